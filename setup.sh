@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what korvalin needs on a Debian machine (as root), then builds the
+# C++ libraries, tests and the Python module and makes `import korvalin` work
+# from any directory. Safe to run again: it only does what is missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT="$(pwd)"
+
+APT_PACKAGES=(
+  build-essential pkg-config ninja-build ccache
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libtbb-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev
+  libxml2-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev llvm
+)
+PIP_PACKAGES=(cmake ninja nanobind scikit-build-core numpy pytest pyarrow)
+
+missing=()
+for pkg in "${APT_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing system packages: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+PYTHON="${PYTHON:-python3}"
+pip_missing=()
+for pkg in "${PIP_PACKAGES[@]}"; do
+  "$PYTHON" -m pip show -q "$pkg" >/dev/null 2>&1 || pip_missing+=("$pkg")
+done
+if ((${#pip_missing[@]})); then
+  echo "setup: installing Python packages: ${pip_missing[*]}"
+  "$PYTHON" -m pip install -q --disable-pip-version-check "${pip_missing[@]}"
+fi
+
+# One build tree serves the C++ tests and the Python module alike.
+BUILD_DIR="${KORVALIN_BUILD_DIR:-$ROOT/build}"
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DPython_EXECUTABLE="$(command -v "$PYTHON")"
+fi
+cmake --build "$BUILD_DIR"
+
+# Install: put the package folder on the interpreter's path. The extension
+# module is built into python/korvalin/, so the installed package is exactly
+# the build the tests exercise.
+SITE="$("$PYTHON" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
+echo "$ROOT/python" > "$SITE/korvalin-checkout.pth"
+(cd / && "$PYTHON" -c "import korvalin; print('setup: korvalin', korvalin.__version__, 'from', korvalin.__file__)")
