@@ -1,0 +1,127 @@
+#include "core/diagnostic/diagnostic.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/diagnostic/registry.hpp"
+
+namespace korvalin::core {
+
+Diagnostic::Diagnostic(Code c) noexcept : code(c), severity(default_severity(c)) {}
+
+std::string_view Diagnostic::message() const noexcept {
+  if (explicit_message) return *explicit_message;
+  return code_title(code);
+}
+
+std::string Diagnostic::to_string() const {
+  std::string text(severity_label(severity));
+  text += '[';
+  text += core::to_string(code);
+  text += "]: ";
+  text += message();
+  return text;
+}
+
+Diagnostic& Diagnostic::with_message(std::string_view text) & {
+  explicit_message.emplace(text);
+  return *this;
+}
+Diagnostic Diagnostic::with_message(std::string_view text) && { return std::move(with_message(text)); }
+
+Diagnostic& Diagnostic::with_context(std::string_view label, std::string_view value) & {
+  context.push_back(ContextItem{std::string(label), std::string(value)});
+  return *this;
+}
+Diagnostic Diagnostic::with_context(std::string_view label, std::string_view value) && {
+  return std::move(with_context(label, value));
+}
+
+Diagnostic& Diagnostic::with_context(std::string_view label, std::string value) & {
+  value.shrink_to_fit();
+  context.push_back(ContextItem{std::string(label), std::move(value)});
+  return *this;
+}
+Diagnostic Diagnostic::with_context(std::string_view label, std::string value) && {
+  return std::move(with_context(label, std::move(value)));
+}
+
+Diagnostic& Diagnostic::at(const ByteSpan& where) & {
+  span = where;
+  return *this;
+}
+Diagnostic Diagnostic::at(const ByteSpan& where) && { return std::move(at(where)); }
+
+Diagnostic& Diagnostic::with_severity(Severity level) & {
+  severity = level;
+  return *this;
+}
+Diagnostic Diagnostic::with_severity(Severity level) && { return std::move(with_severity(level)); }
+
+Diagnostic& Diagnostic::with_category(std::string_view name) & {
+  category.emplace(name);
+  return *this;
+}
+Diagnostic Diagnostic::with_category(std::string_view name) && { return std::move(with_category(name)); }
+
+Diagnostic& Diagnostic::with_field(std::string_view name) & {
+  field.emplace(name);
+  return *this;
+}
+Diagnostic Diagnostic::with_field(std::string_view name) && { return std::move(with_field(name)); }
+
+Diagnostic& Diagnostic::with_row(std::uint64_t row_number) & {
+  row_present = true;
+  row = row_number;
+  return *this;
+}
+Diagnostic Diagnostic::with_row(std::uint64_t row_number) && { return std::move(with_row(row_number)); }
+
+std::optional<std::string_view> Diagnostic::context_value(std::string_view label) const noexcept {
+  for (const auto& item : context) {
+    if (item.label == label) return std::string_view(item.value);
+  }
+  return std::nullopt;
+}
+
+Diagnostics Diagnostics::with_capacity(std::size_t n) {
+  Diagnostics collection;
+  collection.ceiling_ = std::max(n, kMinimumCeiling);
+  collection.items_.reserve(n);
+  return collection;
+}
+
+void Diagnostics::push(Diagnostic diagnostic) {
+  if (!worst_ || diagnostic.severity > *worst_) worst_ = diagnostic.severity;
+  if (items_.size() >= ceiling_) {
+    if (suppressed_ != std::numeric_limits<std::uint64_t>::max()) ++suppressed_;
+    return;
+  }
+  items_.push_back(std::move(diagnostic));
+}
+
+void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
+  for (auto& diagnostic : diagnostics) push(std::move(diagnostic));
+}
+
+std::vector<Diagnostic> Diagnostics::finish() && {
+  auto span_key = [](const Diagnostic& d) {
+    return d.span ? d.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max();
+  };
+  std::stable_sort(items_.begin(), items_.end(), [&](const Diagnostic& a, const Diagnostic& b) {
+    if (a.severity != b.severity) return a.severity > b.severity;
+    const auto sa = span_key(a);
+    const auto sb = span_key(b);
+    if (sa != sb) return sa < sb;
+    return a.code < b.code;
+  });
+  if (suppressed_ > 0) {
+    const std::size_t retained = items_.size();
+    items_.push_back(Diagnostic(Code::warning(1901))
+                         .with_context("suppressed", suppressed_)
+                         .with_context("retained", retained));
+  }
+  return std::move(items_);
+}
+
+}  // namespace korvalin::core

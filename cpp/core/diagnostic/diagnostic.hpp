@@ -1,0 +1,154 @@
+#pragma once
+// One finding (Diagnostic), the collecting buffer of a read or operation
+// (Diagnostics) and the error value that carries failing findings (Findings).
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/code.hpp"
+#include "core/span/location.hpp"
+
+namespace korvalin::core {
+
+// One key/value pair of a finding's context. Labels may repeat.
+struct ContextItem {
+  std::string label;
+  std::string value;
+
+  friend bool operator==(const ContextItem&, const ContextItem&) = default;
+};
+
+// A finding: a code, a severity, an optional explicit message, an optional
+// source span, category, item and row, and ordered context items.
+//
+// Builder operations return the diagnostic, so findings are made in one
+// expression:
+//   Diagnostic(Code::error(7101)).with_message("input file could not be opened")
+//       .with_context("path", path).with_context("reason", reason)
+// Creating a diagnostic from a code allocates nothing.
+class Diagnostic {
+ public:
+  Code code;
+  Severity severity = Severity::Breaking;
+  bool row_present = false;
+  std::uint64_t row = 0;
+  std::optional<std::string> explicit_message;
+  std::optional<ByteSpan> span;
+  std::optional<std::string> category;
+  std::optional<std::string> field;
+  std::vector<ContextItem> context;
+
+  // Severity starts as the registry default of the code (Breaking when the
+  // code is not registered).
+  explicit Diagnostic(Code code) noexcept;
+
+  // The explicit message, else the registered title, else
+  // "unregistered diagnostic code".
+  std::string_view message() const noexcept;
+
+  // The one-line form: "error[KORVALIN-E6102]: execution worker budget must be non-zero".
+  std::string to_string() const;
+
+  // Replaces the explicit message.
+  Diagnostic& with_message(std::string_view text) &;
+  Diagnostic with_message(std::string_view text) &&;
+
+  // Appends (label, value) after the items already present.
+  Diagnostic& with_context(std::string_view label, std::string_view value) &;
+  Diagnostic with_context(std::string_view label, std::string_view value) &&;
+  Diagnostic& with_context(std::string_view label, std::string value) &;
+  Diagnostic with_context(std::string_view label, std::string value) &&;
+  Diagnostic& with_context(std::string_view label, const char* value) & {
+    return with_context(label, std::string_view(value));
+  }
+  Diagnostic with_context(std::string_view label, const char* value) && {
+    return std::move(*this).with_context(label, std::string_view(value));
+  }
+  // Integers are written in decimal without separators.
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Diagnostic& with_context(std::string_view label, T value) & {
+    return with_context(label, std::to_string(value));
+  }
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Diagnostic with_context(std::string_view label, T value) && {
+    return std::move(*this).with_context(label, std::to_string(value));
+  }
+
+  // Sets the source span, replacing any previous one.
+  Diagnostic& at(const ByteSpan& where) &;
+  Diagnostic at(const ByteSpan& where) &&;
+
+  // Setters for the fields producers otherwise assign directly.
+  Diagnostic& with_severity(Severity level) &;
+  Diagnostic with_severity(Severity level) &&;
+  Diagnostic& with_category(std::string_view name) &;
+  Diagnostic with_category(std::string_view name) &&;
+  Diagnostic& with_field(std::string_view name) &;
+  Diagnostic with_field(std::string_view name) &&;
+  Diagnostic& with_row(std::uint64_t row_number) &;
+  Diagnostic with_row(std::uint64_t row_number) &&;
+
+  // The value of the first context item with this label, if any.
+  std::optional<std::string_view> context_value(std::string_view label) const noexcept;
+
+  friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
+};
+
+// The collecting buffer of one read or operation. Keeps at most `ceiling`
+// findings, counts the ones dropped past it and remembers the worst severity
+// pushed (dropped findings included).
+class Diagnostics {
+ public:
+  static constexpr std::size_t kMinimumCeiling = 10'000;
+
+  Diagnostics() = default;
+  // Room for n findings; the ceiling is max(n, 10,000).
+  static Diagnostics with_capacity(std::size_t n);
+
+  void push(Diagnostic diagnostic);
+  void extend(std::vector<Diagnostic> diagnostics);
+
+  std::optional<Severity> worst() const noexcept { return worst_; }
+  std::uint64_t suppressed_count() const noexcept { return suppressed_; }
+  std::size_t ceiling() const noexcept { return ceiling_; }
+  const std::vector<Diagnostic>& items() const noexcept { return items_; }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty() && suppressed_ == 0; }
+  // True when an error-labelled finding (Invalidating or Breaking) was pushed.
+  bool has_errors() const noexcept { return worst_ && *worst_ >= Severity::Invalidating; }
+
+  // The retained findings, most severe first, then by span start (findings
+  // without a span last), then by code, ties in push order; followed by one
+  // W1901 ("suppressed", "retained") when anything was dropped.
+  std::vector<Diagnostic> finish() &&;
+
+ private:
+  std::vector<Diagnostic> items_;
+  std::size_t ceiling_ = kMinimumCeiling;
+  std::uint64_t suppressed_ = 0;
+  std::optional<Severity> worst_;
+};
+
+// The error value of an operation that failed with findings. The first
+// diagnostic is the primary one.
+struct Findings {
+  std::vector<Diagnostic> diagnostics;
+
+  Findings() = default;
+  explicit Findings(std::vector<Diagnostic> list) : diagnostics(std::move(list)) {}
+  Findings(Diagnostic diagnostic) { diagnostics.push_back(std::move(diagnostic)); }  // NOLINT: implicit on purpose
+
+  static Findings from(Diagnostic diagnostic) { return Findings(std::move(diagnostic)); }
+
+  const Diagnostic& primary() const { return diagnostics.front(); }
+};
+
+}  // namespace korvalin::core

@@ -1,0 +1,148 @@
+#include "core/diagnostic/diagnostic.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvalin::core {
+namespace {
+
+Diagnostic spanned(Code code, std::uint64_t offset) {
+  return Diagnostic(code).at(ByteSpan{Position{offset, 1, offset + 1}, offset + 1});
+}
+
+TEST(Diagnostic, StartsFromTheRegistry) {
+  const Diagnostic d(Code::error(1001));
+  EXPECT_EQ(d.severity, Severity::Breaking);
+  EXPECT_EQ(d.message(), "format could not be determined");
+  EXPECT_FALSE(d.row_present);
+  EXPECT_EQ(d.row, 0u);
+  EXPECT_FALSE(d.span || d.category || d.field || d.explicit_message);
+  EXPECT_TRUE(d.context.empty());
+
+  const Diagnostic unregistered(Code::error(7));
+  EXPECT_EQ(unregistered.severity, Severity::Breaking);
+  EXPECT_EQ(unregistered.message(), "unregistered diagnostic code");
+  EXPECT_EQ(unregistered.to_string(), "error[KORVALIN-E0007]: unregistered diagnostic code");
+}
+
+TEST(Diagnostic, BuildersReplaceMessageAndAppendContext) {
+  std::string owned = "owned";
+  owned.reserve(100);
+  Diagnostic d = Diagnostic(Code::error(6102))
+                     .with_message("first")
+                     .with_message("execution worker budget must be non-zero")
+                     .with_context("key", "a")
+                     .with_context("key", std::move(owned))
+                     .with_context("count", std::uint64_t{42});
+  EXPECT_EQ(d.message(), "execution worker budget must be non-zero");
+  EXPECT_EQ(d.to_string(), "error[KORVALIN-E6102]: execution worker budget must be non-zero");
+  ASSERT_EQ(d.context.size(), 3u);
+  EXPECT_EQ(d.context[0], (ContextItem{"key", "a"}));
+  EXPECT_EQ(d.context[1], (ContextItem{"key", "owned"}));
+  EXPECT_LT(d.context[1].value.capacity(), 100u);
+  EXPECT_EQ(d.context[2], (ContextItem{"count", "42"}));
+  EXPECT_EQ(d.context_value("key"), "a");
+
+  Diagnostic lvalue(Code::warning(1001));
+  lvalue.with_message("x").at(ByteSpan{Position{3, 1, 4}, 5}).at(ByteSpan{Position{7, 2, 1}, 9});
+  EXPECT_EQ(lvalue.span->start.byte_offset, 7u);
+  EXPECT_EQ(lvalue.to_string(), "warning[KORVALIN-W1001]: x");
+
+  const Diagnostic copy = d;
+  EXPECT_EQ(copy, d);
+}
+
+TEST(Diagnostics, KeepsTheCeilingAndAppendsOneSuppressionSummary) {
+  Diagnostics collection;
+  for (std::uint64_t i = 0; i < 10'001; ++i) {
+    // Alternate severities and positions so the final order differs from push order.
+    Diagnostic d = spanned(i % 2 == 0 ? Code::warning(1002) : Code::error(1202), 20'000 - i);
+    collection.push(std::move(d));
+  }
+  EXPECT_EQ(collection.size(), 10'000u);
+  EXPECT_EQ(collection.suppressed_count(), 1u);
+  // The dropped one was pushed last: offset 20,000 - 10,000 = 10,000, a warning.
+  const auto out = std::move(collection).finish();
+  ASSERT_EQ(out.size(), 10'001u);
+  for (std::size_t i = 0; i + 2 < out.size(); ++i) {
+    const auto& a = out[i];
+    const auto& b = out[i + 1];
+    ASSERT_TRUE(a.severity > b.severity ||
+                (a.severity == b.severity && a.span->start.byte_offset < b.span->start.byte_offset));
+  }
+  EXPECT_EQ(out.front().code, Code::error(1202));
+  EXPECT_EQ(out.front().span->start.byte_offset, 10'001u);
+  EXPECT_EQ(out[9'999].code, Code::warning(1002));
+  EXPECT_EQ(out[9'999].span->start.byte_offset, 20'000u);
+  const Diagnostic& summary = out.back();
+  EXPECT_EQ(summary.code, Code::warning(1901));
+  EXPECT_EQ(summary.severity, Severity::Info);
+  EXPECT_EQ(summary.message(), "further findings were suppressed");
+  EXPECT_FALSE(summary.span);
+  ASSERT_EQ(summary.context.size(), 2u);
+  EXPECT_EQ(summary.context[0], (ContextItem{"suppressed", "1"}));
+  EXPECT_EQ(summary.context[1], (ContextItem{"retained", "10000"}));
+}
+
+TEST(Diagnostics, DroppedBreakingFindingStillSetsWorst) {
+  Diagnostics collection;
+  EXPECT_FALSE(collection.worst());
+  for (int i = 0; i < 10'000; ++i) collection.push(Diagnostic(Code::warning(1002)));
+  EXPECT_EQ(collection.worst(), Severity::Info);
+  collection.push(Diagnostic(Code::error(1001)));
+  EXPECT_EQ(collection.size(), 10'000u);
+  EXPECT_EQ(collection.worst(), Severity::Breaking);
+  EXPECT_TRUE(collection.has_errors());
+  collection.push(Diagnostic(Code::warning(1001)));
+  EXPECT_EQ(collection.worst(), Severity::Breaking);
+}
+
+TEST(Diagnostics, CapacityRaisesButNeverLowersTheCeiling) {
+  EXPECT_EQ(Diagnostics::with_capacity(20'000).ceiling(), 20'000u);
+  EXPECT_EQ(Diagnostics::with_capacity(5).ceiling(), 10'000u);
+  EXPECT_EQ(Diagnostics().ceiling(), 10'000u);
+}
+
+TEST(Diagnostics, OrdersBySeverityThenSpanThenCodeStably) {
+  Diagnostics collection;
+  collection.push(Diagnostic(Code::error(3009)));                      // Strict, no span
+  collection.push(spanned(Code::error(3009), 500));                    // Strict, 500
+  collection.push(spanned(Code::warning(3202), 100));                  // Strict, 100 (warning)
+  collection.push(spanned(Code::error(2005), 100));                    // Strict, 100 (error)
+  collection.push(Diagnostic(Code::warning(1002)).with_message("a"));  // Info
+  collection.push(Diagnostic(Code::warning(1002)).with_message("b"));  // Info, same key
+  collection.push(Diagnostic(Code::error(1001)));                      // Breaking, no span
+  collection.push(Diagnostic(Code::warning(1001)));                    // Loose
+  const auto out = std::move(collection).finish();
+  ASSERT_EQ(out.size(), 8u);
+  EXPECT_EQ(out[0].code, Code::error(1001));
+  EXPECT_EQ(out[1].code, Code::error(2005));
+  EXPECT_EQ(out[2].code, Code::warning(3202));
+  EXPECT_EQ(out[3].code, Code::error(3009));
+  EXPECT_TRUE(out[3].span);
+  EXPECT_EQ(out[4].code, Code::error(3009));
+  EXPECT_FALSE(out[4].span);
+  EXPECT_EQ(out[5].code, Code::warning(1001));
+  EXPECT_EQ(out[6].message(), "a");
+  EXPECT_EQ(out[7].message(), "b");
+}
+
+TEST(Diagnostics, ExtendPushesInListOrderWithoutSummaryWhenNothingDropped) {
+  Diagnostics collection;
+  std::vector<Diagnostic> list;
+  list.push_back(Diagnostic(Code::warning(1002)).with_message("1"));
+  list.push_back(Diagnostic(Code::warning(1002)).with_message("2"));
+  collection.extend(std::move(list));
+  const auto out = std::move(collection).finish();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].message(), "1");
+  EXPECT_EQ(out[1].message(), "2");
+}
+
+TEST(Findings, FromOneDiagnosticHoldsExactlyIt) {
+  const Findings findings = Findings::from(Diagnostic(Code::error(7101)).with_message("m"));
+  ASSERT_EQ(findings.diagnostics.size(), 1u);
+  EXPECT_EQ(findings.primary().message(), "m");
+}
+
+}  // namespace
+}  // namespace korvalin::core
