@@ -1,0 +1,134 @@
+#pragma once
+// Typed CIF values and the one rule by which a value's text becomes a number.
+//
+// A bare value is a number only when writing the number back in its usual
+// form reproduces the text: "12" is an integer, "1.50" a float, but "007",
+// "+5", "-0" and "1e5" stay texts. Quoted values and text fields are always
+// texts. The bare "?" is Unknown and the bare "." Inapplicable, kept apart
+// from each other and from the texts "?" and ".".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "cif/syntax/lexer.hpp"
+
+namespace korvalin::cif {
+
+struct Inapplicable {
+    friend bool operator==(Inapplicable, Inapplicable) = default;
+};
+struct Unknown {
+    friend bool operator==(Unknown, Unknown) = default;
+};
+
+// The variant numbering of every CIF value (also the index of the variants).
+enum class ValueKind : std::uint8_t {
+    Inapplicable = 0,
+    Unknown = 1,
+    Text = 2,
+    Integer = 3,
+    Float = 4,
+};
+
+// A shared, immutable text payload.
+using SharedText = std::shared_ptr<const std::string>;
+
+// A typed value whose text borrows from the source; lives no longer than it.
+class CifValueRef {
+public:
+    using Storage = std::variant<Inapplicable, Unknown, std::string_view, std::int64_t, double>;
+
+    CifValueRef() noexcept : v_(Inapplicable{}) {}
+    CifValueRef(Storage v) noexcept : v_(v) {}
+
+    // The typing rule, from a token's text (without delimiters) and quote style.
+    static CifValueRef parse(std::string_view text, QuoteStyle quote) noexcept;
+
+    ValueKind kind() const noexcept { return static_cast<ValueKind>(v_.index()); }
+    bool is_unknown() const noexcept { return kind() == ValueKind::Unknown; }
+    bool is_inapplicable() const noexcept { return kind() == ValueKind::Inapplicable; }
+    // The payload of a Text, Integer or Float value.
+    std::optional<std::string_view> text() const noexcept;
+    std::optional<std::int64_t> integer() const noexcept;
+    std::optional<double> floating() const noexcept;
+
+    // Integer view: an Integer, or a Text of optional sign and decimal digits
+    // (leading zeros allowed) within the i64 range. Floats are never truncated.
+    std::optional<std::int64_t> as_integer() const noexcept;
+    // Float view: a Float, an Integer converted, or a Text that reads whole as
+    // a decimal number (a point is not required: "1e5" gives 100000).
+    std::optional<double> as_float() const noexcept;
+    // Identifier view: a Text as itself (a view, `scratch` untouched); a number
+    // formatted into `scratch` (floats shortest, without exponent; "NaN",
+    // "inf", "-inf"). Nothing for Unknown and Inapplicable.
+    std::optional<std::string_view> as_identifier(std::string& scratch) const;
+
+    const Storage& storage() const noexcept { return v_; }
+    friend bool operator==(const CifValueRef&, const CifValueRef&) = default;
+
+private:
+    Storage v_;
+};
+
+// A typed value that owns its text (as a shared string).
+class CifValue {
+public:
+    using Storage = std::variant<Inapplicable, Unknown, SharedText, std::int64_t, double>;
+
+    CifValue() noexcept : v_(Inapplicable{}) {}
+    CifValue(Storage v) noexcept : v_(std::move(v)) {}
+    static CifValue text_value(std::string_view text);
+    static CifValue shared_text(SharedText text) noexcept { return CifValue(Storage(std::move(text))); }
+    static CifValue integer_value(std::int64_t v) noexcept { return CifValue(Storage(v)); }
+    static CifValue float_value(double v) noexcept { return CifValue(Storage(v)); }
+    static CifValue unknown() noexcept { return CifValue(Storage(Unknown{})); }
+    static CifValue inapplicable() noexcept { return CifValue(Storage(Inapplicable{})); }
+
+    // The typing rule; a text result is copied into a new shared string.
+    static CifValue parse(std::string_view text, QuoteStyle quote);
+    // Owns a copy of `ref` (a text becomes a new shared string).
+    static CifValue from_ref(const CifValueRef& ref);
+
+    ValueKind kind() const noexcept { return static_cast<ValueKind>(v_.index()); }
+    bool is_unknown() const noexcept { return kind() == ValueKind::Unknown; }
+    bool is_inapplicable() const noexcept { return kind() == ValueKind::Inapplicable; }
+    std::optional<std::string_view> text() const noexcept;
+    std::optional<std::int64_t> integer() const noexcept;
+    std::optional<double> floating() const noexcept;
+    // The shared payload of a Text value (for sharing checks), else null.
+    const SharedText* shared() const noexcept { return std::get_if<SharedText>(&v_); }
+
+    // A borrowed view of this value (text borrowed from this value).
+    CifValueRef as_ref() const noexcept;
+
+    std::optional<std::int64_t> as_integer() const noexcept { return as_ref().as_integer(); }
+    std::optional<double> as_float() const noexcept { return as_ref().as_float(); }
+    std::optional<std::string_view> as_identifier(std::string& scratch) const {
+        return as_ref().as_identifier(scratch);
+    }
+    // The identifier view as an owned string.
+    std::optional<std::string> identifier() const;
+
+    const Storage& storage() const noexcept { return v_; }
+    // Equal kinds and payloads (texts compared by content).
+    friend bool operator==(const CifValue& a, const CifValue& b) noexcept {
+        return a.as_ref() == b.as_ref();
+    }
+
+private:
+    Storage v_;
+};
+
+// Number reading, exposed for the readers that type values themselves.
+// `text` must be a bare CIF decimal number with a point (the typing rule's
+// float form); nothing otherwise.
+std::optional<double> parse_cif_float(std::string_view text) noexcept;
+// The canonical decimal form of an i64 ("0", "-5"; no "+", no leading zero,
+// not "-0"); nothing otherwise.
+std::optional<std::int64_t> parse_canonical_integer(std::string_view text) noexcept;
+
+}  // namespace korvalin::cif

@@ -1,0 +1,123 @@
+#include "cif/document/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace korvalin::cif {
+namespace {
+
+CifValueRef bare(std::string_view text) { return CifValueRef::parse(text, QuoteStyle::Bare); }
+
+class BareStaysText : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BareStaysText, Typing) {
+    CifValueRef v = bare(GetParam());
+    EXPECT_EQ(v.kind(), ValueKind::Text) << GetParam();
+    EXPECT_EQ(v.text(), std::optional<std::string_view>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BareStaysText,
+                         ::testing::Values("-0", "00", "+0", "007", "+5", "1e5", "--5", "5-", "-",
+                                           "9223372036854775808", "-9223372036854775809", "12(3)",
+                                           "-.", "1.5e", "1.2.3", "1.5(3)", "A.B", "127.0.0.1",
+                                           "1e-7", "ALA", "", "+", "..", "1.5e+", ".e5"));
+
+struct FloatCase {
+    const char* text;
+    double value;
+};
+
+class BareFloat : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(BareFloat, Typing) {
+    CifValueRef v = bare(GetParam().text);
+    ASSERT_EQ(v.kind(), ValueKind::Float) << GetParam().text;
+    double got = *v.floating();
+    EXPECT_EQ(got, GetParam().value) << GetParam().text;
+    EXPECT_EQ(std::signbit(got), std::signbit(GetParam().value)) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BareFloat,
+    ::testing::Values(FloatCase{"1.5", 1.5}, FloatCase{"1.", 1.0}, FloatCase{".5", 0.5},
+                      FloatCase{"-0.0", -0.0}, FloatCase{"+1.5", 1.5}, FloatCase{"1.5e3", 1500.0},
+                      FloatCase{"1.0E-2", 0.01}, FloatCase{"1.0e-7", 1e-7},
+                      FloatCase{"1.0e999", std::numeric_limits<double>::infinity()},
+                      FloatCase{"-1.0e999", -std::numeric_limits<double>::infinity()},
+                      FloatCase{"1.0e-999", 0.0}, FloatCase{"-1.0e-999", -0.0},
+                      // Too many digits for the direct path: full conversion.
+                      FloatCase{"0.1000000000000000055511151231257827", 0.1},
+                      FloatCase{"123456789012345678.9", 123456789012345678.9},
+                      FloatCase{"2.2250738585072014e-308", 2.2250738585072014e-308},
+                      FloatCase{"4.9e-324", 4.9e-324}, FloatCase{"12.345", 12.345},
+                      FloatCase{"-17.250", -17.25}, FloatCase{"0.0000001", 1e-7}));
+
+TEST(CifValue, CanonicalIntegersAndTheirRange) {
+    EXPECT_EQ(bare("0").integer(), 0);
+    EXPECT_EQ(bare("-5").integer(), -5);
+    EXPECT_EQ(bare("9223372036854775807").integer(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(bare("-9223372036854775808").integer(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(CifValue, MarkersAndQuotedValuesStayDistinct) {
+    EXPECT_TRUE(bare("?").is_unknown());
+    EXPECT_TRUE(bare(".").is_inapplicable());
+    for (QuoteStyle q : {QuoteStyle::Single, QuoteStyle::Double, QuoteStyle::TextField}) {
+        for (std::string_view t : {"?", ".", "3", "1.5"}) {
+            CifValueRef v = CifValueRef::parse(t, q);
+            EXPECT_EQ(v.kind(), ValueKind::Text);
+            EXPECT_EQ(v.text(), t);
+        }
+    }
+    EXPECT_NE(CifValue::parse("?", QuoteStyle::Bare), CifValue::parse("?", QuoteStyle::Single));
+    EXPECT_NE(CifValue::parse("?", QuoteStyle::Bare), CifValue::parse(".", QuoteStyle::Bare));
+}
+
+TEST(CifValue, IntegerView) {
+    EXPECT_EQ(bare("+5").as_integer(), 5);
+    EXPECT_EQ(bare("007").as_integer(), 7);
+    EXPECT_EQ(bare("-0").as_integer(), 0);
+    EXPECT_EQ(bare("1e5").as_integer(), std::nullopt);
+    EXPECT_EQ(bare("2.0").as_integer(), std::nullopt);
+    EXPECT_EQ(bare("?").as_integer(), std::nullopt);
+    EXPECT_EQ(CifValueRef::parse("99999999999999999999", QuoteStyle::Single).as_integer(), std::nullopt);
+}
+
+TEST(CifValue, FloatView) {
+    EXPECT_EQ(bare("1e5").as_float(), 100000.0);
+    EXPECT_EQ(bare("3").as_float(), 3.0);
+    EXPECT_EQ(CifValueRef::parse("-2.5", QuoteStyle::Double).as_float(), -2.5);
+    EXPECT_EQ(CifValueRef::parse("12", QuoteStyle::Single).as_float(), 12.0);
+    for (std::string_view t : {"", "+", "-", "x1", "1.5(3)", "1e", "e5"}) {
+        EXPECT_EQ(CifValueRef::parse(t, QuoteStyle::Single).as_float(), std::nullopt) << t;
+    }
+    EXPECT_EQ(bare(".").as_float(), std::nullopt);
+    EXPECT_EQ(bare("?").as_float(), std::nullopt);
+}
+
+TEST(CifValue, IdentifierView) {
+    std::string scratch;
+    auto id = [&](const CifValue& v) { return v.identifier(); };
+    EXPECT_EQ(id(CifValue::float_value(2.0)), "2");
+    EXPECT_EQ(id(CifValue::float_value(0.5)), "0.5");
+    EXPECT_EQ(id(CifValue::parse("1.0e-7", QuoteStyle::Bare)), "0.0000001");
+    EXPECT_EQ(id(CifValue::float_value(std::nan(""))), "NaN");
+    EXPECT_EQ(id(CifValue::float_value(-std::numeric_limits<double>::infinity())), "-inf");
+    EXPECT_EQ(id(CifValue::integer_value(-7)), "-7");
+    EXPECT_EQ(id(CifValue::parse("1e-7", QuoteStyle::Bare)), "1e-7");
+    EXPECT_EQ(id(CifValue::unknown()), std::nullopt);
+    EXPECT_EQ(id(CifValue::inapplicable()), std::nullopt);
+
+    // Texts are views into the value itself; scratch is left alone.
+    CifValue text = CifValue::text_value("A");
+    scratch = "untouched";
+    auto view = text.as_identifier(scratch);
+    EXPECT_EQ(view->data(), (*text.shared())->data());
+    EXPECT_EQ(scratch, "untouched");
+}
+
+}  // namespace
+}  // namespace korvalin::cif
