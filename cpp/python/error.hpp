@@ -1,0 +1,92 @@
+// The bridge from native failures to the exception classes of korvalin.errors.
+//
+// The native module defines no exception classes: it imports korvalin.errors
+// once, looks classes up by name and calls them with the message and the
+// keywords code, remedy, span and findings. Every function here returns the
+// error to raise as a nanobind::python_error (callers `throw` it); none of
+// them throws on its own except where stated.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+namespace korvalin::core {
+class Diagnostic;
+}
+
+namespace korvalin::python::error {
+
+// The korvalin.errors module, imported on first use and kept for the
+// process. Throws the import error when the import fails (the next call
+// tries again).
+nanobind::object errors_module();
+
+// One core diagnostic as a korvalin.errors.Diagnostic (six positional
+// arguments). Throws the failure; no fallback.
+nanobind::object diagnostic_value(const core::Diagnostic& diagnostic);
+
+// A new list of Diagnostic objects, in order. Throws the first failure.
+nanobind::list diagnostic_list(std::span<const core::Diagnostic> diagnostics);
+
+// Builds the exception instance of class `class_name`. With a primary
+// diagnostic the keywords code, remedy and span come from it; `findings` is
+// always passed, as a tuple. Throws the failure that prevented it.
+nanobind::object build(std::string_view class_name, const std::string& message,
+                       const core::Diagnostic* primary, std::span<const core::Diagnostic> findings);
+
+// The error to raise for a failure described by diagnostics (the first one
+// is the primary). Never fails: a broken bridge gives RuntimeError. Callable
+// with or without the interpreter lock.
+nanobind::python_error from_findings_as(std::string_view class_name,
+                                        std::span<const core::Diagnostic> findings,
+                                        std::string message);
+
+// The error to raise for a failure with a message and no diagnostic.
+nanobind::python_error plain(std::string_view class_name, std::string message);
+
+// RuntimeError "<message> (<failure class>: <failure text>)", from the
+// currently set Python error (which is cleared).
+nanobind::python_error broken(const std::string& message);
+
+// Calls class `class_name` of korvalin.errors with the message and `kwargs`;
+// throws the failure.
+nanobind::object call_class(std::string_view class_name, const std::string& message,
+                            nanobind::dict kwargs);
+
+// The error to raise for an exception instance.
+nanobind::python_error as_error(nanobind::handle exception);
+
+// The class name for a diagnostic code number.
+std::string_view class_for_code(unsigned number);
+
+// The class name for a list of findings: the first one's class, or
+// KorvalinError for an empty list.
+std::string_view class_for_findings(std::span<const core::Diagnostic> findings);
+
+// Raises `diagnostic` with the class chosen from its code.
+nanobind::python_error from_diagnostic(const core::Diagnostic& diagnostic);
+
+// KorvalinIndexError through `plain`.
+nanobind::python_error index(std::string message);
+
+// The memory-budget remedy appended to budget failures.
+extern const std::string_view memory_budget_remedy;
+
+// Error mapper for any module error type with a `to_diagnostic()` member:
+// converts it and raises the class chosen from the code.
+template <class E>
+nanobind::python_error kernel(const E& failure) {
+    return from_diagnostic(failure.to_diagnostic());
+}
+
+// Error mapper for error types without a code: KorvalinValueError with the
+// error's text.
+template <class E>
+nanobind::python_error failure(const E& err) {
+    return plain("KorvalinValueError", std::string(err.message()));
+}
+
+}  // namespace korvalin::python::error

@@ -1,0 +1,59 @@
+import numpy as np
+import pytest
+
+from korvalin import _native, errors
+
+check = _native._check_array
+
+
+@pytest.mark.parametrize(
+    "value, kind, ndim, message",
+    [
+        ([[0.0, 0.0, 0.0]], "f32", 2, "expected a numpy.ndarray, received list"),
+        ((1, 2), "u32", 1, "expected a numpy.ndarray, received tuple"),
+        (np.zeros((2, 3)), "f32", 2,
+         "expected a float32 array, received dtype float64; convert it once with array.astype(numpy.float32)"),
+        (np.zeros(3, dtype=np.int64), "u32", 1,
+         "expected a uint32 array, received dtype int64; convert it once with array.astype(numpy.uint32)"),
+        (np.zeros(3, dtype=np.float32), "f64", 1,
+         "expected a float64 array, received dtype float32; convert it once with array.astype(numpy.float64)"),
+        (np.zeros(3, dtype=np.float32), "f32", 2, "expected a 2-dimensional array, received 1 dimensions"),
+        (np.zeros((1, 2, 3), dtype=np.float32), "f32", 2, "expected a 2-dimensional array, received 3 dimensions"),
+        (np.zeros((2, 2), dtype=np.uint32), "u32", 1, "expected a 1-dimensional array, received 2 dimensions"),
+        (np.zeros(4, dtype=np.uint32), "u32", 2, "expected a 2-dimensional array, received 1 dimensions"),
+        # element type is checked before dimensions
+        (np.zeros(3), "f32", 2,
+         "expected a float32 array, received dtype float64; convert it once with array.astype(numpy.float32)"),
+        # non-native byte order is not equivalent
+        (np.zeros((2, 3), dtype=">f4"), "f32", 2,
+         "expected a float32 array, received dtype float32; convert it once with array.astype(numpy.float32)"),
+    ],
+)
+def test_refusals(value, kind, ndim, message):
+    with pytest.raises(errors.KorvalinTypeError) as info:
+        check(value, kind, ndim)
+    assert str(info.value) == message
+    assert isinstance(info.value, TypeError)
+    assert info.value.findings == () and info.value.code is None
+
+
+@pytest.mark.parametrize(
+    "value, kind, ndim",
+    [
+        (np.zeros((4, 3), dtype=np.float32), "f32", 2),
+        (np.zeros((3, 4), dtype=np.float32).T, "f32", 2),  # non-contiguous passes
+        (np.zeros(10)[::2], "f64", 1),
+        (np.zeros(3, dtype=np.uint32), "u32", 1),
+        (np.zeros((3, 2), dtype=np.uint32), "u32", 2),
+        (np.zeros((0, 3), dtype=np.float32).view(np.ndarray), "f32", 2),
+    ],
+)
+def test_accepted(value, kind, ndim):
+    check(value, kind, ndim)
+
+
+def test_ndarray_subclass_is_accepted():
+    class Sub(np.ndarray):
+        pass
+
+    check(np.zeros((2, 3), dtype=np.float32).view(Sub), "f32", 2)

@@ -1,0 +1,121 @@
+import types
+
+import pytest
+
+from korvalin import _native
+
+# The catalogued operations that were not bound when the catalogue was
+# written. The list in the module may only lose entries.
+NOT_BUILT_AT_START = frozenset(f"{space}.{name}" for name, space, *_ in _native._catalogue())
+
+GROUP_SIZES = [
+    ("analysis", 26), ("audit", 1), ("chemistry", 14), ("compare", 18), ("crystal", 14),
+    ("data", 3), ("formats", 10), ("geometry", 22), ("interop", 4), ("motif", 5),
+    ("sequence", 7), ("spatial", 4), ("surface", 10), ("trajectory", 22), ("validation", 14),
+]
+
+
+def rows():
+    return _native._catalogue()
+
+
+def test_catalogue_has_174_rows_in_group_order():
+    families = [row[2] for row in rows()]
+    assert len(families) == 174
+    sizes = []
+    for family in families:
+        if sizes and sizes[-1][0] == family:
+            sizes[-1] = (family, sizes[-1][1] + 1)
+        else:
+            sizes.append((family, 1))
+    assert sizes == GROUP_SIZES
+
+
+def test_namespace_equals_family_except_modelcif_rows():
+    odd = [(name, space) for name, space, family, *_ in rows() if space != family]
+    assert odd == [("pae", "modelcif"), ("plddt_band_colors", "modelcif"),
+                   ("plddt_band_names", "modelcif"), ("plddt_bands", "modelcif"),
+                   ("read_pae_json", "modelcif")]
+
+
+@pytest.mark.parametrize(
+    "space, name, codes",
+    [
+        ("analysis", "hydrogen_bond_candidates", (4, 0, 1, 0)),
+        ("analysis", "atom_contacts", (4, 1, 1, 1)),
+        ("analysis", "contacts_by_definition", (4, 1, 1, 0)),
+        ("geometry", "centroid", (0, 0, 1, 1)),
+        ("geometry", "distance_matrix", (4, 0, 1, 1)),
+        ("modelcif", "pae", (0, 0, 1, 0)),
+        ("modelcif", "read_pae_json", (2, 0, 1, 0)),
+        ("formats", "preserve_mmcif", (3, 0, 1, 0)),
+        ("motif", "count", (0, 1, 1, 0)),
+        ("trajectory", "sasa_stream", (2, 1, 1, 0)),
+        ("trajectory", "path_similarity", (4, 0, 1, 0)),
+        ("trajectory", "population_similarity", (4, 1, 1, 0)),
+        ("validation", "clashes", (4, 0, 1, 0)),
+        ("validation", "b_factor_distribution", (4, 1, 1, 0)),
+        ("validation", "clashscore", (4, 0, 1, 0)),
+        ("chemistry", "annotate", (4, 1, 1, 0)),
+        ("audit", "run", (4, 1, 1, 0)),
+    ],
+)
+def test_row_codes(space, name, codes):
+    (row,) = [r for r in rows() if r[0] == name and r[1] == space]
+    assert row[6:] == codes
+
+
+def test_telling_rows_in_full():
+    by_key = {(r[1], r[0]): r for r in rows()}
+    assert by_key[("analysis", "sasa")][3:6] == (
+        "structure,probe,method,n_points,hetero,metals", "Analysis<ndarray>", "cpu,memory")
+    assert by_key[("compare", "mapped_dockq")][4] == "DockQ,MappedComparison"
+    assert by_key[("surface", "native_surface")][5] == "cpu,memory,temp"
+
+
+def test_not_built_list_only_shrinks_and_names_missing_functions():
+    pending = set(_native._catalogue_not_built())
+    assert pending <= NOT_BUILT_AT_START
+    for entry in pending:
+        space, name = entry.split(".")
+        assert not hasattr(getattr(_native, space), name), f"{entry} is bound: drop it from the list"
+
+
+def test_every_built_operation_is_present():
+    pending = set(_native._catalogue_not_built())
+    for name, space, *_ in rows():
+        if f"{space}.{name}" not in pending:
+            assert hasattr(getattr(_native, space), name)
+
+
+def fake_root(skip=()):
+    root = types.ModuleType("root")
+    for name, space, *_ in rows():
+        sub = getattr(root, space, None)
+        if sub is None:
+            sub = types.ModuleType(space)
+            setattr(root, space, sub)
+        if (space, name) not in skip:
+            setattr(sub, name, lambda: None)
+    return root
+
+
+def test_check_passes_on_a_complete_module_and_skips_not_built():
+    _native._validate_registration(fake_root())
+    space, name = next(iter(_native._catalogue_not_built())).split(".")
+    _native._validate_registration(fake_root(skip={(space, name)}))
+
+
+def test_check_fails_with_the_attribute_error_of_the_first_missing(monkeypatch):
+    pending = set(_native._catalogue_not_built())
+    built = [(s, n) for n, s, *_ in rows() if f"{s}.{n}" not in pending]
+    if not built:
+        # Every operation is still pending: check the lookup on a missing submodule.
+        root = fake_root()
+        del root.trajectory
+        with pytest.raises(AttributeError, match="module 'root' has no attribute 'trajectory'"):
+            _native._validate_registration(root)
+        return
+    space, name = built[-1]
+    with pytest.raises(AttributeError, match=f"module '{space}' has no attribute '{name}'"):
+        _native._validate_registration(fake_root(skip={built[-1], built[0]} if len(built) > 1 else {built[-1]}))

@@ -1,0 +1,86 @@
+import pytest
+
+from korvalin import _native
+
+SS = _native.SecondaryStructure
+SRC = _native.SecondarySource
+
+STRUCTURE = [
+    ("Unknown", 0, False, False, False), ("Coil", 1, False, False, False),
+    ("AlphaHelix", 2, True, False, False), ("Strand", 3, False, True, True),
+    ("Turn", 4, False, False, False), ("ThreeTenHelix", 5, True, False, False),
+    ("PiHelix", 6, True, False, False), ("OtherHelix", 7, True, False, False),
+    ("BetaBridge", 8, False, False, True), ("Bend", 9, False, False, False),
+    ("PolyProline", 10, True, False, False),
+]
+SOURCE = [("Unassigned", 0), ("File", 1), ("Dssp", 2), ("CaOnly", 3)]
+
+
+def siphash(c_rounds, d_rounds, key, message):
+    """Reference SipHash-c-d over bytes (independent of the native code)."""
+    mask = (1 << 64) - 1
+    rotl = lambda x, b: ((x << b) | (x >> (64 - b))) & mask
+    k0 = int.from_bytes(key[:8], "little")
+    k1 = int.from_bytes(key[8:], "little")
+    v = [k0 ^ 0x736F6D6570736575, k1 ^ 0x646F72616E646F6D, k0 ^ 0x6C7967656E657261, k1 ^ 0x7465646279746573]
+
+    def rnd():
+        v[0] = (v[0] + v[1]) & mask; v[1] = rotl(v[1], 13) ^ v[0]; v[0] = rotl(v[0], 32)
+        v[2] = (v[2] + v[3]) & mask; v[3] = rotl(v[3], 16) ^ v[2]
+        v[0] = (v[0] + v[3]) & mask; v[3] = rotl(v[3], 21) ^ v[0]
+        v[2] = (v[2] + v[1]) & mask; v[1] = rotl(v[1], 17) ^ v[2]; v[2] = rotl(v[2], 32)
+
+    tail = len(message) % 8
+    blocks = [int.from_bytes(message[i:i + 8], "little") for i in range(0, len(message) - tail, 8)]
+    blocks.append(int.from_bytes(message[len(message) - tail:], "little") | ((len(message) & 0xFF) << 56))
+    for m in blocks:
+        v[3] ^= m
+        for _ in range(c_rounds):
+            rnd()
+        v[0] ^= m
+    v[2] ^= 0xFF
+    for _ in range(d_rounds):
+        rnd()
+    return v[0] ^ v[1] ^ v[2] ^ v[3]
+
+
+def expected_hash(value):
+    h = siphash(1, 3, bytes(16), value.to_bytes(8, "little"))
+    h = h - (1 << 64) if h >= 1 << 63 else h
+    return -2 if h == -1 else h
+
+
+def test_reference_siphash_matches_published_vector():
+    assert siphash(2, 4, bytes(range(16)), b"") == 0x726FDB47DD0E0E31
+
+
+@pytest.mark.parametrize("name, value, helix, strand, sheet", STRUCTURE)
+def test_structure_members(name, value, helix, strand, sheet):
+    member = getattr(SS, name)
+    assert int(member) == value
+    assert member == value and not (member != value)
+    assert repr(member) == f"SecondaryStructure.{name}"
+    assert (member.is_helix(), member.is_strand(), member.is_sheet_like()) == (helix, strand, sheet)
+    assert hash(member) == expected_hash(value)
+    assert getattr(SS, name) is member
+
+
+@pytest.mark.parametrize("name, value", SOURCE)
+def test_source_members(name, value):
+    member = getattr(SRC, name)
+    assert int(member) == value and member == value
+    assert repr(member) == f"SecondarySource.{name}"
+    assert hash(member) == expected_hash(value)
+
+
+def test_comparison_rules():
+    assert int(SS.Strand) == 3 and int(SS.ThreeTenHelix) == 5
+    assert SS.Strand == SS.Strand and SS.Strand != SS.Coil
+    assert SS.Strand != SRC.CaOnly and not (SS.Strand == SRC.CaOnly)
+    assert hash(SS.Strand) == hash(SRC.CaOnly)
+    assert SS.Strand != "Strand" and SS.Strand != 3.0
+    with pytest.raises(TypeError):
+        SS.Coil < SS.Strand
+    with pytest.raises(TypeError):
+        SS()
+    assert len({SS.Strand, SS.Strand, SS.Coil}) == 2
