@@ -69,17 +69,26 @@ std::string_view class_for_findings(std::span<const core::Diagnostic> findings);
 // Raises `diagnostic` with the class chosen from its code.
 nanobind::python_error from_diagnostic(const core::Diagnostic& diagnostic);
 
+// Raises a list of findings with the class chosen from the first one
+// (KorvalinError for an empty list).
+nanobind::python_error from_findings(std::span<const core::Diagnostic> findings, std::string message);
+
 // KorvalinIndexError through `plain`.
 nanobind::python_error index(std::string message);
 
 // The memory-budget remedy appended to budget failures.
 extern const std::string_view memory_budget_remedy;
 
-// Error mapper for any module error type with a `to_diagnostic()` member:
-// converts it and raises the class chosen from the code.
+// Error mapper for any module error type with a `to_diagnostic()` member
+// (or a Diagnostic itself): converts it and raises the class chosen from the
+// code, with the diagnostic as the one finding.
 template <class E>
-nanobind::python_error kernel(const E& failure) {
-    return from_diagnostic(failure.to_diagnostic());
+nanobind::python_error kernel(const E& err) {
+    if constexpr (requires { err.to_diagnostic(); }) {
+        return from_diagnostic(err.to_diagnostic());
+    } else {
+        return from_diagnostic(err);
+    }
 }
 
 // Error mapper for error types without a code: KorvalinValueError with the

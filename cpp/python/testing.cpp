@@ -3,7 +3,9 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "python/array.hpp"
+#include "python/error.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
 #include "python/table.hpp"
@@ -11,6 +13,31 @@
 namespace nb = nanobind;
 
 namespace korvalin::python {
+namespace {
+
+// (number, warning, message or None, (start, end) or None, [(label, value)], severity or None)
+core::Diagnostic diagnostic_from(nb::handle spec) {
+    auto number = nb::cast<std::uint16_t>(spec[0]);
+    core::Diagnostic d(nb::cast<bool>(spec[1]) ? core::Code::warning(number) : core::Code::error(number));
+    if (!spec[2].is_none()) d.with_message(nb::cast<std::string>(spec[2]));
+    if (!spec[3].is_none()) {
+        core::ByteSpan span;
+        span.start.byte_offset = nb::cast<std::uint64_t>(spec[3][0]);
+        span.end = nb::cast<std::uint64_t>(spec[3][1]);
+        d.at(span);
+    }
+    for (nb::handle item : spec[4]) d.with_context(nb::cast<std::string>(item[0]), nb::cast<std::string>(item[1]));
+    if (!spec[5].is_none()) d.with_severity(static_cast<core::Severity>(nb::cast<int>(spec[5])));
+    return d;
+}
+
+std::vector<core::Diagnostic> diagnostics_from(nb::handle specs) {
+    std::vector<core::Diagnostic> out;
+    for (nb::handle spec : specs) out.push_back(diagnostic_from(spec));
+    return out;
+}
+
+}  // namespace
 
 void bind_testing(nb::module_& m) {
     m.def("_catalogue", [] {
@@ -44,6 +71,18 @@ void bind_testing(nb::module_& m) {
         for (auto [role, identity] : applied) builder.applied(nb::cast<std::string>(role), nb::cast<std::string>(identity));
         return builder.finish();
     });
+    // The exception bridge, driven by diagnostic specs (see diagnostic_from).
+    m.def("_raise_diagnostic", [](nb::handle spec) { throw error::kernel(diagnostic_from(spec)); });
+    m.def("_raise_findings", [](nb::handle specs, std::string message) {
+        std::vector<core::Diagnostic> list = diagnostics_from(specs);
+        throw error::from_findings(list, std::move(message));
+    });
+    m.def("_raise_plain", [](std::string class_name, std::string message) {
+        throw error::plain(class_name, std::move(message));
+    });
+    m.def("_diagnostic_list", [](nb::handle specs) { return error::diagnostic_list(diagnostics_from(specs)); });
+    m.def("_class_for_code", [](unsigned number) { return std::string(error::class_for_code(number)); });
+
     // kind as above; ndim 1 or 2 (2 only for f32 and u32).
     m.def("_check_array", [](nb::handle value, const std::string& kind, int ndim) {
         if (kind == "f64") array::check<double, 1>(value);

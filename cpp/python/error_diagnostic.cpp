@@ -1,0 +1,79 @@
+// The exception bridge for core diagnostics: Diagnostic objects, exceptions
+// built from findings, and the memory-budget remedy.
+#include <nanobind/stl/string.h>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/diagnostic/registry.hpp"
+#include "python/error.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python::error {
+namespace {
+
+nb::object span_value(const core::Diagnostic& d) {
+    if (!d.span) return nb::none();
+    return nb::make_tuple(d.span->start.byte_offset, d.span->end);
+}
+
+}  // namespace
+
+nb::object diagnostic_value(const core::Diagnostic& d) {
+    nb::dict context;
+    for (const core::ContextItem& item : d.context) context[item.label.c_str()] = item.value;
+    nb::object cls = errors_module().attr("Diagnostic");
+    std::string_view message = d.message();
+    nb::object value = cls(core::to_string(d.code), nb::str(message.data(), message.size()),
+                           std::string(core::code_hint(d.code)), span_value(d),
+                           std::string(core::severity_label(d.severity)), context);
+    return value;
+}
+
+nb::list diagnostic_list(std::span<const core::Diagnostic> diagnostics) {
+    nb::list out;
+    for (const core::Diagnostic& d : diagnostics) out.append(diagnostic_value(d));
+    return out;
+}
+
+nb::object build(std::string_view class_name, const std::string& message, const core::Diagnostic* primary,
+                 std::span<const core::Diagnostic> findings) {
+    nb::dict kwargs;
+    if (primary != nullptr) {
+        kwargs["code"] = core::to_string(primary->code);
+        kwargs["remedy"] = std::string(core::code_hint(primary->code));
+        kwargs["span"] = span_value(*primary);
+    }
+    kwargs["findings"] = nb::tuple(diagnostic_list(findings));
+    return call_class(class_name, message, kwargs);
+}
+
+nb::python_error from_findings_as(std::string_view class_name, std::span<const core::Diagnostic> findings,
+                                  std::string message) {
+    if (!findings.empty() && findings.front().code.number == 7001 &&
+        message.find("KORVALIN_MEMORY_BUDGET") == std::string::npos) {
+        message += "; ";
+        message += memory_budget_remedy;
+    }
+    nb::gil_scoped_acquire gil;
+    try {
+        return as_error(build(class_name, message, findings.empty() ? nullptr : &findings.front(), findings));
+    } catch (nb::python_error& e) {
+        e.restore();
+        return broken(message);
+    }
+}
+
+std::string_view class_for_findings(std::span<const core::Diagnostic> findings) {
+    return findings.empty() ? std::string_view("KorvalinError") : class_for_code(findings.front().code.number);
+}
+
+nb::python_error from_diagnostic(const core::Diagnostic& diagnostic) {
+    return from_findings_as(class_for_code(diagnostic.code.number), std::span(&diagnostic, 1),
+                            std::string(diagnostic.message()));
+}
+
+nb::python_error from_findings(std::span<const core::Diagnostic> findings, std::string message) {
+    return from_findings_as(class_for_findings(findings), findings, std::move(message));
+}
+
+}  // namespace korvalin::python::error
