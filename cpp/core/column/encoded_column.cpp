@@ -1,0 +1,319 @@
+#include "core/column/encoded_column.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace korvalin::core {
+
+std::string_view to_string(ColumnForm form) noexcept {
+    switch (form) {
+        case ColumnForm::Constant: return "constant";
+        case ColumnForm::Runs: return "runs";
+        case ColumnForm::BitPacked: return "bit-packed";
+        case ColumnForm::Delta: return "delta";
+        case ColumnForm::Plain: return "plain";
+    }
+    return "unknown";
+}
+
+namespace {
+
+constexpr std::uint64_t MAX_ROWS = std::uint64_t{1} << 32;  // exclusive
+
+template <typename T>
+constexpr unsigned value_bits() {
+    return std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::int8_t> ? 8 : 32;
+}
+
+// Whether a widened value fits T (float: any 32-bit pattern).
+template <typename T>
+constexpr bool fits(std::int64_t v) noexcept {
+    if constexpr (std::is_same_v<T, std::int8_t>) return v >= -128 && v <= 127;
+    else if constexpr (std::is_same_v<T, std::uint8_t>) return v >= 0 && v <= 255;
+    else return v >= 0 && v <= std::int64_t{0xFFFF'FFFF};
+}
+
+template <typename T>
+constexpr T from_wide(std::int64_t v) noexcept {
+    if constexpr (std::is_same_v<T, float>) return std::bit_cast<float>(static_cast<std::uint32_t>(v));
+    else return static_cast<T>(v);
+}
+
+template <typename T>
+constexpr T from_stored(typename EncodedColumn<T>::Stored s) noexcept {
+    if constexpr (std::is_same_v<T, float>) return std::bit_cast<float>(s);
+    else return s;
+}
+
+// The `width` bits of row `row` of a bit-packed stream; none when the stream
+// is too short.
+std::optional<std::uint64_t> unpack(std::span<const std::uint8_t> bytes, std::uint32_t row,
+                                    std::uint8_t stored_width) noexcept {
+    const unsigned w = stored_width == 0 ? 1u : std::min<unsigned>(stored_width, 64u);
+    const std::uint64_t bit = std::uint64_t{row} * w;
+    const std::uint64_t q = bit / 8;
+    const unsigned s = static_cast<unsigned>(bit % 8);
+    const std::uint64_t m = (s + w + 7) / 8;
+    if (q + m > bytes.size()) return std::nullopt;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + q, static_cast<std::size_t>(std::min<std::uint64_t>(m, 8)));
+    word >>= s;
+    if (s + w > 64 && s != 0) word |= std::uint64_t{bytes[q + 8]} << (64 - s);
+    if (w < 64) word &= (std::uint64_t{1} << w) - 1;
+    return word;
+}
+
+}  // namespace
+
+template <typename T>
+EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
+    const std::size_t n = input.size();
+    if (n == 0) return EncodedColumn(Plain{});
+
+    // Float columns work on their bit patterns; the others on the input itself.
+    std::vector<Stored> patterns;
+    std::span<const Stored> stored;
+    if constexpr (std::is_same_v<T, float>) {
+        patterns.resize(n);
+        for (std::size_t i = 0; i < n; ++i) patterns[i] = std::bit_cast<std::uint32_t>(input[i]);
+        stored = patterns;
+    } else {
+        stored = input;
+    }
+    // Signed values widen with their sign, unsigned ones with zeros.
+    auto wide = [&](std::size_t i) { return static_cast<std::int64_t>(stored[i]); };
+
+    // 1. Constant.
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < n; ++i) runs += stored[i] != stored[i - 1];
+    if (runs == 1 && n < MAX_ROWS)
+        return EncodedColumn(Constant{stored[0], static_cast<std::uint32_t>(n)});
+
+    // 2. Runs.
+    if (runs <= n / 4 && n < MAX_ROWS) {
+        std::vector<Stored> values;
+        std::vector<std::uint32_t> ends;
+        values.reserve(runs);
+        ends.reserve(runs);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == 0 || stored[i] != stored[i - 1]) {
+                values.push_back(stored[i]);
+                ends.push_back(static_cast<std::uint32_t>(i + 1));
+            } else {
+                ends.back() = static_cast<std::uint32_t>(i + 1);
+            }
+        }
+        return EncodedColumn(
+            Runs{SharedVec<Stored>(std::move(values)), SharedVec<std::uint32_t>(std::move(ends))});
+    }
+
+    // 3. Bit-packed, when every value fits in fewer bits than T has.
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        largest = std::max(largest, static_cast<std::uint64_t>(wide(i)));
+    const unsigned width = largest == 0 ? 1u : static_cast<unsigned>(std::bit_width(largest));
+    if (width < value_bits<T>() && n < MAX_ROWS) {
+        std::vector<std::uint8_t> bytes((n * width + 7) / 8, 0);
+        std::uint64_t acc = 0;
+        unsigned pending = 0;
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            acc |= static_cast<std::uint64_t>(wide(i)) << pending;
+            pending += width;
+            while (pending >= 8) {
+                bytes[out++] = static_cast<std::uint8_t>(acc);
+                acc >>= 8;
+                pending -= 8;
+            }
+        }
+        if (pending > 0) bytes[out] = static_cast<std::uint8_t>(acc);
+        return EncodedColumn(BitPacked{SharedVec<std::uint8_t>(std::move(bytes)),
+                                       static_cast<std::uint32_t>(n),
+                                       static_cast<std::uint8_t>(width)});
+    }
+
+    // 4. Deltas, when every step fits a signed 32-bit integer.
+    if (n >= 2) {
+        std::vector<std::int32_t> deltas(n - 1);
+        bool ok = true;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const std::int64_t d = wide(i + 1) - wide(i);
+            if (d < std::numeric_limits<std::int32_t>::min() ||
+                d > std::numeric_limits<std::int32_t>::max()) {
+                ok = false;
+                break;
+            }
+            deltas[i] = static_cast<std::int32_t>(d);
+        }
+        if (ok) {
+            std::vector<std::int64_t> checkpoints;
+            checkpoints.reserve((n - 1) / CHECKPOINT_INTERVAL);
+            std::int64_t running = wide(0);
+            for (std::size_t j = 0; j + 1 < n && ok; ++j) {
+                ok = !__builtin_add_overflow(running, std::int64_t{deltas[j]}, &running);
+                if (j % CHECKPOINT_INTERVAL == CHECKPOINT_INTERVAL - 1) checkpoints.push_back(running);
+            }
+            if (ok)
+                return EncodedColumn(Delta{SharedVec<std::int32_t>(std::move(deltas)),
+                                           SharedVec<std::int64_t>(std::move(checkpoints)),
+                                           stored[0]});
+        }
+    }
+
+    // 5. Plain.
+    if (patterns.empty()) patterns.assign(stored.begin(), stored.end());
+    return EncodedColumn(Plain{SharedVec<Stored>(std::move(patterns))});
+}
+
+template <typename T>
+std::optional<T> EncodedColumn<T>::get(std::uint32_t row) const noexcept {
+    std::int64_t v = 0;
+    switch (form_.index()) {
+        case 0: {
+            const auto& c = *std::get_if<Constant>(&form_);
+            if (row >= c.len) return std::nullopt;
+            return from_stored<T>(c.value);
+        }
+        case 1: {
+            const auto& r = *std::get_if<Runs>(&form_);
+            if (r.ends.empty() || row >= r.ends.back()) return std::nullopt;
+            const auto k = static_cast<std::size_t>(
+                std::upper_bound(r.ends.begin(), r.ends.end(), row) - r.ends.begin());
+            if (k >= r.values.size()) return std::nullopt;
+            return from_stored<T>(r.values[k]);
+        }
+        case 2: {
+            const auto& b = *std::get_if<BitPacked>(&form_);
+            if (row >= b.len) return std::nullopt;
+            const auto bits = unpack(b.bytes.span(), row, b.width);
+            if (!bits || *bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return std::nullopt;
+            v = static_cast<std::int64_t>(*bits);
+            break;
+        }
+        case 3: {
+            const auto& d = *std::get_if<Delta>(&form_);
+            if (row > d.deltas.size()) return std::nullopt;
+            const std::uint32_t k = row / CHECKPOINT_INTERVAL;
+            std::uint32_t start = 0;
+            v = static_cast<std::int64_t>(d.first);
+            if (k >= 1 && k - 1 < d.checkpoints.size()) {
+                v = d.checkpoints[k - 1];
+                start = k * CHECKPOINT_INTERVAL;
+            }
+            const std::int32_t* deltas = d.deltas.data();
+            for (std::uint32_t j = start; j < row; ++j)
+                if (__builtin_add_overflow(v, std::int64_t{deltas[j]}, &v)) return std::nullopt;
+            break;
+        }
+        default: {
+            const auto& p = *std::get_if<Plain>(&form_);
+            if (row >= p.values.size()) return std::nullopt;
+            return from_stored<T>(p.values[row]);
+        }
+    }
+    if (!fits<T>(v)) return std::nullopt;
+    return from_wide<T>(v);
+}
+
+template <typename T>
+bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexcept {
+    if (out.empty()) return first <= size();
+    const std::uint64_t end = std::uint64_t{first} + out.size();
+    if (end > size()) return false;
+    switch (form_.index()) {
+        case 0: {
+            std::fill(out.begin(), out.end(), from_stored<T>(std::get_if<Constant>(&form_)->value));
+            return true;
+        }
+        case 1: {
+            const auto& r = *std::get_if<Runs>(&form_);
+            auto k = static_cast<std::size_t>(
+                std::upper_bound(r.ends.begin(), r.ends.end(), first) - r.ends.begin());
+            std::uint64_t row = first;
+            std::size_t i = 0;
+            while (i < out.size()) {
+                if (k >= r.values.size() || k >= r.ends.size()) return false;
+                const T value = from_stored<T>(r.values[k]);
+                const std::uint64_t run_end = std::min<std::uint64_t>(r.ends[k], end);
+                for (; row < run_end; ++row) out[i++] = value;
+                ++k;
+            }
+            return true;
+        }
+        case 2: {
+            const auto& b = *std::get_if<BitPacked>(&form_);
+            const auto bytes = b.bytes.span();
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                const auto bits = unpack(bytes, first + static_cast<std::uint32_t>(i), b.width);
+                if (!bits || *bits > std::uint64_t{0xFFFF'FFFF} ||
+                    !fits<T>(static_cast<std::int64_t>(*bits)))
+                    return false;
+                out[i] = from_wide<T>(static_cast<std::int64_t>(*bits));
+            }
+            return true;
+        }
+        case 3: {
+            const auto& d = *std::get_if<Delta>(&form_);
+            const auto start = get(first);
+            if (!start) return false;
+            out[0] = *start;
+            std::int64_t v;
+            if constexpr (std::is_same_v<T, float>) v = std::bit_cast<std::uint32_t>(*start);
+            else v = *start;
+            const std::int32_t* deltas = d.deltas.data();
+            for (std::size_t i = 1; i < out.size(); ++i) {
+                if (__builtin_add_overflow(v, std::int64_t{deltas[first + i - 1]}, &v) || !fits<T>(v))
+                    return false;
+                out[i] = from_wide<T>(v);
+            }
+            return true;
+        }
+        default: {
+            const auto& p = *std::get_if<Plain>(&form_);
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = from_stored<T>(p.values[first + i]);
+            return true;
+        }
+    }
+}
+
+template <typename T>
+std::uint64_t EncodedColumn<T>::size() const noexcept {
+    switch (form_.index()) {
+        case 0: return std::get_if<Constant>(&form_)->len;
+        case 1: {
+            const auto& ends = std::get_if<Runs>(&form_)->ends;
+            return ends.empty() ? 0 : ends.back();
+        }
+        case 2: return std::get_if<BitPacked>(&form_)->len;
+        case 3: return std::uint64_t{std::get_if<Delta>(&form_)->deltas.size()} + 1;
+        default: return std::get_if<Plain>(&form_)->values.size();
+    }
+}
+
+template <typename T>
+std::size_t EncodedColumn<T>::heap_bytes() const noexcept {
+    switch (form_.index()) {
+        case 0: return 0;
+        case 1: {
+            const auto& r = *std::get_if<Runs>(&form_);
+            return r.values.heap_bytes() + r.ends.heap_bytes();
+        }
+        case 2: return std::get_if<BitPacked>(&form_)->bytes.heap_bytes();
+        case 3: {
+            const auto& d = *std::get_if<Delta>(&form_);
+            return d.deltas.heap_bytes() + d.checkpoints.heap_bytes();
+        }
+        default: return std::get_if<Plain>(&form_)->values.heap_bytes();
+    }
+}
+
+template class EncodedColumn<std::uint8_t>;
+template class EncodedColumn<std::int8_t>;
+template class EncodedColumn<std::uint32_t>;
+template class EncodedColumn<float>;
+
+}  // namespace korvalin::core

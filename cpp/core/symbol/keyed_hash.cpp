@@ -1,0 +1,54 @@
+#include "core/symbol/keyed_hash.hpp"
+
+#include <cstring>
+#include <random>
+
+namespace korvalin::core {
+
+namespace {
+
+constexpr std::uint64_t MIX_A = 0x9E37'79B9'7F4A'7C15ULL;
+constexpr std::uint64_t MIX_B = 0xD6E8'FEB8'6659'FD93ULL;
+
+// 64 x 64 -> 128 bit product folded back to 64 bits.
+inline std::uint64_t folded_multiply(std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+inline std::uint64_t load_le(const char* p, std::size_t n) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);  // little-endian hosts only (x86-64, aarch64)
+    return word;
+}
+
+}  // namespace
+
+HashKeys HashKeys::fresh() {
+    thread_local HashKeys state = [] {
+        std::random_device device;
+        HashKeys keys;
+        keys.k0 = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        keys.k1 = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        return keys;
+    }();
+    HashKeys out = state;
+    state.k0 += 1;
+    return out;
+}
+
+std::uint64_t keyed_hash(std::string_view text, HashKeys keys) noexcept {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    std::uint64_t h = keys.k0 ^ (static_cast<std::uint64_t>(n) * MIX_A);
+    const std::uint64_t k = keys.k1 ^ MIX_B;
+    while (n >= 8) {
+        h = folded_multiply(h ^ load_le(p, 8), k);
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) h = folded_multiply(h ^ load_le(p, n), k);
+    return folded_multiply(h ^ keys.k1, MIX_A ^ keys.k0);
+}
+
+}  // namespace korvalin::core

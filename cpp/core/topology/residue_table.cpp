@@ -1,0 +1,21 @@
+#include "core/topology/residue_table.hpp"
+
+namespace korvalin::core {
+
+std::expected<ResidueIndex, TableError> ResidueTable::push(const ResidueRecord& record,
+                                                           std::uint32_t first, std::uint32_t end) {
+    const std::uint64_t rows = size();
+    if (rows >= MAX_TABLE_ROWS) return std::unexpected(TableError::capacity("residue table"));
+    if (end < first) return std::unexpected(TableError::reversed_range("residue"));
+    if (!hetero.push(record.hetero)) return std::unexpected(TableError::capacity("residue table"));
+    first_atom.push_back(first);
+    atom_count.push_back(end - first);
+    name.push_back(record.name);
+    auth_name.push_back(record.auth_name);
+    number.push_back(record.number);
+    auth_number.push_back(record.auth_number);
+    insertion_code.push_back(record.insertion_code);
+    return ResidueIndex(static_cast<std::uint32_t>(rows));
+}
+
+}  // namespace korvalin::core

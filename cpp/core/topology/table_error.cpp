@@ -1,0 +1,30 @@
+#include "core/topology/table_error.hpp"
+
+namespace korvalin::core {
+
+namespace {
+
+std::string_view suffix(TableError::Kind kind) noexcept {
+    switch (kind) {
+        case TableError::Kind::Capacity: return " exceeds its supported capacity";
+        case TableError::Kind::ReversedRange: return " child range is reversed";
+        case TableError::Kind::MissingIndex: return " index does not exist";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string TableError::message() const {
+    std::string out(what);
+    out += suffix(kind);
+    return out;
+}
+
+std::string CapacityError::message() const {
+    std::string out(what);
+    out += " exceeds its supported capacity";
+    return out;
+}
+
+}  // namespace korvalin::core
