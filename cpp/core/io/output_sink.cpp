@@ -1,0 +1,456 @@
+#include "core/io/output_sink.hpp"
+
+#include "core/io/file_handle.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <span>
+#include <utility>
+
+namespace korvalin::core {
+
+namespace {
+
+constexpr std::size_t kPlainBufferLimit = 65536;
+constexpr std::size_t kEncoderBufferSize = 32768;
+constexpr int kGzipLevel = 6;
+// ID1 ID2 CM FLG MTIME(4) XFL OS: deflate, no name, no comment, no extra
+// field, modification time 0, extra flags 0, operating system "unknown".
+constexpr std::array<unsigned char, 10> kGzipHeader{0x1f, 0x8b, 0x08, 0x00, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0xff};
+
+std::string random_suffix() {
+    static constexpr char kAlphabet[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
+    std::string suffix(6, '0');
+    for (char& c : suffix) c = kAlphabet[pick(engine)];
+    return suffix;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Copies `bytes`, replacing each maximal invalid UTF-8 subsequence by U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const auto byte_at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < bytes.size()) {
+        const unsigned char lead = byte_at(i);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            if (lead == 0xE0) lo = 0xA0;
+            if (lead == 0xED) hi = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;
+        } else {
+            out.append(kReplacement);
+            ++i;
+            continue;
+        }
+        std::size_t k = 1;
+        for (; k <= need && i + k < bytes.size(); ++k) {
+            const unsigned char b = byte_at(i + k);
+            if (b < lo || b > hi) break;
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        if (k == need + 1) {
+            out.append(bytes.substr(i, k));
+        } else {
+            out.append(kReplacement);
+        }
+        i += k;
+    }
+    return out;
+}
+
+}  // namespace
+
+Compression compression_for(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    const std::string& text = name.native();
+    if (text.empty() || text == "." || text == "..") return Compression::None;
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || dot == 0) return Compression::None;
+    std::string extension = text.substr(dot + 1);
+    if (lossy_utf8(extension) != extension) return Compression::None;
+    std::ranges::transform(extension, extension.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (extension == "gz") return Compression::Gzip;
+    if (extension == "zst") return Compression::Zstd;
+    return Compression::None;
+}
+
+std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path,
+                                                 std::uint64_t memory_limit) {
+    if (memory_limit == 0) {
+        return std::unexpected(Diagnostic(Code::error(7901))
+                                   .with_context("path", path_display(path))
+                                   .with_context("memory limit", "0"));
+    }
+    return {};
+}
+
+Diagnostic output_error(const std::filesystem::path& path, const IoError& error) {
+    return output_error_name(path_display(path), error);
+}
+
+Diagnostic output_error_name(std::string_view path, const IoError& error) {
+    return Diagnostic(Code::error(7901))
+        .with_context("path", std::string(path))
+        .with_context("reason", error.message());
+}
+
+// ---------------------------------------------------------------------------
+
+struct OutputSink::State {
+    std::filesystem::path target;
+    std::filesystem::path temporary;
+    std::string path_text;
+    FileHandle file;
+    Compression compression = Compression::None;
+    bool finished = false;
+    std::optional<IoError> poisoned;
+
+    // Buffered writer over the temporary file.
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+
+    // Encoders.
+    std::unique_ptr<unsigned char[]> encoded;
+    bool gzip_header_pending = false;
+    bool deflate_ready = false;
+    z_stream deflate{};
+    std::uint32_t crc = 0;
+    std::uint32_t length = 0;
+    ZSTD_CCtx* zstd = nullptr;
+
+    ~State() { release(); }
+
+    // Frees the encoders, closes the file and removes the temporary file if it
+    // was not moved over the destination.
+    void release() noexcept {
+        if (deflate_ready) {
+            deflateEnd(&deflate);
+            deflate_ready = false;
+        }
+        if (zstd != nullptr) {
+            ZSTD_freeCCtx(zstd);
+            zstd = nullptr;
+        }
+        encoded.reset();
+        buffer.reset();
+        file.close();
+        if (!temporary.empty()) {
+            ::unlink(temporary.c_str());
+            temporary.clear();
+        }
+    }
+
+    std::expected<void, IoError> write_bytes(const char* data, std::size_t size) {
+        return file.write_all(std::span(reinterpret_cast<const std::uint8_t*>(data), size));
+    }
+
+    std::expected<void, IoError> flush_buffer() {
+        if (used == 0) return {};
+        const std::size_t pending = used;
+        used = 0;
+        return write_bytes(buffer.get(), pending);
+    }
+
+    std::expected<void, IoError> put(const char* data, std::size_t size) {
+        if (size <= capacity - used) {
+            std::memcpy(buffer.get() + used, data, size);
+            used += size;
+            return {};
+        }
+        if (auto flushed = flush_buffer(); !flushed) return flushed;
+        if (size >= capacity) return write_bytes(data, size);
+        std::memcpy(buffer.get(), data, size);
+        used = size;
+        return {};
+    }
+
+    std::expected<void, IoError> put_encoded(std::size_t size) {
+        return put(reinterpret_cast<const char*>(encoded.get()), size);
+    }
+
+    std::expected<void, IoError> put_gzip_header() {
+        if (!gzip_header_pending) return {};
+        gzip_header_pending = false;
+        return put(reinterpret_cast<const char*>(kGzipHeader.data()), kGzipHeader.size());
+    }
+
+    IoError deflate_error(int rc) const {
+        if (deflate.msg != nullptr) return IoError::with_text(deflate.msg);
+        return IoError::with_text("deflate failed with status " + std::to_string(rc));
+    }
+
+    // Runs the deflate compressor over `data` with `flush` and writes its output.
+    std::expected<void, IoError> run_deflate(const char* data, std::size_t size, int flush) {
+        do {
+            const std::size_t chunk = std::min<std::size_t>(size, UINT_MAX);
+            deflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            deflate.avail_in = static_cast<uInt>(chunk);
+            data += chunk;
+            size -= chunk;
+            const int mode = size == 0 ? flush : Z_NO_FLUSH;
+            for (;;) {
+                deflate.next_out = encoded.get();
+                deflate.avail_out = kEncoderBufferSize;
+                const int rc = ::deflate(&deflate, mode);
+                if (rc == Z_STREAM_ERROR) return std::unexpected(deflate_error(rc));
+                const std::size_t produced = kEncoderBufferSize - deflate.avail_out;
+                if (auto put_ok = put_encoded(produced); !put_ok) return put_ok;
+                if (mode == Z_FINISH) {
+                    if (rc == Z_STREAM_END) break;
+                    continue;
+                }
+                if (deflate.avail_out != 0 && deflate.avail_in == 0) break;
+            }
+        } while (size > 0);
+        return {};
+    }
+
+    std::expected<void, IoError> run_zstd(const char* data, std::size_t size,
+                                             ZSTD_EndDirective directive) {
+        ZSTD_inBuffer input{data, size, 0};
+        for (;;) {
+            ZSTD_outBuffer output{encoded.get(), kEncoderBufferSize, 0};
+            const std::size_t remaining = ZSTD_compressStream2(zstd, &output, &input, directive);
+            if (ZSTD_isError(remaining)) {
+                return std::unexpected(IoError::with_text(ZSTD_getErrorName(remaining)));
+            }
+            if (auto put_ok = put_encoded(output.pos); !put_ok) return put_ok;
+            const bool consumed = input.pos == input.size;
+            if (directive == ZSTD_e_continue ? consumed : (consumed && remaining == 0)) break;
+        }
+        return {};
+    }
+
+    std::expected<void, IoError> encode(std::string_view bytes) {
+        switch (compression) {
+            case Compression::None:
+                return put(bytes.data(), bytes.size());
+            case Compression::Gzip:
+                if (auto header = put_gzip_header(); !header) return header;
+                for (std::string_view rest = bytes; !rest.empty();) {
+                    const std::size_t chunk = std::min<std::size_t>(rest.size(), UINT_MAX);
+                    crc = static_cast<std::uint32_t>(
+                        crc32(crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(chunk)));
+                    rest.remove_prefix(chunk);
+                }
+                length += static_cast<std::uint32_t>(bytes.size());  // modulo 2^32
+                if (bytes.empty()) return {};
+                return run_deflate(bytes.data(), bytes.size(), Z_NO_FLUSH);
+            case Compression::Zstd:
+                if (bytes.empty()) return {};
+                return run_zstd(bytes.data(), bytes.size(), ZSTD_e_continue);
+        }
+        return {};
+    }
+
+    std::expected<void, IoError> flush_all() {
+        switch (compression) {
+            case Compression::None:
+                break;
+            case Compression::Gzip:
+                if (auto header = put_gzip_header(); !header) return header;
+                if (auto run = run_deflate(nullptr, 0, Z_SYNC_FLUSH); !run) return run;
+                break;
+            case Compression::Zstd:
+                if (auto run = run_zstd(nullptr, 0, ZSTD_e_flush); !run) return run;
+                break;
+        }
+        return flush_buffer();
+    }
+
+    std::expected<void, IoError> close_encoder() {
+        switch (compression) {
+            case Compression::None:
+                break;
+            case Compression::Gzip: {
+                if (auto header = put_gzip_header(); !header) return header;
+                if (auto run = run_deflate(nullptr, 0, Z_FINISH); !run) return run;
+                std::array<char, 8> trailer{};
+                for (int i = 0; i < 4; ++i) {
+                    trailer[i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+                    trailer[4 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+                }
+                if (auto put_ok = put(trailer.data(), trailer.size()); !put_ok) return put_ok;
+                break;
+            }
+            case Compression::Zstd:
+                if (auto run = run_zstd(nullptr, 0, ZSTD_e_end); !run) return run;
+                break;
+        }
+        return flush_buffer();
+    }
+
+    // Closes the temporary file and moves it over the destination.
+    std::expected<void, IoError> commit() {
+        if (::close(file.release()) != 0 && errno != EINTR) {
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        temporary.clear();
+        return {};
+    }
+};
+
+OutputSink::OutputSink(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OutputSink::OutputSink(OutputSink&&) noexcept = default;
+OutputSink& OutputSink::operator=(OutputSink&&) noexcept = default;
+OutputSink::~OutputSink() = default;
+
+std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::path& path,
+                                                         std::uint64_t memory_limit) {
+    if (auto valid = validate_options(path, memory_limit); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    auto state = std::make_unique<State>();
+    state->path_text = path_display(path);
+    state->compression = compression_for(path);
+
+    // Write through a symbolic link to the file it names.
+    std::filesystem::path target = path;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+        if (!ec) target = std::move(resolved);
+    }
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) return std::unexpected(output_error(path, IoError::from_errno(EISDIR)));
+        if (::access(target.c_str(), W_OK) != 0) {
+            return std::unexpected(output_error(path, IoError::from_errno(errno)));
+        }
+    }
+    state->target = target;
+
+    std::filesystem::path directory = target.parent_path();
+    std::string stem = target.filename().native();
+    if (stem.empty()) stem = "output";
+    if (stem.size() > 64) stem.resize(64);
+    for (int attempt = 0;; ++attempt) {
+        std::filesystem::path candidate = directory / ("." + stem + ".korvalin-" + random_suffix());
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            state->file = FileHandle(fd);
+            state->temporary = std::move(candidate);
+            break;
+        }
+        if (errno != EEXIST || attempt >= 100) {
+            return std::unexpected(output_error(path, IoError::from_errno(errno)));
+        }
+    }
+
+    state->capacity = static_cast<std::size_t>(std::min<std::uint64_t>(memory_limit, kPlainBufferLimit));
+    state->buffer = std::make_unique<char[]>(state->capacity);
+    switch (state->compression) {
+        case Compression::None:
+            break;
+        case Compression::Gzip:
+            state->encoded = std::make_unique<unsigned char[]>(kEncoderBufferSize);
+            state->gzip_header_pending = true;
+            state->crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+            if (deflateInit2(&state->deflate, kGzipLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                return std::unexpected(output_error(path, IoError::with_text("deflate encoder could not be created")));
+            }
+            state->deflate_ready = true;
+            break;
+        case Compression::Zstd:
+            state->encoded = std::make_unique<unsigned char[]>(kEncoderBufferSize);
+            state->zstd = ZSTD_createCCtx();
+            if (state->zstd == nullptr) {
+                return std::unexpected(output_error(path, IoError::with_text("zstd encoder could not be created")));
+            }
+            if (const std::size_t rc =
+                    ZSTD_CCtx_setParameter(state->zstd, ZSTD_c_compressionLevel, ZSTD_CLEVEL_DEFAULT);
+                ZSTD_isError(rc)) {
+                return std::unexpected(output_error(path, IoError::with_text(ZSTD_getErrorName(rc))));
+            }
+            break;
+    }
+    return OutputSink(std::move(state));
+}
+
+std::expected<std::size_t, IoError> OutputSink::write(std::string_view bytes) {
+    if (auto written = write_all(bytes); !written) return std::unexpected(std::move(written.error()));
+    return bytes.size();
+}
+
+std::expected<void, IoError> OutputSink::write_all(std::string_view bytes) {
+    State& s = *state_;
+    if (s.finished) return std::unexpected(IoError::with_text(std::string(kStreamFinished)));
+    if (s.poisoned) return std::unexpected(*s.poisoned);
+    auto encoded = s.encode(bytes);
+    if (!encoded) s.poisoned = encoded.error();
+    return encoded;
+}
+
+std::expected<void, IoError> OutputSink::flush() {
+    State& s = *state_;
+    if (s.finished) return std::unexpected(IoError::with_text(std::string(kStreamFinished)));
+    if (s.poisoned) return std::unexpected(*s.poisoned);
+    auto flushed = s.flush_all();
+    if (!flushed) s.poisoned = flushed.error();
+    return flushed;
+}
+
+std::expected<void, Diagnostic> OutputSink::finish() {
+    State& s = *state_;
+    if (s.finished) {
+        return std::unexpected(output_error_name(
+            s.path_text, IoError::with_text("output stream was already finished")));
+    }
+    s.finished = true;
+    std::expected<void, IoError> outcome;
+    if (s.poisoned) {
+        outcome = std::unexpected(*s.poisoned);
+    } else {
+        outcome = s.close_encoder();
+        if (outcome) outcome = s.commit();
+    }
+    s.release();
+    if (!outcome) return std::unexpected(output_error_name(s.path_text, outcome.error()));
+    return {};
+}
+
+const std::string& OutputSink::path_text() const noexcept { return state_->path_text; }
+Compression OutputSink::compression() const noexcept { return state_->compression; }
+bool OutputSink::is_finished() const noexcept { return state_->finished; }
+std::size_t OutputSink::buffer_capacity() const noexcept { return state_->capacity; }
+
+}  // namespace korvalin::core

@@ -1,0 +1,88 @@
+#pragma once
+
+// Buffered destination files for every structure writer. A sink compresses on
+// the fly when the destination's extension is "gz" or "zst" (any case), and
+// reports every failure as an E7901 diagnostic naming the path.
+//
+// The destination is never written in place: bytes go to a temporary file in
+// the destination's directory, which replaces the destination only when
+// `finish` succeeds. A failed, abandoned or poisoned sink removes its
+// temporary file, so a failed write never destroys the file it would replace.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/io/io_error.hpp"
+
+namespace korvalin::core {
+
+enum class Compression : std::uint8_t { None = 0, Gzip = 1, Zstd = 2 };
+
+// The compression chosen by the extension of the path's last component.
+Compression compression_for(const std::filesystem::path& path);
+
+// The path as display text (invalid UTF-8 replaced by U+FFFD).
+std::string path_display(const std::filesystem::path& path);
+
+// Refuses a memory limit of 0.
+std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path,
+                                                 std::uint64_t memory_limit);
+
+// E7901 with the context items "path" and "reason".
+Diagnostic output_error(const std::filesystem::path& path, const IoError& error);
+Diagnostic output_error_name(std::string_view path, const IoError& error);
+
+// Writing to a finished sink fails with this text.
+inline constexpr std::string_view kStreamFinished = "output stream is finished";
+
+// The standard byte-writer interface shared by sinks and in-memory outputs.
+class ByteWriter {
+public:
+    virtual ~ByteWriter() = default;
+    virtual std::expected<void, IoError> write_all(std::string_view bytes) = 0;
+    virtual std::expected<void, IoError> flush() = 0;
+};
+
+class OutputSink final : public ByteWriter {
+public:
+    // Opens a sink for `path`; the buffered writer holds at most
+    // min(memory_limit, 65536) plain bytes.
+    static std::expected<OutputSink, Diagnostic> create(const std::filesystem::path& path,
+                                                        std::uint64_t memory_limit);
+
+    OutputSink(OutputSink&&) noexcept;
+    OutputSink& operator=(OutputSink&&) noexcept;
+    OutputSink(const OutputSink&) = delete;
+    OutputSink& operator=(const OutputSink&) = delete;
+    // Dropping an unfinished sink discards its temporary file; the destination
+    // is left as it was.
+    ~OutputSink() override;
+
+    // Writes as many bytes as it takes (always all of them on success).
+    std::expected<std::size_t, IoError> write(std::string_view bytes);
+    std::expected<void, IoError> write_all(std::string_view bytes) override;
+    std::expected<void, IoError> flush() override;
+
+    // Closes the encoder, flushes, and moves the finished file over the
+    // destination. Afterwards the sink is finished whatever the outcome.
+    std::expected<void, Diagnostic> finish();
+
+    // The destination path as display text, as used in every diagnostic.
+    const std::string& path_text() const noexcept;
+    Compression compression() const noexcept;
+    bool is_finished() const noexcept;
+    // Capacity of the plain-byte buffer.
+    std::size_t buffer_capacity() const noexcept;
+
+private:
+    struct State;
+    explicit OutputSink(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace korvalin::core
