@@ -1,0 +1,67 @@
+#include "core/coords/coordinate_block.hpp"
+
+#include "core/execution/context.hpp"
+
+namespace korvalin::core {
+
+CoordinateBlock CoordinateBlock::with_capacity(std::size_t n) {
+    CoordinateBlock block;
+    const std::size_t lanes = n / CoordLane::kSlots + (n % CoordLane::kSlots != 0 ? 1 : 0);
+    if (lanes != 0) block.lanes_.mut().reserve(lanes);
+    return block;
+}
+
+void CoordinateBlock::push(const Vec3f& position) {
+    if (len_ == kMaxLen) return;
+    std::vector<CoordLane>& lanes = lanes_.mut();
+    const std::size_t lane = len_ / CoordLane::kSlots;
+    const std::size_t slot = len_ % CoordLane::kSlots;
+    if (lane == lanes.size()) lanes.emplace_back();
+    float* xyz = lanes[lane].xyz.data() + 3 * slot;
+    xyz[0] = position[0];
+    xyz[1] = position[1];
+    xyz[2] = position[2];
+    ++len_;
+}
+
+std::span<const Vec3f> CoordinateBlock::positions() const noexcept {
+    if (len_ == 0 || !is_complete()) return {};
+    // The lanes are adjacent arrays of floats; a lane holds exactly 16 triples.
+    return {reinterpret_cast<const Vec3f*>(lanes_.data()), len_};
+}
+
+std::span<Vec3f> CoordinateBlock::mutable_positions() {
+    if (len_ == 0 || !is_complete()) return {};
+    return {reinterpret_cast<Vec3f*>(lanes_.mut().data()), len_};
+}
+
+const Vec3f* CoordinateBlock::position(std::uint32_t i) const noexcept {
+    if (i >= len_ || !is_complete()) return nullptr;
+    return reinterpret_cast<const Vec3f*>(lanes_.data()) + i;
+}
+
+std::expected<void, MemoryBudgetError> CoordinateBlock::make_unique_in(
+    const ExecutionContext& context) {
+    if (!lanes_.is_shared()) return {};
+    const std::size_t capacity = lane_capacity();
+    auto reserved = context.try_reserve(static_cast<std::uint64_t>(capacity) * kLaneBytes);
+    if (!reserved) return std::unexpected(reserved.error());
+
+    SharedVec<CoordLane> copy;
+    std::vector<CoordLane>& lanes = copy.mut();
+    lanes.reserve(capacity);
+    lanes.assign(lanes_.begin(), lanes_.end());
+    const std::uint64_t allocated = static_cast<std::uint64_t>(lanes.capacity()) * kLaneBytes;
+    if (allocated > reserved->bytes()) {
+        if (auto grown = reserved->try_grow(allocated - reserved->bytes()); !grown) {
+            return std::unexpected(grown.error());
+        }
+    } else {
+        reserved->shrink_to(allocated);
+    }
+    lanes_ = std::move(copy);
+    reservation_ = std::make_shared<MemoryReservation>(std::move(*reserved));
+    return {};
+}
+
+}  // namespace korvalin::core
