@@ -1,0 +1,115 @@
+#include "cif/document/document.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include "core/util/assert.hpp"
+
+namespace korvalin::cif {
+
+std::size_t detail::TextHash::operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+}
+
+namespace {
+
+template <class List>
+std::size_t index_or_append(List& list, detail::NameIndex& index, std::string_view name, auto&& make) {
+    if (auto it = index.find(name); it != index.end()) return it->second;
+    KORVALIN_ASSERT(list.size() < UINT32_MAX, "too many names in one CIF container");
+    auto position = static_cast<std::uint32_t>(list.size());
+    list.push_back(make());
+    index.emplace(std::string(name), position);
+    return position;
+}
+
+}  // namespace
+
+const CifValue* Rows::value(std::string_view item) const noexcept {
+    return category ? category->value(item, row) : nullptr;
+}
+
+std::optional<double> Rows::as_float(std::string_view item) const noexcept {
+    const CifValue* v = value(item);
+    return v ? v->as_float() : std::nullopt;
+}
+
+std::optional<std::int64_t> Rows::as_integer(std::string_view item) const noexcept {
+    const CifValue* v = value(item);
+    return v ? v->as_integer() : std::nullopt;
+}
+
+std::size_t Category::column_index_mut(std::string_view item) {
+    return index_or_append(columns_, index_, item,
+                           [&] { return std::pair<std::string, Column>(std::string(item), Column{}); });
+}
+
+Column& Category::column_mut(std::string_view item) { return columns_[column_index_mut(item)].second; }
+
+const Column* Category::column(std::string_view item) const noexcept {
+    auto it = index_.find(item);
+    return it == index_.end() ? nullptr : &columns_[it->second].second;
+}
+
+std::size_t Category::row_count() const noexcept {
+    std::size_t rows = 0;
+    for (const auto& entry : columns_) rows = std::max(rows, entry.second.size());
+    return rows;
+}
+
+const CifValue* Category::value(std::string_view item, std::size_t row) const noexcept {
+    const Column* c = column(item);
+    if (c == nullptr || row >= c->size()) return nullptr;
+    return &c->values[row];
+}
+
+std::optional<std::string> Category::identifier(std::string_view item, std::size_t row) const {
+    const CifValue* v = value(item, row);
+    return v ? v->identifier() : std::nullopt;
+}
+
+std::optional<std::string_view> Category::identifier(std::string_view item, std::size_t row,
+                                                     std::string& scratch) const {
+    const CifValue* v = value(item, row);
+    return v ? v->as_identifier(scratch) : std::nullopt;
+}
+
+std::size_t DataBlock::category_index_mut(std::string_view name, const core::ByteSpan& span) {
+    return index_or_append(categories_, index_, name, [&] { return Category(std::string(name), span); });
+}
+
+Category& DataBlock::category_mut(std::string_view name, const core::ByteSpan& span) {
+    return categories_[category_index_mut(name, span)];
+}
+
+const Category* DataBlock::find(std::string_view name) const noexcept {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &categories_[it->second];
+}
+
+Category* DataBlock::find_mut(std::string_view name) noexcept {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &categories_[it->second];
+}
+
+std::optional<Category> DataBlock::take_category(std::string_view name) {
+    auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    const std::uint32_t position = it->second;
+    index_.erase(it);
+    std::optional<Category> taken(std::move(categories_[position]));
+    categories_.erase(categories_.begin() + position);
+    for (auto& entry : index_) {
+        if (entry.second > position) --entry.second;
+    }
+    return taken;
+}
+
+const DataBlock* Document::find(std::string_view name) const noexcept {
+    for (const DataBlock& block : blocks) {
+        if (block.name() == name) return &block;
+    }
+    return nullptr;
+}
+
+}  // namespace korvalin::cif

@@ -1,0 +1,70 @@
+#include "cif/document/document_sink.hpp"
+
+#include <memory>
+#include <string>
+
+namespace korvalin::cif {
+
+SharedText TextInterner::intern(std::string_view text) {
+    if (auto it = texts_.find(text); it != texts_.end()) return it->second;
+    auto shared = std::make_shared<const std::string>(text);
+    texts_.emplace(std::string_view(*shared), shared);
+    return shared;
+}
+
+void DocumentSink::block(std::string_view name) {
+    document_.push(DataBlock(std::string(name)));
+    slots_.clear();
+}
+
+void DocumentSink::begin_loop(std::span<const LoopItem> items) {
+    slots_.assign(items.size(), Slot{});
+}
+
+void DocumentSink::close_loop() { slots_.clear(); }
+
+DocumentSink::Slot DocumentSink::locate(std::string_view category, std::string_view item,
+                                        const core::ByteSpan& span) {
+    Slot slot;
+    slot.category = category.data();
+    slot.item = item.data();
+    if (filter_ && !filter_(category)) return slot;
+    DataBlock& block = document_.blocks.back();
+    const std::size_t ci = block.category_index_mut(category, span);
+    slot.category_index = static_cast<std::uint32_t>(ci);
+    slot.column_index = static_cast<std::uint32_t>(block.category_at_mut(ci).column_index_mut(item));
+    slot.stored = true;
+    return slot;
+}
+
+void DocumentSink::value(std::uint32_t column, std::string_view category, std::string_view item,
+                         std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
+    if (document_.blocks.empty()) return;
+    Slot slot;
+    if (column < slots_.size() && slots_[column].category == category.data() &&
+        slots_[column].item == item.data()) {
+        slot = slots_[column];
+    } else {
+        slot = locate(category, item, span);
+        if (column < slots_.size()) slots_[column] = slot;
+    }
+    if (!slot.stored) return;
+
+    const CifValueRef typed = CifValueRef::parse(text, quote);
+    CifValue stored;
+    if (auto t = typed.text()) {
+        stored = CifValue::shared_text(interner_.intern(*t));
+    } else {
+        stored = CifValue::from_ref(typed);
+    }
+    document_.blocks.back()
+        .category_at_mut(slot.category_index)
+        .column_at_mut(slot.column_index)
+        .push(std::move(stored), quote);
+}
+
+std::expected<Parsed<Document>, core::Findings> parse(std::string_view bytes) {
+    return parse_with(bytes, DocumentSink::all());
+}
+
+}  // namespace korvalin::cif

@@ -1,0 +1,70 @@
+#pragma once
+// Parsing CIF text into a whole `Document`.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cif/document/document.hpp"
+#include "cif/syntax/parser.hpp"
+
+namespace korvalin::cif {
+
+// Equal texts of one parse share one stored string.
+class TextInterner {
+public:
+    SharedText intern(std::string_view text);
+
+private:
+    // Keys view the interned strings themselves, which never move.
+    std::unordered_map<std::string_view, SharedText> texts_;
+};
+
+// The sink that builds a `Document`: every value is typed
+// (`CifValueRef::parse`) and appended with its quote style to its column in
+// the last block. Repeated tags and repeated loops of one category append to
+// the same columns.
+class DocumentSink final : public ValueSink {
+public:
+    using Filter = std::function<bool(std::string_view category)>;
+
+    // Stores every category.
+    static DocumentSink all() { return DocumentSink(Filter{}); }
+    // Stores the categories the filter accepts.
+    explicit DocumentSink(Filter filter) : filter_(std::move(filter)) {}
+
+    void block(std::string_view name) override;
+    void begin_loop(std::span<const LoopItem> items) override;
+    void value(std::uint32_t column, std::string_view category, std::string_view item,
+               std::string_view text, QuoteStyle quote, const core::ByteSpan& span) override;
+    void close_loop() override;
+
+    Document finish() && { return std::move(document_); }
+
+private:
+    // Where the values of one loop column go, found once per loop.
+    struct Slot {
+        const char* category = nullptr;
+        const char* item = nullptr;
+        bool stored = false;
+        std::uint32_t category_index = 0;
+        std::uint32_t column_index = 0;
+    };
+
+    Slot locate(std::string_view category, std::string_view item, const core::ByteSpan& span);
+
+    Document document_;
+    TextInterner interner_;
+    Filter filter_;
+    std::vector<Slot> slots_;
+};
+
+// Parses CIF text (which must be UTF-8) into a `Document`. A document with
+// findings of any severity is still a success; judging the findings is the
+// caller's business.
+std::expected<Parsed<Document>, core::Findings> parse(std::string_view bytes);
+
+}  // namespace korvalin::cif

@@ -1,0 +1,68 @@
+#include "cif/document/document.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvalin::cif {
+namespace {
+
+const core::ByteSpan kSpan{};
+
+TEST(Document, CategoriesAndColumnsKeepInsertionOrderAndExactNames) {
+    DataBlock block("b");
+    block.category_mut("atom_site", kSpan);
+    block.category_mut("ATOM_SITE", kSpan);
+    block.category_mut("atom_site", core::ByteSpan{core::Position{9, 9, 9}, 10});
+    ASSERT_EQ(block.categories().size(), 2u);
+    EXPECT_EQ(block.categories()[0].span(), kSpan);  // the span of creation is kept
+
+    Category& c = block.category_mut("cell", kSpan);
+    c.column_mut("b").push(CifValue::integer_value(1), QuoteStyle::Bare);
+    c.column_mut("a").push(CifValue::integer_value(2), QuoteStyle::Bare);
+    c.column_mut("b").push(CifValue::integer_value(3), QuoteStyle::Bare);
+    ASSERT_EQ(c.column_count(), 2u);
+    EXPECT_EQ(c.item_name(0), "b");
+    EXPECT_EQ(c.item_name(1), "a");
+    EXPECT_EQ(c.row_count(), 2u);
+}
+
+TEST(Document, TakeCategoryKeepsTheOthersInOrder) {
+    DataBlock block("b");
+    for (const char* name : {"first", "second", "third"}) block.category_mut(name, kSpan);
+    auto taken = block.take_category("first");
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->name(), "first");
+    ASSERT_EQ(block.categories().size(), 2u);
+    EXPECT_EQ(block.categories()[0].name(), "second");
+    EXPECT_EQ(block.categories()[1].name(), "third");
+    EXPECT_EQ(block.find("third"), &block.categories()[1]);
+    EXPECT_FALSE(block.take_category("first").has_value());
+    EXPECT_EQ(block.category_index_mut("fourth", kSpan), 2u);
+}
+
+TEST(Document, ValuesOfShortColumnsAndRowViews) {
+    Category c("a", kSpan);
+    c.column_mut("x").push(CifValue::parse("1.5", QuoteStyle::Bare), QuoteStyle::Bare);
+    c.column_mut("x").push(CifValue::parse("2", QuoteStyle::Bare), QuoteStyle::Bare);
+    c.column_mut("y").push(CifValue::parse("?", QuoteStyle::Bare), QuoteStyle::Bare);
+    EXPECT_EQ(c.value("y", 1), nullptr);  // x has row 1, y does not
+    EXPECT_EQ(c.value("z", 0), nullptr);
+    EXPECT_EQ(c.rows(0).as_float("x"), 1.5);
+    EXPECT_EQ(c.rows(1).as_float("x"), 2.0);
+    EXPECT_EQ(c.rows(1).as_integer("x"), 2);
+    EXPECT_EQ(c.rows(0).as_float("y"), std::nullopt);
+    EXPECT_EQ(c.rows(5).as_float("x"), std::nullopt);
+    EXPECT_EQ(c.identifier("x", 1), "2");
+    EXPECT_EQ(c.identifier("x", 0), "1.5");
+    EXPECT_EQ(c.identifier("y", 0), std::nullopt);
+    std::string scratch;
+    EXPECT_EQ(c.identifier("x", 1, scratch), std::optional<std::string_view>("2"));
+}
+
+TEST(Document, ColumnQuoteDefaultsToBareWithoutAMark) {
+    Column column;
+    column.values.push_back(CifValue::text_value("a"));
+    EXPECT_EQ(column.quote(0), QuoteStyle::Bare);
+}
+
+}  // namespace
+}  // namespace korvalin::cif
