@@ -3,9 +3,14 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 #include "core/diagnostic/diagnostic.hpp"
 #include "python/array.hpp"
 #include "python/error.hpp"
+#include "python/execution.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
 #include "python/table.hpp"
@@ -82,6 +87,36 @@ void bind_testing(nb::module_& m) {
     });
     m.def("_diagnostic_list", [](nb::handle specs) { return error::diagnostic_list(diagnostics_from(specs)); });
     m.def("_class_for_code", [](unsigned number) { return std::string(error::class_for_code(number)); });
+
+    // A probe operation run through the worker-thread runner. kind:
+    //   "sleep": returns after `ms` milliseconds (ignores cancellation);
+    //   "watch": waits up to `ms` milliseconds for its token, raising
+    //            Cancelled (E1904) when it is set;
+    //   "throw": throws a C++ exception after `ms` milliseconds.
+    // Returns whether the token was set when the operation ended.
+    m.def(
+        "_run_probe",
+        [](const std::string& kind, int ms, nb::handle context) {
+            enum class Outcome { finished, cancelled };
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            auto outcome = execution::run(context, [&](core::ExecutionContext& ctx) {
+                if (kind == "watch") {
+                    while (std::chrono::steady_clock::now() < until) {
+                        if (ctx.is_cancelled()) return Outcome::cancelled;
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    }
+                    return ctx.is_cancelled() ? Outcome::cancelled : Outcome::finished;
+                }
+                std::this_thread::sleep_until(until);
+                if (kind == "throw") throw std::runtime_error("probe failure");
+                return ctx.is_cancelled() ? Outcome::cancelled : Outcome::finished;
+            });
+            if (kind == "watch" && outcome == Outcome::cancelled) {
+                throw error::kernel(core::Diagnostic(core::Code::error(1904)));
+            }
+            return outcome == Outcome::cancelled;
+        },
+        nb::arg("kind"), nb::arg("ms"), nb::arg("context") = nb::none());
 
     // kind as above; ndim 1 or 2 (2 only for f32 and u32).
     m.def("_check_array", [](nb::handle value, const std::string& kind, int ndim) {

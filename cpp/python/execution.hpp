@@ -1,0 +1,70 @@
+// ExecutionContext for Python, and the worker-thread runner that keeps long
+// native calls interruptible (Ctrl-C, cancel() from another thread).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "core/execution/cancellation.hpp"
+#include "core/execution/context.hpp"
+
+namespace korvalin::python {
+
+// The Python ExecutionContext: limits only, plus the cancellation switch
+// shared with every operation running under it.
+struct PyExecutionContext {
+    std::optional<std::uint64_t> workers;
+    std::optional<std::uint64_t> memory_budget;
+    std::optional<std::uint64_t> image_limit;
+    std::optional<std::filesystem::path> temp_directory;
+    core::CancellationToken cancelled;  // set by cancel(), never reset
+    std::uint64_t scratch_bytes = 0;
+    std::uint64_t temp_bytes = 0;
+
+    // A core context for one call, using `token` as its cancellation token.
+    // Throws the error to raise (MemoryBudgetError, PolicyError).
+    core::ExecutionContext build(const core::CancellationToken& token) const;
+};
+
+namespace execution {
+
+// The Python context behind `context` (None gives nullptr). Throws TypeError
+// for an object that is not an ExecutionContext.
+const PyExecutionContext* context_from(nanobind::handle context);
+
+// The context a call without a Python context runs under: the automatic
+// budget, 8,000,000 scratch bytes, `token`. Throws PolicyError when the
+// scratch does not fit the budget.
+core::ExecutionContext default_context(const core::CancellationToken& token);
+
+// Runs `body` on a dedicated thread (2 MiB stack) while the calling thread,
+// which must hold the interpreter lock, waits with the lock released, waking
+// every 50 ms to forward cancellation and run signal handlers. Returns after
+// the thread has ended. Throws InternalError "a worker thread panicked" when
+// `body` threw, else a signal handler's error (KeyboardInterrupt).
+void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body);
+
+// `run(context, op)`: op(core::ExecutionContext&) -> T runs on the worker
+// thread and must not touch Python objects; it may borrow the caller's data.
+// Errors inside T are the caller's to map.
+template <class Op>
+auto run(nanobind::handle context, Op&& op) -> std::invoke_result_t<Op&, core::ExecutionContext&> {
+    using T = std::invoke_result_t<Op&, core::ExecutionContext&>;
+    const PyExecutionContext* py_context = context_from(context);
+    if constexpr (std::is_void_v<T>) {
+        run_erased(py_context, [&](core::ExecutionContext& ctx) { op(ctx); });
+    } else {
+        std::optional<T> result;
+        run_erased(py_context, [&](core::ExecutionContext& ctx) { result.emplace(op(ctx)); });
+        return std::move(*result);
+    }
+}
+
+}  // namespace execution
+}  // namespace korvalin::python

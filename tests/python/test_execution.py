@@ -1,0 +1,192 @@
+import _thread
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+from korvalin import _native, errors
+
+ExecutionContext = _native.ExecutionContext
+REMEDY = (
+    "raise the memory budget: ExecutionContext(memory_budget=...) (C++ "
+    "ExecutionContext::builder().memory_budget(MemoryBudget::new(..)?), CLI --memory-budget), "
+    "or set environment variable KORVALIN_MEMORY_BUDGET"
+)
+
+
+def test_defaults_and_text_form():
+    c = ExecutionContext()
+    assert (c.workers, c.memory_budget, c.image_limit, c.temp_directory) == (None, None, None, None)
+    assert (c.scratch_bytes, c.temp_bytes, c.is_cancelled) == (0, 0, False)
+    assert c.effective_memory_budget >= 1
+    assert repr(c) == ("ExecutionContext(workers=None, memory_budget=None, scratch_bytes=0, temp_bytes=0, "
+                       "cancelled=false)")
+    assert ExecutionContext.__module__ == "korvalin"
+    assert ExecutionContext.__text_signature__ == (
+        "(*, workers=None, memory_budget=None, scratch_bytes=0, temp_directory=None, temp_bytes=0, image_limit=None)")
+
+
+def test_values_cancel_and_text_form():
+    c = ExecutionContext(workers=4, memory_budget=10**9, scratch_bytes=1000, image_limit=7)
+    assert (c.workers, c.memory_budget, c.scratch_bytes, c.image_limit) == (4, 10**9, 1000, 7)
+    assert c.effective_memory_budget == 10**9
+    assert repr(c) == ("ExecutionContext(workers=Some(4), memory_budget=Some(1000000000), scratch_bytes=1000, "
+                       "temp_bytes=0, cancelled=false)")
+    c.cancel()
+    c.cancel()
+    assert c.is_cancelled and repr(c).endswith("cancelled=true)")
+
+
+def test_temporary_storage(tmp_path):
+    with pytest.raises(errors.PolicyError) as info:
+        ExecutionContext(temp_directory=tmp_path)
+    assert str(info.value) == "enabled temporary storage must have non-zero capacity"
+    c = ExecutionContext(temp_directory=str(tmp_path), temp_bytes=1)
+    assert isinstance(c.temp_directory, pathlib.Path) and c.temp_directory == tmp_path
+    assert ExecutionContext(temp_bytes=5).temp_bytes == 5  # stored, no effect without a directory
+
+
+@pytest.mark.parametrize(
+    "kwargs, cls, message",
+    [
+        (dict(workers=0), errors.PolicyError, "execution worker budget must be non-zero"),
+        (dict(memory_budget=1000, scratch_bytes=1001), errors.PolicyError,
+         "scratch policy retains 1001 bytes but memory budget is 1000"),
+        (dict(memory_budget=0), errors.MemoryBudgetError, "execution memory budget must be non-zero; " + REMEDY),
+        # zero workers is checked before the scratch
+        (dict(workers=0, memory_budget=1, scratch_bytes=2), errors.PolicyError,
+         "execution worker budget must be non-zero"),
+    ],
+)
+def test_refused_contexts(kwargs, cls, message):
+    with pytest.raises(cls) as info:
+        ExecutionContext(**kwargs)
+    assert type(info.value) is cls
+    assert str(info.value) == message
+    assert info.value.code == ("KORVALIN-E7001" if cls is errors.MemoryBudgetError else "KORVALIN-E6102")
+    assert len(info.value.findings) == 1 and info.value.remedy
+
+
+def test_scratch_equal_to_budget_is_fine():
+    ExecutionContext(memory_budget=1000, scratch_bytes=1000)
+
+
+@pytest.mark.parametrize(
+    "kwargs", [dict(workers=-1), dict(scratch_bytes=None), dict(temp_bytes=None), dict(memory_budget=2**64),
+               dict(workers="4")])
+def test_argument_conversion_errors(kwargs):
+    with pytest.raises(TypeError):
+        ExecutionContext(**kwargs)
+
+
+def test_arguments_are_keyword_only():
+    with pytest.raises(TypeError):
+        ExecutionContext(4)
+
+
+# --- worker-thread runner ---------------------------------------------------------------
+
+
+def test_short_operation_returns_without_polling_delay():
+    start = time.monotonic()
+    for _ in range(5):
+        assert _native._run_probe("sleep", 1) is False
+    assert (time.monotonic() - start) / 5 < 0.03
+
+
+def test_context_cancelled_before_the_call_starts_with_token_set():
+    c = ExecutionContext()
+    c.cancel()
+    assert _native._run_probe("sleep", 1, c) is True
+    with pytest.raises(errors.Cancelled):
+        _native._run_probe("watch", 5000, c)
+
+
+def test_cancel_from_another_thread_ends_the_call():
+    c = ExecutionContext()
+    cancelled_at = []
+
+    def cancel():
+        cancelled_at.append(time.monotonic())
+        c.cancel()
+
+    timer = threading.Timer(0.05, cancel)
+    timer.start()
+    with pytest.raises(errors.Cancelled) as info:
+        _native._run_probe("watch", 10_000, c)
+    ended = time.monotonic()
+    timer.join()
+    assert info.value.code == "KORVALIN-E1904"
+    assert ended - cancelled_at[0] < 0.2
+
+
+def test_cancel_reaches_a_call_made_from_another_python_thread():
+    c = ExecutionContext()
+    outcome = []
+
+    def call():
+        try:
+            _native._run_probe("watch", 10_000, c)
+        except errors.Cancelled:
+            outcome.append("cancelled")
+
+    worker = threading.Thread(target=call)
+    worker.start()
+    time.sleep(0.05)
+    assert worker.is_alive()  # the interpreter lock is free while the call waits
+    c.cancel()
+    worker.join(2)
+    assert outcome == ["cancelled"]
+
+
+@pytest.mark.parametrize("interrupt", [_thread.interrupt_main, lambda: signal.raise_signal(signal.SIGINT)])
+def test_interrupt_stops_the_operation(interrupt):
+    # Either way the handler runs on the main thread, at the runner's signal check.
+    timer = threading.Timer(0.05, interrupt)
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        _native._run_probe("watch", 10_000)
+    timer.join()
+    assert time.monotonic() - start < 1.0
+
+
+def test_interrupt_is_raised_only_after_the_worker_has_ended():
+    timer = threading.Timer(0.03, _thread.interrupt_main)
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        _native._run_probe("sleep", 300)  # ignores its token
+    timer.join()
+    assert time.monotonic() - start >= 0.3
+
+
+def test_worker_failure_wins_over_a_pending_interrupt():
+    with pytest.raises(errors.InternalError) as info:
+        _native._run_probe("throw", 1)
+    assert str(info.value) == "a worker thread panicked"
+    timer = threading.Timer(0.02, _thread.interrupt_main)
+    timer.start()
+    with pytest.raises(errors.InternalError) as info:
+        _native._run_probe("throw", 200)
+    timer.join()
+    assert str(info.value) == "a worker thread panicked"
+
+
+def test_small_automatic_budget_refuses_calls_without_a_context():
+    code = (
+        "from korvalin import _native, errors\n"
+        "try:\n"
+        "    _native._run_probe('sleep', 1)\n"
+        "except errors.PolicyError as e:\n"
+        "    print(e.code, e)\n"
+    )
+    env = dict(os.environ, KORVALIN_MEMORY_BUDGET="1MiB")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    assert out.stdout.strip() == (
+        "KORVALIN-E6102 scratch policy retains 8000000 bytes but memory budget is 1048576")
