@@ -1,0 +1,35 @@
+#pragma once
+// The long text form of a diagnostic: header, source location, the source
+// line with carets under the offending bytes, then labelled lines for the
+// category, item, row, context items and the help text.
+//
+//   error[KORVALIN-E6104]: m
+//     ┌─ q.sel:3:7
+//      │
+//    3 │ chain A and foo
+//      │       ^^^^
+//     = help: ...
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::core {
+
+struct Rendered {
+  const Diagnostic& diagnostic;
+  // The whole source the diagnostic's span points into.
+  std::optional<std::string_view> source;
+  // File path or name shown on the location line.
+  std::optional<std::string_view> path;
+  // Write ANSI colour sequences.
+  bool colour = false;
+
+  // Appends the long form to `out` (no final line feed).
+  void write_to(std::string& out) const;
+  std::string to_string() const;
+};
+
+}  // namespace korvalin::core
