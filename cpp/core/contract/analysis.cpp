@@ -1,19 +1,11 @@
 #include "core/contract/analysis.hpp"
 
-#include <charconv>
-
+#include "core/contract/text_append.hpp"
 #include "core/util/float_format.hpp"
 
 namespace korvalin::core::contract {
-namespace {
 
-void append_decimal(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-}  // namespace
+using detail::append_decimal;
 
 std::string_view to_string(AnalysisStatus status) noexcept {
   switch (status) {

@@ -1,17 +1,10 @@
 #include "core/contract/outcome.hpp"
 
-#include <charconv>
+#include "core/contract/text_append.hpp"
 
 namespace korvalin::core::contract {
-namespace {
 
-void append_decimal(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
-}
-
-}  // namespace
+using detail::append_decimal;
 
 Indeterminacy Indeterminacy::rejected_inputs(std::uint32_t missing, std::uint32_t ambiguous) {
   Indeterminacy out(Kind::RejectedInputs);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/contract/text_append.hpp"
 #include "core/util/float_format.hpp"
 #include "core/util/fnv.hpp"
 
@@ -28,11 +29,6 @@ void put_variant(Fnv1a64& h, E value) noexcept {
   put_u64(h, static_cast<std::uint64_t>(value));
 }
 
-void append_hex16(std::string& out, std::uint64_t value) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 Diagnostic contradiction(const AnalysisPolicy& policy, std::string_view reason) {
   return Diagnostic(Code::error(6004))
       .with_context("fields", "assembly, symmetry")
@@ -47,7 +43,7 @@ std::string to_string(const ProfileId& profile) { return std::string(profile.tex
 
 std::string to_string(const Fingerprint& fingerprint) {
   std::string out = "fnv1a64:";
-  append_hex16(out, fingerprint.value);
+  detail::append_hex16(out, fingerprint.value);
   return out;
 }
 

@@ -1,11 +1,12 @@
 #include "core/contract/policy_fields.hpp"
 
-#include <charconv>
-
+#include "core/contract/text_append.hpp"
 #include "core/util/float_format.hpp"
 
 namespace korvalin::core::contract {
 namespace {
+
+using detail::append_decimal;
 
 struct FieldNames {
   std::string_view name;
@@ -74,12 +75,6 @@ constexpr std::array<std::string_view, 4> kAlignmentWord = {"none", "explicit", 
 template <typename E>
 std::size_t index_of(E value) noexcept {
   return static_cast<std::size_t>(value);
-}
-
-void append_decimal(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
 }
 
 // Appends one Unicode scalar value as "\u{hex}".

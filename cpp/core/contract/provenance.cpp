@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "core/contract/serialise.hpp"
+#include "core/contract/text_append.hpp"
 #include "core/util/assert.hpp"
 #include "core/version.hpp"
 
@@ -40,10 +41,8 @@ std::string ParameterValue::record_text() const {
       return "int:" + std::string(buf, res.ptr);
     }
     case Kind::Float: {
-      static constexpr char kHex[] = "0123456789abcdef";
-      auto bits = std::bit_cast<std::uint64_t>(std::get<2>(value_));
       std::string out = "float:";
-      for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(bits >> shift) & 0xF];
+      detail::append_hex16(out, std::bit_cast<std::uint64_t>(std::get<2>(value_)));
       return out;
     }
     case Kind::Text:
