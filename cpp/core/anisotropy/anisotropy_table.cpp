@@ -1,0 +1,35 @@
+#include "core/anisotropy/anisotropy_table.hpp"
+
+#include <algorithm>
+
+namespace korvalin::core {
+
+std::optional<AnisotropicTensor> AnisotropyTable::for_atom(std::uint32_t atom) const noexcept {
+    const auto it = std::upper_bound(atoms_.begin(), atoms_.end(), AtomIndex(atom));
+    if (it == atoms_.begin()) return std::nullopt;
+    const auto i = static_cast<std::size_t>(it - atoms_.begin()) - 1;
+    if (atoms_[i].value() != atom || i >= tensors_.size()) return std::nullopt;
+    return tensors_[i];
+}
+
+AnisotropyTable AnisotropyTableBuilder::finish_with_availability(bool available) && {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& x, const auto& y) { return x.atom < y.atom; });
+    const auto last = std::unique(records.begin(), records.end(),
+                                  [](const auto& x, const auto& y) { return x.atom == y.atom; });
+    records.erase(last, records.end());
+    std::vector<AtomIndex> atoms(records.size());
+    std::vector<AnisotropicTensor> tensors(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        atoms[i] = records[i].atom;
+        tensors[i] = records[i].u;
+    }
+    records.clear();
+    AnisotropyTable table;
+    table.atoms_ = SharedVec<AtomIndex>(std::move(atoms));
+    table.tensors_ = SharedVec<AnisotropicTensor>(std::move(tensors));
+    table.available_ = available;
+    return table;
+}
+
+}  // namespace korvalin::core

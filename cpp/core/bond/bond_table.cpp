@@ -1,0 +1,129 @@
+#include "core/bond/bond_table.hpp"
+
+#include <algorithm>
+
+#include "core/symbol/interner.hpp"
+
+namespace korvalin::core {
+
+std::optional<std::string_view> value_order_word(BondOrder order) noexcept {
+    switch (order) {
+        case BondOrder::Single: return "SING";
+        case BondOrder::Double: return "DOUB";
+        case BondOrder::Triple: return "TRIP";
+        case BondOrder::Quadruple: return "QUAD";
+        case BondOrder::Aromatic: return "AROM";
+        case BondOrder::Dative:
+        case BondOrder::Unknown: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> provenance_tag(BondProvenance provenance) noexcept {
+    switch (provenance) {
+        case BondProvenance::File: return std::nullopt;
+        case BondProvenance::Ccd: return "korvalin:ccd";
+        case BondProvenance::InferredDistance: return "korvalin:inferred-distance";
+        case BondProvenance::User: return "korvalin:user";
+    }
+    return std::nullopt;
+}
+
+BondProvenance provenance_from_tag(std::optional<std::string_view> tag) noexcept {
+    if (!tag) return BondProvenance::File;
+    if (*tag == "korvalin:ccd") return BondProvenance::Ccd;
+    if (*tag == "korvalin:inferred-distance") return BondProvenance::InferredDistance;
+    if (*tag == "korvalin:user") return BondProvenance::User;
+    return BondProvenance::File;
+}
+
+bool BondRecord::is_metal_coordination(const Interner& interner) const noexcept {
+    const auto id = kind.get();
+    if (!id) return false;
+    const auto text = interner.resolve(*id);
+    if (!text || text->size() != 6) return false;
+    constexpr std::string_view metalc = "metalc";
+    for (std::size_t i = 0; i < 6; ++i) {
+        char c = (*text)[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != metalc[i]) return false;
+    }
+    return true;
+}
+
+BondTable::BondTable() : adjacency_(std::make_shared<AdjacencyCell>()) {}
+
+std::vector<BondRecord> BondTable::rows() const {
+    const std::size_t n = std::min({atom_a_.size(), atom_b_.size(), order_.size(), provenance_.size(),
+                                    kind_.size()});
+    std::vector<BondRecord> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(row(i));
+    return out;
+}
+
+const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
+    AdjacencyCell& cell = *adjacency_;
+    std::call_once(cell.once, [&] {
+        const std::size_t n = atom_count;
+        const std::size_t rows = std::min(atom_a_.size(), atom_b_.size());
+        std::vector<std::uint32_t> offsets(n + 1, 0);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::uint32_t a = atom_a_[i].value();
+            const std::uint32_t b = atom_b_[i].value();
+            if (a >= n || b >= n) continue;
+            ++offsets[a + 1];
+            ++offsets[b + 1];
+        }
+        for (std::size_t k = 0; k < n; ++k) offsets[k + 1] += offsets[k];
+        std::vector<AtomIndex> neighbours(offsets[n]);
+        std::vector<std::uint32_t> next(offsets.begin(), offsets.end() - 1);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const AtomIndex a = atom_a_[i];
+            const AtomIndex b = atom_b_[i];
+            if (a.value() >= n || b.value() >= n) continue;
+            neighbours[next[a.value()]++] = b;
+            neighbours[next[b.value()]++] = a;
+        }
+        for (std::size_t k = 0; k < n; ++k)
+            std::sort(neighbours.begin() + offsets[k], neighbours.begin() + offsets[k + 1]);
+        cell.value.offsets = std::move(offsets);
+        cell.value.neighbour_list = std::move(neighbours);
+    });
+    return cell.value;
+}
+
+BondTable BondTableBuilder::finish_with_availability(bool available) && {
+    std::stable_sort(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
+        return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+    });
+    const auto last = std::unique(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
+        return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
+    });
+    records.erase(last, records.end());
+
+    std::vector<AtomIndex> atom_a(records.size());
+    std::vector<AtomIndex> atom_b(records.size());
+    std::vector<BondOrder> order(records.size());
+    std::vector<BondProvenance> provenance(records.size());
+    std::vector<OptionalSymbol> kind(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        atom_a[i] = records[i].atom_a;
+        atom_b[i] = records[i].atom_b;
+        order[i] = records[i].order;
+        provenance[i] = records[i].provenance;
+        kind[i] = records[i].kind;
+    }
+    records.clear();
+
+    BondTable table;
+    table.atom_a_ = SharedVec<AtomIndex>(std::move(atom_a));
+    table.atom_b_ = SharedVec<AtomIndex>(std::move(atom_b));
+    table.order_ = SharedVec<BondOrder>(std::move(order));
+    table.provenance_ = SharedVec<BondProvenance>(std::move(provenance));
+    table.kind_ = SharedVec<OptionalSymbol>(std::move(kind));
+    table.available_ = available;
+    return table;
+}
+
+}  // namespace korvalin::core

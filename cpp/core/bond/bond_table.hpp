@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/index/typed_index.hpp"
+#include "core/symbol/symbol_id.hpp"
+#include "core/util/shared_vec.hpp"
+
+namespace korvalin::core {
+
+class Interner;
+
+enum class BondOrder : std::uint8_t {
+    Single = 0,
+    Double = 1,
+    Triple = 2,
+    Quadruple = 3,
+    Aromatic = 4,
+    // A dative (coordinate) bond: both electrons from one partner. No reader
+    // produces it; writers without such an order treat it as they document.
+    Dative = 5,
+    Unknown = 6,
+};
+
+enum class BondProvenance : std::uint8_t {
+    File = 0,              // stated by the input file
+    Ccd = 1,               // from a chemical component definition
+    InferredDistance = 2,  // inferred from interatomic distance
+    User = 3,              // given by the user
+};
+
+// The struct_conn value_order word ("SING", "DOUB", "TRIP", "QUAD", "AROM");
+// none for Unknown and Dative (written as unknown).
+std::optional<std::string_view> value_order_word(BondOrder order) noexcept;
+
+// The struct_conn tag that records a provenance ("korvalin:ccd",
+// "korvalin:inferred-distance", "korvalin:user"); none for File.
+std::optional<std::string_view> provenance_tag(BondProvenance provenance) noexcept;
+// Provenance read back from a tag; File for any other or missing tag.
+BondProvenance provenance_from_tag(std::optional<std::string_view> tag) noexcept;
+
+// One bond. In a table atom_a <= atom_b.
+struct BondRecord {
+    AtomIndex atom_a;
+    AtomIndex atom_b;
+    OptionalSymbol kind;  // connection type ("covale", "disulf", "metalc", ...)
+    BondOrder order = BondOrder::Unknown;
+    BondProvenance provenance = BondProvenance::File;
+
+    // True when the kind resolves to "metalc", ASCII case ignored.
+    bool is_metal_coordination(const Interner& interner) const noexcept;
+
+    friend bool operator==(const BondRecord&, const BondRecord&) = default;
+};
+
+// Neighbour lists: atom k's neighbours are neighbours[offsets[k] .. offsets[k+1]),
+// ascending; every bond appears from both ends.
+struct BondAdjacency {
+    std::vector<std::uint32_t> offsets{0};
+    std::vector<AtomIndex> neighbour_list;
+
+    // Number of atoms the lists were built for.
+    std::uint32_t atom_count() const noexcept {
+        return static_cast<std::uint32_t>(offsets.empty() ? 0 : offsets.size() - 1);
+    }
+    // Neighbours of an atom; empty at or past the atom count.
+    std::span<const AtomIndex> neighbours(std::uint32_t atom) const noexcept {
+        if (std::size_t{atom} + 1 >= offsets.size()) return {};
+        return std::span<const AtomIndex>(neighbour_list)
+            .subspan(offsets[atom], offsets[atom + 1] - offsets[atom]);
+    }
+};
+
+// The bond topology of a structure: rows sorted by (atom_a, atom_b) without
+// duplicate pairs, five shared columns, a neighbour index built on first use,
+// and whether the bond topology is known at all.
+class BondTable {
+public:
+    // Empty, not available.
+    BondTable();
+
+    std::size_t size() const noexcept { return atom_a_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    bool available() const noexcept { return available_; }
+
+    // Row `i`; requires i < size().
+    BondRecord row(std::size_t i) const noexcept {
+        return BondRecord{atom_a_[i], atom_b_[i], kind_[i], order_[i], provenance_[i]};
+    }
+    // The rows in table order (as many as the shortest column).
+    std::vector<BondRecord> rows() const;
+
+    const SharedVec<AtomIndex>& atom_a() const noexcept { return atom_a_; }
+    const SharedVec<AtomIndex>& atom_b() const noexcept { return atom_b_; }
+    const SharedVec<BondOrder>& order() const noexcept { return order_; }
+    const SharedVec<BondProvenance>& provenance() const noexcept { return provenance_; }
+    const SharedVec<OptionalSymbol>& kind() const noexcept { return kind_; }
+
+    // Neighbour lists for atoms below `atom_count`, built by the first call and
+    // shared by every copy of this table; later calls return the same lists
+    // whatever count they pass. Bonds touching an atom at or past the count
+    // are left out. Thread-safe.
+    const BondAdjacency& adjacency(std::uint32_t atom_count) const;
+
+    bool shares_storage_with(const BondTable& other) const noexcept {
+        return atom_a_.shares_storage_with(other.atom_a_) && atom_b_.shares_storage_with(other.atom_b_) &&
+               order_.shares_storage_with(other.order_) &&
+               provenance_.shares_storage_with(other.provenance_) && kind_.shares_storage_with(other.kind_);
+    }
+
+private:
+    friend class BondTableBuilder;
+
+    struct AdjacencyCell {
+        std::once_flag once;
+        BondAdjacency value;
+    };
+
+    SharedVec<AtomIndex> atom_a_;
+    SharedVec<AtomIndex> atom_b_;
+    SharedVec<BondOrder> order_;
+    SharedVec<BondProvenance> provenance_;
+    SharedVec<OptionalSymbol> kind_;
+    std::shared_ptr<AdjacencyCell> adjacency_;
+    bool available_ = false;
+};
+
+// Collects bonds in any order; `finish_with_availability` sorts them by pair
+// and keeps the first pushed record of each pair.
+class BondTableBuilder {
+public:
+    // Appends a record, smaller atom first.
+    void push(BondRecord record) {
+        if (record.atom_b < record.atom_a) std::swap(record.atom_a, record.atom_b);
+        records.push_back(record);
+    }
+
+    BondTable finish_with_availability(bool available) &&;
+
+    // Producers that keep atom_a <= atom_b themselves may append here directly.
+    std::vector<BondRecord> records;
+};
+
+}  // namespace korvalin::core

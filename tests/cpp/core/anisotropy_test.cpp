@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "core/anisotropy/anisotropy_table.hpp"
+
+using namespace korvalin::core;
+
+TEST(AnisotropyTable, FirstTensorOfAnAtomWins) {
+    AnisotropyTableBuilder builder;
+    builder.push({{1, 1, 1, 0, 0, 0}, AtomIndex(9)});
+    builder.push({{2, 2, 2, 0, 0, 0}, AtomIndex(3)});
+    builder.push({{3, 3, 3, 0, 0, 0}, AtomIndex(9)});
+    const AnisotropyTable table = std::move(builder).finish_with_availability(true);
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.atoms(), (SharedVec<AtomIndex>{AtomIndex(3), AtomIndex(9)}));
+    EXPECT_EQ(table.for_atom(9), (AnisotropicTensor{1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(table.for_atom(3), (AnisotropicTensor{2, 2, 2, 0, 0, 0}));
+    EXPECT_EQ(table.for_atom(4), std::nullopt);
+    EXPECT_EQ(table.for_atom(10), std::nullopt);
+    EXPECT_EQ(table.for_atom(0), std::nullopt);
+    const AnisotropyTable copy = table;
+    EXPECT_TRUE(copy.shares_storage_with(table));
+}
+
+TEST(AnisotropyTable, AvailabilityIsKeptWithoutTensors) {
+    const AnisotropyTable none;
+    EXPECT_FALSE(none.available());
+    EXPECT_EQ(none.for_atom(0), std::nullopt);
+    const AnisotropyTable empty = AnisotropyTableBuilder().finish_with_availability(true);
+    EXPECT_TRUE(empty.available());
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.for_atom(5), std::nullopt);
+}

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/bond/bond_table.hpp"
+#include "core/symbol/interner.hpp"
+
+using namespace korvalin::core;
+
+namespace {
+
+BondRecord bond(std::uint32_t a, std::uint32_t b, BondOrder order = BondOrder::Single,
+                BondProvenance provenance = BondProvenance::File, OptionalSymbol kind = {}) {
+    return BondRecord{AtomIndex(a), AtomIndex(b), kind, order, provenance};
+}
+
+std::vector<std::uint32_t> raw(std::span<const AtomIndex> atoms) {
+    std::vector<std::uint32_t> out;
+    for (AtomIndex a : atoms) out.push_back(a.value());
+    return out;
+}
+
+}  // namespace
+
+TEST(BondTable, DuplicatePairsKeepTheFirstPushed) {
+    BondTableBuilder builder;
+    builder.push(bond(5, 2, BondOrder::Double, BondProvenance::Ccd, OptionalSymbol(300)));
+    builder.push(bond(2, 5, BondOrder::Triple, BondProvenance::User));
+    const BondTable table = std::move(builder).finish_with_availability(true);
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table.row(0), bond(2, 5, BondOrder::Double, BondProvenance::Ccd, OptionalSymbol(300)));
+    EXPECT_TRUE(table.available());
+}
+
+TEST(BondTable, RowsAreSortedByPair) {
+    BondTableBuilder builder;
+    for (auto [a, b] : {std::pair{9u, 3u}, {1u, 7u}, {3u, 4u}, {1u, 2u}, {4u, 3u}}) builder.push(bond(a, b));
+    const BondTable table = std::move(builder).finish_with_availability(false);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (const BondRecord& r : table.rows()) pairs.emplace_back(r.atom_a.value(), r.atom_b.value());
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {1, 7}, {3, 4}, {3, 9}}));
+    EXPECT_FALSE(table.available());
+}
+
+TEST(BondTable, EmptyTables) {
+    EXPECT_FALSE(BondTable().available());
+    EXPECT_TRUE(BondTable().empty());
+    EXPECT_TRUE(BondTableBuilder().finish_with_availability(true).available());
+    EXPECT_TRUE(BondTable().adjacency(3).neighbours(0).empty());
+}
+
+TEST(BondTable, NeighboursAreAscendingAndBoundedByTheAtomCount) {
+    BondTableBuilder builder;
+    builder.push(bond(2, 7));
+    builder.push(bond(7, 9));
+    builder.push(bond(1, 7));
+    builder.push(bond(7, 12));  // 12 is past the atom count below
+    const BondTable table = std::move(builder).finish_with_availability(true);
+    const BondAdjacency& adjacency = table.adjacency(10);
+    EXPECT_EQ(raw(adjacency.neighbours(7)), (std::vector<std::uint32_t>{1, 2, 9}));
+    EXPECT_EQ(raw(adjacency.neighbours(9)), (std::vector<std::uint32_t>{7}));
+    EXPECT_TRUE(adjacency.neighbours(12).empty());
+    EXPECT_TRUE(adjacency.neighbours(10).empty());
+    EXPECT_TRUE(adjacency.neighbours(0).empty());
+    EXPECT_EQ(adjacency.neighbour_list.size(), 6u);
+}
+
+TEST(BondTable, AdjacencyIsBuiltOnceAndSharedByCopies) {
+    BondTableBuilder builder;
+    builder.push(bond(0, 1));
+    const BondTable table = std::move(builder).finish_with_availability(true);
+    const BondTable copy = table;
+    EXPECT_TRUE(copy.shares_storage_with(table));
+
+    std::vector<const BondAdjacency*> seen(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { seen[t] = &table.adjacency(2); });
+    for (auto& t : threads) t.join();
+    for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
+    // A later call with another count, or through a copy, returns the same lists.
+    EXPECT_EQ(&copy.adjacency(100), seen[0]);
+    EXPECT_EQ(copy.adjacency(100).atom_count(), 2u);
+}
+
+TEST(BondRecord, MetalCoordinationIgnoresAsciiCase) {
+    Interner in;
+    const auto id = [&](std::string_view text) { return OptionalSymbol(*in.intern(text)); };
+    EXPECT_TRUE(bond(0, 1, BondOrder::Single, BondProvenance::File, id("metalc")).is_metal_coordination(in));
+    EXPECT_TRUE(bond(0, 1, BondOrder::Single, BondProvenance::File, id("METALC")).is_metal_coordination(in));
+    EXPECT_TRUE(bond(0, 1, BondOrder::Single, BondProvenance::File, id("MetalC")).is_metal_coordination(in));
+    EXPECT_FALSE(bond(0, 1, BondOrder::Single, BondProvenance::File, id("metalc1")).is_metal_coordination(in));
+    EXPECT_FALSE(bond(0, 1, BondOrder::Single, BondProvenance::File, id("disulf")).is_metal_coordination(in));
+    EXPECT_FALSE(bond(0, 1).is_metal_coordination(in));
+    // An id this interner never issued.
+    EXPECT_FALSE(
+        bond(0, 1, BondOrder::Single, BondProvenance::File, OptionalSymbol(9999)).is_metal_coordination(in));
+}
+
+TEST(BondOrder, StructConnWordsAndProvenanceTags) {
+    EXPECT_EQ(value_order_word(BondOrder::Single), "SING");
+    EXPECT_EQ(value_order_word(BondOrder::Aromatic), "AROM");
+    EXPECT_EQ(value_order_word(BondOrder::Quadruple), "QUAD");
+    EXPECT_EQ(value_order_word(BondOrder::Unknown), std::nullopt);
+    EXPECT_EQ(provenance_tag(BondProvenance::InferredDistance), "korvalin:inferred-distance");
+    EXPECT_EQ(provenance_tag(BondProvenance::File), std::nullopt);
+    for (auto p : {BondProvenance::File, BondProvenance::Ccd, BondProvenance::InferredDistance,
+                   BondProvenance::User})
+        EXPECT_EQ(provenance_from_tag(provenance_tag(p)), p);
+    EXPECT_EQ(provenance_from_tag("korvalin:other"), BondProvenance::File);
+}
