@@ -72,19 +72,17 @@ void Rendered::write_to(std::string& out) const {
     if (is_valid_utf8(line)) {
       const std::string number = std::to_string(d.span->start.line);
       const std::string gutter(number.size(), ' ');
-      out += "\n ";
-      out += gutter;
-      out += ' ';
-      out += blue;
-      out += "│";
-      out += reset;
-
-      out += "\n ";
-      out += number;
-      out += ' ';
-      out += blue;
-      out += "│";
-      out += reset;
+      // A line of the excerpt: the gutter text, then the bar.
+      auto bar = [&](std::string_view gutter_text) {
+        out += "\n ";
+        out += gutter_text;
+        out += ' ';
+        out += blue;
+        out += "│";
+        out += reset;
+      };
+      bar(gutter);
+      bar(number);
       out += ' ';
       out += trim_end_unicode_whitespace(line);
 
@@ -96,12 +94,7 @@ void Rendered::write_to(std::string& out) const {
         const std::size_t room = std::max<std::size_t>(length > c ? length - c : 0, 1);
         carets = static_cast<std::size_t>(std::min<std::uint64_t>(spanned, room));
       }
-      out += "\n ";
-      out += gutter;
-      out += ' ';
-      out += blue;
-      out += "│";
-      out += reset;
+      bar(gutter);
       out += ' ';
       out.append(c, ' ');
       out += sev;

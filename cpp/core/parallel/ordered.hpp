@@ -99,7 +99,7 @@ std::optional<BlockExecutionError<E>> consume_window(SharedPool& pool, std::size
 
   auto run_block = [&](std::size_t block) -> Result {
     const std::size_t begin = block * block_len;
-    const std::size_t end = std::min(n, begin + std::min(block_len, n - begin));
+    const std::size_t end = begin + std::min(block_len, n - begin);
     try {
       auto value = producer(begin, end);
       if (value) return Result(std::in_place_index<0>, std::move(*value));

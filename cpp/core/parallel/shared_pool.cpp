@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/util/assert.hpp"
+
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
@@ -125,6 +127,7 @@ std::string_view SharedPool::current_worker_name() noexcept {
 }
 
 void SharedPool::spawn(JobGroup& group, std::size_t count, std::function<void()> job) {
+  KORVALIN_ASSERT(impl_ != nullptr, "jobs spawned on a pool without workers");
   if (count == 0) return;
   auto shared = std::make_shared<const std::function<void()>>(std::move(job));
   group.started(count);
