@@ -120,6 +120,8 @@ class MemoryReservation {
   ~MemoryReservation();
 
   std::uint64_t bytes() const noexcept { return bytes_; }
+  // The accounting record this reservation is charged to; null when it holds nothing.
+  const std::shared_ptr<MemoryState>& state() const noexcept { return state_; }
   // Grows by n; on failure nothing changes.
   std::expected<void, MemoryBudgetError> try_grow(std::uint64_t n);
   // Lowers the reservation by up to n bytes; returns the amount removed.

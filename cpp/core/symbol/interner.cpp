@@ -1,5 +1,6 @@
 #include "core/symbol/interner.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/symbol/canonical.hpp"
@@ -79,6 +80,16 @@ std::expected<SymbolId, InternerFull> Interner::intern(std::string_view text) {
     storage.spans.push_back(Span{start, static_cast<std::uint32_t>(new_length)});
     storage.insert(ordinal, hash);
     return FIRST_LOCAL_SYMBOL + ordinal;
+}
+
+void Interner::clear() {
+    if (storage_.use_count() > 1) {
+        storage_ = std::make_shared<Storage>();
+        return;
+    }
+    storage_->bytes.clear();
+    storage_->spans.clear();
+    std::fill(storage_->index.begin(), storage_->index.end(), std::uint64_t{0});
 }
 
 std::optional<std::string_view> Interner::resolve(SymbolId id) const noexcept {

@@ -46,6 +46,10 @@ public:
     std::optional<std::string_view> resolve(SymbolId id) const noexcept;
 
     std::uint32_t local_count() const noexcept;
+
+    // Forgets every local string. Unshared storage keeps its allocations for
+    // reuse; shared storage is left to its other holders.
+    void clear();
     std::uint32_t limit() const noexcept { return limit_; }
     // Heap bytes held by the (possibly shared) storage.
     std::size_t storage_bytes() const noexcept;
