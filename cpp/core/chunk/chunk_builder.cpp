@@ -1,0 +1,154 @@
+#include "core/chunk/chunk_builder.hpp"
+
+#include <bit>
+#include <cmath>
+#include <utility>
+
+namespace korvalin::core {
+namespace {
+
+constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
+
+std::uint8_t presence_byte(Presence presence) noexcept {
+    return static_cast<std::uint8_t>(presence);
+}
+
+void fold_range(std::optional<float>& lo, std::optional<float>& hi, float value) noexcept {
+    if (!lo || value < *lo) lo = value;
+    if (!hi || value > *hi) hi = value;
+}
+
+EncodedColumn<std::uint32_t> plain_column(const std::vector<std::uint32_t>& values) {
+    return EncodedColumn<std::uint32_t>(
+        EncodedColumn<std::uint32_t>::Plain{SharedVec<std::uint32_t>(values)});
+}
+
+// Float columns keep their bit patterns.
+EncodedColumn<float> plain_column(const std::vector<float>& values) {
+    std::vector<std::uint32_t> bits(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) bits[i] = std::bit_cast<std::uint32_t>(values[i]);
+    return EncodedColumn<float>(EncodedColumn<float>::Plain{SharedVec<std::uint32_t>(std::move(bits))});
+}
+
+}  // namespace
+
+void ChunkBuilder::reserve(std::size_t n) { coordinates_ = CoordinateBlock::with_capacity(n); }
+
+void ChunkBuilder::push(const AtomRecord& record) {
+    const std::uint32_t residue = record.residue.value();
+    if (pending_rows() >= chunk_rows_ && (residues_.empty() || residue != residues_.back())) {
+        close();
+    }
+    if (atom_names_.empty()) chunk_first_atom_ = coordinates_.len();
+
+    if (record.position) {
+        const Vec3f& p = *record.position;
+        coordinates_.push(p);
+        for (int axis = 0; axis < 3; ++axis) {
+            if (std::isfinite(p[axis])) {
+                if (p[axis] < summary_.min[axis]) summary_.min[axis] = p[axis];
+                if (p[axis] > summary_.max[axis]) summary_.max[axis] = p[axis];
+            }
+        }
+        position_presence_.push_back(presence_byte(Presence::Present));
+    } else {
+        const float nan = std::bit_cast<float>(kQuietNanBits);
+        coordinates_.push({nan, nan, nan});
+        position_presence_.push_back(presence_byte(Presence::Unknown));
+        summary_.has_absent_positions = true;
+    }
+
+    const std::uint8_t element = record.element.atomic_number();
+    elements_.push_back(element);
+    atom_names_.push_back(record.name);
+    auth_names_.push_back(record.auth_name);
+    if (record.auth_name != NO_SYMBOL) any_auth_name_ = true;
+    component_ids_.push_back(record.component_id);
+    if (record.component_id != NO_SYMBOL) any_component_id_ = true;
+    alt_ids_.push_back(record.alt_id.raw());
+    const bool first_row = residues_.empty();
+    residues_.push_back(residue);
+    occupancies_.push_back(record.occupancy);
+    occupancy_presence_.push_back(presence_byte(record.occupancy_presence));
+    b_factors_.push_back(record.b_factor);
+    b_factor_presence_.push_back(presence_byte(record.b_factor_presence));
+    formal_charges_.push_back(record.formal_charge);
+    formal_charge_presence_.push_back(presence_byte(record.formal_charge_presence));
+    atom_site_ids_.push_back(record.atom_site_id);
+
+    const unsigned bit = element % 128u;
+    summary_.elements[bit / 32] |= 1u << (bit % 32);
+    if (element == 1) summary_.has_hydrogen = true;
+    if (record.alt_id.raw() != 0) summary_.has_alt_ids = true;
+    if (record.occupancy_presence == Presence::Present && std::isfinite(record.occupancy)) {
+        fold_range(summary_.occupancy_min, summary_.occupancy_max, record.occupancy);
+    }
+    if (record.b_factor_presence == Presence::Present && std::isfinite(record.b_factor)) {
+        fold_range(summary_.b_factor_min, summary_.b_factor_max, record.b_factor);
+    }
+    if (first_row) {
+        summary_.residue_min = residue;
+        summary_.residue_max = residue;
+    } else {
+        if (residue < summary_.residue_min) summary_.residue_min = residue;
+        if (residue > summary_.residue_max) summary_.residue_max = residue;
+    }
+}
+
+void ChunkBuilder::close() {
+    if (atom_names_.empty()) return;
+    const std::uint32_t end_atom = coordinates_.len();
+    const std::uint32_t rows = end_atom - chunk_first_atom_;
+
+    AtomChunkColumns columns;
+    columns.occupancy_validity = compact_validity(occupancy_presence_, rows);
+    columns.b_factor_validity = compact_validity(b_factor_presence_, rows);
+    columns.formal_charge_validity = compact_validity(formal_charge_presence_, rows);
+    columns.position_validity = compact_validity(position_presence_, rows);
+    columns.element = EncodedColumn<std::uint8_t>::encode(elements_);
+    columns.atom_name = plain_column(atom_names_);
+    if (any_auth_name_) columns.auth_name = plain_column(auth_names_);
+    if (any_component_id_) {
+        columns.component_id = EncodedColumn<std::uint32_t>::encode(component_ids_);
+    }
+    columns.alt_id = EncodedColumn<std::uint32_t>::encode(alt_ids_);
+
+    std::vector<std::uint32_t> checkpoints;
+    checkpoints.reserve((residues_.size() + ParentMapping::kBuilderStride - 1) /
+                        ParentMapping::kBuilderStride);
+    for (std::size_t row = 0; row < residues_.size(); row += ParentMapping::kBuilderStride) {
+        checkpoints.push_back(residues_[row]);
+    }
+    columns.parents = ParentMapping{SharedVec<std::uint32_t>(std::move(checkpoints)),
+                                    ParentMapping::kBuilderStride};
+
+    columns.occupancy = plain_column(occupancies_);
+    columns.b_factor = plain_column(b_factors_);
+    columns.formal_charge = EncodedColumn<std::int8_t>::encode(formal_charges_);
+    columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(atom_site_ids_);
+
+    chunks_.emplace_back(chunk_first_atom_, end_atom, summary_, std::move(columns));
+
+    for (auto* v : {&atom_names_, &auth_names_, &component_ids_, &alt_ids_, &residues_,
+                    &atom_site_ids_}) {
+        v->clear();
+    }
+    for (auto* v : {&elements_, &occupancy_presence_, &b_factor_presence_,
+                    &formal_charge_presence_, &position_presence_}) {
+        v->clear();
+    }
+    occupancies_.clear();
+    b_factors_.clear();
+    formal_charges_.clear();
+    summary_ = ChunkSummary{};
+    any_auth_name_ = false;
+    any_component_id_ = false;
+    chunk_first_atom_ = 0;
+}
+
+BuiltChunks ChunkBuilder::finish() && {
+    close();
+    return BuiltChunks{std::move(chunks_), std::move(coordinates_)};
+}
+
+}  // namespace korvalin::core

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/chunk/atom_chunk.hpp"
+#include "core/coords/coordinate_block.hpp"
+
+namespace korvalin::core {
+
+// The chunks of one model and the coordinate block holding their positions.
+struct BuiltChunks {
+    std::vector<AtomChunk> chunks;
+    CoordinateBlock coordinates;
+};
+
+// Turns atom records pushed in atom order into atom chunks and one coordinate
+// block. A chunk closes at the first residue change after 4,096 rows, so no
+// chunk splits a residue. Every pushed row takes one coordinate slot (NaN when
+// the row has no position). Pending columns keep their capacity between
+// chunks, so pushing allocates nothing per atom once the first chunk closed.
+class ChunkBuilder {
+public:
+    static constexpr std::uint32_t kChunkRows = 4096;
+
+    ChunkBuilder() = default;
+
+    // Replaces the coordinate block by an empty one with room for n positions;
+    // for a fresh builder whose model size is known.
+    void reserve(std::size_t n);
+    void push(const AtomRecord& record);
+    // Closes the open chunk, if any rows are pending.
+    void close();
+    BuiltChunks finish() &&;
+
+    std::uint32_t pending_rows() const noexcept {
+        return static_cast<std::uint32_t>(atom_names_.size());
+    }
+    std::size_t closed_chunks() const noexcept { return chunks_.size(); }
+
+private:
+    ChunkSummary summary_;
+    std::vector<std::uint8_t> elements_;
+    std::vector<std::uint32_t> atom_names_;
+    std::vector<std::uint32_t> auth_names_;
+    std::vector<std::uint32_t> component_ids_;
+    std::vector<std::uint32_t> alt_ids_;
+    std::vector<std::uint32_t> residues_;
+    std::vector<float> occupancies_;
+    std::vector<std::uint8_t> occupancy_presence_;
+    std::vector<float> b_factors_;
+    std::vector<std::uint8_t> b_factor_presence_;
+    std::vector<std::int8_t> formal_charges_;
+    std::vector<std::uint8_t> formal_charge_presence_;
+    std::vector<std::uint32_t> atom_site_ids_;
+    std::vector<std::uint8_t> position_presence_;
+    std::uint32_t chunk_first_atom_ = 0;
+    bool any_auth_name_ = false;
+    bool any_component_id_ = false;
+    CoordinateBlock coordinates_;
+    std::vector<AtomChunk> chunks_;
+    std::uint32_t chunk_rows_ = kChunkRows;
+};
+
+}  // namespace korvalin::core

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/index/typed_index.hpp"
+#include "core/util/shared_vec.hpp"
+
+namespace korvalin::core {
+
+class ResidueTable;
+
+// Maps a chunk row to its residue: checkpoints[k] is the residue of row
+// k × stride; any other row is found by a short forward scan of the residue
+// table from the checkpoint below it.
+struct ParentMapping {
+    static constexpr std::uint16_t kBuilderStride = 128;
+
+    SharedVec<std::uint32_t> checkpoints;
+    std::uint16_t stride = 1;  // 0 reads as 1
+
+    // The residue holding atom first_atom + row; none when the row is beyond
+    // the checkpoints or no residue range holds the atom.
+    std::optional<ResidueIndex> resolve(std::uint32_t row, std::uint32_t first_atom,
+                                        const ResidueTable& residues) const noexcept;
+
+    friend bool operator==(const ParentMapping&, const ParentMapping&) = default;
+};
+
+}  // namespace korvalin::core

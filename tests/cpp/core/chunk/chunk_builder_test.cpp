@@ -1,0 +1,237 @@
+#include "core/chunk/chunk_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/topology/residue_table.hpp"
+
+namespace korvalin::core {
+namespace {
+
+AtomRecord atom(std::uint32_t residue, std::optional<Vec3f> position = Vec3f{1, 2, 3}) {
+    AtomRecord r;
+    r.position = position;
+    r.occupancy = 1.0f;
+    r.occupancy_presence = Presence::Present;
+    r.b_factor = 20.0f;
+    r.b_factor_presence = Presence::Present;
+    r.name = 5;  // "C"
+    r.alt_id = AltId();
+    r.residue = ResidueIndex(residue);
+    r.atom_site_id = residue + 1;
+    r.formal_charge = 0;
+    r.formal_charge_presence = Presence::Present;
+    r.element = Element(6);
+    return r;
+}
+
+// A residue table whose residue i owns atoms [starts[i], starts[i + 1]).
+ResidueTable residues_with_starts(std::vector<std::uint32_t> starts) {
+    ResidueTable table;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        ResidueRecord record;
+        EXPECT_TRUE(table.push(record, starts[i], starts[i + 1]).has_value());
+    }
+    return table;
+}
+
+TEST(ChunkBuilder, ClosesAtTheFirstResidueChangeAfter4096Rows) {
+    ChunkBuilder builder;
+    for (std::uint32_t i = 0; i < 4096; ++i) builder.push(atom(i * 10 / 4096));
+    builder.push(atom(9));
+    EXPECT_EQ(builder.closed_chunks(), 0u);
+    builder.push(atom(10));
+    EXPECT_EQ(builder.closed_chunks(), 1u);
+    BuiltChunks built = std::move(builder).finish();
+    ASSERT_EQ(built.chunks.size(), 2u);
+    EXPECT_EQ(built.chunks[0].first_atom(), 0u);
+    EXPECT_EQ(built.chunks[0].end_atom(), 4097u);
+    EXPECT_EQ(built.chunks[1].first_atom(), 4097u);
+    EXPECT_EQ(built.chunks[1].end_atom(), 4098u);
+    EXPECT_EQ(built.chunks[0].summary().residue_min, 0u);
+    EXPECT_EQ(built.chunks[0].summary().residue_max, 9u);
+    EXPECT_EQ(built.chunks[1].summary().residue_min, 10u);
+    EXPECT_EQ(built.coordinates.len(), 4098u);
+}
+
+TEST(ChunkBuilder, NeverSplitsAResidue) {
+    ChunkBuilder builder;
+    for (int i = 0; i < 4100; ++i) builder.push(atom(0));
+    BuiltChunks built = std::move(builder).finish();
+    ASSERT_EQ(built.chunks.size(), 1u);
+    EXPECT_EQ(built.chunks[0].rows(), 4100u);
+}
+
+TEST(ChunkBuilder, EmptyBuilderMakesNoChunk) {
+    ChunkBuilder builder;
+    builder.close();
+    EXPECT_EQ(builder.closed_chunks(), 0u);
+    BuiltChunks built = std::move(builder).finish();
+    EXPECT_TRUE(built.chunks.empty());
+    EXPECT_EQ(built.coordinates.len(), 0u);
+}
+
+TEST(ChunkBuilder, ParentCheckpointsEvery128Rows) {
+    ChunkBuilder builder;
+    for (std::uint32_t i = 0; i < 300; ++i) builder.push(atom(i / 100));
+    BuiltChunks built = std::move(builder).finish();
+    ASSERT_EQ(built.chunks.size(), 1u);
+    const ParentMapping& parents = built.chunks[0].parents();
+    EXPECT_EQ(parents.stride, 128);
+    EXPECT_EQ(parents.checkpoints.span().size(), 3u);
+    EXPECT_EQ(std::vector<std::uint32_t>(parents.checkpoints.begin(), parents.checkpoints.end()),
+              (std::vector<std::uint32_t>{0, 1, 2}));
+
+    const ResidueTable residues = residues_with_starts({0, 100, 200, 300});
+    // Row 129 starts at checkpoint 1 (row 128, residue 1) and stays there.
+    EXPECT_EQ(parents.resolve(129, 0, residues), ResidueIndex(1));
+    // Row 250 starts at checkpoint 1 and scans forward to residue 2.
+    EXPECT_EQ(parents.resolve(250, 0, residues), ResidueIndex(2));
+    EXPECT_EQ(parents.resolve(384, 0, residues), std::nullopt);  // beyond the checkpoints
+    EXPECT_EQ(parents.resolve(5, 1000, residues), std::nullopt);  // no residue holds atom 1005
+}
+
+TEST(ChunkBuilder, ChargesChooseTheirEncoding) {
+    auto charges_form = [](std::vector<std::int8_t> charges) {
+        ChunkBuilder builder;
+        for (std::int8_t c : charges) {
+            AtomRecord r = atom(0);
+            r.formal_charge = c;
+            builder.push(r);
+        }
+        BuiltChunks built = std::move(builder).finish();
+        const AtomChunk& chunk = built.chunks.at(0);
+        for (std::uint32_t i = 0; i < charges.size(); ++i) {
+            EXPECT_EQ(chunk.formal_charge(i), std::pair(charges[i], Presence::Present)) << i;
+        }
+        return chunk.columns().formal_charge.form_kind();
+    };
+    EXPECT_EQ(charges_form({0, 0, 0}), ColumnForm::Constant);
+    EXPECT_EQ(charges_form({0, 1, -1, 0, 2}), ColumnForm::Delta);
+    EXPECT_EQ(charges_form({0, 0, -1}), ColumnForm::Delta);
+}
+
+TEST(ChunkBuilder, AbsentPositionIsQuietNanAndUnknown) {
+    ChunkBuilder builder;
+    builder.push(atom(0, Vec3f{1, -2, 3}));
+    builder.push(atom(0, std::nullopt));
+    builder.push(atom(0, Vec3f{-4, 5, std::numeric_limits<float>::infinity()}));
+    BuiltChunks built = std::move(builder).finish();
+    const AtomChunk& chunk = built.chunks.at(0);
+    ASSERT_EQ(built.coordinates.len(), 3u);
+    for (float v : built.coordinates.positions()[1]) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0x7FC00000u);
+    }
+    EXPECT_EQ(chunk.position_presence(0), Presence::Present);
+    EXPECT_EQ(chunk.position_presence(1), Presence::Unknown);
+    EXPECT_FALSE(chunk.position_validity().is_all_present());
+    EXPECT_TRUE(chunk.summary().has_absent_positions);
+    // Bounds skip the absent row and the infinite coordinate, axis by axis.
+    EXPECT_EQ(chunk.summary().min, (Vec3f{-4, -2, 3}));
+    EXPECT_EQ(chunk.summary().max, (Vec3f{1, 5, 3}));
+
+    const ResidueTable residues = residues_with_starts({0, 3});
+    auto record = chunk.record(1, residues, std::nullopt);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->position.has_value());
+    // A present position needs the caller's coordinates.
+    EXPECT_EQ(chunk.record(0, residues, std::nullopt), std::nullopt);
+    auto full = chunk.record(0, residues, built.coordinates.positions()[0]);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(*full, atom(0, Vec3f{1, -2, 3}));
+}
+
+TEST(ChunkBuilder, FullyPresentRowsStoreAllPresentMasks) {
+    ChunkBuilder builder;
+    for (int i = 0; i < 70; ++i) builder.push(atom(0));
+    BuiltChunks built = std::move(builder).finish();
+    const AtomChunk& chunk = built.chunks.at(0);
+    EXPECT_TRUE(chunk.position_validity().is_all_present());
+    EXPECT_TRUE(chunk.occupancy_validity().is_all_present());
+    EXPECT_TRUE(chunk.b_factor_validity().is_all_present());
+    EXPECT_TRUE(chunk.formal_charge_validity().is_all_present());
+    EXPECT_EQ(chunk.position_validity().size(), 70u);
+    EXPECT_FALSE(chunk.summary().has_absent_positions);
+    EXPECT_TRUE(chunk.summary().has_element(6));
+    EXPECT_FALSE(chunk.summary().has_hydrogen);
+    EXPECT_FALSE(chunk.columns().auth_name.has_value());
+    EXPECT_FALSE(chunk.columns().component_id.has_value());
+    EXPECT_EQ(chunk.auth_name(3), NO_SYMBOL);
+    EXPECT_EQ(chunk.component_id(3), NO_SYMBOL);
+    auto b_factors = chunk.b_factors_plain();
+    ASSERT_TRUE(b_factors.has_value());
+    EXPECT_EQ(b_factors->size(), 70u);
+    EXPECT_EQ((*b_factors)[69], 20.0f);
+    EXPECT_EQ(chunk.occupancies_plain()->size(), 70u);
+}
+
+TEST(ChunkBuilder, OptionalColumnsAndSummaryFlags) {
+    ChunkBuilder builder;
+    AtomRecord a = atom(0);
+    a.auth_name = 300;
+    a.alt_id = AltId::from_label(0);
+    a.element = Element(1);
+    a.occupancy = std::numeric_limits<float>::quiet_NaN();  // present but not finite
+    builder.push(a);
+    AtomRecord b = atom(0);
+    b.occupancy = 0.25f;
+    b.b_factor_presence = Presence::Unknown;
+    b.b_factor = 99.0f;
+    b.formal_charge_presence = Presence::Absent;
+    b.component_id = 400;
+    builder.push(b);
+    BuiltChunks built = std::move(builder).finish();
+    const AtomChunk& chunk = built.chunks.at(0);
+    ASSERT_TRUE(chunk.columns().auth_name.has_value());
+    EXPECT_EQ(chunk.columns().auth_name->form_kind(), ColumnForm::Plain);
+    EXPECT_EQ(chunk.auth_name(0), 300u);
+    EXPECT_EQ(chunk.auth_name(1), NO_SYMBOL);
+    EXPECT_EQ(chunk.component_id(0), NO_SYMBOL);
+    EXPECT_EQ(chunk.component_id(1), 400u);
+    EXPECT_TRUE(chunk.summary().has_alt_ids);
+    EXPECT_TRUE(chunk.summary().has_hydrogen);
+    EXPECT_EQ(chunk.summary().occupancy_min, 0.25f);
+    EXPECT_EQ(chunk.summary().occupancy_max, 0.25f);
+    EXPECT_EQ(chunk.summary().b_factor_min, 20.0f);
+    EXPECT_EQ(chunk.summary().b_factor_max, 20.0f);
+    EXPECT_EQ(chunk.b_factor(1), std::pair(99.0f, Presence::Unknown));
+    EXPECT_EQ(chunk.formal_charge(1), std::pair(std::int8_t{0}, Presence::Absent));
+    EXPECT_EQ(chunk.alt_id(0), AltId(1));
+    EXPECT_EQ(chunk.element(0), Element(1));
+    EXPECT_EQ(chunk.element(2), std::nullopt);
+}
+
+TEST(ChunkBuilder, NoPresentBFactorLeavesNoRange) {
+    ChunkBuilder builder;
+    AtomRecord r = atom(0);
+    r.b_factor_presence = Presence::Absent;
+    builder.push(r);
+    r.b_factor_presence = Presence::Present;
+    r.b_factor = std::numeric_limits<float>::infinity();
+    builder.push(r);
+    BuiltChunks built = std::move(builder).finish();
+    EXPECT_EQ(built.chunks[0].summary().b_factor_min, std::nullopt);
+    EXPECT_EQ(built.chunks[0].summary().b_factor_max, std::nullopt);
+}
+
+TEST(ChunkBuilder, ExplicitCloseMarksABoundary) {
+    ChunkBuilder builder;
+    builder.reserve(40);
+    for (int i = 0; i < 10; ++i) builder.push(atom(0));
+    builder.close();
+    for (int i = 0; i < 5; ++i) builder.push(atom(1));
+    BuiltChunks built = std::move(builder).finish();
+    ASSERT_EQ(built.chunks.size(), 2u);
+    EXPECT_EQ(built.chunks[1].first_atom(), 10u);
+    EXPECT_EQ(built.chunks[1].end_atom(), 15u);
+    EXPECT_EQ(built.coordinates.lane_capacity(), 3u);
+    EXPECT_EQ(find_chunk(built.chunks, 12), &built.chunks[1]);
+    EXPECT_EQ(find_chunk(built.chunks, 9), &built.chunks[0]);
+    EXPECT_EQ(find_chunk(built.chunks, 15), nullptr);
+}
+
+}  // namespace
+}  // namespace korvalin::core
