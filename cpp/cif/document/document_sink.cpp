@@ -1,14 +1,13 @@
 #include "cif/document/document_sink.hpp"
 
-#include <memory>
 #include <string>
 
 namespace korvalin::cif {
 
 SharedText TextInterner::intern(std::string_view text) {
     if (auto it = texts_.find(text); it != texts_.end()) return it->second;
-    auto shared = std::make_shared<const std::string>(text);
-    texts_.emplace(std::string_view(*shared), shared);
+    SharedText shared(text);
+    texts_.emplace(shared.view(), shared);
     return shared;
 }
 
@@ -40,26 +39,34 @@ DocumentSink::Slot DocumentSink::locate(std::string_view category, std::string_v
 void DocumentSink::value(std::uint32_t column, std::string_view category, std::string_view item,
                          std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
     if (document_.blocks.empty()) return;
-    Slot slot;
+    Slot* slot;
+    Slot single;
     if (column < slots_.size() && slots_[column].category == category.data() &&
         slots_[column].item == item.data()) {
-        slot = slots_[column];
+        slot = &slots_[column];
+    } else if (column < slots_.size()) {
+        slots_[column] = locate(category, item, span);
+        slot = &slots_[column];
     } else {
-        slot = locate(category, item, span);
-        if (column < slots_.size()) slots_[column] = slot;
+        single = locate(category, item, span);
+        slot = &single;
     }
-    if (!slot.stored) return;
+    if (!slot->stored) return;
 
     const CifValueRef typed = CifValueRef::parse(text, quote);
     CifValue stored;
-    if (auto t = typed.text()) {
-        stored = CifValue::shared_text(interner_.intern(*t));
+    if (typed.kind() == ValueKind::Text) {
+        // Loop columns often repeat the value of the row before.
+        if (slot->last_text.view() != text || slot->last_text.data() == nullptr) {
+            slot->last_text = interner_.intern(text);
+        }
+        stored = CifValue::shared_text(slot->last_text);
     } else {
         stored = CifValue::from_ref(typed);
     }
     document_.blocks.back()
-        .category_at_mut(slot.category_index)
-        .column_at_mut(slot.column_index)
+        .category_at_mut(slot->category_index)
+        .column_at_mut(slot->column_index)
         .push(std::move(stored), quote);
 }
 

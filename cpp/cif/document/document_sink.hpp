@@ -52,6 +52,7 @@ private:
         bool stored = false;
         std::uint32_t category_index = 0;
         std::uint32_t column_index = 0;
+        SharedText last_text;  // the text this slot stored last
     };
 
     Slot locate(std::string_view category, std::string_view item, const core::ByteSpan& span);

@@ -135,6 +135,8 @@ std::optional<std::int64_t> parse_signed_digits(std::string_view text) noexcept 
 
 }  // namespace
 
+static_assert(sizeof(CifValue) == 16, "a typed CIF value stays two words wide");
+
 std::optional<double> parse_cif_float(std::string_view text) noexcept {
     auto d = scan_decimal(text, true);
     if (!d) return std::nullopt;
@@ -223,7 +225,7 @@ std::optional<std::string_view> CifValueRef::as_identifier(std::string& scratch)
 }
 
 CifValue CifValue::text_value(std::string_view text) {
-    return CifValue(Storage(std::make_shared<const std::string>(text)));
+    return CifValue(Storage(SharedText(text)));
 }
 
 CifValue CifValue::parse(std::string_view text, QuoteStyle quote) {
@@ -253,8 +255,7 @@ CifValueRef CifValue::as_ref() const noexcept {
         case ValueKind::Unknown:
             return CifValueRef::Storage(Unknown{});
         case ValueKind::Text: {
-            const SharedText& t = std::get<SharedText>(v_);
-            return CifValueRef::Storage(t ? std::string_view(*t) : std::string_view{});
+            return CifValueRef::Storage(std::get<SharedText>(v_).view());
         }
         case ValueKind::Integer:
             return CifValueRef::Storage(std::get<std::int64_t>(v_));

@@ -8,12 +8,12 @@
 // from each other and from the texts "?" and ".".
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "cif/document/shared_text.hpp"
 #include "cif/syntax/lexer.hpp"
 
 namespace korvalin::cif {
@@ -34,8 +34,6 @@ enum class ValueKind : std::uint8_t {
     Float = 4,
 };
 
-// A shared, immutable text payload.
-using SharedText = std::shared_ptr<const std::string>;
 
 // A typed value whose text borrows from the source; lives no longer than it.
 class CifValueRef {
@@ -74,7 +72,7 @@ private:
     Storage v_;
 };
 
-// A typed value that owns its text (as a shared string).
+// A typed value that owns its text (as a shared string). 16 bytes.
 class CifValue {
 public:
     using Storage = std::variant<Inapplicable, Unknown, SharedText, std::int64_t, double>;

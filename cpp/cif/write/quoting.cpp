@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/io/text_output.hpp"
+
 namespace korvalin::cif::write {
 namespace {
 
@@ -107,6 +109,14 @@ std::string quote_text(std::string_view value) {
 void append_quoted(std::string& out, std::string_view value) {
     const QuotedForm form = quoted_form(value);
     out.append(form.open).append(form.value).append(form.close);
+}
+
+void write_quoted_to(core::TextOutput& out, std::string_view value) {
+    if (out.error()) return;
+    const QuotedForm form = quoted_form(value);
+    for (std::string_view piece : {form.open, form.value, form.close}) {
+        if (!piece.empty() && !out.write_str(piece)) return;
+    }
 }
 
 bool has_faithful_form(std::string_view value) noexcept {

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace korvalin::core {
+class TextOutput;
+}
+
 namespace korvalin::cif::write {
 
 // True when the value cannot stand bare: it is empty; holds a Unicode
@@ -52,15 +56,9 @@ struct Quoted {
     std::string str() const { return quote_text(text); }
 };
 
-// Writes the written form in pieces to an output that keeps its first error:
-// `out.write(std::string_view)` for each piece, nothing once `out.failed()`.
-template <class TextOutput>
-void write_quoted_to(TextOutput& out, std::string_view value) {
-    const QuotedForm form = quoted_form(value);
-    for (std::string_view piece : {form.open, form.value, form.close}) {
-        if (out.failed()) return;
-        if (!piece.empty()) out.write(piece);
-    }
-}
+// Writes the written form in pieces (opening delimiter, value, closing
+// delimiter). Nothing is written when the output already holds an error; the
+// first failing piece leaves its error in the output and ends the write.
+void write_quoted_to(core::TextOutput& out, std::string_view value);
 
 }  // namespace korvalin::cif::write

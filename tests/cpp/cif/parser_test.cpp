@@ -204,8 +204,8 @@ TEST(Parser, DocumentKeepsQuoteStylesMarkersAndSharesTexts) {
     EXPECT_EQ(w.quotes, (std::vector<QuoteStyle>{QuoteStyle::Single, QuoteStyle::Double,
                                                  QuoteStyle::Single, QuoteStyle::Double}));
     // Every "A" is one stored string.
-    EXPECT_EQ(v.values[2].shared()->get(), w.values[2].shared()->get());
-    EXPECT_EQ(v.values[3].shared()->get(), w.values[3].shared()->get());
+    EXPECT_TRUE(v.values[2].shared()->shares_storage_with(*w.values[2].shared()));
+    EXPECT_TRUE(v.values[3].shared()->shares_storage_with(*w.values[3].shared()));
 }
 
 TEST(Parser, FilteredSinkStoresOnlyAcceptedCategories) {

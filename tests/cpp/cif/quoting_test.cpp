@@ -6,6 +6,7 @@
 
 #include "cif/document/value.hpp"
 #include "cif/syntax/lexer.hpp"
+#include "core/io/text_output.hpp"
 
 namespace korvalin::cif::write {
 namespace {
@@ -72,27 +73,42 @@ TEST(Quoting, FaithfulFormExcludesTextFieldsThatWouldReadBackChanged) {
     EXPECT_FALSE(has_faithful_form("\r\nstarts with a line end"));
 }
 
-struct RecordingOutput {
-    std::string text;
+// Counts its writes; fails every one when asked to.
+class CountingWriter final : public core::ByteWriter {
+public:
     bool failing = false;
     int writes = 0;
-    bool failed() const { return failing; }
-    void write(std::string_view piece) {
+    std::string bytes;
+    std::expected<void, core::IoError> write_all(std::string_view piece) override {
         ++writes;
-        text.append(piece);
+        if (failing) return std::unexpected(core::IoError::with_text("disk full"));
+        bytes.append(piece);
+        return {};
     }
+    std::expected<void, core::IoError> flush() override { return {}; }
 };
 
-TEST(Quoting, WriteQuotedToWritesPiecesAndStopsOnError) {
-    RecordingOutput out;
-    write_quoted_to(out, "a b");
-    EXPECT_EQ(out.text, "'a b'");
-    EXPECT_EQ(out.writes, 3);
+TEST(Quoting, WriteQuotedToWritesPiecesAndKeepsTheFirstError) {
+    std::string text = "x ";
+    core::TextOutput to_string(text);
+    write_quoted_to(to_string, "a b");
+    EXPECT_EQ(text, "x 'a b'");
 
-    RecordingOutput broken;
-    broken.failing = true;
-    write_quoted_to(broken, "a b");
-    EXPECT_EQ(broken.writes, 0);
+    CountingWriter writer;
+    core::TextOutput out(writer);
+    write_quoted_to(out, "line1\nline2");
+    EXPECT_EQ(writer.bytes, "\n;line1\nline2\n;");
+    EXPECT_EQ(writer.writes, 3);
+
+    writer.failing = true;
+    write_quoted_to(out, "a b");
+    EXPECT_EQ(writer.writes, 4);  // the opening quote failed; nothing more was tried
+    ASSERT_TRUE(out.error().has_value());
+    EXPECT_EQ(out.error()->message(), "disk full");
+    writer.failing = false;
+    write_quoted_to(out, "c");
+    EXPECT_EQ(writer.writes, 4);
+    EXPECT_EQ(out.error()->message(), "disk full");
 }
 
 }  // namespace

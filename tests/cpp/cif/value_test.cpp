@@ -115,7 +115,7 @@ TEST(CifValue, IdentifierView) {
     CifValue text = CifValue::text_value("A");
     scratch = "untouched";
     auto view = text.as_identifier(scratch);
-    EXPECT_EQ(view->data(), (*text.shared())->data());
+    EXPECT_EQ(view->data(), text.shared()->data());
     EXPECT_EQ(scratch, "untouched");
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+// An immutable, reference-counted text: one allocation holding the count,
+// the length and the bytes. Copies share the bytes; the count is atomic, so
+// copies may be made and dropped on any thread. One pointer wide, which keeps
+// a typed CIF value at 16 bytes.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace korvalin::cif {
+
+class SharedText {
+public:
+    // The empty text (no allocation).
+    SharedText() noexcept = default;
+    // A new text holding a copy of `text`.
+    explicit SharedText(std::string_view text);
+
+    SharedText(const SharedText& other) noexcept : rep_(other.rep_) { retain(); }
+    SharedText(SharedText&& other) noexcept : rep_(std::exchange(other.rep_, nullptr)) {}
+    SharedText& operator=(const SharedText& other) noexcept {
+        SharedText copy(other);
+        std::swap(rep_, copy.rep_);
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept {
+        SharedText moved(std::move(other));
+        std::swap(rep_, moved.rep_);
+        return *this;
+    }
+    ~SharedText() { release(); }
+
+    std::string_view view() const noexcept {
+        return rep_ ? std::string_view(bytes(), rep_->size) : std::string_view{};
+    }
+    operator std::string_view() const noexcept { return view(); }  // NOLINT: a text is its view
+    const char* data() const noexcept { return view().data(); }
+    std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    // True when both hold the same stored bytes (not merely equal texts).
+    bool shares_storage_with(const SharedText& other) const noexcept { return rep_ == other.rep_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
+        return a.view() == b.view();
+    }
+
+private:
+    struct Rep {
+        std::atomic<std::uint64_t> refs;
+        std::size_t size;
+    };
+
+    const char* bytes() const noexcept { return reinterpret_cast<const char*>(rep_ + 1); }
+    void retain() const noexcept {
+        if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    Rep* rep_ = nullptr;
+};
+
+}  // namespace korvalin::cif
