@@ -1,5 +1,6 @@
 // Private helpers for the test-suite: the operation catalogue and its check,
 // a table maker and the array checks.
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "python/analysis_result.hpp"
 #include "python/array.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
@@ -117,6 +119,59 @@ void bind_testing(nb::module_& m) {
             return outcome == Outcome::cancelled;
         },
         nb::arg("kind"), nb::arg("ms"), nb::arg("context") = nb::none());
+
+    // An Analysis of a float value. `reason` None with `value` None makes an
+    // indeterminate outcome whose record holds no reason text.
+    m.def(
+        "_analysis_for_tests",
+        [](std::optional<double> value, std::optional<std::string> reason, int status, nb::tuple coverage,
+           nb::handle warnings, nb::list assumptions, nb::handle estimand, nb::handle policy_reads,
+           std::optional<std::vector<std::uint32_t>> atom_origin) {
+            namespace contract = core::contract;
+            auto outcome = value ? contract::Outcome<double>::determinate(*value)
+                                 : contract::Outcome<double>::indeterminate(
+                                       contract::Indeterminacy::reason(reason.value_or("")));
+            contract::Provenance provenance{core::AnalysisPolicy{}};
+            if (nb::isinstance<nb::str>(estimand)) {
+                provenance.set_parameter("estimand", contract::ParameterValue::text(nb::cast<std::string>(estimand)));
+            } else if (!estimand.is_none()) {
+                provenance.set_parameter("estimand", contract::ParameterValue::integer(nb::cast<std::int64_t>(estimand)));
+            }
+            if (!policy_reads.is_none()) {
+                std::vector<contract::PolicyField> fields;
+                for (nb::handle name : policy_reads) fields.push_back(*contract::field_from_name(nb::cast<std::string>(name)));
+                provenance = std::move(provenance).with_policy_reads(fields);
+            }
+            std::vector<contract::Assumption> assumed;
+            for (nb::handle a : assumptions) {
+                contract::Assumption item;
+                item.field = *contract::field_from_name(nb::cast<std::string>(a[0]));
+                item.value = nb::cast<std::string>(a[1]);
+                item.source = static_cast<contract::AssumptionSource>(nb::cast<int>(a[2]));
+                auto impact = nb::cast<std::string>(a[3]);
+                if (impact == "inert") item.impact = contract::Impact::inert();
+                else if (impact == "measured") item.impact = contract::Impact::of({"rmsd", nb::cast<double>(a[4]), 3});
+                assumed.push_back(std::move(item));
+            }
+            contract::Analysis<double> analysis{
+                std::move(outcome),
+                static_cast<contract::AnalysisStatus>(status),
+                contract::Coverage{nb::cast<std::uint32_t>(coverage[0]), nb::cast<std::uint32_t>(coverage[1]),
+                                   nb::cast<std::uint32_t>(coverage[2]), nb::cast<std::uint32_t>(coverage[3])},
+                diagnostics_from(warnings),
+                std::move(assumed),
+                std::move(provenance),
+                std::move(atom_origin)};
+            std::optional<nb::object> held;
+            if (analysis.is_determinate()) held = nb::float_(analysis.value.value());
+            PyAnalysis record = PyAnalysis::create(analysis, std::move(held));
+            if (!value && !reason) record.indeterminacy.reset();
+            return std::move(record).finish();
+        },
+        nb::arg("value").none(), nb::arg("reason").none() = nb::none(), nb::arg("status") = 0,
+        nb::arg("coverage") = nb::make_tuple(0, 0, 0, 0), nb::arg("warnings") = nb::list(),
+        nb::arg("assumptions") = nb::list(), nb::arg("estimand").none() = nb::none(),
+        nb::arg("policy_reads").none() = nb::none(), nb::arg("atom_origin").none() = nb::none());
 
     // kind as above; ndim 1 or 2 (2 only for f32 and u32).
     m.def("_check_array", [](nb::handle value, const std::string& kind, int ndim) {

@@ -1,0 +1,59 @@
+// Analysis and Coverage: the Python result of every governed operation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "core/contract/analysis.hpp"
+
+namespace korvalin::python {
+
+// The record behind one Python Analysis. Texts are rendered once, when the
+// record is made.
+struct PyAnalysis {
+    core::contract::Provenance provenance_record;
+    std::vector<std::string> warnings;
+    std::vector<std::string> assumptions;
+    std::string provenance;
+    std::optional<std::string> indeterminacy;
+    std::optional<std::vector<core::contract::PolicyField>> policy_reads;
+    std::optional<std::string> estimand;
+    std::optional<std::vector<std::uint32_t>> atom_origin;
+    std::string_view status;
+    std::optional<nanobind::object> value;
+    core::contract::Coverage coverage;
+    std::optional<std::string_view> profile;
+
+    // Builds the record of `analysis` holding `value` (pass none for an
+    // indeterminate outcome, or to set it later with `with_value`).
+    template <class T>
+    static PyAnalysis create(const core::Analysis<T>& analysis, std::optional<nanobind::object> value) {
+        std::optional<core::contract::Indeterminacy> why;
+        if (!analysis.is_determinate()) why = analysis.value.indeterminacy();
+        return from_parts(why ? &*why : nullptr, analysis.status_text(), analysis.coverage, analysis.diagnostics,
+                          analysis.assumptions, analysis.provenance, analysis.atom_origin, std::move(value));
+    }
+
+    PyAnalysis& with_value(nanobind::object object) {
+        value = std::move(object);
+        return *this;
+    }
+
+    // Moves the record into a new korvalin.Analysis.
+    nanobind::object finish() &&;
+
+    static PyAnalysis from_parts(const core::contract::Indeterminacy* indeterminacy, std::string_view status,
+                                 const core::contract::Coverage& coverage,
+                                 const std::vector<core::Diagnostic>& diagnostics,
+                                 const std::vector<core::contract::Assumption>& assumptions,
+                                 const core::contract::Provenance& provenance,
+                                 const std::optional<std::vector<std::uint32_t>>& atom_origin,
+                                 std::optional<nanobind::object> value);
+};
+
+}  // namespace korvalin::python
