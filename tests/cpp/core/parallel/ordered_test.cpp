@@ -218,8 +218,8 @@ TEST(OrderedWindows, CancellationFromAnotherThreadStopsWithinOneWindow) {
     std::atomic<std::size_t> at_cancel{0};
     std::thread canceller([&] {
       while (consumed.load() < 50) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      at_cancel = consumed.load();
       token.cancel();
+      at_cancel = consumed.load();
     });
     const Loop r = try_for_each_block_in(
         ctx, 1'000'000, 1, 8,
@@ -231,7 +231,9 @@ TEST(OrderedWindows, CancellationFromAnotherThreadStopsWithinOneWindow) {
     canceller.join();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, BlockExecutionError<std::size_t>::Kind::Cancelled);
-    EXPECT_LE(consumed.load(), at_cancel.load() + 2 * ctx.workers());
+    // The consumer runs on one thread and the token is checked before each
+    // hand-over: at most the one block already past the check follows.
+    EXPECT_LE(consumed.load(), at_cancel.load() + 1);
     expect_released(ctx);
   }
 }
