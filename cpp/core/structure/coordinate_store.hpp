@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/coords/coordinate_block.hpp"
+#include "core/structure/structure.hpp"
+
+namespace korvalin::core {
+
+// Where a structure's positions live: one shared block (a single model), one
+// block per model over the same atoms (a dense ensemble), or one complete
+// structure per model (a ragged ensemble whose models hold different atoms).
+// Copying a store copies references, never positions.
+class CoordinateStore {
+public:
+    enum class Kind : std::uint8_t { Shared, PerModel, Ragged };
+
+    // A shared store with an empty block.
+    CoordinateStore() : blocks_(1) {}
+
+    static CoordinateStore shared(CoordinateBlock block);
+    static CoordinateStore per_model(std::vector<CoordinateBlock> blocks);
+    static CoordinateStore ragged(std::vector<Structure> models);
+
+    Kind kind() const noexcept { return kind_; }
+    bool is_shared() const noexcept { return kind_ == Kind::Shared; }
+    bool is_per_model() const noexcept { return kind_ == Kind::PerModel; }
+    bool is_ragged() const noexcept { return kind_ == Kind::Ragged; }
+
+    // 1 for a shared store, else the number of blocks or model structures.
+    std::size_t model_count() const noexcept;
+    // The one block of a shared store or every block of a per-model store;
+    // empty for a ragged store.
+    std::span<const CoordinateBlock> blocks() const noexcept { return blocks_; }
+    std::span<CoordinateBlock> mutable_blocks() noexcept { return blocks_; }
+    // The block read as the structure's positions: the shared block or the
+    // first per-model block; null for a ragged store or no blocks.
+    const CoordinateBlock* current_block() const noexcept;
+    // The block of model m; null when there is none.
+    const CoordinateBlock* model_block(std::uint32_t m) const noexcept;
+    CoordinateBlock* mutable_model_block(std::uint32_t m) noexcept;
+    std::span<const Structure> ragged_models() const noexcept { return ragged_; }
+
+private:
+    Kind kind_ = Kind::Shared;
+    std::vector<CoordinateBlock> blocks_;  // exactly one for a shared store
+    std::vector<Structure> ragged_;
+};
+
+}  // namespace korvalin::core

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/coords/coordinate_block.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/memory.hpp"
+#include "core/index/typed_index.hpp"
+#include "core/structure/extensions.hpp"
+#include "core/symbol/symbol_id.hpp"
+
+namespace korvalin::core {
+
+struct StructureData;
+
+class CoordinateEditor;
+class ExecutionContext;
+
+
+// All models' positions as one flat array: models × atoms × (x, y, z),
+// model-major, atoms in index order within a model.
+struct EnsemblePositions {
+    std::vector<float> values;
+    std::size_t models = 0;
+    std::uint32_t atoms = 0;
+};
+
+// A shared, reference-counted handle to one immutable structure payload.
+// Copying a Structure copies a pointer; every change produces a new Structure
+// whose payload shares the unchanged columns with this one.
+class Structure {
+public:
+    // The structure of an empty payload.
+    Structure();
+    explicit Structure(StructureData data);
+    explicit Structure(std::shared_ptr<const StructureData> data);
+
+    const StructureData& data() const noexcept { return *data_; }
+    const StructureData* operator->() const noexcept { return data_.get(); }
+    const std::shared_ptr<const StructureData>& shared_data() const noexcept { return data_; }
+    bool shares_payload_with(const Structure& other) const noexcept { return data_ == other.data_; }
+
+    // The text of a symbol in this structure's symbol table.
+    std::optional<std::string_view> resolve(SymbolId id) const noexcept;
+
+    // The positions of the current block: the shared block, or the first block
+    // of a per-model store; empty for a ragged store.
+    std::span<const Vec3f> positions() const noexcept;
+    // The positions of model m (by position from 0); none for a ragged store.
+    std::optional<std::span<const Vec3f>> model_positions(std::uint32_t m) const noexcept;
+    // The structure and model row through which model m is read.
+    std::optional<std::pair<Structure, ModelIndex>> model_snapshot(std::uint32_t m) const;
+    // The per-model structures of a ragged ensemble; empty otherwise.
+    std::span<const Structure> ragged_models() const noexcept;
+    // This structure when its models share one atom axis; E6003 for a ragged
+    // ensemble.
+    std::expected<Structure, Diagnostic> require_resolved_model() const;
+    // Every requested model's positions (all models when none are named).
+    std::expected<EnsemblePositions, Diagnostic> ensemble_positions(
+        std::optional<std::span<const std::uint32_t>> models = std::nullopt) const;
+
+    // A new structure with the value stored under its type's key.
+    template <ExtensionType T>
+    Structure with_extension(T value) const {
+        return with_extension_value(std::string(T::kExtensionKey),
+                                    std::make_shared<const T>(std::move(value)));
+    }
+    template <ExtensionType T>
+    Structure with_extension(std::shared_ptr<const T> value) const {
+        return with_extension_value(std::string(T::kExtensionKey), std::move(value));
+    }
+    Structure with_extension_value(std::string key,
+                                   std::shared_ptr<const ExtensionValue> value) const;
+    // The extension value of type T; null when absent or of another type.
+    template <ExtensionType T>
+    std::shared_ptr<const T> extension() const {
+        return extension_store().template get<T>();
+    }
+    const ExtensionStore& extension_store() const noexcept;
+
+    // Opens a coordinate editor whose blocks are copies charged to the
+    // context's memory budget.
+    std::expected<CoordinateEditor, MemoryBudgetError> edit_coordinates(
+        const ExecutionContext& context) const;
+
+private:
+    std::shared_ptr<const StructureData> data_;
+};
+
+// "Structure(models=M, chains=C, residues=R, atoms=A)".
+std::string to_string(const Structure& structure);
+
+}  // namespace korvalin::core
