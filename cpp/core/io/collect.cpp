@@ -1,0 +1,219 @@
+#include "core/io/collect.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "core/io/file_handle.hpp"
+
+namespace korvalin::core {
+
+namespace {
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
+
+/// Bytes of a well-formed UTF-8 sequence starting at `i`, or the length of the
+/// maximal valid prefix (at least 1) negated when it is ill-formed.
+std::ptrdiff_t utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (in_range(b0, 0xc2, 0xdf)) {
+    need = 1;
+  } else if (b0 == 0xe0) {
+    need = 2, lo = 0xa0;
+  } else if (in_range(b0, 0xe1, 0xec) || in_range(b0, 0xee, 0xef)) {
+    need = 2;
+  } else if (b0 == 0xed) {
+    need = 2, hi = 0x9f;
+  } else if (b0 == 0xf0) {
+    need = 3, lo = 0x90;
+  } else if (in_range(b0, 0xf1, 0xf3)) {
+    need = 3;
+  } else if (b0 == 0xf4) {
+    need = 3, hi = 0x8f;
+  } else {
+    return -1;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return -static_cast<std::ptrdiff_t>(k);
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const bool ok = k == 1 ? in_range(b, lo, hi) : in_range(b, 0x80, 0xbf);
+    if (!ok) return -static_cast<std::ptrdiff_t>(k);
+  }
+  return static_cast<std::ptrdiff_t>(need + 1);
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::ptrdiff_t n = utf8_sequence(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const std::string> path_origin(std::string_view path) {
+  return std::make_shared<const std::string>(utf8_lossy(path));
+}
+
+Diagnostic read_failure(std::string_view message, std::optional<std::string_view> path, const IoError& error) {
+  Diagnostic d = Diagnostic(Code::error(7101)).with_message(message);
+  if (path) d.with_context("path", utf8_lossy(*path));
+  d.with_context("reason", error.message());
+  return d;
+}
+
+OutputLimit OutputLimit::plain(std::uint64_t max) {
+  OutputLimit limit;
+  limit.kind = Kind::Plain;
+  limit.max = max;
+  return limit;
+}
+
+OutputLimit OutputLimit::compressed(std::uint64_t compressed_len, const Limits& limits) {
+  OutputLimit limit;
+  limit.kind = Kind::Compressed;
+  std::uint64_t product;
+  if (__builtin_mul_overflow(compressed_len, limits.max_compression_ratio, &product)) product = kU64Max;
+  limit.cap = std::min(product, limits.max_decompressed_bytes);
+  limit.compressed_len = compressed_len;
+  limit.limits = limits;
+  return limit;
+}
+
+std::expected<void, Diagnostic> OutputLimit::validate(std::uint64_t produced) const {
+  if (kind == Kind::Plain) {
+    if (produced > max) return std::unexpected(Limits::exceeded("decompressed bytes", produced));
+    return {};
+  }
+  if (produced > limits.max_decompressed_bytes) {
+    return std::unexpected(Limits::exceeded("decompressed bytes", produced));
+  }
+  std::uint64_t allowed;
+  if (compressed_len != 0 && !__builtin_mul_overflow(compressed_len, limits.max_compression_ratio, &allowed) &&
+      allowed < produced) {
+    const std::uint64_t ratio = produced / compressed_len + (produced % compressed_len != 0 ? 1 : 0);
+    return std::unexpected(Limits::exceeded("compression ratio", ratio));
+  }
+  return {};
+}
+
+std::expected<void, Diagnostic> reserve_output(std::vector<std::uint8_t>& out, std::size_t additional,
+                                               std::uint64_t limit, std::optional<std::string_view> path) {
+  std::size_t needed;
+  if (__builtin_add_overflow(out.size(), additional, &needed)) {
+    return std::unexpected(Limits::exceeded("decompressed bytes", "more than usize::MAX"));
+  }
+  const std::size_t capacity = out.capacity();
+  if (needed <= capacity) return {};
+  if (static_cast<std::uint64_t>(needed) > limit) {
+    return std::unexpected(Limits::exceeded("decompressed bytes", static_cast<std::uint64_t>(needed)));
+  }
+  std::size_t doubled;
+  if (__builtin_mul_overflow(capacity, std::size_t{2}, &doubled)) doubled = std::numeric_limits<std::size_t>::max();
+  std::uint64_t target = std::max(doubled, needed);
+  target = std::min(target, limit);
+  const std::optional<std::string> why = detail::grow_capacity(out, static_cast<std::size_t>(target));
+  if (why) {
+    Diagnostic d = Diagnostic(Code::error(1901)).with_message("input buffer could not be allocated");
+    if (path) d.with_context("path", utf8_lossy(*path));
+    d.with_context("reason", *why);
+    return std::unexpected(std::move(d));
+  }
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
+                                                                     std::string_view path) {
+  const std::uint64_t max = limit.bound();
+  std::vector<std::uint8_t> out;
+  std::array<std::uint8_t, kCopyChunkBytes> scratch;
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::uint64_t room = max - std::min(max, total);
+    const std::size_t request = room < kCopyChunkBytes - 1 ? static_cast<std::size_t>(room) + 1 : kCopyChunkBytes;
+    auto got = reader.read(std::span<std::uint8_t>(scratch.data(), request));
+    if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
+    if (*got == 0) return out;
+    std::uint64_t next;
+    if (__builtin_add_overflow(total, static_cast<std::uint64_t>(*got), &next)) {
+      return std::unexpected(Limits::exceeded("decompressed bytes", "more than u64::MAX"));
+    }
+    if (auto ok = limit.validate(next); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = reserve_output(out, *got, max, path); !ok) return std::unexpected(std::move(ok.error()));
+    out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*got));
+    total = next;
+  }
+}
+
+namespace detail {
+
+std::optional<std::string> grow_capacity(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
+  try {
+    buffer.reserve(capacity);
+  } catch (const std::length_error&) {
+    return "memory allocation failed because the computed capacity exceeded the collection's maximum";
+  } catch (const std::bad_alloc&) {
+    return "memory allocation failed because the memory allocator returned an error";
+  }
+  return std::nullopt;
+}
+
+/// Copies `reader` into an anonymous temporary file, stopping one byte past the
+/// limit's bound, then maps the copy. Every I/O failure is E7101 with `message`.
+std::expected<MappedFile, Diagnostic> copy_into_mapping(ByteReader& reader, const OutputLimit& limit,
+                                                        std::string_view path, std::string_view message) {
+  auto file = FileHandle::anonymous_temporary();
+  if (!file) return std::unexpected(read_failure(message, path, file.error()));
+  const std::uint64_t bound = limit.bound();
+  const bool unbounded = bound == kU64Max;
+  std::vector<std::uint8_t> scratch(kCopyChunkBytes);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::size_t request = kCopyChunkBytes;
+    if (!unbounded) {
+      const std::uint64_t left = bound + 1 - total;
+      if (left == 0) break;
+      request = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunkBytes));
+    }
+    auto got = reader.read(std::span<std::uint8_t>(scratch.data(), request));
+    if (!got) return std::unexpected(read_failure(message, path, got.error()));
+    if (*got == 0) break;
+    if (auto put = file->write_all(std::span<const std::uint8_t>(scratch.data(), *got)); !put) {
+      return std::unexpected(read_failure(message, path, put.error()));
+    }
+    total += *got;
+  }
+  if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
+  if (auto sought = file->seek(0); !sought) return std::unexpected(read_failure(message, path, sought.error()));
+  auto mapped = MappedFile::map_file_unchecked(file->fd());
+  if (!mapped) return std::unexpected(read_failure(message, path, mapped.error()));
+  if (auto ok = limit.validate(mapped->size()); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(*mapped);
+}
+
+}  // namespace detail
+
+std::expected<MappedFile, Diagnostic> map_checked(ByteReader& reader, const OutputLimit& limit,
+                                                  std::string_view path) {
+  return detail::copy_into_mapping(reader, limit, path, "input could not be read");
+}
+
+}  // namespace korvalin::core

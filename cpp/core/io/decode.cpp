@@ -1,0 +1,69 @@
+#include "core/io/decode.hpp"
+
+#include <algorithm>
+
+#include "core/io/codec.hpp"
+#include "core/io/collect.hpp"
+
+namespace korvalin::core {
+
+Compression sniff_compression(std::span<const std::uint8_t> prefix) {
+  if (prefix.size() < 2) return Compression::None;
+  if (prefix[0] == 0x1f && prefix[1] == 0x8b) return Compression::Gzip;
+  if (prefix.size() == 4 && prefix[0] == 0x28 && prefix[1] == 0xb5 && prefix[2] == 0x2f && prefix[3] == 0xfd) {
+    return Compression::Zstd;
+  }
+  return Compression::None;
+}
+
+ReplayReader::ReplayReader(FileHandle file, std::array<std::uint8_t, 4> prefix, std::uint8_t prefix_len)
+    : compression_(sniff_compression(std::span<const std::uint8_t>(prefix.data(), prefix_len))),
+      prefix_len_(prefix_len),
+      prefix_(prefix),
+      file_(std::move(file)) {}
+
+std::expected<std::size_t, IoError> ReplayReader::read(std::span<std::uint8_t> out) {
+  if (out.empty()) return 0;
+  if (position_ < prefix_len_) {
+    const std::size_t n = std::min<std::size_t>(out.size(), prefix_len_ - position_);
+    std::copy_n(prefix_.begin() + position_, n, out.begin());
+    position_ = static_cast<std::uint8_t>(position_ + n);
+    return n;
+  }
+  return file_.read_some(out);
+}
+
+std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::string_view path) {
+  std::array<std::uint8_t, 4> prefix{};
+  auto got = file.read_up_to(prefix);
+  if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
+  return ReplayReader(std::move(file), prefix, static_cast<std::uint8_t>(*got));
+}
+
+std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expected<std::uint64_t, IoError>& size,
+                                                              std::string_view path) {
+  if (!size) return std::unexpected(read_failure("input size could not be read", path, size.error()));
+  if (*size == 0) {
+    return std::unexpected(Diagnostic(Code::error(7101))
+                               .with_message("compressed input size could not be determined")
+                               .with_context("path", utf8_lossy(path)));
+  }
+  return *size;
+}
+
+std::expected<MappedFile, Diagnostic> map_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                      const Limits& limits, std::string_view path) {
+  GzipDecoder decoder(reader);
+  return detail::copy_into_mapping(decoder, OutputLimit::compressed(compressed_len, limits), path,
+                                   "gzip stream could not be decoded");
+}
+
+std::expected<MappedFile, Diagnostic> map_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                      const Limits& limits, std::string_view path) {
+  constexpr std::string_view message = "zstd stream could not be decoded";
+  auto decoder = ZstdDecoder::create(reader);
+  if (!decoder) return std::unexpected(read_failure(message, path, IoError::with_text(decoder.error())));
+  return detail::copy_into_mapping(**decoder, OutputLimit::compressed(compressed_len, limits), path, message);
+}
+
+}  // namespace korvalin::core

@@ -1,0 +1,64 @@
+#pragma once
+// Sniffing the compression of an input by its first bytes, and decoding gzip or
+// zstd input into a mapped anonymous temporary file under the input limits.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/io/byte_reader.hpp"
+#include "core/io/file_handle.hpp"
+#include "core/io/limits.hpp"
+#include "core/mmap/mapped_file.hpp"
+
+namespace korvalin::core {
+
+enum class Compression : std::uint8_t { None = 0, Gzip = 1, Zstd = 2 };
+
+/// The compression announced by the first bytes of an input: gzip needs at
+/// least the 2 bytes 1F 8B, zstd exactly the 4 bytes 28 B5 2F FD of a sniffed
+/// prefix (at most 4 bytes). The file name plays no part.
+Compression sniff_compression(std::span<const std::uint8_t> prefix);
+
+/// A file whose first bytes were read for sniffing; reading replays them first,
+/// then continues with the file, so consumers see the file from its start.
+class ReplayReader final : public ByteReader {
+public:
+  ReplayReader(FileHandle file, std::array<std::uint8_t, 4> prefix, std::uint8_t prefix_len);
+
+  Compression compression() const { return compression_; }
+  std::span<const std::uint8_t> prefix() const { return {prefix_.data(), prefix_len_}; }
+  const FileHandle& file() const { return file_; }
+
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+
+private:
+  Compression compression_;
+  std::uint8_t prefix_len_;
+  std::uint8_t position_ = 0;
+  std::array<std::uint8_t, 4> prefix_;
+  FileHandle file_;
+};
+
+/// Reads up to 4 bytes of `file` and decides its compression. A read error
+/// gives E7101 "input could not be read" (the file is closed).
+std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::string_view path);
+
+/// The compressed size the ratio limit divides by: E7101 "input size could not
+/// be read" when the status query failed, "compressed input size could not be
+/// determined" when it reports 0.
+std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expected<std::uint64_t, IoError>& size,
+                                                              std::string_view path);
+
+/// Decodes a gzip stream (every member) into a mapped anonymous temporary file.
+std::expected<MappedFile, Diagnostic> map_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                      const Limits& limits, std::string_view path);
+
+/// Decodes a zstd stream (every frame) into a mapped anonymous temporary file.
+std::expected<MappedFile, Diagnostic> map_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                      const Limits& limits, std::string_view path);
+
+}  // namespace korvalin::core

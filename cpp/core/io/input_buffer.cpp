@@ -1,0 +1,78 @@
+#include "core/io/input_buffer.hpp"
+
+#include "core/io/collect.hpp"
+#include "core/io/decode.hpp"
+#include "core/io/file_handle.hpp"
+
+namespace korvalin::core {
+
+std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path, const Limits& limits) {
+  auto file = FileHandle::open_read(path);
+  if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
+  const std::expected<std::uint64_t, IoError> size = file->size();
+  const bool small = size && *size < kSmallInputBytes;
+
+  auto reader = sniff_reader(std::move(*file), path);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+
+  Payload payload;
+  switch (reader->compression()) {
+    case Compression::Gzip:
+    case Compression::Zstd: {
+      auto compressed = compressed_file_size(size, path);
+      if (!compressed) return std::unexpected(std::move(compressed.error()));
+      auto mapped = reader->compression() == Compression::Gzip
+                        ? map_gzip_reader(*reader, *compressed, limits, path)
+                        : map_zstd_reader(*reader, *compressed, limits, path);
+      if (!mapped) return std::unexpected(std::move(mapped.error()));
+      payload = std::make_shared<const MappedFile>(std::move(*mapped));
+      break;
+    }
+    case Compression::None: {
+      const OutputLimit limit = OutputLimit::plain(limits.max_decompressed_bytes);
+      if (!size || small) {
+        auto bytes = collect_checked(*reader, limit, path);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+      } else {
+        // Large plain files are copied rather than mapped in place: a mapping of
+        // the user's own file would fault (SIGBUS) if another process truncated
+        // it while we read. The private copy cannot change under us.
+        auto mapped = map_checked(*reader, limit, path);
+        if (!mapped) return std::unexpected(std::move(mapped.error()));
+        payload = std::make_shared<const MappedFile>(std::move(*mapped));
+      }
+      break;
+    }
+  }
+  return InputBuffer(std::move(payload), path_origin(path));
+}
+
+InputBuffer InputBuffer::from_vector(std::vector<std::uint8_t> bytes, std::shared_ptr<const std::string> origin) {
+  return InputBuffer(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), std::move(origin));
+}
+
+InputBuffer InputBuffer::from_external(std::shared_ptr<const ExternalBytes> bytes,
+                                       std::shared_ptr<const std::string> origin) {
+  return InputBuffer(std::move(bytes), std::move(origin));
+}
+
+InputBuffer InputBuffer::from_mapped(std::shared_ptr<const MappedFile> mapped,
+                                     std::shared_ptr<const std::string> origin) {
+  return InputBuffer(std::move(mapped), std::move(origin));
+}
+
+std::span<const std::uint8_t> InputBuffer::as_bytes() const {
+  switch (payload_.index()) {
+    case 0: {
+      const auto& v = *std::get<0>(payload_);
+      return {v.data(), v.size()};
+    }
+    case 1:
+      return std::get<1>(payload_)->bytes();
+    default:
+      return std::get<2>(payload_)->bytes();
+  }
+}
+
+}  // namespace korvalin::core

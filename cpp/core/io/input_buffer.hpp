@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/io/limits.hpp"
+#include "core/mmap/mapped_file.hpp"
+
+namespace korvalin::core {
+
+/// A caller-owned block of bytes that an input buffer may borrow (the Python
+/// layer wraps a bytes object this way). The bytes must stay unchanged while
+/// the object lives.
+class ExternalBytes {
+public:
+  virtual ~ExternalBytes() = default;
+  virtual std::span<const std::uint8_t> bytes() const = 0;
+};
+
+/// The whole content of one structure input as one contiguous, read-only byte
+/// view, with the name it came from. Copies share the payload; it can be read
+/// from any number of threads and lives until the last copy is dropped.
+class InputBuffer {
+public:
+  enum class Kind : std::uint8_t { Owned = 0, External = 1, Mapped = 2 };
+
+  /// Opens a file: a small plain file is read into memory, a larger one is
+  /// copied into an anonymous temporary file that is mapped, and a gzip or zstd
+  /// file (known by its first bytes, not its name) is decoded into such a file.
+  /// Every way is bounded by `limits`.
+  static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits);
+
+  static InputBuffer from_vector(std::vector<std::uint8_t> bytes,
+                                 std::shared_ptr<const std::string> origin = nullptr);
+  static InputBuffer from_external(std::shared_ptr<const ExternalBytes> bytes,
+                                   std::shared_ptr<const std::string> origin = nullptr);
+  static InputBuffer from_mapped(std::shared_ptr<const MappedFile> mapped,
+                                 std::shared_ptr<const std::string> origin = nullptr);
+
+  Kind kind() const { return static_cast<Kind>(payload_.index()); }
+  std::size_t len() const { return as_bytes().size(); }
+  std::span<const std::uint8_t> as_bytes() const;
+  std::string_view as_text() const {
+    auto b = as_bytes();
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+  }
+  /// The path the buffer was opened from (invalid UTF-8 replaced), or null.
+  const std::shared_ptr<const std::string>& origin() const { return origin_; }
+
+private:
+  using Payload = std::variant<std::shared_ptr<const std::vector<std::uint8_t>>,
+                               std::shared_ptr<const ExternalBytes>, std::shared_ptr<const MappedFile>>;
+  InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
+      : payload_(std::move(payload)), origin_(std::move(origin)) {}
+
+  Payload payload_;
+  std::shared_ptr<const std::string> origin_;
+};
+
+}  // namespace korvalin::core

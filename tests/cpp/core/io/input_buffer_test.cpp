@@ -1,0 +1,237 @@
+#include "core/io/input_buffer.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/io/collect.hpp"
+#include "core/io/decode.hpp"
+#include "core/io/io_test_support.hpp"
+
+namespace korvalin::core {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+using testing::bytes_of;
+using testing::concat;
+using testing::gzip_member;
+using testing::text_of;
+using testing::zstd_frame;
+
+std::vector<ContextItem> items(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::vector<ContextItem> out;
+  for (auto& [k, v] : pairs) out.push_back(ContextItem{k, v});
+  return out;
+}
+
+TEST(InputBuffer, SizeThresholdChoosesMemoryOrMapping) {
+  TempDir dir;
+  const Bytes below(1'048'575, 'a');
+  const Bytes at(1'048'576, 'b');
+  auto small = InputBuffer::open(dir.write("below.pdb", below), Limits{});
+  auto large = InputBuffer::open(dir.write("at.pdb", at), Limits{});
+  ASSERT_TRUE(small.has_value());
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ(small->kind(), InputBuffer::Kind::Owned);
+  EXPECT_EQ(large->kind(), InputBuffer::Kind::Mapped);
+  EXPECT_TRUE(std::ranges::equal(small->as_bytes(), below));
+  EXPECT_TRUE(std::ranges::equal(large->as_bytes(), at));
+}
+
+TEST(InputBuffer, MappedCopyOutlivesTruncationOfTheUsersFile) {
+  TempDir dir;
+  const Bytes content(2'000'000, 'x');
+  const std::string path = dir.write("big.cif", content);
+  auto buffer = InputBuffer::open(path, Limits{});
+  ASSERT_TRUE(buffer.has_value());
+  ASSERT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
+  std::filesystem::resize_file(path, 0);
+  // Reading every page would fault if the user's file itself were mapped.
+  EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
+}
+
+TEST(InputBuffer, ShortPrefixesAreNotCompression) {
+  TempDir dir;
+  for (const Bytes& content : {Bytes{}, Bytes{0x1f}, Bytes{0x28, 0xb5, 0x2f}}) {
+    auto buffer = InputBuffer::open(dir.write("x", content), Limits{});
+    ASSERT_TRUE(buffer.has_value());
+    EXPECT_EQ(buffer->kind(), InputBuffer::Kind::Owned);
+    EXPECT_TRUE(std::ranges::equal(buffer->as_bytes(), content));
+  }
+}
+
+TEST(InputBuffer, CompressionIsKnownByContentNotName) {
+  TempDir dir;
+  auto plain = InputBuffer::open(dir.write("plain.cif.gz", "data_1abc\n"), Limits{});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->as_text(), "data_1abc\n");
+  auto gz = InputBuffer::open(dir.write("packed.cif", gzip_member("data_2xyz\n")), Limits{});
+  ASSERT_TRUE(gz.has_value());
+  EXPECT_EQ(gz->kind(), InputBuffer::Kind::Mapped);
+  EXPECT_EQ(gz->as_text(), "data_2xyz\n");
+  EXPECT_EQ(*gz->origin(), dir.path() / "packed.cif");
+}
+
+TEST(InputBuffer, EveryGzipMemberAndZstdFrameIsDecoded) {
+  TempDir dir;
+  auto gz = InputBuffer::open(dir.write("two.gz", concat(gzip_member("first\n"), gzip_member("second\n"))), Limits{});
+  ASSERT_TRUE(gz.has_value());
+  EXPECT_EQ(gz->as_text(), "first\nsecond\n");
+  auto zst = InputBuffer::open(dir.write("two.zst", concat(zstd_frame("first\n"), zstd_frame("second\n"))), Limits{});
+  ASSERT_TRUE(zst.has_value());
+  EXPECT_EQ(zst->as_text(), "first\nsecond\n");
+}
+
+TEST(InputBuffer, ZeroPaddingAfterTheLastGzipMemberIsIgnored) {
+  TempDir dir;
+  auto gz = InputBuffer::open(dir.write("pad.gz", concat(gzip_member("abc"), Bytes(512, 0))), Limits{});
+  ASSERT_TRUE(gz.has_value());
+  EXPECT_EQ(gz->as_text(), "abc");
+  auto junk = InputBuffer::open(dir.write("junk.gz", concat(gzip_member("abc"), bytes_of("junk"))), Limits{});
+  ASSERT_FALSE(junk.has_value());
+  EXPECT_EQ(junk.error().context_value("reason"), "invalid gzip header");
+}
+
+TEST(InputBuffer, PlainByteLimitIsInclusive) {
+  TempDir dir;
+  Limits limits;
+  limits.max_decompressed_bytes = 10;
+  EXPECT_TRUE(InputBuffer::open(dir.write("ten", "0123456789"), limits).has_value());
+  auto over = InputBuffer::open(dir.write("eleven", "0123456789A"), limits);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().code, Code::error(1901));
+  EXPECT_EQ(over.error().message(), "resource limit exceeded");
+  EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "11"}}));
+}
+
+TEST(InputBuffer, LargePlainFileStopsOneBytePastTheLimit) {
+  TempDir dir;
+  Limits limits;
+  limits.max_decompressed_bytes = 1'500'000;
+  auto over = InputBuffer::open(dir.write("big", Bytes(3'000'000, 'z')), limits);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "1500001"}}));
+}
+
+TEST(InputBuffer, DecompressionBombIsStoppedByTheRatioLimit) {
+  TempDir dir;
+  // Deflate cannot pass about 1032:1, so a long run of zeros is needed to exceed
+  // the default ratio of 1000; the value reported is the ratio implied by the
+  // byte one past the bound.
+  const Bytes bomb = gzip_member(Bytes(20'000'000, 0), 9);
+  auto over = InputBuffer::open(dir.write("bomb.gz", bomb), Limits{});
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().code, Code::error(1901));
+  EXPECT_EQ(over.error().context, items({{"limit", "compression ratio"}, {"value", "1001"}}));
+
+  auto zbomb = InputBuffer::open(dir.write("bomb.zst", zstd_frame(Bytes(20'000'000, 0), 19)), Limits{});
+  ASSERT_FALSE(zbomb.has_value());
+  EXPECT_EQ(zbomb.error().context, items({{"limit", "compression ratio"}, {"value", "1001"}}));
+}
+
+TEST(InputBuffer, DecompressedByteLimitAppliesToCompressedInput) {
+  TempDir dir;
+  Limits limits;
+  limits.max_decompressed_bytes = 100;
+  auto over = InputBuffer::open(dir.write("x.gz", gzip_member(std::string(5000, 'q'))), limits);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "101"}}));
+}
+
+struct CorruptCase {
+  const char* name;
+  Bytes (*make)();
+  const char* message;
+  const char* reason;
+};
+
+Bytes bad_crc() {
+  Bytes b = gzip_member("ATOM      1  N   MET A   1\n");
+  b[b.size() - 8] ^= 0xff;
+  return b;
+}
+Bytes cut_gzip() {
+  Bytes b = gzip_member(std::string(4000, 'k') + "tail");
+  b.resize(b.size() - 12);
+  return b;
+}
+Bytes cut_trailer() {
+  Bytes b = gzip_member("abc");
+  b.resize(b.size() - 3);
+  return b;
+}
+Bytes bad_method() {
+  Bytes b = gzip_member("abc");
+  b[2] = 7;
+  return b;
+}
+Bytes cut_zstd() {
+  Bytes b = zstd_frame(std::string(4000, 'k') + "tail");
+  b.resize(b.size() - 3);
+  return b;
+}
+Bytes garbage_zstd() { return Bytes{0x28, 0xb5, 0x2f, 0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}; }
+
+class CorruptInput : public ::testing::TestWithParam<CorruptCase> {};
+
+TEST_P(CorruptInput, FailsWithTheCodecText) {
+  TempDir dir;
+  const std::string path = dir.write("input", GetParam().make());
+  auto result = InputBuffer::open(path, Limits{});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, Code::error(7101));
+  EXPECT_EQ(result.error().message(), GetParam().message);
+  ASSERT_EQ(result.error().context.size(), 2u);
+  EXPECT_EQ(result.error().context[0], (ContextItem{"path", path}));
+  if (GetParam().reason[0] != '\0') {
+    EXPECT_EQ(result.error().context[1], (ContextItem{"reason", GetParam().reason}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, CorruptInput,
+    ::testing::Values(
+        CorruptCase{"bad_crc", bad_crc, "gzip stream could not be decoded",
+                    "corrupt gzip stream does not have a matching checksum"},
+        CorruptCase{"cut_gzip", cut_gzip, "gzip stream could not be decoded", "incomplete deflate stream"},
+        CorruptCase{"cut_trailer", cut_trailer, "gzip stream could not be decoded", "unexpected end of file"},
+        CorruptCase{"bad_method", bad_method, "gzip stream could not be decoded", "invalid gzip header"},
+        CorruptCase{"cut_zstd", cut_zstd, "zstd stream could not be decoded", "incomplete frame"},
+        CorruptCase{"garbage_zstd", garbage_zstd, "zstd stream could not be decoded", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InputBuffer, OpenFailures) {
+  TempDir dir;
+  auto missing = InputBuffer::open((dir.path() / "absent.cif").string(), Limits{});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, Code::error(7101));
+  EXPECT_EQ(missing.error().message(), "input could not be opened");
+  ASSERT_EQ(missing.error().context.size(), 2u);
+  EXPECT_EQ(missing.error().context[0].label, "path");
+  EXPECT_EQ(missing.error().context[1].label, "reason");
+
+  auto directory = InputBuffer::open(dir.path().string(), Limits{});
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message(), "input could not be read");
+}
+
+TEST(InputBuffer, ExternalBytesAreBorrowed) {
+  struct Held : ExternalBytes {
+    std::string text = "HETATM";
+    std::span<const std::uint8_t> bytes() const override {
+      return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+    }
+  };
+  auto held = std::make_shared<Held>();
+  const InputBuffer buffer = InputBuffer::from_external(held);
+  const InputBuffer copy = buffer;
+  EXPECT_EQ(copy.kind(), InputBuffer::Kind::External);
+  EXPECT_EQ(copy.as_text(), "HETATM");
+  EXPECT_EQ(copy.as_bytes().data(), reinterpret_cast<const std::uint8_t*>(held->text.data()));
+  EXPECT_EQ(copy.origin(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvalin::core
