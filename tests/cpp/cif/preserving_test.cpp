@@ -148,3 +148,66 @@ TEST(PreservingWriter, UnevenAndEmptyCategories) {
 
 }  // namespace
 }  // namespace korvalin::cif::write
+
+namespace korvalin::cif::write {
+namespace {
+
+// Random documents of awkward texts: whatever the writer accepts must read
+// back as the same values.
+TEST(PreservingWriter, AcceptedDocumentsReadBackUnchanged) {
+    const std::string alphabet[] = {"a", "Z", "0", "7", " ", "\t", "\n", "\r", "'", "\"", ";", "#",
+                                    "_", "?", ".", "-", "e", "\xC2\xA0", "data_", "loop_", "$", "["};
+    std::uint32_t seed = 2024;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        Document doc;
+        doc.push(DataBlock("r"));
+        Category& c = doc.blocks[0].category_mut("t", {});
+        const std::size_t rows = 1 + next(3);
+        for (const char* item : {"u", "v", "w"}) {
+            for (std::size_t r = 0; r < rows; ++r) {
+                switch (next(6)) {
+                    case 0:
+                        c.column_mut(item).push(CifValue::unknown(), QuoteStyle::Bare);
+                        break;
+                    case 1:
+                        c.column_mut(item).push(CifValue::inapplicable(), QuoteStyle::Bare);
+                        break;
+                    case 2:
+                        c.column_mut(item).push(
+                            CifValue::integer_value(static_cast<std::int64_t>(next(2000)) - 1000),
+                            QuoteStyle::Bare);
+                        break;
+                    default: {
+                        std::string text;
+                        for (std::uint32_t k = next(6); k > 0; --k) text += alphabet[next(std::size(alphabet))];
+                        c.column_mut(item).push(CifValue::text_value(text), static_cast<QuoteStyle>(next(4)));
+                    }
+                }
+            }
+        }
+        auto written = write_preserving(doc);
+        if (!written) {
+            ++refused;
+            continue;
+        }
+        auto back = parse(*written);
+        ASSERT_TRUE(back.has_value()) << *written;
+        EXPECT_TRUE(back->findings.empty()) << *written;
+        const Category* t = back->value.blocks.at(0).find("t");
+        ASSERT_NE(t, nullptr) << *written;
+        for (const char* item : {"u", "v", "w"}) {
+            ASSERT_NE(t->column(item), nullptr) << *written;
+            EXPECT_EQ(t->column(item)->values, c.column(item)->values) << *written;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, 150);
+}
+
+}  // namespace
+}  // namespace korvalin::cif::write

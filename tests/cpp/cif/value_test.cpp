@@ -53,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"123456789012345678.9", 123456789012345678.9},
                       FloatCase{"2.2250738585072014e-308", 2.2250738585072014e-308},
                       FloatCase{"4.9e-324", 4.9e-324}, FloatCase{"12.345", 12.345},
-                      FloatCase{"-17.250", -17.25}, FloatCase{"0.0000001", 1e-7}));
+                      FloatCase{"-17.250", -17.25}, FloatCase{"0.0000001", 1e-7},
+                      // Leading and trailing points on the full-conversion path.
+                      FloatCase{".12345678901234567890", 0.1234567890123456789},
+                      FloatCase{"+12345678901234567890.", 12345678901234567890.0},
+                      FloatCase{".5e400", std::numeric_limits<double>::infinity()},
+                      FloatCase{"1.e-400", 0.0}, FloatCase{"-1.5e-320", -1.5e-320}));
 
 TEST(CifValue, CanonicalIntegersAndTheirRange) {
     EXPECT_EQ(bare("0").integer(), 0);
