@@ -59,7 +59,11 @@ std::optional<std::uint64_t> unpack(std::span<const std::uint8_t> bytes, std::ui
     const std::uint64_t m = (s + w + 7) / 8;
     if (q + m > bytes.size()) return std::nullopt;
     std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + q, static_cast<std::size_t>(std::min<std::uint64_t>(m, 8)));
+    if (q + 8 <= bytes.size()) {
+        std::memcpy(&word, bytes.data() + q, 8);  // fixed size: one unaligned load
+    } else {
+        std::memcpy(&word, bytes.data() + q, static_cast<std::size_t>(std::min<std::uint64_t>(m, 8)));
+    }
     word >>= s;
     if (s + w > 64 && s != 0) word |= std::uint64_t{bytes[q + 8]} << (64 - s);
     if (w < 64) word &= (std::uint64_t{1} << w) - 1;
@@ -247,6 +251,21 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
         case 2: {
             const auto& b = *std::get_if<BitPacked>(&form_);
             const auto bytes = b.bytes.span();
+            const unsigned w = b.width == 0 ? 1u : b.width;
+            // Every value of this width fits T, and the last row ends within
+            // the stream: plain shifts and masks, no per-row checks.
+            const unsigned limit = std::is_same_v<T, std::int8_t> ? 7 : value_bits<T>();
+            const std::uint64_t end_bit = end * w;
+            if (w <= limit && (end_bit + 7) / 8 + 8 <= bytes.size()) {
+                const std::uint64_t mask = (std::uint64_t{1} << w) - 1;
+                std::uint64_t bit = std::uint64_t{first} * w;
+                for (std::size_t i = 0; i < out.size(); ++i, bit += w) {
+                    std::uint64_t word;
+                    std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                    out[i] = from_wide<T>(static_cast<std::int64_t>((word >> (bit & 7)) & mask));
+                }
+                return true;
+            }
             for (std::size_t i = 0; i < out.size(); ++i) {
                 const auto bits = unpack(bytes, first + static_cast<std::uint32_t>(i), b.width);
                 if (!bits || *bits > std::uint64_t{0xFFFF'FFFF} ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "core/symbol/canonical.hpp"
 
 namespace korvalin::core {
@@ -18,6 +19,10 @@ inline std::uint32_t hash_tag(std::uint64_t hash) noexcept {
 }
 
 }  // namespace
+
+Diagnostic to_diagnostic(const InternerFull& error) {
+    return Diagnostic(Code::error(1901)).with_message(error.message());
+}
 
 std::optional<Interner::LocalOrdinal> Interner::Storage::find(std::string_view text,
                                                               std::uint64_t hash) const noexcept {

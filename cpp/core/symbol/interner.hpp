@@ -13,11 +13,17 @@
 
 namespace korvalin::core {
 
+class Diagnostic;
+
 // The interner cannot take another string: it holds its maximum number of
 // local strings, or the text would push its byte buffer to 4 GiB.
 struct InternerFull {
     std::string_view message() const noexcept { return "symbol interner is full"; }
 };
+
+// E1901 (resource limit) with the message above; readers may replace the
+// message with their own.
+Diagnostic to_diagnostic(const InternerFull& error);
 
 // Per-structure string interner. Canonical texts resolve to their fixed ids and
 // are never stored; every other text is stored once in one contiguous buffer

@@ -16,10 +16,28 @@ inline std::uint64_t folded_multiply(std::uint64_t a, std::uint64_t b) noexcept 
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-inline std::uint64_t load_le(const char* p, std::size_t n) noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);  // little-endian hosts only (x86-64, aarch64)
+// Little-endian loads (x86-64, aarch64).
+inline std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
     return word;
+}
+
+inline std::uint32_t load4(const char* p) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// The 1 to 7 bytes at p as a zero-padded little-endian word, without a
+// variable-length copy.
+inline std::uint64_t load_tail(const char* p, std::size_t n) noexcept {
+    if (n >= 4) {
+        // Two overlapping 4-byte loads; the overlap holds the same bytes.
+        return std::uint64_t{load4(p)} | (std::uint64_t{load4(p + n - 4)} << (8 * (n - 4)));
+    }
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    return byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
 }
 
 }  // namespace
@@ -43,11 +61,11 @@ std::uint64_t keyed_hash(std::string_view text, HashKeys keys) noexcept {
     std::uint64_t h = keys.k0 ^ (static_cast<std::uint64_t>(n) * MIX_A);
     const std::uint64_t k = keys.k1 ^ MIX_B;
     while (n >= 8) {
-        h = folded_multiply(h ^ load_le(p, 8), k);
+        h = folded_multiply(h ^ load8(p), k);
         p += 8;
         n -= 8;
     }
-    if (n > 0) h = folded_multiply(h ^ load_le(p, n), k);
+    if (n > 0) h = folded_multiply(h ^ load_tail(p, n), k);
     return folded_multiply(h ^ keys.k1, MIX_A ^ keys.k0);
 }
 

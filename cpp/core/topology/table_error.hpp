@@ -6,6 +6,8 @@
 
 namespace korvalin::core {
 
+class Diagnostic;
+
 // Failure of a hierarchy-table push. `what` names the table ("model table")
 // or the row kind ("model"); the message appends the variant's text.
 struct TableError {
@@ -40,5 +42,12 @@ struct CapacityError {
     std::string message() const;
     friend bool operator==(const CapacityError&, const CapacityError&) = default;
 };
+
+// A full table becomes E1901 (resource limit); a reversed range or a missing
+// index E3002 (a child range that does not fit its table). The message is the
+// error's text.
+Diagnostic to_diagnostic(const TableError& error);
+// E1901 (resource limit) with the error's text.
+Diagnostic to_diagnostic(const CapacityError& error);
 
 }  // namespace korvalin::core

@@ -43,6 +43,11 @@ void expect_round_trip(const std::vector<T>& values, const EncodedColumn<T>& col
             ASSERT_TRUE(column.decode(static_cast<std::uint32_t>(start), tail));
             EXPECT_TRUE(std::equal(tail.begin(), tail.end(), values.begin() + start));
         }
+        // A window in the middle (the bit-packed fast path needs slack after it).
+        const std::size_t start = values.size() / 4;
+        std::vector<T> window(values.size() / 2);
+        ASSERT_TRUE(column.decode(static_cast<std::uint32_t>(start), window));
+        EXPECT_TRUE(std::equal(window.begin(), window.end(), values.begin() + start));
         std::vector<T> past(1);
         EXPECT_FALSE(column.decode(static_cast<std::uint32_t>(values.size()), past));
     }

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "core/symbol/altloc.hpp"
 #include "core/symbol/canonical.hpp"
 #include "core/symbol/interner.hpp"
@@ -144,4 +145,10 @@ TEST(OptionalSymbol, AllOnesIsNone) {
     EXPECT_EQ(OptionalSymbol(NO_SYMBOL).get(), std::nullopt);
     EXPECT_EQ(OptionalSymbol(19u).get(), 19u);
     EXPECT_EQ(OptionalSymbol(std::optional<SymbolId>{}).raw(), NO_SYMBOL);
+}
+
+TEST(InternerFull, ConvertsToAResourceLimitDiagnostic) {
+    const Diagnostic d = to_diagnostic(InternerFull{});
+    EXPECT_EQ(d.code, Code::error(1901));
+    EXPECT_EQ(d.to_string(), "error[KORVALIN-E1901]: symbol interner is full");
 }

@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "core/index/typed_index.hpp"
 #include "core/topology/csr.hpp"
 #include "core/topology/topology.hpp"
@@ -229,4 +230,17 @@ TEST(CsrBuilder, PairsAndEmptyInput) {
     const auto empty = CsrBuilder<std::uint32_t>::with_degrees({}).finish();
     EXPECT_EQ(empty.offsets, (std::vector<std::size_t>{0}));
     EXPECT_TRUE(empty.values.empty());
+}
+
+TEST(TableError, ConvertsToCodedDiagnostics) {
+    const Diagnostic full = to_diagnostic(TableError::capacity("chain table"));
+    EXPECT_EQ(full.code, Code::error(1901));
+    EXPECT_EQ(full.message(), "chain table exceeds its supported capacity");
+    const Diagnostic reversed = to_diagnostic(TableError::reversed_range("residue"));
+    EXPECT_EQ(reversed.code, Code::error(3002));
+    EXPECT_EQ(reversed.to_string(), "error[KORVALIN-E3002]: residue child range is reversed");
+    EXPECT_EQ(to_diagnostic(TableError::missing_index("model")).message(), "model index does not exist");
+    const Diagnostic annotation = to_diagnostic(CapacityError{"annotation column"});
+    EXPECT_EQ(annotation.code, Code::error(1901));
+    EXPECT_EQ(annotation.message(), "annotation column exceeds its supported capacity");
 }
