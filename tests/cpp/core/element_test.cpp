@@ -56,30 +56,22 @@ struct NameCase {
     int expected;
 };
 
+// Both inferences follow one rule; the PDB form gets the raw four columns.
 class InferFromName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(InferFromName, UsesALeadingPairThenTheFirstLetter) {
     const auto& c = GetParam();
     EXPECT_EQ(Element::infer_from_name(c.name).atomic_number(), c.expected) << '"' << c.name << '"';
+    EXPECT_EQ(Element::infer_from_pdb_atom_name(c.name).atomic_number(), c.expected) << '"' << c.name << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InferFromName,
                          testing::Values(NameCase{"CA", 20}, NameCase{"C1'", 6}, NameCase{"1HB", 1},
                                          NameCase{"123", 0}, NameCase{"ZN", 30}, NameCase{"QX", 0},
                                          NameCase{"", 0}, NameCase{"D", 0}, NameCase{"N", 7},
-                                         NameCase{"OXT", 8}));
-
-class InferFromPdbField : public testing::TestWithParam<NameCase> {};
-
-TEST_P(InferFromPdbField, ReadsTheRawFourColumns) {
-    const auto& c = GetParam();
-    EXPECT_EQ(Element::infer_from_pdb_atom_name(c.name).atomic_number(), c.expected) << '"' << c.name << '"';
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, InferFromPdbField,
-                         testing::Values(NameCase{" CA ", 6}, NameCase{"CA  ", 20}, NameCase{" OXT", 8},
-                                         NameCase{"HG21", 80}, NameCase{"    ", 0}, NameCase{"FE  ", 26},
-                                         NameCase{" N  ", 7}));
+                                         NameCase{"OXT", 8}, NameCase{" CA ", 6}, NameCase{"CA  ", 20},
+                                         NameCase{" OXT", 8}, NameCase{"HG21", 80}, NameCase{"    ", 0},
+                                         NameCase{"FE  ", 26}, NameCase{" N  ", 7}));
 
 TEST(Element, DebugForm) {
     EXPECT_EQ(Element(26).debug_string(), "Element(Fe)");
