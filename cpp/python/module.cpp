@@ -21,24 +21,24 @@ void run(Hook hook, nb::module_& m) {
     if (hook != nullptr) hook(m);
 }
 
-// One submodule: a plain module object named by the bare word, attached to
-// the root as an attribute. It is deliberately not entered into sys.modules.
-nb::module_ new_submodule(nb::module_& root, const char* word) {
+// A submodule: a plain module object named by the bare word. It is attached
+// to the root once filled, and deliberately not entered into sys.modules.
+nb::module_ new_submodule(const char* word) {
     nb::module_ sub = nb::steal<nb::module_>(PyModule_New(word));
     if (!sub.is_valid()) throw nb::python_error();
-    root.attr(word) = sub;
     return sub;
 }
 
 void register_namespaces(nb::module_& root) {
     {
-        nb::module_ geometry = new_submodule(root, "geometry");
+        nb::module_ geometry = new_submodule("geometry");
         run(bind_geometry_arrays, geometry);
         run(bind_measures, geometry);
         run(bind_internal_coordinates, geometry);
+        root.attr("geometry") = geometry;
     }
     {
-        nb::module_ analysis = new_submodule(root, "analysis");
+        nb::module_ analysis = new_submodule("analysis");
         for (Hook hook : {bind_electrostatics, bind_hbond_candidates, bind_hbond_heavy, bind_dssp,
                           bind_governed_interactions, bind_governed_structure,
                           bind_governed_physical, bind_governed_field, bind_sasa_residues}) {
@@ -46,6 +46,7 @@ void register_namespaces(nb::module_& root) {
         }
         // One class object under two names.
         if (nb::hasattr(root, "ContactTable")) analysis.attr("ContactTable") = root.attr("ContactTable");
+        root.attr("analysis") = analysis;
     }
     struct Single {
         const char* word;
@@ -71,9 +72,10 @@ void register_namespaces(nb::module_& root) {
         {"modelcif", bind_modelcif, nullptr},
     };
     for (const Single& s : rest) {
-        nb::module_ sub = new_submodule(root, s.word);
+        nb::module_ sub = new_submodule(s.word);
         run(s.first, sub);
         run(s.second, sub);
+        root.attr(s.word) = sub;
     }
 }
 

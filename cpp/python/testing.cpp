@@ -11,6 +11,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "python/analysis_result.hpp"
 #include "python/array.hpp"
+#include "python/backend.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/catalog.hpp"
@@ -172,6 +173,8 @@ void bind_testing(nb::module_& m) {
         nb::arg("coverage") = nb::make_tuple(0, 0, 0, 0), nb::arg("warnings") = nb::list(),
         nb::arg("assumptions") = nb::list(), nb::arg("estimand").none() = nb::none(),
         nb::arg("policy_reads").none() = nb::none(), nb::arg("atom_origin").none() = nb::none());
+
+    m.def("_parse_backend", [](const std::string& word) { return static_cast<int>(backend::parse(word)); });
 
     // kind as above; ndim 1 or 2 (2 only for f32 and u32).
     m.def("_check_array", [](nb::handle value, const std::string& kind, int ndim) {

@@ -57,3 +57,21 @@ def test_ndarray_subclass_is_accepted():
         pass
 
     check(np.zeros((2, 3), dtype=np.float32).view(Sub), "f32", 2)
+
+
+@pytest.mark.parametrize(
+    "word, code",
+    [("brute-force", 0), ("brute_force", 0), ("cell-list", 1), ("cell", 1), ("cell_list", 1), ("kd-tree", 2),
+     ("kd_tree", 2), ("neighbor-list", 3), ("neighbor_list", 3), ("auto", 4)],
+)
+def test_backend_words(word, code):
+    assert _native._parse_backend(word) == code
+
+
+@pytest.mark.parametrize("word", ["KD-TREE", "Auto", "kdtree", "", "kd-tree "])
+def test_backend_word_refused(word):
+    with pytest.raises(errors.PolicyError) as info:
+        _native._parse_backend(word)
+    assert str(info.value) == (
+        f"invalid policy value for backend: {word} (expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
+    assert info.value.code == "KORVALIN-E6104"
