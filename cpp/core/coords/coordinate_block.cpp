@@ -13,7 +13,7 @@ CoordinateBlock CoordinateBlock::with_capacity(std::size_t n) {
 
 void CoordinateBlock::push(const Vec3f& position) {
     if (len_ == kMaxLen) return;
-    std::vector<CoordLane>& lanes = lanes_.mut();
+    std::vector<CoordLane>& lanes = writable_lanes();
     const std::size_t lane = len_ / CoordLane::kSlots;
     const std::size_t slot = len_ % CoordLane::kSlots;
     if (lane == lanes.size()) lanes.emplace_back();
@@ -24,6 +24,13 @@ void CoordinateBlock::push(const Vec3f& position) {
     ++len_;
 }
 
+std::vector<CoordLane>& CoordinateBlock::writable_lanes() {
+    // An unaccounted copy: the reservation stays with the blocks that still
+    // share the original lanes.
+    if (lanes_.is_shared()) reservation_.reset();
+    return lanes_.mut();
+}
+
 std::span<const Vec3f> CoordinateBlock::positions() const noexcept {
     if (len_ == 0 || !is_complete()) return {};
     // The lanes are adjacent arrays of floats; a lane holds exactly 16 triples.
@@ -32,7 +39,7 @@ std::span<const Vec3f> CoordinateBlock::positions() const noexcept {
 
 std::span<Vec3f> CoordinateBlock::mutable_positions() {
     if (len_ == 0 || !is_complete()) return {};
-    return {reinterpret_cast<Vec3f*>(lanes_.mut().data()), len_};
+    return {reinterpret_cast<Vec3f*>(writable_lanes().data()), len_};
 }
 
 const Vec3f* CoordinateBlock::position(std::uint32_t i) const noexcept {

@@ -79,6 +79,9 @@ public:
     const std::shared_ptr<MemoryReservation>& reservation() const noexcept { return reservation_; }
 
 private:
+    // The lanes for writing, copied first when shared.
+    std::vector<CoordLane>& writable_lanes();
+
     SharedVec<CoordLane> lanes_;
     std::shared_ptr<MemoryReservation> reservation_;
     std::uint32_t len_ = 0;

@@ -88,7 +88,7 @@ public:
     const ExtensionStore& extension_store() const noexcept;
 
     // Opens a coordinate editor whose blocks are copies charged to the
-    // context's memory budget.
+    // context's memory budget (core/structure/coordinate_editor.hpp).
     std::expected<CoordinateEditor, MemoryBudgetError> edit_coordinates(
         const ExecutionContext& context) const;
 

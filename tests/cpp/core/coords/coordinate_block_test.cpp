@@ -78,6 +78,13 @@ TEST(CoordinateBlock, MakeUniqueInChargesTheLaneCapacity) {
     EXPECT_EQ(copy.reservation()->bytes(), 1344u);
     EXPECT_EQ(copy.positions()[99], (Vec3f{99, 0, 0}));
     EXPECT_EQ(copy.lane_capacity(), 7u);
+    // A plain copy-on-write of the charged lanes is not charged and leaves the
+    // reservation with the block that keeps the original lanes.
+    CoordinateBlock third = copy;
+    third.mutable_positions()[0] = {5, 5, 5};
+    EXPECT_EQ(third.reservation(), nullptr);
+    EXPECT_EQ(copy.reservation()->bytes(), 1344u);
+    EXPECT_EQ(context.memory()->used(), 1344u);
     copy = CoordinateBlock();
     EXPECT_EQ(context.memory()->used(), 0u);
 }

@@ -88,6 +88,13 @@ TEST(Structure, ModelSnapshotFollowsModelRows) {
     EXPECT_TRUE(second->first.shares_payload_with(structure));
     EXPECT_EQ(second->second, ModelIndex(1));
     EXPECT_EQ(structure.model_snapshot(2), std::nullopt);
+
+    // Coordinates without model rows still make one model.
+    StructureData rowless;
+    rowless.coordinates = CoordinateStore::per_model({block_of(2)});
+    const Structure single(std::move(rowless));
+    EXPECT_EQ(single.model_snapshot(0)->second, ModelIndex(0));
+    EXPECT_EQ(single.model_snapshot(1), std::nullopt);
 }
 
 Structure dense_ensemble(std::uint32_t models, std::uint32_t atoms) {
