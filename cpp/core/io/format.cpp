@@ -1,0 +1,248 @@
+#include "core/io/format.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "core/io/input_buffer.hpp"
+
+namespace korvalin::core {
+
+namespace {
+
+struct FormatRow {
+  Format format;
+  std::string_view word;
+  std::array<std::string_view, 2> accepted;    // words `parse_format` accepts
+  std::array<std::string_view, 2> extensions;  // extensions `format_from_name` recognises
+};
+
+constexpr std::array<FormatRow, kFormatCount> kFormats{{
+    {Format::Auto, "auto", {"auto", ""}, {"", ""}},
+    {Format::Mmcif, "mmcif", {"cif", "mmcif"}, {"cif", "mmcif"}},
+    {Format::Pdbml, "pdbml", {"xml", "pdbml"}, {"xml", "pdbml"}},
+    {Format::BinaryCif, "bcif", {"bcif", "binarycif"}, {"bcif", ""}},
+    {Format::Mmtf, "mmtf", {"mmtf", ""}, {"mmtf", ""}},
+    {Format::Pdb, "pdb", {"pdb", "ent"}, {"pdb", "ent"}},
+    {Format::Pqr, "pqr", {"pqr", ""}, {"pqr", ""}},
+    {Format::Pdbqt, "pdbqt", {"pdbqt", ""}, {"pdbqt", ""}},
+    {Format::Sdf, "sdf", {"sdf", "mol"}, {"sdf", "mol"}},
+    {Format::Mol2, "mol2", {"mol2", ""}, {"mol2", ""}},
+    {Format::SmallMoleculeCif, "smallcif", {"smallcif", ""}, {"", ""}},
+}};
+
+constexpr std::array<std::string_view, 4> kCompressionExtensions{"gz", "xz", "bz2", "zst"};
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+/// Lines split at line feeds, one trailing carriage return removed; a final
+/// piece without a line feed is a line too.
+class Lines {
+public:
+  explicit Lines(std::string_view text) : rest_(text) {}
+
+  bool next(std::string_view& line) {
+    if (done_) return false;
+    const std::size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) {
+      line = rest_;
+      done_ = true;
+    } else {
+      line = rest_.substr(0, end);
+      rest_.remove_prefix(end + 1);
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+  }
+
+private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+/// True when `pred` holds for one of the first `limit` lines.
+template <typename Pred>
+bool any_of_first_lines(std::string_view text, std::size_t limit, Pred pred) {
+  Lines lines(text);
+  std::string_view line;
+  for (std::size_t i = 0; i < limit && lines.next(line); ++i) {
+    if (pred(line)) return true;
+  }
+  return false;
+}
+
+/// `needle` starts at one of the offsets 0 to `last_offset`.
+bool occurs_near_start(std::string_view text, std::string_view needle, std::size_t last_offset) {
+  const std::size_t window = std::min(text.size(), last_offset + needle.size());
+  return text.substr(0, window).find(needle) != std::string_view::npos;
+}
+
+bool is_msgpack_map_marker(std::uint8_t b) { return (b >= 0x80 && b <= 0x8f) || b == 0xde || b == 0xdf; }
+
+/// A decimal floating-point number in full (an optional sign, digits with an
+/// optional point, an optional exponent; "inf" and "nan" too).
+bool parses_as_float(std::string_view s) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s.front() == '-') return false;
+  }
+  if (s.empty()) return false;
+  double value;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool recognises_mmcif(std::string_view text) {
+  return any_of_first_lines(text, 8, [](std::string_view line) { return line.starts_with("data_"); });
+}
+
+bool recognises_pdbqt(std::string_view text) {
+  return any_of_first_lines(text, 64, [](std::string_view line) {
+    if (line == "ENDROOT" || line == "ROOT" || line.starts_with("TORSDOF")) return true;
+    if (!(line.starts_with("ATOM  ") || line.starts_with("HETATM")) || line.size() < 76) return false;
+    return parses_as_float(trim(line.substr(70, 6))) && !trim(line.substr(std::min<std::size_t>(77, line.size()))).empty();
+  });
+}
+
+bool recognises_sdf(std::string_view text) {
+  if (any_of_first_lines(text, 64, [](std::string_view line) { return line == "$$$$"; })) return true;
+  Lines lines(text);
+  std::string_view line;
+  for (int i = 0; i < 4; ++i) {
+    if (!lines.next(line)) return false;
+  }
+  return line.size() > 4 && (line.ends_with("V2000") || line.ends_with("V3000"));
+}
+
+bool recognises_small_molecule_cif(std::string_view text) {
+  bool data = false;
+  bool fract = false;
+  Lines lines(text);
+  std::string_view line;
+  for (int i = 0; i < 256 && lines.next(line); ++i) {
+    if (line.starts_with("_atom_site.Cartn_x")) return false;
+    if (line.starts_with("data_")) data = true;
+    if (line.starts_with("_atom_site_fract_x") || line.starts_with("_atom_site.fract_x")) fract = true;
+  }
+  return data && fract;
+}
+
+Diagnostic undetermined(std::string_view name) {
+  return Diagnostic(Code::error(1001)).with_context("tried", "content, then file name").with_context("name", name);
+}
+
+}  // namespace
+
+std::string_view format_word(Format format) noexcept {
+  const auto index = static_cast<std::size_t>(format);
+  return index < kFormatCount ? kFormats[index].word : std::string_view("auto");
+}
+
+std::string_view format_words_expected() noexcept {
+  return "auto, mmcif, pdbml, bcif, mmtf, pdb, pqr, pdbqt, sdf, mol2, smallcif";
+}
+
+std::optional<Format> parse_format(std::string_view word) noexcept {
+  for (const FormatRow& row : kFormats) {
+    for (std::string_view accepted : row.accepted) {
+      if (!accepted.empty() && equals_ignoring_ascii_case(word, accepted)) return row.format;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Format> format_from_name(std::string_view name) noexcept {
+  std::size_t dot = name.rfind('.');
+  std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  const bool compressed = std::ranges::any_of(
+      kCompressionExtensions, [&](std::string_view ext) { return equals_ignoring_ascii_case(piece, ext); });
+  if (compressed) {
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view before = name.substr(0, dot);
+    dot = before.rfind('.');
+    piece = dot == std::string_view::npos ? before : before.substr(dot + 1);
+  }
+  for (const FormatRow& row : kFormats) {
+    for (std::string_view ext : row.extensions) {
+      if (!ext.empty() && equals_ignoring_ascii_case(piece, ext)) return row.format;
+    }
+  }
+  return std::nullopt;
+}
+
+bool recognises_pdb(std::span<const std::uint8_t> bytes) noexcept {
+  return any_of_first_lines(text_of(bytes), 64, [](std::string_view line) {
+    return line.starts_with("ATOM  ") || line.starts_with("HETATM") || line.starts_with("HEADER") ||
+           line.starts_with("CRYST1") || line.starts_with("MODEL ");
+  });
+}
+
+bool format_recognises(Format format, std::span<const std::uint8_t> bytes) noexcept {
+  const std::string_view text = text_of(bytes);
+  switch (format) {
+    case Format::Mmcif:
+      return recognises_mmcif(text);
+    case Format::Pdbml:
+      return occurs_near_start(text, "PDBx:datablock", 2047);
+    case Format::BinaryCif:
+      return bytes.size() >= 10 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "dataBlocks", 511);
+    case Format::Mmtf:
+      return bytes.size() >= 11 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "mmtfVersion", 511);
+    case Format::Pdb:
+      return recognises_pdb(bytes);
+    case Format::Pdbqt:
+      return recognises_pdbqt(text);
+    case Format::Sdf:
+      return recognises_sdf(text);
+    case Format::Mol2:
+      return any_of_first_lines(text, 64, [](std::string_view line) { return line.starts_with("@<TRIPOS>MOLECULE"); });
+    case Format::SmallMoleculeCif:
+      return recognises_small_molecule_cif(text);
+    case Format::Auto:
+    case Format::Pqr:
+      return false;
+  }
+  return false;
+}
+
+std::expected<Format, Diagnostic> detect_format(Format requested, const InputBuffer& buffer,
+                                                std::optional<std::string_view> name) {
+  if (requested != Format::Auto) return requested;
+  const auto bytes = buffer.as_bytes();
+  // Small-molecule CIF first: it would also pass the mmCIF test.
+  for (Format candidate : {Format::SmallMoleculeCif, Format::Mmcif, Format::Pdbml, Format::BinaryCif, Format::Mmtf,
+                           Format::Pdbqt, Format::Sdf, Format::Mol2}) {
+    if (format_recognises(candidate, bytes)) return candidate;
+  }
+  const bool pdb_like = recognises_pdb(bytes);
+  if (!name) {
+    if (pdb_like) return Format::Pdb;
+    return std::unexpected(undetermined("(none)"));
+  }
+  const std::optional<Format> ext = format_from_name(*name);
+  if (pdb_like) {
+    // PQR and PDBQT share PDB's records; only the name tells them apart.
+    return ext == Format::Pqr || ext == Format::Pdbqt ? *ext : Format::Pdb;
+  }
+  if (ext) return *ext;
+  return std::unexpected(undetermined(*name));
+}
+
+}  // namespace korvalin::core
