@@ -1,0 +1,126 @@
+#include "core/io/occupancy.hpp"
+
+#include <cmath>
+
+#include "core/chunk/chunk_builder.hpp"
+#include "core/structure/coordinate_store.hpp"
+#include "core/structure/structure_data.hpp"
+#include "core/util/float_format.hpp"
+
+namespace korvalin::core::occupancy {
+
+namespace {
+
+constexpr Code kOutOfRange = Code::error(3009);
+constexpr Code kClamped = Code::warning(3014);
+
+bool out_of_range(float value) noexcept { return std::isnan(value) || value < 0.0f || value > 1.0f; }
+
+void scan_chunks(std::span<const AtomChunk> chunks, Scan& result) noexcept {
+    for (const AtomChunk& chunk : chunks) {
+        const ValidityMask& validity = chunk.occupancy_validity();
+        const auto plain = chunk.occupancies_plain();
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+            if (validity.get(row) != Presence::Present) continue;
+            float value = 0.0f;
+            if (plain && row < plain->size()) {
+                value = (*plain)[row];
+            } else if (const auto stored = chunk.occupancy(row)) {
+                value = stored->first;
+            } else {
+                continue;
+            }
+            if (!out_of_range(value)) continue;
+            ++result.count;
+            if (!result.first) result.first = std::pair{chunk.first_atom() + row, value};
+        }
+    }
+}
+
+}  // namespace
+
+Scan scan(const Structure& structure) noexcept {
+    Scan result;
+    const auto members = structure.ragged_models();
+    if (!members.empty() || structure->coordinates.is_ragged()) {
+        for (const Structure& member : members) {
+            const Scan part = scan(member);
+            result.count = part.count > UINT64_MAX - result.count ? UINT64_MAX : result.count + part.count;
+            if (!result.first) result.first = part.first;
+        }
+        return result;
+    }
+    scan_chunks(structure->chunks.span(), result);
+    return result;
+}
+
+std::optional<Structure> clamped(const Structure& structure) {
+    StructureData copy = structure.data();
+    if (copy.coordinates.is_ragged()) {
+        std::vector<Structure> members;
+        members.reserve(copy.coordinates.ragged_models().size());
+        for (const Structure& member : copy.coordinates.ragged_models()) {
+            auto clamped_member = clamped(member);
+            if (!clamped_member) return std::nullopt;
+            members.push_back(std::move(*clamped_member));
+        }
+        copy.coordinates = CoordinateStore::ragged(std::move(members));
+        return Structure(std::move(copy));
+    }
+
+    const std::span<const Vec3f> positions = structure.positions();
+    ChunkBuilder builder;
+    for (const AtomChunk& chunk : structure->chunks) {
+        builder.close();
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+            const std::uint32_t atom = chunk.first_atom() + row;
+            std::optional<Vec3f> position;
+            if (chunk.position_presence(row) == Presence::Present) {
+                if (atom >= positions.size()) return std::nullopt;
+                position = positions[atom];
+            }
+            auto record = chunk.record(row, structure->topology.residues, position);
+            if (!record) return std::nullopt;
+            if (record->occupancy_presence == Presence::Present) {
+                if (record->occupancy < 0.0f) record->occupancy = 0.0f;
+                if (record->occupancy > 1.0f) record->occupancy = 1.0f;
+            }
+            builder.push(*record);
+        }
+    }
+    builder.close();
+    BuiltChunks built = std::move(builder).finish();
+    copy.chunks = SharedVec<AtomChunk>(std::move(built.chunks));
+    return Structure(std::move(copy));
+}
+
+Diagnostic finding(Code code, const Scan& result) {
+    const auto [atom, value] = result.first.value_or(std::pair<std::uint32_t, float>{0, 0.0f});
+    return Diagnostic(code)
+        .with_context("atoms", std::to_string(result.count))
+        .with_context("first_atom", std::to_string(atom))
+        .with_context("first_occupancy", format_float(value));
+}
+
+std::optional<Structure> apply(Structure structure, OccupancyPolicy policy, Diagnostics& findings) {
+    const Scan result = scan(structure);
+    if (!result.first) return structure;
+    switch (policy) {
+        case OccupancyPolicy::Keep:
+            findings.push(finding(kOutOfRange, result));
+            return structure;
+        case OccupancyPolicy::Clamp:
+            if (auto copy = clamped(structure)) {
+                findings.push(finding(kClamped, result));
+                return copy;
+            }
+            findings.push(finding(kOutOfRange, result));
+            return std::nullopt;
+        case OccupancyPolicy::Reject:
+            findings.push(finding(kOutOfRange, result));
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace korvalin::core::occupancy

@@ -1,0 +1,162 @@
+#include "core/io/occupancy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/chunk/chunk_builder.hpp"
+#include "core/structure/coordinate_store.hpp"
+#include "core/structure/structure_data.hpp"
+
+using namespace korvalin::core;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// One atom per value, three atoms per residue; std::nullopt is an absent
+// occupancy (its column holds 5 all the same). `chunk_rows` closes chunks
+// early so that tests can see boundaries kept.
+Structure make_structure(const std::vector<std::optional<float>>& occupancies,
+                         std::uint32_t chunk_every = 0) {
+    StructureData data;
+    const auto count = static_cast<std::uint32_t>(occupancies.size());
+    for (std::uint32_t first = 0; first < count; first += 3) {
+        EXPECT_TRUE(data.topology.residues.push(ResidueRecord{}, first, std::min(first + 3, count)));
+    }
+    ChunkBuilder builder;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (chunk_every != 0 && i != 0 && i % chunk_every == 0) builder.close();
+        AtomRecord record;
+        record.position = Vec3f{float(i), 0.0f, 1.0f};
+        record.occupancy = occupancies[i].value_or(5.0f);
+        record.occupancy_presence = occupancies[i] ? Presence::Present : Presence::Absent;
+        record.b_factor = 10.0f + i;
+        record.b_factor_presence = Presence::Present;
+        record.name = 1;
+        record.residue = ResidueIndex(i / 3);
+        record.atom_site_id = i + 1;
+        record.element = Element(6);
+        builder.push(record);
+    }
+    BuiltChunks built = std::move(builder).finish();
+    data.chunks = SharedVec<AtomChunk>(std::move(built.chunks));
+    data.coordinates = CoordinateStore::shared(std::move(built.coordinates));
+    return Structure(std::move(data));
+}
+
+std::vector<float> occupancies_of(const Structure& s) {
+    std::vector<float> values;
+    for (const AtomChunk& chunk : s->chunks) {
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) values.push_back(chunk.occupancy(row)->first);
+    }
+    return values;
+}
+
+std::vector<ContextItem> context(std::string atoms, std::string first, std::string value) {
+    return {{"atoms", std::move(atoms)}, {"first_atom", std::move(first)}, {"first_occupancy", std::move(value)}};
+}
+
+}  // namespace
+
+TEST(Occupancy, BoundsAndAbsentValuesAreInRange) {
+    const Structure s = make_structure({0.0f, 1.0f, -0.0f, std::nullopt, 0.5f});
+    const occupancy::Scan result = occupancy::scan(s);
+    EXPECT_EQ(result.count, 0u);
+    EXPECT_FALSE(result.first.has_value());
+    Diagnostics findings;
+    auto kept = occupancy::apply(s, OccupancyPolicy::Reject, findings);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->shares_payload_with(s));
+    EXPECT_TRUE(findings.empty());
+}
+
+TEST(Occupancy, FirstOffenderInStructureOrder) {
+    std::vector<std::optional<float>> values(9, 0.5f);
+    values[7] = 1.5f;
+    values[2] = -0.2f;
+    values[5] = kNaN;
+    const Structure s = make_structure(values);
+    const occupancy::Scan result = occupancy::scan(s);
+    EXPECT_EQ(result.count, 3u);
+    ASSERT_TRUE(result.first.has_value());
+    EXPECT_EQ(result.first->first, 2u);
+    EXPECT_EQ(occupancy::finding(Code::error(3009), result).context, context("3", "2", "-0.2"));
+}
+
+TEST(Occupancy, KeepReportsAndKeepsTheStructure) {
+    const Structure s = make_structure({0.5f, 1.5f, 0.5f});
+    Diagnostics findings;
+    auto kept = occupancy::apply(s, OccupancyPolicy::Keep, findings);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->shares_payload_with(s));
+    const auto list = std::move(findings).finish();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].code, Code::error(3009));
+    EXPECT_EQ(list[0].severity, Severity::Strict);
+    EXPECT_EQ(list[0].message(), "occupancy outside the zero-to-one range");
+    EXPECT_EQ(list[0].context, context("1", "1", "1.5"));
+}
+
+TEST(Occupancy, RejectFailsWithTheFinding) {
+    Diagnostics findings;
+    EXPECT_FALSE(occupancy::apply(make_structure({2.0f}), OccupancyPolicy::Reject, findings).has_value());
+    const auto list = std::move(findings).finish();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].context, context("1", "0", "2"));
+}
+
+TEST(Occupancy, ClampKeepsChunkBoundariesAndTheSource) {
+    std::vector<std::optional<float>> values(12, 0.25f);
+    values[7] = 1.5f;
+    values[2] = -0.2f;
+    values[4] = std::nullopt;
+    const Structure source = make_structure(values, 6);
+    ASSERT_EQ(source->chunks.size(), 2u);
+    Diagnostics findings;
+    auto clamped = occupancy::apply(source, OccupancyPolicy::Clamp, findings);
+    ASSERT_TRUE(clamped.has_value());
+    EXPECT_FALSE(clamped->shares_payload_with(source));
+
+    const auto list = std::move(findings).finish();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].code, Code::warning(3014));
+    EXPECT_EQ(list[0].severity, Severity::Loose);
+    EXPECT_EQ(list[0].context, context("2", "2", "-0.2"));
+
+    ASSERT_EQ((*clamped)->chunks.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        EXPECT_EQ((*clamped)->chunks[c].first_atom(), source->chunks[c].first_atom());
+        EXPECT_EQ((*clamped)->chunks[c].end_atom(), source->chunks[c].end_atom());
+    }
+    const std::vector<float> after = occupancies_of(*clamped);
+    EXPECT_EQ(after[2], 0.0f);
+    EXPECT_EQ(after[7], 1.0f);
+    EXPECT_EQ(after[4], 5.0f);  // absent: left as stored
+    EXPECT_EQ((*clamped)->chunks[1].occupancy_validity().get(1), Presence::Present);
+    EXPECT_EQ((*clamped)->chunks[0].occupancy_validity().get(4), Presence::Absent);
+    EXPECT_EQ(occupancies_of(source)[7], 1.5f);  // the source is untouched
+    EXPECT_EQ(occupancy::scan(*clamped).count, 0u);
+    EXPECT_EQ((*clamped)->chunks[1].b_factor(1)->first, 17.0f);
+}
+
+TEST(Occupancy, RaggedEnsembleReportsTheMembersOwnIndex) {
+    StructureData data;
+    data.coordinates = CoordinateStore::ragged(
+        {make_structure({0.5f, 0.5f}), make_structure({0.5f, 0.5f, 0.5f, -1.0f}), make_structure({3.0f})});
+    const Structure ensemble(std::move(data));
+    const occupancy::Scan result = occupancy::scan(ensemble);
+    EXPECT_EQ(result.count, 2u);
+    ASSERT_TRUE(result.first.has_value());
+    EXPECT_EQ(result.first->first, 3u);
+    EXPECT_EQ(result.first->second, -1.0f);
+
+    auto clamped = occupancy::clamped(ensemble);
+    ASSERT_TRUE(clamped.has_value());
+    EXPECT_EQ(occupancy::scan(*clamped).count, 0u);
+    EXPECT_EQ(occupancies_of((*clamped)->coordinates.ragged_models()[2]), std::vector<float>{1.0f});
+}
+
