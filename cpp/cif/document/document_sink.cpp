@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/io/input_buffer.hpp"
+
 namespace korvalin::cif {
 
 SharedText TextInterner::intern(std::string_view text) {
@@ -72,6 +74,10 @@ void DocumentSink::value(std::uint32_t column, std::string_view category, std::s
 
 std::expected<Parsed<Document>, core::Findings> parse(std::string_view bytes) {
     return parse_with(bytes, DocumentSink::all());
+}
+
+std::expected<Parsed<Document>, core::Findings> parse(const core::InputBuffer& input) {
+    return parse(input.as_text());
 }
 
 }  // namespace korvalin::cif

@@ -11,6 +11,10 @@
 #include "cif/document/document.hpp"
 #include "cif/syntax/parser.hpp"
 
+namespace korvalin::core {
+class InputBuffer;
+}
+
 namespace korvalin::cif {
 
 // Equal texts of one parse share one stored string.
@@ -67,5 +71,7 @@ private:
 // findings of any severity is still a success; judging the findings is the
 // caller's business.
 std::expected<Parsed<Document>, core::Findings> parse(std::string_view bytes);
+// The same over the whole of an input buffer.
+std::expected<Parsed<Document>, core::Findings> parse(const core::InputBuffer& input);
 
 }  // namespace korvalin::cif

@@ -34,7 +34,6 @@ enum class ValueKind : std::uint8_t {
     Float = 4,
 };
 
-
 // A typed value whose text borrows from the source; lives no longer than it.
 class CifValueRef {
 public:

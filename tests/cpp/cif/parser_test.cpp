@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cif/document/document_sink.hpp"
+#include "core/io/input_buffer.hpp"
 
 namespace korvalin::cif {
 namespace {
@@ -206,6 +207,19 @@ TEST(Parser, DocumentKeepsQuoteStylesMarkersAndSharesTexts) {
     // Every "A" is one stored string.
     EXPECT_TRUE(v.values[2].shared()->shares_storage_with(*w.values[2].shared()));
     EXPECT_TRUE(v.values[3].shared()->shares_storage_with(*w.values[3].shared()));
+}
+
+TEST(Parser, ParsesAWholeInputBuffer) {
+    std::string_view text = "data_b\n_entry.id 1ABC\n";
+    auto input = core::InputBuffer::from_vector(std::vector<std::uint8_t>(text.begin(), text.end()));
+    auto parsed = parse(input);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->value.blocks.at(0).find("entry")->identifier("id", 0), "1ABC");
+
+    std::vector<std::uint8_t> latin1 = {'d', 'a', 't', 'a', '_', 'x', ' ', 0xE9};
+    auto bad = parse(core::InputBuffer::from_vector(latin1));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().primary().code, Code::error(1201));
 }
 
 TEST(Parser, FilteredSinkStoresOnlyAcceptedCategories) {
