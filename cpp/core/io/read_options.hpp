@@ -2,11 +2,20 @@
 
 // Everything a structure read decides, stated once: how strict to be, which
 // models, categories and atoms to keep, and how to treat missing elements,
-// ambiguous residue boundaries and out-of-range occupancies.
+// ambiguous residue boundaries and out-of-range occupancies, the input limits,
+// whether to digest the input and whether to run chemistry perception
+// afterwards. One value may serve many reads.
 
 #include <cstdint>
+#include <expected>
+#include <vector>
 
 #include "core/diagnostic/code.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/io/category_filter.hpp"
+#include "core/io/format.hpp"
+#include "core/io/limits.hpp"
+#include "core/structure/structure.hpp"
 
 namespace korvalin::core {
 
@@ -26,5 +35,36 @@ enum class OccupancyPolicy : std::uint8_t { Keep = 0, Clamp = 1, Reject = 2 };
 constexpr Severity failure_threshold(ParseMode mode) noexcept {
     return static_cast<Severity>(static_cast<std::uint8_t>(mode) + 2);
 }
+
+// A successful read: the structure and the findings that did not fail it,
+// most severe first.
+struct ReadOutcome {
+    Structure structure;
+    std::vector<Diagnostic> findings;
+};
+
+struct ReadOptions {
+    Format format = Format::Auto;
+    ParseMode mode = ParseMode::Permissive;
+    bool first_model_only = false;
+    // Read coordinates without the chemistry enrichment after reading.
+    bool coordinates_only = false;
+    bool discard_hydrogens = false;
+    MissingElementPolicy missing_element = MissingElementPolicy::PreserveUnknown;
+    AmbiguousResidueBoundaryPolicy ambiguous_residue_boundary = AmbiguousResidueBoundaryPolicy::Reject;
+    OccupancyPolicy occupancy_policy = OccupancyPolicy::Keep;
+    CategoryFilter categories;
+    Limits limits;
+    // Record the SHA-256 of the bytes parsed ("sha256:" and lower-case hex).
+    bool digest_input = false;
+    // Run bond perception, secondary structure and standard components after reading.
+    bool perceive = true;
+
+    // The last step of every read: collects the reader's findings (at most
+    // 10,000 kept), applies the occupancy policy, and succeeds unless the
+    // policy refused the structure or the worst finding reaches the parse
+    // mode's threshold. A failed read gives every finding, most severe first.
+    std::expected<ReadOutcome, Findings> finish(Structure structure, std::vector<Diagnostic> findings) const;
+};
 
 }  // namespace korvalin::core
