@@ -59,6 +59,7 @@
 #include "cif/syntax/lexer.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/span/location.hpp"
+#include "core/span/utf8.hpp"
 
 namespace korvalin::cif {
 
@@ -99,9 +100,6 @@ std::pair<std::string_view, std::string_view> split_tag(std::string_view tag) no
 
 // The finding of a lexer error.
 core::Diagnostic lex_finding(const LexError& error);
-
-// True when `bytes` are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // The span of a token.
 inline core::ByteSpan token_span(const Token& t) noexcept {
@@ -267,7 +265,7 @@ bool ParseState<Sink>::run(std::string_view text) {
 template <class Sink>
 auto parse_with(std::string_view bytes, Sink sink)
     -> std::expected<Parsed<decltype(std::move(sink).finish())>, core::Findings> {
-    if (!is_valid_utf8(bytes)) {
+    if (!core::is_valid_utf8(bytes)) {
         return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
     }
     ParseState<Sink> state(sink);

@@ -141,15 +141,6 @@ TEST(Parser, FailuresWithoutADocument) {
     EXPECT_EQ(field.error().diagnostics[0].span, (ByteSpan{Position{12, 2, 1}, 12}));
 }
 
-TEST(Parser, Utf8Validation) {
-    EXPECT_TRUE(is_valid_utf8("plain ascii text that is longer than eight bytes"));
-    EXPECT_TRUE(is_valid_utf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));
-    for (std::string_view bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3",
-                                 "abc\xE2\x82", "\x80"}) {
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad.size();
-    }
-}
-
 TEST(Parser, PendingTagsAndStrayValues) {
     // A tag without value is replaced silently; a dangling last tag is reported.
     auto parsed = parse_ok("data_x _a.b _a.c 5 6 _a.d");

@@ -167,6 +167,9 @@ TEST(Utf8, ValidityAndWhiteSpaceTrim) {
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));          // overlong
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  // Long ASCII runs are checked a word at a time.
+  EXPECT_TRUE(is_valid_utf8("sixteen ascii by\xc3\xa9tes and then more ascii"));
+  EXPECT_FALSE(is_valid_utf8("sixteen ascii bytes then a stray \x80 continuation"));
   EXPECT_EQ(trim_end_unicode_whitespace("ab \t\r\xc2\xa0\xe3\x80\x80"), "ab");
   EXPECT_EQ(trim_end_unicode_whitespace("a\xc3\xa9"), "a\xc3\xa9");
   EXPECT_EQ(trim_end_unicode_whitespace("   "), "");
