@@ -1,6 +1,10 @@
 #include "core/io/output_sink.hpp"
 
+#include "core/execution/spill.hpp"
+#include "core/io/category_filter.hpp"
+#include "core/io/collect.hpp"
 #include "core/io/file_handle.hpp"
+#include "core/span/utf8.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +18,6 @@
 #include <climits>
 #include <cstring>
 #include <optional>
-#include <random>
 #include <span>
 #include <utility>
 
@@ -30,65 +33,6 @@ constexpr int kGzipLevel = 6;
 constexpr std::array<unsigned char, 10> kGzipHeader{0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                     0x00, 0x00, 0x00, 0x00, 0xff};
 
-std::string random_suffix() {
-    static constexpr char kAlphabet[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
-    std::string suffix(6, '0');
-    for (char& c : suffix) c = kAlphabet[pick(engine)];
-    return suffix;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Copies `bytes`, replacing each maximal invalid UTF-8 subsequence by U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto byte_at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        const unsigned char lead = byte_at(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        } else {
-            out.append(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k <= need && i + k < bytes.size(); ++k) {
-            const unsigned char b = byte_at(i + k);
-            if (b < lo || b > hi) break;
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        if (k == need + 1) {
-            out.append(bytes.substr(i, k));
-        } else {
-            out.append(kReplacement);
-        }
-        i += k;
-    }
-    return out;
-}
-
 }  // namespace
 
 Compression compression_for(const std::filesystem::path& path) {
@@ -97,17 +41,14 @@ Compression compression_for(const std::filesystem::path& path) {
     if (text.empty() || text == "." || text == "..") return Compression::None;
     const std::size_t dot = text.rfind('.');
     if (dot == std::string::npos || dot == 0) return Compression::None;
-    std::string extension = text.substr(dot + 1);
-    if (lossy_utf8(extension) != extension) return Compression::None;
-    std::ranges::transform(extension, extension.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    if (extension == "gz") return Compression::Gzip;
-    if (extension == "zst") return Compression::Zstd;
+    const std::string_view extension = std::string_view(text).substr(dot + 1);
+    if (!is_valid_utf8(extension)) return Compression::None;
+    if (ascii_iequals(extension, "gz")) return Compression::Gzip;
+    if (ascii_iequals(extension, "zst")) return Compression::Zstd;
     return Compression::None;
 }
 
-std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 std::expected<void, Diagnostic> validate_options(const std::filesystem::path& path,
                                                  std::uint64_t memory_limit) {
@@ -364,7 +305,7 @@ std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::
     if (stem.empty()) stem = "output";
     if (stem.size() > 64) stem.resize(64);
     for (int attempt = 0;; ++attempt) {
-        std::filesystem::path candidate = directory / ("." + stem + ".korvalin-" + random_suffix());
+        std::filesystem::path candidate = directory / ("." + stem + ".korvalin-" + random_name_characters(8));
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             state->file = FileHandle(fd);
