@@ -56,6 +56,7 @@
 #include <utility>
 #include <vector>
 
+#include "cif/document/value.hpp"
 #include "cif/syntax/lexer.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/span/location.hpp"
@@ -85,6 +86,18 @@ public:
         return std::nullopt;
     }
     virtual void close_loop() {}
+};
+
+// The interface of a projection that wants typed values rather than raw
+// text. The parser never calls it: a sink that selects values for a
+// projection types each one (`CifValueRef::parse`) and forwards it here. Like
+// a sink, a projection adds a `finish() &&` returning its product, called once
+// at the end.
+class CifEventSink {
+public:
+    virtual ~CifEventSink() = default;
+    virtual void value(std::string_view category, std::string_view item, const CifValueRef& value,
+                       const core::ByteSpan& span) = 0;
 };
 
 // A successful parse: the sink's product and the ordered findings.
