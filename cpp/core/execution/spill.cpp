@@ -193,45 +193,15 @@ std::expected<SpillFile, SpillError> SpillFile::create(std::shared_ptr<Temporary
     return std::unexpected(SpillError::io(w.error()));
   }
   storage->written.fetch_add(kSpillHeaderBytes);
-  return SpillFile(std::move(path), std::move(storage), std::move(file));
-}
-
-SpillFile::SpillFile(SpillFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      storage_(std::move(other.storage_)),
-      len_(std::exchange(other.len_, 0)),
-      records_(std::exchange(other.records_, 0)),
-      file_(std::move(other.file_)) {}
-
-SpillFile& SpillFile::operator=(SpillFile&& other) noexcept {
-  if (this != &other) {
-    reset();
-    path_ = std::move(other.path_);
-    storage_ = std::move(other.storage_);
-    len_ = std::exchange(other.len_, 0);
-    records_ = std::exchange(other.records_, 0);
-    file_ = std::move(other.file_);
-  }
-  return *this;
-}
-
-SpillFile::~SpillFile() { reset(); }
-
-void SpillFile::reset() noexcept {
-  if (!storage_) return;
-  file_.close();
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
-  release_temporary_bytes(*storage_, len_);
-  storage_.reset();
-  len_ = 0;
+  return SpillFile(SpillArtifact(std::move(path), std::move(storage), kSpillHeaderBytes, 0), std::move(file));
 }
 
 std::expected<void, SpillError> SpillFile::append(std::span<const std::uint8_t> payload) {
-  if (!storage_ || !file_.valid()) return std::unexpected(SpillError::of(SpillError::Kind::InvalidHeader));
+  TemporaryStorage* storage = artifact_.storage_.get();
+  if (storage == nullptr || !file_.valid()) return std::unexpected(SpillError::of(SpillError::Kind::InvalidHeader));
   const std::uint64_t n = payload.size();
   const std::uint64_t total = n > kU64Max - kSpillRecordHeaderBytes ? kU64Max : n + kSpillRecordHeaderBytes;
-  if (auto r = reserve_temporary_bytes(*storage_, total); !r) return std::unexpected(r.error());
+  if (auto r = reserve_temporary_bytes(*storage, total); !r) return std::unexpected(r.error());
 
   std::array<std::uint8_t, kSpillRecordHeaderBytes> header;
   const auto length = le64(n);
@@ -243,28 +213,29 @@ std::expected<void, SpillError> SpillFile::append(std::span<const std::uint8_t> 
   if (written) written = file_.write_all(payload);
   if (!written) {
     // Leave no partial record behind: cut back to the last whole record.
-    (void)::ftruncate(file_.fd(), static_cast<off_t>(len_));
+    (void)::ftruncate(file_.fd(), static_cast<off_t>(artifact_.len_));
     (void)file_.seek_end();
-    release_temporary_bytes(*storage_, total);
+    release_temporary_bytes(*storage, total);
     return std::unexpected(SpillError::io(written.error()));
   }
-  len_ += total;
-  records_ += 1;
-  storage_->written.fetch_add(total);
+  artifact_.len_ += total;
+  artifact_.records_ += 1;
+  storage->written.fetch_add(total);
   return {};
 }
 
 std::expected<SpillArtifact, SpillError> SpillFile::finish() && {
-  if (!storage_ || !file_.valid()) return std::unexpected(SpillError::of(SpillError::Kind::InvalidHeader));
+  if (!artifact_.storage_ || !file_.valid()) {
+    return std::unexpected(SpillError::of(SpillError::Kind::InvalidHeader));
+  }
   if (full_sync(file_.fd()) != 0) {
     const IoError error = IoError::last();
-    reset();
+    file_.close();
+    artifact_.reset();
     return std::unexpected(SpillError::io(error));
   }
   file_.close();
-  SpillArtifact artifact(std::move(path_), std::move(storage_), std::exchange(len_, 0),
-                         std::exchange(records_, 0));
-  return artifact;
+  return std::move(artifact_);
 }
 
 std::expected<SpillFile, SpillError> create_spill_file(const ExecutionContext& context, std::string_view key) {

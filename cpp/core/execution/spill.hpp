@@ -114,30 +114,27 @@ public:
   static std::expected<SpillFile, SpillError> create(std::shared_ptr<TemporaryStorage> storage,
                                                      std::string_view key);
 
-  SpillFile(SpillFile&& other) noexcept;
-  SpillFile& operator=(SpillFile&& other) noexcept;
+  SpillFile(SpillFile&&) noexcept = default;
+  SpillFile& operator=(SpillFile&&) noexcept = default;
   SpillFile(const SpillFile&) = delete;
   SpillFile& operator=(const SpillFile&) = delete;
-  ~SpillFile();
+  /// An unfinished file is deleted by its artifact part.
+  ~SpillFile() = default;
 
   /// Appends one record. A failed write leaves no partial record behind.
   std::expected<void, SpillError> append(std::span<const std::uint8_t> payload);
   /// Flushes to stable storage and closes; the reservation passes to the artifact.
   std::expected<SpillArtifact, SpillError> finish() &&;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::uint64_t len() const { return len_; }
-  std::uint64_t records() const { return records_; }
+  const std::filesystem::path& path() const { return artifact_.path(); }
+  std::uint64_t len() const { return artifact_.len(); }
+  std::uint64_t records() const { return artifact_.records(); }
 
 private:
-  SpillFile(std::filesystem::path path, std::shared_ptr<TemporaryStorage> storage, FileHandle file)
-      : path_(std::move(path)), storage_(std::move(storage)), len_(kSpillHeaderBytes), file_(std::move(file)) {}
-  void reset() noexcept;
+  SpillFile(SpillArtifact artifact, FileHandle file) : artifact_(std::move(artifact)), file_(std::move(file)) {}
 
-  std::filesystem::path path_;
-  std::shared_ptr<TemporaryStorage> storage_;
-  std::uint64_t len_ = 0;
-  std::uint64_t records_ = 0;
+  // Declared first so that the file is closed before the artifact deletes it.
+  SpillArtifact artifact_;
   FileHandle file_;
 };
 
