@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <cstdio>

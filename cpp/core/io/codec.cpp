@@ -92,8 +92,7 @@ struct GzipDecoder::State {
   }
 
   std::expected<void, IoError> parse_header() {
-    constexpr std::uint8_t kText = 1, kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16;
-    (void)kText;
+    constexpr std::uint8_t kHeaderCrc = 2, kExtra = 4, kName = 8, kComment = 16;
     std::uint32_t hcrc = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
     std::uint8_t fixed[10];
     for (auto& b : fixed) {
