@@ -280,6 +280,7 @@ std::expected<OutputSink, Diagnostic> OutputSink::create(const std::filesystem::
     if (auto valid = validate_options(path, memory_limit); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
+    if (path.empty()) return std::unexpected(output_error(path, IoError::from_errno(ENOENT)));
     auto state = std::make_unique<State>();
     state->path_text = path_display(path);
     state->compression = compression_for(path);

@@ -251,6 +251,16 @@ TEST_F(OutputDir, MissingDirectoryGivesTheSystemReason) {
                                         {"reason", "No such file or directory (os error 2)"}}));
 }
 
+TEST_F(OutputDir, DirectoriesAndEmptyPathsAreRefused) {
+    auto directory = OutputSink::create(dir_, 1000);
+    ASSERT_FALSE(directory.has_value());
+    EXPECT_EQ(directory.error().context_value("reason"), "Is a directory (os error 21)");
+    auto empty = OutputSink::create("", 1000);
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(empty.error().context_value("reason"), "No such file or directory (os error 2)");
+    EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(OutputDir, FinalFileHasDefaultPermissionsUnderTheMask) {
     const mode_t previous = ::umask(022);
     auto sink = OutputSink::create(path("mode.cif"), 1000);
