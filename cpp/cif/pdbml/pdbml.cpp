@@ -1,0 +1,295 @@
+#include "cif/pdbml/pdbml.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cif/pdbml/xml_reader.hpp"
+#include "core/span/utf8.hpp"
+
+namespace korvalin::cif::pdbml {
+
+std::string PdbmlError::message() const {
+    switch (kind_) {
+        case Kind::Xml:
+            return "invalid PDBML/XML: " + xml_;
+        case Kind::NoDatablock:
+            return "PDBML/XML has no datablock";
+        case Kind::InvalidNesting:
+            return "invalid PDBML category or row nesting";
+        case Kind::InvalidUtf8:
+            return "PDBML writer produced invalid UTF-8";
+        case Kind::UnsupportedEntity:
+            return "unsupported PDBML XML entity reference";
+    }
+    return "invalid PDBML";
+}
+
+core::Diagnostic PdbmlError::to_diagnostic() const {
+    return core::Diagnostic(core::Code::error(1201)).with_message(message());
+}
+
+namespace {
+
+using Kind = PdbmlError::Kind;
+
+// A name that is not UTF-8 counts as the empty name.
+std::string_view checked_local_name(std::string_view qualified) {
+    const std::string_view local = local_name(qualified);
+    return core::is_valid_utf8(local) ? local : std::string_view{};
+}
+
+bool is_unicode_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the UTF-8 scalar starting at text[i]; `len` receives its length.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) noexcept {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    char32_t c = b & (0x3F >> (len - 1));
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return c;
+}
+
+// The text without leading and trailing Unicode white space (valid UTF-8).
+std::string_view trim_unicode(std::string_view text) noexcept {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t len = 1;
+        if (!is_unicode_space(decode_at(text, begin, len))) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = 1;
+        if (!is_unicode_space(decode_at(text, start, len))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::optional<std::string_view> find_attribute(const XmlEvent& event, std::string_view local) {
+    for (const XmlAttribute& a : event.attributes) {
+        if (checked_local_name(a.name) == local) return a.raw_value;
+    }
+    return std::nullopt;
+}
+
+class PdbmlBuilder {
+public:
+    std::expected<void, PdbmlError> start(const XmlEvent& event);
+    std::expected<void, PdbmlError> end(std::string_view local);
+    std::expected<void, PdbmlError> text(std::string_view content);
+    std::expected<void, PdbmlError> reference(std::string_view name);
+    std::expected<Document, PdbmlError> finish() &&;
+
+private:
+    struct OpenItem {
+        std::string name;
+        bool nil = false;
+        std::string text;
+    };
+    using Row = std::vector<std::pair<std::string, CifValue>>;
+
+    std::expected<void, PdbmlError> merge_row(Row row);
+
+    std::optional<DataBlock> block_;
+    std::vector<DataBlock> finished_;
+    std::optional<std::string> category_;
+    std::optional<Row> row_;
+    std::optional<OpenItem> item_;
+};
+
+std::expected<std::string, PdbmlError> decoded(std::string_view raw) {
+    auto value = decode_attribute(raw);
+    if (!value) return std::unexpected(PdbmlError(Kind::Xml, value.error().message));
+    return std::move(*value);
+}
+
+std::expected<bool, PdbmlError> nil_flag(const XmlEvent& event) {
+    auto raw = find_attribute(event, "nil");
+    if (!raw) return false;
+    auto value = decoded(*raw);
+    if (!value) return std::unexpected(value.error());
+    if (value->size() != 4) return false;
+    static constexpr std::string_view kTrue = "true";
+    for (std::size_t i = 0; i < 4; ++i) {
+        char c = (*value)[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kTrue[i]) return false;
+    }
+    return true;
+}
+
+bool skipped_row_attribute(std::string_view qualified, std::string_view local) {
+    return qualified == "xmlns" || qualified.starts_with("xmlns:") || local == "nil" || local == "schemaLocation" ||
+           local.starts_with("xmlns");
+}
+
+std::expected<void, PdbmlError> PdbmlBuilder::start(const XmlEvent& event) {
+    const std::string_view local = checked_local_name(event.name);
+    if (local == "datablock") {
+        auto raw = find_attribute(event, "datablockName");
+        if (!raw) return std::unexpected(PdbmlError(Kind::NoDatablock));
+        auto name = decoded(*raw);
+        if (!name) return std::unexpected(name.error());
+        block_.emplace(std::move(*name));
+        return {};
+    }
+    if (local.ends_with("Category")) {
+        if (category_ || row_) return std::unexpected(PdbmlError(Kind::InvalidNesting));
+        category_.emplace(local.substr(0, local.size() - 8));
+        return {};
+    }
+    if (category_ && local == *category_) {
+        if (row_) return std::unexpected(PdbmlError(Kind::InvalidNesting));
+        Row row;
+        for (const XmlAttribute& a : event.attributes) {
+            const std::string_view attr_local = checked_local_name(a.name);
+            if (skipped_row_attribute(a.name, attr_local)) continue;
+            auto value = decoded(a.raw_value);
+            if (!value) return std::unexpected(value.error());
+            row.emplace_back(std::string(attr_local), CifValue::parse(*value, QuoteStyle::Bare));
+        }
+        row_.emplace(std::move(row));
+        return {};
+    }
+    if (row_) {
+        auto nil = nil_flag(event);
+        if (!nil) return std::unexpected(nil.error());
+        item_.emplace(OpenItem{std::string(local), *nil, {}});
+    }
+    return {};
+}
+
+std::expected<void, PdbmlError> PdbmlBuilder::end(std::string_view local) {
+    if (item_ && local == item_->name) {
+        OpenItem item = std::move(*item_);
+        item_.reset();
+        CifValue value = item.nil ? CifValue::unknown() : CifValue::parse(trim_unicode(item.text), QuoteStyle::Bare);
+        if (!row_) return std::unexpected(PdbmlError(Kind::InvalidNesting));
+        row_->emplace_back(std::move(item.name), std::move(value));
+        return {};
+    }
+    if (category_ && local == *category_) {
+        if (!row_) return std::unexpected(PdbmlError(Kind::InvalidNesting));
+        if (!block_) return std::unexpected(PdbmlError(Kind::NoDatablock));
+        Row row = std::move(*row_);
+        row_.reset();
+        return merge_row(std::move(row));
+    }
+    if (local.ends_with("Category")) {
+        category_.reset();
+        return {};
+    }
+    if (local == "datablock") {
+        if (!block_) return std::unexpected(PdbmlError(Kind::NoDatablock));
+        finished_.push_back(std::move(*block_));
+        block_.reset();
+    }
+    return {};
+}
+
+std::expected<void, PdbmlError> PdbmlBuilder::merge_row(Row row) {
+    Category& category = block_->category_mut(*category_, core::ByteSpan{});
+    const std::size_t n = category.row_count();
+    const std::size_t existing = category.column_count();
+    std::vector<bool> used(row.size(), false);
+    // The first item of each name counts; later ones are dropped.
+    std::vector<bool> first(row.size(), true);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (row[j].first == row[i].first) {
+                first[i] = false;
+                break;
+            }
+        }
+    }
+    for (std::size_t c = 0; c < existing; ++c) {
+        const std::string& name = category.item_name(c);
+        CifValue value = CifValue::unknown();
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (first[i] && row[i].first == name) {
+                value = row[i].second;
+                used[i] = true;
+                break;
+            }
+        }
+        category.column_at_mut(c).push(std::move(value), QuoteStyle::Bare);
+    }
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!first[i] || used[i]) continue;
+        Column& column = category.column_mut(row[i].first);
+        for (std::size_t k = 0; k < n; ++k) column.push(CifValue::unknown(), QuoteStyle::Bare);
+        column.push(std::move(row[i].second), QuoteStyle::Bare);
+    }
+    return {};
+}
+
+std::expected<void, PdbmlError> PdbmlBuilder::text(std::string_view content) {
+    if (!item_) return {};
+    if (!core::is_valid_utf8(content)) return std::unexpected(PdbmlError(Kind::InvalidUtf8));
+    item_->text.append(content);
+    return {};
+}
+
+std::expected<void, PdbmlError> PdbmlBuilder::reference(std::string_view name) {
+    if (!item_) return {};
+    auto c = resolve_reference(name);
+    if (!c) return std::unexpected(PdbmlError(Kind::UnsupportedEntity));
+    append_utf8(item_->text, *c);
+    return {};
+}
+
+std::expected<Document, PdbmlError> PdbmlBuilder::finish() && {
+    if (finished_.empty()) return std::unexpected(PdbmlError(Kind::NoDatablock));
+    Document document;
+    for (DataBlock& block : finished_) document.push(std::move(block));
+    return document;
+}
+
+}  // namespace
+
+std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes) {
+    XmlReader reader(bytes);
+    PdbmlBuilder builder;
+    XmlEvent event;
+    for (;;) {
+        if (auto read = reader.next(event); !read) return std::unexpected(PdbmlError(Kind::Xml, read.error().message));
+        std::expected<void, PdbmlError> step;
+        switch (event.kind) {
+            case XmlEventKind::Eof:
+                return std::move(builder).finish();
+            case XmlEventKind::Start:
+                step = builder.start(event);
+                break;
+            case XmlEventKind::Empty:
+                step = builder.start(event);
+                if (step) step = builder.end(checked_local_name(event.name));
+                break;
+            case XmlEventKind::End:
+                step = builder.end(checked_local_name(event.name));
+                break;
+            case XmlEventKind::Text:
+            case XmlEventKind::CData:
+                step = builder.text(event.text);
+                break;
+            case XmlEventKind::Reference:
+                step = builder.reference(event.text);
+                break;
+            default:
+                break;
+        }
+        if (!step) return std::unexpected(step.error());
+    }
+}
+
+}  // namespace korvalin::cif::pdbml

@@ -1,0 +1,166 @@
+#include "cif/pdbml/pdbml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cif/pdbml/xml_reader.hpp"
+
+namespace korvalin::cif::pdbml {
+namespace {
+
+std::string wrap(const std::string& body, const std::string& block_attrs = R"( datablockName="1ABC")") {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<PDBx:datablock)" + block_attrs +
+           R"( xmlns:PDBx="http://pdbml.pdb.org/schema/pdbx-v50.xsd" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+)" + body + "</PDBx:datablock>\n";
+}
+
+const Category& only_category(const Document& doc, std::string_view name) {
+    const Category* c = doc.blocks.at(0).find(name);
+    EXPECT_NE(c, nullptr);
+    return *c;
+}
+
+std::string identifier(const Category& c, std::string_view item, std::size_t row) {
+    auto id = c.identifier(item, row);
+    return id ? *id : std::string("<none>");
+}
+
+TEST(Pdbml, RowsItemsAttributesAndTyping) {
+    const std::string xml = wrap(R"(
+  <PDBx:entryCategory><PDBx:entry id="1ABC"/></PDBx:entryCategory>
+  <PDBx:atom_siteCategory>
+    <PDBx:atom_site id="1" xmlns:PDBx="x" xsi:schemaLocation="y" other:id="ignored-duplicate">
+      <PDBx:B_iso_or_equiv>
+        12
+      </PDBx:B_iso_or_equiv>
+      <PDBx:label_alt_id xsi:nil="TRUE"/>
+      <PDBx:pdbx_PDB_ins_code>.</PDBx:pdbx_PDB_ins_code>
+      <PDBx:auth_atom_id></PDBx:auth_atom_id>
+      <PDBx:label_comp_id>A&amp;B&#xC5;&#+65;</PDBx:label_comp_id>
+      <PDBx:type_symbol xsi:nil="false">C</PDBx:type_symbol>
+      <PDBx:group_PDB xsi:nil="1">HETATM</PDBx:group_PDB>
+    </PDBx:atom_site>
+    <PDBx:atom_site id="2">
+      <PDBx:B_iso_or_equiv>3.5</PDBx:B_iso_or_equiv>
+      <PDBx:occupancy><![CDATA[1.0]]></PDBx:occupancy>
+    </PDBx:atom_site>
+  </PDBx:atom_siteCategory>
+)");
+    auto doc = parse_pdbml_document(xml);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_EQ(doc->blocks.size(), 1u);
+    EXPECT_EQ(doc->blocks[0].name(), "1ABC");
+    EXPECT_EQ(identifier(only_category(*doc, "entry"), "id", 0), "1ABC");
+
+    const Category& atoms = only_category(*doc, "atom_site");
+    EXPECT_EQ(atoms.row_count(), 2u);
+    EXPECT_EQ(atoms.value("B_iso_or_equiv", 0)->integer(), 12);
+    EXPECT_TRUE(atoms.value("label_alt_id", 0)->is_unknown());
+    EXPECT_TRUE(atoms.value("pdbx_PDB_ins_code", 0)->is_inapplicable());
+    EXPECT_EQ(atoms.value("auth_atom_id", 0)->text(), std::optional<std::string_view>(""));
+    EXPECT_EQ(atoms.value("label_comp_id", 0)->text(), std::optional<std::string_view>("A&B\xC3\x85" "A"));
+    EXPECT_EQ(identifier(atoms, "type_symbol", 0), "C");
+    EXPECT_EQ(identifier(atoms, "group_PDB", 0), "HETATM");  // only "true" in any case sets nil
+    // Namespace declarations and schemaLocation are no items; only the first id counts.
+    ASSERT_EQ(atoms.item_name(0), "id");
+    EXPECT_EQ(atoms.column("schemaLocation"), nullptr);
+    EXPECT_EQ(identifier(atoms, "id", 0), "1");
+    // The second row: a new item gets "?" for the first row, a missing one "?" here.
+    EXPECT_TRUE(atoms.value("occupancy", 0)->is_unknown());
+    EXPECT_EQ(atoms.value("occupancy", 1)->floating(), 1.0);
+    EXPECT_TRUE(atoms.value("label_alt_id", 1)->is_unknown());
+    for (std::size_t c = 0; c < atoms.column_count(); ++c) EXPECT_EQ(atoms.column_at(c).size(), 2u);
+    EXPECT_EQ(atoms.column_at(0).quote(1), QuoteStyle::Bare);
+}
+
+TEST(Pdbml, ByteOrderMarkIsIgnored) {
+    const std::string xml = wrap("<entryCategory><entry id=\"x\"/></entryCategory>");
+    auto plain = parse_pdbml_document(xml);
+    auto marked = parse_pdbml_document("\xEF\xBB\xBF" + xml);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(marked.has_value());
+    EXPECT_EQ(identifier(only_category(*marked, "entry"), "id", 0), "x");
+}
+
+TEST(Pdbml, ExternalEntitiesAreNeverRead) {
+    const std::filesystem::path secret = std::filesystem::temp_directory_path() / "korvalin_pdbml_secret.txt";
+    { std::ofstream(secret) << "SECRET"; }
+    const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE datablock [\n  <!ENTITY ext SYSTEM \"file://" +
+                            secret.string() + "\">\n  <!ENTITY bomb \"&ext;&ext;\">\n]>\n" +
+                            wrap("<entryCategory><entry><id>&ext;</id></entry></entryCategory>");
+    auto doc = parse_pdbml_document(xml);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), "unsupported PDBML XML entity reference");
+    // Declared but unused: the document reads normally and nothing is expanded.
+    auto unused = parse_pdbml_document("<!DOCTYPE d [<!ENTITY ext SYSTEM \"file://" + secret.string() + "\">]>" +
+                                       wrap("<entryCategory><entry><id>plain</id></entry></entryCategory>"));
+    ASSERT_TRUE(unused.has_value()) << unused.error().message();
+    EXPECT_EQ(identifier(only_category(*unused, "entry"), "id", 0), "plain");
+    std::filesystem::remove(secret);
+}
+
+struct Failure {
+    const char* name;
+    std::string xml;
+    std::string message;
+};
+
+class PdbmlFailures : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(PdbmlFailures, FailWithTheirMessage) {
+    auto doc = parse_pdbml_document(GetParam().xml);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), GetParam().message);
+    EXPECT_EQ(doc.error().to_diagnostic().code, core::Code::error(1201));
+}
+
+const std::string kItem = "<entryCategory><entry><id>";
+const std::string kItemEnd = "</id></entry></entryCategory>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdbmlFailures,
+    ::testing::Values(
+        Failure{"NoName", wrap("", ""), "PDBML/XML has no datablock"},
+        Failure{"NoBlock", "<root><x/></root>", "PDBML/XML has no datablock"},
+        Failure{"NestedBlock", wrap(R"(<datablock datablockName="inner"></datablock>)"), "PDBML/XML has no datablock"},
+        Failure{"Nbsp", wrap(kItem + "a&nbsp;b" + kItemEnd), "unsupported PDBML XML entity reference"},
+        Failure{"Surrogate", wrap(kItem + "&#xD800;" + kItemEnd), "unsupported PDBML XML entity reference"},
+        Failure{"CapitalX", wrap(kItem + "&#X41;" + kItemEnd), "unsupported PDBML XML entity reference"},
+        Failure{"Minus", wrap(kItem + "&#-65;" + kItemEnd), "unsupported PDBML XML entity reference"},
+        Failure{"EmptyRef", wrap(kItem + "&;" + kItemEnd), "unsupported PDBML XML entity reference"},
+        Failure{"CategoryInCategory", wrap("<aCategory><bCategory></bCategory></aCategory>"),
+                "invalid PDBML category or row nesting"},
+        Failure{"CategoryInRow", wrap("<aCategory><a><bCategory/></a></aCategory>"),
+                "invalid PDBML category or row nesting"},
+        Failure{"RowInRow", wrap("<aCategory><a><a/></a></aCategory>"), "invalid PDBML category or row nesting"},
+        Failure{"BadUtf8", wrap(kItem + "\xC3(" + kItemEnd), "PDBML writer produced invalid UTF-8"},
+        Failure{"Mismatch", wrap("<aCategory></bCategory>"),
+                "invalid PDBML/XML: end tag </bCategory> does not match the open tag <aCategory>"},
+        Failure{"BadAttribute", wrap(R"(<aCategory><a id="x&bogus;"/></aCategory>)"),
+                "invalid PDBML/XML: unknown reference &bogus; in an attribute value"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Pdbml, Utf8OutsideItemsIsIgnored) {
+    auto doc = parse_pdbml_document(wrap("\xFF<entryCategory>\xFE<entry id=\"1\"/></entryCategory>"));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+}
+
+TEST(XmlReader, ReferencesAndAttributeDecoding) {
+    EXPECT_EQ(resolve_reference("#x41"), U'A');
+    EXPECT_EQ(resolve_reference("#x+41"), U'A');
+    EXPECT_EQ(resolve_reference("#65"), U'A');
+    EXPECT_EQ(resolve_reference("#x110000"), std::nullopt);
+    EXPECT_EQ(resolve_reference("#4294967296"), std::nullopt);
+    EXPECT_EQ(decode_attribute("a\r\nb\tc&lt;&#x20AC;").value(), "a b c<\xE2\x82\xAC");
+    EXPECT_FALSE(decode_attribute("a<b").has_value());
+    EXPECT_EQ(local_name("PDBx:atom_site"), "atom_site");
+    EXPECT_EQ(local_name("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace korvalin::cif::pdbml
