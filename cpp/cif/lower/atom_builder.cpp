@@ -1,0 +1,460 @@
+#include "cif/lower/atom_builder.hpp"
+
+#include <limits>
+
+#include "core/element/element.hpp"
+#include "core/util/assert.hpp"
+
+namespace korvalin::cif::lower {
+namespace {
+
+using core::Code;
+using core::Diagnostic;
+using core::SymbolId;
+
+constexpr std::string_view kAtomSite = "atom_site";
+
+Diagnostic row_finding(Code code, std::uint64_t r) {
+    return Diagnostic(code).with_category(kAtomSite).with_row(r);
+}
+
+std::int32_t seq_number(std::optional<std::int64_t> v) noexcept {
+    if (!v || *v <= std::numeric_limits<std::int32_t>::min() ||
+        *v > std::numeric_limits<std::int32_t>::max())
+        return core::NO_SEQUENCE_NUMBER;
+    return static_cast<std::int32_t>(*v);
+}
+
+}  // namespace
+
+// ---- ResidueNames -------------------------------------------------------
+
+bool ResidueNames::contains(SymbolId name, std::uint32_t alt) const {
+    const std::uint64_t key = pack(name, alt);
+    if (hashed_) return set_.contains(key);
+    for (std::uint64_t k : list_)
+        if (k == key) return true;
+    return false;
+}
+
+void ResidueNames::insert(SymbolId name, std::uint32_t alt) {
+    const std::uint64_t key = pack(name, alt);
+    list_.push_back(key);
+    if (hashed_) {
+        set_.insert(key);
+    } else if (list_.size() > kLinearLimit) {
+        set_.insert(list_.begin(), list_.end());
+        hashed_ = true;
+    }
+}
+
+void ResidueNames::clear() noexcept {
+    list_.clear();
+    if (hashed_) set_.clear();
+    hashed_ = false;
+}
+
+// ---- AtomBuilder --------------------------------------------------------
+
+AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics findings,
+                         const LowerOptions& options, ChainEntityPairs asym_entities)
+    : data_(std::move(data)),
+      findings_(std::move(findings)),
+      options_(options),
+      asym_entities_(std::move(asym_entities)) {}
+
+SymbolId AtomBuilder::intern(std::string_view text) {
+    auto id = data_.symbols.intern(text);
+    if (id) return *id;
+    push_finding(Diagnostic(Code::error(1901)).with_message("the dictionary is full"));
+    return 0;
+}
+
+SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) {
+    const auto key = row.key(field);
+    auto& cache = caches_[index_of(field)];
+    if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    auto text = row.identifier(field, scratch_);
+    if (!text) return core::NO_SYMBOL;
+    const SymbolId id = intern(*text);
+    if (key) {
+        if (cache.size() <= *key) cache.resize(std::size_t{*key} + 1, core::NO_SYMBOL);
+        cache[*key] = id;
+    }
+    return id;
+}
+
+void AtomBuilder::start_model(std::int64_t number) {
+    if (current_model_) {
+        close_chain();
+        close_residue();
+        verify_frame_len();
+        close_chunks();
+        later_model_ = true;
+        atom_index_ = 0;
+        open_residue_.reset();
+        open_chain_.reset();
+    }
+    current_model_ = number;
+    std::int32_t stored = std::numeric_limits<std::int32_t>::max();
+    if (number >= std::numeric_limits<std::int32_t>::min() &&
+        number <= std::numeric_limits<std::int32_t>::max()) {
+        stored = static_cast<std::int32_t>(number);
+    } else {
+        push_finding(Diagnostic(Code::error(1202))
+                         .with_message("model number is outside the supported integer range")
+                         .with_category(kAtomSite));
+    }
+    model_numbers_.push_back(stored);
+}
+
+void AtomBuilder::close_chunks() {
+    core::ChunkBuilder done = std::exchange(chunks_, core::ChunkBuilder{});
+    core::BuiltChunks built = std::move(done).finish();
+    if (data_.chunks.empty()) data_.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+    blocks_.push_back(std::move(built.coordinates));
+}
+
+void AtomBuilder::verify_frame_len() {
+    if (expected_ || !later_model_) return;
+    if (atom_index_ != signatures_.size())
+        push_finding(Diagnostic(Code::error(3010))
+                         .with_severity(core::Severity::Breaking)
+                         .with_message("a later model has a different atom count")
+                         .with_category(kAtomSite));
+}
+
+void AtomBuilder::close_residue() {
+    // Later models reuse the first model's residues and never open one.
+    if (later_model_) return;
+    auto& residues = data_.topology.residues;
+    if (residues.empty()) return;
+    const std::size_t last = residues.size() - 1;
+    if (last >= residues.first_atom.size() || last >= residues.atom_count.size()) {
+        push_finding(Diagnostic(Code::error(3001))
+                         .with_context("cause", core::TableError::missing_index("residue").message()));
+        return;
+    }
+    const std::uint32_t start = residues.first_atom[last];
+    if (atom_index_ < start) {
+        push_finding(Diagnostic(Code::error(3001))
+                         .with_context("cause", core::TableError::reversed_range("residue").message()));
+        return;
+    }
+    if (residues.atom_count[last] != atom_index_ - start) residues.atom_count.mut()[last] = atom_index_ - start;
+}
+
+std::optional<std::uint32_t> AtomBuilder::unknown_entity() {
+    auto& entities = data_.topology.entities;
+    for (std::size_t i = 0; i < entities.size(); ++i)
+        if (entities.id[i] == core::NO_SYMBOL) return static_cast<std::uint32_t>(i);
+    auto pushed = entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Unknown,
+                                                 core::NO_SYMBOL, {});
+    if (!pushed) {
+        push_finding(Diagnostic(Code::error(3001)).with_context("cause", pushed.error().message()));
+        return std::nullopt;
+    }
+    return pushed->value();
+}
+
+void AtomBuilder::close_chain() {
+    if (!open_chain_) return;
+    OpenChain chain = *open_chain_;
+    open_chain_.reset();
+    const auto residue_count = static_cast<std::uint32_t>(data_.topology.residues.size());
+    if (chain.first_residue >= residue_count) return;
+    auto entity = chain.entity ? chain.entity : unknown_entity();
+    if (!entity) {
+        push_finding(Diagnostic(Code::error(3001)));
+        return;
+    }
+    const auto& entities = data_.topology.entities;
+    const bool polymer = *entity < entities.size() && entities.kind[*entity] == core::EntityKind::Polymer;
+    core::ChainRecord record{chain.label, chain.auth_label, *entity,
+                             polymer ? core::PolymerKind::Other : core::PolymerKind::None};
+    if (!data_.topology.chains.push(record, chain.first_residue, residue_count))
+        push_finding(Diagnostic(Code::error(3001)));
+}
+
+std::optional<std::uint32_t> AtomBuilder::entity_of_label(std::string_view id) {
+    const SymbolId symbol = intern(id);
+    auto& entities = data_.topology.entities;
+    if (auto found = entities.find_by_id(symbol)) return found->value();
+    auto pushed = entities.push_with_optional_id(symbol, core::EntityKind::Unknown, core::NO_SYMBOL, {});
+    if (!pushed) {
+        push_finding(Diagnostic(Code::error(3001)).with_context("cause", pushed.error().message()));
+        return std::nullopt;
+    }
+    return pushed->value();
+}
+
+void AtomBuilder::open_chain(const AtomSiteRow& row, SymbolId label) {
+    close_chain();
+    OpenChain chain;
+    chain.label = label;
+    chain.first_residue = static_cast<std::uint32_t>(data_.topology.residues.size());
+    chain.auth_label = symbol_of(row, Field::AuthAsymId);
+    if (auto id = row.identifier(Field::LabelEntityId, scratch_)) {
+        chain.entity = entity_of_label(std::string(*id));
+    } else {
+        for (const auto& [asym, entity] : asym_entities_) {
+            if (asym == label) {
+                chain.entity = entity;
+                break;
+            }
+        }
+        if (!chain.entity) chain.entity = unknown_entity();
+    }
+    open_chain_ = chain;
+}
+
+void AtomBuilder::push_residue(const AtomSiteRow& row, std::uint64_t) {
+    core::ResidueRecord record;
+    record.name = symbol_of(row, Field::LabelCompId);
+    if (record.name == core::NO_SYMBOL) record.name = intern("");
+    record.auth_name = symbol_of(row, Field::AuthCompId);
+    record.number = open_residue_->seq;
+    record.auth_number = open_residue_->auth_seq;
+    record.insertion_code = open_residue_->ins_code;
+    auto group = row.text(Field::GroupPdb);
+    record.hetero = group && *group == "HETATM";
+    if (!data_.topology.residues.push(record, atom_index_, atom_index_))
+        push_finding(Diagnostic(Code::error(3001)));
+}
+
+void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
+    // 1-3. Model.
+    std::int64_t model = 1;
+    if (auto n = row.integer(Field::ModelNum)) {
+        model = *n;
+    } else if (current_model_ && *current_model_ >= 2) {
+        model = *current_model_;
+    }
+    if (model_filter_ && *model_filter_ != model) return;
+    if (!current_model_ || *current_model_ != model) {
+        if (current_model_ && options_.first_model_only) return;
+        start_model(model);
+    }
+
+    // 4-5. Element.
+    core::Element element;
+    std::optional<core::Element> given;
+    if (auto symbol = row.text(Field::TypeSymbol)) given = core::Element::from_symbol(*symbol);
+    if (given) {
+        element = *given;
+    } else {
+        if (options_.missing_element == core::MissingElementPolicy::InferFromAtomName) {
+            if (auto name = row.identifier(Field::LabelAtomId, scratch_))
+                element = core::Element::infer_from_name(*name);
+        }
+        push_finding(row_finding(Code::warning(3203), r).with_context("inferred", element.symbol()));
+    }
+    if (element.atomic_number() == 1 && options_.discard_hydrogens) return;
+
+    // 6-8. Names and residue key fields.
+    SymbolId name = symbol_of(row, Field::LabelAtomId);
+    if (name == core::NO_SYMBOL) name = intern("");
+    std::uint32_t alt = 0;
+    {
+        auto alt_text = row.identifier(Field::LabelAltId, scratch_);
+        if (alt_text && !alt_text->empty()) {
+            const SymbolId label = symbol_of(row, Field::LabelAltId);
+            if (label == core::NO_SYMBOL) {
+                push_finding(Diagnostic(Code::error(1901))
+                                 .with_message("alternate-location identifier exceeds its encoding"));
+                return;
+            }
+            alt = label + 1u;
+        }
+    }
+    ResidueKey key;
+    key.model = model;
+    key.chain = symbol_of(row, Field::LabelAsymId);
+    key.ins_code = symbol_of(row, Field::InsCode);
+    key.seq = seq_number(row.integer(Field::LabelSeqId));
+    key.auth_seq = seq_number(row.integer(Field::AuthSeqId));
+
+    // 9-10. Residue.
+    auto& residues = data_.topology.residues;
+    std::uint32_t residue = 0;
+    if (later_model_) {
+        auto found = residues.containing(core::AtomIndex(atom_index_));
+        if (!found) {
+            push_finding(Diagnostic(Code::error(3401))
+                             .with_message("a later model has more atoms than the first")
+                             .with_row(r));
+            return;
+        }
+        residue = found->value();
+    } else {
+        const bool duplicate = names_.contains(name, alt);
+        const bool same_key = open_residue_ && *open_residue_ == key;
+        bool starts = !same_key;
+        if (same_key && duplicate) {
+            if (options_.ambiguous_residue_boundary == core::AmbiguousResidueBoundaryPolicy::Reject) {
+                push_finding(row_finding(Code::error(3015), r));
+            } else if (!reported_w3011_) {
+                push_finding(row_finding(Code::warning(3011), r));
+                reported_w3011_ = true;
+            }
+            starts = true;
+        }
+        if (starts) {
+            close_residue();
+            if (!open_chain_ || open_chain_->label != key.chain) open_chain(row, key.chain);
+            open_residue_ = key;
+            names_.clear();
+            push_residue(row, r);
+        }
+        names_.insert(name, alt);
+        if (residues.empty()) {
+            push_finding(Diagnostic(Code::error(1901))
+                             .with_message("atom row could not be assigned to a residue")
+                             .with_row(r));
+            return;
+        }
+        residue = static_cast<std::uint32_t>(residues.size() - 1);
+    }
+
+    // 13. Component of the atom.
+    const SymbolId residue_component = residues.name[residue];
+    SymbolId atom_component = core::NO_SYMBOL;  // the residue's
+    if (auto comp = row.identifier(Field::LabelCompId, scratch_)) {
+        const std::string_view residue_text = data_.symbols.resolve(residue_component).value_or("");
+        if (*comp != residue_text) {
+            const std::string row_text(*comp);
+            push_finding(row_finding(Code::warning(3012), r)
+                             .with_context("component", residue_text)
+                             .with_context("alternate component", row_text));
+            atom_component = symbol_of(row, Field::LabelCompId);
+        }
+    }
+
+    // 14-15. Atom values.
+    core::AtomRecord atom;
+    {
+        auto x = row.real(Field::CartnX);
+        auto y = row.real(Field::CartnY);
+        auto z = row.real(Field::CartnZ);
+        if (x && y && z) {
+            atom.position = core::Vec3f{static_cast<float>(*x), static_cast<float>(*y),
+                                        static_cast<float>(*z)};
+        } else {
+            push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
+        }
+    }
+    atom.name = name;
+    atom.auth_name = symbol_of(row, Field::AuthAtomId);
+    atom.component_id = atom_component;
+    atom.alt_id = core::AltId(alt);
+    atom.residue = core::ResidueIndex(residue);
+    if (auto occ = row.real(Field::Occupancy)) {
+        atom.occupancy = static_cast<float>(*occ);
+        atom.occupancy_presence = core::Presence::Present;
+    } else {
+        atom.occupancy = 1.0f;
+        atom.occupancy_presence = core::Presence::Absent;
+    }
+    if (auto b = row.real(Field::BIso)) {
+        atom.b_factor = static_cast<float>(*b);
+        atom.b_factor_presence = core::Presence::Present;
+    } else {
+        atom.b_factor = 0.0f;
+        atom.b_factor_presence = core::Presence::Absent;
+    }
+    if (auto charge = row.integer(Field::FormalCharge)) {
+        if (*charge >= -128 && *charge <= 127) {
+            atom.formal_charge = static_cast<std::int8_t>(*charge);
+            atom.formal_charge_presence = core::Presence::Present;
+        } else {
+            atom.formal_charge_presence = core::Presence::Unknown;
+        }
+    }
+    if (auto serial = row.integer(Field::Id); serial && *serial >= 0 && *serial <= 0xFFFF'FFFFLL)
+        atom.atom_site_id = static_cast<std::uint32_t>(*serial);
+    atom.element = element;
+
+    // 16. Model consistency.
+    const bool check_signature = expected_ || (!later_model_ && record_signatures_) || later_model_;
+    if (check_signature) {
+        AtomSignature signature{key.chain,
+                                key.seq,
+                                key.auth_seq,
+                                key.ins_code,
+                                name,
+                                atom.auth_name,
+                                atom_component == core::NO_SYMBOL ? residue_component : atom_component,
+                                alt,
+                                element.atomic_number()};
+        if (expected_) {
+            expected_->matches(atom_index_, signature, atom);
+        } else if (!later_model_) {
+            signatures_.push_back(signature);
+        } else if (atom_index_ >= signatures_.size() || !(signatures_[atom_index_] == signature)) {
+            push_finding(row_finding(Code::error(3010), r)
+                             .with_severity(core::Severity::Breaking)
+                             .with_message("a later model does not describe the same atom topology"));
+        }
+    }
+
+    // 17-19.
+    chunks_.push(atom);
+    {
+        static constexpr std::array<Field, 6> kAniso = {Field::AnisoU11, Field::AnisoU22, Field::AnisoU33,
+                                                        Field::AnisoU12, Field::AnisoU13, Field::AnisoU23};
+        core::AnisotropicTensor u{};
+        bool complete = true;
+        for (std::size_t i = 0; i < kAniso.size() && complete; ++i) {
+            auto v = row.real(kAniso[i]);
+            if (v)
+                u[i] = static_cast<float>(*v);
+            else
+                complete = false;
+        }
+        if (complete) {
+            if (!anisotropy_) anisotropy_.emplace();
+            anisotropy_->push_back(core::AnisotropicDisplacement{u, core::AtomIndex(atom_index_)});
+        }
+    }
+    ++atom_index_;
+}
+
+BuiltAtoms AtomBuilder::read(const Category& atom_site) && {
+    AtomSiteColumns columns(atom_site);
+    AtomSiteRow row;
+    for (std::size_t r = 0; r < columns.row_count(); ++r) {
+        columns.fill(r, row);
+        push_row(row, r);
+    }
+    return std::move(*this).finish();
+}
+
+BuiltAtoms AtomBuilder::finish() && {
+    close_residue();
+    close_chain();
+    verify_frame_len();
+    close_chunks();
+    if (anisotropy_) {
+        core::AnisotropyTableBuilder builder;
+        builder.records = std::move(*anisotropy_);
+        data_.anisotropy = std::move(builder).finish_with_availability(true);
+    }
+    const std::size_t chain_count = data_.topology.chains.size();
+    std::uint32_t end_chain = static_cast<std::uint32_t>(chain_count);
+    if (chain_count >= core::MAX_TABLE_ROWS) {
+        push_finding(Diagnostic(Code::error(1901))
+                         .with_message("the chain table exceeds the supported index range"));
+        end_chain = 0;
+    }
+    for (std::int32_t number : model_numbers_)
+        if (!data_.topology.models.push(number, 0, end_chain)) push_finding(Diagnostic(Code::error(3001)));
+
+    BuiltAtoms out{std::move(data_), std::move(findings_), {}};
+    if (blocks_.size() == 1)
+        out.coordinates = core::CoordinateStore::shared(std::move(blocks_.front()));
+    else
+        out.coordinates = core::CoordinateStore::per_model(std::move(blocks_));
+    return out;
+}
+
+}  // namespace korvalin::cif::lower

@@ -1,0 +1,191 @@
+#pragma once
+// The atom_site-to-structure builder: the one place where the mmCIF rules for
+// model, chain and residue boundaries, element inference, alternate
+// locations, occupancy, B-factor and formal charge are applied.
+//
+// Every atom_site reader feeds it through the same entry point: it fills an
+// `AtomSiteRow` (atom_site_row.hpp) for each row and calls `push_row`. The
+// parsed-document lowering does that through `read`; the streaming mmCIF
+// reader and the BinaryCIF reader fill the row from their own cells. Findings,
+// messages and limits are therefore the same on every path. A streaming
+// reader that lowers later models against an already built first model
+// installs `ExpectedAtoms` instead of recording signatures.
+//
+// Calling order: construct; optionally set the model filter, install
+// expected atoms or switch signature recording off; rows; `finish` once.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cif/document/document.hpp"
+#include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/options.hpp"
+#include "core/anisotropy/anisotropy_table.hpp"
+#include "core/chunk/chunk_builder.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/coordinate_store.hpp"
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::cif::lower {
+
+// (chain label symbol, entity index) pairs of struct_asym, in row order.
+using ChainEntityPairs = std::vector<std::pair<core::SymbolId, std::uint32_t>>;
+
+// What a later model must repeat for each atom of the first model.
+struct AtomSignature {
+    core::SymbolId chain = core::NO_SYMBOL;
+    std::int32_t seq = core::NO_SEQUENCE_NUMBER;
+    std::int32_t auth_seq = core::NO_SEQUENCE_NUMBER;
+    core::SymbolId ins_code = core::NO_SYMBOL;
+    core::SymbolId name = core::NO_SYMBOL;
+    core::SymbolId auth_name = core::NO_SYMBOL;
+    core::SymbolId component = core::NO_SYMBOL;
+    std::uint32_t alt = 0;  // symbol plus one, 0 for none
+    std::uint8_t element = 0;
+
+    friend bool operator==(const AtomSignature&, const AtomSignature&) = default;
+};
+
+// The (atom name, alternate location) pairs already seen in the open
+// residue: a list scanned linearly, and a hash set once it passes 64 pairs.
+class ResidueNames {
+public:
+    static constexpr std::size_t kLinearLimit = 64;
+
+    bool contains(core::SymbolId name, std::uint32_t alt) const;
+    void insert(core::SymbolId name, std::uint32_t alt);
+    void clear() noexcept;
+    std::size_t size() const noexcept { return list_.size(); }
+
+private:
+    static std::uint64_t pack(core::SymbolId name, std::uint32_t alt) noexcept {
+        return (std::uint64_t{name} << 32) | alt;
+    }
+    std::vector<std::uint64_t> list_;
+    std::unordered_set<std::uint64_t> set_;
+    bool hashed_ = false;
+};
+
+// The first model of a structure already built, against which a later model
+// is compared atom by atom.
+class ExpectedAtoms {
+public:
+    explicit ExpectedAtoms(const core::Structure& first_model);
+
+    // Whether the row (its atom index within the model, signature and atom
+    // record) describes the expected atom; clears `consistent` at the first
+    // mismatch and sets `values_differ` when an occupancy or B-factor differs.
+    bool matches(std::uint32_t atom, const AtomSignature& signature, const core::AtomRecord& record);
+
+    bool consistent() const noexcept { return consistent_; }
+    bool values_differ() const noexcept { return values_differ_; }
+
+private:
+    core::Topology topology_;
+    core::SharedVec<core::AtomChunk> chunks_;
+    std::size_t cursor_ = 0;
+    bool consistent_ = true;
+    bool values_differ_ = false;
+};
+
+// The product of a builder.
+struct BuiltAtoms {
+    core::StructureData data;
+    core::Diagnostics findings;
+    // One shared block for one model, else one block per model in model order.
+    core::CoordinateStore coordinates;
+};
+
+class AtomBuilder {
+public:
+    AtomBuilder(core::StructureData data, core::Diagnostics findings, const LowerOptions& options,
+                ChainEntityPairs asym_entities);
+
+    // Rows of other models are ignored.
+    void set_model_filter(std::int64_t model) noexcept { model_filter_ = model; }
+    // Later models are compared with this structure instead of with recorded signatures.
+    void install_expected(ExpectedAtoms expected) {
+        expected_.emplace(std::move(expected));
+        record_signatures_ = false;
+    }
+    void set_record_signatures(bool on) noexcept { record_signatures_ = on; }
+
+    // Applies the row rules to row `r` (0-based within atom_site).
+    void push_row(const AtomSiteRow& row, std::uint64_t r);
+    // Applies the row rules to every row of a parsed atom_site category, then finishes.
+    BuiltAtoms read(const Category& atom_site) &&;
+
+    // Closes the current model, if any, and opens the given one.
+    void start_model(std::int64_t number);
+    // The text's symbol; symbol 0 and E1901 when the dictionary is full.
+    core::SymbolId intern(std::string_view text);
+    // The interned identifier of the row's field, or NO_SYMBOL when it has
+    // none; cached per dictionary index where the row gives one.
+    core::SymbolId symbol_of(const AtomSiteRow& row, Field field);
+    void close_residue();
+    void close_chain();
+    // The entity of chains that name none, created when needed.
+    std::optional<std::uint32_t> unknown_entity();
+    // The atom-count check at the end of a later model.
+    void verify_frame_len();
+
+    BuiltAtoms finish() &&;
+
+    const std::optional<ExpectedAtoms>& expected() const noexcept { return expected_; }
+    const std::vector<std::int32_t>& model_numbers() const noexcept { return model_numbers_; }
+    const core::StructureData& data() const noexcept { return data_; }
+    core::Diagnostics& findings() noexcept { return findings_; }
+
+private:
+    struct ResidueKey {
+        std::int64_t model = 0;
+        core::SymbolId chain = core::NO_SYMBOL;
+        std::int32_t seq = core::NO_SEQUENCE_NUMBER;
+        std::int32_t auth_seq = core::NO_SEQUENCE_NUMBER;
+        core::SymbolId ins_code = core::NO_SYMBOL;
+        friend bool operator==(const ResidueKey&, const ResidueKey&) = default;
+    };
+    struct OpenChain {
+        core::SymbolId label = core::NO_SYMBOL;
+        core::SymbolId auth_label = core::NO_SYMBOL;
+        std::optional<std::uint32_t> entity;
+        std::uint32_t first_residue = 0;
+    };
+
+    void open_chain(const AtomSiteRow& row, core::SymbolId label);
+    void push_residue(const AtomSiteRow& row, std::uint64_t r);
+    std::optional<std::uint32_t> entity_of_label(std::string_view id);
+    void close_chunks();
+    void push_finding(core::Diagnostic d) { findings_.push(std::move(d)); }
+
+    core::StructureData data_;
+    core::Diagnostics findings_;
+    LowerOptions options_;
+    ChainEntityPairs asym_entities_;
+    std::optional<std::int64_t> model_filter_;
+    std::optional<std::int64_t> current_model_;
+    std::vector<std::int32_t> model_numbers_;
+    core::ChunkBuilder chunks_;
+    std::vector<core::CoordinateBlock> blocks_;
+    std::optional<ResidueKey> open_residue_;
+    std::optional<OpenChain> open_chain_;
+    std::uint32_t atom_index_ = 0;  // within the current model
+    ResidueNames names_;
+    std::vector<AtomSignature> signatures_;
+    bool record_signatures_ = true;
+    std::optional<ExpectedAtoms> expected_;
+    bool later_model_ = false;
+    bool reported_w3011_ = false;
+    std::optional<std::vector<core::AnisotropicDisplacement>> anisotropy_;
+    std::array<std::vector<core::SymbolId>, kFieldCount> caches_;
+    std::string scratch_;
+};
+
+}  // namespace korvalin::cif::lower

@@ -1,0 +1,248 @@
+#include "cif/lower/entry.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "cif/lower/ensemble.hpp"
+#include "cif/lower/readings.hpp"
+
+namespace korvalin::cif::lower {
+namespace {
+
+using core::Code;
+using core::Diagnostic;
+using core::SymbolId;
+
+// Items that may differ between the models of a dense ensemble.
+bool varies_between_models(std::string_view item) noexcept {
+    return item == "id" || item == "Cartn_x" || item == "Cartn_y" || item == "Cartn_z" ||
+           item == "occupancy" || item == "B_iso_or_equiv" || item == "pdbx_PDB_model_num";
+}
+
+// Absent values are equal to each other only.
+bool same_value(const Column& column, std::size_t a, std::size_t b) noexcept {
+    const bool has_a = a < column.size();
+    const bool has_b = b < column.size();
+    if (!has_a || !has_b) return has_a == has_b;
+    return column.values[a].as_ref() == column.values[b].as_ref();
+}
+
+// Whether every later run repeats the first run's rows in every item that
+// describes the topology.
+bool models_are_dense(const Category& atom_site, const std::vector<ModelRange>& runs) {
+    const ModelRange& first = runs.front();
+    const std::size_t length = first.end - first.start;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+        if (runs[k].end - runs[k].start != length) return false;
+    for (std::size_t c = 0; c < atom_site.column_count(); ++c) {
+        if (varies_between_models(atom_site.item_name(c))) continue;
+        const Column& column = atom_site.column_at(c);
+        for (std::size_t k = 1; k < runs.size(); ++k)
+            for (std::size_t i = 0; i < length; ++i)
+                if (!same_value(column, first.start + i, runs[k].start + i)) return false;
+    }
+    return true;
+}
+
+// Whether some later run differs from the first in occupancy or B-factor.
+bool values_differ(const Category& atom_site, const std::vector<ModelRange>& runs) {
+    const ModelRange& first = runs.front();
+    for (std::string_view item : {"occupancy", "B_iso_or_equiv"}) {
+        const Column* column = atom_site.column(item);
+        if (column == nullptr) continue;
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            const std::size_t n = std::min(first.end - first.start, runs[k].end - runs[k].start);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!same_value(*column, first.start + i, runs[k].start + i)) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::int32_t> narrow_model(std::int64_t number) noexcept {
+    if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(number);
+}
+
+}  // namespace
+
+core::Diagnostic values_differ_finding() {
+    return Diagnostic(Code::warning(3015))
+        .with_message("occupancies or B-factors differ between models; model 1's values are kept")
+        .with_category("atom_site");
+}
+
+void read_entry(const DataBlock& block, core::StructureData& data) {
+    auto& meta = data.metadata;
+    if (auto id = text_at(block.find("entry"), "id", 0))
+        meta.id = std::string(*id);
+    else if (!block.name().empty())
+        meta.id = block.name();
+    if (auto title = text_at(block.find("struct"), "title", 0)) meta.title = std::string(*title);
+    if (auto res = number_at(block.find("refine"), "ls_d_res_high", 0)) meta.resolution = static_cast<float>(*res);
+    if (auto method = text_at(block.find("exptl"), "method", 0)) meta.method = std::string(*method);
+}
+
+void read_cell(const DataBlock& block, core::StructureData& data) {
+    const Category* cell = block.find("cell");
+    auto a = number_at(cell, "length_a", 0);
+    auto b = number_at(cell, "length_b", 0);
+    auto c = number_at(cell, "length_c", 0);
+    auto alpha = number_at(cell, "angle_alpha", 0);
+    auto beta = number_at(cell, "angle_beta", 0);
+    auto gamma = number_at(cell, "angle_gamma", 0);
+    if (a && b && c && alpha && beta && gamma) data.cell = core::UnitCell{*a, *b, *c, *alpha, *beta, *gamma};
+}
+
+void read_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings) {
+    const Category* entity = block.find("entity");
+    if (entity == nullptr) return;
+    std::string scratch;
+    std::string scratch2;
+
+    std::map<std::string, std::vector<std::string>, std::less<>> sequences;
+    if (const Category* seq = block.find("entity_poly_seq");
+        seq != nullptr && seq->column("entity_id") != nullptr && seq->column("mon_id") != nullptr) {
+        for (std::size_t r = 0; r < seq->row_count(); ++r) {
+            auto id = identifier_at(seq, "entity_id", r, scratch);
+            auto mon = identifier_at(seq, "mon_id", r, scratch2);
+            if (id && mon) sequences[std::string(*id)].emplace_back(*mon);
+        }
+    }
+
+    auto& table = data.topology.entities;
+    for (std::size_t r = 0; r < entity->row_count(); ++r) {
+        auto id = identifier_at(entity, "id", r, scratch);
+        if (!id) continue;
+        core::EntityKind kind = core::EntityKind::Unknown;
+        if (auto type = text_at(entity, "type", r)) kind = core::entity_kind_from_word(*type);
+        auto symbol = data.symbols.intern(*id);
+        if (!symbol) continue;
+        SymbolId description = core::NO_SYMBOL;
+        if (auto text = text_at(entity, "pdbx_description", r))
+            description = data.symbols.intern(*text).value_or(core::NO_SYMBOL);
+        std::vector<SymbolId> monomers;
+        if (auto it = sequences.find(*id); it != sequences.end()) {
+            monomers.reserve(it->second.size());
+            for (const std::string& mon : it->second)
+                if (auto m = data.symbols.intern(mon)) monomers.push_back(*m);
+        }
+        if (!table.push_with_optional_id(*symbol, kind, description, monomers)) {
+            findings.push(Diagnostic(Code::error(3001)));
+            return;
+        }
+    }
+}
+
+ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data,
+                                    core::Diagnostics& findings) {
+    ChainEntityPairs pairs;
+    const Category* asym = block.find("struct_asym");
+    if (asym == nullptr) return pairs;
+    std::string scratch;
+    std::string scratch2;
+    auto& table = data.topology.entities;
+    for (std::size_t r = 0; r < asym->row_count(); ++r) {
+        auto id = identifier_at(asym, "id", r, scratch);
+        auto entity_id = identifier_at(asym, "entity_id", r, scratch2);
+        if (!id || !entity_id) continue;
+        auto chain = data.symbols.intern(*id);
+        auto entity = data.symbols.intern(*entity_id);
+        if (!chain || !entity) continue;
+        std::uint32_t index = 0;
+        if (auto found = table.find_by_id(*entity)) {
+            index = found->value();
+        } else {
+            auto pushed = table.push_with_optional_id(*entity, core::EntityKind::Unknown, core::NO_SYMBOL, {});
+            if (!pushed) {
+                findings.push(Diagnostic(Code::error(3001)));
+                continue;
+            }
+            index = pushed->value();
+        }
+        pairs.emplace_back(*chain, index);
+    }
+    return pairs;
+}
+
+PreparedModel prepare_model(const DataBlock& block, const LowerOptions& options,
+                            std::vector<core::Diagnostic> findings) {
+    PreparedModel out{core::StructureData::empty(), core::Diagnostics::with_capacity(findings.size()), {}};
+    out.findings.extend(std::move(findings));
+    if (!options.coordinates_only) {
+        read_entry(block, out.data);
+        read_cell(block, out.data);
+    }
+    read_entities(block, out.data, out.findings);
+    out.asym_entities = read_asym_entities(block, out.data, out.findings);
+    return out;
+}
+
+Lowered assemble_ragged(const DataBlock& block, const LowerOptions& options,
+                        std::vector<core::Structure> models, const std::vector<std::int64_t>& numbers,
+                        core::Diagnostics findings) {
+    core::StructureData data = core::StructureData::empty();
+    if (!options.coordinates_only) {
+        read_entry(block, data);
+        read_cell(block, data);
+    }
+    for (std::int64_t number : numbers) {
+        auto narrow = narrow_model(number);
+        if (!narrow)
+            findings.push(Diagnostic(Code::error(1202))
+                              .with_message("model number is outside the supported integer range")
+                              .with_category("atom_site"));
+        if (!data.topology.models.push(narrow.value_or(std::numeric_limits<std::int32_t>::max()), 0, 0))
+            findings.push(Diagnostic(Code::error(3001)));
+    }
+    data.coordinates = core::CoordinateStore::ragged(std::move(models));
+    return Lowered{core::Structure(std::move(data)), std::move(findings).finish()};
+}
+
+std::expected<Lowered, core::Findings> lower(const Document& document, const LowerOptions& options) {
+    if (document.blocks.empty()) return std::unexpected(core::Findings(Diagnostic(Code::error(1106))));
+    const DataBlock& block = document.blocks.front();
+    const Category* atom_site = block.find("atom_site");
+    if (atom_site == nullptr)
+        return std::unexpected(core::Findings(Diagnostic(Code::error(2001))
+                                                  .with_message("the block contains no coordinates")
+                                                  .with_category("atom_site")));
+
+    std::vector<ModelRange> runs;
+    if (!options.first_model_only) runs = model_ranges(*atom_site);
+
+    if (runs.size() < 2 || models_are_dense(*atom_site, runs)) {
+        PreparedModel prepared = prepare_model(block, options, {});
+        AtomBuilder builder(std::move(prepared.data), std::move(prepared.findings), options,
+                            std::move(prepared.asym_entities));
+        BuiltAtoms built = std::move(builder).read(*atom_site);
+        Lowered out = finish_model(block, std::move(built.data), std::move(built.findings),
+                                   std::move(built.coordinates));
+        if (runs.size() >= 2 && values_differ(*atom_site, runs)) out.findings.push_back(values_differ_finding());
+        return out;
+    }
+
+    core::Diagnostics findings = core::Diagnostics::with_capacity(0);
+    std::vector<core::Structure> models;
+    std::vector<std::int64_t> numbers;
+    models.reserve(runs.size());
+    numbers.reserve(runs.size());
+    for (const ModelRange& run : runs) {
+        PreparedModel prepared = prepare_model(block, options, {});
+        AtomBuilder builder(std::move(prepared.data), std::move(prepared.findings), options,
+                            std::move(prepared.asym_entities));
+        builder.set_model_filter(run.model);
+        BuiltAtoms built = std::move(builder).read(*atom_site);
+        Lowered model = finish_model(block, std::move(built.data), std::move(built.findings),
+                                     std::move(built.coordinates));
+        findings.extend(std::move(model.findings));
+        models.push_back(std::move(model.structure));
+        numbers.push_back(run.model);
+    }
+    return assemble_ragged(block, options, std::move(models), numbers, std::move(findings));
+}
+
+}  // namespace korvalin::cif::lower

@@ -1,0 +1,64 @@
+#pragma once
+// Lowering a parsed mmCIF document into one structure, and the pieces every
+// mmCIF and BinaryCIF reader shares: the prepared payload of a block (entry
+// metadata, cell, entities, struct_asym pairs), the metadata lowering that
+// ends every read (`finish_model`) and the top-level structure of a ragged
+// ensemble.
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "cif/document/document.hpp"
+#include "cif/lower/atom_builder.hpp"
+#include "cif/lower/options.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/coordinate_store.hpp"
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::cif::lower {
+
+// A lowered structure with its finished findings.
+struct Lowered {
+    core::Structure structure;
+    std::vector<core::Diagnostic> findings;
+};
+
+// The first data block of a document as one structure. Fails with E1106 when
+// the document has no block and with E2001 when the block has no atom_site.
+std::expected<Lowered, core::Findings> lower(const Document& document, const LowerOptions& options);
+
+// An empty payload filled with the block's entry metadata and cell (unless
+// `coordinates_only`), entities and struct_asym pairs.
+struct PreparedModel {
+    core::StructureData data;
+    core::Diagnostics findings;
+    ChainEntityPairs asym_entities;
+};
+PreparedModel prepare_model(const DataBlock& block, const LowerOptions& options,
+                            std::vector<core::Diagnostic> findings);
+
+void read_entry(const DataBlock& block, core::StructureData& data);
+void read_cell(const DataBlock& block, core::StructureData& data);
+void read_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings);
+ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data,
+                                    core::Diagnostics& findings);
+
+// The top-level structure of a ragged ensemble: entry metadata and cell, one
+// model row per model (covering no chains) and the per-model structures as
+// its coordinates.
+Lowered assemble_ragged(const DataBlock& block, const LowerOptions& options,
+                        std::vector<core::Structure> models, const std::vector<std::int64_t>& numbers,
+                        core::Diagnostics findings);
+
+// Lowers the block's metadata categories onto a payload built from its
+// atom_site rows (polymer kinds, bonds, anisotropy, secondary structure,
+// reference sequences), validates it and seals it. Never fails.
+Lowered finish_model(const DataBlock& block, core::StructureData data, core::Diagnostics findings,
+                     core::CoordinateStore coordinates);
+
+// W3015: the models of a dense ensemble differ in occupancy or B-factor.
+core::Diagnostic values_differ_finding();
+
+}  // namespace korvalin::cif::lower
