@@ -1,0 +1,193 @@
+#include "pdb/fixed/fields.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace korvalin::pdb::fixed {
+namespace {
+
+bool is_ascii_space(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// Length of a multi-byte Unicode white-space character that starts at `p`
+// (n bytes available), 0 when there is none.
+std::size_t unicode_space_at(const unsigned char* p, std::size_t n) noexcept {
+    if (n >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
+    if (n >= 3) {
+        if (p[0] == 0xE1 && p[1] == 0x9A && p[2] == 0x80) return 3;  // U+1680
+        if (p[0] == 0xE2 && p[1] == 0x80 &&
+            ((p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF)) {
+            return 3;
+        }
+        if (p[0] == 0xE2 && p[1] == 0x81 && p[2] == 0x9F) return 3;  // U+205F
+        if (p[0] == 0xE3 && p[1] == 0x80 && p[2] == 0x80) return 3;  // U+3000
+    }
+    return 0;
+}
+
+// Length of a Unicode white-space character that ends just before `end`.
+std::size_t unicode_space_before(const unsigned char* begin, const unsigned char* end) noexcept {
+    const std::size_t n = static_cast<std::size_t>(end - begin);
+    if (n >= 2 && unicode_space_at(end - 2, 2) == 2) return 2;
+    if (n >= 3 && unicode_space_at(end - 3, 3) == 3) return 3;
+    return 0;
+}
+
+bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool iequals_ascii(std::string_view a, std::string_view lower_b) noexcept {
+    if (a.size() != lower_b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text) noexcept {
+    auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    auto* end = begin + text.size();
+    while (begin < end) {
+        if (is_ascii_space(*begin)) {
+            ++begin;
+        } else if (*begin >= 0xC2) {
+            const std::size_t n = unicode_space_at(begin, static_cast<std::size_t>(end - begin));
+            if (n == 0) break;
+            begin += n;
+        } else {
+            break;
+        }
+    }
+    while (end > begin) {
+        if (is_ascii_space(end[-1])) {
+            --end;
+        } else if (end[-1] >= 0x80) {
+            const std::size_t n = unicode_space_before(begin, end);
+            if (n == 0) break;
+            end -= n;
+        } else {
+            break;
+        }
+    }
+    return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
+}
+
+std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    if (first == 0 || last < first || first > line.size()) return {};
+    const std::size_t start = first - 1;
+    const std::size_t stop = std::min<std::size_t>(last, line.size());
+    if (is_continuation(line[start])) return {};
+    if (stop < line.size() && is_continuation(line[stop])) return {};
+    return line.substr(start, stop - start);
+}
+
+std::optional<std::int64_t> parse_integer(std::string_view text) noexcept {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    std::size_t i = 0;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size()) return std::nullopt;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::int64_t d = c - '0';
+        if (__builtin_mul_overflow(value, std::int64_t{10}, &value)) return std::nullopt;
+        // Accumulate negatively for the minimum value.
+        if (negative ? __builtin_sub_overflow(value, d, &value) : __builtin_add_overflow(value, d, &value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+std::optional<double> parse_decimal(std::string_view text) noexcept {
+    if (text.empty()) return std::nullopt;
+    std::size_t i = 0;
+    bool negative = false;
+    if (text[0] == '+' || text[0] == '-') {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    const std::string_view body = text.substr(i);
+    if (body.empty()) return std::nullopt;
+    const char c0 = body[0];
+    if ((c0 < '0' || c0 > '9') && c0 != '.') {
+        double special = 0.0;
+        if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) {
+            special = std::numeric_limits<double>::infinity();
+        } else if (iequals_ascii(body, "nan")) {
+            special = std::numeric_limits<double>::quiet_NaN();
+        } else {
+            return std::nullopt;
+        }
+        return negative ? -special : special;
+    }
+    // digits [. digits] [e [sign] digits], at least one mantissa digit.
+    std::size_t j = 0;
+    std::size_t digits = 0;
+    while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j, ++digits;
+    if (j < body.size() && body[j] == '.') {
+        ++j;
+        while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j, ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
+        ++j;
+        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+        std::size_t exponent_digits = 0;
+        while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j, ++exponent_digits;
+        if (exponent_digits == 0) return std::nullopt;
+    }
+    if (j != body.size()) return std::nullopt;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    if (end != body.data() + body.size()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) {
+        // Overflow reads as infinity, underflow (a negative exponent) as zero.
+        const auto e = body.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && body[e + 1] == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    } else if (ec != std::errc()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::int64_t> integer(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    return parse_integer(field(line, first, last));
+}
+
+std::optional<double> decimal(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    return parse_decimal(field(line, first, last));
+}
+
+std::optional<std::int8_t> charge_in(std::string_view line) noexcept {
+    const std::string_view text = field(line, 79, 80);
+    if (text.empty()) return std::nullopt;
+    int sign = 1;
+    bool sign_seen = false;
+    bool last_is_digit = false;
+    int digit = 0;
+    for (char c : text) {
+        if (c == '+') {
+            sign = 1;
+            sign_seen = true;
+        } else if (c == '-') {
+            sign = -1;
+            sign_seen = true;
+        } else {
+            last_is_digit = c >= '0' && c <= '9';
+            if (last_is_digit) digit = c - '0';
+        }
+    }
+    if (!sign_seen || !last_is_digit) return std::nullopt;
+    return static_cast<std::int8_t>(sign * digit);
+}
+
+}  // namespace korvalin::pdb::fixed

@@ -1,0 +1,65 @@
+// Non-crystallographic symmetry operators from MTRIX1, MTRIX2 and MTRIX3.
+
+#include <array>
+#include <optional>
+
+#include "pdb/fixed/fields.hpp"
+#include "pdb/header/records.hpp"
+
+namespace korvalin::pdb::header {
+namespace {
+
+struct PartialOperator {
+    std::uint32_t serial = 0;
+    bool given = false;
+    std::array<std::optional<std::array<double, 4>>, 3> rows;
+};
+
+}  // namespace
+
+std::vector<MtrixOperator> PdbHeaders::mtrix() const {
+    constexpr std::array<std::string_view, 3> kNames = {"MTRIX1", "MTRIX2", "MTRIX3"};
+    std::vector<PartialOperator> collected;
+    for (std::size_t row = 0; row < 3; ++row) {
+        for (const auto& record : records_) {
+            if (record.name != kNames[row]) continue;
+            const std::string_view line = record.line;
+            const auto serial = fixed::integer(line, 8, 10);
+            if (!serial || *serial < 0 || *serial > 0xFFFF'FFFFll) continue;
+            const auto r1 = fixed::decimal(line, 11, 20);
+            const auto r2 = fixed::decimal(line, 21, 30);
+            const auto r3 = fixed::decimal(line, 31, 40);
+            const auto t = fixed::decimal(line, 46, 55);
+            if (!r1 || !r2 || !r3 || !t) continue;
+            const bool given = fixed::field(line, 60, 60) == "1";
+            PartialOperator* target = nullptr;
+            for (auto& op : collected) {
+                if (op.serial == *serial) {
+                    target = &op;
+                    break;
+                }
+            }
+            if (target == nullptr) {
+                collected.push_back(PartialOperator{static_cast<std::uint32_t>(*serial), given, {}});
+                target = &collected.back();
+            }
+            target->rows[row] = std::array<double, 4>{*r1, *r2, *r3, *t};
+        }
+    }
+    std::vector<MtrixOperator> out;
+    for (const auto& op : collected) {
+        if (!op.rows[0] || !op.rows[1] || !op.rows[2]) continue;
+        MtrixOperator result;
+        result.serial = op.serial;
+        result.given = op.given;
+        for (std::size_t r = 0; r < 3; ++r) {
+            const auto& values = *op.rows[r];
+            result.rotation[r] = {values[0], values[1], values[2]};
+            result.translation[r] = values[3];
+        }
+        out.push_back(result);
+    }
+    return out;
+}
+
+}  // namespace korvalin::pdb::header

@@ -1,0 +1,189 @@
+#include "pdb/reader/entry.hpp"
+
+#include <cstring>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/execution/memory.hpp"
+#include "core/span/utf8.hpp"
+#include "pdb/fixed/fields.hpp"
+#include "pdb/header/records.hpp"
+#include "pdb/reader/lines.hpp"
+#include "pdb/reader/numbers.hpp"
+#include "pdb/reader/state.hpp"
+
+namespace korvalin::pdb::reader {
+namespace {
+
+bool is_text(std::string_view text) noexcept {
+    // Plain ASCII needs no further check.
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & 0x8080808080808080ull) != 0) return core::is_valid_utf8(text);
+    }
+    for (; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return core::is_valid_utf8(text);
+    }
+    return true;
+}
+
+core::Findings stop(core::Diagnostic diagnostic) { return core::Findings(std::move(diagnostic)); }
+
+core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904))); }
+
+// The second pass: one structure per model, returned as a ragged ensemble.
+class EnsemblePass {
+public:
+    EnsemblePass(const ReaderOptions& options, core::Format format, const std::vector<SourceLine>& shared)
+        : options_(options), format_(format), shared_(shared) {}
+
+    ReadResult run(std::string_view text, const core::ExecutionContext& context) {
+        Lines lines(text);
+        std::uint64_t seen = 0;
+        while (true) {
+            if ((++seen & 0xFFFF) == 0 && context.is_cancelled()) return std::unexpected(cancelled());
+            auto next = lines.next();
+            if (std::holds_alternative<std::monostate>(next)) break;
+            if (auto* error = std::get_if<core::Diagnostic>(&next)) return std::unexpected(stop(std::move(*error)));
+            const SourceLine& line = std::get<SourceLine>(next);
+            const std::string_view record = fixed::record_name(line.text);
+            if (record == "ATOM" || record == "HETATM") {
+                if (!current_) open();
+                current_->line(line);
+            } else if (record == "MODEL") {
+                if (auto failed = finish_model()) return std::unexpected(std::move(*failed));
+                open();
+                current_->line(line);
+            } else if (record == "ENDMDL") {
+                if (current_) current_->line(line);
+                if (auto failed = finish_model()) return std::unexpected(std::move(*failed));
+            } else if (record == "TER" || record == "HELIX" || record == "SHEET") {
+                if (current_) current_->line(line);
+            } else if (starts_with_coordinate_keyword(line.text)) {
+                ++unparsed_;
+            }
+        }
+        if (auto failed = finish_model()) return std::unexpected(std::move(*failed));
+        if (unparsed_ != 0 && structures_.empty()) {
+            findings_.push(core::Diagnostic(core::Code::error(1201))
+                               .with_message("coordinate records are present but their fields do not parse")
+                               .with_context("rows", unparsed_));
+        }
+        core::StructureData data = core::StructureData::empty();
+        if (!structures_.empty()) {
+            const core::StructureData& first = structures_.front().data();
+            data.cell = first.cell;
+            data.metadata = first.metadata;
+            data.extensions = first.extensions;
+        }
+        for (const std::int32_t serial : serials_) {
+            if (!data.topology.models.push(serial, 0, 0)) findings_.push(core::Diagnostic(core::Code::error(3001)));
+        }
+        data.coordinates = core::CoordinateStore::ragged(std::move(structures_));
+        return finish_read(options_, core::Structure(std::move(data)), std::move(findings_));
+    }
+
+private:
+    void open() {
+        current_.emplace(options_, format_);
+        for (const auto& line : shared_) current_->line(line);
+    }
+
+    // Finishes the open model, if any; its failure stops the read.
+    std::optional<core::Findings> finish_model() {
+        if (!current_) return std::nullopt;
+        ReadState state = std::move(*current_);
+        current_.reset();
+        auto result = state.finish(false);
+        if (!result) return std::move(result.error());
+        const auto& models = result->structure->topology.models;
+        serials_.push_back(models.empty() ? 1 : models.number[0]);
+        structures_.push_back(std::move(result->structure));
+        findings_.extend(std::move(result->findings));
+        return std::nullopt;
+    }
+
+    const ReaderOptions& options_;
+    core::Format format_;
+    const std::vector<SourceLine>& shared_;
+    std::optional<ReadState> current_;
+    std::vector<core::Structure> structures_;
+    std::vector<std::int32_t> serials_;
+    core::Diagnostics findings_;
+    std::uint64_t unparsed_ = 0;
+};
+
+}  // namespace
+
+ReadResult read_text(std::string_view text, const ReaderOptions& options, core::Format format,
+                     const core::ExecutionContext& context) {
+    if (!is_text(text)) {
+        return std::unexpected(
+            stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
+    }
+    ReadState state(options, format);
+    Lines lines(text);
+    std::vector<SourceLine> block;
+    std::vector<std::string_view> texts;
+    std::vector<SourceLine> shared;
+    bool inside_model = false;
+    block.reserve(kBlockLines);
+    texts.reserve(kBlockLines);
+    while (true) {
+        if (context.is_cancelled()) return std::unexpected(cancelled());
+        block.clear();
+        texts.clear();
+        std::optional<core::Diagnostic> held;
+        bool at_end = false;
+        while (block.size() < kBlockLines) {
+            auto next = lines.next();
+            if (std::holds_alternative<std::monostate>(next)) {
+                at_end = true;
+                break;
+            }
+            if (auto* error = std::get_if<core::Diagnostic>(&next)) {
+                held = std::move(*error);
+                break;
+            }
+            block.push_back(std::get<SourceLine>(next));
+            texts.push_back(block.back().text);
+        }
+        // The decoded numbers of a block are charged to the caller's budget.
+        auto reservation = context.try_reserve(block.size() * sizeof(std::optional<AtomNumbers>));
+        if (!reservation) return std::unexpected(stop(reservation.error().to_diagnostic()));
+        const auto numbers = decode_block(texts, context);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            SourceLine& line = block[i];
+            line.numbers = numbers && (*numbers)[i] ? &*(*numbers)[i] : nullptr;
+            const std::string_view record = fixed::record_name(line.text);
+            if (record == "MODEL") {
+                inside_model = true;
+            } else if (record == "ENDMDL") {
+                inside_model = false;
+            }
+            if (header::is_metadata_record(record) || record == "CONECT") {
+                if (!(inside_model && (record == "HELIX" || record == "SHEET"))) {
+                    SourceLine kept = line;
+                    kept.numbers = nullptr;
+                    shared.push_back(kept);
+                }
+            }
+            state.line(line);
+        }
+        if (held) return std::unexpected(stop(std::move(*held)));
+        if (at_end || block.size() < kBlockLines) break;
+    }
+    if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
+    if (!state.models_differ) return std::move(state).finish();
+    return EnsemblePass(options, format, shared).run(text, context);
+}
+
+ReadResult read_as(const core::InputBuffer& input, const ReaderOptions& options, core::Format format,
+                   const core::ExecutionContext& context) {
+    return read_text(input.as_text(), options, format, context);
+}
+
+}  // namespace korvalin::pdb::reader

@@ -1,0 +1,60 @@
+#include "pdb/reader/numbers.hpp"
+
+#include <algorithm>
+
+#include "core/execution/context.hpp"
+#include "core/parallel/shared_pool.hpp"
+#include "pdb/fixed/fields.hpp"
+#include "pdb/hybrid36/codec.hpp"
+
+namespace korvalin::pdb::reader {
+
+std::uint32_t serial_of(std::string_view line) noexcept {
+    const auto value = hybrid36::decode(fixed::raw_field(line, 7, 11), hybrid36::kSerialWidth);
+    if (!value || *value < 0 || *value > 0xFFFF'FFFFll) return 0;
+    return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
+    const std::string_view name = fixed::record_name(line);
+    if (name != "ATOM" && name != "HETATM") return std::nullopt;
+    AtomNumbers numbers;
+    numbers.x = fixed::decimal(line, 31, 38);
+    numbers.y = fixed::decimal(line, 39, 46);
+    numbers.z = fixed::decimal(line, 47, 54);
+    numbers.occupancy = fixed::decimal(line, 55, 60);
+    numbers.b_factor = fixed::decimal(line, 61, 66);
+    numbers.serial = serial_of(line);
+    numbers.element = core::Element::from_symbol(fixed::field(line, 77, 78));
+    numbers.charge = fixed::charge_in(line);
+    return numbers;
+}
+
+std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::string_view> lines,
+                                                      std::size_t first, std::size_t end) {
+    std::vector<std::optional<AtomNumbers>> out;
+    if (first > end || end > lines.size()) return out;
+    out.reserve(end - first);
+    for (std::size_t i = first; i < end; ++i) out.push_back(decode_line(lines[i]));
+    return out;
+}
+
+std::optional<std::vector<std::optional<AtomNumbers>>> decode_block(
+    std::span<const std::string_view> lines, const core::ExecutionContext& context) {
+    const std::size_t n = lines.size();
+    const std::size_t windows = (n + kWindowLines - 1) / kWindowLines;
+    const auto& pool = context.pool() ? context.pool() : core::SharedPool::global();
+    const std::size_t usable =
+        std::max<std::size_t>(1, std::min({windows, context.workers(), pool->threads()}));
+    // Each window writes only its own slice of the result.
+    std::vector<std::optional<AtomNumbers>> out(n);
+    auto done = pool->map_window(windows, usable, [&](std::size_t k) {
+        const std::size_t end = std::min(n, (k + 1) * kWindowLines);
+        for (std::size_t i = k * kWindowLines; i < end; ++i) out[i] = decode_line(lines[i]);
+        return true;
+    });
+    if (!done || done->size() != windows) return std::nullopt;
+    return out;
+}
+
+}  // namespace korvalin::pdb::reader

@@ -1,0 +1,452 @@
+#include "pdb/reader/state.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "pdb/fixed/fields.hpp"
+#include "pdb/hybrid36/codec.hpp"
+
+namespace korvalin::pdb::reader {
+namespace {
+
+constexpr std::size_t kSymbolCacheSlots = 4096;
+
+core::Diagnostic at_line(core::Code code, const SourceLine& source) {
+    return core::Diagnostic(code).at(source.span());
+}
+
+std::optional<float> to_float(std::optional<double> value) noexcept {
+    if (!value) return std::nullopt;
+    return static_cast<float>(*value);
+}
+
+bool is_ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+bool starts_with_coordinate_keyword(std::string_view line) noexcept {
+    const std::string_view name = fixed::record_name(line);
+    if (name.size() <= 4 || !name.starts_with("ATOM")) return false;
+    const std::string_view rest = fixed::trim(name.substr(4));
+    if (rest.empty()) return false;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> variant_fields(
+    std::string_view line, core::Format dialect) noexcept {
+    if (dialect != core::Format::Pqr && dialect != core::Format::Pdbqt) return {};
+    // The last two tokens, read from the end.
+    std::array<std::string_view, 2> tokens;
+    std::size_t found = 0;
+    std::size_t end = line.size();
+    while (found < 2) {
+        while (end > 0 && is_ascii_space(line[end - 1])) --end;
+        if (end == 0) break;
+        std::size_t start = end;
+        while (start > 0 && !is_ascii_space(line[start - 1])) --start;
+        tokens[found++] = line.substr(start, end - start);
+        end = start;
+    }
+    auto number = [&](std::size_t i) -> std::optional<double> {
+        return i < found ? fixed::parse_decimal(tokens[i]) : std::nullopt;
+    };
+    if (dialect == core::Format::Pqr) return {number(1), number(0), std::nullopt};
+    std::optional<std::string_view> type;
+    if (found > 0) type = tokens[0];
+    return {number(1), std::nullopt, type};
+}
+
+ReadState::ReadState(const ReaderOptions& read_options, core::Format read_dialect)
+    : options(&read_options), dialect(read_dialect), data(core::StructureData::empty()) {}
+
+core::SymbolId ReadState::intern(std::string_view text) {
+    std::uint64_t key = 0;
+    CachedSymbol* slot = nullptr;
+    if (text.size() <= 7) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+        }
+        key |= static_cast<std::uint64_t>(text.size()) << 56;
+        if (symbol_cache_.empty()) symbol_cache_.resize(kSymbolCacheSlots);
+        const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
+        slot = &symbol_cache_[(mixed >> 40) & (kSymbolCacheSlots - 1)];
+        if (slot->key == key && slot->id != core::NO_SYMBOL) return slot->id;
+    }
+    auto id = data.symbols.intern(text);
+    if (!id) {
+        findings.push(core::Diagnostic(core::Code::error(1901)).with_message("the identifier dictionary is full"));
+        return 0;
+    }
+    if (slot != nullptr) *slot = CachedSymbol{key, *id};
+    return *id;
+}
+
+std::uint32_t ReadState::first_model_rows() const noexcept { return data.atom_count(); }
+
+void ReadState::line(const SourceLine& source) {
+    const std::string_view text = source.text;
+    const std::string_view record = fixed::record_name(text);
+    if (dialect == core::Format::Pdbqt && record == "BRANCH") ++branch_records;
+    if (!options->filter.keeps_record(record)) {
+        if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
+        return;
+    }
+    if (header::is_metadata_record(record)) {
+        const bool secondary = record == "HELIX" || record == "SHEET";
+        if (!secondary || (!first_model_closed && model_state != 2)) {
+            headers.push_back(header::PdbHeaderRecord{std::string(record), std::string(text)});
+        }
+    }
+    switch (record.size()) {
+        case 3:
+            if (record == "TER") return close_chain();
+            break;
+        case 4:
+            if (record == "ATOM") return atom(source, record);
+            if (record == "LINK") return link(source);
+            break;
+        case 5:
+            if (record == "MODEL") return model(source);
+            if (record == "TITLE") return append(data.metadata.title, fixed::field(text, 11, 80));
+            break;
+        case 6:
+            if (record == "HETATM") return atom(source, record);
+            if (record == "ENDMDL") return close_chain();
+            if (record == "CRYST1") return cell(source);
+            if (record == "HEADER") return header(source);
+            if (record == "EXPDTA") return method(source);
+            if (record == "CONECT") return conect(source);
+            if (record == "SSBOND") return ssbond(source);
+            if (record == "ANISOU") return anisou(source);
+            break;
+        default:
+            break;
+    }
+    if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
+}
+
+void ReadState::model(const SourceLine& source) {
+    const auto serial = fixed::integer(source.text, 11, 14);
+    std::int32_t value = 0;
+    if (!serial || *serial < std::numeric_limits<std::int32_t>::min() ||
+        *serial > std::numeric_limits<std::int32_t>::max()) {
+        findings.push(at_line(core::Code::error(1202), source)
+                          .with_message("MODEL serial is absent or outside the supported range"));
+    } else {
+        value = static_cast<std::int32_t>(*serial);
+    }
+    if (model_state == 2) return;
+    if (model_state == 1) {
+        if (options->first_model_only) {
+            model_state = 2;
+            return;
+        }
+        close_chain();
+        if (first_model_closed) {
+            finish_frame();
+        } else {
+            close_first_model();
+        }
+        current_residue.reset();
+        current_chain.reset();
+        atom_index = 0;
+    }
+    model_serial = value;
+    model_serials.push_back(value);
+    model_state = 1;
+}
+
+void ReadState::close_first_model() {
+    core::BuiltChunks built = std::move(atoms).finish();
+    atoms = core::ChunkBuilder();
+    const std::size_t rows = core::atom_count_of(built.chunks);
+    data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+    frames.push_back(std::move(built.coordinates));
+    coordinates = core::CoordinateBlock::with_capacity(rows);
+    first_model_closed = true;
+
+    // What later models are compared with.
+    const auto& residues = data.topology.residues;
+    const auto& chains = data.topology.chains;
+    first_model_.clear();
+    first_model_.reserve(rows);
+    for (const auto& chunk : data.chunks) {
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+            AtomIdentity identity;
+            identity.name = chunk.atom_name(row).value_or(core::NO_SYMBOL);
+            identity.alt = chunk.alt_id(row).value_or(core::AltId::none()).raw();
+            identity.serial = chunk.atom_site_id(row).value_or(0);
+            identity.element = chunk.element(row).value_or(core::Element::unknown()).atomic_number();
+            if (auto occupancy = chunk.occupancy(row)) {
+                identity.occupancy = occupancy->first;
+                identity.occupancy_absent = occupancy->second != core::Presence::Present;
+            }
+            if (auto b = chunk.b_factor(row)) {
+                identity.b_factor = b->first;
+                identity.b_factor_absent = b->second != core::Presence::Present;
+            }
+            identity.component = chunk.component_id(row);
+            if (auto residue = chunk.residue(row, residues)) {
+                const std::size_t r = residue->index();
+                if (identity.component == core::NO_SYMBOL) identity.component = residues.name[r];
+                identity.number = residues.number[r];
+                identity.insertion_code = residues.insertion_code[r];
+                identity.hetero = residues.is_hetero(*residue);
+                if (auto chain = chains.containing(*residue)) identity.chain = chains.label[chain->index()];
+            }
+            first_model_.push_back(identity);
+        }
+    }
+}
+
+std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source) {
+    std::optional<double> x, y, z;
+    if (source.numbers != nullptr) {
+        x = source.numbers->x;
+        y = source.numbers->y;
+        z = source.numbers->z;
+    } else {
+        x = fixed::decimal(source.text, 31, 38);
+        y = fixed::decimal(source.text, 39, 46);
+        z = fixed::decimal(source.text, 47, 54);
+    }
+    if (x && y && z) {
+        return core::Vec3f{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+    }
+    findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
+    return std::nullopt;
+}
+
+void ReadState::variant_error(const SourceLine& source, std::string_view message) {
+    findings.push(at_line(core::Code::error(1202), source).with_message(message));
+}
+
+void ReadState::atom(const SourceLine& source, std::string_view record) {
+    const std::string_view text = source.text;
+    if (model_state == 2) return;
+    if (model_state == 0) {
+        model_state = 1;
+        model_serials.push_back(model_serial);
+    }
+
+    std::optional<core::Element> element =
+        source.numbers != nullptr ? source.numbers->element : core::Element::from_symbol(fixed::field(text, 77, 78));
+    if (!element) {
+        const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
+                                           ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
+                                           : core::Element::unknown();
+        findings.push(at_line(core::Code::warning(3203), source)
+                          .with_context("atom name", fixed::field(text, 13, 16))
+                          .with_context("inferred", inferred.symbol()));
+        element = inferred;
+    }
+    if (element->atomic_number() == 1 && options->discard_hydrogens) {
+        const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+        if (serial != 0 && !first_model_closed) discarded_serials_.insert(serial);
+        return;
+    }
+
+    const core::SymbolId chain = intern(fixed::field(text, 22, 22));
+    const auto number = hybrid36::decode(fixed::raw_field(text, 23, 26), hybrid36::kResidueWidth);
+    if (!number) {
+        findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+        return;
+    }
+    const std::string_view insertion_text = fixed::field(text, 27, 27);
+    const core::SymbolId insertion = insertion_text.empty() ? core::NO_SYMBOL : intern(insertion_text);
+    const core::SymbolId name = intern(fixed::field(text, 13, 16));
+    const core::SymbolId residue_name = intern(fixed::field(text, 18, 20));
+    const std::string_view alt_text = fixed::field(text, 17, 17);
+    core::AltId alt;
+    if (!alt_text.empty()) {
+        const core::SymbolId label = intern(alt_text);
+        if (label == core::NO_SYMBOL) {
+            findings.push(core::Diagnostic(core::Code::error(1901))
+                              .with_message("alternate-location identifier exceeds its encoding"));
+            return;
+        }
+        alt = core::AltId::from_label(label);
+    }
+    const bool hetero = record == "HETATM";
+    if (first_model_closed) {
+        later_model_atom(source, *element, chain, *number, insertion, name, residue_name, alt, hetero);
+    } else {
+        first_model_atom(source, record, *element, chain, *number, insertion, name, residue_name, alt, hetero);
+    }
+}
+
+void ReadState::first_model_atom(const SourceLine& source, std::string_view, core::Element element,
+                                 core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt, bool hetero) {
+    const std::string_view text = source.text;
+    if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
+        const auto [charge, radius, type] = variant_fields(text, dialect);
+        charges.push_back({charge.value_or(0.0), !charge});
+        if (dialect == core::Format::Pqr) {
+            radii.push_back({radius.value_or(0.0), !radius});
+            if (!charge || !radius) variant_error(source, "PQR charge or radius could not be read");
+        } else {
+            atom_types.push_back({type ? intern(*type) : core::SymbolId{0}, !type});
+            if (!charge || !type) variant_error(source, "PDBQT charge or atom type could not be read");
+        }
+    }
+
+    if (!current_chain || *current_chain != chain) {
+        close_chain();
+        current_chain = chain;
+        chain_first_residue = residue_count;
+    }
+    auto& residues = data.topology.residues;
+    if (!current_residue || std::get<0>(*current_residue) != number || std::get<1>(*current_residue) != chain ||
+        std::get<2>(*current_residue) != insertion) {
+        close_residue();
+        current_residue = std::tuple{number, chain, insertion};
+        const std::int32_t stored =
+            number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()
+                ? static_cast<std::int32_t>(number)
+                : core::NO_SEQUENCE_NUMBER;
+        core::ResidueRecord row{residue_name, residue_name, stored, stored, insertion, hetero};
+        if (residues.push(row, atom_index, atom_index)) {
+            ++residue_count;
+        } else {
+            findings.push(core::Diagnostic(core::Code::error(3001)));
+        }
+    }
+    if (residue_count == 0) {
+        findings.push(at_line(core::Code::error(1901), source)
+                          .with_message("atom row could not be assigned to a residue"));
+        return;
+    }
+    const std::uint32_t residue_row = residue_count - 1;
+
+    core::AtomRecord record;
+    record.position = position_of(source);
+    if (dialect != core::Format::Pqr) {
+        const auto occupancy =
+            to_float(source.numbers != nullptr ? source.numbers->occupancy : fixed::decimal(text, 55, 60));
+        const auto b = to_float(source.numbers != nullptr ? source.numbers->b_factor : fixed::decimal(text, 61, 66));
+        record.occupancy = occupancy.value_or(1.0f);
+        record.occupancy_presence = occupancy ? core::Presence::Present : core::Presence::Absent;
+        record.b_factor = b.value_or(0.0f);
+        record.b_factor_presence = b ? core::Presence::Present : core::Presence::Absent;
+    } else {
+        record.occupancy = 1.0f;
+        record.b_factor = 0.0f;
+    }
+
+    const core::SymbolId row_component = residues.name[residue_row];
+    record.component_id = core::NO_SYMBOL;
+    if (row_component != residue_name) {
+        findings.push(at_line(core::Code::warning(3012), source)
+                          .with_context("component", data.symbols.resolve(row_component).value_or(""))
+                          .with_context("alternate component", data.symbols.resolve(residue_name).value_or("")));
+        record.component_id = residue_name;
+    }
+
+    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+    if (serial != 0) {
+        remember_serial(serial, atom_index);
+        last_serial = serial;
+    }
+    if (dialect == core::Format::Pdb) {
+        const auto charge = source.numbers != nullptr ? source.numbers->charge : fixed::charge_in(text);
+        record.formal_charge = charge.value_or(0);
+        record.formal_charge_presence = charge ? core::Presence::Present : core::Presence::Absent;
+    }
+    record.name = name;
+    record.auth_name = name;
+    record.alt_id = alt;
+    record.residue = core::ResidueIndex(residue_row);
+    record.atom_site_id = serial;
+    record.element = element;
+    atoms.push(record);
+
+    if (!endpoint_atoms.empty()) fill_endpoints(text, core::AtomIndex(atom_index), element);
+    ++atom_index;
+    atoms_seen = true;
+}
+
+void ReadState::later_model_atom(const SourceLine& source, core::Element element, core::SymbolId chain,
+                                 std::int64_t number, core::SymbolId insertion, core::SymbolId name,
+                                 core::SymbolId residue_name, core::AltId alt, bool hetero) {
+    const std::string_view text = source.text;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const core::Vec3f position = position_of(source).value_or(core::Vec3f{kNaN, kNaN, kNaN});
+    std::optional<float> occupancy;
+    std::optional<float> b;
+    if (dialect != core::Format::Pqr) {
+        occupancy = to_float(source.numbers != nullptr ? source.numbers->occupancy : fixed::decimal(text, 55, 60));
+        b = to_float(source.numbers != nullptr ? source.numbers->b_factor : fixed::decimal(text, 61, 66));
+    }
+    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+
+    bool mismatch = atom_index >= first_model_.size();
+    if (!mismatch) {
+        const AtomIdentity& first = first_model_[atom_index];
+        const bool occupancy_differs =
+            first.occupancy_absent != !occupancy || (occupancy && *occupancy != first.occupancy);
+        const bool b_differs = first.b_factor_absent != !b || (b && *b != first.b_factor);
+        if (occupancy_differs || b_differs) values_differ = true;
+        const std::int32_t stored =
+            number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()
+                ? static_cast<std::int32_t>(number)
+                : core::NO_SEQUENCE_NUMBER;
+        mismatch = first.element != element.atomic_number() || first.name != name || first.alt != alt.raw() ||
+                   first.serial != serial || first.component != residue_name || first.number != stored ||
+                   first.insertion_code != insertion || first.hetero != hetero || first.chain != chain;
+    }
+    if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
+        const auto [charge, radius, type] = variant_fields(text, dialect);
+        if (dialect == core::Format::Pqr) {
+            if (!charge || !radius) variant_error(source, "PQR charge or radius could not be read");
+        } else if (!charge || !type) {
+            variant_error(source, "PDBQT charge or atom type could not be read");
+        }
+        if (atom_index >= charges.size()) {
+            mismatch = true;
+        } else {
+            const auto& c = charges[atom_index];
+            if (c.absent != !charge || (charge && *charge != c.value)) mismatch = true;
+            if (dialect == core::Format::Pqr) {
+                const auto& r = radii[atom_index];
+                if (r.absent != !radius || (radius && *radius != r.value)) mismatch = true;
+            } else {
+                const auto& t = atom_types[atom_index];
+                if (t.absent != !type) {
+                    mismatch = true;
+                } else if (type && data.symbols.resolve(t.value).value_or("") != *type) {
+                    mismatch = true;
+                }
+            }
+        }
+    }
+    if (mismatch) models_differ = true;
+    coordinates.push(position);
+    ++atom_index;
+    atoms_seen = true;
+}
+
+void ReadState::remember_serial(std::uint32_t serial, std::uint32_t row) {
+    constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
+    // Dense while serials stay near the atom count, a map beyond.
+    if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
+        if (serial >= serial_dense_.size()) serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
+        if (serial_dense_[serial] == kUnset && !serial_sparse_.contains(serial)) serial_dense_[serial] = row;
+        return;
+    }
+    serial_sparse_.try_emplace(serial, row);
+}
+
+std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {
+    if (serial < serial_dense_.size()) {
+        if (serial_dense_[serial] != 0xFFFF'FFFFu) return serial_dense_[serial];
+    }
+    const auto it = serial_sparse_.find(serial);
+    if (it == serial_sparse_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace korvalin::pdb::reader

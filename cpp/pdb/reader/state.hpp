@@ -1,0 +1,197 @@
+#pragma once
+// The state of one pass of the PDB reader (the whole file, or one model of the
+// second, per-model pass), fed one line at a time in file order.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/chunk/chunk_builder.hpp"
+#include "core/coords/coordinate_block.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/element/element.hpp"
+#include "core/index/typed_index.hpp"
+#include "core/io/format.hpp"
+#include "core/structure/structure_data.hpp"
+#include "core/symbol/symbol_id.hpp"
+#include "pdb/header/records.hpp"
+#include "pdb/reader/lines.hpp"
+#include "pdb/reader/numbers.hpp"
+#include "pdb/reader/options.hpp"
+
+namespace korvalin::pdb::reader {
+
+// One CONECT partner: source serial, partner serial and where the record was.
+struct Connection {
+    std::uint32_t serial = 0;
+    std::uint32_t partner = 0;
+    core::ByteSpan where;
+};
+
+// A LINK or SSBOND record waiting for its two endpoint atoms.
+struct LinkRequest {
+    std::string key_a;
+    std::string key_b;
+    core::ByteSpan where;
+    bool ssbond = false;
+};
+
+// One ANISOU record: the atom serial and U11, U22, U33, U12, U13, U23.
+struct AnisouRow {
+    std::uint32_t serial = 0;
+    std::array<float, 6> u{};
+};
+
+// A per-atom dialect value and whether it is absent.
+template <typename T>
+struct DialectValue {
+    T value{};
+    bool absent = true;
+};
+
+// What a later model's atom is compared with: the first model's atom.
+struct AtomIdentity {
+    core::SymbolId name = core::NO_SYMBOL;
+    std::uint32_t alt = 0;
+    std::uint32_t serial = 0;
+    core::SymbolId component = core::NO_SYMBOL;
+    std::int32_t number = 0;
+    core::SymbolId insertion_code = core::NO_SYMBOL;
+    core::SymbolId chain = core::NO_SYMBOL;
+    float occupancy = 0.0f;
+    float b_factor = 0.0f;
+    std::uint8_t element = 0;
+    bool hetero = false;
+    bool occupancy_absent = true;
+    bool b_factor_absent = true;
+};
+
+// Whether both symmetry-operator fields (60-65, 67-72) are blank or "1555".
+bool is_identity(std::string_view line) noexcept;
+// The 24 metals a LINK to which is a metal coordination.
+bool is_metal(std::uint8_t element) noexcept;
+// A record name longer than four characters: "ATOM" then, after optional
+// blanks, only digits (an atom serial that ran into the record name).
+bool starts_with_coordinate_keyword(std::string_view line) noexcept;
+// The dialect values of a line, from its last two white-space separated
+// tokens: (charge, radius, atom type); nothing for a PDB read.
+std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> variant_fields(
+    std::string_view line, core::Format dialect) noexcept;
+// Appends a text to an optional text field, joined by one blank.
+void append(std::optional<std::string>& field, std::string_view text);
+
+class ReadState {
+public:
+    ReadState(const ReaderOptions& options, core::Format dialect);
+
+    // Applies one line.
+    void line(const SourceLine& source);
+    // Closes what is open and builds the structure; consumes the state. The
+    // occupancy policy is applied unless `apply_occupancy` is false.
+    ReadResult finish(bool apply_occupancy = true);
+
+    // Operations of the line dispatch, public for the entry and for tests.
+    core::SymbolId intern(std::string_view text);
+    void close_residue();
+    void close_chain();
+    void finish_frame();
+    void anisou(const SourceLine& source);
+    void variant_error(const SourceLine& source, std::string_view message);
+    void conect(const SourceLine& source);
+    void ssbond(const SourceLine& source);
+    void link(const SourceLine& source);
+    std::string link_identity(std::string_view line, std::string_view atom_name, std::string_view alt,
+                              std::array<std::uint32_t, 2> chain, std::array<std::uint32_t, 2> number,
+                              std::array<std::uint32_t, 2> insertion);
+    void request(std::string key_a, std::string key_b, bool is_ssbond, const SourceLine& source);
+    void cell(const SourceLine& source);
+    void header(const SourceLine& source);
+    void method(const SourceLine& source);
+    std::optional<core::Vec3f> position_of(const SourceLine& source);
+    void model(const SourceLine& source);
+    void atom(const SourceLine& source, std::string_view record);
+
+    // The number of atom rows of the first model.
+    std::uint32_t first_model_rows() const noexcept;
+
+    // Input and settings.
+    const ReaderOptions* options;
+    core::Format dialect;
+
+    // Structure under construction.
+    core::StructureData data;
+    core::ChunkBuilder atoms;
+    core::CoordinateBlock coordinates;
+    std::vector<core::CoordinateBlock> frames;
+    std::vector<std::int32_t> model_serials;
+    std::int32_t model_serial = 1;
+    std::uint8_t model_state = 0;
+    bool first_model_closed = false;
+    std::uint32_t atom_index = 0;
+    bool atoms_seen = false;
+    bool models_differ = false;
+    bool values_differ = false;
+
+    // Hierarchy cursors.
+    std::optional<core::SymbolId> current_chain;
+    std::uint32_t chain_first_residue = 0;
+    std::uint32_t residue_count = 0;
+    std::optional<std::tuple<std::int64_t, core::SymbolId, core::SymbolId>> current_residue;
+    std::optional<std::uint32_t> entity;
+    std::optional<std::uint32_t> last_serial;
+
+    // Connectivity and per-atom extras.
+    std::unordered_map<std::string, std::optional<std::pair<core::AtomIndex, core::Element>>> endpoint_atoms;
+    std::string key_buffer;
+    std::vector<Connection> connections;
+    std::vector<LinkRequest> link_requests;
+    std::vector<AnisouRow> anisotropy;
+    std::vector<DialectValue<double>> charges;
+    std::vector<DialectValue<double>> radii;
+    std::vector<DialectValue<core::SymbolId>> atom_types;
+    std::vector<header::PdbHeaderRecord> headers;
+
+    // Findings and counters.
+    core::Diagnostics findings;
+    std::uint64_t unparsed_coordinate_records = 0;
+    std::uint64_t branch_records = 0;
+
+private:
+    void first_model_atom(const SourceLine& source, std::string_view record, core::Element element,
+                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt, bool hetero);
+    void later_model_atom(const SourceLine& source, core::Element element, core::SymbolId chain,
+                          std::int64_t number, core::SymbolId insertion, core::SymbolId name,
+                          core::SymbolId residue_name, core::AltId alt, bool hetero);
+    void close_first_model();
+    void remember_serial(std::uint32_t serial, std::uint32_t row);
+    std::optional<std::uint32_t> atom_of_serial(std::uint32_t serial) const;
+    void fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element);
+    void merge_bonds();
+    void build_secondary_structure();
+    void build_annotations();
+
+    // Serials of the first model: a dense table for small serials and a map for
+    // the rest; the first atom with a serial wins.
+    std::vector<std::uint32_t> serial_dense_;
+    std::unordered_map<std::uint32_t, std::uint32_t> serial_sparse_;
+    // Serials of hydrogens dropped on reading; CONECT records naming them go too.
+    std::unordered_set<std::uint32_t> discarded_serials_;
+    // The first model's atoms, for comparing later models (filled when it closes).
+    std::vector<AtomIdentity> first_model_;
+    // Recently interned short texts, keyed by their bytes and length.
+    struct CachedSymbol {
+        std::uint64_t key = 0;
+        core::SymbolId id = core::NO_SYMBOL;
+    };
+    std::vector<CachedSymbol> symbol_cache_;
+};
+
+}  // namespace korvalin::pdb::reader

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "pdb/fixed/fields.hpp"
+#include "pdb/reader/numbers.hpp"
+
+namespace korvalin::pdb::fixed {
+namespace {
+
+struct IntegerCase {
+    std::string text;
+    std::optional<std::int64_t> value;
+};
+
+class IntegerField : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerField, ReadsSignedDecimalsOnly) {
+    EXPECT_EQ(integer(GetParam().text, 1, 40), GetParam().value) << "'" << GetParam().text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, IntegerField,
+                         ::testing::Values(IntegerCase{"  12", 12}, IntegerCase{"+12", 12}, IntegerCase{"-0", 0},
+                                           IntegerCase{"-", std::nullopt}, IntegerCase{"1 2", std::nullopt},
+                                           IntegerCase{"12A", std::nullopt}, IntegerCase{"   ", std::nullopt},
+                                           IntegerCase{"12345678901234567890", std::nullopt},
+                                           IntegerCase{"-9223372036854775808", INT64_MIN}));
+
+struct DecimalCase {
+    std::string text;
+    std::optional<double> value;
+};
+
+class DecimalField : public ::testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalField, ReadsTheNumberGrammar) {
+    EXPECT_EQ(decimal(GetParam().text, 1, 40), GetParam().value) << "'" << GetParam().text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DecimalField,
+    ::testing::Values(DecimalCase{"1.5", 1.5}, DecimalCase{"-0.5", -0.5}, DecimalCase{".5", 0.5},
+                      DecimalCase{"5.", 5.0}, DecimalCase{"1e3", 1000.0}, DecimalCase{"1.5E-2", 0.015},
+                      DecimalCase{"+2", 2.0}, DecimalCase{"inf", INFINITY}, DecimalCase{"-Infinity", -INFINITY},
+                      DecimalCase{"1,5", std::nullopt}, DecimalCase{"1.5.2", std::nullopt},
+                      DecimalCase{"", std::nullopt}, DecimalCase{".", std::nullopt}, DecimalCase{"1e", std::nullopt},
+                      DecimalCase{"1 5", std::nullopt}, DecimalCase{"nan(1)", std::nullopt},
+                      DecimalCase{"1e999", INFINITY}));
+
+TEST(DecimalField, NanIsPresent) {
+    const auto value = decimal("  nan ", 1, 6);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(std::isnan(*value));
+}
+
+struct ChargeCase {
+    std::string field;
+    std::optional<std::int8_t> charge;
+};
+
+class ChargeField : public ::testing::TestWithParam<ChargeCase> {};
+
+TEST_P(ChargeField, NeedsASignAndAFinalDigit) {
+    const std::string line = std::string(78, ' ') + GetParam().field;
+    EXPECT_EQ(charge_in(line), GetParam().charge) << "'" << GetParam().field << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ChargeField,
+                         ::testing::Values(ChargeCase{"2+", 2}, ChargeCase{"+2", 2}, ChargeCase{"1-", -1},
+                                           ChargeCase{"-1", -1}, ChargeCase{"0+", 0}, ChargeCase{"2", std::nullopt},
+                                           ChargeCase{"+", std::nullopt}, ChargeCase{"A+", std::nullopt},
+                                           ChargeCase{"  ", std::nullopt}));
+
+TEST(FixedColumns, CutAtLineEndAndEmptyInsideMultiByteCharacters) {
+    EXPECT_EQ(field("ATOM      1", 7, 11), "1");
+    EXPECT_EQ(field("ATOM  ", 7, 11), "");
+    EXPECT_EQ(field("AB", 0, 2), "");
+    // "é" is two bytes at columns 3-4: a range ending or starting inside it is empty.
+    const std::string line = "ab\xC3\xA9" "cd";
+    EXPECT_EQ(field(line, 1, 3), "");
+    EXPECT_EQ(field(line, 4, 5), "");
+    EXPECT_EQ(field(line, 3, 5), "\xC3\xA9" "c");
+    // Unicode white space is trimmed (no-break space, ideographic space).
+    EXPECT_EQ(trim("\xC2\xA0 x\t\xE3\x80\x80"), "x");
+    EXPECT_EQ(record_name("HETATM12"), "HETATM");
+}
+
+TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
+    const std::string line =
+        "ATOM  A0000  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25           C1+";
+    const auto numbers = reader::decode_line(line);
+    ASSERT_TRUE(numbers);
+    EXPECT_EQ(numbers->serial, 100000u);
+    EXPECT_EQ(numbers->x, 11.104);
+    EXPECT_EQ(numbers->y, -6.134);
+    EXPECT_EQ(numbers->occupancy, 0.5);
+    EXPECT_EQ(numbers->b_factor, 12.25);
+    EXPECT_EQ(numbers->element, core::Element(6));
+    EXPECT_EQ(numbers->charge, 1);
+    EXPECT_EQ(reader::serial_of("ATOM     -5"), 0u);
+    EXPECT_EQ(reader::serial_of("ATOM       "), 0u);
+    EXPECT_FALSE(reader::decode_line("REMARK   1"));
+    EXPECT_FALSE(reader::decode_line("atom      1"));
+}
+
+TEST(AtomNumbers, WindowsCoverExactlyTheirRange) {
+    std::vector<std::string> storage(2049, "ATOM      1  N   ALA A   1       1.000   2.000   3.000");
+    storage[2048] = "TER";
+    std::vector<std::string_view> lines(storage.begin(), storage.end());
+    EXPECT_EQ(reader::decode_window(lines, 2048, 2049).size(), 1u);
+    EXPECT_FALSE(reader::decode_window(lines, 2048, 2049)[0]);
+    EXPECT_TRUE(reader::decode_window(lines, 3, 2).empty());
+    EXPECT_TRUE(reader::decode_window(lines, 0, 2050).empty());
+}
+
+}  // namespace
+}  // namespace korvalin::pdb::fixed

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "core/structure/structure_data.hpp"
+#include "pdb/fixed/fields.hpp"
+#include "pdb/header/records.hpp"
+#include "pdb_fixture.hpp"
+
+namespace korvalin::pdb {
+namespace {
+
+using header::PdbHeaderRecord;
+using header::PdbHeaders;
+using testing::Atom;
+using testing::line;
+using testing::lines;
+using testing::read;
+
+PdbHeaders headers_of(const std::vector<std::string>& list) {
+    std::vector<PdbHeaderRecord> records;
+    for (const auto& l : list) records.push_back({std::string(fixed::record_name(l)), l});
+    return PdbHeaders(std::move(records));
+}
+
+TEST(PdbHeaders, EntryFieldsFromHeaderRecords) {
+    auto result = read(lines({"HEADER    HYDROLASE                               01-JAN-00   1ABC              ",
+                              "TITLE     CRYSTAL STRUCTURE OF",
+                              "TITLE    2 A SMALL PROTEIN   ",
+                              "EXPDTA    X-RAY DIFFRACTION",
+                              "CRYST1   52.000   58.600   63.500  90.00  90.00  90.00 P 21 21 21    8",
+                              "REMARK   2 RESOLUTION. 1.80 ANGSTROMS.", line(Atom{})}));
+    ASSERT_TRUE(result);
+    const auto& s = result->structure;
+    EXPECT_EQ(s->metadata.id, "1ABC");
+    EXPECT_EQ(s->metadata.title, "CRYSTAL STRUCTURE OF A SMALL PROTEIN");
+    EXPECT_EQ(s->metadata.method, "X-RAY DIFFRACTION");
+    EXPECT_EQ(s->metadata.space_group, "P 21 21 21");
+    EXPECT_EQ(s->metadata.resolution, 1.8f);
+    ASSERT_TRUE(s->cell);
+    EXPECT_EQ(s->cell->b, 58.6);
+    const auto kept = s.extension<PdbHeaders>();
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->records().size(), 6u);
+    EXPECT_EQ(kept->records()[1].name, "TITLE");
+    EXPECT_EQ(kept->records()[2].line, "TITLE    2 A SMALL PROTEIN   ");
+}
+
+TEST(PdbHeaders, CellNeedsEveryValue) {
+    const std::string no_gamma = "CRYST1   52.000   58.600   63.500  90.00  90.00         P 1";
+    auto result = read(lines({no_gamma, line(Atom{})}));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->structure->cell);
+    EXPECT_FALSE(result->structure->metadata.space_group);
+    EXPECT_TRUE(result->findings.empty());
+
+    reader::ReaderOptions recover;
+    recover.mode = core::ParseMode::Recover;
+    auto bad = read(lines({"CRYST1   52.000   xx.600   63.500  90.00  90.00  90.00 P 1", line(Atom{})}), recover);
+    ASSERT_TRUE(bad);
+    ASSERT_EQ(bad->findings.size(), 1u);
+    EXPECT_EQ(bad->findings[0].message(), "cell lengths could not be read");
+
+    auto cleared = read(lines({"CRYST1   52.000   58.600   63.500  90.00  90.00  90.00 P 1",
+                               "CRYST1   52.000   58.600   63.500  90.00  90.00  90.00", line(Atom{})}));
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->structure->metadata.space_group);
+}
+
+TEST(PdbHeaders, Resolution) {
+    EXPECT_EQ(headers_of({"REMARK   2", "REMARK   2 RESOLUTION. 1.80 ANGSTROMS."}).resolution(), 1.8);
+    EXPECT_EQ(headers_of({"REMARK   2 RESOLUTION. NOT APPLICABLE."}).resolution(), std::nullopt);
+    EXPECT_EQ(headers_of({"REMARK   3 RESOLUTION. 2.00 ANGSTROMS."}).resolution(), std::nullopt);
+    EXPECT_EQ(headers_of({"REMARK   2 RESOLUTION. NOT APPLICABLE.", "REMARK   2 RESOLUTION. 2.5"}).resolution(), 2.5);
+}
+
+TEST(PdbHeaders, MtrixOperatorsNeedAllThreeRows) {
+    const auto ops = headers_of({
+        "MTRIX1   2  1.000000  0.000000  0.000000        1.00000    1",
+        "MTRIX1   1 -1.000000  0.000000  0.000000        5.00000",
+        "MTRIX2   1  0.000000  1.000000  0.000000        6.00000",
+        "MTRIX3   1  0.000000  0.000000  1.000000        7.00000",
+        "MTRIX2   2  0.000000  1.000000  0.000000        2.00000",
+        "MTRIX3   2  0.000000  0.000000  1.000000        3.00000",
+        "MTRIX1   3  1.000000  0.000000  0.000000        1.00000",
+        "MTRIX2   3  0.000000  1.000000  0.000000        2.00000",
+    }).mtrix();
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].serial, 2u);
+    EXPECT_TRUE(ops[0].given);
+    EXPECT_EQ(ops[1].serial, 1u);
+    EXPECT_FALSE(ops[1].given);
+    EXPECT_EQ(ops[1].rotation[0][0], -1.0);
+    EXPECT_EQ(ops[1].translation, (std::array<double, 3>{5.0, 6.0, 7.0}));
+}
+
+TEST(PdbHeaders, BiomoleculesFromRemark350) {
+    const auto molecules = headers_of({
+        "REMARK 350 BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+        "REMARK 350 BIOMOLECULE: 1",
+        "REMARK 350 AUTHOR DETERMINED BIOLOGICAL UNIT: TRIMERIC",
+        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A, B,",
+        "REMARK 350                    AND CHAINS: C",
+        "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+        "REMARK 350   BIOMT2   1  0.000000  1.000000  0.000000        0.00000",
+        "REMARK 350   BIOMT3   1  0.000000  0.000000  1.000000        4.00000",
+        "REMARK 350 BIOMOLECULE: 2",
+        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+        "REMARK 350   BIOMT1   1  1.000000  0.000000  0.000000        0.00000",
+        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: B",
+        "REMARK 350   BIOMT1   2  1.000000  0.000000  0.000000        0.00000",
+        "REMARK 350   BIOMT1   3  1.000000  0.000000  0.000000        0.00000",
+    }).biomolecules();
+    ASSERT_EQ(molecules.size(), 2u);
+    ASSERT_EQ(molecules[0].groups.size(), 1u);
+    EXPECT_EQ(molecules[0].groups[0].chains, (std::vector<std::string>{"A", "B", "C"}));
+    ASSERT_EQ(molecules[0].groups[0].operators.size(), 1u);
+    EXPECT_EQ(molecules[0].groups[0].operators[0].serial, 1u);
+    EXPECT_EQ(molecules[0].groups[0].operators[0].rotation[2][2], 1.0);
+    EXPECT_EQ(molecules[0].groups[0].operators[0].translation[2], 4.0);
+    ASSERT_EQ(molecules[1].groups.size(), 2u);
+    EXPECT_EQ(molecules[1].groups[0].operators.size(), 1u);
+    EXPECT_EQ(molecules[1].groups[1].operators.size(), 2u);
+}
+
+TEST(PdbHeaders, KeptRecordNames) {
+    EXPECT_TRUE(header::is_metadata_record("HET"));
+    EXPECT_TRUE(header::is_metadata_record("MASTER"));
+    EXPECT_TRUE(header::is_metadata_record("SSBOND"));
+    EXPECT_FALSE(header::is_metadata_record("CONECT"));
+    EXPECT_FALSE(header::is_metadata_record("ANISOU"));
+    EXPECT_FALSE(header::is_metadata_record("END"));
+    EXPECT_FALSE(header::is_metadata_record("remark"));
+}
+
+TEST(PdbSecondaryStructure, HelixAndSheetRecords) {
+    std::vector<std::string> text = {
+        "HELIX    1   1 ALA A    2  ALA A    4  5                                   3",
+        "SHEET    1   A 2 ALA A   4  ALA A   5  0",
+        "HELIX    2   2 ALA A    1  ALA B    3  1",
+    };
+    for (int i = 1; i <= 6; ++i) text.push_back(line(Atom{.serial = std::to_string(i), .number = std::to_string(i)}));
+    auto result = read(lines(text));
+    ASSERT_TRUE(result);
+    const auto& codes = result->structure->secondary_structure;
+    const auto& sources = result->structure->secondary_source;
+    ASSERT_EQ(codes.size(), 6u);
+    using SS = core::SecondaryStructure;
+    EXPECT_EQ(std::vector<SS>(codes.begin(), codes.end()),
+              (std::vector<SS>{SS::Unknown, SS::ThreeTenHelix, SS::ThreeTenHelix, SS::Strand, SS::Strand, SS::Unknown}));
+    EXPECT_EQ(sources[1], core::SecondarySource::File);
+    EXPECT_EQ(sources[0], core::SecondarySource::Unassigned);
+}
+
+TEST(PdbSecondaryStructure, DuplicateStartResidueIsIgnored) {
+    auto result = read(lines({"HELIX    1   1 ALA A    1  ALA A    2  1", line(Atom{.serial = "1", .number = "1"}),
+                              line(Atom{.serial = "2", .number = "2"}), line(Atom{.serial = "3", .number = "1"})}));
+    ASSERT_TRUE(result);
+    for (auto code : result->structure->secondary_structure) EXPECT_EQ(code, core::SecondaryStructure::Unknown);
+}
+
+}  // namespace
+}  // namespace korvalin::pdb
