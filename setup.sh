@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libtbb-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev
   libxml2-dev nlohmann-json3-dev
   clang libclang-rt-14-dev llvm
+  clang-19 libclang-rt-19-dev
 )
 PIP_PACKAGES=(cmake ninja nanobind scikit-build-core numpy pytest pyarrow)
 

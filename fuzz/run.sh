@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) in fuzz/build/ and
+# runs one of them, or all in turn, for the given number of seconds each.
+#
+#   fuzz/run.sh TARGET SECONDS     run one target (cif_syntax, input, ...)
+#   fuzz/run.sh all SECONDS        run every built target in turn
+#   fuzz/run.sh list               list the targets that build here
+#   fuzz/run.sh build              only build
+#
+# The corpus that grows while fuzzing lives in fuzz/corpus-TARGET/ (not
+# committed); the committed seeds in fuzz/corpus/TARGET/ and the matching
+# fixtures of tests/data/ are read as well. Crashing inputs are written to
+# fuzz/build/artifacts/TARGET/. Extra libFuzzer flags may follow SECONDS.
+# Exit status: 0 when every run finished clean, 1 otherwise.
+set -uo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(dirname "$HERE")"
+BUILD="${KORVALIN_FUZZ_BUILD_DIR:-$HERE/build}"
+
+find_clang() {
+  if [ -n "${CXX_FUZZ:-}" ]; then echo "$CXX_FUZZ"; return; fi
+  # libstdc++'s std::expected needs a clang that announces C++20 concepts in full.
+  for v in 21 20 19 18 17; do
+    if command -v "clang++-$v" >/dev/null 2>&1; then echo "clang++-$v"; return; fi
+  done
+  echo clang++
+}
+
+build() {
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    mkdir -p "$BUILD"
+    CXX="$(find_clang)" cmake -S "$HERE" -B "$BUILD" -G Ninja >"$BUILD/configure.log" 2>&1 \
+      || { cat "$BUILD/configure.log"; echo "run.sh: configure failed"; exit 1; }
+  fi
+  cmake --build "$BUILD" || { echo "run.sh: build failed"; exit 1; }
+}
+
+targets() {
+  for exe in "$BUILD"/*_fuzz; do
+    [ -x "$exe" ] && basename "$exe" _fuzz
+  done
+}
+
+# Per-target settings: input size cap (bytes), seed fixtures from tests/data.
+max_len() {
+  case "$1" in
+    input) echo 65536 ;;
+    *) echo 131072 ;;
+  esac
+}
+dict_name() {
+  case "$1" in
+    cif_syntax|mmcif) echo cif ;;
+    *) echo "$1" ;;
+  esac
+}
+fixture_pattern() {
+  case "$1" in
+    cif_syntax|mmcif) echo '.*\.(cif|mmcif)$' ;;
+    pdb) echo '.*\.(pdb|ent|pqr|pdbqt)$' ;;
+    pdbml) echo '.*\.(xml|pdbml)$' ;;
+    input) echo '.*\.(cif|pdb|pqr|pdbqt|xml|gz|zst|sdf|mol2)$' ;;
+    *) echo '^$' ;;
+  esac
+}
+
+# Stack traces need llvm-symbolizer; take the one beside the compiler.
+symbolizer() {
+  local cxx; cxx="$(grep -m1 '^CMAKE_CXX_COMPILER:' "$BUILD/CMakeCache.txt" 2>/dev/null | cut -d= -f2)"
+  local dir; dir="$(dirname "$(readlink -f "$(command -v "$cxx" 2>/dev/null || echo /nonexistent)")")"
+  if [ -x "$dir/llvm-symbolizer" ]; then echo "$dir/llvm-symbolizer"; else command -v llvm-symbolizer; fi
+}
+
+run_one() {
+  local target="$1" seconds="$2"; shift 2
+  local exe="$BUILD/${target}_fuzz"
+  [ -x "$exe" ] || { echo "run.sh: no target '$target' (built: $(targets | tr '\n' ' '))"; return 1; }
+  local corpus="$HERE/corpus-$target" seeds="$HERE/corpus/$target"
+  local artifacts="$BUILD/artifacts/$target"
+  mkdir -p "$corpus" "$seeds" "$artifacts"
+  # Small fixtures of the test suite join the working corpus.
+  if [ -d "$ROOT/tests/data" ]; then
+    find "$ROOT/tests/data" -type f -size -$(( $(max_len "$target") / 1024 ))k \
+      -regextype posix-extended -iregex "$(fixture_pattern "$target")" \
+      -exec cp -n -t "$corpus" {} + 2>/dev/null
+  fi
+  local dict=()
+  [ -f "$HERE/dict/$(dict_name "$target").dict" ] && dict=(-dict="$HERE/dict/$(dict_name "$target").dict")
+  echo "== $target for ${seconds}s"
+  export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(symbolizer)}"
+  # Decoded inputs go to anonymous temporary files: keep them in memory.
+  if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}" \
+  UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+    "$exe" "${dict[@]}" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+      -timeout=1 -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$artifacts/" "$@" "$corpus" "$seeds"
+}
+
+case "${1:-}" in
+  build) build ;;
+  list) build >/dev/null; targets ;;
+  "" | -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *)
+    [ $# -ge 2 ] || { echo "usage: fuzz/run.sh TARGET|all SECONDS [libFuzzer flags]"; exit 2; }
+    target="$1"; seconds="$2"; shift 2
+    build
+    status=0
+    if [ "$target" = all ]; then
+      for t in $(targets); do run_one "$t" "$seconds" "$@" || status=1; done
+    else
+      run_one "$target" "$seconds" "$@" || status=1
+    fi
+    exit "$status"
+    ;;
+esac
