@@ -23,7 +23,8 @@ using AltKind = contract::AltlocPolicy::Kind;
 
 // Reads atoms by index through the chunk that holds them. Consecutive reads
 // in ascending order stay in the current chunk or step to the next one; any
-// other index is found by binary search.
+// other index is found by binary search. The alternate-location column of the
+// current chunk is decoded once, in one sequential pass.
 class AtomReader {
  public:
   explicit AtomReader(const StructureData& data) noexcept : chunks_(data.chunks.span()) {}
@@ -32,7 +33,10 @@ class AtomReader {
 
   std::optional<AltId> alt_id(std::uint32_t atom) noexcept {
     const AtomChunk* chunk = locate(atom);
-    return chunk ? chunk->alt_id(atom - chunk->first_atom()) : std::nullopt;
+    if (chunk == nullptr) return std::nullopt;
+    const std::uint32_t row = atom - chunk->first_atom();
+    if (decoded_) return AltId(alt_ids_[row]);
+    return chunk->alt_id(row);
   }
 
   std::optional<SymbolId> name(std::uint32_t atom) noexcept {
@@ -53,17 +57,30 @@ class AtomReader {
     if (current_ < chunks_.size()) {
       if (chunks_[current_].contains(atom)) return &chunks_[current_];
       if (current_ + 1 < chunks_.size() && chunks_[current_ + 1].contains(atom)) {
-        return &chunks_[++current_];
+        enter(current_ + 1);
+        return &chunks_[current_];
       }
     }
     std::size_t index = find_chunk_index(chunks_, atom);
     if (index >= chunks_.size() || !chunks_[index].contains(atom)) return nullptr;
-    current_ = index;
+    enter(index);
     return &chunks_[index];
   }
 
+  void enter(std::size_t index) {
+    if (index == current_) return;
+    current_ = index;
+    const AtomChunk& chunk = chunks_[index];
+    alt_ids_.resize(chunk.rows());
+    // A column shorter than its chunk is read row by row instead, so that
+    // its missing rows read as unreadable.
+    decoded_ = chunk.columns().alt_id.decode(0, std::span<std::uint32_t>(alt_ids_));
+  }
+
   std::span<const AtomChunk> chunks_;
-  std::size_t current_ = 0;
+  std::size_t current_ = static_cast<std::size_t>(-1);  // none entered yet
+  bool decoded_ = false;
+  std::vector<std::uint32_t> alt_ids_;
 };
 
 // The atoms of residue `r`, empty when the row or its range cannot be read.
@@ -153,15 +170,14 @@ RuleResult from_kept(std::vector<std::uint32_t> kept, bool has_labels) {
   return {AtomSelection::from_sorted(std::move(kept)), has_labels, true};
 }
 
-RuleResult keep_all(AtomReader& reader, std::span<const AtomChunk> chunks) {
-  RuleResult out{AtomSelection::all(reader.atom_count())};
-  for (const AtomChunk& chunk : chunks) {
-    for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
-      auto alt = chunk.alt_id(row);
-      if (alt && alt->has_label()) {
-        out.has_labels = true;
-        return out;
-      }
+RuleResult keep_all(AtomReader& reader) {
+  const std::uint32_t n = reader.atom_count();
+  RuleResult out{AtomSelection::all(n)};
+  for (std::uint32_t atom = 0; atom < n; ++atom) {
+    auto alt = reader.alt_id(atom);
+    if (alt && alt->has_label()) {
+      out.has_labels = true;
+      break;
     }
   }
   return out;
@@ -305,7 +321,7 @@ Analysis<AtomSelection> resolve_altlocs(const Structure& structure, const Analys
   bool label_missing = false;
   switch (rule) {
     case AltKind::KeepAll:
-      result = keep_all(reader, data.chunks.span());
+      result = keep_all(reader);
       break;
     case AltKind::ConformerConsistent:
       result = conformer_consistent(data, reader);

@@ -305,6 +305,29 @@ TEST(AltlocResolution, OverlappingResiduesGiveAnInconsistentSelection) {
             (std::vector<ContextItem>{{"selection rows", "2"}, {"atoms", "2"}}));
 }
 
+TEST(AltlocResolution, UnreadableLabelCellsAreDropped) {
+  // The label column covers only the first two of three atoms: the third is
+  // neither blank nor labelled, and only keep-all retains it.
+  StructureData data =
+      build({{0, "N", "", 1.0F}, {0, "CA", "A", 0.5F}, {0, "CB", "", 1.0F}}).data();
+  const AtomChunk& chunk = data.chunks.span()[0];
+  AtomChunkColumns columns = chunk.columns();
+  const std::vector<std::uint32_t> short_labels = {0, *chunk.alt_id(1)->label() + 1};
+  columns.alt_id = EncodedColumn<std::uint32_t>::encode(short_labels);
+  data.chunks = SharedVec<AtomChunk>(std::vector<AtomChunk>{
+      AtomChunk(chunk.first_atom(), chunk.end_atom(), chunk.summary(), std::move(columns))});
+  Structure s(std::move(data));
+  for (auto kind : {AltKind::ConformerConsistent, AltKind::First,
+                    AltKind::HighestOccupancyPerResidue, AltKind::HighestOccupancyPerAtom}) {
+    EXPECT_EQ(kept(resolve_altlocs(s, policy_of(AltlocPolicy::of(kind)))),
+              (std::vector<std::uint32_t>{0, 1}));
+  }
+  EXPECT_EQ(kept(resolve_altlocs(s, policy_of(AltlocPolicy::with_label("A")))),
+            (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(kept(resolve_altlocs(s, policy_of(AltlocPolicy::of(AltKind::KeepAll)))),
+            (std::vector<std::uint32_t>{0, 1, 2}));
+}
+
 TEST(AltlocResolution, SelectLabelReportsMatchAndLabels) {
   Structure s = build(kMixed);
   auto a = *s.data().symbols.get("A");
