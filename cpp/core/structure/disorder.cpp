@@ -27,7 +27,10 @@ using AltKind = contract::AltlocPolicy::Kind;
 // current chunk is decoded once, in one sequential pass.
 class AtomReader {
  public:
-  explicit AtomReader(const StructureData& data) noexcept : chunks_(data.chunks.span()) {}
+  // `decode_chunks`: decode each entered chunk's label column in one pass
+  // (worth it when whole chunks are walked, not for one residue).
+  explicit AtomReader(const StructureData& data, bool decode_chunks = true) noexcept
+      : chunks_(data.chunks.span()), decode_chunks_(decode_chunks) {}
 
   std::uint32_t atom_count() const noexcept { return atom_count_of(chunks_); }
 
@@ -70,6 +73,7 @@ class AtomReader {
   void enter(std::size_t index) {
     if (index == current_) return;
     current_ = index;
+    if (!decode_chunks_) return;
     const AtomChunk& chunk = chunks_[index];
     alt_ids_.resize(chunk.rows());
     // A column shorter than its chunk is read row by row instead, so that
@@ -79,6 +83,7 @@ class AtomReader {
 
   std::span<const AtomChunk> chunks_;
   std::size_t current_ = static_cast<std::size_t>(-1);  // none entered yet
+  bool decode_chunks_ = true;
   bool decoded_ = false;
   std::vector<std::uint32_t> alt_ids_;
 };
@@ -292,13 +297,13 @@ Analysis<AtomSelection> indeterminate(const AnalysisPolicy& policy, Coverage cov
 
 LabelChoice HighestOccupancy::choose(const Structure& structure, std::uint32_t residue,
                                      LabelScores& scores) {
-  AtomReader reader(structure.data());
+  AtomReader reader(structure.data(), /*decode_chunks=*/false);
   return highest_occupancy(structure.data(), reader, residue, scores);
 }
 
 LabelChoice FirstLabel::choose(const Structure& structure, std::uint32_t residue,
                                LabelScores& /*scores*/) {
-  AtomReader reader(structure.data());
+  AtomReader reader(structure.data(), /*decode_chunks=*/false);
   return first_label(structure.data(), reader, residue);
 }
 
