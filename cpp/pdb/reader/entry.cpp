@@ -37,7 +37,7 @@ core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904
 // The second pass: one structure per model, returned as a ragged ensemble.
 class EnsemblePass {
 public:
-    EnsemblePass(const ReaderOptions& options, core::Format format, const std::vector<SourceLine>& shared)
+    EnsemblePass(const core::ReadOptions& options, core::Format format, const std::vector<SourceLine>& shared)
         : options_(options), format_(format), shared_(shared) {}
 
     ReadResult run(std::string_view text, const core::ExecutionContext& context) {
@@ -83,7 +83,7 @@ public:
             if (!data.topology.models.push(serial, 0, 0)) findings_.push(core::Diagnostic(core::Code::error(3001)));
         }
         data.coordinates = core::CoordinateStore::ragged(std::move(structures_));
-        return finish_read(options_, core::Structure(std::move(data)), std::move(findings_));
+        return options_.finish(core::Structure(std::move(data)), std::move(findings_).finish());
     }
 
 private:
@@ -97,7 +97,8 @@ private:
         if (!current_) return std::nullopt;
         ReadState state = std::move(*current_);
         current_.reset();
-        auto result = state.finish(false);
+        // Each model's findings are judged once, with the whole ensemble.
+        auto result = state.build();
         if (!result) return std::move(result.error());
         const auto& models = result->structure->topology.models;
         serials_.push_back(models.empty() ? 1 : models.number[0]);
@@ -106,7 +107,7 @@ private:
         return std::nullopt;
     }
 
-    const ReaderOptions& options_;
+    const core::ReadOptions& options_;
     core::Format format_;
     const std::vector<SourceLine>& shared_;
     std::optional<ReadState> current_;
@@ -118,7 +119,7 @@ private:
 
 }  // namespace
 
-ReadResult read_text(std::string_view text, const ReaderOptions& options, core::Format format,
+ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
                      const core::ExecutionContext& context) {
     if (!is_text(text)) {
         return std::unexpected(
@@ -181,7 +182,7 @@ ReadResult read_text(std::string_view text, const ReaderOptions& options, core::
     return EnsemblePass(options, format, shared).run(text, context);
 }
 
-ReadResult read_as(const core::InputBuffer& input, const ReaderOptions& options, core::Format format,
+ReadResult read_as(const core::InputBuffer& input, const core::ReadOptions& options, core::Format format,
                    const core::ExecutionContext& context) {
     return read_text(input.as_text(), options, format, context);
 }

@@ -16,11 +16,11 @@ namespace korvalin::pdb::reader {
 // cancelled context stops the read between blocks. Lines are applied in file
 // order on the calling thread. When the models of the file do not hold the
 // same atoms, the result is a ragged ensemble of one structure per model.
-ReadResult read_as(const core::InputBuffer& input, const ReaderOptions& options, core::Format format,
+ReadResult read_as(const core::InputBuffer& input, const core::ReadOptions& options, core::Format format,
                    const core::ExecutionContext& context);
 
 // The same over text already in memory.
-ReadResult read_text(std::string_view text, const ReaderOptions& options, core::Format format,
+ReadResult read_text(std::string_view text, const core::ReadOptions& options, core::Format format,
                      const core::ExecutionContext& context);
 
 }  // namespace korvalin::pdb::reader

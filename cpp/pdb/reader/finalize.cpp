@@ -116,7 +116,13 @@ void ReadState::build_annotations() {
     }
 }
 
-ReadResult ReadState::finish(bool apply_occupancy) {
+ReadResult ReadState::finish() {
+    auto built = build();
+    if (!built) return std::unexpected(std::move(built.error()));
+    return options->finish(std::move(built->structure), std::move(built->findings));
+}
+
+std::expected<core::ReadOutcome, core::Findings> ReadState::build() {
     close_chain();
     if (values_differ) {
         findings.push(core::Diagnostic(core::Code::warning(3015))
@@ -181,7 +187,7 @@ ReadResult ReadState::finish(bool apply_occupancy) {
     } else {
         data.coordinates = core::CoordinateStore::per_model(std::move(frames));
     }
-    return finish_read(*options, core::Structure(std::move(data)), std::move(findings), apply_occupancy);
+    return core::ReadOutcome{core::Structure(std::move(data)), std::move(findings).finish()};
 }
 
 }  // namespace korvalin::pdb::reader

@@ -59,7 +59,7 @@ std::tuple<std::optional<double>, std::optional<double>, std::optional<std::stri
     return {number(1), std::nullopt, type};
 }
 
-ReadState::ReadState(const ReaderOptions& read_options, core::Format read_dialect)
+ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_dialect)
     : options(&read_options), dialect(read_dialect), data(core::StructureData::empty()) {}
 
 core::SymbolId ReadState::intern(std::string_view text) {
@@ -90,7 +90,7 @@ void ReadState::line(const SourceLine& source) {
     const std::string_view text = source.text;
     const std::string_view record = fixed::record_name(text);
     if (dialect == core::Format::Pdbqt && record == "BRANCH") ++branch_records;
-    if (!options->filter.keeps_record(record)) {
+    if (!options->categories.keeps_record(record)) {
         if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
         return;
     }

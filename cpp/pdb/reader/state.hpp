@@ -89,13 +89,16 @@ void append(std::optional<std::string>& field, std::string_view text);
 
 class ReadState {
 public:
-    ReadState(const ReaderOptions& options, core::Format dialect);
+    ReadState(const core::ReadOptions& options, core::Format dialect);
 
     // Applies one line.
     void line(const SourceLine& source);
-    // Closes what is open and builds the structure; consumes the state. The
-    // occupancy policy is applied unless `apply_occupancy` is false.
-    ReadResult finish(bool apply_occupancy = true);
+    // Closes what is open, builds the structure and judges it by the read
+    // options; the last operation on the state.
+    ReadResult finish();
+    // The same without the judgement: the structure with every finding, or
+    // the findings of a pass that read no atom.
+    std::expected<core::ReadOutcome, core::Findings> build();
 
     // Operations of the line dispatch, public for the entry and for tests.
     core::SymbolId intern(std::string_view text);
@@ -122,7 +125,7 @@ public:
     std::uint32_t first_model_rows() const noexcept;
 
     // Input and settings.
-    const ReaderOptions* options;
+    const core::ReadOptions* options;
     core::Format dialect;
 
     // Structure under construction.

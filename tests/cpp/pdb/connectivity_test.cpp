@@ -56,7 +56,7 @@ TEST(PdbConnectivity, BlankPartnerColumnsAreSkipped) {
 }
 
 TEST(PdbConnectivity, UnknownPartnerIsAnError) {
-    reader::ReaderOptions recover;
+    core::ReadOptions recover;
     recover.mode = core::ParseMode::Recover;
     auto result = read(lines(with(cysteines_and_zinc(), {"CONECT    1   99"})), recover);
     ASSERT_TRUE(result);
@@ -71,7 +71,7 @@ TEST(PdbConnectivity, UnknownPartnerIsAnError) {
 }
 
 TEST(PdbConnectivity, UnreadableSerials) {
-    reader::ReaderOptions recover;
+    core::ReadOptions recover;
     recover.mode = core::ParseMode::Recover;
     auto result = read(lines(with(cysteines_and_zinc(), {"CONECT    x    2", "CONECT    1    y    3"})), recover);
     ASSERT_TRUE(result);

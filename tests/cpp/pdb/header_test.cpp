@@ -52,7 +52,7 @@ TEST(PdbHeaders, CellNeedsEveryValue) {
     EXPECT_FALSE(result->structure->metadata.space_group);
     EXPECT_TRUE(result->findings.empty());
 
-    reader::ReaderOptions recover;
+    core::ReadOptions recover;
     recover.mode = core::ParseMode::Recover;
     auto bad = read(lines({"CRYST1   52.000   xx.600   63.500  90.00  90.00  90.00 P 1", line(Atom{})}), recover);
     ASSERT_TRUE(bad);

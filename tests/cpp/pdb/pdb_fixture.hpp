@@ -41,7 +41,7 @@ inline std::string lines(const std::vector<std::string>& list) {
     return text;
 }
 
-inline reader::ReadResult read(const std::string& text, reader::ReaderOptions options = {},
+inline reader::ReadResult read(const std::string& text, core::ReadOptions options = {},
                                core::Format format = core::Format::Pdb) {
     static const core::ExecutionContext context;
     return reader::read_text(text, options, format, context);

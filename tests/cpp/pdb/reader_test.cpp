@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/structure/structure_data.hpp"
+#include "pdb/header/records.hpp"
 #include "pdb_fixture.hpp"
 
 namespace korvalin::pdb {
@@ -109,6 +110,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LaterModelCase{"renumbered", modified(2, &Atom::serial, "9")},
                       LaterModelCase{"other chain", modified(2, &Atom::chain, "B")}));
 
+TEST(PdbReader, EnsembleModelsShareHeadersAndConnections) {
+    auto first = modified(0, &Atom::occupancy, "1.50");
+    auto text = lines(concat(concat({"TITLE     TWO SHAPES"}, concat(in_model(1, first), in_model(2, {line(Atom{.serial = "1", .name = " N  ", .element = " N"}), line(Atom{.serial = "2"})}))),
+                             {"CONECT    1    2"}));
+    auto result = read(text);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const core::Structure& s = result->structure;
+    ASSERT_EQ(s.ragged_models().size(), 2u);
+    EXPECT_EQ(s->metadata.title, "TWO SHAPES");
+    EXPECT_TRUE(s.extension<header::PdbHeaders>());
+    for (const auto& model : s.ragged_models()) {
+        EXPECT_EQ(model->bonds.size(), 1u);
+        EXPECT_EQ(model->metadata.title, "TWO SHAPES");
+    }
+    EXPECT_EQ(s.ragged_models()[1]->atom_count(), 2u);
+    // The occupancy policy judges the ensemble once.
+    ASSERT_EQ(result->findings.size(), 1u);
+    EXPECT_EQ(result->findings[0].code, core::Code::error(3009));
+}
+
+TEST(PdbReader, ShortAtomLines) {
+    core::ReadOptions recover;
+    recover.mode = core::ParseMode::Recover;
+    auto result = read(lines({"ATOM      1  N   ALA A   1       1.000   2.000   3.000", "ATOM      2  C   ALA A"}),
+                       recover);
+    ASSERT_TRUE(result);
+    const core::Structure& s = result->structure;
+    EXPECT_EQ(s->atom_count(), 1u);
+    EXPECT_EQ(s->chunks[0].occupancy(0)->second, core::Presence::Absent);
+    EXPECT_EQ(s->chunks[0].occupancy(0)->first, 1.0f);
+    EXPECT_EQ(s->chunks[0].element(0), core::Element(0));
+    std::vector<std::string> messages;
+    for (const auto& f : result->findings) messages.emplace_back(f.message());
+    EXPECT_EQ(messages, (std::vector<std::string>{"residue number could not be read",
+                                                  "element inferred from the atom name",
+                                                  "element inferred from the atom name"}));
+}
+
 TEST(PdbReader, OnlyBFactorsDifferingKeepsFramesAndWarns) {
     auto second = modified(0, &Atom::b_factor, "55.00");
     auto result = read(lines(concat(in_model(1, modified(0, &Atom::b_factor, "10.00")), in_model(2, second))));
@@ -121,7 +160,7 @@ TEST(PdbReader, OnlyBFactorsDifferingKeepsFramesAndWarns) {
 }
 
 TEST(PdbReader, FirstModelOnlyIgnoresLaterModels) {
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.first_model_only = true;
     auto text = lines(concat(concat(in_model(1, small_model()), in_model(2, {line(Atom{})})), {"CONECT    1    2"}));
     auto result = read(text, options);
@@ -235,7 +274,7 @@ TEST(PdbReader, BadResidueNumberFailsPermissiveAndIsDroppedUnderRecover) {
     const std::string text = lines({line(Atom{.serial = "1"}), line(Atom{.serial = "2", .number = "1x"}),
                                     line(Atom{.serial = "3", .number = "2"})});
     EXPECT_FALSE(read(text));
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
     auto result = read(text, options);
     ASSERT_TRUE(result);
@@ -253,7 +292,7 @@ TEST(PdbReader, MissingElementIsWarnedAndOptionallyInferred) {
     EXPECT_EQ(kept->findings[0].code, core::Code::warning(3203));
     EXPECT_EQ(kept->findings[0].context_value("atom name"), "FE");
     EXPECT_EQ(kept->findings[0].context_value("inferred"), "");
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.missing_element = core::MissingElementPolicy::InferFromAtomName;
     auto inferred = read(text, options);
     ASSERT_TRUE(inferred);
@@ -289,7 +328,7 @@ TEST(PdbReader, WorkerCountDoesNotChangeTheStructure) {
         if (i == 1234) atoms.push_back("ATOM      1  CA  ALA A 1x        1.000   2.000   3.000");
     }
     const std::string text = lines(atoms);
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
     const auto one = core::ExecutionContext::builder().workers(1).finish();
     const auto eight = core::ExecutionContext::builder().workers(8).finish();
@@ -341,7 +380,7 @@ TEST(PqrReader, ChargeAndRadiusFromTheLastTokens) {
 }
 
 TEST(PqrReader, UnreadableRadiusIsAnErrorButKeepsTheAtom) {
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
     auto result = read("ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 wide\n", options,
                        core::Format::Pqr);
@@ -379,7 +418,7 @@ TEST(PdbqtReader, TypesChargesAndBranches) {
 }
 
 TEST(PdbReader, ModelWithBlankSerialOpensModelZero) {
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
     auto result = read(lines(in_model(1, small_model())).replace(0, 14, "MODEL         "), options);
     ASSERT_TRUE(result);
@@ -388,7 +427,7 @@ TEST(PdbReader, ModelWithBlankSerialOpensModelZero) {
 }
 
 TEST(PdbReader, DiscardedHydrogensTakeTheirConectRecordsAlong) {
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.discard_hydrogens = true;
     auto result = read(lines({line(Atom{.serial = "1", .name = " N  ", .element = " N"}),
                               line(Atom{.serial = "2", .name = " H  ", .element = " H"}),
