@@ -56,16 +56,56 @@ void lower_anisotropy(const DataBlock& block, core::StructureData& data) {
     }
     if (category == nullptr) return;
 
+    // The candidate columns of each component, found once.
+    struct Columns {
+        std::array<const Column*, 4> u{};
+        std::array<const Column*, 4> b{};
+    };
+    std::array<Columns, 6> columns;
+    bool any_u = false;
+    bool any_b = false;
+    for (std::size_t k = 0; k < 6; ++k) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!(*items)[k].u[i].empty()) columns[k].u[i] = category->column((*items)[k].u[i]);
+            if (!(*items)[k].b[i].empty()) columns[k].b[i] = category->column((*items)[k].b[i]);
+            any_u = any_u || columns[k].u[i] != nullptr;
+            any_b = any_b || columns[k].b[i] != nullptr;
+        }
+    }
+    if (!any_u && !any_b) {
+        // No row can give a tensor: the table becomes empty, provided some
+        // atom carries a serial that a row could have named.
+        for (const core::AtomChunk& chunk : data.chunks) {
+            for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+                if (chunk.atom_site_id(row)) {
+                    data.anisotropy = core::AnisotropyTableBuilder{}.finish_with_availability(true);
+                    return;
+                }
+            }
+        }
+        return;
+    }
     std::unordered_map<std::uint32_t, std::uint32_t> serials;
+    serials.reserve(data.atom_count());
     for (const core::AtomChunk& chunk : data.chunks) {
         for (std::uint32_t row = 0; row < chunk.rows(); ++row)
             if (auto serial = chunk.atom_site_id(row)) serials.try_emplace(*serial, chunk.first_atom() + row);
     }
     if (serials.empty()) return;
 
+    auto first_number = [](const std::array<const Column*, 4>& candidates, std::size_t row) -> std::optional<float> {
+        for (const Column* c : candidates) {
+            if (c == nullptr || row >= c->size()) continue;
+            if (auto number = c->values[row].as_float()) return static_cast<float>(*number);
+        }
+        return std::nullopt;
+    };
+
     core::AnisotropyTableBuilder builder;
-    for (std::size_t r = 0; r < category->row_count(); ++r) {
-        auto id = integer_at(category, "id", r);
+    const Column* ids = category->column("id");
+    const std::size_t rows = ids != nullptr ? category->row_count() : 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        auto id = r < ids->size() ? ids->values[r].as_integer() : std::nullopt;
         if (!id || *id < 0 || *id > 0xFFFF'FFFFLL) continue;
         auto atom = serials.find(static_cast<std::uint32_t>(*id));
         if (atom == serials.end()) continue;
@@ -74,8 +114,8 @@ void lower_anisotropy(const DataBlock& block, core::StructureData& data) {
         bool all_u = true;
         bool all_b = true;
         for (std::size_t k = 0; k < 6; ++k) {
-            auto uk = component_value(*category, r, (*items)[k].u);
-            auto bk = component_value(*category, r, (*items)[k].b);
+            auto uk = first_number(columns[k].u, r);
+            auto bk = first_number(columns[k].b, r);
             if (uk) u[k] = *uk; else all_u = false;
             if (bk) b[k] = *bk; else all_b = false;
         }

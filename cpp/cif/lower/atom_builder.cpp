@@ -57,7 +57,7 @@ void ResidueNames::clear() noexcept {
 // ---- AtomBuilder --------------------------------------------------------
 
 AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics findings,
-                         const LowerOptions& options, ChainEntityPairs asym_entities)
+                         const core::ReadOptions& options, ChainEntityPairs asym_entities)
     : data_(std::move(data)),
       findings_(std::move(findings)),
       options_(options),

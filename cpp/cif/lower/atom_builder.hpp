@@ -25,7 +25,7 @@
 
 #include "cif/document/document.hpp"
 #include "cif/lower/atom_site_row.hpp"
-#include "cif/lower/options.hpp"
+#include "core/io/read_options.hpp"
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "core/chunk/chunk_builder.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -105,7 +105,7 @@ struct BuiltAtoms {
 
 class AtomBuilder {
 public:
-    AtomBuilder(core::StructureData data, core::Diagnostics findings, const LowerOptions& options,
+    AtomBuilder(core::StructureData data, core::Diagnostics findings, const core::ReadOptions& options,
                 ChainEntityPairs asym_entities);
 
     // Rows of other models are ignored.
@@ -116,6 +116,8 @@ public:
         record_signatures_ = false;
     }
     void set_record_signatures(bool on) noexcept { record_signatures_ = on; }
+    // Room for n atoms in the coordinate block of a builder that has seen no row yet.
+    void reserve_atoms(std::size_t n) { chunks_.reserve(n); }
 
     // Applies the row rules to row `r` (0-based within atom_site).
     void push_row(const AtomSiteRow& row, std::uint64_t r);
@@ -140,6 +142,8 @@ public:
 
     const std::optional<ExpectedAtoms>& expected() const noexcept { return expected_; }
     const std::vector<std::int32_t>& model_numbers() const noexcept { return model_numbers_; }
+    // The atoms pushed so far in the current model.
+    std::uint32_t atoms_in_model() const noexcept { return atom_index_; }
     const core::StructureData& data() const noexcept { return data_; }
     core::Diagnostics& findings() noexcept { return findings_; }
 
@@ -167,7 +171,7 @@ private:
 
     core::StructureData data_;
     core::Diagnostics findings_;
-    LowerOptions options_;
+    core::ReadOptions options_;
     ChainEntityPairs asym_entities_;
     std::optional<std::int64_t> model_filter_;
     std::optional<std::int64_t> current_model_;

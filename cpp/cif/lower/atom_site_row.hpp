@@ -85,7 +85,9 @@ public:
         present_[index_of(field)] = true;
     }
     void set_absent(Field field) noexcept { present_[index_of(field)] = false; }
-    // The dictionary index of the field's value in this row.
+    // The dictionary index of the field's value in this row. Set it only for
+    // a present value of a dictionary-coded column whose index lies below
+    // the dictionary's length; rows of the same index must carry the same text.
     void set_key(Field field, std::uint32_t key) noexcept { keys_[index_of(field)] = key; }
 
     // The field's value, or nothing when the item is absent from the row.

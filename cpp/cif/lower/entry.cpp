@@ -168,7 +168,7 @@ ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData&
     return pairs;
 }
 
-PreparedModel prepare_model(const DataBlock& block, const LowerOptions& options,
+PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& options,
                             std::vector<core::Diagnostic> findings) {
     PreparedModel out{core::StructureData::empty(), core::Diagnostics::with_capacity(findings.size()), {}};
     out.findings.extend(std::move(findings));
@@ -181,7 +181,7 @@ PreparedModel prepare_model(const DataBlock& block, const LowerOptions& options,
     return out;
 }
 
-Lowered assemble_ragged(const DataBlock& block, const LowerOptions& options,
+Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options,
                         std::vector<core::Structure> models, const std::vector<std::int64_t>& numbers,
                         core::Diagnostics findings) {
     core::StructureData data = core::StructureData::empty();
@@ -202,7 +202,7 @@ Lowered assemble_ragged(const DataBlock& block, const LowerOptions& options,
     return Lowered{core::Structure(std::move(data)), std::move(findings).finish()};
 }
 
-std::expected<Lowered, core::Findings> lower(const Document& document, const LowerOptions& options) {
+std::expected<Lowered, core::Findings> lower(const Document& document, const core::ReadOptions& options) {
     if (document.blocks.empty()) return std::unexpected(core::Findings(Diagnostic(Code::error(1106))));
     const DataBlock& block = document.blocks.front();
     const Category* atom_site = block.find("atom_site");

@@ -11,7 +11,7 @@
 
 #include "cif/document/document.hpp"
 #include "cif/lower/atom_builder.hpp"
-#include "cif/lower/options.hpp"
+#include "core/io/read_options.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/coordinate_store.hpp"
 #include "core/structure/structure.hpp"
@@ -27,7 +27,7 @@ struct Lowered {
 
 // The first data block of a document as one structure. Fails with E1106 when
 // the document has no block and with E2001 when the block has no atom_site.
-std::expected<Lowered, core::Findings> lower(const Document& document, const LowerOptions& options);
+std::expected<Lowered, core::Findings> lower(const Document& document, const core::ReadOptions& options);
 
 // An empty payload filled with the block's entry metadata and cell (unless
 // `coordinates_only`), entities and struct_asym pairs.
@@ -36,7 +36,7 @@ struct PreparedModel {
     core::Diagnostics findings;
     ChainEntityPairs asym_entities;
 };
-PreparedModel prepare_model(const DataBlock& block, const LowerOptions& options,
+PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& options,
                             std::vector<core::Diagnostic> findings);
 
 void read_entry(const DataBlock& block, core::StructureData& data);
@@ -48,7 +48,7 @@ ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData&
 // The top-level structure of a ragged ensemble: entry metadata and cell, one
 // model row per model (covering no chains) and the per-model structures as
 // its coordinates.
-Lowered assemble_ragged(const DataBlock& block, const LowerOptions& options,
+Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options,
                         std::vector<core::Structure> models, const std::vector<std::int64_t>& numbers,
                         core::Diagnostics findings);
 

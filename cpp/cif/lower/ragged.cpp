@@ -2,7 +2,7 @@
 
 namespace korvalin::cif::lower {
 
-RaggedBuilder::RaggedBuilder(const DataBlock& block, const LowerOptions& options, core::Diagnostics findings,
+RaggedBuilder::RaggedBuilder(const DataBlock& block, const core::ReadOptions& options, core::Diagnostics findings,
                              std::size_t expected_models)
     : block_(&block), options_(options), findings_(std::move(findings)) {
     models_.reserve(expected_models);

@@ -11,13 +11,13 @@
 #include "cif/document/document.hpp"
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/entry.hpp"
-#include "cif/lower/options.hpp"
+#include "core/io/read_options.hpp"
 
 namespace korvalin::cif::lower {
 
 class RaggedBuilder {
 public:
-    RaggedBuilder(const DataBlock& block, const LowerOptions& options, core::Diagnostics findings,
+    RaggedBuilder(const DataBlock& block, const core::ReadOptions& options, core::Diagnostics findings,
                   std::size_t expected_models);
 
     // Closes the current model and opens a fresh one for `number`.
@@ -35,7 +35,7 @@ public:
 
 private:
     const DataBlock* block_;
-    LowerOptions options_;
+    core::ReadOptions options_;
     std::optional<std::int64_t> current_model_;
     std::optional<AtomBuilder> current_;
     core::Diagnostics findings_;

@@ -19,7 +19,7 @@ struct Built {
     std::vector<std::int32_t> models;
 };
 
-Built build(const std::vector<std::string>& rows, LowerOptions options = {}) {
+Built build(const std::vector<std::string>& rows, core::ReadOptions options = {}) {
     Document doc = testing::parse_text("data_t\n" + atom_site(rows));
     AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), options, {});
     AtomSiteColumns columns(*doc.blocks[0].find("atom_site"));
@@ -64,7 +64,7 @@ TEST(AtomBuilder, RepeatedAtomNameSplitsResiduesByPolicy) {
     EXPECT_EQ(e[0]->category, "atom_site");
     EXPECT_EQ(reject.data.topology.residues.size(), 3u);
 
-    LowerOptions infer;
+    core::ReadOptions infer;
     infer.ambiguous_residue_boundary = core::AmbiguousResidueBoundaryPolicy::InferFromFileOrder;
     Built inferred = build(rows, infer);
     EXPECT_EQ(count_code(inferred.findings, Code::error(3015)), 0u);
@@ -96,7 +96,7 @@ TEST(AtomBuilder, FirstModelOnlyKeepsLaterRowsOfTheFirstModel) {
     const std::vector<std::string> rows = {"ATOM 1 C CA . GLY A 1 1 1 0 0 0 1 10 ? 1",
                                            "ATOM 2 C CA . GLY A 1 1 1 9 9 9 1 10 ? 2",
                                            "ATOM 3 C CB . GLY A 1 1 1 1 0 0 1 10 ? 1"};
-    LowerOptions first;
+    core::ReadOptions first;
     first.first_model_only = true;
     Built b = build(rows, first);
     EXPECT_EQ(b.models, (std::vector<std::int32_t>{1}));
@@ -167,7 +167,7 @@ TEST(AtomBuilder, ElementsAreGivenInferredOrUnknown) {
     const std::vector<std::string> rows = {"ATOM 1 D H1 . GLY A 1 1 1 0 0 0 1 10 ? 1",
                                            "ATOM 2 ? CA . GLY A 1 1 1 0 0 0 1 10 ? 1",
                                            "ATOM 3 Fe FE . GLY A 1 1 1 0 0 0 1 10 ? 1"};
-    LowerOptions drop;
+    core::ReadOptions drop;
     drop.discard_hydrogens = true;
     Built b = build(rows, drop);
     EXPECT_EQ(b.data.atom_count(), 2u);
@@ -177,7 +177,7 @@ TEST(AtomBuilder, ElementsAreGivenInferredOrUnknown) {
     EXPECT_EQ(w[0]->context_value("inferred"), "");
     EXPECT_EQ(b.data.chunks[0].element(0), core::Element::unknown());
 
-    LowerOptions infer;
+    core::ReadOptions infer;
     infer.missing_element = core::MissingElementPolicy::InferFromAtomName;
     Built inferred = build(rows, infer);
     auto wi = with_code(inferred.findings, Code::warning(3203));

@@ -73,7 +73,7 @@ TEST(AtomSiteColumns, ShorterColumnsAndBothAnisotropySpellingsReadPerRow) {
 }
 
 TEST(SymbolOf, DictionaryKeysInternEachTextOnce) {
-    AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), LowerOptions{}, {});
+    AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), core::ReadOptions{}, {});
     AtomSiteRow row;
     row.set(Field::LabelCompId, CifValueRef::parse("HOH", QuoteStyle::Bare));
     row.set_key(Field::LabelCompId, 3);

@@ -14,7 +14,7 @@ using testing::atom_site;
 using testing::count_code;
 using testing::with_code;
 
-Lowered lower_text(const std::string& text, LowerOptions options = {}) {
+Lowered lower_text(const std::string& text, core::ReadOptions options = {}) {
     auto out = lower(testing::parse_text(text), options);
     EXPECT_TRUE(out.has_value());
     return out ? std::move(*out) : Lowered{};
@@ -60,7 +60,7 @@ TEST(Lower, ModelsDifferingInOccupancyOrBAreFramesWithOneWarning) {
     EXPECT_EQ(w[0]->category, "atom_site");
     EXPECT_EQ(&out.findings.back(), w[0]);
 
-    LowerOptions first;
+    core::ReadOptions first;
     first.first_model_only = true;
     Lowered one = lower_text("data_x\n" + atom_site({kCa + "1", "ATOM 3 C CA . GLY A 1 1 1 0 0 0 0.5 10 ? 2"}), first);
     EXPECT_TRUE(one.findings.empty());
@@ -192,7 +192,7 @@ TEST(RaggedBuilder, BuildsOneStructurePerModel) {
     Document doc = testing::parse_text("data_x\n_cell.length_a 10\n_entry.id E\n" +
                                        atom_site({kCa + "1", "ATOM 2 H H1 . GLY A 1 1 1 0 0 0 1 10 ? 2"}));
     const DataBlock& block = doc.blocks[0];
-    LowerOptions drop;
+    core::ReadOptions drop;
     drop.discard_hydrogens = true;
     RaggedBuilder builder(block, drop, core::Diagnostics::with_capacity(0), 2);
     builder.close_model();  // nothing open: nothing happens
