@@ -178,5 +178,25 @@ TEST(StructConn, LabelKeysFallBackToAuthorKeysAndSequenceNumbers) {
     EXPECT_EQ(out->structure->bonds.row(0).atom_b, core::AtomIndex(1));
 }
 
+TEST(StructConn, AnAmbiguousLabelKeyFallsBackToTheAuthorKey) {
+    // Two residues repeat label 3 and the atom name CA; their author numbers differ.
+    const std::string text =
+        "data_x\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+        "_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_seq_id\n_atom_site.auth_asym_id\n"
+        "_atom_site.auth_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+        "1 S SG CYS A 1 A 11 0 0 0\n2 C CA GLY A 3 A 13 2 0 0\n3 C CA GLY A 3 A 14 4 0 0\n"
+        "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n_struct_conn.ptnr1_label_asym_id\n"
+        "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
+        "_struct_conn.ptnr1_auth_asym_id\n_struct_conn.ptnr1_auth_comp_id\n_struct_conn.ptnr1_auth_seq_id\n"
+        "_struct_conn.ptnr1_auth_atom_id\n_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n"
+        "_struct_conn.ptnr2_label_seq_id\n_struct_conn.ptnr2_label_atom_id\n"
+        "c1 covale A GLY 3 CA A GLY 14 CA A CYS 1 SG\n";
+    auto out = lower(testing::parse_text(text), {});
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->structure->bonds.size(), 1u);
+    EXPECT_EQ(out->structure->bonds.row(0).atom_a, core::AtomIndex(0));
+    EXPECT_EQ(out->structure->bonds.row(0).atom_b, core::AtomIndex(2));
+}
+
 }  // namespace
 }  // namespace korvalin::cif::lower
