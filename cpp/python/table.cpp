@@ -9,6 +9,7 @@
 
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/interop_tables.hpp"
 #include "python/registration.hpp"
 
 namespace nb = nanobind;
@@ -119,6 +120,11 @@ void bind_table(nb::module_& m) {
             "__contains__",
             [](const PyTable& t, std::string_view name) { return find_column(t.record, name) != nullptr; },
             nb::arg("name"))
+        .def(
+            "__arrow_c_stream__",
+            [](const PyTable& t, nb::handle) { return interop::columns_capsule(t.record.columns); },
+            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            "The columns as an Arrow stream, copied once.")
         .def("__repr__", [](const PyTable& t) {
             return "Table(rows=" + std::to_string(t.record.rows) + ", columns=" + joined_names(t.record) + ")";
         });

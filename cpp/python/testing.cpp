@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "interop/arrow/c_export.hpp"
 #include "python/analysis_result.hpp"
 #include "python/array.hpp"
 #include "python/backend.hpp"
@@ -67,6 +68,7 @@ void bind_testing(nb::module_& m) {
           nb::arg("root"));
 
     // kind: "f64", "f32" or "u32"; each column given as (name, kind, values).
+    // kind "object" stores the value itself as the column (any object).
     m.def("_table_for_tests", [](std::size_t rows, nb::list columns, nb::dict applied) {
         TableBuilder builder(rows);
         for (nb::handle item : columns) {
@@ -74,11 +76,14 @@ void bind_testing(nb::module_& m) {
             auto kind = nb::cast<std::string>(item[1]);
             if (kind == "f64") builder.doubles(name, nb::cast<std::vector<double>>(item[2]));
             else if (kind == "f32") builder.singles(name, nb::cast<std::vector<float>>(item[2]));
+            else if (kind == "object") builder.column(name, nb::borrow(item[2]));
             else builder.indices(name, nb::cast<std::vector<std::uint32_t>>(item[2]));
         }
         for (auto [role, identity] : applied) builder.applied(nb::cast<std::string>(role), nb::cast<std::string>(identity));
         return builder.finish();
     });
+    // Arrow C streams made and not yet released (capsule release checks).
+    m.def("_arrow_live_streams", [] { return korvalin::interop::arrow::live_stream_count(); });
     // The exception bridge, driven by diagnostic specs (see diagnostic_from).
     m.def("_raise_diagnostic", [](nb::handle spec) { throw error::kernel(diagnostic_from(spec)); });
     m.def("_raise_findings", [](nb::handle specs, std::string message) {

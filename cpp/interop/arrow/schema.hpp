@@ -1,0 +1,81 @@
+// Arrow data types, fields and schemas: the small subset of the Arrow type
+// system that korvalin's tables export (fixed-width numeric columns).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvalin::interop::arrow {
+
+enum class TypeId : std::uint8_t {
+    UInt8,
+    UInt16,
+    UInt32,
+    UInt64,
+    Int8,
+    Int16,
+    Int32,
+    Int64,
+    Float32,
+    Float64,
+};
+
+class DataType {
+public:
+    constexpr explicit DataType(TypeId id) noexcept : id_(id) {}
+
+    static constexpr DataType uint8() noexcept { return DataType(TypeId::UInt8); }
+    static constexpr DataType uint16() noexcept { return DataType(TypeId::UInt16); }
+    static constexpr DataType uint32() noexcept { return DataType(TypeId::UInt32); }
+    static constexpr DataType uint64() noexcept { return DataType(TypeId::UInt64); }
+    static constexpr DataType int8() noexcept { return DataType(TypeId::Int8); }
+    static constexpr DataType int16() noexcept { return DataType(TypeId::Int16); }
+    static constexpr DataType int32() noexcept { return DataType(TypeId::Int32); }
+    static constexpr DataType int64() noexcept { return DataType(TypeId::Int64); }
+    static constexpr DataType float32() noexcept { return DataType(TypeId::Float32); }
+    static constexpr DataType float64() noexcept { return DataType(TypeId::Float64); }
+
+    constexpr TypeId id() const noexcept { return id_; }
+    // Bytes per value.
+    std::size_t byte_width() const noexcept;
+    // The format string of the C data interface ("C", "I", "g", ...).
+    std::string_view format() const noexcept;
+    // The type's name as Arrow prints it ("UInt8", "Float64", ...).
+    std::string_view name() const noexcept;
+
+    friend constexpr bool operator==(DataType a, DataType b) noexcept { return a.id_ == b.id_; }
+
+private:
+    TypeId id_;
+};
+
+// Key/value metadata in insertion order.
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+struct Field {
+    std::string name;
+    DataType type;
+    bool nullable = false;
+    Metadata metadata;
+
+    // The value stored under `key`, or nullptr.
+    const std::string* metadata_value(std::string_view key) const noexcept;
+};
+
+struct Schema {
+    std::vector<Field> fields;
+    Metadata metadata;
+};
+
+using SchemaRef = std::shared_ptr<const Schema>;
+
+// The C data interface's metadata encoding: an int32 pair count, then for
+// each pair an int32 length and the bytes of key and value (native byte
+// order). Empty for an empty map (exported as no metadata).
+std::string encode_metadata(const Metadata& metadata);
+
+}  // namespace korvalin::interop::arrow
