@@ -49,15 +49,11 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
-namespace {
-
-bool is_white_space(std::uint32_t cp) {
+bool is_unicode_white_space(char32_t cp) noexcept {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
          cp == 0x3000;
 }
-
-}  // namespace
 
 std::string_view trim_end_unicode_whitespace(std::string_view text) noexcept {
   while (!text.empty()) {
@@ -67,7 +63,7 @@ std::string_view trim_end_unicode_whitespace(std::string_view text) noexcept {
     const auto lead = static_cast<unsigned char>(text[start]);
     std::uint32_t cp = lead < 0x80 ? lead : lead < 0xE0 ? (lead & 0x1F) : lead < 0xF0 ? (lead & 0x0F) : (lead & 0x07);
     for (std::size_t k = start + 1; k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-    if (!is_white_space(cp)) break;
+    if (!is_unicode_white_space(cp)) break;
     text.remove_suffix(text.size() - start);
   }
   return text;

@@ -9,6 +9,9 @@ namespace korvalin::core {
 // or code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp) noexcept;
+
 // The text without trailing characters of the Unicode White_Space property.
 // Expects valid UTF-8.
 std::string_view trim_end_unicode_whitespace(std::string_view text) noexcept;

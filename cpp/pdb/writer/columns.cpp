@@ -1,0 +1,232 @@
+#include "pdb/writer/columns.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/span/utf8.hpp"
+#include "core/util/float_format.hpp"
+#include "core/structure/handles.hpp"
+#include "core/structure/structure_data.hpp"
+#include "pdb/hybrid36/codec.hpp"
+
+namespace korvalin::pdb::writer {
+namespace {
+
+template <typename T>
+std::optional<T> cell(const core::SharedVec<T>& column, std::size_t row) noexcept {
+    if (row >= column.size()) return std::nullopt;
+    return column[row];
+}
+
+std::optional<std::string_view> symbol_text(const core::StructureData& data,
+                                            std::optional<core::SymbolId> id) noexcept {
+    if (!id || *id == core::NO_SYMBOL) return std::nullopt;
+    return data.symbols.resolve(*id);
+}
+
+char ascii_upper(char ch) noexcept { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; }
+
+bool same_letter(char a, char b) noexcept { return ascii_upper(a) == ascii_upper(b); }
+
+std::string number_field(std::int64_t number, std::uint32_t width, const PdbOptions& options) {
+    if (options.hybrid36) {
+        if (auto text = hybrid36::encode(number, width)) return std::move(*text);
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    std::string out;
+    append_right(out, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
+    return out;
+}
+
+// The fixed-point text of a value into `buffer`; none when it does not fit
+// the buffer or the value is not finite.
+std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, int decimals) noexcept {
+    if (!std::isfinite(value)) return std::nullopt;
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc()) return std::nullopt;
+    return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+}  // namespace
+
+// ---- identifiers ------------------------------------------------------------
+
+std::optional<std::string_view> chain_name(const core::StructureData& data, core::ChainIndex chain,
+                                           IdNamespace ns) noexcept {
+    const auto& chains = data.topology.chains;
+    return symbol_text(data, ns == IdNamespace::Auth ? cell(chains.auth_label, chain.index())
+                                                     : cell(chains.label, chain.index()));
+}
+
+std::string_view chain_label(const core::StructureData& data, core::ChainIndex chain,
+                             const PdbOptions& options) noexcept {
+    return options.label_for(chain_name(data, chain, options.id_namespace).value_or(std::string_view()));
+}
+
+std::optional<std::string_view> atom_name(const core::AtomRef& atom, IdNamespace ns) noexcept {
+    return ns == IdNamespace::Auth ? atom.auth_name() : atom.name();
+}
+
+std::optional<std::string_view> component_name(const core::AtomRef& atom, core::ResidueIndex residue,
+                                                IdNamespace ns) noexcept {
+    if (ns == IdNamespace::Label) return atom.component_name();
+    return symbol_text(atom.data(), cell(atom.data().topology.residues.auth_name, residue.index()));
+}
+
+std::optional<std::int32_t> residue_number(const core::StructureData& data, core::ResidueIndex residue,
+                                           IdNamespace ns) noexcept {
+    const auto& residues = data.topology.residues;
+    const auto number =
+        ns == IdNamespace::Auth ? cell(residues.auth_number, residue.index()) : cell(residues.number, residue.index());
+    if (!number || *number == core::NO_SEQUENCE_NUMBER) return std::nullopt;
+    return number;
+}
+
+std::optional<std::string_view> insertion_text(const core::StructureData& data,
+                                               core::ResidueIndex residue) noexcept {
+    return symbol_text(data, cell(data.topology.residues.insertion_code, residue.index()));
+}
+
+// ---- columns ----------------------------------------------------------------
+
+std::string_view insertion_code(const core::StructureData& data, core::ResidueIndex residue) noexcept {
+    return insertion_text(data, residue).value_or(" ");
+}
+
+std::string_view alt_field(const core::AtomRef& atom) noexcept { return atom.alt_label().value_or(" "); }
+
+std::string element_column(std::optional<core::Element> element) {
+    std::string out;
+    if (!element || !element->is_known()) return out;
+    for (const char ch : element->symbol()) out.push_back(ascii_upper(ch));
+    return out;
+}
+
+std::string serial_field(std::int64_t number, const PdbOptions& options) {
+    return number_field(number, hybrid36::kSerialWidth, options);
+}
+
+std::string residue_field(std::int64_t number, const PdbOptions& options) {
+    return number_field(number, hybrid36::kResidueWidth, options);
+}
+
+std::string atom_name_field(std::string_view name, std::string_view element) {
+    std::string out;
+    const bool third_starts_character =
+        name.size() != 3 || (static_cast<unsigned char>(name[2]) & 0xC0u) != 0x80u;
+    if (element.size() == 2 && (name.size() == 2 || name.size() == 3) && third_starts_character &&
+        same_letter(name[0], element[0]) && same_letter(name[1], element[1])) {
+        append_left(out, name, 4);
+    } else if (name.size() >= 4) {
+        out.assign(name);
+    } else {
+        out.push_back(' ');
+        append_left(out, name, 3);
+    }
+    return out;
+}
+
+std::optional<std::string> terminus_fields(const core::StructureData& data, core::ResidueIndex residue,
+                                           std::string_view chain_id, const PdbOptions& options) {
+    const auto atoms = data.topology.residues.atoms(residue);
+    if (!atoms || atoms->empty()) return std::nullopt;
+    const core::AtomRef first(data, core::AtomIndex(atoms->first));
+    const auto component = component_name(first, residue, options.id_namespace);
+    if (!component) return std::nullopt;
+    const auto number = residue_number(data, residue, options.id_namespace);
+    if (!number) return std::nullopt;
+
+    std::string out(6, ' ');
+    append_right(out, *component, 3);
+    out.push_back(' ');
+    append_right(out, chain_id, 1);
+    out += residue_field(*number, options);
+    out += insertion_code(data, residue);
+    // Trailing white space (any Unicode white space) goes.
+    out.resize(core::trim_end_unicode_whitespace(out).size());
+    return out;
+}
+
+// ---- text and numbers -------------------------------------------------------
+
+void append_right(std::string& out, std::string_view text, std::size_t width) {
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    out += text;
+}
+
+void append_left(std::string& out, std::string_view text, std::size_t width) {
+    out += text;
+    if (text.size() < width) out.append(width - text.size(), ' ');
+}
+
+void append_fixed(std::string& out, double value, int width, int decimals) {
+    char buffer[64];
+    if (const auto text = fixed_chars(buffer, value, decimals)) {
+        append_right(out, *text, static_cast<std::size_t>(width));
+        return;
+    }
+    // Values the capacity checks refuse; written in the system's float text.
+    std::string text = core::format_float(value);
+    append_right(out, text, static_cast<std::size_t>(width));
+}
+
+std::string fixed_text(double value, int width, int decimals) {
+    std::string out;
+    append_fixed(out, value, width, decimals);
+    return out;
+}
+
+bool fixed_fits(double value, int width, int decimals) noexcept {
+    char buffer[64];
+    const auto text = fixed_chars(buffer, value, decimals);
+    return text && text->size() <= static_cast<std::size_t>(width);
+}
+
+bool signed_fixed_fits(double value, int width, int decimals) noexcept {
+    char buffer[64];
+    const auto text = fixed_chars(buffer, value, decimals);
+    if (!text) return false;
+    const std::size_t sign = (*text)[0] == '-' ? 0 : 1;
+    return text->size() + sign <= static_cast<std::size_t>(width);
+}
+
+void append_signed_fixed(std::string& out, double value, int width, int decimals) {
+    char buffer[64];
+    const auto text = fixed_chars(buffer, value, decimals);
+    if (!text) {
+        append_right(out, core::format_float(value), static_cast<std::size_t>(width));
+        return;
+    }
+    if ((*text)[0] == '-') {
+        append_right(out, *text, static_cast<std::size_t>(width));
+        return;
+    }
+    if (text->size() + 1 < static_cast<std::size_t>(width)) out.append(width - text->size() - 1, ' ');
+    out.push_back('+');
+    out += *text;
+}
+
+bool coordinate_fits(double value) noexcept {
+    return std::isfinite(value) && value >= -999.9995 && value < 9999.9995;
+}
+
+std::int64_t anisou_integer(float u) noexcept {
+    const double scaled = static_cast<double>(u) * 10000.0;
+    constexpr std::int64_t kOverflow = 99999999;
+    // 2^63 is the first double past the signed 64-bit range.
+    if (std::isnan(scaled)) return std::signbit(scaled) ? -kOverflow : kOverflow;
+    const double rounded = std::round(scaled);
+    if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
+        return rounded < 0 ? -kOverflow : kOverflow;
+    return static_cast<std::int64_t>(rounded);
+}
+
+bool anisou_fits(float u) noexcept {
+    if (!std::isfinite(u)) return false;
+    const std::int64_t value = anisou_integer(u);
+    return value >= -999999 && value <= 9999999;
+}
+
+}  // namespace korvalin::pdb::writer

@@ -1,0 +1,47 @@
+#include "pdb/writer/options.hpp"
+
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::pdb::writer {
+
+std::string_view to_string(IdNamespace ns) noexcept {
+    return ns == IdNamespace::Auth ? "auth" : "label";
+}
+
+std::string_view PdbOptions::label_for(std::string_view name) const noexcept {
+    if (chain_map.empty()) return name;
+    const auto it = chain_map.find(name);
+    return it == chain_map.end() ? name : std::string_view(it->second);
+}
+
+IdNamespace automatic_namespace(const core::Structure& structure) noexcept {
+    const core::StructureData& data = structure.data();
+    const auto& chains = data.topology.chains;
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        const core::SymbolId id = c < chains.auth_label.size() ? chains.auth_label[c] : core::NO_SYMBOL;
+        if (id == core::NO_SYMBOL || !data.symbols.resolve(id)) return IdNamespace::Label;
+    }
+    const auto& residues = data.topology.residues;
+    for (std::size_t r = 0; r < residues.size(); ++r) {
+        if (r >= residues.auth_number.size() || residues.auth_number[r] == core::NO_SEQUENCE_NUMBER)
+            return IdNamespace::Label;
+    }
+    return IdNamespace::Auth;
+}
+
+std::expected<IdNamespace, std::string> namespace_from_word(std::string_view word,
+                                                            const core::Structure& structure) {
+    if (word == "auth") return IdNamespace::Auth;
+    if (word == "label") return IdNamespace::Label;
+    if (word == "auto") return automatic_namespace(structure);
+    std::string message = "namespace must be 'auto', 'auth' or 'label', not '";
+    for (const char ch : word) {
+        if (ch == '\'' || ch == '\\') message.push_back('\\');
+        message.push_back(ch);
+    }
+    message.push_back('\'');
+    return std::unexpected(std::move(message));
+}
+
+}  // namespace korvalin::pdb::writer

@@ -1,0 +1,64 @@
+#pragma once
+// Options of every PDB-family writer (PDB, PQR, PDBQT) and the target dialect.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace korvalin::core {
+class Structure;
+}
+
+namespace korvalin::pdb::writer {
+
+// Which identifiers of a structure a writer shows: the label ones or the
+// author ones.
+enum class IdNamespace : unsigned char { Label = 0, Auth = 1 };
+
+// "label" or "auth".
+std::string_view to_string(IdNamespace ns) noexcept;
+
+// The dialect a writer produces. Only Pqr changes the capacity check: its
+// records carry charge and radius where the others carry occupancy and B factor.
+enum class WriteDialect : unsigned char { Pdb = 0, Pqr = 1, Pdbqt = 2 };
+
+// Hash of texts that also takes string views, so lookups need no copy.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
+using ChainMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+struct PdbOptions {
+    // Written on CRYST1 when the structure carries no space group itself.
+    std::optional<std::string> space_group;
+    // Ready-made header lines, written after the SCALE records.
+    std::optional<std::string> extra_records;
+    // Replaces a source chain name on every record that shows a chain.
+    ChainMap chain_map;
+    // Serials and residue numbers that do not fit as decimals use hybrid-36.
+    bool hybrid36 = false;
+    IdNamespace id_namespace = IdNamespace::Auth;
+
+    // The text `chain_map` maps the name to, else the name itself.
+    std::string_view label_for(std::string_view name) const noexcept;
+};
+
+// "auth" when every chain has an author chain name and every residue an
+// author sequence number, "label" otherwise.
+IdNamespace automatic_namespace(const core::Structure& structure) noexcept;
+
+// The namespace a keyword names: "auth", "label", or "auto" (decided by
+// `automatic_namespace`). Any other word is refused with
+// "namespace must be 'auto', 'auth' or 'label', not '<word>'".
+std::expected<IdNamespace, std::string> namespace_from_word(std::string_view word,
+                                                            const core::Structure& structure);
+
+}  // namespace korvalin::pdb::writer

@@ -1,0 +1,198 @@
+#include "pdb/writer/variants.hpp"
+
+#include <array>
+#include <string>
+
+#include "core/annotation/atom_annotations.hpp"
+#include "core/io/text_output.hpp"
+#include "core/structure/handles.hpp"
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
+#include "core/util/float_format.hpp"
+#include "pdb/writer/capacity.hpp"
+#include "pdb/writer/columns.hpp"
+#include "pdb/writer/pdb.hpp"
+
+namespace korvalin::pdb::writer {
+namespace {
+
+// Field widths of the dialect tails.
+constexpr int kPqrChargeWidth = 8;
+constexpr int kPqrChargeDecimals = 4;
+constexpr int kPqrRadiusWidth = 7;
+constexpr int kPqrRadiusDecimals = 4;
+constexpr int kPdbqtChargeWidth = 6;
+constexpr int kPdbqtChargeDecimals = 3;
+constexpr std::size_t kAutodockTypeWidth = 2;
+
+const core::AtomAnnotation* annotation_of(const core::StructureData& data, std::string_view name,
+                                          core::AnnotationKind kind) noexcept {
+    const core::AtomAnnotation* column = data.annotations.get(name);
+    return column != nullptr && column->kind() == kind ? column : nullptr;
+}
+
+// Width findings of the dialect tails, for every atom written.
+std::vector<core::Diagnostic> check_tail_widths(const core::StructureData& data, WriteDialect dialect,
+                                                const core::AtomAnnotation& charge,
+                                                const core::AtomAnnotation& second) {
+    std::vector<core::Diagnostic> findings;
+    const std::uint32_t atoms = data.atom_count();
+    for (std::uint32_t a = 0; a < atoms; ++a) {
+        const core::AtomIndex atom(a);
+        const auto q = present_real(charge, atom);
+        if (q) {
+            const bool fits = dialect == WriteDialect::Pqr
+                                  ? fixed_fits(*q, kPqrChargeWidth, kPqrChargeDecimals)
+                                  : signed_fixed_fits(*q, kPdbqtChargeWidth, kPdbqtChargeDecimals);
+            if (!fits) findings.push_back(too_wide("atom", a, "charge", core::format_float(*q)));
+        }
+        if (dialect == WriteDialect::Pqr) {
+            const auto radius = present_real(second, atom);
+            if (radius && !fixed_fits(*radius, kPqrRadiusWidth, kPqrRadiusDecimals))
+                findings.push_back(too_wide("atom", a, "radius", core::format_float(*radius)));
+        } else if (const auto symbol = present_symbol(second, atom)) {
+            const auto text = data.symbols.resolve(*symbol);
+            if (text && (text->size() > kAutodockTypeWidth || text->find_first_of("\r\n") != std::string_view::npos))
+                findings.push_back(too_wide("atom", a, "autodock_type", *text));
+        }
+    }
+    return findings;
+}
+
+}  // namespace
+
+core::Diagnostic missing(std::string_view name) {
+    return core::Diagnostic(core::Code::error(4105))
+        .with_context("required annotation", name)
+        .with_context("target", kVariantTarget);
+}
+
+core::Diagnostic missing_variant_field(std::string_view name, core::AtomIndex atom) {
+    return core::Diagnostic(core::Code::error(4105)).with_context("required field", name).with_context("atom", atom.value());
+}
+
+std::optional<double> present_real(const core::AtomAnnotation& column, core::AtomIndex atom) noexcept {
+    const auto* real = column.get_if<core::RealColumn>();
+    return real ? real->value(atom.value()) : std::nullopt;
+}
+
+std::optional<core::SymbolId> present_symbol(const core::AtomAnnotation& column, core::AtomIndex atom) noexcept {
+    const auto* symbols = column.get_if<core::SymbolColumn>();
+    return symbols ? symbols->value(atom.value()) : std::nullopt;
+}
+
+std::expected<void, core::Diagnostic> require_present(const core::Structure& structure,
+                                                      std::span<const core::AtomAnnotation* const> columns) {
+    const std::uint32_t atoms = structure.data().atom_count();
+    for (const core::AtomAnnotation* column : columns) {
+        for (std::uint32_t a = 0; a < atoms; ++a) {
+            if (column->validity().get(a) != core::Presence::Present || a >= column->value_count())
+                return std::unexpected(missing("a required per-atom value"));
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::Structure& structure,
+                                                                    const PdbOptions& options,
+                                                                    WriteDialect dialect, core::TextOutput& out) {
+    using Findings = std::vector<core::Diagnostic>;
+    const core::StructureData& data = structure.data();
+    const bool pqr = dialect == WriteDialect::Pqr;
+
+    // 1. One model only.
+    const core::CoordinateStore& store = data.coordinates;
+    if (!store.is_shared() && store.model_count() >= 2) {
+        return std::unexpected(Findings{core::Diagnostic(core::Code::error(4105))
+                                            .with_context("category", "multiple models")
+                                            .with_context("models", store.model_count())
+                                            .with_context("format", "pqr/pdbqt")});
+    }
+    // 2. Capacity.
+    if (auto findings = check_capacity(structure, options, dialect); !findings.empty())
+        return std::unexpected(std::move(findings));
+    // 3. Annotations of the right kinds.
+    const core::AtomAnnotation* charge = annotation_of(data, "charge", core::AnnotationKind::Real);
+    if (charge == nullptr) return std::unexpected(Findings{missing("charge")});
+    const std::string_view second_name = pqr ? "radius" : "autodock_type";
+    const core::AtomAnnotation* second =
+        annotation_of(data, second_name, pqr ? core::AnnotationKind::Real : core::AnnotationKind::Symbol);
+    if (second == nullptr) return std::unexpected(Findings{missing(second_name)});
+    // 4. Every atom has both values, and every value fits its columns.
+    const std::array<const core::AtomAnnotation*, 2> columns{charge, second};
+    if (auto present = require_present(structure, columns); !present)
+        return std::unexpected(Findings{std::move(present.error())});
+    if (auto findings = check_tail_widths(data, dialect, *charge, *second); !findings.empty())
+        return std::unexpected(std::move(findings));
+
+    // 5.-7. The records.
+    if (!pqr) out.write_str("ROOT\n");
+    const auto& chains = data.topology.chains;
+    const auto& residues = data.topology.residues;
+    const IdNamespace ns = options.id_namespace;
+    std::int64_t serial = 1;
+    std::string line;
+    for (std::uint32_t c = 0; c < chains.size(); ++c) {
+        const std::string_view chain = chain_label(data, core::ChainIndex(c), options);
+        const core::ChildRange range = chains.residues(core::ChainIndex(c)).value_or(core::ChildRange{});
+        for (std::uint32_t r = range.first; r < range.end; ++r) {
+            const core::ResidueIndex residue(r);
+            const core::ChildRange atoms = residues.atoms(residue).value_or(core::ChildRange{});
+            for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+                const core::AtomIndex index(a);
+                const core::AtomRef atom(data, index);
+                const auto position = atom.position();
+                if (!position) return std::unexpected(Findings{missing_variant_field("coordinates", index)});
+                const auto name = atom_name(atom, ns);
+                if (!name) return std::unexpected(Findings{missing_variant_field("atom identifier", index)});
+                const std::string element = element_column(atom.element());
+                const auto component = component_name(atom, residue, ns);
+                if (!component) return std::unexpected(Findings{missing_variant_field("component identifier", index)});
+                const auto number = residue_number(data, residue, ns);
+                if (!number)
+                    return std::unexpected(Findings{missing_variant_field("residue sequence identifier", index)});
+                const auto q = present_real(*charge, index);
+                if (!q) return std::unexpected(Findings{missing_variant_field("charge", index)});
+
+                line.clear();
+                append_atom_prefix(line,
+                                   AtomPrefix{residues.is_hetero(residue), serial, *name, element, alt_field(atom),
+                                              *component, chain, *number, insertion_code(data, residue), *position},
+                                   options);
+                if (pqr) {
+                    const auto radius = present_real(*second, index);
+                    if (!radius) return std::unexpected(Findings{missing_variant_field("radius", index)});
+                    append_fixed(line, *q, kPqrChargeWidth, kPqrChargeDecimals);
+                    append_fixed(line, *radius, kPqrRadiusWidth, kPqrRadiusDecimals);
+                } else {
+                    const auto symbol = present_symbol(*second, index);
+                    const auto type = symbol ? data.symbols.resolve(*symbol) : std::nullopt;
+                    if (!type) return std::unexpected(Findings{missing_variant_field("autodock_type", index)});
+                    const auto occupancy = atom.occupancy();
+                    if (!occupancy) return std::unexpected(Findings{missing_variant_field("occupancy", index)});
+                    const auto b_factor = atom.b_factor();
+                    if (!b_factor) return std::unexpected(Findings{missing_variant_field("B factor", index)});
+                    append_fixed(line, *occupancy, 6, 2);
+                    append_fixed(line, *b_factor, 6, 2);
+                    line.append(4, ' ');
+                    append_signed_fixed(line, *q, kPdbqtChargeWidth, kPdbqtChargeDecimals);
+                    line.push_back(' ');
+                    append_left(line, *type, kAutodockTypeWidth);
+                }
+                line.push_back('\n');
+                out.write_str(line);
+                ++serial;
+            }
+        }
+    }
+    if (!out.error()) out.write_str(pqr ? "END\n" : "ENDROOT\nTORSDOF 0\n");
+
+    // 8. A kept output failure.
+    if (const auto& error = out.error()) {
+        return std::unexpected(Findings{core::Diagnostic(core::Code::error(7901))
+                                            .with_context("reason", error->message())});
+    }
+    return {};
+}
+
+}  // namespace korvalin::pdb::writer
