@@ -1,0 +1,175 @@
+#include "cif/write/bonds.hpp"
+
+#include <array>
+
+#include "cif/write/quoting.hpp"
+#include "core/structure/handles.hpp"
+
+namespace korvalin::cif::write::bonds {
+namespace {
+
+constexpr std::array<std::string_view, 16> kItems = {
+    "_struct_conn.id",
+    "_struct_conn.conn_type_id",
+    "_struct_conn.ptnr1_label_asym_id",
+    "_struct_conn.ptnr1_label_seq_id",
+    "_struct_conn.ptnr1_label_comp_id",
+    "_struct_conn.ptnr1_label_atom_id",
+    "_struct_conn.pdbx_ptnr1_label_alt_id",
+    "_struct_conn.ptnr1_auth_seq_id",
+    "_struct_conn.ptnr2_label_asym_id",
+    "_struct_conn.ptnr2_label_seq_id",
+    "_struct_conn.ptnr2_label_comp_id",
+    "_struct_conn.ptnr2_label_atom_id",
+    "_struct_conn.pdbx_ptnr2_label_alt_id",
+    "_struct_conn.ptnr2_auth_seq_id",
+    "_struct_conn.pdbx_value_order",
+    "_struct_conn.details",
+};
+
+std::optional<std::string_view> text_of(const core::StructureData& data, core::SymbolId id) noexcept {
+    auto text = data.symbols.resolve(id);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::int32_t> number_at(const core::SharedVec<std::int32_t>& column, std::uint32_t r) noexcept {
+    if (r >= column.size() || column[r] == core::NO_SEQUENCE_NUMBER) return std::nullopt;
+    return column[r];
+}
+
+void append_int(std::string& line, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    line.append(digits, end);
+}
+
+void append_endpoint(std::string& line, const Endpoint& e) {
+    append_quoted(line, e.label_asym_id);
+    line += ' ';
+    if (e.label_seq_id) append_int(line, *e.label_seq_id); else line += '.';
+    line += ' ';
+    append_quoted(line, e.label_comp_id);
+    line += ' ';
+    append_quoted(line, e.label_atom_id);
+    line += ' ';
+    if (e.alt_id) append_quoted(line, *e.alt_id); else line += '.';
+    line += ' ';
+    if (e.auth_seq_id) append_int(line, *e.auth_seq_id); else line += '.';
+}
+
+// Runs f(k, bond) for every connection with its ordinal.
+template <typename F>
+std::expected<void, CifWriteError> for_each_connection(const core::Structure& structure, F&& f) {
+    const core::StructureData& data = structure.data();
+    const std::uint32_t atoms = data.atom_count();
+    std::uint64_t k = 0;
+    for (std::size_t i = 0; i < data.bonds.size(); ++i) {
+        const core::BondRecord bond = data.bonds.row(i);
+        if (!is_connection(bond)) continue;
+        for (const core::AtomIndex a : {bond.atom_a, bond.atom_b}) {
+            if (a.value() >= atoms) return std::unexpected(CifWriteError::absent_bond_atom(k, a.value()));
+        }
+        auto p1 = endpoint(structure, data, bond.atom_a.value(), k, 1);
+        if (!p1) return std::unexpected(std::move(p1).error());
+        auto p2 = endpoint(structure, data, bond.atom_b.value(), k, 2);
+        if (!p2) return std::unexpected(std::move(p2).error());
+        if (auto r = f(k, bond, *p1, *p2); !r) return r;
+        ++k;
+    }
+    return {};
+}
+
+}  // namespace
+
+bool has_connections(const core::StructureData& data) noexcept {
+    for (std::size_t i = 0; i < data.bonds.size(); ++i) {
+        if (is_connection(data.bonds.row(i))) return true;
+    }
+    return false;
+}
+
+std::expected<Endpoint, CifWriteError> endpoint(const core::Structure&, const core::StructureData& data,
+                                                std::uint32_t atom, std::uint64_t k, std::uint32_t partner) {
+    auto missing = [&](std::string_view item) {
+        return std::unexpected(CifWriteError::missing_endpoint_item(k, partner, item));
+    };
+    const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
+    if (chunk == nullptr) return missing("residue");
+    const std::uint32_t row = atom - chunk->first_atom();
+    const auto residue = chunk->residue(row, data.topology.residues);
+    if (!residue) return missing("residue");
+    const std::uint32_t r = residue->value();
+
+    const core::ChainTable& chains = data.topology.chains;
+    const auto firsts = chains.first_residue.span();
+    const auto it = std::upper_bound(firsts.begin(), firsts.end(), r);
+    if (it == firsts.begin()) return missing("label_asym_id");
+    const auto c = static_cast<std::size_t>(it - firsts.begin()) - 1;
+    if (c >= chains.residue_count.size() || std::uint64_t{r} >= std::uint64_t{firsts[c]} + chains.residue_count[c] ||
+        c >= chains.label.size()) {
+        return missing("label_asym_id");
+    }
+    const auto label = text_of(data, chains.label[c]);
+    if (!label) return missing("label_asym_id");
+
+    core::SymbolId component = chunk->component_id(row);
+    if (component == core::NO_SYMBOL && r < data.topology.residues.name.size()) {
+        component = data.topology.residues.name[r];
+    }
+    const auto comp = text_of(data, component);
+    if (!comp) return missing("label_comp_id");
+    const auto name_id = chunk->atom_name(row);
+    const auto name = name_id ? text_of(data, *name_id) : std::nullopt;
+    if (!name) return missing("label_atom_id");
+
+    Endpoint e{.label_seq_id = number_at(data.topology.residues.number, r),
+               .auth_seq_id = number_at(data.topology.residues.auth_number, r),
+               .label_asym_id = *label,
+               .label_comp_id = *comp,
+               .label_atom_id = *name,
+               .alt_id = std::nullopt};
+    if (const auto alt = chunk->alt_id(row); alt && alt->label()) {
+        e.alt_id = data.symbols.resolve(*alt->label());
+    }
+    return e;
+}
+
+std::expected<void, CifWriteError> check_connections(const core::Structure& structure,
+                                                     const CifWriteOptions& options) {
+    if (!options.generated_connections && has_connections(structure.data())) {
+        return std::unexpected(CifWriteError::connection_ids_not_generated());
+    }
+    return for_each_connection(structure, [](std::uint64_t, const core::BondRecord&, const Endpoint&,
+                                             const Endpoint&) -> std::expected<void, CifWriteError> { return {}; });
+}
+
+std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure) {
+    const core::StructureData& data = structure.data();
+    if (!has_connections(data)) return {};
+    std::string line = "loop_\n";
+    for (std::string_view item : kItems) {
+        line += item;
+        line += '\n';
+    }
+    out.write_str(line);
+    return for_each_connection(structure, [&](std::uint64_t k, const core::BondRecord& bond, const Endpoint& p1,
+                                              const Endpoint& p2) -> std::expected<void, CifWriteError> {
+        line.clear();
+        append_int(line, static_cast<std::int64_t>(k + 1));
+        line += ' ';
+        const auto kind = bond.kind.has_value() ? text_of(data, bond.kind.raw()) : std::nullopt;
+        if (kind) append_quoted(line, *kind); else line += '?';
+        line += ' ';
+        append_endpoint(line, p1);
+        line += ' ';
+        append_endpoint(line, p2);
+        line += ' ';
+        line += core::value_order_word(bond.order).value_or("?");
+        line += " ?\n";
+        out.write_str(line);
+        return {};
+    });
+}
+
+}  // namespace korvalin::cif::write::bonds

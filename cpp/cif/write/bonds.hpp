@@ -1,0 +1,51 @@
+#pragma once
+// The struct_conn loop of the canonical writer: which bonds are written as
+// connections, the label identity of each partner atom, and the rows.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cif/write/options.hpp"
+#include "core/bond/bond_table.hpp"
+#include "core/io/text_output.hpp"
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::cif::write::bonds {
+
+// One resolved partner of a connection.
+struct Endpoint {
+    std::optional<std::int32_t> label_seq_id;
+    std::optional<std::int32_t> auth_seq_id;
+    std::string_view label_asym_id;
+    std::string_view label_comp_id;
+    std::string_view label_atom_id;
+    std::optional<std::string_view> alt_id;
+};
+
+// Connections are the bonds not inferred from distance, in table order.
+inline bool is_connection(const core::BondRecord& bond) noexcept {
+    return bond.provenance != core::BondProvenance::InferredDistance;
+}
+bool has_connections(const core::StructureData& data) noexcept;
+
+// Partner `partner` (1 or 2) of connection k, or MissingEndpointItem(k,
+// partner, item) naming the first item that cannot be resolved.
+std::expected<Endpoint, CifWriteError> endpoint(const core::Structure& structure,
+                                                const core::StructureData& data, std::uint32_t atom,
+                                                std::uint64_t k, std::uint32_t partner);
+
+// The projection's connection checks: ConnectionIdsNotGenerated when there is
+// a connection and identifiers may not be generated, then every connection's
+// atoms and partners in order.
+std::expected<void, CifWriteError> check_connections(const core::Structure& structure,
+                                                     const CifWriteOptions& options);
+
+// Appends the struct_conn loop (header and rows, without the closing "#"
+// line); nothing without connections. Each row goes to `out` once formatted.
+std::expected<void, CifWriteError> write_struct_conn(core::TextOutput& out, const core::Structure& structure);
+
+}  // namespace korvalin::cif::write::bonds

@@ -1,0 +1,139 @@
+#pragma once
+// The canonical view of a structure that the canonical writers render: the
+// checks that every atom_site row, connection and secondary-structure range
+// they will write can be expressed, the data block name, and the atom rows
+// built one at a time in canonical order.
+//
+// Canonical row order: models in position order; within a model every chain
+// of the model's structure in chain-table order; within a chain its residues
+// in row order; within a residue its atoms in row order. A single coordinate
+// block is one model (position 0); a per-model store has one model per block
+// over the same topology; a ragged ensemble has one member structure per
+// model, each walked through its own topology.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "cif/write/options.hpp"
+#include "core/chunk/atom_chunk.hpp"
+#include "core/structure/handles.hpp"
+#include "core/structure/structure.hpp"
+
+namespace korvalin::cif::write {
+
+// The canonical atom_site items, in column order. The formal-charge column
+// exists only when the projection carries formal charges.
+inline constexpr std::array<std::string_view, 21> kAtomSiteColumns = {
+    "group_PDB",      "id",           "type_symbol",      "label_atom_id",  "label_alt_id",
+    "label_comp_id",  "label_asym_id", "label_entity_id", "label_seq_id",   "pdbx_PDB_ins_code",
+    "Cartn_x",        "Cartn_y",      "Cartn_z",          "occupancy",      "B_iso_or_equiv",
+    "auth_seq_id",    "auth_comp_id", "auth_asym_id",     "auth_atom_id",   "pdbx_formal_charge",
+    "pdbx_PDB_model_num"};
+
+// One model of the canonical walk.
+struct CanonicalModel {
+    core::Structure structure;  // the ensemble member, or the structure itself
+    core::ModelIndex row;       // its row in that structure's model table
+    std::span<const core::Vec3f> positions;  // empty when the model has none
+    std::int32_t number = 0;    // the deposited model number
+};
+
+// One atom of one model, as the canonical writers render it.
+struct CanonicalAtomRow {
+    std::optional<core::Vec3f> position;
+    const core::Structure* structure = nullptr;
+    core::AtomRef atom;
+    core::ResidueRef residue;
+    core::ChainRef chain;
+    std::string_view atom_name;
+    std::string_view component_id;
+    std::string_view label_asym_id;
+    std::uint32_t source_id = 0;
+    std::int32_t model_number = 0;
+    // The chunk holding the atom and the atom's row in it.
+    const core::AtomChunk* chunk = nullptr;
+    std::uint32_t chunk_row = 0;
+
+    // "HETATM" when the residue carries the hetero flag, else "ATOM".
+    std::string_view group() const noexcept;
+};
+
+// A validated structure: borrowed, valid while the structure and options live.
+struct CanonicalProjection {
+    const core::Structure* structure = nullptr;
+    const CifWriteOptions* options = nullptr;
+    std::string_view block_id;
+
+    // Whether some canonical row of some model has a formal charge.
+    bool carries_formal_charge() const;
+};
+
+// Checks the structure (block name, row count, models and atoms, connections,
+// secondary structure, text values) and returns the projection or the first
+// failure.
+std::expected<CanonicalProjection, CifWriteError> canonical_projection(
+    const core::Structure& structure, const CifWriteOptions& options);
+
+// The number of canonical models: 1 for a single block, the block count of a
+// per-model store, the member count of a ragged ensemble.
+std::size_t canonical_model_count(const core::Structure& structure) noexcept;
+// Model position m, or MissingModelNumber / ModelPositionOutOfRange.
+std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure,
+                                                             std::uint64_t m);
+
+// The chain's label text, or MissingAtomItem("label_asym_id") for the first
+// atom of the chain's first residue when it has none or it is empty.
+std::expected<std::string_view, CifWriteError> chain_label(const core::ChainRef& chain);
+
+// The row of one atom of a model; `hint` may name the chunk that holds it.
+std::expected<CanonicalAtomRow, CifWriteError> atom_row(
+    const core::Structure& model_structure, std::uint32_t atom, core::ResidueRef residue,
+    core::ChainRef chain, std::string_view label, std::span<const core::Vec3f> positions,
+    std::int32_t model_number, const core::AtomChunk* hint = nullptr);
+
+// Calls visit(row) for every canonical row of every model in order; stops at
+// and returns the first failure of a model, a chain or an atom, or the first
+// failure `visit` returns.
+template <typename Visit>
+std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
+                                                         Visit&& visit);
+
+// Whether a residue's secondary state is one the writers record, counting the
+// assignment's source (only states read from files or not assigned count).
+bool writes_secondary(const core::StructureData& data, std::uint32_t residue) noexcept;
+
+// --- implementation of the walk ---
+
+template <typename Visit>
+std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
+                                                         Visit&& visit) {
+    const std::size_t models = canonical_model_count(structure);
+    for (std::size_t m = 0; m < models; ++m) {
+        auto model = canonical_model(structure, m);
+        if (!model) return std::unexpected(std::move(model).error());
+        const core::StructureData& data = model->structure.data();
+        const core::AtomChunk* chunk = nullptr;
+        for (const core::ChainRef chain : core::chain_refs(data)) {
+            auto label = chain_label(chain);
+            if (!label) return std::unexpected(std::move(label).error());
+            for (const core::ResidueRef residue : chain.residues()) {
+                const core::ChildRange atoms = residue.atom_range();
+                for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+                    auto row = atom_row(model->structure, a, residue, chain, *label, model->positions,
+                                        model->number, chunk);
+                    if (!row) return std::unexpected(std::move(row).error());
+                    chunk = row->chunk;
+                    if (auto done = visit(*row); !done) return done;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace korvalin::cif::write
