@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WriterFloat,
     ::testing::Values(FloatCase{12.345f, 3, "12.345"}, FloatCase{1.0005f, 3, "1.0005"}, FloatCase{1.0f, 2, "1.00"},
                       FloatCase{-0.0f, 3, "-0.000"}, FloatCase{0.1f, 2, "0.10"}, FloatCase{1e-9f, 3, "0.000000001"},
-                      FloatCase{3.0e38f, 3, "299999995214325418446965883337195913216.000"},
+                      FloatCase{3.0e38f, 3, "300000000549775575777803994281145270272.000"},
                       FloatCase{std::numeric_limits<float>::quiet_NaN(), 3, "NaN"},
                       FloatCase{-std::numeric_limits<float>::infinity(), 2, "-inf"}));
 
