@@ -47,6 +47,8 @@ public:
     void close_loop() override;
 
     Document finish() && { return std::move(document_); }
+    // The document built so far.
+    const Document& document() const noexcept { return document_; }
 
 private:
     // Where the values of one loop column go, found once per loop.

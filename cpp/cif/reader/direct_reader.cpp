@@ -1,0 +1,170 @@
+#include "cif/reader/direct_reader.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "cif/lower/entry.hpp"
+#include "cif/lower/metadata.hpp"
+#include "core/io/input_buffer.hpp"
+#include "core/span/utf8.hpp"
+
+namespace korvalin::cif::reader {
+
+namespace {
+
+using core::Code;
+using core::Diagnostic;
+
+constexpr std::string_view kAtomSite = "atom_site";
+
+Diagnostic no_coordinates() {
+    return Diagnostic(Code::error(2001)).with_message("the block contains no coordinates").with_category(kAtomSite);
+}
+
+core::Findings fail_with(std::vector<Diagnostic> findings) { return core::Findings(std::move(findings)); }
+
+std::vector<Diagnostic> finished(core::Diagnostics findings) { return std::move(findings).finish(); }
+
+bool is_w3015(const Diagnostic& d) { return d.code == Code::warning(3015); }
+
+std::expected<DirectRead, core::Findings> apply_verdict(const core::ReadOptions& options, Document document,
+                                                        lower::Lowered lowered) {
+    auto outcome = options.finish(std::move(lowered.structure), std::move(lowered.findings));
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return DirectRead{std::move(document), std::move(outcome->structure), std::move(outcome->findings)};
+}
+
+}  // namespace
+
+std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, std::vector<Diagnostic> parse_findings,
+                                                        const core::ReadOptions& options) {
+    const Projection& projection = output.projection;
+    if (!projection.atom_site_seen) return std::unexpected(core::Findings(no_coordinates()));
+    if (!(projection.atom_site_clean && projection.atom_site_loops == 1 && projection.atom_site_rows >= 1)) {
+        const bool has_e1103 = std::any_of(parse_findings.begin(), parse_findings.end(),
+                                           [](const Diagnostic& d) { return d.code == Code::error(1103); });
+        if (!has_e1103) {
+            parse_findings.push_back(Diagnostic(Code::error(1104))
+                                         .with_message(projection.atom_site_rows == 0
+                                                           ? "atom_site does not contain complete coordinate rows"
+                                                           : "atom_site is split across scalar, repeated, or "
+                                                             "duplicate loop items")
+                                         .with_category(kAtomSite));
+        }
+        return std::unexpected(fail_with(std::move(parse_findings)));
+    }
+    if (!output.findings.empty()) return std::unexpected(fail_with(std::move(output.findings)));
+    if (output.models.empty()) return std::unexpected(core::Findings(no_coordinates()));
+    if (output.projection.document.blocks.empty()) {
+        return std::unexpected(core::Findings(Diagnostic(Code::error(1106))));
+    }
+    Document document = std::move(output.projection.document);
+    const DataBlock& block = document.blocks.front();
+    const lower::LowerOptions lowering = lower_options(options);
+    StreamedModels& models = output.models;
+
+    if (models.ragged) {
+        core::Diagnostics combined = core::Diagnostics::with_capacity(parse_findings.size());
+        combined.extend(std::move(parse_findings));
+        std::vector<core::Structure> structures;
+        std::vector<std::int64_t> numbers;
+        for (StreamModelParts& model : *models.ragged) {
+            std::vector<Diagnostic> own = finished(std::move(model.findings));
+            core::Diagnostics findings = core::Diagnostics::with_capacity(own.size());
+            findings.extend(std::move(own));
+            lower::refresh(block, options.coordinates_only, model.data, findings);
+            lower::Lowered lowered = lower::finish_model(block, std::move(model.data), std::move(findings),
+                                                         core::CoordinateStore::shared(std::move(model.coordinates)));
+            structures.push_back(std::move(lowered.structure));
+            numbers.push_back(model.number);
+            combined.extend(std::move(lowered.findings));
+        }
+        lower::Lowered lowered =
+            lower::assemble_ragged(block, lowering, std::move(structures), numbers, std::move(combined));
+        return apply_verdict(options, std::move(document), std::move(lowered));
+    }
+
+    StreamModelParts& first = *models.first;
+    std::vector<Diagnostic> first_findings = finished(std::move(first.findings));
+    core::Diagnostics combined = core::Diagnostics::with_capacity(first_findings.size() + parse_findings.size());
+    combined.extend(std::move(parse_findings));
+    combined.extend(std::move(first_findings));
+    lower::refresh(block, options.coordinates_only, first.data, combined);
+
+    std::vector<std::int64_t> numbers{first.number};
+    std::vector<core::CoordinateBlock> blocks;
+    blocks.push_back(std::move(first.coordinates));
+    bool kept_w3015 = false;
+    for (StreamFrameParts& frame : models.frames) {
+        numbers.push_back(frame.number);
+        blocks.push_back(std::move(frame.coordinates));
+        for (Diagnostic& d : finished(std::move(frame.findings))) {
+            if (is_w3015(d)) {
+                if (kept_w3015) continue;
+                kept_w3015 = true;
+            }
+            combined.push(std::move(d));
+        }
+    }
+    const std::size_t chain_count = first.data.topology.chains.size();
+    std::uint32_t chains = 0;
+    if (chain_count > std::numeric_limits<std::uint32_t>::max()) {
+        combined.push(Diagnostic(Code::error(1901)));
+    } else {
+        chains = static_cast<std::uint32_t>(chain_count);
+    }
+    core::ModelTable table;
+    for (std::int64_t number : numbers) {
+        std::int32_t stored = std::numeric_limits<std::int32_t>::max();
+        if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()) {
+            stored = static_cast<std::int32_t>(number);
+        } else {
+            combined.push(Diagnostic(Code::error(1202))
+                              .with_message("model number is outside the supported integer range")
+                              .with_category(kAtomSite));
+        }
+        if (!table.push(stored, 0, chains)) combined.push(Diagnostic(Code::error(3001)));
+    }
+    first.data.topology.models = std::move(table);
+    core::CoordinateStore coordinates = blocks.size() == 1 ? core::CoordinateStore::shared(std::move(blocks.front()))
+                                                           : core::CoordinateStore::per_model(std::move(blocks));
+    lower::Lowered lowered =
+        lower::finish_model(block, std::move(first.data), std::move(combined), std::move(coordinates));
+    return apply_verdict(options, std::move(document), std::move(lowered));
+}
+
+std::expected<DirectRead, core::Findings> read_with_metadata(std::string_view text, const core::ReadOptions& options,
+                                                             CategoryPredicate extra,
+                                                             const core::ExecutionContext& context) {
+    DirectSink sink(options, std::move(extra), text.size(), &context);
+    if (!core::is_valid_utf8(text)) {
+        return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
+    }
+    ParseState<DirectSink> state(sink);
+    const bool finished_text = state.run(text);
+    std::vector<Diagnostic> parse_findings = std::move(state.diagnostics()).finish();
+    if (!finished_text) return std::unexpected(fail_with(std::move(parse_findings)));
+    return finish_direct(std::move(sink).finish(), std::move(parse_findings), options);
+}
+
+std::expected<DirectRead, core::Findings> read_with_metadata(const core::InputBuffer& input,
+                                                             const core::ReadOptions& options,
+                                                             CategoryPredicate extra,
+                                                             const core::ExecutionContext& context) {
+    return read_with_metadata(input.as_text(), options, std::move(extra), context);
+}
+
+std::expected<core::ReadOutcome, core::Findings> read(std::string_view text, const core::ReadOptions& options,
+                                                      const core::ExecutionContext& context) {
+    auto done = read_with_metadata(text, options, CategoryPredicate{}, context);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return core::ReadOutcome{std::move(done->structure), std::move(done->findings)};
+}
+
+std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input,
+                                                      const core::ReadOptions& options,
+                                                      const core::ExecutionContext& context) {
+    return read(input.as_text(), options, context);
+}
+
+}  // namespace korvalin::cif::reader

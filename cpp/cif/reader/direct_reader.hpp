@@ -1,0 +1,59 @@
+#pragma once
+// The direct mmCIF reader: text to structure in one pass, without a
+// document of atom_site. The event parser drives a `DirectSink`; when the
+// text ends, `finish_direct` lowers the metadata onto each model, assembles
+// an ensemble of frames or a ragged ensemble, and applies the read options'
+// verdict. Only the first data block is read; the syntax of later blocks
+// still counts.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "cif/document/document.hpp"
+#include "cif/reader/direct_sink.hpp"
+#include "cif/reader/projection.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
+#include "core/io/read_options.hpp"
+#include "core/structure/structure.hpp"
+
+namespace korvalin::core {
+class InputBuffer;
+}
+
+namespace korvalin::cif::reader {
+
+// A successful read with the kept metadata categories.
+struct DirectRead {
+    Document document;
+    core::Structure structure;
+    std::vector<core::Diagnostic> findings;
+};
+
+// Reads `text`, keeping in the returned document the metadata categories and
+// those `extra` accepts. Large atom_site loops are scanned on `context`'s
+// share of the worker pool, within its memory budget and cancellation.
+std::expected<DirectRead, core::Findings> read_with_metadata(std::string_view text, const core::ReadOptions& options,
+                                                             CategoryPredicate extra,
+                                                             const core::ExecutionContext& context);
+std::expected<DirectRead, core::Findings> read_with_metadata(const core::InputBuffer& input,
+                                                             const core::ReadOptions& options,
+                                                             CategoryPredicate extra,
+                                                             const core::ExecutionContext& context);
+
+// The structure and its findings, without the metadata document.
+std::expected<core::ReadOutcome, core::Findings> read(std::string_view text, const core::ReadOptions& options,
+                                                      const core::ExecutionContext& context);
+std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input,
+                                                      const core::ReadOptions& options,
+                                                      const core::ExecutionContext& context);
+
+// Everything after the end of the text: the sink's output and the parse's
+// finished findings become the read's result.
+std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output,
+                                                        std::vector<core::Diagnostic> parse_findings,
+                                                        const core::ReadOptions& options);
+
+}  // namespace korvalin::cif::reader

@@ -1,0 +1,224 @@
+#include "cif/reader/direct_sink.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <expected>
+#include <limits>
+
+#include "cif/reader/bulk.hpp"
+#include "core/parallel/ordered.hpp"
+#include "core/span/utf8.hpp"
+
+namespace korvalin::cif::reader {
+
+namespace {
+
+constexpr std::string_view kAtomSite = "atom_site";
+constexpr std::uint64_t kLargeInput = 67'108'864;
+constexpr std::uint64_t kBytesPerPosition = 90;
+
+// The scan of a piece never fails by itself; its failures are in the chunk.
+struct NoScanError {};
+
+core::Diagnostic scan_failure(const core::BlockExecutionError<NoScanError>& error) {
+    using Kind = core::BlockExecutionError<NoScanError>::Kind;
+    switch (error.kind) {
+        case Kind::Memory:
+            return error.memory.to_diagnostic();
+        case Kind::Cancelled:
+            return core::Diagnostic(core::Code::error(1904));
+        case Kind::WorkerPanicked:
+        case Kind::Block:
+            break;
+    }
+    return core::Diagnostic(core::Code::error(9001)).with_message(core::kWorkerPanickedMessage);
+}
+
+bool is_char_boundary(std::string_view text, std::uint64_t offset) noexcept {
+    return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
+}  // namespace
+
+lower::LowerOptions lower_options(const core::ReadOptions& options) noexcept {
+    lower::LowerOptions out;
+    out.first_model_only = options.first_model_only;
+    out.coordinates_only = options.coordinates_only;
+    out.discard_hydrogens = options.discard_hydrogens;
+    out.missing_element = options.missing_element;
+    out.ambiguous_residue_boundary = options.ambiguous_residue_boundary;
+    return out;
+}
+
+DirectSink::DirectSink(const core::ReadOptions& options, CategoryPredicate extra, std::uint64_t input_length,
+                       const core::ExecutionContext* context)
+    : lower_options_(lower_options(options)),
+      lowering_(lower_options_),
+      projection_(options.categories, std::move(extra)),
+      capacity_hint_(input_length >= kLargeInput ? input_length / kBytesPerPosition : 0),
+      context_(context) {}
+
+void DirectSink::block(std::string_view name) {
+    if (aborted_) return;
+    projection_.block(name);
+}
+
+void DirectSink::begin_loop(std::span<const LoopItem> items) {
+    if (aborted_) return;
+    projection_.begin_loop(items);
+    if (!projection_.in_atom_site_loop() || loop_state_ != 0) return;
+    loop_state_ = 1;
+    slot_map_.clear();
+    slot_map_.reserve(items.size());
+    bool unrecognised = false;
+    for (const LoopItem& item : items) {
+        std::uint8_t slot = bulk::kNotLowered;
+        if (item.category == kAtomSite) {
+            if (auto field = lower::field_from_item(item.item)) {
+                slot = static_cast<std::uint8_t>(*field);
+            } else {
+                unrecognised = true;
+            }
+        }
+        slot_map_.push_back(slot);
+    }
+    lowering_.set_unrecognised_items(unrecognised);
+    const Document& kept = projection_.document();
+    if (!kept.blocks.empty()) {
+        lower::PreparedModel prepared = lower::prepare_model(kept.blocks.front(), lower_options_, {});
+        lowering_.install(std::move(prepared));
+    } else {
+        findings_.push_back(core::Diagnostic(core::Code::error(1106)));
+    }
+}
+
+void DirectSink::value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+                       QuoteStyle quote, const core::ByteSpan& span) {
+    if (aborted_) return;
+    projection_.value(column, category, item, text, quote, span);
+    if (loop_state_ == 1 && column < slot_map_.size() && slot_map_[column] != bulk::kNotLowered) {
+        row_.set(static_cast<lower::Field>(slot_map_[column]), CifValueRef::parse(text, quote));
+    }
+}
+
+void DirectSink::end_row() {
+    if (aborted_) return;
+    projection_.end_row();
+    if (loop_state_ != 1) return;
+    lowering_.end_row(row_, row_index_);
+    row_.clear();
+    ++row_index_;
+}
+
+void DirectSink::close_loop() {
+    if (aborted_) return;
+    if (loop_state_ == 1) {
+        lowering_.close_model();
+        loop_state_ = 2;
+    }
+    projection_.close_loop();
+}
+
+std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
+    if (aborted_ || loop_state_ != 1 || !projection_.in_atom_site_loop() || !projection_.loop_all_atom_site() ||
+        !projection_.active() || projection_.row_values() != 0 || projection_.keeps_extra(kAtomSite) ||
+        text.size() < bulk::kLeastText) {
+        return std::nullopt;
+    }
+    if (context_ == nullptr) {
+        if (!own_context_) own_context_.emplace();
+        context_ = &*own_context_;
+    }
+    const core::ExecutionContext& context = *context_;
+    const std::vector<lower::Field> fields = bulk::lowered_fields(slot_map_);
+    const std::span<const std::uint8_t> slot_map(slot_map_);
+    const std::uint64_t row_base = row_index_;
+    std::uint64_t lowered = 0;
+    std::uint64_t consumed = 0;
+    std::uint64_t start = 0;
+    lower::AtomSiteRow row;
+
+    auto stop = [&]() -> std::optional<std::uint64_t> {
+        row_index_ = row_base + lowered;
+        return consumed > 0 ? std::optional<std::uint64_t>(consumed) : std::nullopt;
+    };
+
+    while (start < text.size()) {
+        std::uint64_t end = std::min<std::uint64_t>(text.size(), start + bulk::kWindowBytes);
+        if (end < text.size()) {
+            const std::size_t lf = text.find('\n', static_cast<std::size_t>(end));
+            if (lf == std::string_view::npos) return stop();
+            end = lf + 1;
+        }
+        if (!is_char_boundary(text, start) || !is_char_boundary(text, end)) return stop();
+        const std::string_view window = text.substr(start, end - start);
+        const std::vector<std::uint64_t> offsets = bulk::cuts(window);
+        const std::size_t pieces = offsets.size() - 1;
+        std::uint64_t longest = 0;
+        for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
+        const std::uint64_t piece_bytes = (longest / bulk::kBytesPerRow + 1) * fields.size() * sizeof(CifValueRef);
+
+        std::atomic<bool> halted{false};
+        std::size_t next_piece = 0;
+        bool window_done = true;
+        auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
+            if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
+            return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map);
+        };
+        auto consumer = [&](bulk::Chunk&& chunk) {
+            const std::size_t piece = next_piece++;
+            if (!window_done) return;
+            const std::uint64_t piece_start = start + offsets[piece];
+            if (!chunk.row_boundary) {
+                consumed = piece_start;
+                window_done = false;
+                halted.store(true, std::memory_order_relaxed);
+                return;
+            }
+            for (std::size_t r = 0; r < chunk.rows(); ++r) {
+                row.clear();
+                bulk::fill_row(chunk, r, fields, row);
+                projection_.count_row(row.integer(lower::Field::ModelNum));
+                lowering_.end_row(row, row_base + lowered);
+                ++lowered;
+            }
+            if (chunk.stopped) {
+                consumed = piece_start + chunk.stop_offset;
+                window_done = false;
+                halted.store(true, std::memory_order_relaxed);
+            }
+        };
+        auto outcome = core::try_for_each_block_in(context, pieces, 1, piece_bytes, producer, consumer);
+        if (!outcome) {
+            findings_.push_back(scan_failure(outcome.error()));
+            aborted_ = true;
+            row_index_ = row_base + lowered;
+            return text.size();
+        }
+        if (!window_done) return stop();
+        consumed = end;
+        start = end;
+    }
+    return stop();
+}
+
+DirectOutput DirectSink::finish() && {
+    StreamedModels models = std::move(lowering_).finish();
+    Projection projection = std::move(projection_).finish();
+    return DirectOutput{std::move(projection), std::move(findings_), std::move(models)};
+}
+
+void ProjectedSink::block(std::string_view name) {
+    direct_.block(name);
+    if (blocks_ < std::numeric_limits<std::uint64_t>::max()) ++blocks_;
+}
+
+void ProjectedSink::value(std::uint32_t column, std::string_view category, std::string_view item,
+                          std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
+    direct_.value(column, category, item, text, quote, span);
+    if (blocks_ == 1 && category.size() >= 3 && category.starts_with("ma_") && !projection_.failed()) {
+        projection_.value(category, item, CifValueRef::parse(text, quote), span);
+    }
+}
+
+}  // namespace korvalin::cif::reader

@@ -1,0 +1,103 @@
+#pragma once
+// The sink through which the direct mmCIF reader lowers atom_site rows while
+// the text is still being parsed: no document of atom_site is ever built.
+// The projection keeps the other categories; the row lowering turns each
+// complete row into an atom. Large loops are scanned in parallel
+// (`bulk_rows`) under the caller's execution context.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/options.hpp"
+#include "cif/reader/projection.hpp"
+#include "cif/reader/row_lowering.hpp"
+#include "cif/syntax/parser.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
+#include "core/io/read_options.hpp"
+
+namespace korvalin::cif::reader {
+
+// The lowering's share of the read options.
+lower::LowerOptions lower_options(const core::ReadOptions& options) noexcept;
+
+// Everything the sink made, handed to `finish_direct`.
+struct DirectOutput {
+    Projection projection;
+    // The sink's own findings; any of them fails the read.
+    std::vector<core::Diagnostic> findings;
+    StreamedModels models;
+};
+
+class DirectSink final : public ValueSink {
+public:
+    // `input_length` sizes the first model; `context` (the default context
+    // when null) bounds the parallel scan of large loops and must outlive
+    // the sink.
+    DirectSink(const core::ReadOptions& options, CategoryPredicate extra, std::uint64_t input_length,
+               const core::ExecutionContext* context = nullptr);
+
+    void block(std::string_view name) override;
+    void begin_loop(std::span<const LoopItem> items) override;
+    void value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+               QuoteStyle quote, const core::ByteSpan& span) override;
+    void end_row() override;
+    std::optional<std::uint64_t> bulk_rows(std::string_view rest) override;
+    void close_loop() override;
+
+    DirectOutput finish() &&;
+
+    const ProjectionSink& projection() const noexcept { return projection_; }
+    // The atom_site field of each item of the lowered loop (255: not lowered).
+    std::span<const std::uint8_t> slot_map() const noexcept { return slot_map_; }
+
+private:
+    lower::LowerOptions lower_options_;
+    RowLowering lowering_;
+    lower::AtomSiteRow row_;
+    std::uint64_t row_index_ = 0;
+    ProjectionSink projection_;
+    std::vector<core::Diagnostic> findings_;
+    std::vector<std::uint8_t> slot_map_;
+    std::uint64_t capacity_hint_ = 0;
+    std::uint8_t loop_state_ = 0;  // 0 before the atom_site loop, 1 inside it, 2 after it
+    const core::ExecutionContext* context_;
+    std::optional<core::ExecutionContext> own_context_;
+    bool aborted_ = false;  // the parallel scan failed; the read fails with its finding
+};
+
+// A direct sink that also hands the values of the "ma_" categories of the
+// first data block, typed, to a second projection.
+class StreamProjection : public CifEventSink {
+public:
+    // A projection that has failed receives nothing more.
+    virtual bool failed() const noexcept { return false; }
+};
+
+class ProjectedSink final : public ValueSink {
+public:
+    ProjectedSink(DirectSink direct, StreamProjection& projection)
+        : direct_(std::move(direct)), projection_(projection) {}
+
+    void block(std::string_view name) override;
+    void begin_loop(std::span<const LoopItem> items) override { direct_.begin_loop(items); }
+    void value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
+               QuoteStyle quote, const core::ByteSpan& span) override;
+    void end_row() override { direct_.end_row(); }
+    std::optional<std::uint64_t> bulk_rows(std::string_view rest) override { return direct_.bulk_rows(rest); }
+    void close_loop() override { direct_.close_loop(); }
+
+    // The direct sink's output; the paired projection is finished by its owner.
+    DirectOutput finish() && { return std::move(direct_).finish(); }
+
+private:
+    DirectSink direct_;
+    StreamProjection& projection_;
+    std::uint64_t blocks_ = 0;
+};
+
+}  // namespace korvalin::cif::reader

@@ -1,0 +1,117 @@
+#include "cif/reader/projection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+namespace korvalin::cif::reader {
+
+namespace {
+
+constexpr std::string_view kAtomSite = "atom_site";
+
+constexpr std::array<std::string_view, 17> kMetadata{
+    "cell",        "entry",         "exptl",          "struct",          "refine",
+    "entity",      "struct_ref",    "entity_poly",    "struct_asym",     "struct_conn",
+    "struct_conf", "struct_ref_seq", "symmetry_equiv", "entity_poly_seq", "space_group_symop",
+    "struct_sheet_range", "atom_site_anisotrop"};
+
+}  // namespace
+
+bool is_metadata_category(std::string_view name) noexcept {
+    return std::find(kMetadata.begin(), kMetadata.end(), name) != kMetadata.end();
+}
+
+ProjectionSink::ProjectionSink(core::CategoryFilter filter, CategoryPredicate extra)
+    : filter_(std::move(filter)), documents_(DocumentSink::Filter{}), extra_(std::move(extra)) {}
+
+void ProjectionSink::block(std::string_view name) {
+    if (data_blocks_ < std::numeric_limits<std::uint64_t>::max()) ++data_blocks_;
+    if (data_blocks_ == 1) documents_.block(name);
+}
+
+void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
+    in_atom_site_loop_ = false;
+    row_values_ = 0;
+    model_number_.reset();
+    model_item_present_ = false;
+    if (data_blocks_ != 1 || items.empty()) return;
+    documents_.begin_loop(items);
+    const bool any = std::any_of(items.begin(), items.end(), [](const LoopItem& i) { return i.category == kAtomSite; });
+    if (!any) return;
+    atom_site_seen_ = true;
+    ++atom_site_loops_;
+    in_atom_site_loop_ = true;
+    loop_all_atom_site_ =
+        std::all_of(items.begin(), items.end(), [](const LoopItem& i) { return i.category == kAtomSite; });
+    std::unordered_set<std::string_view> names;
+    for (const LoopItem& i : items) {
+        if (i.category == kAtomSite && !names.insert(i.item).second) atom_site_clean_ = false;
+    }
+    for (std::size_t p = 0; p < items.size(); ++p) {
+        if (items[p].category == kAtomSite && items[p].item == "pdbx_PDB_model_num") {
+            if (p <= std::numeric_limits<std::uint32_t>::max()) {
+                model_item_present_ = true;
+                model_item_index_ = static_cast<std::uint32_t>(p);
+            }
+            break;
+        }
+    }
+}
+
+void ProjectionSink::value(std::uint32_t index, std::string_view category, std::string_view item,
+                           std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
+    if (data_blocks_ != 1) return;
+    const bool keep =
+        (is_metadata_category(category) && filter_.keeps_category(category)) || (extra_ && extra_(category));
+    if (keep) documents_.value(index, category, item, text, quote, span);
+    if (category == kAtomSite) {
+        atom_site_seen_ = true;
+        if (in_atom_site_loop_) {
+            ++row_values_;
+            if (model_item_present_ && index == model_item_index_) {
+                model_number_ = CifValueRef::parse(text, quote).as_integer();
+            }
+        } else {
+            atom_site_clean_ = false;
+        }
+    } else if (in_atom_site_loop_) {
+        ++row_values_;
+    }
+}
+
+void ProjectionSink::count_row(std::optional<std::int64_t> model) {
+    ++atom_site_rows_;
+    const std::int64_t number = model.value_or(1);
+    if (model_numbers_.empty() || model_numbers_.back() != number) model_numbers_.push_back(number);
+}
+
+void ProjectionSink::end_row() {
+    if (!in_atom_site_loop_ || data_blocks_ != 1) return;
+    count_row(model_number_);
+    row_values_ = 0;
+    model_number_.reset();
+}
+
+void ProjectionSink::close_loop() {
+    if (in_atom_site_loop_ && row_values_ != 0) atom_site_clean_ = false;
+    in_atom_site_loop_ = false;
+    row_values_ = 0;
+    model_number_.reset();
+    if (data_blocks_ == 1) documents_.close_loop();
+}
+
+Projection ProjectionSink::finish() && {
+    Projection out;
+    out.document = std::move(documents_).finish();
+    out.model_numbers = std::move(model_numbers_);
+    out.atom_site_loops = atom_site_loops_;
+    out.atom_site_rows = atom_site_rows_;
+    out.atom_site_seen = atom_site_seen_;
+    out.atom_site_clean = atom_site_clean_;
+    return out;
+}
+
+}  // namespace korvalin::cif::reader

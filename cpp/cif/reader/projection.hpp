@@ -1,0 +1,87 @@
+#pragma once
+// The category projection of the streaming mmCIF reader: while the text
+// streams past, it keeps the metadata categories of the first data block
+// (and any category the caller asks for) as a small `Document`, and keeps a
+// running account of atom_site: seen or not, how many loops and complete
+// rows, the model number of each run of rows, and whether the category was
+// well formed. Only the first data block is looked at.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cif/document/document.hpp"
+#include "cif/document/document_sink.hpp"
+#include "cif/syntax/parser.hpp"
+#include "core/io/category_filter.hpp"
+
+namespace korvalin::cif::reader {
+
+// The caller's choice of further categories to keep.
+using CategoryPredicate = std::function<bool(std::string_view category)>;
+
+// The metadata categories the lowering reads, kept subject to the filter.
+bool is_metadata_category(std::string_view name) noexcept;
+
+// What the projection saw, once the text has ended.
+struct Projection {
+    Document document;
+    // One entry per run of consecutive complete atom_site rows with one
+    // model number (a row without a model number counts as model 1).
+    std::vector<std::int64_t> model_numbers;
+    std::uint64_t atom_site_loops = 0;
+    std::uint64_t atom_site_rows = 0;
+    bool atom_site_seen = false;
+    // Cleared by an atom_site value outside a loop, an item repeated in one
+    // loop, or a loop that ends inside a row.
+    bool atom_site_clean = true;
+};
+
+// Part of the direct sink; never used alone. Each operation mirrors the
+// parser event of the same name.
+class ProjectionSink {
+public:
+    ProjectionSink(core::CategoryFilter filter, CategoryPredicate extra);
+
+    void block(std::string_view name);
+    void begin_loop(std::span<const LoopItem> items);
+    void value(std::uint32_t index, std::string_view category, std::string_view item, std::string_view text,
+               QuoteStyle quote, const core::ByteSpan& span);
+    void end_row();
+    void close_loop();
+    // Row bookkeeping for a row lowered in bulk: counts it under its model number.
+    void count_row(std::optional<std::int64_t> model);
+
+    Projection finish() &&;
+
+    // The document kept so far.
+    const Document& document() const noexcept { return documents_.document(); }
+    bool active() const noexcept { return data_blocks_ == 1; }
+    bool in_atom_site_loop() const noexcept { return in_atom_site_loop_; }
+    bool loop_all_atom_site() const noexcept { return loop_all_atom_site_; }
+    std::uint64_t row_values() const noexcept { return row_values_; }
+    std::uint64_t data_blocks() const noexcept { return data_blocks_; }
+    bool keeps_extra(std::string_view category) const { return extra_ && extra_(category); }
+
+private:
+    std::optional<std::int64_t> model_number_;
+    core::CategoryFilter filter_;
+    DocumentSink documents_;
+    std::vector<std::int64_t> model_numbers_;
+    std::uint64_t atom_site_loops_ = 0;
+    std::uint64_t atom_site_rows_ = 0;
+    bool atom_site_seen_ = false;
+    bool atom_site_clean_ = true;
+    bool model_item_present_ = false;
+    std::uint32_t model_item_index_ = 0;
+    CategoryPredicate extra_;
+    std::uint64_t data_blocks_ = 0;
+    std::uint64_t row_values_ = 0;
+    bool in_atom_site_loop_ = false;
+    bool loop_all_atom_site_ = false;
+};
+
+}  // namespace korvalin::cif::reader

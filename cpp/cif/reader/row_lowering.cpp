@@ -1,0 +1,111 @@
+#include "cif/reader/row_lowering.hpp"
+
+#include <limits>
+
+namespace korvalin::cif::reader {
+
+namespace {
+
+std::int32_t narrow_or_max(std::int64_t number) noexcept {
+    if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max()) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(number);
+}
+
+// The coordinates of a builder that held one model.
+core::CoordinateBlock single_block(core::CoordinateStore& store) {
+    auto blocks = store.mutable_blocks();
+    if (blocks.empty()) return core::CoordinateBlock{};
+    return std::move(blocks.back());
+}
+
+}  // namespace
+
+void RowLowering::install(lower::PreparedModel prepared) {
+    prepared_.emplace(std::move(prepared.data));
+    pairs_ = std::move(prepared.asym_entities);
+}
+
+void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index) {
+    const std::int64_t m = row.integer(lower::Field::ModelNum).value_or(1);
+    if (!current_model_ || *current_model_ != m) {
+        close_model();
+        if (options_.first_model_only && (collected_.first || collected_.ragged)) accepting_ = false;
+        if (!accepting_) return;
+        current_model_ = m;
+        if (!prepared_) return;
+        core::StructureData data = *prepared_;
+        expecting_ = !collected_.ragged && collected_.first.has_value();
+        if (expecting_) data.symbols = collected_.first->data.symbols;
+        builder_.emplace(std::move(data), core::Diagnostics{}, options_, pairs_);
+        builder_->set_record_signatures(false);
+        if (expecting_) {
+            if (!first_handle_) first_handle_.emplace(core::StructureData(collected_.first->data));
+            builder_->install_expected(lower::ExpectedAtoms(*first_handle_));
+        }
+    }
+    if (accepting_ && builder_) builder_->push_row(row, index);
+}
+
+void RowLowering::close_model() {
+    if (!builder_) {
+        current_model_.reset();
+        return;
+    }
+    lower::AtomBuilder builder = std::move(*builder_);
+    builder_.reset();
+    const std::int64_t number = current_model_.value_or(1);
+    bool matches = true;
+    bool values_differ = false;
+    if (expecting_) {
+        const auto& expected = builder.expected();
+        matches = expected && expected->consistent();
+        values_differ = expected && expected->values_differ();
+    }
+    lower::BuiltAtoms built = std::move(builder).finish();
+    if (expecting_) matches = matches && built.data.atom_count() == collected_.first->data.atom_count();
+    core::CoordinateBlock block = single_block(built.coordinates);
+    if (expecting_ && matches && values_differ) built.findings.push(lower::values_differ_finding());
+
+    StreamModelParts parts{std::move(built.data), std::move(built.findings), std::move(block), number};
+    if (collected_.ragged) {
+        collected_.ragged->push_back(std::move(parts));
+    } else if (!collected_.first) {
+        collected_.first.emplace(std::move(parts));
+    } else if (!matches || unrecognised_) {
+        std::vector<StreamModelParts> models;
+        models.reserve(collected_.frames.size() + 2);
+        const StreamModelParts& first = *collected_.first;
+        const std::size_t chains = first.data.topology.chains.size();
+        const std::uint32_t chain_end =
+            chains > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(chains);
+        std::vector<StreamModelParts> frames;
+        for (StreamFrameParts& frame : collected_.frames) {
+            core::StructureData data = first.data;
+            data.topology.models = core::ModelTable{};
+            (void)data.topology.models.push(narrow_or_max(frame.number), 0, chain_end);
+            frames.push_back(
+                StreamModelParts{std::move(data), std::move(frame.findings), std::move(frame.coordinates), frame.number});
+        }
+        models.push_back(std::move(*collected_.first));
+        collected_.first.reset();
+        first_handle_.reset();
+        for (auto& f : frames) models.push_back(std::move(f));
+        models.push_back(std::move(parts));
+        collected_.frames.clear();
+        collected_.ragged.emplace(std::move(models));
+    } else {
+        collected_.frames.push_back(
+            StreamFrameParts{std::move(parts.findings), std::move(parts.coordinates), parts.number});
+    }
+    expecting_ = false;
+    current_model_.reset();
+}
+
+StreamedModels RowLowering::finish() && {
+    close_model();
+    return std::move(collected_);
+}
+
+}  // namespace korvalin::cif::reader

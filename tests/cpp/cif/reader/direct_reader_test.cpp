@@ -1,0 +1,229 @@
+#include "cif/reader/direct_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cif/reader/bulk.hpp"
+#include "reader_fixtures.hpp"
+
+namespace korvalin::cif::reader {
+namespace {
+
+using testing::dump_findings;
+using testing::dump_read;
+using testing::entry;
+using testing::Shape;
+
+core::ExecutionContext with_workers(std::size_t n) { return core::ExecutionContext::builder().workers(n).finish(); }
+
+auto read_text(const std::string& text, std::size_t workers = 1, core::ReadOptions options = {}) {
+    return read(text, options, with_workers(workers));
+}
+
+struct WorkerCase {
+    const char* name;
+    Shape shape;
+    bool large;
+};
+
+class SameAtEveryWorkerCount : public ::testing::TestWithParam<WorkerCase> {};
+
+// The bulk path (large inputs, many workers) gives exactly what the parser
+// gives token by token: the same atoms, coordinates and finding lines.
+TEST_P(SameAtEveryWorkerCount, StructureAndFindingsAgree) {
+    const std::string text = entry(GetParam().shape);
+    ASSERT_EQ(text.size() > bulk::kLeastText, GetParam().large) << text.size();
+    const std::string one = dump_read(read_text(text, 1));
+    const std::string eight = dump_read(read_text(text, 8));
+    EXPECT_EQ(one, eight);
+    EXPECT_EQ(one.rfind("failed", 0), std::string::npos) << one.substr(0, 2000);
+    // Asking for atom_site in the document keeps every row on the token path.
+    auto tokens = read_with_metadata(text, {}, [](std::string_view c) { return c == "atom_site"; }, with_workers(8));
+    ASSERT_TRUE(tokens.has_value());
+    EXPECT_EQ(testing::dump_structure(tokens->structure) + dump_findings(tokens->findings), eight);
+    if (GetParam().shape.unknown_element_at != 0) {
+        EXPECT_NE(one.find("row " + std::to_string(GetParam().shape.unknown_element_at - 1) + "\n"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameAtEveryWorkerCount,
+                         ::testing::Values(WorkerCase{"Small", Shape{2, 10, 1}, false},
+                                           WorkerCase{"Large", Shape{4, 800, 1, 0, 0, 0, 9001}, true},
+                                           WorkerCase{"LargeModels", Shape{2, 600, 3}, true},
+                                           WorkerCase{"SplitRows", Shape{4, 800, 1, 997}, true},
+                                           WorkerCase{"TextField", Shape{4, 800, 1, 0, 7001}, true},
+                                           WorkerCase{"SmallTextField", Shape{1, 5, 1, 0, 9}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DirectReader, ShortLastRowGivesE1103AtTheSameLineWithAnyWorkers) {
+    for (int residues : {10, 800}) {
+        std::string text = entry(Shape{4, residues, 1});
+        // Drop the trailing category and the last value of the last row.
+        text = text.substr(0, text.find("loop_\n_struct_conf"));
+        text = text.substr(0, text.rfind(' ')) + "\n";
+        const std::string one = dump_read(read_text(text, 1));
+        const std::string eight = dump_read(read_text(text, 8));
+        EXPECT_EQ(one, eight);
+        EXPECT_NE(one.find("failed\nerror[KORVALIN-E1103]"), std::string::npos) << one.substr(0, 400);
+        EXPECT_NE(one.find(" @"), std::string::npos);
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::string text;
+    std::string first_line;
+};
+
+class DirectReaderFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(DirectReaderFailures, FailWithTheirFinding) {
+    auto result = read_text(GetParam().text);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_FALSE(result.error().diagnostics.empty());
+    EXPECT_EQ(result.error().diagnostics.front().to_string(), GetParam().first_line)
+        << dump_findings(result.error().diagnostics);
+}
+
+const std::string kRow = "ATOM 1 C CA . ALA A 1 1 ? 1.0 2.0 3.0 1 10 ? 1 ALA A CA 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DirectReaderFailures,
+    ::testing::Values(
+        FailureCase{"ScalarBesideLoop", "data_x\n_atom_site.id 5\n" + std::string(testing::kHeader) + kRow,
+                    "error[KORVALIN-E1104]: atom_site is split across scalar, repeated, or duplicate loop items"},
+        FailureCase{"OnlyScalars", "data_x\n_atom_site.id 5\n_atom_site.Cartn_x 1.0\n",
+                    "error[KORVALIN-E1104]: atom_site does not contain complete coordinate rows"},
+        FailureCase{"TwoLoops", "data_x\n" + std::string(testing::kHeader) + kRow + testing::kHeader + kRow,
+                    "error[KORVALIN-E1104]: atom_site is split across scalar, repeated, or duplicate loop items"},
+        FailureCase{"HeaderOnly", "data_x\n", "error[KORVALIN-E2001]: the block contains no coordinates"},
+        FailureCase{"LoopWithoutValues", "data_x\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n",
+                    "error[KORVALIN-E2001]: the block contains no coordinates"},
+        FailureCase{"Empty", "", "error[KORVALIN-E1106]: missing data_ block header"},
+        FailureCase{"NotText", "data_x\n\xff\n", "error[KORVALIN-E1201]: input is not valid text"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DirectReader, ValueBeforeTheFirstHeaderFailsAPermissiveRead) {
+    // The value opens an unnamed first block, which holds the coordinates.
+    auto result = read_text("_entry.id X\n" + std::string(testing::kHeader) + kRow);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(dump_findings(result.error().diagnostics), "error[KORVALIN-E1106]: missing data_ block header @1\n");
+    // Before a data_ header, that unnamed block is the one read.
+    auto later = read_text("_entry.id X\ndata_x\n" + std::string(testing::kHeader) + kRow);
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().diagnostics.front().code, core::Code::error(2001));
+}
+
+std::size_t count(const std::vector<core::Diagnostic>& findings, core::Code code) {
+    return static_cast<std::size_t>(
+        std::count_if(findings.begin(), findings.end(), [&](const core::Diagnostic& d) { return d.code == code; }));
+}
+
+TEST(DirectReader, IdenticalModelsBecomeFramesWithoutFindings) {
+    auto result = read_text(entry(Shape{2, 3, 3}));
+    ASSERT_TRUE(result.has_value()) << dump_read(result);
+    const auto& data = *result->structure.operator->();
+    EXPECT_EQ(data.topology.models.size(), 3u);
+    EXPECT_TRUE(data.coordinates.is_per_model());
+    EXPECT_EQ(data.coordinates.blocks().size(), 3u);
+    EXPECT_EQ(data.atom_count(), 2u * 3u * 4u);
+    EXPECT_EQ(dump_findings(result->findings), "");
+}
+
+TEST(DirectReader, ModelsDifferingInOccupancyGiveOneW3015) {
+    Shape shape{2, 3, 3};
+    shape.later_occupancy = 0.5;
+    auto result = read_text(entry(shape));
+    ASSERT_TRUE(result.has_value()) << dump_read(result);
+    EXPECT_EQ(count(result->findings, core::Code::warning(3015)), 1u) << dump_findings(result->findings);
+    EXPECT_TRUE((*result->structure.operator->()).coordinates.is_per_model());
+}
+
+TEST(DirectReader, AnUnknownItemMakesMultipleModelsRagged) {
+    std::string text = entry(Shape{1, 2, 2});
+    const std::string last = "_atom_site.pdbx_PDB_model_num\n";
+    text.replace(text.find(last), last.size(), "_atom_site.pdbx_extra\n" + last);
+    // Every row gains a value for the new item before its model number.
+    std::string out;
+    std::size_t pos = 0;
+    const std::size_t body = text.find("ATOM ");
+    out = text.substr(0, body);
+    pos = body;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        std::string line = text.substr(pos, eol - pos);
+        if (line.rfind("ATOM ", 0) == 0) line.insert(line.rfind(' '), " x");
+        out += line + "\n";
+        pos = eol + 1;
+    }
+    auto result = read_text(out);
+    ASSERT_TRUE(result.has_value()) << dump_read(result);
+    const auto& data = *result->structure.operator->();
+    EXPECT_TRUE(data.coordinates.is_ragged());
+    EXPECT_EQ(data.coordinates.ragged_models().size(), 2u);
+    EXPECT_EQ(data.topology.models.size(), 2u);
+}
+
+TEST(DirectReader, ADifferentLaterModelIsKeptWhole) {
+    std::string text = entry(Shape{1, 2, 2});
+    // The second model loses its last atom.
+    const std::size_t last_row = text.rfind("ATOM ");
+    text.erase(last_row, text.find('\n', last_row) + 1 - last_row);
+    auto result = read_text(text);
+    ASSERT_TRUE(result.has_value()) << dump_read(result);
+    const auto& data = *result->structure.operator->();
+    ASSERT_TRUE(data.coordinates.is_ragged());
+    EXPECT_EQ(data.coordinates.ragged_models()[0]->atom_count(), 8u);
+    EXPECT_EQ(data.coordinates.ragged_models()[1]->atom_count(), 7u);
+}
+
+TEST(DirectReader, OnlyTheFirstDataBlockIsRead) {
+    const std::string first = entry(Shape{1, 2, 1});
+    std::string second = entry(Shape{3, 5, 1});
+    second.replace(0, 8, "data_two");
+    auto both = read_text(first + second);
+    auto alone = read_text(first);
+    EXPECT_EQ(dump_read(both), dump_read(alone));
+    // A syntax error in a later block still counts.
+    auto broken = read_text(first + "data_three\n_entry.id 'open\n");
+    EXPECT_FALSE(broken.has_value());
+}
+
+TEST(DirectReader, KeptMetadataAndExtraCategories) {
+    const std::string text = "data_x\nloop_\n_chem_comp.id\nALA\n" + entry(Shape{1, 2, 1}).substr(7);
+    auto kept = read_with_metadata(text, {}, [](std::string_view c) { return c == "chem_comp"; }, with_workers(1));
+    ASSERT_TRUE(kept.has_value()) << dump_findings(kept.error().diagnostics);
+    const DataBlock& block = kept->document.blocks.at(0);
+    EXPECT_NE(block.find("entity"), nullptr);
+    EXPECT_NE(block.find("struct_conf"), nullptr);  // after the loop, still kept
+    EXPECT_NE(block.find("chem_comp"), nullptr);
+    EXPECT_EQ(block.find("atom_site"), nullptr);
+    auto plain = read_with_metadata(text, {}, {}, with_workers(1));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->document.blocks.at(0).find("chem_comp"), nullptr);
+    EXPECT_EQ(dump_read(read_text(text)), testing::dump_structure(kept->structure) + dump_findings(kept->findings));
+}
+
+TEST(DirectReader, CancelledContextFailsALargeRead) {
+    core::CancellationToken token;
+    token.cancel();
+    auto context = core::ExecutionContext::builder().workers(4).cancellation(token).finish();
+    auto result = read(entry(Shape{4, 800, 1}), {}, context);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().diagnostics.front().code, core::Code::error(1904));
+}
+
+TEST(DirectReader, TinyBudgetFailsALargeRead) {
+    auto context = core::ExecutionContext::builder()
+                       .workers(4)
+                       .memory_budget(core::MemoryBudget::create(100000).value())
+                       .scratch_bytes(0)
+                       .finish();
+    auto result = read(entry(Shape{4, 800, 1}), {}, context);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().diagnostics.front().code, core::Code::error(7001));
+}
+
+}  // namespace
+}  // namespace korvalin::cif::reader
