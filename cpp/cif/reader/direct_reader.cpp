@@ -60,7 +60,6 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, std
     }
     Document document = std::move(output.projection.document);
     const DataBlock& block = document.blocks.front();
-    const lower::LowerOptions lowering = lower_options(options);
     StreamedModels& models = output.models;
 
     if (models.ragged) {
@@ -80,7 +79,7 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, std
             combined.extend(std::move(lowered.findings));
         }
         lower::Lowered lowered =
-            lower::assemble_ragged(block, lowering, std::move(structures), numbers, std::move(combined));
+            lower::assemble_ragged(block, options, std::move(structures), numbers, std::move(combined));
         return apply_verdict(options, std::move(document), std::move(lowered));
     }
 

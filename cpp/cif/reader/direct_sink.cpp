@@ -40,22 +40,11 @@ bool is_char_boundary(std::string_view text, std::uint64_t offset) noexcept {
 
 }  // namespace
 
-lower::LowerOptions lower_options(const core::ReadOptions& options) noexcept {
-    lower::LowerOptions out;
-    out.first_model_only = options.first_model_only;
-    out.coordinates_only = options.coordinates_only;
-    out.discard_hydrogens = options.discard_hydrogens;
-    out.missing_element = options.missing_element;
-    out.ambiguous_residue_boundary = options.ambiguous_residue_boundary;
-    return out;
-}
-
 DirectSink::DirectSink(const core::ReadOptions& options, CategoryPredicate extra, std::uint64_t input_length,
                        const core::ExecutionContext* context)
-    : lower_options_(lower_options(options)),
-      lowering_(lower_options_),
+    : options_(options),
+      lowering_(options, input_length >= kLargeInput ? input_length / kBytesPerPosition : 0),
       projection_(options.categories, std::move(extra)),
-      capacity_hint_(input_length >= kLargeInput ? input_length / kBytesPerPosition : 0),
       context_(context) {}
 
 void DirectSink::block(std::string_view name) {
@@ -85,7 +74,7 @@ void DirectSink::begin_loop(std::span<const LoopItem> items) {
     lowering_.set_unrecognised_items(unrecognised);
     const Document& kept = projection_.document();
     if (!kept.blocks.empty()) {
-        lower::PreparedModel prepared = lower::prepare_model(kept.blocks.front(), lower_options_, {});
+        lower::PreparedModel prepared = lower::prepare_model(kept.blocks.front(), options_, {});
         lowering_.install(std::move(prepared));
     } else {
         findings_.push_back(core::Diagnostic(core::Code::error(1106)));

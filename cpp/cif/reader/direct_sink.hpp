@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cif/lower/atom_site_row.hpp"
-#include "cif/lower/options.hpp"
 #include "cif/reader/projection.hpp"
 #include "cif/reader/row_lowering.hpp"
 #include "cif/syntax/parser.hpp"
@@ -21,9 +20,6 @@
 #include "core/io/read_options.hpp"
 
 namespace korvalin::cif::reader {
-
-// The lowering's share of the read options.
-lower::LowerOptions lower_options(const core::ReadOptions& options) noexcept;
 
 // Everything the sink made, handed to `finish_direct`.
 struct DirectOutput {
@@ -35,9 +31,9 @@ struct DirectOutput {
 
 class DirectSink final : public ValueSink {
 public:
-    // `input_length` sizes the first model; `context` (the default context
-    // when null) bounds the parallel scan of large loops and must outlive
-    // the sink.
+    // `input_length` sizes the first model; `options` and `context` (the
+    // default context when null; it bounds the parallel scan of large loops)
+    // must outlive the sink.
     DirectSink(const core::ReadOptions& options, CategoryPredicate extra, std::uint64_t input_length,
                const core::ExecutionContext* context = nullptr);
 
@@ -56,14 +52,13 @@ public:
     std::span<const std::uint8_t> slot_map() const noexcept { return slot_map_; }
 
 private:
-    lower::LowerOptions lower_options_;
+    const core::ReadOptions& options_;
     RowLowering lowering_;
     lower::AtomSiteRow row_;
     std::uint64_t row_index_ = 0;
     ProjectionSink projection_;
     std::vector<core::Diagnostic> findings_;
     std::vector<std::uint8_t> slot_map_;
-    std::uint64_t capacity_hint_ = 0;
     std::uint8_t loop_state_ = 0;  // 0 before the atom_site loop, 1 inside it, 2 after it
     const core::ExecutionContext* context_;
     std::optional<core::ExecutionContext> own_context_;

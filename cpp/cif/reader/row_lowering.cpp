@@ -1,6 +1,7 @@
 #include "cif/reader/row_lowering.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace korvalin::cif::reader {
 
@@ -43,6 +44,9 @@ void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index) {
         if (expecting_) {
             if (!first_handle_) first_handle_.emplace(core::StructureData(collected_.first->data));
             builder_->install_expected(lower::ExpectedAtoms(*first_handle_));
+            builder_->reserve_atoms(collected_.first->data.atom_count());
+        } else if (capacity_ != 0) {
+            builder_->reserve_atoms(std::exchange(capacity_, 0));
         }
     }
     if (accepting_ && builder_) builder_->push_row(row, index);
@@ -60,11 +64,11 @@ void RowLowering::close_model() {
     bool values_differ = false;
     if (expecting_) {
         const auto& expected = builder.expected();
-        matches = expected && expected->consistent();
+        matches = expected && expected->consistent() &&
+                  builder.atoms_in_model() == collected_.first->data.atom_count();
         values_differ = expected && expected->values_differ();
     }
     lower::BuiltAtoms built = std::move(builder).finish();
-    if (expecting_) matches = matches && built.data.atom_count() == collected_.first->data.atom_count();
     core::CoordinateBlock block = single_block(built.coordinates);
     if (expecting_ && matches && values_differ) built.findings.push(lower::values_differ_finding());
 

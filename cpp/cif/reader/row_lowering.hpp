@@ -12,7 +12,7 @@
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/atom_site_row.hpp"
 #include "cif/lower/entry.hpp"
-#include "cif/lower/options.hpp"
+#include "core/io/read_options.hpp"
 #include "core/coords/coordinate_block.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/structure.hpp"
@@ -47,7 +47,8 @@ struct StreamedModels {
 
 class RowLowering {
 public:
-    explicit RowLowering(const lower::LowerOptions& options) : options_(options) {}
+    // `capacity` sizes the first model (0: no hint); `options` must outlive this.
+    RowLowering(const core::ReadOptions& options, std::size_t capacity) : options_(options), capacity_(capacity) {}
 
     // The block's prepared payload from which every model starts.
     void install(lower::PreparedModel prepared);
@@ -71,7 +72,8 @@ private:
     bool expecting_ = false;  // the open builder compares against the first model
     StreamedModels collected_;
     std::optional<core::Structure> first_handle_;
-    lower::LowerOptions options_;
+    const core::ReadOptions& options_;
+    std::size_t capacity_;
     bool unrecognised_ = false;
     bool accepting_ = true;
 };
