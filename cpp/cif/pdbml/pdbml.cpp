@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cif/lower/entry.hpp"
 #include "cif/pdbml/xml_reader.hpp"
 #include "core/span/utf8.hpp"
 
@@ -27,6 +28,26 @@ std::string PdbmlError::message() const {
 
 core::Diagnostic PdbmlError::to_diagnostic() const {
     return core::Diagnostic(core::Code::error(1201)).with_message(message());
+}
+
+std::string PdbmlReadError::message() const {
+    if (!lowering_) return pdbml_.message();
+    return "PDBML semantic lowering failed with " + std::to_string(findings_.size()) + " findings";
+}
+
+std::vector<core::Diagnostic> PdbmlReadError::to_diagnostics() const {
+    if (!lowering_) return {pdbml_.to_diagnostic()};
+    return findings_;
+}
+
+std::expected<PdbmlRead, PdbmlReadError> read_pdbml(std::string_view bytes, const core::ReadOptions& options) {
+    auto document = parse_pdbml_document(bytes);
+    if (!document) return std::unexpected(PdbmlReadError(std::move(document.error())));
+    auto lowered = lower::lower(*document, options);
+    if (!lowered) return std::unexpected(PdbmlReadError(std::move(lowered.error().diagnostics)));
+    auto outcome = options.finish(std::move(lowered->structure), std::move(lowered->findings));
+    if (!outcome) return std::unexpected(PdbmlReadError(std::move(outcome.error().diagnostics)));
+    return PdbmlRead{std::move(*document), std::move(outcome->structure), std::move(outcome->findings)};
 }
 
 namespace {

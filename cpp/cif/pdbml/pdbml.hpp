@@ -7,9 +7,12 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cif/document/document.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/io/read_options.hpp"
+#include "core/structure/structure.hpp"
 
 namespace korvalin::cif::pdbml {
 
@@ -34,5 +37,36 @@ private:
 
 // The whole input as a document, or the first failure.
 std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes);
+
+// A failed PDBML read: the document could not be parsed, or its lowering
+// (or the read options' verdict) failed with findings.
+class PdbmlReadError {
+public:
+    explicit PdbmlReadError(PdbmlError error) : pdbml_(std::move(error)) {}
+    explicit PdbmlReadError(std::vector<core::Diagnostic> findings)
+        : pdbml_(PdbmlError::Kind::Xml), findings_(std::move(findings)), lowering_(true) {}
+
+    bool is_lowering() const noexcept { return lowering_; }
+    const PdbmlError& pdbml() const noexcept { return pdbml_; }
+    const std::vector<core::Diagnostic>& findings() const noexcept { return findings_; }
+    std::string message() const;
+    // The parse error's diagnostic, or the first lowering finding.
+    std::vector<core::Diagnostic> to_diagnostics() const;
+
+private:
+    PdbmlError pdbml_;
+    std::vector<core::Diagnostic> findings_;
+    bool lowering_ = false;
+};
+
+struct PdbmlRead {
+    Document document;
+    core::Structure structure;
+    std::vector<core::Diagnostic> findings;
+};
+
+// Parses, lowers the first data block like mmCIF text, and applies the read
+// options' verdict.
+std::expected<PdbmlRead, PdbmlReadError> read_pdbml(std::string_view bytes, const core::ReadOptions& options);
 
 }  // namespace korvalin::cif::pdbml

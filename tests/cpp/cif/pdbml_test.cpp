@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cif/pdbml/xml_reader.hpp"
+#include "core/structure/structure_data.hpp"
 
 namespace korvalin::cif::pdbml {
 namespace {
@@ -160,6 +161,45 @@ TEST(XmlReader, ReferencesAndAttributeDecoding) {
     EXPECT_FALSE(decode_attribute("a<b").has_value());
     EXPECT_EQ(local_name("PDBx:atom_site"), "atom_site");
     EXPECT_EQ(local_name("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace korvalin::cif::pdbml
+
+namespace korvalin::cif::pdbml {
+namespace {
+
+std::string atom_xml(int id, const char* name, double x) {
+    return "<PDBx:atom_site id=\"" + std::to_string(id) +
+           "\"><PDBx:group_PDB>ATOM</PDBx:group_PDB><PDBx:type_symbol>C</PDBx:type_symbol>"
+           "<PDBx:label_atom_id>" + name +
+           "</PDBx:label_atom_id><PDBx:label_comp_id>ALA</PDBx:label_comp_id>"
+           "<PDBx:label_asym_id>A</PDBx:label_asym_id><PDBx:label_entity_id>1</PDBx:label_entity_id>"
+           "<PDBx:label_seq_id>1</PDBx:label_seq_id><PDBx:Cartn_x>" +
+           std::to_string(x) +
+           "</PDBx:Cartn_x><PDBx:Cartn_y>0</PDBx:Cartn_y><PDBx:Cartn_z>0</PDBx:Cartn_z>"
+           "<PDBx:pdbx_PDB_model_num>1</PDBx:pdbx_PDB_model_num></PDBx:atom_site>";
+}
+
+TEST(PdbmlRead, LowersLikeMmcif) {
+    const std::string xml = wrap("<PDBx:atom_siteCategory>" + atom_xml(1, "N", 1.0) + atom_xml(2, "CA", 2.0) +
+                                 "</PDBx:atom_siteCategory>");
+    auto read = read_pdbml(xml, core::ReadOptions{});
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->structure->atom_count(), 2u);
+    EXPECT_EQ(read->document.blocks.at(0).name(), "1ABC");
+}
+
+TEST(PdbmlRead, FailuresAndTheirMessages) {
+    auto bad = read_pdbml("<x>", core::ReadOptions{});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_FALSE(bad.error().is_lowering());
+    EXPECT_EQ(bad.error().message(), "PDBML/XML has no datablock");
+    auto empty = read_pdbml(wrap("<PDBx:entryCategory><PDBx:entry id=\"1\"/></PDBx:entryCategory>"), core::ReadOptions{});
+    ASSERT_FALSE(empty.has_value());
+    ASSERT_TRUE(empty.error().is_lowering());
+    EXPECT_EQ(empty.error().message(), "PDBML semantic lowering failed with 1 findings");
+    EXPECT_EQ(empty.error().to_diagnostics().front().code, core::Code::error(2001));
 }
 
 }  // namespace
