@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "interop/arrow/error.hpp"
@@ -62,6 +63,8 @@ struct ArrayData {
     std::int64_t offset = 0;
     std::int64_t null_count = 0;  // -1: not computed
     std::vector<std::optional<Buffer>> buffers;
+    // The values of a dictionary array (its own buffers are the keys').
+    std::shared_ptr<const ArrayData> dictionary;
 };
 
 class Array {
@@ -69,6 +72,20 @@ public:
     // A fixed-width array without nulls over `values` (at least `length`
     // values of `type`).
     static std::expected<Array, ArrowError> primitive(DataType type, Buffer values, std::int64_t length);
+    // Same with a validity bitmap (bit i set = value i present, least
+    // significant bit first) holding `null_count` cleared bits.
+    static std::expected<Array, ArrowError> primitive(DataType type, Buffer values, std::int64_t length,
+                                                      Buffer validity, std::int64_t null_count);
+
+    // A UTF-8 text array without nulls (32-bit offsets). Fails when the text
+    // passes 2^31 - 1 bytes.
+    static std::expected<Array, ArrowError> utf8(std::span<const std::string_view> texts);
+
+    // A dictionary array: Int32 `keys` (nulls allowed) into Utf8 `values`,
+    // shared. Fails unless every present key lies in 0 .. values.length() - 1.
+    static std::expected<Array, ArrowError> dictionary(const Array& keys, const Array& values);
+
+    static Array from_data(std::shared_ptr<const ArrayData> data) { return Array(std::move(data)); }
 
     // Same with a copy of `values`; the element type must match `type`.
     template <class T>
@@ -80,6 +97,8 @@ public:
     std::int64_t length() const noexcept { return data_->length; }
     std::int64_t offset() const noexcept { return data_->offset; }
     const ArrayData& data() const noexcept { return *data_; }
+    const std::shared_ptr<const ArrayData>& shared_data() const noexcept { return data_; }
+    std::int64_t null_count() const noexcept { return data_->null_count; }
 
     // A view of `length` values from `offset` (both within this array); no
     // values are copied.

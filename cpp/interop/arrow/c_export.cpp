@@ -19,20 +19,27 @@ struct SchemaPrivate {
     std::string metadata;
     std::unique_ptr<ArrowSchema[]> children;
     std::vector<ArrowSchema*> child_pointers;
+    std::unique_ptr<ArrowSchema> dictionary;
 };
 
-void release_schema(ArrowSchema* schema) {
-    if (schema == nullptr || schema->release == nullptr) return;
-    for (std::int64_t i = 0; i < schema->n_children; ++i) {
-        ArrowSchema* child = schema->children[i];
+// The release callback of an exported schema or array: releases the
+// children and the dictionary a consumer has not moved out, then frees the
+// private data.
+template <class Node, class Private>
+void release_node(Node* node) {
+    if (node == nullptr || node->release == nullptr) return;
+    for (std::int64_t i = 0; i < node->n_children; ++i) {
+        Node* child = node->children[i];
         if (child->release != nullptr) child->release(child);
     }
-    if (schema->dictionary != nullptr && schema->dictionary->release != nullptr) {
-        schema->dictionary->release(schema->dictionary);
+    if (node->dictionary != nullptr && node->dictionary->release != nullptr) {
+        node->dictionary->release(node->dictionary);
     }
-    delete static_cast<SchemaPrivate*>(schema->private_data);
-    schema->release = nullptr;
+    delete static_cast<Private*>(node->private_data);
+    node->release = nullptr;
 }
+
+void release_schema(ArrowSchema* schema) { release_node<ArrowSchema, SchemaPrivate>(schema); }
 
 void fill_schema(ArrowSchema* out, std::unique_ptr<SchemaPrivate> data, std::int64_t flags) {
     out->format = data->format.c_str();
@@ -41,7 +48,7 @@ void fill_schema(ArrowSchema* out, std::unique_ptr<SchemaPrivate> data, std::int
     out->flags = flags;
     out->n_children = static_cast<std::int64_t>(data->child_pointers.size());
     out->children = data->child_pointers.empty() ? nullptr : data->child_pointers.data();
-    out->dictionary = nullptr;
+    out->dictionary = data->dictionary.get();
     out->release = &release_schema;
     out->private_data = data.release();
 }
@@ -51,20 +58,10 @@ struct ArrayPrivate {
     std::vector<const void*> buffers;
     std::unique_ptr<ArrowArray[]> children;
     std::vector<ArrowArray*> child_pointers;
+    std::unique_ptr<ArrowArray> dictionary;
 };
 
-void release_array(ArrowArray* array) {
-    if (array == nullptr || array->release == nullptr) return;
-    for (std::int64_t i = 0; i < array->n_children; ++i) {
-        ArrowArray* child = array->children[i];
-        if (child->release != nullptr) child->release(child);
-    }
-    if (array->dictionary != nullptr && array->dictionary->release != nullptr) {
-        array->dictionary->release(array->dictionary);
-    }
-    delete static_cast<ArrayPrivate*>(array->private_data);
-    array->release = nullptr;
-}
+void release_array(ArrowArray* array) { release_node<ArrowArray, ArrayPrivate>(array); }
 
 void fill_array(ArrowArray* out, std::unique_ptr<ArrayPrivate> data, std::int64_t length, std::int64_t null_count,
                 std::int64_t offset) {
@@ -75,7 +72,7 @@ void fill_array(ArrowArray* out, std::unique_ptr<ArrayPrivate> data, std::int64_
     out->n_children = static_cast<std::int64_t>(data->child_pointers.size());
     out->buffers = data->buffers.data();
     out->children = data->child_pointers.empty() ? nullptr : data->child_pointers.data();
-    out->dictionary = nullptr;
+    out->dictionary = data->dictionary.get();
     out->release = &release_array;
     out->private_data = data.release();
 }
@@ -146,6 +143,11 @@ void export_field(const Field& field, ArrowSchema* out) {
     data->format = field.type.format();
     data->name = field.name;
     data->metadata = encode_metadata(field.metadata);
+    if (field.type == DataType::dictionary()) {
+        // The key type is the field's format; the values are described here.
+        data->dictionary = std::make_unique<ArrowSchema>();
+        export_field({"", DataType::utf8(), true, {}}, data->dictionary.get());
+    }
     fill_schema(out, std::move(data), field.nullable ? ARROW_FLAG_NULLABLE : 0);
 }
 
@@ -182,6 +184,10 @@ void export_array(const Array& array, ArrowArray* out) {
         const void* pointer = buffer->data();
         if (pointer == nullptr) pointer = empty_buffer;
         data->buffers.push_back(pointer);
+    }
+    if (source.dictionary) {
+        data->dictionary = std::make_unique<ArrowArray>();
+        export_array(Array::from_data(source.dictionary), data->dictionary.get());
     }
     fill_array(out, std::move(data), source.length, source.null_count, source.offset);
 }

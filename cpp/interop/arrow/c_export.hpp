@@ -1,4 +1,5 @@
-// Export to the Arrow C data and C stream interfaces. Every exported struct
+// Export to the Arrow C data and C stream interfaces (dictionary fields and
+// arrays carry their values under `dictionary`). Every exported struct
 // owns what it points to (or shares of it) and frees it in its release
 // callback; the consumer calls release once, or moves the struct and marks
 // the source released.

@@ -12,10 +12,12 @@ std::size_t DataType::byte_width() const noexcept {
         case TypeId::Int16: return 2;
         case TypeId::UInt32:
         case TypeId::Int32:
-        case TypeId::Float32: return 4;
+        case TypeId::Float32:
+        case TypeId::Dictionary: return 4;
         case TypeId::UInt64:
         case TypeId::Int64:
         case TypeId::Float64: return 8;
+        case TypeId::Utf8: return 0;
     }
     return 0;
 }
@@ -32,6 +34,8 @@ std::string_view DataType::format() const noexcept {
         case TypeId::Int64: return "l";
         case TypeId::Float32: return "f";
         case TypeId::Float64: return "g";
+        case TypeId::Utf8: return "u";
+        case TypeId::Dictionary: return "i";
     }
     return "";
 }
@@ -48,6 +52,8 @@ std::string_view DataType::name() const noexcept {
         case TypeId::Int64: return "Int64";
         case TypeId::Float32: return "Float32";
         case TypeId::Float64: return "Float64";
+        case TypeId::Utf8: return "Utf8";
+        case TypeId::Dictionary: return "Dictionary(Int32, Utf8)";
     }
     return "";
 }

@@ -1,5 +1,6 @@
 // Arrow data types, fields and schemas: the small subset of the Arrow type
-// system that korvalin's tables export (fixed-width numeric columns).
+// system that korvalin's tables export (fixed-width numeric columns, UTF-8
+// text, and text dictionaries with 32-bit signed keys).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ enum class TypeId : std::uint8_t {
     Int64,
     Float32,
     Float64,
+    Utf8,        // 32-bit offsets
+    Dictionary,  // Int32 keys into Utf8 values
 };
 
 class DataType {
@@ -38,13 +41,16 @@ public:
     static constexpr DataType int64() noexcept { return DataType(TypeId::Int64); }
     static constexpr DataType float32() noexcept { return DataType(TypeId::Float32); }
     static constexpr DataType float64() noexcept { return DataType(TypeId::Float64); }
+    static constexpr DataType utf8() noexcept { return DataType(TypeId::Utf8); }
+    static constexpr DataType dictionary() noexcept { return DataType(TypeId::Dictionary); }
 
     constexpr TypeId id() const noexcept { return id_; }
-    // Bytes per value.
+    // Bytes per value (per key for a dictionary; 0 for text).
     std::size_t byte_width() const noexcept;
-    // The format string of the C data interface ("C", "I", "g", ...).
+    // The format string of the C data interface ("C", "I", "g", "u"; the
+    // key format "i" for a dictionary, whose values are described apart).
     std::string_view format() const noexcept;
-    // The type's name as Arrow prints it ("UInt8", "Float64", ...).
+    // The type's name ("UInt8", "Float64", "Utf8", "Dictionary(Int32, Utf8)").
     std::string_view name() const noexcept;
 
     friend constexpr bool operator==(DataType a, DataType b) noexcept { return a.id_ == b.id_; }
