@@ -83,6 +83,23 @@ std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint
     return line.substr(start, stop - start);
 }
 
+std::uint64_t record_key(std::string_view line) noexcept {
+    const std::size_t n = std::min<std::size_t>(line.size(), 6);
+    std::uint64_t key = 0;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x80 || c < 0x20 || (c == 0x20 && i == 0)) return pack(record_name(line));
+        if (c != 0x20) end = i + 1;
+        key |= static_cast<std::uint64_t>(c) << (8 * i);
+    }
+    // Only a run of blanks may follow the name.
+    for (std::size_t i = end; i < n; ++i) {
+        if (line[i] != ' ') return pack(record_name(line));
+    }
+    return end == 0 ? 0 : key & (~std::uint64_t{0} >> (64 - 8 * end));
+}
+
 std::optional<std::int64_t> parse_integer(std::string_view text) noexcept {
     if (text.empty()) return std::nullopt;
     bool negative = false;
@@ -128,23 +145,43 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
         }
         return negative ? -special : special;
     }
-    // digits [. digits] [e [sign] digits], at least one mantissa digit.
-    std::size_t j = 0;
+    // digits [. digits] [e [sign] digits], at least one mantissa digit; the
+    // value of up to 19 digits is gathered on the way.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = body.data();
+    const char* const stop = p + body.size();
+    std::uint64_t mantissa = 0;
     std::size_t digits = 0;
-    while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j, ++digits;
-    if (j < body.size() && body[j] == '.') {
-        ++j;
-        while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j, ++digits;
+    std::size_t fraction = 0;
+    while (p < stop && static_cast<unsigned char>(*p - '0') < 10) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p, ++digits;
+    }
+    if (p < stop && *p == '.') {
+        ++p;
+        while (p < stop && static_cast<unsigned char>(*p - '0') < 10) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            ++p, ++digits, ++fraction;
+        }
     }
     if (digits == 0) return std::nullopt;
-    if (j < body.size() && (body[j] == 'e' || body[j] == 'E')) {
-        ++j;
-        if (j < body.size() && (body[j] == '+' || body[j] == '-')) ++j;
+    bool exponent = false;
+    if (p < stop && (*p == 'e' || *p == 'E')) {
+        exponent = true;
+        ++p;
+        if (p < stop && (*p == '+' || *p == '-')) ++p;
         std::size_t exponent_digits = 0;
-        while (j < body.size() && body[j] >= '0' && body[j] <= '9') ++j, ++exponent_digits;
+        while (p < stop && static_cast<unsigned char>(*p - '0') < 10) ++p, ++exponent_digits;
         if (exponent_digits == 0) return std::nullopt;
     }
-    if (j != body.size()) return std::nullopt;
+    if (p != stop) return std::nullopt;
+    // Fast path: at most 15 digits and no exponent. The digits and the power
+    // of ten are exact doubles, so one division rounds correctly.
+    if (digits <= 15 && !exponent) {
+        const double value = static_cast<double>(mantissa) / kPowers[fraction];
+        return negative ? -value : value;
+    }
     double value = 0.0;
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (end != body.data() + body.size()) return std::nullopt;

@@ -25,6 +25,29 @@ inline std::string_view field(std::string_view line, std::uint32_t first, std::u
 // The record name: columns 1-6, trimmed.
 inline std::string_view record_name(std::string_view line) noexcept { return field(line, 1, 6); }
 
+// A record name of up to eight bytes packed into an integer (first byte
+// lowest), for cheap comparisons; 0 for longer names.
+constexpr std::uint64_t pack(std::string_view name) noexcept {
+    if (name.size() > 8) return 0;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    }
+    return key;
+}
+
+// pack(record_name(line)), with a fast path for plain ASCII record names.
+std::uint64_t record_key(std::string_view line) noexcept;
+
+// The trimmed one-column field at `column`.
+inline std::string_view column(std::string_view line, std::uint32_t at) noexcept {
+    if (at == 0 || at > line.size()) return {};
+    const unsigned char c = static_cast<unsigned char>(line[at - 1]);
+    if (c > 0x20 && c < 0x80) return line.substr(at - 1, 1);
+    if (c == 0x20) return {};
+    return field(line, at, at);
+}
+
 // An optional sign and one or more decimal digits, as a whole, within the
 // signed 64-bit range.
 std::optional<std::int64_t> parse_integer(std::string_view text) noexcept;

@@ -20,7 +20,13 @@ constexpr std::array<std::string_view, 43> kKeptRecords = {
 
 bool is_metadata_record(std::string_view name) noexcept {
     if (name.size() < 3 || name.size() > 6) return false;
-    return std::binary_search(kKeptRecords.begin(), kKeptRecords.end(), name);
+    static const std::array<std::uint64_t, kKeptRecords.size()> keys = [] {
+        std::array<std::uint64_t, kKeptRecords.size()> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = fixed::pack(kKeptRecords[i]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return std::binary_search(keys.begin(), keys.end(), fixed::pack(name));
 }
 
 std::optional<double> PdbHeaders::resolution() const {

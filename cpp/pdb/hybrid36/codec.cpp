@@ -84,6 +84,13 @@ std::optional<std::string> encode(std::int64_t value, std::uint32_t width) {
 std::optional<std::int64_t> decode(std::string_view field, std::uint32_t width) noexcept {
     field = fixed::trim(field);
     if (field.empty()) return std::nullopt;
+    // Plain digits, the common case, in one pass.
+    if (field.size() <= 18) {
+        std::int64_t plain = 0;
+        std::size_t i = 0;
+        for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) plain = plain * 10 + (field[i] - '0');
+        if (i == field.size()) return plain;
+    }
     bool decimal = true;
     for (char c : field) {
         if (!((c >= '0' && c <= '9') || c == '+' || c == '-')) {

@@ -76,19 +76,36 @@ void ReadState::conect(const SourceLine& source) {
     }
 }
 
-std::string ReadState::link_identity(std::string_view line, std::string_view atom_name, std::string_view alt,
-                                     std::array<std::uint32_t, 2> chain, std::array<std::uint32_t, 2> number,
-                                     std::array<std::uint32_t, 2> insertion) {
-    std::string key;
+namespace {
+
+void build_key(std::string& key, std::string_view line, std::string_view atom_name, std::string_view alt,
+               std::array<std::uint32_t, 2> chain, std::array<std::uint32_t, 2> number,
+               std::array<std::uint32_t, 2> insertion) {
+    key.clear();
     key.append(atom_name).push_back('|');
     key.append(alt).push_back('|');
     key.append(fixed::field(line, chain[0], chain[1])).push_back('|');
     key.append(fixed::field(line, number[0], number[1])).push_back('|');
     key.append(fixed::field(line, insertion[0], insertion[1]));
+}
+
+}  // namespace
+
+std::string ReadState::link_identity(std::string_view line, std::string_view atom_name, std::string_view alt,
+                                     std::array<std::uint32_t, 2> chain, std::array<std::uint32_t, 2> number,
+                                     std::array<std::uint32_t, 2> insertion) {
+    std::string key;
+    build_key(key, line, atom_name, alt, chain, number, insertion);
     return key;
 }
 
 void ReadState::request(std::string key_a, std::string key_b, bool is_ssbond, const SourceLine& source) {
+    for (const std::string* key : {&key_a, &key_b}) {
+        const std::string_view name = std::string_view(*key).substr(0, key->find('|'));
+        if (std::find(endpoint_names_.begin(), endpoint_names_.end(), name) == endpoint_names_.end()) {
+            endpoint_names_.emplace_back(name);
+        }
+    }
     endpoint_atoms.try_emplace(key_a, std::nullopt);
     endpoint_atoms.try_emplace(key_b, std::nullopt);
     link_requests.push_back(LinkRequest{std::move(key_a), std::move(key_b), source.span(), is_ssbond});
@@ -119,9 +136,11 @@ void ReadState::ssbond(const SourceLine& source) {
 }
 
 void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element) {
+    const std::string_view name = fixed::field(line, 13, 16);
+    if (std::find(endpoint_names_.begin(), endpoint_names_.end(), name) == endpoint_names_.end()) return;
     const std::string_view alt = fixed::field(line, 17, 17);
     auto fill = [&](std::string_view alt_text) {
-        key_buffer = link_identity(line, fixed::field(line, 13, 16), alt_text, {22, 22}, {23, 26}, {27, 27});
+        build_key(key_buffer, line, name, alt_text, {22, 22}, {23, 26}, {27, 27});
         const auto it = endpoint_atoms.find(key_buffer);
         if (it != endpoint_atoms.end() && !it->second) it->second = std::pair{atom, element};
     };

@@ -126,46 +126,69 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             stop(core::Diagnostic(core::Code::error(1201)).with_message("input is not valid text")));
     }
     ReadState state(options, format);
+    // Room for as many positions as the text has coordinate-sized lines, so
+    // the first model's block does not grow by copying.
+    state.atoms.reserve(text.size() / 81 + 1);
     Lines lines(text);
-    std::vector<SourceLine> block;
-    std::vector<std::string_view> texts;
     std::vector<SourceLine> shared;
     bool inside_model = false;
-    block.reserve(kBlockLines);
-    texts.reserve(kBlockLines);
-    while (true) {
-        if (context.is_cancelled()) return std::unexpected(cancelled());
-        block.clear();
-        texts.clear();
+
+    // Two blocks: the next one is decoded on the pool while this one is applied.
+    struct Block {
+        std::vector<SourceLine> lines;
+        std::vector<std::string_view> texts;
+        std::vector<std::optional<AtomNumbers>> numbers;
         std::optional<core::Diagnostic> held;
         bool at_end = false;
-        while (block.size() < kBlockLines) {
+        bool decoded = false;
+        core::MemoryReservation reservation;
+    };
+    Block blocks[2];
+    auto fill = [&](Block& block) -> std::optional<core::Findings> {
+        block.lines.clear();
+        block.texts.clear();
+        block.held.reset();
+        block.at_end = false;
+        block.lines.reserve(kBlockLines);
+        block.texts.reserve(kBlockLines);
+        while (block.lines.size() < kBlockLines) {
             auto next = lines.next();
             if (std::holds_alternative<std::monostate>(next)) {
-                at_end = true;
+                block.at_end = true;
                 break;
             }
             if (auto* error = std::get_if<core::Diagnostic>(&next)) {
-                held = std::move(*error);
+                block.held = std::move(*error);
                 break;
             }
-            block.push_back(std::get<SourceLine>(next));
-            texts.push_back(block.back().text);
+            block.lines.push_back(std::get<SourceLine>(next));
+            block.texts.push_back(block.lines.back().text);
         }
         // The decoded numbers of a block are charged to the caller's budget.
-        auto reservation = context.try_reserve(block.size() * sizeof(std::optional<AtomNumbers>));
-        if (!reservation) return std::unexpected(stop(reservation.error().to_diagnostic()));
-        const auto numbers = decode_block(texts, context);
-        for (std::size_t i = 0; i < block.size(); ++i) {
-            SourceLine& line = block[i];
-            line.numbers = numbers && (*numbers)[i] ? &*(*numbers)[i] : nullptr;
+        const std::uint64_t bytes = block.lines.size() * sizeof(std::optional<AtomNumbers>);
+        if (bytes > block.reservation.bytes()) {
+            auto reserved = context.try_reserve(bytes);
+            if (!reserved) return stop(reserved.error().to_diagnostic());
+            block.reservation = std::move(*reserved);
+        }
+        return std::nullopt;
+    };
+    auto apply = [&](Block& block) {
+        for (std::size_t i = 0; i < block.lines.size(); ++i) {
+            SourceLine& line = block.lines[i];
+            line.numbers = block.decoded && block.numbers[i] ? &*block.numbers[i] : nullptr;
+            const std::uint64_t key = fixed::record_key(line.text);
+            if (key == fixed::pack("ATOM") || key == fixed::pack("HETATM")) {
+                state.line(line);
+                continue;
+            }
             const std::string_view record = fixed::record_name(line.text);
-            if (record == "MODEL") {
+            if (key == fixed::pack("MODEL")) {
                 inside_model = true;
-            } else if (record == "ENDMDL") {
+            } else if (key == fixed::pack("ENDMDL")) {
                 inside_model = false;
             }
-            if (header::is_metadata_record(record) || record == "CONECT") {
+            if (header::is_metadata_record(record) || key == fixed::pack("CONECT")) {
                 if (!(inside_model && (record == "HELIX" || record == "SHEET"))) {
                     SourceLine kept = line;
                     kept.numbers = nullptr;
@@ -174,8 +197,27 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             }
             state.line(line);
         }
-        if (held) return std::unexpected(stop(std::move(*held)));
-        if (at_end || block.size() < kBlockLines) break;
+    };
+
+    BackgroundDecode decoder(context);
+    std::size_t current = 0;
+    if (auto failed = fill(blocks[0])) return std::unexpected(std::move(*failed));
+    decoder.start(blocks[0].texts, blocks[0].numbers);
+    blocks[0].decoded = decoder.wait();
+    while (true) {
+        if (context.is_cancelled()) return std::unexpected(cancelled());
+        Block& block = blocks[current];
+        Block& following = blocks[1 - current];
+        const bool more = !block.at_end && !block.held && block.lines.size() == kBlockLines;
+        if (more) {
+            if (auto failed = fill(following)) return std::unexpected(std::move(*failed));
+            decoder.start(following.texts, following.numbers);
+        }
+        apply(block);
+        if (block.held) return std::unexpected(stop(std::move(*block.held)));
+        if (!more) break;
+        following.decoded = decoder.wait();
+        current = 1 - current;
     }
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();

@@ -1,6 +1,7 @@
 #include "pdb/reader/numbers.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
@@ -27,6 +28,7 @@ std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
     numbers.serial = serial_of(line);
     numbers.element = core::Element::from_symbol(fixed::field(line, 77, 78));
     numbers.charge = fixed::charge_in(line);
+    numbers.residue_number = hybrid36::decode(fixed::raw_field(line, 23, 26), hybrid36::kResidueWidth);
     return numbers;
 }
 
@@ -39,22 +41,65 @@ std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::strin
     return out;
 }
 
-std::optional<std::vector<std::optional<AtomNumbers>>> decode_block(
-    std::span<const std::string_view> lines, const core::ExecutionContext& context) {
+bool decode_block(std::span<const std::string_view> lines, const core::ExecutionContext& context,
+                  std::vector<std::optional<AtomNumbers>>& out) {
     const std::size_t n = lines.size();
     const std::size_t windows = (n + kWindowLines - 1) / kWindowLines;
     const auto& pool = context.pool() ? context.pool() : core::SharedPool::global();
     const std::size_t usable =
         std::max<std::size_t>(1, std::min({windows, context.workers(), pool->threads()}));
     // Each window writes only its own slice of the result.
-    std::vector<std::optional<AtomNumbers>> out(n);
+    out.resize(n);
     auto done = pool->map_window(windows, usable, [&](std::size_t k) {
         const std::size_t end = std::min(n, (k + 1) * kWindowLines);
         for (std::size_t i = k * kWindowLines; i < end; ++i) out[i] = decode_line(lines[i]);
         return true;
     });
-    if (!done || done->size() != windows) return std::nullopt;
-    return out;
+    return done && done->size() == windows;
+}
+
+struct BackgroundDecode::Running {
+    core::JobGroup group;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
+BackgroundDecode::BackgroundDecode(const core::ExecutionContext& context) : context_(context) {}
+
+BackgroundDecode::~BackgroundDecode() { wait(); }
+
+void BackgroundDecode::start(std::span<const std::string_view> lines, std::vector<std::optional<AtomNumbers>>& out) {
+    wait();
+    const std::size_t n = lines.size();
+    const std::size_t windows = (n + kWindowLines - 1) / kWindowLines;
+    const auto& pool = context_.pool() ? context_.pool() : core::SharedPool::global();
+    // One worker fewer than allowed: the calling thread keeps working meanwhile.
+    const std::size_t jobs = std::min({windows, context_.workers(), pool->threads()});
+    if (windows < 2 || jobs < 2 || !pool->has_workers() || core::SharedPool::on_worker_thread()) {
+        done_ = decode_block(lines, context_, out);
+        return;
+    }
+    out.resize(n);
+    running_ = std::make_unique<Running>();
+    Running* running = running_.get();
+    pool->spawn(running->group, jobs - 1, [running, lines, windows, n, &out] {
+        for (std::size_t k = running->next.fetch_add(1); k < windows; k = running->next.fetch_add(1)) {
+            const std::size_t end = std::min(n, (k + 1) * kWindowLines);
+            for (std::size_t i = k * kWindowLines; i < end; ++i) out[i] = decode_line(lines[i]);
+        }
+    });
+}
+
+bool BackgroundDecode::wait() {
+    if (!running_) return done_;
+    try {
+        running_->group.wait();
+        done_ = true;
+    } catch (...) {
+        done_ = false;
+    }
+    running_.reset();
+    return done_;
 }
 
 }  // namespace korvalin::pdb::reader

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -27,6 +28,9 @@ struct AtomNumbers {
     std::uint32_t serial = 0;         // 7-11, hybrid-36; 0 when unreadable
     std::optional<core::Element> element;  // 77-78
     std::optional<std::int8_t> charge;     // 79-80
+    // Residue number of columns 23-26 (hybrid-36); decoded here too because
+    // the line dispatch needs it for every atom.
+    std::optional<std::int64_t> residue_number;
 
     friend bool operator==(const AtomNumbers&, const AtomNumbers&) = default;
 };
@@ -46,10 +50,32 @@ std::optional<AtomNumbers> decode_line(std::string_view line) noexcept;
 std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::string_view> lines,
                                                       std::size_t first, std::size_t end);
 
-// One entry per line of the block, decoded in windows of 2048 lines on the
-// context's share of the pool; none when the pool delivers no result (the
-// lines are then read from their text).
-std::optional<std::vector<std::optional<AtomNumbers>>> decode_block(
-    std::span<const std::string_view> lines, const core::ExecutionContext& context);
+// Fills `out` with one entry per line of the block, decoded in windows of
+// 2048 lines on the context's share of the pool. False when the pool delivers
+// no result (the lines are then read from their text). `out` keeps its
+// capacity from block to block.
+bool decode_block(std::span<const std::string_view> lines, const core::ExecutionContext& context,
+                  std::vector<std::optional<AtomNumbers>>& out);
+
+// Decodes the next block on the pool while the caller applies the previous
+// one. Without two usable workers (or on a pool worker) `start` decodes on the
+// calling thread. The lines and the output must stay untouched until `wait`.
+class BackgroundDecode {
+public:
+    explicit BackgroundDecode(const core::ExecutionContext& context);
+    ~BackgroundDecode();
+    BackgroundDecode(const BackgroundDecode&) = delete;
+    BackgroundDecode& operator=(const BackgroundDecode&) = delete;
+
+    void start(std::span<const std::string_view> lines, std::vector<std::optional<AtomNumbers>>& out);
+    // Whether every window was decoded.
+    bool wait();
+
+private:
+    struct Running;
+    const core::ExecutionContext& context_;
+    std::unique_ptr<Running> running_;
+    bool done_ = true;
+};
 
 }  // namespace korvalin::pdb::reader

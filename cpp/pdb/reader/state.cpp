@@ -88,6 +88,10 @@ std::uint32_t ReadState::first_model_rows() const noexcept { return data.atom_co
 
 void ReadState::line(const SourceLine& source) {
     const std::string_view text = source.text;
+    const std::uint64_t key = fixed::record_key(text);
+    // Coordinate records are always kept and never header records.
+    if (key == fixed::pack("ATOM")) return atom(source, "ATOM");
+    if (key == fixed::pack("HETATM")) return atom(source, "HETATM");
     const std::string_view record = fixed::record_name(text);
     if (dialect == core::Format::Pdbqt && record == "BRANCH") ++branch_records;
     if (!options->categories.keeps_record(record)) {
@@ -238,9 +242,13 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
                                            ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
                                            : core::Element::unknown();
-        findings.push(at_line(core::Code::warning(3203), source)
-                          .with_context("atom name", fixed::field(text, 13, 16))
-                          .with_context("inferred", inferred.symbol()));
+        if (findings.size() < findings.ceiling()) {
+            findings.push(at_line(core::Code::warning(3203), source)
+                              .with_context("atom name", fixed::field(text, 13, 16))
+                              .with_context("inferred", inferred.symbol()));
+        } else {
+            findings.push(core::Diagnostic(core::Code::warning(3203)));  // only counted
+        }
         element = inferred;
     }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
@@ -249,17 +257,19 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         return;
     }
 
-    const core::SymbolId chain = intern(fixed::field(text, 22, 22));
-    const auto number = hybrid36::decode(fixed::raw_field(text, 23, 26), hybrid36::kResidueWidth);
+    const core::SymbolId chain = intern(fixed::column(text, 22));
+    const auto number = source.numbers != nullptr
+                            ? source.numbers->residue_number
+                            : hybrid36::decode(fixed::raw_field(text, 23, 26), hybrid36::kResidueWidth);
     if (!number) {
         findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
         return;
     }
-    const std::string_view insertion_text = fixed::field(text, 27, 27);
+    const std::string_view insertion_text = fixed::column(text, 27);
     const core::SymbolId insertion = insertion_text.empty() ? core::NO_SYMBOL : intern(insertion_text);
     const core::SymbolId name = intern(fixed::field(text, 13, 16));
     const core::SymbolId residue_name = intern(fixed::field(text, 18, 20));
-    const std::string_view alt_text = fixed::field(text, 17, 17);
+    const std::string_view alt_text = fixed::column(text, 17);
     core::AltId alt;
     if (!alt_text.empty()) {
         const core::SymbolId label = intern(alt_text);

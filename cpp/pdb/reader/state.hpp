@@ -189,6 +189,8 @@ private:
     std::unordered_set<std::uint32_t> discarded_serials_;
     // The first model's atoms, for comparing later models (filled when it closes).
     std::vector<AtomIdentity> first_model_;
+    // The atom names that some endpoint key asks for.
+    std::vector<std::string> endpoint_names_;
     // Recently interned short texts, keyed by their bytes and length.
     struct CachedSymbol {
         std::uint64_t key = 0;

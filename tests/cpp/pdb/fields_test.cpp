@@ -116,3 +116,19 @@ TEST(AtomNumbers, WindowsCoverExactlyTheirRange) {
 
 }  // namespace
 }  // namespace korvalin::pdb::fixed
+
+namespace korvalin::pdb::fixed {
+namespace {
+
+TEST(FixedColumns, RecordKeyEqualsThePackedTrimmedName) {
+    for (std::string_view line : {"ATOM      1", "HETATM    2", "TER", "END", "  END", "ATOM12", "MODEL        1", "",
+                                  "ATOM\t  1", "REMARK", "A  B", "\xC2\xA0" "END", "ATOM  "}) {
+        EXPECT_EQ(record_key(line), pack(record_name(line))) << "'" << line << "'";
+    }
+    EXPECT_EQ(column("ATOM  A", 7), "A");
+    EXPECT_EQ(column("ATOM   ", 7), "");
+    EXPECT_EQ(column("ATOM", 7), "");
+}
+
+}  // namespace
+}  // namespace korvalin::pdb::fixed
