@@ -205,6 +205,31 @@ TEST(DirectReader, KeptMetadataAndExtraCategories) {
     EXPECT_EQ(dump_read(read_text(text)), testing::dump_structure(kept->structure) + dump_findings(kept->findings));
 }
 
+TEST(DirectReader, FirstModelOnlyLowersOneModel) {
+    core::ReadOptions options;
+    options.first_model_only = true;
+    auto result = read_text(entry(Shape{2, 3, 3}), 1, options);
+    ASSERT_TRUE(result.has_value()) << dump_read(result);
+    const auto& data = *result->structure.operator->();
+    EXPECT_EQ(data.topology.models.size(), 1u);
+    EXPECT_EQ(data.atom_count(), 2u * 3u * 4u);
+    EXPECT_TRUE(data.coordinates.is_shared());
+}
+
+TEST(DirectReader, AReturningModelNumberIsAThirdModel) {
+    std::string text = entry(Shape{1, 2, 3});
+    // Renumber the third model as model 1 again.
+    for (std::size_t pos = text.find(" 3\n"); pos != std::string::npos; pos = text.find(" 3\n", pos + 1)) {
+        if (text.compare(text.rfind('\n', pos) + 1, 5, "ATOM ") == 0) text[pos + 1] = '1';
+    }
+    auto result = read_text(text);
+    ASSERT_TRUE(result.has_value()) << dump_read(result);
+    const auto& data = *result->structure.operator->();
+    ASSERT_EQ(data.topology.models.size(), 3u);
+    EXPECT_EQ(data.topology.models.number[2], 1);
+    EXPECT_EQ(data.coordinates.blocks().size(), 3u);
+}
+
 TEST(DirectReader, CancelledContextFailsALargeRead) {
     core::CancellationToken token;
     token.cancel();
