@@ -218,7 +218,9 @@ std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source) {
         z = fixed::decimal(source.text, 47, 54);
     }
     if (x && y && z) {
-        return core::Vec3f{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+        const core::Vec3f position{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+        // "nan", "inf" and numbers beyond the float range are no position.
+        if (std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])) return position;
     }
     findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
     return std::nullopt;
@@ -384,7 +386,8 @@ void ReadState::later_model_atom(const SourceLine& source, core::Element element
                                  core::SymbolId residue_name, core::AltId alt, bool hetero) {
     const std::string_view text = source.text;
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-    const core::Vec3f position = position_of(source).value_or(core::Vec3f{kNaN, kNaN, kNaN});
+    const std::optional<core::Vec3f> read_position = position_of(source);
+    const core::Vec3f position = read_position.value_or(core::Vec3f{kNaN, kNaN, kNaN});
     std::optional<float> occupancy;
     std::optional<float> b;
     if (dialect != core::Format::Pqr) {
@@ -393,7 +396,9 @@ void ReadState::later_model_atom(const SourceLine& source, core::Element element
     }
     const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
 
-    bool mismatch = atom_index >= first_model_.size();
+    // The models share the first model's position marks: an atom without a
+    // position here makes this model its own structure.
+    bool mismatch = !read_position || atom_index >= first_model_.size();
     if (!mismatch) {
         const AtomIdentity& first = first_model_[atom_index];
         const bool occupancy_differs =

@@ -1,0 +1,60 @@
+// Inputs found by fuzzing the reader: each must give a coded finding and,
+// when the read goes on, a structure that passes validation.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/structure/structure_data.hpp"
+#include "core/structure/validate.hpp"
+#include "pdb_fixture.hpp"
+
+namespace korvalin::pdb {
+namespace {
+
+using testing::lines;
+using testing::read;
+
+struct RecoveredCase {
+    const char* name;
+    std::string text;
+    std::uint32_t code;  // the finding the bad line gives
+};
+
+class PdbRobustness : public ::testing::TestWithParam<RecoveredCase> {};
+
+TEST_P(PdbRobustness, RecoveredStructureValidates) {
+    reader::ReaderOptions options;
+    options.mode = core::ParseMode::Recover;
+    for (core::Format format : {core::Format::Pdb, core::Format::Pqr, core::Format::Pdbqt}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        auto result = read(GetParam().text, options, format);
+        ASSERT_TRUE(result.has_value());
+        bool found = false;
+        for (const auto& d : result->findings) found = found || d.code.number == GetParam().code;
+        EXPECT_TRUE(found);
+        const auto& s = result->structure;
+        if (s.ragged_models().empty()) {
+            EXPECT_TRUE(core::validate(s.data()).empty());
+        }
+        for (const auto& model : s.ragged_models()) EXPECT_TRUE(core::validate(model.data()).empty());
+    }
+}
+
+const std::string kGood = "ATOM      1  CA  MET A   1      -8.608   3.135  -1.618  1.00 10.38           C  ";
+// The x field blank, the others shifted out of their columns.
+const std::string kShifted = "ATOM      1  CA  MET A   1              -8.608   3.135  -1.618  1.00 10.38           C  ";
+const std::string kNotANumber = "ATOM      1  CA  MET A   1         nan   3.135  -1.618  1.00 10.38           C  ";
+const std::string kInfinite = "ATOM      1  CA  MET A   1      -8.608  -inf    -1.618  1.00 10.38           C  ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fuzzed, PdbRobustness,
+    ::testing::Values(
+        RecoveredCase{"UnreadableCoordinateInLaterModel",
+                      lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kShifted, "ENDMDL"}), 1202},
+        RecoveredCase{"NanCoordinate", lines({kNotANumber}), 1202},
+        RecoveredCase{"InfiniteCoordinateInLaterModel",
+                      lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kInfinite, "ENDMDL"}), 1202}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace korvalin::pdb
