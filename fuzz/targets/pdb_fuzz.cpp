@@ -22,15 +22,17 @@ const core::ExecutionContext& context() {
     return ctx;
 }
 
-pdb::reader::ReaderOptions options_for(std::uint64_t bits) {
-    pdb::reader::ReaderOptions options;
+core::ReadOptions options_for(std::uint64_t bits) {
+    core::ReadOptions options;
     options.first_model_only = bits & 1;
     options.discard_hydrogens = bits & 2;
     options.missing_element = (bits & 4) ? core::MissingElementPolicy::InferFromAtomName
                                          : core::MissingElementPolicy::PreserveUnknown;
     options.mode = static_cast<core::ParseMode>((bits >> 3) % 3);
     options.occupancy_policy = static_cast<core::OccupancyPolicy>((bits >> 5) % 3);
-    if (bits & 0x80) options.filter = core::CategoryFilter::skip({"CONECT", "REMARK"});
+    options.ambiguous_residue_boundary = (bits & 0x100) ? core::AmbiguousResidueBoundaryPolicy::InferFromFileOrder
+                                                        : core::AmbiguousResidueBoundaryPolicy::Reject;
+    if (bits & 0x80) options.categories = core::CategoryFilter::skip({"CONECT", "REMARK"});
     return options;
 }
 
@@ -40,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text = fuzz::as_text(data, size);
     const std::uint64_t hash = core::fnv1a64(text);
     for (core::Format format : {core::Format::Pdb, core::Format::Pqr, core::Format::Pdbqt}) {
-        const pdb::reader::ReaderOptions options = options_for(hash >> (8 * static_cast<int>(format)));
+        const core::ReadOptions options =
+            options_for(((hash ^ static_cast<std::uint64_t>(format)) * 0x9E3779B97F4A7C15ull) >> 20);
         auto result = pdb::reader::read_text(text, options, format, context());
         if (!result) {
             fuzz::require(!result.error().diagnostics.empty(), "a failed read without findings");

@@ -23,7 +23,7 @@ struct RecoveredCase {
 class PdbRobustness : public ::testing::TestWithParam<RecoveredCase> {};
 
 TEST_P(PdbRobustness, RecoveredStructureValidates) {
-    reader::ReaderOptions options;
+    core::ReadOptions options;
     options.mode = core::ParseMode::Recover;
     for (core::Format format : {core::Format::Pdb, core::Format::Pqr, core::Format::Pdbqt}) {
         SCOPED_TRACE(static_cast<int>(format));
