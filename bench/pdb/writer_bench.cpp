@@ -7,6 +7,7 @@
 #include "core/chunk/chunk_builder.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
+#include "pdb/writer/capacity.hpp"
 #include "pdb/writer/pdb.hpp"
 
 namespace {
@@ -83,5 +84,22 @@ void BM_WritePdb(benchmark::State& state) {
     state.counters["atoms"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_WritePdb)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The pre-write check alone, over the same structure.
+void BM_CheckCapacity(benchmark::State& state) {
+    const core::Structure structure = atoms(static_cast<std::uint32_t>(state.range(0)));
+    pdb::writer::PdbOptions options;
+    options.hybrid36 = true;
+    for (auto _ : state) {
+        auto findings = pdb::writer::check_capacity(structure, options, pdb::writer::WriteDialect::Pdb);
+        benchmark::DoNotOptimize(findings.data());
+    }
+    state.SetItemsProcessed(state.range(0) * state.iterations());
+}
+BENCHMARK(BM_CheckCapacity)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,27 +13,36 @@ namespace {
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
+// E4105 per absent value of one atom, in the order of the required fields.
+void check_required(const AtomFields& atom, core::AtomIndex index, bool has_number, const PdbOptions& options,
+                    WriteDialect dialect, std::vector<core::Diagnostic>& findings) {
+    if (!atom.position) findings.push_back(missing_field("coordinates", index, options));
+    if (!atom.name) findings.push_back(missing_field("atom identifier", index, options));
+    if (!atom.component) findings.push_back(missing_field("component identifier", index, options));
+    if (!has_number) findings.push_back(missing_field("residue sequence identifier", index, options));
+    if (dialect == WriteDialect::Pqr) return;
+    if (!atom.occupancy) findings.push_back(missing_field("occupancy", index, options));
+    if (!atom.b_factor) findings.push_back(missing_field("B factor", index, options));
+}
+
 // Width findings of one atom's written values (beyond coordinates).
-void check_atom_widths(const core::AtomRef& atom, core::ResidueIndex residue, const PdbOptions& options,
+void check_atom_widths(const core::StructureData& data, const AtomFields& atom, std::uint32_t row,
                        WriteDialect dialect, std::vector<core::Diagnostic>& findings) {
-    const std::uint32_t row = atom.index().value();
-    if (const auto name = atom_name(atom, options.id_namespace); name && name->size() > 4)
-        findings.push_back(too_wide("atom", row, "atom name", *name));
-    if (const auto component = component_name(atom, residue, options.id_namespace);
-        component && component->size() > 3)
-        findings.push_back(too_wide("atom", row, "component name", *component));
-    if (const auto alt = atom.alt_label(); alt && alt->size() > 1)
-        findings.push_back(too_wide("atom", row, "alternate location", *alt));
+    if (atom.name && atom.name->size() > 4) findings.push_back(too_wide("atom", row, "atom name", *atom.name));
+    if (atom.component && atom.component->size() > 3)
+        findings.push_back(too_wide("atom", row, "component name", *atom.component));
+    if (atom.alt && atom.alt->size() > 1) findings.push_back(too_wide("atom", row, "alternate location", *atom.alt));
     if (dialect != WriteDialect::Pqr) {
-        if (const auto occupancy = atom.occupancy(); occupancy && !fixed_fits(*occupancy, 6, 2))
-            findings.push_back(too_wide("atom", row, "occupancy", core::format_float(*occupancy)));
-        if (const auto b = atom.b_factor(); b && !fixed_fits(*b, 6, 2))
-            findings.push_back(too_wide("atom", row, "B factor", core::format_float(*b)));
+        if (atom.occupancy && !fixed_fits(*atom.occupancy, 6, 2))
+            findings.push_back(too_wide("atom", row, "occupancy", core::format_float(*atom.occupancy)));
+        if (atom.b_factor && !fixed_fits(*atom.b_factor, 6, 2))
+            findings.push_back(too_wide("atom", row, "B factor", core::format_float(*atom.b_factor)));
     }
     if (dialect != WriteDialect::Pdb) return;
-    if (const auto charge = atom.formal_charge(); charge && (*charge > 9 || *charge < -9))
-        findings.push_back(too_wide("atom", row, "formal charge", decimal(*charge)));
-    if (const auto tensor = atom.data().anisotropy.for_atom(row)) {
+    if (atom.charge && (*atom.charge > 9 || *atom.charge < -9))
+        findings.push_back(too_wide("atom", row, "formal charge", decimal(*atom.charge)));
+    if (data.anisotropy.empty()) return;
+    if (const auto tensor = data.anisotropy.for_atom(row)) {
         for (const float u : *tensor) {
             if (anisou_fits(u)) continue;
             findings.push_back(too_wide("atom", row, "anisotropic displacement", core::format_float(u)));
@@ -90,16 +99,9 @@ std::uint64_t highest_pdb_serial(const core::StructureData& data) {
 void check_required_atom_fields(const core::StructureData& data, core::AtomIndex atom,
                                 core::ResidueIndex residue, const PdbOptions& options, WriteDialect dialect,
                                 std::vector<core::Diagnostic>& findings) {
-    const core::AtomRef ref(data, atom);
-    if (!ref.position()) findings.push_back(missing_field("coordinates", atom, options));
-    if (!atom_name(ref, options.id_namespace)) findings.push_back(missing_field("atom identifier", atom, options));
-    if (!component_name(ref, residue, options.id_namespace))
-        findings.push_back(missing_field("component identifier", atom, options));
-    if (!residue_number(data, residue, options.id_namespace))
-        findings.push_back(missing_field("residue sequence identifier", atom, options));
-    if (dialect == WriteDialect::Pqr) return;
-    if (!ref.occupancy()) findings.push_back(missing_field("occupancy", atom, options));
-    if (!ref.b_factor()) findings.push_back(missing_field("B factor", atom, options));
+    AtomReader reader(data, options.id_namespace);
+    check_required(reader.read(atom, residue), atom, residue_number(data, residue, options.id_namespace).has_value(),
+                   options, dialect, findings);
 }
 
 std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, const PdbOptions& options,
@@ -109,6 +111,7 @@ std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, c
     const auto& chains = data.topology.chains;
     const auto& residues = data.topology.residues;
     const std::int64_t residue_max = options.hybrid36 ? kResidueHybridMax : kResidueDecimalMax;
+    AtomReader reader(data, options.id_namespace);
 
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const core::ChainIndex chain(c);
@@ -132,20 +135,20 @@ std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, c
             }
             if (const auto code = insertion_text(data, residue); code && code->size() > 1)
                 findings.push_back(too_wide("residue", r, "insertion code", *code));
+            const bool has_number = residue_number(data, residue, options.id_namespace).has_value();
             const core::ChildRange atoms = residues.atoms(residue).value_or(core::ChildRange{});
             for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
                 const core::AtomIndex atom(a);
-                check_required_atom_fields(data, atom, residue, options, dialect, findings);
-                const core::AtomRef ref(data, atom);
-                if (const auto position = ref.position()) {
-                    const auto& p = *position;
-                    if (!coordinate_fits(p[0]) || !coordinate_fits(p[1]) || !coordinate_fits(p[2])) {
+                const AtomFields fields = reader.read(atom, residue);
+                check_required(fields, atom, has_number, options, dialect, findings);
+                if (const auto& p = fields.position) {
+                    if (!coordinate_fits((*p)[0]) || !coordinate_fits((*p)[1]) || !coordinate_fits((*p)[2])) {
                         findings.push_back(core::Diagnostic(core::Code::error(4104))
                                                .with_context("atom", a)
-                                               .with_context("position", position_text(p)));
+                                               .with_context("position", position_text(*p)));
                     }
                 }
-                check_atom_widths(ref, residue, options, dialect, findings);
+                check_atom_widths(data, fields, a, dialect, findings);
             }
         }
     }

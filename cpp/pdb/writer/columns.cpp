@@ -40,10 +40,39 @@ std::string number_field(std::int64_t number, std::uint32_t width, const PdbOpti
     return out;
 }
 
-// The fixed-point text of a value into `buffer`; none when it does not fit
-// the buffer or the value is not finite.
+// Digits of a value scaled by 10^decimals, rounded, when the rounding is
+// certain from the double product: the product stays below 10^9 (its error
+// is then below 10^-7) and lies farther than 10^-6 from a tie. Other values go
+// through the general formatter.
+std::optional<std::uint64_t> scaled_digits(double magnitude, int decimals) noexcept {
+    static constexpr double kPowers[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
+    if (decimals < 0 || decimals > 6) return std::nullopt;
+    const double scaled = magnitude * kPowers[decimals];
+    if (!(scaled < 1e9)) return std::nullopt;
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) <= 1e-6) return std::nullopt;
+    return static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+}
+
+// The fixed-point text of a value into `buffer`, rounded from the exact value
+// with ties to even; none when the value is not finite or does not fit.
 std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, int decimals) noexcept {
     if (!std::isfinite(value)) return std::nullopt;
+    if (const auto digits = scaled_digits(std::fabs(value), decimals)) {
+        // Written from the right: fraction digits, the point, the whole part.
+        char* const end = buffer + sizeof buffer;
+        char* p = end;
+        std::uint64_t n = *digits;
+        for (int i = 0; i < decimals; ++i, n /= 10) *--p = static_cast<char>('0' + n % 10);
+        if (decimals > 0) *--p = '.';
+        do {
+            *--p = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        if (std::signbit(value)) *--p = '-';
+        return std::string_view(p, static_cast<std::size_t>(end - p));
+    }
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc()) return std::nullopt;
     return std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer));
@@ -87,6 +116,40 @@ std::optional<std::int32_t> residue_number(const core::StructureData& data, core
 std::optional<std::string_view> insertion_text(const core::StructureData& data,
                                                core::ResidueIndex residue) noexcept {
     return symbol_text(data, cell(data.topology.residues.insertion_code, residue.index()));
+}
+
+AtomReader::AtomReader(const core::StructureData& data, IdNamespace ns) noexcept
+    : data_(&data), ns_(ns), block_(data.coordinates.current_block()) {}
+
+AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) noexcept {
+    AtomFields fields;
+    const std::uint32_t index = atom.value();
+    if (chunk_ == nullptr || !chunk_->contains(index)) chunk_ = core::find_chunk(data_->chunks.span(), index);
+    if (chunk_ == nullptr) return fields;
+    const core::AtomChunk& chunk = *chunk_;
+    const std::uint32_t row = index - chunk.first_atom();
+    const auto& residues = data_->topology.residues;
+    if (ns_ == IdNamespace::Auth) {
+        fields.name = symbol_text(*data_, chunk.auth_name(row));
+        fields.component = symbol_text(*data_, cell(residues.auth_name, residue.index()));
+    } else {
+        fields.name = symbol_text(*data_, chunk.atom_name(row));
+        const core::SymbolId own = chunk.component_id(row);
+        fields.component = symbol_text(*data_, own != core::NO_SYMBOL ? std::optional(own) : cell(residues.name, residue.index()));
+    }
+    if (const auto alt = chunk.alt_id(row); alt && alt->has_label()) fields.alt = symbol_text(*data_, alt->label());
+    fields.element = chunk.element(row);
+    const auto present = [](const auto& value) {
+        using T = decltype(value->first);
+        return value && value->second == core::Presence::Present ? std::optional<T>(value->first) : std::nullopt;
+    };
+    fields.occupancy = present(chunk.occupancy(row));
+    fields.b_factor = present(chunk.b_factor(row));
+    fields.charge = present(chunk.formal_charge(row));
+    if (block_ != nullptr && chunk.position_presence(row) == core::Presence::Present) {
+        if (const core::Vec3f* p = block_->position(index)) fields.position = *p;
+    }
+    return fields;
 }
 
 // ---- columns ----------------------------------------------------------------

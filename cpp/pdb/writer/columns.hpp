@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/coords/coordinate_block.hpp"
 #include "core/element/element.hpp"
 #include "core/index/typed_index.hpp"
 #include "pdb/writer/options.hpp"
@@ -16,6 +17,8 @@
 namespace korvalin::core {
 struct StructureData;
 class AtomRef;
+class AtomChunk;
+class CoordinateBlock;
 }  // namespace korvalin::core
 
 namespace korvalin::pdb::writer {
@@ -41,6 +44,33 @@ std::optional<std::int32_t> residue_number(const core::StructureData& data, core
 // The residue's insertion code, or none.
 std::optional<std::string_view> insertion_text(const core::StructureData& data,
                                                core::ResidueIndex residue) noexcept;
+
+// The values of one atom that the writers show, read with its chunk found
+// once; what the atom handles of the structure give, in the chosen namespace.
+struct AtomFields {
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> component;
+    std::optional<std::string_view> alt;
+    std::optional<core::Element> element;
+    std::optional<float> occupancy;
+    std::optional<float> b_factor;
+    std::optional<std::int8_t> charge;
+    std::optional<core::Vec3f> position;  // in the current coordinate block
+};
+
+// Reads atoms in any order, fastest in atom order (the last chunk is kept).
+class AtomReader {
+public:
+    AtomReader(const core::StructureData& data, IdNamespace ns) noexcept;
+    // The atom's fields; `residue` is the residue the atom belongs to.
+    AtomFields read(core::AtomIndex atom, core::ResidueIndex residue) noexcept;
+
+private:
+    const core::StructureData* data_;
+    IdNamespace ns_;
+    const core::AtomChunk* chunk_ = nullptr;
+    const core::CoordinateBlock* block_;
+};
 
 // ---- fixed-width columns ----------------------------------------------------
 

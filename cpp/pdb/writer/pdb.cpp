@@ -134,7 +134,9 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
     const IdNamespace ns = options.id_namespace;
     std::int64_t serial = 1;
     std::string line;
-    line.reserve(96);
+    line.reserve(256);
+    AtomReader reader(data, ns);
+    const bool has_anisotropy = !data.anisotropy.empty();
 
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const std::string_view chain = chain_label(data, core::ChainIndex(c), options);
@@ -149,28 +151,28 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
                 terminus_due = true;
             }
             const std::string_view code = insertion_code(data, residue);
+            const auto number = residue_number(data, residue, ns);
             const core::ChildRange atoms = residues.atoms(residue).value_or(core::ChildRange{});
             for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
                 const core::AtomIndex index(a);
-                const core::AtomRef atom(data, index);
-                std::optional<core::Vec3f> position = atom.position();
+                const AtomFields atom = reader.read(index, residue);
+                std::optional<core::Vec3f> position = atom.position;
                 if (coordinates) {
                     position = position && a < coordinates->size() ? std::optional((*coordinates)[a]) : std::nullopt;
                 }
-                const auto name = atom_name(atom, ns);
+                const auto& name = atom.name;
                 if (!name) return std::unexpected(missing_field("atom identifier", index, options));
                 if (!position) return std::unexpected(missing_field("coordinates", index, options));
-                const auto number = residue_number(data, residue, ns);
                 if (!number) return std::unexpected(missing_field("residue sequence identifier", index, options));
-                const auto component = component_name(atom, residue, ns);
+                const auto& component = atom.component;
                 if (!component) return std::unexpected(missing_field("component identifier", index, options));
-                const auto occupancy = atom.occupancy();
+                const auto& occupancy = atom.occupancy;
                 if (!occupancy) return std::unexpected(missing_field("occupancy", index, options));
-                const auto b_factor = atom.b_factor();
+                const auto& b_factor = atom.b_factor;
                 if (!b_factor) return std::unexpected(missing_field("B factor", index, options));
 
-                const std::string element = element_column(atom.element());
-                const std::string_view alt = alt_field(atom);
+                const std::string element = element_column(atom.element);
+                const std::string_view alt = atom.alt.value_or(" ");
                 line.clear();
                 append_atom_prefix(line,
                                    AtomPrefix{hetero, serial, *name, element, alt, *component, chain, *number, code,
@@ -180,10 +182,10 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
                 append_fixed(line, *b_factor, 6, 2);
                 line.append(10, ' ');
                 append_right(line, element, 2);
-                append_charge(line, atom.formal_charge());
+                append_charge(line, atom.charge);
                 line.push_back('\n');
 
-                if (const auto tensor = data.anisotropy.for_atom(a)) {
+                if (const auto tensor = has_anisotropy ? data.anisotropy.for_atom(a) : std::nullopt) {
                     line += "ANISOU";
                     line += serial_field(serial, options);
                     line.push_back(' ');

@@ -132,6 +132,7 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
     const IdNamespace ns = options.id_namespace;
     std::int64_t serial = 1;
     std::string line;
+    AtomReader reader(data, ns);
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const std::string_view chain = chain_label(data, core::ChainIndex(c), options);
         const core::ChildRange range = chains.residues(core::ChainIndex(c)).value_or(core::ChildRange{});
@@ -140,13 +141,13 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
             const core::ChildRange atoms = residues.atoms(residue).value_or(core::ChildRange{});
             for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
                 const core::AtomIndex index(a);
-                const core::AtomRef atom(data, index);
-                const auto position = atom.position();
+                const AtomFields atom = reader.read(index, residue);
+                const auto& position = atom.position;
                 if (!position) return std::unexpected(Findings{missing_variant_field("coordinates", index)});
-                const auto name = atom_name(atom, ns);
+                const auto& name = atom.name;
                 if (!name) return std::unexpected(Findings{missing_variant_field("atom identifier", index)});
-                const std::string element = element_column(atom.element());
-                const auto component = component_name(atom, residue, ns);
+                const std::string element = element_column(atom.element);
+                const auto& component = atom.component;
                 if (!component) return std::unexpected(Findings{missing_variant_field("component identifier", index)});
                 const auto number = residue_number(data, residue, ns);
                 if (!number)
@@ -156,7 +157,7 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
 
                 line.clear();
                 append_atom_prefix(line,
-                                   AtomPrefix{residues.is_hetero(residue), serial, *name, element, alt_field(atom),
+                                   AtomPrefix{residues.is_hetero(residue), serial, *name, element, atom.alt.value_or(" "),
                                               *component, chain, *number, insertion_code(data, residue), *position},
                                    options);
                 if (pqr) {
@@ -168,9 +169,9 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
                     const auto symbol = present_symbol(*second, index);
                     const auto type = symbol ? data.symbols.resolve(*symbol) : std::nullopt;
                     if (!type) return std::unexpected(Findings{missing_variant_field("autodock_type", index)});
-                    const auto occupancy = atom.occupancy();
+                    const auto& occupancy = atom.occupancy;
                     if (!occupancy) return std::unexpected(Findings{missing_variant_field("occupancy", index)});
-                    const auto b_factor = atom.b_factor();
+                    const auto& b_factor = atom.b_factor;
                     if (!b_factor) return std::unexpected(Findings{missing_variant_field("B factor", index)});
                     append_fixed(line, *occupancy, 6, 2);
                     append_fixed(line, *b_factor, 6, 2);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <limits>
 #include <tuple>
 
@@ -92,6 +94,30 @@ TEST(WriterNumbers, FixedPointRoundsTiesToEvenAndKeepsNegativeZero) {
     EXPECT_EQ(fixed_text(-6.1e-18, 10, 6), " -0.000000");
     EXPECT_EQ(fixed_text(1234.5678, 8, 3), "1234.568");
     EXPECT_EQ(fixed_text(12345.0, 8, 3), "12345.000");  // wider values are written in full
+}
+
+TEST(WriterNumbers, FixedPointAgreesWithTheGeneralFormatter) {
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto general = [](double value, int decimals) {
+        char buffer[400];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
+        return std::string(buffer, end);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const double magnitude = std::pow(10.0, static_cast<double>(i % 12) - 4.0);
+        for (const int decimals : {0, 2, 3, 4, 6}) {
+            const double value = unit(random) * magnitude;
+            ASSERT_EQ(fixed_text(value, 0, decimals), general(value, decimals)) << value;
+            const float single = static_cast<float>(value);
+            ASSERT_EQ(fixed_text(single, 0, decimals), general(single, decimals)) << single;
+        }
+    }
+    for (const double tie : {0.5, 1.5, 2.5, 0.125, 2.675, 1.0005, -0.0005, 999.9995, 123456789.125}) {
+        EXPECT_EQ(fixed_text(tie, 0, 2), general(tie, 2));
+        EXPECT_EQ(fixed_text(tie, 0, 3), general(tie, 3));
+    }
+    EXPECT_EQ(fixed_text(-0.0, 0, 3), "-0.000");
 }
 
 TEST(WriterNumbers, FieldFitsByItsWrittenWidth) {
