@@ -20,6 +20,23 @@ std::optional<float> to_float(std::optional<double> value) noexcept {
     return static_cast<float>(*value);
 }
 
+// Occupancy and B-factor of an atom line, as 32-bit floats; both absent in a
+// PQR read, whose columns there hold the charge and the radius.
+std::pair<std::optional<float>, std::optional<float>> occupancy_and_b(const SourceLine& source,
+                                                                      core::Format dialect) noexcept {
+    if (dialect == core::Format::Pqr) return {};
+    if (source.numbers != nullptr) return {to_float(source.numbers->occupancy), to_float(source.numbers->b_factor)};
+    return {to_float(fixed::decimal(source.text, 55, 60)), to_float(fixed::decimal(source.text, 61, 66))};
+}
+
+// A residue number as the residue table stores it; the absent marker when it
+// does not fit 32 bits.
+std::int32_t stored_number(std::int64_t number) noexcept {
+    return number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()
+               ? static_cast<std::int32_t>(number)
+               : core::NO_SEQUENCE_NUMBER;
+}
+
 bool is_ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 }  // namespace
@@ -316,10 +333,7 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
         std::get<2>(*current_residue) != insertion) {
         close_residue();
         current_residue = std::tuple{number, chain, insertion};
-        const std::int32_t stored =
-            number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()
-                ? static_cast<std::int32_t>(number)
-                : core::NO_SEQUENCE_NUMBER;
+        const std::int32_t stored = stored_number(number);
         core::ResidueRecord row{residue_name, residue_name, stored, stored, insertion, hetero};
         if (residues.push(row, atom_index, atom_index)) {
             ++residue_count;
@@ -336,18 +350,11 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
 
     core::AtomRecord record;
     record.position = position_of(source);
-    if (dialect != core::Format::Pqr) {
-        const auto occupancy =
-            to_float(source.numbers != nullptr ? source.numbers->occupancy : fixed::decimal(text, 55, 60));
-        const auto b = to_float(source.numbers != nullptr ? source.numbers->b_factor : fixed::decimal(text, 61, 66));
-        record.occupancy = occupancy.value_or(1.0f);
-        record.occupancy_presence = occupancy ? core::Presence::Present : core::Presence::Absent;
-        record.b_factor = b.value_or(0.0f);
-        record.b_factor_presence = b ? core::Presence::Present : core::Presence::Absent;
-    } else {
-        record.occupancy = 1.0f;
-        record.b_factor = 0.0f;
-    }
+    const auto [occupancy, b] = occupancy_and_b(source, dialect);
+    record.occupancy = occupancy.value_or(1.0f);
+    record.occupancy_presence = occupancy ? core::Presence::Present : core::Presence::Absent;
+    record.b_factor = b.value_or(0.0f);
+    record.b_factor_presence = b ? core::Presence::Present : core::Presence::Absent;
 
     const core::SymbolId row_component = residues.name[residue_row];
     record.component_id = core::NO_SYMBOL;
@@ -388,12 +395,7 @@ void ReadState::later_model_atom(const SourceLine& source, core::Element element
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
     const std::optional<core::Vec3f> read_position = position_of(source);
     const core::Vec3f position = read_position.value_or(core::Vec3f{kNaN, kNaN, kNaN});
-    std::optional<float> occupancy;
-    std::optional<float> b;
-    if (dialect != core::Format::Pqr) {
-        occupancy = to_float(source.numbers != nullptr ? source.numbers->occupancy : fixed::decimal(text, 55, 60));
-        b = to_float(source.numbers != nullptr ? source.numbers->b_factor : fixed::decimal(text, 61, 66));
-    }
+    const auto [occupancy, b] = occupancy_and_b(source, dialect);
     const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
 
     // The models share the first model's position marks: an atom without a
@@ -405,10 +407,7 @@ void ReadState::later_model_atom(const SourceLine& source, core::Element element
             first.occupancy_absent != !occupancy || (occupancy && *occupancy != first.occupancy);
         const bool b_differs = first.b_factor_absent != !b || (b && *b != first.b_factor);
         if (occupancy_differs || b_differs) values_differ = true;
-        const std::int32_t stored =
-            number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()
-                ? static_cast<std::int32_t>(number)
-                : core::NO_SEQUENCE_NUMBER;
+        const std::int32_t stored = stored_number(number);
         mismatch = first.element != element.atomic_number() || first.name != name || first.alt != alt.raw() ||
                    first.serial != serial || first.component != residue_name || first.number != stored ||
                    first.insertion_code != insertion || first.hetero != hetero || first.chain != chain;

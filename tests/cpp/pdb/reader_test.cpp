@@ -5,6 +5,7 @@
 
 #include "core/structure/structure_data.hpp"
 #include "pdb/header/records.hpp"
+#include "pdb/reader/lines.hpp"
 #include "pdb_fixture.hpp"
 
 namespace korvalin::pdb {
@@ -439,6 +440,47 @@ TEST(PdbReader, DiscardedHydrogensTakeTheirConectRecordsAlong) {
     EXPECT_EQ(result->structure->atom_count(), 2u);
     ASSERT_EQ(result->structure->bonds.size(), 1u);
     EXPECT_EQ(result->structure->bonds.row(0).atom_b, core::AtomIndex(1));
+}
+
+}  // namespace
+}  // namespace korvalin::pdb
+
+namespace korvalin::pdb {
+namespace {
+
+TEST(PdbLines, PositionsAndLineEnds) {
+    reader::Lines source("ab\r\r\n\ncd\rx\n\r\nlast");
+    std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> seen;
+    while (true) {
+        auto next = source.next();
+        if (!std::holds_alternative<reader::SourceLine>(next)) break;
+        const auto& line = std::get<reader::SourceLine>(next);
+        EXPECT_EQ(line.column, 1u);
+        seen.emplace_back(std::string(line.text), line.offset, line.line_number);
+    }
+    using T = std::tuple<std::string, std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(seen, (std::vector<T>{T{"ab", 0, 1}, T{"", 5, 2}, T{"cd\rx", 6, 3}, T{"", 11, 4}, T{"last", 13, 5}}));
+    reader::Lines ending("a\n");
+    EXPECT_TRUE(std::holds_alternative<reader::SourceLine>(ending.next()));
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(ending.next()));
+}
+
+TEST(PdbReader, CategoryFilterDropsRecordsButNeverAtoms) {
+    core::ReadOptions options;
+    options.categories = core::CategoryFilter::skip({"CONECT", "remark", "ATOM"});
+    auto result = testing::read(testing::lines({"REMARK   2 RESOLUTION. 1.80 ANGSTROMS.", "TITLE     KEPT",
+                                                testing::line(testing::Atom{.serial = "1"}),
+                                                testing::line(testing::Atom{.serial = "2", .name = " CB "}),
+                                                "CONECT    1    2"}),
+                                options);
+    ASSERT_TRUE(result);
+    const core::Structure& s = result->structure;
+    EXPECT_EQ(s->atom_count(), 2u);
+    EXPECT_FALSE(s->bonds.available());
+    EXPECT_FALSE(s->metadata.resolution);
+    EXPECT_EQ(s->metadata.title, "KEPT");
+    ASSERT_TRUE(s.extension<header::PdbHeaders>());
+    EXPECT_EQ(s.extension<header::PdbHeaders>()->records().size(), 1u);
 }
 
 }  // namespace
