@@ -1,0 +1,32 @@
+#pragma once
+// A structure a reader produced is written as canonical mmCIF; what the
+// writer produces must read back.
+
+#include <string>
+
+#include "cif/reader/direct_reader.hpp"
+#include "cif/write/canonical.hpp"
+#include "fuzz_support.hpp"
+#include "read_options.hpp"
+
+namespace korvalin::fuzz {
+
+inline void write_back(const core::Structure& structure) {
+    if (!structure.ragged_models().empty()) return;
+    std::string text;
+    auto written = cif::write::write_canonical_to(text, structure, cif::write::CifWriteOptions{});
+    if (!written) {
+        (void)written.error().to_diagnostic("fuzz");
+        return;
+    }
+    core::ReadOptions options;
+    options.mode = core::ParseMode::Recover;
+    auto again = cif::reader::read(text, options, small_context());
+    if (!again) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        for (const auto& d : again.error().diagnostics) std::fprintf(stderr, "%s\n", d.to_string().c_str());
+    }
+    require(again.has_value(), "the canonical writer's output does not read back");
+}
+
+}  // namespace korvalin::fuzz
