@@ -41,8 +41,14 @@ std::vector<std::uint64_t> cuts(std::string_view window) {
 }
 
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map) {
+    return scan(piece, slot_map, std::vector<CifValueRef>{});
+}
+
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<CifValueRef> storage) {
     Chunk chunk;
     if (slot_map.empty()) return chunk;
+    storage.clear();
+    chunk.values = std::move(storage);
     std::uint32_t width = 0;
     for (std::uint8_t slot : slot_map) width += slot != kNotLowered ? 1 : 0;
     chunk.width = width;

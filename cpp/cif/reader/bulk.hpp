@@ -49,5 +49,7 @@ std::vector<std::uint64_t> cuts(std::string_view window);
 
 // Lexes one piece into rows of the loop described by `slot_map`.
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map);
+// The same, reusing `storage` (cleared first) for the chunk's values.
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<CifValueRef> storage);
 
 }  // namespace korvalin::cif::reader::bulk

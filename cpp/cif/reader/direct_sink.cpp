@@ -4,6 +4,7 @@
 #include <atomic>
 #include <expected>
 #include <limits>
+#include <mutex>
 
 #include "cif/reader/bulk.hpp"
 #include "core/parallel/ordered.hpp"
@@ -33,6 +34,27 @@ core::Diagnostic scan_failure(const core::BlockExecutionError<NoScanError>& erro
     }
     return core::Diagnostic(core::Code::error(9001)).with_message(core::kWorkerPanickedMessage);
 }
+
+// Value buffers handed back by the merge for the next pieces, so that a long
+// loop reuses a few warm buffers instead of mapping fresh memory per piece.
+class BufferPool {
+public:
+    std::vector<CifValueRef> take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return {};
+        std::vector<CifValueRef> out = std::move(free_.back());
+        free_.pop_back();
+        return out;
+    }
+    void give(std::vector<CifValueRef> buffer) {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<CifValueRef>> free_;
+};
 
 bool is_char_boundary(std::string_view text, std::uint64_t offset) noexcept {
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
@@ -126,6 +148,7 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
     std::uint64_t consumed = 0;
     std::uint64_t start = 0;
     lower::AtomSiteRow row;
+    BufferPool buffers;
 
     auto stop = [&]() -> std::optional<std::uint64_t> {
         row_index_ = row_base + lowered;
@@ -152,7 +175,8 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
         bool window_done = true;
         auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
             if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
-            return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map);
+            return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
+                              buffers.take());
         };
         auto consumer = [&](bulk::Chunk&& chunk) {
             const std::size_t piece = next_piece++;
@@ -176,6 +200,7 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
                 window_done = false;
                 halted.store(true, std::memory_order_relaxed);
             }
+            buffers.give(std::move(chunk.values));
         };
         auto outcome = core::try_for_each_block_in(context, pieces, 1, piece_bytes, producer, consumer);
         if (!outcome) {
