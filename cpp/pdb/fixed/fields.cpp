@@ -201,6 +201,42 @@ std::optional<std::int64_t> integer(std::string_view line, std::uint32_t first, 
 }
 
 std::optional<double> decimal(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    // Fast path for the usual form: blanks, an optional minus, digits, a point
+    // and digits, blanks, all inside the line. Anything else takes the general
+    // route, which gives the same value for this form.
+    if (first != 0 && last >= first && last <= line.size() && last - first < 16) {
+        const char* p = line.data() + (first - 1);
+        const char* const stop = line.data() + last;
+        while (p < stop && *p == ' ') ++p;
+        const char* const start = p;
+        const bool negative = p < stop && *p == '-';
+        if (negative) ++p;
+        std::uint64_t mantissa = 0;
+        std::size_t digits = 0;
+        std::size_t fraction = 0;
+        bool point = false;
+        for (; p < stop; ++p) {
+            const char c = *p;
+            if (c >= '0' && c <= '9') {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+                ++digits;
+                fraction += point ? 1 : 0;
+            } else if (c == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+        }
+        const char* const end = p;
+        while (p < stop && *p == ' ') ++p;
+        const bool boundary_ok = last == line.size() || static_cast<unsigned char>(line[last]) < 0x80;
+        if (p == stop && end > start && digits > 0 && digits <= 15 && boundary_ok) {
+            static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            const double value = static_cast<double>(mantissa) / kPowers[fraction];
+            return negative ? -value : value;
+        }
+    }
     return parse_decimal(field(line, first, last));
 }
 

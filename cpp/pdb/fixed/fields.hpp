@@ -48,6 +48,25 @@ inline std::string_view column(std::string_view line, std::uint32_t at) noexcept
     return field(line, at, at);
 }
 
+// Fast path for unsigned decimal fields: blanks then at most nine digits, all
+// inside the line and followed by an ASCII byte or the line end; none for any
+// other form (the caller then reads the field the general way).
+inline std::optional<std::uint32_t> plain_number(std::string_view line, std::uint32_t first,
+                                                 std::uint32_t last) noexcept {
+    if (first == 0 || last < first || last > line.size() || last - first >= 9) return std::nullopt;
+    if (last < line.size() && static_cast<unsigned char>(line[last]) >= 0x80) return std::nullopt;
+    std::size_t i = first - 1;
+    while (i < last && line[i] == ' ') ++i;
+    if (i == last) return std::nullopt;
+    std::uint32_t value = 0;
+    for (; i < last; ++i) {
+        const char c = line[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+}
+
 // An optional sign and one or more decimal digits, as a whole, within the
 // signed 64-bit range.
 std::optional<std::int64_t> parse_integer(std::string_view text) noexcept;

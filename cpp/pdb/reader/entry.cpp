@@ -178,8 +178,12 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             SourceLine& line = block.lines[i];
             line.numbers = block.decoded && block.numbers[i] ? &*block.numbers[i] : nullptr;
             const std::uint64_t key = fixed::record_key(line.text);
-            if (key == fixed::pack("ATOM") || key == fixed::pack("HETATM")) {
-                state.line(line);
+            if (key == fixed::pack("ATOM")) {
+                state.atom(line, "ATOM");
+                continue;
+            }
+            if (key == fixed::pack("HETATM")) {
+                state.atom(line, "HETATM");
                 continue;
             }
             const std::string_view record = fixed::record_name(line.text);

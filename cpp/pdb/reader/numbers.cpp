@@ -11,14 +11,20 @@
 namespace korvalin::pdb::reader {
 
 std::uint32_t serial_of(std::string_view line) noexcept {
+    if (const auto plain = fixed::plain_number(line, 7, 11)) return static_cast<std::uint32_t>(*plain);
     const auto value = hybrid36::decode(fixed::raw_field(line, 7, 11), hybrid36::kSerialWidth);
     if (!value || *value < 0 || *value > 0xFFFF'FFFFll) return 0;
     return static_cast<std::uint32_t>(*value);
 }
 
+std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept {
+    if (const auto plain = fixed::plain_number(line, 23, 26)) return static_cast<std::int64_t>(*plain);
+    return hybrid36::decode(fixed::raw_field(line, 23, 26), hybrid36::kResidueWidth);
+}
+
 std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
-    const std::string_view name = fixed::record_name(line);
-    if (name != "ATOM" && name != "HETATM") return std::nullopt;
+    const std::uint64_t key = fixed::record_key(line);
+    if (key != fixed::pack("ATOM") && key != fixed::pack("HETATM")) return std::nullopt;
     AtomNumbers numbers;
     numbers.x = fixed::decimal(line, 31, 38);
     numbers.y = fixed::decimal(line, 39, 46);
@@ -28,7 +34,7 @@ std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
     numbers.serial = serial_of(line);
     numbers.element = core::Element::from_symbol(fixed::field(line, 77, 78));
     numbers.charge = fixed::charge_in(line);
-    numbers.residue_number = hybrid36::decode(fixed::raw_field(line, 23, 26), hybrid36::kResidueWidth);
+    numbers.residue_number = residue_number_of(line);
     return numbers;
 }
 

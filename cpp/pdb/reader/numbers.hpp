@@ -42,6 +42,9 @@ inline constexpr std::size_t kWindowLines = 2048;
 // not below 2^32.
 std::uint32_t serial_of(std::string_view line) noexcept;
 
+// The residue number of columns 23-26 (hybrid-36, width 4).
+std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept;
+
 // The numbers of one line; none unless its record name is exactly ATOM or HETATM.
 std::optional<AtomNumbers> decode_line(std::string_view line) noexcept;
 

@@ -185,6 +185,13 @@ void ReadState::close_first_model() {
     atoms = core::ChunkBuilder();
     const std::size_t rows = core::atom_count_of(built.chunks);
     data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+    // The block was sized for the whole file; a model of a many-model file
+    // keeps only what it holds.
+    if (built.coordinates.lane_capacity() > 2 * built.coordinates.lane_count() + 1) {
+        core::CoordinateBlock fitted = core::CoordinateBlock::with_capacity(built.coordinates.len());
+        for (const core::Vec3f& p : built.coordinates.positions()) fitted.push(p);
+        built.coordinates = std::move(fitted);
+    }
     frames.push_back(std::move(built.coordinates));
     coordinates = core::CoordinateBlock::with_capacity(rows);
     first_model_closed = true;
@@ -277,9 +284,7 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
     }
 
     const core::SymbolId chain = intern(fixed::column(text, 22));
-    const auto number = source.numbers != nullptr
-                            ? source.numbers->residue_number
-                            : hybrid36::decode(fixed::raw_field(text, 23, 26), hybrid36::kResidueWidth);
+    const auto number = source.numbers != nullptr ? source.numbers->residue_number : residue_number_of(text);
     if (!number) {
         findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
         return;

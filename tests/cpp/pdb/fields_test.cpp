@@ -132,3 +132,33 @@ TEST(FixedColumns, RecordKeyEqualsThePackedTrimmedName) {
 
 }  // namespace
 }  // namespace korvalin::pdb::fixed
+
+namespace korvalin::pdb::fixed {
+namespace {
+
+// The fast paths for fields inside a line give what the general rules give.
+TEST(FixedColumns, FastPathsAgreeWithTheGeneralRules) {
+    for (std::string_view text : {"  11.104", "  -6.134", "   0.000", "-0.5    ", "   5.   ", "     .5 ", "   -.5  ",
+                                  "       .", "       -", "  1 2   ", "  1.2.3 ", " 1e3    ", "   +2.5 ", "    nan ",
+                                  "12345678", "-1234567", "0.000000", "        ", "  1,5   ", "123456789012345678"}) {
+        for (std::string_view after : {"", "X", " ", "\xC3\xA9"}) {
+            const std::string line = "AB" + std::string(text) + std::string(after);
+            const std::uint32_t last = 2 + static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), 8));
+            const auto expected = parse_decimal(field(line, 3, last));
+            const auto got = decimal(line, 3, last);
+            ASSERT_EQ(got.has_value(), expected.has_value()) << "'" << line << "'";
+            if (got && !std::isnan(*got)) {
+                EXPECT_EQ(*got, *expected) << "'" << line << "'";
+                EXPECT_EQ(std::signbit(*got), std::signbit(*expected)) << "'" << line << "'";
+            }
+            const auto plain = plain_number(line, 3, last);
+            const auto integer_value = parse_integer(field(line, 3, last));
+            if (plain) {
+                EXPECT_EQ(integer_value, static_cast<std::int64_t>(*plain)) << "'" << line << "'";
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvalin::pdb::fixed
