@@ -66,6 +66,9 @@ TEST(DirectReader, ShortLastRowGivesE1103AtTheSameLineWithAnyWorkers) {
         const std::string eight = dump_read(read_text(text, 8));
         EXPECT_EQ(one, eight);
         EXPECT_NE(one.find("failed\nerror[KORVALIN-E1103]"), std::string::npos) << one.substr(0, 400);
+        auto tokens =
+            read_with_metadata(text, {}, [](std::string_view c) { return c == "atom_site"; }, with_workers(8));
+        EXPECT_EQ(dump_read(tokens), one);
         EXPECT_NE(one.find(" @"), std::string::npos);
     }
 }
