@@ -138,6 +138,8 @@ void StructureBatch::reserve_rows(std::size_t capacity) {
 void StructureBatch::clear_rows() noexcept {
     for_each_column(*this, [](auto& column) { column.clear(); });
     diagnostics.clear();
+    start_marker = 0;
+    end_marker = 0;
 }
 
 }  // namespace korvalin::core

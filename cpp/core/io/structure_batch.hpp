@@ -115,6 +115,10 @@ struct StructureBatch final : Batch {
     Interner interner;
     BatchSourceWords source;
     std::uint64_t rows = 0;
+    // How the source's previous batch ended and how this one ends, in the
+    // source's own words (the mmCIF source: 3 full, 0 at the end of the rows).
+    std::uint8_t start_marker = 0;
+    std::uint8_t end_marker = 0;
 
     // Bytes held by the batch's buffers: capacities, not lengths, saturating
     // at 2^64 - 1.

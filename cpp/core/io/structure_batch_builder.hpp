@@ -49,6 +49,12 @@ public:
 
     std::uint64_t rows() const noexcept { return batch_.model.size(); }
     const StructureBatch& batch() const noexcept { return batch_; }
+    // The markers the finished batch carries (StructureBatch::start_marker,
+    // end_marker).
+    void set_markers(std::uint8_t start, std::uint8_t end) noexcept {
+        batch_.start_marker = start;
+        batch_.end_marker = end;
+    }
     // Findings of the rows pushed so far travel with the batch.
     void add_diagnostic(Diagnostic diagnostic) { batch_.diagnostics.push_back(std::move(diagnostic)); }
 
