@@ -103,6 +103,8 @@ std::expected<WindowResult, core::StructureBatchError> parse_window(std::string_
     auto finished = std::move(builder).finish();
     if (!finished) return std::unexpected(std::move(finished.error()));
     result.batch = std::move(*finished);
+    result.batch.start_marker = result.previous_stop;
+    result.batch.end_marker = result.stop;
     return result;
 }
 

@@ -48,6 +48,7 @@ TEST(PdbBatchWindow, RowLimitStopsBeforeTheNextAtomLine) {
     EXPECT_EQ(w.result->batch.rows, 4u);
     EXPECT_TRUE(w.result->more);
     EXPECT_EQ(w.result->stop, kStoppedAtRowLimit);
+    EXPECT_EQ(w.result->batch.end_marker, kStoppedAtRowLimit);
     const std::size_t line_bytes = text.find('\n') + 1;
     EXPECT_EQ(w.result->consumed, 4 * line_bytes);
     EXPECT_EQ(w.result->batch.serial, (std::vector<std::uint32_t>{1, 2, 3, 4}));
@@ -57,6 +58,7 @@ TEST(PdbBatchWindow, RowLimitStopsBeforeTheNextAtomLine) {
     EXPECT_EQ(rest.result->batch.serial.front(), 5u);
     EXPECT_FALSE(rest.result->more);
     EXPECT_EQ(rest.result->stop, 0);
+    EXPECT_EQ(rest.result->batch.end_marker, 0);
 }
 
 TEST(PdbBatchWindow, RowFields) {
