@@ -361,6 +361,13 @@ TEST(PdbReader, CancelledContextStopsTheRead) {
     EXPECT_EQ(result.error().primary().code, core::Code::error(1904));
 }
 
+TEST(PdbReader, DecodedNumbersAreChargedToTheCallersBudget) {
+    const auto context = core::ExecutionContext::builder().memory_budget(*core::MemoryBudget::create(64)).finish();
+    auto result = reader::read_text(lines(small_model()), {}, core::Format::Pdb, context);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().primary().code, core::Code::error(7001));
+}
+
 TEST(PqrReader, ChargeAndRadiusFromTheLastTokens) {
     const std::string atom = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
     auto result = read(lines({atom, "ATOM      2  CA  ALA A   1      -0.001   0.064  -0.491  0.1000"}), {},
