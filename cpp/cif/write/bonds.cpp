@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cif/write/cells.hpp"
 #include "cif/write/quoting.hpp"
 #include "core/structure/handles.hpp"
 
@@ -38,11 +39,6 @@ std::optional<std::int32_t> number_at(const core::SharedVec<std::int32_t>& colum
     return column[r];
 }
 
-void append_int(std::string& line, std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    line.append(digits, end);
-}
 
 void append_endpoint(std::string& line, const Endpoint& e) {
     append_quoted(line, e.label_asym_id);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cif/write/bonds.hpp"
+#include "cif/write/cells.hpp"
 #include "cif/write/polymer.hpp"
 #include "cif/write/projection.hpp"
 #include "cif/write/quoting.hpp"
@@ -28,10 +29,6 @@ constexpr std::size_t kFlushBytes = 1 << 16;
 // Bytes a trial rendering may take.
 constexpr std::size_t kProbeBytes = 48;
 
-void append_int(std::string& out, std::int64_t v) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-}
 
 // TextValue: the text quoted, or the marker for a missing one.
 void append_text_or(std::string& out, std::optional<std::string_view> text, char missing) {
@@ -72,14 +69,6 @@ std::string_view entity_kind_word(core::EntityKind kind) noexcept {
     }
 }
 
-void append_header(std::string& out, std::string_view category, std::span<const std::string_view> items) {
-    out += "loop_\n";
-    for (std::string_view item : items) {
-        out += category;
-        out += item;
-        out += '\n';
-    }
-}
 
 void append_tag_value(std::string& out, std::string_view tag, const std::optional<std::string>& value) {
     if (!value) return;
@@ -107,7 +96,7 @@ void append_entities(std::string& out, const core::StructureData& data) {
     const core::EntityTable& entities = data.topology.entities;
     if (entities.empty()) return;
     static constexpr std::string_view items[] = {"id", "type", "pdbx_description"};
-    append_header(out, "_entity.", items);
+    append_loop_header(out, "_entity.", items);
     for (std::uint32_t e = 0; e < entities.size(); ++e) {
         append_text_or(out, entity_id_text(data, e), '.');
         out += ' ';
@@ -124,7 +113,7 @@ void append_entity_poly(std::string& out, const core::Structure& structure) {
     const auto declared = polymer::declared_polymer_types(structure);
     if (declared.empty()) return;
     static constexpr std::string_view items[] = {"entity_id", "type"};
-    append_header(out, "_entity_poly.", items);
+    append_loop_header(out, "_entity_poly.", items);
     for (const auto& [entity, type] : declared) {
         append_text_or(out, entity_id_text(structure.data(), entity), '.');
         out += ' ';
@@ -148,7 +137,7 @@ void append_entity_poly_seq(std::string& out, const core::StructureData& data) {
     for (std::uint32_t e = 0; e < entities.size() && !any; ++e) any = !monomers_of(entities, e).empty();
     if (!any) return;
     static constexpr std::string_view items[] = {"entity_id", "num", "mon_id"};
-    append_header(out, "_entity_poly_seq.", items);
+    append_loop_header(out, "_entity_poly_seq.", items);
     for (std::uint32_t e = 0; e < entities.size(); ++e) {
         const auto monomers = monomers_of(entities, e);
         for (std::size_t i = 0; i < monomers.size(); ++i) {
@@ -241,7 +230,7 @@ void append_anisotropy(std::string& out, const core::StructureData& data) {
     if (table.empty()) return;
     static constexpr std::string_view items[] = {"id", "type_symbol", "U[1][1]", "U[2][2]",
                                                  "U[3][3]", "U[1][2]", "U[1][3]", "U[2][3]"};
-    append_header(out, "_atom_site_anisotrop.", items);
+    append_loop_header(out, "_atom_site_anisotrop.", items);
     const std::size_t n = std::min(table.atoms().size(), table.tensors().size());
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t atom = table.atoms()[i].value();
@@ -297,7 +286,7 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
     secondary::write(out, structure);
     supplement::append_extra(buffer, extra);
 
-    append_header(buffer, "_atom_site.", std::span(kAtomSiteColumns).first(19));
+    append_loop_header(buffer, "_atom_site.", std::span(kAtomSiteColumns).first(19));
     if (charges) buffer += "_atom_site.pdbx_formal_charge\n";
     buffer += "_atom_site.pdbx_PDB_model_num\n";
     auto rows = for_each_canonical_row(structure, [&](const CanonicalAtomRow& row) -> std::expected<void, CifWriteError> {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "cif/write/cells.hpp"
 #include "cif/write/quoting.hpp"
 
 namespace korvalin::cif::write::references {
@@ -22,14 +23,6 @@ void append_position(std::string& out, const std::optional<std::int64_t>& value)
     out.append(digits, std::to_chars(digits, digits + sizeof digits, *value).ptr);
 }
 
-void append_header(std::string& out, std::string_view category, std::initializer_list<std::string_view> items) {
-    out += "loop_\n";
-    for (std::string_view item : items) {
-        out += category;
-        out += item;
-        out += '\n';
-    }
-}
 
 }  // namespace
 
@@ -44,7 +37,7 @@ std::string joined_strands(const core::ReferenceAlignment& alignment) {
 
 void append_references(std::string& out, const core::SequenceReferences& refs) {
     if (!refs.references.empty()) {
-        append_header(out, "_struct_ref.",
+        append_loop_header(out, "_struct_ref.",
                       {"id", "entity_id", "db_name", "db_code", "pdbx_db_accession", "pdbx_seq_one_letter_code"});
         for (const core::ReferenceSequence& r : refs.references) {
             append_quoted(out, r.id);
@@ -59,7 +52,7 @@ void append_references(std::string& out, const core::SequenceReferences& refs) {
         out += "#\n";
     }
     if (!refs.alignments.empty()) {
-        append_header(out, "_struct_ref_seq.",
+        append_loop_header(out, "_struct_ref_seq.",
                       {"align_id", "ref_id", "pdbx_strand_id", "seq_align_beg", "seq_align_end", "db_align_beg",
                        "db_align_end"});
         for (const core::ReferenceAlignment& a : refs.alignments) {

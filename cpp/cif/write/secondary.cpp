@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cif/write/cells.hpp"
 #include "cif/write/quoting.hpp"
 
 namespace korvalin::cif::write::secondary {
@@ -56,10 +57,6 @@ std::optional<std::int32_t> number_of(const core::SharedVec<std::int32_t>& colum
     return column[row];
 }
 
-void append_int(std::string& out, std::int64_t v) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
-}
 
 // Calls row(chain, begin, end, class) for every written run of one pass, in
 // chain order.
