@@ -271,16 +271,32 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(
 }
 
 bool CanonicalProjection::carries_formal_charge() const {
-    bool found = false;
-    (void)for_each_canonical_row(*structure, [&](const CanonicalAtomRow& row) -> std::expected<void, CifWriteError> {
-        const auto charge = row.chunk->formal_charge(row.chunk_row);
-        if (charge && charge->second == core::Presence::Present) {
-            found = true;
-            return std::unexpected(CifWriteError::missing_block_id());  // stops the walk
+    // The models of a per-model store share one topology, so each distinct
+    // structure is walked once; only the charge column is read.
+    auto walk = [](const core::StructureData& data) -> std::optional<bool> {
+        const core::AtomChunk* chunk = nullptr;
+        for (const core::ChainRef chain : core::chain_refs(data)) {
+            if (!nonempty(chain.label())) return std::nullopt;
+            for (const core::ResidueRef residue : chain.residues()) {
+                const core::ChildRange atoms = residue.atom_range();
+                for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+                    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(data.chunks.span(), a);
+                    if (chunk == nullptr) return std::nullopt;
+                    const auto charge = chunk->formal_charge(a - chunk->first_atom());
+                    if (charge && charge->second == core::Presence::Present) return true;
+                }
+            }
         }
-        return {};
-    });
-    return found;
+        return false;
+    };
+    const core::StructureData& data = structure->data();
+    if (!data.coordinates.is_ragged()) return canonical_model_count(*structure) > 0 && walk(data).value_or(false);
+    for (const core::Structure& member : data.coordinates.ragged_models()) {
+        const auto found = walk(member.data());
+        if (!found) return false;
+        if (*found) return true;
+    }
+    return false;
 }
 
 std::expected<CanonicalProjection, CifWriteError> canonical_projection(const core::Structure& structure,

@@ -145,6 +145,13 @@ TEST(WriterProjection, CarriesFormalCharge) {
     EXPECT_TRUE(canonical_projection(s, o)->carries_formal_charge());
     const core::Structure plain = two_glycines();
     EXPECT_FALSE(canonical_projection(plain, o)->carries_formal_charge());
+
+    core::StructureData ragged;
+    (void)ragged.topology.models.push(1, 0, 0);
+    (void)ragged.topology.models.push(2, 0, 0);
+    ragged.coordinates = core::CoordinateStore::ragged({plain, s});
+    const core::Structure ensemble(ragged);
+    EXPECT_TRUE(canonical_projection(ensemble, o)->carries_formal_charge());
 }
 
 }  // namespace
