@@ -333,12 +333,8 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
     // 14-15. Atom values.
     core::AtomRecord atom;
     {
-        auto x = row.real(Field::CartnX);
-        auto y = row.real(Field::CartnY);
-        auto z = row.real(Field::CartnZ);
-        if (x && y && z) {
-            atom.position = core::Vec3f{static_cast<float>(*x), static_cast<float>(*y),
-                                        static_cast<float>(*z)};
+        if (auto position = row.position()) {
+            atom.position = *position;
         } else {
             push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
         }

@@ -1,5 +1,7 @@
 #include "cif/lower/atom_site_row.hpp"
 
+#include <cmath>
+
 namespace korvalin::cif::lower {
 namespace {
 
@@ -50,6 +52,19 @@ std::optional<std::int64_t> AtomSiteRow::integer(Field field) const noexcept {
 std::optional<double> AtomSiteRow::real(Field field) const noexcept {
     auto v = value(field);
     return v ? v->as_float() : std::nullopt;
+}
+
+std::optional<std::array<float, 3>> AtomSiteRow::position() const noexcept {
+    std::array<float, 3> out{};
+    const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto v = real(fields[i]);
+        if (!v) return std::nullopt;
+        out[i] = static_cast<float>(*v);
+        // "nan", "inf" and numbers beyond the float range are no position.
+        if (!std::isfinite(out[i])) return std::nullopt;
+    }
+    return out;
 }
 
 std::optional<std::string_view> AtomSiteRow::text(Field field) const noexcept {

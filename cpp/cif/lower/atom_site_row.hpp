@@ -105,6 +105,9 @@ public:
     std::optional<double> real(Field field) const noexcept;
     // Only a text value.
     std::optional<std::string_view> text(Field field) const noexcept;
+    // The Cartn_x/y/z position; nothing unless all three read as reals
+    // within the float range.
+    std::optional<std::array<float, 3>> position() const noexcept;
     std::optional<std::uint32_t> key(Field field) const noexcept {
         const std::uint32_t k = keys_[index_of(field)];
         return k == kNoKey ? std::nullopt : std::optional<std::uint32_t>(k);

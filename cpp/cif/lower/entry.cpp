@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "cif/lower/atom_site_row.hpp"
 #include "cif/lower/ensemble.hpp"
 #include "cif/lower/readings.hpp"
 
@@ -36,6 +37,16 @@ bool models_are_dense(const Category& atom_site, const std::vector<ModelRange>& 
     const std::size_t length = first.end - first.start;
     for (std::size_t k = 1; k < runs.size(); ++k)
         if (runs[k].end - runs[k].start != length) return false;
+    // The models of a dense ensemble share the first model's position marks.
+    const AtomSiteColumns columns(atom_site);
+    const auto has_position = [&columns](std::size_t r) {
+        AtomSiteRow row;
+        columns.fill(r, row);
+        return row.position().has_value();
+    };
+    for (std::size_t k = 1; k < runs.size(); ++k)
+        for (std::size_t i = 0; i < length; ++i)
+            if (has_position(first.start + i) != has_position(runs[k].start + i)) return false;
     for (std::size_t c = 0; c < atom_site.column_count(); ++c) {
         if (varies_between_models(atom_site.item_name(c))) continue;
         const Column& column = atom_site.column_at(c);

@@ -46,6 +46,8 @@ bool ExpectedAtoms::matches(std::uint32_t atom, const AtomSignature& s, const co
         charge->first != a.formal_charge)
         return mismatch();
     if (charge->second != a.formal_charge_presence) return mismatch();
+    // The models share the first model's position marks.
+    if ((chunk.position_presence(row) == core::Presence::Present) != a.position.has_value()) return mismatch();
 
     auto occupancy = chunk.occupancy(row);
     auto b_factor = chunk.b_factor(row);

@@ -44,6 +44,7 @@ const std::string kGood = "ATOM      1  CA  MET A   1      -8.608   3.135  -1.61
 // The x field blank, the others shifted out of their columns.
 const std::string kShifted = "ATOM      1  CA  MET A   1              -8.608   3.135  -1.618  1.00 10.38           C  ";
 const std::string kNotANumber = "ATOM      1  CA  MET A   1         nan   3.135  -1.618  1.00 10.38           C  ";
+const std::string kBeyondFloat = "ATOM      1  CA  MET A   1        1e39   3.135  -1.618  1.00 10.38           C  ";
 const std::string kInfinite = "ATOM      1  CA  MET A   1      -8.608  -inf    -1.618  1.00 10.38           C  ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveredCase{"UnreadableCoordinateInLaterModel",
                       lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kShifted, "ENDMDL"}), 1202},
         RecoveredCase{"NanCoordinate", lines({kNotANumber}), 1202},
+        RecoveredCase{"CoordinateBeyondFloatRange", lines({kBeyondFloat}), 1202},
         RecoveredCase{"InfiniteCoordinateInLaterModel",
                       lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kInfinite, "ENDMDL"}), 1202}),
     [](const auto& info) { return std::string(info.param.name); });
