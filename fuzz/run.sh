@@ -57,6 +57,7 @@ dict_name() {
 fixture_pattern() {
   case "$1" in
     cif_syntax|mmcif) echo '.*\.(cif|mmcif)$' ;;
+    batch) echo '.*\.(cif|mmcif|pdb|ent)$' ;;
     pdb) echo '.*\.(pdb|ent|pqr|pdbqt)$' ;;
     pdbml) echo '.*\.(xml|pdbml)$' ;;
     input) echo '.*\.(cif|pdb|pqr|pdbqt|xml|gz|zst|sdf|mol2)$' ;;
