@@ -1,6 +1,7 @@
 #include "cif/batch/batch_source.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -264,10 +265,11 @@ std::optional<core::BatchAtomRow> MmcifBatchSource::record() {
     const auto y = real(Field::CartnY);
     const auto z = real(Field::CartnZ);
     if (x && y && z) {
-        r.position_present = true;
         r.x = static_cast<float>(*x);
         r.y = static_cast<float>(*y);
         r.z = static_cast<float>(*z);
+        // Numbers beyond the float range are no position, as in a whole read.
+        r.position_present = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z);
     }
     if (auto occ = real(Field::Occupancy)) {
         r.occupancy = static_cast<float>(*occ);

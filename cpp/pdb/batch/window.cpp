@@ -1,5 +1,6 @@
 #include "pdb/batch/window.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "core/element/element.hpp"
@@ -19,10 +20,11 @@ core::BatchAtomRow atom_row(std::string_view line, const core::ReadOptions& opti
     const auto x = fixed::decimal(line, 31, 38);
     const auto y = fixed::decimal(line, 39, 46);
     const auto z = fixed::decimal(line, 47, 54);
-    row.position_present = x && y && z;
     row.x = static_cast<float>(x.value_or(0.0));
     row.y = static_cast<float>(y.value_or(0.0));
     row.z = static_cast<float>(z.value_or(0.0));
+    // "nan", "inf" and numbers beyond the float range are no position.
+    row.position_present = x && y && z && std::isfinite(row.x) && std::isfinite(row.y) && std::isfinite(row.z);
     const auto occupancy = fixed::decimal(line, 55, 60);
     row.occupancy = occupancy ? static_cast<float>(*occupancy) : 1.0f;
     row.occupancy_absent = !occupancy;

@@ -206,6 +206,23 @@ TEST(BatchSource, RowsEqualTheDirectReader) {
     }
 }
 
+TEST(BatchSource, CoordinateBeyondTheFloatRangeIsNoPosition) {
+    // Found by fuzzing: the row held an infinite position marked present.
+    std::string text = sample();
+    for (std::size_t at = text.find(" 1.125 "); at != std::string::npos; at = text.find(" 1.125 ", at)) {
+        text.replace(at, 7, " 1e39 ");
+    }
+    core::ReadOptions recover;
+    recover.mode = core::ParseMode::Recover;  // the unreadable coordinate fails a permissive read
+    auto source = from_text(text, 1 << 16, recover);
+    const Drained got = drain(source, 7);
+    ASSERT_FALSE(got.error) << *got.error;
+    const std::vector<Row> direct = direct_rows(text, recover);
+    ASSERT_FALSE(direct.empty());
+    EXPECT_FALSE(direct.front().has_position);
+    EXPECT_EQ(got.rows, direct);
+}
+
 TEST(BatchSource, FilteringOptionsKeepTheDirectReadersRows) {
     const std::string text = sample(5);
     for (const bool first_model : {false, true}) {

@@ -110,6 +110,18 @@ TEST(PdbBatchWindow, RowFields) {
     EXPECT_EQ(b.alt_loc[1], 0u);
 }
 
+TEST(PdbBatchWindow, NonFiniteCoordinatesAreNoPosition) {
+    // Found by fuzzing: these were rows with an infinite or NaN position marked present.
+    for (const char* x : {"    1e39", "     nan", "    -inf"}) {
+        std::string text = line(Atom{});
+        text.replace(30, 8, x);
+        const Window w = parse(text + "\n");
+        ASSERT_TRUE(w.result.has_value());
+        ASSERT_EQ(w.result->batch.rows, 1u);
+        EXPECT_EQ(w.result->batch.position_absent[0], 1) << x;
+    }
+}
+
 TEST(PdbBatchWindow, ChargeStates) {
     const auto charge = [](std::string columns) {
         Atom a;
