@@ -5,6 +5,7 @@
 // stopped). Window sizes and row limits are drawn from the input. Every batch
 // must make progress: a reader that stops moving is a hang.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,14 @@ private:
     std::vector<std::uint8_t> held_;
 };
 
+// A position marked present is finite, as in a structure read whole.
+void check_batch(const core::StructureBatch& batch) {
+    for (std::size_t i = 0; i < batch.position.size(); ++i) {
+        if (i < batch.position_absent.size() && batch.position_absent[i]) continue;
+        for (float v : batch.position[i]) require(std::isfinite(v), "a batch row holds a non-finite position");
+    }
+}
+
 void mmcif_batches(std::string_view text, std::uint64_t bits) {
     const std::size_t window = std::size_t{16} << (bits % 10);  // 16 B .. 8 KiB
     const std::uint64_t max_rows = 1 + (bits >> 4) % 64;
@@ -55,6 +64,7 @@ void mmcif_batches(std::string_view text, std::uint64_t bits) {
         core::BatchOutcome outcome = source.next_batch(max_rows, 1u << 24, context);
         if (auto* lease = std::get_if<core::BatchLease>(&outcome)) {
             require((*lease)->model.size() >= 1 && (*lease)->model.size() <= max_rows, "a batch out of its limits");
+            check_batch(**lease);
             continue;
         }
         if (auto* error = std::get_if<core::StructureBatchError>(&outcome)) {
@@ -88,6 +98,7 @@ void pdb_windows(std::string_view text, std::uint64_t bits) {
             (void)result.error().to_diagnostic();
             return;
         }
+        check_batch(result->batch);
         require(result->consumed <= piece.size(), "a window consumed more than it was given");
         require(result->rows <= row_limit, "a window pushed more rows than its limit");
         require(result->consumed > 0 || piece.empty(), "a window made no progress");
