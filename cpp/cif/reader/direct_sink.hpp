@@ -65,14 +65,15 @@ private:
     bool aborted_ = false;  // the parallel scan failed; the read fails with its finding
 };
 
-// A direct sink that also hands the values of the "ma_" categories of the
-// first data block, typed, to a second projection.
+// The second projection of a `ProjectedSink` (the ModelCIF categories).
 class StreamProjection : public CifEventSink {
 public:
     // A projection that has failed receives nothing more.
     virtual bool failed() const noexcept { return false; }
 };
 
+// A direct sink that also hands the values of the "ma_" categories of the
+// first data block, typed, to a second projection.
 class ProjectedSink final : public ValueSink {
 public:
     ProjectedSink(DirectSink direct, StreamProjection& projection)
