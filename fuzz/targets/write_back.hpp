@@ -6,13 +6,17 @@
 
 #include "cif/reader/direct_reader.hpp"
 #include "cif/write/canonical.hpp"
+#include "core/structure/structure_data.hpp"
 #include "fuzz_support.hpp"
 #include "read_options.hpp"
 
 namespace korvalin::fuzz {
 
 inline void write_back(const core::Structure& structure) {
-    if (!structure.ragged_models().empty()) return;
+    // A read may keep no atom (all filtered out); the reader refuses an empty
+    // atom_site ("the block contains no coordinates"), so there is nothing to
+    // read back.
+    if (!structure.ragged_models().empty() || structure.data().atom_count() == 0) return;
     std::string text;
     auto written = cif::write::write_canonical_to(text, structure, cif::write::CifWriteOptions{});
     if (!written) {
