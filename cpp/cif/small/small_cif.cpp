@@ -49,6 +49,14 @@ std::optional<double> Source::number(const Column* column, std::size_t row) noex
         t.remove_prefix(1);
     }
     if (t.empty() || !((t.front() >= '0' && t.front() <= '9') || t.front() == '.')) return std::nullopt;
+    // A standard uncertainty in parentheses, as in 0.1234(5), follows the
+    // value in nearly every small-molecule file; the value is what is read.
+    if (t.back() == ')') {
+        const auto open = t.rfind('(');
+        const std::string_view digits = open == std::string_view::npos ? std::string_view{} : t.substr(open + 1, t.size() - open - 2);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+        t = t.substr(0, open);
+    }
     double parsed = 0;
     const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), parsed, std::chars_format::general);
     if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;

@@ -125,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"UnknownLabel", atoms(kFract, "? C 0 0 0\n"), "small-molecule CIF atom labels are absent or duplicated"},
         Failure{"MissingZ", atoms("_atom_site.fract_x\n_atom_site.fract_y\n", "C1 C 0 0\n"),
                 "small-molecule CIF coordinates are incomplete or malformed"},
-        // Values with a standard uncertainty are not numbers: the set is absent.
-        Failure{"Uncertainties", atoms(kFract, "C1 C 0.1234(5) 0.2(1) 0.3(2)\n"),
+        Failure{"MalformedUncertainty", atoms(kFract, "C1 C 0.1234(5 0.2(x) 0.3()\n"),
                 "small-molecule CIF coordinates are incomplete or malformed"},
         Failure{"NoTypeSymbol", "data_x\nloop_\n_atom_site.label\n" + kFract + "C1 0 0 0\n",
                 "small-molecule CIF atom type symbol is absent"},
@@ -143,6 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                 atoms(kFract, "C1 C 0 0 0\n") + "loop_\n_geom_bond.atom_site_label_1\n_geom_bond.atom_site_label_2\nC1 C9\n",
                 "small-molecule CIF bond references an absent atom"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SmallCif, ValuesWithStandardUncertaintiesRead) {
+    auto s = lower_text(atoms(kFract, "C1 C 0.1234(5) -0.2(1) 0.3\n") +
+                        "_cell.length_a 10.234(2)\n_cell.length_b 11\n_cell.length_c 12\n"
+                        "_cell.angle_alpha 90\n_cell.angle_beta 97.51(3)\n_cell.angle_gamma 90\n");
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    ASSERT_TRUE(s->atoms[0].fract.has_value());
+    EXPECT_EQ(*s->atoms[0].fract, (std::array<double, 3>{0.1234, -0.2, 0.3}));
+    ASSERT_TRUE(s->cell.has_value());
+    EXPECT_EQ((*s->cell)[0], 10.234);
+    EXPECT_EQ((*s->cell)[4], 97.51);
+}
 
 TEST(SmallCif, ZeroAngleAndUnknownOccupancyPass) {
     auto s = lower_text(atoms(kFract + "_atom_site.occupancy\n", "C1 C 0 0 0 ?\n") + kGoodCell +
