@@ -333,6 +333,10 @@ void lower_struct_conn(const DataBlock& block, core::StructureData& data, core::
             findings.push(Diagnostic(Code::error(3006)).with_category(kStructConn).with_row(c.row));
             continue;
         }
+        if (*a == *b) {
+            findings.push(Diagnostic(Code::error(3007)).with_category(kStructConn).with_row(c.row));
+            continue;
+        }
         builder.push(core::BondRecord{core::AtomIndex(std::min(*a, *b)), core::AtomIndex(std::max(*a, *b)), c.type,
                                       c.order, c.provenance});
     }

@@ -169,6 +169,12 @@ void ReadState::merge_bonds() {
                               .with_context("serial b", connection.partner));
             continue;
         }
+        if (*a == *b) {
+            findings.push(core::Diagnostic(core::Code::error(3007))
+                              .at(connection.where)
+                              .with_context("serial", connection.serial));
+            continue;
+        }
         core::BondRecord bond{core::AtomIndex(*a), core::AtomIndex(*b), core::OptionalSymbol::none(),
                               core::BondOrder::Unknown, core::BondProvenance::File};
         by_pair.try_emplace(pair_key(bond.atom_a, bond.atom_b), bonds.size());
@@ -186,6 +192,14 @@ void ReadState::merge_bonds() {
         }
         const auto [atom_a, element_a] = *a->second;
         const auto [atom_b, element_b] = *b->second;
+        if (atom_a == atom_b) {
+            // Like an unresolved endpoint, a record naming one atom twice only loses its bond.
+            findings.push(core::Diagnostic(core::Code::error(3007))
+                              .with_severity(core::Severity::Loose)
+                              .at(request.where)
+                              .with_context("endpoint", request.key_a));
+            continue;
+        }
         std::string_view kind = "covale";
         if (request.ssbond) {
             kind = "disulf";

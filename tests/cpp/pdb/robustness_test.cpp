@@ -33,6 +33,8 @@ TEST_P(PdbRobustness, RecoveredStructureValidates) {
         for (const auto& d : result->findings) found = found || d.code.number == GetParam().code;
         EXPECT_TRUE(found);
         const auto& s = result->structure;
+        // Only the bad record's bond is dropped.
+        if (GetParam().code == 3007) EXPECT_EQ(s->bonds.size(), GetParam().text.find("CONECT") != std::string::npos ? 1u : 0u);
         if (s.ragged_models().empty()) {
             EXPECT_TRUE(core::validate(s.data()).empty());
         }
@@ -47,6 +49,9 @@ const std::string kNotANumber = "ATOM      1  CA  MET A   1         nan   3.135 
 const std::string kBeyondFloat = "ATOM      1  CA  MET A   1        1e39   3.135  -1.618  1.00 10.38           C  ";
 const std::string kInfinite = "ATOM      1  CA  MET A   1      -8.608  -inf    -1.618  1.00 10.38           C  ";
 
+const std::string kCysteine = "ATOM      1  SG  CYS A   1       1.000   2.000   3.000  1.00 10.00           S  ";
+const std::string kCysteineTwo = "ATOM      2  SG  CYS A   2       3.000   2.000   3.000  1.00 10.00           S  ";
+
 INSTANTIATE_TEST_SUITE_P(
     Fuzzed, PdbRobustness,
     ::testing::Values(
@@ -54,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                       lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kShifted, "ENDMDL"}), 1202},
         RecoveredCase{"NanCoordinate", lines({kNotANumber}), 1202},
         RecoveredCase{"CoordinateBeyondFloatRange", lines({kBeyondFloat}), 1202},
+        RecoveredCase{"ConectToItself", lines({kCysteine, kCysteineTwo, "CONECT    1    1    2"}), 3007},
+        RecoveredCase{"SsbondToItself", lines({"SSBOND   1 CYS A    1    CYS A    1", kCysteine}), 3007},
         RecoveredCase{"InfiniteCoordinateInLaterModel",
                       lines({"MODEL        1", kGood, "ENDMDL", "MODEL        2", kInfinite, "ENDMDL"}), 1202}),
     [](const auto& info) { return std::string(info.param.name); });

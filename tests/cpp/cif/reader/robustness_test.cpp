@@ -83,5 +83,20 @@ TEST_P(CoordinateOverflow, PdbmlGivesUnreadableCoordinate) {
 
 INSTANTIATE_TEST_SUITE_P(Fuzzed, CoordinateOverflow, ::testing::Values("-8e608", "1e39", "-3.5e38"));
 
+TEST(ReaderRobustness, StructConnFromAnAtomToItselfIsDropped) {
+    const std::string text = mmcif_atom("1.0") +
+                             "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n"
+                             "_struct_conn.ptnr1_label_asym_id\n_struct_conn.ptnr1_label_seq_id\n"
+                             "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_atom_id\n"
+                             "_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_seq_id\n"
+                             "_struct_conn.ptnr2_label_comp_id\n_struct_conn.ptnr2_label_atom_id\n"
+                             "covale1 covale A 1 ALA CA A 1 ALA CA\n";
+    auto read = reader::read(text, recover(), core::ExecutionContext());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(has_code(read->findings, 3007));
+    EXPECT_EQ(read->structure->bonds.size(), 0u);
+    expect_valid(read->structure);
+}
+
 }  // namespace
 }  // namespace korvalin::cif::reader
