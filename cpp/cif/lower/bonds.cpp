@@ -1,6 +1,7 @@
 #include "cif/lower/bonds.hpp"
 
 #include <array>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -190,23 +191,72 @@ void scan_atoms(const core::StructureData& data, KeyMap& labels, KeyMap& authors
 
 }  // namespace
 
-std::optional<AtomKey> row_key(const Category& conn, std::size_t row, int partner, PartnerSide side,
-                               const core::StructureData& data) {
+namespace {
+
+// The struct_conn columns naming one partner from one side, looked up once
+// per category rather than once per row.
+struct PartnerColumns {
+    const Column* asym = nullptr;
+    const Column* comp = nullptr;
+    const Column* atom = nullptr;
+    const Column* seq = nullptr;       // label_seq_id; none on the author side
+    const Column* auth_seq = nullptr;
+    const Column* alt = nullptr;
+};
+
+PartnerColumns partner_columns(const Category& conn, int partner, PartnerSide side) {
     const std::string p = "ptnr" + std::to_string(partner) + "_";
     const bool label = side == PartnerSide::Label;
-    std::string scratch;
+    PartnerColumns out;
+    out.asym = conn.column(p + (label ? "label_asym_id" : "auth_asym_id"));
+    out.comp = conn.column(p + (label ? "label_comp_id" : "auth_comp_id"));
+    out.atom = conn.column(p + (label ? "label_atom_id" : "auth_atom_id"));
+    if (label) out.seq = conn.column(p + "label_seq_id");
+    out.auth_seq = conn.column(p + "auth_seq_id");
+    out.alt = conn.column("pdbx_" + p + "label_alt_id");
+    return out;
+}
+
+const CifValue* cell(const Column* column, std::size_t row) noexcept {
+    return column != nullptr && row < column->size() ? &column->values[row] : nullptr;
+}
+
+std::optional<SymbolId> column_symbol(const Column* column, std::size_t row, const core::StructureData& data,
+                                      std::string& scratch) {
+    const CifValue* v = cell(column, row);
+    return known_symbol(data.symbols, v ? v->as_identifier(scratch) : std::nullopt);
+}
+
+std::optional<std::int32_t> column_int32(const Column* column, std::size_t row) noexcept {
+    const CifValue* v = cell(column, row);
+    auto n = v ? v->as_integer() : std::nullopt;
+    if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(*n);
+}
+
+std::optional<AtomKey> key_at(const PartnerColumns& columns, std::size_t row, const core::StructureData& data,
+                              std::string& scratch) {
     AtomKey key;
-    auto asym = symbol(conn, p + (label ? "label_asym_id" : "auth_asym_id"), row, data, scratch);
-    auto comp = symbol(conn, p + (label ? "label_comp_id" : "auth_comp_id"), row, data, scratch);
-    auto atom = symbol(conn, p + (label ? "label_atom_id" : "auth_atom_id"), row, data, scratch);
+    auto asym = column_symbol(columns.asym, row, data, scratch);
+    auto comp = column_symbol(columns.comp, row, data, scratch);
+    auto atom = column_symbol(columns.atom, row, data, scratch);
     if (!asym || !comp || !atom) return std::nullopt;
     key.asym = *asym;
     key.comp = *comp;
     key.atom = *atom;
-    if (label) key.seq = int32_at(&conn, p + "label_seq_id", row);
-    if (!key.seq) key.seq = int32_at(&conn, p + "auth_seq_id", row);
-    key.alt = symbol(conn, "pdbx_" + p + "label_alt_id", row, data, scratch);
+    key.seq = column_int32(columns.seq, row);
+    if (!key.seq) key.seq = column_int32(columns.auth_seq, row);
+    key.alt = column_symbol(columns.alt, row, data, scratch);
     return key;
+}
+
+}  // namespace
+
+std::optional<AtomKey> row_key(const Category& conn, std::size_t row, int partner, PartnerSide side,
+                               const core::StructureData& data) {
+    std::string scratch;
+    return key_at(partner_columns(conn, partner, side), row, data, scratch);
 }
 
 std::vector<std::string> symmetry_operators(const DataBlock& block) {
@@ -274,6 +324,12 @@ void lower_struct_conn(const DataBlock& block, core::StructureData& data, core::
     if (conn == nullptr) return;
     const std::vector<std::string> operators = symmetry_operators(block);
     std::vector<Connection> connections;
+    PartnerColumns partner_items[2][2];
+    for (int p = 0; p < 2; ++p) {
+        partner_items[p][0] = partner_columns(*conn, p + 1, PartnerSide::Label);
+        partner_items[p][1] = partner_columns(*conn, p + 1, PartnerSide::Author);
+    }
+    std::string key_scratch;
     for (std::size_t r = 0; r < conn->row_count(); ++r) {
         Connection c;
         c.row = r;
@@ -299,8 +355,8 @@ void lower_struct_conn(const DataBlock& block, core::StructureData& data, core::
             }
         }
         for (int p = 0; p < 2; ++p) {
-            c.partners[p].label = row_key(*conn, r, p + 1, PartnerSide::Label, data);
-            c.partners[p].author = row_key(*conn, r, p + 1, PartnerSide::Author, data);
+            c.partners[p].label = key_at(partner_items[p][0], r, data, key_scratch);
+            c.partners[p].author = key_at(partner_items[p][1], r, data, key_scratch);
         }
         c.order = bond_order_of(conn->value("pdbx_value_order", r));
         c.provenance = bond_provenance_of(conn->value("details", r));
