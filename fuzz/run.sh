@@ -6,6 +6,8 @@
 #   fuzz/run.sh all SECONDS        run every built target in turn
 #   fuzz/run.sh list               list the targets that build here
 #   fuzz/run.sh build              only build
+#   fuzz/run.sh ci SECONDS         corpus replay on every target, then SECONDS of
+#                                  exploration each (what CI runs)
 #
 # The corpus that grows while fuzzing lives in fuzz/corpus-TARGET/ (not
 # committed); the committed seeds in fuzz/corpus/TARGET/ and the matching
@@ -98,8 +100,29 @@ run_one() {
       -artifact_prefix="$artifacts/" "$@" "$corpus" "$seeds"
 }
 
+# CI: replay every committed seed and test fixture on every target (a crash,
+# sanitizer report, timeout or leak there is a regression and fails), then
+# explore each target for SECONDS; what exploration finds is reported and
+# kept under fuzz/build/artifacts/ but does not fail the run, since it is not
+# a regression of a known input.
+ci() {
+  local seconds="$1" status=0 found=0
+  build
+  for t in $(targets); do
+    echo "== $t: replaying the corpus"
+    run_one "$t" 0 -runs=0 || { echo "fuzz: REGRESSION in $t (corpus input failed)"; status=1; }
+  done
+  for t in $(targets); do
+    run_one "$t" "$seconds" || { echo "fuzz: new finding in $t, kept in $BUILD/artifacts/$t/"; found=1; }
+  done
+  [ "$found" -eq 0 ] || echo "fuzz: exploration found new inputs (see above); the corpus replay decides the result"
+  [ "$status" -eq 0 ] && echo "fuzz: corpus replay passed on every target"
+  return "$status"
+}
+
 case "${1:-}" in
   build) build ;;
+  ci) ci "${2:-30}" ;;
   list) build >/dev/null; targets ;;
   "" | -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   *)

@@ -105,16 +105,35 @@ void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
 }
 
 std::vector<Diagnostic> Diagnostics::finish() && {
-  auto span_key = [](const Diagnostic& d) {
-    return d.span ? d.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max();
+  // Sort small keys rather than the findings themselves, then move every
+  // finding once into its place: readers of broken files can hold thousands.
+  struct Key {
+    Severity severity;
+    std::uint64_t span;
+    Code code;
+    std::size_t index;
   };
-  std::stable_sort(items_.begin(), items_.end(), [&](const Diagnostic& a, const Diagnostic& b) {
+  std::vector<Key> keys;
+  keys.reserve(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Diagnostic& d = items_[i];
+    keys.push_back(Key{d.severity,
+                       d.span ? d.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max(),
+                       d.code, i});
+  }
+  auto before = [](const Key& a, const Key& b) {
     if (a.severity != b.severity) return a.severity > b.severity;
-    const auto sa = span_key(a);
-    const auto sb = span_key(b);
-    if (sa != sb) return sa < sb;
-    return a.code < b.code;
-  });
+    if (a.span != b.span) return a.span < b.span;
+    if (a.code != b.code) return a.code < b.code;
+    return a.index < b.index;
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+    std::sort(keys.begin(), keys.end(), before);
+    std::vector<Diagnostic> sorted;
+    sorted.reserve(items_.capacity());
+    for (const Key& k : keys) sorted.push_back(std::move(items_[k.index]));
+    items_ = std::move(sorted);
+  }
   if (suppressed_ > 0) {
     const std::size_t retained = items_.size();
     items_.push_back(Diagnostic(Code::warning(1901))
