@@ -106,17 +106,24 @@ run_one() {
 # kept under fuzz/build/artifacts/ but does not fail the run, since it is not
 # a regression of a known input.
 ci() {
-  local seconds="$1" status=0 found=0
-  build
+  local seconds="$1" status=0 found=0 logs="$BUILD/logs"
+  build >/dev/null || { echo "fuzz: build failed"; return 1; }
+  mkdir -p "$logs"
   for t in $(targets); do
-    echo "== $t: replaying the corpus"
-    run_one "$t" 0 -runs=0 || { echo "fuzz: REGRESSION in $t (corpus input failed)"; status=1; }
+    if run_one "$t" 0 -runs=0 >"$logs/$t-replay.log" 2>&1; then
+      echo "fuzz: $t corpus replay passed ($(grep -m1 -o 'Done [0-9]* runs' "$logs/$t-replay.log"))"
+    else
+      echo "fuzz: REGRESSION in $t: a corpus input failed"; tail -40 "$logs/$t-replay.log"; status=1
+    fi
   done
   for t in $(targets); do
-    run_one "$t" "$seconds" || { echo "fuzz: new finding in $t, kept in $BUILD/artifacts/$t/"; found=1; }
+    if run_one "$t" "$seconds" >"$logs/$t.log" 2>&1; then
+      echo "fuzz: $t explored for ${seconds}s ($(grep -m1 -o 'Done [0-9]* runs' "$logs/$t.log"))"
+    else
+      echo "fuzz: $t exploration found a new input, kept in $BUILD/artifacts/$t/"; tail -40 "$logs/$t.log"; found=1
+    fi
   done
-  [ "$found" -eq 0 ] || echo "fuzz: exploration found new inputs (see above); the corpus replay decides the result"
-  [ "$status" -eq 0 ] && echo "fuzz: corpus replay passed on every target"
+  [ "$found" -eq 0 ] || echo "fuzz: exploration found new inputs (above); the corpus replay decides the result"
   return "$status"
 }
 
