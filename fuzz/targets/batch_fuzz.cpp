@@ -25,25 +25,7 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-// Windows over the fuzzer's bytes.
-class MemorySource final : public core::SourceBytes {
-public:
-    MemorySource(std::string_view text, std::size_t capacity) : text_(text), capacity_(capacity) {}
-    std::expected<core::SourceWindow, core::Diagnostic> window(std::uint64_t offset, std::size_t length) override {
-        if (length > capacity_) return std::unexpected(core::Diagnostic(core::Code::error(1902)));
-        if (offset >= text_.size() || length == 0) return core::SourceWindow{{}, offset};
-        const std::size_t n = std::min<std::size_t>(length, text_.size() - offset);
-        // A copy, so reads past the window are caught.
-        held_.assign(text_.begin() + static_cast<std::ptrdiff_t>(offset),
-                     text_.begin() + static_cast<std::ptrdiff_t>(offset + n));
-        return core::SourceWindow{std::span<const std::uint8_t>(held_), offset};
-    }
-
-private:
-    std::string_view text_;
-    std::size_t capacity_;
-    std::vector<std::uint8_t> held_;
-};
+using MemorySource = core::MemorySourceBytes;
 
 // A position marked present is finite, as in a structure read whole.
 void check_batch(const core::StructureBatch& batch) {
@@ -56,7 +38,7 @@ void check_batch(const core::StructureBatch& batch) {
 void mmcif_batches(std::string_view text, std::uint64_t bits) {
     const std::size_t window = std::size_t{16} << (bits % 10);  // 16 B .. 8 KiB
     const std::uint64_t max_rows = 1 + (bits >> 4) % 64;
-    cif::MmcifBatchSource source(std::make_unique<MemorySource>(text, window), window,
+    cif::MmcifBatchSource source(std::make_unique<MemorySource>(std::string(text), window), window,
                                  fuzz::options_for(text, 0xB));
     const auto& context = fuzz::small_context();
     for (std::size_t guard = 0;; ++guard) {

@@ -57,4 +57,13 @@ std::expected<SourceWindow, Diagnostic> WindowedFile::window(std::uint64_t offse
   return SourceWindow{std::span<const std::uint8_t>(buffer_.data(), *got), offset};
 }
 
+std::expected<SourceWindow, Diagnostic> MemorySourceBytes::window(std::uint64_t offset, std::size_t length) {
+  if (length > capacity_) return std::unexpected(Diagnostic(Code::error(1902)));
+  if (offset >= bytes_.size() || length == 0) return SourceWindow{{}, offset};
+  const std::size_t n = std::min<std::size_t>(length, bytes_.size() - offset);
+  const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
+  held_.assign(first, first + static_cast<std::ptrdiff_t>(n));
+  return SourceWindow{std::span<const std::uint8_t>(held_), offset};
+}
+
 }  // namespace korvalin::core

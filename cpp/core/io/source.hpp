@@ -35,6 +35,22 @@ public:
   virtual std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) = 0;
 };
 
+/// Windows over bytes held in memory. Each window is a copy in its own
+/// buffer, so a reader cannot see past the window it asked for.
+class MemorySourceBytes final : public SourceBytes {
+public:
+  MemorySourceBytes(std::string bytes, std::size_t capacity)
+      : bytes_(std::move(bytes)), capacity_(capacity) {}
+
+  /// A window longer than the capacity fails with E1902.
+  std::expected<SourceWindow, Diagnostic> window(std::uint64_t offset, std::size_t length) override;
+
+private:
+  std::string bytes_;
+  std::size_t capacity_;
+  std::vector<std::uint8_t> held_;
+};
+
 /// E7101 with `message` and ("reason", the error's text).
 Diagnostic source_io_failure(std::string_view message, const IoError& error);
 

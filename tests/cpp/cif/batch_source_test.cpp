@@ -20,24 +20,7 @@ namespace {
 
 using core::testing::TempDir;
 
-// Windows over a string held in memory.
-class TextSource final : public core::SourceBytes {
-public:
-    TextSource(std::string text, std::size_t capacity) : text_(std::move(text)), capacity_(capacity) {}
-    std::expected<core::SourceWindow, core::Diagnostic> window(std::uint64_t offset, std::size_t length) override {
-        if (length > capacity_) return std::unexpected(core::Diagnostic(core::Code::error(1902)));
-        if (offset >= text_.size() || length == 0) return core::SourceWindow{{}, offset};
-        const std::size_t n = std::min<std::size_t>(length, text_.size() - offset);
-        held_.assign(text_.begin() + static_cast<std::ptrdiff_t>(offset),
-                     text_.begin() + static_cast<std::ptrdiff_t>(offset + n));
-        return core::SourceWindow{std::span<const std::uint8_t>(held_), offset};
-    }
-
-private:
-    std::string text_;
-    std::size_t capacity_;
-    std::vector<std::uint8_t> held_;
-};
+using TextSource = core::MemorySourceBytes;
 
 // One atom row in the form both readers can give it.
 struct Row {

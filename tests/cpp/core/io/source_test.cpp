@@ -247,5 +247,19 @@ TEST(SpooledSource, SpoolKeysFollowOneProcessWideSequence) {
   EXPECT_EQ(std::stoull(second.substr(16)), std::stoull(first.substr(16)) + 1);
 }
 
+TEST(MemorySourceBytes, WindowsAreBoundedCopies) {
+    MemorySourceBytes source("abcdef", 4);
+    auto w = source.window(2, 3);
+    ASSERT_TRUE(w.has_value());
+    EXPECT_EQ(std::string(w->bytes.begin(), w->bytes.end()), "cde");
+    EXPECT_EQ(w->offset, 2u);
+    auto tail = source.window(4, 4);
+    EXPECT_EQ(std::string(tail->bytes.begin(), tail->bytes.end()), "ef");
+    EXPECT_TRUE(source.window(6, 4)->bytes.empty());
+    auto too_long = source.window(0, 5);
+    ASSERT_FALSE(too_long.has_value());
+    EXPECT_EQ(too_long.error().code, Code::error(1902));
+}
+
 }  // namespace
 }  // namespace korvalin::core
