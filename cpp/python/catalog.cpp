@@ -142,6 +142,8 @@ constexpr Operation k_interop[] = {
     {"write_atoms_ipc", "interop", "interop", "structure,path,metadata", "None", "cpu,io", 4, 0, 1, 0},
     {"write_atoms_parquet", "interop", "interop", "structure,path,metadata", "None", "cpu,io", 4, 0, 1, 0},
 };
+// The motif functions take the motif document (TOML or JSON) as their
+// `specification` argument; the input lists name it as the Python API does.
 constexpr Operation k_motif[] = {
     {"evaluate", "motif", "motif", "structure,specification,components,version", "Analysis<MotifMatches>", "cpu,memory", 4, 1, 1, 0},
     {"count", "motif", "motif", "structure,specification,components,version", "int", "cpu,memory", 0, 1, 1, 0},
