@@ -210,7 +210,7 @@ Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options
             findings.push(Diagnostic(Code::error(3001)));
     }
     data.coordinates = core::CoordinateStore::ragged(std::move(models));
-    return Lowered{core::Structure(std::move(data)), std::move(findings).finish()};
+    return Lowered{core::Structure(std::move(data)), std::move(findings)};
 }
 
 std::expected<Lowered, core::Findings> lower(const Document& document, const core::ReadOptions& options) {
@@ -232,7 +232,7 @@ std::expected<Lowered, core::Findings> lower(const Document& document, const cor
         BuiltAtoms built = std::move(builder).read(*atom_site);
         Lowered out = finish_model(block, std::move(built.data), std::move(built.findings),
                                    std::move(built.coordinates));
-        if (runs.size() >= 2 && values_differ(*atom_site, runs)) out.findings.push_back(values_differ_finding());
+        if (runs.size() >= 2 && values_differ(*atom_site, runs)) out.findings.push(values_differ_finding());
         return out;
     }
 
@@ -249,7 +249,7 @@ std::expected<Lowered, core::Findings> lower(const Document& document, const cor
         BuiltAtoms built = std::move(builder).read(*atom_site);
         Lowered model = finish_model(block, std::move(built.data), std::move(built.findings),
                                      std::move(built.coordinates));
-        findings.extend(std::move(model.findings));
+        findings.absorb(std::move(model.findings));
         models.push_back(std::move(model.structure));
         numbers.push_back(run.model);
     }

@@ -19,10 +19,11 @@
 
 namespace korvalin::cif::lower {
 
-// A lowered structure with its finished findings.
+// A lowered structure with its findings, not yet finished: the read's verdict
+// takes them over with what the ceiling dropped.
 struct Lowered {
     core::Structure structure;
-    std::vector<core::Diagnostic> findings;
+    core::Diagnostics findings;
 };
 
 // The first data block of a document as one structure. Fails with E1106 when

@@ -78,7 +78,7 @@ Lowered finish_model(const DataBlock& block, core::StructureData data, core::Dia
     core::Structure structure(std::move(data));
     if (!references.references.empty() || !references.alignments.empty())
         structure = structure.with_extension(std::move(references));
-    return Lowered{std::move(structure), std::move(findings).finish()};
+    return Lowered{std::move(structure), std::move(findings)};
 }
 
 }  // namespace korvalin::cif::lower

@@ -25,7 +25,7 @@ void RaggedBuilder::close_model() {
     BuiltAtoms built = std::move(builder).finish();
     Lowered model = finish_model(*block_, std::move(built.data), std::move(built.findings),
                                  std::move(built.coordinates));
-    findings_.extend(std::move(model.findings));
+    findings_.absorb(std::move(model.findings));
     models_.push_back(std::move(model.structure));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "cif/lower/entry.hpp"
 #include "cif/lower/metadata.hpp"
@@ -23,9 +24,7 @@ Diagnostic no_coordinates() {
 
 core::Findings fail_with(std::vector<Diagnostic> findings) { return core::Findings(std::move(findings)); }
 
-std::vector<Diagnostic> finished(core::Diagnostics findings) { return std::move(findings).finish(); }
-
-bool is_w3015(const Diagnostic& d) { return d.code == Code::warning(3015); }
+core::Findings fail_with(core::Diagnostics findings) { return core::Findings(std::move(findings).finish()); }
 
 std::expected<DirectRead, core::Findings> apply_verdict(const core::ReadOptions& options, Document document,
                                                         lower::Lowered lowered) {
@@ -36,15 +35,16 @@ std::expected<DirectRead, core::Findings> apply_verdict(const core::ReadOptions&
 
 }  // namespace
 
-std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, std::vector<Diagnostic> parse_findings,
+std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, core::Diagnostics parse_findings,
                                                         const core::ReadOptions& options) {
     const Projection& projection = output.projection;
     if (!projection.atom_site_seen) return std::unexpected(core::Findings(no_coordinates()));
     if (!(projection.atom_site_clean && projection.atom_site_loops == 1 && projection.atom_site_rows >= 1)) {
-        const bool has_e1103 = std::any_of(parse_findings.begin(), parse_findings.end(),
-                                           [](const Diagnostic& d) { return d.code == Code::error(1103); });
+        const auto& items = parse_findings.items();
+        const bool has_e1103 =
+            std::any_of(items.begin(), items.end(), [](const Diagnostic& d) { return d.code == Code::error(1103); });
         if (!has_e1103) {
-            parse_findings.push_back(Diagnostic(Code::error(1104))
+            parse_findings.push(Diagnostic(Code::error(1104))
                                          .with_message(projection.atom_site_rows == 0
                                                            ? "atom_site does not contain complete coordinate rows"
                                                            : "atom_site is split across scalar, repeated, or "
@@ -63,20 +63,17 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, std
     StreamedModels& models = output.models;
 
     if (models.ragged) {
-        core::Diagnostics combined = core::Diagnostics::with_capacity(parse_findings.size());
-        combined.extend(std::move(parse_findings));
+        core::Diagnostics combined = std::move(parse_findings);
         std::vector<core::Structure> structures;
         std::vector<std::int64_t> numbers;
         for (StreamModelParts& model : *models.ragged) {
-            std::vector<Diagnostic> own = finished(std::move(model.findings));
-            core::Diagnostics findings = core::Diagnostics::with_capacity(own.size());
-            findings.extend(std::move(own));
-            lower::refresh(block, options.coordinates_only, model.data, findings);
-            lower::Lowered lowered = lower::finish_model(block, std::move(model.data), std::move(findings),
-                                                         core::CoordinateStore::shared(std::move(model.coordinates)));
+            lower::refresh(block, options.coordinates_only, model.data, model.findings);
+            lower::Lowered lowered =
+                lower::finish_model(block, std::move(model.data), std::move(model.findings),
+                                    core::CoordinateStore::shared(std::move(model.coordinates)));
             structures.push_back(std::move(lowered.structure));
             numbers.push_back(model.number);
-            combined.extend(std::move(lowered.findings));
+            combined.absorb(std::move(lowered.findings));
         }
         lower::Lowered lowered =
             lower::assemble_ragged(block, options, std::move(structures), numbers, std::move(combined));
@@ -84,10 +81,8 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, std
     }
 
     StreamModelParts& first = *models.first;
-    std::vector<Diagnostic> first_findings = finished(std::move(first.findings));
-    core::Diagnostics combined = core::Diagnostics::with_capacity(first_findings.size() + parse_findings.size());
-    combined.extend(std::move(parse_findings));
-    combined.extend(std::move(first_findings));
+    core::Diagnostics combined = std::move(parse_findings);
+    combined.absorb(std::move(first.findings));
     lower::refresh(block, options.coordinates_only, first.data, combined);
 
     std::vector<std::int64_t> numbers{first.number};
@@ -97,13 +92,9 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, std
     for (StreamFrameParts& frame : models.frames) {
         numbers.push_back(frame.number);
         blocks.push_back(std::move(frame.coordinates));
-        for (Diagnostic& d : finished(std::move(frame.findings))) {
-            if (is_w3015(d)) {
-                if (kept_w3015) continue;
-                kept_w3015 = true;
-            }
-            combined.push(std::move(d));
-        }
+        combined.absorb(std::move(frame.findings));
+        // One W3015 stands for every frame whose values differ.
+        if (frame.values_differ && !std::exchange(kept_w3015, true)) combined.push(lower::values_differ_finding());
     }
     const std::size_t chain_count = first.data.topology.chains.size();
     std::uint32_t chains = 0;
@@ -141,7 +132,7 @@ std::expected<DirectRead, core::Findings> read_with_metadata(std::string_view te
     }
     ParseState<DirectSink> state(sink);
     const bool finished_text = state.run(text);
-    std::vector<Diagnostic> parse_findings = std::move(state.diagnostics()).finish();
+    core::Diagnostics parse_findings = std::move(state.diagnostics());
     if (!finished_text) return std::unexpected(fail_with(std::move(parse_findings)));
     return finish_direct(std::move(sink).finish(), std::move(parse_findings), options);
 }

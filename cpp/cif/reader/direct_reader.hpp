@@ -51,9 +51,8 @@ std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& i
                                                       const core::ExecutionContext& context);
 
 // Everything after the end of the text: the sink's output and the parse's
-// finished findings become the read's result.
-std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output,
-                                                        std::vector<core::Diagnostic> parse_findings,
+// findings become the read's result.
+std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, core::Diagnostics parse_findings,
                                                         const core::ReadOptions& options);
 
 }  // namespace korvalin::cif::reader

@@ -70,7 +70,7 @@ void RowLowering::close_model() {
     }
     lower::BuiltAtoms built = std::move(builder).finish();
     core::CoordinateBlock block = single_block(built.coordinates);
-    if (expecting_ && matches && values_differ) built.findings.push(lower::values_differ_finding());
+    values_differ = expecting_ && matches && values_differ;
 
     StreamModelParts parts{std::move(built.data), std::move(built.findings), std::move(block), number};
     if (collected_.ragged) {
@@ -86,6 +86,7 @@ void RowLowering::close_model() {
             chains > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(chains);
         std::vector<StreamModelParts> frames;
         for (StreamFrameParts& frame : collected_.frames) {
+            if (frame.values_differ) frame.findings.push(lower::values_differ_finding());
             core::StructureData data = first.data;
             data.topology.models = core::ModelTable{};
             (void)data.topology.models.push(narrow_or_max(frame.number), 0, chain_end);
@@ -96,12 +97,13 @@ void RowLowering::close_model() {
         collected_.first.reset();
         first_handle_.reset();
         for (auto& f : frames) models.push_back(std::move(f));
+        if (values_differ) parts.findings.push(lower::values_differ_finding());
         models.push_back(std::move(parts));
         collected_.frames.clear();
         collected_.ragged.emplace(std::move(models));
     } else {
         collected_.frames.push_back(
-            StreamFrameParts{std::move(parts.findings), std::move(parts.coordinates), parts.number});
+            StreamFrameParts{std::move(parts.findings), std::move(parts.coordinates), parts.number, values_differ});
     }
     expecting_ = false;
     current_model_.reset();

@@ -28,11 +28,13 @@ struct StreamModelParts {
     std::int64_t number = 1;
 };
 
-// A later model that repeats the first model's atoms: its coordinates only.
+// A later model that repeats the first model's atoms: its coordinates only,
+// and whether its occupancies or B-factors differ from the first model's.
 struct StreamFrameParts {
     core::Diagnostics findings;
     core::CoordinateBlock coordinates;
     std::int64_t number = 1;
+    bool values_differ = false;
 };
 
 // The models collected by a read: a first model with its frames, or (once a

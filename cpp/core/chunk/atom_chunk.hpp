@@ -18,7 +18,7 @@
 
 namespace korvalin::core {
 
-class ResidueTable;
+struct ResidueTable;
 
 // One atom row as pushed into a chunk builder and read back from a chunk.
 struct AtomRecord {

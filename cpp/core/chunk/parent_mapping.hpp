@@ -8,7 +8,7 @@
 
 namespace korvalin::core {
 
-class ResidueTable;
+struct ResidueTable;
 
 // Maps a chunk row to its residue: checkpoints[k] is the residue of row
 // k × stride; any other row is found by a short forward scan of the residue

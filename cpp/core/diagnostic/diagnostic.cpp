@@ -104,6 +104,13 @@ void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
   for (auto& diagnostic : diagnostics) push(std::move(diagnostic));
 }
 
+void Diagnostics::absorb(Diagnostics other) {
+  extend(std::move(other.items_));
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - suppressed_;
+  suppressed_ += std::min(other.suppressed_, room);
+  if (other.worst_ && (!worst_ || *other.worst_ > *worst_)) worst_ = other.worst_;
+}
+
 std::vector<Diagnostic> Diagnostics::finish() && {
   // Sort small keys rather than the findings themselves, then move every
   // finding once into its place: readers of broken files can hold thousands.

@@ -115,6 +115,10 @@ class Diagnostics {
 
   void push(Diagnostic diagnostic);
   void extend(std::vector<Diagnostic> diagnostics);
+  // Takes over an unfinished collection: its retained findings are pushed in
+  // order, its suppressed findings are added to the count and its worst
+  // severity counts here too, so what either ceiling dropped is not lost.
+  void absorb(Diagnostics other);
 
   std::optional<Severity> worst() const noexcept { return worst_; }
   std::uint64_t suppressed_count() const noexcept { return suppressed_; }

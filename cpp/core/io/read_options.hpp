@@ -65,6 +65,9 @@ struct ReadOptions {
     // policy refused the structure or the worst finding reaches the parse
     // mode's threshold. A failed read gives every finding, most severe first.
     std::expected<ReadOutcome, Findings> finish(Structure structure, std::vector<Diagnostic> findings) const;
+    // The same over the reader's unfinished collection, whose suppressed
+    // findings count towards the verdict and the W1901 summary.
+    std::expected<ReadOutcome, Findings> finish(Structure structure, Diagnostics findings) const;
 };
 
 }  // namespace korvalin::core

@@ -83,7 +83,7 @@ public:
             if (!data.topology.models.push(serial, 0, 0)) findings_.push(core::Diagnostic(core::Code::error(3001)));
         }
         data.coordinates = core::CoordinateStore::ragged(std::move(structures_));
-        return options_.finish(core::Structure(std::move(data)), std::move(findings_).finish());
+        return options_.finish(core::Structure(std::move(data)), std::move(findings_));
     }
 
 private:
@@ -100,10 +100,10 @@ private:
         // Each model's findings are judged once, with the whole ensemble.
         auto result = state.build();
         if (!result) return std::move(result.error());
-        const auto& models = result->structure->topology.models;
+        const auto& models = (*result)->topology.models;
         serials_.push_back(models.empty() ? 1 : models.number[0]);
-        structures_.push_back(std::move(result->structure));
-        findings_.extend(std::move(result->findings));
+        structures_.push_back(std::move(*result));
+        findings_.absorb(std::move(state.findings));
         return std::nullopt;
     }
 

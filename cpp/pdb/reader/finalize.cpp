@@ -119,10 +119,10 @@ void ReadState::build_annotations() {
 ReadResult ReadState::finish() {
     auto built = build();
     if (!built) return std::unexpected(std::move(built.error()));
-    return options->finish(std::move(built->structure), std::move(built->findings));
+    return options->finish(std::move(*built), std::move(findings));
 }
 
-std::expected<core::ReadOutcome, core::Findings> ReadState::build() {
+std::expected<core::Structure, core::Findings> ReadState::build() {
     close_chain();
     if (values_differ) {
         findings.push(core::Diagnostic(core::Code::warning(3015))
@@ -187,7 +187,7 @@ std::expected<core::ReadOutcome, core::Findings> ReadState::build() {
     } else {
         data.coordinates = core::CoordinateStore::per_model(std::move(frames));
     }
-    return core::ReadOutcome{core::Structure(std::move(data)), std::move(findings).finish()};
+    return core::Structure(std::move(data));
 }
 
 }  // namespace korvalin::pdb::reader

@@ -96,9 +96,9 @@ public:
     // Closes what is open, builds the structure and judges it by the read
     // options; the last operation on the state.
     ReadResult finish();
-    // The same without the judgement: the structure with every finding, or
-    // the findings of a pass that read no atom.
-    std::expected<core::ReadOutcome, core::Findings> build();
+    // The same without the judgement: the structure, its findings left in
+    // `findings`; or the finished findings of a pass that read no atom.
+    std::expected<core::Structure, core::Findings> build();
 
     // Operations of the line dispatch, public for the entry and for tests.
     core::SymbolId intern(std::string_view text);

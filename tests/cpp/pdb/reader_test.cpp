@@ -131,6 +131,18 @@ TEST(PdbReader, EnsembleModelsShareHeadersAndConnections) {
     EXPECT_EQ(result->findings[0].code, core::Code::error(3009));
 }
 
+TEST(PdbReader, SummaryCountsEveryFindingPastTheCeiling) {
+    std::vector<std::string> atoms;
+    for (int i = 1; i <= 10'005; ++i) atoms.push_back(line(Atom{.serial = std::to_string(i), .element = "  "}));
+    auto result = read(lines(atoms));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->findings.size(), 10'001u);
+    const core::Diagnostic& summary = result->findings.back();
+    EXPECT_EQ(summary.code, core::Code::warning(1901));
+    EXPECT_EQ(summary.context_value("suppressed"), "5");
+    EXPECT_EQ(summary.context_value("retained"), "10000");
+}
+
 TEST(PdbReader, ShortAtomLines) {
     core::ReadOptions recover;
     recover.mode = core::ParseMode::Recover;

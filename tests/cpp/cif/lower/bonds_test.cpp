@@ -34,7 +34,7 @@ ConnResult lower_conn(const std::string& extra) {
     ConnResult r;
     r.structure = out->structure;
     r.bonds = out->structure->bonds;
-    r.findings = out->findings;
+    r.findings = std::move(out->findings).finish();
     return r;
 }
 

@@ -20,6 +20,8 @@ Lowered lower_text(const std::string& text, core::ReadOptions options = {}) {
     return out ? std::move(*out) : Lowered{};
 }
 
+std::vector<core::Diagnostic> finished(Lowered& out) { return std::move(out.findings).finish(); }
+
 const std::string kCa = "ATOM 1 C CA . GLY A 1 1 1 0 0 0 1 10 ? ";
 const std::string kCb = "ATOM 2 C CB . GLY A 1 1 1 0 0 0 1 10 ? ";
 
@@ -46,7 +48,6 @@ TEST(Lower, IdenticalModelsBecomeCoordinateFrames) {
     EXPECT_EQ(data.atom_count(), 2u);
     EXPECT_EQ(data.topology.models.size(), 2u);
     EXPECT_EQ((*out.structure.model_positions(1))[1][0], 8.0f);
-    EXPECT_EQ(count_code(out.findings, Code::warning(3015)), 0u);
     EXPECT_TRUE(out.findings.empty());
 }
 
@@ -54,11 +55,12 @@ TEST(Lower, ModelsDifferingInOccupancyOrBAreFramesWithOneWarning) {
     Lowered out = lower_text("data_x\n" + atom_site({kCa + "1", kCb + "1", "ATOM 3 C CA . GLY A 1 1 1 0 0 0 0.5 10 ? 2",
                                                      "ATOM 4 C CB . GLY A 1 1 1 0 0 0 1 11 ? 2"}));
     EXPECT_TRUE(out.structure->coordinates.is_per_model());
-    auto w = with_code(out.findings, Code::warning(3015));
+    const auto findings = finished(out);
+    auto w = with_code(findings, Code::warning(3015));
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0]->message(), "occupancies or B-factors differ between models; model 1's values are kept");
     EXPECT_EQ(w[0]->category, "atom_site");
-    EXPECT_EQ(&out.findings.back(), w[0]);
+    EXPECT_EQ(&findings.back(), w[0]);
 
     core::ReadOptions first;
     first.first_model_only = true;
@@ -182,7 +184,8 @@ TEST(AssembleRagged, ModelNumbersBeyond32BitsAreReplaced) {
     Lowered out = assemble_ragged(block, {}, {core::Structure(), core::Structure()}, {1, 5'000'000'000LL},
                                   core::Diagnostics::with_capacity(0));
     EXPECT_EQ(out.structure->topology.models.number[1], 2147483647);
-    auto e = with_code(out.findings, Code::error(1202));
+    const auto findings = finished(out);
+    auto e = with_code(findings, Code::error(1202));
     ASSERT_EQ(e.size(), 1u);
     EXPECT_EQ(e[0]->message(), "model number is outside the supported integer range");
     EXPECT_EQ(out.structure->metadata.id, "x");

@@ -181,6 +181,18 @@ TEST(DirectReader, ADifferentLaterModelIsKeptWhole) {
     EXPECT_EQ(data.coordinates.ragged_models()[1]->atom_count(), 7u);
 }
 
+TEST(DirectReader, SummaryCountsEveryFindingPastTheCeiling) {
+    // 10,005 connections whose partners name no atom: one E3006 each.
+    std::string text = entry(Shape{1, 1, 1}) + "loop_\n_struct_conn.id\n";
+    for (int i = 0; i < 10'005; ++i) text += "c" + std::to_string(i) + "\n";
+    auto result = read_text(text);
+    const auto& findings = result ? result->findings : result.error().diagnostics;
+    ASSERT_EQ(findings.size(), 10'001u);
+    EXPECT_EQ(findings.front().code, core::Code::error(3006));
+    EXPECT_EQ(findings.back().code, core::Code::warning(1901));
+    EXPECT_EQ(findings.back().context_value("suppressed"), "5");
+}
+
 TEST(DirectReader, OnlyTheFirstDataBlockIsRead) {
     const std::string first = entry(Shape{1, 2, 1});
     std::string second = entry(Shape{3, 5, 1});

@@ -138,6 +138,18 @@ TEST(Diagnostics, ExtendPushesInListOrderWithoutSummaryWhenNothingDropped) {
   EXPECT_EQ(out[1].message(), "2");
 }
 
+TEST(Diagnostics, AbsorbKeepsBothCeilingsDropsAndTheWorstSeverity) {
+  Diagnostics first;
+  for (int i = 0; i < 9'999; ++i) first.push(Diagnostic(Code::warning(1002)));
+  Diagnostics second;
+  for (int i = 0; i < 10'002; ++i) second.push(Diagnostic(Code::warning(1002)));
+  second.push(Diagnostic(Code::error(1001)));  // dropped by its own ceiling
+  first.absorb(std::move(second));
+  EXPECT_EQ(first.size(), 10'000u);
+  EXPECT_EQ(first.suppressed_count(), 3u + 9'999u);
+  EXPECT_EQ(first.worst(), Severity::Breaking);
+}
+
 TEST(Findings, FromOneDiagnosticHoldsExactlyIt) {
   const Findings findings = Findings::from(Diagnostic(Code::error(7101)).with_message("m"));
   ASSERT_EQ(findings.diagnostics.size(), 1u);

@@ -63,24 +63,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadOptions, OccupancyPolicyDecidesWithTheMode) {
     ReadOptions options;
-    auto kept = options.finish(make_structure({1.5f}), {});
+    auto kept = options.finish(make_structure({1.5f}), Diagnostics{});
     ASSERT_TRUE(kept.has_value());
     ASSERT_EQ(kept->findings.size(), 1u);
     EXPECT_EQ(kept->findings[0].code, Code::error(3009));
     EXPECT_EQ(kept->findings[0].context, context("1", "0", "1.5"));
 
     options.mode = ParseMode::Strict;
-    EXPECT_FALSE(options.finish(make_structure({1.5f}), {}).has_value());
+    EXPECT_FALSE(options.finish(make_structure({1.5f}), Diagnostics{}).has_value());
 
     options.mode = ParseMode::Permissive;
     options.occupancy_policy = OccupancyPolicy::Reject;
-    auto rejected = options.finish(make_structure({1.5f}), {});
+    auto rejected = options.finish(make_structure({1.5f}), Diagnostics{});
     ASSERT_FALSE(rejected.has_value());
     EXPECT_EQ(rejected.error().primary().code, Code::error(3009));
 
     options.mode = ParseMode::Strict;
     options.occupancy_policy = OccupancyPolicy::Clamp;
-    auto clamped = options.finish(make_structure({1.5f}), {});
+    auto clamped = options.finish(make_structure({1.5f}), Diagnostics{});
     ASSERT_TRUE(clamped.has_value());
     EXPECT_EQ(clamped->findings[0].code, Code::warning(3014));
     EXPECT_EQ(occupancies_of(clamped->structure), std::vector<float>{1.0f});
@@ -95,4 +95,23 @@ TEST(ReadOptions, SuppressedFindingsStillDecide) {
     ASSERT_FALSE(outcome.has_value());
     ASSERT_EQ(outcome.error().diagnostics.size(), 10'001u);
     EXPECT_EQ(outcome.error().diagnostics.back().code, Code::warning(1901));
+}
+
+TEST(ReadOptions, KeepsWhatTheReadersCeilingDropped) {
+    // A reader's collection that already dropped three findings, one of them
+    // breaking: the verdict sees the breaking one and the summary counts all three.
+    Diagnostics reader;
+    for (int i = 0; i < 10'000; ++i) reader.push(with_severity(Severity::Info));
+    reader.push(with_severity(Severity::Info));
+    reader.push(with_severity(Severity::Breaking));
+    reader.push(with_severity(Severity::Info));
+    ReadOptions options;
+    options.mode = ParseMode::Recover;
+    auto outcome = options.finish(make_structure({0.5f}), std::move(reader));
+    ASSERT_FALSE(outcome.has_value());
+    const auto& findings = outcome.error().diagnostics;
+    ASSERT_EQ(findings.size(), 10'001u);
+    EXPECT_EQ(findings.back().code, Code::warning(1901));
+    EXPECT_EQ(findings.back().context_value("suppressed"), "3");
+    EXPECT_EQ(findings.back().context_value("retained"), "10000");
 }
