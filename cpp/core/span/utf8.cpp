@@ -69,4 +69,42 @@ std::string_view trim_end_unicode_whitespace(std::string_view text) noexcept {
   return text;
 }
 
+namespace {
+
+// The length of the white-space character that starts the text, 0 when none
+// does (also when its bytes are not a well-formed character).
+std::size_t leading_white_space(std::string_view text) noexcept {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return is_unicode_white_space(lead) ? 1 : 0;
+  // Every white-space character past ASCII takes two or three bytes.
+  const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+  if (length == 0 || text.size() < length) return 0;
+  std::uint32_t cp = lead & (length == 2 ? 0x1F : 0x0F);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return is_unicode_white_space(cp) ? length : 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
+  while (const std::size_t n = leading_white_space(text)) text.remove_prefix(n);
+  // From the end: a white-space character is one, two or three bytes long.
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (leading_white_space(text.substr(text.size() - n)) == n) {
+        text.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
+
 }  // namespace korvalin::core

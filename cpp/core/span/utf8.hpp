@@ -16,4 +16,8 @@ bool is_unicode_white_space(char32_t cp) noexcept;
 // Expects valid UTF-8.
 std::string_view trim_end_unicode_whitespace(std::string_view text) noexcept;
 
+// The text without leading and trailing characters of the Unicode White_Space
+// property. Bytes that do not form a well-formed character are never space.
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
+
 }  // namespace korvalin::core

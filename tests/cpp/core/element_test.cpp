@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SymbolCase{"FEE", 0}, SymbolCase{"Xq", 0}, SymbolCase{"Fe", 26}, SymbolCase{"FE", 26},
                     SymbolCase{"fe", 26}, SymbolCase{"fE", 26}, SymbolCase{"\tzn\n", 30},
                     SymbolCase{"\xC2\xA0Og\xE3\x80\x80", 118}, SymbolCase{"1", 0}, SymbolCase{"C1", 0},
-                    SymbolCase{"C A", 0}, SymbolCase{"A", 0}, SymbolCase{"J", 0}));
+                    SymbolCase{"C A", 0}, SymbolCase{"A", 0}, SymbolCase{"J", 0},
+                    // Broken characters are not space: E2 80 must be followed by a continuation byte.
+                    SymbolCase{"\xE2\x80" "AFe", 0}, SymbolCase{"Fe\xE2\x80", 0}, SymbolCase{"\xE2\x80\x8A" "Fe", 26}));
 
 struct NameCase {
     const char* name;
