@@ -10,13 +10,12 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/io/byte_reader.hpp"
+#include "core/io/compression.hpp"
 #include "core/io/file_handle.hpp"
 #include "core/io/limits.hpp"
 #include "core/mmap/mapped_file.hpp"
 
 namespace korvalin::core {
-
-enum class Compression : std::uint8_t { None = 0, Gzip = 1, Zstd = 2 };
 
 /// The compression announced by the first bytes of an input: gzip needs at
 /// least the 2 bytes 1F 8B, zstd exactly the 4 bytes 28 B5 2F FD of a sniffed

@@ -17,11 +17,10 @@
 #include <string_view>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/io/compression.hpp"
 #include "core/io/io_error.hpp"
 
 namespace korvalin::core {
-
-enum class Compression : std::uint8_t { None = 0, Gzip = 1, Zstd = 2 };
 
 // The compression chosen by the extension of the path's last component.
 Compression compression_for(const std::filesystem::path& path);

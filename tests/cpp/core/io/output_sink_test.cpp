@@ -15,9 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "core/io/decode.hpp"
 #include "core/io/text_output.hpp"
 
 namespace fs = std::filesystem;
+
+// Inputs and outputs name their compression with one type.
+static_assert(std::is_same_v<decltype(korvalin::core::compression_for(fs::path{})),
+                             decltype(korvalin::core::sniff_compression({}))>);
 using namespace korvalin::core;
 
 namespace {
