@@ -126,11 +126,19 @@ void bind_testing(nb::module_& m) {
         },
         nb::arg("kind"), nb::arg("ms"), nb::arg("context") = nb::none());
 
+    // A policy field by its name; an unknown name is a value error.
+    auto policy_field = [](nb::handle name) {
+        const auto text = nb::cast<std::string>(name);
+        const auto field = core::contract::field_from_name(text);
+        if (!field) throw error::plain("KorvalinValueError", "unknown policy field: " + text);
+        return *field;
+    };
+
     // An Analysis of a float value. `reason` None with `value` None makes an
     // indeterminate outcome whose record holds no reason text.
     m.def(
         "_analysis_for_tests",
-        [](std::optional<double> value, std::optional<std::string> reason, int status, nb::tuple coverage,
+        [policy_field](std::optional<double> value, std::optional<std::string> reason, int status, nb::tuple coverage,
            nb::handle warnings, nb::list assumptions, nb::handle estimand, nb::handle policy_reads,
            std::optional<std::vector<std::uint32_t>> atom_origin) {
             namespace contract = core::contract;
@@ -145,13 +153,13 @@ void bind_testing(nb::module_& m) {
             }
             if (!policy_reads.is_none()) {
                 std::vector<contract::PolicyField> fields;
-                for (nb::handle name : policy_reads) fields.push_back(*contract::field_from_name(nb::cast<std::string>(name)));
+                for (nb::handle name : policy_reads) fields.push_back(policy_field(name));
                 provenance = std::move(provenance).with_policy_reads(fields);
             }
             std::vector<contract::Assumption> assumed;
             for (nb::handle a : assumptions) {
                 contract::Assumption item;
-                item.field = *contract::field_from_name(nb::cast<std::string>(a[0]));
+                item.field = policy_field(a[0]);
                 item.value = nb::cast<std::string>(a[1]);
                 item.source = static_cast<contract::AssumptionSource>(nb::cast<int>(a[2]));
                 auto impact = nb::cast<std::string>(a[3]);

@@ -64,6 +64,13 @@ def test_optional_fields_are_none():
     assert make(1.0, policy_reads=[]).policy_reads == []
 
 
+@pytest.mark.parametrize("kwargs", [{"policy_reads": ["no such field"]},
+                                    {"assumptions": [("no such field", "x", 0, "inert")]}])
+def test_unknown_policy_field_is_a_value_error(kwargs):
+    with pytest.raises(errors.KorvalinValueError, match="no such field"):
+        make(1.0, **kwargs)
+
+
 def test_warning_and_assumption_lines():
     a = make(1.0, warnings=[(6003, True, None, None, [], None), (5102, False, "lengths differ", None, [], None)],
              assumptions=[("altloc", "first conformer", 1, "inert"),
