@@ -86,41 +86,60 @@ struct StreamPrivate {
 
 StreamPrivate& stream_data(ArrowArrayStream* stream) { return *static_cast<StreamPrivate*>(stream->private_data); }
 
-int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
-    StreamPrivate& data = stream_data(stream);
-    try {
-        export_schema(*data.reader->schema(), out);
-        return 0;
-    } catch (const std::bad_alloc&) {
-        data.last_error = ArrowError::memory("out of memory while exporting the schema").to_string();
-        return ENOMEM;
-    }
-}
-
-int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
-    StreamPrivate& data = stream_data(stream);
-    out->release = nullptr;
-    ArrowError failure;
-    try {
-        auto next = data.reader->next();
-        if (next) {
-            if (*next) export_record_batch(**next, out);
-            return 0;
-        }
-        failure = std::move(next.error());
-    } catch (const std::bad_alloc&) {
-        failure = ArrowError::memory("out of memory while building a record batch");
-    } catch (const std::exception& e) {
-        failure = ArrowError::external(e.what());
-    } catch (...) {
-        failure = ArrowError::external("unknown failure while building a record batch");
-    }
+// Keeps a failure's text for get_last_error and gives its errno code.
+int record_failure(StreamPrivate& data, const ArrowError& failure) noexcept {
     try {
         data.last_error = failure.to_string();
     } catch (...) {
         data.last_error.reset();
     }
     return failure.errno_code();
+}
+
+// The same for the exception being handled, while building `what`; called
+// in a catch block, so that no exception leaves a callback of the C interface.
+int record_caught(StreamPrivate& data, const char* what) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return record_failure(data, ArrowError::memory(std::string("out of memory while ") + what));
+        } catch (const std::exception& e) {
+            return record_failure(data, ArrowError::external(e.what()));
+        } catch (...) {
+            return record_failure(data, ArrowError::external(std::string("unknown failure while ") + what));
+        }
+    } catch (...) {
+        // Not even the failure could be described.
+        data.last_error.reset();
+        return ENOMEM;
+    }
+}
+
+int stream_get_schema(ArrowArrayStream* stream, ArrowSchema* out) {
+    StreamPrivate& data = stream_data(stream);
+    out->release = nullptr;
+    try {
+        export_schema(*data.reader->schema(), out);
+        return 0;
+    } catch (...) {
+        return record_caught(data, "exporting the schema");
+    }
+}
+
+int stream_get_next(ArrowArrayStream* stream, ArrowArray* out) {
+    StreamPrivate& data = stream_data(stream);
+    out->release = nullptr;
+    try {
+        auto next = data.reader->next();
+        if (next) {
+            if (*next) export_record_batch(**next, out);
+            return 0;
+        }
+        return record_failure(data, next.error());
+    } catch (...) {
+        return record_caught(data, "building a record batch");
+    }
 }
 
 const char* stream_get_last_error(ArrowArrayStream* stream) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,6 +222,26 @@ TEST(ArrowStream, ErrorIsReturnedAsErrnoWithItsText) {
     EXPECT_STREQ(s.get_last_error(&s), "Invalid argument error: bad batch");
     s.release(&s);
     EXPECT_EQ(drops, 1);
+}
+
+// A reader whose every call throws the exception it was given.
+template <typename Exception>
+class ThrowingReader final : public RecordBatchReader {
+public:
+    SchemaRef schema() const override { throw Exception("schema went wrong"); }
+    std::expected<std::optional<RecordBatch>, ArrowError> next() override { throw Exception("batch went wrong"); }
+};
+
+TEST(ArrowStream, ExceptionsInsideCallbacksBecomeErrnoWithText) {
+    ArrowArrayStream s = export_stream(std::make_unique<ThrowingReader<std::runtime_error>>());
+    ArrowSchema schema{};
+    EXPECT_EQ(s.get_schema(&s, &schema), EIO);
+    EXPECT_EQ(schema.release, nullptr);
+    EXPECT_STREQ(s.get_last_error(&s), "External error: schema went wrong");
+    ArrowArray out{};
+    EXPECT_EQ(s.get_next(&s, &out), EIO);
+    EXPECT_STREQ(s.get_last_error(&s), "External error: batch went wrong");
+    s.release(&s);
 }
 
 TEST(ArrowStream, BatchOutlivesTheReleasedStream) {
