@@ -60,43 +60,6 @@ std::string_view checked_local_name(std::string_view qualified) {
     return core::is_valid_utf8(local) ? local : std::string_view{};
 }
 
-bool is_unicode_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 scalar starting at text[i]; `len` receives its length.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& len) noexcept {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    char32_t c = b & (0x3F >> (len - 1));
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return c;
-}
-
-// The text without leading and trailing Unicode white space (valid UTF-8).
-std::string_view trim_unicode(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t len = 1;
-        if (!is_unicode_space(decode_at(text, begin, len))) break;
-        begin += len;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 1;
-        if (!is_unicode_space(decode_at(text, start, len))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
 std::optional<std::string_view> find_attribute(const XmlEvent& event, std::string_view local) {
     for (const XmlAttribute& a : event.attributes) {
         if (checked_local_name(a.name) == local) return a.raw_value;
@@ -129,9 +92,11 @@ private:
     std::optional<OpenItem> item_;
 };
 
+// An attribute's value; like item text, it must be UTF-8.
 std::expected<std::string, PdbmlError> decoded(std::string_view raw) {
     auto value = decode_attribute(raw);
     if (!value) return std::unexpected(PdbmlError(Kind::Xml, value.error().message));
+    if (!core::is_valid_utf8(*value)) return std::unexpected(PdbmlError(Kind::InvalidUtf8));
     return std::move(*value);
 }
 
@@ -195,7 +160,7 @@ std::expected<void, PdbmlError> PdbmlBuilder::end(std::string_view local) {
     if (item_ && local == item_->name) {
         OpenItem item = std::move(*item_);
         item_.reset();
-        CifValue value = item.nil ? CifValue::unknown() : CifValue::parse(trim_unicode(item.text), QuoteStyle::Bare);
+        CifValue value = item.nil ? CifValue::unknown() : CifValue::parse(core::trim_unicode_whitespace(item.text), QuoteStyle::Bare);
         if (!row_) return std::unexpected(PdbmlError(Kind::InvalidNesting));
         row_->emplace_back(std::move(item.name), std::move(value));
         return {};
