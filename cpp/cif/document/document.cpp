@@ -7,10 +7,6 @@
 
 namespace korvalin::cif {
 
-std::size_t detail::TextHash::operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-}
-
 namespace {
 
 template <class List>

@@ -18,16 +18,13 @@
 #include "cif/document/value.hpp"
 #include "cif/syntax/lexer.hpp"
 #include "core/span/location.hpp"
+#include "core/util/text_hash.hpp"
 
 namespace korvalin::cif {
 
 namespace detail {
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept;
-};
 // Exact-name index from a name to its position in an ordered list.
-using NameIndex = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+using NameIndex = std::unordered_map<std::string, std::uint32_t, core::TextHash, std::equal_to<>>;
 }  // namespace detail
 
 // The values of one item, with the quote style each was written with.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/util/text_hash.hpp"
+
 namespace korvalin::core {
 class Structure;
 }
@@ -26,15 +28,7 @@ std::string_view to_string(IdNamespace ns) noexcept;
 // records carry charge and radius where the others carry occupancy and B factor.
 enum class WriteDialect : unsigned char { Pdb = 0, Pqr = 1, Pdbqt = 2 };
 
-// Hash of texts that also takes string views, so lookups need no copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
-using ChainMap = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+using ChainMap = std::unordered_map<std::string, std::string, core::TextHash, std::equal_to<>>;
 
 struct PdbOptions {
     // Written on CRYST1 when the structure carries no space group itself.
