@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/contract/text_append.hpp"
 #include "core/util/assert.hpp"
 
 namespace korvalin::core::contract {
@@ -20,13 +21,9 @@ ContentDigest ContentDigest::of(std::string_view data) {
 }
 
 std::string ContentDigest::hex() const {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
+  for (std::uint8_t b : bytes) detail::append_hex(out, b, 2);
   return out;
 }
 

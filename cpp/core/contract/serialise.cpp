@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/contract/provenance.hpp"
+#include "core/contract/text_append.hpp"
 #include "core/util/float_format.hpp"
 
 namespace korvalin::core::contract::serialise {
@@ -70,9 +71,8 @@ void visit_fields(const Provenance& p, Emit&& emit) {
 }
 
 void append_hex_escape(std::string& out, std::uint32_t cp) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  detail::append_hex(out, cp, 4);
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or, when it
