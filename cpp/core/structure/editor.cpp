@@ -108,8 +108,11 @@ std::expected<Structure, Findings> materialize(const Structure& structure, const
     StructureEditor editor = StructureEditor::open(structure);
     editor.clear_extensions();
     if (auto failed = editor.delete_atoms(drop)) return std::unexpected(Findings::from(std::move(*failed)));
-    if (auto failed = compact_hierarchy(editor.mutable_data()))
-        return std::unexpected(Findings::from(std::move(*failed)));
+    // A deletion leaves the hierarchy compacted; without one it is compacted here.
+    if (drop.len() == 0) {
+        if (auto failed = compact_hierarchy(editor.mutable_data()))
+            return std::unexpected(Findings::from(std::move(*failed)));
+    }
     return std::move(editor).commit();
 }
 
