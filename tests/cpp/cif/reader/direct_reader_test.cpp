@@ -184,7 +184,11 @@ TEST(DirectReader, ADifferentLaterModelIsKeptWhole) {
 TEST(DirectReader, SummaryCountsEveryFindingPastTheCeiling) {
     // 10,005 connections whose partners name no atom: one E3006 each.
     std::string text = entry(Shape{1, 1, 1}) + "loop_\n_struct_conn.id\n";
-    for (int i = 0; i < 10'005; ++i) text += "c" + std::to_string(i) + "\n";
+    for (int i = 0; i < 10'005; ++i) {
+        text += 'c';
+        text += std::to_string(i);
+        text += '\n';
+    }
     auto result = read_text(text);
     const auto& findings = result ? result->findings : result.error().diagnostics;
     ASSERT_EQ(findings.size(), 10'001u);

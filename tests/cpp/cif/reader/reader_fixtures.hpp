@@ -62,7 +62,9 @@ inline std::string entry(const Shape& shape) {
                                       core::format_float(occ) + " " + core::format_float(10.0 + a) + " ? " +
                                       std::to_string(r) + " ALA " + chain + " " + kNames[a];
                     if (shape.split_every != 0 && serial % shape.split_every == 0) row += "\n";
-                    row += " " + std::to_string(m) + "\n";
+                    row += ' ';
+                    row += std::to_string(m);
+                    row += '\n';
                     out += row;
                 }
             }

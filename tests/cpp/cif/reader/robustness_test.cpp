@@ -20,7 +20,9 @@ bool has_code(const std::vector<core::Diagnostic>& findings, std::uint16_t numbe
 }
 
 void expect_valid(const core::Structure& s) {
-    if (s.ragged_models().empty()) EXPECT_TRUE(core::validate(s.data()).empty());
+    if (s.ragged_models().empty()) {
+        EXPECT_TRUE(core::validate(s.data()).empty());
+    }
     for (const auto& model : s.ragged_models()) EXPECT_TRUE(core::validate(model.data()).empty());
 }
 
