@@ -264,8 +264,8 @@ ConnectionPlan::ConnectionPlan(const DataBlock& block) {
                                  (equals_ignoring_case(head, "covale") || equals_ignoring_case(head, "disulf") ||
                                   equals_ignoring_case(head, "metalc") || equals_ignoring_case(head, "modres"));
             if (!lowered) continue;
-            c.type = texts_.add(type);
-            if (first_type_row_.try_emplace(c.type, c.row).second) types_.emplace_back(c.type, c.row);
+            c.type = types_.add(type);
+            if (c.type == first_type_row_.size()) first_type_row_.push_back(c.row);
         }
         for (int p = 0; p < 2; ++p) {
             const CifValue* v = cell(symmetry[p], r);
@@ -282,6 +282,8 @@ ConnectionPlan::ConnectionPlan(const DataBlock& block) {
         if (c.symmetry != kNone) ++symmetric_rows_;
         rows_.push_back(c);
     }
+    for (std::uint32_t t = 0; t < types_.size(); ++t)
+        if (auto text = texts_.find(types_.text(t))) type_of_text_.emplace(*text, t);
     for (std::size_t s = 0; s < 2; ++s) {
         first_partner_rows_[s].resize(sides_[s].groups.size());
         for (std::size_t k = 0; k < rows_.size(); ++k)
@@ -296,16 +298,15 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
     // Connection types, interned in the order of their first rows; a type
     // the symbol table did not hold before names a symbol only from its
     // first row on.
-    ModelSymbols symbols(texts_, data.symbols);
-    std::unordered_map<std::uint32_t, std::uint32_t> added;  // type text -> first row
+    ModelSymbols symbols(types_, data.symbols);
+    std::vector<bool> added(types_.size(), false);  // the type's text became a symbol at its first row
     bool refused = false;
-    for (const auto& [text, first_row] : types_) {
-        const bool known = data.symbols.get(texts_.text(text)).has_value();
-        if (!symbols.intern(text)) {
+    for (std::uint32_t t = 0; t < types_.size(); ++t) {
+        const bool known = data.symbols.get(types_.text(t)).has_value();
+        if (!symbols.intern(t))
             refused = true;
-        } else if (!known) {
-            added.emplace(text, first_row);
-        }
+        else
+            added[t] = !known;
     }
     if (refused) {
         for (const Row& c : rows_) {
@@ -403,8 +404,8 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
         auto [it, inserted] = known.try_emplace(text, false);
         if (inserted) it->second = data.symbols.get(texts_.text(text)).has_value();
         if (!it->second) return false;
-        auto first = added.find(text);
-        return first == added.end() || row >= first->second;
+        auto type = type_of_text_.find(text);
+        return type == type_of_text_.end() || !added[type->second] || row >= first_type_row_[type->second];
     };
     auto state = [&](std::size_t s, const Endpoint& e, std::uint32_t row) -> const Match* {
         if (e.group == kNone) return nullptr;

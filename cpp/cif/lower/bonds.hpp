@@ -84,7 +84,7 @@ private:
     };
     struct Row {
         std::uint32_t row = 0;
-        std::uint32_t type = kNoText;
+        std::uint32_t type = kNoText;    // into types_
         std::uint32_t symmetry = kNone;  // into symmetry_
         core::BondOrder order = core::BondOrder::Unknown;
         core::BondProvenance provenance = core::BondProvenance::File;
@@ -110,12 +110,12 @@ private:
     static std::uint64_t residue_key(std::uint32_t asym, std::optional<std::int32_t> seq) noexcept;
 
     bool present_ = false;
-    TextTable texts_;
+    TextTable texts_;  // partner texts
+    TextTable types_;  // connection types, in order of their first rows
+    std::vector<std::uint32_t> first_type_row_;  // by type
+    std::unordered_map<std::uint32_t, std::uint32_t> type_of_text_;  // partner text that is also a type
     std::vector<Row> rows_;
     std::vector<std::pair<std::string, std::string>> symmetry_;  // (item, code)
-    // The distinct connection types in order of their first row, with that row.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> types_;
-    std::unordered_map<std::uint32_t, std::uint32_t> first_type_row_;  // type text -> first row
     std::array<Side, 2> sides_;  // label, author
     // Per side and group, the rows whose first partner names that group.
     std::array<std::vector<std::vector<std::uint32_t>>, 2> first_partner_rows_;
