@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "core/diagnostic/render.hpp"
 
@@ -12,9 +13,13 @@ namespace korvalin::fuzz {
 
 void render_all(std::span<const core::Diagnostic> findings, std::string_view source) {
     std::string out;
-    for (const core::Diagnostic& d : findings) {
+    std::set<core::Code> codes;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+        const core::Diagnostic& d = findings[i];
+        const bool first_of_code = codes.insert(d.code).second;
         out.clear();
-        core::Rendered{d, source, std::string_view("input"), true}.write_to(out);
+        if (i < kLongForms || first_of_code || i + 1 == findings.size())
+            core::Rendered{d, source, std::string_view("input"), true}.write_to(out);
         out += d.to_string();
         require(!d.message().empty(), "a finding without a message");
     }

@@ -17,9 +17,13 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-// Renders every finding in its long form against `source` (excerpt and
-// carets included) and its short form, so a span that points outside the
-// input or into the middle of a character is caught where it is rendered.
+// Renders findings in their long form against `source` (excerpt and carets
+// included) and every finding in its short form, so a span that points
+// outside the input or into the middle of a character is caught where it is
+// rendered. The long form is rendered for the first `kLongForms` findings,
+// the first finding of each code and the last finding: a read with thousands
+// of findings of one kind repeats the same rendering for each.
+inline constexpr std::size_t kLongForms = 512;
 void render_all(std::span<const core::Diagnostic> findings, std::string_view source);
 
 // Aborts with `what` when `condition` is false: a broken invariant is a

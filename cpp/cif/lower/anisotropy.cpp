@@ -1,5 +1,6 @@
 #include "cif/lower/anisotropy.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -47,7 +48,7 @@ std::optional<float> component_value(const Category& category, std::size_t row,
     return std::nullopt;
 }
 
-void lower_anisotropy(const DataBlock& block, core::StructureData& data) {
+AnisotropyPlan::AnisotropyPlan(const DataBlock& block) {
     const Category* category = block.find("atom_site_anisotrop");
     const auto* items = &kAnisotrop;
     if (category == nullptr) {
@@ -73,25 +74,10 @@ void lower_anisotropy(const DataBlock& block, core::StructureData& data) {
         }
     }
     if (!any_u && !any_b) {
-        // No row can give a tensor: the table becomes empty, provided some
-        // atom carries a serial that a row could have named.
-        for (const core::AtomChunk& chunk : data.chunks) {
-            for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
-                if (chunk.atom_site_id(row)) {
-                    data.anisotropy = core::AnisotropyTableBuilder{}.finish_with_availability(true);
-                    return;
-                }
-            }
-        }
+        source_ = Source::NoTensorItems;
         return;
     }
-    std::unordered_map<std::uint32_t, std::uint32_t> serials;
-    serials.reserve(data.atom_count());
-    for (const core::AtomChunk& chunk : data.chunks) {
-        for (std::uint32_t row = 0; row < chunk.rows(); ++row)
-            if (auto serial = chunk.atom_site_id(row)) serials.try_emplace(*serial, chunk.first_atom() + row);
-    }
-    if (serials.empty()) return;
+    source_ = Source::Rows;
 
     auto first_number = [](const std::array<const Column*, 4>& candidates, std::size_t row) -> std::optional<float> {
         for (const Column* c : candidates) {
@@ -101,14 +87,11 @@ void lower_anisotropy(const DataBlock& block, core::StructureData& data) {
         return std::nullopt;
     };
 
-    core::AnisotropyTableBuilder builder;
     const Column* ids = category->column("id");
     const std::size_t rows = ids != nullptr ? category->row_count() : 0;
     for (std::size_t r = 0; r < rows; ++r) {
         auto id = r < ids->size() ? ids->values[r].as_integer() : std::nullopt;
         if (!id || *id < 0 || *id > 0xFFFF'FFFFLL) continue;
-        auto atom = serials.find(static_cast<std::uint32_t>(*id));
-        if (atom == serials.end()) continue;
         core::AnisotropicTensor u{};
         core::AnisotropicTensor b{};
         bool all_u = true;
@@ -123,9 +106,49 @@ void lower_anisotropy(const DataBlock& block, core::StructureData& data) {
             if (!all_b) continue;
             for (std::size_t k = 0; k < 6; ++k) u[k] = static_cast<float>(static_cast<double>(b[k]) * kBToU);
         }
-        builder.push(core::AnisotropicDisplacement{u, core::AtomIndex(atom->second)});
+        const auto serial = static_cast<std::uint32_t>(*id);
+        rows_of_serial_[serial].push_back(static_cast<std::uint32_t>(rows_.size()));
+        rows_.emplace_back(serial, u);
     }
+}
+
+void AnisotropyPlan::apply(core::StructureData& data) const {
+    if (source_ == Source::None) return;
+    if (source_ == Source::NoTensorItems) {
+        // No row can give a tensor: the table becomes empty, provided some
+        // atom carries a serial that a row could have named.
+        for (const core::AtomChunk& chunk : data.chunks) {
+            for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+                if (chunk.atom_site_id(row)) {
+                    data.anisotropy = core::AnisotropyTableBuilder{}.finish_with_availability(true);
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    // The first atom of each serial takes every row naming that serial.
+    std::unordered_map<std::uint32_t, std::uint32_t> serials;
+    serials.reserve(data.atom_count());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> matched;  // (plan row, atom)
+    for (const core::AtomChunk& chunk : data.chunks) {
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+            auto serial = chunk.atom_site_id(row);
+            if (!serial || !serials.try_emplace(*serial, chunk.first_atom() + row).second) continue;
+            auto named = rows_of_serial_.find(*serial);
+            if (named == rows_of_serial_.end()) continue;
+            for (std::uint32_t k : named->second) matched.emplace_back(k, chunk.first_atom() + row);
+        }
+    }
+    if (serials.empty()) return;
+    std::sort(matched.begin(), matched.end());
+    core::AnisotropyTableBuilder builder;
+    builder.records.reserve(matched.size());
+    for (const auto& [k, atom] : matched)
+        builder.push(core::AnisotropicDisplacement{rows_[k].second, core::AtomIndex(atom)});
     data.anisotropy = std::move(builder).finish_with_availability(true);
 }
+
+void lower_anisotropy(const DataBlock& block, core::StructureData& data) { AnisotropyPlan(block).apply(data); }
 
 }  // namespace korvalin::cif::lower

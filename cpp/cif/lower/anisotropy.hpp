@@ -4,9 +4,13 @@
 // values are converted to U values.
 
 #include <cstddef>
-#include <span>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cif/document/document.hpp"
 #include "core/structure/structure_data.hpp"
@@ -20,6 +24,23 @@ inline constexpr double kBToU = 0.012665147955292222;
 // to 32 bits; none when no candidate gives one.
 std::optional<float> component_value(const Category& category, std::size_t row,
                                      std::span<const std::string_view> candidates) noexcept;
+
+// The rows of atom_site_anisotrop (or of atom_site) read once per block: the
+// serial and tensor of every row that gives a complete one, in row order.
+class AnisotropyPlan {
+public:
+    explicit AnisotropyPlan(const DataBlock& block);
+
+    // Replaces the model's anisotropy table; leaves it unchanged when the
+    // block has neither category or the model has no atom serials.
+    void apply(core::StructureData& data) const;
+
+private:
+    enum class Source : std::uint8_t { None, NoTensorItems, Rows };
+    Source source_ = Source::None;
+    std::vector<std::pair<std::uint32_t, core::AnisotropicTensor>> rows_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> rows_of_serial_;
+};
 
 // Replaces the anisotropy table; leaves it unchanged when the block has
 // neither category or the structure has no atom serials.

@@ -425,6 +425,15 @@ BuiltAtoms AtomBuilder::read(const Category& atom_site) && {
     return std::move(*this).finish();
 }
 
+BuiltAtoms AtomBuilder::read(const AtomSiteColumns& columns, std::span<const std::uint32_t> rows) && {
+    AtomSiteRow row;
+    for (std::uint32_t r : rows) {
+        columns.fill(r, row);
+        push_row(row, r);
+    }
+    return std::move(*this).finish();
+}
+
 BuiltAtoms AtomBuilder::finish() && {
     close_residue();
     close_chain();

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -123,6 +124,8 @@ public:
     void push_row(const AtomSiteRow& row, std::uint64_t r);
     // Applies the row rules to every row of a parsed atom_site category, then finishes.
     BuiltAtoms read(const Category& atom_site) &&;
+    // The same over the given rows of the category's columns, in the order given.
+    BuiltAtoms read(const AtomSiteColumns& columns, std::span<const std::uint32_t> rows) &&;
 
     // Closes the current model, if any, and opens the given one.
     void start_model(std::int64_t number);

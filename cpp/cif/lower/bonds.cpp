@@ -1,10 +1,12 @@
 #include "cif/lower/bonds.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cif/lower/finding_sink.hpp"
 #include "cif/lower/readings.hpp"
 #include "core/structure/handles.hpp"
 
@@ -22,103 +24,29 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
     return h * 0xFF51'AFD7'ED55'8CCDULL;
 }
 
-struct AtomKeyHash {
-    std::size_t operator()(const AtomKey& k) const noexcept {
-        std::uint64_t h = mix(0, k.asym);
-        h = mix(h, k.seq ? static_cast<std::uint32_t>(*k.seq) + (std::uint64_t{1} << 32) : 0);
-        h = mix(h, k.comp);
-        h = mix(h, k.atom);
-        h = mix(h, k.alt ? *k.alt + (std::uint64_t{1} << 32) : 0);
-        return static_cast<std::size_t>(h);
-    }
-};
-
-// The state of one requested key: no atom seen, one atom, or several.
+// The state of one key: no atom seen, one atom, or several.
 struct Match {
     enum class State : std::uint8_t { Unresolved, Unique, Ambiguous };
     State state = State::Unresolved;
     std::uint32_t atom = 0;
-};
 
-using KeyMap = std::unordered_map<AtomKey, Match, AtomKeyHash>;
-
-std::uint64_t residue_pair(SymbolId chain, std::optional<std::int32_t> seq) noexcept {
-    return mix(mix(0, chain), seq ? static_cast<std::uint32_t>(*seq) + (std::uint64_t{1} << 32) : 0);
-}
-
-// The chains and (chain, residue number) pairs a key map names.
-struct Wanted {
-    std::unordered_set<SymbolId> chains;
-    std::unordered_set<std::uint64_t> residues;
-
-    static Wanted of(const KeyMap& map) {
-        Wanted w;
-        for (const auto& [key, match] : map) {
-            w.chains.insert(key.asym);
-            w.residues.insert(residue_pair(key.asym, key.seq));
+    void observe(std::uint32_t a) noexcept {
+        if (state == State::Unresolved) {
+            state = State::Unique;
+            atom = a;
+        } else {
+            state = State::Ambiguous;
         }
-        return w;
-    }
-    bool wants(SymbolId chain, std::optional<std::int32_t> seq) const {
-        return chains.contains(chain) && residues.contains(residue_pair(chain, seq));
     }
 };
-
-struct Endpoint {
-    std::optional<AtomKey> label;
-    std::optional<AtomKey> author;
-
-    std::optional<std::uint32_t> resolve(const KeyMap& labels, const KeyMap& authors) const {
-        auto unique = [](const KeyMap& map, const AtomKey& key) -> std::optional<std::uint32_t> {
-            auto it = map.find(key);
-            if (it == map.end() || it->second.state != Match::State::Unique) return std::nullopt;
-            return it->second.atom;
-        };
-        if (label && !labels.empty())
-            if (auto atom = unique(labels, *label)) return atom;
-        if (author && !authors.empty())
-            if (auto atom = unique(authors, *author)) return atom;
-        return std::nullopt;
-    }
-};
-
-struct SymmetryFinding {
-    std::string item;
-    std::string code;
-};
-
-struct Connection {
-    Endpoint partners[2];
-    std::size_t row = 0;
-    std::optional<SymmetryFinding> symmetry;
-    core::OptionalSymbol type;
-    core::BondOrder order = core::BondOrder::Unknown;
-    core::BondProvenance provenance = core::BondProvenance::File;
-};
-
-std::optional<SymbolId> symbol(const Category& category, std::string_view item, std::size_t row,
-                               const core::StructureData& data, std::string& scratch) {
-    return known_symbol(data.symbols, identifier_at(&category, item, row, scratch));
-}
 
 std::optional<std::int32_t> sequence_number(std::int32_t stored) noexcept {
     return stored == core::NO_SEQUENCE_NUMBER ? std::nullopt : std::optional<std::int32_t>(stored);
 }
 
-void request(KeyMap& map, const std::optional<AtomKey>& key) {
-    if (key) map.try_emplace(*key);
-}
+constexpr std::int64_t kNoSeq = std::int64_t{1} << 40;
 
-void observe(KeyMap& map, const AtomKey& key, std::uint32_t atom) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    if (it->second.state == Match::State::Unresolved) {
-        it->second.state = Match::State::Unique;
-        it->second.atom = atom;
-    } else {
-        it->second.state = Match::State::Ambiguous;
-    }
-}
+std::int64_t seq_key(std::optional<std::int32_t> seq) noexcept { return seq ? std::int64_t{*seq} : kNoSeq; }
 
 // Parses the operator number: an unsigned 32-bit decimal with an optional "+".
 std::optional<std::uint32_t> operator_number(std::string_view text) noexcept {
@@ -142,51 +70,6 @@ bool is_identity_operator(std::string_view op) {
     std::string_view v = norm;
     if (!v.empty() && v.front() == '+') v.remove_prefix(1);
     return v == "x,y,z" || v == "x,y,z,1" || v == "x,y,z,1.0";
-}
-
-// Scans the structure once and moves the states of every requested key.
-void scan_atoms(const core::StructureData& data, KeyMap& labels, KeyMap& authors) {
-    const Wanted label_wanted = Wanted::of(labels);
-    const Wanted author_wanted = Wanted::of(authors);
-    const auto& chains = data.topology.chains;
-    const auto& residues = data.topology.residues;
-    const auto chunks = data.chunks.span();
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-        auto range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
-        if (!range) continue;
-        const SymbolId chain_label = chains.label[c];
-        const SymbolId chain_auth = c < chains.auth_label.size() ? chains.auth_label[c] : core::NO_SYMBOL;
-        for (std::uint32_t r = range->first; r < range->end && r < residues.size(); ++r) {
-            const auto auth_seq = sequence_number(residues.auth_number[r]);
-            auto label_seq = sequence_number(residues.number[r]);
-            if (!label_seq) label_seq = auth_seq;
-            const bool by_label = label_wanted.wants(chain_label, label_seq);
-            const bool by_author = chain_auth != core::NO_SYMBOL && author_wanted.wants(chain_auth, auth_seq);
-            if (!by_label && !by_author) continue;
-            auto atoms = residues.atoms(core::ResidueIndex(r));
-            if (!atoms) continue;
-            const SymbolId residue_auth_comp = residues.auth_name[r];
-            for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
-                const core::AtomChunk* chunk = core::find_chunk(chunks, a);
-                if (chunk == nullptr) continue;
-                const std::uint32_t row = a - chunk->first_atom();
-                auto name = chunk->atom_name(row);
-                auto component = core::AtomRef(data, core::AtomIndex(a)).component_id();
-                std::optional<SymbolId> alt;
-                if (auto alt_id = chunk->alt_id(row)) alt = alt_id->label();
-                if (by_label && name && component)
-                    observe(labels, AtomKey{chain_label, label_seq, *component, *name, alt}, a);
-                if (by_author) {
-                    const SymbolId auth_name = chunk->auth_name(row);
-                    std::optional<SymbolId> atom_name =
-                        auth_name != core::NO_SYMBOL ? std::optional<SymbolId>(auth_name) : name;
-                    std::optional<SymbolId> comp =
-                        residue_auth_comp != core::NO_SYMBOL ? std::optional<SymbolId>(residue_auth_comp) : component;
-                    if (atom_name && comp) observe(authors, AtomKey{chain_auth, auth_seq, *comp, *atom_name, alt}, a);
-                }
-            }
-        }
-    }
 }
 
 }  // namespace
@@ -319,84 +202,294 @@ core::BondProvenance bond_provenance_of(const CifValue* value) noexcept {
     return core::provenance_from_tag(value->text());
 }
 
-void lower_struct_conn(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings) {
+std::size_t ConnectionPlan::GroupKeyHash::operator()(const GroupKey& k) const noexcept {
+    std::uint64_t h = mix(0, k.asym);
+    h = mix(h, k.comp);
+    h = mix(h, k.atom);
+    h = mix(h, static_cast<std::uint64_t>(k.seq));
+    return static_cast<std::size_t>(h);
+}
+
+std::uint64_t ConnectionPlan::residue_key(std::uint32_t asym, std::optional<std::int32_t> seq) noexcept {
+    return mix(mix(0, asym), static_cast<std::uint64_t>(seq_key(seq)));
+}
+
+ConnectionPlan::ConnectionPlan(const DataBlock& block) {
     const Category* conn = block.find("struct_conn");
     if (conn == nullptr) return;
+    present_ = true;
     const std::vector<std::string> operators = symmetry_operators(block);
-    std::vector<Connection> connections;
     PartnerColumns partner_items[2][2];
     for (int p = 0; p < 2; ++p) {
         partner_items[p][0] = partner_columns(*conn, p + 1, PartnerSide::Label);
         partner_items[p][1] = partner_columns(*conn, p + 1, PartnerSide::Author);
     }
-    std::string key_scratch;
+    const Column* types = conn->column("conn_type_id");
+    const Column* symmetry[2] = {conn->column("ptnr1_symmetry"), conn->column("ptnr2_symmetry")};
+    const Column* orders = conn->column("pdbx_value_order");
+    const Column* details = conn->column("details");
+    std::string scratch;
+    auto text_of = [&](const Column* column, std::size_t r) -> std::optional<std::uint32_t> {
+        const CifValue* v = cell(column, r);
+        auto text = v ? v->as_identifier(scratch) : std::nullopt;
+        if (!text) return std::nullopt;
+        return texts_.add(*text);
+    };
+    auto endpoint = [&](const PartnerColumns& columns, std::size_t r, Side& side) -> Endpoint {
+        Endpoint e;
+        auto asym = text_of(columns.asym, r);
+        auto comp = text_of(columns.comp, r);
+        auto atom = text_of(columns.atom, r);
+        if (!asym || !comp || !atom) return e;
+        auto seq = column_int32(columns.seq, r);
+        if (!seq) seq = column_int32(columns.auth_seq, r);
+        const GroupKey key{*asym, *comp, *atom, seq_key(seq)};
+        e.group = side.groups.try_emplace(key, static_cast<std::uint32_t>(side.groups.size())).first->second;
+        side.residues.insert(residue_key(*asym, seq));
+        if (auto alt = text_of(columns.alt, r)) {
+            e.alt = *alt;
+            const std::uint64_t pair = (std::uint64_t{e.group} << 32) | *alt;
+            e.pair = side.pairs.try_emplace(pair, side.pair_count).first->second;
+            if (e.pair == side.pair_count) ++side.pair_count;
+        }
+        return e;
+    };
     for (std::size_t r = 0; r < conn->row_count(); ++r) {
-        Connection c;
-        c.row = r;
-        if (auto type = text_at(conn, "conn_type_id", r)) {
-            const std::string_view head = type->substr(0, 6);
-            const bool lowered = type->size() >= 6 &&
+        Row c;
+        c.row = static_cast<std::uint32_t>(r);
+        if (const CifValue* v = cell(types, r); v != nullptr && v->text()) {
+            const std::string_view type = *v->text();
+            const std::string_view head = type.substr(0, 6);
+            const bool lowered = type.size() >= 6 &&
                                  (equals_ignoring_case(head, "covale") || equals_ignoring_case(head, "disulf") ||
                                   equals_ignoring_case(head, "metalc") || equals_ignoring_case(head, "modres"));
             if (!lowered) continue;
-            if (auto id = data.symbols.intern(*type)) {
-                c.type = core::OptionalSymbol(*id);
-            } else {
-                findings.push(Diagnostic(Code::error(1901))
-                                  .with_message("the dictionary is full")
-                                  .with_category(kStructConn));
-            }
+            c.type = types_.add(type);
+            if (c.type == first_type_row_.size()) first_type_row_.push_back(c.row);
         }
-        for (std::string_view item : {"ptnr1_symmetry", "ptnr2_symmetry"}) {
-            const CifValue* v = conn->value(item, r);
+        for (int p = 0; p < 2; ++p) {
+            const CifValue* v = cell(symmetry[p], r);
             if (!is_identity_symmetry(v, operators)) {
-                c.symmetry = SymmetryFinding{std::string(item), std::string(*v->text())};
+                c.symmetry = static_cast<std::uint32_t>(symmetry_.size());
+                symmetry_.emplace_back(p == 0 ? "ptnr1_symmetry" : "ptnr2_symmetry", std::string(*v->text()));
                 break;
             }
         }
-        for (int p = 0; p < 2; ++p) {
-            c.partners[p].label = key_at(partner_items[p][0], r, data, key_scratch);
-            c.partners[p].author = key_at(partner_items[p][1], r, data, key_scratch);
+        for (int p = 0; p < 2; ++p)
+            for (int s = 0; s < 2; ++s) c.partners[p][s] = endpoint(partner_items[p][s], r, sides_[s]);
+        c.order = bond_order_of(cell(orders, r));
+        c.provenance = bond_provenance_of(cell(details, r));
+        if (c.symmetry != kNone) ++symmetric_rows_;
+        rows_.push_back(c);
+    }
+    for (std::uint32_t t = 0; t < types_.size(); ++t)
+        if (auto text = texts_.find(types_.text(t))) type_of_text_.emplace(*text, t);
+    for (std::size_t s = 0; s < 2; ++s) {
+        first_partner_rows_[s].resize(sides_[s].groups.size());
+        for (std::size_t k = 0; k < rows_.size(); ++k)
+            if (const std::uint32_t group = rows_[k].partners[0][s].group; group != kNone)
+                first_partner_rows_[s][group].push_back(static_cast<std::uint32_t>(k));
+    }
+}
+
+void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) const {
+    if (!present_) return;
+
+    // Connection types, interned in the order of their first rows; a type
+    // the symbol table did not hold before names a symbol only from its
+    // first row on.
+    ModelSymbols symbols(types_, data.symbols);
+    std::vector<bool> added(types_.size(), false);  // the type's text became a symbol at its first row
+    bool refused = false;
+    for (std::uint32_t t = 0; t < types_.size(); ++t) {
+        const bool known = data.symbols.get(types_.text(t)).has_value();
+        if (!symbols.intern(t))
+            refused = true;
+        else
+            added[t] = !known;
+    }
+    if (refused) {
+        for (const Row& c : rows_) {
+            if (c.type == kNoText || symbols.interned(c.type) || symbols.intern(c.type)) continue;
+            findings.report(core::Diagnostic(Code::error(1901)).severity, [] {
+                return Diagnostic(Code::error(1901)).with_message("the dictionary is full").with_category(kStructConn);
+            });
         }
-        c.order = bond_order_of(conn->value("pdbx_value_order", r));
-        c.provenance = bond_provenance_of(conn->value("details", r));
-        connections.push_back(std::move(c));
     }
 
-    KeyMap labels(2 * connections.size());
-    KeyMap authors(2 * connections.size());
-    for (const Connection& c : connections) {
-        for (const Endpoint& e : c.partners) {
-            request(labels, e.label);
-            request(authors, e.author);
+    // The atoms of every wanted residue move the states of their keys.
+    // Only the keys some atom names get a state; the groups they belong to
+    // are listed once each.
+    std::array<std::unordered_map<std::uint32_t, Match>, 2> groups;
+    std::array<std::unordered_map<std::uint32_t, Match>, 2> pairs;
+    std::array<std::vector<std::uint32_t>, 2> touched;
+    std::array<std::unordered_set<std::uint32_t>, 2> touched_set;
+    auto touch = [&](std::size_t s, std::uint32_t group) {
+        if (touched_set[s].insert(group).second) touched[s].push_back(group);
+    };
+    std::unordered_map<SymbolId, std::uint32_t> text_indices;
+    auto text_index = [&](SymbolId symbol) -> std::uint32_t {
+        auto [it, inserted] = text_indices.try_emplace(symbol, kNoText);
+        if (inserted)
+            if (auto text = data.symbols.resolve(symbol))
+                if (auto found = texts_.find(*text)) it->second = *found;
+        return it->second;
+    };
+    auto observe = [&](std::size_t s, std::uint32_t asym, std::optional<std::int32_t> seq, SymbolId comp,
+                       SymbolId atom, std::optional<SymbolId> alt, std::uint32_t a) {
+        const std::uint32_t comp_text = text_index(comp);
+        const std::uint32_t atom_text = text_index(atom);
+        if (comp_text == kNoText || atom_text == kNoText) return;
+        auto group = sides_[s].groups.find(GroupKey{asym, comp_text, atom_text, seq_key(seq)});
+        if (group == sides_[s].groups.end()) return;
+        if (!alt) {
+            groups[s][group->second].observe(a);
+            touch(s, group->second);
+            return;
+        }
+        const std::uint32_t alt_text = text_index(*alt);
+        if (alt_text == kNoText) return;
+        auto pair = sides_[s].pairs.find((std::uint64_t{group->second} << 32) | alt_text);
+        if (pair == sides_[s].pairs.end()) return;
+        pairs[s][pair->second].observe(a);
+        touch(s, group->second);
+    };
+    const auto& chains = data.topology.chains;
+    const auto& residues = data.topology.residues;
+    const auto chunks = data.chunks.span();
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        auto range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
+        if (!range) continue;
+        const std::uint32_t label_text = text_index(chains.label[c]);
+        const SymbolId chain_auth = c < chains.auth_label.size() ? chains.auth_label[c] : core::NO_SYMBOL;
+        const std::uint32_t auth_text = chain_auth != core::NO_SYMBOL ? text_index(chain_auth) : kNoText;
+        if (label_text == kNoText && auth_text == kNoText) continue;
+        for (std::uint32_t r = range->first; r < range->end && r < residues.size(); ++r) {
+            const auto auth_seq = sequence_number(residues.auth_number[r]);
+            auto label_seq = sequence_number(residues.number[r]);
+            if (!label_seq) label_seq = auth_seq;
+            const bool by_label =
+                label_text != kNoText && sides_[0].residues.contains(residue_key(label_text, label_seq));
+            const bool by_author =
+                auth_text != kNoText && sides_[1].residues.contains(residue_key(auth_text, auth_seq));
+            if (!by_label && !by_author) continue;
+            auto atoms = residues.atoms(core::ResidueIndex(r));
+            if (!atoms) continue;
+            const SymbolId residue_auth_comp = residues.auth_name[r];
+            for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
+                const core::AtomChunk* chunk = core::find_chunk(chunks, a);
+                if (chunk == nullptr) continue;
+                const std::uint32_t row = a - chunk->first_atom();
+                auto name = chunk->atom_name(row);
+                auto component = core::AtomRef(data, core::AtomIndex(a)).component_id();
+                std::optional<SymbolId> alt;
+                if (auto alt_id = chunk->alt_id(row)) alt = alt_id->label();
+                if (by_label && name && component) observe(0, label_text, label_seq, *component, *name, alt, a);
+                if (by_author) {
+                    const SymbolId auth_name = chunk->auth_name(row);
+                    std::optional<SymbolId> atom_name =
+                        auth_name != core::NO_SYMBOL ? std::optional<SymbolId>(auth_name) : name;
+                    std::optional<SymbolId> comp =
+                        residue_auth_comp != core::NO_SYMBOL ? std::optional<SymbolId>(residue_auth_comp) : component;
+                    if (atom_name && comp) observe(1, auth_text, auth_seq, *comp, *atom_name, alt, a);
+                }
+            }
         }
     }
-    scan_atoms(data, labels, authors);
 
+    // An alternate location names its own key from the row on which the
+    // symbol table first holds its text; before that the key has none.
+    std::unordered_map<std::uint32_t, bool> known;
+    auto alt_known = [&](std::uint32_t text, std::uint32_t row) {
+        auto [it, inserted] = known.try_emplace(text, false);
+        if (inserted) it->second = data.symbols.get(texts_.text(text)).has_value();
+        if (!it->second) return false;
+        auto type = type_of_text_.find(text);
+        return type == type_of_text_.end() || !added[type->second] || row >= first_type_row_[type->second];
+    };
+    auto state = [&](std::size_t s, const Endpoint& e, std::uint32_t row) -> const Match* {
+        if (e.group == kNone) return nullptr;
+        const bool own = e.alt != kNoText && alt_known(e.alt, row);
+        const auto& states = own ? pairs[s] : groups[s];
+        auto it = states.find(own ? e.pair : e.group);
+        return it == states.end() ? nullptr : &it->second;
+    };
+    auto resolve = [&](const std::array<Endpoint, 2>& partner, std::uint32_t row) -> std::optional<std::uint32_t> {
+        for (std::size_t s = 0; s < 2; ++s)
+            if (const Match* m = state(s, partner[s], row); m != nullptr && m->state == Match::State::Unique)
+                return m->atom;
+        return std::nullopt;
+    };
+
+    const core::Severity w3013 = Diagnostic(Code::warning(3013)).severity;
+    const core::Severity e3006 = Diagnostic(Code::error(3006)).severity;
+    const core::Severity e3007 = Diagnostic(Code::error(3007)).severity;
     core::BondTableBuilder builder;
-    for (const Connection& c : connections) {
-        if (c.symmetry) {
-            findings.push(Diagnostic(Code::warning(3013))
-                              .with_category(kStructConn)
-                              .with_row(c.row)
-                              .with_context("partner", c.symmetry->item)
-                              .with_context("symmetry", c.symmetry->code));
-            continue;
-        }
-        auto a = c.partners[0].resolve(labels, authors);
-        auto b = c.partners[1].resolve(labels, authors);
-        if (!a || !b) {
-            findings.push(Diagnostic(Code::error(3006)).with_category(kStructConn).with_row(c.row));
-            continue;
-        }
-        if (*a == *b) {
-            findings.push(Diagnostic(Code::error(3007)).with_category(kStructConn).with_row(c.row));
-            continue;
-        }
-        builder.push(core::BondRecord{core::AtomIndex(std::min(*a, *b)), core::AtomIndex(std::max(*a, *b)), c.type,
+    auto bond = [&](const Row& c, std::uint32_t a, std::uint32_t b) {
+        const core::OptionalSymbol type =
+            c.type == kNoText ? core::OptionalSymbol() : core::OptionalSymbol(symbols.interned(c.type));
+        builder.push(core::BondRecord{core::AtomIndex(std::min(a, b)), core::AtomIndex(std::max(a, b)), type,
                                       c.order, c.provenance});
+    };
+    if (findings.keeps()) {
+        // Row by row, each finding built while the findings keep them.
+        for (const Row& c : rows_) {
+            if (c.symmetry != kNone) {
+                findings.report(w3013, [&] {
+                    return Diagnostic(Code::warning(3013))
+                        .with_category(kStructConn)
+                        .with_row(c.row)
+                        .with_context("partner", symmetry_[c.symmetry].first)
+                        .with_context("symmetry", symmetry_[c.symmetry].second);
+                });
+                continue;
+            }
+            auto a = resolve(c.partners[0], c.row);
+            auto b = resolve(c.partners[1], c.row);
+            if (!a || !b) {
+                findings.report(e3006,
+                                [&] { return Diagnostic(Code::error(3006)).with_category(kStructConn).with_row(c.row); });
+                continue;
+            }
+            if (*a == *b) {
+                findings.report(e3007,
+                                [&] { return Diagnostic(Code::error(3007)).with_category(kStructConn).with_row(c.row); });
+                continue;
+            }
+            bond(c, *a, *b);
+        }
+    } else {
+        // Nothing more is kept: only a row whose first partner names a key
+        // some atom carries can resolve; every other row is counted.
+        std::vector<std::uint32_t> candidates;
+        for (std::size_t s = 0; s < 2; ++s)
+            for (std::uint32_t group : touched[s])
+                candidates.insert(candidates.end(), first_partner_rows_[s][group].begin(),
+                                  first_partner_rows_[s][group].end());
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        std::uint64_t settled = 0;
+        for (std::uint32_t k : candidates) {
+            const Row& c = rows_[k];
+            if (c.symmetry != kNone) continue;
+            auto a = resolve(c.partners[0], c.row);
+            auto b = resolve(c.partners[1], c.row);
+            if (!a || !b) continue;
+            ++settled;
+            if (*a == *b)
+                findings.count(e3007);
+            else
+                bond(c, *a, *b);
+        }
+        findings.count(w3013, symmetric_rows_);
+        findings.count(e3006, rows_.size() - symmetric_rows_ - settled);
     }
     data.bonds = std::move(builder).finish_with_availability(true);
+}
+
+void lower_struct_conn(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings) {
+    FindingSink sink(findings);
+    ConnectionPlan(block).apply(data, sink);
 }
 
 }  // namespace korvalin::cif::lower

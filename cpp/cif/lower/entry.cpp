@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <string>
 
 #include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/block_lowering.hpp"
 #include "cif/lower/ensemble.hpp"
 #include "cif/lower/readings.hpp"
 
@@ -109,74 +109,12 @@ void read_cell(const DataBlock& block, core::StructureData& data) {
 }
 
 void read_entities(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings) {
-    const Category* entity = block.find("entity");
-    if (entity == nullptr) return;
-    std::string scratch;
-    std::string scratch2;
-
-    std::map<std::string, std::vector<std::string>, std::less<>> sequences;
-    if (const Category* seq = block.find("entity_poly_seq");
-        seq != nullptr && seq->column("entity_id") != nullptr && seq->column("mon_id") != nullptr) {
-        for (std::size_t r = 0; r < seq->row_count(); ++r) {
-            auto id = identifier_at(seq, "entity_id", r, scratch);
-            auto mon = identifier_at(seq, "mon_id", r, scratch2);
-            if (id && mon) sequences[std::string(*id)].emplace_back(*mon);
-        }
-    }
-
-    auto& table = data.topology.entities;
-    for (std::size_t r = 0; r < entity->row_count(); ++r) {
-        auto id = identifier_at(entity, "id", r, scratch);
-        if (!id) continue;
-        core::EntityKind kind = core::EntityKind::Unknown;
-        if (auto type = text_at(entity, "type", r)) kind = core::entity_kind_from_word(*type);
-        auto symbol = data.symbols.intern(*id);
-        if (!symbol) continue;
-        SymbolId description = core::NO_SYMBOL;
-        if (auto text = text_at(entity, "pdbx_description", r))
-            description = data.symbols.intern(*text).value_or(core::NO_SYMBOL);
-        std::vector<SymbolId> monomers;
-        if (auto it = sequences.find(*id); it != sequences.end()) {
-            monomers.reserve(it->second.size());
-            for (const std::string& mon : it->second)
-                if (auto m = data.symbols.intern(mon)) monomers.push_back(*m);
-        }
-        if (!table.push_with_optional_id(*symbol, kind, description, monomers)) {
-            findings.push(Diagnostic(Code::error(3001)));
-            return;
-        }
-    }
+    EntityPlan(block).apply_entities(data, findings);
 }
 
 ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData& data,
                                     core::Diagnostics& findings) {
-    ChainEntityPairs pairs;
-    const Category* asym = block.find("struct_asym");
-    if (asym == nullptr) return pairs;
-    std::string scratch;
-    std::string scratch2;
-    auto& table = data.topology.entities;
-    for (std::size_t r = 0; r < asym->row_count(); ++r) {
-        auto id = identifier_at(asym, "id", r, scratch);
-        auto entity_id = identifier_at(asym, "entity_id", r, scratch2);
-        if (!id || !entity_id) continue;
-        auto chain = data.symbols.intern(*id);
-        auto entity = data.symbols.intern(*entity_id);
-        if (!chain || !entity) continue;
-        std::uint32_t index = 0;
-        if (auto found = table.find_by_id(*entity)) {
-            index = found->value();
-        } else {
-            auto pushed = table.push_with_optional_id(*entity, core::EntityKind::Unknown, core::NO_SYMBOL, {});
-            if (!pushed) {
-                findings.push(Diagnostic(Code::error(3001)));
-                continue;
-            }
-            index = pushed->value();
-        }
-        pairs.emplace_back(*chain, index);
-    }
-    return pairs;
+    return EntityPlan(block).apply_asym(data, findings);
 }
 
 PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& options,
@@ -187,8 +125,9 @@ PreparedModel prepare_model(const DataBlock& block, const core::ReadOptions& opt
         read_entry(block, out.data);
         read_cell(block, out.data);
     }
-    read_entities(block, out.data, out.findings);
-    out.asym_entities = read_asym_entities(block, out.data, out.findings);
+    const EntityPlan plan(block);
+    plan.apply_entities(out.data, out.findings);
+    out.asym_entities = plan.apply_asym(out.data, out.findings);
     return out;
 }
 
@@ -224,33 +163,38 @@ std::expected<Lowered, core::Findings> lower(const Document& document, const cor
 
     std::vector<ModelRange> runs;
     if (!options.first_model_only) runs = model_ranges(*atom_site);
+    const BlockLowering metadata(block);
 
     if (runs.size() < 2 || models_are_dense(*atom_site, runs)) {
-        PreparedModel prepared = prepare_model(block, options, {});
+        PreparedModel prepared = metadata.prepare(options);
         AtomBuilder builder(std::move(prepared.data), std::move(prepared.findings), options,
                             std::move(prepared.asym_entities));
         BuiltAtoms built = std::move(builder).read(*atom_site);
-        Lowered out = finish_model(block, std::move(built.data), std::move(built.findings),
-                                   std::move(built.coordinates));
+        Lowered out = metadata.finish(std::move(built.data), std::move(built.findings), std::move(built.coordinates));
         if (runs.size() >= 2 && values_differ(*atom_site, runs)) out.findings.push(values_differ_finding());
         return out;
     }
 
+    // Every model starts from the same prepared payload and reads only the
+    // rows its model filter admits; its findings go straight to the read's
+    // collection.
+    const PreparedModel prepared = metadata.prepare(options);
+    const AtomSiteColumns columns(*atom_site);
+    const ModelRows rows(columns, runs);
     core::Diagnostics findings = core::Diagnostics::with_capacity(0);
     std::vector<core::Structure> models;
     std::vector<std::int64_t> numbers;
     models.reserve(runs.size());
     numbers.reserve(runs.size());
     for (const ModelRange& run : runs) {
-        PreparedModel prepared = prepare_model(block, options, {});
-        AtomBuilder builder(std::move(prepared.data), std::move(prepared.findings), options,
-                            std::move(prepared.asym_entities));
+        AtomBuilder builder(core::StructureData(prepared.data), core::Diagnostics(prepared.findings), options,
+                            prepared.asym_entities);
         builder.set_model_filter(run.model);
-        BuiltAtoms built = std::move(builder).read(*atom_site);
-        Lowered model = finish_model(block, std::move(built.data), std::move(built.findings),
-                                     std::move(built.coordinates));
-        findings.absorb(std::move(model.findings));
-        models.push_back(std::move(model.structure));
+        BuiltAtoms built = std::move(builder).read(columns, rows.of(run.model));
+        const std::size_t room = FindingSink::room_of(built.findings);
+        findings.absorb(std::move(built.findings));
+        FindingSink sink(findings, room);
+        models.push_back(metadata.finish_into(std::move(built.data), std::move(built.coordinates), sink));
         numbers.push_back(run.model);
     }
     return assemble_ragged(block, options, std::move(models), numbers, std::move(findings));

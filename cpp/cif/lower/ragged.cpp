@@ -4,16 +4,19 @@ namespace korvalin::cif::lower {
 
 RaggedBuilder::RaggedBuilder(const DataBlock& block, const core::ReadOptions& options, core::Diagnostics findings,
                              std::size_t expected_models)
-    : block_(&block), options_(options), findings_(std::move(findings)) {
+    : block_(&block),
+      options_(options),
+      metadata_(block),
+      prepared_(metadata_.prepare(options)),
+      findings_(std::move(findings)) {
     models_.reserve(expected_models);
     numbers_.reserve(expected_models);
 }
 
 void RaggedBuilder::start_model(std::int64_t number) {
     close_model();
-    PreparedModel prepared = prepare_model(*block_, options_, {});
-    current_.emplace(std::move(prepared.data), std::move(prepared.findings), options_,
-                     std::move(prepared.asym_entities));
+    current_.emplace(core::StructureData(prepared_.data), core::Diagnostics(prepared_.findings), options_,
+                     prepared_.asym_entities);
     current_model_ = number;
     numbers_.push_back(number);
 }
@@ -23,10 +26,10 @@ void RaggedBuilder::close_model() {
     AtomBuilder builder = std::move(*current_);
     current_.reset();
     BuiltAtoms built = std::move(builder).finish();
-    Lowered model = finish_model(*block_, std::move(built.data), std::move(built.findings),
-                                 std::move(built.coordinates));
-    findings_.absorb(std::move(model.findings));
-    models_.push_back(std::move(model.structure));
+    const std::size_t room = FindingSink::room_of(built.findings);
+    findings_.absorb(std::move(built.findings));
+    FindingSink sink(findings_, room);
+    models_.push_back(metadata_.finish_into(std::move(built.data), std::move(built.coordinates), sink));
 }
 
 Lowered RaggedBuilder::finish() && {

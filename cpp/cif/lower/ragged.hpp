@@ -1,7 +1,7 @@
 #pragma once
 // Builds the per-model structures of a ragged ensemble (models that do not
 // describe the same atoms) when rows arrive model by model: one atom builder
-// and one finished structure per model. The caller feeds each model's rows to
+// and one finished structure per model, the block's metadata read once. The caller feeds each model's rows to
 // `current()`, then calls `close_model` and `finish`.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 
 #include "cif/document/document.hpp"
 #include "cif/lower/atom_builder.hpp"
+#include "cif/lower/block_lowering.hpp"
 #include "cif/lower/entry.hpp"
 #include "core/io/read_options.hpp"
 
@@ -36,6 +37,8 @@ public:
 private:
     const DataBlock* block_;
     core::ReadOptions options_;
+    BlockLowering metadata_;
+    PreparedModel prepared_;
     std::optional<std::int64_t> current_model_;
     std::optional<AtomBuilder> current_;
     core::Diagnostics findings_;

@@ -1,5 +1,6 @@
 #include "cif/lower/references.hpp"
 
+#include "cif/lower/finding_sink.hpp"
 #include "cif/lower/readings.hpp"
 
 namespace korvalin::cif::lower {
@@ -69,7 +70,10 @@ std::optional<std::string> boxed(std::optional<std::string_view> text) {
     return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
-core::SequenceReferences read_sequence_references(const DataBlock& block, core::Diagnostics& findings) {
+namespace {
+
+template <typename Skip>
+core::SequenceReferences read_references(const DataBlock& block, Skip&& skip) {
     core::SequenceReferences out;
     std::string scratch;
     if (const Category* ref = block.find("struct_ref")) {
@@ -77,7 +81,7 @@ core::SequenceReferences read_sequence_references(const DataBlock& block, core::
             auto id = boxed(identifier_at(ref, "id", r, scratch));
             auto entity = boxed(identifier_at(ref, "entity_id", r, scratch));
             if (!id || !entity) {
-                findings.push(missing_item(ref->name(), r));
+                skip(ref->name(), r);
                 continue;
             }
             core::ReferenceSequence seq;
@@ -100,7 +104,7 @@ core::SequenceReferences read_sequence_references(const DataBlock& block, core::
             auto db_beg = int32_at(seq, "db_align_beg", r);
             auto db_end = int32_at(seq, "db_align_end", r);
             if (!align || !ref || !seq_beg || !seq_end || !db_beg || !db_end) {
-                findings.push(missing_item(seq->name(), r));
+                skip(seq->name(), r);
                 continue;
             }
             core::ReferenceAlignment a;
@@ -115,6 +119,28 @@ core::SequenceReferences read_sequence_references(const DataBlock& block, core::
         }
     }
     return out;
+}
+
+}  // namespace
+
+core::SequenceReferences read_sequence_references(const DataBlock& block, core::Diagnostics& findings) {
+    return read_references(block,
+                           [&](std::string_view category, std::size_t row) { findings.push(missing_item(category, row)); });
+}
+
+ReferencesPlan::ReferencesPlan(const DataBlock& block) {
+    core::SequenceReferences references = read_references(
+        block, [this](std::string_view category, std::size_t row) { skipped_.emplace_back(std::string(category), row); });
+    if (!references.references.empty() || !references.alignments.empty())
+        value_ = std::make_shared<const core::SequenceReferences>(std::move(references));
+}
+
+void ReferencesPlan::report(FindingSink& findings) const {
+    const core::Severity severity = core::Diagnostic(core::Code::error(2001)).severity;
+    std::size_t k = 0;
+    for (; k < skipped_.size() && findings.keeps(); ++k)
+        findings.push(missing_item(skipped_[k].first, skipped_[k].second));
+    findings.count(severity, skipped_.size() - k);
 }
 
 }  // namespace korvalin::cif::lower

@@ -1,5 +1,6 @@
 #include "cif/lower/secondary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -73,25 +74,101 @@ void assign_range(const core::StructureData& data, std::span<SecondaryStructure>
     }
 }
 
-void lower_secondary_structure(const DataBlock& block, core::StructureData& data) {
-    std::vector<SecondaryStructure> codes(data.topology.residues.size(), SecondaryStructure::Unknown);
+SecondaryPlan::SecondaryPlan(const DataBlock& block) {
     std::string scratch_begin;
     std::string scratch_end;
-    auto apply = [&](const Category* category, std::size_t r, SecondaryStructure code) {
-        assign_range(data, codes, code, identifier_at(category, "beg_label_asym_id", r, scratch_begin),
-                     int32_at(category, "beg_label_seq_id", r),
-                     identifier_at(category, "end_label_asym_id", r, scratch_end),
-                     int32_at(category, "end_label_seq_id", r));
+    std::uint32_t order = 0;
+    auto add = [&](const Category* category, std::size_t r, SecondaryStructure code) {
+        auto begin_chain = identifier_at(category, "beg_label_asym_id", r, scratch_begin);
+        auto begin_seq = int32_at(category, "beg_label_seq_id", r);
+        auto end_chain = identifier_at(category, "end_label_asym_id", r, scratch_end);
+        auto end_seq = int32_at(category, "end_label_seq_id", r);
+        if (!begin_chain || !begin_seq || !end_chain || !end_seq || *begin_chain != *end_chain) return;
+        const std::uint32_t label = labels_.add(*begin_chain);
+        if (label >= chains_.size()) chains_.resize(std::size_t{label} + 1);
+        Chain& chain = chains_[label];
+        const Range range{code, *begin_seq, *end_seq, order++};
+        auto [it, added] = chain.by_ends.try_emplace(ends_key(range.begin, range.end),
+                                                     static_cast<std::uint32_t>(chain.ranges.size()));
+        if (added)
+            chain.ranges.push_back(range);
+        else
+            chain.ranges[it->second] = range;
     };
     if (const Category* conf = block.find("struct_conf")) {
         for (std::size_t r = 0; r < conf->row_count(); ++r) {
             auto type = text_at(conf, "conf_type_id", r);
             if (!type) continue;
-            if (auto code = conf_code(*type, integer_at(conf, "pdbx_PDB_helix_class", r))) apply(conf, r, *code);
+            if (auto code = conf_code(*type, integer_at(conf, "pdbx_PDB_helix_class", r))) add(conf, r, *code);
         }
     }
     if (const Category* sheet = block.find("struct_sheet_range")) {
-        for (std::size_t r = 0; r < sheet->row_count(); ++r) apply(sheet, r, SecondaryStructure::Strand);
+        for (std::size_t r = 0; r < sheet->row_count(); ++r) add(sheet, r, SecondaryStructure::Strand);
+    }
+    // Each chain's ranges in the order of their (last) rows.
+    for (Chain& chain : chains_) {
+        std::sort(chain.ranges.begin(), chain.ranges.end(),
+                  [](const Range& a, const Range& b) { return a.order < b.order; });
+        for (std::size_t i = 0; i < chain.ranges.size(); ++i)
+            chain.by_ends[ends_key(chain.ranges[i].begin, chain.ranges[i].end)] = static_cast<std::uint32_t>(i);
+    }
+}
+
+void SecondaryPlan::apply(core::StructureData& data) const {
+    std::vector<SecondaryStructure> codes(data.topology.residues.size(), SecondaryStructure::Unknown);
+    const auto& chains = data.topology.chains;
+    const auto& residues = data.topology.residues;
+    // A range applies to every chain of its label, each on its own residues,
+    // the rows in order; its ends must each be found once and in order.
+    struct Where {
+        std::uint32_t residue = 0;
+        bool ambiguous = false;
+    };
+    std::unordered_map<std::int32_t, Where> by_number;
+    std::vector<std::uint32_t> applicable;
+    for (std::size_t c = 0; c < chains.size() && !chains_.empty(); ++c) {
+        auto label = data.symbols.resolve(chains.label[c]);
+        if (!label) continue;
+        auto found = labels_.find(*label);
+        if (!found) continue;
+        const Chain& plan = chains_[*found];
+        auto range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
+        if (!range) continue;
+        by_number.clear();
+        for (std::uint32_t r = range->first; r < range->end && r < residues.size(); ++r) {
+            const std::int32_t seq = residues.number[r];
+            if (seq == core::NO_SEQUENCE_NUMBER) continue;
+            auto [it, inserted] = by_number.try_emplace(seq, Where{r, false});
+            if (!inserted) it->second.ambiguous = true;
+        }
+        // The ranges whose ends are both found once: from the chain's ranges,
+        // or from the pairs of its residue numbers when there are fewer.
+        applicable.clear();
+        auto consider = [&](std::uint32_t k) {
+            const Range& ss = plan.ranges[k];
+            auto begin = by_number.find(ss.begin);
+            auto end = by_number.find(ss.end);
+            if (begin == by_number.end() || end == by_number.end() || begin->second.ambiguous ||
+                end->second.ambiguous)
+                return;
+            const std::uint32_t first = begin->second.residue;
+            const std::uint32_t last = end->second.residue;
+            if (last >= codes.size() || last < first) return;
+            applicable.push_back(k);
+        };
+        if (plan.ranges.size() <= by_number.size() * by_number.size()) {
+            for (std::uint32_t k = 0; k < plan.ranges.size(); ++k) consider(k);
+        } else {
+            for (const auto& [b, bw] : by_number)
+                for (const auto& [e, ew] : by_number)
+                    if (auto it = plan.by_ends.find(ends_key(b, e)); it != plan.by_ends.end()) consider(it->second);
+            std::sort(applicable.begin(), applicable.end());
+        }
+        for (std::uint32_t k : applicable) {
+            const Range& ss = plan.ranges[k];
+            for (std::uint32_t r = by_number.at(ss.begin).residue; r <= by_number.at(ss.end).residue; ++r)
+                codes[r] = ss.code;
+        }
     }
     std::vector<core::SecondarySource> sources(codes.size(), core::SecondarySource::Unassigned);
     for (std::size_t i = 0; i < codes.size(); ++i)
@@ -99,5 +176,7 @@ void lower_secondary_structure(const DataBlock& block, core::StructureData& data
     data.secondary_structure = core::SharedVec<SecondaryStructure>(std::move(codes));
     data.secondary_source = core::SharedVec<core::SecondarySource>(std::move(sources));
 }
+
+void lower_secondary_structure(const DataBlock& block, core::StructureData& data) { SecondaryPlan(block).apply(data); }
 
 }  // namespace korvalin::cif::lower

@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "cif/lower/block_lowering.hpp"
 #include "cif/lower/entry.hpp"
-#include "cif/lower/metadata.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/span/utf8.hpp"
 
@@ -61,19 +61,21 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, cor
     Document document = std::move(output.projection.document);
     const DataBlock& block = document.blocks.front();
     StreamedModels& models = output.models;
+    lower::BlockLowering metadata(block);
 
     if (models.ragged) {
         core::Diagnostics combined = std::move(parse_findings);
         std::vector<core::Structure> structures;
         std::vector<std::int64_t> numbers;
         for (StreamModelParts& model : *models.ragged) {
-            lower::refresh(block, options.coordinates_only, model.data, model.findings);
-            lower::Lowered lowered =
-                lower::finish_model(block, std::move(model.data), std::move(model.findings),
-                                    core::CoordinateStore::shared(std::move(model.coordinates)));
-            structures.push_back(std::move(lowered.structure));
+            metadata.refresh(options.coordinates_only, model.data, model.findings);
+            // The model's findings go straight to the read's collection.
+            const std::size_t room = lower::FindingSink::room_of(model.findings);
+            combined.absorb(std::move(model.findings));
+            lower::FindingSink sink(combined, room);
+            structures.push_back(metadata.finish_into(
+                std::move(model.data), core::CoordinateStore::shared(std::move(model.coordinates)), sink));
             numbers.push_back(model.number);
-            combined.absorb(std::move(lowered.findings));
         }
         lower::Lowered lowered =
             lower::assemble_ragged(block, options, std::move(structures), numbers, std::move(combined));
@@ -83,7 +85,7 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, cor
     StreamModelParts& first = *models.first;
     core::Diagnostics combined = std::move(parse_findings);
     combined.absorb(std::move(first.findings));
-    lower::refresh(block, options.coordinates_only, first.data, combined);
+    metadata.refresh(options.coordinates_only, first.data, combined);
 
     std::vector<std::int64_t> numbers{first.number};
     std::vector<core::CoordinateBlock> blocks;
@@ -118,8 +120,7 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, cor
     first.data.topology.models = std::move(table);
     core::CoordinateStore coordinates = blocks.size() == 1 ? core::CoordinateStore::shared(std::move(blocks.front()))
                                                            : core::CoordinateStore::per_model(std::move(blocks));
-    lower::Lowered lowered =
-        lower::finish_model(block, std::move(first.data), std::move(combined), std::move(coordinates));
+    lower::Lowered lowered = metadata.finish(std::move(first.data), std::move(combined), std::move(coordinates));
     return apply_verdict(options, std::move(document), std::move(lowered));
 }
 

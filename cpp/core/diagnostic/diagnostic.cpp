@@ -111,6 +111,13 @@ void Diagnostics::absorb(Diagnostics other) {
   if (other.worst_ && (!worst_ || *other.worst_ > *worst_)) worst_ = other.worst_;
 }
 
+void Diagnostics::count(Severity severity, std::uint64_t n) {
+  if (n == 0) return;
+  if (!worst_ || severity > *worst_) worst_ = severity;
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - suppressed_;
+  suppressed_ += std::min(n, room);
+}
+
 std::vector<Diagnostic> Diagnostics::finish() && {
   // Sort small keys rather than the findings themselves, then move every
   // finding once into its place: readers of broken files can hold thousands.

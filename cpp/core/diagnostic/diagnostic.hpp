@@ -119,6 +119,8 @@ class Diagnostics {
   // order, its suppressed findings are added to the count and its worst
   // severity counts here too, so what either ceiling dropped is not lost.
   void absorb(Diagnostics other);
+  // Counts n findings of this severity past the ceiling without building them.
+  void count(Severity severity, std::uint64_t n = 1);
 
   std::optional<Severity> worst() const noexcept { return worst_; }
   std::uint64_t suppressed_count() const noexcept { return suppressed_; }

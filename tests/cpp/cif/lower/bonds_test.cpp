@@ -198,5 +198,28 @@ TEST(StructConn, AnAmbiguousLabelKeyFallsBackToTheAuthorKey) {
     EXPECT_EQ(out->structure->bonds.row(0).atom_b, core::AtomIndex(2));
 }
 
+TEST(StructConn, AnAlternateLocationNamesAKeyOnlyOnceItsTextIsASymbol) {
+    // "covale_x" becomes a symbol at c2, whose type it is: c1 names it before
+    // that and so names no alternate location (the sulphur resolves), c2 after
+    // it (no atom has that location). "A" is a symbol from the start (a chain).
+    const std::string conn =
+        "loop_\n_struct_conn.id\n_struct_conn.conn_type_id\n_struct_conn.ptnr1_label_asym_id\n"
+        "_struct_conn.ptnr1_label_comp_id\n_struct_conn.ptnr1_label_seq_id\n_struct_conn.ptnr1_label_atom_id\n"
+        "_struct_conn.pdbx_ptnr1_label_alt_id\n_struct_conn.ptnr2_label_asym_id\n_struct_conn.ptnr2_label_comp_id\n"
+        "_struct_conn.ptnr2_label_seq_id\n_struct_conn.ptnr2_label_atom_id\n"
+        "c1 disulf A CYS 1 SG covale_x A CYS 2 SG\n"
+        "c2 covale_x A CYS 1 SG covale_x A CYS 2 SG\n"
+        "c3 disulf A CYS 1 SG A A CYS 2 SG\n";
+    ConnResult r = lower_conn(conn);
+    ASSERT_EQ(r.bonds.size(), 1u);
+    EXPECT_EQ(r.bonds.row(0).atom_a, core::AtomIndex(0));
+    EXPECT_EQ(r.bonds.row(0).atom_b, core::AtomIndex(1));
+    EXPECT_EQ(r.structure.resolve(r.bonds.row(0).kind.raw()), "disulf");
+    auto unresolved = with_code(r.findings, Code::error(3006));
+    ASSERT_EQ(unresolved.size(), 2u);
+    EXPECT_EQ(unresolved[0]->row, 1u);
+    EXPECT_EQ(unresolved[1]->row, 2u);
+}
+
 }  // namespace
 }  // namespace korvalin::cif::lower

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cif/lower/anisotropy.hpp"
 #include "cif/lower/entry.hpp"
 #include "cif/lower/references.hpp"
@@ -137,6 +139,55 @@ TEST(SecondaryStructureLowering, RangesHelicesAndStrands) {
     EXPECT_EQ(sources[0], core::SecondarySource::File);
     EXPECT_EQ(sources[3], core::SecondarySource::Unassigned);
 }
+
+// Ranges apply in row order, a later one over an earlier; of ranges with the
+// same ends the last decides. `residues` residues of chain A, numbered from 1.
+struct RangeOrderCase {
+    std::string name;
+    int residues = 3;
+    std::vector<std::string> ranges;  // conf_type_id begin end
+    std::vector<SecondaryStructure> expected;
+};
+
+class RangeOrder : public ::testing::TestWithParam<RangeOrderCase> {};
+
+TEST_P(RangeOrder, LaterRangesWin) {
+    const RangeOrderCase& c = GetParam();
+    std::vector<std::string> rows;
+    for (int seq = 1; seq <= c.residues; ++seq)
+        rows.push_back("ATOM " + std::to_string(seq) + " C CA . GLY A 1 " + std::to_string(seq) + " " +
+                       std::to_string(seq) + " 0 0 0 1 10 ? 1");
+    std::string conf =
+        "loop_\n_struct_conf.conf_type_id\n_struct_conf.beg_label_asym_id\n_struct_conf.beg_label_seq_id\n"
+        "_struct_conf.end_label_asym_id\n_struct_conf.end_label_seq_id\n";
+    for (const std::string& range : c.ranges) {
+        std::istringstream words(range);
+        std::string type, begin, end;
+        words >> type >> begin >> end;
+        conf += type + " A " + begin + " A " + end + "\n";
+    }
+    core::Structure s = lowered("data_x\n" + atom_site(rows) + conf);
+    const auto& codes = s->secondary_structure;
+    EXPECT_EQ(std::vector<SecondaryStructure>(codes.begin(), codes.end()), c.expected);
+}
+
+using enum SecondaryStructure;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RangeOrder,
+    ::testing::Values(
+        RangeOrderCase{"SameEndsLastDecides", 3, {"HELX_P 1 3", "TURN_P 2 2", "HELX_RH_3T_P 1 3"},
+                       {ThreeTenHelix, ThreeTenHelix, ThreeTenHelix}},
+        RangeOrderCase{"InnerRangeAfterOuter", 3, {"HELX_P 1 3", "TURN_P 2 2"}, {AlphaHelix, Turn, AlphaHelix}},
+        RangeOrderCase{"RepeatedInnerRangeCountsAtItsLastRow", 3, {"TURN_P 2 2", "HELX_P 1 3", "TURN_P 2 2"},
+                       {AlphaHelix, Turn, AlphaHelix}},
+        // More ranges than pairs of residue numbers, and as many: the same result.
+        RangeOrderCase{"ManyRangesOnFewResidues", 2,
+                       {"HELX_P 1 2", "TURN_P 2 2", "HELX_RH_3T_P 1 1", "HELX_P 2 1", "TURN_P 1 9"},
+                       {ThreeTenHelix, Turn}},
+        RangeOrderCase{"ManyRangesOnMoreResidues", 3,
+                       {"HELX_P 1 2", "TURN_P 2 2", "HELX_RH_3T_P 1 1", "HELX_P 2 1", "TURN_P 1 9"},
+                       {ThreeTenHelix, Turn, Unknown}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(SecondaryStructureLowering, UnnumberedResiduesBetweenTheEndsAreWritten) {
     core::StructureData data = core::StructureData::empty();

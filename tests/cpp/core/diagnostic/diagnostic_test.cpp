@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace korvalin::core {
 namespace {
 
@@ -148,6 +150,34 @@ TEST(Diagnostics, AbsorbKeepsBothCeilingsDropsAndTheWorstSeverity) {
   EXPECT_EQ(first.size(), 10'000u);
   EXPECT_EQ(first.suppressed_count(), 3u + 9'999u);
   EXPECT_EQ(first.worst(), Severity::Breaking);
+}
+
+TEST(Diagnostics, CountAddsToTheSummaryAndTheWorstSeverityWithoutKeeping) {
+  Diagnostics collection;
+  collection.push(Diagnostic(Code::warning(1002)).with_severity(Severity::Loose));
+  collection.count(Severity::Breaking, 0);  // nothing counted, nothing raised
+  EXPECT_EQ(collection.worst(), Severity::Loose);
+  EXPECT_EQ(collection.suppressed_count(), 0u);
+  collection.count(Severity::Breaking, 3);
+  collection.count(Severity::Strict);
+  EXPECT_EQ(collection.size(), 1u);
+  EXPECT_EQ(collection.suppressed_count(), 4u);
+  EXPECT_EQ(collection.worst(), Severity::Breaking);
+  EXPECT_TRUE(collection.has_errors());
+
+  // Counting saturates like pushing past the ceiling does, and a collection
+  // that only counted is not empty.
+  Diagnostics counted;
+  counted.count(Severity::Info, std::numeric_limits<std::uint64_t>::max());
+  counted.count(Severity::Info, 5);
+  EXPECT_FALSE(counted.empty());
+  EXPECT_EQ(counted.suppressed_count(), std::numeric_limits<std::uint64_t>::max());
+
+  const auto out = std::move(collection).finish();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].code, Code::warning(1901));
+  EXPECT_EQ(out[1].context_value("suppressed"), "4");
+  EXPECT_EQ(out[1].context_value("retained"), "1");
 }
 
 TEST(Findings, FromOneDiagnosticHoldsExactlyIt) {
