@@ -54,10 +54,26 @@ void ResidueNames::clear() noexcept {
     hashed_ = false;
 }
 
+// ---- ChainEntities ------------------------------------------------------
+
+ChainEntities::ChainEntities(const ChainEntityPairs& pairs) {
+    auto first = std::make_shared<std::unordered_map<core::SymbolId, std::uint32_t>>();
+    first->reserve(pairs.size());
+    for (const auto& [label, entity] : pairs) first->try_emplace(label, entity);
+    first_ = std::move(first);
+}
+
+std::optional<std::uint32_t> ChainEntities::find(core::SymbolId label) const {
+    if (!first_) return std::nullopt;
+    const auto it = first_->find(label);
+    if (it == first_->end()) return std::nullopt;
+    return it->second;
+}
+
 // ---- AtomBuilder --------------------------------------------------------
 
 AtomBuilder::AtomBuilder(core::StructureData data, core::Diagnostics findings,
-                         const core::ReadOptions& options, ChainEntityPairs asym_entities)
+                         const core::ReadOptions& options, ChainEntities asym_entities)
     : data_(std::move(data)),
       findings_(std::move(findings)),
       options_(options),
@@ -197,12 +213,7 @@ void AtomBuilder::open_chain(const AtomSiteRow& row, SymbolId label) {
     if (auto id = row.identifier(Field::LabelEntityId, scratch_)) {
         chain.entity = entity_of_label(std::string(*id));
     } else {
-        for (const auto& [asym, entity] : asym_entities_) {
-            if (asym == label) {
-                chain.entity = entity;
-                break;
-            }
-        }
+        chain.entity = asym_entities_.find(label);
         if (!chain.entity) chain.entity = unknown_entity();
     }
     open_chain_ = chain;

@@ -16,10 +16,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -38,6 +40,20 @@ namespace korvalin::cif::lower {
 
 // (chain label symbol, entity index) pairs of struct_asym, in row order.
 using ChainEntityPairs = std::vector<std::pair<core::SymbolId, std::uint32_t>>;
+
+// The entity struct_asym gives each chain label (its first pair decides),
+// looked up in constant time and shared by the builders of every model of a
+// read: copies share one index.
+class ChainEntities {
+public:
+    ChainEntities() = default;
+    ChainEntities(const ChainEntityPairs& pairs);  // NOLINT: implicit on purpose
+
+    std::optional<std::uint32_t> find(core::SymbolId label) const;
+
+private:
+    std::shared_ptr<const std::unordered_map<core::SymbolId, std::uint32_t>> first_;
+};
 
 // What a later model must repeat for each atom of the first model.
 struct AtomSignature {
@@ -107,7 +123,7 @@ struct BuiltAtoms {
 class AtomBuilder {
 public:
     AtomBuilder(core::StructureData data, core::Diagnostics findings, const core::ReadOptions& options,
-                ChainEntityPairs asym_entities);
+                ChainEntities asym_entities);
 
     // Rows of other models are ignored.
     void set_model_filter(std::int64_t model) noexcept { model_filter_ = model; }
@@ -175,7 +191,7 @@ private:
     core::StructureData data_;
     core::Diagnostics findings_;
     core::ReadOptions options_;
-    ChainEntityPairs asym_entities_;
+    ChainEntities asym_entities_;
     std::optional<std::int64_t> model_filter_;
     std::optional<std::int64_t> current_model_;
     std::vector<std::int32_t> model_numbers_;

@@ -298,15 +298,26 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
     // Connection types, interned in the order of their first rows; a type
     // the symbol table did not hold before names a symbol only from its
     // first row on.
-    ModelSymbols symbols(types_, data.symbols);
-    std::vector<bool> added(types_.size(), false);  // the type's text became a symbol at its first row
+    const bool remembered = type_symbols_ && data.symbols.shares_storage_with(type_symbols_->before);
+    if (remembered) data.symbols = type_symbols_->after;
+    ModelSymbols symbols = remembered ? ModelSymbols(types_, data.symbols, type_symbols_->symbols)
+                                      : ModelSymbols(types_, data.symbols);
+    std::vector<bool> added = remembered ? type_symbols_->added : std::vector<bool>(types_.size(), false);
     bool refused = false;
-    for (std::uint32_t t = 0; t < types_.size(); ++t) {
-        const bool known = data.symbols.get(types_.text(t)).has_value();
-        if (!symbols.intern(t))
-            refused = true;
+    if (!remembered && types_.size() != 0) {
+        core::Interner before = data.symbols;
+        for (std::uint32_t t = 0; t < types_.size(); ++t) {
+            const bool known = data.symbols.get(types_.text(t)).has_value();
+            if (!symbols.intern(t))
+                refused = true;
+            else
+                added[t] = !known;
+        }
+        // A full table refuses types again for each model, with its findings.
+        if (refused)
+            type_symbols_.reset();
         else
-            added[t] = !known;
+            type_symbols_ = TypeSymbols{std::move(before), data.symbols, symbols.known(), added};
     }
     if (refused) {
         for (const Row& c : rows_) {

@@ -120,6 +120,16 @@ private:
     // Per side and group, the rows whose first partner names that group.
     std::array<std::vector<std::vector<std::uint32_t>>, 2> first_partner_rows_;
     std::uint64_t symmetric_rows_ = 0;  // rows reported with W3013
+    // What interning the types into a symbol table last gave, handed to the
+    // next model that brings the same table: the models of an ensemble share
+    // one, which thus grows once instead of being copied for each model.
+    struct TypeSymbols {
+        core::Interner before;
+        core::Interner after;
+        std::vector<core::SymbolId> symbols;  // by type
+        std::vector<bool> added;              // by type: the text became a symbol at its first row
+    };
+    mutable std::optional<TypeSymbols> type_symbols_;
 };
 
 // Replaces the bond table from struct_conn; nothing happens without struct_conn.

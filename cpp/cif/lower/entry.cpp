@@ -7,6 +7,7 @@
 #include "cif/lower/atom_site_row.hpp"
 #include "cif/lower/block_lowering.hpp"
 #include "cif/lower/ensemble.hpp"
+#include "cif/lower/ragged.hpp"
 #include "cif/lower/readings.hpp"
 
 namespace korvalin::cif::lower {
@@ -163,9 +164,8 @@ std::expected<Lowered, core::Findings> lower(const Document& document, const cor
 
     std::vector<ModelRange> runs;
     if (!options.first_model_only) runs = model_ranges(*atom_site);
-    const BlockLowering metadata(block);
-
     if (runs.size() < 2 || models_are_dense(*atom_site, runs)) {
+        const BlockLowering metadata(block);
         PreparedModel prepared = metadata.prepare(options);
         AtomBuilder builder(std::move(prepared.data), std::move(prepared.findings), options,
                             std::move(prepared.asym_entities));
@@ -176,28 +176,21 @@ std::expected<Lowered, core::Findings> lower(const Document& document, const cor
     }
 
     // Every model starts from the same prepared payload and reads only the
-    // rows its model filter admits; its findings go straight to the read's
-    // collection.
-    const PreparedModel prepared = metadata.prepare(options);
+    // rows its model filter admits.
     const AtomSiteColumns columns(*atom_site);
     const ModelRows rows(columns, runs);
-    core::Diagnostics findings = core::Diagnostics::with_capacity(0);
-    std::vector<core::Structure> models;
-    std::vector<std::int64_t> numbers;
-    models.reserve(runs.size());
-    numbers.reserve(runs.size());
+    RaggedBuilder ragged(block, options, core::Diagnostics::with_capacity(0), runs.size());
+    AtomSiteRow row;
     for (const ModelRange& run : runs) {
-        AtomBuilder builder(core::StructureData(prepared.data), core::Diagnostics(prepared.findings), options,
-                            prepared.asym_entities);
+        ragged.start_model(run.model);
+        AtomBuilder& builder = *ragged.current();
         builder.set_model_filter(run.model);
-        BuiltAtoms built = std::move(builder).read(columns, rows.of(run.model));
-        const std::size_t room = FindingSink::room_of(built.findings);
-        findings.absorb(std::move(built.findings));
-        FindingSink sink(findings, room);
-        models.push_back(metadata.finish_into(std::move(built.data), std::move(built.coordinates), sink));
-        numbers.push_back(run.model);
+        for (const std::uint32_t r : rows.of(run.model)) {
+            columns.fill(r, row);
+            builder.push_row(row, r);
+        }
     }
-    return assemble_ragged(block, options, std::move(models), numbers, std::move(findings));
+    return std::move(ragged).finish();
 }
 
 }  // namespace korvalin::cif::lower

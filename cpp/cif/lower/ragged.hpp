@@ -1,8 +1,11 @@
 #pragma once
 // Builds the per-model structures of a ragged ensemble (models that do not
 // describe the same atoms) when rows arrive model by model: one atom builder
-// and one finished structure per model, the block's metadata read once. The caller feeds each model's rows to
-// `current()`, then calls `close_model` and `finish`.
+// and one structure per model, the block's metadata read once. The models
+// share one symbol table, handed from each model to the next while their
+// atoms are read; `finish` gives every model the final table, then lowers
+// the metadata onto each. The caller feeds each model's rows to `current()`,
+// then calls `close_model` and `finish`.
 
 #include <cstdint>
 #include <optional>
@@ -23,15 +26,17 @@ public:
 
     // Closes the current model and opens a fresh one for `number`.
     void start_model(std::int64_t number);
-    // Finishes the current model, if any; nothing happens otherwise.
+    // Closes the current model, if any; nothing happens otherwise.
     void close_model();
     // The builder of the open model, or null.
     AtomBuilder* current() noexcept { return current_ ? &*current_ : nullptr; }
 
-    const std::vector<core::Structure>& models() const noexcept { return models_; }
+    // The models closed so far.
+    std::size_t model_count() const noexcept { return closed_.size(); }
     const std::vector<std::int64_t>& numbers() const noexcept { return numbers_; }
 
-    // Closes the open model and assembles the top-level structure.
+    // Closes the open model, lowers the metadata onto every model and
+    // assembles the top-level structure.
     Lowered finish() &&;
 
 private:
@@ -39,10 +44,12 @@ private:
     core::ReadOptions options_;
     BlockLowering metadata_;
     PreparedModel prepared_;
-    std::optional<std::int64_t> current_model_;
+    ChainEntities chain_entities_;
     std::optional<AtomBuilder> current_;
+    // The symbol table of the models read so far.
+    core::Interner symbols_;
     core::Diagnostics findings_;
-    std::vector<core::Structure> models_;
+    std::vector<BuiltAtoms> closed_;
     std::vector<std::int64_t> numbers_;
 };
 

@@ -39,6 +39,9 @@ class ModelSymbols {
 public:
     ModelSymbols(const TextTable& texts, core::Interner& symbols)
         : texts_(&texts), symbols_(&symbols), cache_(texts.size(), core::NO_SYMBOL) {}
+    // With the symbols an earlier `intern` into this table gave (NO_SYMBOL: none).
+    ModelSymbols(const TextTable& texts, core::Interner& symbols, std::vector<core::SymbolId> known)
+        : texts_(&texts), symbols_(&symbols), cache_(std::move(known)) {}
 
     std::optional<core::SymbolId> intern(std::uint32_t text);
     // The symbol `intern` gave the text, without asking the interner.
@@ -46,6 +49,9 @@ public:
         const core::SymbolId cached = cache_[text];
         return cached == core::NO_SYMBOL ? std::nullopt : std::optional<core::SymbolId>(cached);
     }
+
+    // The symbols given so far, by text.
+    const std::vector<core::SymbolId>& known() const noexcept { return cache_; }
 
 private:
     const TextTable* texts_;

@@ -38,7 +38,13 @@ void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index) {
         if (!prepared_) return;
         core::StructureData data = *prepared_;
         expecting_ = !collected_.ragged && collected_.first.has_value();
-        if (expecting_) data.symbols = collected_.first->data.symbols;
+        if (expecting_) {
+            data.symbols = collected_.first->data.symbols;
+        } else if (collected_.ragged) {
+            // The models of a ragged read share one symbol table: each takes
+            // it over from the model before, and all get the final one.
+            data.symbols = std::exchange(collected_.ragged->back().data.symbols, core::Interner{});
+        }
         builder_.emplace(std::move(data), core::Diagnostics{}, options_, pairs_);
         builder_->set_record_signatures(false);
         if (expecting_) {
@@ -111,6 +117,10 @@ void RowLowering::close_model() {
 
 StreamedModels RowLowering::finish() && {
     close_model();
+    if (collected_.ragged) {
+        const core::Interner shared = collected_.ragged->back().data.symbols;
+        for (StreamModelParts& model : *collected_.ragged) model.data.symbols = shared;
+    }
     return std::move(collected_);
 }
 

@@ -3,7 +3,8 @@
 // shared atom builder, one builder per model as the models stream past. The
 // first model is kept whole; a later model that repeats its atoms keeps only
 // its coordinates (a frame); once a later model differs, every model is kept
-// whole (a ragged ensemble).
+// whole (a ragged ensemble), and the models of a ragged ensemble share one
+// symbol table.
 
 #include <cstdint>
 #include <optional>
@@ -69,7 +70,7 @@ public:
 private:
     std::optional<std::int64_t> current_model_;
     std::optional<core::StructureData> prepared_;
-    lower::ChainEntityPairs pairs_;
+    lower::ChainEntities pairs_;
     std::optional<lower::AtomBuilder> builder_;
     bool expecting_ = false;  // the open builder compares against the first model
     StreamedModels collected_;

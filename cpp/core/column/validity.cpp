@@ -1,5 +1,7 @@
 #include "core/column/validity.hpp"
 
+#include <algorithm>
+
 namespace korvalin::core {
 
 bool push_presence(BitVec& present, BitVec& unknown, Presence state) {
@@ -29,10 +31,13 @@ std::optional<ValidityMask> ValidityMask::try_from_iter(std::span<const Presence
 
 ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> states,
                                                std::uint32_t rows) {
+    const std::size_t n = std::min<std::size_t>(states.size(), rows);
+    // The common case of every row present needs no bits.
+    if (n == rows && std::all_of(states.begin(), states.begin() + n, [](std::uint8_t s) { return s == 0; }))
+        return ValidityMask(rows);
     const std::size_t words = (std::size_t{rows} + 63) / 64;
     std::vector<std::uint64_t> present(words, 0);
     std::vector<std::uint64_t> unknown(words, 0);
-    const std::size_t n = std::min<std::size_t>(states.size(), rows);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << (i & 63);
         if (states[i] == 0) present[i >> 6] |= bit;

@@ -209,7 +209,7 @@ TEST(AtomBuilder, ChainsTakeEntitiesFromLabelsPairsOrTheUnknownEntity) {
     const core::SymbolId b = *data.symbols.intern("B");
     const core::SymbolId e7 = *data.symbols.intern("7");
     const auto seven = data.topology.entities.push_with_optional_id(e7, core::EntityKind::Polymer, core::NO_SYMBOL, {});
-    AtomBuilder builder(std::move(data), core::Diagnostics::with_capacity(0), {}, {{b, seven->value()}});
+    AtomBuilder builder(std::move(data), core::Diagnostics::with_capacity(0), {}, ChainEntityPairs{{b, seven->value()}});
     BuiltAtoms built = std::move(builder).read(*doc.blocks[0].find("atom_site"));
     const auto& chains = built.data.topology.chains;
     const auto& entities = built.data.topology.entities;

@@ -164,7 +164,10 @@ TEST_P(EnsembleMetadata, EveryRaggedModelGetsWhatReadingItAloneGives) {
         SCOPED_TRACE("model " + std::to_string(k + 1));
         const Read alone = read(text_of({kModels[k]}), GetParam());
         EXPECT_EQ(metadata_of(models[k]), metadata_of(alone.structure));
-        EXPECT_EQ(models[k]->symbols.local_count(), alone.structure->symbols.local_count());
+        // The models share one symbol table, which holds every model's texts.
+        EXPECT_TRUE(models[k]->symbols.shares_storage_with(models[0]->symbols));
+        for (std::uint32_t i = 0; i < alone.structure->symbols.local_count(); ++i)
+            EXPECT_TRUE(models[k]->symbols.get(*alone.structure->symbols.resolve(core::FIRST_LOCAL_SYMBOL + i)));
         alone_findings.merge(metadata_findings(alone.findings));
     }
     EXPECT_EQ(metadata_findings(ensemble.findings), alone_findings);

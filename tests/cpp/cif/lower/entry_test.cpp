@@ -208,7 +208,7 @@ TEST(RaggedBuilder, BuildsOneStructurePerModel) {
     }
     builder.close_model();
     builder.close_model();
-    EXPECT_EQ(builder.models().size(), 2u);
+    EXPECT_EQ(builder.model_count(), 2u);
     Lowered out = std::move(builder).finish();
     const auto models = out.structure.ragged_models();
     ASSERT_EQ(models.size(), 2u);
