@@ -119,6 +119,10 @@ class Diagnostics {
   // order, its suppressed findings are added to the count and its worst
   // severity counts here too, so what either ceiling dropped is not lost.
   void absorb(Diagnostics other);
+  // Counts n findings of `severity` that the caller does not build: the
+  // suppressed count and the worst severity change as for n findings pushed
+  // past the ceiling. Nothing changes when n is 0.
+  void count(Severity severity, std::uint64_t n = 1);
 
   std::optional<Severity> worst() const noexcept { return worst_; }
   std::uint64_t suppressed_count() const noexcept { return suppressed_; }

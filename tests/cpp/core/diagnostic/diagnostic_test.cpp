@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace korvalin::core {
 namespace {
 
@@ -148,6 +150,59 @@ TEST(Diagnostics, AbsorbKeepsBothCeilingsDropsAndTheWorstSeverity) {
   EXPECT_EQ(first.size(), 10'000u);
   EXPECT_EQ(first.suppressed_count(), 3u + 9'999u);
   EXPECT_EQ(first.worst(), Severity::Breaking);
+}
+
+TEST(Diagnostics, AbsorbIntoAnEmptyCollectionKeepsItsOwnCeiling) {
+  Diagnostics roomy = Diagnostics::with_capacity(20'000);
+  for (int i = 0; i < 15'000; ++i) roomy.push(Diagnostic(Code::warning(1002)).with_context("i", i));
+  roomy.count(Severity::Invalidating, 2);
+  Diagnostics collection;
+  collection.absorb(std::move(roomy));
+  ASSERT_EQ(collection.size(), 10'000u);
+  EXPECT_EQ(collection.items().front().context_value("i"), "0");
+  EXPECT_EQ(collection.items().back().context_value("i"), "9999");
+  EXPECT_EQ(collection.suppressed_count(), 5'002u);
+  EXPECT_EQ(collection.worst(), Severity::Invalidating);
+}
+
+TEST(Diagnostics, CountedFindingsActLikeFindingsPushedPastTheCeiling) {
+  Diagnostics pushed;
+  Diagnostics counted;
+  for (Diagnostics* c : {&pushed, &counted}) {
+    for (int i = 0; i < 10'000; ++i) c->push(Diagnostic(Code::warning(1002)));
+  }
+  pushed.push(Diagnostic(Code::error(1001)));
+  pushed.push(Diagnostic(Code::warning(1001)));
+  pushed.push(Diagnostic(Code::warning(1001)));
+  counted.count(Severity::Breaking);
+  counted.count(Severity::Loose, 2);
+  counted.count(Severity::Breaking, 0);
+  for (const Diagnostics* c : {&pushed, &counted}) {
+    EXPECT_EQ(c->size(), 10'000u);
+    EXPECT_EQ(c->suppressed_count(), 3u);
+    EXPECT_EQ(c->worst(), Severity::Breaking);
+  }
+  EXPECT_EQ(std::move(pushed).finish(), std::move(counted).finish());
+}
+
+TEST(Diagnostics, CountingNeedsNoRoomAndSaturates) {
+  Diagnostics collection;
+  collection.count(Severity::Info, 0);
+  EXPECT_TRUE(collection.empty());
+  EXPECT_FALSE(collection.worst());
+  collection.push(Diagnostic(Code::warning(1001)));
+  collection.count(Severity::Strict, 2);
+  EXPECT_FALSE(collection.empty());
+  EXPECT_EQ(collection.size(), 1u);
+  EXPECT_EQ(collection.worst(), Severity::Strict);
+  EXPECT_FALSE(collection.has_errors());
+  collection.count(Severity::Info, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(collection.suppressed_count(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(collection.worst(), Severity::Strict);
+  const auto out = std::move(collection).finish();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].context_value("suppressed"), "18446744073709551615");
+  EXPECT_EQ(out[1].context_value("retained"), "1");
 }
 
 TEST(Findings, FromOneDiagnosticHoldsExactlyIt) {
