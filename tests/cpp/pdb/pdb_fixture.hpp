@@ -27,12 +27,17 @@ struct Atom {
 };
 
 inline std::string line(const Atom& a) {
-    char buffer[128];
-    std::snprintf(buffer, sizeof buffer, "%-6s%5s %-4s%1s%3s %1s%4s%1s   %8.3f%8.3f%8.3f%6s%6s          %2s%2s",
-                  a.record.c_str(), a.serial.c_str(), a.name.c_str(), a.alt.c_str(), a.residue.c_str(),
-                  a.chain.c_str(), a.number.c_str(), a.insertion.c_str(), a.x, a.y, a.z, a.occupancy.c_str(),
-                  a.b_factor.c_str(), a.element.c_str(), a.charge.c_str());
-    return buffer;
+    // Measured first, so that no field is ever cut.
+    auto format = [&](char* out, std::size_t size) {
+        return std::snprintf(out, size, "%-6s%5s %-4s%1s%3s %1s%4s%1s   %8.3f%8.3f%8.3f%6s%6s          %2s%2s",
+                             a.record.c_str(), a.serial.c_str(), a.name.c_str(), a.alt.c_str(), a.residue.c_str(),
+                             a.chain.c_str(), a.number.c_str(), a.insertion.c_str(), a.x, a.y, a.z,
+                             a.occupancy.c_str(), a.b_factor.c_str(), a.element.c_str(), a.charge.c_str());
+    };
+    const int length = format(nullptr, 0);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) format(text.data(), text.size() + 1);
+    return text;
 }
 
 inline std::string lines(const std::vector<std::string>& list) {

@@ -34,7 +34,9 @@ TEST_P(PdbRobustness, RecoveredStructureValidates) {
         EXPECT_TRUE(found);
         const auto& s = result->structure;
         // Only the bad record's bond is dropped.
-        if (GetParam().code == 3007) EXPECT_EQ(s->bonds.size(), GetParam().text.find("CONECT") != std::string::npos ? 1u : 0u);
+        if (GetParam().code == 3007) {
+            EXPECT_EQ(s->bonds.size(), GetParam().text.find("CONECT") != std::string::npos ? 1u : 0u);
+        }
         if (s.ragged_models().empty()) {
             EXPECT_TRUE(core::validate(s.data()).empty());
         }
