@@ -146,6 +146,14 @@ void ReadState::share_records() {
 
 bool ReadState::has_room() const noexcept { return findings.size() < std::min(finding_room, findings.ceiling()); }
 
+bool ReadState::builds_finding(core::Code code) {
+    // A pass that has kept an atom never fails, so the room applies to it.
+    const std::size_t limit = atoms_seen ? std::min(finding_room, findings.ceiling()) : findings.ceiling();
+    if (findings.size() < limit) return true;
+    findings.count(core::Diagnostic(code).severity);
+    return false;
+}
+
 void ReadState::take_shared_findings() {
     if (!shared_ || shared_->findings.empty()) return;
     // A pass that fails gives them all, like a pass that read the records itself.
@@ -304,12 +312,16 @@ std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source) {
         // "nan", "inf" and numbers beyond the float range are no position.
         if (std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])) return position;
     }
-    findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
+    if (builds_finding(core::Code::error(1202))) {
+        findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
+    }
     return std::nullopt;
 }
 
 void ReadState::variant_error(const SourceLine& source, std::string_view message) {
-    findings.push(at_line(core::Code::error(1202), source).with_message(message));
+    if (builds_finding(core::Code::error(1202))) {
+        findings.push(at_line(core::Code::error(1202), source).with_message(message));
+    }
 }
 
 void ReadState::atom(const SourceLine& source, std::string_view record) {
@@ -326,12 +338,10 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
                                            ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
                                            : core::Element::unknown();
-        if (findings.size() < findings.ceiling()) {
+        if (builds_finding(core::Code::warning(3203))) {
             findings.push(at_line(core::Code::warning(3203), source)
                               .with_context("atom name", fixed::field(text, 13, 16))
                               .with_context("inferred", inferred.symbol()));
-        } else {
-            findings.push(core::Diagnostic(core::Code::warning(3203)));  // only counted
         }
         element = inferred;
     }
@@ -344,7 +354,9 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
     const core::SymbolId chain = intern(fixed::column(text, 22));
     const auto number = source.numbers != nullptr ? source.numbers->residue_number : residue_number_of(text);
     if (!number) {
-        findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+        if (builds_finding(core::Code::error(1202))) {
+            findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+        }
         return;
     }
     const std::string_view insertion_text = fixed::column(text, 27);

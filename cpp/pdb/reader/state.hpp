@@ -183,6 +183,9 @@ private:
     void fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element);
     // Whether one more finding of a finished pass is built rather than counted.
     bool has_room() const noexcept;
+    // Whether a finding about the line being applied, of this code, is built;
+    // when it could not be kept it is counted instead, and false is returned.
+    bool builds_finding(core::Code code);
     // Puts the shared records' findings before this state's own.
     void take_shared_findings();
     void merge_bonds();
