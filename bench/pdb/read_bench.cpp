@@ -2,6 +2,7 @@
 //
 //   build/bench/korvalin_bench_pdb --benchmark_counters_tabular=true
 //   KORVALIN_BENCH_PDB_FILE=big.pdb build/bench/korvalin_bench_pdb --benchmark_filter=File
+//   build/bench/korvalin_bench_pdb --benchmark_filter=Ragged
 //
 // bytes_per_second is the input rate. Without KORVALIN_BENCH_PDB_FILE (or
 // _PQR_FILE, _PDBQT_FILE) each dialect reads a generated text of about 20 MB;
@@ -105,6 +106,68 @@ void read(benchmark::State& state, core::Format dialect, bool from_file) {
     state.counters["workers"] = static_cast<double>(context.workers());
 }
 
+// A ragged ensemble: 2,000 small models whose atoms differ (every other one
+// lacks its last atom), with header, HELIX, LINK and CONECT records before
+// and after the models that every model reads.
+const std::string& ragged_ensemble() {
+    static std::string text;
+    if (!text.empty()) return text;
+    static const char* const kAtoms[] = {" N  ", " CA ", " C  ", " O  ", " CB ", " SG "};
+    static const char* const kElements[] = {"N", "C", "C", "O", "C", "S"};
+    char line[128];
+    text += "HEADER    METAL BINDING PROTEIN                       01-JAN-00   1ABC\n";
+    text += "TITLE     A RAGGED ENSEMBLE\n";
+    for (int i = 0; i < 200; ++i) {
+        std::snprintf(line, sizeof line, "REMARK 465     ALA A %4d\n", i + 1);
+        text += line;
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(line, sizeof line, "HELIX  %3d %3d ALA A %4d  ALA A %4d  1\n", i + 1, i + 1, 3 * i + 1,
+                      3 * i + 2);
+        text += line;
+    }
+    for (int i = 0; i < 50; ++i) {
+        std::snprintf(line, sizeof line,
+                      "LINK         SG  CYS A %3d                 SG  CYS A %3d     1555   1555  2.05\n", i + 1,
+                      i + 2);
+        text += line;
+    }
+    for (int model = 1; model <= 2000; ++model) {
+        std::snprintf(line, sizeof line, "MODEL     %4d\n", model);
+        text += line;
+        const int atoms = model % 2 == 0 ? 60 : 59;
+        for (int a = 0; a < atoms; ++a) {
+            std::snprintf(line, sizeof line,
+                          "ATOM  %5d %4s CYS A%4d    %8.3f%8.3f%8.3f  1.00 10.00           %2s  \n", a + 1,
+                          kAtoms[a % 6], a / 6 + 1, 0.1 * a, 0.01 * model, -0.2 * a, kElements[a % 6]);
+            text += line;
+        }
+        text += "ENDMDL\n";
+    }
+    for (int i = 1; i < 60; ++i) {
+        std::snprintf(line, sizeof line, "CONECT%5d%5d%5d\n", i, i + 1, i + 7);
+        text += line;
+    }
+    text += "END\n";
+    return text;
+}
+
+void BM_ReadRaggedEnsemble(benchmark::State& state) {
+    const std::string& text = ragged_ensemble();
+    const core::ExecutionContext context = core::ExecutionContext::builder().workers(1).finish();
+    core::ReadOptions options;
+    options.mode = core::ParseMode::Recover;
+    for (auto _ : state) {
+        auto result = pdb::reader::read_text(text, options, core::Format::Pdb, context);
+        if (!result || result->structure.ragged_models().size() != 2000) {
+            state.SkipWithError("the ensemble did not read as 2,000 ragged models");
+            return;
+        }
+        benchmark::DoNotOptimize(result->structure.shared_data().get());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 // Arguments: 1 worker, then every worker of the pool (0).
 void BM_ReadPdb(benchmark::State& state) { read(state, core::Format::Pdb, false); }
 void BM_ReadPqr(benchmark::State& state) { read(state, core::Format::Pqr, false); }
@@ -119,5 +182,6 @@ BENCHMARK(BM_ReadPdbqt)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_ReadPdbFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadPqrFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadPdbqtFile)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadRaggedEnsemble)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

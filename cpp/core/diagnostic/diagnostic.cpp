@@ -105,7 +105,18 @@ void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
 }
 
 void Diagnostics::absorb(Diagnostics other) {
-  extend(std::move(other.items_));
+  if (items_.empty()) {
+    // Taking the other's findings whole keeps the same ones, in the same order,
+    // as pushing them one by one would.
+    items_ = std::move(other.items_);
+    if (items_.size() > ceiling_) {
+      const std::uint64_t dropped = items_.size() - ceiling_;
+      items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(ceiling_), items_.end());
+      suppressed_ += std::min(dropped, std::numeric_limits<std::uint64_t>::max() - suppressed_);
+    }
+  } else {
+    extend(std::move(other.items_));
+  }
   const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - suppressed_;
   suppressed_ += std::min(other.suppressed_, room);
   if (other.worst_ && (!worst_ || *other.worst_ > *worst_)) worst_ = other.worst_;

@@ -119,7 +119,9 @@ class Diagnostics {
   // order, its suppressed findings are added to the count and its worst
   // severity counts here too, so what either ceiling dropped is not lost.
   void absorb(Diagnostics other);
-  // Counts n findings of this severity past the ceiling without building them.
+  // Counts n findings of `severity` that the caller does not build: the
+  // suppressed count and the worst severity change as for n findings pushed
+  // past the ceiling. Nothing changes when n is 0.
   void count(Severity severity, std::uint64_t n = 1);
 
   std::optional<Severity> worst() const noexcept { return worst_; }

@@ -2,7 +2,10 @@
 // name, residue and chain; merged into the bond table when the read finishes.
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/bond/bond_table.hpp"
 #include "pdb/fixed/fields.hpp"
@@ -71,7 +74,7 @@ void ReadState::conect(const SourceLine& source) {
                               .at(source.span()));
             continue;
         }
-        connections.push_back(
+        connections.push(
             Connection{static_cast<std::uint32_t>(*serial), static_cast<std::uint32_t>(*partner), source.span()});
     }
 }
@@ -100,15 +103,26 @@ std::string ReadState::link_identity(std::string_view line, std::string_view ato
 }
 
 void ReadState::request(std::string key_a, std::string key_b, bool is_ssbond, const SourceLine& source) {
-    for (const std::string* key : {&key_a, &key_b}) {
-        const std::string_view name = std::string_view(*key).substr(0, key->find('|'));
-        if (std::find(endpoint_names_.begin(), endpoint_names_.end(), name) == endpoint_names_.end()) {
-            endpoint_names_.emplace_back(name);
-        }
+    const std::size_t a = endpoint_number(std::move(key_a));
+    const std::size_t b = endpoint_number(std::move(key_b));
+    link_requests.push(LinkRequest{a, b, source.span(), is_ssbond});
+}
+
+std::size_t ReadState::endpoint_number(std::string key) {
+    std::size_t shared_keys = 0;
+    if (shared_) {
+        if (const auto number = shared_->endpoint_keys.find(key)) return *number;
+        shared_keys = shared_->endpoint_keys.size();
     }
-    endpoint_atoms.try_emplace(key_a, std::nullopt);
-    endpoint_atoms.try_emplace(key_b, std::nullopt);
-    link_requests.push_back(LinkRequest{std::move(key_a), std::move(key_b), source.span(), is_ssbond});
+    const std::size_t number = shared_keys + endpoint_keys.add(std::move(key));
+    if (endpoint_atoms.size() <= number) endpoint_atoms.resize(number + 1);
+    return number;
+}
+
+const std::string& ReadState::endpoint_text(std::size_t number) const noexcept {
+    const std::size_t shared_keys = shared_ ? shared_->endpoint_keys.size() : 0;
+    if (number < shared_keys) return shared_->endpoint_keys.text(number);
+    return endpoint_keys.text(number - shared_keys);
 }
 
 void ReadState::link(const SourceLine& source) {
@@ -137,12 +151,18 @@ void ReadState::ssbond(const SourceLine& source) {
 
 void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element) {
     const std::string_view name = fixed::field(line, 13, 16);
-    if (std::find(endpoint_names_.begin(), endpoint_names_.end(), name) == endpoint_names_.end()) return;
+    const bool named_shared = shared_ && shared_->endpoint_keys.may_name(name);
+    if (!named_shared && !endpoint_keys.may_name(name)) return;
+    const std::size_t shared_keys = shared_ ? shared_->endpoint_keys.size() : 0;
     const std::string_view alt = fixed::field(line, 17, 17);
     auto fill = [&](std::string_view alt_text) {
         build_key(key_buffer, line, name, alt_text, {22, 22}, {23, 26}, {27, 27});
-        const auto it = endpoint_atoms.find(key_buffer);
-        if (it != endpoint_atoms.end() && !it->second) it->second = std::pair{atom, element};
+        std::optional<std::size_t> number;
+        if (named_shared) number = shared_->endpoint_keys.find(key_buffer);
+        if (!number) {
+            if (const auto own = endpoint_keys.find(key_buffer)) number = shared_keys + *own;
+        }
+        if (number && !endpoint_atoms[*number]) endpoint_atoms[*number] = std::pair{atom, element};
     };
     fill(alt);
     if (!alt.empty()) fill("");
@@ -155,65 +175,178 @@ void ReadState::merge_bonds() {
         if (b < a) std::swap(a, b);
         return (static_cast<std::uint64_t>(a.value()) << 32) | b.value();
     };
-    for (const auto& connection : connections) {
-        const auto a = atom_of_serial(connection.serial);
-        const auto b = atom_of_serial(connection.partner);
-        if (!a || !b) {
-            // A bond to a hydrogen dropped on reading goes with that hydrogen.
-            const bool a_accounted = a || discarded_serials_.contains(connection.serial);
-            const bool b_accounted = b || discarded_serials_.contains(connection.partner);
-            if (a_accounted && b_accounted) continue;
-            findings.push(core::Diagnostic(core::Code::error(3006))
-                              .at(connection.where)
-                              .with_context("serial a", connection.serial)
-                              .with_context("serial b", connection.partner));
-            continue;
-        }
-        if (*a == *b) {
-            findings.push(core::Diagnostic(core::Code::error(3007))
-                              .at(connection.where)
-                              .with_context("serial", connection.serial));
-            continue;
-        }
-        core::BondRecord bond{core::AtomIndex(*a), core::AtomIndex(*b), core::OptionalSymbol::none(),
-                              core::BondOrder::Unknown, core::BondProvenance::File};
-        by_pair.try_emplace(pair_key(bond.atom_a, bond.atom_b), bonds.size());
-        bonds.push_back(bond);
+    auto accounted = [&](std::uint32_t serial) {
+        return !discarded_serials_.empty() && discarded_serials_.contains(serial);
+    };
+
+    // CONECT: each distinct serial pair is resolved once, and only pairs whose
+    // serials both belong to this pass are looked at: every other pair is
+    // unresolved. A pair named again would only add a copy of its bond, which
+    // the bond table drops.
+    enum class Outcome : std::uint8_t { Unresolved, Bonded, Dropped, SelfBond };
+    std::vector<std::uint32_t> known = serials_;
+    for (const std::uint32_t serial : discarded_serials_) {
+        if (!atom_of_serial(serial)) known.push_back(serial);
     }
-    for (const auto& request : link_requests) {
-        const auto a = endpoint_atoms.find(request.key_a);
-        const auto b = endpoint_atoms.find(request.key_b);
-        if (a == endpoint_atoms.end() || b == endpoint_atoms.end() || !a->second || !b->second) {
-            findings.push(core::Diagnostic(core::Code::warning(3016))
-                              .at(request.where)
-                              .with_context("endpoint a", request.key_a)
-                              .with_context("endpoint b", request.key_b));
-            continue;
+    auto is_known = [&](std::uint32_t serial) { return atom_of_serial(serial) || accounted(serial); };
+    const core::Severity unresolved_severity = core::Diagnostic(core::Code::error(3006)).severity;
+    const core::Severity self_severity = core::Diagnostic(core::Code::error(3007)).severity;
+    auto connect = [&](const ConnectionList& list) {
+        const auto pairs = list.pairs();
+        if (pairs.empty()) return;
+        std::vector<Outcome> outcomes(pairs.size(), Outcome::Unresolved);
+        std::uint64_t unresolved = list.rows().size();
+        std::uint64_t self_bonds = 0;
+        std::vector<std::size_t> bonded;
+        auto resolve = [&](std::size_t p) {
+            const auto a = atom_of_serial(pairs[p].serial);
+            const auto b = atom_of_serial(pairs[p].partner);
+            unresolved -= pairs[p].rows;
+            if (!a || !b) {
+                // A bond to a hydrogen dropped on reading goes with that hydrogen.
+                outcomes[p] = Outcome::Dropped;
+            } else if (*a == *b) {
+                outcomes[p] = Outcome::SelfBond;
+                self_bonds += pairs[p].rows;
+            } else {
+                outcomes[p] = Outcome::Bonded;
+                bonded.push_back(p);
+            }
+        };
+        for (const std::uint32_t serial : known) {
+            const auto from = list.pairs_from(serial);
+            if (from.size() <= known.size()) {
+                for (const std::size_t p : from) {
+                    if (is_known(pairs[p].partner)) resolve(p);
+                }
+            } else {
+                for (const std::uint32_t partner : known) {
+                    if (const auto p = list.find(serial, partner)) resolve(*p);
+                }
+            }
         }
-        const auto [atom_a, element_a] = *a->second;
-        const auto [atom_b, element_b] = *b->second;
-        if (atom_a == atom_b) {
-            // Like an unresolved endpoint, a record naming one atom twice only loses its bond.
-            findings.push(core::Diagnostic(core::Code::error(3007))
-                              .with_severity(core::Severity::Loose)
-                              .at(request.where)
-                              .with_context("endpoint", request.key_a));
-            continue;
+        // Bonds in order of first appearance.
+        std::sort(bonded.begin(), bonded.end());
+        for (const std::size_t p : bonded) {
+            core::BondRecord bond{core::AtomIndex(*atom_of_serial(pairs[p].serial)),
+                                  core::AtomIndex(*atom_of_serial(pairs[p].partner)), core::OptionalSymbol::none(),
+                                  core::BondOrder::Unknown, core::BondProvenance::File};
+            by_pair.try_emplace(pair_key(bond.atom_a, bond.atom_b), bonds.size());
+            bonds.push_back(bond);
         }
-        std::string_view kind = "covale";
-        if (request.ssbond) {
-            kind = "disulf";
-        } else if (is_metal(element_a.atomic_number()) || is_metal(element_b.atomic_number())) {
-            kind = "metalc";
+        // One finding per record partner, in file order, while there is room.
+        const auto rows = list.rows();
+        for (std::size_t i = 0; i < rows.size() && unresolved + self_bonds != 0 && has_room(); ++i) {
+            const Connection& connection = rows[i];
+            const Outcome outcome = outcomes[list.pair_of(i)];
+            if (outcome == Outcome::Unresolved) {
+                findings.push(core::Diagnostic(core::Code::error(3006))
+                                  .at(connection.where)
+                                  .with_context("serial a", connection.serial)
+                                  .with_context("serial b", connection.partner));
+                --unresolved;
+            } else if (outcome == Outcome::SelfBond) {
+                findings.push(core::Diagnostic(core::Code::error(3007))
+                                  .at(connection.where)
+                                  .with_context("serial", connection.serial));
+                --self_bonds;
+            }
         }
-        const core::OptionalSymbol symbol(intern(kind));
-        const auto [it, inserted] = by_pair.try_emplace(pair_key(atom_a, atom_b), bonds.size());
-        if (!inserted) {
-            bonds[it->second].kind = symbol;
-            continue;
+        findings.count(unresolved_severity, unresolved);
+        findings.count(self_severity, self_bonds);
+    };
+    if (shared_) connect(shared_->connections);
+    connect(connections);
+
+    // LINK and SSBOND: each distinct request is resolved once. The kind of a
+    // bond is interned at every request that makes one until it is held, as
+    // each failure to intern it gives a finding.
+    const core::Severity unbound_severity = core::Diagnostic(core::Code::warning(3016)).severity;
+    constexpr std::string_view kKinds[] = {"covale", "disulf", "metalc"};
+    std::optional<core::SymbolId> kind_symbols[3];
+    struct Resolved {
+        bool done = false;
+        bool bound = false;
+        bool has_bond = false;
+        std::uint8_t kind = 0;
+        core::AtomIndex atom_a;
+        core::AtomIndex atom_b;
+        std::size_t bond = 0;
+    };
+    std::vector<Resolved> resolved;
+    std::uint64_t unbound = 0;
+    std::uint64_t loose_self_bonds = 0;
+    auto link = [&](const LinkList& list) {
+        resolved.assign(list.distinct_count(), Resolved{});
+        const auto rows = list.rows();
+        bool room = has_room();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const LinkRequest& request = rows[i];
+            Resolved& r = resolved[list.distinct_of(i)];
+            if (!r.done) {
+                r.done = true;
+                const auto& a = endpoint_atoms[request.key_a];
+                const auto& b = endpoint_atoms[request.key_b];
+                if (a && b) {
+                    r.bound = true;
+                    r.atom_a = a->first;
+                    r.atom_b = b->first;
+                    if (request.ssbond) {
+                        r.kind = 1;
+                    } else if (is_metal(a->second.atomic_number()) || is_metal(b->second.atomic_number())) {
+                        r.kind = 2;
+                    }
+                }
+            }
+            if (!r.bound) {
+                if (!room) {
+                    ++unbound;
+                    continue;
+                }
+                findings.push(core::Diagnostic(core::Code::warning(3016))
+                                  .at(request.where)
+                                  .with_context("endpoint a", endpoint_text(request.key_a))
+                                  .with_context("endpoint b", endpoint_text(request.key_b)));
+                room = has_room();
+                continue;
+            }
+            if (r.atom_a == r.atom_b) {
+                // Like an unresolved endpoint, a record naming one atom twice only loses its bond.
+                if (!room) {
+                    ++loose_self_bonds;
+                    continue;
+                }
+                findings.push(core::Diagnostic(core::Code::error(3007))
+                                  .with_severity(core::Severity::Loose)
+                                  .at(request.where)
+                                  .with_context("endpoint", endpoint_text(request.key_a)));
+                room = has_room();
+                continue;
+            }
+            std::optional<core::SymbolId>& held = kind_symbols[r.kind];
+            if (!held) held = try_intern(kKinds[r.kind]);
+            // Without room in the dictionary, intern gives the finding.
+            const core::OptionalSymbol symbol(held ? *held : intern(kKinds[r.kind]));
+            if (!held) room = has_room();
+            if (!r.has_bond) {
+                r.has_bond = true;
+                const auto [it, inserted] = by_pair.try_emplace(pair_key(r.atom_a, r.atom_b), bonds.size());
+                r.bond = it->second;
+                if (inserted) {
+                    bonds.push_back(core::BondRecord{r.atom_a, r.atom_b, symbol, core::BondOrder::Unknown,
+                                                     core::BondProvenance::File});
+                    continue;
+                }
+            }
+            bonds[r.bond].kind = symbol;
         }
-        bonds.push_back(core::BondRecord{atom_a, atom_b, symbol, core::BondOrder::Unknown, core::BondProvenance::File});
-    }
+    };
+    if (shared_) link(shared_->link_requests);
+    link(link_requests);
+    // Findings past the room are only counted.
+    findings.count(unbound_severity, unbound);
+    findings.count(core::Severity::Loose, loose_self_bonds);
+
     core::BondTableBuilder builder;
     for (const auto& bond : bonds) builder.push(bond);
     data.bonds = std::move(builder).finish_with_availability(true);

@@ -35,10 +35,16 @@ core::Findings stop(core::Diagnostic diagnostic) { return core::Findings(std::mo
 core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904))); }
 
 // The second pass: one structure per model, returned as a ragged ensemble.
+// Every model reads the file's shared records (header records, CONECT, LINK,
+// SSBOND) before its own lines: they are applied once, to a prototype state,
+// and each model starts as a copy of it.
 class EnsemblePass {
 public:
     EnsemblePass(const core::ReadOptions& options, core::Format format, const std::vector<SourceLine>& shared)
-        : options_(options), format_(format), shared_(shared) {}
+        : options_(options), prototype_(options, format) {
+        for (const auto& line : shared) prototype_.line(line);
+        prototype_.share_records();
+    }
 
     ReadResult run(std::string_view text, const core::ExecutionContext& context) {
         Lines lines(text);
@@ -88,8 +94,10 @@ public:
 
 private:
     void open() {
-        current_.emplace(options_, format_);
-        for (const auto& line : shared_) current_->line(line);
+        current_.emplace(prototype_);
+        // Findings past the ensemble's ceiling would only be counted here, so
+        // the model counts them without building them.
+        current_->finding_room = findings_.ceiling() - findings_.size();
     }
 
     // Finishes the open model, if any; its failure stops the read.
@@ -108,8 +116,7 @@ private:
     }
 
     const core::ReadOptions& options_;
-    core::Format format_;
-    const std::vector<SourceLine>& shared_;
+    ReadState prototype_;
     std::optional<ReadState> current_;
     std::vector<core::Structure> structures_;
     std::vector<std::int32_t> serials_;
@@ -178,12 +185,14 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             SourceLine& line = block.lines[i];
             line.numbers = block.decoded && block.numbers[i] ? &*block.numbers[i] : nullptr;
             const std::uint64_t key = fixed::record_key(line.text);
+            // Once a later model differs, the models are read again one by one
+            // and this pass only collects the shared records.
             if (key == fixed::pack("ATOM")) {
-                state.atom(line, "ATOM");
+                if (!state.models_differ) state.atom(line, "ATOM");
                 continue;
             }
             if (key == fixed::pack("HETATM")) {
-                state.atom(line, "HETATM");
+                if (!state.models_differ) state.atom(line, "HETATM");
                 continue;
             }
             const std::string_view record = fixed::record_name(line.text);
@@ -199,7 +208,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
                     shared.push_back(kept);
                 }
             }
-            state.line(line);
+            if (!state.models_differ) state.line(line);
         }
     };
 

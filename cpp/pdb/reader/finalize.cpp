@@ -2,81 +2,115 @@
 // structure from HELIX and SHEET, dialect annotations, frames, header records
 // and the model table.
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "core/annotation/atom_annotations.hpp"
-#include "pdb/fixed/fields.hpp"
-#include "pdb/hybrid36/codec.hpp"
 #include "pdb/reader/state.hpp"
 
 namespace korvalin::pdb::reader {
-namespace {
-
-core::SecondaryStructure helix_code(std::string_view line) {
-    const auto kind = fixed::integer(line, 39, 40);
-    if (!kind) return core::SecondaryStructure::OtherHelix;
-    switch (*kind) {
-        case 1:
-            return core::SecondaryStructure::AlphaHelix;
-        case 3:
-            return core::SecondaryStructure::PiHelix;
-        case 5:
-            return core::SecondaryStructure::ThreeTenHelix;
-        case 10:
-            return core::SecondaryStructure::PolyProline;
-        default:
-            return core::SecondaryStructure::OtherHelix;
-    }
-}
-
-struct SpanColumns {
-    std::uint32_t chain;
-    std::array<std::uint32_t, 2> number;
-    std::uint32_t insertion;
-};
-
-}  // namespace
 
 void ReadState::build_secondary_structure() {
     const auto& topology = data.topology;
     const std::size_t residue_rows = topology.residues.size();
     std::vector<core::SecondaryStructure> codes(residue_rows, core::SecondaryStructure::Unknown);
 
-    auto apply = [&](std::string_view line, core::SecondaryStructure code, SpanColumns start, SpanColumns end) {
-        const std::string_view start_chain = fixed::field(line, start.chain, start.chain);
-        const std::string_view start_insertion = fixed::field(line, start.insertion, start.insertion);
-        const std::string_view end_chain = fixed::field(line, end.chain, end.chain);
-        const std::string_view end_insertion = fixed::field(line, end.insertion, end.insertion);
-        const auto first = hybrid36::decode(fixed::raw_field(line, start.number[0], start.number[1]),
-                                            hybrid36::kResidueWidth);
-        const auto last =
-            hybrid36::decode(fixed::raw_field(line, end.number[0], end.number[1]), hybrid36::kResidueWidth);
-        if (!first || !last || start_chain != end_chain) return;
-        for (std::size_t c = 0; c < topology.chains.size(); ++c) {
-            if (data.symbols.resolve(topology.chains.label[c]).value_or("") != start_chain) continue;
-            const std::uint32_t begin = topology.chains.first_residue[c];
-            const std::uint32_t count = topology.chains.residue_count[c];
-            if (count == 0) continue;
-            std::size_t start_hits = 0, end_hits = 0, start_row = 0, end_row = 0;
-            for (std::uint32_t r = begin; r < begin + count && r < residue_rows; ++r) {
-                const std::int32_t number = topology.residues.number[r];
-                if (number == core::NO_SEQUENCE_NUMBER) continue;
-                const core::SymbolId ins = topology.residues.insertion_code[r];
-                const std::string_view ins_text = ins == core::NO_SYMBOL ? "" : data.symbols.resolve(ins).value_or("");
-                if (number == *first && ins_text == start_insertion) ++start_hits, start_row = r;
-                if (number == *last && ins_text == end_insertion) ++end_hits, end_row = r;
-            }
-            if (start_hits != 1 || end_hits != 1 || end_row < start_row || end_row >= residue_rows) continue;
-            for (std::size_t r = start_row; r <= end_row; ++r) codes[r] = code;
-        }
+    // This pass's own ranges, after the shared records' in their groups.
+    struct OwnRange {
+        std::uint64_t order;
+        SecondarySpan span;
     };
-    for (const auto& record : headers) {
-        if (record.name == "HELIX") apply(record.line, helix_code(record.line), {20, {22, 25}, 26}, {32, {34, 37}, 38});
+    std::vector<OwnRange> own;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const bool helix = headers[i].name == "HELIX";
+        if (!helix && headers[i].name != "SHEET") continue;
+        if (auto span = secondary_span(headers[i].line, helix)) {
+            own.push_back(OwnRange{secondary_order(helix ? 1 : 3, i), std::move(*span)});
+        }
     }
-    for (const auto& record : headers) {
-        if (record.name == "SHEET") apply(record.line, core::SecondaryStructure::Strand, {22, {23, 26}, 27}, {33, {34, 37}, 38});
+    const SecondaryIndex* shared = shared_ && !shared_->secondary.empty() ? &shared_->secondary : nullptr;
+
+    // A range applies to a chain row holding exactly one residue at each end,
+    // the end not before the start.
+    struct Applied {
+        std::uint64_t order;
+        core::SecondaryStructure code;
+        std::uint32_t start_row;
+        std::uint32_t end_row;
+    };
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> single;
+    std::vector<Applied> applied;
+    for (std::size_t c = 0; c < topology.chains.size() && (shared || !own.empty()); ++c) {
+        const std::string_view label = data.symbols.resolve(topology.chains.label[c]).value_or("");
+        const std::uint32_t begin = topology.chains.first_residue[c];
+        const std::uint32_t count = topology.chains.residue_count[c];
+        if (count == 0) continue;
+        keyed.clear();
+        for (std::uint32_t r = begin; r < begin + count && r < residue_rows; ++r) {
+            const std::int32_t number = topology.residues.number[r];
+            if (number == core::NO_SEQUENCE_NUMBER) continue;
+            const core::SymbolId ins = topology.residues.insertion_code[r];
+            const std::string_view ins_text = ins == core::NO_SYMBOL ? "" : data.symbols.resolve(ins).value_or("");
+            if (const auto key = residue_key(label, number, ins_text)) keyed.emplace_back(*key, r);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        single.clear();
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            const bool repeated = (i > 0 && keyed[i - 1].first == keyed[i].first) ||
+                                  (i + 1 < keyed.size() && keyed[i + 1].first == keyed[i].first);
+            if (!repeated) single.push_back(keyed[i]);
+        }
+        auto row_of = [&](std::uint64_t key) -> std::optional<std::uint32_t> {
+            const auto it = std::lower_bound(single.begin(), single.end(), std::pair{key, std::uint32_t{0}});
+            if (it == single.end() || it->first != key) return std::nullopt;
+            return it->second;
+        };
+        applied.clear();
+        if (shared) {
+            // From each residue, the shared ranges starting there: by their list
+            // or, when it is longer, by the row's residues as possible ends.
+            for (const auto& [start, start_row] : single) {
+                const auto from = shared->starting_at(start);
+                if (from.size() <= single.size()) {
+                    for (const std::size_t i : from) {
+                        const auto& range = shared->range(i);
+                        const auto end_row = row_of(range.end);
+                        if (end_row && *end_row >= start_row) {
+                            applied.push_back(Applied{range.order, range.code, start_row, *end_row});
+                        }
+                    }
+                } else {
+                    for (const auto& [end, end_row] : single) {
+                        if (end_row < start_row) continue;
+                        if (const auto i = shared->find(start, end)) {
+                            const auto& range = shared->range(*i);
+                            applied.push_back(Applied{range.order, range.code, start_row, end_row});
+                        }
+                    }
+                }
+            }
+        }
+        for (const auto& [order, span] : own) {
+            const auto start = residue_key(span.chain, span.first, span.start_insertion);
+            const auto end = residue_key(span.chain, span.last, span.end_insertion);
+            if (!start || !end) continue;
+            const auto start_row = row_of(*start);
+            const auto end_row = row_of(*end);
+            if (start_row && end_row && *end_row >= *start_row) {
+                applied.push_back(Applied{order, span.code, *start_row, *end_row});
+            }
+        }
+        std::sort(applied.begin(), applied.end(), [](const Applied& a, const Applied& b) { return a.order < b.order; });
+        for (const auto& range : applied) {
+            for (std::size_t r = range.start_row; r <= range.end_row; ++r) codes[r] = range.code;
+        }
     }
     std::vector<core::SecondarySource> sources(residue_rows, core::SecondarySource::Unassigned);
     for (std::size_t r = 0; r < residue_rows; ++r) {
@@ -84,6 +118,29 @@ void ReadState::build_secondary_structure() {
     }
     data.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(codes));
     data.secondary_source = core::SharedVec<core::SecondarySource>(std::move(sources));
+}
+
+void ReadState::build_headers() {
+    // A pass without header records of its own shares the one value of the shared records.
+    if (shared_ && headers.empty()) {
+        if (shared_->resolution) data.metadata.resolution = static_cast<float>(*shared_->resolution);
+        if (shared_->header_value) {
+            data.extensions.insert(std::string(header::PdbHeaders::kExtensionKey), shared_->header_value);
+        }
+        return;
+    }
+    std::vector<header::PdbHeaderRecord> records = std::move(headers);
+    headers.clear();
+    if (shared_ && shared_->header_value) {
+        const auto& before = shared_->header_value->records();
+        records.insert(records.begin(), before.begin(), before.end());
+    }
+    header::PdbHeaders kept(std::move(records));
+    if (const auto resolution = kept.resolution()) data.metadata.resolution = static_cast<float>(*resolution);
+    if (!kept.records().empty()) {
+        data.extensions.insert(std::string(header::PdbHeaders::kExtensionKey),
+                               std::make_shared<const header::PdbHeaders>(std::move(kept)));
+    }
 }
 
 void ReadState::build_annotations() {
@@ -123,6 +180,7 @@ ReadResult ReadState::finish() {
 }
 
 std::expected<core::Structure, core::Findings> ReadState::build() {
+    take_shared_findings();
     close_chain();
     if (values_differ) {
         findings.push(core::Diagnostic(core::Code::warning(3015))
@@ -139,7 +197,8 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
         }
         return std::unexpected(core::Findings(std::move(findings).finish()));
     }
-    if (!connections.empty() || !link_requests.empty()) merge_bonds();
+    const bool shared_bonds = shared_ && (!shared_->connections.empty() || !shared_->link_requests.empty());
+    if (shared_bonds || !connections.empty() || !link_requests.empty()) merge_bonds();
     if (!anisotropy.empty()) {
         core::AnisotropyTableBuilder builder;
         for (const auto& row : anisotropy) {
@@ -164,12 +223,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
         data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
         frames.push_back(std::move(built.coordinates));
     }
-    header::PdbHeaders kept(std::move(headers));
-    if (const auto resolution = kept.resolution()) data.metadata.resolution = static_cast<float>(*resolution);
-    if (!kept.records().empty()) {
-        data.extensions.insert(std::string(header::PdbHeaders::kExtensionKey),
-                               std::make_shared<const header::PdbHeaders>(std::move(kept)));
-    }
+    build_headers();
     std::uint32_t chain_count = 0;
     if (data.topology.chains.size() > std::numeric_limits<std::uint32_t>::max()) {
         findings.push(core::Diagnostic(core::Code::error(1901))

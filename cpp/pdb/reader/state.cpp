@@ -1,14 +1,22 @@
 #include "pdb/reader/state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
 
+#include "core/util/assert.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
 namespace korvalin::pdb::reader {
 namespace {
 
+// The cache of short interned texts starts small, as the many small models of
+// an ensemble need no more, and grows eightfold up to kSymbolCacheSlots once
+// it has missed more texts than it has slots.
+constexpr std::size_t kFirstSymbolCacheSlots = 64;
 constexpr std::size_t kSymbolCacheSlots = 4096;
 
 core::Diagnostic at_line(core::Code code, const SourceLine& source) {
@@ -80,6 +88,12 @@ ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_di
     : options(&read_options), dialect(read_dialect), data(core::StructureData::empty()) {}
 
 core::SymbolId ReadState::intern(std::string_view text) {
+    if (const auto id = try_intern(text)) return *id;
+    findings.push(core::Diagnostic(core::Code::error(1901)).with_message("the identifier dictionary is full"));
+    return 0;
+}
+
+std::optional<core::SymbolId> ReadState::try_intern(std::string_view text) {
     std::uint64_t key = 0;
     CachedSymbol* slot = nullptr;
     if (text.size() <= 7) {
@@ -87,21 +101,73 @@ core::SymbolId ReadState::intern(std::string_view text) {
             key |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
         }
         key |= static_cast<std::uint64_t>(text.size()) << 56;
-        if (symbol_cache_.empty()) symbol_cache_.resize(kSymbolCacheSlots);
+        if (symbol_cache_.empty()) symbol_cache_.resize(kFirstSymbolCacheSlots);
         const std::uint64_t mixed = key * 0x9E3779B97F4A7C15ull;
-        slot = &symbol_cache_[(mixed >> 40) & (kSymbolCacheSlots - 1)];
+        slot = &symbol_cache_[(mixed >> 40) & (symbol_cache_.size() - 1)];
         if (slot->key == key && slot->id != core::NO_SYMBOL) return slot->id;
+        if (++symbol_cache_misses_ > symbol_cache_.size() && symbol_cache_.size() < kSymbolCacheSlots) {
+            symbol_cache_.assign(std::min(symbol_cache_.size() * 8, kSymbolCacheSlots), CachedSymbol{});
+            symbol_cache_misses_ = 0;
+            slot = &symbol_cache_[(mixed >> 40) & (symbol_cache_.size() - 1)];
+        }
     }
     auto id = data.symbols.intern(text);
-    if (!id) {
-        findings.push(core::Diagnostic(core::Code::error(1901)).with_message("the identifier dictionary is full"));
-        return 0;
-    }
+    if (!id) return std::nullopt;
     if (slot != nullptr) *slot = CachedSymbol{key, *id};
     return *id;
 }
 
 std::uint32_t ReadState::first_model_rows() const noexcept { return data.atom_count(); }
+
+void ReadState::share_records() {
+    KORVALIN_ASSERT(!shared_ && !atoms_seen, "records are shared once, before any atom");
+    auto records = std::make_shared<SharedRecords>();
+    records->findings = std::exchange(findings, core::Diagnostics());
+    records->connections = std::exchange(connections, ConnectionList());
+    records->endpoint_keys = std::exchange(endpoint_keys, EndpointKeys());
+    records->link_requests = std::exchange(link_requests, LinkList());
+    endpoint_atoms.assign(records->endpoint_keys.size(), std::nullopt);
+    if (!headers.empty()) {
+        // Every HELIX before every SHEET, each in file order.
+        for (const bool helix : {true, false}) {
+            for (std::size_t i = 0; i < headers.size(); ++i) {
+                if (headers[i].name != (helix ? "HELIX" : "SHEET")) continue;
+                if (const auto span = secondary_span(headers[i].line, helix)) {
+                    records->secondary.add(*span, secondary_order(helix ? 0 : 2, i));
+                }
+            }
+        }
+        auto value = std::make_shared<const header::PdbHeaders>(std::exchange(headers, {}));
+        records->resolution = value->resolution();
+        records->header_value = std::move(value);
+    }
+    shared_ = std::move(records);
+}
+
+bool ReadState::has_room() const noexcept { return findings.size() < std::min(finding_room, findings.ceiling()); }
+
+bool ReadState::builds_finding(core::Code code) {
+    // A pass that has kept an atom never fails, so the room applies to it.
+    const std::size_t limit = atoms_seen ? std::min(finding_room, findings.ceiling()) : findings.ceiling();
+    if (findings.size() < limit) return true;
+    findings.count(core::Diagnostic(code).severity);
+    return false;
+}
+
+void ReadState::take_shared_findings() {
+    if (!shared_ || shared_->findings.empty()) return;
+    // A pass that fails gives them all, like a pass that read the records itself.
+    const std::size_t room = atoms_seen ? finding_room : std::numeric_limits<std::size_t>::max();
+    const auto& items = shared_->findings.items();
+    const std::size_t kept = std::min(items.size(), room);
+    // Room for what is kept, under the usual ceiling.
+    auto merged = core::Diagnostics::with_capacity(std::min(kept + findings.size(), findings.ceiling()));
+    for (std::size_t i = 0; i < kept; ++i) merged.push(items[i]);
+    const std::uint64_t rest = (items.size() - kept) + shared_->findings.suppressed_count();
+    if (rest != 0) merged.count(*shared_->findings.worst(), rest);
+    merged.absorb(std::move(findings));
+    findings = std::move(merged);
+}
 
 void ReadState::line(const SourceLine& source) {
     const std::string_view text = source.text;
@@ -246,12 +312,16 @@ std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source) {
         // "nan", "inf" and numbers beyond the float range are no position.
         if (std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])) return position;
     }
-    findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
+    if (builds_finding(core::Code::error(1202))) {
+        findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
+    }
     return std::nullopt;
 }
 
 void ReadState::variant_error(const SourceLine& source, std::string_view message) {
-    findings.push(at_line(core::Code::error(1202), source).with_message(message));
+    if (builds_finding(core::Code::error(1202))) {
+        findings.push(at_line(core::Code::error(1202), source).with_message(message));
+    }
 }
 
 void ReadState::atom(const SourceLine& source, std::string_view record) {
@@ -268,12 +338,10 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
                                            ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
                                            : core::Element::unknown();
-        if (findings.size() < findings.ceiling()) {
+        if (builds_finding(core::Code::warning(3203))) {
             findings.push(at_line(core::Code::warning(3203), source)
                               .with_context("atom name", fixed::field(text, 13, 16))
                               .with_context("inferred", inferred.symbol()));
-        } else {
-            findings.push(core::Diagnostic(core::Code::warning(3203)));  // only counted
         }
         element = inferred;
     }
@@ -286,7 +354,9 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
     const core::SymbolId chain = intern(fixed::column(text, 22));
     const auto number = source.numbers != nullptr ? source.numbers->residue_number : residue_number_of(text);
     if (!number) {
-        findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+        if (builds_finding(core::Code::error(1202))) {
+            findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
+        }
         return;
     }
     const std::string_view insertion_text = fixed::column(text, 27);
@@ -453,16 +523,20 @@ void ReadState::remember_serial(std::uint32_t serial, std::uint32_t row) {
     // Dense while serials stay near the atom count, a map beyond.
     if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
         if (serial >= serial_dense_.size()) serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
-        if (serial_dense_[serial] == kUnset && !serial_sparse_.contains(serial)) serial_dense_[serial] = row;
+        if (serial_dense_[serial] == kUnset && !serial_sparse_.contains(serial)) {
+            serial_dense_[serial] = row;
+            serials_.push_back(serial);
+        }
         return;
     }
-    serial_sparse_.try_emplace(serial, row);
+    if (serial_sparse_.try_emplace(serial, row).second) serials_.push_back(serial);
 }
 
 std::optional<std::uint32_t> ReadState::atom_of_serial(std::uint32_t serial) const {
     if (serial < serial_dense_.size()) {
         if (serial_dense_[serial] != 0xFFFF'FFFFu) return serial_dense_[serial];
     }
+    if (serial_sparse_.empty()) return std::nullopt;
     const auto it = serial_sparse_.find(serial);
     if (it == serial_sparse_.end()) return std::nullopt;
     return it->second;

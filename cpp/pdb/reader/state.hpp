@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,23 +27,9 @@
 #include "pdb/reader/lines.hpp"
 #include "pdb/reader/numbers.hpp"
 #include "pdb/reader/options.hpp"
+#include "pdb/reader/record_lists.hpp"
 
 namespace korvalin::pdb::reader {
-
-// One CONECT partner: source serial, partner serial and where the record was.
-struct Connection {
-    std::uint32_t serial = 0;
-    std::uint32_t partner = 0;
-    core::ByteSpan where;
-};
-
-// A LINK or SSBOND record waiting for its two endpoint atoms.
-struct LinkRequest {
-    std::string key_a;
-    std::string key_b;
-    core::ByteSpan where;
-    bool ssbond = false;
-};
 
 // One ANISOU record: the atom serial and U11, U22, U33, U12, U13, U23.
 struct AnisouRow {
@@ -93,6 +81,11 @@ public:
 
     // Applies one line.
     void line(const SourceLine& source);
+    // Hands what the lines applied so far gave (header records, connections,
+    // link requests and their findings) to records that every copy of this
+    // state shares and reads before its own: the prototype of the models of a
+    // ragged ensemble, each of which starts as a copy.
+    void share_records();
     // Closes what is open, builds the structure and judges it by the read
     // options; the last operation on the state.
     ReadResult finish();
@@ -102,6 +95,8 @@ public:
 
     // Operations of the line dispatch, public for the entry and for tests.
     core::SymbolId intern(std::string_view text);
+    // The same without the finding when the identifier dictionary is full.
+    std::optional<core::SymbolId> try_intern(std::string_view text);
     void close_residue();
     void close_chain();
     void finish_frame();
@@ -114,6 +109,10 @@ public:
                               std::array<std::uint32_t, 2> chain, std::array<std::uint32_t, 2> number,
                               std::array<std::uint32_t, 2> insertion);
     void request(std::string key_a, std::string key_b, bool is_ssbond, const SourceLine& source);
+    // The number of an endpoint key, among the shared keys first.
+    std::size_t endpoint_number(std::string key);
+    // The key of an endpoint number.
+    const std::string& endpoint_text(std::size_t number) const noexcept;
     void cell(const SourceLine& source);
     void header(const SourceLine& source);
     void method(const SourceLine& source);
@@ -150,19 +149,24 @@ public:
     std::optional<std::uint32_t> entity;
     std::optional<std::uint32_t> last_serial;
 
-    // Connectivity and per-atom extras.
-    std::unordered_map<std::string, std::optional<std::pair<core::AtomIndex, core::Element>>> endpoint_atoms;
+    // Connectivity and per-atom extras. Endpoint atoms are found by key
+    // number; the first atom of a key wins.
+    std::vector<std::optional<std::pair<core::AtomIndex, core::Element>>> endpoint_atoms;
     std::string key_buffer;
-    std::vector<Connection> connections;
-    std::vector<LinkRequest> link_requests;
+    ConnectionList connections;
+    EndpointKeys endpoint_keys;
+    LinkList link_requests;
     std::vector<AnisouRow> anisotropy;
     std::vector<DialectValue<double>> charges;
     std::vector<DialectValue<double>> radii;
     std::vector<DialectValue<core::SymbolId>> atom_types;
     std::vector<header::PdbHeaderRecord> headers;
 
-    // Findings and counters.
+    // Findings and counters. Past `finding_room` findings (or the ceiling of
+    // `findings`), the findings a finished pass gives in bulk are only counted:
+    // a caller that collects many passes lowers it to the room it has left.
     core::Diagnostics findings;
+    std::size_t finding_room = std::numeric_limits<std::size_t>::max();
     std::uint64_t unparsed_coordinate_records = 0;
     std::uint64_t branch_records = 0;
 
@@ -177,26 +181,38 @@ private:
     void remember_serial(std::uint32_t serial, std::uint32_t row);
     std::optional<std::uint32_t> atom_of_serial(std::uint32_t serial) const;
     void fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element);
+    // Whether one more finding of a finished pass is built rather than counted.
+    bool has_room() const noexcept;
+    // Whether a finding about the line being applied, of this code, is built;
+    // when it could not be kept it is counted instead, and false is returned.
+    bool builds_finding(core::Code code);
+    // Puts the shared records' findings before this state's own.
+    void take_shared_findings();
     void merge_bonds();
     void build_secondary_structure();
     void build_annotations();
+    void build_headers();
+
+    // The records read before this state's own lines, when it is a copy of a prototype.
+    std::shared_ptr<const SharedRecords> shared_;
 
     // Serials of the first model: a dense table for small serials and a map for
     // the rest; the first atom with a serial wins.
     std::vector<std::uint32_t> serial_dense_;
     std::unordered_map<std::uint32_t, std::uint32_t> serial_sparse_;
+    // Every serial of the first model once, in order of first appearance.
+    std::vector<std::uint32_t> serials_;
     // Serials of hydrogens dropped on reading; CONECT records naming them go too.
     std::unordered_set<std::uint32_t> discarded_serials_;
     // The first model's atoms, for comparing later models (filled when it closes).
     std::vector<AtomIdentity> first_model_;
-    // The atom names that some endpoint key asks for.
-    std::vector<std::string> endpoint_names_;
     // Recently interned short texts, keyed by their bytes and length.
     struct CachedSymbol {
         std::uint64_t key = 0;
         core::SymbolId id = core::NO_SYMBOL;
     };
     std::vector<CachedSymbol> symbol_cache_;
+    std::size_t symbol_cache_misses_ = 0;
 };
 
 }  // namespace korvalin::pdb::reader

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "core/structure/structure_data.hpp"
 #include "pdb/header/records.hpp"
@@ -129,6 +133,139 @@ TEST(PdbReader, EnsembleModelsShareHeadersAndConnections) {
     // The occupancy policy judges the ensemble once.
     ASSERT_EQ(result->findings.size(), 1u);
     EXPECT_EQ(result->findings[0].code, core::Code::error(3009));
+}
+
+std::vector<std::string> header_lines(const core::Structure& s) {
+    std::vector<std::string> out;
+    if (const auto headers = s.extension<header::PdbHeaders>()) {
+        for (const auto& record : headers->records()) out.push_back(record.line);
+    }
+    return out;
+}
+
+using Bonds = std::vector<std::tuple<std::uint32_t, std::uint32_t, std::string>>;
+
+// Each bond as (atom, atom, kind).
+Bonds bonds_of(const core::Structure& s) {
+    Bonds out;
+    for (std::size_t i = 0; i < s->bonds.size(); ++i) {
+        const auto bond = s->bonds.row(i);
+        const auto kind = bond.kind.get();
+        out.emplace_back(bond.atom_a.value(), bond.atom_b.value(),
+                         kind ? std::string(s.resolve(*kind).value_or("?")) : "none");
+    }
+    return out;
+}
+
+TEST(PdbReader, EnsembleModelsReadTheSharedRecordsBeforeTheirOwn) {
+    // Header, CONECT and LINK records before, between and after three models
+    // that differ; the first model has a HELIX record of its own.
+    const std::string header = "HEADER    TEST ENTRY                              01-JAN-00   1ABC";
+    const std::string title = "TITLE     FIRST PART";
+    const std::string link = "LINK         N   ALA A   1                 CA  ALA A   1     1555   1555  1.47";
+    const std::string sheet = "SHEET    1   A 1 ALA A   1  ALA A   1  0";
+    const std::string helix = "HELIX    1   1 ALA A    1  ALA A    1  1";
+    const std::string remark = "REMARK   2 RESOLUTION.    2.50 ANGSTROMS.";
+    const std::string title_2 = "TITLE    2 SECOND PART";
+    const Atom n{.serial = "1", .name = " N  ", .element = " N"};
+    const Atom ca{.serial = "2", .name = " CA "};
+    const Atom c{.serial = "3", .name = " C  "};
+    const Atom o{.serial = "3", .name = " O  ", .element = " O"};
+    core::ReadOptions options;
+    options.mode = core::ParseMode::Recover;
+    auto result = read(lines({header, title, link, sheet, "CONECT    1    2",                       //
+                              "MODEL        1", line(n), line(ca), helix, "ENDMDL",                 //
+                              "CONECT    2    3", remark,                                            //
+                              "MODEL        2", line(n), line(ca), line(c), "ENDMDL",               //
+                              "MODEL        3", line(n), line(ca), line(o), "ENDMDL",               //
+                              title_2, "CONECT    3    1", "END"}),
+                       options);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const core::Structure& s = result->structure;
+    const auto models = s.ragged_models();
+    ASSERT_EQ(models.size(), 3u);
+
+    // Every model holds the shared records, in file order, then its own.
+    const std::vector<std::string> shared = {header, title, link, sheet, remark, title_2};
+    std::vector<std::string> first = shared;
+    first.push_back(helix);
+    EXPECT_EQ(header_lines(models[0]), first);
+    EXPECT_EQ(header_lines(models[1]), shared);
+    EXPECT_EQ(header_lines(models[2]), shared);
+    // Models without records of their own share one header value.
+    EXPECT_EQ(models[1].extension<header::PdbHeaders>(), models[2].extension<header::PdbHeaders>());
+    EXPECT_NE(models[0].extension<header::PdbHeaders>(), models[1].extension<header::PdbHeaders>());
+    for (const auto& model : models) {
+        EXPECT_EQ(model->metadata.title, "FIRST PART SECOND PART");
+        EXPECT_EQ(model->metadata.id, "1ABC");
+        EXPECT_EQ(model->metadata.resolution, 2.5f);
+    }
+    EXPECT_EQ(s->metadata.title, "FIRST PART SECOND PART");
+
+    // The LINK names the pair of the first CONECT; serial 3 is in the later models only.
+    EXPECT_EQ(bonds_of(models[0]), (Bonds{{0, 1, "covale"}}));
+    EXPECT_EQ(bonds_of(models[1]), (Bonds{{0, 1, "covale"}, {0, 2, "none"}, {1, 2, "none"}}));
+    EXPECT_EQ(bonds_of(models[2]), (Bonds{{0, 1, "covale"}, {0, 2, "none"}, {1, 2, "none"}}));
+
+    // The shared SHEET is applied after the first model's own HELIX.
+    for (const auto& model : models) {
+        ASSERT_EQ(model->secondary_structure.size(), 1u);
+        EXPECT_EQ(model->secondary_structure[0], core::SecondaryStructure::Strand);
+    }
+
+    // The two CONECT partners the first model lacks, each found once.
+    ASSERT_EQ(result->findings.size(), 2u);
+    for (const auto& finding : result->findings) EXPECT_EQ(finding.code, core::Code::error(3006));
+    EXPECT_EQ(result->findings[0].span->start.line, 11u);
+    EXPECT_EQ(result->findings[1].span->start.line, 24u);
+}
+
+TEST(PdbReader, EnsembleFindingsPastTheCeilingAreCountedExactly) {
+    // 40 models of one or two atoms without an element (a W3203 for each
+    // atom) and 100 CONECT records, some repeated, whose four partners no
+    // model holds (an E3006 for each): every model gives its W3203 findings,
+    // then 400 E3006.
+    std::vector<std::string> before, between, after;
+    for (int i = 0; i < 100; ++i) {
+        char conect[64];
+        const int p = 901 + (i % 10) * 4;
+        std::snprintf(conect, sizeof conect, "CONECT    1%5d%5d%5d%5d", p, p + 1, p + 2, p + 3);
+        (i < 60 ? before : i < 80 ? between : after).push_back(conect);
+    }
+    std::vector<std::string> text = before;
+    for (int m = 1; m <= 40; ++m) {
+        text.push_back("MODEL     " + std::to_string(m));
+        text.push_back(line(Atom{.serial = "1", .element = "  "}));
+        if (m % 2 == 0) text.push_back(line(Atom{.serial = "2", .name = " CB ", .element = "  "}));
+        text.push_back("ENDMDL");
+        if (m == 20) text.insert(text.end(), between.begin(), between.end());
+    }
+    text.insert(text.end(), after.begin(), after.end());
+    core::ReadOptions options;
+    options.mode = core::ParseMode::Recover;
+    auto result = read(lines(text), options);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    ASSERT_EQ(result->structure.ragged_models().size(), 40u);
+
+    // 60 W3203 and 40 x 400 E3006: 16,060 findings, of which the first 10,000
+    // are kept. The first 24 models give 9,636 of them, the 25th its one W3203
+    // and 363 of its E3006.
+    ASSERT_EQ(result->findings.size(), 10'001u);
+    const core::Diagnostic& summary = result->findings.back();
+    EXPECT_EQ(summary.code, core::Code::warning(1901));
+    EXPECT_EQ(summary.context_value("suppressed"), "6060");
+    EXPECT_EQ(summary.context_value("retained"), "10000");
+    std::size_t kept_w3203 = 0;
+    std::uint64_t last_line = 0;
+    for (const auto& finding : result->findings) {
+        if (finding.code != core::Code::warning(3203)) continue;
+        ++kept_w3203;
+        last_line = std::max(last_line, finding.span->start.line);
+    }
+    EXPECT_EQ(kept_w3203, 37u);
+    // The 25th model's atom: 60 CONECT lines, 24 models of 3 or 4 lines and 20
+    // CONECT lines after the 20th, then its MODEL line.
+    EXPECT_EQ(last_line, 60u + 12 * 3 + 12 * 4 + 20 + 2);
 }
 
 TEST(PdbReader, SummaryCountsEveryFindingPastTheCeiling) {

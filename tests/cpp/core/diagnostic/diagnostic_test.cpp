@@ -152,6 +152,39 @@ TEST(Diagnostics, AbsorbKeepsBothCeilingsDropsAndTheWorstSeverity) {
   EXPECT_EQ(first.worst(), Severity::Breaking);
 }
 
+TEST(Diagnostics, AbsorbIntoAnEmptyCollectionKeepsItsOwnCeiling) {
+  Diagnostics roomy = Diagnostics::with_capacity(20'000);
+  for (int i = 0; i < 15'000; ++i) roomy.push(Diagnostic(Code::warning(1002)).with_context("i", i));
+  roomy.count(Severity::Invalidating, 2);
+  Diagnostics collection;
+  collection.absorb(std::move(roomy));
+  ASSERT_EQ(collection.size(), 10'000u);
+  EXPECT_EQ(collection.items().front().context_value("i"), "0");
+  EXPECT_EQ(collection.items().back().context_value("i"), "9999");
+  EXPECT_EQ(collection.suppressed_count(), 5'002u);
+  EXPECT_EQ(collection.worst(), Severity::Invalidating);
+}
+
+TEST(Diagnostics, CountedFindingsActLikeFindingsPushedPastTheCeiling) {
+  Diagnostics pushed;
+  Diagnostics counted;
+  for (Diagnostics* c : {&pushed, &counted}) {
+    for (int i = 0; i < 10'000; ++i) c->push(Diagnostic(Code::warning(1002)));
+  }
+  pushed.push(Diagnostic(Code::error(1001)));
+  pushed.push(Diagnostic(Code::warning(1001)));
+  pushed.push(Diagnostic(Code::warning(1001)));
+  counted.count(Severity::Breaking);
+  counted.count(Severity::Loose, 2);
+  counted.count(Severity::Breaking, 0);
+  for (const Diagnostics* c : {&pushed, &counted}) {
+    EXPECT_EQ(c->size(), 10'000u);
+    EXPECT_EQ(c->suppressed_count(), 3u);
+    EXPECT_EQ(c->worst(), Severity::Breaking);
+  }
+  EXPECT_EQ(std::move(pushed).finish(), std::move(counted).finish());
+}
+
 TEST(Diagnostics, CountAddsToTheSummaryAndTheWorstSeverityWithoutKeeping) {
   Diagnostics collection;
   collection.push(Diagnostic(Code::warning(1002)).with_severity(Severity::Loose));

@@ -1,0 +1,158 @@
+#include "pdb/reader/record_lists.hpp"
+
+#include <array>
+#include <functional>
+#include <limits>
+
+#include "pdb/fixed/fields.hpp"
+#include "pdb/hybrid36/codec.hpp"
+
+namespace korvalin::pdb::reader {
+namespace {
+
+std::uint64_t serial_pair_key(std::uint32_t serial, std::uint32_t partner) noexcept {
+    return (static_cast<std::uint64_t>(serial) << 32) | partner;
+}
+
+core::SecondaryStructure helix_code(std::string_view line) {
+    const auto kind = fixed::integer(line, 39, 40);
+    if (!kind) return core::SecondaryStructure::OtherHelix;
+    switch (*kind) {
+        case 1:
+            return core::SecondaryStructure::AlphaHelix;
+        case 3:
+            return core::SecondaryStructure::PiHelix;
+        case 5:
+            return core::SecondaryStructure::ThreeTenHelix;
+        case 10:
+            return core::SecondaryStructure::PolyProline;
+        default:
+            return core::SecondaryStructure::OtherHelix;
+    }
+}
+
+struct SpanColumns {
+    std::uint32_t chain;
+    std::array<std::uint32_t, 2> number;
+    std::uint32_t insertion;
+};
+
+}  // namespace
+
+void ConnectionList::push(const Connection& connection) {
+    const auto [it, added] = index_.try_emplace(serial_pair_key(connection.serial, connection.partner), pairs_.size());
+    if (added) {
+        by_serial_[connection.serial].push_back(pairs_.size());
+        pairs_.push_back(Pair{connection.serial, connection.partner, 0});
+    }
+    ++pairs_[it->second].rows;
+    pair_of_.push_back(it->second);
+    rows_.push_back(connection);
+}
+
+std::optional<std::size_t> ConnectionList::find(std::uint32_t serial, std::uint32_t partner) const {
+    const auto it = index_.find(serial_pair_key(serial, partner));
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::span<const std::size_t> ConnectionList::pairs_from(std::uint32_t serial) const {
+    const auto it = by_serial_.find(serial);
+    if (it == by_serial_.end()) return {};
+    return it->second;
+}
+
+std::size_t LinkList::KeysHash::operator()(const std::tuple<std::size_t, std::size_t, bool>& keys) const noexcept {
+    const auto [a, b, ssbond] = keys;
+    return std::hash<std::uint64_t>{}((a * 0x9E3779B97F4A7C15ull) ^ (b << 1) ^ (ssbond ? 1u : 0u));
+}
+
+void LinkList::push(const LinkRequest& request) {
+    const auto [it, added] =
+        index_.try_emplace(std::tuple{request.key_a, request.key_b, request.ssbond}, distinct_count_);
+    if (added) ++distinct_count_;
+    distinct_of_.push_back(it->second);
+    rows_.push_back(request);
+}
+
+std::optional<std::size_t> EndpointKeys::find(const std::string& key) const {
+    const auto it = numbers_.find(key);
+    if (it == numbers_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t EndpointKeys::add(std::string key) {
+    if (const auto known = find(key)) return *known;
+    // The atom name is the key up to its first separator.
+    names_.insert(fixed::pack(std::string_view(key).substr(0, key.find('|'))));
+    texts_.push_back(key);
+    numbers_.emplace(std::move(key), texts_.size() - 1);
+    return texts_.size() - 1;
+}
+
+bool EndpointKeys::may_name(std::string_view atom_name) const noexcept {
+    // Names are at most four bytes, so packing them loses nothing a key could tell apart.
+    return !names_.empty() && names_.contains(fixed::pack(atom_name));
+}
+
+std::optional<SecondarySpan> secondary_span(std::string_view line, bool helix) {
+    const SpanColumns start = helix ? SpanColumns{20, {22, 25}, 26} : SpanColumns{22, {23, 26}, 27};
+    const SpanColumns end = helix ? SpanColumns{32, {34, 37}, 38} : SpanColumns{33, {34, 37}, 38};
+    const std::string_view start_chain = fixed::field(line, start.chain, start.chain);
+    const std::string_view end_chain = fixed::field(line, end.chain, end.chain);
+    const auto first =
+        hybrid36::decode(fixed::raw_field(line, start.number[0], start.number[1]), hybrid36::kResidueWidth);
+    const auto last = hybrid36::decode(fixed::raw_field(line, end.number[0], end.number[1]), hybrid36::kResidueWidth);
+    if (!first || !last || start_chain != end_chain) return std::nullopt;
+    return SecondarySpan{helix ? helix_code(line) : core::SecondaryStructure::Strand,
+                         std::string(start_chain),
+                         std::string(fixed::field(line, start.insertion, start.insertion)),
+                         std::string(fixed::field(line, end.insertion, end.insertion)),
+                         *first,
+                         *last};
+}
+
+std::optional<std::uint64_t> residue_key(std::string_view chain, std::int64_t number, std::string_view insertion) {
+    if (chain.size() > 1 || insertion.size() > 1) return std::nullopt;
+    if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    // Nine bits for each text: whether it is present, then its byte.
+    auto text_bits = [](std::string_view text) -> std::uint64_t {
+        return text.empty() ? 0 : 0x100u | static_cast<unsigned char>(text[0]);
+    };
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) << 32) | (text_bits(chain) << 16) |
+           text_bits(insertion);
+}
+
+std::size_t SecondaryIndex::EndsHash::operator()(const std::pair<std::uint64_t, std::uint64_t>& ends) const noexcept {
+    return std::hash<std::uint64_t>{}(ends.first * 0x9E3779B97F4A7C15ull ^ ends.second);
+}
+
+void SecondaryIndex::add(const SecondarySpan& span, std::uint64_t order) {
+    const auto start = residue_key(span.chain, span.first, span.start_insertion);
+    const auto end = residue_key(span.chain, span.last, span.end_insertion);
+    if (!start || !end) return;
+    const auto [it, added] = by_ends_.try_emplace({*start, *end}, ranges_.size());
+    if (!added) {
+        ranges_[it->second].order = order;
+        ranges_[it->second].code = span.code;
+        return;
+    }
+    by_start_[*start].push_back(ranges_.size());
+    ranges_.push_back(Range{order, span.code, *start, *end});
+}
+
+std::span<const std::size_t> SecondaryIndex::starting_at(std::uint64_t start) const {
+    const auto it = by_start_.find(start);
+    if (it == by_start_.end()) return {};
+    return it->second;
+}
+
+std::optional<std::size_t> SecondaryIndex::find(std::uint64_t start, std::uint64_t end) const {
+    const auto it = by_ends_.find({start, end});
+    if (it == by_ends_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace korvalin::pdb::reader

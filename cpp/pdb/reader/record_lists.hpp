@@ -1,0 +1,193 @@
+#pragma once
+// What a pass of the PDB reader collects for the end of the read: CONECT
+// partners, LINK and SSBOND requests with the endpoint keys they name, and
+// HELIX and SHEET ranges, each with its distinct entries so that a pass
+// resolves every one once; and the records every model of a ragged ensemble
+// shares.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/span/location.hpp"
+#include "core/structure/secondary_structure.hpp"
+#include "pdb/header/records.hpp"
+
+namespace korvalin::pdb::reader {
+
+// One CONECT partner: source serial, partner serial and where the record was.
+struct Connection {
+    std::uint32_t serial = 0;
+    std::uint32_t partner = 0;
+    core::ByteSpan where;
+};
+
+// The CONECT partners of a pass in file order, with the distinct (serial,
+// partner) pairs among them: a pass resolves each pair once, however often
+// the file repeats it.
+class ConnectionList {
+public:
+    struct Pair {
+        std::uint32_t serial = 0;
+        std::uint32_t partner = 0;
+        std::uint64_t rows = 0;  // the partners that name this pair
+    };
+
+    void push(const Connection& connection);
+
+    bool empty() const noexcept { return rows_.empty(); }
+    std::span<const Connection> rows() const noexcept { return rows_; }
+    // The distinct pairs, in order of first appearance.
+    std::span<const Pair> pairs() const noexcept { return pairs_; }
+    // The position in pairs() of row i's pair.
+    std::size_t pair_of(std::size_t row) const noexcept { return pair_of_[row]; }
+    // The position in pairs() of (serial, partner), if some row names it.
+    std::optional<std::size_t> find(std::uint32_t serial, std::uint32_t partner) const;
+    // The positions in pairs() of the pairs whose source serial is `serial`.
+    std::span<const std::size_t> pairs_from(std::uint32_t serial) const;
+
+private:
+    std::vector<Connection> rows_;
+    std::vector<std::size_t> pair_of_;
+    std::vector<Pair> pairs_;
+    std::unordered_map<std::uint64_t, std::size_t> index_;
+    std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_serial_;
+};
+
+// The endpoints LINK and SSBOND records ask for, as keys
+// "name|alt|chain|number|insertion", each kept once in order of first
+// request.
+class EndpointKeys {
+public:
+    // The position of a key, if it was asked for.
+    std::optional<std::size_t> find(const std::string& key) const;
+    // The position of a key, added at the end when new.
+    std::size_t add(std::string key);
+    std::size_t size() const noexcept { return texts_.size(); }
+    bool empty() const noexcept { return texts_.empty(); }
+    const std::string& text(std::size_t position) const noexcept { return texts_[position]; }
+    // Whether some key may ask for an atom of this name; a quick test before
+    // the atom's key is built (never false for a name some key holds).
+    bool may_name(std::string_view atom_name) const noexcept;
+
+private:
+    std::vector<std::string> texts_;
+    std::unordered_map<std::string, std::size_t> numbers_;
+    std::unordered_set<std::uint64_t> names_;
+};
+
+// A LINK or SSBOND record waiting for its two endpoint atoms, by key number.
+struct LinkRequest {
+    std::size_t key_a = 0;
+    std::size_t key_b = 0;
+    core::ByteSpan where;
+    bool ssbond = false;
+};
+
+// The LINK and SSBOND requests of a pass in file order, with the distinct
+// (key, key, kind of record) requests among them: a pass resolves each
+// distinct request once, however often the file repeats it.
+class LinkList {
+public:
+    void push(const LinkRequest& request);
+
+    bool empty() const noexcept { return rows_.empty(); }
+    std::span<const LinkRequest> rows() const noexcept { return rows_; }
+    // The number of distinct requests, numbered in order of first appearance.
+    std::size_t distinct_count() const noexcept { return distinct_count_; }
+    // The distinct request of row i.
+    std::size_t distinct_of(std::size_t row) const noexcept { return distinct_of_[row]; }
+
+private:
+    struct KeysHash {
+        std::size_t operator()(const std::tuple<std::size_t, std::size_t, bool>& keys) const noexcept;
+    };
+    std::vector<LinkRequest> rows_;
+    std::vector<std::size_t> distinct_of_;
+    std::size_t distinct_count_ = 0;
+    std::unordered_map<std::tuple<std::size_t, std::size_t, bool>, std::size_t, KeysHash> index_;
+};
+
+// The residue range of a HELIX or SHEET record, read once.
+struct SecondarySpan {
+    core::SecondaryStructure code = core::SecondaryStructure::Unknown;
+    std::string chain;
+    std::string start_insertion;
+    std::string end_insertion;
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+// The range of a HELIX (helix = true) or SHEET record; none when a residue
+// number does not read or the range crosses chains.
+std::optional<SecondarySpan> secondary_span(std::string_view line, bool helix);
+
+// The order in which a pass applies HELIX and SHEET ranges: group 0 for the
+// shared records' HELIX, 1 for its own HELIX, 2 and 3 for SHEET likewise,
+// then the record's position.
+constexpr std::uint64_t secondary_order(std::uint64_t group, std::uint64_t position) noexcept {
+    return (group << 48) | position;
+}
+
+// A residue as HELIX and SHEET records name it: chain, number and insertion
+// code in one integer; none when the texts are longer than one byte or the
+// number does not fit 32 bits, as no such residue is ever matched.
+std::optional<std::uint64_t> residue_key(std::string_view chain, std::int64_t number, std::string_view insertion);
+
+// HELIX and SHEET ranges by the residue keys of their ends, so that a model
+// finds the ranges that may apply from its own residues. Of ranges over the
+// same two residues only the one added last is kept: it is applied last and
+// covers what the others cover.
+class SecondaryIndex {
+public:
+    struct Range {
+        std::uint64_t order = 0;  // ranges are applied in this order
+        core::SecondaryStructure code = core::SecondaryStructure::Unknown;
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+    };
+
+    // Adds a range; `order` grows from one call to the next.
+    void add(const SecondarySpan& span, std::uint64_t order);
+
+    bool empty() const noexcept { return ranges_.empty(); }
+    const Range& range(std::size_t i) const noexcept { return ranges_[i]; }
+    // The ranges that start at a residue.
+    std::span<const std::size_t> starting_at(std::uint64_t start) const;
+    // The range between two residues, if there is one.
+    std::optional<std::size_t> find(std::uint64_t start, std::uint64_t end) const;
+
+private:
+    struct EndsHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& ends) const noexcept;
+    };
+    std::vector<Range> ranges_;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_start_;
+    std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, EndsHash> by_ends_;
+};
+
+// What the records every model of a ragged ensemble reads before its own lines
+// (header records, CONECT, LINK, SSBOND) gave a prototype state, held once and
+// shared by all of its copies.
+struct SharedRecords {
+    core::Diagnostics findings;
+    ConnectionList connections;
+    EndpointKeys endpoint_keys;
+    LinkList link_requests;
+    // The header records as the structure extension value; null without records.
+    std::shared_ptr<const header::PdbHeaders> header_value;
+    std::optional<double> resolution;
+    SecondaryIndex secondary;
+};
+
+}  // namespace korvalin::pdb::reader
