@@ -21,17 +21,22 @@ bool distinct_chain_labels(StructureData& data) {
     auto& labels = data.topology.chains.label;
     std::unordered_set<SymbolId> used(labels.begin(), labels.end());
     std::unordered_set<SymbolId> seen;
+    // The suffix each label tries next: the ones before it are taken, so a
+    // label repeated many times does not try them all again.
+    std::unordered_map<SymbolId, std::uint32_t> next_suffix;
     bool changed = false;
     for (std::size_t c = 0; c < labels.size(); ++c) {
         if (seen.insert(labels[c]).second) continue;
         const std::string base(text_or_empty(data.symbols, labels[c]));
-        for (std::uint32_t j = 2; j <= 99999; ++j) {
+        std::uint32_t& j = next_suffix.try_emplace(labels[c], 2).first->second;
+        for (; j <= 99999; ++j) {
             auto candidate = data.symbols.intern(base + std::to_string(j));
             if (!candidate || used.contains(*candidate)) continue;
             used.insert(*candidate);
             labels.mut()[c] = *candidate;
             seen.insert(*candidate);
             changed = true;
+            ++j;
             break;
         }
     }

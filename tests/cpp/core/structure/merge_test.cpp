@@ -208,6 +208,8 @@ TEST(DistinctLabels, DuplicateChainsTakeTheSmallestFreeSuffix) {
     EXPECT_EQ(chain_labels_of(*three), (std::vector<std::string>{"A", "A2", "A3"}));
     auto taken = with_distinct_labels(labelled({"A", "A", "A2", "A"}));
     EXPECT_EQ(chain_labels_of(*taken), (std::vector<std::string>{"A", "A3", "A2", "A4"}));
+    auto mixed = with_distinct_labels(labelled({"A", "B", "A", "A4", "B", "A", "A", "A"}));
+    EXPECT_EQ(chain_labels_of(*mixed), (std::vector<std::string>{"A", "B", "A2", "A4", "B2", "A3", "A5", "A6"}));
     // Author labels are left alone.
     EXPECT_EQ((*three)->topology.chains.auth_label[1], (*three)->topology.chains.auth_label[0]);
     LabelRewrites rewrites = label_rewrites(labelled({"B", "C", "D", "E", "B", "F"}));
