@@ -66,7 +66,9 @@ public:
             } else if (record == "ENDMDL") {
                 if (current_) current_->line(line);
                 if (auto failed = finish_model()) return std::unexpected(std::move(*failed));
-            } else if (record == "TER" || record == "HELIX" || record == "SHEET") {
+            } else if (record == "TER" || record == "HELIX" || record == "SHEET" || record == "ANISOU" ||
+                       record == "BRANCH") {
+                // Records that belong to the model they stand in.
                 if (current_) current_->line(line);
             } else if (starts_with_coordinate_keyword(line.text)) {
                 ++unparsed_;

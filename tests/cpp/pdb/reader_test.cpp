@@ -377,6 +377,34 @@ TEST(PdbReader, AnisouPairsWithTheAtomBeforeIt) {
     EXPECT_EQ((*u)[5], static_cast<float>(-0.0048));
 }
 
+TEST(PdbReader, RaggedModelsKeepTheirOwnAnisotropyAndBranches) {
+    const std::string anisou = "ANISOU    1  CA  ALA A   1     2406   1892  -1234    621   -180    -48";
+    auto pdb = read(lines(concat(in_model(1, {line(Atom{}), anisou}),
+                                 in_model(2, {line(Atom{}), anisou, line(Atom{.serial = "2", .name = " CB "})}))));
+    ASSERT_TRUE(pdb);
+    const auto models = pdb->structure.ragged_models();
+    ASSERT_EQ(models.size(), 2u);
+    for (const auto& model : models) {
+        ASSERT_EQ(model->anisotropy.size(), 1u);
+        EXPECT_EQ((*model->anisotropy.for_atom(0))[0], 0.2406f);
+    }
+
+    const std::string ligand = "ATOM      1  O   LIG d   1       1.000   2.000   3.000  0.00  0.00    +0.246 OA";
+    auto pdbqt = read(lines({"MODEL        1", "ROOT", ligand, "ENDROOT", "BRANCH   1   2", "ENDBRANCH   1   2", "ENDMDL",
+                             "MODEL        2", ligand,
+                             "ATOM      2  C   LIG d   1       2.000   2.000   3.000  0.00  0.00    +0.100 C",
+                             "BRANCH   1   2", "BRANCH   1   3", "ENDMDL"}),
+                      {}, core::Format::Pdbqt);
+    ASSERT_TRUE(pdbqt);
+    ASSERT_EQ(pdbqt->structure.ragged_models().size(), 2u);
+    std::vector<std::string> branches;
+    for (const auto& d : pdbqt->findings)
+        if (d.code == core::Code::warning(4101)) branches.emplace_back(d.message());
+    EXPECT_EQ(branches, (std::vector<std::string>{
+                            "1 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid",
+                            "2 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid"}));
+}
+
 struct FailureCase {
     const char* name;
     std::string text;
