@@ -38,8 +38,8 @@ const Input& input() {
     return in;
 }
 
-void BM_LowerDocument(benchmark::State& state) {
-    const Input& in = input();
+// Lowers the parsed document of an input once per iteration.
+void lower_document(benchmark::State& state, const Input& in) {
     const core::ReadOptions options;
     for (auto _ : state) {
         auto lowered = cif::lower::lower(in.document, options);
@@ -49,6 +49,8 @@ void BM_LowerDocument(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.atoms));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
 }
+
+void BM_LowerDocument(benchmark::State& state) { lower_document(state, input()); }
 
 void BM_ParseAndLower(benchmark::State& state) {
     const Input& in = input();
@@ -115,17 +117,7 @@ const Input& ragged_input() {
     return in;
 }
 
-void BM_LowerRaggedEnsemble(benchmark::State& state) {
-    const Input& in = ragged_input();
-    const core::ReadOptions options;
-    for (auto _ : state) {
-        auto lowered = cif::lower::lower(in.document, options);
-        if (!lowered) state.SkipWithError("lowering failed");
-        benchmark::DoNotOptimize(lowered->structure.shared_data().get());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.atoms));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.text.size()));
-}
+void BM_LowerRaggedEnsemble(benchmark::State& state) { lower_document(state, ragged_input()); }
 
 void BM_ReadRaggedEnsemble(benchmark::State& state) {
     const Input& in = ragged_input();
