@@ -121,7 +121,7 @@ public:
     void refresh(bool keep_entry, core::StructureData& data, core::Diagnostics& findings);
 
     // Lowers the metadata onto a payload built from atom_site rows, validates
-    // it and seals it: `finish_model`.
+    // it and seals it. Never fails.
     Lowered finish(core::StructureData data, core::Diagnostics findings, core::CoordinateStore coordinates) const;
 
     // The same for one model of an ensemble, its findings going through the

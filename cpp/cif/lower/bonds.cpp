@@ -104,12 +104,6 @@ const CifValue* cell(const Column* column, std::size_t row) noexcept {
     return column != nullptr && row < column->size() ? &column->values[row] : nullptr;
 }
 
-std::optional<SymbolId> column_symbol(const Column* column, std::size_t row, const core::StructureData& data,
-                                      std::string& scratch) {
-    const CifValue* v = cell(column, row);
-    return known_symbol(data.symbols, v ? v->as_identifier(scratch) : std::nullopt);
-}
-
 std::optional<std::int32_t> column_int32(const Column* column, std::size_t row) noexcept {
     const CifValue* v = cell(column, row);
     auto n = v ? v->as_integer() : std::nullopt;
@@ -118,29 +112,7 @@ std::optional<std::int32_t> column_int32(const Column* column, std::size_t row) 
     return static_cast<std::int32_t>(*n);
 }
 
-std::optional<AtomKey> key_at(const PartnerColumns& columns, std::size_t row, const core::StructureData& data,
-                              std::string& scratch) {
-    AtomKey key;
-    auto asym = column_symbol(columns.asym, row, data, scratch);
-    auto comp = column_symbol(columns.comp, row, data, scratch);
-    auto atom = column_symbol(columns.atom, row, data, scratch);
-    if (!asym || !comp || !atom) return std::nullopt;
-    key.asym = *asym;
-    key.comp = *comp;
-    key.atom = *atom;
-    key.seq = column_int32(columns.seq, row);
-    if (!key.seq) key.seq = column_int32(columns.auth_seq, row);
-    key.alt = column_symbol(columns.alt, row, data, scratch);
-    return key;
-}
-
 }  // namespace
-
-std::optional<AtomKey> row_key(const Category& conn, std::size_t row, int partner, PartnerSide side,
-                               const core::StructureData& data) {
-    std::string scratch;
-    return key_at(partner_columns(conn, partner, side), row, data, scratch);
-}
 
 std::vector<std::string> symmetry_operators(const DataBlock& block) {
     std::vector<std::string> out;
@@ -496,11 +468,6 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
         findings.count(e3006, rows_.size() - symmetric_rows_ - settled);
     }
     data.bonds = std::move(builder).finish_with_availability(true);
-}
-
-void lower_struct_conn(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings) {
-    FindingSink sink(findings);
-    ConnectionPlan(block).apply(data, sink);
 }
 
 }  // namespace korvalin::cif::lower

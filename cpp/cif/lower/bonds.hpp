@@ -25,23 +25,7 @@
 
 namespace korvalin::cif::lower {
 
-// The identity of one partner on one side (label or author).
-struct AtomKey {
-    core::SymbolId asym = core::NO_SYMBOL;
-    std::optional<std::int32_t> seq;
-    core::SymbolId comp = core::NO_SYMBOL;
-    core::SymbolId atom = core::NO_SYMBOL;
-    std::optional<core::SymbolId> alt;
-
-    friend bool operator==(const AtomKey&, const AtomKey&) = default;
-};
-
 enum class PartnerSide : std::uint8_t { Label, Author };
-
-// The key of partner 1 or 2 of a struct_conn row; none when its chain,
-// component or atom is not a symbol of the structure.
-std::optional<AtomKey> row_key(const Category& struct_conn, std::size_t row, int partner, PartnerSide side,
-                               const core::StructureData& data);
 
 // The operator texts of the block: operation_xyz of space_group_symop, else
 // pos_as_xyz of symmetry_equiv (text values only, in row order).
@@ -131,8 +115,5 @@ private:
     };
     mutable std::optional<TypeSymbols> type_symbols_;
 };
-
-// Replaces the bond table from struct_conn; nothing happens without struct_conn.
-void lower_struct_conn(const DataBlock& block, core::StructureData& data, core::Diagnostics& findings);
 
 }  // namespace korvalin::cif::lower

@@ -1,9 +1,9 @@
 #pragma once
 // Lowering a parsed mmCIF document into one structure, and the pieces every
 // mmCIF and BinaryCIF reader shares: the prepared payload of a block (entry
-// metadata, cell, entities, struct_asym pairs), the metadata lowering that
-// ends every read (`finish_model`) and the top-level structure of a ragged
-// ensemble.
+// metadata, cell, entities, struct_asym pairs) and the top-level structure of
+// a ragged ensemble. The metadata lowering that ends every read is
+// `BlockLowering::finish` (block_lowering.hpp).
 
 #include <cstdint>
 #include <expected>
@@ -52,12 +52,6 @@ ChainEntityPairs read_asym_entities(const DataBlock& block, core::StructureData&
 Lowered assemble_ragged(const DataBlock& block, const core::ReadOptions& options,
                         std::vector<core::Structure> models, const std::vector<std::int64_t>& numbers,
                         core::Diagnostics findings);
-
-// Lowers the block's metadata categories onto a payload built from its
-// atom_site rows (polymer kinds, bonds, anisotropy, secondary structure,
-// reference sequences), validates it and seals it. Never fails.
-Lowered finish_model(const DataBlock& block, core::StructureData data, core::Diagnostics findings,
-                     core::CoordinateStore coordinates);
 
 // W3015: the models of a dense ensemble differ in occupancy or B-factor.
 core::Diagnostic values_differ_finding();

@@ -41,12 +41,6 @@ std::optional<std::int32_t> int32_at(const Category* category, std::string_view 
     return static_cast<std::int32_t>(*v);
 }
 
-std::optional<core::SymbolId> known_symbol(const core::Interner& symbols,
-                                           std::optional<std::string_view> text) noexcept {
-    if (!text) return std::nullopt;
-    return symbols.get(*text);
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -33,10 +33,6 @@ std::optional<std::int64_t> integer_at(const Category* category, std::string_vie
 std::optional<std::int32_t> int32_at(const Category* category, std::string_view item,
                                      std::size_t row) noexcept;
 
-// The symbol of a text already known to the interner (never adds one).
-std::optional<core::SymbolId> known_symbol(const core::Interner& symbols,
-                                           std::optional<std::string_view> text) noexcept;
-
 // The row count of a category (its longest column); 0 for none.
 inline std::size_t rows_of(const Category* category) noexcept {
     return category ? category->row_count() : 0;

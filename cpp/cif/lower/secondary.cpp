@@ -177,6 +177,5 @@ void SecondaryPlan::apply(core::StructureData& data) const {
     data.secondary_source = core::SharedVec<core::SecondarySource>(std::move(sources));
 }
 
-void lower_secondary_structure(const DataBlock& block, core::StructureData& data) { SecondaryPlan(block).apply(data); }
 
 }  // namespace korvalin::cif::lower

@@ -59,7 +59,4 @@ private:
     std::vector<Chain> chains_;  // by chain label text
 };
 
-// Replaces both per-residue secondary columns from the block.
-void lower_secondary_structure(const DataBlock& block, core::StructureData& data);
-
 }  // namespace korvalin::cif::lower
