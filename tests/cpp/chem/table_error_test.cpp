@@ -82,8 +82,9 @@ TEST(TableDecode, FileFailuresDependOnWhoNamedTheFile) {
   const std::string missing = dir.path("none.radii");
   EXPECT_EQ(decode_file<VdwRadii>(missing, TableOrigin::Cache, true),
             std::unexpected(TableError{TableError::MissingFile{missing, "vdw-radii"}}));
-  EXPECT_EQ(decode_file<VdwRadii>(missing, TableOrigin::Cache, true).error().message(),
-            "no vdw-radii table at " + missing);
+  const auto entry = decode_file<VdwRadii>(missing, TableOrigin::Cache, true);
+  EXPECT_EQ(entry.error().message(), "no vdw-radii table at " + missing);
+  EXPECT_EQ(entry.error().code(), core::Code::error(7102));
   const auto named = decode_file<VdwRadii>(missing, TableOrigin::User, false);
   EXPECT_EQ(named, std::unexpected(TableError{TableError::CannotRead{missing, "No such file or directory (os error 2)"}}));
   EXPECT_EQ(named.error().code(), core::Code::error(7101));
