@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/io/file_handle.hpp"
+#include "core/span/utf8.hpp"
 
 namespace korvalin::core {
 
@@ -15,57 +16,19 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-bool in_range(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
-
-/// Bytes of a well-formed UTF-8 sequence starting at `i`, or the length of the
-/// maximal valid prefix (at least 1) negated when it is ill-formed.
-std::ptrdiff_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (in_range(b0, 0xc2, 0xdf)) {
-    need = 1;
-  } else if (b0 == 0xe0) {
-    need = 2, lo = 0xa0;
-  } else if (in_range(b0, 0xe1, 0xec) || in_range(b0, 0xee, 0xef)) {
-    need = 2;
-  } else if (b0 == 0xed) {
-    need = 2, hi = 0x9f;
-  } else if (b0 == 0xf0) {
-    need = 3, lo = 0x90;
-  } else if (in_range(b0, 0xf1, 0xf3)) {
-    need = 3;
-  } else if (b0 == 0xf4) {
-    need = 3, hi = 0x8f;
-  } else {
-    return -1;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -static_cast<std::ptrdiff_t>(k);
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const bool ok = k == 1 ? in_range(b, lo, hi) : in_range(b, 0x80, 0xbf);
-    if (!ok) return -static_cast<std::ptrdiff_t>(k);
-  }
-  return static_cast<std::ptrdiff_t>(need + 1);
-}
-
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::ptrdiff_t n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += static_cast<std::size_t>(-n);
-    }
+  // Each maximal ill-formed sequence, and a character cut off by the end,
+  // becomes one U+FFFD.
+  while (const std::optional<Utf8Error> fault = find_utf8_error(bytes)) {
+    out.append(bytes.substr(0, fault->valid_up_to)).append("\xEF\xBF\xBD");
+    if (fault->error_len == 0) return out;
+    bytes.remove_prefix(fault->valid_up_to + fault->error_len);
   }
+  out.append(bytes);
   return out;
 }
 

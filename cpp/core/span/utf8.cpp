@@ -49,6 +49,44 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The accepted range of the second byte depends on the lead byte (no
+    // overlong forms, surrogates or code points above U+10FFFF); every later
+    // byte is a plain continuation byte.
+    std::size_t width = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      width = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      width = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      width = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return Utf8Error{i, 1};
+    }
+    for (std::size_t k = 1; k < width; ++k) {
+      if (i + k >= text.size()) return Utf8Error{i, 0};
+      const unsigned char next = byte(i + k);
+      const bool fits = k == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80;
+      if (!fits) return Utf8Error{i, static_cast<std::uint8_t>(k)};
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
 bool is_unicode_white_space(char32_t cp) noexcept {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -69,11 +107,7 @@ std::string_view trim_end_unicode_whitespace(std::string_view text) noexcept {
   return text;
 }
 
-namespace {
-
-// The length of the white-space character that starts the text, 0 when none
-// does (also when its bytes are not a well-formed character).
-std::size_t leading_white_space(std::string_view text) noexcept {
+std::size_t leading_unicode_white_space(std::string_view text) noexcept {
   if (text.empty()) return 0;
   const auto lead = static_cast<unsigned char>(text[0]);
   if (lead < 0x80) return is_unicode_white_space(lead) ? 1 : 0;
@@ -89,15 +123,13 @@ std::size_t leading_white_space(std::string_view text) noexcept {
   return is_unicode_white_space(cp) ? length : 0;
 }
 
-}  // namespace
-
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
-  while (const std::size_t n = leading_white_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = leading_unicode_white_space(text)) text.remove_prefix(n);
   // From the end: a white-space character is one, two or three bytes long.
   for (bool trimmed = true; trimmed && !text.empty();) {
     trimmed = false;
     for (std::size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      if (leading_white_space(text.substr(text.size() - n)) == n) {
+      if (leading_unicode_white_space(text.substr(text.size() - n)) == n) {
         text.remove_suffix(n);
         trimmed = true;
         break;

@@ -1,6 +1,9 @@
 #pragma once
 // UTF-8 checks on source text.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace korvalin::core {
@@ -9,12 +12,27 @@ namespace korvalin::core {
 // or code points above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// Where a text stops being UTF-8: the length of its valid prefix, and the
+// length (1 to 3) of the ill-formed sequence that follows it, or 0 when the
+// text ends inside a character that was well-formed so far.
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::uint8_t error_len = 0;
+};
+
+// The first place where the bytes are not well-formed UTF-8, or none.
+std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept;
+
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp) noexcept;
 
 // The text without trailing characters of the Unicode White_Space property.
 // Expects valid UTF-8.
 std::string_view trim_end_unicode_whitespace(std::string_view text) noexcept;
+
+// The byte length of the white-space character that starts the text, 0 when
+// none does (also when its bytes are not a well-formed character).
+std::size_t leading_unicode_white_space(std::string_view text) noexcept;
 
 // The text without leading and trailing characters of the Unicode White_Space
 // property. Bytes that do not form a well-formed character are never space.

@@ -1,0 +1,56 @@
+#include "chem/tables/table_error.hpp"
+
+#include <utility>
+
+namespace korvalin::chem {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string TableError::message() const {
+  std::string out;
+  std::visit(
+      Overloaded{
+          [&](const MissingFile& e) { out.append("no ").append(e.kind).append(" table at ").append(e.path); },
+          [&](const NoTable& e) {
+            out.append("no ").append(e.kind).append(" table: ").append(e.reason);
+            out.append("; pass a file with `").append(e.option);
+            out.append("`, select a cache entry by name, or run `korvalin data fetch <entry> --manifest <file>` to "
+                       "store one in the cache");
+          },
+          [&](const CannotRead& e) { out.append("cannot read ").append(e.path).append(": ").append(e.message); },
+          [&](const PolicyConflict& e) {
+            out.append("the ").append(e.kind).append(" table `").append(e.asked);
+            out.append("` was asked for, but the policy names `").append(e.policy);
+            out.append("`; drop the argument to use the policy's table, or set the policy to `").append(e.asked);
+            out.append("`");
+          },
+          [&](const Malformed& e) { out.append(e.origin).append(": ").append(e.error.display()); },
+      },
+      detail);
+  return out;
+}
+
+core::Code TableError::code() const noexcept {
+  switch (detail.index()) {
+    case 0:
+    case 1:
+      return core::Code::error(7102);
+    case 2:
+      return core::Code::error(7101);
+    case 3:
+      return core::Code::error(7103);
+    default:
+      return core::Code::error(2201);
+  }
+}
+
+core::Diagnostic TableError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+
+}  // namespace korvalin::chem

@@ -1,0 +1,190 @@
+#include "chem/tables/table_store.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "chem/tables/table_text.hpp"
+#include "core/span/utf8.hpp"
+
+namespace korvalin::chem {
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+TableError cannot_read(std::string_view path, const core::IoError& error) {
+  return TableError{TableError::CannotRead{display_path(path), error.message()}};
+}
+
+}  // namespace
+
+StoreEnvironment StoreEnvironment::read() {
+  return StoreEnvironment{variable("KORVALIN_DATA_DIR"), variable("XDG_CACHE_HOME"), variable("HOME"),
+                          variable("KORVALIN_PROFILE")};
+}
+
+std::string join_path(std::string_view directory, std::string_view component) {
+  if (directory.empty() || (!component.empty() && component.front() == '/')) return std::string(component);
+  std::string out(directory);
+  if (out.back() != '/') out.push_back('/');
+  out.append(component);
+  return out;
+}
+
+bool is_path(std::string_view text) {
+  if (text.find_first_of("/\\") != std::string_view::npos) return true;
+  const auto meta = file_metadata(std::string(text));
+  return meta && meta->regular;
+}
+
+TableStore::TableStore(std::string data_dir, std::string profile_path)
+    : data_dir_(std::move(data_dir)), profile_path_(std::move(profile_path)), builtin_(builtin_tables()) {}
+
+std::shared_ptr<TableStore> TableStore::global() {
+  static const std::shared_ptr<TableStore> store = from_environment(StoreEnvironment::read());
+  return store;
+}
+
+std::shared_ptr<TableStore> TableStore::from_environment(const StoreEnvironment& environment) {
+  std::string data_dir;
+  if (environment.data_dir) {
+    data_dir = *environment.data_dir;
+  } else if (environment.xdg_cache_home) {
+    data_dir = join_path(*environment.xdg_cache_home, "korvalin");
+  } else if (environment.home) {
+    data_dir = join_path(join_path(*environment.home, ".cache"), "korvalin");
+  } else {
+    data_dir = ".korvalin";
+  }
+  std::shared_ptr<TableStore> store = with_data_dir(std::move(data_dir));
+  if (environment.profile) store->profile_path_ = *environment.profile;
+  return store;
+}
+
+std::shared_ptr<TableStore> TableStore::with_data_dir(std::string data_dir) {
+  std::string profile = join_path(data_dir, "profile.txt");
+  return std::shared_ptr<TableStore>(new TableStore(std::move(data_dir), std::move(profile)));
+}
+
+std::expected<std::optional<std::string>, TableError> TableStore::profile_text() const {
+  std::expected<std::string, core::IoError> bytes = read_whole_file(profile_path_);
+  if (!bytes) {
+    if (absent(bytes.error())) return std::nullopt;
+    return std::unexpected(cannot_read(profile_path_, bytes.error()));
+  }
+  if (!core::is_valid_utf8(*bytes)) {
+    return std::unexpected(
+        TableError{TableError::CannotRead{display_path(profile_path_), "stream did not contain valid UTF-8"}});
+  }
+  return std::move(*bytes);
+}
+
+std::expected<std::optional<std::string>, TableError> TableStore::profile_entry(std::string_view key) const {
+  {
+    std::shared_lock hold(memory_lock_);
+    if (std::optional<std::string> value = memory_.profile_entry(key)) return value;
+  }
+  std::expected<std::optional<std::string>, TableError> text = profile_text();
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (*text) {
+    for (const auto& [line_key, value] : profile_lines(**text))
+      if (line_key == key) return std::string(value);
+  }
+  if (builtin_) return builtin_->profile_entry(key);
+  return std::nullopt;
+}
+
+std::string TableStore::unnamed(std::string_view profile_key) const {
+  const auto text = profile_text();
+  if (text && *text) {
+    return concat({"no request was made and ", display_path(profile_path_), " has no `", profile_key, ":` line"});
+  }
+  return concat({"no request was made and there is no profile at ", display_path(profile_path_)});
+}
+
+std::expected<FoundTable, TableError> TableStore::select(const KindOps& kind, std::optional<std::string_view> request,
+                                                         std::string_view option) const {
+  if (!request) {
+    std::expected<std::optional<std::string>, TableError> value = profile_entry(kind.profile_key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    // A profile value is always an entry name, never a path.
+    if (*value) return entry(kind, **value, option);
+    return std::unexpected(
+        TableError{TableError::NoTable{unnamed(kind.profile_key), kind.profile_key, std::string(option)}});
+  }
+  if (is_path(*request)) {
+    std::string path(*request);
+    const std::expected<FileMeta, core::IoError> meta = file_metadata(path);
+    if (!meta) return std::unexpected(cannot_read(path, meta.error()));
+    return stamped(kind, std::move(path), *meta, TableOrigin::User);
+  }
+  return entry(kind, *request, option);
+}
+
+std::expected<FoundTable, TableError> TableStore::entry(const KindOps& kind, std::string_view name,
+                                                        std::string_view option) const {
+  std::shared_ptr<const MemoryEntry> registered;
+  {
+    std::shared_lock hold(memory_lock_);
+    registered = memory_.entry(name, kind.kind_word);
+  }
+  const auto from_registry = [&](const MemoryEntry& entry) -> std::expected<FoundTable, TableError> {
+    std::expected<ErasedTable, TableError> decoded = entry.decoded(kind);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return FoundTable{std::move(*decoded), TableOrigin::Memory};
+  };
+  if (registered) return from_registry(*registered);
+
+  // The entry file: the name, a point and the kind word, in the data
+  // directory. A name with a separator reaches below it; an absolute one
+  // replaces it. This one path is checked, cached and decoded.
+  std::string file(name);
+  file.append(".").append(kind.kind_word);
+  std::string path = join_path(data_dir_, file);
+  const std::expected<FileMeta, core::IoError> meta = file_metadata(path);
+  if (meta) return stamped(kind, std::move(path), *meta, TableOrigin::Cache);
+  if (!absent(meta.error())) return std::unexpected(cannot_read(path, meta.error()));
+  if (builtin_) {
+    if (const std::shared_ptr<const MemoryEntry> built_in = builtin_->entry(name, kind.kind_word))
+      return from_registry(*built_in);
+  }
+  return std::unexpected(TableError{
+      TableError::NoTable{concat({"the cache holds no entry at ", display_path(path)}), kind.profile_key,
+                          std::string(option)}});
+}
+
+std::expected<FoundTable, TableError> TableStore::stamped(const KindOps& kind, std::string path, const FileMeta& meta,
+                                                          TableOrigin origin) const {
+  {
+    std::shared_lock hold(caches_lock_);
+    if (const auto by_kind = caches_.find(kind.id); by_kind != caches_.end()) {
+      if (const auto hit = by_kind->second.find(path); hit != by_kind->second.end()) {
+        const CacheEntry& cached = hit->second;
+        if (cached.length == meta.length && cached.modified == meta.modified) return FoundTable{cached.table, origin};
+      }
+    }
+  }
+  // Decoded without a lock: two threads missing on one path both decode, and
+  // the later insert wins. A failure leaves any older entry in place; its stamp
+  // no longer matches, so it is not served.
+  std::expected<ErasedTable, TableError> decoded =
+      decode_file(kind, path, origin, /*missing_is_absent=*/origin == TableOrigin::Cache);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  {
+    std::unique_lock hold(caches_lock_);
+    caches_[kind.id].insert_or_assign(std::move(path), CacheEntry{meta.length, meta.modified, *decoded});
+  }
+  return FoundTable{std::move(*decoded), origin};
+}
+
+void TableStore::insert_table(std::string_view name, std::string_view kind_word, std::string text) {
+  std::unique_lock hold(memory_lock_);
+  memory_.insert(name, kind_word, std::move(text));
+}
+
+}  // namespace korvalin::chem
