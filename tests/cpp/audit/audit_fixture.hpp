@@ -29,9 +29,16 @@ struct AbsoluteError {
 
 inline std::vector<PolicyField> both_fields() { return {PolicyField::Altloc, PolicyField::Precision}; }
 
+// An empty space over the default policy with this run limit.
+inline PolicySpace limited(std::size_t max_runs) {
+  PolicySpace space;
+  space.max_runs = max_runs;
+  return space;
+}
+
 // altloc (first, keep-all) x precision (f32, f64): four runs.
 inline RunPlan altloc_by_precision() {
-  PolicySpace space{.max_runs = 16};
+  PolicySpace space = limited(16);
   space.dimensions.push_back(*PolicyDimension::named(PolicyField::Altloc, {"first", "keep-all"}));
   space.dimensions.push_back(*PolicyDimension::named(PolicyField::Precision, {"f32", "f64"}));
   space.dimensions[0].rationale = "alternate conformers are modelled";

@@ -89,7 +89,7 @@ TEST(AuditDriver, EveryFieldVariedAcrossTwoRuns) {
 
 TEST(AuditDriver, DegenerateOutcomes) {
   // One universe: nothing to compare.
-  PolicySpace one{.max_runs = 1};
+  PolicySpace one = limited(1);
   one.dimensions.push_back(*PolicyDimension::named(PolicyField::Altloc, {"first"}));
   RunPlan single = *std::move(one).plan();
   std::size_t calls = 0;
@@ -149,7 +149,7 @@ TEST(AuditDriver, ChecksEachRunInOrder) {
   using Result = std::expected<Record, std::string>;
 
   // A varied field the analysis never reads, at run 0.
-  PolicySpace space{.max_runs = 4};
+  PolicySpace space = limited(4);
   space.dimensions.push_back(*PolicyDimension::named(PolicyField::Model, {"first", "all"}));
   RunPlan models = *std::move(space).plan();
   std::size_t runs = 0;

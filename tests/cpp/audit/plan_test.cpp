@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "audit_fixture.hpp"
+
 namespace korvalin::audit {
 namespace {
 
@@ -15,6 +17,7 @@ using core::contract::FloatTolerance;
 using core::contract::HydrogenPolicy;
 using core::contract::SymmetryPolicy;
 using Coords = std::vector<std::vector<std::size_t>>;
+using testing::limited;
 
 PolicyDimension dimension(PolicyField field, std::initializer_list<std::string_view> texts) {
   auto d = PolicyDimension::named(field, texts);
@@ -43,7 +46,7 @@ void expect_error(const std::expected<RunPlan, PlanError>& result, std::string_v
 }
 
 TEST(PolicySpace, WithoutDimensionsPlansTheBaselineAlone) {
-  PolicySpace space{.max_runs = 1};
+  PolicySpace space = limited(1);
   space.baseline.hydrogens = HydrogenPolicy::Exclude;
   EXPECT_EQ(space.cost(), 1u);
   auto plan = PolicySpace(space).plan();
@@ -62,16 +65,16 @@ TEST(PolicySpace, WithoutDimensionsPlansTheBaselineAlone) {
 }
 
 TEST(PolicySpace, ExpandsWithTheLastDimensionFastest) {
-  PolicySpace space{.max_runs = 6};
+  PolicySpace space = limited(6);
   space.dimensions.push_back(dimension(PolicyField::Altloc, {"first", "keep-all", "label:B"}));
   space.dimensions.push_back(dimension(PolicyField::Hydrogens, {"exclude", "include_inferred"}));
   space.dimensions[0].rationale = "why";
   space.dimensions[0].evidence = "what";
   EXPECT_EQ(space.cost(), 6u);
 
-  PolicySpace limited = space;
-  limited.max_runs = 5;
-  expect_error(std::move(limited).plan(), "policy space needs 6 runs, exceeding limit 5", 7001);
+  PolicySpace small = space;
+  small.max_runs = 5;
+  expect_error(std::move(small).plan(), "policy space needs 6 runs, exceeding limit 5", 7001);
 
   auto plan = std::move(space).plan();
   ASSERT_TRUE(plan.has_value());
@@ -89,7 +92,7 @@ TEST(PolicySpace, ExpandsWithTheLastDimensionFastest) {
 }
 
 TEST(PolicySpace, RepeatedValuesGiveEqualPoliciesAtDistinctCoordinates) {
-  PolicySpace space{.max_runs = 10};
+  PolicySpace space = limited(10);
   space.dimensions.push_back(dimension(PolicyField::Model, {"first", "first"}));
   auto plan = std::move(space).plan();
   ASSERT_TRUE(plan.has_value());
@@ -103,7 +106,8 @@ TEST(PolicySpace, CostChecksEachDimensionBeforeMultiplying) {
     std::string message;
     std::uint16_t code;
   };
-  PolicyDimension empty{.field = PolicyField::Altloc};
+  PolicyDimension empty;
+  empty.field = PolicyField::Altloc;
   std::vector<PolicyDimension> overflowing;
   for (PolicyField f : {PolicyField::Assembly, PolicyField::Model, PolicyField::Identifiers,
                         PolicyField::Hydrogens, PolicyField::Symmetry}) {
@@ -120,7 +124,8 @@ TEST(PolicySpace, CostChecksEachDimensionBeforeMultiplying) {
       {overflowing, "policy-space cost overflowed usize", 7001},
   };
   for (const Case& c : cases) {
-    PolicySpace space{.dimensions = c.dimensions, .max_runs = SIZE_MAX};
+    PolicySpace space = limited(SIZE_MAX);
+    space.dimensions = c.dimensions;
     ASSERT_FALSE(space.cost().has_value());
     EXPECT_EQ(space.cost().error().message(), c.message);
     expect_error(std::move(space).plan(), c.message, c.code);
@@ -128,7 +133,7 @@ TEST(PolicySpace, CostChecksEachDimensionBeforeMultiplying) {
 }
 
 TEST(PolicySpace, ContradictoryBaseline) {
-  PolicySpace space{.max_runs = 4};
+  PolicySpace space = limited(4);
   space.baseline.symmetry = SymmetryPolicy::Crystallographic;  // asymmetric unit assembly
   expect_error(PolicySpace(space).plan(), "run 0 combines decisions that contradict each other",
                6004);
@@ -137,7 +142,7 @@ TEST(PolicySpace, ContradictoryBaseline) {
 }
 
 TEST(PolicySpace, ForbiddenPairs) {
-  PolicySpace space{.max_runs = 4};
+  PolicySpace space = limited(4);
   space.dimensions.push_back(dimension(PolicyField::Altloc, {"first", "keep-all"}));
   space.dimensions.push_back(dimension(PolicyField::Hydrogens, {"explicit-only", "exclude"}));
   space.forbidden.push_back({AltlocPolicy::of(AltlocPolicy::Kind::KeepAll),
