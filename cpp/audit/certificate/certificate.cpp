@@ -148,15 +148,17 @@ Inputs Inputs::of(Provenances provenances) {
   return out;
 }
 
-std::vector<Json> Inputs::entities_json() const {
+std::vector<Json> entities(const Inputs& inputs) {
   std::vector<Json> out;
-  out.reserve(entities.size());
-  for (std::size_t j = 0; j < entities.size(); ++j) {
+  out.reserve(inputs.entities.size());
+  for (std::size_t j = 0; j < inputs.entities.size(); ++j) {
     Json entity = Json::object()
                       .set("@id", Json::text(input_id(j)))
                       .set("@type", str("File"))
-                      .set("name", str(entities[j].name));
-    if (entities[j].digest) entity.set("additionalProperty", property("sha256", str(*entities[j].digest)));
+                      .set("name", str(inputs.entities[j].name));
+    if (const auto& digest = inputs.entities[j].digest) {
+      entity.set("additionalProperty", property("sha256", str(*digest)));
+    }
     out.push_back(std::move(entity));
   }
   return out;
@@ -276,7 +278,7 @@ Json document(const RunPlan& plan, const AuditFindings& findings, Provenances pr
   Json graph = Json::array();
   graph.push(descriptor());
   graph.push(root(inputs));
-  for (Json& e : inputs.entities_json()) graph.push(std::move(e));
+  for (Json& e : entities(inputs)) graph.push(std::move(e));
   for (Json& e : software(provenances)) graph.push(std::move(e));
   for (Json& e : decisions(plan, provenances)) graph.push(std::move(e));
   std::size_t runs = provenances.size();

@@ -43,10 +43,10 @@ struct Inputs {
 
   // Inputs equal in name and digest (both absent or both equal) count once.
   static Inputs of(Provenances provenances);
-
-  // One "File" entity per input, in index order.
-  std::vector<Json> entities_json() const;
 };
+
+// One "File" entity per input, in index order.
+std::vector<Json> entities(const Inputs& inputs);
 
 // {"@type": "PropertyValue", "name": name, "value": value}.
 Json property(std::string_view name, Json value);

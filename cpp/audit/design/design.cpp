@@ -159,7 +159,8 @@ ShapleyShares shapley_shares(std::span<const PolicyField> fields, Coordinates ru
                              std::span<const double> distances, double total) {
   std::size_t k = fields.size();
   std::size_t n = runs.size();
-  KORVALIN_ASSERT(k <= core::contract::kPolicyFieldCount, "shapley attribution over too many fields");
+  KORVALIN_ASSERT(k <= core::contract::kPolicyFieldCount,
+                  "shapley attribution over too many fields");
   KORVALIN_ASSERT(distances.size() >= n * (n - (n > 0 ? 1 : 0)) / 2, "missing run-pair distances");
   KORVALIN_ASSERT(n < std::numeric_limits<std::uint32_t>::max(), "too many runs");
   for (const auto& c : runs) KORVALIN_ASSERT(c.size() >= k, "a run lacks a coordinate");
@@ -210,7 +211,8 @@ ShapleyShares shapley_shares(std::span<const PolicyField> fields, Coordinates ru
   for (std::size_t t = 0; t < class_value.size(); ++t) {
     std::size_t dims = 0;
     for (std::size_t m = 0; m < k; ++m) {
-      auto pos = std::find(classes.begin(), classes.end(), uncertainty_class(fields[m])) - classes.begin();
+      auto pos = std::find(classes.begin(), classes.end(), uncertainty_class(fields[m])) -
+                 classes.begin();
       if (t & (std::size_t{1} << pos)) dims |= std::size_t{1} << m;
     }
     class_value[t] = value[dims];

@@ -30,7 +30,8 @@ concept OutcomeMetric = requires(const M& metric, const T& a, const T& b) {
 
 // 1 - |A n B| / |A u B| of two ordered sets (0 when both are empty).
 template <typename T, typename Compare, typename Alloc>
-double jaccard_distance(const std::set<T, Compare, Alloc>& a, const std::set<T, Compare, Alloc>& b) {
+double jaccard_distance(const std::set<T, Compare, Alloc>& a,
+                        const std::set<T, Compare, Alloc>& b) {
   std::size_t common = 0;
   std::size_t either = 0;
   auto i = a.begin();

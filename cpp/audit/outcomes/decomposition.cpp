@@ -35,8 +35,17 @@ Decomposition decompose(const RunPlan& plan, std::span<const double> distances) 
   std::vector<Groups> singles = single_groups(levels, coords);
   auto pairs = pair_groups(levels, coords);
 
+  // The pair design's entries in order, addressed by their two fields.
+  std::vector<std::size_t> pair_index(k * k, 0);
+  for (std::size_t e = 0; e < pairs.size(); ++e) {
+    auto [a, b] = pairs[e].first;
+    pair_index[a * k + b] = e;
+  }
+
   std::vector<double> change(k, 0.0);
   std::vector<std::uint64_t> compared(k, 0);
+  std::vector<std::size_t> agreeing;
+  agreeing.reserve(k);
   double sum_squares = 0.0;
   double sum = 0.0;
   double largest = 0.0;
@@ -48,24 +57,28 @@ Decomposition decompose(const RunPlan& plan, std::span<const double> distances) 
       sum_squares += squared;
       sum += d;
       if (d > largest) largest = d;
-      std::size_t differing = 0;
+      agreeing.clear();
       std::size_t only = 0;
       for (std::size_t f = 0; f < k; ++f) {
-        if (coords[i][f] != coords[j][f]) {
-          ++differing;
-          only = f;
-        } else {
+        if (coords[i][f] == coords[j][f]) {
+          agreeing.push_back(f);
           singles[f].sums[coords[i][f]] += squared;
+        } else {
+          only = f;
         }
       }
-      if (differing == 1) {
+      if (agreeing.size() + 1 == k) {
         change[only] += d;
         ++compared[only];
       }
-      for (auto& [fields, groups] : pairs) {
-        auto [a, b] = fields;
-        if (coords[i][a] == coords[j][a] && coords[i][b] == coords[j][b]) {
-          groups.sums[coords[i][a] * levels[b] + coords[i][b]] += squared;
+      // Every pair of fields on which the two runs agree; each cell still
+      // receives its pairs in run-pair order.
+      for (std::size_t x = 0; x < agreeing.size(); ++x) {
+        std::size_t a = agreeing[x];
+        for (std::size_t y = x + 1; y < agreeing.size(); ++y) {
+          std::size_t b = agreeing[y];
+          pairs[pair_index[a * k + b]].second.sums[coords[i][a] * levels[b] + coords[i][b]] +=
+              squared;
         }
       }
     }

@@ -126,7 +126,8 @@ auto audit_analyses(const RunPlan& plan, Callable&& analyse, const Metric& metri
   using R = typename Result::value_type;
   using E = typename Result::error_type;
   static_assert(RunRecord<R>, "the callable must return a run record");
-  static_assert(OutcomeMetric<Metric, OutcomeOf<R>>, "the metric must compare the records' outcomes");
+  static_assert(OutcomeMetric<Metric, OutcomeOf<R>>,
+                "the metric must compare the records' outcomes");
   KORVALIN_ASSERT(plan.coordinates.size() == plan.policies.size(), "one coordinate list per run");
 
   AuditReport<R> report;
@@ -157,7 +158,9 @@ auto audit_analyses(const RunPlan& plan, Callable&& analyse, const Metric& metri
   if (!report.indeterminate.empty()) return report;
 
   std::size_t n = report.runs.size();
-  auto outcome = [&report](std::size_t i) -> const OutcomeOf<R>& { return *report.runs[i].run.outcome; };
+  auto outcome = [&report](std::size_t i) -> const OutcomeOf<R>& {
+    return *report.runs[i].run.outcome;
+  };
   std::vector<double> distances;
   distances.reserve(n * (n - (n > 0 ? 1 : 0)) / 2);
   for (std::size_t i = 0; i < n; ++i) {

@@ -13,7 +13,9 @@ struct Expansion {
 std::expected<Expansion, PlanError> expand(const PolicySpace& space) {
   auto cost = space.cost();
   if (!cost) return std::unexpected(cost.error());
-  if (*cost > space.max_runs) return std::unexpected(PlanError::too_many_runs(*cost, space.max_runs));
+  if (*cost > space.max_runs) {
+    return std::unexpected(PlanError::too_many_runs(*cost, space.max_runs));
+  }
 
   Expansion runs;
   runs.policies.push_back(space.baseline);
@@ -71,7 +73,9 @@ RunPlan finish(const PolicySpace& space, Expansion kept, std::size_t skipped) {
 std::expected<std::size_t, PlanError> PolicySpace::cost() const {
   std::array<bool, core::contract::kPolicyFieldCount> seen{};
   for (const PolicyDimension& dimension : dimensions) {
-    if (dimension.values.empty()) return std::unexpected(PlanError::empty_dimension(dimension.field));
+    if (dimension.values.empty()) {
+      return std::unexpected(PlanError::empty_dimension(dimension.field));
+    }
     auto index = static_cast<std::size_t>(dimension.field);
     if (seen[index]) return std::unexpected(PlanError::repeated_dimension(dimension.field));
     seen[index] = true;
@@ -89,7 +93,9 @@ std::expected<RunPlan, PlanError> PolicySpace::plan() && {
   auto runs = expand(*this);
   if (!runs) return std::unexpected(runs.error());
   for (std::size_t i = 0; i < runs->policies.size(); ++i) {
-    if (!runnable(*this, runs->policies[i])) return std::unexpected(PlanError::contradictory_run(i));
+    if (!runnable(*this, runs->policies[i])) {
+      return std::unexpected(PlanError::contradictory_run(i));
+    }
   }
   return finish(*this, std::move(*runs), 0);
 }

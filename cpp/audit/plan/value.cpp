@@ -19,7 +19,9 @@ std::optional<double> tolerance_part(std::string_view text) {
 }
 
 std::expected<contract::FloatTolerance, PolicyParseError> parse_tolerance(std::string_view text) {
-  auto fail = [&] { return std::unexpected(PolicyParseError(kToleranceField, text, kToleranceForm)); };
+  auto fail = [&] {
+    return std::unexpected(PolicyParseError(kToleranceField, text, kToleranceForm));
+  };
   auto comma = text.find(',');
   if (comma == std::string_view::npos) return fail();
   auto relative = tolerance_part(text.substr(0, comma));

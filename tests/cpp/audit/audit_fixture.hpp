@@ -27,7 +27,9 @@ struct AbsoluteError {
   }
 };
 
-inline std::vector<PolicyField> both_fields() { return {PolicyField::Altloc, PolicyField::Precision}; }
+inline std::vector<PolicyField> both_fields() {
+  return {PolicyField::Altloc, PolicyField::Precision};
+}
 
 // An empty space over the default policy with this run limit.
 inline PolicySpace limited(std::size_t max_runs) {

@@ -61,12 +61,12 @@ TEST(Certificate, InputsAreDistinctByNameAndDigest) {
   EXPECT_EQ(inputs.entities[3].name, "model 1");
   EXPECT_EQ(inputs.entities[4].name, "(none)");
 
-  auto entities = inputs.entities_json();
-  EXPECT_EQ(entities[0].render(),
+  auto files = entities(inputs);
+  EXPECT_EQ(files[0].render(),
             R"({"@id":"#input-0","@type":"File","name":"a.cif","additionalProperty":)"
             R"({"@type":"PropertyValue","name":"sha256","value":"sha256:)" +
                 ContentDigest::of("one").hex() + R"("}})");
-  EXPECT_EQ(entities[2].render(), R"j({"@id":"#input-2","@type":"File","name":"(memory)"})j");
+  EXPECT_EQ(files[2].render(), R"j({"@id":"#input-2","@type":"File","name":"(memory)"})j");
 }
 
 TEST(Certificate, HasPartSortsByTextWhileUniversesCountUp) {
