@@ -67,6 +67,14 @@ TEST(Certificate, InputsAreDistinctByNameAndDigest) {
             R"({"@type":"PropertyValue","name":"sha256","value":"sha256:)" +
                 ContentDigest::of("one").hex() + R"("}})");
   EXPECT_EQ(files[2].render(), R"j({"@id":"#input-2","@type":"File","name":"(memory)"})j");
+
+  // Memory, named and unrecorded inputs have no digest; the run without a
+  // provenance counts too.
+  AuditFindings findings;
+  Json doc = document(RunPlan{}, findings, runs);
+  EXPECT_EQ(entity(doc, "#findings").find("variableMeasured")->items()[5].render(),
+            R"({"@type":"PropertyValue","name":"inputs_without_sha256","value":4})");
+  EXPECT_EQ(entity(doc, "#universe-2").find("additionalProperty")->items().size(), 1u);
 }
 
 TEST(Certificate, HasPartSortsByTextWhileUniversesCountUp) {
