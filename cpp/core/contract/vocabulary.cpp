@@ -143,7 +143,11 @@ std::expected<std::optional<std::string_view>, PolicyParseError> payload(std::st
   return rest;
 }
 
-std::optional<float> read_float_payload(std::string_view text) noexcept {
+namespace {
+
+// The decimal-literal reader behind both payload widths.
+template <typename T>
+std::optional<T> read_decimal(std::string_view text) noexcept {
   std::string_view body = text;
   bool negative = false;
   if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
@@ -151,10 +155,10 @@ std::optional<float> read_float_payload(std::string_view text) noexcept {
     body.remove_prefix(1);
   }
   if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) {
-    return negative ? -std::numeric_limits<float>::infinity()
-                    : std::numeric_limits<float>::infinity();
+    return negative ? -std::numeric_limits<T>::infinity()
+                    : std::numeric_limits<T>::infinity();
   }
-  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<float>::quiet_NaN();
+  if (equals_ignoring_case(body, "nan")) return std::numeric_limits<T>::quiet_NaN();
 
   // Validate the grammar; from_chars is more lenient ("1e" reads as 1).
   std::size_t i = 0;
@@ -187,7 +191,7 @@ std::optional<float> read_float_payload(std::string_view text) noexcept {
   }
   if (i != body.size()) return std::nullopt;
 
-  float value = 0.0F;
+  T value = 0;
   auto res = std::from_chars(body.data(), body.data() + body.size(), value,
                              std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
@@ -201,11 +205,21 @@ std::optional<float> read_float_payload(std::string_view text) noexcept {
       --position;
     }
     magnitude = position - 1 + exponent;
-    value = magnitude >= 0 ? std::numeric_limits<float>::infinity() : 0.0F;
+    value = magnitude >= 0 ? std::numeric_limits<T>::infinity() : T(0);
   } else if (res.ec != std::errc() || res.ptr != body.data() + body.size()) {
     return std::nullopt;
   }
   return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<float> read_float_payload(std::string_view text) noexcept {
+  return read_decimal<float>(text);
+}
+
+std::optional<double> read_double_payload(std::string_view text) noexcept {
+  return read_decimal<double>(text);
 }
 
 template <>

@@ -90,5 +90,7 @@ std::expected<ContactDefinition, PolicyParseError> parse_word<ContactDefinition>
 // literal too large reads as infinity, one too small as zero. None when the
 // text is not such a literal.
 std::optional<float> read_float_payload(std::string_view text) noexcept;
+// The same grammar read as a 64-bit float.
+std::optional<double> read_double_payload(std::string_view text) noexcept;
 
 }  // namespace korvalin::core::contract

@@ -167,7 +167,13 @@ TEST(PolicyWords, FloatPayloadGrammar) {
   EXPECT_TRUE(std::signbit(*read_float_payload("-1e-99")));
   for (std::string_view bad : {"", ".", "+", "1e+", " 1", "1 ", "0x10", "1,5", "nan(1)", "--1"}) {
     EXPECT_FALSE(read_float_payload(bad)) << bad;
+    EXPECT_FALSE(read_double_payload(bad)) << bad;
   }
+  // The 64-bit reading keeps digits a 32-bit one rounds away.
+  EXPECT_EQ(read_double_payload("0.1"), 0.1);
+  EXPECT_EQ(read_double_payload("3.4028236e38"), 3.4028236e38);
+  EXPECT_EQ(read_double_payload("1e309"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(read_double_payload("1e-400"), 0.0);
 }
 
 TEST(PolicyWords, ErrorBecomesE6104) {
