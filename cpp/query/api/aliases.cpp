@@ -33,16 +33,20 @@ public:
                 *target = std::move(*expansion);
                 continue;
             }
-            std::array<const Expr*, 2> from{};
-            const std::size_t n = source->children(from);
-            if (n == 0) {
+            if (!source->has_children()) {
                 *target = *source;
                 continue;
             }
-            *target = shallow(*source);
-            std::array<ExprPtr*, 2> slots{};
-            target->child_slots(slots);
-            for (std::size_t i = n; i-- > 0;) work.emplace_back(from[i], slots[i]->get());
+            *target = shallow_copy(*source);
+            std::array<const ExprPtr*, 2> from{};
+            std::array<ExprPtr*, 2> to{};
+            const std::size_t n = source->child_slots(from);
+            target->child_slots(to);
+            for (std::size_t i = n; i-- > 0;) {
+                if (!*from[i]) continue;
+                *to[i] = box(Expr());  // overwritten when the pair is taken
+                work.emplace_back(from[i]->get(), to[i]->get());
+            }
         }
         return root;
     }
@@ -50,33 +54,6 @@ public:
     std::vector<Diagnostic> take_findings() && { return std::move(findings_); }
 
 private:
-    // The node's own fields with each subtree slot holding a placeholder
-    // ("all") that the substitution overwrites.
-    static Expr shallow(const Expr& source) {
-        return std::visit(
-            [](const auto& n) -> Expr {
-                using T = std::decay_t<decltype(n)>;
-                auto slot = [](const ExprPtr& child) { return child ? box(Expr()) : nullptr; };
-                if constexpr (std::is_same_v<T, node::And>) {
-                    return node::And{slot(n.left), slot(n.right)};
-                } else if constexpr (std::is_same_v<T, node::Or>) {
-                    return node::Or{slot(n.left), slot(n.right)};
-                } else if constexpr (std::is_same_v<T, node::Not> || std::is_same_v<T, node::Global> ||
-                                     std::is_same_v<T, node::ByResidue>) {
-                    return T{slot(n.operand)};
-                } else if constexpr (std::is_same_v<T, node::Same>) {
-                    return node::Same{n.key, slot(n.operand)};
-                } else if constexpr (std::is_same_v<T, node::Bonded>) {
-                    return node::Bonded{n.count, slot(n.operand)};
-                } else if constexpr (std::is_same_v<T, GeometricExpr>) {
-                    return GeometricExpr(n.kind, n.values(), slot(n.operand));
-                } else {
-                    return n;
-                }
-            },
-            source.node());
-    }
-
     std::expected<Expr, Diagnostic> definition(const std::string& name) {
         const auto found = definitions_.find(name);
         if (found == definitions_.end()) {

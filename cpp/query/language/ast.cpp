@@ -37,7 +37,6 @@ std::size_t raw_slots(Expr::Node& node, std::array<ExprPtr*, 2>& out) noexcept {
         node);
 }
 
-// The node with its own fields copied and every subtree slot left empty.
 Expr::Node shallow_copy(const Expr::Node& node) {
     return std::visit(
         [](const auto& n) -> Expr::Node {
@@ -170,14 +169,19 @@ bool Expr::has_children() const noexcept {
     return false;
 }
 
-std::size_t Expr::child_slots(std::array<ExprPtr*, 2>& out) noexcept {
+std::size_t Expr::child_slots(std::array<ExprPtr*, 2>& out) noexcept { return raw_slots(node_, out); }
+
+std::size_t Expr::child_slots(std::array<const ExprPtr*, 2>& out) const noexcept {
     std::array<ExprPtr*, 2> slots{};
-    const std::size_t n = raw_slots(node_, slots);
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (*slots[i]) out[written++] = slots[i];
-    }
-    return written;
+    const std::size_t n = raw_slots(const_cast<Node&>(node_), slots);
+    for (std::size_t i = 0; i < n; ++i) out[i] = slots[i];
+    return n;
+}
+
+Expr shallow_copy(const Expr& node) {
+    Expr copy;
+    copy.node() = shallow_copy(node.node());
+    return copy;
 }
 
 std::size_t Expr::children(std::array<const Expr*, 2>& out) const noexcept {

@@ -202,14 +202,20 @@ public:
     // children, Point excepted).
     bool has_children() const noexcept;
 
-    // The node's own subtree slots, left to right; empty slots are left out.
+    // Every subtree slot of the node, left to right, empty ones included (two
+    // for And and Or, one for the kinds with an operand, none otherwise).
     // Returns how many were written.
     std::size_t child_slots(std::array<ExprPtr*, 2>& out) noexcept;
+    std::size_t child_slots(std::array<const ExprPtr*, 2>& out) const noexcept;
+    // The subtrees present, left to right. Returns how many were written.
     std::size_t children(std::array<const Expr*, 2>& out) const noexcept;
 
 private:
     Node node_;
 };
+
+// The node with its own fields copied and every subtree slot left empty.
+Expr shallow_copy(const Expr& node);
 
 // Boxes a tree for a child slot.
 inline ExprPtr box(Expr tree) { return std::make_unique<Expr>(std::move(tree)); }
