@@ -192,6 +192,23 @@ Parser::Result Parser::column_rest(Column column) {
     return std::move(*tree);
 }
 
+std::expected<std::optional<GeometricExpr>, Diagnostic> Parser::parse_geometric() {
+    const auto kind = geometric_from_name(tokens_[pos_].text);
+    if (!kind) return std::nullopt;
+    consume();
+    std::array<float, 4> numbers{};
+    const std::size_t count = parameter_count(*kind);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto value = number();
+        if (!value) return std::unexpected(std::move(value.error()));
+        numbers[i] = *value;
+    }
+    if (*kind == GeometricKind::Within || *kind == GeometricKind::Beyond) {
+        if (auto ok = require_keyword("of"); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return GeometricExpr(*kind, std::span<const float>(numbers.data(), count), nullptr);
+}
+
 Parser::Result Parser::primary_word() {
     std::string word = consume();
     if (equals_ascii_folded(word, "all")) return node::All{};
@@ -284,24 +301,14 @@ std::expected<Expr, Diagnostic> Parser::parse_or() {
                 continue;
             }
             if (is_word()) {
-                if (auto kind = geometric_from_name(tokens_[pos_].text)) {
-                    consume();
-                    std::array<float, 4> numbers{};
-                    for (std::size_t i = 0; i < parameter_count(*kind); ++i) {
-                        auto value = number();
-                        if (!value) return std::unexpected(std::move(value.error()));
-                        numbers[i] = *value;
-                    }
-                    GeometricExpr shape(*kind, std::span<const float>(numbers.data(), parameter_count(*kind)),
-                                        nullptr);
-                    if (*kind == GeometricKind::Point) {
-                        operand = Expr(std::move(shape));
-                        break;
-                    }
-                    if (*kind == GeometricKind::Within || *kind == GeometricKind::Beyond) {
-                        if (auto ok = require_keyword("of"); !ok) return std::unexpected(std::move(ok.error()));
-                    }
-                    frames.push_back(prefix_frame(std::move(shape)));
+                auto shape = parse_geometric();
+                if (!shape) return std::unexpected(std::move(shape.error()));
+                if (*shape && (*shape)->kind == GeometricKind::Point) {
+                    operand = Expr(std::move(**shape));
+                    break;
+                }
+                if (*shape) {
+                    frames.push_back(prefix_frame(std::move(**shape)));
                     not_position = false;
                     continue;
                 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ private:
     std::expected<float, core::Diagnostic> number();
     std::expected<CompareOp, core::Diagnostic> comparison_operator();
 
+    // A geometric keyword with its numbers (and "of"), the operand still to
+    // come; nothing, without consuming, when the current word is none.
+    std::expected<std::optional<GeometricExpr>, core::Diagnostic> parse_geometric();
     Result primary_word();
     Result column_rest(Column column);
     Result comparison(Column column, bool abs);

@@ -209,7 +209,7 @@ TEST(NumericMatcher, ToleranceRangesAndNonFiniteValues) {
 
 TEST(ModelMembership, DecidesForTheWholeCandidateSet) {
     using testing::structure_of;
-    const std::vector<testing::ChainSpec> chains = {{"A", "", {{"ALA", {"N", "CA"}}}}};
+    const std::vector<testing::ChainFixture> chains = {{"A", "", {{"ALA", {"N", "CA"}}}}};
     const core::Structure single = structure_of(chains, {1, 2});
     const core::Structure ensemble = structure_of(chains, {1}, 3);
     const core::AtomSelection candidates = core::AtomSelection::range(0, 2);

@@ -52,20 +52,20 @@ inline std::vector<std::string> codes(const std::vector<core::Diagnostic>& findi
     return out;
 }
 
-struct ResidueSpec {
+struct ResidueFixture {
     std::string name;
     std::vector<std::string> atoms;
 };
-struct ChainSpec {
+struct ChainFixture {
     std::string label;
     std::string auth;  // empty: none
-    std::vector<ResidueSpec> residues;
+    std::vector<ResidueFixture> residues;
 };
 
 // One model (numbered `model_numbers[0]`, further model rows share nothing)
 // holding the chains; `coordinate_models` blocks of positions (one shared
 // block when 1).
-inline core::Structure structure_of(const std::vector<ChainSpec>& chains,
+inline core::Structure structure_of(const std::vector<ChainFixture>& chains,
                                     const std::vector<std::int32_t>& model_numbers = {1},
                                     std::size_t coordinate_models = 1) {
     core::StructureData data;
@@ -73,14 +73,14 @@ inline core::Structure structure_of(const std::vector<ChainSpec>& chains,
     core::ChunkBuilder builder;
     std::uint32_t atom = 0;
     std::uint32_t residue = 0;
-    for (const ChainSpec& chain : chains) {
+    for (const ChainFixture& chain : chains) {
         const std::uint32_t first_residue = residue;
-        for (const ResidueSpec& spec : chain.residues) {
+        for (const ResidueFixture& fixture : chain.residues) {
             core::ResidueRecord record;
-            record.name = id(spec.name);
+            record.name = id(fixture.name);
             record.number = static_cast<std::int32_t>(residue) + 1;
-            (void)data.topology.residues.push(record, atom, atom + static_cast<std::uint32_t>(spec.atoms.size()));
-            for (const std::string& name : spec.atoms) {
+            (void)data.topology.residues.push(record, atom, atom + static_cast<std::uint32_t>(fixture.atoms.size()));
+            for (const std::string& name : fixture.atoms) {
                 core::AtomRecord a;
                 a.name = id(name);
                 a.residue = core::ResidueIndex(residue);
