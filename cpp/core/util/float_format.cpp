@@ -21,12 +21,41 @@ bool append_special(std::string& out, F value) {
     return false;
 }
 
+// The shortest round-trip digits, written out in plain decimal notation:
+// 1e20f is "100000000000000000000", not the 21 exact digits of the float.
 template <typename F>
 void append_plain(std::string& out, F value) {
     if (append_special(out, value)) return;
-    std::array<char, 512> buf;
-    auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
-    out.append(buf.data(), res.ptr);
+    std::array<char, 64> buf;
+    auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    std::string_view text(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+        return;
+    }
+    const auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+        out += digits;
+        out.append(whole - digits.size(), '0');
+    } else {
+        out.append(digits, 0, whole);
+        out += '.';
+        out.append(digits, whole);
+    }
 }
 
 // Shortest round-trip digits in scientific form, rewritten without the "+" and

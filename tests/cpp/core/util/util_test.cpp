@@ -64,6 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FloatFormat, SinglePrecisionUsesItsOwnShortestDigits) {
     EXPECT_EQ(format_float(0.1f), "0.1");
     EXPECT_EQ(format_float(1.0f / 3.0f), "0.33333334");
+    // Shortest digits also where the exact value has more: 1e20f is
+    // 100000002004087734272 and 1e23 is 99999999999999991611392.
+    EXPECT_EQ(format_float(1e20f), "100000000000000000000");
+    EXPECT_EQ(format_float(1e23), "100000000000000000000000");
+    EXPECT_EQ(format_float(-1.25e-7f), "-0.000000125");
+    EXPECT_EQ(format_float(123.456), "123.456");
     EXPECT_EQ(format_float_debug(2.0f), "2.0");
 }
 

@@ -1,0 +1,104 @@
+#include "query/execution/query.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "query/api/aliases.hpp"
+#include "query/execution/fingerprint.hpp"
+#include "query/language/lexer.hpp"
+#include "query/language/parser.hpp"
+
+namespace korvalin::query {
+namespace {
+
+// Whether "and" and "or" both occur as words outside parentheses. Only
+// whole word texts count: a quoted and counts, a bare \and does not.
+bool mixes_and_or(const std::vector<Token>& tokens) noexcept {
+    std::size_t depth = 0;
+    bool saw_and = false;
+    bool saw_or = false;
+    for (const Token& token : tokens) {
+        switch (token.kind) {
+            case TokenKind::Open:
+                ++depth;
+                break;
+            case TokenKind::Close:
+                if (depth > 0) --depth;
+                break;
+            case TokenKind::Word:
+                if (depth == 0) {
+                    saw_and = saw_and || equals_ascii_folded(token.text, "and");
+                    saw_or = saw_or || equals_ascii_folded(token.text, "or");
+                }
+                break;
+            case TokenKind::Operator:
+                break;
+        }
+    }
+    return saw_and && saw_or;
+}
+
+}  // namespace
+
+Query::Query(std::string text, Expr tree, std::vector<core::Diagnostic> warnings)
+    : text_(std::move(text)), tree_(std::move(tree)), warnings_(std::move(warnings)) {}
+
+std::expected<Query, core::Findings> Query::compile(std::string_view text) {
+    auto tokens = lex(text);
+    if (!tokens) return std::unexpected(core::Findings(std::move(tokens.error())));
+    const core::ByteSpan end = end_position(text);
+    if (tokens->empty()) return std::unexpected(core::Findings(syntax(end, "selection is empty")));
+    const bool mixed = mixes_and_or(*tokens);
+
+    Parser parser(std::move(*tokens), end);
+    auto tree = parser.parse_or();
+    if (!tree) return std::unexpected(core::Findings(std::move(tree.error())));
+    if (const Token* left = parser.current()) {
+        return std::unexpected(core::Findings(syntax(left->span, "unexpected token after selection")));
+    }
+    std::vector<core::Diagnostic> warnings = std::move(parser).take_warnings();
+    if (mixed) warnings.emplace_back(core::Code::warning(4001));
+    return Query(std::string(text), std::move(*tree), std::move(warnings));
+}
+
+std::vector<std::string_view> Query::references() const {
+    std::set<std::string_view> names;
+    collect_references(tree_, names);
+    return {names.begin(), names.end()};
+}
+
+std::uint64_t Query::fingerprint() const { return fingerprint_of(tree_); }
+
+std::string Query::fingerprint_text() const { return fingerprint_label(fingerprint()); }
+
+void sort_by_code(std::vector<core::Diagnostic>& findings) {
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const core::Diagnostic& a, const core::Diagnostic& b) { return a.code < b.code; });
+}
+
+std::vector<core::Diagnostic> merged_warnings(std::vector<core::Diagnostic> first,
+                                              std::vector<core::Diagnostic> second) {
+    first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+    sort_by_code(first);
+    return first;
+}
+
+Query operator&(Query a, Query b) {
+    std::string text = "(" + a.text_ + ") and (" + b.text_ + ")";
+    return Query(std::move(text), make_and(std::move(a.tree_), std::move(b.tree_)),
+                 merged_warnings(std::move(a.warnings_), std::move(b.warnings_)));
+}
+
+Query operator|(Query a, Query b) {
+    std::string text = "(" + a.text_ + ") or (" + b.text_ + ")";
+    return Query(std::move(text), make_or(std::move(a.tree_), std::move(b.tree_)),
+                 merged_warnings(std::move(a.warnings_), std::move(b.warnings_)));
+}
+
+Query operator!(Query a) {
+    std::string text = "not (" + a.text_ + ")";
+    return Query(std::move(text), make_not(std::move(a.tree_)), std::move(a.warnings_));
+}
+
+}  // namespace korvalin::query
