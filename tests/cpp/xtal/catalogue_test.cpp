@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,23 @@ TEST(Catalogue, DefectiveBlobFailsEveryCall) {
     }
     Catalogue intact(builtin);
     EXPECT_TRUE(intact.settings());
+}
+
+// Concurrent first callers all see the one decoded catalogue.
+TEST(Catalogue, ConcurrentFirstUseDecodesOnce) {
+    Catalogue catalogue(builtin_catalogue_blob());
+    std::vector<const SpaceGroupSetting*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            auto all = catalogue.settings();
+            if (all) seen[t] = all->data();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const SpaceGroupSetting* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(catalogue.settings()->data(), seen[0]);
 }
 
 }  // namespace

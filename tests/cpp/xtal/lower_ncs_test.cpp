@@ -51,7 +51,7 @@ std::vector<core::Diagnostic> refused(const std::string& text) {
 
 TEST(LowerNcs, ReadsEverySection) {
     auto set = lower_ncs(parse_cif(
-        "data_x\n" + kOperHeader + oper("1", "given") + oper("2", "GENERATE", "-1") +
+        "data_x\n" + kOperHeader + oper("1", "GIVEN") + oper("2", "Generate", "-1") +
         "_struct_ncs_ens.id 1\n_struct_ncs_ens.point_group C2\n" + kDomains + kLimitHeader +
         "1 ? 1 A MET 1 A 1 A GLY 12A A 40\n1 2 1 B ? ? ? ? B . . . .\n1 ? 2 C ? ? ? ? C ? ? ? ?\n" +
         kPairingHeader + "1 1 2 2\n? 1 3 1\n"));
