@@ -128,33 +128,24 @@ std::expected<ReducedCell, NiggliError> niggli_reduce(const std::array<double, 6
             result.converged = false;
             break;
         }
-        if (exceeds(std::fabs(xi), B) || (matches(xi, B) && below(2.0 * eta, zeta)) ||
-            (matches(xi, -B) && below(zeta, 0.0))) {
-            const int s = sign_of(xi);
-            C = B + C - s * xi;
-            eta = eta - s * zeta;
-            xi = xi - 2.0 * s * B;
-            basis.add_column(2, 1, -s);
-            continue;
-        }
-        if (exceeds(std::fabs(eta), A) || (matches(eta, A) && below(2.0 * xi, zeta)) ||
-            (matches(eta, -A) && below(zeta, 0.0))) {
-            const int s = sign_of(eta);
-            C = A + C - s * eta;
-            xi = xi - s * zeta;
-            eta = eta - 2.0 * s * A;
-            basis.add_column(2, 0, -s);
-            continue;
-        }
-        if (exceeds(std::fabs(zeta), A) || (matches(zeta, A) && below(2.0 * xi, eta)) ||
-            (matches(zeta, -A) && below(eta, 0.0))) {
-            const int s = sign_of(zeta);
-            B = A + B - s * zeta;
-            xi = xi - s * eta;
-            zeta = zeta - 2.0 * s * A;
-            basis.add_column(1, 0, -s);
-            continue;
-        }
+        // N5 to N7: when parameter p is too large against length L, subtract
+        // the source column from the target one: T <- L + T - s.p,
+        // u <- u - s.v, p <- p - 2s.L.
+        auto shorten = [&](double& p, double L, double& u, double v, double& T, int target, int source) {
+            if (!(exceeds(std::fabs(p), L) || (matches(p, L) && below(2.0 * u, v)) ||
+                  (matches(p, -L) && below(v, 0.0)))) {
+                return false;
+            }
+            const int s = sign_of(p);
+            T = L + T - s * p;
+            u = u - s * v;
+            p = p - 2.0 * s * L;
+            basis.add_column(target, source, -s);
+            return true;
+        };
+        if (shorten(xi, B, eta, zeta, C, 2, 1)) continue;   // N5
+        if (shorten(eta, A, xi, zeta, C, 2, 0)) continue;   // N6
+        if (shorten(zeta, A, xi, eta, B, 1, 0)) continue;   // N7
         const double sigma = xi + eta + zeta + A + B;
         if (below(sigma, 0.0) || (matches(sigma, 0.0) && exceeds(2.0 * (A + eta) + zeta, 0.0))) {
             C = A + B + C + xi + eta + zeta;

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "cif/write/quoting.hpp"
 #include "core/util/float_format.hpp"
@@ -28,27 +29,59 @@ void loop_header(std::string& out, std::string_view category, std::initializer_l
     }
 }
 
-// The quoted text, or "?" when it is empty.
-void text_or_unknown(std::string& out, std::string_view text) {
-    if (text.empty()) {
-        out += '?';
-    } else {
-        append_quoted(out, text);
-    }
-}
+// The values of one row, separated by single blanks.
+class Row {
+public:
+    explicit Row(std::string& out) : out_(out) {}
 
-void optional_text(std::string& out, const std::optional<std::string>& text) {
-    text_or_unknown(out, text ? std::string_view(*text) : std::string_view());
-}
-
-template <typename Integer>
-void optional_integer(std::string& out, const std::optional<Integer>& value) {
-    if (value) {
-        out += std::to_string(*value);
-    } else {
-        out += '?';
+    // The value through CIF quoting.
+    Row& quoted(std::string_view text) {
+        separate();
+        append_quoted(out_, text);
+        return *this;
     }
-}
+    // The quoted text, or "?" when it is empty.
+    Row& text_or_unknown(std::string_view text) {
+        if (text.empty()) return word("?");
+        return quoted(text);
+    }
+    // The quoted text when present and not empty, else "?".
+    Row& optional(const std::optional<std::string>& text) {
+        return text_or_unknown(text ? std::string_view(*text) : std::string_view());
+    }
+    template <typename Integer>
+    Row& integer(const std::optional<Integer>& value) {
+        return word(value ? std::to_string(*value) : std::string("?"));
+    }
+    // A bare word.
+    Row& word(std::string_view text) {
+        separate();
+        out_ += text;
+        return *this;
+    }
+    // The nine matrix numbers row by row, then the three vector numbers.
+    Row& transform(const AffineTransform& transform) {
+        for (const auto& matrix_row : transform.matrix) {
+            for (double v : matrix_row) number(v);
+        }
+        for (double v : transform.vector) number(v);
+        return *this;
+    }
+    void end() { out_ += '\n'; }
+
+private:
+    void separate() {
+        if (!first_) out_ += ' ';
+        first_ = false;
+    }
+    void number(double v) {
+        separate();
+        core::append_float(out_, v);
+    }
+
+    std::string& out_;
+    bool first_ = true;
+};
 
 // The twelve item lines of a transform.
 void matrix_header(std::string& out, std::string_view category) {
@@ -72,21 +105,6 @@ void matrix_header(std::string& out, std::string_view category) {
     }
 }
 
-// The nine matrix numbers row by row and the three vector numbers; ends the
-// line.
-void matrix_row(std::string& out, const AffineTransform& transform) {
-    for (const auto& row : transform.matrix) {
-        for (double v : row) {
-            core::append_float(out, v);
-            out += ' ';
-        }
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        core::append_float(out, transform.vector[i]);
-        out += i < 2 ? ' ' : '\n';
-    }
-}
-
 std::string_view oligomeric_word(const std::optional<std::uint32_t>& count) {
     static constexpr std::array<std::string_view, 12> kWords = {
         "monomeric", "dimeric",    "trimeric", "tetrameric", "pentameric", "hexameric",
@@ -96,16 +114,23 @@ std::string_view oligomeric_word(const std::optional<std::uint32_t>& count) {
     return kWords[*count - 1];
 }
 
+std::string comma_joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) text += ',';
+        text += items[k];
+    }
+    return text;
+}
+
+// A single identifier as itself, otherwise every factor in parentheses.
 std::string expression_text(const OperExpression& expression) {
     const auto& factors = expression.factors();
     if (factors.size() == 1 && factors.front().size() == 1) return factors.front().front();
     std::string text;
     for (const ExpressionFactor& factor : factors) {
         text += '(';
-        for (std::size_t k = 0; k < factor.size(); ++k) {
-            if (k > 0) text += ',';
-            text += factor[k];
-        }
+        text += comma_joined(factor);
         text += ')';
     }
     return text;
@@ -142,16 +167,13 @@ std::string assemblies_cif(const AssemblySet& set) {
                 {"id", "details", "method_details", "oligomeric_details", "oligomeric_count"});
     bool any_generator = false;
     for (const auto& [id, assembly] : set.assemblies) {
-        append_quoted(out, assembly.id);
-        out += ' ';
-        optional_text(out, assembly.details);
-        out += ' ';
-        optional_text(out, assembly.method_details);
-        out += ' ';
-        out += oligomeric_word(assembly.oligomeric_count);
-        out += ' ';
-        optional_integer(out, assembly.oligomeric_count);
-        out += '\n';
+        Row(out)
+            .quoted(assembly.id)
+            .optional(assembly.details)
+            .optional(assembly.method_details)
+            .word(oligomeric_word(assembly.oligomeric_count))
+            .integer(assembly.oligomeric_count)
+            .end();
         any_generator = any_generator || !assembly.generators.empty();
     }
     line(out, "#");
@@ -160,17 +182,11 @@ std::string assemblies_cif(const AssemblySet& set) {
         loop_header(out, "pdbx_struct_assembly_gen", {"assembly_id", "oper_expression", "asym_id_list"});
         for (const auto& [id, assembly] : set.assemblies) {
             for (const Generator& generator : assembly.generators) {
-                append_quoted(out, assembly.id);
-                out += ' ';
-                append_quoted(out, expression_text(generator.expression));
-                out += ' ';
-                std::string chains;
-                for (std::size_t k = 0; k < generator.chains.size(); ++k) {
-                    if (k > 0) chains += ',';
-                    chains += generator.chains[k];
-                }
-                append_quoted(out, chains);
-                out += '\n';
+                Row(out)
+                    .quoted(assembly.id)
+                    .quoted(expression_text(generator.expression))
+                    .quoted(comma_joined(generator.chains))
+                    .end();
             }
         }
         line(out, "#");
@@ -179,26 +195,19 @@ std::string assemblies_cif(const AssemblySet& set) {
     if (!set.operators.empty()) {
         loop_header(out, "pdbx_struct_oper_list", {"id", "type"});
         matrix_header(out, "pdbx_struct_oper_list");
-        for (const auto& [id, op] : set.operators) {
-            append_quoted(out, op.id);
-            out += " ? ";
-            matrix_row(out, op.transform);
-        }
+        for (const auto& [id, op] : set.operators) Row(out).quoted(op.id).word("?").transform(op.transform).end();
         line(out, "#");
     }
     return out;
 }
 
 void residue_cif(std::string& text, const NcsResidue& residue) {
-    append_quoted(text, residue.label_asym_id);
-    text += ' ';
-    optional_text(text, residue.label_comp_id);
-    text += ' ';
-    optional_integer(text, residue.label_seq_id);
-    text += ' ';
-    optional_text(text, residue.auth_asym_id);
-    text += ' ';
-    optional_integer(text, residue.auth_seq_id);
+    Row(text)
+        .quoted(residue.label_asym_id)
+        .optional(residue.label_comp_id)
+        .integer(residue.label_seq_id)
+        .optional(residue.auth_asym_id)
+        .integer(residue.auth_seq_id);
 }
 
 std::string ncs_cif(const NcsSet& set) {
@@ -208,35 +217,26 @@ std::string ncs_cif(const NcsSet& set) {
         loop_header(out, "struct_ncs_oper", {"id", "code", "details"});
         matrix_header(out, "struct_ncs_oper");
         for (const auto& [id, op] : set.operators) {
-            append_quoted(out, op.id);
-            out += op.generate ? " generate " : " given ";
-            optional_text(out, op.details);
-            out += ' ';
-            matrix_row(out, op.transform);
+            Row(out)
+                .quoted(op.id)
+                .word(op.generate ? "generate" : "given")
+                .optional(op.details)
+                .transform(op.transform)
+                .end();
         }
         line(out, "#");
     }
     if (!d.ensembles.empty()) {
         loop_header(out, "struct_ncs_ens", {"id", "details", "point_group"});
         for (const NcsEnsemble& ensemble : d.ensembles) {
-            append_quoted(out, ensemble.id);
-            out += ' ';
-            optional_text(out, ensemble.details);
-            out += ' ';
-            optional_text(out, ensemble.point_group);
-            out += '\n';
+            Row(out).quoted(ensemble.id).optional(ensemble.details).optional(ensemble.point_group).end();
         }
         line(out, "#");
     }
     if (!d.domains.empty()) {
         loop_header(out, "struct_ncs_dom", {"id", "pdbx_ens_id", "details"});
         for (const NcsDomain& domain : d.domains) {
-            append_quoted(out, domain.id);
-            out += ' ';
-            text_or_unknown(out, domain.ens_id);
-            out += ' ';
-            optional_text(out, domain.details);
-            out += '\n';
+            Row(out).quoted(domain.id).text_or_unknown(domain.ens_id).optional(domain.details).end();
         }
         line(out, "#");
     }
@@ -249,11 +249,7 @@ std::string ncs_cif(const NcsSet& set) {
                      "end_label_comp_id", "end_label_seq_id", "end_auth_asym_id", "end_auth_seq_id"});
         for (const NcsDomain& domain : d.domains) {
             for (const NcsDomainLimit& limit : domain.limits) {
-                text_or_unknown(out, domain.ens_id);
-                out += ' ';
-                append_quoted(out, domain.id);
-                out += ' ';
-                optional_text(out, limit.component_id);
+                Row(out).text_or_unknown(domain.ens_id).quoted(domain.id).optional(limit.component_id);
                 out += ' ';
                 residue_cif(out, limit.beg);
                 out += ' ';
@@ -266,12 +262,12 @@ std::string ncs_cif(const NcsSet& set) {
     if (!d.pairings.empty()) {
         loop_header(out, "struct_ncs_ens_gen", {"ens_id", "dom_id_1", "dom_id_2", "oper_id"});
         for (const NcsPairing& pairing : d.pairings) {
-            text_or_unknown(out, pairing.ens_id);
-            for (const std::string* id : {&pairing.dom_id_1, &pairing.dom_id_2, &pairing.oper_id}) {
-                out += ' ';
-                append_quoted(out, *id);
-            }
-            out += '\n';
+            Row(out)
+                .text_or_unknown(pairing.ens_id)
+                .quoted(pairing.dom_id_1)
+                .quoted(pairing.dom_id_2)
+                .quoted(pairing.oper_id)
+                .end();
         }
         line(out, "#");
     }
