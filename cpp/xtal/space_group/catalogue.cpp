@@ -170,43 +170,93 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann
     auto all = catalogue.settings();
     if (!all) return std::unexpected(std::move(all.error()));
     for (const SpaceGroupSetting& s : *all) {
-        if (symbol_key(s.hermann_mauguin_full) != base && symbol_key(s.hermann_mauguin) != base) continue;
+        if (!symbol_key_equals(s.hermann_mauguin_full, base) && !symbol_key_equals(s.hermann_mauguin, base)) continue;
         if (!qualifier) return &s;
         if (s.choice.empty() ? qualifier->empty() : equals_upper_cased(s.choice, *qualifier)) return &s;
     }
     return std::unexpected(space_group_error());
 }
 
-std::string normalized(std::string_view text) {
+namespace {
+
+// Walks the normalised form of a text one character at a time.
+class NormalizedReader {
+public:
+    explicit NormalizedReader(std::string_view text) : text_(text) {
+        while (at_ < text_.size() && is_ascii_space(text_[at_])) ++at_;
+    }
+    // The next character, or nothing at the end.
+    std::optional<char> next() noexcept {
+        if (at_ >= text_.size()) return std::nullopt;
+        if (!is_ascii_space(text_[at_])) return text_[at_++];
+        while (at_ < text_.size() && is_ascii_space(text_[at_])) ++at_;
+        if (at_ >= text_.size()) return std::nullopt;  // trailing white space
+        return ' ';
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// Walks the key form of a text one character at a time.
+class KeyReader {
+public:
+    explicit KeyReader(std::string_view text) : text_(text) {}
+    std::optional<char> next() noexcept {
+        while (at_ < text_.size()) {
+            const char c = text_[at_];
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                if (std::size_t n = core::leading_unicode_white_space(text_.substr(at_))) {
+                    at_ += n;
+                    continue;
+                }
+            } else if (c == '_' || core::is_unicode_white_space(static_cast<unsigned char>(c))) {
+                ++at_;
+                continue;
+            }
+            ++at_;
+            return ascii_upper(c);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+template <typename Reader>
+std::string collect(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    bool pending_space = false;
-    for (char c : text) {
-        if (is_ascii_space(c)) {
-            pending_space = !out.empty();
-            continue;
-        }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out += c;
-    }
+    Reader reader(text);
+    while (auto c = reader.next()) out += *c;
     return out;
 }
 
-std::string symbol_key(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (std::size_t n = core::leading_unicode_white_space(text.substr(i))) {
-            i += n;
-            continue;
-        }
-        char c = text[i++];
-        if (c == '_') continue;
-        out += ascii_upper(c);
+template <typename Reader>
+bool reads_as(std::string_view text, std::string_view expected) noexcept {
+    Reader reader(text);
+    for (char c : expected) {
+        auto got = reader.next();
+        if (!got || *got != c) return false;
     }
-    return out;
+    return !reader.next();
+}
+
+}  // namespace
+
+std::string normalized(std::string_view text) { return collect<NormalizedReader>(text); }
+
+std::string symbol_key(std::string_view text) { return collect<KeyReader>(text); }
+
+bool normalized_equals(std::string_view text, std::string_view name) noexcept {
+    return reads_as<NormalizedReader>(text, name);
+}
+
+bool symbol_key_equals(std::string_view text, std::string_view key) noexcept {
+    return reads_as<KeyReader>(text, key);
 }
 
 }  // namespace korvalin::xtal::space_group

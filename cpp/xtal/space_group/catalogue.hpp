@@ -95,4 +95,9 @@ std::string normalized(std::string_view text);
 // upper-cased: the form in which Hermann-Mauguin symbols compare.
 std::string symbol_key(std::string_view text);
 
+// symbol_key(text) == key and normalized(text) == name, computed on the fly
+// without building the key.
+bool symbol_key_equals(std::string_view text, std::string_view key) noexcept;
+bool normalized_equals(std::string_view text, std::string_view name) noexcept;
+
 }  // namespace korvalin::xtal::space_group

@@ -92,9 +92,10 @@ struct Base {
 std::expected<Base, core::Diagnostic> base_of(std::string_view core_symbol,
                                               std::span<const SpaceGroupSetting> all) {
     for (const SpaceGroupSetting& s : all) {
-        if (normalized(s.hall_symbol) == core_symbol) return Base{s.operations, s.international_number};
+        if (normalized_equals(s.hall_symbol, core_symbol)) return Base{s.operations, s.international_number};
     }
     for (const SpaceGroupSetting& s : all) {
+        if (!trim_ascii_space(s.hall_symbol).ends_with(')')) continue;  // cannot split
         std::string own = normalized(s.hall_symbol);
         auto split = split_basis(own);
         if (!split || split->core != core_symbol) continue;
@@ -222,7 +223,7 @@ std::expected<HallResolution, core::Diagnostic> resolve_hall(std::string_view sy
     auto all = catalogue.settings();
     if (!all) return std::unexpected(std::move(all.error()));
     for (const SpaceGroupSetting& s : *all) {
-        if (normalized(s.hall_symbol) == name) return HallResolution{&s, {}, s.international_number};
+        if (normalized_equals(s.hall_symbol, name)) return HallResolution{&s, {}, s.international_number};
     }
     auto split = split_basis(name);
     if (!split) return std::unexpected(std::move(split.error()));

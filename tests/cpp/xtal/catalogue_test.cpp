@@ -152,6 +152,16 @@ TEST(Catalogue, SymbolForms) {
     EXPECT_EQ(normalized("\v P"), "\v P");
     EXPECT_EQ(symbol_key(" p 2_1\xE2\x80\x83/c\t"), "P21/C");
     EXPECT_EQ(symbol_key("\xC3\xA9"), "\xC3\xA9");
+    // The on-the-fly comparisons agree with the built forms.
+    const std::string texts[] = {"", " ", "P 2yb", "  P  2yb ", "P 2yb ", "p 2_1\xE2\x80\x83/c", "\xC3\xA9 _a"};
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            EXPECT_EQ(normalized_equals(a, b), normalized(a) == b) << a << "|" << b;
+            EXPECT_EQ(symbol_key_equals(a, b), symbol_key(a) == b) << a << "|" << b;
+            EXPECT_TRUE(normalized_equals(a, normalized(b)) == (normalized(a) == normalized(b)));
+            EXPECT_TRUE(symbol_key_equals(a, symbol_key(b)) == (symbol_key(a) == symbol_key(b)));
+        }
+    }
 }
 
 // A defective blob makes every catalogue call fail, the same way each time.
