@@ -33,11 +33,7 @@ const std::string kAssembly =
     "loop_\n_pdbx_struct_assembly.id\n_pdbx_struct_assembly.details\n_pdbx_struct_assembly.oligomeric_count\n"
     "1 author_defined_assembly 2\n2 ? ?\n";
 
-std::vector<core::Diagnostic> refused(const std::string& text) {
-    auto set = lower_assemblies(parse_cif(text));
-    EXPECT_FALSE(set) << text;
-    return set ? std::vector<core::Diagnostic>{} : set.error().diagnostics;
-}
+std::vector<core::Diagnostic> refused(std::string_view text) { return testing::findings_of(lower_assemblies, text); }
 
 TEST(LowerAssemblies, ReadsOperatorsAssembliesAndGenerators) {
     auto set = lower_assemblies(parse_cif(

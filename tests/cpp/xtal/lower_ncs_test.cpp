@@ -43,11 +43,7 @@ const std::string kPairingHeader =
     "loop_\n_struct_ncs_ens_gen.ens_id\n_struct_ncs_ens_gen.dom_id_1\n_struct_ncs_ens_gen.dom_id_2\n"
     "_struct_ncs_ens_gen.oper_id\n";
 
-std::vector<core::Diagnostic> refused(const std::string& text) {
-    auto set = lower_ncs(parse_cif(text));
-    EXPECT_FALSE(set) << text;
-    return set ? std::vector<core::Diagnostic>{} : set.error().diagnostics;
-}
+std::vector<core::Diagnostic> refused(std::string_view text) { return testing::findings_of(lower_ncs, text); }
 
 TEST(LowerNcs, ReadsEverySection) {
     auto set = lower_ncs(parse_cif(

@@ -20,11 +20,7 @@ SymmetrySet lowered(std::string_view text) {
     return set ? *set : SymmetrySet{};
 }
 
-std::vector<core::Diagnostic> refused(std::string_view text) {
-    auto set = lower_symmetry(parse_cif(text));
-    EXPECT_FALSE(set) << text;
-    return set ? std::vector<core::Diagnostic>{} : set.error().diagnostics;
-}
+std::vector<core::Diagnostic> refused(std::string_view text) { return testing::findings_of(lower_symmetry, text); }
 
 std::vector<std::string> texts(const SymmetrySet& set) {
     std::vector<std::string> out;

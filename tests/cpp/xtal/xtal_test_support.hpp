@@ -23,6 +23,14 @@ inline cif::Document parse_cif(std::string_view text) {
     return std::move(parsed->value);
 }
 
+// The findings of a lowering that must fail on the CIF text.
+template <typename Lowering>
+std::vector<core::Diagnostic> findings_of(Lowering lower, std::string_view text) {
+    auto lowered = lower(parse_cif(text));
+    EXPECT_FALSE(lowered) << text;
+    return lowered ? std::vector<core::Diagnostic>{} : lowered.error().diagnostics;
+}
+
 inline Context context_of(const core::Diagnostic& d) {
     Context out;
     for (const auto& item : d.context) out.emplace_back(item.label, item.value);
