@@ -1,0 +1,22 @@
+#include "xtal/symmetry/diagnostics.hpp"
+
+namespace korvalin::xtal {
+
+core::Diagnostic symmetry_error(std::string_view value) {
+    return core::Diagnostic(core::Code::error(6015)).with_context("value", value);
+}
+
+core::Diagnostic symmetry_capacity() {
+    return core::Diagnostic(core::Code::error(1901)).with_context("limit", "symmetry expression arithmetic");
+}
+
+core::Diagnostic symmetry_row_error(std::string_view category, std::string_view item, std::size_t row) {
+    return core::Diagnostic(core::Code::error(6015))
+        .with_context("value", item)
+        .with_context("category", category)
+        .with_context("row", row);
+}
+
+core::Diagnostic space_group_error() { return core::Diagnostic(core::Code::error(6018)); }
+
+}  // namespace korvalin::xtal

@@ -1,0 +1,25 @@
+#pragma once
+// The findings of crystallographic symmetry: malformed symbols, operations
+// and rows (E6015) and overflow of exact arithmetic (E1901). They carry no
+// explicit message, so the registered title is shown.
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::xtal {
+
+// E6015 with the context item ("value", value).
+core::Diagnostic symmetry_error(std::string_view value);
+
+// E1901 with ("limit", "symmetry expression arithmetic").
+core::Diagnostic symmetry_capacity();
+
+// E6015 with ("value", item), ("category", category), ("row", row).
+core::Diagnostic symmetry_row_error(std::string_view category, std::string_view item, std::size_t row);
+
+// E6018, the space-group finding, without context.
+core::Diagnostic space_group_error();
+
+}  // namespace korvalin::xtal

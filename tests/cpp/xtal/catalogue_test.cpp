@@ -1,0 +1,216 @@
+#include "xtal/space_group/catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "xtal/space_group/catalogue_blob.hpp"
+#include "xtal/space_group/resolve.hpp"
+#include "xtal_test_support.hpp"
+
+namespace korvalin::xtal::space_group {
+namespace {
+
+using xtal::testing::expect_finding;
+
+std::vector<std::uint16_t> serials(const std::vector<const SpaceGroupSetting*>& list) {
+    std::vector<std::uint16_t> out;
+    for (const SpaceGroupSetting* s : list) out.push_back(s->hall_number);
+    return out;
+}
+
+// The committed blob: its size, its order, and the invariants every setting
+// keeps (identity first, ids by position, translations in twelfths in
+// [0, 1), rotations of -1, 0 and 1 with determinant +1 or -1).
+TEST(Catalogue, BuiltinBlobDecodesInOrder) {
+    EXPECT_EQ(builtin_catalogue_blob().size(), 106401u);
+    auto all = settings();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), kSettingCount);
+    std::size_t operations = 0;
+    std::uint16_t previous_number = 1;
+    std::size_t shifted_symbols = 0;
+    std::set<std::string> hall_symbols;
+    std::size_t repeated_hall = 0;
+    for (std::size_t k = 0; k < all->size(); ++k) {
+        const SpaceGroupSetting& s = (*all)[k];
+        EXPECT_EQ(s.hall_number, k + 1);
+        EXPECT_GE(s.international_number, previous_number);
+        EXPECT_LE(s.international_number, 230);
+        previous_number = s.international_number;
+        ASSERT_FALSE(s.operations.empty());
+        EXPECT_EQ(s.operations.front().text(), "x,y,z") << s.hall_symbol;
+        for (std::size_t i = 0; i < s.operations.size(); ++i) {
+            const SymmetryOperation& op = s.operations[i];
+            EXPECT_EQ(op.id, std::to_string(i + 1));
+            EXPECT_TRUE(determinant(op.rotation) == 1 || determinant(op.rotation) == -1);
+            for (const Rational& t : op.translation) {
+                EXPECT_TRUE(t.numerator >= 0 && static_cast<std::uint32_t>(t.numerator) < t.denominator);
+                EXPECT_EQ(12u % t.denominator, 0u);
+            }
+        }
+        // A setting's operations are all distinct.
+        EXPECT_EQ(operation_key(s.operations).size(), s.operations.size()) << s.hall_symbol;
+        operations += s.operations.size();
+        if (s.hall_symbol.ends_with(')')) ++shifted_symbols;
+        if (!hall_symbols.insert(s.hall_symbol).second) ++repeated_hall;
+    }
+    EXPECT_EQ(operations, 7388u);
+    EXPECT_EQ(shifted_symbols, 6u);
+    EXPECT_EQ(repeated_hall, 3u);
+    for (std::uint16_t n = 1; n <= 230; ++n) EXPECT_FALSE(space_group_settings(n)->empty()) << n;
+    EXPECT_EQ(space_group_settings(9)->size(), 18u);
+    EXPECT_EQ(space_group_settings(15)->size(), 18u);
+}
+
+TEST(Catalogue, SampleRecords) {
+    struct Sample {
+        std::uint16_t serial, number;
+        std::string short_symbol, full_symbol, hall, choice;
+        std::size_t operations;
+    };
+    const Sample samples[] = {
+        {1, 1, "P1", "P 1", "P 1", "", 1},
+        {2, 2, "P-1", "P -1", "-P 1", "", 2},
+        {6, 4, "P2_1", "P 1 2_1 1", "P 2yb", "b", 2},
+        {9, 5, "C2", "C 1 2 1", "C 2y", "b1", 4},
+        {10, 5, "C2", "A 1 2 1", "A 2y", "b2", 4},
+        {115, 19, "P2_12_12_1", "P 2_1 2_1 2_1", "P 2ac 2ab", "", 4},
+        {433, 146, "R3", "R 3", "R 3", "H", 9},
+        {434, 146, "R3", "R 3", "P 3*", "R", 3},
+        {440, 151, "P3_112", "P 3_1 1 2", "P 31 2 (0 0 4)", "", 6},
+        {525, 227, "Fd-3m", "F 4_1/d -3 2/m", "F 4d 2 3 -1d", "1", 192},
+        {526, 227, "Fd-3m", "F 4_1/d -3 2/m", "-F 4vw 2vw 3", "2", 192},
+        {530, 230, "Ia-3d", "I 4_1/a -3 2/d", "-I 4bd 2c 3", "", 96},
+    };
+    auto all = settings();
+    ASSERT_TRUE(all);
+    for (const Sample& x : samples) {
+        const SpaceGroupSetting& s = (*all)[x.serial - 1];
+        EXPECT_EQ(s.international_number, x.number);
+        EXPECT_EQ(s.hermann_mauguin, x.short_symbol);
+        EXPECT_EQ(s.hermann_mauguin_full, x.full_symbol);
+        EXPECT_EQ(s.hall_symbol, x.hall);
+        EXPECT_EQ(s.choice, x.choice);
+        EXPECT_EQ(s.operations.size(), x.operations) << x.serial;
+    }
+    const SpaceGroupSetting& p21 = (*all)[5];
+    EXPECT_EQ(p21.operations[1].text(), "-x,1/2+y,-z");
+
+    SymmetrySet p1 = (*all)[0].symmetry_set();
+    EXPECT_EQ(p1.hall_number, 1);
+    EXPECT_EQ(p1.international_number, 1);
+    EXPECT_EQ(p1.hermann_mauguin, "P1");
+    EXPECT_EQ(p1.hall_symbol, "P 1");
+    EXPECT_FALSE(p1.choice);
+    EXPECT_FALSE(p1.crystal_system);
+    ASSERT_EQ(p1.operations.size(), 1u);
+    EXPECT_EQ(p1.operations[0].id, "1");
+    EXPECT_EQ(p1.operations[0].text(), "x,y,z");
+    EXPECT_EQ((*all)[5].symmetry_set().choice, "b");
+}
+
+TEST(Catalogue, SettingsOfANumber) {
+    EXPECT_EQ(space_group_settings(0).error().code, core::Code::error(6018));
+    EXPECT_EQ(space_group_settings(231).error().code, core::Code::error(6018));
+    EXPECT_EQ(serials(*space_group_settings(1)), (std::vector<std::uint16_t>{1}));
+    EXPECT_EQ(serials(*space_group_settings(5)), (std::vector<std::uint16_t>{9, 10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(serials(*space_group_settings(227)), (std::vector<std::uint16_t>{525, 526}));
+}
+
+TEST(Catalogue, HermannMauguinLookup) {
+    struct Case {
+        std::string symbol;
+        std::uint16_t serial;  // 0: not found
+    };
+    const Case cases[] = {
+        {"P 1", 1},        {"C 1 2 1", 9},       {"C2", 9},           {"A 1 2 1", 10},
+        {"R 3", 433},      {"R 3:R", 434},       {"R 3:H", 433},      {"H 3", 433},
+        {"r 3 : r", 434},  {"Fd-3m", 525},       {"Fd-3m:2", 526},    {"F d -3 m:1", 525},
+        {"p212121", 115},  {"P 21 21 21", 115},  {"P2_12_12_1", 115}, {"P 2_1 2_1 2_1", 115},
+        {"P 1 21 1", 6},   {"P 1 21 1:b", 6},    {"P 1 1 21", 7},     {"P 1\xC2\xA0" "21 1", 6},
+        {"Q 1", 0},        {"P 1:b", 0},         {"P 1 21 1:c", 0},   {"", 0},
+        {"  \t ", 0},      {"P 1:", 1},
+    };
+    for (const Case& c : cases) {
+        auto found = space_group_by_hermann_mauguin(c.symbol);
+        if (c.serial == 0) {
+            ASSERT_FALSE(found) << c.symbol;
+            expect_finding(found.error(), 6018, {});
+        } else {
+            ASSERT_TRUE(found) << c.symbol;
+            EXPECT_EQ((*found)->hall_number, c.serial) << c.symbol;
+        }
+    }
+}
+
+TEST(Catalogue, SymbolForms) {
+    EXPECT_EQ(normalized("  P  2yb\t(0 0\n3) "), "P 2yb (0 0 3)");
+    EXPECT_EQ(normalized("\v P"), "\v P");
+    EXPECT_EQ(symbol_key(" p 2_1\xE2\x80\x83/c\t"), "P21/C");
+    EXPECT_EQ(symbol_key("\xC3\xA9"), "\xC3\xA9");
+    // The on-the-fly comparisons agree with the built forms.
+    const std::string texts[] = {"", " ", "P 2yb", "  P  2yb ", "P 2yb ", "p 2_1\xE2\x80\x83/c", "\xC3\xA9 _a"};
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            EXPECT_EQ(normalized_equals(a, b), normalized(a) == b) << a << "|" << b;
+            EXPECT_EQ(symbol_key_equals(a, b), symbol_key(a) == b) << a << "|" << b;
+            EXPECT_TRUE(normalized_equals(a, normalized(b)) == (normalized(a) == normalized(b)));
+            EXPECT_TRUE(symbol_key_equals(a, symbol_key(b)) == (symbol_key(a) == symbol_key(b)));
+        }
+    }
+}
+
+// A defective blob makes every catalogue call fail, the same way each time.
+TEST(Catalogue, DefectiveBlobFailsEveryCall) {
+    const auto builtin = builtin_catalogue_blob();
+    std::vector<unsigned char> appended(builtin.begin(), builtin.end());
+    appended.push_back(0);
+    std::vector<unsigned char> out_of_sequence(builtin.begin(), builtin.end());
+    out_of_sequence[10] = 2;  // the first record's serial
+    std::vector<unsigned char> number_zero(builtin.begin(), builtin.end());
+    number_zero[12] = 0;
+    number_zero[13] = 0;
+    std::vector<unsigned char> number_231(number_zero);
+    number_231[12] = 231;
+    std::vector<unsigned char> truncated(builtin.begin(), builtin.end() - 1);
+    std::vector<unsigned char> bad_utf8(builtin.begin(), builtin.end());
+    bad_utf8[15] = 0xFF;  // the first byte of record 1's short symbol "P1"
+
+    for (const auto* blob : {&appended, &out_of_sequence, &number_zero, &number_231, &truncated, &bad_utf8}) {
+        Catalogue catalogue(*blob);
+        for (int round = 0; round < 2; ++round) {
+            expect_finding(catalogue.settings().error(), 6018, {});
+            expect_finding(space_group_settings(4, catalogue).error(), 6018, {});
+            expect_finding(space_group_by_hermann_mauguin("P 1", catalogue).error(), 6018, {});
+            expect_finding(resolve_hall("P 2yb", catalogue).error(), 6018, {});
+            expect_finding(space_group_by_hall("P 2yb", catalogue).error(), 6018, {});
+            expect_finding(space_group_by_hermann_mauguin_in_cell("R 3", std::nullopt, catalogue).error(), 6018, {});
+        }
+    }
+    Catalogue intact(builtin);
+    EXPECT_TRUE(intact.settings());
+}
+
+// Concurrent first callers all see the one decoded catalogue.
+TEST(Catalogue, ConcurrentFirstUseDecodesOnce) {
+    Catalogue catalogue(builtin_catalogue_blob());
+    std::vector<const SpaceGroupSetting*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            auto all = catalogue.settings();
+            if (all) seen[t] = all->data();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const SpaceGroupSetting* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(catalogue.settings()->data(), seen[0]);
+}
+
+}  // namespace
+}  // namespace korvalin::xtal::space_group

@@ -1,0 +1,182 @@
+#include "xtal/lower/symmetry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "xtal_test_support.hpp"
+
+namespace korvalin::xtal {
+namespace {
+
+using testing::Context;
+using testing::expect_finding;
+using testing::parse_cif;
+
+SymmetrySet lowered(std::string_view text) {
+    auto set = lower_symmetry(parse_cif(text));
+    EXPECT_TRUE(set) << (set ? "" : set.error().primary().to_string());
+    return set ? *set : SymmetrySet{};
+}
+
+std::vector<core::Diagnostic> refused(std::string_view text) { return testing::findings_of(lower_symmetry, text); }
+
+std::vector<std::string> texts(const SymmetrySet& set) {
+    std::vector<std::string> out;
+    for (const auto& op : set.operations) out.push_back(op.id + ":" + op.text());
+    return out;
+}
+
+TEST(LowerSymmetry, NothingToLower) {
+    EXPECT_TRUE(lower_symmetry(cif::Document{})->is_empty());
+    EXPECT_TRUE(lowered("data_x\n_entry.id X\n").is_empty());
+    EXPECT_TRUE(lowered("data_x\n_cell.length_a 10\n_cell.length_b 10\n_cell.length_c 10\n"
+                        "_cell.angle_alpha 80\n_cell.angle_beta 80\n_cell.angle_gamma 80\n")
+                    .is_empty());
+}
+
+TEST(LowerSymmetry, NumberAloneTakesTheFirstSetting) {
+    SymmetrySet p212121 = lowered("data_x\n_symmetry.Int_Tables_number 19\n");
+    EXPECT_EQ(p212121.operations.size(), 4u);
+    EXPECT_EQ(p212121.hermann_mauguin, "P2_12_12_1");
+    EXPECT_EQ(p212121.hall_symbol, "P 2ac 2ab");
+    EXPECT_EQ(p212121.hall_number, 115);
+    EXPECT_EQ(p212121.international_number, 19);
+    EXPECT_FALSE(p212121.choice);
+    EXPECT_FALSE(p212121.crystal_system);
+
+    SymmetrySet p21 = lowered("data_x\n_space_group.IT_number 4\n_space_group.crystal_system monoclinic\n");
+    EXPECT_EQ(p21.hall_number, 6);
+    EXPECT_EQ(p21.choice, "b");
+    EXPECT_EQ(p21.crystal_system, "monoclinic");
+    EXPECT_EQ(texts(p21), (std::vector<std::string>{"1:x,y,z", "2:-x,1/2+y,-z"}));
+
+    EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number ?\n").is_empty(), true);
+    EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number '19'\n").hall_number, 115);
+}
+
+TEST(LowerSymmetry, SpaceGroupWinsItemByItem) {
+    SymmetrySet set = lowered(
+        "data_x\n_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M 'P 1 21 1'\n"
+        "_space_group.IT_number 4\n");
+    EXPECT_EQ(set.international_number, 4);
+    EXPECT_EQ(set.hermann_mauguin, "P 1 21 1");
+    EXPECT_EQ(set.hall_number, 6);
+}
+
+TEST(LowerSymmetry, BadNumbersNameTheItem) {
+    struct Case {
+        std::string text;
+        std::string item;
+    };
+    const Case cases[] = {
+        {"_symmetry.Int_Tables_number 0", "Int_Tables_number"},
+        {"_symmetry.Int_Tables_number 231", "Int_Tables_number"},
+        {"_symmetry.Int_Tables_number 19.0", "Int_Tables_number"},
+        {"_symmetry.Int_Tables_number 'P 21'", "Int_Tables_number"},
+        {"_space_group.IT_number 231", "IT_number"},
+    };
+    for (const Case& c : cases) {
+        auto findings = refused("data_x\n" + c.text + "\n");
+        ASSERT_EQ(findings.size(), 1u);
+        expect_finding(findings[0], 6015, {{"value", c.item}});
+    }
+}
+
+TEST(LowerSymmetry, ListedOperationsAreKeptWithoutLookup) {
+    SymmetrySet set = lowered(
+        "data_x\n_space_group.name_Hall 'P 2ac 2ab'\n"
+        "loop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n1 x,y,z\n2 -x,y+1/2,-z\n");
+    EXPECT_EQ(texts(set), (std::vector<std::string>{"1:x,y,z", "2:-x,1/2+y,-z"}));
+    EXPECT_EQ(set.hall_symbol, "P 2ac 2ab");
+    EXPECT_FALSE(set.hall_number);
+    EXPECT_FALSE(set.choice);
+
+    SymmetrySet equiv = lowered(
+        "data_x\nloop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\nA x,y,z\nB -x,-y,z\n");
+    EXPECT_EQ(texts(equiv), (std::vector<std::string>{"A:x,y,z", "B:-x,-y,z"}));
+
+    // An empty space_group_symop hides symmetry_equiv; resolution goes on.
+    cif::Document document = parse_cif(
+        "data_x\n_symmetry.Int_Tables_number 1\n"
+        "loop_\n_symmetry_equiv.id\n_symmetry_equiv.pos_as_xyz\n1 x,y,z\n2 -x,-y,-z\n");
+    document.blocks[0].category_mut("space_group_symop", core::ByteSpan{});
+    auto hidden = lower_symmetry(document);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->hall_number, 1);
+    EXPECT_EQ(hidden->operations.size(), 1u);
+}
+
+TEST(LowerSymmetry, EveryBadRowIsReportedInRowOrder) {
+    auto findings = refused(
+        "data_x\nloop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n"
+        "1 x,y,z,\n2 x,x,z\n3 x,y,z\n3 -x,-y,z\n? x,y,z\n5 ?\n6 x+1/0,y,z\n7 x+0.1234567891,y,z\n");
+    ASSERT_EQ(findings.size(), 7u);
+    const std::string c = "space_group_symop";
+    expect_finding(findings[0], 6015, {{"value", "x,y,z,"}, {"category", c}, {"row", "0"}});
+    expect_finding(findings[1], 6015, {{"value", "x,x,z"}, {"category", c}, {"row", "1"}});
+    expect_finding(findings[2], 6015, {{"value", "id"}, {"category", c}, {"row", "3"}, {"value", "3"}});
+    expect_finding(findings[3], 6015, {{"value", "id"}, {"category", c}, {"row", "4"}});
+    expect_finding(findings[4], 6015, {{"value", "operation_xyz"}, {"category", c}, {"row", "5"}});
+    expect_finding(findings[5], 6015, {{"value", "zero rational denominator"}, {"category", c}, {"row", "6"}});
+    expect_finding(findings[6], 1901,
+                   {{"limit", "symmetry expression arithmetic"}, {"category", c}, {"row", "7"}});
+}
+
+TEST(LowerSymmetry, ShortIdColumnReportsEveryMissingId) {
+    auto findings = refused(
+        "data_x\n_symmetry_equiv.id 1\nloop_\n_symmetry_equiv.pos_as_xyz\nx,y,z\n-x,-y,z\n-x,y,-z\n");
+    ASSERT_EQ(findings.size(), 2u);
+    expect_finding(findings[0], 6015, {{"value", "id"}, {"category", "symmetry_equiv"}, {"row", "1"}});
+    expect_finding(findings[1], 6015, {{"value", "id"}, {"category", "symmetry_equiv"}, {"row", "2"}});
+}
+
+TEST(LowerSymmetry, HallSymbols) {
+    SymmetrySet p21 = lowered("data_x\n_space_group.name_Hall 'P 2yb'\n");
+    EXPECT_EQ(p21.hall_number, 6);
+    EXPECT_EQ(p21.hermann_mauguin, "P2_1");
+
+    SymmetrySet derived = lowered("data_x\n_space_group.name_Hall 'P 2yb (0 0 3)'\n_symmetry.Int_Tables_number 4\n");
+    EXPECT_EQ(texts(derived), (std::vector<std::string>{"1:x,y,z", "2:-x,1/2+y,1/2-z"}));
+    EXPECT_EQ(derived.international_number, 4);
+    EXPECT_FALSE(derived.hall_number);
+    EXPECT_FALSE(derived.hermann_mauguin);
+
+    auto mismatch = refused("data_x\n_space_group.name_Hall 'P 2yb'\n_space_group.IT_number 3\n");
+    ASSERT_EQ(mismatch.size(), 1u);
+    expect_finding(mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
+    auto derived_mismatch = refused("data_x\n_space_group.name_Hall 'P 2yb (0 0 3)'\n_space_group.IT_number 3\n");
+    ASSERT_EQ(derived_mismatch.size(), 1u);
+    expect_finding(derived_mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
+    auto unknown = refused("data_x\n_space_group.name_Hall 'P 2YB'\n");
+    ASSERT_EQ(unknown.size(), 1u);
+    expect_finding(unknown[0], 6018, {});
+}
+
+TEST(LowerSymmetry, HermannMauguinAndCell) {
+    SymmetrySet c2 = lowered("data_x\n_symmetry.Int_Tables_number 5\n_symmetry.space_group_name_H-M 'C 1 2 1'\n");
+    EXPECT_EQ(c2.hall_number, 9);
+    EXPECT_EQ(c2.hermann_mauguin, "C 1 2 1");
+
+    SymmetrySet unknown = lowered("data_x\n_symmetry.Int_Tables_number 5\n_symmetry.space_group_name_H-M 'Q 9'\n");
+    EXPECT_EQ(unknown.international_number, 5);
+    EXPECT_EQ(unknown.hermann_mauguin, "Q 9");
+    EXPECT_TRUE(unknown.operations.empty());
+    EXPECT_FALSE(unknown.hall_number);
+
+    const std::string rhombohedral_cell =
+        "_cell.length_a 80\n_cell.length_b 80\n_cell.length_c 80\n"
+        "_cell.angle_alpha 80\n_cell.angle_beta 80\n_cell.angle_gamma 80\n";
+    EXPECT_EQ(lowered("data_x\n_symmetry.space_group_name_H-M 'R 3'\n" + rhombohedral_cell).hall_number, 434);
+    EXPECT_EQ(lowered("data_x\n_symmetry.space_group_name_H-M 'R 3'\n").hall_number, 433);
+    EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n").hall_number, 433);
+    EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n" + rhombohedral_cell).hall_number, 434);
+    // An incomplete cell is no cell.
+    EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n_cell.length_a 80\n_cell.angle_alpha 80\n")
+                  .hall_number,
+              433);
+}
+
+}  // namespace
+}  // namespace korvalin::xtal
