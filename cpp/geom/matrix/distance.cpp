@@ -1,0 +1,183 @@
+#include "geom/matrix/distance.hpp"
+
+#include <optional>
+
+#include "core/parallel/ordered.hpp"
+#include "geom/matrix/kernels.hpp"
+
+namespace korvalin::geom {
+
+namespace {
+
+using Kind = MatrixError::Kind;
+
+constexpr std::size_t kBlockRows = 32;
+constexpr std::size_t kSerialBelow = 256;
+
+std::unexpected<MatrixError> fail(Kind kind) { return std::unexpected(MatrixError::of(kind)); }
+
+// a * b, none on overflow.
+std::optional<std::uint64_t> product(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+// Bytes of a full matrix of `width`-byte values, within the element limit.
+std::expected<std::uint64_t, MatrixError> full_bytes(std::size_t n, std::uint64_t width,
+                                                     std::uint64_t element_limit) noexcept {
+  const auto cells = product(n, n);
+  if (!cells || *cells > element_limit) return fail(Kind::DimensionsOverflow);
+  return *cells * width;
+}
+
+// Bytes of a condensed matrix plus one 64-bit scratch row.
+std::expected<std::uint64_t, MatrixError> condensed_bytes(std::size_t n, std::uint64_t width,
+                                                          std::uint64_t pair_limit) noexcept {
+  const auto pairs2 = product(n, n == 0 ? 0 : n - 1);
+  if (!pairs2 || *pairs2 > pair_limit) return fail(Kind::DimensionsOverflow);
+  const auto output = product(*pairs2 / 2, width);
+  const auto scratch = product(n, 8);
+  std::uint64_t total = 0;
+  if (!output || !scratch || __builtin_add_overflow(*output, *scratch, &total)) return fail(Kind::DimensionsOverflow);
+  return total;
+}
+
+std::expected<core::MemoryReservation, MatrixError> reserve(const core::ExecutionContext& context,
+                                                            std::uint64_t bytes) {
+  auto reservation = context.try_reserve(bytes);
+  if (!reservation) return std::unexpected(MatrixError::memory(bytes, context.memory()->available()));
+  return std::move(*reservation);
+}
+
+template <class T>
+std::expected<void, MatrixError> rows_into(std::span<const Position> positions, std::size_t start, std::size_t end,
+                                           std::span<T> out) noexcept {
+  const std::size_t n = positions.size();
+  if (start > end || end > n) return fail(Kind::WrongOutputLength);
+  const auto expected = product(end - start, n);
+  if (!expected || *expected != out.size()) return fail(Kind::WrongOutputLength);
+  detail::fill_rows(positions.data(), n, start, end, out.data());
+  return {};
+}
+
+struct NoBlockError {};
+struct Done {};
+
+}  // namespace
+
+std::expected<DistanceMatrix, MatrixError> distance_matrix(std::span<const Position> positions) {
+  const std::size_t n = positions.size();
+  const auto cells = product(n, n);
+  if (!cells) return fail(Kind::DimensionsOverflow);
+  auto data = detail::allocate_values<double>(*cells);
+  if (!data) return std::unexpected(data.error());
+  detail::fill_rows(positions.data(), n, 0, n, data->data());
+  return DistanceMatrix{std::move(*data), n, n};
+}
+
+std::expected<void, MatrixError> distance_matrix_into(std::span<const Position> positions,
+                                                      std::span<double> out) noexcept {
+  const std::size_t n = positions.size();
+  const auto cells = product(n, n);
+  if (!cells) return fail(Kind::DimensionsOverflow);
+  if (*cells != out.size()) return fail(Kind::WrongOutputLength);
+  detail::fill_rows(positions.data(), n, 0, n, out.data());
+  return {};
+}
+
+std::expected<void, MatrixError> distance_rows_into(std::span<const Position> positions, std::size_t start,
+                                                    std::size_t end, std::span<double> out) noexcept {
+  return rows_into(positions, start, end, out);
+}
+
+std::expected<void, MatrixError> distance_rows_f32_into(std::span<const Position> positions, std::size_t start,
+                                                        std::size_t end, std::span<float> out) noexcept {
+  return rows_into(positions, start, end, out);
+}
+
+std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::span<const Position> positions,
+                                                                        const core::ExecutionContext& context) {
+  const std::size_t n = positions.size();
+  const auto bytes = full_bytes(n, 8, (std::uint64_t{1} << 61) - 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  const auto reservation = reserve(context, *bytes);
+  if (!reservation) return std::unexpected(reservation.error());
+  if (context.is_cancelled()) return fail(Kind::OperationCancelled);
+  if (context.workers() == 1 || n < kSerialBelow) return distance_matrix(positions);
+
+  auto data = detail::allocate_values<double>(n * n);
+  if (!data) return std::unexpected(data.error());
+  double* out = data->data();
+  const std::uint64_t block_bytes = std::uint64_t{kBlockRows} * 8 * n;
+  auto loop = core::try_for_each_block_in(
+      context, n, kBlockRows, block_bytes,
+      [&](std::size_t begin, std::size_t end) -> std::expected<Done, NoBlockError> {
+        // Each block owns its rows of the output, so it writes them in place;
+        // the values are those the serial form computes.
+        detail::fill_rows(positions.data(), n, begin, end, out + begin * n);
+        return Done{};
+      },
+      [](Done) {});
+  if (!loop) {
+    using LoopKind = core::BlockExecutionError<NoBlockError>::Kind;
+    switch (loop.error().kind) {
+      case LoopKind::Memory: return std::unexpected(MatrixError::memory(block_bytes, loop.error().memory.available));
+      case LoopKind::WorkerPanicked: return fail(Kind::WorkerPanicked);
+      case LoopKind::Cancelled:
+      case LoopKind::Block: return fail(Kind::OperationCancelled);
+    }
+  }
+  return DistanceMatrix{std::move(*data), n, n};
+}
+
+std::expected<Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
+                                                                           const core::ExecutionContext& context) {
+  const std::size_t n = positions.size();
+  const auto bytes = full_bytes(n, 4, (std::uint64_t{1} << 62) - 1);
+  if (!bytes) return std::unexpected(bytes.error());
+  const auto reservation = reserve(context, *bytes);
+  if (!reservation) return std::unexpected(reservation.error());
+  auto data = detail::allocate_values<float>(n * n);
+  if (!data) return std::unexpected(data.error());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (context.is_cancelled()) return fail(Kind::OperationCancelled);
+    detail::distance_row(positions.data(), n, i, 0, data->data() + i * n);
+  }
+  return data;
+}
+
+namespace {
+
+template <class T>
+std::expected<Buffer<T>, MatrixError> condensed(std::span<const Position> positions,
+                                                const core::ExecutionContext& context, std::uint64_t pair_limit) {
+  const std::size_t n = positions.size();
+  const auto bytes = condensed_bytes(n, sizeof(T), pair_limit);
+  if (!bytes) return std::unexpected(bytes.error());
+  const auto reservation = reserve(context, *bytes);
+  if (!reservation) return std::unexpected(reservation.error());
+  auto data = detail::allocate_values<T>(n == 0 ? 0 : n * (n - 1) / 2);
+  if (!data) return std::unexpected(data.error());
+  T* out = data->data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (context.is_cancelled()) return fail(Kind::OperationCancelled);
+    detail::distance_row(positions.data(), n, i, i + 1, out);
+    out += n - i - 1;
+  }
+  return data;
+}
+
+}  // namespace
+
+std::expected<Buffer<double>, MatrixError> condensed_distances_with_context(std::span<const Position> positions,
+                                                                            const core::ExecutionContext& context) {
+  return condensed<double>(positions, context, (std::uint64_t{1} << 62) - 1);
+}
+
+std::expected<Buffer<float>, MatrixError> condensed_distances_f32_with_context(
+    std::span<const Position> positions, const core::ExecutionContext& context) {
+  return condensed<float>(positions, context, (std::uint64_t{1} << 63) - 1);
+}
+
+}  // namespace korvalin::geom
