@@ -1,5 +1,6 @@
 #include "geom/matrix/distance.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/parallel/ordered.hpp"
@@ -61,6 +62,16 @@ std::expected<void, MatrixError> rows_into(std::span<const Position> positions, 
   return {};
 }
 
+// The whole n x n matrix, one symmetric block of rows at a time.
+template <class T, class Stop>
+bool fill_matrix(std::span<const Position> positions, T* out, Stop&& stop) noexcept {
+  const std::size_t n = positions.size();
+  for (std::size_t r0 = 0; r0 < n; r0 += kBlockRows) {
+    if (!detail::fill_symmetric_block(positions.data(), n, r0, std::min(n, r0 + kBlockRows), out, stop)) return false;
+  }
+  return true;
+}
+
 struct NoBlockError {};
 struct Done {};
 
@@ -72,7 +83,7 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix(std::span<const Posit
   if (!cells) return fail(Kind::DimensionsOverflow);
   auto data = detail::allocate_values<double>(*cells);
   if (!data) return std::unexpected(data.error());
-  detail::fill_rows(positions.data(), n, 0, n, data->data());
+  fill_matrix(positions, data->data(), [] { return false; });
   return DistanceMatrix{std::move(*data), n, n};
 }
 
@@ -82,7 +93,7 @@ std::expected<void, MatrixError> distance_matrix_into(std::span<const Position> 
   const auto cells = product(n, n);
   if (!cells) return fail(Kind::DimensionsOverflow);
   if (*cells != out.size()) return fail(Kind::WrongOutputLength);
-  detail::fill_rows(positions.data(), n, 0, n, out.data());
+  fill_matrix(positions, out.data(), [] { return false; });
   return {};
 }
 
@@ -115,7 +126,7 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
       [&](std::size_t begin, std::size_t end) -> std::expected<Done, NoBlockError> {
         // Each block owns its rows of the output, so it writes them in place;
         // the values are those the serial form computes.
-        detail::fill_rows(positions.data(), n, begin, end, out + begin * n);
+        detail::fill_symmetric_block(positions.data(), n, begin, end, out, [] { return false; });
         return Done{};
       },
       [](Done) {});
@@ -140,9 +151,8 @@ std::expected<Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::
   if (!reservation) return std::unexpected(reservation.error());
   auto data = detail::allocate_values<float>(n * n);
   if (!data) return std::unexpected(data.error());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (context.is_cancelled()) return fail(Kind::OperationCancelled);
-    detail::distance_row(positions.data(), n, i, 0, data->data() + i * n);
+  if (!fill_matrix(positions, data->data(), [&] { return context.is_cancelled(); })) {
+    return fail(Kind::OperationCancelled);
   }
   return data;
 }
@@ -159,11 +169,11 @@ std::expected<Buffer<T>, MatrixError> condensed(std::span<const Position> positi
   if (!reservation) return std::unexpected(reservation.error());
   auto data = detail::allocate_values<T>(n == 0 ? 0 : n * (n - 1) / 2);
   if (!data) return std::unexpected(data.error());
-  T* out = data->data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (context.is_cancelled()) return fail(Kind::OperationCancelled);
-    detail::distance_row(positions.data(), n, i, i + 1, out);
-    out += n - i - 1;
+  // Cancellation is read before each row even when there is nothing to
+  // compute (n = 1).
+  if (n > 0 && context.is_cancelled()) return fail(Kind::OperationCancelled);
+  if (!detail::fill_condensed(positions.data(), n, data->data(), [&] { return context.is_cancelled(); })) {
+    return fail(Kind::OperationCancelled);
   }
   return data;
 }

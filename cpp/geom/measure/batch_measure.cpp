@@ -1,5 +1,6 @@
 #include "geom/measure/batch_measure.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -66,10 +67,25 @@ std::expected<std::size_t, BatchGeometryError> torsions_into(std::span<const Pos
                                                              std::span<double> out) noexcept {
   const auto n = common_length({first.size(), second.size(), third.size(), fourth.size(), out.size()});
   if (!n) return n;
-  for (std::size_t i = 0; i < *n; ++i) {
-    double value = kNaN;
-    detail::torsion_of(widen(first[i]), widen(second[i]), widen(third[i]), widen(fourth[i]), value);
-    out[i] = value;
+  // Rows are widened a chunk at a time (a plain float-to-double copy of each
+  // list), so that the row loop below vectorises.
+  constexpr std::size_t kChunk = 128;
+  double c[4][3 * kChunk];
+  const std::span<const Position> points[4] = {first, second, third, fourth};
+  for (std::size_t begin = 0; begin < *n; begin += kChunk) {
+    const std::size_t count = std::min(kChunk, *n - begin);
+    for (int p = 0; p < 4; ++p) {
+      const float* xyz = points[p][begin].data();
+      for (std::size_t k = 0; k < 3 * count; ++k) c[p][k] = static_cast<double>(xyz[k]);
+    }
+    double* row_out = out.data() + begin;
+    for (std::size_t k = 0; k < count; ++k) {
+      const detail::TorsionTerms terms = detail::torsion_terms(
+          c[0][3 * k], c[0][3 * k + 1], c[0][3 * k + 2], c[1][3 * k], c[1][3 * k + 1], c[1][3 * k + 2], c[2][3 * k],
+          c[2][3 * k + 1], c[2][3 * k + 2], c[3][3 * k], c[3][3 * k + 1], c[3][3 * k + 2]);
+      const double value = detail::polynomial_atan2(terms.y, terms.x);
+      row_out[k] = terms.defined ? value : kNaN;
+    }
   }
   return n;
 }

@@ -1,8 +1,5 @@
 #include "geom/measure/measure.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "geom/measure/measure_kernels.hpp"
 
 namespace korvalin::geom {
@@ -18,9 +15,11 @@ std::optional<double> angle(const Position& first, const Position& vertex, const
 
 std::optional<double> dihedral(const Position& p0, const Position& p1, const Position& p2,
                                const Position& p3) noexcept {
-  double value = 0.0;
-  if (!detail::torsion_of(widen(p0), widen(p1), widen(p2), widen(p3), value)) return std::nullopt;
-  return value;
+  const Vec3 a = widen(p0), b = widen(p1), c = widen(p2), d = widen(p3);
+  const detail::TorsionTerms terms =
+      detail::torsion_terms(a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], d[0], d[1], d[2]);
+  if (!terms.defined) return std::nullopt;
+  return detail::polynomial_atan2(terms.y, terms.x);
 }
 
 }  // namespace korvalin::geom
