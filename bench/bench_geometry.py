@@ -14,6 +14,11 @@ and times in the same run, on the same arrays:
 - the RMSD after the optimal fit of two sets of 10^4 positions against
   MDAnalysis rms.rmsd(..., center=True, superposition=True).
 
+A fresh 4,000 x 4,000 matrix is 128 MB whose pages the kernel zeroes on
+first touch; on machines where that is slow it dominates every form of the
+full matrix, so the script also prints the arithmetic alone (the matrix
+written into an output already in memory).
+
 Prints the best time of each and how many times faster korvalin is, beside
 the target.
 """
@@ -69,7 +74,7 @@ def korvalin_times(binary: str, files: dict[str, str], repeat: int) -> dict[str,
     for name, path in files.items():
         env[f"KORVALIN_BENCH_{name.upper()}_FILE"] = path
     out = subprocess.run(
-        [binary, "--benchmark_filter=BM_(TorsionsInto|DistanceMatrix/|CondensedDistances|RmsdAfterFit)",
+        [binary, "--benchmark_filter=BM_(TorsionsInto|DistanceMatrix/|DistanceMatrixInto|CondensedDistances|RmsdAfterFit)",
          "--benchmark_format=json", f"--benchmark_repetitions={repeat}"],
         env=env, check=True, capture_output=True, text=True).stdout
     times: dict[str, float] = {}
@@ -94,7 +99,8 @@ def numpy_torsions(p0, p1, p2, p3):
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--repeat", type=int, default=3, help="runs per round of each measure")
+    parser.add_argument("--rounds", type=int, default=5, help="alternating rounds of korvalin and the peers")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bench", "korvalin_bench_geom"))
     args = parser.parse_args()
 
@@ -107,23 +113,31 @@ def main() -> None:
         if not os.path.exists(args.binary):
             raise SystemExit(f"{args.binary} not found: configure with -DKORVALIN_BUILD_BENCH=ON and build "
                              "korvalin_bench_geom")
-        ours = korvalin_times(args.binary, files, args.repeat)
 
-    from MDAnalysis.analysis import rms
-    from MDAnalysis.lib.distances import calc_dihedrals
-    from scipy.spatial.distance import cdist, pdist
+        from MDAnalysis.analysis import rms
+        from MDAnalysis.lib.distances import calc_dihedrals
+        from scipy.spatial.distance import cdist, pdist
 
-    columns = np.split(data["torsion"], 4)
-    matrix = data["matrix"]
-    mobile, reference = np.split(data["fit"], 2)
-    peers = {
-        "mdanalysis calc_dihedrals (serial)": best_of(args.repeat, lambda: calc_dihedrals(*columns, backend="serial")),
-        "numpy torsion formula": best_of(args.repeat, lambda: numpy_torsions(*columns)),
-        "scipy cdist": best_of(args.repeat, lambda: cdist(matrix, matrix)),
-        "scipy pdist": best_of(args.repeat, lambda: pdist(matrix)),
-        "mdanalysis rms.rmsd": best_of(
-            max(args.repeat, 50), lambda: rms.rmsd(mobile, reference, center=True, superposition=True)),
-    }
+        columns = np.split(data["torsion"], 4)
+        matrix = data["matrix"]
+        mobile, reference = np.split(data["fit"], 2)
+        peer_calls = {
+            "mdanalysis calc_dihedrals (serial)": lambda: calc_dihedrals(*columns, backend="serial"),
+            "numpy torsion formula": lambda: numpy_torsions(*columns),
+            "scipy cdist": lambda: cdist(matrix, matrix),
+            "scipy pdist": lambda: pdist(matrix),
+            "mdanalysis rms.rmsd": lambda: rms.rmsd(mobile, reference, center=True, superposition=True),
+        }
+        # Rounds alternate between korvalin and the peers, so that a change
+        # in the machine's load during the run hits both sides alike.
+        ours: dict[str, float] = {}
+        peers = {name: float("inf") for name in peer_calls}
+        for _ in range(args.rounds):
+            for name, seconds in korvalin_times(args.binary, files, args.repeat).items():
+                ours[name] = min(ours.get(name, float("inf")), seconds)
+            for name, call in peer_calls.items():
+                repeat = max(args.repeat, 50) if name == "mdanalysis rms.rmsd" else args.repeat
+                peers[name] = min(peers[name], best_of(repeat, call))
 
     rows = [
         ("torsions_into, 10^6 rows", "BM_TorsionsInto", "numpy torsion formula", 5.0),
@@ -133,7 +147,7 @@ def main() -> None:
         ("condensed 4,000, 1 worker", "BM_CondensedDistances", "scipy pdist", 1.2),
         ("rmsd_after_fit, 2 x 10^4", "BM_RmsdAfterFit", "mdanalysis rms.rmsd", 1.5),
     ]
-    print(f"{os.cpu_count()} cores; best of {args.repeat}")
+    print(f"{os.cpu_count()} cores; best of {args.rounds} rounds of {args.repeat} runs")
     for label, key, peer, target in rows:
         if key not in ours:
             print(f"{label:34s} missing from the benchmark output")
@@ -142,6 +156,10 @@ def main() -> None:
         verdict = "meets" if ratio >= target else "misses"
         print(f"{label:34s} {ours[key] * 1e3:9.3f} ms   {peer:36s} {peers[peer] * 1e3:9.3f} ms   "
               f"{ratio:5.2f}x (target {target}x: {verdict})")
+    if "BM_DistanceMatrixInto" in ours:
+        # A new matrix is mostly the first touch of its pages; this is the
+        # arithmetic alone, into an output already in memory.
+        print(f"{'(distance matrix into resident output, 1 worker)':52s} {ours['BM_DistanceMatrixInto'] * 1e3:9.3f} ms")
 
 
 if __name__ == "__main__":

@@ -103,10 +103,6 @@ void BM_RmsdAfterFit(benchmark::State& state) {
 }
 BENCHMARK(BM_RmsdAfterFit)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
-
-namespace {
-
 // The full matrix into an output already in memory: the arithmetic alone,
 // without the first touch of fresh pages that dominates a new matrix.
 void BM_DistanceMatrixInto(benchmark::State& state) {

@@ -8,6 +8,7 @@
 
 #include "geom/measure/batch_measure.hpp"
 #include "geom/measure/measure.hpp"
+#include "geom/measure/measure_kernels.hpp"
 #include "geom/measure/polymer.hpp"
 #include "geom/measure/sum.hpp"
 
@@ -33,7 +34,7 @@ TEST(Measure, AngleCases) {
     const auto got = angle(c.first, c.vertex, c.third);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
-      EXPECT_NEAR(*got, *c.expected, 1e-15);
+      EXPECT_EQ(*got, *c.expected);
     }
   }
 }
@@ -67,12 +68,12 @@ TEST(Measure, DihedralCases) {
     const auto got = dihedral(c.p0, c.p1, c.p2, c.p3);
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
-      EXPECT_NEAR(*got, *c.expected, 1e-15);
+      EXPECT_EQ(*got, *c.expected);
     }
   }
   const auto trans = dihedral(p0, p1, p2, {-1, 1, 0});
   ASSERT_TRUE(trans);
-  EXPECT_NEAR(std::fabs(*trans), kPi, 1e-15);
+  EXPECT_EQ(std::fabs(*trans), kPi);
 }
 
 TEST(Measure, NaNCoordinateGivesNaNNotNone) {
@@ -82,6 +83,42 @@ TEST(Measure, NaNCoordinateGivesNaNNotNone) {
   const auto d = dihedral({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 1, kNaNf});
   ASSERT_TRUE(d);
   EXPECT_TRUE(std::isnan(*d));
+}
+
+// |a - b| in units in the last place of b.
+double ulps_between(double a, double b) {
+  const double ulp = std::nextafter(std::fabs(b), std::numeric_limits<double>::infinity()) - std::fabs(b);
+  return std::fabs(a - b) / ulp;
+}
+
+TEST(Measure, TorsionArctangentAgreesWithTheLibrary) {
+  // Every octant, magnitudes over twelve decades, and the exact cases.
+  double worst = 0.0;
+  for (int i = -600; i <= 600; ++i) {
+    for (int j = -600; j <= 600; j += 7) {
+      const double y = std::sin(i * 0.37) * std::pow(10.0, (i % 13) - 6);
+      const double x = std::cos(j * 0.53) * std::pow(10.0, (j % 11) - 5);
+      const double ours = detail::polynomial_atan2(y, x);
+      const double library = std::atan2(y, x);
+      if (library == 0.0) {
+        EXPECT_EQ(ours, library);
+        continue;
+      }
+      worst = std::max(worst, ulps_between(ours, library));
+    }
+  }
+  EXPECT_LE(worst, 2.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double y, x, expected;
+  };
+  const Case exact[] = {{0.0, 1.0, 0.0},       {1.0, 1.0, kPi / 4},  {1.0, 0.0, kPi / 2},  {-1.0, 0.0, -kPi / 2},
+                        {0.0, -1.0, kPi},      {-0.0, -1.0, -kPi},   {3.0, -3.0, 3 * kPi / 4},
+                        {inf, 1.0, kPi / 2},   {2.0, inf, 0.0},      {1.0, -0.0, kPi / 2}};
+  for (const Case& c : exact) EXPECT_EQ(detail::polynomial_atan2(c.y, c.x), c.expected) << c.y << " " << c.x;
+  EXPECT_TRUE(std::signbit(detail::polynomial_atan2(-0.0, 2.0)));
+  EXPECT_TRUE(std::isnan(detail::polynomial_atan2(std::nan(""), 1.0)));
+  EXPECT_TRUE(std::isnan(detail::polynomial_atan2(1.0, std::nan(""))));
 }
 
 TEST(BatchMeasure, LengthsAreCheckedInArgumentOrder) {
