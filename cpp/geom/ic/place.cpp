@@ -1,6 +1,8 @@
+// Dihedra of four points and the placement of an atom from three references.
+#include "geom/ic/internal_coordinates.hpp"
+
 #include <cmath>
 
-#include "geom/ic/internal_coordinates.hpp"
 #include "geom/measure/measure.hpp"
 
 namespace korvalin::geom::ic {

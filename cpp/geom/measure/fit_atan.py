@@ -6,9 +6,11 @@ geometry kernels' atan2.
 For t in [0, 1], atan(t) = t + t z P(z) with z = t^2. P, of degree 20, is the
 least-squares fit of (atan(t) - t) / t^3 at 600 Chebyshev nodes of [0, 1] in
 z, computed with 80 significant digits (mpmath) and rounded to the nearest
-64-bit floats. With the argument reduction of atan2 (the smaller of |x|, |y|
-over the larger, then pi/2 - r and pi - r), the result is within 1.5 units
-in the last place of the exact value on the inputs the fit was checked on.
+64-bit floats. Evaluated by Estrin's scheme after the argument reduction of
+atan2 (the smaller of |x|, |y| over the larger, then pi/2 - r and pi - r), the
+result was within 1.54 units in the last place of the exact value on 10^5
+random inputs over six decades (the C++ tests hold it to 2 against the C
+library's atan2).
 """
 
 import mpmath as mp

@@ -37,7 +37,7 @@ inline double atan_polynomial(double z) noexcept {
   return (s0 + s1 * z8) + s2 * z16;
 }
 
-// atan2(y, x) in [-pi, pi], within 1.5 units in the last place, written
+// atan2(y, x) in [-pi, pi], within 2 units in the last place, written
 // without branches so that a loop of them vectorises: the smaller of |x|, |y|
 // over the larger goes through the polynomial, then pi / 2 - r and pi - r
 // restore the octant and the sign of y is copied. NaN in, NaN out; the exact

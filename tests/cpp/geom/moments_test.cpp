@@ -56,7 +56,8 @@ TEST(Moments, InertiaTensorAndRadiusOfGyration) {
   const auto unweighted = inertia_tensor(p, std::span<const double>{});
   ASSERT_TRUE(unweighted);
   EXPECT_EQ(unweighted, inertia_tensor(p, std::nullopt));
-  EXPECT_NEAR((*unweighted)[1], -(1 * -1.0 + -1 * -1.0 + 0 * 2.0), 1e-15);  // -sum dx dy about (0, 1, 0)
+  // About the centroid (0, 1, 0): Ixx = 1 + 1 + 4, Iyy = 1 + 1, Izz = 2 + 2 + 4.
+  EXPECT_EQ(*unweighted, (Mat3{6, 0, 0, 0, 2, 0, 0, 0, 8}));
   EXPECT_NEAR(*radius_of_gyration(p, std::span<const double>{}), std::sqrt((2.0 + 2.0 + 4.0) / 3.0), 1e-15);
   const std::vector<double> short_masses{1, 1};
   EXPECT_FALSE(inertia_tensor(p, w(short_masses)));

@@ -1,10 +1,10 @@
+#include "geom/ic/internal_coordinates.hpp"
+
 #include <cmath>
-#include <deque>
 #include <limits>
 
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
-#include "geom/ic/internal_coordinates.hpp"
 
 namespace korvalin::geom::ic {
 
