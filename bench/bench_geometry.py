@@ -29,25 +29,19 @@ import argparse
 import json
 import os
 import subprocess
+import sys
 import tempfile
-import time
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import best_of  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 TORSION_ROWS = 1_000_000
 MATRIX_POSITIONS = 4_000
 FIT_POSITIONS = 10_000
-
-
-def best_of(repeat: int, fn) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def inputs(rng: np.random.Generator) -> dict[str, np.ndarray]:

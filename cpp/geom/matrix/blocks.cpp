@@ -19,8 +19,8 @@ std::expected<Buffer<T>, MatrixError> rows_with_context(std::span<const Position
       __builtin_mul_overflow(values, std::uint64_t{sizeof(T)}, &bytes)) {
     bytes = std::numeric_limits<std::uint64_t>::max();
   }
-  auto reservation = context.try_reserve(bytes);
-  if (!reservation) return std::unexpected(MatrixError::memory(bytes, context.memory()->available()));
+  const auto reservation = detail::reserve_output(context, bytes);
+  if (!reservation) return std::unexpected(reservation.error());
   auto out = detail::allocate_values<T>(values);
   if (out) detail::fill_rows(positions.data(), n, start, end, out->data());
   return out;

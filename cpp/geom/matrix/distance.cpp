@@ -44,13 +44,6 @@ std::expected<std::uint64_t, MatrixError> condensed_bytes(std::size_t n, std::ui
   return total;
 }
 
-std::expected<core::MemoryReservation, MatrixError> reserve(const core::ExecutionContext& context,
-                                                            std::uint64_t bytes) {
-  auto reservation = context.try_reserve(bytes);
-  if (!reservation) return std::unexpected(MatrixError::memory(bytes, context.memory()->available()));
-  return std::move(*reservation);
-}
-
 template <class T>
 std::expected<void, MatrixError> rows_into(std::span<const Position> positions, std::size_t start, std::size_t end,
                                            std::span<T> out) noexcept {
@@ -110,9 +103,7 @@ std::expected<void, MatrixError> distance_rows_f32_into(std::span<const Position
 std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::span<const Position> positions,
                                                                         const core::ExecutionContext& context) {
   const std::size_t n = positions.size();
-  const auto bytes = full_bytes(n, 8, (std::uint64_t{1} << 61) - 1);
-  if (!bytes) return std::unexpected(bytes.error());
-  const auto reservation = reserve(context, *bytes);
+  const auto reservation = detail::reserve_output(context, full_bytes(n, 8, (std::uint64_t{1} << 61) - 1));
   if (!reservation) return std::unexpected(reservation.error());
   if (context.is_cancelled()) return fail(Kind::OperationCancelled);
   if (context.workers() == 1 || n < kSerialBelow) return distance_matrix(positions);
@@ -145,9 +136,7 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
 std::expected<Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
                                                                            const core::ExecutionContext& context) {
   const std::size_t n = positions.size();
-  const auto bytes = full_bytes(n, 4, (std::uint64_t{1} << 62) - 1);
-  if (!bytes) return std::unexpected(bytes.error());
-  const auto reservation = reserve(context, *bytes);
+  const auto reservation = detail::reserve_output(context, full_bytes(n, 4, (std::uint64_t{1} << 62) - 1));
   if (!reservation) return std::unexpected(reservation.error());
   auto data = detail::allocate_values<float>(n * n);
   if (!data) return std::unexpected(data.error());
@@ -163,9 +152,7 @@ template <class T>
 std::expected<Buffer<T>, MatrixError> condensed(std::span<const Position> positions,
                                                 const core::ExecutionContext& context, std::uint64_t pair_limit) {
   const std::size_t n = positions.size();
-  const auto bytes = condensed_bytes(n, sizeof(T), pair_limit);
-  if (!bytes) return std::unexpected(bytes.error());
-  const auto reservation = reserve(context, *bytes);
+  const auto reservation = detail::reserve_output(context, condensed_bytes(n, sizeof(T), pair_limit));
   if (!reservation) return std::unexpected(reservation.error());
   auto data = detail::allocate_values<T>(n == 0 ? 0 : n * (n - 1) / 2);
   if (!data) return std::unexpected(data.error());

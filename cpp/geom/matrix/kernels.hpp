@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/execution/context.hpp"
 #include "geom/matrix/buffer.hpp"
 #include "geom/matrix/matrix_error.hpp"
 #include "geom/types.hpp"
@@ -114,6 +115,16 @@ inline bool fill_condensed(const Position* positions, std::size_t n, T* out, Sto
     }
   }
   return true;
+}
+
+// A reservation of a form's byte estimate before its output is allocated;
+// the estimate's own error passes through, a refusal names the bytes.
+inline std::expected<core::MemoryReservation, MatrixError> reserve_output(
+    const core::ExecutionContext& context, std::expected<std::uint64_t, MatrixError> bytes) {
+  if (!bytes) return std::unexpected(bytes.error());
+  auto reservation = context.try_reserve(*bytes);
+  if (!reservation) return std::unexpected(MatrixError::memory(*bytes, context.memory()->available()));
+  return std::move(*reservation);
 }
 
 // A buffer of `count` values; AllocationRefused when the allocation fails.

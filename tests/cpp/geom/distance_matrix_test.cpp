@@ -8,6 +8,7 @@
 #include "core/parallel/shared_pool.hpp"
 #include "geom/matrix/blocks.hpp"
 #include "geom/matrix/distance.hpp"
+#include "expect_diagnostic.hpp"
 
 namespace korvalin::geom {
 namespace {
@@ -77,34 +78,36 @@ TEST(DistanceMatrix, SmallAndEmptySets) {
 }
 
 TEST(DistanceMatrix, FormsAgreeAndNaNStaysInItsRowAndColumn) {
-  std::vector<Position> p = points(40);
-  p[7][1] = kNaNf;
-  const auto ctx = context_with(3);
-  const auto full = distance_matrix_with_context(p, ctx);
-  const auto f32 = distance_matrix_f32_with_context(p, ctx);
-  const auto condensed = condensed_distances_with_context(p, ctx);
-  const auto condensed32 = condensed_distances_f32_with_context(p, ctx);
-  const auto rows = distance_rows_with_context(p, 5, 9, ctx);
-  ASSERT_TRUE(full && f32 && condensed && condensed32 && rows);
-  const std::size_t n = p.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
-      const double d = full->data[i * n + j];
-      EXPECT_EQ(std::isnan(d), i == 7 || j == 7) << i << "," << j;
-      if (std::isnan(d)) continue;
-      const Vec3 diff = widened_difference(p[j], p[i]);
-      EXPECT_EQ(d, std::sqrt(dot(diff, diff)));
-      EXPECT_EQ(d, full->data[j * n + i]);
-      EXPECT_EQ((*f32)[i * n + j], static_cast<float>(d));
-      if (i >= 5 && i < 9) {
-        EXPECT_EQ((*rows)[(i - 5) * n + j], d);
-      }
-      if (j > i) {
-        const std::size_t k = i * n - i * (i + 1) / 2 + (j - i - 1);
-        EXPECT_EQ((*condensed)[k], d);
-        EXPECT_EQ((*condensed32)[k], static_cast<float>(d));
+  // One column tile, and several (tiles of 256 columns, blocks of 32 rows).
+  for (std::size_t n : {std::size_t{40}, std::size_t{601}}) {
+    std::vector<Position> p = points(n);
+    p[7][1] = kNaNf;
+    const std::size_t first_row = n / 2 - 6, end_row = n / 2 + 6;
+    const auto ctx = context_with(3);
+    const auto full = distance_matrix_with_context(p, ctx);
+    const auto f32 = distance_matrix_f32_with_context(p, ctx);
+    const auto condensed = condensed_distances_with_context(p, ctx);
+    const auto condensed32 = condensed_distances_f32_with_context(p, ctx);
+    const auto rows = distance_rows_with_context(p, first_row, end_row, ctx);
+    ASSERT_TRUE(full && f32 && condensed && condensed32 && rows);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = 0; j < n; ++j) {
+        const double d = full->data[i * n + j];
+        if (std::isnan(d) != (i == 7 || j == 7)) ++wrong;
+        if (std::isnan(d)) continue;
+        const Vec3 diff = widened_difference(p[j], p[i]);
+        wrong += d != std::sqrt(dot(diff, diff));
+        wrong += (*f32)[i * n + j] != static_cast<float>(d);
+        if (i >= first_row && i < end_row) wrong += (*rows)[(i - first_row) * n + j] != d;
+        if (j > i) {
+          const std::size_t k = i * n - i * (i + 1) / 2 + (j - i - 1);
+          wrong += (*condensed)[k] != d;
+          wrong += (*condensed32)[k] != static_cast<float>(d);
+        }
       }
     }
+    EXPECT_EQ(wrong, 0u) << n;
   }
 }
 
@@ -156,14 +159,12 @@ TEST(DistanceMatrix, BudgetIsCheckedBeforeAllocating) {
     EXPECT_EQ(pooled.error().requested, 256 * big);
   }
 
-  const core::Diagnostic d = MatrixError::memory(80000, 79999).to_diagnostic();
-  EXPECT_EQ(d.code, core::Code::error(7001));
-  EXPECT_EQ(d.message(),
-            "geometry.distance_matrix requested 80000 bytes with 79999 bytes available; use dtype float32 to halve "
-            "it, condensed output to halve it again, or distance_matrix_blocks to stream row blocks, or raise the "
-            "budget: Python ExecutionContext(memory_budget=...), C++ ExecutionContextBuilder::memory_budget("
-            "MemoryBudget), CLI --memory-budget, or env KORVALIN_MEMORY_BUDGET");
-  EXPECT_TRUE(d.context.empty());
+  testing::expect_diagnostic(
+      MatrixError::memory(80000, 79999).to_diagnostic(), 7001,
+      "geometry.distance_matrix requested 80000 bytes with 79999 bytes available; use dtype float32 to halve it, "
+      "condensed output to halve it again, or distance_matrix_blocks to stream row blocks, or raise the budget: "
+      "Python ExecutionContext(memory_budget=...), C++ ExecutionContextBuilder::memory_budget(MemoryBudget), CLI "
+      "--memory-budget, or env KORVALIN_MEMORY_BUDGET");
 }
 
 TEST(DistanceMatrix, CancelledContextStopsEveryFormButTheRowBlocks) {
@@ -182,9 +183,7 @@ TEST(DistanceMatrix, CancelledContextStopsEveryFormButTheRowBlocks) {
       EXPECT_EQ(ctx.memory()->used(), 0u);
     }
   }
-  const core::Diagnostic d = MatrixError::of(Kind::OperationCancelled).to_diagnostic();
-  EXPECT_EQ(d.code, core::Code::error(1904));
-  EXPECT_EQ(d.message(), "distance matrix execution was cancelled");
+  testing::expect_diagnostic(MatrixError::of(Kind::OperationCancelled).to_diagnostic(), 1904, "distance matrix execution was cancelled");
 }
 
 TEST(DistanceMatrix, RowRangesAndOutputLengths) {
@@ -205,9 +204,7 @@ TEST(DistanceMatrix, RowRangesAndOutputLengths) {
   EXPECT_EQ(distance_rows_f32_with_context(p, 0, 6, ctx).error(), wrong);
   EXPECT_TRUE(distance_rows_with_context(p, 5, 5, ctx)->empty());
 
-  const core::Diagnostic d = wrong.to_diagnostic();
-  EXPECT_EQ(d.code, core::Code::error(5102));
-  EXPECT_EQ(d.message(), "distance matrix output has the wrong length");
+  testing::expect_diagnostic(wrong.to_diagnostic(), 5102, "distance matrix output has the wrong length");
 }
 
 TEST(DistanceMatrix, OtherErrorTexts) {
@@ -222,9 +219,7 @@ TEST(DistanceMatrix, OtherErrorTexts) {
       {Kind::WorkerPanicked, 9001, "distance matrix worker panicked"},
   };
   for (const Case& c : cases) {
-    const core::Diagnostic d = MatrixError::of(c.kind).to_diagnostic();
-    EXPECT_EQ(d.code, core::Code::error(c.code));
-    EXPECT_EQ(d.message(), c.text);
+    testing::expect_diagnostic(MatrixError::of(c.kind).to_diagnostic(), c.code, c.text);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "geom/eigen/symmetric_eigen.hpp"
+#include "expect_diagnostic.hpp"
 
 namespace korvalin::geom {
 namespace {
@@ -97,10 +98,7 @@ TEST(SymmetricEigen, ErrorsConvertToTheirCodes) {
       {EigenError::TooLarge, 1903, "the input is too large to count exactly"},
   };
   for (const Case& c : cases) {
-    const core::Diagnostic d = to_diagnostic(c.error);
-    EXPECT_EQ(d.code, core::Code::error(c.code));
-    EXPECT_EQ(d.message(), c.text);
-    EXPECT_TRUE(d.context.empty());
+    testing::expect_diagnostic(to_diagnostic(c.error), c.code, c.text);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geom/fluctuation/rmsf.hpp"
+#include "expect_diagnostic.hpp"
 
 namespace korvalin::geom {
 namespace {
@@ -73,9 +74,7 @@ TEST(Rmsf, Errors) {
       {FluctuationError::TooManyFrames, 1903, "the frame count exceeds what the accumulator can represent"},
   };
   for (const Case& c : cases) {
-    const core::Diagnostic d = to_diagnostic(c.error);
-    EXPECT_EQ(d.code, core::Code::error(c.code));
-    EXPECT_EQ(d.message(), c.text);
+    testing::expect_diagnostic(to_diagnostic(c.error), c.code, c.text);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "geom/measure/measure_kernels.hpp"
 #include "geom/measure/polymer.hpp"
 #include "geom/measure/sum.hpp"
+#include "expect_diagnostic.hpp"
 
 namespace korvalin::geom {
 namespace {
@@ -138,10 +139,8 @@ TEST(BatchMeasure, LengthsAreCheckedInArgumentOrder) {
   EXPECT_EQ(torsions_into(three, four, two, three, out2).error(), (BatchGeometryError{3, 4}));
   EXPECT_EQ(angles_into(two, three, three, out2).error(), (BatchGeometryError{2, 3}));
 
-  const auto d = BatchGeometryError{5, 4}.to_diagnostic();
-  EXPECT_EQ(d.code, core::Code::error(5102));
-  EXPECT_EQ(d.message(), "batch geometry expected 5 rows but received 4");
-  EXPECT_TRUE(d.context.empty());
+  testing::expect_diagnostic(BatchGeometryError{5, 4}.to_diagnostic(), 5102,
+                             "batch geometry expected 5 rows but received 4");
 }
 
 TEST(BatchMeasure, RowsMatchTheScalarMeasuresAndDegenerateRowsAreNaN) {

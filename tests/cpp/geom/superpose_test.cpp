@@ -8,6 +8,7 @@
 #include "geom/superpose/qcp.hpp"
 #include "geom/superpose/statistics.hpp"
 #include "geom/superpose/superpose.hpp"
+#include "expect_diagnostic.hpp"
 
 namespace korvalin::geom {
 namespace {
@@ -126,9 +127,8 @@ TEST(Superpose, ChecksInOrder) {
   const auto eigen = superpose_weighted_with_options(four, four, {}, no_sweeps);
   ASSERT_FALSE(eigen);
   EXPECT_EQ(eigen.error(), SuperposeError::from(EigenError::InvalidOptions));
-  const core::Diagnostic d = eigen.error().to_diagnostic();
-  EXPECT_EQ(d.code, core::Code::error(5104));
-  EXPECT_EQ(d.message(), "the quaternion eigensolver failed: the tolerance or sweep ceiling was invalid");
+  testing::expect_diagnostic(eigen.error().to_diagnostic(), 5104,
+                             "the quaternion eigensolver failed: the tolerance or sweep ceiling was invalid");
 
   EXPECT_EQ(rmsd_after_fit(three, four).error().kind, Kind::LengthMismatch);
   EXPECT_EQ(rmsd_after_fit(two, two).error().kind, Kind::TooFewPositions);
@@ -151,13 +151,10 @@ TEST(Superpose, ErrorsConvertToTheirCodes) {
       {Kind::CountNotExact, 1903, "the point count cannot be represented exactly"},
   };
   for (const Case& c : cases) {
-    const core::Diagnostic d = SuperposeError::of(c.kind).to_diagnostic();
-    EXPECT_EQ(d.code, core::Code::error(c.code));
-    EXPECT_EQ(d.message(), c.text);
+    testing::expect_diagnostic(SuperposeError::of(c.kind).to_diagnostic(), c.code, c.text);
   }
-  const core::Diagnostic too_large = SuperposeError::from(EigenError::TooLarge).to_diagnostic();
-  EXPECT_EQ(too_large.code, core::Code::error(5104));
-  EXPECT_EQ(too_large.message(), "the quaternion eigensolver failed: the input is too large to count exactly");
+  testing::expect_diagnostic(SuperposeError::from(EigenError::TooLarge).to_diagnostic(), 5104,
+                             "the quaternion eigensolver failed: the input is too large to count exactly");
 }
 
 TEST(Superpose, UniformWeightsScaleTheRmsdButNotTheTransform) {
