@@ -115,8 +115,9 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
   auto loop = core::try_for_each_block_in(
       context, n, kBlockRows, block_bytes,
       [&](std::size_t begin, std::size_t end) -> std::expected<Done, NoBlockError> {
-        // Each block owns its rows of the output, so it writes them in place;
-        // the values are those the serial form computes.
+        // Each block writes its own entries in place (its rows from its first
+        // column on, and their mirror images in later rows), which no other
+        // block writes; the values are those the serial form computes.
         detail::fill_symmetric_block(positions.data(), n, begin, end, out, [] { return false; });
         return Done{};
       },
