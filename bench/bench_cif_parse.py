@@ -18,8 +18,11 @@ from __future__ import annotations
 import argparse
 import os
 import random
+import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import best_of  # noqa: E402
 
 ATOMS = ["N", "CA", "C", "O", "CB", "CG", "CD1", "OE1"]
 ELEMENTS = ["N", "C", "C", "O", "C", "C", "C", "O"]
@@ -77,15 +80,6 @@ def generate(path: str, megabytes: int) -> int:
         out.write("".join(lines))
         out.write("#\n")
     return os.path.getsize(path)
-
-
-def best_of(repeat: int, fn) -> float:
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main() -> None:

@@ -1,0 +1,42 @@
+#include "geom/matrix/buffer.hpp"
+
+#include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace korvalin::geom::detail {
+
+namespace {
+
+// From this size on, storage is aligned to and rounded up to 2 MiB and
+// marked for transparent huge pages.
+constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t rounded(std::size_t bytes) noexcept { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* allocate_buffer_bytes(std::size_t bytes) {
+  if (bytes < kHugeThreshold) return ::operator new(bytes);
+  if (bytes > std::numeric_limits<std::size_t>::max() - kHugePage) throw std::bad_alloc();
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugePage, rounded(bytes)) != 0) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  (void)madvise(p, rounded(bytes), MADV_HUGEPAGE);  // a hint: failure changes nothing
+#endif
+  return p;
+}
+
+void release_buffer_bytes(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  if (bytes < kHugeThreshold) {
+    ::operator delete(p);
+  } else {
+    std::free(p);
+  }
+}
+
+}  // namespace korvalin::geom::detail

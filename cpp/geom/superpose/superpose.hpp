@@ -1,0 +1,75 @@
+#pragma once
+// Least-squares rigid superposition of a mobile set onto a reference set by
+// the quaternion characteristic-polynomial method (Newton on the key
+// matrix's characteristic polynomial, the quaternion from cofactors, the 4 x 4
+// Jacobi solver when either is not trustworthy), the RMSD after the fit
+// without building the rotation, and the plain RMSD. Pure and
+// allocation-free; callable from any thread.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "geom/eigen/symmetric_eigen.hpp"
+#include "geom/superpose/rigid.hpp"
+#include "geom/types.hpp"
+
+namespace korvalin::geom {
+
+struct SuperposeOptions {
+  EigenOptions eigen{};  // checked, and used by the fallback solve
+  // Relative limit of the collinearity test; valid when 0 < value < 1.
+  double collinear_tolerance = 1e-12;
+};
+
+struct RigidFit {
+  Rigid transform;    // carries the mobile set onto the reference set
+  double rmsd = 0.0;  // angstrom; weighted squared deviations over the pair count
+};
+
+struct SuperposeError {
+  enum class Kind : std::uint8_t {
+    LengthMismatch,    // E5102
+    TooFewPositions,   // E5001
+    Collinear,         // E5104
+    InvalidTolerance,  // E5101
+    InvalidWeights,    // E5101
+    Eigen,             // E5104, whatever the inner error
+    CountNotExact,     // E1903
+  };
+
+  Kind kind = Kind::LengthMismatch;
+  EigenError eigen = EigenError::InvalidOptions;  // Eigen only
+
+  static SuperposeError of(Kind kind) noexcept { return {kind, EigenError::InvalidOptions}; }
+  static SuperposeError from(EigenError error) noexcept { return {Kind::Eigen, error}; }
+
+  std::string message() const;
+  core::Code code() const noexcept;
+  // The code with the message, no context items.
+  core::Diagnostic to_diagnostic() const;
+
+  friend bool operator==(const SuperposeError&, const SuperposeError&) = default;
+};
+
+// The optimal fit of `mobile` onto `reference` with per-pair weights (an
+// empty slice means unweighted). Checks, in order: the collinear tolerance,
+// equal lengths, the weights and the count, finite centroids, collinearity of
+// each set, then the eigen options.
+std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::span<const Position> mobile,
+                                                                        std::span<const Position> reference,
+                                                                        std::span<const double> weights,
+                                                                        const SuperposeOptions& options) noexcept;
+
+// The RMSD of the optimal unweighted fit with the default options, without
+// building the rotation.
+std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> mobile,
+                                                     std::span<const Position> reference) noexcept;
+
+// The RMSD of corresponding positions as they stand; 0 for two empty sets.
+std::expected<double, SuperposeError> rmsd(std::span<const Position> first,
+                                           std::span<const Position> second) noexcept;
+
+}  // namespace korvalin::geom
