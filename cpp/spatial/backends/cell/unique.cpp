@@ -1,0 +1,180 @@
+#include "spatial/backends/cell/unique.hpp"
+
+#include "core/parallel/ordered.hpp"
+#include "spatial/backends/brute.hpp"
+#include "spatial/backends/cell/ordered_merge.hpp"
+#include "spatial/backends/cell/search_detail.hpp"
+#include "spatial/model/distance.hpp"
+#include "spatial/model/pair_buffer.hpp"
+#include "spatial/model/windows.hpp"
+
+namespace korvalin::spatial::cell::unique {
+
+namespace {
+
+constexpr CellKey kWideOne = 1;
+
+// The atom range [begin, end) of one cell of a dense or sparse list, searched
+// in the occupied keys from `from` on (sparse); an unoccupied cell is empty.
+struct CellRange {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+std::optional<CellRange> range_of(const CellList& list, CellKey key, std::size_t from) {
+  const auto starts = list.starts();
+  std::uint64_t slot = 0;
+  if (list.grid() == CellGrid::Sparse) {
+    const auto occupied = list.occupied();
+    auto first = occupied.begin() + static_cast<std::ptrdiff_t>(std::min(from, occupied.size()));
+    auto it = std::lower_bound(first, occupied.end(), key);
+    if (it == occupied.end() || *it != key) return CellRange{};
+    slot = static_cast<std::uint64_t>(it - occupied.begin());
+  } else {
+    if (key >= (kWideOne << 64)) return std::nullopt;
+    slot = static_cast<std::uint64_t>(key);
+  }
+  if (starts.size() < 2 || slot >= starts.size() - 1) return std::nullopt;
+  const std::uint64_t begin = starts[slot];
+  const std::uint64_t end = starts[slot + 1];
+  if (end < begin || end > list.atoms().size()) return std::nullopt;
+  return CellRange{begin, end};
+}
+
+// Emits the pairs found from the occupied cell at position s: inside the
+// cell, then with each neighbour cell of higher number in stencil order.
+std::expected<void, SpatialError> visit_cell(const CellList& list, const detail::GatheredCoordinates& g, float c2,
+                                             std::size_t s, PairBuffer& out) {
+  const CellKey key = list.occupied()[s];
+  const auto here = range_of(list, key, s);
+  if (!here) return std::unexpected(SpatialError::numeric_range());
+  const std::uint32_t* ids = list.atoms().data();
+  for (std::uint64_t ia = here->begin; ia < here->end; ++ia) {
+    detail::scan_members<true>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, here->begin, here->end, c2);
+  }
+
+  const CellDims& dims = list.dims();
+  const CellKey plane = static_cast<CellKey>(dims[1]) * dims[2];
+  const CellKey total = plane * dims[0];
+  if (key >= total) return std::unexpected(SpatialError::numeric_range());
+  CellDims at{};
+  if (total < (kWideOne << 64)) {
+    const std::uint64_t k = static_cast<std::uint64_t>(key);
+    const std::uint64_t p = static_cast<std::uint64_t>(plane);
+    at = {k / p, (k % p) / dims[2], k % dims[2]};
+  } else {
+    at = {static_cast<std::uint64_t>(key / plane), static_cast<std::uint64_t>((key % plane) / dims[2]),
+          static_cast<std::uint64_t>(key % dims[2])};
+  }
+  for (const auto& offset : kStencil) {
+    CellDims neighbour{};
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+      if ((offset[k] < 0 && at[k] == 0) || (offset[k] > 0 && at[k] + 1 >= dims[k])) inside = false;
+      neighbour[k] = at[k] + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset[k]));
+    }
+    if (!inside) continue;
+    const CellKey other = (static_cast<CellKey>(neighbour[0]) * dims[1] + neighbour[1]) * dims[2] + neighbour[2];
+    if (other <= key) continue;
+    const auto there = range_of(list, other, s + 1);
+    if (!there) return std::unexpected(SpatialError::numeric_range());
+    if (there->begin == there->end) continue;
+    for (std::uint64_t ia = here->begin; ia < here->end; ++ia) {
+      detail::scan_members<false>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, there->begin, there->end, c2);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+CellBlockSearch::CellBlockSearch(const CellList& list, float cutoff_squared)
+    : list_(list), coords_(list), cutoff_squared_(cutoff_squared) {}
+
+SpatialResult<std::vector<NeighborPair>> CellBlockSearch::cells(std::size_t begin, std::size_t end,
+                                                                bool canonical) const {
+  end = std::min(end, occupied_cells());
+  PairBuffer out;
+  for (std::size_t s = begin; s < end; ++s) {
+    if (auto ok = visit_cell(list_, coords_, cutoff_squared_, s, out); !ok) return std::unexpected(ok.error());
+  }
+  std::vector<NeighborPair> pairs = std::move(out).finish();
+  if (canonical) brute::canonicalise(pairs);
+  return pairs;
+}
+
+SpatialResult<std::vector<NeighborPair>> CellBlockSearch::block(std::size_t block, std::size_t block_cells,
+                                                                bool canonical) const {
+  const std::size_t total = occupied_cells();
+  if (block_cells == 0 || block >= (total + block_cells - 1) / block_cells) return std::vector<NeighborPair>{};
+  return cells(block * block_cells, std::min(total, block * block_cells + block_cells), canonical);
+}
+
+SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const CellList& list,
+                                                                         std::span<const std::uint32_t> selection,
+                                                                         bool canonical, float cutoff) {
+  if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
+  if (list.grid() == CellGrid::Empty) return std::vector<NeighborPair>{};
+  if (list.grid() == CellGrid::Periodic && !list.periodic_box()) {
+    return std::unexpected(SpatialError::degenerate_cell());
+  }
+  const float c2 = cutoff * cutoff;
+  if (list.grid() != CellGrid::Periodic) {
+    return CellBlockSearch(list, c2).cells(0, list.occupied().size(), canonical);
+  }
+
+  const PeriodicBox& box = *list.periodic_box();
+  const detail::GatheredCoordinates g(list);
+  const auto positions = list.positions();
+  const std::uint32_t* ids = list.atoms().data();
+  PairBuffer out(selection.size());
+  for (std::uint32_t q : selection) {
+    const Position pq = positions[q];
+    if (!is_finite(pq)) continue;
+    auto visited = detail::for_each_periodic_cell(list, pq, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t k = begin; k < end; ++k) {
+        const std::uint32_t a = ids[k];
+        if (a <= q) continue;
+        const float d2 = box.distance_squared(pq, Position{g.x[k], g.y[k], g.z[k]});
+        if (d2 <= c2) out.push(q, a, d2);
+      }
+    });
+    if (!visited) return std::unexpected(visited.error());
+  }
+  std::vector<NeighborPair> pairs = std::move(out).finish();
+  if (canonical) brute::canonicalise(pairs);
+  return pairs;
+}
+
+SpatialResult<std::vector<NeighborPair>> pairs_same_selection_parallel(const CellList& list,
+                                                                       std::span<const std::uint32_t> selection,
+                                                                       float cutoff, bool canonical,
+                                                                       std::size_t block_cells,
+                                                                       std::uint64_t block_bytes,
+                                                                       const core::ExecutionContext& context) {
+  if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) {
+    return pairs_same_selection_with_order(list, selection, canonical, cutoff);
+  }
+  if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
+  const CellBlockSearch search(list, cutoff * cutoff);
+  const std::size_t occupied = search.occupied_cells();
+  block_cells = std::max<std::size_t>(block_cells, 1);
+
+  std::vector<std::vector<NeighborPair>> blocks;
+  std::vector<NeighborPair> appended;
+  auto ran = core::try_for_each_block_in(
+      context, occupied, block_cells, block_bytes,
+      [&](std::size_t begin, std::size_t end) { return search.cells(begin, end, canonical); },
+      [&](std::vector<NeighborPair>&& pairs) {
+        if (canonical) {
+          blocks.push_back(std::move(pairs));
+        } else {
+          appended.insert(appended.end(), pairs.begin(), pairs.end());
+        }
+      });
+  if (!ran) return std::unexpected(from_window_error(std::move(ran.error())));
+  if (!canonical) return appended;
+  return ordered_merge::merge_sorted_blocks(blocks, list.positions().size(), context);
+}
+
+}  // namespace korvalin::spatial::cell::unique
