@@ -162,6 +162,26 @@ double round_half_away(double value) noexcept {
   return whole == 0.0 ? std::copysign(0.0, value) : whole;
 }
 
+namespace {
+
+// The rectangular-cell minimum image: s = inverse x d rounded off, and the
+// shorter of d and matrix x s. True (with `best` and the lattice rounding `n`
+// set) when the translated image is strictly shorter.
+inline bool rectangular_image(const PeriodicBox::Matrix& matrix, const PeriodicBox::Matrix& inverse, const Vec3d& d,
+                              Vec3d& best, Vec3d& n) noexcept {
+  Vec3d s = multiply(inverse, d);
+  for (int k = 0; k < 3; ++k) {
+    n[k] = round_half_away(s[k]);
+    s[k] = s[k] - n[k];
+  }
+  const Vec3d shorter = multiply(matrix, s);
+  if (length_squared(d) <= length_squared(shorter)) return false;
+  best = shorter;
+  return true;
+}
+
+}  // namespace
+
 float narrow_to_f32(double value) noexcept {
   if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
   if (value > kLargestF32) return std::numeric_limits<float>::infinity();
@@ -249,15 +269,8 @@ void PeriodicBox::minimum_image(const Vec3d& p, const Vec3d& q, Vec3d& best,
   if constexpr (WantImage) *image = {0, 0, 0};
 
   if (orthorhombic_) {
-    Vec3d s = multiply(inverse_, d);
     Vec3d n{};
-    for (int k = 0; k < 3; ++k) {
-      n[k] = round_half_away(s[k]);
-      s[k] = s[k] - n[k];
-    }
-    const Vec3d shorter = multiply(matrix_, s);
-    if (length_squared(d) <= length_squared(shorter)) return;
-    best = shorter;
+    if (!rectangular_image(matrix_, inverse_, d, best, n)) return;
     if constexpr (WantImage) *image = {saturating_i64(n[0]), saturating_i64(n[1]), saturating_i64(n[2])};
     return;
   }
@@ -280,14 +293,34 @@ void PeriodicBox::minimum_image(const Vec3d& p, const Vec3d& q, Vec3d& best,
   std::array<int, 3> winner{};
   bool translated = false;
   const Matrix& r = reduced_;
+  // Candidate c = R x (e - (i, j, k)), row by row ((r0 f0 + r1 f1) + r2 f2):
+  // the column products are formed once per offset and the sums in the same
+  // order, so every candidate is computed exactly as written out.
+  constexpr int kSide = 2 * kMaximumSearchRadius + 1;
+  // Only the entries within reach are written and read.
+  std::array<Vec3d, kSide> first;
+  std::array<Vec3d, kSide> second;
+  std::array<Vec3d, kSide> third;
   for (int i = -reach[0]; i <= reach[0]; ++i) {
-    const double f0 = e[0] - i;
+    const double f = e[0] - i;
+    first[i + kMaximumSearchRadius] = {r[0] * f, r[3] * f, r[6] * f};
+  }
+  for (int j = -reach[1]; j <= reach[1]; ++j) {
+    const double f = e[1] - j;
+    second[j + kMaximumSearchRadius] = {r[1] * f, r[4] * f, r[7] * f};
+  }
+  for (int k = -reach[2]; k <= reach[2]; ++k) {
+    const double f = e[2] - k;
+    third[k + kMaximumSearchRadius] = {r[2] * f, r[5] * f, r[8] * f};
+  }
+  for (int i = -reach[0]; i <= reach[0]; ++i) {
+    const Vec3d& a = first[i + kMaximumSearchRadius];
     for (int j = -reach[1]; j <= reach[1]; ++j) {
-      const double f1 = e[1] - j;
+      const Vec3d& b = second[j + kMaximumSearchRadius];
+      const Vec3d ab{a[0] + b[0], a[1] + b[1], a[2] + b[2]};
       for (int k = -reach[2]; k <= reach[2]; ++k) {
-        const double f2 = e[2] - k;
-        const Vec3d c{r[0] * f0 + r[1] * f1 + r[2] * f2, r[3] * f0 + r[4] * f1 + r[5] * f2,
-                      r[6] * f0 + r[7] * f1 + r[8] * f2};
+        const Vec3d& t = third[k + kMaximumSearchRadius];
+        const Vec3d c{ab[0] + t[0], ab[1] + t[1], ab[2] + t[2]};
         const double length = length_squared(c);
         if (length < best_length) {
           best_length = length;
@@ -324,7 +357,15 @@ Vec3d PeriodicBox::displacement(const Vec3d& p, const Vec3d& q) const noexcept {
 }
 
 float PeriodicBox::distance_squared(const Position& p, const Position& q) const noexcept {
-  return narrowed_length_squared(displacement({p[0], p[1], p[2]}, {q[0], q[1], q[2]}));
+  const Vec3d a{p[0], p[1], p[2]};
+  const Vec3d b{q[0], q[1], q[2]};
+  if (orthorhombic_) {
+    Vec3d d{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    Vec3d n{};
+    rectangular_image(matrix_, inverse_, d, d, n);
+    return narrowed_length_squared(d);
+  }
+  return narrowed_length_squared(displacement(a, b));
 }
 
 Position PeriodicBox::wrap(const Position& p) const noexcept {

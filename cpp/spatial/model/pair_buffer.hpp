@@ -29,6 +29,10 @@ class PairBuffer {
     ensure(1);
     put(i, j, distance_squared, true);
   }
+  // Appends one pair; room must have been made.
+  void append(std::uint32_t i, std::uint32_t j, float distance_squared) noexcept {
+    put(i, j, distance_squared, true);
+  }
   std::size_t size() const noexcept { return size_; }
 
   std::vector<NeighborPair> finish() && {

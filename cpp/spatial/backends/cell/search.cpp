@@ -4,7 +4,7 @@
 
 #include "spatial/backends/brute.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
-#include "spatial/backends/cell/search_detail.hpp"
+#include "spatial/backends/cell/periodic_scan.hpp"
 #include "spatial/model/distance.hpp"
 #include "spatial/model/pair_buffer.hpp"
 
@@ -20,18 +20,14 @@ SpatialResult<std::vector<NeighborPair>> CellList::pairs(std::span<const std::ui
   PairBuffer out(queries.size());
 
   if (grid_ == CellGrid::Periodic) {
-    const PeriodicBox& box = *box_;
+    const cell::detail::GatheredCoordinates g(*this);
+    const cell::detail::PeriodicScan scan(*this, g, cutoff);
     for (std::uint32_t q : queries) {
       const Position& pq = positions_[q];
       if (!is_finite(pq)) continue;
-      auto visited = cell::detail::for_each_periodic_cell(*this, pq, [&](std::uint64_t begin, std::uint64_t end) {
-        for (std::uint64_t k = begin; k < end; ++k) {
-          const std::uint32_t a = atoms_[k];
-          if (a == q || a >= n) continue;
-          const float d2 = box.distance_squared(pq, positions_[a]);
-          if (d2 <= c2) out.push(std::min(q, a), std::max(q, a), d2);
-        }
-      });
+      auto visited = scan.scan(
+          pq, c2, [q, n](std::uint32_t a) { return a != q && a < n; },
+          [&](std::uint32_t a, float d2) { out.push(std::min(q, a), std::max(q, a), d2); });
       if (!visited) return std::unexpected(visited.error());
     }
   } else {

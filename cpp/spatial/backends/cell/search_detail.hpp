@@ -10,9 +10,11 @@
 
 namespace korvalin::spatial::cell::detail {
 
-// Calls visit(begin, end) with the atom range of each distinct cell of the
-// 27-cell stencil around p on a periodic grid, in stencil order; a cell that
-// several offsets reach (a small grid wraps) is visited once.
+// Calls visit(begin, end, wraps) with the atom range of each distinct cell of
+// the 27-cell stencil around p on a periodic grid, in stencil order, and the
+// lattice translation (-1, 0 or 1 per cell axis) by which its offset wrapped
+// around the grid; a cell that several offsets reach (a small grid wraps) is
+// visited once, with the first of them.
 template <class Visit>
 std::expected<void, SpatialError> for_each_periodic_cell(const CellList& list, const Position& p, Visit&& visit) {
   const CellDims& dims = list.dims();
@@ -24,19 +26,36 @@ std::expected<void, SpatialError> for_each_periodic_cell(const CellList& list, c
                                       static_cast<std::int64_t>((*home)[2])};
   const auto starts = list.starts();
   const std::uint64_t atom_count = list.atoms().size();
+  // With three or more cells per axis every offset reaches its own cell.
+  const bool distinct = d[0] >= 3 && d[1] >= 3 && d[2] >= 3;
   std::array<std::uint64_t, 27> seen{};
   std::size_t seen_count = 0;
   for (const auto& offset : kStencil) {
-    auto linear = periodic_grid::periodic_neighbour(d, c, {offset[0], offset[1], offset[2]});
-    if (!linear) return std::unexpected(linear.error());
-    const std::uint64_t* seen_end = seen.data() + seen_count;
-    if (std::find(static_cast<const std::uint64_t*>(seen.data()), seen_end, *linear) != seen_end) continue;
-    seen[seen_count++] = *linear;
-    if (starts.size() < 2 || *linear >= starts.size() - 1) return std::unexpected(SpatialError::numeric_range());
-    const std::uint64_t begin = starts[*linear];
-    const std::uint64_t end = starts[*linear + 1];
+    std::uint64_t linear = 0;
+    std::array<int, 3> wraps{};
+    if (distinct) {
+      for (int k = 0; k < 3; ++k) {
+        const std::int64_t unwrapped = c[k] + offset[k];
+        wraps[k] = unwrapped < 0 ? -1 : (unwrapped >= d[k] ? 1 : 0);
+        linear = linear * static_cast<std::uint64_t>(d[k]) + static_cast<std::uint64_t>(unwrapped - wraps[k] * d[k]);
+      }
+    } else {
+      auto neighbour = periodic_grid::periodic_neighbour(d, c, {offset[0], offset[1], offset[2]});
+      if (!neighbour) return std::unexpected(neighbour.error());
+      linear = *neighbour;
+      const std::uint64_t* seen_end = seen.data() + seen_count;
+      if (std::find(static_cast<const std::uint64_t*>(seen.data()), seen_end, linear) != seen_end) continue;
+      seen[seen_count++] = linear;
+      for (int k = 0; k < 3; ++k) {
+        const std::int64_t unwrapped = c[k] + offset[k];
+        wraps[k] = unwrapped < 0 ? -1 : (unwrapped >= d[k] ? 1 : 0);
+      }
+    }
+    if (starts.size() < 2 || linear >= starts.size() - 1) return std::unexpected(SpatialError::numeric_range());
+    const std::uint64_t begin = starts[linear];
+    const std::uint64_t end = starts[linear + 1];
     if (end < begin || end > atom_count) return std::unexpected(SpatialError::numeric_range());
-    visit(begin, end);
+    visit(begin, end, wraps);
   }
   return {};
 }

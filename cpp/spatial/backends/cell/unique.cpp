@@ -3,7 +3,7 @@
 #include "core/parallel/ordered.hpp"
 #include "spatial/backends/brute.hpp"
 #include "spatial/backends/cell/ordered_merge.hpp"
-#include "spatial/backends/cell/search_detail.hpp"
+#include "spatial/backends/cell/periodic_scan.hpp"
 #include "spatial/model/distance.hpp"
 #include "spatial/model/pair_buffer.hpp"
 #include "spatial/model/windows.hpp"
@@ -43,8 +43,9 @@ std::optional<CellRange> range_of(const CellList& list, CellKey key, std::size_t
 
 // Emits the pairs found from the occupied cell at position s: inside the
 // cell, then with each neighbour cell of higher number in stencil order.
+template <class Sink>
 std::expected<void, SpatialError> visit_cell(const CellList& list, const detail::GatheredCoordinates& g, float c2,
-                                             std::size_t s, PairBuffer& out) {
+                                             std::size_t s, Sink& out) {
   const CellKey key = list.occupied()[s];
   const auto here = range_of(list, key, s);
   if (!here) return std::unexpected(SpatialError::numeric_range());
@@ -86,6 +87,12 @@ std::expected<void, SpatialError> visit_cell(const CellList& list, const detail:
   return {};
 }
 
+// An upper bound of every atom index of the list.
+std::uint32_t max_first_index(const CellList& list) {
+  const std::uint64_t n = list.positions().size();
+  return n == 0 ? 0 : static_cast<std::uint32_t>(std::min<std::uint64_t>(n - 1, 0xFFFFFFFFu));
+}
+
 }  // namespace
 
 CellBlockSearch::CellBlockSearch(const CellList& list, float cutoff_squared)
@@ -94,12 +101,22 @@ CellBlockSearch::CellBlockSearch(const CellList& list, float cutoff_squared)
 SpatialResult<std::vector<NeighborPair>> CellBlockSearch::cells(std::size_t begin, std::size_t end,
                                                                 bool canonical) const {
   end = std::min(end, occupied_cells());
-  PairBuffer out;
-  for (std::size_t s = begin; s < end; ++s) {
-    if (auto ok = visit_cell(list_, coords_, cutoff_squared_, s, out); !ok) return std::unexpected(ok.error());
+  auto run = [&](auto& out) -> std::expected<void, SpatialError> {
+    for (std::size_t s = begin; s < end; ++s) {
+      if (auto ok = visit_cell(list_, coords_, cutoff_squared_, s, out); !ok) return ok;
+    }
+    return {};
+  };
+  if (!canonical) {
+    PairBuffer out;
+    if (auto ok = run(out); !ok) return std::unexpected(ok.error());
+    return std::move(out).finish();
   }
+  // Canonical: the pairs go straight into buckets of first indices.
+  PairBuckets out(max_first_index(list_));
+  if (auto ok = run(out); !ok) return std::unexpected(ok.error());
   std::vector<NeighborPair> pairs = std::move(out).finish();
-  if (canonical) brute::canonicalise(pairs);
+  brute::canonicalise(pairs);  // only removes repeats of an atom listed twice
   return pairs;
 }
 
@@ -123,23 +140,39 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const C
     return CellBlockSearch(list, c2).cells(0, list.occupied().size(), canonical);
   }
 
-  const PeriodicBox& box = *list.periodic_box();
   const detail::GatheredCoordinates g(list);
+  const detail::PeriodicScan scan(list, g, cutoff);
+  if (scan.filtered()) {
+    // Three or more cells per axis: by cell, each pair of cells once.
+    if (!canonical) {
+      PairBuffer out(selection.size());
+      if (auto ok = scan.unique_by_cell(c2, out); !ok) return std::unexpected(ok.error());
+      return std::move(out).finish();
+    }
+    PairBuckets out(max_first_index(list));
+    if (auto ok = scan.unique_by_cell(c2, out); !ok) return std::unexpected(ok.error());
+    std::vector<NeighborPair> pairs = std::move(out).finish();
+    brute::canonicalise(pairs);
+    return pairs;
+  }
   const auto positions = list.positions();
-  const std::uint32_t* ids = list.atoms().data();
   PairBuffer out(selection.size());
+  std::vector<NeighborPair> hits;
   for (std::uint32_t q : selection) {
     const Position pq = positions[q];
     if (!is_finite(pq)) continue;
-    auto visited = detail::for_each_periodic_cell(list, pq, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t k = begin; k < end; ++k) {
-        const std::uint32_t a = ids[k];
-        if (a <= q) continue;
-        const float d2 = box.distance_squared(pq, Position{g.x[k], g.y[k], g.z[k]});
-        if (d2 <= c2) out.push(q, a, d2);
-      }
-    });
+    hits.clear();
+    auto visited = scan.scan(
+        pq, c2, [q](std::uint32_t a) { return a > q; },
+        [&](std::uint32_t a, float d2) { hits.push_back(NeighborPair{q, a, d2}); });
     if (!visited) return std::unexpected(visited.error());
+    // Each atom's partners in index order: over an ascending selection the
+    // list is then canonical already.
+    if (canonical) {
+      std::sort(hits.begin(), hits.end(), [](const NeighborPair& x, const NeighborPair& y) { return x.j < y.j; });
+    }
+    out.ensure(hits.size());
+    for (const NeighborPair& hit : hits) out.append(hit.i, hit.j, hit.distance_squared);
   }
   std::vector<NeighborPair> pairs = std::move(out).finish();
   if (canonical) brute::canonicalise(pairs);

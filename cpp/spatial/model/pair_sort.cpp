@@ -1,0 +1,93 @@
+#include "spatial/model/pair_sort.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+namespace korvalin::spatial {
+
+namespace {
+
+constexpr unsigned kTopBits = 12;
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kSmallSort = 64;
+
+bool key_less(const NeighborPair& a, const NeighborPair& b) noexcept {
+  return a.i != b.i ? a.i < b.i : a.j < b.j;
+}
+
+// Sorts one bucket (all first indices share their top bits) by the key
+// (low bits of i, j) with least-significant-digit radix passes.
+void radix_sort_bucket(std::vector<NeighborPair>& bucket, std::vector<NeighborPair>& scratch, unsigned low_bits) {
+  const std::size_t n = bucket.size();
+  if (n <= kSmallSort) {
+    std::sort(bucket.begin(), bucket.end(), key_less);
+    return;
+  }
+  std::uint32_t max_second = 0;
+  for (const NeighborPair& p : bucket) max_second = std::max(max_second, p.j);
+  const unsigned second_bits = static_cast<unsigned>(std::bit_width(max_second));
+  const unsigned total_bits = low_bits + second_bits;
+  const std::uint64_t low_mask = (std::uint64_t{1} << low_bits) - 1;
+  auto key = [&](const NeighborPair& p) { return ((p.i & low_mask) << second_bits) | p.j; };
+  scratch.resize(n);
+  NeighborPair* src = bucket.data();
+  NeighborPair* dst = scratch.data();
+  std::array<std::uint32_t, (1u << kDigitBits)> counts{};
+  for (unsigned shift = 0; shift < total_bits; shift += kDigitBits) {
+    counts.fill(0);
+    for (std::size_t k = 0; k < n; ++k) ++counts[(key(src[k]) >> shift) & ((1u << kDigitBits) - 1)];
+    if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;  // one digit: nothing moves
+    std::uint32_t running = 0;
+    for (std::uint32_t& c : counts) {
+      const std::uint32_t here = c;
+      c = running;
+      running += here;
+    }
+    for (std::size_t k = 0; k < n; ++k) dst[counts[(key(src[k]) >> shift) & ((1u << kDigitBits) - 1)]++] = src[k];
+    std::swap(src, dst);
+  }
+  if (src != bucket.data()) std::copy(src, src + n, bucket.data());
+}
+
+}  // namespace
+
+PairBuckets::PairBuckets(std::uint32_t max_first) {
+  const unsigned bits = static_cast<unsigned>(std::bit_width(max_first));
+  const unsigned top = std::min(bits, kTopBits);
+  shift_ = bits - top;
+  buckets_.resize(std::size_t{1} << top);
+}
+
+std::size_t PairBuckets::size() const noexcept {
+  std::size_t total = 0;
+  for (const auto& b : buckets_) total += b.size();
+  return total;
+}
+
+std::vector<NeighborPair> PairBuckets::finish() && {
+  std::vector<NeighborPair> out;
+  out.reserve(size());
+  std::vector<NeighborPair> scratch;
+  for (auto& bucket : buckets_) {
+    radix_sort_bucket(bucket, scratch, shift_);
+    out.insert(out.end(), bucket.begin(), bucket.end());
+    std::vector<NeighborPair>().swap(bucket);
+  }
+  return out;
+}
+
+void sort_by_key(std::vector<NeighborPair>& pairs) {
+  if (pairs.size() < 4096) {
+    std::sort(pairs.begin(), pairs.end(), key_less);
+    return;
+  }
+  std::uint32_t max_first = 0;
+  for (const NeighborPair& p : pairs) max_first = std::max(max_first, p.i);
+  PairBuckets buckets(max_first);
+  for (const NeighborPair& p : pairs) buckets.push(p.i, p.j, p.distance_squared);
+  std::vector<NeighborPair>().swap(pairs);
+  pairs = std::move(buckets).finish();
+}
+
+}  // namespace korvalin::spatial
