@@ -1,7 +1,6 @@
 #include "spatial/model/pair_sort.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 
 namespace korvalin::spatial {
@@ -14,6 +13,12 @@ constexpr std::size_t kSmallSort = 64;
 
 bool key_less(const NeighborPair& a, const NeighborPair& b) noexcept {
   return a.i != b.i ? a.i < b.i : a.j < b.j;
+}
+
+// The count table of the radix passes, reused by the thread.
+std::vector<std::uint32_t>& count_table() {
+  thread_local std::vector<std::uint32_t> table;
+  return table;
 }
 
 // Sorts one bucket (all first indices share their top bits) by the key
@@ -33,10 +38,18 @@ void radix_sort_bucket(std::vector<NeighborPair>& bucket, std::vector<NeighborPa
   scratch.resize(n);
   NeighborPair* src = bucket.data();
   NeighborPair* dst = scratch.data();
-  std::array<std::uint32_t, (1u << kDigitBits)> counts{};
-  for (unsigned shift = 0; shift < total_bits; shift += kDigitBits) {
-    counts.fill(0);
-    for (std::size_t k = 0; k < n; ++k) ++counts[(key(src[k]) >> shift) & ((1u << kDigitBits) - 1)];
+  // Digits of up to 11 bits; one pass fewer with wider digits when the
+  // bucket is large enough to pay for the larger count table.
+  unsigned passes = (total_bits + kDigitBits - 1) / kDigitBits;
+  if (passes >= 3 && (total_bits + passes - 2) / (passes - 1) <= 16 && n >= (std::size_t{1} << 12)) --passes;
+  const unsigned digit_bits = passes == 0 ? 1 : (total_bits + passes - 1) / passes;
+  const std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+  std::vector<std::uint32_t>& counts = count_table();
+  counts.resize(std::size_t{1} << digit_bits);
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    const unsigned shift = pass * digit_bits;
+    std::fill(counts.begin(), counts.end(), 0u);
+    for (std::size_t k = 0; k < n; ++k) ++counts[(key(src[k]) >> shift) & digit_mask];
     if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;  // one digit: nothing moves
     std::uint32_t running = 0;
     for (std::uint32_t& c : counts) {
@@ -44,7 +57,7 @@ void radix_sort_bucket(std::vector<NeighborPair>& bucket, std::vector<NeighborPa
       c = running;
       running += here;
     }
-    for (std::size_t k = 0; k < n; ++k) dst[counts[(key(src[k]) >> shift) & ((1u << kDigitBits) - 1)]++] = src[k];
+    for (std::size_t k = 0; k < n; ++k) dst[counts[(key(src[k]) >> shift) & digit_mask]++] = src[k];
     std::swap(src, dst);
   }
   if (src != bucket.data()) std::copy(src, src + n, bucket.data());

@@ -5,6 +5,10 @@
 #include <bit>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/kd/kd_tree.hpp"
 #include "spatial/model/float_order.hpp"
@@ -44,11 +48,36 @@ Split split_slice(std::span<KdEntry> run) {
   float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                  -std::numeric_limits<float>::infinity()};
   // NaN coordinates never win a comparison, so they are ignored.
-  for (const KdEntry& e : run) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(KdEntry) == 16);
+  {
+    // One entry per register: x, y, z and the index (whose lane is unused).
+    // min(a, b) keeps b unless a < b, as the scalar loop does.
+    __m128 vlo = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    __m128 vhi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    const float* base = &run.data()->x;
+    for (; k < run.size(); ++k) {
+      const __m128 e = _mm_loadu_ps(base + 4 * k);
+      vlo = _mm_min_ps(e, vlo);
+      vhi = _mm_max_ps(e, vhi);
+    }
+    alignas(16) float out_lo[4];
+    alignas(16) float out_hi[4];
+    _mm_store_ps(out_lo, vlo);
+    _mm_store_ps(out_hi, vhi);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = out_lo[a];
+      hi[a] = out_hi[a];
+    }
+  }
+#endif
+  for (; k < run.size(); ++k) {
+    const KdEntry& e = run[k];
     const float c[3] = {e.x, e.y, e.z};
-    for (int k = 0; k < 3; ++k) {
-      if (c[k] < lo[k]) lo[k] = c[k];
-      if (c[k] > hi[k]) hi[k] = c[k];
+    for (int a = 0; a < 3; ++a) {
+      if (c[a] < lo[a]) lo[a] = c[a];
+      if (c[a] > hi[a]) hi[a] = c[a];
     }
   }
   const float ex = hi[0] - lo[0];

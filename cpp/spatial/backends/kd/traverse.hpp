@@ -91,8 +91,13 @@ void KdTree::traverse(const Position& q, std::vector<KdFrame>& stack, Sink& sink
       const float dz = qz - zs[start + k];
       d2[k] = (dx * dx + dy * dy) + dz * dz;
     }
+    // The limit changes only when an entry is accepted.
+    float limit = sink.limit();
     for (std::uint32_t k = 0; k < len; ++k) {
-      if (d2[k] <= sink.limit() && !sink.excludes(ids[start + k])) sink.accept(ids[start + k], d2[k]);
+      if (d2[k] <= limit && !sink.excludes(ids[start + k])) {
+        sink.accept(ids[start + k], d2[k]);
+        limit = sink.limit();
+      }
     }
   }
 }
