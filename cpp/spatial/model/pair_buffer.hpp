@@ -1,7 +1,6 @@
 #pragma once
-// A growing list of pairs written without a branch per candidate: the caller
-// makes room for a run of candidates, writes each one and advances past it
-// only when it is kept.
+// A growing list of pairs: the caller makes room for a run of candidates
+// once, then appends the ones it keeps without a capacity check each.
 
 #include <algorithm>
 #include <cstddef>
@@ -14,35 +13,30 @@ namespace korvalin::spatial {
 
 class PairBuffer {
  public:
-  explicit PairBuffer(std::size_t initial = 0) { data_.resize(std::max<std::size_t>(initial, 16)); }
+  explicit PairBuffer(std::size_t initial = 0) { data_.reserve(std::max<std::size_t>(initial, 16)); }
 
-  // Room for `extra` more candidates.
+  // Room for `extra` more pairs (capacity doubles, nothing is initialised).
   void ensure(std::size_t extra) {
-    if (data_.size() - size_ < extra) data_.resize(std::max(data_.size() * 2, size_ + extra));
+    if (data_.capacity() - data_.size() < extra) data_.reserve(std::max(data_.capacity() * 2, data_.size() + extra));
   }
-  // Writes one candidate (room must have been made) and keeps it when `keep`.
-  void put(std::uint32_t i, std::uint32_t j, float distance_squared, bool keep) noexcept {
-    data_[size_] = NeighborPair{i, j, distance_squared};
-    size_ += keep ? 1 : 0;
+  // Appends when `keep` (room must have been made).
+  void put(std::uint32_t i, std::uint32_t j, float distance_squared, bool keep) {
+    if (keep) data_.push_back(NeighborPair{i, j, distance_squared});
   }
   void push(std::uint32_t i, std::uint32_t j, float distance_squared) {
     ensure(1);
-    put(i, j, distance_squared, true);
+    data_.push_back(NeighborPair{i, j, distance_squared});
   }
   // Appends one pair; room must have been made.
-  void append(std::uint32_t i, std::uint32_t j, float distance_squared) noexcept {
-    put(i, j, distance_squared, true);
+  void append(std::uint32_t i, std::uint32_t j, float distance_squared) {
+    data_.push_back(NeighborPair{i, j, distance_squared});
   }
-  std::size_t size() const noexcept { return size_; }
+  std::size_t size() const noexcept { return data_.size(); }
 
-  std::vector<NeighborPair> finish() && {
-    data_.resize(size_);
-    return std::move(data_);
-  }
+  std::vector<NeighborPair> finish() && { return std::move(data_); }
 
  private:
   std::vector<NeighborPair> data_;
-  std::size_t size_ = 0;
 };
 
 }  // namespace korvalin::spatial

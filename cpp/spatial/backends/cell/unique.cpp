@@ -87,6 +87,14 @@ std::expected<void, SpatialError> visit_cell(const CellList& list, const detail:
   return {};
 }
 
+// Counts pairs instead of keeping them.
+struct PairCounter {
+  std::size_t count = 0;
+  void ensure(std::size_t) noexcept {}
+  void append(std::uint32_t, std::uint32_t, float) noexcept { ++count; }
+  void push(std::uint32_t, std::uint32_t, float) noexcept { ++count; }
+};
+
 // An upper bound of every atom index of the list.
 std::uint32_t max_first_index(const CellList& list) {
   const std::uint64_t n = list.positions().size();
@@ -107,13 +115,24 @@ SpatialResult<std::vector<NeighborPair>> CellBlockSearch::cells(std::size_t begi
     }
     return {};
   };
+  // Room for the pairs expected, from every 64th cell of a large range, so
+  // the output grows at most once.
+  std::size_t expected = 0;
+  if (end - begin >= 4096) {
+    PairCounter counter;
+    for (std::size_t s = begin; s < end; s += 64) {
+      if (auto ok = visit_cell(list_, coords_, cutoff_squared_, s, counter); !ok) return std::unexpected(ok.error());
+    }
+    expected = counter.count * 64 + counter.count * 64 / 8 + 1024;
+  }
   if (!canonical) {
-    PairBuffer out;
+    PairBuffer out(expected);
     if (auto ok = run(out); !ok) return std::unexpected(ok.error());
     return std::move(out).finish();
   }
   // Canonical: the pairs go straight into buckets of first indices.
-  PairBuckets out(max_first_index(list_));
+  PairBuckets out(max_first_index(list_), expected != 0 ? expected : 16 * list_.atoms().size());
+  out.reserve_evenly(expected);
   if (auto ok = run(out); !ok) return std::unexpected(ok.error());
   std::vector<NeighborPair> pairs = std::move(out).finish();
   brute::canonicalise(pairs);  // only removes repeats of an atom listed twice
@@ -149,7 +168,7 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const C
       if (auto ok = scan.unique_by_cell(c2, out); !ok) return std::unexpected(ok.error());
       return std::move(out).finish();
     }
-    PairBuckets out(max_first_index(list));
+    PairBuckets out(max_first_index(list), 16 * list.atoms().size());
     if (auto ok = scan.unique_by_cell(c2, out); !ok) return std::unexpected(ok.error());
     std::vector<NeighborPair> pairs = std::move(out).finish();
     brute::canonicalise(pairs);
