@@ -15,6 +15,7 @@ namespace {
 using testing::context_with;
 using testing::cubic_box;
 using testing::iota;
+using testing::reference_pairs;
 using testing::kNaN;
 
 constexpr float kGrowth = 2.0f;
@@ -24,23 +25,6 @@ CellList build(Positions positions, std::span<const std::uint32_t> selection, co
   auto list = CellList::build_with_options(positions, selection, box, cutoff, kGrowth, kCells);
   EXPECT_TRUE(list) << (list ? "" : list.error().message());
   return std::move(*list);
-}
-
-// Every pair of distinct atoms, one from each list, within the cutoff,
-// canonical: the reference the searches must match exactly.
-std::vector<NeighborPair> reference(Positions positions, std::span<const std::uint32_t> queries,
-                                    std::span<const std::uint32_t> targets, const PeriodicBox* box, float cutoff) {
-  std::vector<NeighborPair> out;
-  const float c2 = cutoff * cutoff;
-  for (std::uint32_t a : queries) {
-    for (std::uint32_t b : targets) {
-      if (a == b || !is_finite(positions[a]) || !is_finite(positions[b])) continue;
-      const float d2 = pair_distance_squared(box, positions[a], positions[b]);
-      if (d2 <= c2) out.push_back({std::min(a, b), std::max(a, b), d2});
-    }
-  }
-  brute::canonicalise(out);
-  return out;
 }
 
 TEST(CellListBuild, EmptyWhenNoAtomIsFinite) {
@@ -125,6 +109,16 @@ TEST(CellListBuild, Checks) {
   auto huge = CellList::build_with_options(far, good, nullptr, 1e-30f, kGrowth, kCells);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error(), SpatialError::numeric_range());
+  // Sparse keys are 128-bit: 2^46 cells per axis are too many in all, 2^33
+  // are not.
+  const std::vector<Position> spread{{0, 0, 0}, {1e6f, 1e6f, 1e6f}, {1e6f, 1e6f, 1e6f}};
+  const std::vector<std::uint32_t> three{0, 1, 2};
+  EXPECT_EQ(CellList::build_with_options(spread, three, nullptr, 1e-8f, kGrowth, kCells).error(),
+            SpatialError::numeric_range());
+  auto wide = CellList::build_with_options(spread, three, nullptr, 1e-4f, kGrowth, kCells);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->grid(), CellGrid::Sparse);
+  EXPECT_EQ(cell::unique::pairs_same_selection_with_order(*wide, three, true, 1e-4f)->size(), 1u);
   ctx.cancellation().cancel();
   EXPECT_EQ(fails(bad, -1.0f, 2.0f, 0), SpatialError::cancelled());
 }
@@ -175,7 +169,7 @@ TEST(CellListSearch, DiagonalNeighboursAndCellsTwoApart) {
   const auto all = iota(4);
   const CellList list = build(positions, all, nullptr, 1.0f);
   const auto pairs = cell::unique::pairs_same_selection_with_order(list, all, true, 1.0f);
-  EXPECT_EQ(*pairs, reference(positions, all, all, nullptr, 1.0f));
+  EXPECT_EQ(*pairs, reference_pairs(positions, all, all, nullptr, 1.0f));
   EXPECT_TRUE(std::any_of(pairs->begin(), pairs->end(), [](const NeighborPair& p) { return p.i == 0 && p.j == 1; }));
 }
 
@@ -187,7 +181,7 @@ TEST(CellListSearch, SmallPeriodicGridsSearchEachCellOnce) {
     const CellList list = build(positions, all, &box, cutoff);
     const auto unique = cell::unique::pairs_same_selection_with_order(list, all, false, cutoff);
     ASSERT_TRUE(unique);
-    const auto expected = reference(positions, all, all, &box, cutoff);
+    const auto expected = reference_pairs(positions, all, all, &box, cutoff);
     EXPECT_EQ(unique->size(), expected.size());  // no pair twice even unsorted
     auto sorted = *unique;
     brute::canonicalise(sorted);
@@ -238,7 +232,7 @@ TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
     const PeriodicBox* box = layout.box ? &*layout.box : nullptr;
     const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
     const CellList list = build(layout.positions, all, box, layout.cutoff);
-    const auto expected = reference(layout.positions, all, all, box, layout.cutoff);
+    const auto expected = reference_pairs(layout.positions, all, all, box, layout.cutoff);
     ASSERT_GT(expected.size(), 100u) << layout.name;
 
     auto ordered = cell::unique::pairs_same_selection_with_order(list, all, true, layout.cutoff);
@@ -254,11 +248,11 @@ TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
     for (std::uint32_t k = 0; k < all.size(); k += 7) queries.push_back(k);
     const std::vector<std::uint32_t> targets(all.begin() + 100, all.end());
     const CellList partial = build(layout.positions, targets, box, layout.cutoff);
-    EXPECT_EQ(*partial.pairs(queries, layout.cutoff), reference(layout.positions, queries, targets, box, layout.cutoff))
+    EXPECT_EQ(*partial.pairs(queries, layout.cutoff), reference_pairs(layout.positions, queries, targets, box, layout.cutoff))
         << layout.name;
     // A smaller search cutoff than the built one.
     EXPECT_EQ(*list.pairs(queries, layout.cutoff * 0.5f),
-              reference(layout.positions, queries, all, box, layout.cutoff * 0.5f))
+              reference_pairs(layout.positions, queries, all, box, layout.cutoff * 0.5f))
         << layout.name;
   }
 }

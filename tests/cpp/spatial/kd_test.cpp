@@ -16,6 +16,7 @@ namespace {
 using testing::context_with;
 using testing::cubic_box;
 using testing::iota;
+using testing::reference_pairs;
 using testing::kInf;
 using testing::kNaN;
 
@@ -26,21 +27,6 @@ KdTree plain_tree(Positions positions, std::span<const std::uint32_t> indices, c
   auto tree = KdTree::build_parallel(positions, indices, box, images, nullptr);
   EXPECT_TRUE(tree);
   return std::move(*tree);
-}
-
-std::vector<NeighborPair> reference(Positions positions, std::span<const std::uint32_t> queries,
-                                    std::span<const std::uint32_t> targets, const PeriodicBox* box, float cutoff) {
-  std::vector<NeighborPair> out;
-  const float c2 = cutoff * cutoff;
-  for (std::uint32_t a : queries) {
-    for (std::uint32_t b : targets) {
-      if (a == b || !is_finite(positions[a]) || !is_finite(positions[b])) continue;
-      const float d2 = pair_distance_squared(box, positions[a], positions[b]);
-      if (d2 <= c2) out.push_back({std::min(a, b), std::max(a, b), d2});
-    }
-  }
-  brute::canonicalise(out);
-  return out;
 }
 
 // Every internal node splits its range at the middle: no larger coordinate
@@ -284,12 +270,12 @@ TEST(KdTreeSearch, PairsMatchTheReference) {
     std::vector<std::uint32_t> queries;
     for (std::uint32_t k = 0; k < all.size(); k += 5) queries.push_back(k);
     const KdTree tree = plain_tree(scene.positions, targets, box);
-    const auto expected = reference(scene.positions, queries, targets, box, scene.cutoff);
+    const auto expected = reference_pairs(scene.positions, queries, targets, box, scene.cutoff);
     ASSERT_GT(expected.size(), 50u) << scene.name;
     EXPECT_EQ(*tree.pairs(queries, scene.cutoff), expected) << scene.name;
 
     const KdTree whole = plain_tree(scene.positions, all, box);
-    const auto unique = reference(scene.positions, all, all, box, scene.cutoff);
+    const auto unique = reference_pairs(scene.positions, all, all, box, scene.cutoff);
     for (std::size_t workers : {1, 3}) {
       const auto ctx = context_with(workers);
       EXPECT_EQ(*whole.pairs_in(scene.cutoff, all, true, true, ctx), unique) << scene.name;

@@ -4,13 +4,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <random>
 #include <vector>
 
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "spatial/backends/brute.hpp"
 #include "spatial/geometry/periodic.hpp"
+#include "spatial/model/distance.hpp"
 #include "spatial/model/types.hpp"
 
 namespace korvalin::spatial::testing {
@@ -38,6 +42,25 @@ inline std::vector<Position> random_points(std::size_t n, float lo, float hi, st
 inline std::vector<std::uint32_t> iota(std::uint32_t n) {
   std::vector<std::uint32_t> out(n);
   for (std::uint32_t k = 0; k < n; ++k) out[k] = k;
+  return out;
+}
+
+// Every pair of distinct atoms, one from each list, within the cutoff, in
+// canonical order, by testing them all: the reference the searches must
+// match exactly.
+inline std::vector<NeighborPair> reference_pairs(Positions positions, std::span<const std::uint32_t> queries,
+                                                 std::span<const std::uint32_t> targets, const PeriodicBox* box,
+                                                 float cutoff) {
+  std::vector<NeighborPair> out;
+  const float c2 = cutoff * cutoff;
+  for (std::uint32_t a : queries) {
+    for (std::uint32_t b : targets) {
+      if (a == b || !is_finite(positions[a]) || !is_finite(positions[b])) continue;
+      const float d2 = pair_distance_squared(box, positions[a], positions[b]);
+      if (d2 <= c2) out.push_back({std::min(a, b), std::max(a, b), d2});
+    }
+  }
+  brute::canonicalise(out);
   return out;
 }
 

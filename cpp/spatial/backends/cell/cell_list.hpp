@@ -136,6 +136,8 @@ struct GridLayout {
 
 // Dense over the bounding box when it needs at most min(limit, 8 f + 4096)
 // cells, sparse otherwise; a cutoff of 0 gives one dense cell of edge 1.
+// NumericRange when a cell count per axis, or the sparse grid's cell count,
+// cannot be represented (2^64 per axis, 2^128 in all).
 SpatialResult<GridLayout> choose_layout(const Bounds& bounds, std::uint64_t maximum_cell_count, float cutoff);
 
 }  // namespace cell::geometry

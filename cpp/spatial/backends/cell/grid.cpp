@@ -74,6 +74,12 @@ SpatialResult<GridLayout> choose_layout(const Bounds& bounds, std::uint64_t maxi
     if (g[k] > kMaxU64 - 2) return std::unexpected(SpatialError::numeric_range());
     sparse[k] = g[k] + 2;
   }
+  // Sparse cell keys are 128-bit numbers: the grid must have fewer cells.
+  unsigned __int128 plane = static_cast<unsigned __int128>(sparse[0]) * sparse[1];
+  unsigned __int128 total = 0;
+  if (__builtin_mul_overflow(plane, static_cast<unsigned __int128>(sparse[2]), &total)) {
+    return std::unexpected(SpatialError::numeric_range());
+  }
   return GridLayout{GridLayout::Kind::Sparse, cutoff, sparse, 0};
 }
 

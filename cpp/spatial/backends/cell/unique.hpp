@@ -18,8 +18,11 @@ namespace korvalin::spatial::cell::unique {
 // cutoff (InvalidCutoff above the build cutoff) and the indices
 // (AtomOutOfBounds). When `canonical` the result is in canonical order;
 // otherwise in discovery order: by occupied cell, pairs inside the cell
-// first, then the neighbour cells of higher number in stencil order
-// (periodic grid: by atom of the selection, partners of higher index).
+// first, then the neighbour cells of higher number in stencil order. A
+// periodic grid with three or more cells per axis is searched the same way
+// (each pair of neighbouring cells once, through the stencil offsets after
+// (0, 0, 0), with wrap-around); a smaller periodic grid atom by atom of the
+// selection, partners of higher index, each stencil cell once.
 SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const CellList& list,
                                                                          std::span<const std::uint32_t> selection,
                                                                          bool canonical, float cutoff);
