@@ -66,6 +66,8 @@ def main():
     parser.add_argument("--cutoffs", type=float, nargs="+", default=[2.0, 5.0, 8.0])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--skip-mdanalysis", action="store_true")
+    parser.add_argument("--wide-cutoff-atoms", type=int, default=200_000,
+                        help="above this many atoms, cutoffs over 5 A are skipped (the peers' pair lists outgrow memory)")
     args = parser.parse_args()
 
     from scipy.spatial import cKDTree
@@ -87,7 +89,10 @@ def main():
         t, _ = best(lambda: cKDTree(p), args.repeat)
         row("kd-build protein", r["total_s"], [("cKDTree", t)])
 
-        for cutoff in args.cutoffs:
+        cutoffs = [c for c in args.cutoffs if c <= 5.0 or n <= args.wide_cutoff_atoms]
+        if len(cutoffs) < len(args.cutoffs):
+            print(f"(cutoffs above 5 A skipped at {n} atoms: see --wide-cutoff-atoms)")
+        for cutoff in cutoffs:
             sorted_ = korvalin(args.pairs, "cell-pairs", protein, args.repeat, cutoff=cutoff)
             unsorted = korvalin(args.pairs, "cell-pairs", protein, args.repeat, cutoff=cutoff, unsorted=True)
             peers = []
@@ -103,7 +108,7 @@ def main():
         for label, path in (("ortho", ortho), ("tric", tric)):
             cell = json.loads(path.with_suffix(".json").read_text())["cell"]
             w = np.load(path)
-            for cutoff in args.cutoffs:
+            for cutoff in cutoffs:
                 sorted_ = korvalin(args.pairs, "cell-pairs", path, args.repeat, cutoff=cutoff, cell=cell)
                 unsorted = korvalin(args.pairs, "cell-pairs", path, args.repeat, cutoff=cutoff, cell=cell,
                                     unsorted=True)
