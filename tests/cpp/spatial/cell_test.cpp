@@ -16,6 +16,7 @@ using testing::context_with;
 using testing::cubic_box;
 using testing::iota;
 using testing::reference_pairs;
+using testing::Scene;
 using testing::kNaN;
 
 constexpr float kGrowth = 2.0f;
@@ -206,15 +207,8 @@ TEST(CellListSearch, AnAtomListedTwiceIsNeverPairedWithItself) {
   }
 }
 
-struct Layout {
-  const char* name;
-  std::vector<Position> positions;
-  std::optional<PeriodicBox> box;
-  float cutoff;
-};
-
-std::vector<Layout> layouts() {
-  std::vector<Layout> out;
+std::vector<Scene> layouts() {
+  std::vector<Scene> out;
   out.push_back({"dense", testing::random_points(2000, -10, 15, 1), std::nullopt, 2.5f});
   auto sparse = testing::random_points(800, 0, 400, 2);
   for (std::size_t k = 0; k < 200; ++k) sparse[k] = {sparse[k + 200][0] + 0.7f, sparse[k + 200][1], sparse[k + 200][2]};
@@ -228,8 +222,8 @@ std::vector<Layout> layouts() {
 }
 
 TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
-  for (const Layout& layout : layouts()) {
-    const PeriodicBox* box = layout.box ? &*layout.box : nullptr;
+  for (const Scene& layout : layouts()) {
+    const PeriodicBox* box = layout.box_or_null();
     const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
     const CellList list = build(layout.positions, all, box, layout.cutoff);
     const auto expected = reference_pairs(layout.positions, all, all, box, layout.cutoff);
@@ -258,7 +252,7 @@ TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
 }
 
 TEST(CellListSearch, ParallelBlocksGiveTheSequentialResult) {
-  for (const Layout& layout : layouts()) {
+  for (const Scene& layout : layouts()) {
     if (layout.box) continue;
     const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
     const CellList list = build(layout.positions, all, nullptr, layout.cutoff);

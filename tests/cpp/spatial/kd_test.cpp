@@ -17,6 +17,7 @@ using testing::context_with;
 using testing::cubic_box;
 using testing::iota;
 using testing::reference_pairs;
+using testing::Scene;
 using testing::kInf;
 using testing::kNaN;
 
@@ -244,13 +245,6 @@ TEST(KdTreeSearch, TranslationsAreSortedByLength) {
   EXPECT_TRUE(translations.empty());
 }
 
-struct Scene {
-  const char* name;
-  std::vector<Position> positions;
-  std::optional<PeriodicBox> box;
-  float cutoff;
-};
-
 std::vector<Scene> scenes() {
   std::vector<Scene> out;
   auto plain = testing::random_points(3000, -10, 15, 21);
@@ -264,7 +258,7 @@ std::vector<Scene> scenes() {
 
 TEST(KdTreeSearch, PairsMatchTheReference) {
   for (const Scene& scene : scenes()) {
-    const PeriodicBox* box = scene.box ? &*scene.box : nullptr;
+    const PeriodicBox* box = scene.box_or_null();
     const auto all = iota(static_cast<std::uint32_t>(scene.positions.size()));
     std::vector<std::uint32_t> targets(all.begin() + 50, all.end());
     std::vector<std::uint32_t> queries;
@@ -338,7 +332,7 @@ KnnResult reference_knn(Positions positions, std::span<const std::uint32_t> quer
 
 TEST(KdTreeKnn, MatchesAFullScan) {
   for (const Scene& scene : scenes()) {
-    const PeriodicBox* box = scene.box ? &*scene.box : nullptr;
+    const PeriodicBox* box = scene.box_or_null();
     const auto all = iota(static_cast<std::uint32_t>(scene.positions.size()));
     const KdTree tree = plain_tree(scene.positions, all, box);
     std::vector<std::uint32_t> queries;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <span>
 #include <random>
 #include <vector>
@@ -63,6 +64,16 @@ inline std::vector<NeighborPair> reference_pairs(Positions positions, std::span<
   brute::canonicalise(out);
   return out;
 }
+
+// A named point set with an optional box and a search cutoff.
+struct Scene {
+  const char* name;
+  std::vector<Position> positions;
+  std::optional<PeriodicBox> box;
+  float cutoff;
+
+  const PeriodicBox* box_or_null() const { return box ? &*box : nullptr; }
+};
 
 inline PeriodicBox cubic_box(double edge) { return *PeriodicBox::from_cell(edge, edge, edge, 90, 90, 90); }
 
