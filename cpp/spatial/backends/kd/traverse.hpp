@@ -8,9 +8,14 @@
 // search runs (k nearest neighbours).
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "spatial/backends/kd/kd_tree.hpp"
 
@@ -91,14 +96,27 @@ void KdTree::traverse(const Position& q, std::vector<KdFrame>& stack, Sink& sink
       const float dz = qz - zs[start + k];
       d2[k] = (dx * dx + dy * dy) + dz * dz;
     }
-    // The limit changes only when an entry is accepted.
+    // The limit changes only when an entry is accepted, and never grows, so
+    // an entry above it now stays above it.
     float limit = sink.limit();
-    for (std::uint32_t k = 0; k < len; ++k) {
+    auto offer = [&](std::uint32_t k) {
       if (d2[k] <= limit && !sink.excludes(ids[start + k])) {
         sink.accept(ids[start + k], d2[k]);
         limit = sink.limit();
       }
+    };
+    std::uint32_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= len; k += 4) {
+      unsigned mask =
+          static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(_mm_loadu_ps(d2 + k), _mm_set1_ps(limit))));
+      while (mask != 0) {
+        offer(k + static_cast<std::uint32_t>(std::countr_zero(mask)));
+        mask &= mask - 1;
+      }
     }
+#endif
+    for (; k < len; ++k) offer(k);
   }
 }
 
