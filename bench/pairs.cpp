@@ -1,0 +1,234 @@
+// pairs: times one spatial operation on a saved point array.
+//
+//     pairs --op OP [--cutoff R] [--k K] [--workers N] [--repeat K]
+//           [--cell a b c alpha beta gamma] [--unsorted] FILE.npy
+//
+// FILE.npy holds float32 points of shape (N, 3). The operations, all over
+// every point:
+//   kd-build             build a kd-tree
+//   cell-pairs           build a cell list, then the sequential unique search
+//   cell-pairs-parallel  the same search in blocks of 64 occupied cells
+//   kd-pairs             build a kd-tree, then the windowed unique search
+//   knn                  build a kd-tree, then the K nearest of every point
+//                        (the point itself included, as scipy's query does)
+// --cell makes the search periodic; --unsorted skips the canonical order of
+// the pair searches. The best of K runs is printed as one JSON line with the
+// build, search and total seconds and the number of pairs (or slots).
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/execution/context.hpp"
+#include "core/parallel/shared_pool.hpp"
+#include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/backends/cell/unique.hpp"
+#include "spatial/backends/kd/kd_tree.hpp"
+#include "spatial/backends/kd/knn.hpp"
+#include "spatial/backends/kd/search.hpp"
+#include "spatial/geometry/periodic.hpp"
+
+namespace {
+
+using namespace korvalin;
+using spatial::Position;
+using Clock = std::chrono::steady_clock;
+
+// Reads a little-endian float32 C-order array of shape (N, 3).
+std::optional<std::vector<Position>> read_npy(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  char magic[8] = {};
+  in.read(magic, 8);
+  if (!in || std::memcmp(magic, "\x93NUMPY", 6) != 0) return std::nullopt;
+  std::uint32_t header_len = 0;
+  if (magic[6] == 1) {
+    unsigned char b[2] = {};
+    in.read(reinterpret_cast<char*>(b), 2);
+    header_len = b[0] | (b[1] << 8);
+  } else {
+    unsigned char b[4] = {};
+    in.read(reinterpret_cast<char*>(b), 4);
+    header_len = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+  }
+  std::string header(header_len, '\0');
+  in.read(header.data(), header_len);
+  if (header.find("'<f4'") == std::string::npos || header.find("'fortran_order': False") == std::string::npos) {
+    return std::nullopt;
+  }
+  const auto shape = header.find("'shape': (");
+  if (shape == std::string::npos) return std::nullopt;
+  std::size_t n = 0;
+  const char* first = header.data() + shape + 10;
+  auto [end, ec] = std::from_chars(first, header.data() + header.size(), n);
+  if (ec != std::errc{} || std::string_view(end, 4) != ", 3)") return std::nullopt;
+  std::vector<Position> points(n);
+  in.read(reinterpret_cast<char*>(points.data()), static_cast<std::streamsize>(n * sizeof(Position)));
+  if (!in) return std::nullopt;
+  return points;
+}
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+struct Timing {
+  double build = 0;
+  double search = 0;
+  std::uint64_t count = 0;
+};
+
+int usage() {
+  std::fputs(
+      "usage: pairs --op kd-build|cell-pairs|cell-pairs-parallel|kd-pairs|knn [--cutoff R] [--k K] [--workers N]\n"
+      "             [--repeat K] [--cell a b c alpha beta gamma] [--unsorted] FILE.npy\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string op;
+  float cutoff = 5.0f;
+  std::uint64_t k = 8;
+  std::size_t workers = 1;
+  int repeat = 3;
+  bool canonical = true;
+  std::optional<std::array<double, 6>> cell;
+  const char* file = nullptr;
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg(argv[a]);
+    auto next = [&]() -> const char* { return a + 1 < argc ? argv[++a] : nullptr; };
+    if (arg == "--op") {
+      const char* v = next();
+      if (!v) return usage();
+      op = v;
+    } else if (arg == "--cutoff") {
+      const char* v = next();
+      if (!v) return usage();
+      cutoff = std::strtof(v, nullptr);
+    } else if (arg == "--k") {
+      const char* v = next();
+      if (!v) return usage();
+      k = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--workers") {
+      const char* v = next();
+      if (!v) return usage();
+      workers = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--repeat") {
+      const char* v = next();
+      if (!v) return usage();
+      repeat = std::max(1, std::atoi(v));
+    } else if (arg == "--cell") {
+      std::array<double, 6> c{};
+      for (double& v : c) {
+        const char* t = next();
+        if (!t) return usage();
+        v = std::strtod(t, nullptr);
+      }
+      cell = c;
+    } else if (arg == "--unsorted") {
+      canonical = false;
+    } else if (!arg.starts_with("--") && !file) {
+      file = argv[a];
+    } else {
+      return usage();
+    }
+  }
+  if (op.empty() || !file) return usage();
+  auto points = read_npy(file);
+  if (!points) {
+    std::fprintf(stderr, "pairs: %s is not a float32 (N, 3) .npy file\n", file);
+    return 1;
+  }
+  std::optional<spatial::PeriodicBox> box;
+  if (cell) {
+    auto made = spatial::PeriodicBox::from_cell((*cell)[0], (*cell)[1], (*cell)[2], (*cell)[3], (*cell)[4], (*cell)[5]);
+    if (!made) {
+      std::fprintf(stderr, "pairs: %s\n", made.error().message().c_str());
+      return 1;
+    }
+    box = *made;
+  }
+  const spatial::PeriodicBox* b = box ? &*box : nullptr;
+  const auto context = *core::ExecutionContext::builder()
+                            .workers(workers)
+                            .memory_budget(*core::MemoryBudget::create(64ull << 30))
+                            .build();
+  std::vector<std::uint32_t> all(points->size());
+  for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+  const spatial::Positions positions(*points);
+  const spatial::SpatialOptions defaults;
+
+  auto run = [&]() -> std::optional<Timing> {
+    Timing t;
+    const auto t0 = Clock::now();
+    auto fail = [](const spatial::SpatialError& e) {
+      std::fprintf(stderr, "pairs: %s\n", e.message().c_str());
+      return std::nullopt;
+    };
+    if (op == "kd-build" || op == "kd-pairs" || op == "knn") {
+      auto tree = spatial::KdTree::build_in(positions, all, b, defaults.kd_periodic.maximum_image_count, context);
+      if (!tree) return fail(tree.error());
+      const auto t1 = Clock::now();
+      t.build = seconds(t0, t1);
+      if (op == "kd-build") {
+        t.count = tree->size();
+      } else if (op == "kd-pairs") {
+        auto pairs = tree->pairs_in(cutoff, all, true, canonical, context);
+        if (!pairs) return fail(pairs.error());
+        t.count = pairs->size();
+      } else {
+        auto knn = tree->knn(all, k, {}, context);
+        if (!knn) return fail(knn.error());
+        t.count = knn->indices.size();
+      }
+      t.search = seconds(t1, Clock::now());
+      return t;
+    }
+    if (op == "cell-pairs" || op == "cell-pairs-parallel") {
+      auto list = spatial::CellList::build_in(positions, all, b, cutoff, defaults.cell_grid.edge_growth_factor,
+                                              defaults.cell_grid.maximum_cell_count, context);
+      if (!list) return fail(list.error());
+      const auto t1 = Clock::now();
+      t.build = seconds(t0, t1);
+      spatial::SpatialResult<std::vector<spatial::NeighborPair>> pairs;
+      if (op == "cell-pairs") {
+        pairs = spatial::cell::unique::pairs_same_selection_with_order(*list, all, canonical, cutoff);
+      } else {
+        // 12 bytes x 4096 x the mean occupancy per block of 64 cells.
+        const std::uint64_t occupied = std::max<std::size_t>(list->occupied().size(), 1);
+        const std::uint64_t bytes = 12 * 4096 * ((all.size() + occupied - 1) / occupied);
+        pairs = spatial::cell::unique::pairs_same_selection_parallel(*list, all, cutoff, canonical, 64, bytes, context);
+      }
+      if (!pairs) return fail(pairs.error());
+      t.count = pairs->size();
+      t.search = seconds(t1, Clock::now());
+      return t;
+    }
+    std::fprintf(stderr, "pairs: unknown operation %s\n", op.c_str());
+    return std::nullopt;
+  };
+
+  std::optional<Timing> best;
+  for (int r = 0; r < repeat; ++r) {
+    auto t = run();
+    if (!t) return 1;
+    if (!best || t->build + t->search < best->build + best->search) best = t;
+  }
+  std::printf(
+      "{\"op\": \"%s\", \"atoms\": %zu, \"workers\": %zu, \"cutoff\": %g, \"k\": %llu, \"periodic\": %s, "
+      "\"build_s\": %.6f, \"search_s\": %.6f, \"total_s\": %.6f, \"count\": %llu}\n",
+      op.c_str(), points->size(), context.workers(), static_cast<double>(cutoff), static_cast<unsigned long long>(k),
+      box ? "true" : "false", best->build, best->search, best->build + best->search,
+      static_cast<unsigned long long>(best->count));
+  return 0;
+}

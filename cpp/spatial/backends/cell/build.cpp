@@ -1,0 +1,295 @@
+// Building cell lists: bounds, the byte estimate, and the dense, sparse and
+// periodic grids.
+
+#include <algorithm>
+#include <limits>
+
+#include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/model/distance.hpp"
+
+namespace korvalin::spatial {
+
+using cell::Bounds;
+using cell::geometry::GridLayout;
+
+namespace {
+
+std::optional<std::uint64_t> checked_product(const CellDims& dims) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(dims[0], dims[1], &out) || __builtin_mul_overflow(out, dims[2], &out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// (x dy + y) dz + z in checked 64-bit arithmetic.
+std::optional<std::uint64_t> linear_cell(const CellDims& c, const CellDims& dims) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(c[0], dims[1], &out) || __builtin_add_overflow(out, c[1], &out) ||
+      __builtin_mul_overflow(out, dims[2], &out) || __builtin_add_overflow(out, c[2], &out)) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+CellKey wide_key(const CellDims& c, const CellDims& dims) {
+  return (static_cast<CellKey>(c[0]) * dims[1] + c[1]) * dims[2] + c[2];
+}
+
+Bounds scan_bounds(Positions positions, std::span<const std::uint32_t> selection) {
+  Bounds b;
+  b.min = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+           std::numeric_limits<float>::infinity()};
+  b.max = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+           -std::numeric_limits<float>::infinity()};
+  for (std::uint32_t index : selection) {
+    const Position& p = positions[index];
+    if (!is_finite(p)) continue;
+    ++b.count;
+    for (int k = 0; k < 3; ++k) {
+      b.min[k] = std::min(b.min[k], p[k]);
+      b.max[k] = std::max(b.max[k], p[k]);
+    }
+  }
+  return b;
+}
+
+std::expected<void, SpatialError> check_build(Positions positions, std::span<const std::uint32_t> selection,
+                                              float cutoff, float edge_growth_factor,
+                                              std::uint64_t maximum_cell_count) {
+  if (!valid_cutoff(cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
+  for (std::uint32_t index : selection) {
+    if (index >= positions.size()) return std::unexpected(SpatialError::atom_out_of_bounds(index));
+  }
+  if (maximum_cell_count == 0) {
+    return std::unexpected(SpatialError::invalid_option(SpatialOption::CellGridMaximumCellCount));
+  }
+  if (!(std::isfinite(edge_growth_factor) && edge_growth_factor > 1.0f)) {
+    return std::unexpected(SpatialError::invalid_option(SpatialOption::CellGridEdgeGrowthFactor));
+  }
+  return {};
+}
+
+// a + b and a * b for the byte estimate, failing on overflow.
+struct Checked {
+  std::uint64_t value = 0;
+  bool overflow = false;
+  Checked add(std::uint64_t b) const {
+    Checked out = *this;
+    out.overflow = out.overflow || __builtin_add_overflow(value, b, &out.value);
+    return out;
+  }
+};
+std::uint64_t mul_or_max(std::uint64_t a, std::uint64_t b, bool& overflow) {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) overflow = true;
+  return out;
+}
+
+}  // namespace
+
+struct CellListBuilder {
+  // Counting sort of the selection into `cells` cells, each atom's cell given
+  // by `locate`; fills starts and atoms, returns the per-cell maximum.
+  template <class Locate>
+  static std::expected<std::uint64_t, SpatialError> bin(CellList& list, Positions positions,
+                                                        std::span<const std::uint32_t> selection,
+                                                        std::uint64_t cells, Locate&& locate) {
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(cells), 0);
+    std::uint64_t placed = 0;
+    for (std::uint32_t index : selection) {
+      const Position& p = positions[index];
+      if (!is_finite(p)) continue;
+      auto cell = locate(p);
+      if (!cell) return std::unexpected(cell.error());
+      if (*cell < cells) {
+        ++counts[static_cast<std::size_t>(*cell)];
+        ++placed;
+      }
+    }
+    list.starts_.reserve(static_cast<std::size_t>(cells) + 1);
+    list.starts_.push_back(0);
+    std::uint64_t largest = 0;
+    std::uint64_t running = 0;
+    for (std::uint64_t count : counts) {
+      largest = std::max(largest, count);
+      if (__builtin_add_overflow(running, count, &running)) return std::unexpected(SpatialError::numeric_range());
+      list.starts_.push_back(running);
+    }
+    list.atoms_.resize(static_cast<std::size_t>(placed));
+    // counts becomes the next free slot of each cell.
+    for (std::size_t c = 0; c < counts.size(); ++c) counts[c] = list.starts_[c];
+    for (std::uint32_t index : selection) {
+      const Position& p = positions[index];
+      if (!is_finite(p)) continue;
+      auto cell = locate(p);
+      if (*cell < cells) list.atoms_[static_cast<std::size_t>(counts[static_cast<std::size_t>(*cell)]++)] = index;
+    }
+    return largest;
+  }
+
+  static SpatialResult<CellList> build(Positions positions, std::span<const std::uint32_t> selection,
+                                       const PeriodicBox* box, float cutoff, float edge_growth_factor,
+                                       std::uint64_t maximum_cell_count, const Bounds* known_bounds) {
+    CellList list;
+    list.positions_ = positions;
+    list.cutoff_ = cutoff;
+    if (box) {
+      list.grid_ = CellGrid::Periodic;
+      list.box_ = *box;
+      auto dims = cell::periodic_grid::periodic_dimensions(*box, maximum_cell_count, cutoff, edge_growth_factor);
+      if (!dims) return std::unexpected(dims.error());
+      auto cells = checked_product(*dims);
+      if (!cells) return std::unexpected(SpatialError::numeric_range());
+      list.dims_ = *dims;
+      const CellDims d = *dims;
+      auto binned = bin(list, positions, selection, *cells,
+                        [&](const Position& p) -> SpatialResult<std::uint64_t> {
+                          auto c = cell::periodic_grid::cell(*box, p, d);
+                          if (!c) return std::unexpected(c.error());
+                          auto linear = linear_cell(*c, d);
+                          if (!linear) return std::unexpected(SpatialError::numeric_range());
+                          return *linear;
+                        });
+      if (!binned) return std::unexpected(binned.error());
+      return list;
+    }
+
+    const Bounds bounds = known_bounds ? *known_bounds : scan_bounds(positions, selection);
+    if (bounds.count == 0) return list;  // Empty
+    auto layout = cell::geometry::choose_layout(bounds, maximum_cell_count, cutoff);
+    if (!layout) return std::unexpected(layout.error());
+    list.origin_ = bounds.min;
+    list.edge_ = layout->edge;
+    list.dims_ = layout->dims;
+    const Position origin = bounds.min;
+    const float edge = layout->edge;
+    const CellDims dims = layout->dims;
+
+    if (layout->kind == GridLayout::Kind::Dense) {
+      list.grid_ = CellGrid::Dense;
+      auto binned = bin(list, positions, selection, layout->cells,
+                        [&](const Position& p) -> SpatialResult<std::uint64_t> {
+                          auto c = cell::coords::raw_cell(origin, dims, p, edge);
+                          if (!c) return std::unexpected(c.error());
+                          auto linear = linear_cell(*c, dims);
+                          if (!linear) return std::unexpected(SpatialError::numeric_range());
+                          return *linear;
+                        });
+      if (!binned) return std::unexpected(binned.error());
+      list.max_occupancy_ = *binned;
+      std::size_t occupied = 0;
+      for (std::size_t c = 0; c + 1 < list.starts_.size(); ++c) occupied += list.starts_[c + 1] != list.starts_[c];
+      list.occupied_.reserve(occupied);
+      for (std::size_t c = 0; c + 1 < list.starts_.size(); ++c) {
+        if (list.starts_[c + 1] != list.starts_[c]) list.occupied_.push_back(c);
+      }
+      return list;
+    }
+
+    // Sparse: (key, atom) entries sorted stably by key.
+    list.grid_ = CellGrid::Sparse;
+    struct Entry {
+      CellKey key;
+      std::uint32_t atom;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(bounds.count));
+    for (std::uint32_t index : selection) {
+      const Position& p = positions[index];
+      if (!is_finite(p)) continue;
+      auto c = cell::coords::raw_cell(origin, dims, p, edge);
+      if (!c) return std::unexpected(c.error());
+      entries.push_back(Entry{wide_key(*c, dims), index});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::size_t distinct = 0;
+    for (std::size_t k = 0; k < entries.size(); ++k) distinct += k == 0 || entries[k].key != entries[k - 1].key;
+    list.occupied_.reserve(distinct);
+    list.starts_.reserve(distinct + 1);
+    list.atoms_.reserve(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      if (k == 0 || entries[k].key != entries[k - 1].key) {
+        list.occupied_.push_back(entries[k].key);
+        list.starts_.push_back(k);
+      }
+      list.atoms_.push_back(entries[k].atom);
+    }
+    list.starts_.push_back(entries.size());
+    for (std::size_t s = 0; s + 1 < list.starts_.size(); ++s) {
+      list.max_occupancy_ = std::max(list.max_occupancy_, list.starts_[s + 1] - list.starts_[s]);
+    }
+    return list;
+  }
+
+  static void attach(CellList& list, core::MemoryReservation reservation) {
+    list.reservation_ = std::move(reservation);
+  }
+};
+
+std::uint64_t CellList::held_bytes() const noexcept {
+  return 16 * static_cast<std::uint64_t>(occupied_.capacity()) + 8 * static_cast<std::uint64_t>(starts_.capacity()) +
+         4 * static_cast<std::uint64_t>(atoms_.capacity());
+}
+
+SpatialResult<CellList> CellList::build_with_options(Positions positions, std::span<const std::uint32_t> selection,
+                                                     const PeriodicBox* box, float cutoff, float edge_growth_factor,
+                                                     std::uint64_t maximum_cell_count) {
+  if (auto ok = check_build(positions, selection, cutoff, edge_growth_factor, maximum_cell_count); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count, nullptr);
+}
+
+SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const std::uint32_t> selection,
+                                           const PeriodicBox* box, float cutoff, float edge_growth_factor,
+                                           std::uint64_t maximum_cell_count, const core::ExecutionContext& context) {
+  if (context.is_cancelled()) return std::unexpected(SpatialError::cancelled());
+  if (auto ok = check_build(positions, selection, cutoff, edge_growth_factor, maximum_cell_count); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  // The bytes the list will hold, before anything is allocated.
+  bool overflow = false;
+  std::uint64_t estimate = 0;
+  std::optional<Bounds> bounds;
+  if (box) {
+    auto dims = cell::periodic_grid::periodic_dimensions(*box, maximum_cell_count, cutoff, edge_growth_factor);
+    if (!dims) return std::unexpected(dims.error());
+    auto cells = checked_product(*dims);
+    if (!cells) return std::unexpected(SpatialError::numeric_range());
+    Checked sum{mul_or_max(16, *cells, overflow)};
+    sum = sum.add(8).add(mul_or_max(4, selection.size(), overflow));
+    overflow = overflow || sum.overflow;
+    estimate = sum.value;
+  } else {
+    bounds = scan_bounds(positions, selection);
+    if (bounds->count > 0) {
+      auto layout = cell::geometry::choose_layout(*bounds, maximum_cell_count, cutoff);
+      if (!layout) return std::unexpected(layout.error());
+      const std::uint64_t f = bounds->count;
+      Checked sum;
+      if (layout->kind == GridLayout::Kind::Dense) {
+        sum.value = mul_or_max(16, std::min(f, layout->cells), overflow);
+        sum = sum.add(mul_or_max(16, layout->cells, overflow)).add(8).add(mul_or_max(4, f, overflow));
+      } else {
+        sum.value = mul_or_max(60, f, overflow);
+        sum = sum.add(8);
+      }
+      overflow = overflow || sum.overflow;
+      estimate = sum.value;
+    }
+  }
+  if (overflow) return std::unexpected(SpatialError::numeric_range());
+
+  auto reservation = context.try_reserve(estimate);
+  if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
+  auto list = CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count,
+                                     bounds ? &*bounds : nullptr);
+  if (!list) return list;  // the reservation goes back as it is dropped
+  reservation->shrink_to(list->held_bytes());
+  CellListBuilder::attach(*list, std::move(*reservation));
+  return list;
+}
+
+}  // namespace korvalin::spatial

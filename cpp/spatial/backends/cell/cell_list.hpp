@@ -1,0 +1,174 @@
+#pragma once
+// Cell lists: the atoms of a selection binned into cells at least one cutoff
+// wide, so a search within the cutoff compares only atoms of the same and the
+// 26 neighbouring cells. Three grids: dense (every cell of the atoms'
+// bounding box), sparse (only occupied cells, keyed by a 128-bit number) and
+// periodic (the unit cell of a box, with wrap-around).
+//
+// Builds run on the calling thread. A built list is read-only and may be
+// searched by many threads; it views the coordinate array it was built over,
+// which must outlive it and must not change meanwhile.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/execution/context.hpp"
+#include "spatial/geometry/periodic.hpp"
+#include "spatial/model/types.hpp"
+
+namespace korvalin::spatial {
+
+// A cell number of the sparse grid (and, below 2^64, of the dense grid).
+using CellKey = unsigned __int128;
+// Cell counts or integer cell coordinates along x, y, z (periodic: a, b, c).
+using CellDims = std::array<std::uint64_t, 3>;
+
+enum class CellGrid : std::uint8_t { Dense, Sparse, Periodic, Empty };
+
+class CellList {
+ public:
+  // The memory-accounted, cancellable build. In order: a set cancellation
+  // token (OperationCancelled); a cutoff that is NaN, infinite or negative
+  // (InvalidCutoff); the first selected index not below the number of
+  // positions (AtomOutOfBounds); a zero cell limit or a growth factor not
+  // above 1 (InvalidOption); then the byte estimate is reserved
+  // (MemoryBudgetExceeded, nothing allocated) and lowered to the bytes the
+  // list holds once built.
+  static SpatialResult<CellList> build_in(Positions positions, std::span<const std::uint32_t> selection,
+                                          const PeriodicBox* box, float cutoff, float edge_growth_factor,
+                                          std::uint64_t maximum_cell_count, const core::ExecutionContext& context);
+  // The build proper: the same checks but no cancellation and no accounting.
+  static SpatialResult<CellList> build_with_options(Positions positions, std::span<const std::uint32_t> selection,
+                                                    const PeriodicBox* box, float cutoff, float edge_growth_factor,
+                                                    std::uint64_t maximum_cell_count);
+
+  CellList(CellList&&) noexcept = default;
+  CellList& operator=(CellList&&) noexcept = default;
+
+  CellGrid grid() const noexcept { return grid_; }
+  // Lower corner and cell edge of a dense or sparse grid.
+  const Position& origin() const noexcept { return origin_; }
+  float edge() const noexcept { return edge_; }
+  const CellDims& dims() const noexcept { return dims_; }
+  // Ascending numbers of the non-empty cells (dense and sparse grids).
+  std::span<const CellKey> occupied() const noexcept { return occupied_; }
+  // Offsets into atoms(), one per stored cell plus one.
+  std::span<const std::uint64_t> starts() const noexcept { return starts_; }
+  // Atom indices grouped by cell, each cell in selection order.
+  std::span<const std::uint32_t> atoms() const noexcept { return atoms_; }
+  const PeriodicBox* periodic_box() const noexcept { return box_ ? &*box_ : nullptr; }
+  Positions positions() const noexcept { return positions_; }
+  // The cutoff the list was built for; searches take any cutoff up to it.
+  float cutoff() const noexcept { return cutoff_; }
+  // Most atoms in one cell (dense and sparse grids).
+  std::uint64_t max_occupancy() const noexcept { return max_occupancy_; }
+  // Bytes still charged to the budget (0 when built without accounting).
+  std::uint64_t reserved_bytes() const noexcept { return reservation_.bytes(); }
+  // Bytes the list's storage holds: 16 per occupied slot, 8 per start, 4 per
+  // atom slot (allocated capacity).
+  std::uint64_t held_bytes() const noexcept;
+
+  // Every pair of a query atom and a listed atom within `cutoff` (at most the
+  // build cutoff), in canonical order. The queries need not be listed.
+  SpatialResult<std::vector<NeighborPair>> pairs(std::span<const std::uint32_t> queries, float cutoff) const;
+
+ private:
+  CellList() = default;
+  friend struct CellListBuilder;
+
+  CellGrid grid_ = CellGrid::Empty;
+  Position origin_{};
+  float edge_ = 0.0f;
+  CellDims dims_{};
+  std::vector<CellKey> occupied_;
+  std::vector<std::uint64_t> starts_;
+  std::vector<std::uint32_t> atoms_;
+  std::optional<PeriodicBox> box_;
+  Positions positions_;
+  core::MemoryReservation reservation_;
+  float cutoff_ = 0.0f;
+  std::uint64_t max_occupancy_ = 0;
+};
+
+namespace cell {
+
+// The 27 neighbour offsets: dx outermost, then dy, then dz, each -1 to 1;
+// (0, 0, 0) is the 14th.
+inline constexpr std::array<std::array<int, 3>, 27> kStencil = [] {
+  std::array<std::array<int, 3>, 27> out{};
+  int k = 0;
+  for (int dx = -1; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dz = -1; dz <= 1; ++dz) out[k++] = {dx, dy, dz};
+    }
+  }
+  return out;
+}();
+
+// The count of finite atoms and their componentwise minimum and maximum.
+struct Bounds {
+  std::uint64_t count = 0;
+  Position min{};
+  Position max{};
+};
+
+// Checks shared by every search of a built list: the cutoff (finite, not
+// negative, not above the build cutoff: InvalidCutoff), then every index
+// below the number of positions (AtomOutOfBounds, the first in list order).
+std::expected<void, SpatialError> check_search(const CellList& list, std::span<const std::uint32_t> indices,
+                                               float cutoff);
+
+}  // namespace cell
+
+namespace cell::geometry {
+
+struct GridLayout {
+  enum class Kind : std::uint8_t { Dense, Sparse };
+  Kind kind = Kind::Dense;
+  float edge = 1.0f;
+  CellDims dims{1, 1, 1};
+  std::uint64_t cells = 1;  // dense only
+};
+
+// Dense over the bounding box when it needs at most min(limit, 8 f + 4096)
+// cells, sparse otherwise; a cutoff of 0 gives one dense cell of edge 1.
+// NumericRange when a cell count per axis, or the sparse grid's cell count,
+// cannot be represented (2^64 per axis, 2^128 in all).
+SpatialResult<GridLayout> choose_layout(const Bounds& bounds, std::uint64_t maximum_cell_count, float cutoff);
+
+}  // namespace cell::geometry
+
+namespace cell::coords {
+
+// Integer cell coordinates of a position on a dense or sparse grid; a point
+// below the origin lands in cell 0, one beyond the grid in the last cell.
+SpatialResult<CellDims> raw_cell(const Position& origin, const CellDims& dims, const Position& position, float edge);
+
+// The atoms of one cell of a dense or sparse list (empty for an unoccupied
+// sparse key); nothing when the key or its offsets are out of range.
+std::optional<std::span<const std::uint32_t>> members_of_cell(const CellList& list, CellKey key);
+
+}  // namespace cell::coords
+
+namespace cell::periodic_grid {
+
+// Cells per cell axis, each at least one cutoff thick, widened by the growth
+// factor until at most `maximum_cell_count` cells remain.
+SpatialResult<CellDims> periodic_dimensions(const PeriodicBox& box, std::uint64_t maximum_cell_count, float cutoff,
+                                            float edge_growth_factor);
+
+// The periodic cell of a position (wrapped into the primary cell).
+SpatialResult<CellDims> cell(const PeriodicBox& box, const Position& position, const CellDims& dims);
+
+// The linear number of cell + offset with wrap-around on every axis.
+SpatialResult<std::uint64_t> periodic_neighbour(const std::array<std::int64_t, 3>& dims,
+                                                const std::array<std::int64_t, 3>& cell,
+                                                const std::array<std::int64_t, 3>& offset);
+
+}  // namespace cell::periodic_grid
+
+}  // namespace korvalin::spatial

@@ -1,0 +1,90 @@
+#pragma once
+// Internal to the cell-list searches: the listed atoms' coordinates copied
+// into cell order, so the inner loops read three contiguous columns, and the
+// loop that compares one atom with a run of cell members.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/model/pair_buffer.hpp"
+#include "spatial/model/pair_sort.hpp"
+
+namespace korvalin::spatial::cell::detail {
+
+// Coordinates parallel to CellList::atoms().
+struct GatheredCoordinates {
+  std::vector<float> x;
+  std::vector<float> y;
+  std::vector<float> z;
+
+  explicit GatheredCoordinates(const CellList& list) {
+    const auto atoms = list.atoms();
+    const auto positions = list.positions();
+    x.resize(atoms.size());
+    y.resize(atoms.size());
+    z.resize(atoms.size());
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+      const Position& p = positions[atoms[k]];
+      x[k] = p[0];
+      y[k] = p[1];
+      z[k] = p[2];
+    }
+  }
+};
+
+// Pairs of atom `a` at (ax, ay, az) with the members [begin, end) of the
+// gathered columns, appended to a PairBuffer or PairBuckets as (min, max, d^2) when d^2 <= c2 (the same
+// 32-bit arithmetic as every other search: (dx^2 + dy^2) + dz^2). With
+// `OnlyGreater` members whose index is not above a are skipped, otherwise
+// members equal to a.
+template <bool OnlyGreater, class Sink>
+inline void scan_members(Sink& out, std::uint32_t a, float ax, float ay, float az, const std::uint32_t* ids,
+                         const GatheredCoordinates& g, std::uint64_t begin, std::uint64_t end, float c2) {
+  out.ensure(static_cast<std::size_t>(end - begin));
+  const float* xs = g.x.data();
+  const float* ys = g.y.data();
+  const float* zs = g.z.data();
+  auto emit = [&](std::uint32_t b, float d2) {
+    if (OnlyGreater ? (b > a) : (b != a)) out.append(std::min(a, b), std::max(a, b), d2);
+  };
+  std::uint64_t k = begin;
+#if defined(__SSE2__)
+  // Four members per step; only those within the cutoff are written.
+  const __m128 vx = _mm_set1_ps(ax);
+  const __m128 vy = _mm_set1_ps(ay);
+  const __m128 vz = _mm_set1_ps(az);
+  const __m128 vc = _mm_set1_ps(c2);
+  alignas(16) float d2[4];
+  for (; k + 4 <= end; k += 4) {
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + k), vx);
+    const __m128 dy = _mm_sub_ps(_mm_loadu_ps(ys + k), vy);
+    const __m128 dz = _mm_sub_ps(_mm_loadu_ps(zs + k), vz);
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(sum, vc)));
+    if (mask == 0) continue;
+    _mm_store_ps(d2, sum);
+    while (mask != 0) {
+      const unsigned lane = static_cast<unsigned>(std::countr_zero(mask));
+      emit(ids[k + lane], d2[lane]);
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; k < end; ++k) {
+    const float dx = xs[k] - ax;
+    const float dy = ys[k] - ay;
+    const float dz = zs[k] - az;
+    const float d2 = (dx * dx + dy * dy) + dz * dz;
+    if (d2 <= c2) emit(ids[k], d2);
+  }
+}
+
+}  // namespace korvalin::spatial::cell::detail

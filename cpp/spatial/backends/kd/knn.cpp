@@ -1,0 +1,160 @@
+// k nearest neighbours of query atoms with the kd-tree.
+
+#include "spatial/backends/kd/knn.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "core/parallel/ordered.hpp"
+#include "spatial/backends/kd/search.hpp"
+#include "spatial/backends/kd/traverse.hpp"
+#include "spatial/model/distance.hpp"
+#include "spatial/model/windows.hpp"
+
+namespace korvalin::spatial {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr std::uint64_t kSlotLimit = (std::uint64_t{1} << 61) - 1;
+constexpr std::size_t kHeapStorageLimit = 65537;
+
+struct KnnBlock {
+  std::vector<std::uint32_t> indices;
+  std::vector<float> distances;
+};
+
+// Searches one query and appends its k slots.
+void search_one(const KdTree& tree, KnnSearcher& s, std::uint32_t q, const KnnOptions& options,
+                std::vector<std::uint32_t>& indices, std::vector<float>& distances) {
+  const PeriodicBox* box = tree.periodic_box();
+  const Positions positions = tree.positions();
+  s.heap.reset(s.k, s.start_bound, box != nullptr);
+  const float final_limit = options.max_distance ? *options.max_distance * *options.max_distance : kInfinity;
+
+  if (q < positions.size() && is_finite(positions[q])) {
+    const Position& p = positions[q];
+    KnnSink sink{options.exclude_self, q, &s.heap};
+    if (!box) {
+      tree.traverse(p, s.stack, sink);
+    } else {
+      const Position wrapped = box->wrap(p);
+      for (const Vec3d& t : s.translations) {
+        const Position image{narrow_to_f32(static_cast<double>(wrapped[0]) + t[0]),
+                             narrow_to_f32(static_cast<double>(wrapped[1]) + t[1]),
+                             narrow_to_f32(static_cast<double>(wrapped[2]) + t[2])};
+        tree.traverse(image, s.stack, sink);
+      }
+      // The images only chose candidates; each is decided by its exact
+      // minimum-image distance.
+      s.hits.clear();
+      for (const KnnItem& item : s.heap.items()) {
+        if (item.index >= positions.size()) continue;
+        const float d2 = box->distance_squared(p, positions[item.index]);
+        if (d2 <= final_limit) s.hits.push_back(KnnItem{d2, item.index});
+      }
+      s.heap.reset(s.k, kInfinity, false);
+      for (const KnnItem& hit : s.hits) s.heap.push(hit.index, hit.distance_squared);
+    }
+    s.heap.sort_in_place();
+  } else {
+    s.heap.reset(s.k, kInfinity, false);
+  }
+
+  std::uint64_t written = 0;
+  for (const KnnItem& item : s.heap.items()) {
+    if (written == s.k || item.distance_squared > final_limit) break;
+    indices.push_back(item.index);
+    distances.push_back(item.distance_squared);
+    ++written;
+  }
+  for (; written < s.k; ++written) {
+    indices.push_back(kNoNeighbor);
+    distances.push_back(kInfinity);
+  }
+}
+
+}  // namespace
+
+SpatialResult<KnnSearcher> KdTree::knn_searcher(std::uint64_t k, std::optional<float> max_distance) const {
+  KnnSearcher s;
+  s.k = k;
+  if (!box_) {
+    s.start_bound = max_distance ? *max_distance * *max_distance : kInfinity;
+  } else if (!max_distance) {
+    constexpr std::uint64_t kDefaultImages = 125;
+    if (kDefaultImages > maximum_image_count_) {
+      return std::unexpected(SpatialError::periodic_image_limit(kDefaultImages, maximum_image_count_));
+    }
+    if (auto filled = image_translations(2, 2, 2, s.translations); !filled) return std::unexpected(filled.error());
+    s.start_bound = kInfinity;
+  } else {
+    auto g = kd::image_counts(*box_, *max_distance, maximum_image_count_);
+    if (!g) return std::unexpected(g.error());
+    if (auto filled = image_translations((*g)[0], (*g)[1], (*g)[2], s.translations); !filled) {
+      return std::unexpected(filled.error());
+    }
+    const float margin = kd::periodic_margin(*max_distance);
+    s.start_bound = margin * margin;
+  }
+  s.heap.reset(k, kInfinity, false);
+  s.heap.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(k + 1, kHeapStorageLimit)));
+  return s;
+}
+
+SpatialResult<KnnResult> KdTree::knn(std::span<const std::uint32_t> queries, std::uint64_t k,
+                                     const KnnOptions& options, const core::ExecutionContext& context) const {
+  if (options.max_distance && !valid_cutoff(*options.max_distance)) {
+    return std::unexpected(SpatialError::invalid_cutoff());
+  }
+  for (std::uint32_t q : queries) {
+    if (q >= positions_.size()) return std::unexpected(SpatialError::atom_out_of_bounds(q));
+  }
+  std::uint64_t slots = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(queries.size()), k, &slots) || slots > kSlotLimit) {
+    return std::unexpected(SpatialError::numeric_range());
+  }
+  auto reservation = context.try_reserve(8 * slots);
+  if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
+
+  KnnResult result;
+  result.k = k;
+  try {
+    result.indices.reserve(static_cast<std::size_t>(slots));
+    result.distances.reserve(static_cast<std::size_t>(slots));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(SpatialError::numeric_range());
+  } catch (const std::length_error&) {
+    return std::unexpected(SpatialError::numeric_range());
+  }
+  if (queries.empty() || k == 0) return result;
+  if (auto probe = knn_searcher(k, options.max_distance); !probe) return std::unexpected(probe.error());
+
+  std::uint64_t block_bytes = 0;
+  if (__builtin_mul_overflow(k, std::uint64_t{8192}, &block_bytes)) block_bytes = std::numeric_limits<std::uint64_t>::max();
+  auto body = [&](std::size_t begin, std::size_t end) -> SpatialResult<KnnBlock> {
+    auto searcher = knn_searcher(k, options.max_distance);
+    if (!searcher) return std::unexpected(searcher.error());
+    KnnBlock block;
+    const std::size_t block_slots = static_cast<std::size_t>((end - begin) * k);
+    block.indices.reserve(block_slots);
+    block.distances.reserve(block_slots);
+    for (std::size_t i = begin; i < end; ++i) {
+      search_one(*this, *searcher, queries[i], options, block.indices, block.distances);
+    }
+    return block;
+  };
+  auto ran = core::try_for_each_block_in(context, queries.size(), kKnnBlockQueries, block_bytes, body,
+                                         [&](KnnBlock&& block) {
+                                           result.indices.insert(result.indices.end(), block.indices.begin(),
+                                                                 block.indices.end());
+                                           result.distances.insert(result.distances.end(), block.distances.begin(),
+                                                                   block.distances.end());
+                                         });
+  if (!ran) return std::unexpected(from_window_error(std::move(ran.error())));
+  return result;
+}
+
+}  // namespace korvalin::spatial

@@ -1,0 +1,159 @@
+#pragma once
+// k nearest neighbours with the kd-tree: the bounded heap of the best k
+// candidates, the sink that feeds it during a traversal, the per-block search
+// state, and the options and result of a query.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "spatial/backends/kd/kd_tree.hpp"
+#include "spatial/model/float_order.hpp"
+
+namespace korvalin::spatial {
+
+// The index of an empty slot.
+inline constexpr std::uint32_t kNoNeighbor = 0xFFFFFFFFu;
+
+struct KnnOptions {
+  // Only targets within this distance qualify.
+  std::optional<float> max_distance;
+  // A target with the query's own atom index never qualifies.
+  bool exclude_self = false;
+
+  friend bool operator==(const KnnOptions&, const KnnOptions&) = default;
+};
+
+// k slots per query, query after query in query-list order: the neighbours
+// first in ascending (squared distance, index) order, then empty slots
+// (index 4294967295, distance +infinity).
+struct KnnResult {
+  std::vector<std::uint32_t> indices;
+  std::vector<float> distances;  // squared
+  std::uint64_t k = 0;
+
+  friend bool operator==(const KnnResult&, const KnnResult&) = default;
+};
+
+struct KnnItem {
+  float distance_squared = 0.0f;
+  std::uint32_t index = 0;
+};
+
+// The k smallest items offered, in the order (distance in IEEE-754 total
+// order, then index), kept as a max-heap: ties go to the smaller index, so the
+// content does not depend on the order candidates arrive in.
+class KnnHeap {
+ public:
+  // Empties the heap and sets k, the largest admitted distance and whether
+  // an index is held at most once (with its smallest distance).
+  void reset(std::uint64_t k, float bound, bool dedup) noexcept;
+  void reserve(std::size_t items) { items_.reserve(items); }
+
+  inline void push(std::uint32_t index, float distance_squared);
+  // Restores heap order below `position` after its item became smaller.
+  inline void sift_down(std::size_t position) noexcept;
+  // Ascending (distance, index); the heap order (and limit()) no longer holds.
+  void sort_in_place();
+
+  // The distance of the k-th item when k are held, else the bound.
+  float limit() const noexcept { return limit_; }
+  std::span<const KnnItem> items() const noexcept { return items_; }
+  std::uint64_t k() const noexcept { return k_; }
+
+ private:
+  std::vector<KnnItem> items_;
+  // The distance of the k-th item when k are held, else the bound.
+  void update_limit() noexcept {
+    limit_ = !items_.empty() && items_.size() >= k_ ? items_.front().distance_squared : bound_;
+  }
+
+  std::uint64_t k_ = 0;
+  float bound_ = 0.0f;
+  float limit_ = 0.0f;
+  bool dedup_ = false;
+};
+
+namespace knn_detail {
+// a > b in the heap's item order.
+inline bool greater(const KnnItem& a, const KnnItem& b) noexcept {
+  const std::int32_t ka = total_order_key(a.distance_squared);
+  const std::int32_t kb = total_order_key(b.distance_squared);
+  return ka > kb || (ka == kb && a.index > b.index);
+}
+}  // namespace knn_detail
+
+inline void KnnHeap::push(std::uint32_t index, float distance_squared) {
+  if (distance_squared > bound_) return;
+  if (dedup_ && !items_.empty()) {
+    for (std::size_t p = 0; p < items_.size(); ++p) {
+      if (items_[p].index != index) continue;
+      if (distance_squared < items_[p].distance_squared) {
+        items_[p].distance_squared = distance_squared;
+        sift_down(p);
+      }
+      return;
+    }
+  }
+  const KnnItem item{distance_squared, index};
+  if (items_.size() < k_) {
+    items_.push_back(item);
+    std::size_t p = items_.size() - 1;
+    while (p > 0) {
+      const std::size_t parent = (p - 1) / 2;
+      if (!knn_detail::greater(items_[p], items_[parent])) break;
+      std::swap(items_[p], items_[parent]);
+      p = parent;
+    }
+    update_limit();
+    return;
+  }
+  if (!items_.empty() && knn_detail::greater(items_.front(), item)) {
+    items_.front() = item;
+    sift_down(0);
+  }
+}
+
+inline void KnnHeap::sift_down(std::size_t position) noexcept {
+  const std::size_t n = items_.size();
+  KnnItem* items = items_.data();
+  std::size_t p = position;
+  while (true) {
+    std::size_t largest = p;
+    const std::size_t left = 2 * p + 1;
+    const std::size_t right = 2 * p + 2;
+    if (left < n && knn_detail::greater(items[left], items[largest])) largest = left;
+    if (right < n && knn_detail::greater(items[right], items[largest])) largest = right;
+    if (largest == p) break;
+    std::swap(items[p], items[largest]);
+    p = largest;
+  }
+  update_limit();
+}
+
+// Feeds a heap from a traversal.
+struct KnnSink {
+  bool exclude = false;
+  std::uint32_t excluded = 0;
+  KnnHeap* heap = nullptr;
+
+  float limit() const noexcept { return heap->limit(); }
+  bool excludes(std::uint32_t index) const noexcept { return exclude && index == excluded; }
+  void accept(std::uint32_t index, float d2) { heap->push(index, d2); }
+};
+
+// The search state of one block of queries.
+struct KnnSearcher {
+  KnnHeap heap;
+  std::vector<KdFrame> stack;
+  std::vector<KnnItem> hits;
+  std::vector<Vec3d> translations;  // periodic trees only
+  float start_bound = 0.0f;
+  std::uint64_t k = 0;
+};
+
+// Queries per block of KdTree::knn.
+inline constexpr std::size_t kKnnBlockQueries = 1024;
+
+}  // namespace korvalin::spatial

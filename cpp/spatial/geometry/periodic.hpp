@@ -1,0 +1,90 @@
+#pragma once
+// The unit cell of a periodic system in the form every spatial search uses:
+// the Cartesian cell matrix, its inverse, an integer lattice reduction for the
+// minimum-image search in skewed cells, and the rectangular-cell flag. Built
+// once, then only read (by any number of threads).
+
+#include <array>
+#include <cstdint>
+
+#include "spatial/model/types.hpp"
+
+namespace korvalin::spatial {
+
+using Vec3d = std::array<double, 3>;
+
+class PeriodicBox {
+ public:
+  // Row-major 3 x 3 matrices.
+  using Matrix = std::array<double, 9>;
+  using IntMatrix = std::array<std::int32_t, 9>;
+
+  // A minimum-image displacement and the lattice translation it removed:
+  // displacement = (q - p) - matrix x image.
+  struct Image {
+    Vec3d displacement{};
+    std::array<std::int64_t, 3> image{};
+  };
+
+  // From lengths a, b, c and angles alpha, beta, gamma in degrees. A
+  // non-finite parameter, a length not above 0, or a cell without volume
+  // fails with DegenerateCell.
+  static SpatialResult<PeriodicBox> from_cell(double a, double b, double c, double alpha, double beta,
+                                              double gamma);
+
+  // Columns are the cell vectors a, b, c (a along x, b in the xy plane).
+  const Matrix& matrix() const noexcept { return matrix_; }
+  // Fractional = inverse x Cartesian; row k is the reciprocal vector of axis k.
+  const Matrix& inverse() const noexcept { return inverse_; }
+  // Unimodular T: the columns of matrix x T are the size-reduced cell
+  // vectors. The identity when the reduction failed its checks.
+  const IntMatrix& reduction() const noexcept { return reduction_; }
+  const IntMatrix& reduction_inverse() const noexcept { return reduction_inverse_; }
+  // All three angles within 1e-10 degree of 90.
+  bool orthorhombic() const noexcept { return orthorhombic_; }
+
+  // The minimum-image displacement from p to q (64-bit). When no visited
+  // translation is strictly shorter than q - p, returns q - p and image 0.
+  Image image_f64(const Vec3d& p, const Vec3d& q) const noexcept;
+  // The displacement of image_f64 without the image.
+  Vec3d displacement(const Vec3d& p, const Vec3d& q) const noexcept;
+  // The squared minimum-image distance: the 64-bit displacement, each
+  // component narrowed to 32-bit and squared, summed as (x^2 + y^2) + z^2.
+  float distance_squared(const Position& p, const Position& q) const noexcept;
+  // p moved into the primary cell (fractional coordinates in [0, 1]).
+  Position wrap(const Position& p) const noexcept;
+
+  // Same orthorhombic flag, the same matrix and inverse (compared with ==, so
+  // NaN never matches) and the same reduction.
+  bool same_as(const PeriodicBox& other) const noexcept;
+
+  // The squared length of a 64-bit displacement as the searches compute it:
+  // each component narrowed to 32-bit, squared, summed as (x^2 + y^2) + z^2.
+  static float narrowed_length_squared(const Vec3d& d) noexcept;
+
+ private:
+  PeriodicBox() = default;
+  template <bool WantImage>
+  void minimum_image(const Vec3d& p, const Vec3d& q, Vec3d& best, std::array<std::int64_t, 3>* image) const noexcept;
+
+  Matrix matrix_{};
+  Matrix inverse_{};
+  IntMatrix reduction_{};
+  IntMatrix reduction_inverse_{};
+  bool orthorhombic_ = false;
+  // Derived once: the reduced cell vectors (matrix x reduction), their inverse
+  // (reduction_inverse x inverse) and the lengths of its rows.
+  Matrix reduced_{};
+  Matrix reduced_inverse_{};
+  Vec3d reduced_inverse_row_norms_{};
+};
+
+// Narrows a 64-bit value to 32-bit: NaN stays NaN, magnitudes above the
+// largest finite 32-bit float become infinity of their sign, the rest round
+// to nearest.
+float narrow_to_f32(double value) noexcept;
+
+// Halves rounded away from zero (std::round), without a library call.
+double round_half_away(double value) noexcept;
+
+}  // namespace korvalin::spatial

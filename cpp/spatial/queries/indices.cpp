@@ -1,0 +1,159 @@
+#include "spatial/queries/indices.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+#include <variant>
+
+namespace korvalin::spatial {
+
+namespace {
+
+using core::AtomSelection;
+
+constexpr std::uint64_t kRunSumLimit = 1ull << 62;
+
+// The number of indices a non-list form holds (the list form counts 0: it is
+// borrowed, not copied).
+SpatialResult<std::uint64_t> materialised_count(const AtomSelection& selection) {
+  return std::visit(
+      [](const auto& form) -> SpatialResult<std::uint64_t> {
+        using F = std::decay_t<decltype(form)>;
+        if constexpr (std::is_same_v<F, AtomSelection::Empty> || std::is_same_v<F, AtomSelection::Sorted>) {
+          return 0;
+        } else if constexpr (std::is_same_v<F, AtomSelection::All>) {
+          return form.n;
+        } else if constexpr (std::is_same_v<F, AtomSelection::Range>) {
+          return form.end > form.start ? form.end - form.start : 0;
+        } else if constexpr (std::is_same_v<F, AtomSelection::Runs>) {
+          std::uint64_t sum = 0;
+          for (const core::AtomRun& run : form.runs) {
+            sum += run.end > run.start ? run.end - run.start : 0;
+            if (sum >= kRunSumLimit) return std::unexpected(SpatialError::numeric_range());
+          }
+          return sum;
+        } else {
+          std::uint32_t bits = 0;
+          for (std::uint64_t word : form.words) bits += static_cast<std::uint32_t>(std::popcount(word));
+          return bits;
+        }
+      },
+      selection.form());
+}
+
+// Appends start..end (half-open) after checking it against the atom count.
+std::expected<void, SpatialError> append_range(std::vector<std::uint32_t>& out, std::uint32_t start,
+                                               std::uint32_t end, std::uint64_t atom_count) {
+  if (end <= start) return {};
+  if (end > atom_count) {
+    // The first index past the coordinate array.
+    const std::uint64_t first_bad = std::max<std::uint64_t>(start, atom_count);
+    return std::unexpected(SpatialError::atom_out_of_bounds(static_cast<std::uint32_t>(first_bad)));
+  }
+  const std::size_t old = out.size();
+  out.resize(old + (end - start));
+  std::iota(out.begin() + static_cast<std::ptrdiff_t>(old), out.end(), start);
+  return {};
+}
+
+}  // namespace
+
+SpatialResult<std::uint64_t> materialised_bytes(const AtomSelection& selection) {
+  auto count = materialised_count(selection);
+  if (!count) return std::unexpected(count.error());
+  return 4 * *count;
+}
+
+SpatialResult<IndexList> checked_indices(const AtomSelection& selection, std::uint64_t atom_count) {
+  if (const auto* list = std::get_if<AtomSelection::Sorted>(&selection.form())) {
+    for (std::uint32_t index : list->indices) {
+      if (index >= atom_count) return std::unexpected(SpatialError::atom_out_of_bounds(index));
+    }
+    return IndexList::borrowed(list->indices);
+  }
+  auto count = materialised_count(selection);
+  if (!count) return std::unexpected(count.error());
+  if (*count == 0) return IndexList{};
+
+  std::vector<std::uint32_t> out;
+  out.reserve(static_cast<std::size_t>(*count));
+  std::expected<void, SpatialError> filled;
+  if (const auto* all = std::get_if<AtomSelection::All>(&selection.form())) {
+    filled = append_range(out, 0, all->n, atom_count);
+  } else if (const auto* range = std::get_if<AtomSelection::Range>(&selection.form())) {
+    filled = append_range(out, range->start, range->end, atom_count);
+  } else if (const auto* runs = std::get_if<AtomSelection::Runs>(&selection.form())) {
+    for (const core::AtomRun& run : runs->runs) {
+      filled = append_range(out, run.start, run.end, atom_count);
+      if (!filled) break;
+    }
+  } else {
+    for (std::uint32_t index : selection) {
+      if (index >= atom_count) {
+        filled = std::unexpected(SpatialError::atom_out_of_bounds(index));
+        break;
+      }
+      out.push_back(index);
+    }
+  }
+  if (!filled) return std::unexpected(filled.error());
+  return IndexList::owned(std::move(out));
+}
+
+bool same_selection(const AtomSelection& a, const AtomSelection& b) noexcept {
+  if (&a == &b) return true;
+  if (a.kind() != b.kind()) return false;
+  return std::visit(
+      [&](const auto& left) -> bool {
+        using F = std::decay_t<decltype(left)>;
+        const F& right = std::get<F>(b.form());
+        if constexpr (std::is_same_v<F, AtomSelection::Empty>) {
+          return true;
+        } else if constexpr (std::is_same_v<F, AtomSelection::All>) {
+          return left.n == right.n;
+        } else if constexpr (std::is_same_v<F, AtomSelection::Range>) {
+          return left.start == right.start && left.end == right.end;
+        } else if constexpr (std::is_same_v<F, AtomSelection::Runs>) {
+          return std::ranges::equal(left.runs.span(), right.runs.span());
+        } else if constexpr (std::is_same_v<F, AtomSelection::Sorted>) {
+          return left.indices == right.indices;
+        } else {
+          if (left.bits != right.bits) return false;
+          if (left.words.data() == right.words.data() && left.words.size() == right.words.size()) return true;
+          return std::ranges::equal(left.words.span(), right.words.span());
+        }
+      },
+      a.form());
+}
+
+SpatialResult<IndexWorkspace> IndexWorkspace::create(const AtomSelection& queries, const AtomSelection& targets,
+                                                     std::uint64_t atom_count, const core::ExecutionContext& context) {
+  if (context.is_cancelled()) return std::unexpected(SpatialError::cancelled());
+  const bool same = same_selection(queries, targets);
+
+  auto query_bytes = materialised_bytes(queries);
+  if (!query_bytes) return std::unexpected(query_bytes.error());
+  std::uint64_t estimate = *query_bytes;
+  if (!same) {
+    auto target_bytes = materialised_bytes(targets);
+    if (!target_bytes) return std::unexpected(target_bytes.error());
+    if (__builtin_add_overflow(estimate, *target_bytes, &estimate)) {
+      return std::unexpected(SpatialError::numeric_range());
+    }
+  }
+
+  auto reservation = context.try_reserve(estimate);
+  if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
+
+  auto query_list = checked_indices(queries, atom_count);
+  if (!query_list) return std::unexpected(query_list.error());
+  std::optional<IndexList> target_list;
+  if (!same) {
+    auto checked = checked_indices(targets, atom_count);
+    if (!checked) return std::unexpected(checked.error());
+    target_list = std::move(*checked);
+  }
+  return IndexWorkspace(std::move(*query_list), std::move(target_list), std::move(*reservation));
+}
+
+}  // namespace korvalin::spatial

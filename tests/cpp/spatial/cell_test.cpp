@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "spatial/backends/brute.hpp"
+#include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/backends/cell/unique.hpp"
+#include "spatial/model/distance.hpp"
+#include "spatial_fixture.hpp"
+
+namespace korvalin::spatial {
+namespace {
+
+using testing::context_with;
+using testing::cubic_box;
+using testing::iota;
+using testing::reference_pairs;
+using testing::Scene;
+using testing::kNaN;
+
+constexpr float kGrowth = 2.0f;
+constexpr std::uint64_t kCells = 1'000'000;
+
+CellList build(Positions positions, std::span<const std::uint32_t> selection, const PeriodicBox* box, float cutoff) {
+  auto list = CellList::build_with_options(positions, selection, box, cutoff, kGrowth, kCells);
+  EXPECT_TRUE(list) << (list ? "" : list.error().message());
+  return std::move(*list);
+}
+
+TEST(CellListBuild, EmptyWhenNoAtomIsFinite) {
+  const std::vector<Position> positions{{kNaN, 0, 0}, {0, kNaN, 0}};
+  const auto all = iota(2);
+  const CellList list = build(positions, all, nullptr, 1.0f);
+  EXPECT_EQ(list.grid(), CellGrid::Empty);
+  EXPECT_TRUE(list.pairs(all, 1.0f)->empty());
+  EXPECT_TRUE(cell::unique::pairs_same_selection_with_order(list, all, true, 1.0f)->empty());
+}
+
+TEST(CellListBuild, CutoffZeroIsOneDenseCell) {
+  const std::vector<Position> positions{{0, 0, 0}, {5, 5, 5}, {kNaN, 0, 0}, {-3, 2, 1}};
+  const CellList list = build(positions, iota(4), nullptr, 0.0f);
+  EXPECT_EQ(list.grid(), CellGrid::Dense);
+  EXPECT_EQ(list.edge(), 1.0f);
+  EXPECT_EQ(list.dims(), (CellDims{1, 1, 1}));
+  EXPECT_EQ(std::vector<std::uint32_t>(list.atoms().begin(), list.atoms().end()), (std::vector<std::uint32_t>{0, 1, 3}));
+}
+
+TEST(CellListBuild, SparseWhenTheDenseGridIsTooLarge) {
+  auto positions = testing::random_points(1000, 0, 1000, 3);
+  positions[0] = {0, 0, 0};
+  positions[1] = {1000, 1000, 1000};
+  const CellList list = build(positions, iota(1000), nullptr, 1.0f);
+  EXPECT_EQ(list.grid(), CellGrid::Sparse);
+  EXPECT_EQ(list.dims(), (CellDims{1002, 1002, 1002}));
+  EXPECT_EQ(list.starts().size(), list.occupied().size() + 1);
+  EXPECT_TRUE(std::is_sorted(list.occupied().begin(), list.occupied().end()));
+  EXPECT_EQ(list.atoms().size(), 1000u);
+}
+
+TEST(CellListBuild, DenseCellsKeepSelectionOrderAndTheMaxCornerLandsInTheLastCell) {
+  const std::vector<Position> positions{{0, 0, 0}, {2.5f, 0, 0}, {0.5f, 0, 0}, {2, 0, 0}, {0.2f, 0, 0}};
+  const std::vector<std::uint32_t> selection{4, 0, 1, 2, 3};
+  const CellList list = build(positions, selection, nullptr, 1.0f);
+  ASSERT_EQ(list.grid(), CellGrid::Dense);
+  EXPECT_EQ(list.dims(), (CellDims{3, 1, 1}));
+  auto first = cell::coords::members_of_cell(list, 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::vector<std::uint32_t>(first->begin(), first->end()), (std::vector<std::uint32_t>{4, 0, 2}));
+  auto last = cell::coords::members_of_cell(list, 2);
+  EXPECT_EQ(std::vector<std::uint32_t>(last->begin(), last->end()), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(list.max_occupancy(), 3u);
+  EXPECT_FALSE(cell::coords::members_of_cell(list, 3));
+  // Points below the origin land in cell 0, beyond the grid in the last cell.
+  EXPECT_EQ(*cell::coords::raw_cell(list.origin(), list.dims(), {-7, -1, 0}, 1.0f), (CellDims{0, 0, 0}));
+  EXPECT_EQ(*cell::coords::raw_cell(list.origin(), list.dims(), {70, 0, 0}, 1.0f), (CellDims{2, 0, 0}));
+}
+
+TEST(CellListBuild, PeriodicDimensions) {
+  const PeriodicBox box = cubic_box(10);
+  const std::pair<float, CellDims> cases[] = {
+      {3.0f, {3, 3, 3}}, {4.0f, {2, 2, 2}}, {20.0f, {1, 1, 1}}, {0.0f, {1, 1, 1}}};
+  for (const auto& [cutoff, dims] : cases) {
+    EXPECT_EQ(*cell::periodic_grid::periodic_dimensions(box, kCells, cutoff, kGrowth), dims) << cutoff;
+  }
+  // Counts 8 (512 cells > 8), then widened: 8, 8, 8, 6, 3, 1.
+  EXPECT_EQ(*cell::periodic_grid::periodic_dimensions(cubic_box(100), 8, 1.0f, 2.0f), (CellDims{1, 1, 1}));
+  EXPECT_EQ(*cell::periodic_grid::periodic_neighbour({3, 3, 3}, {0, 2, 1}, {-1, 1, 0}), (2 * 3 + 0) * 3 + 1u);
+}
+
+TEST(CellListBuild, Checks) {
+  const std::vector<Position> positions{{0, 0, 0}, {1, 1, 1}};
+  const std::vector<std::uint32_t> good{0, 1};
+  const std::vector<std::uint32_t> bad{0, 2};
+  auto ctx = context_with(1);
+  auto fails = [&](std::span<const std::uint32_t> sel, float cutoff, float growth, std::uint64_t cells) {
+    auto list = CellList::build_in(positions, sel, nullptr, cutoff, growth, cells, ctx);
+    EXPECT_FALSE(list);
+    EXPECT_EQ(ctx.memory()->used(), 0u);
+    return list ? SpatialError{} : list.error();
+  };
+  EXPECT_EQ(fails(good, -1.0f, 2.0f, 10), SpatialError::invalid_cutoff());
+  EXPECT_EQ(fails(good, kNaN, 2.0f, 10), SpatialError::invalid_cutoff());
+  EXPECT_EQ(fails(bad, 1.0f, 2.0f, 10), SpatialError::atom_out_of_bounds(2));
+  EXPECT_EQ(fails(good, 1.0f, 2.0f, 0), SpatialError::invalid_option(SpatialOption::CellGridMaximumCellCount));
+  EXPECT_EQ(fails(good, 1.0f, 1.0f, 10), SpatialError::invalid_option(SpatialOption::CellGridEdgeGrowthFactor));
+  EXPECT_TRUE(CellList::build_in(positions, good, nullptr, -0.0f, 2.0f, 10, ctx));
+  // Coordinates whose cell number cannot be represented.
+  const std::vector<Position> far{{0, 0, 0}, {1e30f, 0, 0}};
+  auto huge = CellList::build_with_options(far, good, nullptr, 1e-30f, kGrowth, kCells);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), SpatialError::numeric_range());
+  // Sparse keys are 128-bit: 2^46 cells per axis are too many in all, 2^33
+  // are not.
+  const std::vector<Position> spread{{0, 0, 0}, {1e6f, 1e6f, 1e6f}, {1e6f, 1e6f, 1e6f}};
+  const std::vector<std::uint32_t> three{0, 1, 2};
+  EXPECT_EQ(CellList::build_with_options(spread, three, nullptr, 1e-8f, kGrowth, kCells).error(),
+            SpatialError::numeric_range());
+  auto wide = CellList::build_with_options(spread, three, nullptr, 1e-4f, kGrowth, kCells);
+  ASSERT_TRUE(wide);
+  EXPECT_EQ(wide->grid(), CellGrid::Sparse);
+  EXPECT_EQ(cell::unique::pairs_same_selection_with_order(*wide, three, true, 1e-4f)->size(), 1u);
+  ctx.cancellation().cancel();
+  EXPECT_EQ(fails(bad, -1.0f, 2.0f, 0), SpatialError::cancelled());
+}
+
+TEST(CellListBuild, ReservesTheEstimateAndKeepsTheBytesHeld) {
+  const auto positions = testing::random_points(500, 0, 20, 11);
+  const auto all = iota(500);
+  const PeriodicBox cube = cubic_box(20);
+  for (const PeriodicBox* box : {static_cast<const PeriodicBox*>(nullptr), &cube}) {
+    const auto ctx = context_with(1);
+    {
+      auto list = CellList::build_in(positions, all, box, 2.0f, kGrowth, kCells, ctx);
+      ASSERT_TRUE(list);
+      EXPECT_GT(list->held_bytes(), 0u);
+      EXPECT_EQ(list->reserved_bytes(), list->held_bytes());
+      EXPECT_EQ(ctx.memory()->used(), list->held_bytes());
+      EXPECT_GE(ctx.memory()->peak_used(), list->held_bytes());
+    }
+    EXPECT_EQ(ctx.memory()->used(), 0u);
+  }
+  // A refused reservation allocates nothing and keeps nothing.
+  const auto tight = context_with(1, 1000);
+  auto refused = CellList::build_in(positions, all, nullptr, 2.0f, kGrowth, kCells, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SpatialError::Kind::MemoryBudgetExceeded);
+  EXPECT_EQ(refused.error().memory.available, 1000u);
+  EXPECT_EQ(tight.memory()->used(), 0u);
+  EXPECT_EQ(tight.memory()->peak_used(), 0u);
+}
+
+TEST(CellListSearch, CutoffUpToTheBuiltOne) {
+  const std::vector<Position> positions{{0, 0, 0}, {1, 0, 0}};
+  const auto all = iota(2);
+  const CellList list = build(positions, all, nullptr, 1.0f);
+  EXPECT_EQ(list.pairs(all, 1.5f).error(), SpatialError::invalid_cutoff());
+  EXPECT_EQ(cell::unique::pairs_same_selection_with_order(list, all, true, 1.01f).error(),
+            SpatialError::invalid_cutoff());
+  EXPECT_EQ(list.pairs(all, 1.0f)->size(), 1u);
+  EXPECT_TRUE(list.pairs(all, 0.5f)->empty());
+  const std::vector<std::uint32_t> bad{0, 7};
+  EXPECT_EQ(list.pairs(bad, 1.0f).error(), SpatialError::atom_out_of_bounds(7));
+}
+
+TEST(CellListSearch, DiagonalNeighboursAndCellsTwoApart) {
+  // Cells of edge 1 from the origin 0: atom 1 is in the diagonal neighbour
+  // cell, atom 2 two cells away.
+  const std::vector<Position> positions{{0.9f, 0.9f, 0.9f}, {1.1f, 1.1f, 1.1f}, {2.1f, 0.9f, 0.9f}, {0, 0, 0}};
+  const auto all = iota(4);
+  const CellList list = build(positions, all, nullptr, 1.0f);
+  const auto pairs = cell::unique::pairs_same_selection_with_order(list, all, true, 1.0f);
+  EXPECT_EQ(*pairs, reference_pairs(positions, all, all, nullptr, 1.0f));
+  EXPECT_TRUE(std::any_of(pairs->begin(), pairs->end(), [](const NeighborPair& p) { return p.i == 0 && p.j == 1; }));
+}
+
+TEST(CellListSearch, SmallPeriodicGridsSearchEachCellOnce) {
+  for (float cutoff : {4.0f, 6.0f}) {  // dims (2, 2, 2) and (1, 1, 1)
+    const PeriodicBox box = cubic_box(10);
+    const std::vector<Position> positions{{0.5f, 5, 5}, {9.5f, 5, 5}, {5, 0.2f, 9.9f}, {5, 9.8f, 0.1f}, {5, 5, 5}};
+    const auto all = iota(5);
+    const CellList list = build(positions, all, &box, cutoff);
+    const auto unique = cell::unique::pairs_same_selection_with_order(list, all, false, cutoff);
+    ASSERT_TRUE(unique);
+    const auto expected = reference_pairs(positions, all, all, &box, cutoff);
+    EXPECT_EQ(unique->size(), expected.size());  // no pair twice even unsorted
+    auto sorted = *unique;
+    brute::canonicalise(sorted);
+    EXPECT_EQ(sorted, expected);
+    EXPECT_EQ(*list.pairs(all, cutoff), expected);
+    EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),
+                            [](const NeighborPair& p) { return p.i == 0 && p.j == 1 && p.distance_squared == 1.0f; }));
+  }
+}
+
+TEST(CellListSearch, AnAtomListedTwiceIsNeverPairedWithItself) {
+  const std::vector<Position> positions{{0, 0, 0}, {0.5f, 0, 0}, {9, 9, 9}};
+  const std::vector<std::uint32_t> twice{0, 1, 1, 2};
+  const PeriodicBox cube = cubic_box(20);
+  for (const PeriodicBox* box : {static_cast<const PeriodicBox*>(nullptr), &cube}) {
+    const CellList list = build(positions, twice, box, 1.0f);
+    const auto unique = cell::unique::pairs_same_selection_with_order(list, twice, true, 1.0f);
+    ASSERT_EQ(unique->size(), 1u);
+    EXPECT_EQ((*unique)[0].i, 0u);
+    EXPECT_EQ((*unique)[0].j, 1u);
+    EXPECT_EQ(list.pairs(twice, 1.0f)->size(), 1u);
+  }
+}
+
+std::vector<Scene> layouts() {
+  std::vector<Scene> out;
+  out.push_back({"dense", testing::random_points(2000, -10, 15, 1), std::nullopt, 2.5f});
+  auto sparse = testing::random_points(800, 0, 400, 2);
+  for (std::size_t k = 0; k < 200; ++k) sparse[k] = {sparse[k + 200][0] + 0.7f, sparse[k + 200][1], sparse[k + 200][2]};
+  out.push_back({"sparse", sparse, std::nullopt, 1.5f});
+  auto with_gaps = testing::random_points(1000, 0, 20, 3);
+  with_gaps[5] = {kNaN, 1, 1};
+  out.push_back({"orthorhombic", with_gaps, cubic_box(20), 3.0f});
+  out.push_back({"triclinic", testing::random_points(700, -5, 20, 4),
+                 *PeriodicBox::from_cell(14, 16, 15, 70, 80, 85), 3.5f});
+  return out;
+}
+
+TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
+  for (const Scene& layout : layouts()) {
+    const PeriodicBox* box = layout.box_or_null();
+    const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
+    const CellList list = build(layout.positions, all, box, layout.cutoff);
+    const auto expected = reference_pairs(layout.positions, all, all, box, layout.cutoff);
+    ASSERT_GT(expected.size(), 100u) << layout.name;
+
+    auto ordered = cell::unique::pairs_same_selection_with_order(list, all, true, layout.cutoff);
+    EXPECT_EQ(*ordered, expected) << layout.name;
+    auto unordered = cell::unique::pairs_same_selection_with_order(list, all, false, layout.cutoff);
+    EXPECT_EQ(unordered->size(), expected.size()) << layout.name;
+    auto resorted = *unordered;
+    brute::canonicalise(resorted);
+    EXPECT_EQ(resorted, expected) << layout.name;
+
+    // A subset of queries, some outside the list, against the list.
+    std::vector<std::uint32_t> queries;
+    for (std::uint32_t k = 0; k < all.size(); k += 7) queries.push_back(k);
+    const std::vector<std::uint32_t> targets(all.begin() + 100, all.end());
+    const CellList partial = build(layout.positions, targets, box, layout.cutoff);
+    EXPECT_EQ(*partial.pairs(queries, layout.cutoff), reference_pairs(layout.positions, queries, targets, box, layout.cutoff))
+        << layout.name;
+    // A smaller search cutoff than the built one.
+    EXPECT_EQ(*list.pairs(queries, layout.cutoff * 0.5f),
+              reference_pairs(layout.positions, queries, all, box, layout.cutoff * 0.5f))
+        << layout.name;
+  }
+}
+
+TEST(CellListSearch, ParallelBlocksGiveTheSequentialResult) {
+  for (const Scene& layout : layouts()) {
+    if (layout.box) continue;
+    const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
+    const CellList list = build(layout.positions, all, nullptr, layout.cutoff);
+    const auto sequential = cell::unique::pairs_same_selection_with_order(list, all, false, layout.cutoff);
+    const auto canonical = cell::unique::pairs_same_selection_with_order(list, all, true, layout.cutoff);
+    for (std::size_t workers : {1, 2, 8}) {
+      const auto ctx = context_with(workers);
+      for (std::size_t block_cells : {1, 7, 64}) {
+        auto merged = cell::unique::pairs_same_selection_parallel(list, all, layout.cutoff, true, block_cells, 4096, ctx);
+        ASSERT_TRUE(merged);
+        EXPECT_EQ(*merged, *canonical) << layout.name << " " << workers;
+        auto appended =
+            cell::unique::pairs_same_selection_parallel(list, all, layout.cutoff, false, block_cells, 4096, ctx);
+        EXPECT_EQ(*appended, *sequential) << layout.name << " " << workers;
+      }
+      EXPECT_EQ(ctx.memory()->used(), 0u);
+    }
+    // Blocks are independent: concatenated, they hold every pair once.
+    const cell::unique::CellBlockSearch search(list, layout.cutoff * layout.cutoff);
+    std::vector<NeighborPair> joined;
+    for (std::size_t b = 0; b * 5 < search.occupied_cells(); ++b) {
+      auto part = search.block(b, 5, true);
+      joined.insert(joined.end(), part->begin(), part->end());
+    }
+    EXPECT_EQ(joined.size(), canonical->size());
+    EXPECT_TRUE(search.block(1'000'000, 5, true)->empty());
+  }
+}
+
+TEST(CellListSearch, ParallelWindowFailures) {
+  const auto positions = testing::random_points(2000, 0, 20, 9);
+  const auto all = iota(2000);
+  const CellList list = build(positions, all, nullptr, 2.0f);
+  auto cancelled = context_with(4);
+  cancelled.cancellation().cancel();
+  EXPECT_EQ(cell::unique::pairs_same_selection_parallel(list, all, 2.0f, true, 64, 4096, cancelled).error(),
+            SpatialError::cancelled());
+  const auto tight = context_with(4, 1000);
+  auto refused = cell::unique::pairs_same_selection_parallel(list, all, 2.0f, true, 64, 4096, tight);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, SpatialError::Kind::MemoryBudgetExceeded);
+  EXPECT_EQ(cell::unique::pairs_same_selection_parallel(list, all, 3.0f, true, 64, 4096, tight).error(),
+            SpatialError::invalid_cutoff());
+}
+
+}  // namespace
+}  // namespace korvalin::spatial

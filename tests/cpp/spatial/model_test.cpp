@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "spatial/cross/cross_pair.hpp"
+#include "spatial/model/backend_names.hpp"
+#include "spatial/model/columns.hpp"
+#include "spatial/model/types.hpp"
+
+namespace korvalin::spatial {
+namespace {
+
+TEST(BackendWords, AcceptedNames) {
+  const std::pair<const char*, SpatialBackend> cases[] = {
+      {"brute-force", SpatialBackend::BruteForce}, {"brute_force", SpatialBackend::BruteForce},
+      {"cell", SpatialBackend::CellList},          {"cell-list", SpatialBackend::CellList},
+      {"cell_list", SpatialBackend::CellList},     {"kd-tree", SpatialBackend::KdTree},
+      {"kd_tree", SpatialBackend::KdTree},         {"neighbor-list", SpatialBackend::NeighborList},
+      {"neighbor_list", SpatialBackend::NeighborList}, {"auto", SpatialBackend::Auto},
+  };
+  for (const auto& [word, backend] : cases) {
+    auto parsed = backend_from_str(word);
+    ASSERT_TRUE(parsed) << word;
+    EXPECT_EQ(*parsed, backend) << word;
+  }
+  EXPECT_EQ(backend_name(SpatialBackend::NeighborList), "neighbor-list");
+  EXPECT_EQ(backend_debug_name(SpatialBackend::KdTree), "KdTree");
+}
+
+TEST(BackendWords, RejectedNamesKeepTheTextAsPassed) {
+  for (const char* word : {"Auto", " auto", "", "kd_Tree", "KD-TREE", "cell-list ", "neighbour-list"}) {
+    auto parsed = backend_from_str(word);
+    ASSERT_FALSE(parsed) << word;
+    EXPECT_EQ(parsed.error().value, word);
+    EXPECT_EQ(parsed.error().expected, "brute-force, cell-list, kd-tree, neighbor-list, auto");
+    const core::Diagnostic d = parsed.error().to_diagnostic();
+    EXPECT_EQ(d.code, core::Code::error(6104));
+    EXPECT_EQ(d.message(), "invalid policy value for backend: " + std::string(word) +
+                               " (expected brute-force, cell-list, kd-tree, neighbor-list, auto)");
+  }
+}
+
+TEST(SpatialOptions, DefaultsPass) {
+  const SpatialOptions options;
+  EXPECT_TRUE(options.validate());
+  EXPECT_EQ(options.brute_force_pair_limit, 250'000u);
+  EXPECT_EQ(options.kd_target_minimum, 20'000u);
+  EXPECT_EQ(options.kd_query_ratio, 8u);
+  EXPECT_EQ(options.cell_grid.maximum_cell_count, 1'000'000u);
+  EXPECT_EQ(options.kd_periodic.maximum_image_count, 4096u);
+  EXPECT_EQ(options.backend, SpatialBackend::Auto);
+}
+
+TEST(SpatialOptions, EachRuleNamesItsOption) {
+  struct Case {
+    void (*change)(SpatialOptions&);
+    const char* name;  // nullptr: passes
+  };
+  const Case cases[] = {
+      {[](SpatialOptions& o) { o.brute_force_pair_limit = 0; }, "brute_force_pair_limit"},
+      {[](SpatialOptions& o) { o.kd_query_ratio = 0; }, "kd_query_ratio"},
+      {[](SpatialOptions& o) { o.neighbor_skin.cutoff_ratio = std::numeric_limits<float>::quiet_NaN(); }, "neighbor_skin.cutoff_ratio"},
+      {[](SpatialOptions& o) { o.neighbor_skin.cutoff_ratio = std::numeric_limits<float>::infinity(); },
+       "neighbor_skin.cutoff_ratio"},
+      {[](SpatialOptions& o) { o.neighbor_skin.minimum = -0.0f; }, nullptr},
+      {[](SpatialOptions& o) { o.neighbor_skin.minimum = -1e-30f; }, "neighbor_skin.minimum"},
+      {[](SpatialOptions& o) { o.cell_grid.maximum_cell_count = 0; }, "cell_grid.maximum_cell_count"},
+      {[](SpatialOptions& o) { o.cell_grid.edge_growth_factor = 1.0f; }, "cell_grid.edge_growth_factor"},
+      {[](SpatialOptions& o) { o.cell_grid.edge_growth_factor = 1.0000001f; }, nullptr},
+      {[](SpatialOptions& o) { o.cell_grid.edge_growth_factor = std::numeric_limits<float>::infinity(); },
+       "cell_grid.edge_growth_factor"},
+      {[](SpatialOptions& o) { o.kd_periodic.maximum_image_count = 0; }, "kd_periodic.maximum_image_count"},
+      // The earlier check wins.
+      {[](SpatialOptions& o) {
+         o.kd_target_minimum = 0;
+         o.kd_periodic.maximum_image_count = 0;
+       },
+       "kd_target_minimum"},
+  };
+  for (const Case& c : cases) {
+    SpatialOptions options;
+    c.change(options);
+    auto checked = options.validate();
+    if (!c.name) {
+      EXPECT_TRUE(checked);
+      continue;
+    }
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().kind, SpatialError::Kind::InvalidOption);
+    EXPECT_EQ(checked.error().message(), std::string("invalid spatial option: ") + c.name);
+  }
+}
+
+TEST(SpatialOptions, NeighborSkin) {
+  SpatialOptions options;
+  EXPECT_EQ(*neighbor_skin(options, 10.0f), 2.0f);  // 10 x 0.2 beats the 0.5 minimum
+  EXPECT_EQ(*neighbor_skin(options, 1.0f), 0.5f);
+  options.neighbor_skin.cutoff_ratio = 1e30f;
+  auto skin = neighbor_skin(options, 1e30f);
+  ASSERT_FALSE(skin);
+  EXPECT_EQ(skin.error(), SpatialError::invalid_option(SpatialOption::NeighborSkinCutoffRatio));
+}
+
+TEST(SpatialError, MessagesCodesAndContext) {
+  struct Case {
+    SpatialError error;
+    std::uint16_t code;
+    std::string message;
+    std::vector<core::ContextItem> context;
+  };
+  const core::MemoryBudgetError memory = core::MemoryBudgetError::exceeded(100, 7);
+  const Case cases[] = {
+      {SpatialError::memory_budget_exceeded(memory), 7001, memory.message(), {{"execution_memory", memory.message()}}},
+      {SpatialError::cancelled(), 1904, "spatial operation cancelled", {{"spatial_operation", "cancelled"}}},
+      {SpatialError::invalid_cutoff(), 4002, "cutoff must be finite and non-negative", {}},
+      {SpatialError::atom_out_of_bounds(4294967295u), 6009, "atom 4294967295 is outside the coordinate array",
+       {{"atom", "4294967295"}}},
+      {SpatialError::degenerate_cell(), 5004, "unit cell is degenerate or non-finite", {}},
+      {SpatialError::skin_exceeded(), 9001, "positions moved beyond the neighbour-list displacement skin", {}},
+      {SpatialError::invalid_option(SpatialOption::UnresolvedBackend), 4002,
+       "invalid spatial option: unresolved_backend", {{"spatial_option", "unresolved_backend"}}},
+      {SpatialError::periodic_image_limit(5000, 4096), 4002,
+       "periodic k-d query requires 5000 images but the configured limit is 4096",
+       {{"required_periodic_images", "5000"}, {"maximum_periodic_images", "4096"}}},
+      {SpatialError::numeric_range(), 4002, "a derived spatial value exceeds its representable numeric range",
+       {{"spatial_numeric_range", "exceeded"}}},
+      {SpatialError::worker_panicked(), 4002, "a spatial worker thread panicked", {{"spatial_worker", "panicked"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    const core::Diagnostic from = c.error.to_diagnostic();
+    EXPECT_EQ(from.code, core::Code::error(c.code)) << c.message;
+    EXPECT_EQ(from.explicit_message, c.message);
+    EXPECT_EQ(from.context, c.context) << c.message;
+    EXPECT_FALSE(from.span);
+    const core::Diagnostic bare = c.error.into_diagnostic();
+    EXPECT_EQ(bare.code, from.code);
+    EXPECT_FALSE(bare.explicit_message);
+    EXPECT_EQ(bare.context, c.context);
+    EXPECT_EQ(bare.severity, from.severity);
+  }
+}
+
+TEST(SpatialError, SeveritiesComeFromTheRegistry) {
+  EXPECT_EQ(SpatialError::atom_out_of_bounds(1).to_diagnostic().severity, core::Severity::Invalidating);
+  EXPECT_EQ(SpatialError::degenerate_cell().to_diagnostic().severity, core::Severity::Invalidating);
+  EXPECT_EQ(SpatialError::cancelled().to_diagnostic().severity, core::Severity::Breaking);
+  EXPECT_EQ(SpatialError::skin_exceeded().to_diagnostic().severity, core::Severity::Breaking);
+  // Without an explicit message the registry title of the code is shown.
+  EXPECT_EQ(SpatialError::atom_out_of_bounds(4294967295u).into_diagnostic().message(),
+            "an atom selected for editing does not exist");
+  EXPECT_EQ(SpatialError::atom_out_of_bounds(3).to_diagnostic().to_string(),
+            "error[KORVALIN-E6009]: atom 3 is outside the coordinate array");
+}
+
+TEST(PairColumns, FromCross) {
+  EXPECT_EQ(PairColumns::from_cross({}), PairColumns{});
+  const CrossPair pairs[] = {{3, 1, 4.0f}, {0, 7, 2.0f}, {5, 5, 0.0f}};
+  const PairColumns columns = PairColumns::from_cross(pairs);
+  EXPECT_EQ(columns.first, (std::vector<std::uint32_t>{3, 0, 5}));
+  EXPECT_EQ(columns.second, (std::vector<std::uint32_t>{1, 7, 5}));
+  EXPECT_EQ(columns.distance, (std::vector<float>{2.0f, std::sqrt(2.0f), 0.0f}));
+}
+
+}  // namespace
+}  // namespace korvalin::spatial

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "spatial/geometry/periodic.hpp"
+#include "spatial_fixture.hpp"
+
+namespace korvalin::spatial {
+namespace {
+
+using testing::cubic_box;
+
+constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+bool is_identity(const PeriodicBox::IntMatrix& m) {
+  for (int k = 0; k < 9; ++k) {
+    if (m[k] != kIdentity[k]) return false;
+  }
+  return true;
+}
+
+TEST(PeriodicBox, CubicCell) {
+  const PeriodicBox box = cubic_box(10);
+  EXPECT_TRUE(box.orthorhombic());
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      if (r == c) {
+        EXPECT_DOUBLE_EQ(box.matrix()[r * 3 + c], 10.0);
+      } else {
+        EXPECT_LT(std::fabs(box.matrix()[r * 3 + c]), 1e-15);
+      }
+    }
+  }
+  EXPECT_TRUE(is_identity(box.reduction()));
+  EXPECT_TRUE(is_identity(box.reduction_inverse()));
+}
+
+TEST(PeriodicBox, OrthorhombicWithinATenBillionthOfADegree) {
+  EXPECT_TRUE(PeriodicBox::from_cell(10, 10, 10, 90, 90, 89.99999999999)->orthorhombic());
+  EXPECT_FALSE(PeriodicBox::from_cell(10, 10, 10, 90, 90, 89.9999999)->orthorhombic());
+}
+
+TEST(PeriodicBox, DegenerateCells) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double cells[][6] = {
+      {0, 10, 10, 90, 90, 90},   {10, -1, 10, 90, 90, 90}, {10, 10, 10, 90, 90, 0},   {10, 10, 10, 90, 90, 180},
+      {10, 10, 10, 0, 90, 90},   {nan, 10, 10, 90, 90, 90}, {10, 10, inf, 90, 90, 90}, {10, 10, 10, 90, nan, 90},
+  };
+  for (const auto& c : cells) {
+    auto box = PeriodicBox::from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
+    ASSERT_FALSE(box);
+    EXPECT_EQ(box.error(), SpatialError::degenerate_cell());
+  }
+}
+
+TEST(PeriodicBox, RectangularMinimumImage) {
+  const PeriodicBox box = cubic_box(10);
+  auto image = box.image_f64({1, 0, 0}, {9, 0, 0});
+  EXPECT_NEAR(image.displacement[0], -2.0, 1e-12);
+  EXPECT_EQ(image.displacement[1], 0.0);
+  EXPECT_EQ(image.image, (std::array<std::int64_t, 3>{1, 0, 0}));
+
+  // Exactly half the edge apart: the direct displacement wins the tie.
+  image = box.image_f64({1, 0, 0}, {6, 0, 0});
+  EXPECT_EQ(image.displacement, (Vec3d{5, 0, 0}));
+  EXPECT_EQ(image.image, (std::array<std::int64_t, 3>{0, 0, 0}));
+  image = box.image_f64({6, 0, 0}, {1, 0, 0});
+  EXPECT_EQ(image.displacement, (Vec3d{-5, 0, 0}));
+  EXPECT_EQ(image.image, (std::array<std::int64_t, 3>{0, 0, 0}));
+
+  // Images of each other, and far-apart copies.
+  EXPECT_EQ(box.distance_squared({0.5f, 1, 2}, {10.5f, 1, 2}), 0.0f);
+  EXPECT_FLOAT_EQ(box.distance_squared({0.5f, 0, 0}, {9.5f, 0, 0}), 1.0f);
+  EXPECT_FLOAT_EQ(box.distance_squared({0.5f, 0, 0}, {-39.5f, 20, -30}), 0.0f);
+}
+
+TEST(PeriodicBox, Wrap) {
+  const PeriodicBox box = cubic_box(10);
+  const Position w = box.wrap({-0.25f, 10.5f, 3.0f});
+  EXPECT_NEAR(w[0], 9.75f, 1e-5f);
+  EXPECT_NEAR(w[1], 0.5f, 1e-5f);
+  EXPECT_NEAR(w[2], 3.0f, 1e-5f);
+  EXPECT_TRUE(std::isnan(box.wrap({testing::kNaN, 1, 1})[0]));
+}
+
+// The shortest of all lattice translations of q - p within a wide
+// neighbourhood, for comparison with the reduced search.
+double exhaustive_length_squared(const PeriodicBox& box, const Vec3d& p, const Vec3d& q) {
+  const auto& m = box.matrix();
+  double best = std::numeric_limits<double>::infinity();
+  for (int i = -20; i <= 20; ++i) {
+    for (int j = -20; j <= 20; ++j) {
+      for (int k = -20; k <= 20; ++k) {
+        Vec3d d{};
+        for (int r = 0; r < 3; ++r) d[r] = (q[r] - p[r]) - (m[r * 3] * i + m[r * 3 + 1] * j + m[r * 3 + 2] * k);
+        best = std::min(best, (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
+      }
+    }
+  }
+  return best;
+}
+
+TEST(PeriodicBox, SkewedCellsMatchAnExhaustiveSearch) {
+  const double cells[][6] = {
+      {10, 10, 10, 90, 90, 30}, {12, 9, 15, 70, 80, 85}, {20, 20, 20, 60, 60, 60}, {8, 30, 11, 100, 95, 120}};
+  const auto points = testing::random_points(60, -25, 25, 7);
+  for (const auto& c : cells) {
+    const PeriodicBox box = *PeriodicBox::from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
+    EXPECT_FALSE(box.orthorhombic());
+    for (std::size_t a = 0; a + 1 < points.size(); a += 2) {
+      const Vec3d p{points[a][0], points[a][1], points[a][2]};
+      const Vec3d q{points[a + 1][0], points[a + 1][1], points[a + 1][2]};
+      const auto image = box.image_f64(p, q);
+      const double got = (image.displacement[0] * image.displacement[0] + image.displacement[1] * image.displacement[1]) +
+                         image.displacement[2] * image.displacement[2];
+      EXPECT_NEAR(got, exhaustive_length_squared(box, p, q), 1e-9) << c[5];
+      // displacement = (q - p) - matrix x image
+      const auto& m = box.matrix();
+      for (int r = 0; r < 3; ++r) {
+        const double expected = (q[r] - p[r]) - (m[r * 3] * image.image[0] + m[r * 3 + 1] * image.image[1] +
+                                                 m[r * 3 + 2] * image.image[2]);
+        EXPECT_NEAR(image.displacement[r], expected, 1e-9);
+      }
+    }
+  }
+}
+
+TEST(PeriodicBox, SkewedCellGetsANonIdentityReduction) {
+  const PeriodicBox box = *PeriodicBox::from_cell(10, 10, 10, 90, 90, 30);
+  EXPECT_FALSE(is_identity(box.reduction()));
+  // reduction x reduction_inverse is the identity.
+  const auto& t = box.reduction();
+  const auto& u = box.reduction_inverse();
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const int sum = t[r * 3] * u[c] + t[r * 3 + 1] * u[3 + c] + t[r * 3 + 2] * u[6 + c];
+      EXPECT_EQ(sum, r == c ? 1 : 0);
+    }
+  }
+}
+
+TEST(PeriodicBox, RoundsHalvesAwayFromZero) {
+  for (double v : {0.5, -0.5, 1.5, -2.5, 0.49999999999999994, 2.675, -7.0, 1e17, -0.2, 4503599627370495.5}) {
+    EXPECT_EQ(round_half_away(v), std::round(v)) << v;
+  }
+  EXPECT_TRUE(std::isnan(round_half_away(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST(PeriodicBox, NarrowsBeyondTheFloatRangeToInfinity) {
+  EXPECT_EQ(narrow_to_f32(3.5e38), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(narrow_to_f32(-3.5e38), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(narrow_to_f32(3.4028234663852886e38), std::numeric_limits<float>::max());
+  EXPECT_EQ(PeriodicBox::narrowed_length_squared({3.0, 4.0, 0.0}), 25.0f);
+}
+
+TEST(PeriodicBox, SameAs) {
+  EXPECT_TRUE(cubic_box(10).same_as(cubic_box(10)));
+  EXPECT_FALSE(cubic_box(10).same_as(cubic_box(10.0000001)));
+  EXPECT_FALSE(cubic_box(10).same_as(*PeriodicBox::from_cell(10, 10, 10, 90, 90, 89.9)));
+}
+
+}  // namespace
+}  // namespace korvalin::spatial

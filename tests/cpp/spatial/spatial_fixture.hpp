@@ -1,0 +1,80 @@
+#pragma once
+// Shared helpers of the spatial tests: contexts with a chosen worker count
+// and budget, and small point sets.
+
+#include <cmath>
+#include <cstdint>
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <span>
+#include <random>
+#include <vector>
+
+#include "core/execution/context.hpp"
+#include "core/parallel/shared_pool.hpp"
+#include "spatial/backends/brute.hpp"
+#include "spatial/geometry/periodic.hpp"
+#include "spatial/model/distance.hpp"
+#include "spatial/model/types.hpp"
+
+namespace korvalin::spatial::testing {
+
+inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+inline core::ExecutionContext context_with(std::size_t workers, std::uint64_t budget = 1ull << 32) {
+  return *core::ExecutionContext::builder()
+              .workers(workers)
+              .memory_budget(*core::MemoryBudget::create(budget))
+              .scratch_bytes(0)
+              .build();
+}
+
+// `n` points uniform in [lo, hi)^3 from a fixed seed.
+inline std::vector<Position> random_points(std::size_t n, float lo, float hi, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> coordinate(lo, hi);
+  std::vector<Position> out(n);
+  for (auto& p : out) p = {coordinate(rng), coordinate(rng), coordinate(rng)};
+  return out;
+}
+
+inline std::vector<std::uint32_t> iota(std::uint32_t n) {
+  std::vector<std::uint32_t> out(n);
+  for (std::uint32_t k = 0; k < n; ++k) out[k] = k;
+  return out;
+}
+
+// Every pair of distinct atoms, one from each list, within the cutoff, in
+// canonical order, by testing them all: the reference the searches must
+// match exactly.
+inline std::vector<NeighborPair> reference_pairs(Positions positions, std::span<const std::uint32_t> queries,
+                                                 std::span<const std::uint32_t> targets, const PeriodicBox* box,
+                                                 float cutoff) {
+  std::vector<NeighborPair> out;
+  const float c2 = cutoff * cutoff;
+  for (std::uint32_t a : queries) {
+    for (std::uint32_t b : targets) {
+      if (a == b || !is_finite(positions[a]) || !is_finite(positions[b])) continue;
+      const float d2 = pair_distance_squared(box, positions[a], positions[b]);
+      if (d2 <= c2) out.push_back({std::min(a, b), std::max(a, b), d2});
+    }
+  }
+  brute::canonicalise(out);
+  return out;
+}
+
+// A named point set with an optional box and a search cutoff.
+struct Scene {
+  const char* name;
+  std::vector<Position> positions;
+  std::optional<PeriodicBox> box;
+  float cutoff;
+
+  const PeriodicBox* box_or_null() const { return box ? &*box : nullptr; }
+};
+
+inline PeriodicBox cubic_box(double edge) { return *PeriodicBox::from_cell(edge, edge, edge, 90, 90, 90); }
+
+}  // namespace korvalin::spatial::testing
