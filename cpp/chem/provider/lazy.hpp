@@ -22,6 +22,7 @@
 
 #include "chem/provider/component_provider.hpp"
 #include "core/io/input_buffer.hpp"
+#include "core/symbol/keyed_hash.hpp"
 #include "core/util/text_hash.hpp"
 
 namespace korvalin::chem {
@@ -75,7 +76,7 @@ class LazyCifProvider : public ComponentProvider {
   ComponentAnswer get(std::string_view id) const override;
   std::string_view version() const override { return version_; }
 
-  std::size_t block_count() const noexcept { return blocks_.size(); }
+  std::size_t block_count() const noexcept { return block_count_; }
   // The range indexed under a block name.
   std::optional<Range> block(std::string_view name) const;
   // Whether the cache holds an answer (a definition or none) for the id.
@@ -88,10 +89,20 @@ class LazyCifProvider : public ComponentProvider {
   ComponentAnswer lower_block(std::string_view id, Range range) const;
   void remember(std::string_view id, const ComponentRef& answer) const;
 
+  // One slot of the block index: open addressing, linear probing.
+  struct Slot {
+    std::string_view name;  // views the text of `source_`
+    Range range;
+    bool used = false;
+  };
+
+  const Slot* find_block(std::string_view name) const noexcept;
+
   core::InputBuffer source_;
   std::string version_;
-  // Names view the text of `source_`.
-  std::unordered_map<std::string_view, Range, core::TextHash> blocks_;
+  core::HashKeys keys_;
+  std::vector<Slot> blocks_;  // a power of two in size, at most half full
+  std::size_t block_count_ = 0;
   mutable std::shared_mutex cache_lock_;
   mutable std::unordered_map<std::string, ComponentRef, core::TextHash, std::equal_to<>> cache_;
   // Set when storing into the cache failed part-way; the cache is then left

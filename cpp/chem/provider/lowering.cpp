@@ -290,6 +290,22 @@ std::expected<std::shared_ptr<const ComponentCoordinates>, core::Diagnostic> coo
   return std::make_shared<const ComponentCoordinates>(std::move(triples));
 }
 
+bool lowering_reads(std::string_view category, std::string_view item) noexcept {
+  static constexpr std::array<std::string_view, 6> kComponent = {"id", "name", "type", "mon_nstd_parent_comp_id",
+                                                                 "one_letter_code", "formula"};
+  static constexpr std::array<std::string_view, 7> kAtom = {"type_symbol",        "charge",
+                                                            "pdbx_leaving_atom_flag", "atom_id",
+                                                            "alt_atom_id",        "pdbx_aromatic_flag",
+                                                            "pdbx_stereo_config"};
+  static constexpr std::array<std::string_view, 5> kBond = {"pdbx_aromatic_flag", "atom_id_1", "atom_id_2",
+                                                            "value_order", "pdbx_stereo_config"};
+  const auto listed = [&](const auto& items) { return std::find(items.begin(), items.end(), item) != items.end(); };
+  if (category == "chem_comp") return listed(kComponent);
+  if (category == "chem_comp_atom") return listed(kAtom) || listed(kIdealItems) || listed(kModelItems);
+  if (category == "chem_comp_bond") return listed(kBond);
+  return false;
+}
+
 bool coordinates_are_valid(std::optional<CategoryRows> atoms, bool ideal) {
   return !atoms || scan_coordinates(*atoms, ideal, nullptr).has_value();
 }

@@ -55,6 +55,10 @@ ComponentKind classify_component(std::string_view type, std::span<const Componen
 std::expected<std::shared_ptr<const ComponentCoordinates>, core::Diagnostic> coordinates(
     std::optional<CategoryRows> atoms, bool ideal, std::size_t expected);
 
+// Whether lowering a dictionary block reads an item: a parse may leave the
+// values of other items out.
+bool lowering_reads(std::string_view category, std::string_view item) noexcept;
+
 // Whether `coordinates` would succeed for the rows, found without building
 // anything.
 bool coordinates_are_valid(std::optional<CategoryRows> atoms, bool ideal);

@@ -115,6 +115,32 @@ TEST(LazyProvider, IndexesBlockStartsWithoutParsing) {
   }
 }
 
+TEST(LazyProvider, LargeTextsAreSearchedInPiecesWithTheSameResult) {
+  // Pieces of the search are 4 MiB: put a block start exactly on the first
+  // boundary and a text field across the second one.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  const std::string filler = "# filler line of a comment\n";
+  std::string text = chain_block("AAA");
+  while (text.size() + filler.size() < kPiece) text += filler;
+  text.append(kPiece - text.size() - 1, '#').append("\n");
+  ASSERT_EQ(text.size(), kPiece);
+  text += chain_block("BBB") + "_chem_comp.pdbx_synonyms\n;\n";
+  while (text.size() + filler.size() < 2 * kPiece + 10) text += filler;
+  text += "data_HIDDEN\n;\n" + chain_block("CCC");
+  while (text.size() < 2 * kPiece + kPiece / 2) text += filler;
+  text += chain_block("DDD");
+
+  std::vector<std::string> names;
+  for (const BlockStart& start : block_starts(text)) names.emplace_back(start.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"AAA", "BBB", "CCC", "DDD"}));
+  EXPECT_EQ(block_starts(text)[1].offset, kPiece);
+  const auto provider = lazy(text);
+  EXPECT_EQ(provider->block_count(), 4u);
+  EXPECT_EQ(answer_text(provider->get("HIDDEN")), "none");
+  EXPECT_EQ(answer_text(provider->get("DDD")), "test component");
+  EXPECT_EQ(answer_text(provider->get("BBB")), "test component");
+}
+
 TEST(LazyProvider, ParsesOnlyTheRequestedBlock) {
   // ALA's block does not parse, so HEM answering proves only HEM's bytes
   // were read.
@@ -170,6 +196,26 @@ TEST(LazyProvider, AnswersByExactBlockName) {
   EXPECT_EQ(answer_text(lazy("data_NOTE\n_cell.length_a 1\n")->get("NOTE")), "E2001 block=NOTE");
   EXPECT_EQ(answer_text(lazy(dictionary_block("BAD", "BAD", {{"C1", "Qq"}, {"C2", "Zz"}}))->get("BAD")),
             "E2003 item=type_symbol row=0");
+}
+
+TEST(LazyProvider, AnswersAsTheEagerProviderDoes) {
+  // Items the lowering does not read still count for the rows: a final row
+  // that holds only a comp_id is a row without atom_id.
+  const std::string short_row = "data_SHR\n" + testing::chem_comp("SHR") +
+                                "loop_\n_chem_comp_atom.comp_id\n_chem_comp_atom.atom_id\n"
+                                "_chem_comp_atom.type_symbol\n_chem_comp_atom.charge\n"
+                                "_chem_comp_atom.pdbx_aromatic_flag\n_chem_comp_atom.pdbx_leaving_atom_flag\n"
+                                "SHR C1 C 0 N N\nSHR\n";
+  // A chem_comp category of unread items only is present, without an id.
+  const std::string unread = "data_UNR\n_chem_comp.pdbx_type HETAIN\n" + testing::topology("UNR", {{"C1"}}, {});
+  for (const std::string& text : {short_row, unread, chain_block("GLY")}) {
+    auto eager = read_ccd(buffer(text), "v");
+    const std::string id = text.substr(5, 3);
+    const std::string expected = eager ? answer_text((*eager).provider->get(id)) : summary(eager.error().front());
+    EXPECT_EQ(answer_text(lazy(text)->get(id)), expected) << id;
+  }
+  EXPECT_EQ(answer_text(lazy(short_row)->get("SHR")), "E2002 item=type_symbol row=1");
+  EXPECT_EQ(answer_text(lazy(unread)->get("UNR")), "E2002 item=id row=0");
 }
 
 TEST(LazyProvider, TextFieldsKeepTheirBlocksWhole) {
