@@ -1,0 +1,152 @@
+// component_lookup: times the lazy component dictionary provider.
+//
+//     component_lookup [--repeat K] [--lookups N] [--workers W] DICTIONARY IDS
+//
+// DICTIONARY is a component dictionary in CIF; IDS a text file of component
+// identifiers, one per line. Prints, as "key value" lines:
+//
+//   build_lookup_ms  the best of K runs (default 3) of opening the file,
+//                    indexing its blocks and looking up every identifier of
+//                    IDS once (each found and lowered);
+//   blocks, found    the block count and the identifiers answered;
+//   cold_<w>         lookups per second of N lookups (default 100000) over
+//                    every block of the dictionary, in a fixed order that
+//                    visits each block before any is repeated, on a new
+//                    provider, with w workers (1 and W, by default every
+//                    worker of the shared pool);
+//   warm_<w>         the same lookups again on that provider (all cached).
+//
+// The exit status is 1 when a lookup fails or an identifier is not found.
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chem/provider/lazy.hpp"
+#include "core/io/input_buffer.hpp"
+#include "core/io/limits.hpp"
+#include "core/parallel/shared_pool.hpp"
+
+namespace {
+
+using namespace korvalin;
+using Clock = std::chrono::steady_clock;
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool parse_count(const char* text, std::size_t& out) {
+  const std::string_view s(text);
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc{} && end == s.data() + s.size() && out > 0;
+}
+
+int usage() {
+  std::fputs("usage: component_lookup [--repeat K] [--lookups N] [--workers W] DICTIONARY IDS\n", stderr);
+  return 2;
+}
+
+// Looks up ids[order[i]] for i in [0, n) with `workers` workers; the number
+// of answers that were definitions.
+std::size_t look_up(const chem::LazyCifProvider& provider, const std::vector<std::string>& ids, std::size_t n,
+                    std::size_t workers) {
+  constexpr std::size_t kWindow = 512;
+  const std::size_t windows = (n + kWindow - 1) / kWindow;
+  auto found = core::SharedPool::global()->map_window(windows, workers, [&](std::size_t w) {
+    std::size_t hits = 0;
+    const std::size_t end = std::min(n, (w + 1) * kWindow);
+    for (std::size_t i = w * kWindow; i < end; ++i) {
+      // A stride prime to the block count visits every block once per cycle.
+      const chem::ComponentAnswer answer = provider.get(ids[(i * 7919) % ids.size()]);
+      if (answer && *answer) ++hits;
+    }
+    return hits;
+  });
+  std::size_t total = 0;
+  if (found)
+    for (std::size_t hits : *found) total += hits;
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t repeat = 3;
+  std::size_t lookups = 100000;
+  std::size_t workers = core::SharedPool::global()->threads();
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    if ((arg == "--repeat" || arg == "--lookups" || arg == "--workers") && i + 1 < argc) {
+      std::size_t& target = arg == "--repeat" ? repeat : arg == "--lookups" ? lookups : workers;
+      if (!parse_count(argv[++i], target)) return usage();
+    } else if (arg.starts_with("--")) {
+      return usage();
+    } else {
+      paths.emplace_back(arg);
+    }
+  }
+  if (paths.size() != 2) return usage();
+
+  std::vector<std::string> wanted;
+  {
+    std::ifstream in(paths[1]);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) wanted.push_back(line);
+  }
+
+  const core::Limits limits;
+  double best = std::numeric_limits<double>::infinity();
+  std::size_t blocks = 0;
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < repeat; ++k) {
+    const Clock::time_point start = Clock::now();
+    auto input = core::InputBuffer::open(paths[0], limits);
+    if (!input) {
+      std::fprintf(stderr, "%s\n", input.error().to_string().c_str());
+      return 1;
+    }
+    const auto provider = chem::LazyCifProvider::create(std::move(*input), "bench");
+    found = 0;
+    for (const std::string& id : wanted) {
+      const chem::ComponentAnswer answer = provider->get(id);
+      if (!answer) {
+        std::fprintf(stderr, "%s: %s\n", id.c_str(), answer.error().to_string().c_str());
+        return 1;
+      }
+      if (*answer) ++found;
+    }
+    best = std::min(best, elapsed_ms(start));
+    blocks = provider->block_count();
+  }
+  std::printf("build_lookup_ms %.3f\nblocks %zu\nfound %zu\n", best, blocks, found);
+
+  auto input = core::InputBuffer::open(paths[0], limits);
+  if (!input) return 1;
+  std::vector<std::string> every;
+  for (const chem::BlockStart& start : chem::block_starts(input->as_text())) every.emplace_back(start.name);
+  std::vector<std::size_t> counts = {1};
+  if (workers > 1) counts.push_back(workers);
+  for (const std::size_t w : counts) {
+    const auto provider = chem::LazyCifProvider::create(*input, "bench");
+    Clock::time_point start = Clock::now();
+    const std::size_t cold_hits = look_up(*provider, every, lookups, w);
+    const double cold = elapsed_ms(start);
+    start = Clock::now();
+    const std::size_t warm_hits = look_up(*provider, every, lookups, w);
+    const double warm = elapsed_ms(start);
+    std::printf("cold_%zu %.0f\nwarm_%zu %.0f\n", w, lookups / (cold / 1000.0), w, lookups / (warm / 1000.0));
+    if (cold_hits != lookups || warm_hits != lookups) {
+      std::fprintf(stderr, "only %zu and %zu of %zu lookups found a definition\n", cold_hits, warm_hits, lookups);
+      return 1;
+    }
+  }
+  return found == wanted.size() ? 0 : 1;
+}
