@@ -52,7 +52,7 @@ max_len() {
 }
 dict_name() {
   case "$1" in
-    cif_syntax|mmcif|xtal) echo cif ;;
+    cif_syntax|mmcif|xtal|components) echo cif ;;
     *) echo "$1" ;;
   esac
 }
