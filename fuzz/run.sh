@@ -58,7 +58,7 @@ dict_name() {
 }
 fixture_pattern() {
   case "$1" in
-    cif_syntax|mmcif|xtal) echo '.*\.(cif|mmcif)$' ;;
+    cif_syntax|mmcif|xtal|components) echo '.*\.(cif|mmcif)$' ;;
     batch) echo '.*\.(cif|mmcif|pdb|ent)$' ;;
     pdb) echo '.*\.(pdb|ent|pqr|pdbqt)$' ;;
     pdbml) echo '.*\.(xml|pdbml)$' ;;
