@@ -19,7 +19,6 @@
 // The exit status is 1 when a lookup fails or an identifier is not found.
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +31,7 @@
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "driver_args.hpp"
 
 namespace {
 
@@ -40,12 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 double elapsed_ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-bool parse_count(const char* text, std::size_t& out) {
-  const std::string_view s(text);
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && end == s.data() + s.size() && out > 0;
 }
 
 int usage() {
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
     const std::string_view arg(argv[i]);
     if ((arg == "--repeat" || arg == "--lookups" || arg == "--workers") && i + 1 < argc) {
       std::size_t& target = arg == "--repeat" ? repeat : arg == "--lookups" ? lookups : workers;
-      if (!parse_count(argv[++i], target)) return usage();
+      if (!bench::parse_count(argv[++i], target)) return usage();
     } else if (arg.starts_with("--")) {
       return usage();
     } else {
