@@ -61,10 +61,12 @@ std::string describe(const BondView& v) {
          std::to_string(static_cast<int>(v.stereo));
 }
 
-// What a view gives: its description, or "E<code> <item>".
+// What a view of row 0 gives: its description, or "E<code> <item>" (the
+// finding's row checked on the way).
 template <class View>
 std::string outcome(const std::expected<View, core::Diagnostic>& view) {
   if (view) return describe(*view);
+  EXPECT_EQ(testing::context(view.error(), "row"), "0");
   return testing::code_text(view.error().code.number) + " " + testing::context(view.error(), "item");
 }
 
@@ -175,7 +177,7 @@ TEST(ComponentViews, FindingsCarryCategoryItemAndRowAsContextOnly) {
   EXPECT_EQ(wrong_type("chem_comp", "type", 0).message(), "value has the wrong type for its item");
 
   // A row beyond every column reads as absent items.
-  EXPECT_EQ(outcome(atom_view(category, 5, true)), "E2002 type_symbol");
+  EXPECT_EQ(testing::summary(atom_view(category, 5, true).error()), "E2002 item=type_symbol row=5");
 }
 
 struct NumberCase {
