@@ -12,8 +12,9 @@ file, times:
 - korvalin: the `component_lookup` program (built with
   -DKORVALIN_BUILD_BENCH=ON), which opens the file, indexes its blocks with
   the lazy provider and looks every identifier up (each block parsed and
-  lowered to a component); it also reports lookups per second for 10^5
-  lookups on a new provider at 1 worker and at every worker;
+  lowered to a component), with the lookups on 1 worker and shared by every
+  worker; it also reports lookups per second for 10^5 lookups on a new
+  provider at 1 worker and at every worker;
 - gemmi: `gemmi.cif.read` of the file, then `find_block` and
   `gemmi.make_chemcomp_from_block` for the same identifiers, in Python.
 
@@ -95,15 +96,18 @@ def main() -> None:
               f"{os.cpu_count()} cores")
 
         k = run_korvalin(args.component_lookup, path, ids_path, args.repeat)
-        print(f"korvalin lazy provider + lookups   {k['build_lookup_ms']:9.1f} ms  ({int(k['found'])} found)")
+        builds = sorted((int(key.rsplit("_", 1)[1]), ms) for key, ms in k.items() if key.startswith("build_lookup_ms_"))
+        for workers, ms in builds:
+            print(f"korvalin lazy provider + lookups, {workers} worker(s)  {ms:9.1f} ms  ({int(k['found'])} found)")
         try:
             g_ms, g_atoms = run_gemmi(path, ids_path, args.repeat)
         except (subprocess.CalledProcessError, FileNotFoundError) as exc:
             print(f"gemmi could not run ({exc}); pip install -r bench/requirements.txt")
             g_ms = None
         if g_ms is not None:
-            print(f"gemmi cif.read + make_chemcomp     {g_ms:9.1f} ms  ({g_atoms} atoms)")
-            print(f"speed: korvalin is {g_ms / k['build_lookup_ms']:.1f}x gemmi")
+            print(f"gemmi cif.read + make_chemcomp_from_block        {g_ms:9.1f} ms  ({g_atoms} atoms)")
+            for workers, ms in builds:
+                print(f"speed: korvalin with {workers} worker(s) is {g_ms / ms:.1f}x gemmi")
         for key in sorted(k):
             if key.startswith(("cold_", "warm_")):
                 state, workers = key.split("_")
