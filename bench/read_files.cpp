@@ -10,7 +10,6 @@
 // any read failed.
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "core/io/read_options.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/util/float_format.hpp"
+#include "driver_args.hpp"
 
 namespace {
 
@@ -48,12 +48,6 @@ std::string_view severity_word(const std::vector<core::Diagnostic>& findings) {
     return "error";
 }
 
-bool parse_count(const char* text, std::size_t& out) {
-    const std::string_view s(text);
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc{} && end == s.data() + s.size() && out > 0;
-}
-
 int usage() {
     std::fputs("usage: read_files [--workers N] [--repeat K] FILE...\n", stderr);
     return 2;
@@ -69,7 +63,7 @@ int main(int argc, char** argv) {
         const std::string_view arg(argv[i]);
         if ((arg == "--workers" || arg == "--repeat") && i + 1 < argc) {
             std::size_t& target = arg == "--workers" ? workers : repeat;
-            if (!parse_count(argv[++i], target)) return usage();
+            if (!bench::parse_count(argv[++i], target)) return usage();
         } else if (arg.starts_with("--")) {
             return usage();
         } else {

@@ -52,13 +52,13 @@ max_len() {
 }
 dict_name() {
   case "$1" in
-    cif_syntax|mmcif|xtal) echo cif ;;
+    cif_syntax|mmcif|xtal|components) echo cif ;;
     *) echo "$1" ;;
   esac
 }
 fixture_pattern() {
   case "$1" in
-    cif_syntax|mmcif|xtal) echo '.*\.(cif|mmcif)$' ;;
+    cif_syntax|mmcif|xtal|components) echo '.*\.(cif|mmcif)$' ;;
     batch) echo '.*\.(cif|mmcif|pdb|ent)$' ;;
     pdb) echo '.*\.(pdb|ent|pqr|pdbqt)$' ;;
     pdbml) echo '.*\.(xml|pdbml)$' ;;

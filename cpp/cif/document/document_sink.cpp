@@ -35,6 +35,7 @@ DocumentSink::Slot DocumentSink::locate(std::string_view category, std::string_v
     slot.category_index = static_cast<std::uint32_t>(ci);
     slot.column_index = static_cast<std::uint32_t>(block.category_at_mut(ci).column_index_mut(item));
     slot.stored = true;
+    slot.blank = item_filter_ && !item_filter_(category, item);
     return slot;
 }
 
@@ -54,6 +55,12 @@ void DocumentSink::value(std::uint32_t column, std::string_view category, std::s
         slot = &single;
     }
     if (!slot->stored) return;
+    Column& target =
+        document_.blocks.back().category_at_mut(slot->category_index).column_at_mut(slot->column_index);
+    if (slot->blank) {
+        target.push(CifValue::inapplicable(), QuoteStyle::Bare);
+        return;
+    }
 
     const CifValueRef typed = CifValueRef::parse(text, quote);
     CifValue stored;
@@ -66,10 +73,7 @@ void DocumentSink::value(std::uint32_t column, std::string_view category, std::s
     } else {
         stored = CifValue::from_ref(typed);
     }
-    document_.blocks.back()
-        .category_at_mut(slot->category_index)
-        .column_at_mut(slot->column_index)
-        .push(std::move(stored), quote);
+    target.push(std::move(stored), quote);
 }
 
 std::expected<Parsed<Document>, core::Findings> parse(std::string_view bytes) {

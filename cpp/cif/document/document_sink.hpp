@@ -34,11 +34,17 @@ private:
 class DocumentSink final : public ValueSink {
 public:
     using Filter = std::function<bool(std::string_view category)>;
+    using ItemFilter = std::function<bool(std::string_view category, std::string_view item)>;
 
     // Stores every category.
     static DocumentSink all() { return DocumentSink(Filter{}); }
     // Stores the categories the filter accepts.
     explicit DocumentSink(Filter filter) : filter_(std::move(filter)) {}
+    // Stores the values of the items the filter accepts; every other item
+    // of the categories `filter` accepts keeps a column of inapplicable
+    // values ("."), so that row counts stay those of the text.
+    DocumentSink(Filter filter, ItemFilter blank_unless)
+        : filter_(std::move(filter)), item_filter_(std::move(blank_unless)) {}
 
     void block(std::string_view name) override;
     void begin_loop(std::span<const LoopItem> items) override;
@@ -56,6 +62,7 @@ private:
         const char* category = nullptr;
         const char* item = nullptr;
         bool stored = false;
+        bool blank = false;  // stores "." whatever the text
         std::uint32_t category_index = 0;
         std::uint32_t column_index = 0;
         SharedText last_text;  // the text this slot stored last
@@ -66,6 +73,7 @@ private:
     Document document_;
     TextInterner interner_;
     Filter filter_;
+    ItemFilter item_filter_;
     std::vector<Slot> slots_;
 };
 

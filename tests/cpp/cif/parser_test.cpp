@@ -223,5 +223,23 @@ TEST(Parser, FilteredSinkStoresOnlyAcceptedCategories) {
     EXPECT_EQ(x.categories()[1].name(), "e");
 }
 
+TEST(Parser, BlankedItemsKeepTheirRowCounts) {
+    // The final row of the loop is short: only "a" has a third value.
+    auto result = parse_with("data_x loop_ _c.a _c.b 1 'one' 2 two 3 _e.f 4 _g.h 5",
+                             DocumentSink([](std::string_view c) { return c != "g"; },
+                                          [](std::string_view, std::string_view item) { return item == "b"; }));
+    ASSERT_TRUE(result.has_value());
+    const DataBlock& x = result->value.blocks[0];
+    ASSERT_EQ(x.categories().size(), 2u);
+    const Category& c = *x.find("c");
+    EXPECT_EQ(c.row_count(), 3u);
+    EXPECT_TRUE(c.value("a", 0)->is_inapplicable());
+    EXPECT_TRUE(c.value("a", 2)->is_inapplicable());
+    EXPECT_EQ(c.value("b", 1)->text(), "two");
+    EXPECT_EQ(c.column("b")->quote(0), QuoteStyle::Single);
+    EXPECT_TRUE(x.find("e")->value("f", 0)->is_inapplicable());
+    EXPECT_EQ(x.find("g"), nullptr);
+}
+
 }  // namespace
 }  // namespace korvalin::cif
