@@ -1,0 +1,18 @@
+#pragma once
+// Three periodic box vectors to the six-number unit cell of a frame.
+
+#include <array>
+#include <optional>
+
+#include "traj/streaming/timestep.hpp"
+
+namespace korvalin::traj {
+
+// One box vector, in angstrom.
+using BoxVector = std::array<double, 3>;
+
+// The lengths |a|, |b|, |c| and the angles alpha (b, c), beta (a, c) and
+// gamma (a, b) in degrees; none when |a|, |b| or |c| is at most 2^-52.
+std::optional<Cell> cell_from_vectors(const BoxVector& a, const BoxVector& b, const BoxVector& c) noexcept;
+
+}  // namespace korvalin::traj

@@ -1,0 +1,76 @@
+#pragma once
+// The streamed-reader interface that the pull-based trajectory readers (XTC,
+// TRR, DCD) implement, and the small value types it returns. A reader is
+// owned by one thread at a time and may be moved to another.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "traj/frame_index/frame_index.hpp"
+#include "traj/streaming/error.hpp"
+#include "traj/streaming/timestep.hpp"
+
+namespace korvalin::traj {
+
+// The units of the frames a reader produces (static texts).
+struct TrajectoryUnits {
+  std::string_view length;
+  std::string_view time;
+  std::string_view force;
+
+  friend bool operator==(const TrajectoryUnits&, const TrajectoryUnits&) = default;
+};
+
+// What every streamed reader reports: angstrom, picosecond, kJ/mol/A.
+inline constexpr TrajectoryUnits kStreamedUnits{"angstrom", "picosecond", "kilojoule_per_mole_angstrom"};
+
+// How a reader can be positioned.
+enum class RandomAccess : std::uint8_t {
+  Indexed = 0,     // the offset of every frame is known; seek is direct
+  Scan = 1,        // no frame index yet; the first seek builds one
+  Sequential = 2,  // frames only in order; seek refuses
+};
+
+class TrajectoryReader {
+ public:
+  virtual ~TrajectoryReader() = default;
+
+  // The static lower-case format name ("xtc", "trr", "dcd").
+  virtual std::string_view format() const noexcept = 0;
+  // Atoms per frame, fixed for the reader's life.
+  virtual std::uint64_t n_atoms() const noexcept = 0;
+  // The frame count when the reader knows it.
+  virtual std::optional<std::uint64_t> n_frames() const noexcept = 0;
+  virtual TrajectoryUnits units() const noexcept = 0;
+  virtual RandomAccess random_access() const noexcept = 0;
+
+  // Reads the next frame into `frame`, reusing its storage: true when a frame
+  // was read, false at the end (the frame's contents are then unspecified).
+  virtual std::expected<bool, TrajectoryError> read_next(Timestep& frame) = 0;
+  // As read_next, with the reader's memory limit lowered to `limit` bytes for
+  // this one call and restored afterwards, whatever the outcome.
+  virtual std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) = 0;
+  // Positions the reader so that the next read returns frame `index`; the
+  // frame count positions it at the end. A Sequential reader refuses with
+  // RandomAccessUnsupported.
+  virtual std::expected<void, TrajectoryError> seek(std::uint64_t index) = 0;
+
+  // Back to frame 0 (seek(0)); refused with RandomAccessUnsupported when the
+  // reader is Sequential.
+  std::expected<void, TrajectoryError> rewind();
+
+  // The reader's frame index, for other readers of the same file; none when
+  // the reader has or can build none.
+  virtual std::optional<FrameIndex> share_index();
+  // Takes over an index built by another reader of the same file: true when
+  // taken, false (and nothing changed) when refused.
+  virtual bool adopt_index(const FrameIndex& index);
+};
+
+// A reader chosen at run time.
+using BoxedReader = std::unique_ptr<TrajectoryReader>;
+
+}  // namespace korvalin::traj

@@ -1,0 +1,56 @@
+#pragma once
+// One trajectory frame as every reader fills it, and the named per-frame
+// values it may carry. Units: angstrom, picoseconds, angstrom per
+// picosecond, kilojoule per mole per angstrom.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korvalin::traj {
+
+// One position, velocity or force: x, y, z.
+using Vec3f = std::array<float, 3>;
+
+// A unit cell: lengths a, b, c in angstrom, then alpha, beta, gamma in degrees.
+using Cell = std::array<double, 6>;
+
+// The value of one named per-frame scalar: Float, Integer, Text or Floats.
+using FrameValue = std::variant<double, std::int64_t, std::string, std::vector<double>>;
+
+// Named per-frame values in ascending byte order of their names; setting a
+// name again replaces its value.
+using FrameScalars = std::map<std::string, FrameValue, std::less<>>;
+
+// One frame. A default-constructed Timestep is the empty frame every scratch
+// frame starts from. Readers fill a caller-owned Timestep in place and keep
+// its list storage from frame to frame; a reader that has no velocities,
+// forces or scalars for a frame clears them. When present, `velocities` and
+// `forces` have as many entries as `positions`.
+struct Timestep {
+  std::optional<double> time;  // picoseconds
+  std::optional<double> dt;    // picoseconds since the previous frame
+  std::optional<Cell> cell;
+  std::vector<Vec3f> positions;
+  std::optional<std::vector<Vec3f>> velocities;
+  std::optional<std::vector<Vec3f>> forces;
+  // The reader's step number of the frame: the streamed readers set the
+  // frame's 0-based position in its file.
+  std::int64_t step = 0;
+  FrameScalars scalars;
+
+  friend bool operator==(const Timestep&, const Timestep&) = default;
+};
+
+// Fills the dt of frames held in memory: frame i (i >= 1) gets time[i] -
+// time[i-1] when both have a time and keeps its dt otherwise; frame 0 then
+// takes frame 1's dt, present or absent. Fewer than two frames: unchanged.
+void backfill_dt(std::span<Timestep> frames) noexcept;
+
+}  // namespace korvalin::traj
