@@ -1,0 +1,265 @@
+#include "xtal/reflection/reflection_table.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "core/contract/policy_fields.hpp"
+#include "core/structure/unit_cell.hpp"
+#include "xtal/space_group/catalogue.hpp"
+#include "xtal/space_group/resolve.hpp"
+#include "xtal/symmetry/diagnostics.hpp"
+
+namespace korvalin::xtal {
+
+namespace {
+
+constexpr std::string_view kColumnTypeNames[] = {
+    "miller_index", "amplitude", "intensity", "standard_deviation", "phase", "flag", "real", "text",
+};
+constexpr char kDefaultLetters[] = {'H', 'F', 'J', 'Q', 'P', 'I', 'R', 'S'};
+
+constexpr unsigned char fold(unsigned char c) noexcept { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+std::vector<std::string> operation_texts(std::span<const SymmetryOperation> operations) {
+    std::vector<std::string> texts;
+    texts.reserve(operations.size());
+    for (const auto& operation : operations) texts.push_back(operation.text());
+    return texts;
+}
+
+}  // namespace
+
+std::string_view column_type_name(ReflectionColumnType kind) noexcept {
+    return kColumnTypeNames[static_cast<std::size_t>(kind)];
+}
+
+char default_mtz_letter(ReflectionColumnType kind) noexcept { return kDefaultLetters[static_cast<std::size_t>(kind)]; }
+
+ReflectionColumnType column_type_of_letter(char32_t letter) noexcept {
+    switch (letter) {
+    case U'H': return ReflectionColumnType::MillerIndex;
+    case U'D': case U'E': case U'F': case U'G': return ReflectionColumnType::Amplitude;
+    case U'J': case U'K': return ReflectionColumnType::Intensity;
+    case U'L': case U'M': case U'Q': return ReflectionColumnType::StandardDeviation;
+    case U'P': return ReflectionColumnType::Phase;
+    case U'B': case U'I': case U'Y': return ReflectionColumnType::Flag;
+    default: return ReflectionColumnType::Real;
+    }
+}
+
+std::expected<ReflectionColumnType, UnknownColumnType> column_type_from_str(std::string_view text) {
+    for (std::size_t k = 0; k < std::size(kColumnTypeNames); ++k) {
+        if (kColumnTypeNames[k] == text) return static_cast<ReflectionColumnType>(k);
+    }
+    return std::unexpected(UnknownColumnType{std::string(text)});
+}
+
+core::Diagnostic to_diagnostic(const UnknownColumnType& error) {
+    std::string message;
+    core::contract::append_debug_quoted(message, error.text);
+    message += " is not a reflection column type";
+    return core::Diagnostic(core::Code::error(5101)).with_message(message);
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+ReflectionValues::ReflectionValues(std::initializer_list<ReflectionValue> values) {
+    reserve(values.size());
+    for (const auto& value : values) push_back(value);
+}
+
+void ReflectionValues::reserve(std::size_t n) {
+    kinds_.reserve(n);
+    payloads_.reserve(n);
+}
+
+void ReflectionValues::clear() noexcept {
+    kinds_.clear();
+    payloads_.clear();
+    texts_.clear();
+}
+
+std::int64_t ReflectionValues::integer(std::size_t i) const noexcept {
+    return static_cast<std::int64_t>(payloads_[i]);
+}
+
+double ReflectionValues::real(std::size_t i) const noexcept { return std::bit_cast<double>(payloads_[i]); }
+
+std::string_view ReflectionValues::text(std::size_t i) const noexcept {
+    return kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]]) : std::string_view();
+}
+
+ReflectionValue ReflectionValues::operator[](std::size_t i) const {
+    switch (kind(i)) {
+    case Kind::Missing: return Missing{};
+    case Kind::Integer: return integer(i);
+    case Kind::Float: return real(i);
+    case Kind::Text: return std::string(text(i));
+    }
+    return Missing{};
+}
+
+void ReflectionValues::push_integer(std::int64_t value) { push_raw(Kind::Integer, static_cast<std::uint64_t>(value)); }
+
+void ReflectionValues::push_float(double value) { push_raw(Kind::Float, std::bit_cast<std::uint64_t>(value)); }
+
+void ReflectionValues::push_text(std::string value) {
+    texts_.push_back(std::move(value));
+    push_raw(Kind::Text, texts_.size() - 1);
+}
+
+void ReflectionValues::push_back(const ReflectionValue& value) {
+    std::visit(
+        [this](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Missing>) push_missing();
+            else if constexpr (std::is_same_v<T, std::int64_t>) push_integer(v);
+            else if constexpr (std::is_same_v<T, double>) push_float(v);
+            else push_text(v);
+        },
+        value);
+}
+
+void ReflectionValues::set(std::size_t i, const ReflectionValue& value) {
+    std::visit(
+        [this, i](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Missing>) {
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Missing);
+                payloads_[i] = 0;
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Integer);
+                payloads_[i] = static_cast<std::uint64_t>(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Float);
+                payloads_[i] = std::bit_cast<std::uint64_t>(v);
+            } else if (kind(i) == Kind::Text) {
+                texts_[payloads_[i]] = v;  // reuse the slot of the text it replaces
+            } else {
+                texts_.push_back(v);
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Text);
+                payloads_[i] = texts_.size() - 1;
+            }
+        },
+        value);
+}
+
+void ReflectionValues::resize_missing(std::size_t n) {
+    kinds_.assign(n, static_cast<std::uint8_t>(Kind::Missing));
+    payloads_.assign(n, 0);
+    texts_.clear();
+}
+
+bool operator==(const ReflectionValues& a, const ReflectionValues& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a.kinds_[i] != b.kinds_[i]) return false;
+        if (a.kind(i) == ReflectionValues::Kind::Text) {
+            if (a.text(i) != b.text(i)) return false;
+        } else if (a.payloads_[i] != b.payloads_[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+std::string ReflectionError::message() const {
+    switch (kind) {
+    case Kind::NoTable: return "reflection input has no reflection table";
+    case Kind::InconsistentLengths: return "reflection columns have inconsistent lengths";
+    case Kind::InvalidMillerIndices: return "reflection table has invalid or missing Miller indices";
+    case Kind::InvalidCrystal: return "reflection table has invalid crystal metadata";
+    case Kind::InvalidNumber: return "reflection table contains an invalid numeric value";
+    case Kind::Unsupported: return "unsupported reflection format feature: " + feature;
+    case Kind::InvalidMtz: return "invalid or inconsistent MTZ reflection file";
+    case Kind::TruncatedMtz: return "truncated MTZ reflection file";
+    }
+    return {};
+}
+
+std::uint16_t ReflectionError::code() const noexcept {
+    switch (kind) {
+    case Kind::NoTable: return 2001;
+    case Kind::InconsistentLengths: return 5102;
+    case Kind::InvalidMillerIndices: return 2004;
+    case Kind::InvalidCrystal: return 2002;
+    case Kind::InvalidNumber: return 5101;
+    case Kind::Unsupported: return 4105;
+    case Kind::InvalidMtz: return 1201;
+    case Kind::TruncatedMtz: return 7101;
+    }
+    return 9001;
+}
+
+core::Diagnostic to_diagnostic(const ReflectionError& error) {
+    return core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
+}
+
+// ---------------------------------------------------------------------------
+// Table
+
+bool labels_match(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+const ReflectionColumn* ReflectionTable::column_any(std::span<const std::string_view> names) const noexcept {
+    for (const auto& column : columns) {
+        for (std::string_view name : names) {
+            if (labels_match(column.label, name)) return &column;
+        }
+    }
+    return nullptr;
+}
+
+const ReflectionColumn* ReflectionTable::column_any(std::initializer_list<std::string_view> names) const noexcept {
+    return column_any(std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+std::expected<void, ReflectionError> ReflectionTable::validate() const {
+    using Kind = ReflectionError::Kind;
+    if (columns.empty()) return std::unexpected(ReflectionError::of(Kind::InconsistentLengths));
+    const std::size_t rows = columns.front().values.size();
+    if (rows == 0) return std::unexpected(ReflectionError::of(Kind::InconsistentLengths));
+    for (const auto& column : columns) {
+        if (column.values.size() != rows) return std::unexpected(ReflectionError::of(Kind::InconsistentLengths));
+    }
+    for (const auto& column : columns) {
+        const auto& values = column.values;
+        for (std::size_t i = 0; i < rows; ++i) {
+            if (values.kind(i) == ReflectionValues::Kind::Float && !std::isfinite(values.real(i))) {
+                return std::unexpected(ReflectionError::of(Kind::InvalidNumber));
+            }
+        }
+    }
+    return {};
+}
+
+std::expected<void, core::Diagnostic> ReflectionTable::resolve_symmetry_operations() {
+    if (!symmetry_operations.empty()) return {};
+    if (space_group_name) {
+        std::optional<core::UnitCell> unit_cell;
+        if (cell) unit_cell = core::UnitCell{(*cell)[0], (*cell)[1], (*cell)[2], (*cell)[3], (*cell)[4], (*cell)[5]};
+        auto setting = space_group::space_group_by_hermann_mauguin_in_cell(*space_group_name, unit_cell);
+        if (!setting) return std::unexpected(std::move(setting.error()));
+        symmetry_operations = operation_texts((*setting)->operations);
+        return {};
+    }
+    if (space_group_number) {
+        if (*space_group_number < 0 || *space_group_number > 65535) return std::unexpected(space_group_error());
+        auto settings = space_group::space_group_settings(static_cast<std::uint16_t>(*space_group_number));
+        if (!settings) return std::unexpected(std::move(settings.error()));
+        if (settings->empty()) return std::unexpected(space_group_error());
+        symmetry_operations = operation_texts(settings->front()->operations);
+    }
+    return {};
+}
+
+}  // namespace korvalin::xtal
