@@ -408,7 +408,7 @@ TEST(MtzWrite, EdgeValues) {
     EXPECT_TRUE(has_record(records, column_record("M", 'R', "0.000000000", "0.000000000", 0)));
 
     // Without H, K, L (and without a stored pair) the resolution is zero.
-    for (auto& c : table.columns) c.label.insert(0, 1, 'X');
+    for (std::size_t k = 0; k < table.columns.size(); ++k) table.columns[k].label = std::string(1, char('A' + k));
     records = written_records(table);
     EXPECT_TRUE(has_record(records, "RESO 0.000000000000 0.000000000000"));
 }
