@@ -199,7 +199,11 @@ std::expected<void, ReflectionError> write_dataset_headers(std::string& out, con
         }
         append_record(out, "DCELL " + id + ' ' + format_cell(dataset.cell.value_or(*table.cell)));
         if (dataset.wavelength) {
-            if (!std::isfinite(*dataset.wavelength) || !(*dataset.wavelength > 0.0)) return fail(Kind::InvalidNumber);
+            // Files state 0 for a dataset without a wavelength (HKL_base):
+            // that reads back, and so is written.
+            if (!std::isfinite(*dataset.wavelength) || !(*dataset.wavelength >= 0.0)) {
+                return fail(Kind::InvalidNumber);
+            }
             append_record(out, "DWAVEL " + id + ' ' + format_fixed(*dataset.wavelength, 8));
         }
     }

@@ -384,7 +384,7 @@ TEST(MtzWrite, ChecksBeforeWriting) {
         {"float overflow", [](ReflectionTable& t) { t.columns[3].values.set(0, 1e39); }, K::InvalidNumber, ""},
         {"infinite marker", [](ReflectionTable& t) { t.missing_value = std::numeric_limits<float>::infinity(); },
          K::InvalidNumber, ""},
-        {"wavelength", [](ReflectionTable& t) { t.datasets = {ReflectionDataset{1, "p", "c", "d", {}, 0.0}}; },
+        {"wavelength", [](ReflectionTable& t) { t.datasets = {ReflectionDataset{1, "p", "c", "d", {}, -0.5}}; },
          K::InvalidNumber, ""},
     };
     for (const auto& c : cases) {
