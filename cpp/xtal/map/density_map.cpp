@@ -263,8 +263,10 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
                       section_stride = strides[axes[2] - 1];
     const bool in_order = axes[0] == 1 && axes[1] == 2 && axes[2] == 3;
     auto values = allocate(n, [&](std::vector<float>& out) {
+        // An empty axis leaves nothing to visit, however long the others.
+        if (n == 0) return;
         if (in_order && mode == 2 && !data.swap) {
-            if (n) std::memcpy(out.data(), data.data, 4 * n);
+            std::memcpy(out.data(), data.data, 4 * n);
             return;
         }
         std::size_t i = 0;

@@ -20,11 +20,15 @@ namespace korvalin::xtal {
 // are refused; bad input is a ReflectionError, never a partial table.
 std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::uint8_t> bytes);
 
-// The bytes of an MTZ file holding the table. Every check runs before any
-// byte is produced: a table needs columns of one length, finite floats, a
-// cell, a space-group number and name, symmetry operations, 3 to 200
-// columns whose labels are 1 to 30 bytes without white space, and room for
-// its size in a 32-bit header position.
+// The bytes of an MTZ file holding the table, which read_mtz reads back. A
+// table needs columns of one length, finite floats, a valid cell, a
+// space-group number and name, symmetry operations, 3 to 200 columns whose
+// labels are 1 to 30 bytes without white space, and room for its size in a
+// 32-bit header position. Free text (title, operations, names, history,
+// extra records) is cut to its record; a record whose numbers would be cut
+// (cell, symmetry summary, resolution, column range, wavelength) is refused
+// with InvalidMtz instead. The missing-value marker gets the digits it needs
+// to read back as the same float.
 std::expected<std::vector<std::uint8_t>, ReflectionError> write_mtz(const ReflectionTable& table);
 
 // The longest MTZ column label.

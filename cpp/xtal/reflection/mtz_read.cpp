@@ -1,6 +1,7 @@
 // Reading MTZ files: preamble, header records up to END, the records after
 // it, then the data block converted column by column.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -249,7 +250,8 @@ std::int64_t saturated_trunc(float x) noexcept {
     return static_cast<std::int64_t>(t);
 }
 
-// Fills the columns from the data block, row after row.
+// Fills the columns from the data block. Rows are taken in blocks that stay
+// in cache while each column of the block is converted.
 void read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size_t rows,
                  std::vector<ReflectionColumn>& columns, std::optional<float> missing) {
     const std::size_t width = columns.size();
@@ -259,29 +261,42 @@ void read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size
     constexpr auto kMissing = static_cast<std::uint8_t>(ReflectionValues::Kind::Missing);
     constexpr auto kInteger = static_cast<std::uint8_t>(ReflectionValues::Kind::Integer);
     constexpr auto kFloat = static_cast<std::uint8_t>(ReflectionValues::Kind::Float);
+    constexpr std::size_t kBlockRows = 2048;
 
-    for (std::size_t c = 0; c < width; ++c) {
-        ReflectionColumn& column = columns[c];
+    struct Target {
+        std::uint8_t* kinds;
+        std::uint64_t* payloads;
+        bool integral;
+    };
+    std::vector<Target> targets;
+    targets.reserve(width);
+    for (auto& column : columns) {
         column.values.resize_missing(rows);
-        const bool integral =
-            column.kind == ReflectionColumnType::MillerIndex || column.kind == ReflectionColumnType::Flag;
-        std::uint8_t* kinds = column.values.raw_kinds().data();
-        std::uint64_t* payloads = column.values.raw_payloads().data();
-        const std::uint8_t* source = bytes.data() + 80 + 4 * c;
-        for (std::size_t r = 0; r < rows; ++r, source += 4 * width) {
-            std::uint32_t bits;
-            std::memcpy(&bits, source, 4);
-            if (swap) bits = __builtin_bswap32(bits);
-            const float x = std::bit_cast<float>(bits);
-            if (std::isnan(x) || (has_marker && bits == marker)) {
-                kinds[r] = kMissing;
-                payloads[r] = 0;
-            } else if (integral && std::isfinite(x) && std::fabs(x - std::trunc(x)) <= kIntegralTolerance) {
-                kinds[r] = kInteger;
-                payloads[r] = static_cast<std::uint64_t>(saturated_trunc(x));
-            } else {
-                kinds[r] = kFloat;
-                payloads[r] = std::bit_cast<std::uint64_t>(static_cast<double>(x));
+        targets.push_back(Target{column.values.raw_kinds().data(), column.values.raw_payloads().data(),
+                                 column.kind == ReflectionColumnType::MillerIndex ||
+                                     column.kind == ReflectionColumnType::Flag});
+    }
+    const std::uint8_t* data = bytes.data() + 80;
+    for (std::size_t first = 0; first < rows; first += kBlockRows) {
+        const std::size_t end = std::min(rows, first + kBlockRows);
+        for (std::size_t c = 0; c < width; ++c) {
+            const Target& t = targets[c];
+            const std::uint8_t* source = data + 4 * (first * width + c);
+            for (std::size_t r = first; r < end; ++r, source += 4 * width) {
+                std::uint32_t bits;
+                std::memcpy(&bits, source, 4);
+                if (swap) bits = __builtin_bswap32(bits);
+                const float x = std::bit_cast<float>(bits);
+                if (std::isnan(x) || (has_marker && bits == marker)) {
+                    t.kinds[r] = kMissing;
+                    t.payloads[r] = 0;
+                } else if (t.integral && std::isfinite(x) && std::fabs(x - std::trunc(x)) <= kIntegralTolerance) {
+                    t.kinds[r] = kInteger;
+                    t.payloads[r] = static_cast<std::uint64_t>(saturated_trunc(x));
+                } else {
+                    t.kinds[r] = kFloat;
+                    t.payloads[r] = std::bit_cast<std::uint64_t>(static_cast<double>(x));
+                }
             }
         }
     }

@@ -50,6 +50,36 @@ std::expected<float, ReflectionError> stored_float(const ReflectionValues& value
     return std::numeric_limits<float>::quiet_NaN();
 }
 
+// Appends a record that must not be cut: one whose fields a cut would lose
+// or change; InvalidMtz when it does not fit.
+std::expected<void, ReflectionError> append_whole(std::string& out, std::string_view text) {
+    if (text.size() > mtz_records::kRecordBytes) return fail(Kind::InvalidMtz);
+    append_record(out, text);
+    return {};
+}
+
+// The cell rule of the reader: positive finite lengths, finite angles in
+// [0, 180).
+bool valid_cell(const CellParameters& cell) noexcept {
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (!std::isfinite(cell[k]) || !(cell[k] > 0.0)) return false;
+        if (!std::isfinite(cell[k + 3]) || !(cell[k + 3] >= 0.0 && cell[k + 3] < 180.0)) return false;
+    }
+    return true;
+}
+
+// The missing-value marker with nine digits after the point, or as many
+// more as it takes to read back as the same float.
+std::string format_marker(float marker) {
+    std::string text;
+    for (int digits = 9; digits <= 60; ++digits) {
+        text = format_fixed(marker, digits);
+        auto back = parse_f32(text);
+        if (back && std::bit_cast<std::uint32_t>(*back) == std::bit_cast<std::uint32_t>(marker)) break;
+    }
+    return text;
+}
+
 void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
@@ -115,11 +145,12 @@ std::pair<double, double> resolution_range(const ReflectionTable& table) {
     return rows ? std::pair(lowest, highest) : none;
 }
 
-void write_crystal_header(std::string& out, const ReflectionTable& table, std::size_t rows) {
+std::expected<void, ReflectionError> write_crystal_header(std::string& out, const ReflectionTable& table,
+                                                          std::size_t rows) {
     append_record(out, "VERS MTZ:V1.1");
     append_record(out, "TITLE " + table.title);
     append_record(out, "NCOL " + std::to_string(table.columns.size()) + ' ' + std::to_string(rows) + " 0");
-    append_record(out, "CELL " + format_cell(*table.cell));
+    if (auto cell = append_whole(out, "CELL " + format_cell(*table.cell)); !cell) return cell;
     std::string sort = "SORT";
     for (std::int32_t value : table.sort_order) sort += ' ' + std::to_string(value);
     append_record(out, sort);
@@ -135,19 +166,22 @@ void write_crystal_header(std::string& out, const ReflectionTable& table, std::s
         i += cp.length;
     }
     const std::string n = std::to_string(table.symmetry_operations.size());
-    append_record(out, "SYMINF " + n + ' ' + n + ' ' + lattice + ' ' + std::to_string(*table.space_group_number) +
-                           " '" + name + "' PG?");
+    auto summary = append_whole(out, "SYMINF " + n + ' ' + n + ' ' + lattice + ' ' +
+                                         std::to_string(*table.space_group_number) + " '" + name + "' PG?");
+    if (!summary) return summary;
     for (const auto& operation : table.symmetry_operations) append_record(out, "SYMM " + operation);
+    return {};
 }
 
 std::expected<void, ReflectionError> write_column_headers(std::string& out, const ReflectionTable& table) {
     {
         auto [low, high] = resolution_range(table);
-        append_record(out, "RESO " + format_fixed(low, 12) + ' ' + format_fixed(high, 12));
+        auto reso = append_whole(out, "RESO " + format_fixed(low, 12) + ' ' + format_fixed(high, 12));
+        if (!reso) return reso;
     }
     if (table.missing_value) {
         if (!std::isfinite(*table.missing_value)) return fail(Kind::InvalidNumber);
-        append_record(out, "VALM " + format_fixed(*table.missing_value, 9));
+        append_record(out, "VALM " + format_marker(*table.missing_value));
     } else {
         append_record(out, "VALM NAN");
     }
@@ -197,14 +231,17 @@ std::expected<void, ReflectionError> write_dataset_headers(std::string& out, con
             if (mtz_records::tokens(*name).empty()) continue;
             append_record(out, keyword + id + ' ' + *name);
         }
-        append_record(out, "DCELL " + id + ' ' + format_cell(dataset.cell.value_or(*table.cell)));
+        const CellParameters& cell = dataset.cell.value_or(*table.cell);
+        if (!valid_cell(cell)) return fail(Kind::InvalidCrystal);
+        if (auto dcell = append_whole(out, "DCELL " + id + ' ' + format_cell(cell)); !dcell) return dcell;
         if (dataset.wavelength) {
             // Files state 0 for a dataset without a wavelength (HKL_base):
             // that reads back, and so is written.
             if (!std::isfinite(*dataset.wavelength) || !(*dataset.wavelength >= 0.0)) {
                 return fail(Kind::InvalidNumber);
             }
-            append_record(out, "DWAVEL " + id + ' ' + format_fixed(*dataset.wavelength, 8));
+            auto wavelength = append_whole(out, "DWAVEL " + id + ' ' + format_fixed(*dataset.wavelength, 8));
+            if (!wavelength) return wavelength;
         }
     }
     return {};
@@ -237,6 +274,7 @@ std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) 
         }
     }
     if (!table.cell || !table.space_group_number || !table.space_group_name) return fail(Kind::InvalidCrystal);
+    if (!valid_cell(*table.cell)) return fail(Kind::InvalidCrystal);
     if (table.symmetry_operations.empty()) {
         return std::unexpected(ReflectionError::unsupported("MTZ requires explicit symmetry operations"));
     }
@@ -290,7 +328,7 @@ std::expected<std::vector<std::uint8_t>, ReflectionError> write_mtz(const Reflec
     }
 
     std::string header;
-    write_crystal_header(header, table, rows);
+    if (auto crystal = write_crystal_header(header, table, rows); !crystal) return std::unexpected(crystal.error());
     if (auto columns = write_column_headers(header, table); !columns) return std::unexpected(columns.error());
     if (auto datasets = write_dataset_headers(header, table); !datasets) return std::unexpected(datasets.error());
     write_header_tail(header, table);

@@ -208,6 +208,14 @@ TEST(MrcRead, Modes) {
     // Two 4-bit values per byte, low half first; three values take two bytes.
     EXPECT_EQ(read_mode(101, 3, {0x21, 0xF3}), (std::vector<float>{1, 2, 3}));
 
+    // An empty axis beside a very long one reads at once, with no values.
+    MrcFile flat;
+    flat.mode = 6;
+    flat.counts[0] = 4, flat.counts[1] = 0, flat.counts[2] = 1577320448;
+    auto none = from_mrc_bytes(flat.bytes());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->values.empty());
+
     MrcFile empty;
     empty.counts[0] = empty.counts[1] = empty.counts[2] = 0;
     auto map = from_mrc_bytes(empty.bytes());

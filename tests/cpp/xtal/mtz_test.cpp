@@ -384,6 +384,14 @@ TEST(MtzWrite, ChecksBeforeWriting) {
         {"float overflow", [](ReflectionTable& t) { t.columns[3].values.set(0, 1e39); }, K::InvalidNumber, ""},
         {"infinite marker", [](ReflectionTable& t) { t.missing_value = std::numeric_limits<float>::infinity(); },
          K::InvalidNumber, ""},
+        {"bad cell", [](ReflectionTable& t) { t.cell = CellParameters{10, 20, 30, 90, 90, 180}; }, K::InvalidCrystal, ""},
+        {"bad dataset cell", [](ReflectionTable& t) {
+             t.datasets = {ReflectionDataset{1, "p", "c", "d", CellParameters{0, 1, 1, 90, 90, 90}, {}}};
+         }, K::InvalidCrystal, ""},
+        // Records whose fields a cut would lose are refused, not cut.
+        {"long cell", [](ReflectionTable& t) { t.cell = CellParameters{1e70, 20, 30, 90, 90, 90}; }, K::InvalidMtz, ""},
+        {"long name", [](ReflectionTable& t) { t.space_group_name = std::string(60, 'P'); }, K::InvalidMtz, ""},
+        {"long resolution", [](ReflectionTable& t) { t.resolution = std::pair(1e40, 1e40); }, K::InvalidMtz, ""},
         {"wavelength", [](ReflectionTable& t) { t.datasets = {ReflectionDataset{1, "p", "c", "d", {}, -0.5}}; },
          K::InvalidNumber, ""},
     };
@@ -432,6 +440,18 @@ TEST(MtzWrite, FormerlyUnreadableOutputNowReadsBack) {
     EXPECT_EQ(read->columns[3].dataset_id, 7);
     EXPECT_EQ(read->columns[3].values, (ReflectionValues{0.0, static_cast<double>(1e30f)}));
     EXPECT_EQ(read->title, std::string(72, 'x') + "\u00e9");
+
+    // A missing-value marker that nine digits after the point would change
+    // gets the digits it needs, so missing values stay missing.
+    ReflectionTable marked = small_table();
+    marked.missing_value = 1.2345678e-5f;
+    auto marked_bytes = write_mtz(marked);
+    ASSERT_TRUE(marked_bytes);
+    EXPECT_TRUE(has_record(records_of(*marked_bytes), "VALM 0.000012345678"));
+    auto marked_read = read_mtz(*marked_bytes);
+    ASSERT_TRUE(marked_read);
+    EXPECT_EQ(marked_read->missing_value, 1.2345678e-5f);
+    EXPECT_EQ(marked_read->columns[3].values[1], ReflectionValue(Missing{}));
 
     // A record that cannot fit even without digits after the point.
     table.columns[3].values.set(0, -3e38);
