@@ -90,15 +90,17 @@ def write_inputs(directory: str, reflections: int, grid: int, atoms: int, rows: 
     lines = ["data_bench", "_cell.length_a 60", "_cell.length_b 70", "_cell.length_c 80", "_cell.angle_alpha 90",
              "_cell.angle_beta 90", "_cell.angle_gamma 90", "_symmetry.space_group_name_H-M 'P 21 21 21'",
              "_symmetry.Int_Tables_number 19", "loop_"]
-    columns = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_seq_id",
-               "Cartn_x", "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "pdbx_PDB_model_num"]
+    columns = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id", "label_asym_id",
+               "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y", "Cartn_z", "occupancy",
+               "B_iso_or_equiv", "pdbx_formal_charge", "auth_seq_id", "auth_comp_id", "auth_asym_id", "auth_atom_id",
+               "pdbx_PDB_model_num"]
     lines += [f"_atom_site.{c}" for c in columns]
     elements = rng.choice(["C", "N", "O", "S"], size=atoms, p=[0.6, 0.17, 0.2, 0.03])
     xyz = rng.uniform(0, 1, size=(atoms, 3)) * cell
     for i in range(atoms):
-        e = elements[i]
-        lines.append(f"ATOM {i + 1} {e} {e} ALA A {i // 5 + 1} {xyz[i, 0]:.3f} {xyz[i, 1]:.3f} {xyz[i, 2]:.3f} "
-                     f"1.0 {rng.uniform(10, 40):.2f} 1")
+        e, name, residue = elements[i], f"{elements[i]}{i % 5}", i // 5 + 1
+        lines.append(f"HETATM {i + 1} {e} {name} . LIG A 1 . ? {xyz[i, 0]:.3f} {xyz[i, 1]:.3f} {xyz[i, 2]:.3f} "
+                     f"1.0 {rng.uniform(10, 40):.2f} ? {residue} LIG A {name} 1")
     paths["cif"] = os.path.join(directory, "bench.cif")
     with open(paths["cif"], "w") as out:
         out.write("\n".join(lines) + "\n")

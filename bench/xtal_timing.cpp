@@ -17,10 +17,14 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cif/reader/direct_reader.hpp"
 #include "core/execution/context.hpp"
@@ -35,24 +39,31 @@ namespace {
 using namespace korvalin;
 using Clock = std::chrono::steady_clock;
 
-// The whole file, read without first zero-filling the buffer.
+// The whole file, memory-mapped (populated at once) as the input layer maps
+// files.
 struct FileBytes {
-    std::unique_ptr<std::uint8_t[]> data;
+    void* address = MAP_FAILED;
     std::size_t size = 0;
-    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    ~FileBytes() {
+        if (address != MAP_FAILED) munmap(address, size);
+    }
+    std::span<const std::uint8_t> bytes() const {
+        if (address == MAP_FAILED) return {};
+        return {static_cast<const std::uint8_t*>(address), size};
+    }
 };
 
-FileBytes read_file(const char* path) {
-    FileBytes out;
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return out;
-    std::fseek(f, 0, SEEK_END);
-    out.size = static_cast<std::size_t>(std::ftell(f));
-    std::fseek(f, 0, SEEK_SET);
-    out.data.reset(new std::uint8_t[out.size]);
-    out.size = std::fread(out.data.get(), 1, out.size, f);
-    std::fclose(f);
-    return out;
+void read_file(const char* path, FileBytes& out) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+        out.size = static_cast<std::size_t>(info.st_size);
+        out.address = mmap(nullptr, out.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    }
+    close(fd);
 }
 
 template <typename Run>
@@ -82,7 +93,8 @@ int main(int argc, char** argv) {
         double check = 0;
         bool ok = true;
         const double ms = best_ms(repeat, [&] {
-            FileBytes file = read_file(argv[2]);
+            FileBytes file;
+            read_file(argv[2], file);
             if (kind == "mtz") {
                 auto table = xtal::read_mtz(file.bytes());
                 ok = table.has_value();
@@ -104,7 +116,7 @@ int main(int argc, char** argv) {
         text << in.rdbuf();
         auto read = cif::reader::read(std::string_view(text.str()), core::ReadOptions{},
                                       core::ExecutionContext::builder().workers(1).finish());
-        if (!read) return fail("the model does not read");
+        if (!read) return fail("the model does not read: " + read.error().diagnostics.front().to_string());
         auto settings = xtal::space_group::space_group_settings(static_cast<std::uint16_t>(std::atoi(argv[4])));
         if (!settings) return fail("no such space group");
         const core::Structure structure = read->structure.with_extension(settings->front()->symmetry_set());

@@ -109,18 +109,39 @@ float decode(const Words& data, std::int32_t mode, std::size_t i) noexcept {
     }
 }
 
-template <typename Fill>
-std::expected<std::vector<float>, MrcError> allocate(std::size_t n, Fill fill) {
-    std::vector<float> values;
+// A vector of n values built by `make`; Allocation when memory runs out.
+template <typename Make>
+std::expected<LargeArray<float>, MrcError> allocate(Make make) {
     try {
-        values.assign(n, 0.0f);
+        return make();
     } catch (const std::bad_alloc&) {
         return fail(Kind::Allocation);
     } catch (const std::length_error&) {
         return fail(Kind::Allocation);
     }
-    fill(values);
-    return values;
+}
+
+// The n values of the file, stored in file order.
+template <std::int32_t Mode>
+void decode_in_order(const Words& data, std::span<float> out) noexcept {
+    const Words words{data.data, data.swap};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = decode(words, Mode, i);
+}
+
+void decode_in_order(const Words& data, std::int32_t mode, std::span<float> out) noexcept {
+    switch (mode) {
+    case 0: return decode_in_order<0>(data, out);
+    case 1: return decode_in_order<1>(data, out);
+    case 2:
+        if (!data.swap) {
+            if (!out.empty()) std::memcpy(out.data(), data.data, 4 * out.size());
+            return;
+        }
+        return decode_in_order<2>(data, out);
+    case 6: return decode_in_order<6>(data, out);
+    case 12: return decode_in_order<12>(data, out);
+    default: return decode_in_order<101>(data, out);
+    }
 }
 
 // A label slot: lossy UTF-8, trailing NUL and blank characters removed.
@@ -262,15 +283,16 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
     const std::size_t column_stride = strides[axes[0] - 1], row_stride = strides[axes[1] - 1],
                       section_stride = strides[axes[2] - 1];
     const bool in_order = axes[0] == 1 && axes[1] == 2 && axes[2] == 3;
-    auto values = allocate(n, [&](std::vector<float>& out) {
-        // An empty axis leaves nothing to visit, however long the others.
-        if (n == 0) return;
-        if (in_order && mode == 2 && !data.swap) {
-            std::memcpy(out.data(), data.data, 4 * n);
-            return;
+    auto values = allocate([&] {
+        // Every value is written below: with axes 1, 2, 3 the stored order is
+        // the file order; otherwise each value is placed by its axes.
+        LargeArray<float> out(n);
+        if (in_order) {
+            decode_in_order(data, mode, out);
+            return out;
         }
         std::size_t i = 0;
-        for (std::size_t s = 0; s < static_cast<std::size_t>(counts[2]); ++s) {
+        for (std::size_t s = 0; s < static_cast<std::size_t>(counts[2]) && n != 0; ++s) {
             for (std::size_t r = 0; r < static_cast<std::size_t>(counts[1]); ++r) {
                 const std::size_t base = s * section_stride + r * row_stride;
                 for (std::size_t c = 0; c < static_cast<std::size_t>(counts[0]); ++c, ++i) {
@@ -278,6 +300,7 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
                 }
             }
         }
+        return out;
     });
     if (!values) return std::unexpected(values.error());
     map.values = std::move(*values);

@@ -241,65 +241,55 @@ std::expected<void, ReflectionError> parse_history(std::span<const std::uint8_t>
     }
 }
 
-constexpr float kIntegralTolerance = 1.1920929e-7f;  // 2^-23
-
-std::int64_t saturated_trunc(float x) noexcept {
-    const double t = std::trunc(static_cast<double>(x));
-    if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(t);
-}
-
-// Fills the columns from the data block. Rows are taken in blocks that stay
-// in cache while each column of the block is converted.
-void read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size_t rows,
-                 std::vector<ReflectionColumn>& columns, std::optional<float> missing) {
-    const std::size_t width = columns.size();
-    const bool swap = big_endian != (std::endian::native == std::endian::big);
-    const bool has_marker = missing.has_value();
-    const std::uint32_t marker = has_marker ? std::bit_cast<std::uint32_t>(*missing) : 0;
-    constexpr auto kMissing = static_cast<std::uint8_t>(ReflectionValues::Kind::Missing);
-    constexpr auto kInteger = static_cast<std::uint8_t>(ReflectionValues::Kind::Integer);
-    constexpr auto kFloat = static_cast<std::uint8_t>(ReflectionValues::Kind::Float);
-    constexpr std::size_t kBlockRows = 2048;
-
-    struct Target {
-        std::uint8_t* kinds;
-        std::uint64_t* payloads;
-        bool integral;
-    };
-    std::vector<Target> targets;
-    targets.reserve(width);
-    for (auto& column : columns) {
-        column.values.resize_missing(rows);
-        targets.push_back(Target{column.values.raw_kinds().data(), column.values.raw_payloads().data(),
-                                 column.kind == ReflectionColumnType::MillerIndex ||
-                                     column.kind == ReflectionColumnType::Flag});
-    }
-    const std::uint8_t* data = bytes.data() + 80;
+// Copies the data block into one float array per column, a block of rows at
+// a time so that the rows stay in cache while each column takes its values.
+// Returns whether some value is infinite.
+template <bool Swap>
+bool transpose(const std::uint8_t* source, std::size_t rows, std::span<float* const> targets) {
+    constexpr std::size_t kBlockRows = 256;
+    constexpr std::uint32_t kInfinity = 0x7F800000u;
+    const std::size_t width = targets.size();
+    std::uint32_t infinite = 0;
     for (std::size_t first = 0; first < rows; first += kBlockRows) {
-        const std::size_t end = std::min(rows, first + kBlockRows);
+        const std::size_t count = std::min(kBlockRows, rows - first);
+        const std::uint8_t* block = source + 4 * first * width;
         for (std::size_t c = 0; c < width; ++c) {
-            const Target& t = targets[c];
-            const std::uint8_t* source = data + 4 * (first * width + c);
-            for (std::size_t r = first; r < end; ++r, source += 4 * width) {
+            float* target = targets[c] + first;
+            const std::uint8_t* from = block + 4 * c;
+            for (std::size_t r = 0; r < count; ++r, from += 4 * width) {
                 std::uint32_t bits;
-                std::memcpy(&bits, source, 4);
-                if (swap) bits = __builtin_bswap32(bits);
-                const float x = std::bit_cast<float>(bits);
-                if (std::isnan(x) || (has_marker && bits == marker)) {
-                    t.kinds[r] = kMissing;
-                    t.payloads[r] = 0;
-                } else if (t.integral && std::isfinite(x) && std::fabs(x - std::trunc(x)) <= kIntegralTolerance) {
-                    t.kinds[r] = kInteger;
-                    t.payloads[r] = static_cast<std::uint64_t>(saturated_trunc(x));
-                } else {
-                    t.kinds[r] = kFloat;
-                    t.payloads[r] = std::bit_cast<std::uint64_t>(static_cast<double>(x));
-                }
+                std::memcpy(&bits, from, 4);
+                if constexpr (Swap) bits = __builtin_bswap32(bits);
+                infinite |= (bits & 0x7FFFFFFFu) == kInfinity;
+                target[r] = std::bit_cast<float>(bits);
             }
         }
     }
+    return infinite != 0;
+}
+
+// Fills the columns from the data block: each column takes its 32-bit
+// floats, in the machine's byte order, and reads them by the MTZ rule
+// (ReflectionValues::packed) on access. Returns whether some value is
+// infinite (NaN is missing, and the marker is finite).
+bool read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size_t rows,
+                 std::vector<ReflectionColumn>& columns, std::optional<float> missing) {
+    const std::size_t width = columns.size();
+    std::vector<ReflectionValues::PackedFloats> floats(width);
+    std::vector<float*> targets(width);
+    for (std::size_t c = 0; c < width; ++c) {
+        floats[c].resize(rows);
+        targets[c] = floats[c].data();
+    }
+    const bool infinite = big_endian != (std::endian::native == std::endian::big)
+                              ? transpose<true>(bytes.data() + 80, rows, targets)
+                              : transpose<false>(bytes.data() + 80, rows, targets);
+    for (std::size_t c = 0; c < width; ++c) {
+        const bool integral = columns[c].kind == ReflectionColumnType::MillerIndex ||
+                              columns[c].kind == ReflectionColumnType::Flag;
+        columns[c].values = ReflectionValues::packed(std::move(floats[c]), integral, missing);
+    }
+    return infinite;
 }
 
 }  // namespace
@@ -345,14 +335,18 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
         table.columns.push_back(ReflectionColumn{std::move(column.label), column_type_of_letter(column.letter),
                                                  column.letter, column.dataset_id, {}});
     }
-    read_values(bytes, big_endian, static_cast<std::size_t>(rows), table.columns, table.missing_value);
+    const bool infinite =
+        read_values(bytes, big_endian, static_cast<std::size_t>(rows), table.columns, table.missing_value);
 
     table.datasets.reserve(header.datasets.size());
     for (auto& [id, dataset] : header.datasets) {
         table.datasets.push_back(ReflectionDataset{id, std::move(dataset.project), std::move(dataset.crystal),
                                                    std::move(dataset.dataset), dataset.cell, dataset.wavelength});
     }
-    if (auto valid = table.validate(); !valid) return std::unexpected(valid.error());
+    // The table is valid by construction (3 to 200 columns of the same
+    // number of rows, at least one) but for an infinite value, which
+    // validation refuses.
+    if (infinite) return fail(Kind::InvalidNumber);
     return table;
 }
 

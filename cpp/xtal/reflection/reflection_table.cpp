@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "core/contract/policy_fields.hpp"
 #include "core/structure/unit_cell.hpp"
@@ -64,12 +66,36 @@ core::Diagnostic to_diagnostic(const UnknownColumnType& error) {
 // ---------------------------------------------------------------------------
 // Values
 
+namespace {
+
+constexpr float kIntegralTolerance = 1.1920929e-7f;  // 2^-23
+
+std::int64_t saturated_trunc(float x) noexcept {
+    const double t = std::trunc(static_cast<double>(x));
+    if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(t);
+}
+
+}  // namespace
+
 ReflectionValues::ReflectionValues(std::initializer_list<ReflectionValue> values) {
     reserve(values.size());
     for (const auto& value : values) push_back(value);
 }
 
+ReflectionValues ReflectionValues::packed(PackedFloats values, bool integral, std::optional<float> marker) {
+    ReflectionValues out;
+    out.floats_ = std::move(values);
+    out.is_packed_ = true;
+    out.integral_ = integral;
+    out.has_marker_ = marker.has_value();
+    out.marker_ = marker ? std::bit_cast<std::uint32_t>(*marker) : 0;
+    return out;
+}
+
 void ReflectionValues::reserve(std::size_t n) {
+    unpack();
     kinds_.reserve(n);
     payloads_.reserve(n);
 }
@@ -78,16 +104,28 @@ void ReflectionValues::clear() noexcept {
     kinds_.clear();
     payloads_.clear();
     texts_.clear();
+    floats_.clear();
+    is_packed_ = false;
+}
+
+ReflectionValues::Kind ReflectionValues::kind(std::size_t i) const noexcept {
+    if (!is_packed_) return static_cast<Kind>(kinds_[i]);
+    const float x = floats_[i];
+    if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
+    if (integral_ && std::isfinite(x) && std::fabs(x - std::trunc(x)) <= kIntegralTolerance) return Kind::Integer;
+    return Kind::Float;
 }
 
 std::int64_t ReflectionValues::integer(std::size_t i) const noexcept {
-    return static_cast<std::int64_t>(payloads_[i]);
+    return is_packed_ ? saturated_trunc(floats_[i]) : static_cast<std::int64_t>(payloads_[i]);
 }
 
-double ReflectionValues::real(std::size_t i) const noexcept { return std::bit_cast<double>(payloads_[i]); }
+double ReflectionValues::real(std::size_t i) const noexcept {
+    return is_packed_ ? static_cast<double>(floats_[i]) : std::bit_cast<double>(payloads_[i]);
+}
 
 std::string_view ReflectionValues::text(std::size_t i) const noexcept {
-    return kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]]) : std::string_view();
+    return !is_packed_ && kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]]) : std::string_view();
 }
 
 ReflectionValue ReflectionValues::operator[](std::size_t i) const {
@@ -100,11 +138,69 @@ ReflectionValue ReflectionValues::operator[](std::size_t i) const {
     return Missing{};
 }
 
+bool ReflectionValues::has_non_finite_float() const noexcept {
+    if (is_packed_) {
+        // NaN is Missing: only infinities remain, unless they mark missing
+        // values.
+        constexpr std::uint32_t kInfinity = 0x7F800000u;
+        const bool marker_infinite = has_marker_ && (marker_ & 0x7FFFFFFFu) == kInfinity;
+        if (marker_infinite) {
+            for (float x : floats_) {
+                if (std::isinf(x) && std::bit_cast<std::uint32_t>(x) != marker_) return true;
+            }
+            return false;
+        }
+        std::uint32_t infinite = 0;
+        for (float x : floats_) infinite |= (std::bit_cast<std::uint32_t>(x) & 0x7FFFFFFFu) == kInfinity;
+        return infinite != 0;
+    }
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+        if (kinds_[i] == static_cast<std::uint8_t>(Kind::Float) && !std::isfinite(std::bit_cast<double>(payloads_[i]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t ReflectionValues::payload(std::size_t i) const noexcept {
+    if (!is_packed_) return payloads_[i];
+    switch (kind(i)) {
+    case Kind::Integer: return static_cast<std::uint64_t>(integer(i));
+    case Kind::Float: return std::bit_cast<std::uint64_t>(real(i));
+    default: return 0;
+    }
+}
+
+void ReflectionValues::unpack() {
+    if (!is_packed_) return;
+    const std::size_t n = floats_.size();
+    std::vector<std::uint8_t> kinds(n);
+    std::vector<std::uint64_t> payloads(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        kinds[i] = static_cast<std::uint8_t>(kind(i));
+        payloads[i] = payload(i);
+    }
+    kinds_ = std::move(kinds);
+    payloads_ = std::move(payloads);
+    texts_.clear();
+    floats_ = {};
+    is_packed_ = false;
+}
+
+void ReflectionValues::push_raw(Kind kind, std::uint64_t payload) {
+    unpack();
+    kinds_.push_back(static_cast<std::uint8_t>(kind));
+    payloads_.push_back(payload);
+}
+
+void ReflectionValues::push_missing() { push_raw(Kind::Missing, 0); }
+
 void ReflectionValues::push_integer(std::int64_t value) { push_raw(Kind::Integer, static_cast<std::uint64_t>(value)); }
 
 void ReflectionValues::push_float(double value) { push_raw(Kind::Float, std::bit_cast<std::uint64_t>(value)); }
 
 void ReflectionValues::push_text(std::string value) {
+    unpack();
     texts_.push_back(std::move(value));
     push_raw(Kind::Text, texts_.size() - 1);
 }
@@ -122,6 +218,7 @@ void ReflectionValues::push_back(const ReflectionValue& value) {
 }
 
 void ReflectionValues::set(std::size_t i, const ReflectionValue& value) {
+    unpack();
     std::visit(
         [this, i](const auto& v) {
             using T = std::decay_t<decltype(v)>;
@@ -145,19 +242,18 @@ void ReflectionValues::set(std::size_t i, const ReflectionValue& value) {
         value);
 }
 
-void ReflectionValues::resize_missing(std::size_t n) {
-    kinds_.assign(n, static_cast<std::uint8_t>(Kind::Missing));
-    payloads_.assign(n, 0);
-    texts_.clear();
-}
-
 bool operator==(const ReflectionValues& a, const ReflectionValues& b) {
     if (a.size() != b.size()) return false;
+    if (a.is_packed_ && b.is_packed_ && a.integral_ == b.integral_ && a.has_marker_ == b.has_marker_ &&
+        a.marker_ == b.marker_ && std::memcmp(a.floats_.data(), b.floats_.data(), 4 * a.size()) == 0) {
+        return true;
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a.kinds_[i] != b.kinds_[i]) return false;
-        if (a.kind(i) == ReflectionValues::Kind::Text) {
+        const auto kind = a.kind(i);
+        if (kind != b.kind(i)) return false;
+        if (kind == ReflectionValues::Kind::Text) {
             if (a.text(i) != b.text(i)) return false;
-        } else if (a.payloads_[i] != b.payloads_[i]) {
+        } else if (a.payload(i) != b.payload(i)) {
             return false;
         }
     }
@@ -232,12 +328,7 @@ std::expected<void, ReflectionError> ReflectionTable::validate() const {
         if (column.values.size() != rows) return std::unexpected(ReflectionError::of(Kind::InconsistentLengths));
     }
     for (const auto& column : columns) {
-        const auto& values = column.values;
-        for (std::size_t i = 0; i < rows; ++i) {
-            if (values.kind(i) == ReflectionValues::Kind::Float && !std::isfinite(values.real(i))) {
-                return std::unexpected(ReflectionError::of(Kind::InvalidNumber));
-            }
-        }
+        if (column.values.has_non_finite_float()) return std::unexpected(ReflectionError::of(Kind::InvalidNumber));
     }
     return {};
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "xtal/buffer/large_array.hpp"
 
 namespace korvalin::xtal {
 
@@ -65,21 +66,33 @@ struct Missing {
 };
 using ReflectionValue = std::variant<Missing, std::int64_t, double, std::string>;
 
-// The values of one column, stored compactly: a tag byte and eight payload
-// bytes per value (integer or float bits, or the index of a text kept aside).
+// The values of one column. Two storages behind one interface:
+// - general: a tag byte and eight payload bytes per value (integer or float
+//   bits, or the index of a text kept aside);
+// - packed: the 32-bit floats of a file column, read by the MTZ rule on
+//   access: NaN, or the bits of the missing-value marker, is Missing; in an
+//   integral column (Miller indices, flags) a finite value within 2^-23 of
+//   an integer is that Integer (truncated, saturated to 64 bits); anything
+//   else the Float widened exactly.
+// A packed column turns general on its first change.
 class ReflectionValues {
 public:
     enum class Kind : std::uint8_t { Missing, Integer, Float, Text };
 
+    using PackedFloats = LargeArray<float>;
+
     ReflectionValues() = default;
     ReflectionValues(std::initializer_list<ReflectionValue> values);
+    // Packed storage over file floats.
+    static ReflectionValues packed(PackedFloats values, bool integral, std::optional<float> marker);
 
-    std::size_t size() const noexcept { return kinds_.size(); }
-    bool empty() const noexcept { return kinds_.empty(); }
+    std::size_t size() const noexcept { return is_packed_ ? floats_.size() : kinds_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    bool is_packed() const noexcept { return is_packed_; }
     void reserve(std::size_t n);
     void clear() noexcept;
 
-    Kind kind(std::size_t i) const noexcept { return static_cast<Kind>(kinds_[i]); }
+    Kind kind(std::size_t i) const noexcept;
     // The payload of value i read as the kind it holds; meaningless for
     // another kind.
     std::int64_t integer(std::size_t i) const noexcept;
@@ -87,33 +100,34 @@ public:
     std::string_view text(std::size_t i) const noexcept;
     // Value i as a variant.
     ReflectionValue operator[](std::size_t i) const;
+    // Whether some Float value is infinite or NaN.
+    bool has_non_finite_float() const noexcept;
 
     void push_back(const ReflectionValue& value);
-    void push_missing() { push_raw(Kind::Missing, 0); }
+    void push_missing();
     void push_integer(std::int64_t value);
     void push_float(double value);
     void push_text(std::string value);
     // Replaces value i.
     void set(std::size_t i, const ReflectionValue& value);
 
-    // For bulk filling: n values, every one Missing, to be overwritten
-    // through the raw arrays (tags as Kind, payloads as integer or float
-    // bits).
-    void resize_missing(std::size_t n);
-    std::span<std::uint8_t> raw_kinds() noexcept { return kinds_; }
-    std::span<std::uint64_t> raw_payloads() noexcept { return payloads_; }
-
     friend bool operator==(const ReflectionValues& a, const ReflectionValues& b);
 
 private:
-    void push_raw(Kind kind, std::uint64_t payload) {
-        kinds_.push_back(static_cast<std::uint8_t>(kind));
-        payloads_.push_back(payload);
-    }
+    // The packed values moved to general storage.
+    void unpack();
+    void push_raw(Kind kind, std::uint64_t payload);
+    // The payload bits of value i in general storage terms.
+    std::uint64_t payload(std::size_t i) const noexcept;
 
     std::vector<std::uint8_t> kinds_;
     std::vector<std::uint64_t> payloads_;
     std::vector<std::string> texts_;
+    PackedFloats floats_;
+    bool is_packed_ = false;
+    bool integral_ = false;
+    bool has_marker_ = false;
+    std::uint32_t marker_ = 0;
 };
 
 struct ReflectionColumn {

@@ -19,12 +19,46 @@ constexpr double kImageTolerance = 1e-4;
 // Rounded half away from zero.
 double nearest_integer(double x) noexcept { return std::round(x); }
 
-// The distinct images of a site modulo lattice translations, and for each
-// the index of the operation that made it.
-struct SiteImages {
-    std::vector<std::array<double, 3>> positions;
-    std::vector<std::uint32_t> operations;
-};
+// x rounded to the nearest integer (ties to even) for |x| < 2^51, by adding
+// and removing 1.5 * 2^52 (exact in IEEE arithmetic without reassociation,
+// which the build never allows); loops over it vectorise.
+inline double round_magic(double x) noexcept {
+    constexpr double kShift = 6755399441055744.0;
+    return (x + kShift) - kShift;
+}
+
+// cos and sin of 2 pi t. Whole turns change nothing, so t is reduced to the
+// nearest quarter turn q/4 and a remainder r in [-1/8, 1/8] (both steps
+// exact); sin and cos of 2 pi r come from their Taylor series to the 17th
+// and 16th powers (truncation below 1e-17 for |2 pi r| <= pi/4) and are
+// rotated by q quarter turns. Only double arithmetic, without branches, so
+// a loop over it vectorises. Values of t beyond 2^49 are not reduced
+// correctly; Miller indices times fractional coordinates stay far below.
+inline void turn(double t, double& c, double& s) noexcept {
+    const double quarters = round_magic(4.0 * t);
+    const double r = t - 0.25 * quarters;
+    const double a = kTwoPi * r;
+    const double a2 = a * a;
+    const double a4 = a2 * a2;
+    // Estrin's scheme: shorter dependency chains than Horner's.
+    const double sin_low = (1.0 - a2 * (1.0 / 6)) + a4 * (1.0 / 120 - a2 * (1.0 / 5040));
+    const double sin_mid = (1.0 / 362880 - a2 * (1.0 / 39916800)) + a4 * (1.0 / 6227020800 - a2 * (1.0 / 1307674368000));
+    const double sin_high = 1.0 / 355687428096000;
+    const double a8 = a4 * a4;
+    const double sin_a = a * (sin_low + a8 * (sin_mid + a8 * sin_high));
+    const double cos_low = (1.0 - a2 * 0.5) + a4 * (1.0 / 24 - a2 * (1.0 / 720));
+    const double cos_mid = (1.0 / 40320 - a2 * (1.0 / 3628800)) + a4 * (1.0 / 479001600 - a2 * (1.0 / 87178291200));
+    const double cos_high = 1.0 / 20922789888000;
+    const double cos_a = cos_low + a8 * (cos_mid + a8 * cos_high);
+    // m = q modulo 4 (0 to 3; q - 4m/4 rounds without ties), and cos and sin
+    // of m quarter turns, w0 and -w1, from cubics exact at 0, 1, 2, 3.
+    const double m = quarters - 4.0 * round_magic(0.25 * quarters - 0.375);
+    const double m2 = m * m, m3 = m2 * m;
+    const double w0 = (3.0 - m - 3.0 * m2 + m3) / 3.0;   // 1, 0, -1, 0
+    const double w1 = (6.0 * m2 - 8.0 * m - m3) / 3.0;   // 0, -1, 0, 1
+    c = w0 * cos_a + w1 * sin_a;
+    s = w0 * sin_a - w1 * cos_a;
+}
 
 struct OperationValues {
     std::array<std::array<double, 3>, 3> rotation;
@@ -39,14 +73,24 @@ bool same_position(const std::array<double, 3>& a, const std::array<double, 3>& 
     return true;
 }
 
-// Every site's images, in operation order, the first of coinciding ones
-// kept. Images depend on the site and the operations only, so they serve
-// every row.
-std::vector<SiteImages> images_of(std::span<const ScatteringSite> sites, std::span<const OperationValues> ops) {
-    std::vector<SiteImages> out(sites.size());
-    for (std::size_t s = 0; s < sites.size(); ++s) {
+// The distinct images of every site, flattened: positions in three arrays,
+// with the site and the operation that made each. A site's images are kept
+// in operation order, the first of coinciding ones (modulo lattice
+// translations) kept. Images depend on the sites and operations only, so
+// they serve every row.
+struct Images {
+    std::vector<double> x, y, z;
+    std::vector<std::uint32_t> site, operation;
+
+    std::size_t size() const noexcept { return x.size(); }
+};
+
+Images images_of(std::span<const ScatteringSite> sites, std::span<const OperationValues> ops) {
+    Images out;
+    std::vector<std::array<double, 3>> kept;
+    for (std::uint32_t s = 0; s < sites.size(); ++s) {
         const auto& x = sites[s].fractional;
-        SiteImages& images = out[s];
+        kept.clear();
         for (std::uint32_t o = 0; o < ops.size(); ++o) {
             std::array<double, 3> image{};
             for (int i = 0; i < 3; ++i) {
@@ -54,21 +98,27 @@ std::vector<SiteImages> images_of(std::span<const ScatteringSite> sites, std::sp
                            ops[o].translation[i];
             }
             bool seen = false;
-            for (const auto& kept : images.positions) {
-                if (same_position(kept, image)) {
+            for (const auto& other : kept) {
+                if (same_position(other, image)) {
                     seen = true;
                     break;
                 }
             }
             if (seen) continue;
-            images.positions.push_back(image);
-            images.operations.push_back(o);
+            kept.push_back(image);
+            out.x.push_back(image[0]);
+            out.y.push_back(image[1]);
+            out.z.push_back(image[2]);
+            out.site.push_back(s);
+            out.operation.push_back(o);
         }
     }
     return out;
 }
 
-// The structure factors of the rows over prepared images.
+// The structure factors of the rows: for each row, every image adds its
+// site's weight (occupancy times form factor) times its displacement factor
+// times exp(2 pi i h.x').
 std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<const ScatteringSite> sites,
                                                                   std::span<const SymmetryOperation> operations,
                                                                   const CellTransform& cell, std::span<const Hkl> rows) {
@@ -85,13 +135,16 @@ std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<cons
             ops[o].translation[i] = static_cast<double>(t.numerator) / static_cast<double>(t.denominator);
         }
     }
-    const std::vector<SiteImages> images = images_of(sites, ops);
+    const Images images = images_of(sites, ops);
+    const std::size_t n = images.size();
     const Matrix3& f = cell.fractionalization;
 
     out.reserve(rows.size());
     std::array<double, 99> scattering{};
     std::array<bool, 99> known{};
     std::vector<std::array<double, 3>> reciprocal(ops.size());  // q of h^T W per operation
+    std::vector<double> site_weight(sites.size());
+    std::vector<double> weight(n), cosines(n), sines(n);
     for (const Hkl& h : rows) {
         double s2 = 0.0;
         for (int j = 0; j < 3; ++j) {
@@ -107,8 +160,8 @@ std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<cons
             }
             for (int j = 0; j < 3; ++j) reciprocal[o][j] = g[0] * f[0][j] + g[1] * f[1][j] + g[2] * f[2][j];
         }
-        const double hx = h[0], hy = h[1], hz = h[2];
-        double real = 0.0, imaginary = 0.0;
+        // Site weights: occupancy x form factor, times exp(-B s^2) for an
+        // isotropic site; an anisotropic site's factor depends on the image.
         for (std::size_t s = 0; s < sites.size(); ++s) {
             const ScatteringSite& site = sites[s];
             const std::uint8_t z = site.atomic_number;
@@ -116,31 +169,29 @@ std::expected<std::vector<StructureFactor>, FactorError> sum_rows(std::span<cons
                 scattering[z] = form_factor_at(*form_factor(z), s2);
                 known[z] = true;
             }
-            const double weight = scattering[z] * site.occupancy;
-            const SiteImages& kept = images[s];
-            double site_real = 0.0, site_imaginary = 0.0;
-            if (const double* b = std::get_if<double>(&site.displacement)) {
-                const double t = std::exp(-*b * s2);
-                for (const auto& x : kept.positions) {
-                    const double phase = kTwoPi * (hx * x[0] + hy * x[1] + hz * x[2]);
-                    site_real += t * std::cos(phase);
-                    site_imaginary += t * std::sin(phase);
-                }
-            } else {
-                const AnisotropicU& u = std::get<AnisotropicU>(site.displacement);
-                for (std::size_t k = 0; k < kept.positions.size(); ++k) {
-                    const auto& q = reciprocal[kept.operations[k]];
-                    const double quq = u[0] * q[0] * q[0] + u[1] * q[1] * q[1] + u[2] * q[2] * q[2] +
-                                       2.0 * (u[3] * q[0] * q[1] + u[4] * q[0] * q[2] + u[5] * q[1] * q[2]);
-                    const double t = std::exp(-kTwoPiSquared * quq);
-                    const auto& x = kept.positions[k];
-                    const double phase = kTwoPi * (hx * x[0] + hy * x[1] + hz * x[2]);
-                    site_real += t * std::cos(phase);
-                    site_imaginary += t * std::sin(phase);
-                }
+            site_weight[s] = scattering[z] * site.occupancy;
+            if (const double* b = std::get_if<double>(&site.displacement)) site_weight[s] *= std::exp(-*b * s2);
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            const ScatteringSite& site = sites[images.site[k]];
+            double w = site_weight[images.site[k]];
+            if (const auto* u = std::get_if<AnisotropicU>(&site.displacement)) {
+                const auto& q = reciprocal[images.operation[k]];
+                const double quq = (*u)[0] * q[0] * q[0] + (*u)[1] * q[1] * q[1] + (*u)[2] * q[2] * q[2] +
+                                   2.0 * ((*u)[3] * q[0] * q[1] + (*u)[4] * q[0] * q[2] + (*u)[5] * q[1] * q[2]);
+                w *= std::exp(-kTwoPiSquared * quq);
             }
-            real += weight * site_real;
-            imaginary += weight * site_imaginary;
+            weight[k] = w;
+        }
+        const double hx = h[0], hy = h[1], hz = h[2];
+        const double* x = images.x.data();
+        const double* y = images.y.data();
+        const double* zs = images.z.data();
+        for (std::size_t k = 0; k < n; ++k) turn(hx * x[k] + hy * y[k] + hz * zs[k], cosines[k], sines[k]);
+        double real = 0.0, imaginary = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            real += weight[k] * cosines[k];
+            imaginary += weight[k] * sines[k];
         }
         out.emplace_back(real, imaginary);
     }

@@ -68,6 +68,8 @@ struct MrcFile {
     }
 };
 
+std::vector<float> values_of(const DensityMap& map) { return {map.values.begin(), map.values.end()}; }
+
 std::optional<K> error_of(const std::vector<std::uint8_t>& bytes) {
     auto read = from_mrc_bytes(bytes);
     return read ? std::nullopt : std::optional<K>(read.error().kind);
@@ -84,7 +86,7 @@ TEST(MrcRead, ReadsTheHeaderAndValues) {
     file.add_floats({1.0f, -2.5f});
     auto map = from_mrc_bytes(file.bytes());
     ASSERT_TRUE(map) << map.error().message();
-    EXPECT_EQ(map->values, (std::vector<float>{1.0f, -2.5f}));
+    EXPECT_EQ(values_of(*map), (std::vector<float>{1.0f, -2.5f}));
     EXPECT_EQ(map->dimensions, (std::array<std::size_t, 3>{2, 1, 1}));
     EXPECT_EQ(map->sampling, (std::array<std::size_t, 3>{2, 1, 1}));
     EXPECT_EQ(map->starts, (std::array<std::int32_t, 3>{-3, 0, 0}));
@@ -195,7 +197,7 @@ TEST(MrcRead, Modes) {
         file.data = std::move(data);
         auto map = from_mrc_bytes(file.bytes());
         EXPECT_TRUE(map) << mode << ": " << map.error().message();
-        return map ? map->values : std::vector<float>{};
+        return map ? values_of(*map) : std::vector<float>{};
     };
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(read_mode(0, 2, {0x7F, 0x80}), (std::vector<float>{127, -128}));
@@ -363,7 +365,7 @@ DensityMap line(std::vector<float> values) {
     map.dimensions = {values.size(), 1, 1};
     map.sampling = {values.size(), 1, 1};
     map.cell = {10, 10, 10, 90, 90, 90};
-    map.values = std::move(values);
+    map.values.assign(values.begin(), values.end());
     return map;
 }
 
