@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/span/utf8.hpp"
+#include "xtal/cell/cell_transform.hpp"
 
 namespace korvalin::xtal {
 
@@ -111,7 +112,7 @@ float decode(const Words& data, std::int32_t mode, std::size_t i) noexcept {
 
 // A vector of n values built by `make`; Allocation when memory runs out.
 template <typename Make>
-std::expected<LargeArray<float>, MrcError> allocate(Make make) {
+std::expected<geom::Buffer<float>, MrcError> allocate(Make make) {
     try {
         return make();
     } catch (const std::bad_alloc&) {
@@ -160,14 +161,6 @@ std::string decode_label(std::string_view slot) {
     }
     while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-bool valid_cell(const std::array<double, 6>& cell) noexcept {
-    for (int k = 0; k < 3; ++k) {
-        if (!std::isfinite(cell[k]) || !(cell[k] > 0.0)) return false;
-        if (!std::isfinite(cell[k + 3]) || !(cell[k + 3] >= 0.0 && cell[k + 3] < 180.0)) return false;
-    }
-    return true;
 }
 
 void put_u32(std::uint8_t* at, std::uint32_t v) noexcept {
@@ -252,7 +245,7 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
         if (axis < 1 || axis > 3 || seen[axis - 1]) return fail(Kind::InvalidHeader);
         seen[axis - 1] = true;
     }
-    if (!valid_cell(map.cell) || extended < 0) return fail(Kind::InvalidHeader);
+    if (!valid_cell_parameters(map.cell) || extended < 0) return fail(Kind::InvalidHeader);
     if (bytes.size() - kHeaderBytes < static_cast<std::size_t>(extended)) return fail(Kind::Truncated);
 
     std::size_t n = 0;
@@ -286,7 +279,7 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
     auto values = allocate([&] {
         // Every value is written below: with axes 1, 2, 3 the stored order is
         // the file order; otherwise each value is placed by its axes.
-        LargeArray<float> out(n);
+        geom::Buffer<float> out(n);
         if (in_order) {
             decode_in_order(data, mode, out);
             return out;
@@ -327,7 +320,7 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
         __builtin_mul_overflow(n, map.dimensions[2], &n)) {
         return fail(Kind::SizeOverflow);
     }
-    if (n != map.values.size() || map.extended_header.size() > kInt32Max || !valid_cell(map.cell)) {
+    if (n != map.values.size() || map.extended_header.size() > kInt32Max || !valid_cell_parameters(map.cell)) {
         return fail(Kind::InvalidHeader);
     }
     for (float v : map.values) {

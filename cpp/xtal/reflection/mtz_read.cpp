@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/span/utf8.hpp"
+#include "xtal/cell/cell_transform.hpp"
 #include "xtal/reflection/mtz.hpp"
 #include "xtal/reflection/mtz_records.hpp"
 #include "xtal/reflection/record_numbers.hpp"
@@ -67,12 +68,7 @@ std::expected<CellParameters, ReflectionError> parse_cell(std::span<const std::s
     }
     if (tokens.size() != 6) return fail(Kind::InvalidMtz);
     for (std::size_t k = 0; k < 6; ++k) cell[k] = *parse_f64(tokens[k]);
-    for (std::size_t k = 0; k < 3; ++k) {
-        if (!std::isfinite(cell[k]) || !(cell[k] > 0.0)) return fail(Kind::InvalidCrystal);
-        if (!std::isfinite(cell[k + 3]) || !(cell[k + 3] >= 0.0 && cell[k + 3] < 180.0)) {
-            return fail(Kind::InvalidCrystal);
-        }
-    }
+    if (!valid_cell_parameters(cell)) return fail(Kind::InvalidCrystal);
     return cell;
 }
 

@@ -58,16 +58,6 @@ std::expected<void, ReflectionError> append_whole(std::string& out, std::string_
     return {};
 }
 
-// The cell rule of the reader: positive finite lengths, finite angles in
-// [0, 180).
-bool valid_cell(const CellParameters& cell) noexcept {
-    for (std::size_t k = 0; k < 3; ++k) {
-        if (!std::isfinite(cell[k]) || !(cell[k] > 0.0)) return false;
-        if (!std::isfinite(cell[k + 3]) || !(cell[k + 3] >= 0.0 && cell[k + 3] < 180.0)) return false;
-    }
-    return true;
-}
-
 // The missing-value marker with nine digits after the point, or as many
 // more as it takes to read back as the same float.
 std::string format_marker(float marker) {
@@ -84,16 +74,12 @@ void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
 }
 
-void append_cell(std::string& text, const CellParameters& cell) {
-    for (std::size_t k = 0; k < 6; ++k) {
-        if (k) text += ' ';
-        append_fixed(text, cell[k], 5);
-    }
-}
-
 std::string format_cell(const CellParameters& cell) {
     std::string text;
-    append_cell(text, cell);
+    for (std::size_t k = 0; k < 6; ++k) {
+        if (k) text += ' ';
+        text += format_fixed(cell[k], 5);
+    }
     return text;
 }
 
@@ -232,7 +218,7 @@ std::expected<void, ReflectionError> write_dataset_headers(std::string& out, con
             append_record(out, keyword + id + ' ' + *name);
         }
         const CellParameters& cell = dataset.cell.value_or(*table.cell);
-        if (!valid_cell(cell)) return fail(Kind::InvalidCrystal);
+        if (!valid_cell_parameters(cell)) return fail(Kind::InvalidCrystal);
         if (auto dcell = append_whole(out, "DCELL " + id + ' ' + format_cell(cell)); !dcell) return dcell;
         if (dataset.wavelength) {
             // Files state 0 for a dataset without a wavelength (HKL_base):
@@ -274,7 +260,7 @@ std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) 
         }
     }
     if (!table.cell || !table.space_group_number || !table.space_group_name) return fail(Kind::InvalidCrystal);
-    if (!valid_cell(*table.cell)) return fail(Kind::InvalidCrystal);
+    if (!valid_cell_parameters(*table.cell)) return fail(Kind::InvalidCrystal);
     if (table.symmetry_operations.empty()) {
         return std::unexpected(ReflectionError::unsupported("MTZ requires explicit symmetry operations"));
     }

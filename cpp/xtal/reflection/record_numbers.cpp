@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "cif/write/canonical.hpp"
+
 namespace korvalin::xtal {
 
 namespace {
@@ -135,24 +137,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept {
 std::optional<double> parse_f64(std::string_view text) noexcept { return parse_float<double>(text); }
 std::optional<float> parse_f32(std::string_view text) noexcept { return parse_float<float>(text); }
 
-void append_fixed(std::string& out, double value, int digits) {
-    if (std::isnan(value)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(value)) {
-        out += value < 0 ? "-inf" : "inf";
-        return;
-    }
-    char buffer[400];  // the largest double has 309 integer digits
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, digits);
-    if (ec != std::errc()) return;
-    out.append(buffer, end);
-}
-
 std::string format_fixed(double value, int digits) {
     std::string out;
-    append_fixed(out, value, digits);
+    cif::write::append_fixed(out, value, digits);
     return out;
 }
 

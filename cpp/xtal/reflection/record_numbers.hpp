@@ -26,8 +26,7 @@ std::optional<float> parse_f32(std::string_view text) noexcept;
 
 // Fixed-point text with `digits` after the point, never an exponent
 // ("3.14000", "-0.50", "1000000000000000019884624838656.0"); "NaN", "inf"
-// and "-inf" for the special values.
-void append_fixed(std::string& out, double value, int digits);
+// and "-inf" for the special values (the CIF writer's fixed notation).
 std::string format_fixed(double value, int digits);
 
 }  // namespace korvalin::xtal

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
-#include "xtal/buffer/large_array.hpp"
+#include "geom/matrix/buffer.hpp"
 
 namespace korvalin::xtal {
 
@@ -79,7 +79,8 @@ class ReflectionValues {
 public:
     enum class Kind : std::uint8_t { Missing, Integer, Float, Text };
 
-    using PackedFloats = LargeArray<float>;
+    // Filled once by the reader, never zeroed first.
+    using PackedFloats = geom::Buffer<float>;
 
     ReflectionValues() = default;
     ReflectionValues(std::initializer_list<ReflectionValue> values);
