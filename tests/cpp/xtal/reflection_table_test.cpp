@@ -114,6 +114,25 @@ TEST(ReflectionTable, ValuesKeepTheirKinds) {
     EXPECT_EQ(values, (ReflectionValues{Missing{}, std::string("new"), 2.5, std::string("changed"), 1.0}));
 }
 
+TEST(ReflectionTable, PackedFileValues) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ReflectionValues::PackedFloats floats{3.0f, 2.5f, nan, -7.0f, 1e30f};
+    auto index = ReflectionValues::packed(floats, true, -7.0f);
+    EXPECT_TRUE(index.is_packed());
+    EXPECT_EQ(index, (ReflectionValues{std::int64_t{3}, 2.5, Missing{}, Missing{},
+                                       std::numeric_limits<std::int64_t>::max()}));
+    auto amplitude = ReflectionValues::packed(floats, false, std::nullopt);
+    EXPECT_EQ(amplitude, (ReflectionValues{3.0, 2.5, Missing{}, -7.0, static_cast<double>(1e30f)}));
+    EXPECT_FALSE(amplitude.has_non_finite_float());
+    // A change turns the storage general and keeps the other values.
+    amplitude.set(1, std::string("text"));
+    EXPECT_FALSE(amplitude.is_packed());
+    EXPECT_EQ(amplitude, (ReflectionValues{3.0, std::string("text"), Missing{}, -7.0, static_cast<double>(1e30f)}));
+    floats[0] = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(ReflectionValues::packed(floats, false, std::nullopt).has_non_finite_float());
+    EXPECT_FALSE(ReflectionValues::packed(floats, false, std::numeric_limits<float>::infinity()).has_non_finite_float());
+}
+
 TEST(ReflectionTable, SymmetryOperationsFromTheCatalogue) {
     ReflectionTable stored;
     stored.symmetry_operations = {"X,Y,Z", "-X,Y+1/2,-Z"};
