@@ -273,7 +273,12 @@ bool read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size
     const std::size_t width = columns.size();
     std::vector<ReflectionValues::PackedFloats> floats(width);
     std::vector<float*> targets(width);
+    // A column of 2 MiB or more gets room for the size from which buffers
+    // come in huge pages, at most twice what it needs, so that it faults in
+    // a few steps.
+    const std::size_t room = 4 * rows >= geom::kHugeBufferBytes / 2 ? std::max(rows, geom::kHugeBufferBytes / 4) : rows;
     for (std::size_t c = 0; c < width; ++c) {
+        floats[c].reserve(room);
         floats[c].resize(rows);
         targets[c] = floats[c].data();
     }
