@@ -39,18 +39,19 @@ namespace {
 using namespace korvalin;
 using Clock = std::chrono::steady_clock;
 
-// The whole file, memory-mapped (populated at once) as the input layer maps
-// files.
+// The whole file: memory-mapped (populated at once) from 1 MiB on, as the
+// input layer maps large files, read into memory below that.
 struct FileBytes {
     void* address = MAP_FAILED;
     std::size_t size = 0;
+    std::vector<std::uint8_t> small;
     FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
     ~FileBytes() {
         if (address != MAP_FAILED) munmap(address, size);
     }
     std::span<const std::uint8_t> bytes() const {
-        if (address == MAP_FAILED) return {};
+        if (address == MAP_FAILED) return small;
         return {static_cast<const std::uint8_t*>(address), size};
     }
 };
@@ -61,7 +62,13 @@ void read_file(const char* path, FileBytes& out) {
     struct stat info {};
     if (fstat(fd, &info) == 0 && info.st_size > 0) {
         out.size = static_cast<std::size_t>(info.st_size);
-        out.address = mmap(nullptr, out.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (out.size >= (std::size_t{1} << 20)) {
+            out.address = mmap(nullptr, out.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        } else {
+            out.small.resize(out.size);
+            const ssize_t got = read(fd, out.small.data(), out.size);
+            out.small.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        }
     }
     close(fd);
 }
