@@ -49,7 +49,8 @@ function(korvalin_add_component_tests NAME)
   korvalin_apply_flags(${target})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${target} PRIVATE
-    KORVALIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    KORVALIN_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    KORVALIN_TEST_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/output/${NAME}")
   target_link_libraries(${target} PRIVATE korvalin_${NAME} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${NAME})
 endfunction()

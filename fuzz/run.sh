@@ -63,6 +63,8 @@ fixture_pattern() {
     pdb) echo '.*\.(pdb|ent|pqr|pdbqt)$' ;;
     pdbml) echo '.*\.(xml|pdbml)$' ;;
     input) echo '.*\.(cif|pdb|pqr|pdbqt|xml|gz|zst|sdf|mol2)$' ;;
+    mtz) echo '.*\.mtz$' ;;
+    mrc) echo '.*\.(mrc|ccp4|map)$' ;;
     *) echo '^$' ;;
   esac
 }

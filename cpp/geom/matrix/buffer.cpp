@@ -10,9 +10,7 @@ namespace korvalin::geom::detail {
 
 namespace {
 
-// From this size on, storage is aligned to and rounded up to 2 MiB and
-// marked for transparent huge pages.
-constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+constexpr std::size_t kHugeThreshold = kHugeBufferBytes;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t rounded(std::size_t bytes) noexcept { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }

@@ -13,6 +13,10 @@
 
 namespace korvalin::geom {
 
+// From this size on, storage is aligned to and rounded up to 2 MiB and
+// marked for transparent huge pages.
+inline constexpr std::size_t kHugeBufferBytes = std::size_t{4} << 20;
+
 namespace detail {
 // Storage of `bytes` bytes aligned for any numeric type; throws bad_alloc.
 void* allocate_buffer_bytes(std::size_t bytes);

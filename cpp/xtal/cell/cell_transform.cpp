@@ -22,6 +22,14 @@ Vector3 times(const Matrix3& m, const Vector3& v) noexcept {
 
 }  // namespace
 
+bool valid_cell_parameters(const std::array<double, 6>& cell) noexcept {
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(cell[k]) || !(cell[k] > 0.0)) return false;
+        if (!std::isfinite(cell[k + 3]) || !(cell[k + 3] >= 0.0 && cell[k + 3] < 180.0)) return false;
+    }
+    return true;
+}
+
 std::optional<Matrix3> inverse_upper_triangular(const Matrix3& u) noexcept {
     double u11 = u[0][0], u12 = u[0][1], u13 = u[0][2], u22 = u[1][1], u23 = u[1][2], u33 = u[2][2];
     if (u11 == 0.0 || u22 == 0.0 || u33 == 0.0) return std::nullopt;

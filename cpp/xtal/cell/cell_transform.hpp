@@ -31,6 +31,10 @@ public:
     Vector3 to_fractional(const Vector3& cartesian) const noexcept;
 };
 
+// Whether a, b, c, alpha, beta, gamma (angstrom, degrees) are a cell that
+// files may state: finite lengths above 0, finite angles in [0, 180).
+bool valid_cell_parameters(const std::array<double, 6>& cell) noexcept;
+
 // The inverse of an upper triangular matrix; nothing when a diagonal entry
 // is zero (a NaN passes).
 std::optional<Matrix3> inverse_upper_triangular(const Matrix3& matrix) noexcept;

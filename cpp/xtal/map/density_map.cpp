@@ -1,0 +1,385 @@
+#include "xtal/map/density_map.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "core/span/utf8.hpp"
+#include "xtal/cell/cell_transform.hpp"
+
+namespace korvalin::xtal {
+
+namespace {
+
+using Kind = MrcError::Kind;
+
+constexpr std::size_t kHeaderBytes = 1024;
+constexpr std::size_t kLabelBytes = 80;
+constexpr std::size_t kLabelSlots = 10;
+
+std::unexpected<MrcError> fail(Kind kind) { return std::unexpected(MrcError::of(kind)); }
+
+// Reads header words and values in the file's byte order.
+struct Words {
+    const std::uint8_t* data;
+    bool swap;
+
+    std::uint32_t u32(std::size_t at) const noexcept {
+        std::uint32_t v;
+        std::memcpy(&v, data + at, 4);
+        return swap ? __builtin_bswap32(v) : v;
+    }
+    std::uint16_t u16(std::size_t at) const noexcept {
+        std::uint16_t v;
+        std::memcpy(&v, data + at, 2);
+        return swap ? __builtin_bswap16(v) : v;
+    }
+    std::int32_t i32(std::size_t at) const noexcept { return static_cast<std::int32_t>(u32(at)); }
+    float f32(std::size_t at) const noexcept { return std::bit_cast<float>(u32(at)); }
+};
+
+bool plausible_mode(std::int32_t mode) noexcept {
+    switch (mode) {
+    case 0: case 1: case 2: case 3: case 4: case 6: case 12: case 101: return true;
+    default: return false;
+    }
+}
+
+// Whether the file is big-endian; none when the stamp and mode cannot say.
+std::optional<bool> byte_order(std::span<const std::uint8_t> bytes) noexcept {
+    const std::uint8_t a = bytes[212], b = bytes[213];
+    if (a == 0x44 && (b == 0x41 || b == 0x44)) return false;
+    if (a == 0x11 && b == 0x11) return true;
+    std::uint32_t word;
+    std::memcpy(&word, bytes.data() + 12, 4);
+    const std::uint32_t little = std::endian::native == std::endian::little ? word : __builtin_bswap32(word);
+    const bool l = plausible_mode(static_cast<std::int32_t>(little));
+    const bool g = plausible_mode(static_cast<std::int32_t>(__builtin_bswap32(little)));
+    if (l == g) return std::nullopt;
+    return g;
+}
+
+// The exact 32-bit value of a half-precision float.
+float half_to_float(std::uint16_t h) noexcept {
+    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+    const std::uint32_t exponent = (h >> 10) & 0x1Fu;
+    std::uint32_t mantissa = h & 0x3FFu;
+    std::uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal: normalise the mantissa.
+        int shift = 0;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            ++shift;
+        }
+        bits = sign | (static_cast<std::uint32_t>(113 - shift) << 23) | ((mantissa & 0x3FFu) << 13);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+std::size_t bytes_per_value(std::int32_t mode) noexcept {
+    switch (mode) {
+    case 0: return 1;
+    case 1: case 6: case 12: return 2;
+    case 2: return 4;
+    default: return 0;
+    }
+}
+
+// Value number `i` of the data in file order.
+float decode(const Words& data, std::int32_t mode, std::size_t i) noexcept {
+    switch (mode) {
+    case 0: return static_cast<float>(static_cast<std::int8_t>(data.data[i]));
+    case 1: return static_cast<float>(static_cast<std::int16_t>(data.u16(2 * i)));
+    case 2: return data.f32(4 * i);
+    case 6: return static_cast<float>(data.u16(2 * i));
+    case 12: return half_to_float(data.u16(2 * i));
+    default: {  // 101: two unsigned 4-bit values per byte, low half first
+        const std::uint8_t byte = data.data[i / 2];
+        return static_cast<float>(i % 2 == 0 ? byte & 0x0F : byte >> 4);
+    }
+    }
+}
+
+// A vector of n values built by `make`; Allocation when memory runs out.
+template <typename Make>
+std::expected<geom::Buffer<float>, MrcError> allocate(Make make) {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return fail(Kind::Allocation);
+    } catch (const std::length_error&) {
+        return fail(Kind::Allocation);
+    }
+}
+
+// The n values of the file, stored in file order.
+template <std::int32_t Mode>
+void decode_in_order(const Words& data, std::span<float> out) noexcept {
+    const Words words{data.data, data.swap};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = decode(words, Mode, i);
+}
+
+void decode_in_order(const Words& data, std::int32_t mode, std::span<float> out) noexcept {
+    switch (mode) {
+    case 0: return decode_in_order<0>(data, out);
+    case 1: return decode_in_order<1>(data, out);
+    case 2:
+        if (!data.swap) {
+            if (!out.empty()) std::memcpy(out.data(), data.data, 4 * out.size());
+            return;
+        }
+        return decode_in_order<2>(data, out);
+    case 6: return decode_in_order<6>(data, out);
+    case 12: return decode_in_order<12>(data, out);
+    default: return decode_in_order<101>(data, out);
+    }
+}
+
+// A label slot: lossy UTF-8, trailing NUL and blank characters removed.
+std::string decode_label(std::string_view slot) {
+    std::string text;
+    while (!slot.empty()) {
+        auto error = core::find_utf8_error(slot);
+        if (!error) {
+            text.append(slot);
+            break;
+        }
+        text.append(slot.substr(0, error->valid_up_to));
+        text.append("\xEF\xBF\xBD");
+        const std::size_t skip = error->error_len == 0 ? slot.size() - error->valid_up_to : error->error_len;
+        slot.remove_prefix(error->valid_up_to + skip);
+    }
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v) noexcept {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(at, &v, 4);
+}
+void put_i32(std::uint8_t* at, std::int32_t v) noexcept { put_u32(at, static_cast<std::uint32_t>(v)); }
+void put_f32(std::uint8_t* at, float v) noexcept { put_u32(at, std::bit_cast<std::uint32_t>(v)); }
+
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+constexpr std::size_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+}  // namespace
+
+std::string MrcError::message() const {
+    switch (kind) {
+    case Kind::Truncated: return "truncated MRC/CCP4 file";
+    case Kind::InvalidHeader: return "invalid MRC/CCP4 header";
+    case Kind::UnsupportedMode: return "unsupported scalar-map mode " + std::to_string(mode);
+    case Kind::SizeOverflow: return "MRC/CCP4 grid size overflow";
+    case Kind::Allocation: return "MRC/CCP4 output allocation exceeds host resources";
+    case Kind::NonFinite: return "MRC/CCP4 map contains a non-finite density";
+    }
+    return {};
+}
+
+std::uint16_t MrcError::code() const noexcept {
+    switch (kind) {
+    case Kind::Truncated: return 7101;
+    case Kind::InvalidHeader: return 1201;
+    case Kind::UnsupportedMode: return 4105;
+    case Kind::SizeOverflow: return 1903;
+    case Kind::Allocation: return 1901;
+    case Kind::NonFinite: return 5101;
+    }
+    return 9001;
+}
+
+core::Diagnostic to_diagnostic(const MrcError& error) {
+    return core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
+}
+
+MapValueStatistics statistics(std::span<const float> values) noexcept {
+    float minimum = std::numeric_limits<float>::infinity(), maximum = -minimum;
+    double sum = 0.0;
+    for (float v : values) {
+        if (v < minimum) minimum = v;
+        if (v > maximum) maximum = v;
+        sum += v;
+    }
+    const double count = static_cast<double>(values.size());
+    const double mean = sum / count;
+    double squares = 0.0;
+    for (float v : values) {
+        const double d = v - mean;
+        squares += d * d;
+    }
+    return MapValueStatistics{minimum, maximum, static_cast<float>(mean), static_cast<float>(std::sqrt(squares / count))};
+}
+
+std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderBytes) return fail(Kind::Truncated);
+    auto big_endian = byte_order(bytes);
+    if (!big_endian) return fail(Kind::InvalidHeader);
+    const Words header{bytes.data(), *big_endian != (std::endian::native == std::endian::big)};
+    if (std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) return fail(Kind::InvalidHeader);
+
+    const std::int32_t counts[3] = {header.i32(0), header.i32(4), header.i32(8)};
+    const std::int32_t mode = header.i32(12);
+    const std::int32_t first[3] = {header.i32(16), header.i32(20), header.i32(24)};
+    const std::int32_t intervals[3] = {header.i32(28), header.i32(32), header.i32(36)};
+    const std::int32_t axes[3] = {header.i32(64), header.i32(68), header.i32(72)};
+    const std::int32_t extended = header.i32(92);
+    DensityMap map;
+    for (int k = 0; k < 6; ++k) map.cell[k] = header.f32(40 + 4 * k);
+
+    for (int k = 0; k < 3; ++k) {
+        if (counts[k] < 0 || intervals[k] < 0) return fail(Kind::InvalidHeader);
+    }
+    bool seen[3] = {false, false, false};
+    for (std::int32_t axis : axes) {
+        if (axis < 1 || axis > 3 || seen[axis - 1]) return fail(Kind::InvalidHeader);
+        seen[axis - 1] = true;
+    }
+    if (!valid_cell_parameters(map.cell) || extended < 0) return fail(Kind::InvalidHeader);
+    if (bytes.size() - kHeaderBytes < static_cast<std::size_t>(extended)) return fail(Kind::Truncated);
+
+    std::size_t n = 0;
+    if (__builtin_mul_overflow(static_cast<std::size_t>(counts[0]), static_cast<std::size_t>(counts[1]), &n) ||
+        __builtin_mul_overflow(n, static_cast<std::size_t>(counts[2]), &n)) {
+        return fail(Kind::SizeOverflow);
+    }
+    for (int k = 0; k < 3; ++k) {
+        map.dimensions[axes[k] - 1] = static_cast<std::size_t>(counts[k]);
+        map.starts[axes[k] - 1] = first[k];
+        map.sampling[k] = static_cast<std::size_t>(intervals[k]);
+    }
+
+    std::size_t data_bytes = 0;
+    if (mode == 101) {
+        data_bytes = n - n / 2;
+    } else if (const std::size_t width = bytes_per_value(mode)) {
+        if (__builtin_mul_overflow(n, width, &data_bytes)) return fail(Kind::SizeOverflow);
+    } else {
+        return std::unexpected(MrcError{Kind::UnsupportedMode, mode});
+    }
+    const std::size_t data_at = kHeaderBytes + static_cast<std::size_t>(extended);
+    if (bytes.size() - data_at < data_bytes) return fail(Kind::Truncated);
+
+    const Words data{bytes.data() + data_at, header.swap};
+    const std::size_t nx = map.dimensions[0], ny = map.dimensions[1];
+    const std::size_t strides[3] = {1, nx, nx * ny};
+    const std::size_t column_stride = strides[axes[0] - 1], row_stride = strides[axes[1] - 1],
+                      section_stride = strides[axes[2] - 1];
+    const bool in_order = axes[0] == 1 && axes[1] == 2 && axes[2] == 3;
+    auto values = allocate([&] {
+        // Every value is written below: with axes 1, 2, 3 the stored order is
+        // the file order; otherwise each value is placed by its axes.
+        geom::Buffer<float> out(n);
+        if (in_order) {
+            decode_in_order(data, mode, out);
+            return out;
+        }
+        std::size_t i = 0;
+        for (std::size_t s = 0; s < static_cast<std::size_t>(counts[2]) && n != 0; ++s) {
+            for (std::size_t r = 0; r < static_cast<std::size_t>(counts[1]); ++r) {
+                const std::size_t base = s * section_stride + r * row_stride;
+                for (std::size_t c = 0; c < static_cast<std::size_t>(counts[0]); ++c, ++i) {
+                    out[base + c * column_stride] = decode(data, mode, i);
+                }
+            }
+        }
+        return out;
+    });
+    if (!values) return std::unexpected(values.error());
+    map.values = std::move(*values);
+
+    const std::int32_t label_count = header.i32(220);
+    if (label_count < 0) return fail(Kind::InvalidHeader);
+    for (std::size_t k = 0; k < std::min<std::size_t>(static_cast<std::size_t>(label_count), kLabelSlots); ++k) {
+        std::string label = decode_label(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()) + 224 + kLabelBytes * k, kLabelBytes));
+        if (!label.empty()) map.labels.push_back(std::move(label));
+    }
+    map.extended_header.assign(bytes.begin() + kHeaderBytes, bytes.begin() + static_cast<std::ptrdiff_t>(data_at));
+    map.space_group = header.i32(88);
+    for (int k = 0; k < 3; ++k) map.origin[k] = header.f32(196 + 4 * k);
+    return map;
+}
+
+std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map) {
+    for (int k = 0; k < 3; ++k) {
+        if (map.dimensions[k] == 0 || map.sampling[k] == 0) return fail(Kind::InvalidHeader);
+    }
+    std::size_t n = 0;
+    if (__builtin_mul_overflow(map.dimensions[0], map.dimensions[1], &n) ||
+        __builtin_mul_overflow(n, map.dimensions[2], &n)) {
+        return fail(Kind::SizeOverflow);
+    }
+    if (n != map.values.size() || map.extended_header.size() > kInt32Max || !valid_cell_parameters(map.cell)) {
+        return fail(Kind::InvalidHeader);
+    }
+    for (float v : map.values) {
+        if (!std::isfinite(v)) return fail(Kind::NonFinite);
+    }
+
+    std::uint8_t header[kHeaderBytes] = {};
+    for (int k = 0; k < 3; ++k) {
+        if (map.dimensions[k] > kInt32Max || map.sampling[k] > kInt32Max) return fail(Kind::SizeOverflow);
+        put_i32(header + 4 * k, static_cast<std::int32_t>(map.dimensions[k]));
+        put_i32(header + 16 + 4 * k, map.starts[k]);
+        put_i32(header + 28 + 4 * k, static_cast<std::int32_t>(map.sampling[k]));
+        put_i32(header + 64 + 4 * k, k + 1);
+    }
+    put_i32(header + 12, 2);
+    for (int k = 0; k < 3; ++k) {
+        if (map.cell[k] > kFloatMax) return fail(Kind::InvalidHeader);
+    }
+    for (int k = 0; k < 6; ++k) put_f32(header + 40 + 4 * k, static_cast<float>(map.cell[k]));
+    const MapValueStatistics stats = statistics(map.values);
+    put_f32(header + 76, stats.minimum);
+    put_f32(header + 80, stats.maximum);
+    put_f32(header + 84, stats.mean);
+    put_i32(header + 88, map.space_group);
+    put_i32(header + 92, static_cast<std::int32_t>(map.extended_header.size()));
+    put_i32(header + 108, 20141);
+    for (int k = 0; k < 3; ++k) {
+        if (!(std::fabs(map.origin[k]) <= kFloatMax)) return fail(Kind::InvalidHeader);
+        put_f32(header + 196 + 4 * k, static_cast<float>(map.origin[k]));
+    }
+    std::memcpy(header + 208, "MAP ", 4);
+    header[212] = 0x44;
+    header[213] = 0x44;
+    put_f32(header + 216, stats.rms);
+    const std::size_t labels = std::min(map.labels.size(), kLabelSlots);
+    put_i32(header + 220, static_cast<std::int32_t>(labels));
+    for (std::size_t k = 0; k < labels; ++k) {
+        const std::string& label = map.labels[k];
+        std::memcpy(header + 224 + kLabelBytes * k, label.data(), std::min(label.size(), kLabelBytes));
+    }
+
+    std::vector<std::uint8_t> out;
+    try {
+        out.reserve(kHeaderBytes + map.extended_header.size() + 4 * n);
+    } catch (const std::bad_alloc&) {
+        return fail(Kind::Allocation);
+    } catch (const std::length_error&) {
+        return fail(Kind::Allocation);
+    }
+    out.insert(out.end(), header, header + kHeaderBytes);
+    out.insert(out.end(), map.extended_header.begin(), map.extended_header.end());
+    out.resize(out.size() + 4 * n);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n) std::memcpy(out.data() + out.size() - 4 * n, map.values.data(), 4 * n);
+    } else {
+        std::uint8_t* at = out.data() + out.size() - 4 * n;
+        for (float v : map.values) put_f32(at, v), at += 4;
+    }
+    return out;
+}
+
+}  // namespace korvalin::xtal

@@ -1,0 +1,356 @@
+#include "xtal/reflection/reflection_table.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/contract/policy_fields.hpp"
+#include "core/structure/unit_cell.hpp"
+#include "xtal/space_group/catalogue.hpp"
+#include "xtal/space_group/resolve.hpp"
+#include "xtal/symmetry/diagnostics.hpp"
+
+namespace korvalin::xtal {
+
+namespace {
+
+constexpr std::string_view kColumnTypeNames[] = {
+    "miller_index", "amplitude", "intensity", "standard_deviation", "phase", "flag", "real", "text",
+};
+constexpr char kDefaultLetters[] = {'H', 'F', 'J', 'Q', 'P', 'I', 'R', 'S'};
+
+constexpr unsigned char fold(unsigned char c) noexcept { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+std::vector<std::string> operation_texts(std::span<const SymmetryOperation> operations) {
+    std::vector<std::string> texts;
+    texts.reserve(operations.size());
+    for (const auto& operation : operations) texts.push_back(operation.text());
+    return texts;
+}
+
+}  // namespace
+
+std::string_view column_type_name(ReflectionColumnType kind) noexcept {
+    return kColumnTypeNames[static_cast<std::size_t>(kind)];
+}
+
+char default_mtz_letter(ReflectionColumnType kind) noexcept { return kDefaultLetters[static_cast<std::size_t>(kind)]; }
+
+ReflectionColumnType column_type_of_letter(char32_t letter) noexcept {
+    switch (letter) {
+    case U'H': return ReflectionColumnType::MillerIndex;
+    case U'D': case U'E': case U'F': case U'G': return ReflectionColumnType::Amplitude;
+    case U'J': case U'K': return ReflectionColumnType::Intensity;
+    case U'L': case U'M': case U'Q': return ReflectionColumnType::StandardDeviation;
+    case U'P': return ReflectionColumnType::Phase;
+    case U'B': case U'I': case U'Y': return ReflectionColumnType::Flag;
+    default: return ReflectionColumnType::Real;
+    }
+}
+
+std::expected<ReflectionColumnType, UnknownColumnType> column_type_from_str(std::string_view text) {
+    for (std::size_t k = 0; k < std::size(kColumnTypeNames); ++k) {
+        if (kColumnTypeNames[k] == text) return static_cast<ReflectionColumnType>(k);
+    }
+    return std::unexpected(UnknownColumnType{std::string(text)});
+}
+
+core::Diagnostic to_diagnostic(const UnknownColumnType& error) {
+    std::string message;
+    core::contract::append_debug_quoted(message, error.text);
+    message += " is not a reflection column type";
+    return core::Diagnostic(core::Code::error(5101)).with_message(message);
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+namespace {
+
+constexpr float kIntegralTolerance = 1.1920929e-7f;  // 2^-23
+
+std::int64_t saturated_trunc(float x) noexcept {
+    const double t = std::trunc(static_cast<double>(x));
+    if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(t);
+}
+
+}  // namespace
+
+ReflectionValues::ReflectionValues(std::initializer_list<ReflectionValue> values) {
+    reserve(values.size());
+    for (const auto& value : values) push_back(value);
+}
+
+ReflectionValues ReflectionValues::packed(PackedFloats values, bool integral, std::optional<float> marker) {
+    ReflectionValues out;
+    out.floats_ = std::move(values);
+    out.is_packed_ = true;
+    out.integral_ = integral;
+    out.has_marker_ = marker.has_value();
+    out.marker_ = marker ? std::bit_cast<std::uint32_t>(*marker) : 0;
+    return out;
+}
+
+void ReflectionValues::reserve(std::size_t n) {
+    unpack();
+    kinds_.reserve(n);
+    payloads_.reserve(n);
+}
+
+void ReflectionValues::clear() noexcept {
+    kinds_.clear();
+    payloads_.clear();
+    texts_.clear();
+    floats_.clear();
+    is_packed_ = false;
+}
+
+ReflectionValues::Kind ReflectionValues::kind(std::size_t i) const noexcept {
+    if (!is_packed_) return static_cast<Kind>(kinds_[i]);
+    const float x = floats_[i];
+    if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
+    if (integral_ && std::isfinite(x) && std::fabs(x - std::trunc(x)) <= kIntegralTolerance) return Kind::Integer;
+    return Kind::Float;
+}
+
+std::int64_t ReflectionValues::integer(std::size_t i) const noexcept {
+    return is_packed_ ? saturated_trunc(floats_[i]) : static_cast<std::int64_t>(payloads_[i]);
+}
+
+double ReflectionValues::real(std::size_t i) const noexcept {
+    return is_packed_ ? static_cast<double>(floats_[i]) : std::bit_cast<double>(payloads_[i]);
+}
+
+std::string_view ReflectionValues::text(std::size_t i) const noexcept {
+    return !is_packed_ && kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]]) : std::string_view();
+}
+
+ReflectionValue ReflectionValues::operator[](std::size_t i) const {
+    switch (kind(i)) {
+    case Kind::Missing: return Missing{};
+    case Kind::Integer: return integer(i);
+    case Kind::Float: return real(i);
+    case Kind::Text: return std::string(text(i));
+    }
+    return Missing{};
+}
+
+bool ReflectionValues::has_non_finite_float() const noexcept {
+    if (is_packed_) {
+        // NaN is Missing: only infinities remain, unless they mark missing
+        // values.
+        constexpr std::uint32_t kInfinity = 0x7F800000u;
+        const bool marker_infinite = has_marker_ && (marker_ & 0x7FFFFFFFu) == kInfinity;
+        if (marker_infinite) {
+            for (float x : floats_) {
+                if (std::isinf(x) && std::bit_cast<std::uint32_t>(x) != marker_) return true;
+            }
+            return false;
+        }
+        std::uint32_t infinite = 0;
+        for (float x : floats_) infinite |= (std::bit_cast<std::uint32_t>(x) & 0x7FFFFFFFu) == kInfinity;
+        return infinite != 0;
+    }
+    for (std::size_t i = 0; i < kinds_.size(); ++i) {
+        if (kinds_[i] == static_cast<std::uint8_t>(Kind::Float) && !std::isfinite(std::bit_cast<double>(payloads_[i]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t ReflectionValues::payload(std::size_t i) const noexcept {
+    if (!is_packed_) return payloads_[i];
+    switch (kind(i)) {
+    case Kind::Integer: return static_cast<std::uint64_t>(integer(i));
+    case Kind::Float: return std::bit_cast<std::uint64_t>(real(i));
+    default: return 0;
+    }
+}
+
+void ReflectionValues::unpack() {
+    if (!is_packed_) return;
+    const std::size_t n = floats_.size();
+    std::vector<std::uint8_t> kinds(n);
+    std::vector<std::uint64_t> payloads(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        kinds[i] = static_cast<std::uint8_t>(kind(i));
+        payloads[i] = payload(i);
+    }
+    kinds_ = std::move(kinds);
+    payloads_ = std::move(payloads);
+    texts_.clear();
+    floats_ = {};
+    is_packed_ = false;
+}
+
+void ReflectionValues::push_raw(Kind kind, std::uint64_t payload) {
+    unpack();
+    kinds_.push_back(static_cast<std::uint8_t>(kind));
+    payloads_.push_back(payload);
+}
+
+void ReflectionValues::push_missing() { push_raw(Kind::Missing, 0); }
+
+void ReflectionValues::push_integer(std::int64_t value) { push_raw(Kind::Integer, static_cast<std::uint64_t>(value)); }
+
+void ReflectionValues::push_float(double value) { push_raw(Kind::Float, std::bit_cast<std::uint64_t>(value)); }
+
+void ReflectionValues::push_text(std::string value) {
+    unpack();
+    texts_.push_back(std::move(value));
+    push_raw(Kind::Text, texts_.size() - 1);
+}
+
+void ReflectionValues::push_back(const ReflectionValue& value) {
+    std::visit(
+        [this](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Missing>) push_missing();
+            else if constexpr (std::is_same_v<T, std::int64_t>) push_integer(v);
+            else if constexpr (std::is_same_v<T, double>) push_float(v);
+            else push_text(v);
+        },
+        value);
+}
+
+void ReflectionValues::set(std::size_t i, const ReflectionValue& value) {
+    unpack();
+    std::visit(
+        [this, i](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Missing>) {
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Missing);
+                payloads_[i] = 0;
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Integer);
+                payloads_[i] = static_cast<std::uint64_t>(v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Float);
+                payloads_[i] = std::bit_cast<std::uint64_t>(v);
+            } else if (kind(i) == Kind::Text) {
+                texts_[payloads_[i]] = v;  // reuse the slot of the text it replaces
+            } else {
+                texts_.push_back(v);
+                kinds_[i] = static_cast<std::uint8_t>(Kind::Text);
+                payloads_[i] = texts_.size() - 1;
+            }
+        },
+        value);
+}
+
+bool operator==(const ReflectionValues& a, const ReflectionValues& b) {
+    if (a.size() != b.size()) return false;
+    if (a.is_packed_ && b.is_packed_ && a.integral_ == b.integral_ && a.has_marker_ == b.has_marker_ &&
+        a.marker_ == b.marker_ && std::memcmp(a.floats_.data(), b.floats_.data(), 4 * a.size()) == 0) {
+        return true;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto kind = a.kind(i);
+        if (kind != b.kind(i)) return false;
+        if (kind == ReflectionValues::Kind::Text) {
+            if (a.text(i) != b.text(i)) return false;
+        } else if (a.payload(i) != b.payload(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+std::string ReflectionError::message() const {
+    switch (kind) {
+    case Kind::NoTable: return "reflection input has no reflection table";
+    case Kind::InconsistentLengths: return "reflection columns have inconsistent lengths";
+    case Kind::InvalidMillerIndices: return "reflection table has invalid or missing Miller indices";
+    case Kind::InvalidCrystal: return "reflection table has invalid crystal metadata";
+    case Kind::InvalidNumber: return "reflection table contains an invalid numeric value";
+    case Kind::Unsupported: return "unsupported reflection format feature: " + feature;
+    case Kind::InvalidMtz: return "invalid or inconsistent MTZ reflection file";
+    case Kind::TruncatedMtz: return "truncated MTZ reflection file";
+    }
+    return {};
+}
+
+std::uint16_t ReflectionError::code() const noexcept {
+    switch (kind) {
+    case Kind::NoTable: return 2001;
+    case Kind::InconsistentLengths: return 5102;
+    case Kind::InvalidMillerIndices: return 2004;
+    case Kind::InvalidCrystal: return 2002;
+    case Kind::InvalidNumber: return 5101;
+    case Kind::Unsupported: return 4105;
+    case Kind::InvalidMtz: return 1201;
+    case Kind::TruncatedMtz: return 7101;
+    }
+    return 9001;
+}
+
+core::Diagnostic to_diagnostic(const ReflectionError& error) {
+    return core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
+}
+
+// ---------------------------------------------------------------------------
+// Table
+
+bool labels_match(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+const ReflectionColumn* ReflectionTable::column_any(std::span<const std::string_view> names) const noexcept {
+    for (const auto& column : columns) {
+        for (std::string_view name : names) {
+            if (labels_match(column.label, name)) return &column;
+        }
+    }
+    return nullptr;
+}
+
+const ReflectionColumn* ReflectionTable::column_any(std::initializer_list<std::string_view> names) const noexcept {
+    return column_any(std::span<const std::string_view>(names.begin(), names.size()));
+}
+
+std::expected<void, ReflectionError> ReflectionTable::validate() const {
+    using Kind = ReflectionError::Kind;
+    if (columns.empty()) return std::unexpected(ReflectionError::of(Kind::InconsistentLengths));
+    const std::size_t rows = columns.front().values.size();
+    if (rows == 0) return std::unexpected(ReflectionError::of(Kind::InconsistentLengths));
+    for (const auto& column : columns) {
+        if (column.values.size() != rows) return std::unexpected(ReflectionError::of(Kind::InconsistentLengths));
+    }
+    for (const auto& column : columns) {
+        if (column.values.has_non_finite_float()) return std::unexpected(ReflectionError::of(Kind::InvalidNumber));
+    }
+    return {};
+}
+
+std::expected<void, core::Diagnostic> ReflectionTable::resolve_symmetry_operations() {
+    if (!symmetry_operations.empty()) return {};
+    if (space_group_name) {
+        std::optional<core::UnitCell> unit_cell;
+        if (cell) unit_cell = core::UnitCell{(*cell)[0], (*cell)[1], (*cell)[2], (*cell)[3], (*cell)[4], (*cell)[5]};
+        auto setting = space_group::space_group_by_hermann_mauguin_in_cell(*space_group_name, unit_cell);
+        if (!setting) return std::unexpected(std::move(setting.error()));
+        symmetry_operations = operation_texts((*setting)->operations);
+        return {};
+    }
+    if (space_group_number) {
+        if (*space_group_number < 0 || *space_group_number > 65535) return std::unexpected(space_group_error());
+        auto settings = space_group::space_group_settings(static_cast<std::uint16_t>(*space_group_number));
+        if (!settings) return std::unexpected(std::move(settings.error()));
+        if (settings->empty()) return std::unexpected(space_group_error());
+        symmetry_operations = operation_texts(settings->front()->operations);
+    }
+    return {};
+}
+
+}  // namespace korvalin::xtal

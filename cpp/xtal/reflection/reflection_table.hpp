@@ -1,0 +1,224 @@
+#pragma once
+// The reflections of one crystallographic data set in memory: typed, named
+// columns with one value per reflection, with the cell, space group,
+// symmetry operations, crystals and datasets, history and the header
+// records of the file they came from. Rows are positional: value i of every
+// column belongs to reflection i; Miller indices are ordinary columns of
+// kind MillerIndex (by convention labelled H, K and L).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "geom/matrix/buffer.hpp"
+
+namespace korvalin::xtal {
+
+// What the numbers of a column mean. The order is fixed.
+enum class ReflectionColumnType : std::uint8_t {
+    MillerIndex,
+    Amplitude,
+    Intensity,
+    StandardDeviation,
+    Phase,
+    Flag,
+    Real,
+    Text,
+};
+
+// "miller_index", "amplitude", "intensity", "standard_deviation", "phase",
+// "flag", "real", "text".
+std::string_view column_type_name(ReflectionColumnType kind) noexcept;
+
+// The MTZ letter written for a column without one of its own: H, F, J, Q, P,
+// I, R, S in the order of the kinds.
+char default_mtz_letter(ReflectionColumnType kind) noexcept;
+
+// The kind an MTZ column-type letter is read as: H index; D, E, F, G
+// amplitude; J, K intensity; L, M, Q standard deviation; P phase; B, I, Y
+// flag; anything else real.
+ReflectionColumnType column_type_of_letter(char32_t letter) noexcept;
+
+// A text that names no column type.
+struct UnknownColumnType {
+    std::string text;
+};
+
+// E5101 with the message: the text in double quotes (debug escapes) followed
+// by " is not a reflection column type".
+core::Diagnostic to_diagnostic(const UnknownColumnType& error);
+
+// The kind whose text name equals `text` exactly (case-sensitive).
+std::expected<ReflectionColumnType, UnknownColumnType> column_type_from_str(std::string_view text);
+
+// One value of a column.
+struct Missing {
+    friend bool operator==(Missing, Missing) = default;
+};
+using ReflectionValue = std::variant<Missing, std::int64_t, double, std::string>;
+
+// The values of one column. Two storages behind one interface:
+// - general: a tag byte and eight payload bytes per value (integer or float
+//   bits, or the index of a text kept aside);
+// - packed: the 32-bit floats of a file column, read by the MTZ rule on
+//   access: NaN, or the bits of the missing-value marker, is Missing; in an
+//   integral column (Miller indices, flags) a finite value within 2^-23 of
+//   an integer is that Integer (truncated, saturated to 64 bits); anything
+//   else the Float widened exactly.
+// A packed column turns general on its first change.
+class ReflectionValues {
+public:
+    enum class Kind : std::uint8_t { Missing, Integer, Float, Text };
+
+    // Filled once by the reader, never zeroed first.
+    using PackedFloats = geom::Buffer<float>;
+
+    ReflectionValues() = default;
+    ReflectionValues(std::initializer_list<ReflectionValue> values);
+    // Packed storage over file floats.
+    static ReflectionValues packed(PackedFloats values, bool integral, std::optional<float> marker);
+
+    std::size_t size() const noexcept { return is_packed_ ? floats_.size() : kinds_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    bool is_packed() const noexcept { return is_packed_; }
+    void reserve(std::size_t n);
+    void clear() noexcept;
+
+    Kind kind(std::size_t i) const noexcept;
+    // The payload of value i read as the kind it holds; meaningless for
+    // another kind.
+    std::int64_t integer(std::size_t i) const noexcept;
+    double real(std::size_t i) const noexcept;
+    std::string_view text(std::size_t i) const noexcept;
+    // Value i as a variant.
+    ReflectionValue operator[](std::size_t i) const;
+    // Whether some Float value is infinite or NaN.
+    bool has_non_finite_float() const noexcept;
+
+    void push_back(const ReflectionValue& value);
+    void push_missing();
+    void push_integer(std::int64_t value);
+    void push_float(double value);
+    void push_text(std::string value);
+    // Replaces value i.
+    void set(std::size_t i, const ReflectionValue& value);
+
+    friend bool operator==(const ReflectionValues& a, const ReflectionValues& b);
+
+private:
+    // The packed values moved to general storage.
+    void unpack();
+    void push_raw(Kind kind, std::uint64_t payload);
+    // The payload bits of value i in general storage terms.
+    std::uint64_t payload(std::size_t i) const noexcept;
+
+    std::vector<std::uint8_t> kinds_;
+    std::vector<std::uint64_t> payloads_;
+    std::vector<std::string> texts_;
+    PackedFloats floats_;
+    bool is_packed_ = false;
+    bool integral_ = false;
+    bool has_marker_ = false;
+    std::uint32_t marker_ = 0;
+};
+
+struct ReflectionColumn {
+    std::string label;  // compared case-insensitively (ASCII) by column_any
+    ReflectionColumnType kind = ReflectionColumnType::Real;
+    std::optional<char32_t> mtz_type;  // the MTZ letter it was read with
+    std::int32_t dataset_id = 0;
+    ReflectionValues values;
+
+    friend bool operator==(const ReflectionColumn&, const ReflectionColumn&) = default;
+};
+
+using CellParameters = std::array<double, 6>;  // a, b, c (angstrom), alpha, beta, gamma (degrees)
+
+struct ReflectionDataset {
+    std::int32_t id = 0;
+    std::string project;
+    std::string crystal;
+    std::string dataset;
+    std::optional<CellParameters> cell;
+    std::optional<double> wavelength;  // angstrom
+
+    friend bool operator==(const ReflectionDataset&, const ReflectionDataset&) = default;
+};
+
+// The one error of reflection tables and MTZ files.
+struct ReflectionError {
+    enum class Kind : std::uint8_t {
+        NoTable,
+        InconsistentLengths,
+        InvalidMillerIndices,
+        InvalidCrystal,
+        InvalidNumber,
+        Unsupported,
+        InvalidMtz,
+        TruncatedMtz,
+    };
+
+    Kind kind;
+    std::string feature;  // Unsupported: what is not supported
+
+    static ReflectionError of(Kind kind) { return ReflectionError{kind, {}}; }
+    static ReflectionError unsupported(std::string_view feature) {
+        return ReflectionError{Kind::Unsupported, std::string(feature)};
+    }
+
+    // "reflection input has no reflection table", ...; Unsupported gives
+    // "unsupported reflection format feature: " and the feature.
+    std::string message() const;
+    std::uint16_t code() const noexcept;
+
+    friend bool operator==(const ReflectionError&, const ReflectionError&) = default;
+};
+
+// The kind's code, its default severity and message, no context.
+core::Diagnostic to_diagnostic(const ReflectionError& error);
+
+struct ReflectionTable {
+    std::string title;
+    std::optional<CellParameters> cell;
+    std::optional<std::int32_t> space_group_number;
+    std::optional<std::string> space_group_name;  // verbatim
+    std::vector<std::string> symmetry_operations;  // x,y,z triplets, verbatim
+    std::optional<std::pair<double, double>> resolution;  // smallest and largest 1/d^2 as stated
+    std::optional<float> missing_value;  // marks missing values besides NaN
+    std::array<std::int32_t, 5> sort_order{};
+    std::vector<ReflectionColumn> columns;
+    std::vector<ReflectionDataset> datasets;
+    std::vector<std::string> history;  // oldest first
+    std::vector<std::string> extra_records;  // uninterpreted header records
+
+    // The first column, in table order, whose label equals one of the names
+    // under ASCII case folding; none without columns or names.
+    const ReflectionColumn* column_any(std::initializer_list<std::string_view> names) const noexcept;
+    const ReflectionColumn* column_any(std::span<const std::string_view> names) const noexcept;
+
+    // At least one column, all of one length of at least one row
+    // (InconsistentLengths), no infinite or NaN Float (InvalidNumber).
+    std::expected<void, ReflectionError> validate() const;
+
+    // Fills an empty operation list from the catalogue: by the space-group
+    // name (with the cell), else by the number (its first setting; a number
+    // outside 0 to 65535 or without settings is a bare E6018). Stored
+    // operations always win; a failure leaves the table unchanged.
+    std::expected<void, core::Diagnostic> resolve_symmetry_operations();
+
+    friend bool operator==(const ReflectionTable&, const ReflectionTable&) = default;
+};
+
+// Label equality under ASCII case folding (only A-Z fold).
+bool labels_match(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace korvalin::xtal

@@ -1,0 +1,77 @@
+#pragma once
+// X-ray structure factors by direct summation over atoms and their
+// symmetry images: F(h) = sum over sites of occ f(s) sum over distinct
+// images T exp(2 pi i h.x'), with f the four-Gaussian form factor and T the
+// isotropic or anisotropic displacement factor. Images that coincide modulo
+// lattice translations (special positions) count once; no multiplicity
+// factor is applied. Runs on the calling thread.
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/structure.hpp"
+#include "xtal/cell/cell_transform.hpp"
+#include "xtal/symmetry/operation.hpp"
+
+namespace korvalin::xtal {
+
+// U11, U22, U33, U12, U13, U23 in square angstrom, Cartesian.
+using AnisotropicU = std::array<double, 6>;
+
+// One atom prepared for summation.
+struct ScatteringSite {
+    std::variant<double, AnisotropicU> displacement;  // isotropic B (square angstrom) or U
+    std::array<double, 3> fractional{};
+    double occupancy = 1.0;
+    std::uint8_t atomic_number = 0;
+};
+
+using StructureFactor = std::complex<double>;
+
+// A site whose atomic number has no form factor (0 or above 98).
+struct FactorError {
+    std::uint8_t atomic_number = 0;
+
+    friend bool operator==(const FactorError&, const FactorError&) = default;
+};
+
+// E6016 with ("structure_factor", "no X-ray form factor is tabulated for
+// atomic number " and the number).
+core::Diagnostic factor_diagnostic(const FactorError& error);
+
+class StructureFactorCalculator {
+public:
+    // The operations are viewed, not copied: they must outlive the
+    // calculator.
+    StructureFactorCalculator(std::span<const SymmetryOperation> operations, const CellTransform& cell) noexcept
+        : operations_(operations), cell_(cell) {}
+
+    std::expected<StructureFactor, FactorError> calculate(std::span<const ScatteringSite> sites, const Hkl& hkl) const;
+    // The factors in row order; the first failure, if any. No rows, no
+    // factors (and no failure).
+    std::expected<std::vector<StructureFactor>, FactorError> calculate_many(std::span<const ScatteringSite> sites,
+                                                                            std::span<const Hkl> rows) const;
+
+private:
+    std::span<const SymmetryOperation> operations_;
+    CellTransform cell_;
+};
+
+// The structure factors of a structure's first model (every atom, weighted
+// by its occupancy) under its cell and symmetry operations.
+//   E5004 ("cell", "absent"): no cell, or the placeholder cell
+//   the cell transform's finding for a degenerate cell
+//   E6016 ("symmetry", "no operations"): no symmetry set or no operations
+//   E6003 ("model", "0"): an ensemble without models
+//   E6016 ("atom", "<row> has no element")
+//   factor_diagnostic for an atomic number without a form factor
+std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(const core::Structure& structure,
+                                                                                std::span<const Hkl> rows);
+
+}  // namespace korvalin::xtal

@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "xtal/map/density_map.hpp"
+#include "xtal/map/map_sampling.hpp"
+
+namespace korvalin::xtal {
+namespace {
+
+using K = MrcError::Kind;
+
+// An MRC file from header fields and raw data bytes, in either byte order.
+struct MrcFile {
+    std::int32_t counts[3] = {2, 1, 1};
+    std::int32_t mode = 2;
+    std::int32_t starts[3] = {0, 0, 0};
+    std::int32_t sampling[3] = {2, 1, 1};
+    float cell[6] = {10, 10, 10, 90, 90, 90};
+    std::int32_t axes[3] = {1, 2, 3};
+    std::int32_t space_group = 1;
+    std::vector<std::uint8_t> extended;
+    float origin[3] = {0, 0, 0};
+    unsigned char stamp[2] = {0x44, 0x41};
+    std::int32_t label_count = 0;
+    std::vector<std::string> labels;
+    std::vector<std::uint8_t> data;  // already in the file's byte order
+    bool big_endian = false;
+
+    void put(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) const {
+        for (int k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(v >> (big_endian ? 24 - 8 * k : 8 * k));
+    }
+    // Appends mode-2 floats in the file's byte order.
+    void add_floats(std::initializer_list<float> values) {
+        for (float f : values) {
+            const auto v = std::bit_cast<std::uint32_t>(f);
+            for (int k = 0; k < 4; ++k) data.push_back(static_cast<std::uint8_t>(v >> (big_endian ? 24 - 8 * k : 8 * k)));
+        }
+    }
+    std::vector<std::uint8_t> bytes() const {
+        std::vector<std::uint8_t> out(1024, 0);
+        for (int k = 0; k < 3; ++k) {
+            put(out, 4 * k, counts[k]);
+            put(out, 16 + 4 * k, starts[k]);
+            put(out, 28 + 4 * k, sampling[k]);
+            put(out, 64 + 4 * k, axes[k]);
+            put(out, 196 + 4 * k, std::bit_cast<std::uint32_t>(origin[k]));
+        }
+        put(out, 12, mode);
+        for (int k = 0; k < 6; ++k) put(out, 40 + 4 * k, std::bit_cast<std::uint32_t>(cell[k]));
+        put(out, 88, space_group);
+        put(out, 92, static_cast<std::uint32_t>(extended.size()));
+        std::memcpy(out.data() + 208, "MAP ", 4);
+        out[212] = big_endian ? 0x11 : stamp[0];
+        out[213] = big_endian ? 0x11 : stamp[1];
+        put(out, 220, label_count);
+        for (std::size_t k = 0; k < labels.size() && k < 10; ++k) {
+            std::memcpy(out.data() + 224 + 80 * k, labels[k].data(), std::min<std::size_t>(80, labels[k].size()));
+        }
+        out.insert(out.end(), extended.begin(), extended.end());
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    }
+};
+
+std::vector<float> values_of(const DensityMap& map) { return {map.values.begin(), map.values.end()}; }
+
+std::optional<K> error_of(const std::vector<std::uint8_t>& bytes) {
+    auto read = from_mrc_bytes(bytes);
+    return read ? std::nullopt : std::optional<K>(read.error().kind);
+}
+
+TEST(MrcRead, ReadsTheHeaderAndValues) {
+    MrcFile file;
+    file.starts[0] = -3;
+    file.space_group = 19;
+    file.origin[1] = 1.5f;
+    file.extended = {1, 2, 3};
+    file.label_count = 3;
+    file.labels = {"first label", std::string(80, ' '), std::string("third\0\0", 7)};
+    file.add_floats({1.0f, -2.5f});
+    auto map = from_mrc_bytes(file.bytes());
+    ASSERT_TRUE(map) << map.error().message();
+    EXPECT_EQ(values_of(*map), (std::vector<float>{1.0f, -2.5f}));
+    EXPECT_EQ(map->dimensions, (std::array<std::size_t, 3>{2, 1, 1}));
+    EXPECT_EQ(map->sampling, (std::array<std::size_t, 3>{2, 1, 1}));
+    EXPECT_EQ(map->starts, (std::array<std::int32_t, 3>{-3, 0, 0}));
+    EXPECT_EQ(map->cell, (std::array<double, 6>{10, 10, 10, 90, 90, 90}));
+    EXPECT_EQ(map->origin, (std::array<double, 3>{0, 1.5, 0}));
+    EXPECT_EQ(map->space_group, 19);
+    EXPECT_EQ(map->labels, (std::vector<std::string>{"first label", "third"}));
+    EXPECT_EQ(map->extended_header, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(MrcRead, ByteOrder) {
+    MrcFile file;
+    file.add_floats({1.0f, 2.0f});
+    auto little = from_mrc_bytes(file.bytes());
+    ASSERT_TRUE(little);
+    file.stamp[1] = 0x44;
+    EXPECT_EQ(*from_mrc_bytes(file.bytes()), *little);
+    file.stamp[0] = file.stamp[1] = 0;  // decided by the mode word: 2 read big-endian is no mode
+    EXPECT_EQ(*from_mrc_bytes(file.bytes()), *little);
+    MrcFile big;
+    big.big_endian = true;
+    big.add_floats({1.0f, 2.0f});
+    auto read = from_mrc_bytes(big.bytes());
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, *little);
+
+    MrcFile bytes_mode;
+    bytes_mode.mode = 0;
+    bytes_mode.data = {1, 2};
+    bytes_mode.stamp[0] = bytes_mode.stamp[1] = 0;  // 0 reads as 0 both ways
+    EXPECT_EQ(error_of(bytes_mode.bytes()), K::InvalidHeader);
+    bytes_mode.mode = 5;  // not plausible either way
+    EXPECT_EQ(error_of(bytes_mode.bytes()), K::InvalidHeader);
+}
+
+TEST(MrcRead, RefusesBadHeaders) {
+    MrcFile good;
+    good.add_floats({1.0f, 2.0f});
+    const auto bytes = good.bytes();
+    EXPECT_EQ(error_of({bytes.begin(), bytes.begin() + 1023}), K::Truncated);
+    EXPECT_EQ(error_of({bytes.begin(), bytes.end() - 1}), K::Truncated);
+    auto long_extended = bytes;
+    long_extended[92] = 9;  // 9 bytes of extended header, 8 bytes left
+    EXPECT_EQ(error_of(long_extended), K::Truncated);
+    long_extended[95] = 0x80;
+    EXPECT_EQ(error_of(long_extended), K::InvalidHeader);
+    auto no_map = bytes;
+    no_map[210] = 'X';
+    EXPECT_EQ(error_of(no_map), K::InvalidHeader);
+
+    struct Case {
+        const char* name;
+        void (*change)(MrcFile&);
+        K kind;
+    } cases[] = {
+        {"negative count", [](MrcFile& f) { f.counts[1] = -1; }, K::InvalidHeader},
+        {"negative sampling", [](MrcFile& f) { f.sampling[2] = -1; }, K::InvalidHeader},
+        {"axes repeat", [](MrcFile& f) { f.axes[2] = 1; }, K::InvalidHeader},
+        {"axis 4", [](MrcFile& f) { f.axes[2] = 4; }, K::InvalidHeader},
+        {"zero length", [](MrcFile& f) { f.cell[1] = 0; }, K::InvalidHeader},
+        {"angle 180", [](MrcFile& f) { f.cell[4] = 180; }, K::InvalidHeader},
+        {"nan angle", [](MrcFile& f) { f.cell[3] = std::nanf(""); }, K::InvalidHeader},
+        {"negative labels", [](MrcFile& f) { f.label_count = -1; }, K::InvalidHeader},
+        {"too few data", [](MrcFile& f) { f.counts[2] = 2; }, K::Truncated},
+        {"too few data after the extended header", [](MrcFile& f) { f.extended.assign(5, 0); f.data.pop_back(); }, K::Truncated},
+        {"large grid", [](MrcFile& f) { f.counts[0] = f.counts[1] = 2147483647; f.mode = 0; }, K::Truncated},
+        {"overflow", [](MrcFile& f) { f.counts[0] = f.counts[1] = f.counts[2] = 2147483647; f.mode = 0; }, K::SizeOverflow},
+    };
+    for (const auto& c : cases) {
+        MrcFile file = good;
+        c.change(file);
+        EXPECT_EQ(error_of(file.bytes()), c.kind) << c.name;
+    }
+
+    for (std::int32_t mode : {3, 4, 5}) {
+        MrcFile file = good;
+        file.mode = mode;
+        auto read = from_mrc_bytes(file.bytes());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(to_diagnostic(read.error()).code, core::Code::error(4105));
+        EXPECT_EQ(read.error().message(), "unsupported scalar-map mode " + std::to_string(mode));
+    }
+}
+
+TEST(MrcRead, PermutedAxes) {
+    MrcFile file;
+    file.counts[0] = 4, file.counts[1] = 5, file.counts[2] = 6;
+    file.axes[0] = 3, file.axes[1] = 1, file.axes[2] = 2;
+    file.starts[0] = 7, file.starts[1] = 8, file.starts[2] = 9;
+    file.mode = 1;
+    for (int i = 0; i < 120; ++i) file.data.insert(file.data.end(), {static_cast<std::uint8_t>(i), 0});
+    auto map = from_mrc_bytes(file.bytes());
+    ASSERT_TRUE(map) << map.error().message();
+    EXPECT_EQ(map->dimensions, (std::array<std::size_t, 3>{5, 6, 4}));
+    EXPECT_EQ(map->starts, (std::array<std::int32_t, 3>{8, 9, 7}));
+    const auto at = [&](std::size_t i, std::size_t j, std::size_t k) { return map->values[i + 5 * (j + 6 * k)]; };
+    EXPECT_EQ(at(0, 0, 0), 0.0f);
+    EXPECT_EQ(at(0, 0, 1), 1.0f);  // columns run along z
+    EXPECT_EQ(at(1, 0, 0), 4.0f);  // rows along x
+    EXPECT_EQ(at(0, 1, 0), 20.0f);  // sections along y
+}
+
+TEST(MrcRead, Modes) {
+    const auto read_mode = [](std::int32_t mode, std::int32_t count, std::vector<std::uint8_t> data) {
+        MrcFile file;
+        file.mode = mode;
+        file.counts[0] = count;
+        file.data = std::move(data);
+        auto map = from_mrc_bytes(file.bytes());
+        EXPECT_TRUE(map) << mode << ": " << map.error().message();
+        return map ? values_of(*map) : std::vector<float>{};
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(read_mode(0, 2, {0x7F, 0x80}), (std::vector<float>{127, -128}));
+    EXPECT_EQ(read_mode(1, 2, {0x00, 0x80, 0xFF, 0x7F}), (std::vector<float>{-32768, 32767}));
+    EXPECT_EQ(read_mode(6, 2, {0xFF, 0xFF, 0x01, 0x00}), (std::vector<float>{65535, 1}));
+    // Half precision: 1, -2, infinity, the smallest subnormal, the largest finite.
+    EXPECT_EQ(read_mode(12, 5, {0x00, 0x3C, 0x00, 0xC0, 0x00, 0x7C, 0x01, 0x00, 0xFF, 0x7B}),
+              (std::vector<float>{1.0f, -2.0f, inf, 5.9604645e-8f, 65504.0f}));
+    EXPECT_TRUE(std::isnan(read_mode(12, 1, {0x01, 0x7E})[0]));
+    // Two 4-bit values per byte, low half first; three values take two bytes.
+    EXPECT_EQ(read_mode(101, 3, {0x21, 0xF3}), (std::vector<float>{1, 2, 3}));
+
+    // An empty axis beside a very long one reads at once, with no values.
+    MrcFile flat;
+    flat.mode = 6;
+    flat.counts[0] = 4, flat.counts[1] = 0, flat.counts[2] = 1577320448;
+    auto none = from_mrc_bytes(flat.bytes());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->values.empty());
+
+    MrcFile empty;
+    empty.counts[0] = empty.counts[1] = empty.counts[2] = 0;
+    auto map = from_mrc_bytes(empty.bytes());
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->values.empty());
+    EXPECT_EQ(to_mrc_bytes(*map).error().kind, K::InvalidHeader);
+}
+
+TEST(MrcRead, AtMostTenLabels) {
+    MrcFile file;
+    file.add_floats({1, 2});
+    file.label_count = 12;
+    for (int k = 0; k < 10; ++k) file.labels.push_back("label " + std::to_string(k));
+    file.labels[3] = "bad \xff byte";
+    auto map = from_mrc_bytes(file.bytes());
+    ASSERT_TRUE(map);
+    ASSERT_EQ(map->labels.size(), 10u);
+    EXPECT_EQ(map->labels[3], "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(map->labels[9], "label 9");
+}
+
+DensityMap small_map() {
+    DensityMap map;
+    map.dimensions = {2, 2, 1};
+    map.sampling = {4, 4, 2};
+    map.starts = {-1, 0, 5};
+    map.cell = {10.1, 20, 30, 90, 100.3, 90};
+    map.origin = {0.1, 0, -2};
+    map.space_group = 4;
+    map.labels = {"one", std::string(81, 'x'), "", "three  "};
+    map.extended_header = {9, 8, 7};
+    map.values = {1, 2, 3, 4};
+    return map;
+}
+
+TEST(MrcWrite, WritesAndReadsBack) {
+    const DensityMap map = small_map();
+    auto bytes = to_mrc_bytes(map);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    ASSERT_EQ(bytes->size(), 1024u + 3 + 16);
+    auto word = [&](std::size_t at) {
+        std::int32_t v;
+        std::memcpy(&v, bytes->data() + at, 4);
+        return v;
+    };
+    auto real = [&](std::size_t at) {
+        float v;
+        std::memcpy(&v, bytes->data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(word(12), 2);
+    EXPECT_EQ(word(64), 1);
+    EXPECT_EQ(word(68), 2);
+    EXPECT_EQ(word(72), 3);
+    EXPECT_EQ(word(108), 20141);
+    EXPECT_EQ(word(220), 4);
+    EXPECT_EQ(real(76), 1.0f);
+    EXPECT_EQ(real(80), 4.0f);
+    EXPECT_EQ(real(84), 2.5f);
+    EXPECT_FLOAT_EQ(real(216), 1.118034f);
+    EXPECT_EQ((*bytes)[212], 0x44);
+    EXPECT_EQ((*bytes)[213], 0x44);
+
+    auto read = from_mrc_bytes(*bytes);
+    ASSERT_TRUE(read);
+    DensityMap expected = map;
+    for (auto& c : expected.cell) c = static_cast<float>(c);
+    for (auto& o : expected.origin) o = static_cast<float>(o);
+    expected.labels = {"one", std::string(80, 'x'), "three"};
+    EXPECT_EQ(*read, expected);
+}
+
+TEST(MrcWrite, Refusals) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        void (*change)(DensityMap&);
+        K kind;
+    } cases[] = {
+        {"zero dimension", [](DensityMap& m) { m.dimensions[2] = 0; }, K::InvalidHeader},
+        {"zero sampling", [](DensityMap& m) { m.sampling[0] = 0; }, K::InvalidHeader},
+        {"count", [](DensityMap& m) { m.values.pop_back(); }, K::InvalidHeader},
+        {"overflow", [](DensityMap& m) { m.dimensions = {1ull << 32, 1ull << 32, 2}; }, K::SizeOverflow},
+        {"angle", [](DensityMap& m) { m.cell[5] = 180; }, K::InvalidHeader},
+        {"infinite value", [](DensityMap& m) { m.values[1] = std::numeric_limits<float>::infinity(); }, K::NonFinite},
+        {"wide sampling", [](DensityMap& m) { m.sampling[1] = 1ull << 31; }, K::SizeOverflow},
+        {"long cell", [](DensityMap& m) { m.cell[0] = 1e39; }, K::InvalidHeader},
+        {"origin", [](DensityMap& m) { m.origin[2] = std::nan(""); }, K::InvalidHeader},
+        {"large origin", [](DensityMap& m) { m.origin[0] = -1e39; }, K::InvalidHeader},
+    };
+    for (const auto& c : cases) {
+        DensityMap map = small_map();
+        c.change(map);
+        auto bytes = to_mrc_bytes(map);
+        ASSERT_FALSE(bytes) << c.name;
+        EXPECT_EQ(bytes.error().kind, c.kind) << c.name;
+    }
+    // A half-precision infinity reads, but cannot be written back.
+    MrcFile file;
+    file.mode = 12;
+    file.data = {0x00, 0x7C, 0x00, 0x3C};
+    auto map = from_mrc_bytes(file.bytes());
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->values[0], inf);
+    EXPECT_EQ(to_diagnostic(to_mrc_bytes(*map).error()).code, core::Code::error(5101));
+}
+
+TEST(MrcErrors, MessagesAndCodes) {
+    const std::tuple<MrcError, int, std::string> cases[] = {
+        {MrcError::of(K::Truncated), 7101, "truncated MRC/CCP4 file"},
+        {MrcError::of(K::InvalidHeader), 1201, "invalid MRC/CCP4 header"},
+        {MrcError{K::UnsupportedMode, -7}, 4105, "unsupported scalar-map mode -7"},
+        {MrcError::of(K::SizeOverflow), 1903, "MRC/CCP4 grid size overflow"},
+        {MrcError::of(K::Allocation), 1901, "MRC/CCP4 output allocation exceeds host resources"},
+        {MrcError::of(K::NonFinite), 5101, "MRC/CCP4 map contains a non-finite density"},
+    };
+    for (const auto& [error, code, message] : cases) {
+        auto d = to_diagnostic(error);
+        EXPECT_EQ(d.code, core::Code::error(code));
+        EXPECT_EQ(std::string(d.message()), message);
+    }
+}
+
+TEST(MapStatistics, Summaries) {
+    auto s = statistics(std::vector<float>{1, 2, 3, 4});
+    EXPECT_EQ(s.minimum, 1.0f);
+    EXPECT_EQ(s.maximum, 4.0f);
+    EXPECT_EQ(s.mean, 2.5f);
+    EXPECT_NEAR(s.rms, 1.118034f, 1e-6);
+    auto empty = statistics({});
+    EXPECT_EQ(empty.minimum, std::numeric_limits<float>::infinity());
+    EXPECT_EQ(empty.maximum, -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(empty.mean));
+    EXPECT_TRUE(std::isnan(empty.rms));
+    auto with_nan = statistics(std::vector<float>{std::nanf(""), 2});
+    EXPECT_EQ(with_nan.minimum, 2.0f);
+    EXPECT_EQ(with_nan.maximum, 2.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Histogram and sampling
+
+DensityMap line(std::vector<float> values) {
+    DensityMap map;
+    map.dimensions = {values.size(), 1, 1};
+    map.sampling = {values.size(), 1, 1};
+    map.cell = {10, 10, 10, 90, 90, 90};
+    map.values.assign(values.begin(), values.end());
+    return map;
+}
+
+TEST(MapHistogram, CountsAndRefusals) {
+    auto h = histogram(line({0, 1, 3.9f, 4, 5, -1}), 4, 0, 4);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->counts, (std::vector<std::uint64_t>{1, 1, 0, 2}));
+    EXPECT_EQ(h->lower, 0.0f);
+    EXPECT_EQ(h->upper, 4.0f);
+    using SK = MapStatisticsError::Kind;
+    const auto error_kind = [](const DensityMap& map, std::size_t bins, float lower, float upper) {
+        auto result = histogram(map, bins, lower, upper);
+        return result ? std::nullopt : std::optional<SK>(result.error().kind);
+    };
+    const DensityMap ok = line({1});
+    EXPECT_EQ(error_kind(ok, 4, 2, 2), SK::InvalidHistogram);
+    EXPECT_EQ(error_kind(ok, 0, 0, 4), SK::InvalidHistogram);
+    EXPECT_EQ(error_kind(ok, 4, std::nanf(""), 4), SK::InvalidHistogram);
+    EXPECT_EQ(error_kind(ok, 4, 0, std::numeric_limits<float>::infinity()), SK::InvalidHistogram);
+    EXPECT_EQ(error_kind(line({1, std::nanf("")}), 4, 0, 4), SK::NonFiniteVoxel);
+    EXPECT_EQ(error_kind(line({100, -std::numeric_limits<float>::infinity()}), 4, 0, 4), SK::NonFiniteVoxel);
+    auto invalid = to_diagnostic(MapStatisticsError{SK::InvalidHistogram});
+    EXPECT_EQ(invalid.code, core::Code::error(5101));
+    EXPECT_EQ(std::string(invalid.message()), "density-map histogram range or bin count is invalid");
+    EXPECT_EQ(std::string(to_diagnostic(MapStatisticsError{SK::NonFiniteVoxel}).message()),
+              "selected density-map voxel is non-finite");
+    EXPECT_EQ(to_diagnostic(MapStatisticsError{SK::EmptySelection}).code, core::Code::error(5103));
+    EXPECT_EQ(to_diagnostic(MapStatisticsError{SK::MaskLength}).code, core::Code::error(5102));
+}
+
+TEST(MapSampling, LinearAndCubic) {
+    const DensityMap two = line({1, 3});
+    EXPECT_EQ(sample_grid(two, {0.5, 0, 0}, false), 2.0f);
+    EXPECT_EQ(sample_grid_cubic(two, {0.5, 0, 0}, false), std::nullopt);
+    EXPECT_EQ(sample_grid(two, {1.5, 0, 0}, false), std::nullopt);
+    EXPECT_EQ(sample_grid(two, {0, 0.5, 0}, false), std::nullopt);  // y extent 1
+    EXPECT_EQ(sample_grid(two, {std::nan(""), 0, 0}, false), std::nullopt);
+    EXPECT_EQ(sample_grid(two, {1, std::numeric_limits<double>::infinity(), 0}, true), std::nullopt);
+
+    DensityMap cube;
+    cube.dimensions = {3, 2, 2};
+    cube.sampling = {3, 2, 2};
+    cube.cell = {10, 10, 10, 90, 90, 90};
+    for (int k = 0; k < 12; ++k) cube.values.push_back(static_cast<float>(k * k) + 0.25f);
+    // Grid points, the last one included, sample exactly without wrapping.
+    for (double x : {0.0, 1.0, 2.0, 0.9999999999}) {
+        const std::size_t i = static_cast<std::size_t>(std::round(x));
+        EXPECT_EQ(sample_grid(cube, {x, 1, 1}, false), cube.values[i + 9]) << x;
+        EXPECT_EQ(sample_grid_cubic(cube, {x, 1, 1}, false), cube.values[i + 9]) << x;
+    }
+    // Periodic wrapping: -0.5 mixes x = 2 and x = 0 equally.
+    const DensityMap four = line({10, 0, 0, 30});
+    EXPECT_EQ(sample_grid(four, {-0.5, 0, 0}, true), 20.0f);
+    EXPECT_EQ(sample_grid(four, {-0.5, 0, 0}, false), std::nullopt);
+    EXPECT_EQ(sample_grid(four, {7.5, 4, -1}, true), 20.0f);
+    // Catmull-Rom reproduces a linear ramp; wrapped, it mixes 3, 4, 0 and 1.
+    const DensityMap ramp = line({0, 1, 2, 3, 4});
+    EXPECT_FLOAT_EQ(*sample_grid_cubic(ramp, {1.25, 0, 0}, false), 1.25f);
+    EXPECT_FLOAT_EQ(*sample_grid_cubic(ramp, {4.5, 0, 0}, true), 2.0f);  // between 4 and 0 over 3,4,0,1
+
+    DensityMap empty = line({});
+    EXPECT_EQ(sample_grid(empty, {0, 0, 0}, true), std::nullopt);
+    EXPECT_EQ(sample_grid_cubic(empty, {0, 0, 0}, false), std::nullopt);
+}
+
+TEST(MapSampling, CartesianPoints) {
+    DensityMap map = line({0, 1, 2, 3});
+    map.cell = {8, 10, 10, 90, 90, 90};
+    map.starts = {2, 0, 0};
+    auto s = sampler(map);
+    ASSERT_TRUE(s);
+    // With a zero origin the starts shift the grid: fractional 2/4 is index 0.
+    auto grid = s->to_grid({4.0, 0, 0});
+    EXPECT_NEAR(grid[0], 0.0, 1e-12);
+    EXPECT_NEAR(s->to_grid({5.0, 0, 0})[0], 0.5, 1e-12);
+    // A non-zero origin places the grid and the starts are ignored.
+    map.origin = {2.0, 0, 0};
+    auto shifted = sampler(map);
+    EXPECT_NEAR(shifted->to_grid({4.0, 0, 0})[0], 1.0, 1e-12);
+    EXPECT_EQ(sample_grid(map, shifted->to_grid({4.0, 0, 0}), false), 1.0f);
+
+    map.cell[3] = 0;  // the reader accepts it, the cell transform does not
+    EXPECT_FALSE(sampler(map));
+}
+
+}  // namespace
+}  // namespace korvalin::xtal
