@@ -51,16 +51,22 @@ class Mapper {
 
   std::vector<Entry> entries;
   std::optional<std::string> failure;
+  // The last value was a number, which the reader ends by reading one
+  // character past it.
+  bool number = false;
 
   bool null() { return scalar("null", nullptr); }
   bool boolean(bool value) { return scalar(value ? "boolean `true`" : "boolean `false`", nullptr); }
   bool number_integer(json::number_integer_t value) {
+    number = true;
     return scalar("integer `" + std::to_string(value) + "`", nullptr);
   }
   bool number_unsigned(json::number_unsigned_t value) {
+    number = true;
     return scalar("integer `" + std::to_string(value) + "`", nullptr);
   }
   bool number_float(json::number_float_t, const json::string_t& text) {
+    number = true;
     return scalar("floating point `" + text + "`", nullptr);
   }
   bool string(json::string_t& value) { return scalar("string \"" + value + "\"", &value); }
@@ -208,7 +214,10 @@ std::expected<std::vector<Entry>, std::string> decode_json(std::string_view text
   const bool ok = nlohmann::json::sax_parse(CountingIterator(text.data(), &furthest),
                                             CountingIterator(text.data() + text.size(), nullptr), &mapper);
   if (ok) return std::move(mapper.entries);
-  const auto [line, column] = position(text, static_cast<std::size_t>(furthest - text.data()));
+  std::size_t read = static_cast<std::size_t>(furthest - text.data());
+  if (mapper.number && read > 0 && std::string_view("0123456789.eE+-").find(text[read - 1]) == std::string_view::npos)
+    --read;
+  const auto [line, column] = position(text, read);
   std::string message = mapper.failure.value_or("the JSON reader stopped");
   return std::unexpected(at_position(std::move(message), line, column));
 }
