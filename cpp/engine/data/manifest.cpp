@@ -13,6 +13,8 @@ namespace {
 
 enum class Syntax : std::uint8_t { Json, Toml };
 
+constexpr std::string_view kBadSuffix = "files must use a .json or .toml suffix";
+
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -73,14 +75,17 @@ std::optional<std::string_view> entry_fault(const Entry& entry) {
 }
 
 std::expected<Manifest, DataError> Manifest::load(std::string_view path) {
-  const std::optional<Syntax> syntax = syntax_of(path);
-  if (!syntax) return std::unexpected(DataError::manifest(path, "files must use a .json or .toml suffix"));
-
+  if (!syntax_of(path)) return std::unexpected(DataError::manifest(path, std::string(kBadSuffix)));
   auto text = chem::read_whole_file(std::string(path));
   if (!text) return std::unexpected(DataError::manifest(path, text.error().message()));
   if (!core::is_valid_utf8(*text)) return std::unexpected(DataError::manifest(path, "stream did not contain valid UTF-8"));
+  return parse(path, *text);
+}
 
-  auto entries = *syntax == Syntax::Json ? syntax::decode_json(*text) : syntax::decode_toml(*text);
+std::expected<Manifest, DataError> Manifest::parse(std::string_view path, std::string_view text) {
+  const std::optional<Syntax> syntax = syntax_of(path);
+  if (!syntax) return std::unexpected(DataError::manifest(path, std::string(kBadSuffix)));
+  auto entries = *syntax == Syntax::Json ? syntax::decode_json(text) : syntax::decode_toml(text);
   if (!entries) return std::unexpected(DataError::manifest(path, std::move(entries.error())));
 
   std::set<std::string_view> names;

@@ -51,6 +51,10 @@ class Manifest {
   // twice").
   static std::expected<Manifest, DataError> load(std::string_view path);
 
+  // `load` over a text already read: `path` chooses the syntax and names the
+  // manifest in messages.
+  static std::expected<Manifest, DataError> parse(std::string_view path, std::string_view text);
+
   // A manifest over entries already checked by the caller.
   Manifest(std::string path, std::vector<Entry> entries) : path_(std::move(path)), entries_(std::move(entries)) {}
 
