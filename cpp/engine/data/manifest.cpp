@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "chem/tables/table_file.hpp"
+#include "core/io/category_filter.hpp"
 #include "core/span/utf8.hpp"
 #include "engine/data/manifest_syntax.hpp"
 
@@ -15,16 +16,6 @@ enum class Syntax : std::uint8_t { Json, Toml };
 
 constexpr std::string_view kBadSuffix = "files must use a .json or .toml suffix";
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 // The syntax named by the suffix of the path's file name (the text after its
 // last full stop; a name that begins with its only full stop has none).
 std::optional<Syntax> syntax_of(std::string_view path) {
@@ -32,8 +23,8 @@ std::optional<Syntax> syntax_of(std::string_view path) {
   const std::size_t dot = name.rfind('.');
   if (name.empty() || dot == std::string::npos || dot == 0) return std::nullopt;
   const std::string_view suffix = std::string_view(name).substr(dot + 1);
-  if (ascii_iequals(suffix, "json")) return Syntax::Json;
-  if (ascii_iequals(suffix, "toml")) return Syntax::Toml;
+  if (core::ascii_iequals(suffix, "json")) return Syntax::Json;
+  if (core::ascii_iequals(suffix, "toml")) return Syntax::Toml;
   return std::nullopt;
 }
 
@@ -52,6 +43,14 @@ bool is_hex_digest(std::string_view value) noexcept {
 }
 
 }  // namespace
+
+std::expected<std::string, core::IoError> read_text(const std::string& path) {
+  auto text = chem::read_whole_file(path);
+  if (text && !core::is_valid_utf8(*text)) {
+    return std::unexpected(core::IoError::with_text("stream did not contain valid UTF-8"));
+  }
+  return text;
+}
 
 bool is_file_word(std::string_view text) noexcept {
   if (text.empty()) return false;
@@ -76,9 +75,8 @@ std::optional<std::string_view> entry_fault(const Entry& entry) {
 
 std::expected<Manifest, DataError> Manifest::load(std::string_view path) {
   if (!syntax_of(path)) return std::unexpected(DataError::manifest(path, std::string(kBadSuffix)));
-  auto text = chem::read_whole_file(std::string(path));
+  auto text = read_text(std::string(path));
   if (!text) return std::unexpected(DataError::manifest(path, text.error().message()));
-  if (!core::is_valid_utf8(*text)) return std::unexpected(DataError::manifest(path, "stream did not contain valid UTF-8"));
   return parse(path, *text);
 }
 

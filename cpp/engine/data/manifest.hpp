@@ -71,6 +71,10 @@ class Manifest {
   std::vector<Entry> entries_;
 };
 
+// The whole file as UTF-8 text; other bytes fail with "stream did not contain
+// valid UTF-8".
+std::expected<std::string, core::IoError> read_text(const std::string& path);
+
 // The check texts of one entry's fields.
 inline constexpr std::string_view kBadName = "`name` must be letters, digits, `-`, `_` or `.`";
 inline constexpr std::string_view kBadExtension = "`extension` must be letters, digits, `-`, `_` or `.`";

@@ -24,13 +24,6 @@ class RowCounter final : public chem::TableLines {
   }
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The first line (carriage return dropped, not trimmed) that begins with the
 // digest prefix gives the digest.
 std::optional<std::string> find_digest(std::string_view text) {
@@ -50,6 +43,13 @@ std::optional<std::string> find_digest(std::string_view text) {
 
 }  // namespace
 
+std::string source_digest(const Entry& entry) {
+  std::string out = entry.sha256;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string table_text(const Entry& entry, std::span<const std::string> rows) {
   std::string out;
   out.append("# SPDX-License-Identifier: ").append(entry.licence).append("\n");
@@ -58,7 +58,7 @@ std::string table_text(const Entry& entry, std::span<const std::string> rows) {
   out.append("version: ").append(entry.version).append("\n");
   out.append("source: ").append(entry.source ? *entry.source : entry.url).append("\n");
   out.append("licence: ").append(entry.licence).append("\n");
-  out.append(kDigestPrefix).append(lower_ascii(entry.sha256)).append("\n");
+  out.append(kDigestPrefix).append(source_digest(entry)).append("\n");
   out.append("\n");
   for (const std::string& row : rows) out.append(row).append("\n");
   return out;

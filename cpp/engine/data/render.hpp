@@ -42,6 +42,9 @@ struct Stored {
   std::uint64_t rows = 0;
 };
 
+// The entry's sha256 in lower case, as the stored text records it.
+std::string source_digest(const Entry& entry);
+
 // The stored text of an entry's rows. Values are written as they are.
 std::string table_text(const Entry& entry, std::span<const std::string> rows);
 

@@ -10,10 +10,8 @@
 #include <span>
 #include <utility>
 
-#include "chem/tables/table_file.hpp"
 #include "chem/tables/table_text.hpp"
 #include "core/io/file_handle.hpp"
-#include "core/span/utf8.hpp"
 #include "engine/data/convert.hpp"
 #include "engine/data/render.hpp"
 
@@ -27,26 +25,12 @@ constexpr std::string_view kNulInPath = "file name contained an unexpected NUL b
 
 enum class Converter : std::uint8_t { None, Tsv, StereoChemicalProps };
 
-const core::IoError& not_utf8() {
-  static const core::IoError error = core::IoError::with_text("stream did not contain valid UTF-8");
-  return error;
-}
-
-// The whole file as UTF-8 text.
-std::expected<std::string, core::IoError> read_text(const std::string& path) {
-  auto text = chem::read_whole_file(path);
-  if (text && !core::is_valid_utf8(*text)) return std::unexpected(not_utf8());
-  return text;
-}
-
 // Why the entry's file name could lie outside the data directory, if it could.
 std::optional<std::string_view> file_name_fault(const Entry& entry) {
   if (!is_file_word(entry.name)) return kBadName;
   if (!is_file_word(entry.extension)) return kBadExtension;
   return std::nullopt;
 }
-
-std::string read_back_text(const chem::TableTextError& error) { return error.display(); }
 
 // Writes of this process, one at a time: fetches of one entry share the
 // temporary name.
@@ -88,7 +72,7 @@ Verified check(const Entry& entry, std::string_view data_dir) {
   }
   const auto stored = read_back(*text);
   if (!stored) {
-    out.status = Status::invalid(read_back_text(stored.error()));
+    out.status = Status::invalid(stored.error().display());
     return out;
   }
   if (stored->rows == 0) {
@@ -108,10 +92,7 @@ Verified check(const Entry& entry, std::string_view data_dir) {
     }
   }
   if (stored->source_sha256) {
-    std::string pinned = entry.sha256;
-    for (char& c : pinned)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (*stored->source_sha256 != pinned) {
+    if (*stored->source_sha256 != source_digest(entry)) {
       out.status = Status::stale("it was made from different source bytes than the manifest pins");
       return out;
     }

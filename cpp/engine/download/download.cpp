@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/contract/digest.hpp"
+#include "core/io/category_filter.hpp"
 #include "core/version.hpp"
 
 namespace korvalin::engine::download {
@@ -18,13 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trim_blanks(std::string_view text) noexcept {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -36,7 +30,7 @@ std::string_view trim_blanks(std::string_view text) noexcept {
 // The value of a "Name: value" header line when its name is `name`.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) noexcept {
   const std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || !ascii_iequals(trim_blanks(line.substr(0, colon)), name)) return std::nullopt;
+  if (colon == std::string_view::npos || !core::ascii_iequals(trim_blanks(line.substr(0, colon)), name)) return std::nullopt;
   return trim_blanks(line.substr(colon + 1));
 }
 
@@ -93,7 +87,7 @@ std::expected<std::string, std::string> resolve(const std::string* base, const s
   curl_free(scheme);
   curl_free(full);
   if (!ok) return std::unexpected(std::string("invalid URL `") + next + "`");
-  if (!ascii_iequals(scheme_text, "http") && !ascii_iequals(scheme_text, "https"))
+  if (!core::ascii_iequals(scheme_text, "http") && !core::ascii_iequals(scheme_text, "https"))
     return std::unexpected("URL scheme `" + scheme_text + "` is not http or https: " + full_text);
   return full_text;
 }
