@@ -153,17 +153,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (auto value = header_value(line, "location")) {
     exchange->location = std::string(*value);
   } else if (auto value = header_value(line, "content-length")) {
+    // Digits only; a malformed length is left to the client, a length beyond
+    // what 64 bits hold is certainly above any limit.
     std::uint64_t n = 0;
     bool digits = !value->empty();
     for (char c : *value) {
-      if (c < '0' || c > '9' || n > (kNoLimit - 9) / 10) {
+      if (c < '0' || c > '9') {
         digits = false;
         break;
       }
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+      n = n > (kNoLimit - digit) / 10 ? kNoLimit : n * 10 + digit;
     }
-    // A length beyond what we can count is certainly above any limit.
-    exchange->declared_length = digits ? n : kNoLimit;
+    if (digits) exchange->declared_length = n;
   } else if (auto value = header_value(line, "transfer-encoding")) {
     exchange->chunked = value->find("chunked") != std::string_view::npos;
   }
