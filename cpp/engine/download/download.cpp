@@ -2,10 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/contract/digest.hpp"
