@@ -10,7 +10,7 @@ APT_PACKAGES=(
   build-essential pkg-config ninja-build ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libtbb-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev
-  libxml2-dev nlohmann-json3-dev
+  libxml2-dev nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev ca-certificates
   clang libclang-rt-14-dev llvm
   clang-19 libclang-rt-19-dev
 )

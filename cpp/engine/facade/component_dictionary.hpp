@@ -1,0 +1,23 @@
+#pragma once
+// The one place where a chemical component dictionary named by the user is
+// opened (the `components` argument of the chemistry and comparison
+// operations).
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "chem/provider/memory_provider.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::engine {
+
+// Opens the file with the default input limits (gzip or zstd known by the
+// first bytes, whatever the name) and lowers every block into an eager
+// provider that reports `version`. Returns the provider with the parser's
+// warnings, or the findings: the opener's (E7101 "input could not be opened"
+// with "path" and "reason", E1901 for a passed limit) or the reader's. The
+// input is released before returning.
+std::expected<chem::ReadCcd, core::Findings> read_component_dictionary(std::string_view path, std::string version);
+
+}  // namespace korvalin::engine
