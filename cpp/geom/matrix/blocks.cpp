@@ -9,7 +9,7 @@ namespace korvalin::geom {
 namespace {
 
 template <class T>
-std::expected<Buffer<T>, MatrixError> rows_with_context(std::span<const Position> positions, std::size_t start,
+std::expected<core::Buffer<T>, MatrixError> rows_with_context(std::span<const Position> positions, std::size_t start,
                                                         std::size_t end, const core::ExecutionContext& context) {
   const std::size_t n = positions.size();
   if (start > end || end > n) return std::unexpected(MatrixError::of(MatrixError::Kind::WrongOutputLength));
@@ -28,13 +28,13 @@ std::expected<Buffer<T>, MatrixError> rows_with_context(std::span<const Position
 
 }  // namespace
 
-std::expected<Buffer<double>, MatrixError> distance_rows_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<double>, MatrixError> distance_rows_with_context(std::span<const Position> positions,
                                                                       std::size_t start, std::size_t end,
                                                                       const core::ExecutionContext& context) {
   return rows_with_context<double>(positions, start, end, context);
 }
 
-std::expected<Buffer<float>, MatrixError> distance_rows_f32_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<float>, MatrixError> distance_rows_f32_with_context(std::span<const Position> positions,
                                                                          std::size_t start, std::size_t end,
                                                                          const core::ExecutionContext& context) {
   return rows_with_context<float>(positions, start, end, context);

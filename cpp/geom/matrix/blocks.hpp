@@ -9,7 +9,7 @@
 #include <span>
 
 #include "core/execution/context.hpp"
-#include "geom/matrix/buffer.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "geom/matrix/matrix_error.hpp"
 #include "geom/types.hpp"
 
@@ -17,10 +17,10 @@ namespace korvalin::geom {
 
 // WrongOutputLength unless start <= end <= n; a block whose byte count
 // overflows is refused by the budget.
-std::expected<Buffer<double>, MatrixError> distance_rows_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<double>, MatrixError> distance_rows_with_context(std::span<const Position> positions,
                                                                       std::size_t start, std::size_t end,
                                                                       const core::ExecutionContext& context);
-std::expected<Buffer<float>, MatrixError> distance_rows_f32_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<float>, MatrixError> distance_rows_f32_with_context(std::span<const Position> positions,
                                                                          std::size_t start, std::size_t end,
                                                                          const core::ExecutionContext& context);
 

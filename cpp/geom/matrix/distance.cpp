@@ -134,7 +134,7 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
   return DistanceMatrix{std::move(*data), n, n};
 }
 
-std::expected<Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
                                                                            const core::ExecutionContext& context) {
   const std::size_t n = positions.size();
   const auto reservation = detail::reserve_output(context, full_bytes(n, 4, (std::uint64_t{1} << 62) - 1));
@@ -150,7 +150,7 @@ std::expected<Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::
 namespace {
 
 template <class T>
-std::expected<Buffer<T>, MatrixError> condensed(std::span<const Position> positions,
+std::expected<core::Buffer<T>, MatrixError> condensed(std::span<const Position> positions,
                                                 const core::ExecutionContext& context, std::uint64_t pair_limit) {
   const std::size_t n = positions.size();
   const auto reservation = detail::reserve_output(context, condensed_bytes(n, sizeof(T), pair_limit));
@@ -168,12 +168,12 @@ std::expected<Buffer<T>, MatrixError> condensed(std::span<const Position> positi
 
 }  // namespace
 
-std::expected<Buffer<double>, MatrixError> condensed_distances_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<double>, MatrixError> condensed_distances_with_context(std::span<const Position> positions,
                                                                             const core::ExecutionContext& context) {
   return condensed<double>(positions, context, (std::uint64_t{1} << 62) - 1);
 }
 
-std::expected<Buffer<float>, MatrixError> condensed_distances_f32_with_context(
+std::expected<core::Buffer<float>, MatrixError> condensed_distances_f32_with_context(
     std::span<const Position> positions, const core::ExecutionContext& context) {
   return condensed<float>(positions, context, (std::uint64_t{1} << 63) - 1);
 }

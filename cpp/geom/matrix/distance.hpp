@@ -16,14 +16,14 @@
 #include <span>
 
 #include "core/execution/context.hpp"
-#include "geom/matrix/buffer.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "geom/matrix/matrix_error.hpp"
 #include "geom/types.hpp"
 
 namespace korvalin::geom {
 
 struct DistanceMatrix {
-  Buffer<double> data;  // rows x cols, row-major
+  core::Buffer<double> data;  // rows x cols, row-major
   std::size_t rows = 0;
   std::size_t cols = 0;
 };
@@ -45,13 +45,13 @@ std::expected<void, MatrixError> distance_rows_f32_into(std::span<const Position
 std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::span<const Position> positions,
                                                                         const core::ExecutionContext& context);
 // Reserves 4 n^2 bytes; cancellation is read before each row.
-std::expected<Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
                                                                            const core::ExecutionContext& context);
 // Reserves 8 (m + n) bytes for m = n (n - 1) / 2; cancellation before each row.
-std::expected<Buffer<double>, MatrixError> condensed_distances_with_context(std::span<const Position> positions,
+std::expected<core::Buffer<double>, MatrixError> condensed_distances_with_context(std::span<const Position> positions,
                                                                             const core::ExecutionContext& context);
 // Reserves 4 m + 8 n bytes; cancellation before each row.
-std::expected<Buffer<float>, MatrixError> condensed_distances_f32_with_context(
+std::expected<core::Buffer<float>, MatrixError> condensed_distances_f32_with_context(
     std::span<const Position> positions, const core::ExecutionContext& context);
 
 }  // namespace korvalin::geom

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "core/execution/context.hpp"
-#include "geom/matrix/buffer.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "geom/matrix/matrix_error.hpp"
 #include "geom/types.hpp"
 
@@ -129,9 +129,9 @@ inline std::expected<core::MemoryReservation, MatrixError> reserve_output(
 
 // A buffer of `count` values; AllocationRefused when the allocation fails.
 template <class T>
-std::expected<Buffer<T>, MatrixError> allocate_values(std::size_t count) {
+std::expected<core::Buffer<T>, MatrixError> allocate_values(std::size_t count) {
   try {
-    Buffer<T> out;
+    core::Buffer<T> out;
     out.resize(count);
     return out;
   } catch (const std::bad_alloc&) {

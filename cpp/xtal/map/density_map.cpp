@@ -112,7 +112,7 @@ float decode(const Words& data, std::int32_t mode, std::size_t i) noexcept {
 
 // A vector of n values built by `make`; Allocation when memory runs out.
 template <typename Make>
-std::expected<geom::Buffer<float>, MrcError> allocate(Make make) {
+std::expected<core::Buffer<float>, MrcError> allocate(Make make) {
     try {
         return make();
     } catch (const std::bad_alloc&) {
@@ -279,7 +279,7 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
     auto values = allocate([&] {
         // Every value is written below: with axes 1, 2, 3 the stored order is
         // the file order; otherwise each value is placed by its axes.
-        geom::Buffer<float> out(n);
+        core::Buffer<float> out(n);
         if (in_order) {
             decode_in_order(data, mode, out);
             return out;

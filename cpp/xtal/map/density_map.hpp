@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
-#include "geom/matrix/buffer.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::xtal {
 
 struct DensityMap {
     // x fastest, then y, then z: (i, j, k) is at i + nx * (j + ny * k).
-    geom::Buffer<float> values;
+    core::Buffer<float> values;
     std::array<std::size_t, 3> dimensions{};  // nx, ny, nz
     std::array<std::size_t, 3> sampling{};    // grid intervals along a, b, c
     std::array<std::int32_t, 3> starts{};     // first stored index along x, y, z

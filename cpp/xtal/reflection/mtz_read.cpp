@@ -276,7 +276,7 @@ bool read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size
     // A column of 2 MiB or more gets room for the size from which buffers
     // come in huge pages, at most twice what it needs, so that it faults in
     // a few steps.
-    const std::size_t room = 4 * rows >= geom::kHugeBufferBytes / 2 ? std::max(rows, geom::kHugeBufferBytes / 4) : rows;
+    const std::size_t room = 4 * rows >= core::kHugeBufferBytes / 2 ? std::max(rows, core::kHugeBufferBytes / 4) : rows;
     for (std::size_t c = 0; c < width; ++c) {
         floats[c].reserve(room);
         floats[c].resize(rows);

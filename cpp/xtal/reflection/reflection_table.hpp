@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
-#include "geom/matrix/buffer.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::xtal {
 
@@ -80,7 +80,7 @@ public:
     enum class Kind : std::uint8_t { Missing, Integer, Float, Text };
 
     // Filled once by the reader, never zeroed first.
-    using PackedFloats = geom::Buffer<float>;
+    using PackedFloats = core::Buffer<float>;
 
     ReflectionValues() = default;
     ReflectionValues(std::initializer_list<ReflectionValue> values);

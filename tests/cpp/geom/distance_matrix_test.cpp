@@ -35,7 +35,7 @@ std::vector<Position> points(std::size_t n) {
 }
 
 template <class T>
-std::vector<double> as_doubles(const Buffer<T>& values) {
+std::vector<double> as_doubles(const core::Buffer<T>& values) {
   return std::vector<double>(values.begin(), values.end());
 }
 

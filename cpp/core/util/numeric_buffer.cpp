@@ -1,4 +1,4 @@
-#include "geom/matrix/buffer.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include <sys/mman.h>
 #endif
 
-namespace korvalin::geom::detail {
+namespace korvalin::core::detail {
 
 namespace {
 
@@ -37,4 +37,4 @@ void release_buffer_bytes(void* p, std::size_t bytes) noexcept {
   }
 }
 
-}  // namespace korvalin::geom::detail
+}  // namespace korvalin::core::detail

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvalin::geom {
+namespace korvalin::core {
 
 // From this size on, storage is aligned to and rounded up to 2 MiB and
 // marked for transparent huge pages.
@@ -58,4 +58,4 @@ struct BufferAllocator {
 template <class T>
 using Buffer = std::vector<T, BufferAllocator<T>>;
 
-}  // namespace korvalin::geom
+}  // namespace korvalin::core
