@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$(pwd)"
+# ccache rewrites the paths below the checkout relative to the build folder,
+# so a fresh clone elsewhere reuses the objects of the same sources.
+export CCACHE_BASEDIR="$ROOT"
 
 APT_PACKAGES=(
   build-essential pkg-config ninja-build ccache

@@ -18,6 +18,10 @@ set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(dirname "$HERE")"
 BUILD="${KORVALIN_FUZZ_BUILD_DIR:-$HERE/build}"
+# ccache rewrites the paths below the checkout relative to the build folder,
+# and the debug information names no folder (-fdebug-compilation-dir), so a
+# fresh clone elsewhere reuses the objects of the same sources.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 find_clang() {
   if [ -n "${CXX_FUZZ:-}" ]; then echo "$CXX_FUZZ"; return; fi
