@@ -51,19 +51,22 @@ std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expecte
   return *size;
 }
 
-std::expected<MappedFile, Diagnostic> map_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                      const Limits& limits, std::string_view path) {
+std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                             const Limits& limits, std::string_view path,
+                                                             std::uint64_t in_memory_below) {
   GzipDecoder decoder(reader);
-  return detail::copy_into_mapping(decoder, OutputLimit::compressed(compressed_len, limits), path,
-                                   "gzip stream could not be decoded");
+  return collect_or_map(decoder, OutputLimit::compressed(compressed_len, limits), path,
+                        "gzip stream could not be decoded", in_memory_below);
 }
 
-std::expected<MappedFile, Diagnostic> map_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                      const Limits& limits, std::string_view path) {
+std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                             const Limits& limits, std::string_view path,
+                                                             std::uint64_t in_memory_below) {
   constexpr std::string_view message = "zstd stream could not be decoded";
   auto decoder = ZstdDecoder::create(reader);
   if (!decoder) return std::unexpected(read_failure(message, path, IoError::with_text(decoder.error())));
-  return detail::copy_into_mapping(**decoder, OutputLimit::compressed(compressed_len, limits), path, message);
+  return collect_or_map(**decoder, OutputLimit::compressed(compressed_len, limits), path, message,
+                        in_memory_below);
 }
 
 }  // namespace korvalin::core
