@@ -1,6 +1,6 @@
 // read_files: reads the structure files named on the command line and times each read.
 //
-//     read_files [--workers N] [--repeat K] FILE...
+//     read_files [--workers N] [--repeat K] [--cpu] FILE...
 //
 // Each file (plain, .gz or .zst: the compression is recognised by content) is
 // opened, its format detected as the library detects it (content first, then
@@ -16,6 +16,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <expected>
 #include <limits>
 #include <string>
@@ -109,6 +110,16 @@ Counts counts_of(const core::StructureData& data) {
     return total;
 }
 
+// Milliseconds of wall time, or of the process's CPU time.
+double now_ms(bool cpu) {
+    if (cpu) {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 bool parse_count(const char* text, std::size_t& out) {
     const std::string_view s(text);
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -116,7 +127,7 @@ bool parse_count(const char* text, std::size_t& out) {
 }
 
 int usage() {
-    std::fputs("usage: read_files [--workers N] [--repeat K] FILE...\n", stderr);
+    std::fputs("usage: read_files [--workers N] [--repeat K] [--cpu] FILE...\n", stderr);
     return 2;
 }
 
@@ -125,12 +136,15 @@ int usage() {
 int main(int argc, char** argv) {
     std::size_t workers = 0;
     std::size_t repeat = 1;
+    bool cpu = false;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if ((arg == "--workers" || arg == "--repeat") && i + 1 < argc) {
             std::size_t& target = arg == "--workers" ? workers : repeat;
             if (!parse_count(argv[++i], target)) return usage();
+        } else if (arg == "--cpu") {
+            cpu = true;
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
@@ -151,7 +165,7 @@ int main(int argc, char** argv) {
         std::string format_text = "-";
         std::string line;
         for (std::size_t k = 0; k < repeat; ++k) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = now_ms(cpu);
             auto input = core::InputBuffer::open(path, options.limits);
             if (!input) {
                 line = "failed: " + input.error().to_string();
@@ -165,8 +179,7 @@ int main(int argc, char** argv) {
                 break;
             }
             auto read = read_as(*input, *format, options, context);
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms = now_ms(cpu) - start;
             best = std::min(best, ms);
             format_text = core::format_word(*format);
             if (!read) {
