@@ -53,7 +53,7 @@ void ChunkBuilder::push(const AtomRecord& record) {
     if (rows_ >= chunk_rows_ && residue != residues_[rows_ - 1]) close();
     const std::uint32_t row = rows_;
     if (row == 0) chunk_first_atom_ = coordinates_.len();
-    if (row == atom_names_.size()) grow(row == 0 ? chunk_rows_ : 2 * std::size_t{row});
+    if (row == atom_names_.size()) grow(row == 0 ? 16 : 2 * std::size_t{row});
 
     if (record.position) {
         const Vec3f& p = *record.position;
