@@ -59,7 +59,9 @@ std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expecte
 
 namespace {
 
-// Compressed inputs up to this size are read whole and decoded in one call.
+// Compressed inputs up to this size, decoding to at most this size, are read
+// whole and decoded in one call; larger ones are streamed into a temporary
+// file without passing through memory.
 constexpr std::uint64_t kWholeGzipBytes = 64ull << 20;
 
 // One gzip member that is the whole input, decoded in one call into the size
@@ -71,7 +73,7 @@ std::optional<std::vector<std::uint8_t>> decode_whole_member(std::span<const std
   if (packed.size() < 18) return std::nullopt;
   std::uint32_t announced = 0;
   for (int i = 3; i >= 0; --i) announced = (announced << 8) | packed[packed.size() - 4 + static_cast<std::size_t>(i)];
-  if (announced > cap) return std::nullopt;
+  if (announced > cap || announced > kWholeGzipBytes) return std::nullopt;
   std::vector<std::uint8_t> out;
   try {
     out.resize(announced);
