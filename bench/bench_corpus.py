@@ -17,9 +17,10 @@ read:
 Each side reports the best of --repeat reads; the sides take turns for
 --rounds rounds, and the best of all rounds is kept, so that both sides see the
 same machine load. Prints one line per file (size after decompression, atoms,
-the times and gemmi's time divided by korvalin's), then the median ratio, the
-files over 0.5 MB that are not 1.5 times faster than gemmi, and the files that
-are slower with every core than with 1 worker.
+the times and gemmi's time divided by korvalin's, or the failure of either
+side), then, over the files both read, the median ratio, the files over 0.5 MB
+that are not 1.5 times faster than gemmi, and the files that are slower with
+every core than with 1 worker.
 """
 
 from __future__ import annotations
@@ -160,6 +161,8 @@ def main() -> int:
             note = f"  gemmi {g_atoms[:60]}"
         print(f"{name[:44]:44} {fmt:6} {sizes[path] / 1e6:6.2f} {outcome if not note else '-':>8} "
               f"{ms1:9.2f} {msn:9.2f} {g_ms:9.2f} {ratio:6.2f}{note}")
+        if note:
+            continue  # a failed read on either side is no comparison
         if ratio == ratio:
             ratios.append(ratio)
             if sizes[path] > TARGET_BYTES and ratio < TARGET_RATIO:
@@ -167,7 +170,7 @@ def main() -> int:
         if ms1 == ms1 and msn == msn and msn > ms1:
             slower.append(f"{name} ({msn:.2f} ms with every core, {ms1:.2f} ms with 1 worker)")
     if ratios:
-        print(f"median ratio over {len(ratios)} files read by both: korvalin (1 worker) is "
+        print(f"median ratio over the {len(ratios)} files both read: korvalin (1 worker) is "
               f"{statistics.median(ratios):.2f}x gemmi")
     print(f"files over {TARGET_BYTES / 1e6:.1f} MB below {TARGET_RATIO}x: {', '.join(short) if short else 'none'}")
     print(f"files slower with every core: {', '.join(slower) if slower else 'none'}")
