@@ -3,6 +3,9 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 ROOT="$(pwd)"
+# ccache rewrites the paths below the checkout relative to the build folder,
+# so a fresh clone elsewhere reuses the objects of the same sources.
+export CCACHE_BASEDIR="$ROOT"
 PYTHON="${PYTHON:-python3}"
 BUILD_DIR="${KORVALIN_BUILD_DIR:-$ROOT/build}"
 JOBS="$(nproc 2>/dev/null || echo 2)"

@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT="$(pwd)"
+# ccache rewrites the paths below the checkout relative to the build folder,
+# so a fresh clone elsewhere reuses the objects of the same sources.
+export CCACHE_BASEDIR="$ROOT"
 
 APT_PACKAGES=(
   build-essential pkg-config ninja-build ccache
@@ -39,6 +42,17 @@ if ((${#pip_missing[@]})); then
 fi
 
 # One build tree serves the C++ tests and the Python module alike.
+# Real structure files for the tests, from a data package installed without its
+# dependencies (the tests find its folder; they never import it).
+PIP_DATA_PACKAGES=(MDAnalysisTests==2.11.0)
+for pin in "${PIP_DATA_PACKAGES[@]}"; do
+  have="$("$PYTHON" -c "import importlib.metadata as m, sys; print(m.version(sys.argv[1]))" "${pin%%==*}" 2>/dev/null || true)"
+  if [ "$have" != "${pin##*==}" ]; then
+    echo "setup: installing data package $pin"
+    "$PYTHON" -m pip install -q --disable-pip-version-check --no-deps "$pin"
+  fi
+done
+
 BUILD_DIR="${KORVALIN_BUILD_DIR:-$ROOT/build}"
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja \

@@ -18,6 +18,10 @@ set -uo pipefail
 HERE="$(cd "$(dirname "$0")" && pwd)"
 ROOT="$(dirname "$HERE")"
 BUILD="${KORVALIN_FUZZ_BUILD_DIR:-$HERE/build}"
+# ccache rewrites the paths below the checkout relative to the build folder,
+# and the debug information names no folder (-fdebug-compilation-dir), so a
+# fresh clone elsewhere reuses the objects of the same sources.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 find_clang() {
   if [ -n "${CXX_FUZZ:-}" ]; then echo "$CXX_FUZZ"; return; fi
@@ -112,7 +116,11 @@ ci() {
   build >/dev/null || { echo "fuzz: build failed"; return 1; }
   mkdir -p "$logs"
   for t in $(targets); do
-    if run_one "$t" 0 -runs=0 >"$logs/$t-replay.log" 2>&1; then
+    # The replay looks for crashes, sanitizer reports, hangs and leaks, not for
+    # speed (benchmarks measure that): a seed read on a slow or busy 2-core
+    # machine may take several times its usual second, so a hang is a seed
+    # still running after REPLAY_TIMEOUT seconds.
+    if run_one "$t" 0 -runs=0 -timeout="${REPLAY_TIMEOUT:-30}" >"$logs/$t-replay.log" 2>&1; then
       echo "fuzz: $t corpus replay passed ($(grep -m1 -o 'Done [0-9]* runs' "$logs/$t-replay.log"))"
     else
       echo "fuzz: REGRESSION in $t: a corpus input failed"; tail -40 "$logs/$t-replay.log"; status=1

@@ -144,8 +144,22 @@ def test_cancel_reaches_a_call_made_from_another_python_thread():
     assert outcome == ["cancelled"]
 
 
+@pytest.fixture
+def sigint_raises():
+    # A process started from a background shell inherits SIGINT as ignored;
+    # Python then installs no handler and an interrupt does nothing. The
+    # interrupt tests install Python's own handler, and restore what was there.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+INTERRUPT_TESTS = ("test_interrupt_stops_the_operation", "test_interrupt_is_raised_only_after_the_worker_has_ended",
+                   "test_worker_failure_wins_over_a_pending_interrupt")
+
+
 @pytest.mark.parametrize("interrupt", [_thread.interrupt_main, lambda: signal.raise_signal(signal.SIGINT)])
-def test_interrupt_stops_the_operation(interrupt):
+def test_interrupt_stops_the_operation(sigint_raises, interrupt):
     # Either way the handler runs on the main thread, at the runner's signal check.
     timer = threading.Timer(0.05, interrupt)
     start = time.monotonic()
@@ -156,7 +170,7 @@ def test_interrupt_stops_the_operation(interrupt):
     assert time.monotonic() - start < 1.0
 
 
-def test_interrupt_is_raised_only_after_the_worker_has_ended():
+def test_interrupt_is_raised_only_after_the_worker_has_ended(sigint_raises):
     timer = threading.Timer(0.03, _thread.interrupt_main)
     start = time.monotonic()
     timer.start()
@@ -166,7 +180,7 @@ def test_interrupt_is_raised_only_after_the_worker_has_ended():
     assert time.monotonic() - start >= 0.3
 
 
-def test_worker_failure_wins_over_a_pending_interrupt():
+def test_worker_failure_wins_over_a_pending_interrupt(sigint_raises):
     with pytest.raises(errors.InternalError) as info:
         _native._run_probe("throw", 1)
     assert str(info.value) == "a worker thread panicked"
@@ -176,6 +190,21 @@ def test_worker_failure_wins_over_a_pending_interrupt():
         _native._run_probe("throw", 200)
     timer.join()
     assert str(info.value) == "a worker thread panicked"
+
+
+def test_interrupt_tests_pass_when_started_with_sigint_ignored():
+    # As from a background shell: the child starts with SIGINT ignored.
+    import korvalin
+
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(korvalin.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [package_root, os.environ.get("PYTHONPATH")])))
+    selected = " or ".join(INTERRUPT_TESTS)
+    out = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", __file__, "-k", selected],
+        capture_output=True, text=True, env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN), timeout=120)
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert "4 passed" in out.stdout
 
 
 def test_small_automatic_budget_refuses_calls_without_a_context():

@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, kFieldCount> kTags = {
     "_atom_site.label_alt_id",  "_atom_site.label_comp_id", "_atom_site.label_asym_id", "_atom_site.label_seq_id",
     "_atom_site.pdbx_PDB_ins_code", "_atom_site.Cartn_x",  "_atom_site.Cartn_y",      "_atom_site.Cartn_z",
     "_atom_site.occupancy",     "_atom_site.B_iso_or_equiv", "_atom_site.pdbx_formal_charge",
-    "_atom_site.pdbx_PDB_model_num"};
+    "_atom_site.pdbx_PDB_model_num", "_atom_site.auth_asym_id"};
 
 bool white(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -304,7 +304,12 @@ std::optional<core::BatchAtomRow> MmcifBatchSource::record() {
     r.heterogen = group && *group == "HETATM";
     r.element = element.atomic_number();
     auto& scratch = scratch_;
-    r.chain = identifier(Field::LabelAsymId, scratch[0]);
+    // Without chain labels the author chains are the chains.
+    if (const auto label = row_.value(Field::LabelAsymId).as_identifier(scratch[0])) {
+        r.chain = *label;
+    } else {
+        r.chain = identifier(Field::AuthAsymId, scratch[0]);
+    }
     r.component = identifier(Field::LabelCompId, scratch[1]);
     r.insertion = identifier(Field::InsCode, scratch[2]);
     r.atom_name = identifier(Field::LabelAtomId, scratch[3]);

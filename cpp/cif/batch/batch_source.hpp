@@ -45,8 +45,10 @@ enum class Field : std::uint8_t {
     BIso = 13,
     FormalCharge = 14,
     ModelNum = 15,
+    // The chain of a row whose label_asym_id is absent.
+    AuthAsymId = 16,
 };
-inline constexpr std::size_t kFieldCount = 16;
+inline constexpr std::size_t kFieldCount = 17;
 inline constexpr std::uint8_t kNoSlot = 255;
 
 // The slot of a tag (exact, with "_atom_site."), or none.

@@ -281,6 +281,7 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
     ResidueKey key;
     key.model = model;
     key.chain = symbol_of(row, Field::LabelAsymId);
+    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_of(row, Field::AuthAsymId);
     key.ins_code = symbol_of(row, Field::InsCode);
     key.seq = seq_number(row.integer(Field::LabelSeqId));
     key.auth_seq = seq_number(row.integer(Field::AuthSeqId));
@@ -312,7 +313,11 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
         }
         if (starts) {
             close_residue();
-            if (!open_chain_ || open_chain_->label != key.chain) open_chain(row, key.chain);
+            // Without chain labels the author chains are the chains.
+            if (!open_chain_ || open_chain_->label != key.chain ||
+                (key.chain == core::NO_SYMBOL && open_chain_->auth_label != key.unlabelled_auth_chain)) {
+                open_chain(row, key.chain);
+            }
             open_residue_ = key;
             names_.clear();
             push_residue(row, r);

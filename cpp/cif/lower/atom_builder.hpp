@@ -170,6 +170,9 @@ private:
     struct ResidueKey {
         std::int64_t model = 0;
         core::SymbolId chain = core::NO_SYMBOL;
+        // The author chain, only when the row has no chain label: it then
+        // tells the chains apart, so a change of it starts a new chain.
+        core::SymbolId unlabelled_auth_chain = core::NO_SYMBOL;
         std::int32_t seq = core::NO_SEQUENCE_NUMBER;
         std::int32_t auth_seq = core::NO_SEQUENCE_NUMBER;
         core::SymbolId ins_code = core::NO_SYMBOL;

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <span>
 #include <utility>
 
 namespace korvalin::core {
@@ -18,13 +19,13 @@ void fold_range(std::optional<float>& lo, std::optional<float>& hi, float value)
     if (!hi || value > *hi) hi = value;
 }
 
-EncodedColumn<std::uint32_t> plain_column(const std::vector<std::uint32_t>& values) {
-    return EncodedColumn<std::uint32_t>(
-        EncodedColumn<std::uint32_t>::Plain{SharedVec<std::uint32_t>(values)});
+EncodedColumn<std::uint32_t> plain_column(std::span<const std::uint32_t> values) {
+    return EncodedColumn<std::uint32_t>(EncodedColumn<std::uint32_t>::Plain{
+        SharedVec<std::uint32_t>(std::vector<std::uint32_t>(values.begin(), values.end()))});
 }
 
 // Float columns keep their bit patterns.
-EncodedColumn<float> plain_column(const std::vector<float>& values) {
+EncodedColumn<float> plain_column(std::span<const float> values) {
     std::vector<std::uint32_t> bits(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) bits[i] = std::bit_cast<std::uint32_t>(values[i]);
     return EncodedColumn<float>(EncodedColumn<float>::Plain{SharedVec<std::uint32_t>(std::move(bits))});
@@ -34,12 +35,25 @@ EncodedColumn<float> plain_column(const std::vector<float>& values) {
 
 void ChunkBuilder::reserve(std::size_t n) { coordinates_ = CoordinateBlock::with_capacity(n); }
 
+void ChunkBuilder::grow(std::size_t rows) {
+    for (auto* v : {&atom_names_, &auth_names_, &component_ids_, &alt_ids_, &residues_, &atom_site_ids_}) {
+        v->resize(rows);
+    }
+    for (auto* v : {&elements_, &occupancy_presence_, &b_factor_presence_, &formal_charge_presence_,
+                    &position_presence_}) {
+        v->resize(rows);
+    }
+    occupancies_.resize(rows);
+    b_factors_.resize(rows);
+    formal_charges_.resize(rows);
+}
+
 void ChunkBuilder::push(const AtomRecord& record) {
     const std::uint32_t residue = record.residue.value();
-    if (pending_rows() >= chunk_rows_ && (residues_.empty() || residue != residues_.back())) {
-        close();
-    }
-    if (atom_names_.empty()) chunk_first_atom_ = coordinates_.len();
+    if (rows_ >= chunk_rows_ && residue != residues_[rows_ - 1]) close();
+    const std::uint32_t row = rows_;
+    if (row == 0) chunk_first_atom_ = coordinates_.len();
+    if (row == atom_names_.size()) grow(row == 0 ? 16 : 2 * std::size_t{row});
 
     if (record.position) {
         const Vec3f& p = *record.position;
@@ -50,31 +64,31 @@ void ChunkBuilder::push(const AtomRecord& record) {
                 if (p[axis] > summary_.max[axis]) summary_.max[axis] = p[axis];
             }
         }
-        position_presence_.push_back(presence_byte(Presence::Present));
+        position_presence_[row] = presence_byte(Presence::Present);
     } else {
         const float nan = std::bit_cast<float>(kQuietNanBits);
         coordinates_.push({nan, nan, nan});
-        position_presence_.push_back(presence_byte(Presence::Unknown));
+        position_presence_[row] = presence_byte(Presence::Unknown);
         summary_.has_absent_positions = true;
     }
 
     const std::uint8_t element = record.element.atomic_number();
-    elements_.push_back(element);
-    atom_names_.push_back(record.name);
-    auth_names_.push_back(record.auth_name);
+    elements_[row] = element;
+    atom_names_[row] = record.name;
+    auth_names_[row] = record.auth_name;
     if (record.auth_name != NO_SYMBOL) any_auth_name_ = true;
-    component_ids_.push_back(record.component_id);
+    component_ids_[row] = record.component_id;
     if (record.component_id != NO_SYMBOL) any_component_id_ = true;
-    alt_ids_.push_back(record.alt_id.raw());
-    const bool first_row = residues_.empty();
-    residues_.push_back(residue);
-    occupancies_.push_back(record.occupancy);
-    occupancy_presence_.push_back(presence_byte(record.occupancy_presence));
-    b_factors_.push_back(record.b_factor);
-    b_factor_presence_.push_back(presence_byte(record.b_factor_presence));
-    formal_charges_.push_back(record.formal_charge);
-    formal_charge_presence_.push_back(presence_byte(record.formal_charge_presence));
-    atom_site_ids_.push_back(record.atom_site_id);
+    alt_ids_[row] = record.alt_id.raw();
+    residues_[row] = residue;
+    occupancies_[row] = record.occupancy;
+    occupancy_presence_[row] = presence_byte(record.occupancy_presence);
+    b_factors_[row] = record.b_factor;
+    b_factor_presence_[row] = presence_byte(record.b_factor_presence);
+    formal_charges_[row] = record.formal_charge;
+    formal_charge_presence_[row] = presence_byte(record.formal_charge_presence);
+    atom_site_ids_[row] = record.atom_site_id;
+    rows_ = row + 1;
 
     const unsigned bit = element % 128u;
     summary_.elements[bit / 32] |= 1u << (bit % 32);
@@ -86,7 +100,7 @@ void ChunkBuilder::push(const AtomRecord& record) {
     if (record.b_factor_presence == Presence::Present && std::isfinite(record.b_factor)) {
         fold_range(summary_.b_factor_min, summary_.b_factor_max, record.b_factor);
     }
-    if (first_row) {
+    if (row == 0) {
         summary_.residue_min = residue;
         summary_.residue_max = residue;
     } else {
@@ -96,50 +110,41 @@ void ChunkBuilder::push(const AtomRecord& record) {
 }
 
 void ChunkBuilder::close() {
-    if (atom_names_.empty()) return;
+    if (rows_ == 0) return;
     const std::uint32_t end_atom = coordinates_.len();
     const std::uint32_t rows = end_atom - chunk_first_atom_;
+    const std::size_t n = rows_;
+    const auto pending = [n](const auto& column) { return std::span(column.data(), n); };
 
     AtomChunkColumns columns;
-    columns.occupancy_validity = compact_validity(occupancy_presence_, rows);
-    columns.b_factor_validity = compact_validity(b_factor_presence_, rows);
-    columns.formal_charge_validity = compact_validity(formal_charge_presence_, rows);
-    columns.position_validity = compact_validity(position_presence_, rows);
-    columns.element = EncodedColumn<std::uint8_t>::encode(elements_);
-    columns.atom_name = plain_column(atom_names_);
-    if (any_auth_name_) columns.auth_name = plain_column(auth_names_);
+    columns.occupancy_validity = compact_validity(pending(occupancy_presence_), rows);
+    columns.b_factor_validity = compact_validity(pending(b_factor_presence_), rows);
+    columns.formal_charge_validity = compact_validity(pending(formal_charge_presence_), rows);
+    columns.position_validity = compact_validity(pending(position_presence_), rows);
+    columns.element = EncodedColumn<std::uint8_t>::encode(pending(elements_));
+    columns.atom_name = plain_column(pending(atom_names_));
+    if (any_auth_name_) columns.auth_name = plain_column(pending(auth_names_));
     if (any_component_id_) {
-        columns.component_id = EncodedColumn<std::uint32_t>::encode(component_ids_);
+        columns.component_id = EncodedColumn<std::uint32_t>::encode(pending(component_ids_));
     }
-    columns.alt_id = EncodedColumn<std::uint32_t>::encode(alt_ids_);
+    columns.alt_id = EncodedColumn<std::uint32_t>::encode(pending(alt_ids_));
 
     std::vector<std::uint32_t> checkpoints;
-    checkpoints.reserve((residues_.size() + ParentMapping::kBuilderStride - 1) /
-                        ParentMapping::kBuilderStride);
-    for (std::size_t row = 0; row < residues_.size(); row += ParentMapping::kBuilderStride) {
+    checkpoints.reserve((n + ParentMapping::kBuilderStride - 1) / ParentMapping::kBuilderStride);
+    for (std::size_t row = 0; row < n; row += ParentMapping::kBuilderStride) {
         checkpoints.push_back(residues_[row]);
     }
     columns.parents = ParentMapping{SharedVec<std::uint32_t>(std::move(checkpoints)),
                                     ParentMapping::kBuilderStride};
 
-    columns.occupancy = plain_column(occupancies_);
-    columns.b_factor = plain_column(b_factors_);
-    columns.formal_charge = EncodedColumn<std::int8_t>::encode(formal_charges_);
-    columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(atom_site_ids_);
+    columns.occupancy = plain_column(pending(occupancies_));
+    columns.b_factor = plain_column(pending(b_factors_));
+    columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(formal_charges_));
+    columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(atom_site_ids_));
 
     chunks_.emplace_back(chunk_first_atom_, end_atom, summary_, std::move(columns));
 
-    for (auto* v : {&atom_names_, &auth_names_, &component_ids_, &alt_ids_, &residues_,
-                    &atom_site_ids_}) {
-        v->clear();
-    }
-    for (auto* v : {&elements_, &occupancy_presence_, &b_factor_presence_,
-                    &formal_charge_presence_, &position_presence_}) {
-        v->clear();
-    }
-    occupancies_.clear();
-    b_factors_.clear();
-    formal_charges_.clear();
+    rows_ = 0;
     summary_ = ChunkSummary{};
     any_auth_name_ = false;
     any_component_id_ = false;

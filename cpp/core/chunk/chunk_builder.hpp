@@ -18,8 +18,8 @@ struct BuiltChunks {
 // Turns atom records pushed in atom order into atom chunks and one coordinate
 // block. A chunk closes at the first residue change after 4,096 rows, so no
 // chunk splits a residue. Every pushed row takes one coordinate slot (NaN when
-// the row has no position). Pending columns keep their capacity between
-// chunks, so pushing allocates nothing per atom once the first chunk closed.
+// the row has no position). Pending columns keep their size between chunks,
+// so pushing allocates nothing per atom once the first chunk closed.
 class ChunkBuilder {
 public:
     static constexpr std::uint32_t kChunkRows = 4096;
@@ -34,13 +34,17 @@ public:
     void close();
     BuiltChunks finish() &&;
 
-    std::uint32_t pending_rows() const noexcept {
-        return static_cast<std::uint32_t>(atom_names_.size());
-    }
+    std::uint32_t pending_rows() const noexcept { return rows_; }
     std::size_t closed_chunks() const noexcept { return chunks_.size(); }
 
 private:
+    // Room for `rows` pending rows in every column.
+    void grow(std::size_t rows);
+
     ChunkSummary summary_;
+    // The pending columns are sized ahead and written by index: the first
+    // `rows_` entries of each are the open chunk's rows.
+    std::uint32_t rows_ = 0;
     std::vector<std::uint8_t> elements_;
     std::vector<std::uint32_t> atom_names_;
     std::vector<std::uint32_t> auth_names_;

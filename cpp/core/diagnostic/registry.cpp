@@ -369,6 +369,26 @@ constexpr std::size_t count_kind(CodeKind kind) {
 }
 
 static_assert(registry_is_sorted(), "diagnostic registry rows must be sorted by code without duplicates");
+
+// Codes have four digits: a direct index (row + 1, 0 for none) per kind and
+// number makes the lookup behind every finding's severity and title one load.
+constexpr std::size_t kCodeNumbers = 10'000;
+constexpr auto kRowOfCode = [] {
+  std::array<std::uint16_t, 2 * kCodeNumbers> rows{};
+  for (std::size_t i = 0; i < kRegistry.size(); ++i) {
+    const Code code = kRegistry[i].code;
+    rows[static_cast<std::size_t>(code.kind) * kCodeNumbers + code.number] = static_cast<std::uint16_t>(i + 1);
+  }
+  return rows;
+}();
+
+constexpr bool numbers_fit() {
+  for (const auto& row : kRegistry) {
+    if (row.code.number >= kCodeNumbers) return false;
+  }
+  return true;
+}
+static_assert(numbers_fit(), "diagnostic code numbers have four digits");
 static_assert(count_kind(CodeKind::Error) == kRegisteredErrorCodes);
 static_assert(count_kind(CodeKind::Warning) == kRegisteredWarningCodes);
 
@@ -377,26 +397,9 @@ static_assert(count_kind(CodeKind::Warning) == kRegisteredWarningCodes);
 std::span<const CodeEntry> code_registry() noexcept { return kRegistry; }
 
 const CodeEntry* find_code_entry(Code code) noexcept {
-  std::size_t lo = 0;
-  std::size_t hi = kRegistry.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const Code probe = kRegistry[mid].code;
-    if (probe.kind != code.kind) {
-      if (probe.kind < code.kind) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    } else if (probe.number < code.number) {
-      lo = mid + 1;
-    } else if (probe.number > code.number) {
-      hi = mid;
-    } else {
-      return &kRegistry[mid];
-    }
-  }
-  return nullptr;
+  if (code.number >= kCodeNumbers) return nullptr;
+  const std::uint16_t row = kRowOfCode[static_cast<std::size_t>(code.kind) * kCodeNumbers + code.number];
+  return row == 0 ? nullptr : &kRegistry[row - 1u];
 }
 
 std::string_view code_title(Code code) noexcept {

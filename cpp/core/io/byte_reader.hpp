@@ -29,6 +29,16 @@ private:
   FileHandle file_;
 };
 
+/// A reader over bytes in memory, which must outlive it.
+class MemoryReader final : public ByteReader {
+public:
+  explicit MemoryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) override;
+
+private:
+  std::span<const std::uint8_t> bytes_;
+};
+
 /// Reads from `reader` until `out` is full or the input ends; returns the count.
 std::expected<std::size_t, IoError> read_full(ByteReader& reader, std::span<std::uint8_t> out);
 

@@ -21,6 +21,13 @@ std::expected<std::size_t, IoError> read_full(ByteReader& reader, std::span<std:
   return filled;
 }
 
+std::expected<std::size_t, IoError> MemoryReader::read(std::span<std::uint8_t> out) {
+  const std::size_t n = std::min(out.size(), bytes_.size());
+  std::copy_n(bytes_.begin(), n, out.begin());
+  bytes_ = bytes_.subspan(n);
+  return n;
+}
+
 namespace {
 
 constexpr std::size_t kMaxHeaderField = 65'535;

@@ -139,21 +139,26 @@ std::optional<std::string> grow_capacity(std::vector<std::uint8_t>& buffer, std:
   return std::nullopt;
 }
 
-/// Copies `reader` into an anonymous temporary file, stopping one byte past the
-/// limit's bound, then maps the copy. Every I/O failure is E7101 with `message`.
-std::expected<MappedFile, Diagnostic> copy_into_mapping(ByteReader& reader, const OutputLimit& limit,
-                                                        std::string_view path, std::string_view message) {
+/// Copies `reader` into an anonymous temporary file, after the bytes already
+/// read from it (`head`), stopping one byte past the limit's bound, then maps
+/// the copy. Every I/O failure is E7101 with `message`.
+std::expected<MappedFile, Diagnostic> copy_after(ByteReader& reader, std::span<const std::uint8_t> head,
+                                                 const OutputLimit& limit, std::string_view path,
+                                                 std::string_view message) {
   auto file = FileHandle::anonymous_temporary();
   if (!file) return std::unexpected(read_failure(message, path, file.error()));
+  if (!head.empty()) {
+    if (auto put = file->write_all(head); !put) return std::unexpected(read_failure(message, path, put.error()));
+  }
   const std::uint64_t bound = limit.bound();
   const bool unbounded = bound == kU64Max;
   std::vector<std::uint8_t> scratch(kCopyChunkBytes);
-  std::uint64_t total = 0;
+  std::uint64_t total = head.size();
   for (;;) {
     std::size_t request = kCopyChunkBytes;
     if (!unbounded) {
+      if (total > bound) break;
       const std::uint64_t left = bound + 1 - total;
-      if (left == 0) break;
       request = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunkBytes));
     }
     auto got = reader.read(std::span<std::uint8_t>(scratch.data(), request));
@@ -172,11 +177,48 @@ std::expected<MappedFile, Diagnostic> copy_into_mapping(ByteReader& reader, cons
   return std::move(*mapped);
 }
 
+std::expected<MappedFile, Diagnostic> copy_into_mapping(ByteReader& reader, const OutputLimit& limit,
+                                                        std::string_view path, std::string_view message) {
+  return copy_after(reader, {}, limit, path, message);
+}
+
 }  // namespace detail
 
 std::expected<MappedFile, Diagnostic> map_checked(ByteReader& reader, const OutputLimit& limit,
                                                   std::string_view path) {
   return detail::copy_into_mapping(reader, limit, path, "input could not be read");
+}
+
+std::expected<CollectedBytes, Diagnostic> collect_or_map(ByteReader& reader, const OutputLimit& limit,
+                                                         std::string_view path, std::string_view message,
+                                                         std::uint64_t in_memory_below) {
+  // Small outputs stay in memory: a temporary file costs more to make than
+  // such an input takes to read.
+  const std::uint64_t bound = limit.bound();
+  std::vector<std::uint8_t> head;
+  std::uint64_t total = 0;
+  while (total < in_memory_below) {
+    if (bound != kU64Max && total > bound) break;
+    const std::uint64_t left = bound == kU64Max ? kCopyChunkBytes : bound + 1 - total;
+    const std::size_t request = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyChunkBytes));
+    if (auto ok = reserve_output(head, request, kU64Max, path); !ok) return std::unexpected(std::move(ok.error()));
+    const std::size_t before = head.size();
+    head.resize(before + request);
+    auto got = reader.read(std::span<std::uint8_t>(head.data() + before, request));
+    if (!got) return std::unexpected(read_failure(message, path, got.error()));
+    head.resize(before + *got);
+    if (*got == 0) {
+      if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
+      return CollectedBytes(std::move(head));
+    }
+    total += *got;
+  }
+  if (bound != kU64Max && total > bound) {
+    if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
+  }
+  auto mapped = detail::copy_after(reader, head, limit, path, message);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  return CollectedBytes(std::move(*mapped));
 }
 
 }  // namespace korvalin::core

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
@@ -79,5 +80,16 @@ std::optional<std::string> grow_capacity(std::vector<std::uint8_t>& buffer, std:
 std::expected<MappedFile, Diagnostic> copy_into_mapping(ByteReader& reader, const OutputLimit& limit,
                                                         std::string_view path, std::string_view message);
 }  // namespace detail
+
+/// The whole of a reader: in memory when it ends before `in_memory_below`
+/// bytes, otherwise copied into an anonymous temporary file that is mapped.
+using CollectedBytes = std::variant<std::vector<std::uint8_t>, MappedFile>;
+
+/// Reads `reader` under `limit` into memory while it stays below
+/// `in_memory_below` bytes; a longer one goes on, with what was read, into a
+/// mapped anonymous temporary file. I/O failures are E7101 with `message`.
+std::expected<CollectedBytes, Diagnostic> collect_or_map(ByteReader& reader, const OutputLimit& limit,
+                                                         std::string_view path, std::string_view message,
+                                                         std::uint64_t in_memory_below);
 
 }  // namespace korvalin::core

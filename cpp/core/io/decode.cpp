@@ -1,6 +1,12 @@
 #include "core/io/decode.hpp"
 
+#include <libdeflate.h>
+
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "core/io/codec.hpp"
 #include "core/io/collect.hpp"
@@ -51,19 +57,73 @@ std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expecte
   return *size;
 }
 
-std::expected<MappedFile, Diagnostic> map_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                      const Limits& limits, std::string_view path) {
-  GzipDecoder decoder(reader);
-  return detail::copy_into_mapping(decoder, OutputLimit::compressed(compressed_len, limits), path,
-                                   "gzip stream could not be decoded");
+namespace {
+
+// Compressed inputs up to this size, decoding to at most this size, are read
+// whole and decoded in one call; larger ones are streamed into a temporary
+// file without passing through memory.
+constexpr std::uint64_t kWholeGzipBytes = 64ull << 20;
+
+// One gzip member that is the whole input, decoded in one call into the size
+// its trailer announces; none when the input is anything else (several
+// members, trailing bytes, a size over the limit, damage), which the streaming
+// decoder then reads and reports.
+std::optional<std::vector<std::uint8_t>> decode_whole_member(std::span<const std::uint8_t> packed,
+                                                            std::uint64_t cap) {
+  if (packed.size() < 18) return std::nullopt;
+  std::uint32_t announced = 0;
+  for (int i = 3; i >= 0; --i) announced = (announced << 8) | packed[packed.size() - 4 + static_cast<std::size_t>(i)];
+  if (announced > cap || announced > kWholeGzipBytes) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  try {
+    out.resize(announced);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!decompressor) return std::nullopt;
+  std::size_t used = 0, produced = 0;
+  const auto result = libdeflate_gzip_decompress_ex(decompressor.get(), packed.data(), packed.size(), out.data(),
+                                                    out.size(), &used, &produced);
+  if (result != LIBDEFLATE_SUCCESS || used != packed.size() || produced != out.size()) return std::nullopt;
+  return out;
 }
 
-std::expected<MappedFile, Diagnostic> map_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                      const Limits& limits, std::string_view path) {
+}  // namespace
+
+std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                             const Limits& limits, std::string_view path,
+                                                             std::uint64_t in_memory_below) {
+  constexpr std::string_view message = "gzip stream could not be decoded";
+  const OutputLimit limit = OutputLimit::compressed(compressed_len, limits);
+  if (compressed_len > kWholeGzipBytes) {
+    GzipDecoder decoder(reader);
+    return collect_or_map(decoder, limit, path, message, in_memory_below);
+  }
+  // A typical entry: the compressed bytes in memory, then one call decodes
+  // the usual single member several times faster than the streaming decoder.
+  auto packed = collect_checked(reader, OutputLimit::plain(kWholeGzipBytes), path);
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  if (auto whole = decode_whole_member(*packed, limit.bound())) {
+    if (auto ok = limit.validate(whole->size()); !ok) return std::unexpected(std::move(ok.error()));
+    if (whole->size() < in_memory_below) return CollectedBytes(std::move(*whole));
+    MemoryReader decoded(*whole);
+    return collect_or_map(decoded, limit, path, message, 0);
+  }
+  MemoryReader source(*packed);
+  GzipDecoder decoder(source);
+  return collect_or_map(decoder, limit, path, message, in_memory_below);
+}
+
+std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                             const Limits& limits, std::string_view path,
+                                                             std::uint64_t in_memory_below) {
   constexpr std::string_view message = "zstd stream could not be decoded";
   auto decoder = ZstdDecoder::create(reader);
   if (!decoder) return std::unexpected(read_failure(message, path, IoError::with_text(decoder.error())));
-  return detail::copy_into_mapping(**decoder, OutputLimit::compressed(compressed_len, limits), path, message);
+  return collect_or_map(**decoder, OutputLimit::compressed(compressed_len, limits), path, message,
+                        in_memory_below);
 }
 
 }  // namespace korvalin::core

@@ -1,6 +1,7 @@
 #pragma once
 // Sniffing the compression of an input by its first bytes, and decoding gzip or
-// zstd input into a mapped anonymous temporary file under the input limits.
+// zstd input, into memory or a mapped anonymous temporary file, under the
+// input limits.
 
 #include <array>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/io/byte_reader.hpp"
+#include "core/io/collect.hpp"
 #include "core/io/compression.hpp"
 #include "core/io/file_handle.hpp"
 #include "core/io/limits.hpp"
@@ -52,12 +54,16 @@ std::expected<ReplayReader, Diagnostic> sniff_reader(FileHandle file, std::strin
 std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expected<std::uint64_t, IoError>& size,
                                                               std::string_view path);
 
-/// Decodes a gzip stream (every member) into a mapped anonymous temporary file.
-std::expected<MappedFile, Diagnostic> map_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                      const Limits& limits, std::string_view path);
+/// Decodes a gzip stream (every member): into memory when the decoded input is
+/// smaller than `in_memory_below` bytes, else into a mapped anonymous
+/// temporary file.
+std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                             const Limits& limits, std::string_view path,
+                                                             std::uint64_t in_memory_below);
 
-/// Decodes a zstd stream (every frame) into a mapped anonymous temporary file.
-std::expected<MappedFile, Diagnostic> map_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
-                                                      const Limits& limits, std::string_view path);
+/// Decodes a zstd stream (every frame), in memory or mapped as for gzip.
+std::expected<CollectedBytes, Diagnostic> decode_zstd_reader(ByteReader& reader, std::uint64_t compressed_len,
+                                                             const Limits& limits, std::string_view path,
+                                                             std::uint64_t in_memory_below);
 
 }  // namespace korvalin::core

@@ -21,11 +21,17 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
     case Compression::Zstd: {
       auto compressed = compressed_file_size(size, path);
       if (!compressed) return std::unexpected(std::move(compressed.error()));
-      auto mapped = reader->compression() == Compression::Gzip
-                        ? map_gzip_reader(*reader, *compressed, limits, path)
-                        : map_zstd_reader(*reader, *compressed, limits, path);
-      if (!mapped) return std::unexpected(std::move(mapped.error()));
-      payload = std::make_shared<const MappedFile>(std::move(*mapped));
+      // A decoded input below the small-input size stays in memory, like a
+      // small plain file; a larger one lives in a mapped temporary file.
+      auto decoded = reader->compression() == Compression::Gzip
+                         ? decode_gzip_reader(*reader, *compressed, limits, path, kSmallInputBytes)
+                         : decode_zstd_reader(*reader, *compressed, limits, path, kSmallInputBytes);
+      if (!decoded) return std::unexpected(std::move(decoded.error()));
+      if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*decoded)) {
+        payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+      } else {
+        payload = std::make_shared<const MappedFile>(std::move(std::get<MappedFile>(*decoded)));
+      }
       break;
     }
     case Compression::None: {

@@ -1,6 +1,7 @@
 #include "pdb/fixed/fields.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace korvalin::pdb::fixed {
@@ -84,6 +85,13 @@ std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint
 }
 
 std::uint64_t record_key(std::string_view line) noexcept {
+    // Most lines of a file are atoms.
+    if (line.size() >= 6) {
+        std::uint64_t head = 0;
+        std::memcpy(&head, line.data(), 6);
+        if (head == pack("ATOM  ")) return pack("ATOM");
+        if (head == pack("HETATM")) return pack("HETATM");
+    }
     const std::size_t n = std::min<std::size_t>(line.size(), 6);
     std::uint64_t key = 0;
     std::size_t end = 0;

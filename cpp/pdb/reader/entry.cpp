@@ -160,18 +160,20 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         block.at_end = false;
         block.lines.reserve(kBlockLines);
         block.texts.reserve(kBlockLines);
+        SourceLine line;
         while (block.lines.size() < kBlockLines) {
-            auto next = lines.next();
-            if (std::holds_alternative<std::monostate>(next)) {
-                block.at_end = true;
+            if (!lines.next_line(line)) {
+                // The end, or the finding that stops the read there.
+                auto next = lines.next();
+                if (auto* error = std::get_if<core::Diagnostic>(&next)) {
+                    block.held = std::move(*error);
+                } else {
+                    block.at_end = true;
+                }
                 break;
             }
-            if (auto* error = std::get_if<core::Diagnostic>(&next)) {
-                block.held = std::move(*error);
-                break;
-            }
-            block.lines.push_back(std::get<SourceLine>(next));
-            block.texts.push_back(block.lines.back().text);
+            block.lines.push_back(line);
+            block.texts.push_back(line.text);
         }
         // The decoded numbers of a block are charged to the caller's budget.
         const std::uint64_t bytes = block.lines.size() * sizeof(std::optional<AtomNumbers>);

@@ -38,6 +38,10 @@ public:
     // The next line, none at the end of the input, or the position-overflow
     // finding (after which the iterator ends).
     std::variant<std::monostate, SourceLine, core::Diagnostic> next();
+    // The next line into `out`, without the variant: false at the end of the
+    // input and when the position-overflow finding is due, which `next` then
+    // gives.
+    bool next_line(SourceLine& out) noexcept;
 
 private:
     std::string_view text_;

@@ -53,7 +53,7 @@ bool decode_block(std::span<const std::string_view> lines, const core::Execution
     const std::size_t windows = (n + kWindowLines - 1) / kWindowLines;
     const auto& pool = context.pool() ? context.pool() : core::SharedPool::global();
     const std::size_t usable =
-        std::max<std::size_t>(1, std::min({windows, context.workers(), pool->threads()}));
+        windows < kParallelWindows ? 1 : std::max<std::size_t>(1, std::min({windows, context.workers(), pool->threads()}));
     // Each window writes only its own slice of the result.
     out.resize(n);
     auto done = pool->map_window(windows, usable, [&](std::size_t k) {
@@ -81,7 +81,7 @@ void BackgroundDecode::start(std::span<const std::string_view> lines, std::vecto
     const auto& pool = context_.pool() ? context_.pool() : core::SharedPool::global();
     // One worker fewer than allowed: the calling thread keeps working meanwhile.
     const std::size_t jobs = std::min({windows, context_.workers(), pool->threads()});
-    if (windows < 2 || jobs < 2 || !pool->has_workers() || core::SharedPool::on_worker_thread()) {
+    if (windows < kParallelWindows || jobs < 2 || !pool->has_workers() || core::SharedPool::on_worker_thread()) {
         done_ = decode_block(lines, context_, out);
         return;
     }

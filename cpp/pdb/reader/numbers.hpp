@@ -37,6 +37,9 @@ struct AtomNumbers {
 
 inline constexpr std::size_t kBlockLines = 32768;
 inline constexpr std::size_t kWindowLines = 2048;
+// Fewer windows than this are decoded on the calling thread: waking the pool
+// costs more than a typical entry of a few thousand lines takes to decode.
+inline constexpr std::size_t kParallelWindows = 8;
 
 // The atom serial of columns 7-11: 0 when absent, unreadable, negative or
 // not below 2^32.
@@ -54,15 +57,16 @@ std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::strin
                                                       std::size_t first, std::size_t end);
 
 // Fills `out` with one entry per line of the block, decoded in windows of
-// 2048 lines on the context's share of the pool. False when the pool delivers
+// 2048 lines on the context's share of the pool (on the calling thread below
+// kParallelWindows windows). False when the pool delivers
 // no result (the lines are then read from their text). `out` keeps its
 // capacity from block to block.
 bool decode_block(std::span<const std::string_view> lines, const core::ExecutionContext& context,
                   std::vector<std::optional<AtomNumbers>>& out);
 
 // Decodes the next block on the pool while the caller applies the previous
-// one. Without two usable workers (or on a pool worker) `start` decodes on the
-// calling thread. The lines and the output must stay untouched until `wait`.
+// one. Without two usable workers, below kParallelWindows windows, or on a
+// pool worker, `start` decodes on the calling thread. The lines and the output must stay untouched until `wait`.
 class BackgroundDecode {
 public:
     explicit BackgroundDecode(const core::ExecutionContext& context);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/diagnostic/registry.hpp"
 #include "core/util/assert.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
@@ -18,6 +19,18 @@ namespace {
 // it has missed more texts than it has slots.
 constexpr std::size_t kFirstSymbolCacheSlots = 64;
 constexpr std::size_t kSymbolCacheSlots = 4096;
+
+// The bytes of `text` (at most eight) packed into `key`; false when one of
+// them is not ASCII.
+bool ascii_bytes(std::string_view text, std::uint64_t& key) noexcept {
+    key = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) return false;
+        key |= static_cast<std::uint64_t>(c) << (8 * i);
+    }
+    return true;
+}
 
 core::Diagnostic at_line(core::Code code, const SourceLine& source) {
     return core::Diagnostic(code).at(source.span());
@@ -89,6 +102,7 @@ ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_di
 
 core::SymbolId ReadState::intern(std::string_view text) {
     if (const auto id = try_intern(text)) return *id;
+    dictionary_refused_ = true;
     findings.push(core::Diagnostic(core::Code::error(1901)).with_message("the identifier dictionary is full"));
     return 0;
 }
@@ -150,7 +164,7 @@ bool ReadState::builds_finding(core::Code code) {
     // A pass that has kept an atom never fails, so the room applies to it.
     const std::size_t limit = atoms_seen ? std::min(finding_room, findings.ceiling()) : findings.ceiling();
     if (findings.size() < limit) return true;
-    findings.count(core::Diagnostic(code).severity);
+    findings.count(core::default_severity(code));
     return false;
 }
 
@@ -339,9 +353,12 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
                                            ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
                                            : core::Element::unknown();
         if (builds_finding(core::Code::warning(3203))) {
-            findings.push(at_line(core::Code::warning(3203), source)
-                              .with_context("atom name", fixed::field(text, 13, 16))
-                              .with_context("inferred", inferred.symbol()));
+            // One per atom of a file without element columns: built in place.
+            core::Diagnostic finding = at_line(core::Code::warning(3203), source);
+            finding.context.reserve(2);
+            finding.context.push_back({"atom name", std::string(fixed::field(text, 13, 16))});
+            finding.context.push_back({"inferred", std::string(inferred.symbol())});
+            findings.push(std::move(finding));
         }
         element = inferred;
     }
@@ -351,7 +368,13 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         return;
     }
 
-    const core::SymbolId chain = intern(fixed::column(text, 22));
+    // Consecutive atoms of a residue repeat columns 18-23 (residue name and
+    // chain, with the bytes around them that their fields depend on): their
+    // symbols are taken over rather than interned again.
+    std::uint64_t columns = 0;
+    const bool plain_columns = text.size() >= 23 && ascii_bytes(text.substr(17, 6), columns);
+    const bool same_columns = plain_columns && residue_columns_ && residue_columns_->key == columns;
+    const core::SymbolId chain = same_columns ? residue_columns_->chain : intern(fixed::column(text, 22));
     const auto number = source.numbers != nullptr ? source.numbers->residue_number : residue_number_of(text);
     if (!number) {
         if (builds_finding(core::Code::error(1202))) {
@@ -362,7 +385,12 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
     const std::string_view insertion_text = fixed::column(text, 27);
     const core::SymbolId insertion = insertion_text.empty() ? core::NO_SYMBOL : intern(insertion_text);
     const core::SymbolId name = intern(fixed::field(text, 13, 16));
-    const core::SymbolId residue_name = intern(fixed::field(text, 18, 20));
+    const core::SymbolId residue_name =
+        same_columns ? residue_columns_->residue_name : intern(fixed::field(text, 18, 20));
+    if (!same_columns) {
+        residue_columns_.reset();
+        if (plain_columns && !dictionary_refused_) residue_columns_ = ResidueColumns{columns, chain, residue_name};
+    }
     const std::string_view alt_text = fixed::column(text, 17);
     core::AltId alt;
     if (!alt_text.empty()) {

@@ -213,6 +213,15 @@ private:
     };
     std::vector<CachedSymbol> symbol_cache_;
     std::size_t symbol_cache_misses_ = 0;
+    // The chain and residue-name symbols of the last atom line, by the bytes
+    // of its columns 18-23; none once the dictionary has refused a text.
+    struct ResidueColumns {
+        std::uint64_t key = 0;
+        core::SymbolId chain = core::NO_SYMBOL;
+        core::SymbolId residue_name = core::NO_SYMBOL;
+    };
+    std::optional<ResidueColumns> residue_columns_;
+    bool dictionary_refused_ = false;
 };
 
 }  // namespace korvalin::pdb::reader

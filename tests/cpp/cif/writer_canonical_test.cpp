@@ -6,6 +6,7 @@
 
 #include "cif/write/canonical.hpp"
 #include "cif/write/projection.hpp"
+#include "test_paths.hpp"
 #include "core/structure/sequence_references.hpp"
 #include "writer_fixtures.hpp"
 

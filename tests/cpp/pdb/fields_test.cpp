@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "pdb/fixed/fields.hpp"
@@ -156,6 +157,45 @@ TEST(FixedColumns, FastPathsAgreeWithTheGeneralRules) {
             if (plain) {
                 EXPECT_EQ(integer_value, static_cast<std::int64_t>(*plain)) << "'" << line << "'";
             }
+        }
+    }
+}
+
+// Fields of every width at every place, mostly of the usual form and some
+// one byte off it, read alike by the fast path and the general rules.
+TEST(FixedColumns, DecimalsAgreeWithTheGeneralRulesOnGeneratedFields) {
+    std::mt19937 random(20);
+    const std::string alphabet = " -+.0123456789eE\xC3\xA9x";
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    for (int trial = 0; trial < 50000; ++trial) {
+        const std::size_t width = 1 + pick(8);
+        std::string field_text;
+        if (pick(4) != 0) {
+            // [blanks][-]digits.digits, right-aligned.
+            std::string number = std::string(1 + pick(4), '0') + "." + std::string(1 + pick(4), '0');
+            for (char& c : number) {
+                if (c == '0') c = static_cast<char>('0' + pick(10));
+            }
+            if (pick(3) == 0) number = "-" + number;
+            if (number.size() > width) number = number.substr(number.size() - width);
+            field_text = std::string(width - number.size(), ' ') + number;
+            if (pick(5) == 0) field_text[pick(width)] = alphabet[pick(alphabet.size())];
+        } else {
+            for (std::size_t i = 0; i < width; ++i) field_text += alphabet[pick(alphabet.size())];
+        }
+        std::string before;
+        for (std::size_t i = 0, n = pick(12); i < n; ++i) before += alphabet[pick(alphabet.size())];
+        std::string after;
+        for (std::size_t i = 0, n = pick(3); i < n; ++i) after += alphabet[pick(alphabet.size())];
+        const std::string line = before + field_text + after;
+        const auto first = static_cast<std::uint32_t>(before.size() + 1);
+        const auto last = static_cast<std::uint32_t>(before.size() + width);
+        const auto expected = parse_decimal(field(line, first, last));
+        const auto got = decimal(line, first, last);
+        ASSERT_EQ(got.has_value(), expected.has_value()) << "'" << line << "' " << first << "-" << last;
+        if (got && !std::isnan(*got)) {
+            ASSERT_EQ(*got, *expected) << "'" << line << "' " << first << "-" << last;
+            ASSERT_EQ(std::signbit(*got), std::signbit(*expected)) << "'" << line << "'";
         }
     }
 }

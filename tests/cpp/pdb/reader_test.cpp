@@ -10,6 +10,7 @@
 #include "core/structure/structure_data.hpp"
 #include "pdb/header/records.hpp"
 #include "pdb/reader/lines.hpp"
+#include "pdb/reader/numbers.hpp"
 #include "pdb_fixture.hpp"
 
 namespace korvalin::pdb {
@@ -498,8 +499,11 @@ TEST(PdbReader, CrLfReadsLikeLf) {
 }
 
 TEST(PdbReader, WorkerCountDoesNotChangeTheStructure) {
+    // Enough lines for a first block decoded in parallel windows and a second
+    // one decoded in the background.
+    const int count = static_cast<int>(reader::kBlockLines + reader::kParallelWindows * reader::kWindowLines);
     std::vector<std::string> atoms;
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < count; ++i) {
         atoms.push_back(line(Atom{.serial = std::to_string(i + 1), .residue = i % 7 ? "ALA" : "HOH",
                                   .number = std::to_string(i / 5 + 1), .x = (i % 400) * 0.25, .y = -(i % 300) * 0.5,
                                   .b_factor = std::to_string(i % 90)}));
@@ -514,7 +518,7 @@ TEST(PdbReader, WorkerCountDoesNotChangeTheStructure) {
     auto b = reader::read_text(text, options, core::Format::Pdb, eight);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->findings, b->findings);
-    ASSERT_EQ(a->structure->atom_count(), 5000u);
+    ASSERT_EQ(a->structure->atom_count(), static_cast<std::uint32_t>(count));
     const auto pa = a->structure.positions();
     const auto pb = b->structure.positions();
     EXPECT_TRUE(std::equal(pa.begin(), pa.end(), pb.begin(), pb.end()));

@@ -9,6 +9,7 @@
 #include "xtal/cell/cell_transform.hpp"
 #include "xtal/cell/niggli.hpp"
 #include "xtal_test_support.hpp"
+#include "test_paths.hpp"
 
 namespace korvalin::xtal {
 namespace {

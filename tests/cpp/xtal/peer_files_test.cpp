@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.hpp"
 #include "xtal/map/density_map.hpp"
 #include "xtal/reflection/mtz.hpp"
 
@@ -29,7 +30,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const std::filesystem::path directory(KORVALIN_TEST_OUTPUT_DIR);
+    const std::filesystem::path directory(KORVALIN_TEST_OUTPUT_ROOT "/xtal");
     std::filesystem::create_directories(directory);
     std::ofstream out(directory / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

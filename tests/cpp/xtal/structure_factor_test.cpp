@@ -10,6 +10,7 @@
 #include "core/execution/context.hpp"
 #include "core/io/read_options.hpp"
 #include "core/structure/structure_data.hpp"
+#include "test_paths.hpp"
 #include "xtal/reflection/binning.hpp"
 #include "xtal/space_group/catalogue.hpp"
 #include "xtal/structure_factor/form_factor.hpp"

@@ -69,9 +69,20 @@ TEST(InputBuffer, CompressionIsKnownByContentNotName) {
   EXPECT_EQ(plain->as_text(), "data_1abc\n");
   auto gz = InputBuffer::open(dir.write("packed.cif", gzip_member("data_2xyz\n")), Limits{});
   ASSERT_TRUE(gz.has_value());
-  EXPECT_EQ(gz->kind(), InputBuffer::Kind::Mapped);
   EXPECT_EQ(gz->as_text(), "data_2xyz\n");
   EXPECT_EQ(*gz->origin(), dir.path() / "packed.cif");
+}
+
+TEST(InputBuffer, DecodedInputStaysInMemoryBelowTheSmallInputSizeAndIsMappedFromIt) {
+  TempDir dir;
+  for (const std::size_t size : {std::size_t{10}, kSmallInputBytes - 1, kSmallInputBytes, 3 * kSmallInputBytes + 7}) {
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; i += 4099) text[i] = static_cast<char>('b' + i % 20);
+    auto gz = InputBuffer::open(dir.write("packed.gz", gzip_member(text)), Limits{});
+    ASSERT_TRUE(gz.has_value()) << size;
+    EXPECT_EQ(gz->kind(), size < kSmallInputBytes ? InputBuffer::Kind::Owned : InputBuffer::Kind::Mapped) << size;
+    EXPECT_TRUE(gz->as_text() == text) << size;
+  }
 }
 
 TEST(InputBuffer, EveryGzipMemberAndZstdFrameIsDecoded) {

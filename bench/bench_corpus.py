@@ -1,0 +1,181 @@
+"""Read time of real files: every PDB, PQR, PDBQT and mmCIF file of a folder, korvalin beside gemmi.
+
+    python bench/bench_corpus.py [--data DIR] [--rounds 5] [--repeat 3] [--min-megabytes 0]
+                                 [--read-files build/bench/read_files]
+
+The folder defaults to the data folder of the MDAnalysisTests package
+(pip install -r bench/requirements.txt), found without importing it. Every
+file named *.pdb, *.ent, *.pqr, *.pdbqt, *.cif or *.mmcif, plain or .gz, is
+read:
+
+- korvalin: the `read_files` program (configure with -DKORVALIN_BUILD_BENCH=ON),
+  which times each read inside its own process (open, format detection and
+  reading into a structure), once with 1 worker and once with every core;
+- gemmi: `gemmi.read_structure` in this process (PQR and PDBQT files are read
+  as PDB, which is what gemmi offers for them).
+
+Each side reports the best of --repeat reads; the sides take turns for
+--rounds rounds, and the best of all rounds is kept, so that both sides see the
+same machine load. Prints one line per file (size after decompression, atoms,
+the times and gemmi's time divided by korvalin's, or the failure of either
+side), then, over the files both read, the median ratio, the files over 0.5 MB
+that are not 1.5 times faster than gemmi, and the files that are slower with
+every core than with 1 worker.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gzip
+import importlib.util
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SUFFIXES = (".pdb", ".ent", ".pqr", ".pdbqt", ".cif", ".mmcif")
+TARGET_RATIO = 1.5
+TARGET_BYTES = 500_000
+
+
+def default_data_dir() -> str | None:
+    spec = importlib.util.find_spec("MDAnalysisTests")
+    if spec is None or not spec.submodule_search_locations:
+        return None
+    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+
+
+def corpus(folder: str) -> list[str]:
+    found = []
+    for root, _dirs, names in os.walk(folder):
+        for name in names:
+            plain = name[:-3] if name.lower().endswith(".gz") else name
+            if plain.lower().endswith(SUFFIXES):
+                found.append(os.path.join(root, name))
+    return sorted(found)
+
+
+def plain_size(path: str) -> int:
+    """The size after decompression (the content decides, as the readers do)."""
+    with open(path, "rb") as f:
+        compressed = f.read(2) == b"\x1f\x8b"
+    if compressed:
+        with gzip.open(path, "rb") as f:
+            return len(f.read())
+    return os.path.getsize(path)
+
+
+def korvalin_pass(binary: str, paths: list[str], repeat: int, workers: int) -> dict[str, tuple[str, str, float]]:
+    """(format, atoms or the failure, best ms) per path."""
+    args = [binary, "--repeat", str(repeat)]
+    if workers:
+        args += ["--workers", str(workers)]
+    proc = subprocess.run(args + paths, capture_output=True, text=True)
+    results = {}
+    for line in proc.stdout.splitlines()[1:]:
+        fields = line.split()
+        if len(fields) < 3:
+            continue
+        ms = float(fields[-1]) if fields[-1] != "-" else float("nan")
+        outcome = " ".join(fields[2:-1]) if fields[2] == "failed:" else fields[2]
+        results[fields[0]] = (fields[1], outcome, ms)
+    return results
+
+
+def gemmi_best(gemmi, path: str, repeat: int) -> tuple[float, int | str]:
+    plain = path[:-3] if path.lower().endswith(".gz") else path
+    as_pdb = plain.lower().endswith((".pqr", ".pdbqt"))
+    best = float("inf")
+    atoms: int | str = 0
+    for _ in range(repeat):
+        try:
+            start = time.perf_counter()
+            if as_pdb:
+                st = gemmi.read_structure(path, format=gemmi.CoorFormat.Pdb)
+            else:
+                st = gemmi.read_structure(path)
+            best = min(best, time.perf_counter() - start)
+            atoms = sum(len(r) for m in st for c in m for r in c)
+            del st
+        except Exception as exc:  # gemmi refuses some files; that is a result too
+            return float("nan"), f"failed: {exc}"
+    return best * 1000.0, atoms
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--data", default=None, help="folder to read (default: MDAnalysisTests data)")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--min-megabytes", type=float, default=0.0, help="skip smaller files")
+    parser.add_argument("--read-files", default=os.path.join(HERE, "..", "build", "bench", "read_files"))
+    args = parser.parse_args()
+
+    folder = args.data or default_data_dir()
+    if not folder or not os.path.isdir(folder):
+        print("no data folder: pip install -r bench/requirements.txt, or pass --data DIR")
+        return 2
+    try:
+        import gemmi
+    except ImportError:
+        print("gemmi is missing: pip install -r bench/requirements.txt")
+        return 2
+    paths = [p for p in corpus(folder) if plain_size(p) >= args.min_megabytes * 1e6]
+    sizes = {p: plain_size(p) for p in paths}
+    print(f"{len(paths)} files from {folder}; {os.cpu_count()} cores; gemmi {gemmi.__version__}; "
+          f"best of {args.repeat} reads x {args.rounds} rounds")
+
+    one: dict[str, tuple[str, str, float]] = {}
+    every: dict[str, tuple[str, str, float]] = {}
+    peer: dict[str, tuple[float, int | str]] = {}
+
+    def keep_best(store, path, value, ms_index):
+        old = store.get(path)
+        if old is None or not (old[ms_index] <= value[ms_index]):
+            store[path] = value
+
+    for _ in range(args.rounds):
+        for path, value in korvalin_pass(args.read_files, paths, args.repeat, 1).items():
+            keep_best(one, path, value, 2)
+        for path in paths:
+            keep_best(peer, path, gemmi_best(gemmi, path, args.repeat), 0)
+        for path, value in korvalin_pass(args.read_files, paths, args.repeat, 0).items():
+            keep_best(every, path, value, 2)
+
+    header = f"{'file':44} {'format':6} {'MB':>6} {'atoms':>8} {'1 worker':>9} {'all':>9} {'gemmi':>9} {'ratio':>6}"
+    print(header)
+    ratios = []
+    short, slower = [], []
+    for path in paths:
+        name = os.path.relpath(path, folder)
+        fmt, outcome, ms1 = one.get(path, ("-", "no result", float("nan")))
+        msn = every.get(path, ("-", "", float("nan")))[2]
+        g_ms, g_atoms = peer[path]
+        ratio = g_ms / ms1 if ms1 == ms1 and g_ms == g_ms and ms1 > 0 else float("nan")
+        note = ""
+        if outcome.startswith("failed"):
+            note = f"  korvalin {outcome}"
+        elif isinstance(g_atoms, str):
+            note = f"  gemmi {g_atoms[:60]}"
+        print(f"{name[:44]:44} {fmt:6} {sizes[path] / 1e6:6.2f} {outcome if not note else '-':>8} "
+              f"{ms1:9.2f} {msn:9.2f} {g_ms:9.2f} {ratio:6.2f}{note}")
+        if note:
+            continue  # a failed read on either side is no comparison
+        if ratio == ratio:
+            ratios.append(ratio)
+            if sizes[path] > TARGET_BYTES and ratio < TARGET_RATIO:
+                short.append(f"{name} ({ratio:.2f}x)")
+        if ms1 == ms1 and msn == msn and msn > ms1:
+            slower.append(f"{name} ({msn:.2f} ms with every core, {ms1:.2f} ms with 1 worker)")
+    if ratios:
+        print(f"median ratio over the {len(ratios)} files both read: korvalin (1 worker) is "
+              f"{statistics.median(ratios):.2f}x gemmi")
+    print(f"files over {TARGET_BYTES / 1e6:.1f} MB below {TARGET_RATIO}x: {', '.join(short) if short else 'none'}")
+    print(f"files slower with every core: {', '.join(slower) if slower else 'none'}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
