@@ -1,0 +1,236 @@
+#include "chem/bonds/bond_perception.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "chem/bonds/bond_search.hpp"
+#include "core/parallel/shared_pool.hpp"
+#include "core/structure/handles.hpp"
+
+namespace korvalin::chem {
+
+namespace {
+
+using bonds::AtomFacts;
+using bonds::GridAtom;
+using core::BondRecord;
+
+core::Diagnostic not_dense() {
+  return core::Diagnostic(core::Code::error(6008))
+      .with_message("default bond perception requires one dense coordinate column");
+}
+
+float squared_distance(const core::Vec3f& a, const core::Vec3f& b) noexcept {
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+BondRecord inferred(std::uint32_t x, std::uint32_t y, core::BondOrder order) noexcept {
+  return BondRecord{core::AtomIndex(std::min(x, y)), core::AtomIndex(std::max(x, y)), core::OptionalSymbol::none(),
+                    order, core::BondProvenance::InferredDistance};
+}
+
+// The atoms a residue is linked through, each the first of the residue with
+// that name (none when the name is not interned or no atom bears it).
+struct LinkAtoms {
+  std::optional<std::uint32_t> c, n, o3_prime, o3_star, o3, p;
+};
+
+struct LinkNames {
+  std::optional<core::SymbolId> c, n, o3_prime, o3_star, o3, p;
+};
+
+LinkAtoms link_atoms(core::ChildRange range, std::span<const AtomFacts> facts, const LinkNames& names) noexcept {
+  LinkAtoms found;
+  const auto take = [](std::optional<std::uint32_t>& slot, const std::optional<core::SymbolId>& wanted,
+                       core::SymbolId name, std::uint32_t atom) {
+    if (!slot && wanted && *wanted == name) slot = atom;
+  };
+  for (std::uint32_t a = range.first; a < range.end; ++a) {
+    if (a >= facts.size()) break;  // atoms past the last chunk do not exist
+    const core::SymbolId name = facts[a].name;
+    take(found.c, names.c, name, a);
+    take(found.n, names.n, name, a);
+    take(found.o3_prime, names.o3_prime, name, a);
+    take(found.o3_star, names.o3_star, name, a);
+    take(found.o3, names.o3, name, a);
+    take(found.p, names.p, name, a);
+  }
+  return found;
+}
+
+// Peptide C(k)-N(k+1) and phosphodiester O3'(k)-P(k+1) links between
+// consecutive residues of every chain, whatever the residues are.
+void add_polymer_links(const core::StructureData& data, std::span<const AtomFacts> facts,
+                       std::span<const core::Vec3f> positions, std::vector<BondRecord>& out) {
+  const LinkNames names{data.symbols.get("C"),   data.symbols.get("N"),  data.symbols.get("O3'"),
+                        data.symbols.get("O3*"), data.symbols.get("O3"), data.symbols.get("P")};
+  const auto placed = [&](const std::optional<std::uint32_t>& atom) {
+    return atom && *atom < positions.size() && facts[*atom].has(AtomFacts::kHasPosition);
+  };
+  const core::ChainTable& chains = data.topology.chains;
+  const core::ResidueTable& residues = data.topology.residues;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const std::optional<core::ChildRange> range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
+    if (!range || range->empty()) continue;
+    const auto atoms_of = [&](std::uint32_t r) {
+      const std::optional<core::ChildRange> atoms = residues.atoms(core::ResidueIndex(r));
+      return atoms ? link_atoms(*atoms, facts, names) : LinkAtoms{};
+    };
+    LinkAtoms current = atoms_of(range->first);
+    for (std::uint32_t r = range->first; r + 1 < range->end; ++r) {
+      const LinkAtoms next = atoms_of(r + 1);
+      if (placed(current.c) && placed(next.n) &&
+          squared_distance(positions[*current.c], positions[*next.n]) <= bonds::kPeptideLinkSquared) {
+        out.push_back(inferred(*current.c, *next.n, core::BondOrder::PolymerLink));
+      }
+      const std::optional<std::uint32_t> o3 =
+          current.o3_prime ? current.o3_prime : current.o3_star ? current.o3_star : current.o3;
+      if (placed(o3) && placed(next.p) &&
+          squared_distance(positions[*o3], positions[*next.p]) <= bonds::kPhosphodiesterLinkSquared) {
+        out.push_back(inferred(*o3, *next.p, core::BondOrder::PolymerLink));
+      }
+      current = next;
+    }
+  }
+}
+
+bool pair_less(const BondRecord& x, const BondRecord& y) noexcept {
+  return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+}
+
+bool same_pair(const BondRecord& x, const BondRecord& y) noexcept {
+  return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
+}
+
+// Sorts distance bonds by (first, second) atom: a counting pass over the first
+// atoms (all below `atoms`), then the few bonds of each atom by second atom.
+void sort_by_pair(std::vector<BondRecord>& bonds, std::uint32_t atoms) {
+  std::vector<std::uint32_t> start(std::size_t{atoms} + 1, 0);
+  for (const BondRecord& bond : bonds) ++start[bond.atom_a.value() + 1];
+  for (std::size_t a = 0; a < atoms; ++a) start[a + 1] += start[a];
+  std::vector<BondRecord> sorted(bonds.size());
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (const BondRecord& bond : bonds) sorted[next[bond.atom_a.value()]++] = bond;
+  for (std::size_t a = 0; a < atoms; ++a) {
+    const auto first = sorted.begin() + start[a], last = sorted.begin() + start[a + 1];
+    if (last - first > 1) std::sort(first, last, pair_less);
+  }
+  bonds.swap(sorted);
+}
+
+// The records of the finished table: `kept` (existing bonds, then polymer
+// links) sorted stably and merged with the sorted distance bonds, each pair
+// once, the first record of a pair winning.
+std::vector<BondRecord> merge_records(std::vector<BondRecord> kept, std::vector<BondRecord> found,
+                                      std::uint32_t atoms) {
+  std::stable_sort(kept.begin(), kept.end(), pair_less);
+  sort_by_pair(found, atoms);
+  std::vector<BondRecord> merged;
+  merged.reserve(kept.size() + found.size());
+  std::size_t i = 0, j = 0;
+  while (i < kept.size() || j < found.size()) {
+    const bool take_kept = j == found.size() || (i < kept.size() && !pair_less(found[j], kept[i]));
+    const BondRecord& next = take_kept ? kept[i++] : found[j++];
+    if (merged.empty() || !same_pair(merged.back(), next)) merged.push_back(next);
+  }
+  return merged;
+}
+
+std::optional<std::uint8_t> atomic_number(const core::StructureData& data, std::uint32_t atom) noexcept {
+  const std::optional<core::Element> element = core::AtomRef(data, core::AtomIndex(atom)).element();
+  return element ? std::optional(element->atomic_number()) : std::nullopt;
+}
+
+}  // namespace
+
+bool pair_compatible(const core::StructureData& a, std::uint32_t atom_a, const core::StructureData& b,
+                     std::uint32_t atom_b) noexcept {
+  if (atomic_number(a, atom_a) == 1 && atomic_number(b, atom_b) == 1) return false;
+  const auto alt_of = [](const core::StructureData& data, std::uint32_t atom) -> std::uint32_t {
+    const auto alt = core::AtomRef(data, core::AtomIndex(atom)).alt_id();
+    return alt && *alt ? (*alt)->raw() : 0;
+  };
+  const std::uint32_t x = alt_of(a, atom_a), y = alt_of(b, atom_b);
+  return !(x != 0 && y != 0 && x != y);
+}
+
+bool covalent_pair(const core::StructureData& a, std::uint32_t atom_a, const core::StructureData& b,
+                   std::uint32_t atom_b, const BondReach& reach, float distance_squared) noexcept {
+  const std::optional<std::uint8_t> za = atomic_number(a, atom_a), zb = atomic_number(b, atom_b);
+  if (!za || !zb) return false;
+  const std::optional<BondReach::Entry> ea = reach.entry(*za), eb = reach.entry(*zb);
+  if (!ea || !eb || ea->metal || eb->metal) return false;
+  const float limit = (ea->reach + eb->reach) / bonds::kReachDivisor;
+  if (!(distance_squared >= bonds::kMinimumSquared && distance_squared <= limit * limit)) return false;
+  return pair_compatible(a, atom_a, b, atom_b);
+}
+
+std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::Structure& structure,
+                                                                   const BondReach& reach,
+                                                                   const core::ExecutionContext& context) {
+  const core::StructureData& data = structure.data();
+  const std::uint32_t n = data.atom_count();
+  if (data.coordinates.is_ragged()) return std::unexpected(not_dense());
+  const core::CoordinateBlock* block = data.coordinates.current_block();
+  const std::span<const core::Vec3f> positions = block != nullptr ? block->positions() : std::span<const core::Vec3f>{};
+  if (positions.size() != n) return std::unexpected(not_dense());
+
+  // Existing bonds first, so that a pair the input holds keeps its record.
+  std::vector<BondRecord> kept = data.bonds.rows();
+  for (BondRecord& bond : kept) {
+    if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
+  }
+
+  std::vector<AtomFacts> facts(n);
+  const std::size_t prepare_blocks = (std::size_t{n} + bonds::kAtomsPerPreparationBlock - 1) /
+                                     bonds::kAtomsPerPreparationBlock;
+  const auto prepared = context.pool()->map_window(prepare_blocks, context.workers(), [&](std::size_t b) {
+    const std::size_t first = b * bonds::kAtomsPerPreparationBlock;
+    const std::size_t count = std::min<std::size_t>(bonds::kAtomsPerPreparationBlock, n - first);
+    bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first),
+                         std::span<AtomFacts>(facts).subspan(first, count));
+    return true;
+  });
+  if (!prepared) {
+    return std::unexpected(
+        core::Diagnostic(core::Code::error(1901)).with_message("a worker thread panicked during bond perception"));
+  }
+
+  add_polymer_links(data, facts, positions, kept);
+
+  // The cell edge: twice the largest reach, over 1.95, so that every partner
+  // lies in one of the 27 cells around an atom.
+  float largest = 0.0f;
+  for (const AtomFacts& f : facts) {
+    if (f.has(AtomFacts::kHasReach) && f.reach > largest) largest = f.reach;
+  }
+  const float edge = 2.0f * largest / bonds::kReachDivisor;
+  std::vector<BondRecord> found;
+  if (edge > 0.0f && std::isfinite(edge)) {
+    std::vector<GridEntry<GridAtom>> entries;
+    entries.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (!facts[i].has(AtomFacts::kHasReach)) continue;
+      const core::Vec3f& p = positions[i];
+      const std::optional<CellKey> key = cell_key_divided(p[0], p[1], p[2], edge);
+      if (!key) continue;
+      entries.push_back({*key, GridAtom{i, p[0], p[1], p[2], facts[i].reach}});
+    }
+    const CellGrid<GridAtom> grid = CellGrid<GridAtom>::build(std::move(entries));
+    found.reserve(grid.entries().size() + grid.entries().size() / 8);
+    if (auto searched = bonds::add_grid_bonds(data, facts, grid, context, found); !searched) {
+      return std::unexpected(std::move(searched.error()));
+    }
+  }
+
+  core::BondTableBuilder builder;
+  builder.records = merge_records(std::move(kept), std::move(found), n);
+  core::StructureData copy = data;
+  copy.bonds = std::move(builder).finish_with_availability(true);
+  return core::Structure(std::move(copy));
+}
+
+}  // namespace korvalin::chem
