@@ -144,6 +144,85 @@ std::optional<std::uint8_t> atomic_number(const core::StructureData& data, std::
   return element ? std::optional(element->atomic_number()) : std::nullopt;
 }
 
+// The atoms cut into preparation blocks of 16384.
+struct AtomBlocks {
+  std::uint32_t atoms;
+
+  std::size_t count() const noexcept {
+    return (std::size_t{atoms} + bonds::kAtomsPerPreparationBlock - 1) / bonds::kAtomsPerPreparationBlock;
+  }
+  // The first atom of block b and its atom count.
+  std::pair<std::size_t, std::size_t> block(std::size_t b) const noexcept {
+    const std::size_t first = b * bonds::kAtomsPerPreparationBlock;
+    return {first, std::min<std::size_t>(bonds::kAtomsPerPreparationBlock, atoms - first)};
+  }
+};
+
+struct Prepared {
+  std::vector<AtomFacts> facts;
+  float largest_reach = 0.0f;  // over the atoms with a reach, NaN ignored; 0 when none
+};
+
+// The facts of every atom, gathered in blocks on the context's share of the
+// pool.
+std::expected<Prepared, core::Diagnostic> prepare(const core::StructureData& data, const BondReach& reach,
+                                                  const AtomBlocks& blocks, const core::ExecutionContext& context) {
+  Prepared prepared;
+  prepared.facts.resize(blocks.atoms);
+  const auto largest = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
+    const auto [first, count] = blocks.block(b);
+    const std::span<AtomFacts> out = std::span<AtomFacts>(prepared.facts).subspan(first, count);
+    bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
+    float block_largest = 0.0f;
+    for (const AtomFacts& f : out) {
+      if (f.has(AtomFacts::kHasReach) && f.reach > block_largest) block_largest = f.reach;
+    }
+    return block_largest;
+  });
+  if (!largest) return std::unexpected(bonds::worker_panicked());
+  for (const float block_largest : *largest) prepared.largest_reach = std::max(prepared.largest_reach, block_largest);
+  return prepared;
+}
+
+// The grid of the atoms with a reach and a finite position whose key is
+// representable, entered in ascending atom order. Each block of atoms counts
+// its entries, then writes them at its offset.
+std::expected<CellGrid<GridAtom>, core::Diagnostic> grid_of(std::span<const AtomFacts> facts,
+                                                           std::span<const core::Vec3f> positions, float edge,
+                                                           const AtomBlocks& blocks,
+                                                           const core::ExecutionContext& context) {
+  const auto key_of = [&](std::size_t i) -> std::optional<CellKey> {
+    if (!facts[i].has(AtomFacts::kHasReach)) return std::nullopt;
+    const core::Vec3f& p = positions[i];
+    return cell_key_divided(p[0], p[1], p[2], edge);
+  };
+  const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
+    const auto [first, count] = blocks.block(b);
+    std::size_t entries = 0;
+    for (std::size_t i = first; i < first + count; ++i) entries += key_of(i) ? 1 : 0;
+    return entries;
+  });
+  if (!counted) return std::unexpected(bonds::worker_panicked());
+  std::vector<std::size_t> offsets(blocks.count() + 1, 0);
+  for (std::size_t b = 0; b < blocks.count(); ++b) offsets[b + 1] = offsets[b] + (*counted)[b];
+  std::vector<CellKey> keys(offsets.back());
+  std::vector<GridAtom> atoms(offsets.back());
+  const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
+    const auto [first, count] = blocks.block(b);
+    std::size_t at = offsets[b];
+    for (std::size_t i = first; i < first + count; ++i) {
+      const std::optional<CellKey> key = key_of(i);
+      if (!key) continue;
+      const core::Vec3f& p = positions[i];
+      keys[at] = *key;
+      atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
+    }
+    return at;
+  });
+  if (!written) return std::unexpected(bonds::worker_panicked());
+  return CellGrid<GridAtom>::build(keys, std::move(atoms));
+}
+
 }  // namespace
 
 bool pair_compatible(const core::StructureData& a, std::uint32_t atom_a, const core::StructureData& b,
@@ -184,44 +263,22 @@ std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::S
     if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
   }
 
-  std::vector<AtomFacts> facts(n);
-  const std::size_t prepare_blocks = (std::size_t{n} + bonds::kAtomsPerPreparationBlock - 1) /
-                                     bonds::kAtomsPerPreparationBlock;
-  const auto prepared = context.pool()->map_window(prepare_blocks, context.workers(), [&](std::size_t b) {
-    const std::size_t first = b * bonds::kAtomsPerPreparationBlock;
-    const std::size_t count = std::min<std::size_t>(bonds::kAtomsPerPreparationBlock, n - first);
-    bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first),
-                         std::span<AtomFacts>(facts).subspan(first, count));
-    return true;
-  });
-  if (!prepared) {
-    return std::unexpected(
-        core::Diagnostic(core::Code::error(1901)).with_message("a worker thread panicked during bond perception"));
-  }
+  const AtomBlocks blocks{n};
+  std::expected<Prepared, core::Diagnostic> prepared = prepare(data, reach, blocks, context);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const std::span<const AtomFacts> facts = prepared->facts;
 
   add_polymer_links(data, facts, positions, kept);
 
   // The cell edge: twice the largest reach, over 1.95, so that every partner
   // lies in one of the 27 cells around an atom.
-  float largest = 0.0f;
-  for (const AtomFacts& f : facts) {
-    if (f.has(AtomFacts::kHasReach) && f.reach > largest) largest = f.reach;
-  }
-  const float edge = 2.0f * largest / bonds::kReachDivisor;
+  const float edge = 2.0f * prepared->largest_reach / bonds::kReachDivisor;
   std::vector<BondRecord> found;
   if (edge > 0.0f && std::isfinite(edge)) {
-    std::vector<GridEntry<GridAtom>> entries;
-    entries.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (!facts[i].has(AtomFacts::kHasReach)) continue;
-      const core::Vec3f& p = positions[i];
-      const std::optional<CellKey> key = cell_key_divided(p[0], p[1], p[2], edge);
-      if (!key) continue;
-      entries.push_back({*key, GridAtom{i, p[0], p[1], p[2], facts[i].reach}});
-    }
-    const CellGrid<GridAtom> grid = CellGrid<GridAtom>::build(std::move(entries));
-    found.reserve(grid.entries().size() + grid.entries().size() / 8);
-    if (auto searched = bonds::add_grid_bonds(data, facts, grid, context, found); !searched) {
+    std::expected<CellGrid<GridAtom>, core::Diagnostic> grid = grid_of(facts, positions, edge, blocks, context);
+    if (!grid) return std::unexpected(std::move(grid.error()));
+    found.reserve(grid->entries().size() + grid->entries().size() / 8);
+    if (auto searched = bonds::add_grid_bonds(data, facts, *grid, context, found); !searched) {
       return std::unexpected(std::move(searched.error()));
     }
   }

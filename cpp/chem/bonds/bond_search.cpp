@@ -24,11 +24,11 @@ core::Diagnostic cancelled() {
   return core::Diagnostic(core::Code::error(1904)).with_message("bond perception was cancelled");
 }
 
-core::Diagnostic panicked() {
+}  // namespace
+
+core::Diagnostic worker_panicked() {
   return core::Diagnostic(core::Code::error(1901)).with_message("a worker thread panicked during bond perception");
 }
-
-}  // namespace
 
 void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
                    std::span<AtomFacts> out) noexcept {
@@ -88,18 +88,23 @@ void prepare_atoms(const core::StructureData& data, const BondReach& reach, std:
 }
 
 void search_cell(const core::StructureData& data, std::span<const AtomFacts> facts, std::span<const GridAtom> atoms,
-                 EntryRange home, std::span<const EntryRange> neighbours, std::vector<core::BondRecord>& out,
-                 ComponentCache& cache) {
+                 EntryRange home, std::span<const EntryRange> neighbours, float largest_reach,
+                 std::vector<core::BondRecord>& out, ComponentCache& cache) {
   for (std::uint32_t hi = home.begin; hi < home.end; ++hi) {
     const GridAtom& a = atoms[hi];
     if (a.index >= facts.size()) continue;
     const AtomFacts& fa = facts[a.index];
+    // No partner of a lies farther than its reach plus the largest one allows:
+    // a pair beyond that needs no division. Float rounding is monotonic, so
+    // this bound is never below a pair's own limit.
+    const float widest = (a.reach + largest_reach) / kReachDivisor;
+    const float bound = widest * widest;
     for (const EntryRange range : neighbours) {
       for (std::uint32_t nj = range.begin; nj < range.end; ++nj) {
         const GridAtom& b = atoms[nj];
-        if (b.index <= a.index) continue;
         const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
         const float d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 > bound || b.index <= a.index) continue;
         const float limit = (a.reach + b.reach) / kReachDivisor;
         if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) continue;
         if (b.index >= facts.size()) continue;
@@ -134,6 +139,8 @@ std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& 
   // No entries still make one (empty) cell, so that a cancelled context is
   // seen whatever the grid holds.
   const std::size_t cells = std::max<std::size_t>(grid.cell_count(), 1);
+  float largest_reach = 0.0f;
+  for (const GridAtom& atom : grid.entries()) largest_reach = std::max(largest_reach, atom.reach);
   const std::size_t atoms = grid.entries().size();
   const std::size_t block_len = atoms >= kParallelSearchAtoms ? kCellsPerSearchBlock : cells;
   const std::size_t blocks = (cells + block_len - 1) / block_len;
@@ -149,7 +156,7 @@ std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& 
       const EntryRange home = grid.cell(c);
       if (home.empty()) continue;
       grid.neighbours(c, cursor, ranges);
-      search_cell(data, facts, grid.entries(), home, ranges, bonds, cache);
+      search_cell(data, facts, grid.entries(), home, ranges, largest_reach, bonds, cache);
     }
     return bonds;
   };
@@ -179,7 +186,7 @@ std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& 
         return std::unexpected(cancelled());
       case Kind::WorkerPanicked:
       case Kind::Block:
-        return std::unexpected(panicked());
+        return std::unexpected(worker_panicked());
     }
   }
   // The budget admits no window: the remaining blocks run here, in order,

@@ -73,9 +73,13 @@ struct ComponentCache {
 
 // Appends the bonds of the home cell's atoms i to the atoms j of the
 // neighbour ranges, each pair examined once (index(j) > index(i)).
+// `largest_reach` is at least the reach of every grid atom.
 void search_cell(const core::StructureData& data, std::span<const AtomFacts> facts, std::span<const GridAtom> atoms,
-                 EntryRange home, std::span<const EntryRange> neighbours, std::vector<core::BondRecord>& out,
-                 ComponentCache& cache);
+                 EntryRange home, std::span<const EntryRange> neighbours, float largest_reach,
+                 std::vector<core::BondRecord>& out, ComponentCache& cache);
+
+// E1901 "a worker thread panicked during bond perception".
+core::Diagnostic worker_panicked();
 
 // Searches every cell of the grid in blocks on the context's share of the pool
 // and appends the bonds to `out` in block order; serially on the calling

@@ -1,23 +1,11 @@
 #include "chem/grid/cell_grid.hpp"
 
-#include <cmath>
+#include <bit>
+#include <utility>
 
 namespace korvalin::chem {
 
 namespace {
-
-std::optional<std::int32_t> floored(float value) noexcept {
-  if (!std::isfinite(value)) return std::nullopt;
-  const float f = std::floor(value);
-  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return std::nullopt;
-  return static_cast<std::int32_t>(f);
-}
-
-std::optional<CellKey> key_of(float qx, float qy, float qz) noexcept {
-  const std::optional<std::int32_t> x = floored(qx), y = floored(qy), z = floored(qz);
-  if (!x || !y || !z) return std::nullopt;
-  return CellKey{*x, *y, *z};
-}
 
 std::int32_t saturated(std::int32_t value, int step) noexcept {
   const std::int64_t sum = static_cast<std::int64_t>(value) + step;
@@ -25,36 +13,29 @@ std::int32_t saturated(std::int32_t value, int step) noexcept {
                                                             std::numeric_limits<std::int32_t>::max()));
 }
 
-// The first position at or after `from` whose key is not below `key`, found
-// by galloping forward from `from`.
-std::size_t gallop(std::span<const CellKey> keys, std::size_t from, const CellKey& key) noexcept {
-  const std::size_t n = keys.size();
-  if (from >= n || !(keys[from] < key)) return from;
+// The first position at or after `from` whose value is not below `value`,
+// found by galloping forward from `from`.
+template <class T>
+std::size_t gallop(std::span<const T> values, std::size_t from, const T& value) noexcept {
+  const std::size_t n = values.size();
+  if (from >= n || !(values[from] < value)) return from;
   std::size_t lo = from, step = 1, hi = n;
   for (;;) {
     const std::size_t probe = lo + step;
     if (probe >= n) break;
-    if (!(keys[probe] < key)) {
+    if (!(values[probe] < value)) {
       hi = probe;
       break;
     }
     lo = probe;
     step *= 2;
   }
-  return static_cast<std::size_t>(std::lower_bound(keys.begin() + static_cast<std::ptrdiff_t>(lo + 1),
-                                                   keys.begin() + static_cast<std::ptrdiff_t>(hi), key) -
-                                  keys.begin());
+  return static_cast<std::size_t>(std::lower_bound(values.begin() + static_cast<std::ptrdiff_t>(lo + 1),
+                                                   values.begin() + static_cast<std::ptrdiff_t>(hi), value) -
+                                  values.begin());
 }
 
 }  // namespace
-
-std::optional<CellKey> cell_key_divided(float x, float y, float z, float edge) noexcept {
-  return key_of(x / edge, y / edge, z / edge);
-}
-
-std::optional<CellKey> cell_key_scaled(float x, float y, float z, float reciprocal) noexcept {
-  return key_of(x * reciprocal, y * reciprocal, z * reciprocal);
-}
 
 bool is_dense_layout(std::uint64_t entries, const CellKey& lo, const CellKey& hi) noexcept {
   const auto extent = [](std::int32_t a, std::int32_t b) {
@@ -71,34 +52,174 @@ bool is_dense_layout(std::uint64_t entries, const CellKey& lo, const CellKey& hi
 
 namespace grid_detail {
 
-void sparse_neighbours(const SparseCells& cells, std::size_t home, NeighbourCursor& cursor,
-                       std::vector<EntryRange>& out) {
+namespace {
+
+std::uint64_t offset(std::int32_t value, std::int32_t low) noexcept {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(value) - low);
+}
+
+void dense_layout(std::span<const CellKey> keys, Cells& cells, std::vector<std::uint32_t>& place) {
+  cells.layout = GridLayout::Dense;
+  const std::size_t ny = cells.ny, nz = cells.nz;
+  const std::size_t count = cells.nx * ny * nz;
+  std::vector<std::uint32_t> cell_of(keys.size());
+  cells.offsets.assign(count + 1, 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::size_t c = (offset(keys[i].x, cells.min.x) * ny + offset(keys[i].y, cells.min.y)) * nz +
+                          offset(keys[i].z, cells.min.z);
+    cell_of[i] = static_cast<std::uint32_t>(c);
+    ++cells.offsets[c + 1];
+  }
+  for (std::size_t c = 0; c < count; ++c) cells.offsets[c + 1] += cells.offsets[c];
+  // Each entry takes its cell's next free slot, in the caller's order.
+  std::vector<std::uint32_t> next(cells.offsets.begin(), cells.offsets.end() - 1);
+  for (std::size_t i = 0; i < keys.size(); ++i) place[i] = next[cell_of[i]]++;
+}
+
+// Entry positions sorted by key, then position. When the three offsets from
+// `low` fit 64 bits together, they are packed into one code that orders as
+// the keys do and radix-sorted.
+std::vector<std::uint32_t> sorted_positions(std::span<const CellKey> keys, const CellKey& low, const CellKey& high) {
+  const std::size_t n = keys.size();
+  const int wy = std::bit_width(offset(high.y, low.y)), wz = std::bit_width(offset(high.z, low.z));
+  const int bits = std::bit_width(offset(high.x, low.x)) + wy + wz;
+  std::vector<std::uint32_t> order(n);
+  if (bits > 64) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    return order;
+  }
+  // A stable least-significant-digit radix sort of the codes keeps equal keys
+  // in position order.
+  struct Coded {
+    std::uint64_t code;
+    std::uint32_t position;
+  };
+  std::vector<Coded> a(n), b(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = {offset(keys[i].x, low.x) << (wy + wz) | offset(keys[i].y, low.y) << wz | offset(keys[i].z, low.z),
+            static_cast<std::uint32_t>(i)};
+  }
+  constexpr int kDigit = 11;
+  constexpr std::uint64_t kMask = (1u << kDigit) - 1;
+  std::vector<std::uint32_t> count(std::size_t{1} << kDigit);
+  for (int shift = 0; shift < bits; shift += kDigit) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const Coded& c : a) ++count[(c.code >> shift) & kMask];
+    std::uint32_t total = 0;
+    for (std::uint32_t& c : count) total += std::exchange(c, total);
+    for (const Coded& c : a) b[count[(c.code >> shift) & kMask]++] = c;
+    a.swap(b);
+  }
+  for (std::size_t k = 0; k < n; ++k) order[k] = a[k].position;
+  return order;
+}
+
+void sparse_layout(std::span<const CellKey> keys, const CellKey& low, const CellKey& high, Cells& cells,
+                   std::vector<std::uint32_t>& place) {
+  cells.layout = GridLayout::Sparse;
+  const std::vector<std::uint32_t> order = sorted_positions(keys, low, high);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const CellKey& key = keys[order[k]];
+    if (k == 0 || key != cells.keys.back()) {
+      const ColumnKey column{key.x, key.y};
+      if (cells.columns.empty() || column != cells.columns.back()) {
+        cells.columns.push_back(column);
+        cells.column_starts.push_back(static_cast<std::uint32_t>(cells.keys.size()));
+      }
+      cells.keys.push_back(key);
+      cells.cell_z.push_back(key.z);
+      cells.starts.push_back(static_cast<std::uint32_t>(k));
+    }
+    place[order[k]] = static_cast<std::uint32_t>(k);
+  }
+  cells.starts.push_back(static_cast<std::uint32_t>(order.size()));
+  cells.column_starts.push_back(static_cast<std::uint32_t>(cells.keys.size()));
+}
+
+}  // namespace
+
+Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& place) {
+  Cells cells;
+  place.assign(keys.size(), 0);
+  if (keys.empty()) return cells;
+  CellKey low = keys.front(), high = low;
+  for (const CellKey& key : keys) {
+    low = {std::min(low.x, key.x), std::min(low.y, key.y), std::min(low.z, key.z)};
+    high = {std::max(high.x, key.x), std::max(high.y, key.y), std::max(high.z, key.z)};
+  }
+  if (!is_dense_layout(keys.size(), low, high)) {
+    sparse_layout(keys, low, high, cells, place);
+    return cells;
+  }
+  cells.min = low;
+  cells.nx = offset(high.x, low.x) + 1;
+  cells.ny = offset(high.y, low.y) + 1;
+  cells.nz = offset(high.z, low.z) + 1;
+  dense_layout(keys, cells, place);
+  return cells;
+}
+
+void sparse_neighbours(const Cells& cells, std::size_t home, NeighbourCursor& cursor, std::vector<EntryRange>& out) {
+  constexpr std::size_t kNone = NeighbourCursor::kNone;
   const std::span<const CellKey> keys = cells.keys;
   // Lookups resume where they stopped only while home cells come in
   // ascending order; a step back starts them afresh.
-  if (cursor.last_home == std::numeric_limits<std::size_t>::max() || home < cursor.last_home) {
-    cursor.positions.fill(0);
+  if (cursor.last_home == kNone || home < cursor.last_home) {
+    cursor.column_at.fill(0);
+    cursor.column = kNone;
   }
   cursor.last_home = home;
   const CellKey h = keys[home];
-  const bool extreme = is_extreme_key(h);
-  std::size_t k = 0;
-  for (int dx = -1; dx <= 1; ++dx) {
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dz = -1; dz <= 1; ++dz, ++k) {
-        std::size_t at = 0;
-        if (extreme) {
+  if (is_extreme_key(h)) {
+    // Some neighbour keys leave the 32-bit range: each is the saturated sum,
+    // looked up afresh, so one cell may come more than once.
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dz = -1; dz <= 1; ++dz) {
           const CellKey key{saturated(h.x, dx), saturated(h.y, dy), saturated(h.z, dz)};
-          at = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+          const std::size_t at =
+              static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
           if (at < keys.size() && keys[at] == key) out.push_back({cells.starts[at], cells.starts[at + 1]});
-          continue;
         }
-        const CellKey key{h.x + dx, h.y + dy, h.z + dz};
-        at = gallop(keys, cursor.positions[k], key);
-        cursor.positions[k] = at;
-        if (at < keys.size() && keys[at] == key) out.push_back({cells.starts[at], cells.starts[at + 1]});
       }
     }
+    cursor.column = kNone;  // the column walk starts afresh at the next cell
+    return;
+  }
+
+  // Entering a column: find the nine neighbour columns (x ± 1, y ± 1) once.
+  if (cursor.column == kNone || home >= cursor.column_end) {
+    const auto next = std::upper_bound(cells.column_starts.begin(), cells.column_starts.end(),
+                                       static_cast<std::uint32_t>(home));
+    cursor.column = static_cast<std::size_t>(next - cells.column_starts.begin()) - 1;
+    cursor.column_end = *next;
+    const std::span<const ColumnKey> columns = cells.columns;
+    std::size_t k = 0;
+    for (int dx = -1; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy, ++k) {
+        const ColumnKey wanted{h.x + dx, h.y + dy};
+        const std::size_t at = gallop(columns, cursor.column_at[k], wanted);
+        cursor.column_at[k] = at;
+        const bool found = at < columns.size() && columns[at] == wanted;
+        cursor.cell[k] = found ? cells.column_starts[at] : 0;
+        cursor.cell_end[k] = found ? cells.column_starts[at + 1] : 0;
+      }
+    }
+  }
+  // In each neighbour column, the cells z - 1 to z + 1 are adjacent and their
+  // entries contiguous: one range. Home cells rise in z along a column, so
+  // each column's pointer only moves forward.
+  const std::int32_t z = h.z;
+  const std::span<const std::int32_t> cell_z = cells.cell_z;
+  for (std::size_t k = 0; k < 9; ++k) {
+    std::size_t first = cursor.cell[k];
+    const std::size_t end = cursor.cell_end[k];
+    while (first < end && cell_z[first] < z - 1) ++first;
+    cursor.cell[k] = first;
+    std::size_t last = first;
+    while (last < end && cell_z[last] <= z + 1) ++last;
+    if (last > first) out.push_back({cells.starts[first], cells.starts[last]});
   }
 }
 

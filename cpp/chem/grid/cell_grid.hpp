@@ -40,13 +40,35 @@ struct CellKey {
   friend constexpr auto operator<=>(const CellKey&, const CellKey&) = default;
 };
 
+namespace grid_detail {
+
+// floor(value) as a 32-bit integer when value is finite and the floor lies in
+// [-2^31, 2^31); none otherwise. Exactly floorf without the library call.
+inline std::optional<std::int32_t> floored(float value) noexcept {
+  if (!(value >= -2147483648.0f && value < 2147483648.0f)) return std::nullopt;  // NaN fails too
+  const auto whole = static_cast<std::int64_t>(value);                            // towards zero
+  return static_cast<std::int32_t>(whole - (static_cast<float>(whole) > value ? 1 : 0));
+}
+
+inline std::optional<CellKey> key_of(float qx, float qy, float qz) noexcept {
+  const std::optional<std::int32_t> x = floored(qx), y = floored(qy), z = floored(qz);
+  if (!x || !y || !z) return std::nullopt;
+  return CellKey{*x, *y, *z};
+}
+
+}  // namespace grid_detail
+
 // The key of a position: floor(coordinate / edge) on each axis, in single
 // precision. None when a coordinate is not finite or a floored value is not
 // within [-2^31, 2^31).
-std::optional<CellKey> cell_key_divided(float x, float y, float z, float edge) noexcept;
+inline std::optional<CellKey> cell_key_divided(float x, float y, float z, float edge) noexcept {
+  return grid_detail::key_of(x / edge, y / edge, z / edge);
+}
 // The same with floor(coordinate * reciprocal), for callers that state the
 // reciprocal of their edge.
-std::optional<CellKey> cell_key_scaled(float x, float y, float z, float reciprocal) noexcept;
+inline std::optional<CellKey> cell_key_scaled(float x, float y, float z, float reciprocal) noexcept {
+  return grid_detail::key_of(x * reciprocal, y * reciprocal, z * reciprocal);
+}
 
 // Whether a key has a coordinate so near the end of the 32-bit range
 // (2147483646 and above, or -2147483647 and below) that some of its neighbour
@@ -82,27 +104,57 @@ struct GridEntry {
 enum class GridLayout : std::uint8_t { Empty = 0, Dense = 1, Sparse = 2 };
 
 // Where the lookups of the previous home cell stopped, so that a walk over
-// sparse cells in ascending order resumes each of its 27 searches instead of
-// bisecting again. One cursor per walking thread; any grid cell may be asked
-// for, in any order.
+// sparse cells in ascending order resumes its searches instead of bisecting
+// again. One cursor per walking thread; any grid cell may be asked for, in
+// any order.
 struct NeighbourCursor {
-  std::array<std::size_t, 27> positions{};
-  std::size_t last_home = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  std::size_t last_home = kNone;
+  // The home cell's column (cells sharing x and y) and the end of its cells.
+  std::size_t column = kNone;
+  std::size_t column_end = 0;
+  // Per neighbour column (dx, dy): where its lookup in the column list
+  // stopped, the next of its cells to consider and the end of its cells.
+  std::array<std::size_t, 9> column_at{};
+  std::array<std::size_t, 9> cell{};
+  std::array<std::size_t, 9> cell_end{};
 };
 
 namespace grid_detail {
 
-// Sparse cells: the occupied keys ascending and their first entries, with one
-// closing offset (`starts` has one more element than `keys`).
-struct SparseCells {
-  std::vector<CellKey> keys;
-  std::vector<std::uint32_t> starts;
+// The x and y of a column of cells.
+struct ColumnKey {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend constexpr auto operator<=>(const ColumnKey&, const ColumnKey&) = default;
 };
 
-// The 27 sparse neighbour ranges of one home cell, appended to `out` in
-// x-then-y-then-z order of offsets.
-void sparse_neighbours(const SparseCells& cells, std::size_t home, NeighbourCursor& cursor,
-                       std::vector<EntryRange>& out);
+// The cell structure of a grid, without its payloads. Dense: the box origin
+// and extents and one offset per cell plus a closing one. Sparse: the
+// occupied keys ascending and their first entries plus a closing offset, the
+// z of each cell, and the columns (runs of cells sharing x and y) with their
+// first cells plus a closing one.
+struct Cells {
+  GridLayout layout = GridLayout::Empty;
+  CellKey min{};
+  std::size_t nx = 0, ny = 0, nz = 0;
+  std::vector<std::uint32_t> offsets;
+  std::vector<CellKey> keys;
+  std::vector<std::uint32_t> starts;
+  std::vector<std::int32_t> cell_z;
+  std::vector<ColumnKey> columns;
+  std::vector<std::uint32_t> column_starts;
+};
+
+// Lays out the cells of entries with these keys and sets place[i] to the
+// position that entry i takes in cell order (a counting sort when dense, a
+// stable radix or comparison sort when sparse).
+Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& place);
+
+// The neighbour ranges of one sparse home cell (see `CellGrid::neighbours`),
+// appended to `out`.
+void sparse_neighbours(const Cells& cells, std::size_t home, NeighbourCursor& cursor, std::vector<EntryRange>& out);
 
 }  // namespace grid_detail
 
@@ -114,10 +166,28 @@ class CellGrid {
 
   // Builds the grid from entries in the caller's order. There must be fewer
   // than 2^32 entries; T must be default-constructible.
-  static CellGrid build(std::vector<GridEntry<T>> entries);
+  static CellGrid build(std::span<const CellKey> keys, std::vector<T> payloads) {
+    KORVALIN_ASSERT(keys.size() == payloads.size(), "one key per payload");
+    KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a cell grid holds fewer than 2^32 entries");
+    CellGrid grid;
+    std::vector<std::uint32_t> place;
+    grid.cells_ = grid_detail::lay_out(keys, place);
+    grid.payloads_.resize(payloads.size());
+    for (std::size_t i = 0; i < payloads.size(); ++i) grid.payloads_[place[i]] = std::move(payloads[i]);
+    return grid;
+  }
+  static CellGrid build(std::vector<GridEntry<T>> entries) {
+    std::vector<CellKey> keys(entries.size());
+    std::vector<T> payloads(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      keys[i] = entries[i].key;
+      payloads[i] = std::move(entries[i].payload);
+    }
+    return build(keys, std::move(payloads));
+  }
 
-  GridLayout layout() const noexcept { return layout_; }
-  bool empty() const noexcept { return layout_ == GridLayout::Empty; }
+  GridLayout layout() const noexcept { return cells_.layout; }
+  bool empty() const noexcept { return cells_.layout == GridLayout::Empty; }
 
   // The payloads grouped by cell, in cell order; a cell's range indexes here.
   std::span<const T> entries() const noexcept { return payloads_; }
@@ -126,11 +196,11 @@ class CellGrid {
   // ones included); sparse, the occupied cells in ascending key order; none
   // when empty. Callers cut this count into blocks of parallel work.
   std::size_t cell_count() const noexcept {
-    switch (layout_) {
+    switch (cells_.layout) {
       case GridLayout::Dense:
-        return offsets_.size() - 1;
+        return cells_.offsets.size() - 1;
       case GridLayout::Sparse:
-        return sparse_.keys.size();
+        return cells_.keys.size();
       case GridLayout::Empty:
         break;
     }
@@ -139,111 +209,51 @@ class CellGrid {
 
   // The entries of cell c (c < cell_count()).
   EntryRange cell(std::size_t c) const noexcept {
-    if (layout_ == GridLayout::Dense) return {offsets_[c], offsets_[c + 1]};
-    return {sparse_.starts[c], sparse_.starts[c + 1]};
+    if (cells_.layout == GridLayout::Dense) return {cells_.offsets[c], cells_.offsets[c + 1]};
+    return {cells_.starts[c], cells_.starts[c + 1]};
   }
 
   // The key of cell c (c < cell_count()).
   CellKey cell_key(std::size_t c) const noexcept {
-    if (layout_ == GridLayout::Sparse) return sparse_.keys[c];
-    const std::size_t z = c % nz_;
-    const std::size_t y = (c / nz_) % ny_;
-    const std::size_t x = c / nz_ / ny_;
-    return {static_cast<std::int32_t>(static_cast<std::int64_t>(min_.x) + static_cast<std::int64_t>(x)),
-            static_cast<std::int32_t>(static_cast<std::int64_t>(min_.y) + static_cast<std::int64_t>(y)),
-            static_cast<std::int32_t>(static_cast<std::int64_t>(min_.z) + static_cast<std::int64_t>(z))};
+    if (cells_.layout == GridLayout::Sparse) return cells_.keys[c];
+    const std::size_t z = c % cells_.nz, y = (c / cells_.nz) % cells_.ny, x = c / cells_.nz / cells_.ny;
+    return {static_cast<std::int32_t>(cells_.min.x + static_cast<std::int64_t>(x)),
+            static_cast<std::int32_t>(cells_.min.y + static_cast<std::int64_t>(y)),
+            static_cast<std::int32_t>(cells_.min.z + static_cast<std::int64_t>(z))};
   }
 
   // Replaces `out` by the non-empty entry ranges of the cells whose keys
   // differ from cell c's by -1, 0 or +1 on each axis, x outermost and z
-  // innermost, cell c included. Dense: the box clips the neighbourhood and
-  // cells adjacent along z come as one range. Sparse: each neighbour key is
-  // looked up among the occupied cells; for an extreme home key
-  // (`is_extreme_key`) every neighbour coordinate is the saturated 32-bit sum,
-  // so one cell may be listed more than once.
+  // innermost, cell c included; the cells of one (x, y) column come as one
+  // range, their entries being contiguous. Dense: the box clips the
+  // neighbourhood. Sparse: the neighbour keys are looked up among the
+  // occupied cells; for an extreme home key (`is_extreme_key`) every
+  // neighbour coordinate is the saturated 32-bit sum, each cell comes as a
+  // range of its own, and one cell may be listed more than once.
   void neighbours(std::size_t c, NeighbourCursor& cursor, std::vector<EntryRange>& out) const {
     out.clear();
-    if (layout_ == GridLayout::Sparse) {
-      grid_detail::sparse_neighbours(sparse_, c, cursor, out);
+    if (cells_.layout == GridLayout::Sparse) {
+      grid_detail::sparse_neighbours(cells_, c, cursor, out);
       return;
     }
-    if (layout_ != GridLayout::Dense) return;
-    const std::size_t cz = c % nz_;
-    const std::size_t cy = (c / nz_) % ny_;
-    const std::size_t cx = c / nz_ / ny_;
-    const std::size_t x0 = cx == 0 ? 0 : cx - 1, x1 = std::min(cx + 1, nx_ - 1);
-    const std::size_t y0 = cy == 0 ? 0 : cy - 1, y1 = std::min(cy + 1, ny_ - 1);
-    const std::size_t z0 = cz == 0 ? 0 : cz - 1, z1 = std::min(cz + 1, nz_ - 1);
+    if (cells_.layout != GridLayout::Dense) return;
+    const std::size_t nx = cells_.nx, ny = cells_.ny, nz = cells_.nz;
+    const std::size_t cz = c % nz, cy = (c / nz) % ny, cx = c / nz / ny;
+    const std::size_t x0 = cx == 0 ? 0 : cx - 1, x1 = std::min(cx + 1, nx - 1);
+    const std::size_t y0 = cy == 0 ? 0 : cy - 1, y1 = std::min(cy + 1, ny - 1);
+    const std::size_t z0 = cz == 0 ? 0 : cz - 1, z1 = std::min(cz + 1, nz - 1);
     for (std::size_t x = x0; x <= x1; ++x) {
       for (std::size_t y = y0; y <= y1; ++y) {
-        const std::size_t row = (x * ny_ + y) * nz_;
-        const EntryRange range{offsets_[row + z0], offsets_[row + z1 + 1]};
+        const std::size_t row = (x * ny + y) * nz;
+        const EntryRange range{cells_.offsets[row + z0], cells_.offsets[row + z1 + 1]};
         if (!range.empty()) out.push_back(range);
       }
     }
   }
 
  private:
-  GridLayout layout_ = GridLayout::Empty;
+  grid_detail::Cells cells_;
   std::vector<T> payloads_;
-  // Dense layout.
-  CellKey min_{};
-  std::size_t nx_ = 0, ny_ = 0, nz_ = 0;
-  std::vector<std::uint32_t> offsets_;
-  // Sparse layout.
-  grid_detail::SparseCells sparse_;
 };
-
-template <class T>
-CellGrid<T> CellGrid<T>::build(std::vector<GridEntry<T>> entries) {
-  CellGrid grid;
-  if (entries.empty()) return grid;
-  KORVALIN_ASSERT(entries.size() < (std::uint64_t{1} << 32), "a cell grid holds fewer than 2^32 entries");
-  CellKey lo = entries.front().key, hi = lo;
-  for (const GridEntry<T>& entry : entries) {
-    lo = {std::min(lo.x, entry.key.x), std::min(lo.y, entry.key.y), std::min(lo.z, entry.key.z)};
-    hi = {std::max(hi.x, entry.key.x), std::max(hi.y, entry.key.y), std::max(hi.z, entry.key.z)};
-  }
-
-  if (is_dense_layout(entries.size(), lo, hi)) {
-    grid.layout_ = GridLayout::Dense;
-    grid.min_ = lo;
-    grid.nx_ = static_cast<std::size_t>(static_cast<std::int64_t>(hi.x) - lo.x + 1);
-    grid.ny_ = static_cast<std::size_t>(static_cast<std::int64_t>(hi.y) - lo.y + 1);
-    grid.nz_ = static_cast<std::size_t>(static_cast<std::int64_t>(hi.z) - lo.z + 1);
-    const std::size_t cells = grid.nx_ * grid.ny_ * grid.nz_;
-    std::vector<std::uint32_t> cell_of(entries.size());
-    grid.offsets_.assign(cells + 1, 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const CellKey& key = entries[i].key;
-      const std::size_t x = static_cast<std::size_t>(static_cast<std::int64_t>(key.x) - lo.x);
-      const std::size_t y = static_cast<std::size_t>(static_cast<std::int64_t>(key.y) - lo.y);
-      const std::size_t z = static_cast<std::size_t>(static_cast<std::int64_t>(key.z) - lo.z);
-      const std::size_t c = (x * grid.ny_ + y) * grid.nz_ + z;
-      cell_of[i] = static_cast<std::uint32_t>(c);
-      ++grid.offsets_[c + 1];
-    }
-    for (std::size_t c = 0; c < cells; ++c) grid.offsets_[c + 1] += grid.offsets_[c];
-    // Place each entry at its cell's next free slot, in the caller's order.
-    std::vector<std::uint32_t> next(grid.offsets_.begin(), grid.offsets_.end() - 1);
-    grid.payloads_.resize(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) grid.payloads_[next[cell_of[i]]++] = std::move(entries[i].payload);
-    return grid;
-  }
-
-  grid.layout_ = GridLayout::Sparse;
-  grid.payloads_.reserve(entries.size());
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const GridEntry<T>& a, const GridEntry<T>& b) { return a.key < b.key; });
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i == 0 || entries[i].key != entries[i - 1].key) {
-      grid.sparse_.keys.push_back(entries[i].key);
-      grid.sparse_.starts.push_back(static_cast<std::uint32_t>(i));
-    }
-    grid.payloads_.push_back(std::move(entries[i].payload));
-  }
-  grid.sparse_.starts.push_back(static_cast<std::uint32_t>(entries.size()));
-  return grid;
-}
 
 }  // namespace korvalin::chem

@@ -165,6 +165,8 @@ TEST(CellKey, FloorsEachCoordinateOverTheEdgeInSinglePrecision) {
   EXPECT_EQ(cell_key_divided(-0.5f, 0.0f, 3.99f, 4.0f), (CellKey{-1, 0, 0}));
   EXPECT_EQ(cell_key_divided(8.0f, -8.0f, 12.1f, 4.0f), (CellKey{2, -2, 3}));
   EXPECT_EQ(cell_key_scaled(1.5f, -1.5f, 4.0f, 0.5f), (CellKey{0, -1, 2}));
+  EXPECT_EQ(cell_key_divided(-4.0f, -1e-30f, -0.0f, 4.0f), (CellKey{-1, -1, 0}));
+  EXPECT_EQ(cell_key_divided(-1e9f, 3e9f, 1e9f, 2.0f), (CellKey{-500000000, 1500000000, 500000000}));
   EXPECT_EQ(cell_key_divided(-2147483648.0f, 0.0f, 0.0f, 1.0f), (CellKey{kMin, 0, 0}));
   EXPECT_EQ(cell_key_divided(2147483648.0f, 0.0f, 0.0f, 1.0f), std::nullopt);
   EXPECT_EQ(cell_key_divided(0.0f, -1e10f, 0.0f, 1.0f), std::nullopt);
