@@ -14,10 +14,10 @@ struct Entry {
   SnfgShape shape;
 };
 
-// A listed component identifier and the index of its symbol.
+// A listed component identifier and the abbreviation it stands for.
 struct Identifier {
   std::string_view id;
-  std::uint8_t symbol;
+  std::string_view abbreviation;
 };
 
 // The symbols in their fixed order: the first entry with a matching
@@ -105,141 +105,141 @@ constexpr std::array<Entry, 79> kSymbols = {{
 }};
 
 constexpr std::array<Identifier, 124> kIdentifiers = {{
-    {"0MK", 54},  // Rib
-    {"1GN", 18},  // GalN
-    {"1S4", 71},  // Mur
-    {"289", 68},  // DDmanHep
-    {"32O", 54},  // Rib
-    {"3MK", 4},  // Alt
-    {"49T", 43},  // FucNAc
-    {"4GL", 3},  // Gul
-    {"4N2", 7},  // Ido
-    {"64K", 51},  // Ara
-    {"66O", 35},  // 6dGul
-    {"95Z", 17},  // ManN
-    {"A2G", 10},  // GalNAc
-    {"A5C", 6},  // Tal
-    {"ABE", 47},  // Abe
-    {"ADA", 27},  // GalA
-    {"AFD", 5},  // All
-    {"AHR", 51},  // Ara
-    {"ALL", 5},  // All
-    {"AMU", 69},  // MurNAc
-    {"ARA", 51},  // Ara
-    {"ARB", 51},  // Ara
-    {"BDF", 75},  // Fru
-    {"BDP", 25},  // GlcA
-    {"BDR", 54},  // Rib
-    {"BEM", 26},  // ManA
-    {"BGC", 0},  // Glc
-    {"BM3", 9},  // ManNAc
-    {"BM7", 9},  // ManNAc
-    {"BMA", 1},  // Man
-    {"BXX", 51},  // Ara
-    {"BXY", 51},  // Ara
-    {"DDA", 45},  // Oli
-    {"FCA", 38},  // Fuc
-    {"FCB", 38},  // Fuc
-    {"FRU", 75},  // Fru
-    {"FUB", 51},  // Ara
-    {"FUC", 38},  // Fuc
-    {"FUL", 38},  // Fuc
-    {"G6D", 33},  // Qui
-    {"GAL", 2},  // Gal
-    {"GCS", 16},  // GlcN
-    {"GCU", 25},  // GlcA
-    {"GIV", 2},  // Gal
-    {"GL0", 3},  // Gul
-    {"GLA", 2},  // Gal
-    {"GLC", 0},  // Glc
-    {"GMH", 65},  // LDmanHep
-    {"GTK", 27},  // GalA
-    {"GTR", 27},  // GalA
-    {"GUP", 3},  // Gul
-    {"GXL", 2},  // Gal
-    {"GYE", 38},  // Fuc
-    {"GZL", 2},  // Gal
-    {"HSQ", 15},  // IdoNAc
-    {"HSY", 53},  // Xyl
-    {"IDR", 32},  // IdoA
-    {"KDM", 55},  // Kdn
-    {"KDN", 55},  // Kdn
-    {"KDO", 66},  // Kdo
-    {"LDY", 52},  // Lyx
-    {"LFR", 75},  // Fru
-    {"LGU", 28},  // GulA
-    {"LXB", 11},  // GulNAc
-    {"LXC", 53},  // Xyl
-    {"LXZ", 15},  // IdoNAc
-    {"MAN", 1},  // Man
-    {"MAV", 26},  // ManA
-    {"MLR", 0},  // Glc
-    {"MUB", 69},  // MurNAc
-    {"MUR", 71},  // Mur
-    {"NAA", 13},  // AllNAc
-    {"NAG", 8},  // GlcNAc
-    {"NDG", 8},  // GlcNAc
-    {"NGA", 10},  // GalNAc
-    {"NGC", 57},  // Neu5Gc
-    {"NGE", 57},  // Neu5Gc
-    {"NGZ", 8},  // GlcNAc
-    {"PA1", 16},  // GlcN
-    {"PSV", 78},  // Psi
-    {"PZU", 48},  // Par
-    {"RAE", 45},  // Oli
-    {"RAM", 34},  // Rha
-    {"RIB", 54},  // Rib
-    {"RIP", 54},  // Rib
-    {"RM4", 34},  // Rha
-    {"SDY", 6},  // Tal
-    {"SEJ", 51},  // Ara
-    {"SF6", 78},  // Psi
-    {"SF9", 78},  // Psi
-    {"SHD", 4},  // Alt
-    {"SIA", 56},  // Neu5Ac
-    {"SLB", 56},  // Neu5Ac
-    {"SOE", 77},  // Sor
-    {"T6T", 76},  // Tag
-    {"TRE", 0},  // Glc
-    {"TTV", 78},  // Psi
-    {"TYV", 46},  // Tyv
-    {"UEA", 77},  // Sor
-    {"WOO", 5},  // All
-    {"X0X", 31},  // TalA
-    {"X1X", 31},  // TalA
-    {"X6X", 18},  // GalN
-    {"XXM", 74},  // Api
-    {"XXR", 34},  // Rha
-    {"XYP", 53},  // Xyl
-    {"XYS", 53},  // Xyl
-    {"XYZ", 53},  // Xyl
-    {"YYK", 33},  // Qui
-    {"YYM", 54},  // Rib
-    {"YYQ", 10},  // GalNAc
-    {"Z0F", 7},  // Ido
-    {"Z2D", 5},  // All
-    {"Z3U", 49},  // Dig
-    {"Z4W", 52},  // Lyx
-    {"Z5J", 45},  // Oli
-    {"Z6H", 4},  // Alt
-    {"Z6J", 54},  // Rib
-    {"Z8H", 3},  // Gul
-    {"Z8T", 0},  // Glc
-    {"Z9N", 75},  // Fru
-    {"Z9W", 39},  // QuiNAc
-    {"ZCD", 7},  // Ido
-    {"ZEE", 6},  // Tal
+    {"0MK", "Rib"},
+    {"1GN", "GalN"},
+    {"1S4", "Mur"},
+    {"289", "DDmanHep"},
+    {"32O", "Rib"},
+    {"3MK", "Alt"},
+    {"49T", "FucNAc"},
+    {"4GL", "Gul"},
+    {"4N2", "Ido"},
+    {"64K", "Ara"},
+    {"66O", "6dGul"},
+    {"95Z", "ManN"},
+    {"A2G", "GalNAc"},
+    {"A5C", "Tal"},
+    {"ABE", "Abe"},
+    {"ADA", "GalA"},
+    {"AFD", "All"},
+    {"AHR", "Ara"},
+    {"ALL", "All"},
+    {"AMU", "MurNAc"},
+    {"ARA", "Ara"},
+    {"ARB", "Ara"},
+    {"BDF", "Fru"},
+    {"BDP", "GlcA"},
+    {"BDR", "Rib"},
+    {"BEM", "ManA"},
+    {"BGC", "Glc"},
+    {"BM3", "ManNAc"},
+    {"BM7", "ManNAc"},
+    {"BMA", "Man"},
+    {"BXX", "Ara"},
+    {"BXY", "Ara"},
+    {"DDA", "Oli"},
+    {"FCA", "Fuc"},
+    {"FCB", "Fuc"},
+    {"FRU", "Fru"},
+    {"FUB", "Ara"},
+    {"FUC", "Fuc"},
+    {"FUL", "Fuc"},
+    {"G6D", "Qui"},
+    {"GAL", "Gal"},
+    {"GCS", "GlcN"},
+    {"GCU", "GlcA"},
+    {"GIV", "Gal"},
+    {"GL0", "Gul"},
+    {"GLA", "Gal"},
+    {"GLC", "Glc"},
+    {"GMH", "LDmanHep"},
+    {"GTK", "GalA"},
+    {"GTR", "GalA"},
+    {"GUP", "Gul"},
+    {"GXL", "Gal"},
+    {"GYE", "Fuc"},
+    {"GZL", "Gal"},
+    {"HSQ", "IdoNAc"},
+    {"HSY", "Xyl"},
+    {"IDR", "IdoA"},
+    {"KDM", "Kdn"},
+    {"KDN", "Kdn"},
+    {"KDO", "Kdo"},
+    {"LDY", "Lyx"},
+    {"LFR", "Fru"},
+    {"LGU", "GulA"},
+    {"LXB", "GulNAc"},
+    {"LXC", "Xyl"},
+    {"LXZ", "IdoNAc"},
+    {"MAN", "Man"},
+    {"MAV", "ManA"},
+    {"MLR", "Glc"},
+    {"MUB", "MurNAc"},
+    {"MUR", "Mur"},
+    {"NAA", "AllNAc"},
+    {"NAG", "GlcNAc"},
+    {"NDG", "GlcNAc"},
+    {"NGA", "GalNAc"},
+    {"NGC", "Neu5Gc"},
+    {"NGE", "Neu5Gc"},
+    {"NGZ", "GlcNAc"},
+    {"PA1", "GlcN"},
+    {"PSV", "Psi"},
+    {"PZU", "Par"},
+    {"RAE", "Oli"},
+    {"RAM", "Rha"},
+    {"RIB", "Rib"},
+    {"RIP", "Rib"},
+    {"RM4", "Rha"},
+    {"SDY", "Tal"},
+    {"SEJ", "Ara"},
+    {"SF6", "Psi"},
+    {"SF9", "Psi"},
+    {"SHD", "Alt"},
+    {"SIA", "Neu5Ac"},
+    {"SLB", "Neu5Ac"},
+    {"SOE", "Sor"},
+    {"T6T", "Tag"},
+    {"TRE", "Glc"},
+    {"TTV", "Psi"},
+    {"TYV", "Tyv"},
+    {"UEA", "Sor"},
+    {"WOO", "All"},
+    {"X0X", "TalA"},
+    {"X1X", "TalA"},
+    {"X6X", "GalN"},
+    {"XXM", "Api"},
+    {"XXR", "Rha"},
+    {"XYP", "Xyl"},
+    {"XYS", "Xyl"},
+    {"XYZ", "Xyl"},
+    {"YYK", "Qui"},
+    {"YYM", "Rib"},
+    {"YYQ", "GalNAc"},
+    {"Z0F", "Ido"},
+    {"Z2D", "All"},
+    {"Z3U", "Dig"},
+    {"Z4W", "Lyx"},
+    {"Z5J", "Oli"},
+    {"Z6H", "Alt"},
+    {"Z6J", "Rib"},
+    {"Z8H", "Gul"},
+    {"Z8T", "Glc"},
+    {"Z9N", "Fru"},
+    {"Z9W", "QuiNAc"},
+    {"ZCD", "Ido"},
+    {"ZEE", "Tal"},
 }};
 
 static_assert(std::ranges::is_sorted(kIdentifiers, {}, &Identifier::id));
 static_assert(std::ranges::adjacent_find(kIdentifiers, {}, &Identifier::id) == kIdentifiers.end());
 static_assert(std::ranges::all_of(kIdentifiers, [](const Identifier& i) {
-  return i.id.size() == 3 && i.symbol < kSymbols.size();
+  return i.id.size() == 3 && std::ranges::find(kSymbols, i.abbreviation, &Entry::abbreviation) != kSymbols.end();
 }));
 
 constexpr std::array<std::string_view, kSnfgShapeCount> kShapeNames = {
-    "filled_sphere", "filled_cube",    "crossed_cube", "divided_diamond", "filled_cone",  "divided_cone",
-    "flat_box",      "filled_star",    "filled_diamond", "flat_diamond",  "flat_hexagon", "pentagon",
+    "filled_sphere", "filled_cube", "crossed_cube",   "divided_diamond", "filled_cone",  "divided_cone",
+    "flat_box",      "filled_star", "filled_diamond", "flat_diamond",    "flat_hexagon", "pentagon",
 };
 
 constexpr std::uint32_t kWhite = 0xFFFFFF;
@@ -262,7 +262,7 @@ std::optional<SnfgSymbol> snfg_symbol(std::string_view component) noexcept {
   std::string_view abbreviation = component;
   if (component.size() == 3) {
     const auto it = std::ranges::lower_bound(kIdentifiers, component, {}, &Identifier::id);
-    if (it != kIdentifiers.end() && it->id == component) abbreviation = kSymbols[it->symbol].abbreviation;
+    if (it != kIdentifiers.end() && it->id == component) abbreviation = it->abbreviation;
   }
   for (const Entry& entry : kSymbols) {
     if (entry.abbreviation == abbreviation) return symbol_of(entry);
