@@ -58,7 +58,7 @@ std::uint64_t offset(std::int32_t value, std::int32_t low) noexcept {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(value) - low);
 }
 
-void dense_layout(std::span<const CellKey> keys, Cells& cells, std::vector<std::uint32_t>& place) {
+void dense_layout(std::span<const CellKey> keys, Cells& cells, std::vector<std::uint32_t>& order) {
   cells.layout = GridLayout::Dense;
   const std::size_t ny = cells.ny, nz = cells.nz;
   const std::size_t count = cells.nx * ny * nz;
@@ -73,75 +73,97 @@ void dense_layout(std::span<const CellKey> keys, Cells& cells, std::vector<std::
   for (std::size_t c = 0; c < count; ++c) cells.offsets[c + 1] += cells.offsets[c];
   // Each entry takes its cell's next free slot, in the caller's order.
   std::vector<std::uint32_t> next(cells.offsets.begin(), cells.offsets.end() - 1);
-  for (std::size_t i = 0; i < keys.size(); ++i) place[i] = next[cell_of[i]]++;
+  for (std::size_t i = 0; i < keys.size(); ++i) order[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
 }
 
-// Entry positions sorted by key, then position. When the three offsets from
-// `low` fit 64 bits together, they are packed into one code that orders as
-// the keys do and radix-sorted.
-std::vector<std::uint32_t> sorted_positions(std::span<const CellKey> keys, const CellKey& low, const CellKey& high) {
-  const std::size_t n = keys.size();
-  const int wy = std::bit_width(offset(high.y, low.y)), wz = std::bit_width(offset(high.z, low.z));
-  const int bits = std::bit_width(offset(high.x, low.x)) + wy + wz;
-  std::vector<std::uint32_t> order(n);
-  if (bits > 64) {
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    return order;
-  }
-  // A stable least-significant-digit radix sort of the codes keeps equal keys
-  // in position order.
-  struct Coded {
-    std::uint64_t code;
-    std::uint32_t position;
-  };
-  std::vector<Coded> a(n), b(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    a[i] = {offset(keys[i].x, low.x) << (wy + wz) | offset(keys[i].y, low.y) << wz | offset(keys[i].z, low.z),
-            static_cast<std::uint32_t>(i)};
-  }
+// Stable least-significant-digit radix sort of `values` by the `bits` bits
+// above bit `low_bit`; `spare` is scratch of the same size.
+template <class V, class Code>
+void radix_sort(std::vector<V>& values, std::vector<V>& spare, int low_bit, int bits, Code code) {
   constexpr int kDigit = 11;
   constexpr std::uint64_t kMask = (1u << kDigit) - 1;
   std::vector<std::uint32_t> count(std::size_t{1} << kDigit);
-  for (int shift = 0; shift < bits; shift += kDigit) {
+  for (int shift = low_bit; shift < low_bit + bits; shift += kDigit) {
     std::fill(count.begin(), count.end(), 0);
-    for (const Coded& c : a) ++count[(c.code >> shift) & kMask];
+    for (const V& v : values) ++count[(code(v) >> shift) & kMask];
     std::uint32_t total = 0;
     for (std::uint32_t& c : count) total += std::exchange(c, total);
-    for (const Coded& c : a) b[count[(c.code >> shift) & kMask]++] = c;
-    a.swap(b);
+    for (const V& v : values) spare[count[(code(v) >> shift) & kMask]++] = v;
+    values.swap(spare);
   }
-  for (std::size_t k = 0; k < n; ++k) order[k] = a[k].position;
-  return order;
 }
 
-void sparse_layout(std::span<const CellKey> keys, const CellKey& low, const CellKey& high, Cells& cells,
-                   std::vector<std::uint32_t>& place) {
-  cells.layout = GridLayout::Sparse;
-  const std::vector<std::uint32_t> order = sorted_positions(keys, low, high);
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const CellKey& key = keys[order[k]];
-    if (k == 0 || key != cells.keys.back()) {
-      const ColumnKey column{key.x, key.y};
-      if (cells.columns.empty() || column != cells.columns.back()) {
-        cells.columns.push_back(column);
-        cells.column_starts.push_back(static_cast<std::uint32_t>(cells.keys.size()));
-      }
-      cells.keys.push_back(key);
-      cells.cell_z.push_back(key.z);
-      cells.starts.push_back(static_cast<std::uint32_t>(k));
-    }
-    place[order[k]] = static_cast<std::uint32_t>(k);
+// Appends one occupied cell (and its column when new) at entry position k.
+void open_cell(Cells& cells, const CellKey& key, std::size_t k) {
+  const ColumnKey column{key.x, key.y};
+  if (cells.columns.empty() || column != cells.columns.back()) {
+    cells.columns.push_back(column);
+    cells.column_starts.push_back(static_cast<std::uint32_t>(cells.keys.size()));
   }
-  cells.starts.push_back(static_cast<std::uint32_t>(order.size()));
-  cells.column_starts.push_back(static_cast<std::uint32_t>(cells.keys.size()));
+  cells.keys.push_back(key);
+  cells.cell_z.push_back(key.z);
+  cells.starts.push_back(static_cast<std::uint32_t>(k));
+}
+
+// The occupied cells in key order, entries sorted by key, then position. The
+// three offsets of a key from `low` are packed into one code that orders as
+// the keys do and radix-sorted: with the position in the low bits when both
+// fit 64 bits, else beside it; keys too wide for one code are compared.
+void sparse_layout(std::span<const CellKey> keys, const CellKey& low, const CellKey& high, Cells& cells,
+                   std::vector<std::uint32_t>& order) {
+  cells.layout = GridLayout::Sparse;
+  const std::size_t n = keys.size();
+  const int wy = std::bit_width(offset(high.y, low.y)), wz = std::bit_width(offset(high.z, low.z));
+  const int bits = std::bit_width(offset(high.x, low.x)) + wy + wz;
+  const int position_bits = std::bit_width(n - 1);
+  const auto code_of = [&](const CellKey& key) {
+    return offset(key.x, low.x) << (wy + wz) | offset(key.y, low.y) << wz | offset(key.z, low.z);
+  };
+  const auto finish = [&](auto key_at) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const CellKey key = key_at(k);
+      if (k == 0 || key != cells.keys.back()) open_cell(cells, key, k);
+    }
+    cells.starts.push_back(static_cast<std::uint32_t>(n));
+    cells.column_starts.push_back(static_cast<std::uint32_t>(cells.keys.size()));
+  };
+
+  if (bits + position_bits <= 64) {
+    std::vector<std::uint64_t> packed(n), spare(n);
+    for (std::size_t i = 0; i < n; ++i) packed[i] = code_of(keys[i]) << position_bits | i;
+    radix_sort(packed, spare, position_bits, bits, [](std::uint64_t v) { return v; });
+    const std::uint64_t position_mask = (std::uint64_t{1} << position_bits) - 1;
+    const std::uint64_t y_mask = (std::uint64_t{1} << wy) - 1, z_mask = (std::uint64_t{1} << wz) - 1;
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(packed[k] & position_mask);
+    finish([&](std::size_t k) {
+      const std::uint64_t code = packed[k] >> position_bits;
+      return CellKey{static_cast<std::int32_t>(low.x + static_cast<std::int64_t>(code >> (wy + wz))),
+                     static_cast<std::int32_t>(low.y + static_cast<std::int64_t>(code >> wz & y_mask)),
+                     static_cast<std::int32_t>(low.z + static_cast<std::int64_t>(code & z_mask))};
+    });
+    return;
+  }
+  if (bits <= 64) {
+    struct Coded {
+      std::uint64_t code;
+      std::uint32_t position;
+    };
+    std::vector<Coded> coded(n), spare(n);
+    for (std::size_t i = 0; i < n; ++i) coded[i] = {code_of(keys[i]), static_cast<std::uint32_t>(i)};
+    radix_sort(coded, spare, 0, bits, [](const Coded& c) { return c.code; });
+    for (std::size_t k = 0; k < n; ++k) order[k] = coded[k].position;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  }
+  finish([&](std::size_t k) { return keys[order[k]]; });
 }
 
 }  // namespace
 
-Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& place) {
+Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& order) {
   Cells cells;
-  place.assign(keys.size(), 0);
+  order.assign(keys.size(), 0);
   if (keys.empty()) return cells;
   CellKey low = keys.front(), high = low;
   for (const CellKey& key : keys) {
@@ -149,14 +171,14 @@ Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& place) 
     high = {std::max(high.x, key.x), std::max(high.y, key.y), std::max(high.z, key.z)};
   }
   if (!is_dense_layout(keys.size(), low, high)) {
-    sparse_layout(keys, low, high, cells, place);
+    sparse_layout(keys, low, high, cells, order);
     return cells;
   }
   cells.min = low;
   cells.nx = offset(high.x, low.x) + 1;
   cells.ny = offset(high.y, low.y) + 1;
   cells.nz = offset(high.z, low.z) + 1;
-  dense_layout(keys, cells, place);
+  dense_layout(keys, cells, order);
   return cells;
 }
 

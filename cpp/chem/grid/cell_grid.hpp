@@ -147,10 +147,10 @@ struct Cells {
   std::vector<std::uint32_t> column_starts;
 };
 
-// Lays out the cells of entries with these keys and sets place[i] to the
-// position that entry i takes in cell order (a counting sort when dense, a
-// stable radix or comparison sort when sparse).
-Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& place);
+// Lays out the cells of entries with these keys and sets order[k] to the
+// entry at position k of cell order (a counting sort when dense, a stable
+// radix or comparison sort when sparse).
+Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& order);
 
 // The neighbour ranges of one sparse home cell (see `CellGrid::neighbours`),
 // appended to `out`.
@@ -164,16 +164,16 @@ class CellGrid {
   // The empty grid.
   CellGrid() = default;
 
-  // Builds the grid from entries in the caller's order. There must be fewer
-  // than 2^32 entries; T must be default-constructible.
+  // Builds the grid from entries in the caller's order (one key per payload).
+  // There must be fewer than 2^32 entries.
   static CellGrid build(std::span<const CellKey> keys, std::vector<T> payloads) {
     KORVALIN_ASSERT(keys.size() == payloads.size(), "one key per payload");
     KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a cell grid holds fewer than 2^32 entries");
     CellGrid grid;
-    std::vector<std::uint32_t> place;
-    grid.cells_ = grid_detail::lay_out(keys, place);
-    grid.payloads_.resize(payloads.size());
-    for (std::size_t i = 0; i < payloads.size(); ++i) grid.payloads_[place[i]] = std::move(payloads[i]);
+    std::vector<std::uint32_t> order;
+    grid.cells_ = grid_detail::lay_out(keys, order);
+    grid.payloads_.reserve(payloads.size());
+    for (const std::uint32_t i : order) grid.payloads_.push_back(std::move(payloads[i]));
     return grid;
   }
   static CellGrid build(std::vector<GridEntry<T>> entries) {

@@ -144,6 +144,23 @@ TEST(CellGrid, SparseAndDenseCloudsFindTheSameNeighboursAsBruteForce) {
   }
 }
 
+TEST(CellGrid, WidelySpreadClustersFindTheirNeighbours) {
+  // Keys so wide apart that their codes take the whole 64 bits: clusters of
+  // touching cells around random centres.
+  std::mt19937 random(5);
+  std::uniform_int_distribution<std::int32_t> wide(0, 1 << 30);
+  Entries entries;
+  for (std::uint32_t c = 0; c < 100; ++c) {
+    const CellKey centre{wide(random), wide(random), 0};
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      entries.push_back({{centre.x + static_cast<std::int32_t>(k % 2), centre.y + static_cast<std::int32_t>(k / 2),
+                          static_cast<std::int32_t>(random() % 3)},
+                         c * 4 + k});
+    }
+  }
+  expect_neighbours_match(entries, GridLayout::Sparse);
+}
+
 TEST(CellGrid, SparseCellsAtTheEndsOfTheKeyRangeStillFindTheirNeighbours) {
   const Entries entries{{{kMax, 0, 0}, 1}, {{kMax - 1, 1, 0}, 2}, {{kMin, kMin, 0}, 3}, {{kMin + 1, kMin, 1}, 4}};
   const CellGrid<std::uint32_t> grid = CellGrid<std::uint32_t>::build(entries);
