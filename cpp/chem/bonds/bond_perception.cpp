@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -159,7 +160,8 @@ struct AtomBlocks {
 };
 
 struct Prepared {
-  std::vector<AtomFacts> facts;
+  std::unique_ptr<AtomFacts[]> storage;
+  std::span<AtomFacts> facts;
   float largest_reach = 0.0f;  // over the atoms with a reach, NaN ignored; 0 when none
 };
 
@@ -168,10 +170,11 @@ struct Prepared {
 std::expected<Prepared, core::Diagnostic> prepare(const core::StructureData& data, const BondReach& reach,
                                                   const AtomBlocks& blocks, const core::ExecutionContext& context) {
   Prepared prepared;
-  prepared.facts.resize(blocks.atoms);
+  prepared.storage = std::make_unique_for_overwrite<AtomFacts[]>(blocks.atoms);
+  prepared.facts = {prepared.storage.get(), blocks.atoms};
   const auto largest = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
-    const std::span<AtomFacts> out = std::span<AtomFacts>(prepared.facts).subspan(first, count);
+    const std::span<AtomFacts> out = prepared.facts.subspan(first, count);
     bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
     float block_largest = 0.0f;
     for (const AtomFacts& f : out) {
@@ -206,7 +209,7 @@ std::expected<CellGrid<GridAtom>, core::Diagnostic> grid_of(std::span<const Atom
   std::vector<std::size_t> offsets(blocks.count() + 1, 0);
   for (std::size_t b = 0; b < blocks.count(); ++b) offsets[b + 1] = offsets[b] + (*counted)[b];
   std::vector<CellKey> keys(offsets.back());
-  std::vector<GridAtom> atoms(offsets.back());
+  const std::unique_ptr<GridAtom[]> atoms = std::make_unique_for_overwrite<GridAtom[]>(offsets.back());
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
     std::size_t at = offsets[b];
@@ -220,7 +223,7 @@ std::expected<CellGrid<GridAtom>, core::Diagnostic> grid_of(std::span<const Atom
     return at;
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
-  return CellGrid<GridAtom>::build(keys, std::move(atoms));
+  return CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms.get(), offsets.back()));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void prepare_atoms(const core::StructureData& data, const BondReach& reach, std:
     const std::uint32_t atom = first + static_cast<std::uint32_t>(done);
     const std::size_t c = core::find_chunk_index(chunks, atom);
     if (c == chunks.size()) {  // no chunk holds the atom: nothing is known of it
-      out[done++] = AtomFacts{};
+      out[done++] = AtomFacts::unknown();
       continue;
     }
     const core::AtomChunk& chunk = chunks[c];
@@ -62,7 +62,7 @@ void prepare_atoms(const core::StructureData& data, const BondReach& reach, std:
     }
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t row = row0 + k;
-      AtomFacts facts;
+      AtomFacts facts = AtomFacts::unknown();
       const std::uint8_t z = elements[k] > core::Element::MAX_ATOMIC_NUMBER ? 0 : elements[k];
       if (const std::optional<float> r = reach.reach(z)) {
         facts.reach = *r;

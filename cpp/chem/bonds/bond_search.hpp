@@ -34,16 +34,21 @@ inline constexpr std::size_t kCellsPerSearchBlock = 4096;
 inline constexpr std::size_t kParallelSearchAtoms = 32768;
 inline constexpr std::uint64_t kBytesPerSearchAtom = 128;
 
-// What the search needs of one atom, gathered once before it.
+// What the search needs of one atom, gathered once before it. Trivially
+// constructible, so that large arrays of facts are first written by the
+// workers that fill them.
 struct AtomFacts {
   enum Flag : std::uint8_t { kHasReach = 1, kHasResidue = 2, kHydrogen = 4, kHasPosition = 8 };
 
-  float reach = 0.0f;                     // valid with kHasReach
-  std::uint32_t residue = 0;              // valid with kHasResidue
-  core::SymbolId name = core::NO_SYMBOL;  // the atom name, NO_SYMBOL when none
-  core::SymbolId component = core::NO_SYMBOL;  // the atom's component, else its residue's name
-  std::uint32_t alt = 0;                  // alternate location, 0 for none
-  std::uint8_t flags = 0;                 // kHasPosition: the position is marked present
+  float reach;                // valid with kHasReach
+  std::uint32_t residue;      // valid with kHasResidue
+  core::SymbolId name;        // the atom name, NO_SYMBOL when none
+  core::SymbolId component;   // the atom's component, else its residue's name
+  std::uint32_t alt;          // alternate location, 0 for none
+  std::uint8_t flags;         // kHasPosition: the position is marked present
+
+  // Nothing known: no reach, residue, name or component, no alternate location.
+  static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0}; }
 
   bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
   std::optional<float> reach_value() const noexcept { return has(kHasReach) ? std::optional(reach) : std::nullopt; }
@@ -52,11 +57,11 @@ struct AtomFacts {
   }
 };
 
-// The payload of one grid entry.
+// The payload of one grid entry (trivially constructible, like AtomFacts).
 struct GridAtom {
-  std::uint32_t index = 0;
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-  float reach = 0.0f;
+  std::uint32_t index;
+  float x, y, z;
+  float reach;
 };
 
 // Fills out[k] with the facts of atom first + k, for every k < out.size().

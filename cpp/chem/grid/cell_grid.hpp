@@ -164,9 +164,9 @@ class CellGrid {
   // The empty grid.
   CellGrid() = default;
 
-  // Builds the grid from entries in the caller's order (one key per payload).
-  // There must be fewer than 2^32 entries.
-  static CellGrid build(std::span<const CellKey> keys, std::vector<T> payloads) {
+  // Builds the grid from entries in the caller's order (one key per payload,
+  // moved out of `payloads`). There must be fewer than 2^32 entries.
+  static CellGrid build(std::span<const CellKey> keys, std::span<T> payloads) {
     KORVALIN_ASSERT(keys.size() == payloads.size(), "one key per payload");
     KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a cell grid holds fewer than 2^32 entries");
     CellGrid grid;
@@ -183,7 +183,7 @@ class CellGrid {
       keys[i] = entries[i].key;
       payloads[i] = std::move(entries[i].payload);
     }
-    return build(keys, std::move(payloads));
+    return build(keys, std::span<T>(payloads));
   }
 
   GridLayout layout() const noexcept { return cells_.layout; }
