@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -106,29 +107,78 @@ bool same_pair(const BondRecord& x, const BondRecord& y) noexcept {
   return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
 }
 
-// Sorts distance bonds by (first, second) atom: a counting pass over the first
-// atoms (all below `atoms`), then the few bonds of each atom by second atom.
-void sort_by_pair(std::vector<BondRecord>& bonds, std::uint32_t atoms) {
-  std::vector<std::uint32_t> start(std::size_t{atoms} + 1, 0);
-  for (const BondRecord& bond : bonds) ++start[bond.atom_a.value() + 1];
-  for (std::size_t a = 0; a < atoms; ++a) start[a + 1] += start[a];
-  std::vector<BondRecord> sorted(bonds.size());
-  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-  for (const BondRecord& bond : bonds) sorted[next[bond.atom_a.value()]++] = bond;
-  for (std::size_t a = 0; a < atoms; ++a) {
-    const auto first = sorted.begin() + start[a], last = sorted.begin() + start[a + 1];
-    if (last - first > 1) std::sort(first, last, pair_less);
+// Sorts distance bonds by (first, second) atom. The first atoms are cut into
+// ranges; on the pool, blocks of bonds count and then scatter their bonds
+// into the ranges, and each range is sorted on its own: a counting pass over
+// its first atoms, then the few bonds of each atom by second atom. Equal
+// pairs are equal records, so no order among them needs keeping.
+std::expected<void, core::Diagnostic> sort_by_pair(std::vector<BondRecord>& bonds, std::uint32_t atoms,
+                                                   const core::ExecutionContext& context) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  const std::size_t m = bonds.size();
+  if (m < 2) return {};
+  const std::size_t ranges = std::clamp<std::size_t>(4 * context.workers(), 1, 256);
+  const auto first_atom_of = [&](std::size_t r) {
+    return static_cast<std::uint32_t>((std::uint64_t{atoms} * r + ranges - 1) / ranges);
+  };
+  const auto range_of = [&](const BondRecord& bond) {  // the r with first_atom_of(r) <= a < first_atom_of(r + 1)
+    return static_cast<std::size_t>(std::uint64_t{bond.atom_a.value()} * ranges / atoms);
+  };
+  const std::size_t blocks = (m + kBlock - 1) / kBlock;
+  const auto block_bonds = [&](std::size_t b) {
+    return std::span<const BondRecord>(bonds).subspan(b * kBlock, std::min(kBlock, m - b * kBlock));
+  };
+  const std::size_t workers = context.workers();
+
+  auto offsets = context.pool()->map_window(blocks, workers, [&](std::size_t b) {
+    std::vector<std::size_t> count(ranges, 0);
+    for (const BondRecord& bond : block_bonds(b)) ++count[range_of(bond)];
+    return count;
+  });
+  if (!offsets) return std::unexpected(bonds::worker_panicked());
+  // Each range starts after the ranges before it; within a range, block b
+  // writes after the blocks before it.
+  std::vector<std::size_t> range_start(ranges + 1, 0);
+  for (std::size_t r = 0, at = 0; r < ranges; ++r) {
+    range_start[r] = at;
+    for (std::vector<std::size_t>& count : *offsets) at += std::exchange(count[r], at);
+    range_start[r + 1] = at;
   }
-  bonds.swap(sorted);
+  std::vector<BondRecord> scattered(m);
+  const auto spread = context.pool()->map_window(blocks, workers, [&](std::size_t b) {
+    std::vector<std::size_t>& next = (*offsets)[b];
+    for (const BondRecord& bond : block_bonds(b)) scattered[next[range_of(bond)]++] = bond;
+    return true;
+  });
+  if (!spread) return std::unexpected(bonds::worker_panicked());
+  const auto sorted = context.pool()->map_window(ranges, workers, [&](std::size_t r) {
+    const std::uint32_t low = first_atom_of(r), high = first_atom_of(r + 1);
+    const std::span<const BondRecord> in = std::span<const BondRecord>(scattered).subspan(
+        range_start[r], range_start[r + 1] - range_start[r]);
+    BondRecord* const out = bonds.data() + range_start[r];
+    std::vector<std::uint32_t> start(std::size_t{high - low} + 1, 0);
+    for (const BondRecord& bond : in) ++start[bond.atom_a.value() - low + 1];
+    for (std::size_t a = 0; a + 1 < start.size(); ++a) start[a + 1] += start[a];
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (const BondRecord& bond : in) out[next[bond.atom_a.value() - low]++] = bond;
+    for (std::size_t a = 0; a + 1 < start.size(); ++a) {
+      if (start[a + 1] - start[a] > 1) std::sort(out + start[a], out + start[a + 1], pair_less);
+    }
+    return true;
+  });
+  if (!sorted) return std::unexpected(bonds::worker_panicked());
+  return {};
 }
 
 // The records of the finished table: `kept` (existing bonds, then polymer
 // links) sorted stably and merged with the sorted distance bonds, each pair
 // once, the first record of a pair winning.
-std::vector<BondRecord> merge_records(std::vector<BondRecord> kept, std::vector<BondRecord> found,
-                                      std::uint32_t atoms) {
+std::expected<std::vector<BondRecord>, core::Diagnostic> merge_records(std::vector<BondRecord> kept,
+                                                                       std::vector<BondRecord> found,
+                                                                       std::uint32_t atoms,
+                                                                       const core::ExecutionContext& context) {
   std::stable_sort(kept.begin(), kept.end(), pair_less);
-  sort_by_pair(found, atoms);
+  if (auto sorted = sort_by_pair(found, atoms, context); !sorted) return std::unexpected(std::move(sorted.error()));
   std::vector<BondRecord> merged;
   merged.reserve(kept.size() + found.size());
   std::size_t i = 0, j = 0;
@@ -287,7 +337,10 @@ std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::S
   }
 
   core::BondTableBuilder builder;
-  builder.records = merge_records(std::move(kept), std::move(found), n);
+  std::expected<std::vector<BondRecord>, core::Diagnostic> merged =
+      merge_records(std::move(kept), std::move(found), n, context);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  builder.records = std::move(*merged);
   core::StructureData copy = data;
   copy.bonds = std::move(builder).finish_with_availability(true);
   return core::Structure(std::move(copy));

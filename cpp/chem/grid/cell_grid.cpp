@@ -134,7 +134,18 @@ void sparse_layout(std::span<const CellKey> keys, const CellKey& low, const Cell
     radix_sort(packed, spare, position_bits, bits, [](std::uint64_t v) { return v; });
     const std::uint64_t position_mask = (std::uint64_t{1} << position_bits) - 1;
     const std::uint64_t y_mask = (std::uint64_t{1} << wy) - 1, z_mask = (std::uint64_t{1} << wz) - 1;
-    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(packed[k] & position_mask);
+    std::size_t cell_count = 0, column_count = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      order[k] = static_cast<std::uint32_t>(packed[k] & position_mask);
+      const std::uint64_t code = packed[k] >> position_bits, previous = k == 0 ? 0 : packed[k - 1] >> position_bits;
+      cell_count += k == 0 || code != previous ? 1 : 0;
+      column_count += k == 0 || code >> wz != previous >> wz ? 1 : 0;
+    }
+    cells.keys.reserve(cell_count);
+    cells.cell_z.reserve(cell_count);
+    cells.starts.reserve(cell_count + 1);
+    cells.columns.reserve(column_count);
+    cells.column_starts.reserve(column_count + 1);
     finish([&](std::size_t k) {
       const std::uint64_t code = packed[k] >> position_bits;
       return CellKey{static_cast<std::int32_t>(low.x + static_cast<std::int64_t>(code >> (wy + wz))),
