@@ -169,8 +169,8 @@ std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& 
   // The bytes a block's bonds are expected to hold: its share of the grid's
   // atoms, 128 bytes each.
   const std::size_t block_cells = std::min(block_len, cells);
-  unsigned __int128 expected_atoms = (static_cast<unsigned __int128>(block_cells) * atoms + cells - 1) / cells;
-  unsigned __int128 block_bytes = expected_atoms * kBytesPerSearchAtom;
+  const unsigned __int128 expected_atoms = (static_cast<unsigned __int128>(block_cells) * atoms + cells - 1) / cells;
+  const unsigned __int128 block_bytes = expected_atoms * kBytesPerSearchAtom;
   bool serial = block_bytes > std::numeric_limits<std::uint64_t>::max();
 
   if (!serial) {

@@ -51,10 +51,6 @@ struct AtomFacts {
   static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0}; }
 
   bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
-  std::optional<float> reach_value() const noexcept { return has(kHasReach) ? std::optional(reach) : std::nullopt; }
-  std::optional<std::uint32_t> residue_row() const noexcept {
-    return has(kHasResidue) ? std::optional(residue) : std::nullopt;
-  }
 };
 
 // The payload of one grid entry (trivially constructible, like AtomFacts).
