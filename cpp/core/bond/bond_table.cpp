@@ -13,7 +13,7 @@ std::optional<std::string_view> value_order_word(BondOrder order) noexcept {
         case BondOrder::Triple: return "TRIP";
         case BondOrder::Quadruple: return "QUAD";
         case BondOrder::Aromatic: return "AROM";
-        case BondOrder::Dative:
+        case BondOrder::PolymerLink:
         case BondOrder::Unknown: return std::nullopt;
     }
     return std::nullopt;
@@ -94,9 +94,13 @@ const BondAdjacency& BondTable::adjacency(std::uint32_t atom_count) const {
 }
 
 BondTable BondTableBuilder::finish_with_availability(bool available) && {
-    std::stable_sort(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
+    const auto by_pair = [](const BondRecord& x, const BondRecord& y) {
         return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
-    });
+    };
+    // Producers that hand their records over sorted pay one pass here.
+    if (!std::is_sorted(records.begin(), records.end(), by_pair)) {
+        std::stable_sort(records.begin(), records.end(), by_pair);
+    }
     const auto last = std::unique(records.begin(), records.end(), [](const BondRecord& x, const BondRecord& y) {
         return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
     });

@@ -22,9 +22,10 @@ enum class BondOrder : std::uint8_t {
     Triple = 2,
     Quadruple = 3,
     Aromatic = 4,
-    // A dative (coordinate) bond: both electrons from one partner. No reader
-    // produces it; writers without such an order treat it as they document.
-    Dative = 5,
+    // The link between consecutive residues of a chain (peptide C-N,
+    // phosphodiester O3'-P) as bond perception records it. No reader produces
+    // it; writers without such an order treat it as they document.
+    PolymerLink = 5,
     Unknown = 6,
 };
 
@@ -36,7 +37,7 @@ enum class BondProvenance : std::uint8_t {
 };
 
 // The struct_conn value_order word ("SING", "DOUB", "TRIP", "QUAD", "AROM");
-// none for Unknown and Dative (written as unknown).
+// none for Unknown and PolymerLink (written as unknown).
 std::optional<std::string_view> value_order_word(BondOrder order) noexcept;
 
 // The struct_conn tag that records a provenance ("korvalin:ccd",

@@ -166,7 +166,7 @@ TEST(WriterCanonical, ConnectionCellsForLigandsAndUnknownKinds) {
     StructureMaker m;
     m.chain("A").residue("HIS", 5, 5).atom({.name = "NE2", .element = "N", .alt = "A"});
     m.chain("B", "A", 1).residue("HEM", core::NO_SEQUENCE_NUMBER, 200, {}, true).atom({.name = "FE", .element = "Fe"});
-    m.bond(0, 1, "", core::BondOrder::Dative, core::BondProvenance::User);
+    m.bond(0, 1, "", core::BondOrder::PolymerLink, core::BondProvenance::User);
     const std::string text = written(m.finish(), CifWriteOptions{}.with_block_id("x"));
     EXPECT_NE(text.find("\n1 ? A 5 HIS NE2 A 5 B . HEM FE . 200 ? ?\n#\n"), std::string::npos) << text;
 }

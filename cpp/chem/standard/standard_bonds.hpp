@@ -1,0 +1,47 @@
+#pragma once
+// The chemistry of standard residues that needs no component dictionary: which
+// component identifiers name standard amino acids and nucleotides, and the
+// order of a bond between two named atoms of one standard residue.
+//
+// Names are exact byte strings: upper case, no trimming ("ala" and "ALA " are
+// not amino acids). A one-letter "T" is not a nucleotide; thymidine is "DT".
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvalin::chem {
+
+// Order codes returned by `standard_bond_order` (the order byte of a bond
+// record).
+inline constexpr std::uint8_t kSingleOrder = 0;
+inline constexpr std::uint8_t kDoubleOrder = 1;
+inline constexpr std::uint8_t kAromaticOrder = 4;
+
+// True for the 35 amino-acid identifiers: the 20 standard ones, MSE, SEC, PYL,
+// the protonation variants HID, HIE, HIP, HSD, HSE, HSP, CYX, CYM, ASH, GLH,
+// LYN, and UNK.
+bool is_amino_acid_component(std::string_view component) noexcept;
+
+// True for the 11 nucleotide identifiers A, C, G, I, U, DA, DC, DG, DT, DU, DI.
+bool is_nucleotide_component(std::string_view component) noexcept;
+
+// The built-in chemistry of one standard component, found once and asked for
+// many bonds (see `find_standard_residue`).
+struct StandardResidue;
+
+// The entry of an amino-acid or nucleotide identifier; null for any other.
+const StandardResidue* find_standard_residue(std::string_view component) noexcept;
+
+// The order of the bond between two atoms of a standard residue: 4 when both
+// lie in its aromatic ring, 1 for its double bonds (C=O of amino acids, OP1=P
+// of nucleotides, and the side-chain and base carbonyls), else 0. The order of
+// the two names does not matter. A null residue gives 0.
+std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_view first,
+                                 std::string_view second) noexcept;
+
+// The same for a component identifier: 0 for every pair of a component that
+// is neither an amino acid nor a nucleotide.
+std::uint8_t standard_bond_order(std::string_view component, std::string_view first,
+                                 std::string_view second) noexcept;
+
+}  // namespace korvalin::chem

@@ -1,0 +1,339 @@
+#include "chem/bonds/bond_perception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chem/standard/standard_bonds.hpp"
+#include "chem/tables/table_memory.hpp"
+#include "core/structure/handles.hpp"
+#include "structure_fixture.hpp"
+
+namespace korvalin::chem {
+namespace {
+
+using core::BondOrder;
+using core::BondProvenance;
+using core::BondRecord;
+using testing::Molecule;
+
+const BondReach& builtin_reach() {
+  static const SharedTable<BondReach> table = [] {
+    auto selected = from_memory<BondReach>(*builtin_tables()->entry("macromolecular-reach", "reach"));
+    return selected->table;
+  }();
+  return table->table;
+}
+
+core::ExecutionContext with_workers(std::size_t workers) {
+  return core::ExecutionContext::builder().workers(workers).finish();
+}
+
+std::vector<BondRecord> perceived(const core::Structure& s, const BondReach& reach = builtin_reach(),
+                                  std::size_t workers = 1) {
+  const auto result = perceive_bonds_in(s, reach, with_workers(workers));
+  EXPECT_TRUE(result) << (result ? "" : result.error().to_string());
+  if (!result) return {};
+  EXPECT_TRUE((*result)->bonds.available());
+  return (*result)->bonds.rows();
+}
+
+BondRecord inferred(std::uint32_t a, std::uint32_t b, BondOrder order) {
+  return BondRecord{core::AtomIndex(a), core::AtomIndex(b), core::OptionalSymbol::none(), order,
+                    BondProvenance::InferredDistance};
+}
+
+// Two atoms of one residue `d` Å apart along x.
+core::Structure pair(std::string_view e1, std::string_view e2, float d, std::string_view alt1 = {},
+                     std::string_view alt2 = {}, std::string_view residue = "LIG") {
+  Molecule m;
+  m.chain().residue(residue).atom("X1", e1, core::Vec3f{0, 0, 0}, alt1).atom("X2", e2, core::Vec3f{d, 0, 0}, alt2);
+  return m.finish();
+}
+
+struct DistanceCase {
+  std::string_view e1, e2;
+  float d;
+  bool bonded;
+  std::string_view alt1 = {}, alt2 = {};
+};
+
+TEST(PerceiveBonds, BondsPairsWithinReachOfTheBuiltInTable) {
+  for (const DistanceCase& c : {
+           DistanceCase{"H", "H", 0.74f, false}, DistanceCase{"H", "C", 1.09f, true},
+           DistanceCase{"C", "C", 0.35f, false}, DistanceCase{"C", "C", 1.54f, true},
+           DistanceCase{"C", "C", 1.80f, false}, DistanceCase{"C", "N", 1.71f, true},
+           DistanceCase{"S", "S", 2.04f, false}, DistanceCase{"S", "S", 1.94f, true},
+           DistanceCase{"Fe", "N", 2.1f, true},  DistanceCase{"K", "O", 2.7f, true},
+           DistanceCase{"Si", "O", 1.6f, false}, DistanceCase{"C", "", 1.5f, false},
+           DistanceCase{"C", "C", 1.54f, false, "A", "B"}, DistanceCase{"C", "C", 1.54f, true, "A", ""},
+           DistanceCase{"C", "C", 1.54f, true, "A", "A"},
+       }) {
+    const std::vector<BondRecord> bonds = perceived(pair(c.e1, c.e2, c.d, c.alt1, c.alt2));
+    const std::string label = std::string(c.e1) + "-" + std::string(c.e2) + " " + std::to_string(c.d) + " " +
+                              std::string(c.alt1) + "/" + std::string(c.alt2);
+    if (c.bonded) {
+      EXPECT_EQ(bonds, std::vector<BondRecord>{inferred(0, 1, BondOrder::Single)}) << label;
+    } else {
+      EXPECT_TRUE(bonds.empty()) << label;
+    }
+  }
+}
+
+TEST(PerceiveBonds, StandardResiduesGiveTheirBondOrders) {
+  Molecule m;
+  m.chain().residue("PHE").atom("CG", "C", core::Vec3f{0, 0, 0}).atom("CD1", "C", core::Vec3f{1.39f, 0, 0});
+  m.residue("GLY").atom("C", "C", core::Vec3f{10, 0, 0}).atom("O", "O", core::Vec3f{10, 1.23f, 0});
+  m.residue("LIG").atom("C", "C", core::Vec3f{20, 0, 0}).atom("O", "O", core::Vec3f{20, 1.23f, 0});
+  m.residue("HEM").atom("FE", "Fe", core::Vec3f{30, 0, 0}).atom("NA", "N", core::Vec3f{32.1f, 0, 0});
+  EXPECT_EQ(perceived(m.finish()), (std::vector<BondRecord>{inferred(0, 1, BondOrder::Aromatic),
+                                                            inferred(2, 3, BondOrder::Double),
+                                                            inferred(4, 5, BondOrder::Single),
+                                                            inferred(6, 7, BondOrder::Single)}));
+}
+
+TEST(PerceiveBonds, LinksConsecutiveResiduesOfAChain) {
+  struct Case {
+    std::string_view name;
+    float peptide, phosphodiester;
+    std::string_view o3 = "O3'";
+    std::vector<BondRecord> expected;
+  };
+  const auto link = [](std::uint32_t a, std::uint32_t b) { return inferred(a, b, BondOrder::PolymerLink); };
+  for (const Case& c : {
+           Case{"C-N at 1.75 Å is linked", 1.75f, 9.0f, "O3'", {link(0, 3)}},
+           Case{"C-N at 1.76 Å is not", 1.76f, 9.0f, "O3'", {}},
+           Case{"C-N at 1.33 Å once, as a link", 1.33f, 9.0f, "O3'", {link(0, 3)}},
+           Case{"O3' to P at 1.6 Å", 9.0f, 1.6f, "O3'", {link(1, 4)}},
+           Case{"O3* to P", 9.0f, 1.6f, "O3*", {link(1, 4)}},
+           Case{"O3 to P", 9.0f, 1.6f, "O3", {link(1, 4)}},
+           Case{"O3'-P at 1.91 Å", 9.0f, 1.91f, "O3'", {}},
+       }) {
+    // Residue k: C at the origin, the O3 atom 20 Å away; residue k+1: N and
+    // P placed at the case's distances. No atom has an element, so only
+    // links can form.
+    Molecule m;
+    m.chain().residue("R1").atom("C", "", core::Vec3f{0, 0, 0}).atom(c.o3, "", core::Vec3f{20, 0, 0});
+    m.atom("CB", "", core::Vec3f{40, 0, 0});
+    m.residue("R2").atom("N", "", core::Vec3f{c.peptide, 0, 0}).atom("P", "", core::Vec3f{20, c.phosphodiester, 0});
+    EXPECT_EQ(perceived(m.finish()), c.expected) << c.name;
+  }
+
+  // Distance bonds and links together: the C-N pair found by both is
+  // recorded once, as a link; chains are not linked to each other.
+  Molecule m;
+  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{-1.52f, 0, 0}).atom("C", "C", core::Vec3f{0, 0, 0});
+  m.residue("GLY").atom("N", "N", core::Vec3f{1.33f, 0, 0});
+  m.chain().residue("GLY").atom("N", "N", core::Vec3f{0, 1.4f, 0});
+  const std::vector<BondRecord> bonds = perceived(m.finish());
+  EXPECT_EQ(bonds, (std::vector<BondRecord>{inferred(0, 1, BondOrder::Single), inferred(1, 2, BondOrder::PolymerLink),
+                                            inferred(1, 3, BondOrder::Single)}));
+}
+
+TEST(PerceiveBonds, AtomsWithoutAFinitePositionGainNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const std::optional<core::Vec3f>& bad :
+       {std::optional<core::Vec3f>{core::Vec3f{nan, 0, 0}}, std::optional<core::Vec3f>{core::Vec3f{inf, 0, 0}},
+        std::optional<core::Vec3f>{core::Vec3f{1.0f, -inf, 0}}, std::optional<core::Vec3f>{}}) {
+    Molecule m;
+    m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 0, 0}).atom("C", "C", bad);
+    m.residue("GLY").atom("N", "N", core::Vec3f{1.0f, 0, 0}).atom("CA", "C", core::Vec3f{2.4f, 0, 0});
+    EXPECT_EQ(perceived(m.finish()), (std::vector<BondRecord>{inferred(0, 2, BondOrder::Single),
+                                                              inferred(2, 3, BondOrder::Single)}));
+  }
+}
+
+TEST(PerceiveBonds, ATableWithoutElementsAddsOnlyLinks) {
+  Molecule m;
+  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 0, 0}).atom("C", "C", core::Vec3f{1.5f, 0, 0});
+  m.residue("GLY").atom("N", "N", core::Vec3f{2.83f, 0, 0});
+  EXPECT_EQ(perceived(m.finish(), BondReach{}), (std::vector<BondRecord>{inferred(1, 2, BondOrder::PolymerLink)}));
+}
+
+TEST(PerceiveBonds, ExistingBondsKeepTheirRecords) {
+  Molecule m;
+  m.chain().residue("LIG").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.3f, 0, 0});
+  m.atom("C3", "C", core::Vec3f{2.6f, 0, 0}).atom("C4", "C", core::Vec3f{9, 0, 0});
+  core::StructureData data = m.finish_data();
+  const core::SymbolId covale = *data.symbols.intern("covale");
+  core::BondTableBuilder builder;
+  builder.push({core::AtomIndex(1), core::AtomIndex(0), core::OptionalSymbol::none(), BondOrder::Double,
+                BondProvenance::File});
+  builder.push({core::AtomIndex(3), core::AtomIndex(0), core::OptionalSymbol(covale), BondOrder::Unknown,
+                BondProvenance::User});
+  data.bonds = std::move(builder).finish_with_availability(true);
+  const core::Structure input(std::move(data));
+  const std::vector<BondRecord> before = input->bonds.rows();
+
+  EXPECT_EQ(perceived(input),
+            (std::vector<BondRecord>{{core::AtomIndex(0), core::AtomIndex(1), core::OptionalSymbol::none(),
+                                      BondOrder::Double, BondProvenance::File},
+                                     {core::AtomIndex(0), core::AtomIndex(3), core::OptionalSymbol(covale),
+                                      BondOrder::Unknown, BondProvenance::User},
+                                     inferred(1, 2, BondOrder::Single)}));
+  EXPECT_EQ(input->bonds.rows(), before);  // the input is left as it was
+}
+
+TEST(PerceiveBonds, CoordinatesMustBeOneDenseColumn) {
+  const auto fails_with_6008 = [](const core::Structure& s) {
+    const auto result = perceive_bonds_in(s, builtin_reach(), with_workers(1));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, core::Code::error(6008));
+    EXPECT_EQ(result.error().message(), "default bond perception requires one dense coordinate column");
+  };
+  core::StructureData shorter = pair("C", "C", 1.5f).data();
+  auto block = core::CoordinateBlock::with_capacity(1);
+  block.push({0, 0, 0});
+  shorter.coordinates = core::CoordinateStore::shared(block);
+  fails_with_6008(core::Structure(shorter));
+
+  core::StructureData ragged = pair("C", "C", 1.5f).data();
+  ragged.coordinates = core::CoordinateStore::ragged({pair("C", "C", 1.5f), pair("C", "C", 1.5f)});
+  fails_with_6008(core::Structure(ragged));
+
+  // Per-model blocks: the first model's positions are used.
+  core::StructureData models = pair("C", "C", 1.5f).data();
+  auto far = core::CoordinateBlock::with_capacity(2);
+  far.push({0, 0, 0});
+  far.push({5, 0, 0});
+  models.coordinates = core::CoordinateStore::per_model({models.coordinates.blocks()[0], far});
+  EXPECT_EQ(perceived(core::Structure(models)), std::vector<BondRecord>{inferred(0, 1, BondOrder::Single)});
+  models.coordinates = core::CoordinateStore::per_model({far, models.coordinates.blocks()[0]});
+  EXPECT_TRUE(perceived(core::Structure(models)).empty());
+
+  const auto empty = perceive_bonds_in(core::Structure(), builtin_reach(), with_workers(1));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE((*empty)->bonds.empty());
+  EXPECT_TRUE((*empty)->bonds.available());
+}
+
+TEST(PerceiveBonds, CancellingGivesE1904) {
+  core::CancellationToken token;
+  token.cancel();
+  const core::ExecutionContext context = core::ExecutionContext::builder().cancellation(token).finish();
+  const auto result = perceive_bonds_in(pair("C", "C", 1.5f), builtin_reach(), context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, core::Code::error(1904));
+  EXPECT_EQ(result.error().message(), "bond perception was cancelled");
+}
+
+// A random cloud of residues: elements, names, alternate locations and
+// residue names chosen so that every rule of the search is exercised.
+core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> coordinate(0.0f, box);
+  const std::string_view elements[] = {"C", "C", "C", "N", "O", "S", "H", "H", "Fe", "Se"};
+  const std::string_view names[] = {"CG", "CD1", "CD2", "CE1", "CE2", "CZ", "OH", "CB", "C", "O"};
+  const std::string_view residue_names[] = {"PHE", "TYR", "LIG", "GLY"};
+  const std::string_view alts[] = {"", "", "", "A", "B"};
+  Molecule m;
+  m.chain();
+  for (std::uint32_t r = 0; r < residues; ++r) {
+    m.residue(residue_names[random() % 4]);
+    const float shift = r % 2 == 1 ? far_offset : 0.0f;
+    for (int k = 0; k < 10; ++k) {
+      m.atom(names[random() % 10], elements[random() % 10],
+             core::Vec3f{coordinate(random) + shift, coordinate(random), coordinate(random)}, alts[random() % 5]);
+    }
+  }
+  return m.finish();
+}
+
+// The rule applied to every pair directly.
+std::vector<BondRecord> all_pairs(const core::Structure& s) {
+  const core::StructureData& data = s.data();
+  const std::span<const core::Vec3f> p = s.positions();
+  const std::uint32_t n = data.atom_count();
+  std::vector<std::optional<float>> reach(n);
+  std::vector<std::uint32_t> residue(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const core::AtomRef atom(data, core::AtomIndex(i));
+    reach[i] = builtin_reach().reach(atom.element()->atomic_number());
+    residue[i] = atom.residue()->index().value();
+  }
+  std::vector<BondRecord> out;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    for (std::uint32_t j = i + 1; j < n; ++j) {
+      if (!reach[i] || !reach[j]) continue;
+      const float dx = p[i][0] - p[j][0], dy = p[i][1] - p[j][1], dz = p[i][2] - p[j][2];
+      const float d2 = dx * dx + dy * dy + dz * dz, limit = (*reach[i] + *reach[j]) / 1.95f;
+      if (d2 < 0.16f || d2 > limit * limit || !pair_compatible(data, i, data, j)) continue;
+      const core::AtomRef a(data, core::AtomIndex(i)), b(data, core::AtomIndex(j));
+      const auto order =
+          residue[i] == residue[j] ? standard_bond_order(*a.component_name(), *a.name(), *b.name()) : kSingleOrder;
+      out.push_back(inferred(i, j, static_cast<BondOrder>(order)));
+    }
+  }
+  return out;
+}
+
+TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
+  // Packed into one box (dense grid), then every other residue moved 10^5 Å
+  // away (sparse grid); names avoid the link atoms' partners ("N", "P").
+  for (const float far : {0.0f, 1e5f}) {
+    const core::Structure s = cloud(300, 14.0f, far, 7);
+    const std::vector<BondRecord> expected = all_pairs(s);
+    EXPECT_GT(expected.size(), 300u);
+    EXPECT_EQ(perceived(s), expected) << "offset " << far;
+  }
+}
+
+TEST(PerceiveBonds, SameTableForEveryWorkerCountAndBudget) {
+  // Over 32768 atoms, so that the search runs in several blocks of cells.
+  const core::Structure s = cloud(4000, 70.0f, 0.0f, 11);
+  const std::vector<BondRecord> one = perceived(s, builtin_reach(), 1);
+  EXPECT_GT(one.size(), 20000u);
+  EXPECT_TRUE(std::is_sorted(one.begin(), one.end(), [](const BondRecord& x, const BondRecord& y) {
+    return std::pair(x.atom_a, x.atom_b) < std::pair(y.atom_a, y.atom_b);
+  }));
+  EXPECT_EQ(std::adjacent_find(one.begin(), one.end(),
+                               [](const BondRecord& x, const BondRecord& y) {
+                                 return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
+                               }),
+            one.end());
+  EXPECT_EQ(perceived(s, builtin_reach(), 8), one);
+
+  // A budget too small for one window: the search runs on the calling thread.
+  const core::ExecutionContext tight =
+      core::ExecutionContext::builder().workers(8).memory_budget(*core::MemoryBudget::create(1)).finish();
+  const auto serial = perceive_bonds_in(s, builtin_reach(), tight);
+  ASSERT_TRUE(serial) << serial.error().to_string();
+  EXPECT_EQ((*serial)->bonds.rows(), one);
+}
+
+TEST(CovalentPair, RefusesMetalsHydrogenPairsAndDifferentAlternates) {
+  struct Case {
+    core::Structure s;
+    float d2;
+    bool covalent;
+  };
+  int row = 0;
+  for (const Case& c : {
+           Case{pair("C", "C", 1.54f), 1.54f * 1.54f, true},
+           Case{pair("C", "C", 1.54f), 1.80f * 1.80f, false},
+           Case{pair("C", "C", 1.54f), 0.15f, false},
+           Case{pair("Fe", "N", 2.1f), 2.1f * 2.1f, false},
+           Case{pair("H", "H", 0.74f), 0.74f * 0.74f, false},
+           Case{pair("H", "C", 1.09f), 1.09f * 1.09f, true},
+           Case{pair("C", "C", 1.5f, "A", "B"), 2.25f, false},
+           Case{pair("C", "C", 1.5f, "A", ""), 2.25f, true},
+           Case{pair("C", "Se", 1.9f), 3.61f, false},
+           Case{pair("C", "", 1.5f), 2.25f, false},
+       }) {
+    EXPECT_EQ(covalent_pair(c.s.data(), 0, c.s.data(), 1, builtin_reach(), c.d2), c.covalent) << "case " << row;
+    ++row;
+  }
+  // Atoms of two structures.
+  const core::Structure a = pair("C", "H", 1.0f, "A", "A"), b = pair("H", "C", 1.0f, "B", "");
+  EXPECT_FALSE(pair_compatible(a.data(), 1, b.data(), 0));  // two hydrogens
+  EXPECT_TRUE(pair_compatible(a.data(), 0, b.data(), 1));   // A and none
+}
+
+}  // namespace
+}  // namespace korvalin::chem
