@@ -1,0 +1,64 @@
+#include "chem/radii/metal_sites.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "chem/tables/table_text.hpp"
+
+namespace korvalin::chem {
+
+namespace {
+
+class SiteRows final : public TableLines {
+ public:
+  std::expected<bool, TableTextError> header(std::uint64_t, std::string_view, std::string_view) override {
+    return false;
+  }
+
+  std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) override {
+    const Row row{MetalSites::label, line};
+    const std::vector<std::string_view> fields = split_whitespace(text);
+    if (fields.size() != 5) return std::unexpected(row.error("expected `element charge coordination spin vdw-radius`"));
+    const std::string_view symbol = fields[0];
+    const std::optional<core::Element> element = core::Element::from_symbol(symbol);
+    if (!element) return std::unexpected(row.error(concat({"`", symbol, "` is not an element symbol"})));
+    const std::expected<std::int8_t, TableTextError> charge = read_charge(row, fields[1]);
+    if (!charge) return std::unexpected(charge.error());
+    const std::expected<Spin, TableTextError> spin = read_spin(row, fields[3]);
+    if (!spin) return std::unexpected(spin.error());
+    const std::expected<float, TableTextError> radius = row.bounded(fields[4], "the van der Waals radius");
+    if (!radius) return std::unexpected(radius.error());
+    return row.claim(&slots_[element->atomic_number()], symbol,
+                     MetalSite{std::string(fields[2]), *radius, *charge, *spin});
+  }
+
+  MetalSites table() {
+    MetalSites table;
+    for (std::size_t z = 0; z < slots_.size(); ++z) {
+      if (slots_[z]) table.set(core::Element(static_cast<std::uint8_t>(z)), std::move(*slots_[z]));
+    }
+    return table;
+  }
+
+ private:
+  std::array<std::optional<MetalSite>, core::Element::MAX_ATOMIC_NUMBER + 1> slots_{};
+};
+
+}  // namespace
+
+std::expected<Provided<MetalSites>, TableTextError> MetalSites::decode(std::string_view bytes, TableIdentity) {
+  const std::expected<std::string_view, TableTextError> text = text_of(label, bytes);
+  if (!text) return std::unexpected(text.error());
+  SiteRows rows;
+  std::expected<TableIdentity, TableTextError> identity = read_table(*text, label, rows);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  MetalSites table = rows.table();
+  if (table.size() == 0) return std::unexpected(TableTextError{"the table lists no metal", label, 0});
+  return Provided<MetalSites>{std::move(*identity), std::move(table)};
+}
+
+std::size_t MetalSites::size() const noexcept {
+  return static_cast<std::size_t>(std::ranges::count_if(sites_, [](const auto& s) { return s.has_value(); }));
+}
+
+}  // namespace korvalin::chem
