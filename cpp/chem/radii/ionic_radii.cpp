@@ -15,12 +15,8 @@ std::optional<Reliability> reliability(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-class IonicRows final : public TableLines {
+class IonicRows final : public RowLines {
  public:
-  std::expected<bool, TableTextError> header(std::uint64_t, std::string_view, std::string_view) override {
-    return false;
-  }
-
   std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) override {
     const Row row{IonicRadii::label, line};
     const std::vector<std::string_view> fields = split_whitespace(text);
@@ -28,8 +24,8 @@ class IonicRows final : public TableLines {
       return std::unexpected(row.error("expected `element charge coordination spin effective crystal reliable`"));
     }
     const std::string_view symbol = fields[0];
-    const std::optional<core::Element> element = core::Element::from_symbol(symbol);
-    if (!element) return std::unexpected(row.error(concat({"`", symbol, "` is not an element symbol"})));
+    const std::expected<core::Element, TableTextError> element = read_element(row, symbol);
+    if (!element) return std::unexpected(element.error());
     if (!table_.in_order(*element)) {
       return std::unexpected(row.error(concat({"`", symbol, "` is out of atomic-number order; group rows by element"})));
     }
@@ -68,10 +64,8 @@ bool IonicRadii::push(core::Element element, IonicRadius row) {
 }
 
 std::expected<Provided<IonicRadii>, TableTextError> IonicRadii::decode(std::string_view bytes, TableIdentity) {
-  const std::expected<std::string_view, TableTextError> text = text_of(label, bytes);
-  if (!text) return std::unexpected(text.error());
   IonicRows rows;
-  std::expected<TableIdentity, TableTextError> identity = read_table(*text, label, rows);
+  std::expected<TableIdentity, TableTextError> identity = read_rows(label, bytes, rows);
   if (!identity) return std::unexpected(std::move(identity.error()));
   IonicRadii table = rows.take();
   if (table.rows().empty()) return std::unexpected(TableTextError{"the table lists no entry", label, 0});

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "chem/radii/ion_fields.hpp"
+#include "chem/radii/table_rows.hpp"
 #include "chem/tables/table_identity.hpp"
 #include "chem/tables/table_kind.hpp"
 #include "core/element/element.hpp"

@@ -9,19 +9,15 @@ namespace korvalin::chem {
 
 namespace {
 
-class SiteRows final : public TableLines {
+class SiteRows final : public RowLines {
  public:
-  std::expected<bool, TableTextError> header(std::uint64_t, std::string_view, std::string_view) override {
-    return false;
-  }
-
   std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) override {
     const Row row{MetalSites::label, line};
     const std::vector<std::string_view> fields = split_whitespace(text);
     if (fields.size() != 5) return std::unexpected(row.error("expected `element charge coordination spin vdw-radius`"));
     const std::string_view symbol = fields[0];
-    const std::optional<core::Element> element = core::Element::from_symbol(symbol);
-    if (!element) return std::unexpected(row.error(concat({"`", symbol, "` is not an element symbol"})));
+    const std::expected<core::Element, TableTextError> element = read_element(row, symbol);
+    if (!element) return std::unexpected(element.error());
     const std::expected<std::int8_t, TableTextError> charge = read_charge(row, fields[1]);
     if (!charge) return std::unexpected(charge.error());
     const std::expected<Spin, TableTextError> spin = read_spin(row, fields[3]);
@@ -47,10 +43,8 @@ class SiteRows final : public TableLines {
 }  // namespace
 
 std::expected<Provided<MetalSites>, TableTextError> MetalSites::decode(std::string_view bytes, TableIdentity) {
-  const std::expected<std::string_view, TableTextError> text = text_of(label, bytes);
-  if (!text) return std::unexpected(text.error());
   SiteRows rows;
-  std::expected<TableIdentity, TableTextError> identity = read_table(*text, label, rows);
+  std::expected<TableIdentity, TableTextError> identity = read_rows(label, bytes, rows);
   if (!identity) return std::unexpected(std::move(identity.error()));
   MetalSites table = rows.table();
   if (table.size() == 0) return std::unexpected(TableTextError{"the table lists no metal", label, 0});

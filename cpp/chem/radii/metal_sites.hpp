@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "chem/radii/ion_fields.hpp"
+#include "chem/radii/table_rows.hpp"
 #include "chem/tables/table_identity.hpp"
 #include "chem/tables/table_kind.hpp"
 #include "core/element/element.hpp"

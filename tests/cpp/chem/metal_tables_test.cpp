@@ -46,12 +46,12 @@ TEST(MetalSites, BuiltInTableDecodesToTwentySites) {
 }
 
 TEST(MetalSites, RowsFillTheSlotOfTheirElement) {
-  const auto table = sites("Zn 2 IV - 2.39\nfe +3 VI LS 20\nCA -1 VIII HS 0.5\n");
+  const auto table = sites("Zn 2 IV - 2.39\nfe +2 VI LS 20\nCA -1 VIII HS 0.5\n");
   ASSERT_TRUE(table) << table.error().display();
   EXPECT_EQ(table->identity, TableIdentity::supplied("m", "1", "test", "MIT"));
   EXPECT_EQ(table->table.size(), 3u);
   EXPECT_EQ(*table->table.site(30), (MetalSite{"IV", 2.39f, 2, Spin::None}));
-  EXPECT_EQ(*table->table.site(z("Fe")), (MetalSite{"VI", 20.0f, 3, Spin::Low}));
+  EXPECT_EQ(*table->table.site(z("Fe")), (MetalSite{"VI", 20.0f, 2, Spin::Low}));
   EXPECT_EQ(*table->table.site(z("Ca")), (MetalSite{"VIII", 0.5f, -1, Spin::High}));
 }
 

@@ -1,6 +1,18 @@
-#include "chem/radii/ion_fields.hpp"
+#include "chem/radii/table_rows.hpp"
 
 namespace korvalin::chem {
+
+std::expected<TableIdentity, TableTextError> read_rows(std::string_view label, std::string_view bytes,
+                                                       TableLines& rows) {
+  const std::expected<std::string_view, TableTextError> text = text_of(label, bytes);
+  if (!text) return std::unexpected(text.error());
+  return read_table(*text, label, rows);
+}
+
+std::expected<core::Element, TableTextError> read_element(const Row& row, std::string_view text) {
+  if (const std::optional<core::Element> element = core::Element::from_symbol(text)) return *element;
+  return std::unexpected(row.error(concat({"`", text, "` is not an element symbol"})));
+}
 
 std::string_view spin_word(Spin spin) noexcept {
   switch (spin) {
