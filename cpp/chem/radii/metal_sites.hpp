@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "chem/radii/table_rows.hpp"
 #include "chem/tables/table_identity.hpp"
