@@ -4,18 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "chem/tables/table_text.hpp"
+#include "chem/radii/table_rows.hpp"
 
 namespace korvalin::chem {
 
 namespace {
 
-class ReachRows final : public TableLines {
+class ReachRows final : public RowLines {
  public:
-  std::expected<bool, TableTextError> header(std::uint64_t, std::string_view, std::string_view) override {
-    return false;
-  }
-
   std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) override {
     const Row row{BondReach::label, line};
     const std::vector<std::string_view> fields = split_whitespace(text);
@@ -23,8 +19,8 @@ class ReachRows final : public TableLines {
       return std::unexpected(row.error("expected `element reach [metal]`"));
     }
     const std::string_view symbol = fields[0];
-    const std::optional<core::Element> element = core::Element::from_symbol(symbol);
-    if (!element) return std::unexpected(row.error(concat({"`", symbol, "` is not an element symbol"})));
+    const std::expected<core::Element, TableTextError> element = read_element(row, symbol);
+    if (!element) return std::unexpected(element.error());
     const std::expected<float, TableTextError> reach =
         row.bounded(fields[1], concat({"the reach of ", symbol}), BondReach::kMaxReach);
     if (!reach) return std::unexpected(reach.error());
@@ -47,10 +43,8 @@ class ReachRows final : public TableLines {
 }  // namespace
 
 std::expected<Provided<BondReach>, TableTextError> BondReach::decode(std::string_view bytes, TableIdentity) {
-  const std::expected<std::string_view, TableTextError> text = text_of(label, bytes);
-  if (!text) return std::unexpected(text.error());
   ReachRows rows;
-  std::expected<TableIdentity, TableTextError> identity = read_table(*text, label, rows);
+  std::expected<TableIdentity, TableTextError> identity = read_rows(label, bytes, rows);
   if (!identity) return std::unexpected(std::move(identity.error()));
   BondReach table = rows.table();
   if (table.size() == 0) return std::unexpected(TableTextError{"the table lists no element", label, 0});

@@ -4,28 +4,24 @@
 #include <string>
 #include <vector>
 
-#include "chem/tables/table_text.hpp"
+#include "chem/radii/table_rows.hpp"
 
 namespace korvalin::chem {
 
 namespace {
 
 // The rows of a radius table; the text format itself is read by `read_table`.
-class RadiusRows final : public TableLines {
+class RadiusRows final : public RowLines {
  public:
   explicit RadiusRows(std::string_view what) : what_(what) {}
-
-  std::expected<bool, TableTextError> header(std::uint64_t, std::string_view, std::string_view) override {
-    return false;
-  }
 
   std::expected<void, TableTextError> row(std::uint64_t line, std::string_view text) override {
     const Row row{what_, line};
     const std::vector<std::string_view> fields = split_whitespace(text);
     if (fields.size() != 2) return std::unexpected(row.error("expected `<element> <radius>` or a `key: value` header"));
     const std::string_view symbol = fields[0];
-    const std::optional<core::Element> element = core::Element::from_symbol(symbol);
-    if (!element) return std::unexpected(row.error(concat({"`", symbol, "` is not an element symbol"})));
+    const std::expected<core::Element, TableTextError> element = read_element(row, symbol);
+    if (!element) return std::unexpected(element.error());
     const std::expected<float, TableTextError> radius =
         row.bounded(fields[1], concat({"the radius of ", symbol}));
     if (!radius) return std::unexpected(radius.error());
@@ -51,10 +47,8 @@ class RadiusRows final : public TableLines {
 template <class Marker>
 std::expected<Provided<ElementRadii<Marker>>, TableTextError> ElementRadii<Marker>::decode(std::string_view bytes,
                                                                                          TableIdentity) {
-  const std::expected<std::string_view, TableTextError> text = text_of(label, bytes);
-  if (!text) return std::unexpected(text.error());
   RadiusRows rows(label);
-  std::expected<TableIdentity, TableTextError> identity = read_table(*text, label, rows);
+  std::expected<TableIdentity, TableTextError> identity = read_rows(label, bytes, rows);
   if (!identity) return std::unexpected(std::move(identity.error()));
   if (rows.listed() == 0) return std::unexpected(TableTextError{"the table lists no element", label, 0});
   Provided<ElementRadii> decoded{std::move(*identity), ElementRadii{}};

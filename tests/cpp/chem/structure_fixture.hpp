@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/chunk/chunk_builder.hpp"
 #include "core/structure/structure.hpp"
@@ -62,6 +63,12 @@ class Molecule {
     return *this;
   }
 
+  // Marks the open residue as hetero (HETATM).
+  Molecule& hetero() {
+    residue_hetero_ = true;
+    return *this;
+  }
+
   std::uint32_t atoms() const noexcept { return next_atom_; }
 
   core::StructureData finish_data() {
@@ -82,6 +89,7 @@ class Molecule {
     residue_open_ = false;
     core::ResidueRecord record;
     record.name = sym(residue_name_);
+    record.hetero = std::exchange(residue_hetero_, false);
     (void)data_.topology.residues.push(record, residue_first_atom_, next_atom_);
   }
 
@@ -100,6 +108,7 @@ class Molecule {
   core::ChunkBuilder chunks_;
   std::string residue_name_;
   bool residue_open_ = false;
+  bool residue_hetero_ = false;
   bool chain_open_ = false;
   std::uint32_t residue_first_atom_ = 0;
   std::uint32_t chain_first_residue_ = 0;
