@@ -1,4 +1,5 @@
 #include "core/io/category_filter.hpp"
+#include "core/util/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -21,12 +22,6 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 }
 
 }  // namespace
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 CategoryFilter CategoryFilter::only(std::vector<std::string> names) {
     return CategoryFilter(Kind::Only, std::move(names));

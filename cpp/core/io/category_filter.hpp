@@ -45,7 +45,4 @@ private:
     std::vector<std::string> names_;
 };
 
-// ASCII case-insensitive equality; other bytes must be equal.
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace korvalin::core

@@ -1,9 +1,9 @@
 #include "core/io/output_sink.hpp"
 
 #include "core/execution/spill.hpp"
-#include "core/io/category_filter.hpp"
 #include "core/io/collect.hpp"
 #include "core/io/file_handle.hpp"
+#include "core/util/ascii.hpp"
 #include "core/span/utf8.hpp"
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "chem/tables/table_file.hpp"
-#include "core/io/category_filter.hpp"
+#include "core/util/ascii.hpp"
 #include "core/span/utf8.hpp"
 #include "engine/data/manifest_syntax.hpp"
 

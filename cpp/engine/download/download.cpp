@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/contract/digest.hpp"
-#include "core/io/category_filter.hpp"
+#include "core/util/ascii.hpp"
 #include "core/version.hpp"
 
 namespace korvalin::engine::download {
