@@ -107,7 +107,7 @@ class CountingProvider : public ComponentProvider {
   mutable std::map<std::string, int> asked_;
 };
 
-struct Bond {
+struct BondRow {
   std::uint32_t a;
   std::uint32_t b;
   core::BondOrder order = core::BondOrder::Single;
@@ -116,9 +116,9 @@ struct Bond {
 };
 
 // A bond table of these bonds (kinds interned into `data`).
-inline void set_bonds(core::StructureData& data, const std::vector<Bond>& bonds) {
+inline void set_bonds(core::StructureData& data, const std::vector<BondRow>& bonds) {
   core::BondTableBuilder builder;
-  for (const Bond& b : bonds) {
+  for (const BondRow& b : bonds) {
     core::OptionalSymbol kind;
     if (!b.kind.empty()) kind = core::OptionalSymbol(*data.symbols.intern(b.kind));
     builder.push(core::BondRecord{core::AtomIndex(b.a), core::AtomIndex(b.b), kind, b.order, b.provenance});

@@ -236,9 +236,17 @@ TEST(ComponentChemistry, ProviderFailureEndsTheCall) {
   m.chain().residue("AMD").atom("N", "N", core::Vec3f{0, 0, 0});
   m.chain().residue("BAD").atom("C1", "C", core::Vec3f{5, 0, 0});
   const testing::CountingProvider failing(testing::provider_of({amide()}), "BAD");
-  const auto applied = apply_component_chemistry(m.finish(), failing);
+  const core::Structure s = m.finish();
+  const auto applied = apply_component_chemistry(s, failing);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(), "broken definition");
+
+  core::CancellationToken token;
+  token.cancel();
+  const auto cancelled = apply_component_chemistry(s, *testing::provider_of({amide()}), std::nullopt,
+                                                   core::ExecutionContext::builder().cancellation(token).finish());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code, core::Code::error(1904));
 }
 
 }  // namespace
