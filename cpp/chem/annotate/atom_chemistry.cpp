@@ -17,30 +17,6 @@ std::optional<std::size_t> first_atom_named(std::span<const ComponentAtom> atoms
   return std::nullopt;
 }
 
-// The first three distinct definition atoms bonded to `centre`, in bond order.
-std::optional<std::array<std::size_t, 3>> three_neighbours(const Component& component, std::size_t centre) {
-  const std::span<const ComponentAtom> atoms = component.atom_list();
-  const std::string_view id = atoms[centre].atom_id;
-  std::array<std::size_t, 3> found{};
-  std::size_t count = 0;
-  for (const ComponentBond& bond : component.bond_list()) {
-    std::string_view other;
-    if (bond.atom_id_1 == id) {
-      other = bond.atom_id_2;
-    } else if (bond.atom_id_2 == id) {
-      other = bond.atom_id_1;
-    } else {
-      continue;
-    }
-    const std::optional<std::size_t> position = first_atom_named(atoms, other);
-    if (!position) return std::nullopt;
-    if (std::find(found.begin(), found.begin() + count, *position) != found.begin() + count) continue;
-    found[count++] = *position;
-    if (count == 3) return found;
-  }
-  return std::nullopt;
-}
-
 // An entry of the list of alternate locations to compare: 0 is the open
 // entry (no alternate location), anything else a raw alternate-location id.
 using Location = std::uint32_t;
@@ -68,66 +44,95 @@ double signed_volume(const core::Vec3f& c, const core::Vec3f& p1, const core::Ve
   return d1x * (d2y * d3z - d2z * d3y) + d1y * (d2z * d3x - d2x * d3z) + d1z * (d2x * d3y - d2y * d3x);
 }
 
-std::uint8_t observed_stereo(const VariantAtom& centre, AtomStereo stated, std::span<const VariantAtom> variant,
-                             const Component& component) {
-  if (stated != AtomStereo::R && stated != AtomStereo::S) return kChiralityNone;
-  if (!centre.name) return kChiralityNone;
+std::optional<StereoReference> stereo_reference(const Component& component, std::string_view name) {
   const std::span<const ComponentAtom> atoms = component.atom_list();
-  const std::optional<std::size_t> centre_position = first_atom_named(atoms, *centre.name);
-  if (!centre_position) return kChiralityNone;
-  const std::optional<std::array<std::size_t, 3>> neighbours = three_neighbours(component, *centre_position);
-  if (!neighbours) return kChiralityNone;
-
-  const ComponentCoordinates* reference =
-      component.ideal_coordinates ? component.ideal_coordinates.get() : component.model_coordinates.get();
-  if (reference == nullptr) return kChiralityNone;
-  const auto in_reference = [&](std::size_t i) { return i < reference->size(); };
-  if (!in_reference(*centre_position) ||
-      !std::all_of(neighbours->begin(), neighbours->end(), in_reference)) {
-    return kChiralityNone;
+  const std::optional<std::size_t> centre = first_atom_named(atoms, name);
+  if (!centre) return std::nullopt;
+  StereoReference reference;
+  std::size_t count = 0;
+  for (const ComponentBond& bond : component.bond_list()) {
+    std::string_view other;
+    if (bond.atom_id_1 == name) {
+      other = bond.atom_id_2;
+    } else if (bond.atom_id_2 == name) {
+      other = bond.atom_id_1;
+    } else {
+      continue;
+    }
+    const std::optional<std::size_t> position = first_atom_named(atoms, other);
+    if (!position) return std::nullopt;
+    const auto taken = reference.neighbours.begin() + static_cast<std::ptrdiff_t>(count);
+    if (std::find(reference.neighbours.begin(), taken, *position) != taken) continue;
+    reference.neighbours[count++] = static_cast<std::uint32_t>(*position);
+    if (count == 3) break;
   }
-  const auto& ref = *reference;
-  const double reference_volume =
-      signed_volume(ref[*centre_position], ref[(*neighbours)[0]], ref[(*neighbours)[1]], ref[(*neighbours)[2]]);
+  if (count < 3) return std::nullopt;
+
+  const ComponentCoordinates* coordinates =
+      component.ideal_coordinates ? component.ideal_coordinates.get() : component.model_coordinates.get();
+  if (coordinates == nullptr) return std::nullopt;
+  const ComponentCoordinates& xyz = *coordinates;
+  const auto covered = [&](std::size_t i) { return i < xyz.size(); };
+  if (!covered(*centre) || !std::all_of(reference.neighbours.begin(), reference.neighbours.end(), covered)) {
+    return std::nullopt;
+  }
+  reference.volume = signed_volume(xyz[*centre], xyz[reference.neighbours[0]], xyz[reference.neighbours[1]],
+                                   xyz[reference.neighbours[2]]);
+  return reference;
+}
+
+std::uint8_t judge_stereo(const VariantAtom& centre, AtomStereo stated, const StereoReference& reference,
+                          std::span<const VariantAtom> variant, const Component& component) {
+  if (stated != AtomStereo::R && stated != AtomStereo::S) return kChiralityNone;
+  const std::span<const ComponentAtom> atoms = component.atom_list();
+  const auto neighbour_name = [&](std::size_t k) -> std::string_view { return atoms[reference.neighbours[k]].atom_id; };
 
   // The alternate locations to compare: the centre's own, else those of the
   // neighbours, else the open entry; the open entry first, then by value.
   std::vector<Location> locations;
+  const auto add = [&](Location l) {
+    if (std::find(locations.begin(), locations.end(), l) == locations.end()) locations.push_back(l);
+  };
   if (centre.alt != 0) {
-    locations.push_back(centre.alt);
+    add(centre.alt);
   } else {
     for (const VariantAtom& a : variant) {
       if (a.alt == 0) continue;
       if (!a.name) return kChiralityNone;
-      const bool names_neighbour = std::any_of(neighbours->begin(), neighbours->end(),
-                                               [&](std::size_t n) { return atoms[n].atom_id == *a.name; });
-      if (names_neighbour && std::find(locations.begin(), locations.end(), a.alt) == locations.end()) {
-        locations.push_back(a.alt);
-      }
+      if (*a.name == neighbour_name(0) || *a.name == neighbour_name(1) || *a.name == neighbour_name(2)) add(a.alt);
     }
-    if (locations.empty()) locations.push_back(kOpen);
-    std::sort(locations.begin(), locations.end());
+    if (locations.empty()) add(kOpen);
   }
+  std::sort(locations.begin(), locations.end());
 
   const std::optional<core::Vec3f> c = centre.atom.position();
   if (!c) return kChiralityNone;
   constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+  if (!(std::abs(reference.volume) > kEpsilon)) return kChiralityNone;
   const AtomStereo mirrored = stated == AtomStereo::R ? AtomStereo::S : AtomStereo::R;
   std::optional<AtomStereo> agreed;
   for (const Location location : locations) {
     std::array<core::Vec3f, 3> p{};
     for (std::size_t k = 0; k < 3; ++k) {
-      const std::optional<core::Vec3f> found = position_at(variant, atoms[(*neighbours)[k]].atom_id, location);
+      const std::optional<core::Vec3f> found = position_at(variant, neighbour_name(k), location);
       if (!found) return kChiralityNone;
       p[k] = *found;
     }
     const double volume = signed_volume(*c, p[0], p[1], p[2]);
-    if (!(std::abs(reference_volume) > kEpsilon) || !(std::abs(volume) > kEpsilon)) return kChiralityNone;
-    const AtomStereo label = std::signbit(reference_volume) == std::signbit(volume) ? stated : mirrored;
+    if (!(std::abs(volume) > kEpsilon)) return kChiralityNone;
+    const AtomStereo label = std::signbit(reference.volume) == std::signbit(volume) ? stated : mirrored;
     if (agreed && *agreed != label) return kChiralityNone;
     agreed = label;
   }
   return agreed ? static_cast<std::uint8_t>(*agreed) : kChiralityNone;
+}
+
+std::uint8_t observed_stereo(const VariantAtom& centre, AtomStereo stated, std::span<const VariantAtom> variant,
+                             const Component& component) {
+  if (!centre.name) return kChiralityNone;
+  const std::optional<StereoReference> reference = stereo_reference(component, *centre.name);
+  if (!reference) return kChiralityNone;
+  return judge_stereo(centre, stated, *reference, variant, component);
 }
 
 }  // namespace korvalin::chem::annotate

@@ -51,14 +51,31 @@ struct VariantAtom {
 double signed_volume(const core::Vec3f& c, const core::Vec3f& p1, const core::Vec3f& p2,
                      const core::Vec3f& p3) noexcept;
 
-// The configuration of the structure atom `centre` of a variant, whose
-// definition atom states `stated` (R or S): the stated label when the
-// centre's first three bonded definition atoms lie around it with the
-// handedness of the definition's reference coordinates (ideal, else model),
-// the other label when mirrored. Every alternate location touching the
-// centre is judged and all must agree. None (255) when the definition has no
-// usable coordinates or fewer than three neighbours, a position is missing,
-// either volume is within machine epsilon of zero, or the locations disagree.
+// What the definition says about one stereocentre: its first three distinct
+// bonded atoms (in bond order) and the signed volume they span around it in
+// the reference coordinates (ideal, else model).
+struct StereoReference {
+  std::array<std::uint32_t, 3> neighbours{};
+  double volume = 0.0;
+};
+
+// The reference of the first definition atom whose atom_id is `name`; none
+// when there is no such atom, it has fewer than three neighbours, a bond
+// names an atom the definition lacks, or the reference coordinates are absent
+// or do not cover the four atoms.
+std::optional<StereoReference> stereo_reference(const Component& component, std::string_view name);
+
+// The configuration of the structure atom `centre` of a variant against a
+// reference whose centre states `stated` (R or S): the stated label when the
+// centre's neighbours lie around it with the reference's handedness, the
+// other label when mirrored. Every alternate location touching the centre is
+// judged and all must agree. None (255) when a position is missing, either
+// volume is within machine epsilon of zero, or the locations disagree.
+std::uint8_t judge_stereo(const VariantAtom& centre, AtomStereo stated, const StereoReference& reference,
+                          std::span<const VariantAtom> variant, const Component& component);
+
+// `judge_stereo` against the reference of the definition atom named like
+// `centre`; none without a reference.
 std::uint8_t observed_stereo(const VariantAtom& centre, AtomStereo stated, std::span<const VariantAtom> variant,
                              const Component& component);
 

@@ -148,7 +148,16 @@ void clear_amide_acceptors(const core::StructureData& data, std::vector<std::opt
   }
 }
 
-// Writes the seven columns into `data`.
+// One column from its values and the presence mask of its rows.
+template <class T>
+core::AnnotationColumn<T> column_of(std::vector<typename core::AnnotationColumn<T>::Stored> values,
+                                    const core::ValidityMask& mask) {
+  return core::AnnotationColumn<T>{core::SharedVec<typename core::AnnotationColumn<T>::Stored>(std::move(values)),
+                                   mask};
+}
+
+// Writes the seven columns into `data`. The six columns other than
+// "chirality" share one presence mask: present where an atom has chemistry.
 std::expected<void, core::Diagnostic> write_columns(core::StructureData& data,
                                                     const std::vector<std::optional<AtomChemistry>>& chemistry) {
   const std::expected<core::SymbolId, core::InternerFull> unknown = data.symbols.intern("unknown");
@@ -157,30 +166,23 @@ std::expected<void, core::Diagnostic> write_columns(core::StructureData& data,
   constexpr std::array<std::string_view, 3> kLabelTexts = {"R", "S", "mixed"};
 
   const std::size_t n = chemistry.size();
-  using Flag = std::pair<bool, core::Presence>;
-  using Integer = std::pair<std::int64_t, core::Presence>;
-  std::vector<Integer> kind(n), charge(n);
-  std::vector<Flag> aromatic(n), donor(n), acceptor(n), weak(n);
-  std::vector<std::pair<core::SymbolId, core::Presence>> chirality(n);
+  std::vector<std::int64_t> kind(n, 0), charge(n, 0);
+  std::vector<std::uint8_t> aromatic(n, 0), donor(n, 0), acceptor(n, 0), weak(n, 0);
+  std::vector<core::SymbolId> chirality(n, *unknown);
+  std::vector<core::Presence> states(n, core::Presence::Unknown);
+  std::vector<core::Presence> chirality_states(n, core::Presence::Unknown);
   for (std::size_t i = 0; i < n; ++i) {
     const std::optional<AtomChemistry>& c = chemistry[i];
-    if (!c) {
-      constexpr auto none = core::Presence::Unknown;
-      kind[i] = {0, none};
-      charge[i] = {0, none};
-      aromatic[i] = donor[i] = acceptor[i] = weak[i] = {false, none};
-      chirality[i] = {*unknown, none};
-      continue;
-    }
-    constexpr auto present = core::Presence::Present;
-    kind[i] = {c->kind < 7 ? std::int64_t{c->kind} + 1 : component_kind::kOther, present};
-    charge[i] = {c->formal_charge, present};
-    aromatic[i] = {c->aromatic, present};
-    donor[i] = {c->hbond_donor, present};
-    acceptor[i] = {c->hbond_acceptor, present};
-    weak[i] = {c->hbond_weak_acceptor, present};
+    if (!c) continue;
+    states[i] = core::Presence::Present;
+    kind[i] = c->kind < 7 ? std::int64_t{c->kind} + 1 : component_kind::kOther;
+    charge[i] = c->formal_charge;
+    aromatic[i] = c->aromatic;
+    donor[i] = c->hbond_donor;
+    acceptor[i] = c->hbond_acceptor;
+    weak[i] = c->hbond_weak_acceptor;
     if (c->chirality > annotate::kChiralityMixed) {
-      chirality[i] = {*unknown, core::Presence::Absent};
+      chirality_states[i] = core::Presence::Absent;
       continue;
     }
     std::optional<core::SymbolId>& label = labels[c->chirality];
@@ -189,28 +191,61 @@ std::expected<void, core::Diagnostic> write_columns(core::StructureData& data,
       if (!id) return std::unexpected(symbols_full());
       label = *id;
     }
-    chirality[i] = {*label, present};
+    chirality[i] = *label;
+    chirality_states[i] = core::Presence::Present;
   }
 
-  auto kind_column = core::IntegerColumn::from_entries(std::move(kind));
-  auto aromatic_column = core::BooleanColumn::from_entries(std::move(aromatic));
-  auto charge_column = core::IntegerColumn::from_entries(std::move(charge));
-  auto donor_column = core::BooleanColumn::from_entries(std::move(donor));
-  auto acceptor_column = core::BooleanColumn::from_entries(std::move(acceptor));
-  auto weak_column = core::BooleanColumn::from_entries(std::move(weak));
-  auto chirality_column = core::SymbolColumn::from_entries(std::move(chirality));
-  if (!kind_column || !aromatic_column || !charge_column || !donor_column || !acceptor_column || !weak_column ||
-      !chirality_column) {
-    return std::unexpected(column_too_long());
-  }
-  data.annotations.insert(kComponentKindColumn, std::move(*kind_column));
-  data.annotations.insert(kAromaticColumn, std::move(*aromatic_column));
-  data.annotations.insert(kFormalChargeColumn, std::move(*charge_column));
-  data.annotations.insert(kDonorColumn, std::move(*donor_column));
-  data.annotations.insert(kAcceptorColumn, std::move(*acceptor_column));
-  data.annotations.insert(kWeakAcceptorColumn, std::move(*weak_column));
-  data.annotations.insert(kChiralityColumn, std::move(*chirality_column));
+  const std::optional<core::ValidityMask> mask = core::ValidityMask::try_from_iter(states);
+  const std::optional<core::ValidityMask> chirality_mask = core::ValidityMask::try_from_iter(chirality_states);
+  if (!mask || !chirality_mask) return std::unexpected(column_too_long());
+  data.annotations.insert(kComponentKindColumn, column_of<std::int64_t>(std::move(kind), *mask));
+  data.annotations.insert(kAromaticColumn, column_of<bool>(std::move(aromatic), *mask));
+  data.annotations.insert(kFormalChargeColumn, column_of<std::int64_t>(std::move(charge), *mask));
+  data.annotations.insert(kDonorColumn, column_of<bool>(std::move(donor), *mask));
+  data.annotations.insert(kAcceptorColumn, column_of<bool>(std::move(acceptor), *mask));
+  data.annotations.insert(kWeakAcceptorColumn, column_of<bool>(std::move(weak), *mask));
+  data.annotations.insert(kChiralityColumn, column_of<core::SymbolId>(std::move(chirality), *chirality_mask));
   return {};
+}
+
+// Sorts bonds by (first atom, second atom), keeping the order of records of
+// one pair: a counting pass over the first atoms, then the few bonds of each
+// first atom by second atom. Falls back to a stable sort when an atom index
+// lies far past the atom count.
+void sort_by_pair(std::vector<core::BondRecord>& bonds, std::uint32_t atoms) {
+  std::uint32_t highest = 0;
+  for (const core::BondRecord& b : bonds) highest = std::max(highest, b.atom_a.value());
+  const auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
+    return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+  };
+  if (bonds.size() < 2 || std::uint64_t{highest} > 2 * std::uint64_t{atoms} + 1024) {
+    std::stable_sort(bonds.begin(), bonds.end(), by_pair);
+    return;
+  }
+  std::vector<std::uint32_t> offsets(std::size_t{highest} + 2, 0);
+  for (const core::BondRecord& b : bonds) ++offsets[b.atom_a.value() + 1];
+  for (std::size_t k = 1; k < offsets.size(); ++k) offsets[k] += offsets[k - 1];
+  std::vector<core::BondRecord> sorted(bonds.size());
+  for (const core::BondRecord& b : bonds) sorted[offsets[b.atom_a.value()]++] = b;
+  std::size_t first = 0;
+  for (std::size_t i = 1; i <= sorted.size(); ++i) {
+    if (i < sorted.size() && sorted[i].atom_a == sorted[first].atom_a) continue;
+    if (i - first > 32) {
+      std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(first),
+                       sorted.begin() + static_cast<std::ptrdiff_t>(i), by_pair);
+      first = i;
+      continue;
+    }
+    // Insertion sort of one first atom's few bonds (stable).
+    for (std::size_t j = first + 1; j < i; ++j) {
+      const core::BondRecord moving = sorted[j];
+      std::size_t k = j;
+      for (; k > first && moving.atom_b < sorted[k - 1].atom_b; --k) sorted[k] = sorted[k - 1];
+      sorted[k] = moving;
+    }
+    first = i;
+  }
+  bonds = std::move(sorted);
 }
 
 }  // namespace
@@ -299,6 +334,7 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
     findings.push(core::Diagnostic(core::Code::warning(3201)).with_context("component", id));
   }
 
+  sort_by_pair(bonds, n);
   core::BondTableBuilder builder;
   builder.records = std::move(bonds);
   copy.bonds = std::move(builder).finish_with_availability(true);

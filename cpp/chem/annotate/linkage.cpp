@@ -72,11 +72,16 @@ std::vector<core::AtomRef> named_atoms(const core::StructureData& data, std::uin
                                        std::string_view name) {
   std::vector<core::AtomRef> out;
   const std::optional<core::ChildRange> range = data.topology.residues.atoms(core::ResidueIndex(residue));
-  if (!range) return out;
+  // Texts are interned once, so equal names are equal symbols; a name the
+  // structure never interned is borne by no atom.
+  const std::optional<core::SymbolId> wanted = data.symbols.get(name);
+  if (!range || !wanted) return out;
+  const std::span<const core::AtomChunk> chunks = data.chunks.span();
+  const core::AtomChunk* chunk = nullptr;
   for (std::uint32_t a = range->first; a < range->end; ++a) {
-    const core::AtomRef atom(data, core::AtomIndex(a));
-    const std::optional<std::string_view> atom_name = atom.name();
-    if (atom_name && *atom_name == name) out.push_back(atom);
+    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(chunks, a);
+    if (chunk == nullptr) continue;
+    if (chunk->atom_name(a - chunk->first_atom()) == wanted) out.emplace_back(data, core::AtomIndex(a));
   }
   return out;
 }
@@ -95,11 +100,12 @@ void link_chain_residues(std::span<const core::ResidueRef> residues, const Polym
   std::vector<Candidate> candidates;
   std::vector<std::uint8_t> survives;
   std::vector<std::uint8_t> ambiguous;
+  const Component* right_definition = residues.empty() ? nullptr : definition_of(residues[0]);
   for (std::size_t i = 0; i + 1 < residues.size(); ++i) {
     const core::ResidueRef& left = residues[i];
     const core::ResidueRef& right = residues[i + 1];
-    const Component* left_definition = definition_of(left);
-    const Component* right_definition = definition_of(right);
+    const Component* left_definition = right_definition;
+    right_definition = definition_of(right);
     if (left_definition == nullptr || right_definition == nullptr) continue;
 
     candidates.clear();

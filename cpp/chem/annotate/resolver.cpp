@@ -60,6 +60,21 @@ std::shared_ptr<const Resolved> Resolved::build(ComponentRef component) {
     }
   }
 
+  out->bond_ends.reserve(c.bond_list().size());
+  for (const ComponentBond& bond : c.bond_list()) {
+    out->bond_ends.emplace_back(out->index.position(bond.atom_id_1), out->index.position(bond.atom_id_2));
+  }
+  const std::span<const std::uint32_t> order = out->index.order();
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    if (atoms[order[k - 1]].atom_id == atoms[order[k]].atom_id) out->unique_ids = false;
+  }
+  out->stereo.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (atoms[i].stereo == AtomStereo::R || atoms[i].stereo == AtomStereo::S) {
+      out->stereo[i] = stereo_reference(c, atoms[i].atom_id);
+    }
+  }
+
   for (const ComponentAtom& atom : atoms) {
     if (atom.atom_id == "O2'" || atom.atom_id == "O2*") out->ribose = true;
   }

@@ -7,12 +7,14 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "chem/annotate/atom_chemistry.hpp"
 #include "chem/annotate/component_index.hpp"
 #include "chem/provider/component_provider.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -32,6 +34,14 @@ struct Resolved {
   // one is named "C2'" or "C2*" (a deoxyribonucleotide).
   bool ribose = false;
   bool deoxyribose = false;
+  // Whether every atom_id is distinct (so an atom's name and its position
+  // tell each other).
+  bool unique_ids = true;
+  // Per definition bond: the positions of atom_id_1 and atom_id_2.
+  std::vector<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> bond_ends;
+  // Per definition atom stated R or S: the stereo reference of the first atom
+  // bearing its atom_id; none for the others or when there is none.
+  std::vector<std::optional<StereoReference>> stereo;
 
   // Acceptors: N with charge <= 0, no carbonyl-carbon neighbour and, when
   // aromatic, no hydrogen; O with charge <= 0; F, S, Cl only when negative.
@@ -54,9 +64,20 @@ using ResolvedCache = std::unordered_map<std::string, ResolvedRef, TextHash, std
 class Worker {
  public:
   ResolvedCache& cache() noexcept { return cache_; }
+  // Scratch of the variant being matched.
+  std::vector<std::optional<std::uint32_t>>& positions() noexcept { return positions_; }
+  std::vector<std::uint8_t>& present() noexcept { return present_; }
+  // The variant's atoms bucketed by definition position: bucket p holds
+  // slots[starts[p]] up to slots[starts[p + 1]].
+  std::vector<std::uint32_t>& starts() noexcept { return starts_; }
+  std::vector<std::uint32_t>& slots() noexcept { return slots_; }
 
  private:
   ResolvedCache cache_;
+  std::vector<std::optional<std::uint32_t>> positions_;
+  std::vector<std::uint8_t> present_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // The shared cache around a provider, one per call. The mutex is held for one

@@ -58,33 +58,51 @@ bool different_locations(std::uint32_t a, std::uint32_t b) noexcept { return a !
 
 }  // namespace
 
-void add_component_bonds(const Component& component, std::span<const VariantAtom> atoms,
-                         std::vector<core::BondRecord>& out) {
-  std::vector<std::pair<std::string_view, std::uint32_t>> named;
-  named.reserve(atoms.size());
-  for (std::uint32_t i = 0; i < atoms.size(); ++i) {
-    if (atoms[i].name) named.emplace_back(*atoms[i].name, i);
+void add_component_bonds(Worker& worker, const Resolved& resolved, std::span<const VariantAtom> atoms,
+                         std::span<const std::optional<std::uint32_t>> positions, std::vector<core::BondRecord>& out) {
+  const std::span<const ComponentBond> bonds = resolved.component->bond_list();
+  if (bonds.empty()) return;
+  // The atoms bucketed by definition position, row order kept within a
+  // bucket. A position is a function of the name, so the atoms named like a
+  // bond end are exactly the bucket of that end's position.
+  const std::size_t n = resolved.component->atom_list().size();
+  std::vector<std::uint32_t>& starts = worker.starts();
+  std::vector<std::uint32_t>& slots = worker.slots();
+  starts.assign(n + 2, 0);
+  for (const std::optional<std::uint32_t>& p : positions) {
+    if (p) ++starts[*p + 2];
   }
-  std::stable_sort(named.begin(), named.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-  struct ByName {
-    bool operator()(const std::pair<std::string_view, std::uint32_t>& x, std::string_view n) const noexcept {
-      return x.first < n;
+  for (std::size_t p = 2; p < starts.size(); ++p) starts[p] += starts[p - 1];
+  slots.resize(starts.back());
+  for (std::uint32_t i = 0; i < positions.size(); ++i) {
+    if (positions[i]) slots[starts[*positions[i] + 1]++] = i;
+  }
+  // Now bucket p is slots[starts[p]] up to slots[starts[p + 1]].
+
+  // The atoms named like a bond end: its bucket, or for an end the definition
+  // does not define (a malformed bond), a scan by name.
+  std::vector<std::uint32_t> by_name_1, by_name_2;
+  const auto named = [&](const std::optional<std::uint32_t>& end, const std::string& id,
+                         std::vector<std::uint32_t>& scratch) -> std::span<const std::uint32_t> {
+    if (end) return std::span<const std::uint32_t>(slots).subspan(starts[*end], starts[*end + 1] - starts[*end]);
+    scratch.clear();
+    for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+      if (atoms[i].name && *atoms[i].name == id) scratch.push_back(i);
     }
-    bool operator()(std::string_view n, const std::pair<std::string_view, std::uint32_t>& x) const noexcept {
-      return n < x.first;
-    }
+    return scratch;
   };
-  for (const ComponentBond& bond : component.bond_list()) {
-    const auto [first1, last1] = std::equal_range(named.begin(), named.end(), std::string_view(bond.atom_id_1), ByName{});
-    if (first1 == last1) continue;
-    const auto [first2, last2] = std::equal_range(named.begin(), named.end(), std::string_view(bond.atom_id_2), ByName{});
-    for (auto x = first1; x != last1; ++x) {
-      const VariantAtom& a = atoms[x->second];
-      for (auto y = first2; y != last2; ++y) {
-        const VariantAtom& b = atoms[y->second];
+  for (std::size_t k = 0; k < bonds.size(); ++k) {
+    const auto& [end1, end2] = resolved.bond_ends[k];
+    const std::span<const std::uint32_t> first = named(end1, bonds[k].atom_id_1, by_name_1);
+    if (first.empty()) continue;
+    const std::span<const std::uint32_t> second = named(end2, bonds[k].atom_id_2, by_name_2);
+    for (const std::uint32_t i : first) {
+      const VariantAtom& a = atoms[i];
+      for (const std::uint32_t j : second) {
+        const VariantAtom& b = atoms[j];
         if (different_locations(a.alt, b.alt)) continue;
         out.push_back(core::BondRecord{a.atom.index(), b.atom.index(), core::OptionalSymbol::none(),
-                                       core_order(bond.order), core::BondProvenance::Ccd});
+                                       core_order(bonds[k].order), core::BondProvenance::Ccd});
       }
     }
   }
@@ -112,21 +130,28 @@ std::expected<void, core::Diagnostic> annotate_variant(Worker& worker, const Res
     }
   }
 
-  // Every heavy atom must be named in the definition.
-  for (const VariantAtom& atom : atoms) {
-    if (atom.element && atom.element->atomic_number() == kHydrogen) continue;
-    if (!atom.name) continue;
-    if (!resolved.index.position(*atom.name)) {
-      out.unmatched.record(id, residue.value(), 0);
-      return {};
-    }
+  // Each atom's definition position; every heavy atom must have one.
+  std::vector<std::optional<std::uint32_t>>& positions = worker.positions();
+  positions.assign(atoms.size(), std::nullopt);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    if (!atoms[i].name) continue;
+    positions[i] = resolved.index.position(*atoms[i].name);
+    if (positions[i]) continue;
+    if (atoms[i].element && atoms[i].element->atomic_number() == kHydrogen) continue;
+    out.unmatched.record(id, residue.value(), 0);
+    return {};
   }
 
   // Definition atoms, not leaving, that no atom of the variant is named like.
-  std::vector<std::uint8_t> present(definition.size(), 0);
-  for (const VariantAtom& atom : atoms) {
-    if (!atom.name) continue;
-    for (const std::uint32_t p : resolved.index.positions(*atom.name)) present[p] = 1;
+  std::vector<std::uint8_t>& present = worker.present();
+  present.assign(definition.size(), 0);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    if (!positions[i]) continue;
+    if (resolved.unique_ids) {
+      present[*positions[i]] = 1;
+    } else {
+      for (const std::uint32_t p : resolved.index.positions(*atoms[i].name)) present[p] = 1;
+    }
   }
   std::uint64_t missing = 0;
   for (std::size_t p = 0; p < definition.size(); ++p) {
@@ -134,27 +159,29 @@ std::expected<void, core::Diagnostic> annotate_variant(Worker& worker, const Res
   }
   if (missing > 0) out.incomplete.record(component.id, residue.value(), missing);
 
-  for (const VariantAtom& atom : atoms) {
-    if (!atom.name) continue;
-    const std::optional<std::uint32_t> p = resolved.index.position(*atom.name);
-    if (!p) continue;
-    const ComponentAtom& d = definition[*p];
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    if (!positions[i]) continue;
+    const std::uint32_t p = *positions[i];
+    const ComponentAtom& d = definition[p];
     AtomChemistry chemistry;
-    chemistry.carbonyl_carbon = resolved.carbonyl[*p] != 0;
+    chemistry.carbonyl_carbon = resolved.carbonyl[p] != 0;
     chemistry.aromatic = d.aromatic;
-    chemistry.hbond_donor = resolved.donor[*p] != 0;
-    chemistry.hbond_acceptor = resolved.acceptor[*p] != 0;
-    chemistry.hbond_weak_acceptor = resolved.weak_acceptor[*p] != 0;
-    chemistry.chirality = d.stereo == AtomStereo::R || d.stereo == AtomStereo::S
-                              ? observed_stereo(atom, d.stereo, atoms, component)
-                              : static_cast<std::uint8_t>(d.stereo);
+    chemistry.hbond_donor = resolved.donor[p] != 0;
+    chemistry.hbond_acceptor = resolved.acceptor[p] != 0;
+    chemistry.hbond_weak_acceptor = resolved.weak_acceptor[p] != 0;
+    if (d.stereo == AtomStereo::R || d.stereo == AtomStereo::S) {
+      chemistry.chirality =
+          resolved.stereo[p] ? judge_stereo(atoms[i], d.stereo, *resolved.stereo[p], atoms, component) : kChiralityNone;
+    } else {
+      chemistry.chirality = static_cast<std::uint8_t>(d.stereo);
+    }
     chemistry.kind = kind;
     chemistry.element = d.element.atomic_number();
     chemistry.formal_charge = d.formal_charge;
-    out.chemistry.emplace_back(atom.atom.index().index(), chemistry);
+    out.chemistry.emplace_back(atoms[i].atom.index().index(), chemistry);
   }
 
-  add_component_bonds(component, atoms, out.bonds);
+  add_component_bonds(worker, resolved, atoms, positions, out.bonds);
   return {};
 }
 

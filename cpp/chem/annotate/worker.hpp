@@ -50,9 +50,10 @@ std::expected<void, core::Diagnostic> annotate_variant(Worker& worker, const Res
 // Appends the definition bonds between the variant's atoms: for each
 // definition bond, every pair of an atom named atom_id_1 and one named
 // atom_id_2 (both in row order), except pairs of two different alternate
-// locations.
-void add_component_bonds(const Component& component, std::span<const VariantAtom> atoms,
-                         std::vector<core::BondRecord>& out);
+// locations. `positions` holds each atom's definition position (none for an
+// atom without a name or one the definition lacks); `worker` lends scratch.
+void add_component_bonds(Worker& worker, const Resolved& resolved, std::span<const VariantAtom> atoms,
+                         std::span<const std::optional<std::uint32_t>> positions, std::vector<core::BondRecord>& out);
 
 // The per-unit function: every residue of `unit` cut into variants by the
 // component identifiers of its atoms (one variant when all agree, else one

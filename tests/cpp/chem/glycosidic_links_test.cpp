@@ -116,15 +116,17 @@ TEST(GlycosidicLinks, InferredBondsToProteinAcceptors) {
     const char* residue;
     const char* atom;
     bool linked;
+    bool to_cb = false;  // the bond goes to CB instead
   };
   for (const Case& c : {Case{"SER", "OG", true}, Case{"ser", "OG", false}, Case{"SER", "O", false},
-                        Case{"THR", "OG1", true}, Case{"TYR", "OH", true}, Case{"LYS", "OG", false}}) {
+                        Case{"SER", "OG", false, true}, Case{"THR", "OG1", true}, Case{"TYR", "OH", true},
+                        Case{"LYS", "OG", false}}) {
     Scene s;
     SugarResidue donor = testing::pyranose({0, 0, 0});
     donor.remove("O1");
     SugarResidue& a = s.sugar(std::move(donor));
     const auto side = s.residue(c.residue, {{"CB", "C", offset(a, "C1", 2.9f)}, {c.atom, "O", offset(a, "C1", 1.43f)}});
-    s.bond(a.at.at("C1"), side[1], kInferred);
+    s.bond(a.at.at("C1"), side[c.to_cb ? 0 : 1], kInferred);
     const CarbohydrateReport report = s.perceive(nullptr, false);
     const std::vector<CarbohydrateLink> expected =
         c.linked ? std::vector{link(std::nullopt, 0, a.at.at("C1"), side[1], kInferred)} : std::vector<CarbohydrateLink>{};
