@@ -274,6 +274,10 @@ std::expected<AppliedChemistry, core::Diagnostic> apply_component_chemistry(cons
   if (!mapped) return std::unexpected(std::move(mapped.error()));
   std::vector<UnitResult>& results = *mapped;
 
+  std::size_t unit_bonds = 0;
+  for (const UnitResult& result : results) unit_bonds += result ? result->bonds.size() : 0;
+  bonds.reserve(bonds.size() + unit_bonds);
+
   const std::uint32_t n = input.atom_count();
   std::vector<std::optional<AtomChemistry>> chemistry(n);
   annotate::Tally unmatched;

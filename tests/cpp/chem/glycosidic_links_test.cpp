@@ -134,6 +134,8 @@ TEST(GlycosidicLinks, InferredBondsToProteinAcceptors) {
   }
 }
 
+// The fixture's own C1-O1 and O5-C1 bonds, and an extra C1-O3 bond, all stay
+// inside the residue.
 TEST(GlycosidicLinks, SameResidueBondsAreNoLinks) {
   Scene s;
   SugarResidue& a = s.sugar(testing::pyranose({0, 0, 0}));
