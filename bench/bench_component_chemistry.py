@@ -35,9 +35,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import best_of  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENTRIES = {
@@ -183,16 +185,6 @@ def write_dictionary(components: list[str], path: str) -> list[str]:
     return missing
 
 
-def best_of(repeat: int, run) -> float:
-    best = math.inf
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best * 1000.0
-
-
 def time_korvalin(binary: str, structure: str, dictionary: str, repeat: int, workers: int) -> tuple[float, int]:
     proc = subprocess.run([binary, "--workers", str(workers), "--repeat", str(repeat), structure, dictionary],
                           check=True, capture_output=True, text=True)
@@ -215,7 +207,8 @@ def time_biotite(tiled: Tiled, repeat: int) -> tuple[float, int]:
     atoms.hetero = tiled.hetero
     struc.connect_via_residue_names(atoms[:1000])  # loads the dictionary
     found = []
-    ms = best_of(repeat, lambda: found.append(struc.connect_via_residue_names(atoms).get_bond_count()))
+    gc.collect()
+    ms = 1000.0 * best_of(repeat, lambda: found.append(struc.connect_via_residue_names(atoms).get_bond_count()))
     return ms, found[-1]
 
 
