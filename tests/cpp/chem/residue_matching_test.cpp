@@ -134,6 +134,23 @@ TEST(ResidueMatching, AlternateLocationsPairUpInBonds) {
   }
 }
 
+// A definition that repeats an atom_id, and a bond naming a hydrogen the
+// definition does not list: both copies of C2 count as present, the bonds
+// pair atoms by name all the same.
+TEST(ResidueMatching, RepeatedAtomIdsAndUndefinedBondEnds) {
+  const auto def = testing::definition("REP", ComponentKind::NonPolymer, {{"C1"}, {"C2"}, {"C2"}, {"O", "O"}},
+                                       {{"C1", "C2"}, {"C2", "O"}, {"O", "HX", BondOrder::Single}});
+  Molecule m;
+  m.chain().residue("REP").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.5f, 0, 0});
+  m.atom("O", "O", core::Vec3f{2, 1, 0}).atom("HX", "H", core::Vec3f{2, 2, 0});
+  const auto out = run(m.finish(), *testing::provider_of({def}));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->incomplete.residues(), 0u);
+  EXPECT_EQ(out->unmatched.residues(), 0u);
+  EXPECT_EQ(rows(*out), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(pairs(*out), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 2}, {2, 3}}));
+}
+
 TEST(ResidueMatching, UnknownComponentsAreAskedForOnce) {
   Molecule m;
   for (int i = 0; i < 3; ++i) m.chain().residue("XYZ").atom("C1", "C", core::Vec3f{float(i), 0, 0});
