@@ -44,6 +44,14 @@ class Molecule {
     residue_name_ = std::string(name);
     residue_open_ = true;
     residue_first_atom_ = next_atom_;
+    own_component_.clear();
+    return *this;
+  }
+
+  // Atoms pushed next in the open residue carry this component identifier of
+  // their own (empty: they take the residue's).
+  Molecule& own_component(std::string_view id) {
+    own_component_ = std::string(id);
     return *this;
   }
 
@@ -58,6 +66,7 @@ class Molecule {
     r.residue = core::ResidueIndex(static_cast<std::uint32_t>(data_.topology.residues.size()));
     r.atom_site_id = next_atom_ + 1;
     r.element = core::Element::from_symbol(element).value_or(core::Element::unknown());
+    if (!own_component_.empty()) r.component_id = sym(own_component_);
     chunks_.push(r);
     ++next_atom_;
     return *this;
@@ -107,6 +116,7 @@ class Molecule {
   core::StructureData data_ = core::StructureData::empty();
   core::ChunkBuilder chunks_;
   std::string residue_name_;
+  std::string own_component_;
   bool residue_open_ = false;
   bool residue_hetero_ = false;
   bool chain_open_ = false;
