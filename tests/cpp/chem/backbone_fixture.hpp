@@ -97,6 +97,42 @@ inline Backbones straight_chain(std::size_t count) {
   return out;
 }
 
+// Complete residues along a CA trace: N and C of each residue lie 0.3 of the
+// way towards the previous and next CA, O 1.2 Å above C, so consecutive
+// records are linked whatever the trace.
+inline Backbones trace_chain(const std::vector<core::Vec3f>& cas) {
+  Backbones out(cas.size());
+  const auto towards = [](const core::Vec3f& from, const core::Vec3f& to) {
+    return core::Vec3f{from[0] + 0.3f * (to[0] - from[0]), from[1] + 0.3f * (to[1] - from[1]),
+                       from[2] + 0.3f * (to[2] - from[2])};
+  };
+  for (std::size_t k = 0; k < cas.size(); ++k) {
+    const core::Vec3f& ca = cas[k];
+    out[k].ca = ca;
+    out[k].n = k > 0 ? towards(ca, cas[k - 1]) : core::Vec3f{ca[0] - 1.0f, ca[1], ca[2]};
+    out[k].c = k + 1 < cas.size() ? towards(ca, cas[k + 1]) : core::Vec3f{ca[0] + 1.0f, ca[1], ca[2]};
+    out[k].o = core::Vec3f{(*out[k].c)[0], (*out[k].c)[1], (*out[k].c)[2] + 1.2f};
+  }
+  return out;
+}
+
+// A CA trace of `count` points `step` apart along x that turns by `degrees`
+// (in the xy plane) at point `corner`.
+inline std::vector<core::Vec3f> kinked_trace(std::size_t count, std::size_t corner, double degrees, float step = 4.0f) {
+  std::vector<core::Vec3f> cas;
+  const double t = degrees * M_PI / 180.0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k <= corner) {
+      cas.push_back({step * static_cast<float>(k), 0, 0});
+    } else {
+      const double d = step * static_cast<double>(k - corner);
+      cas.push_back({static_cast<float>(step * static_cast<double>(corner) + d * std::cos(t)),
+                     static_cast<float>(d * std::sin(t)), 0});
+    }
+  }
+  return cas;
+}
+
 // One letter per code, as DSSP writes them: "-" coil, "?" unknown.
 inline std::string letters(const std::vector<core::SecondaryStructure>& codes) {
   std::string out;
