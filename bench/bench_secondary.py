@@ -4,6 +4,9 @@
                                     [--large-residues 100000] [--assign build/bench/assign_secondary]
                                     [--mkdssp mkdssp] [--details]
 
+Needs MDTraj and MDAnalysisTests (pip install -r bench/requirements.txt) and
+mkdssp (apt-get install dssp); neither is needed by the tests.
+
 Every PDB file (plain, .gz or .bz2) of the MDAnalysisTests data folder (or
 DIR), found without importing the package, whose first model holds at least
 10 amino-acid residues with N, CA, C and O is a protein file here. Each one is
