@@ -39,7 +39,6 @@ from __future__ import annotations
 import argparse
 import bz2
 import collections
-import gc
 import gzip
 import importlib.util
 import math
@@ -47,11 +46,13 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from timing import best_of  # noqa: E402
+
 AMINO_ACIDS = {
     "ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "GLY", "HIS", "ILE", "LEU", "LYS", "MET", "PHE", "PRO",
     "SER", "THR", "TRP", "TYR", "VAL", "HSD", "HSE", "HSP", "HID", "HIE", "HIP", "CYX", "MSE",
@@ -128,20 +129,10 @@ def mkdssp_classes(binary: str, path: str, tmp: str) -> dict | str:
     return classes
 
 
-def best_of(repeat: int, run) -> float:
-    best = math.inf
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best * 1000.0
-
-
 def time_mdtraj(traj, repeat: int) -> float:
     import mdtraj
 
-    return best_of(repeat, lambda: mdtraj.compute_dssp(traj, simplified=False))
+    return best_of(repeat, lambda: mdtraj.compute_dssp(traj, simplified=False)) * 1000.0
 
 
 def large_structure(source_text: str, residues_wanted: int, tmp: str):
