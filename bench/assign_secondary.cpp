@@ -12,8 +12,6 @@
 // code (H G I E B T S P as DSSP writes them, "-" for coil, "?" for unknown)
 // and the source (Dssp, CaOnly or Unassigned).
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,12 +32,6 @@
 namespace {
 
 using namespace korvalin;
-
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 int usage() {
   std::fputs("usage: assign_secondary [--workers N] [--repeat K] [--codes] FILE\n", stderr);
@@ -153,11 +145,11 @@ int main(int argc, char** argv) {
   double best_cpu = 0.0;
   std::vector<chem::secondary::ResidueSecondary> assigned;
   for (std::size_t k = 0; k < repeat; ++k) {
-    const double cpu_start = cpu_ms();
+    const double cpu_start = bench::cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     assigned = chem::secondary::assign_secondary_structure_in(structure, context);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (ms < best) best_cpu = cpu_ms() - cpu_start;
+    if (ms < best) best_cpu = bench::cpu_ms() - cpu_start;
     best = std::min(best, ms);
   }
   const auto given = std::count_if(assigned.begin(), assigned.end(), [](const auto& a) {
