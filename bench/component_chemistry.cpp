@@ -10,8 +10,6 @@
 // after, findings, workers, the best wall time in milliseconds and the
 // process CPU time of that run.
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,12 +29,6 @@
 namespace {
 
 using namespace korvalin;
-
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 int usage() {
   std::fputs("usage: component_chemistry [--workers N] [--repeat K] [--no-links] STRUCTURE.cif DICTIONARY.cif\n",
@@ -106,7 +98,7 @@ int main(int argc, char** argv) {
   std::size_t bonds = 0;
   std::size_t findings = 0;
   for (std::size_t k = 0; k < repeat; ++k) {
-    const double cpu_start = cpu_ms();
+    const double cpu_start = bench::cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     auto applied = chem::apply_component_chemistry(structure, *dictionary->provider,
                                                    links ? std::optional(link_policy()) : std::nullopt, context);
@@ -115,7 +107,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "component chemistry failed: %s\n", applied.error().to_string().c_str());
       return 1;
     }
-    if (ms < best) best_cpu = cpu_ms() - cpu_start;
+    if (ms < best) best_cpu = bench::cpu_ms() - cpu_start;
     best = std::min(best, ms);
     bonds = applied->structure->bonds.size();
     findings = applied->diagnostics.size();

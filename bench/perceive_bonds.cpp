@@ -8,10 +8,7 @@
 // input, bonds after perception, the best wall time in milliseconds and the
 // process CPU time of that run.
 
-#include <time.h>
-
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -24,23 +21,12 @@
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
 #include "core/structure/structure_data.hpp"
+#include "driver_args.hpp"
 #include "pdb/reader/entry.hpp"
 
 namespace {
 
 using namespace korvalin;
-
-bool parse_count(const char* text, std::size_t& out) {
-  const std::string_view s(text);
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc{} && end == s.data() + s.size() && out > 0;
-}
-
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 int usage() {
   std::fputs("usage: perceive_bonds [--workers N] [--repeat K] FILE\n", stderr);
@@ -57,7 +43,7 @@ int main(int argc, char** argv) {
     const std::string_view arg(argv[i]);
     if ((arg == "--workers" || arg == "--repeat") && i + 1 < argc) {
       std::size_t& target = arg == "--workers" ? workers : repeat;
-      if (!parse_count(argv[++i], target)) return usage();
+      if (!bench::parse_count(argv[++i], target)) return usage();
     } else if (arg.starts_with("--") || !path.empty()) {
       return usage();
     } else {
@@ -92,7 +78,7 @@ int main(int argc, char** argv) {
   double best_cpu = 0.0;
   std::size_t bonds = 0;
   for (std::size_t k = 0; k < repeat; ++k) {
-    const double cpu_start = cpu_ms();
+    const double cpu_start = bench::cpu_ms();
     const auto start = std::chrono::steady_clock::now();
     auto perceived = chem::perceive_bonds_in(structure, reach->table->table, context);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -100,7 +86,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "perception failed: %s\n", perceived.error().to_string().c_str());
       return 1;
     }
-    if (ms < best) best_cpu = cpu_ms() - cpu_start;
+    if (ms < best) best_cpu = bench::cpu_ms() - cpu_start;
     best = std::min(best, ms);
     bonds = (*perceived)->bonds.size();
   }

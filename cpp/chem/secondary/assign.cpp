@@ -1,0 +1,252 @@
+#include "chem/secondary/assign.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "chem/secondary/blocks.hpp"
+#include "chem/secondary/classify.hpp"
+#include "core/chunk/atom_chunk.hpp"
+#include "core/topology/child_ranges.hpp"
+
+namespace korvalin::chem::secondary {
+
+namespace {
+
+using Code = core::SecondaryStructure;
+using Source = core::SecondarySource;
+
+constexpr std::size_t kItemsPerBlock = 4;
+constexpr std::size_t kParallelGatherResidues = 8192;
+constexpr std::uint32_t kNameSegment = 256;
+
+// CA-only windows: squared distances in single precision.
+constexpr float kConsecutiveSquared = 20.25f;  // 4.5 Å
+constexpr float kHelixLow = 9.4864f, kHelixHigh = 52.9984f;
+constexpr float kStrandLow = 80.64039f, kStrandHigh = 139.71239f;
+
+// The symbols a residue's atoms are matched against; NO_SYMBOL for a name the
+// structure does not hold (it then matches no atom).
+struct BackboneNames {
+  core::SymbolId ca, c, o, n, proline;
+
+  explicit BackboneNames(const core::Interner& symbols)
+      : ca(symbols.get("CA").value_or(core::NO_SYMBOL)),
+        c(symbols.get("C").value_or(core::NO_SYMBOL)),
+        o(symbols.get("O").value_or(core::NO_SYMBOL)),
+        n(symbols.get("N").value_or(core::NO_SYMBOL)),
+        proline(symbols.get("PRO").value_or(core::NO_SYMBOL)) {}
+};
+
+// Reads the atoms of residues in order, decoding the names of each residue's
+// rows in one go.
+class AtomReader {
+ public:
+  AtomReader(const core::StructureData& data, const BackboneNames& names)
+      : names_(names), chunks_(data.chunks.span()) {
+    if (const core::CoordinateBlock* block = data.coordinates.current_block()) {
+      block_ = block;
+      positions_ = block->positions();
+    }
+  }
+
+  // Fills the positions of `record` from the atoms [first, end).
+  void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
+    std::uint32_t atom = first;
+    while (atom < end) {
+      if (chunk_ == nullptr || !chunk_->contains(atom)) {
+        const std::size_t c = core::find_chunk_index(chunks_, atom);
+        if (c == chunks_.size()) {  // no chunk holds the atom: it has no name
+          ++atom;
+          continue;
+        }
+        chunk_ = &chunks_[c];
+      }
+      const std::uint32_t row = atom - chunk_->first_atom();
+      const std::uint32_t count = std::min({end - atom, chunk_->end_atom() - atom, kNameSegment});
+      const std::span<core::SymbolId> segment(names_buffer_.data(), count);
+      if (!chunk_->columns().atom_name.decode(row, segment)) {
+        for (std::uint32_t k = 0; k < count; ++k) segment[k] = chunk_->atom_name(row + k).value_or(core::NO_SYMBOL);
+      }
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const core::SymbolId name = segment[k];
+        if (name == core::NO_SYMBOL) continue;
+        std::optional<core::Vec3f>* field = name == names_.ca  ? &record.ca
+                                            : name == names_.c ? &record.c
+                                            : name == names_.o ? &record.o
+                                            : name == names_.n ? &record.n
+                                                               : nullptr;
+        if (field == nullptr || field->has_value()) continue;
+        if (chunk_->position_presence(row + k) != core::Presence::Present) continue;
+        if (const core::Vec3f* p = position(atom + k)) *field = *p;
+      }
+      atom += count;
+    }
+  }
+
+ private:
+  const core::Vec3f* position(std::uint32_t atom) const noexcept {
+    if (atom < positions_.size()) return &positions_[atom];
+    return block_ != nullptr ? block_->position(atom) : nullptr;
+  }
+
+  const BackboneNames& names_;
+  std::span<const core::AtomChunk> chunks_;
+  const core::CoordinateBlock* block_ = nullptr;
+  std::span<const core::Vec3f> positions_;
+  const core::AtomChunk* chunk_ = nullptr;
+  std::array<core::SymbolId, kNameSegment> names_buffer_{};
+};
+
+float squared_distance(const core::Vec3f& a, const core::Vec3f& b) noexcept {
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// The CA-only assignment of the chain's residues [first, end).
+void assign_ca_only(std::span<const DsspBackbone> backbones, std::uint32_t first, std::uint32_t end,
+                    std::span<ResidueSecondary> out) {
+  for (std::uint32_t r = first; r < end; ++r) {
+    if (backbones[r].ca) out[r] = {Source::CaOnly, Code::Coil};
+  }
+  if (end - first < 4) return;
+  for (std::uint32_t j = first + 3; j < end; ++j) {
+    bool usable = true;
+    for (std::uint32_t r = j - 3; r <= j && usable; ++r) usable = backbones[r].ca.has_value();
+    for (std::uint32_t r = j - 3; r < j && usable; ++r) {
+      usable = squared_distance(*backbones[r].ca, *backbones[r + 1].ca) <= kConsecutiveSquared;
+    }
+    if (!usable) continue;
+    const float span = squared_distance(*backbones[j - 3].ca, *backbones[j].ca);
+    if (span >= kHelixLow && span <= kHelixHigh) {
+      for (std::uint32_t r = j - 3; r <= j; ++r) out[r].structure = Code::AlphaHelix;
+    } else if (span >= kStrandLow && span <= kStrandHigh) {
+      for (std::uint32_t r = j - 3; r <= j; ++r) {
+        if (out[r].structure == Code::Coil) out[r].structure = Code::Strand;
+      }
+    }
+  }
+}
+
+// Rank of a source in the merge; values outside the vocabulary rank 0.
+int rank(Source source) noexcept {
+  switch (source) {
+    case Source::File:
+      return 3;
+    case Source::Dssp:
+      return 2;
+    case Source::CaOnly:
+      return 1;
+    case Source::Unassigned:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<WorkItem> work_items(const core::StructureData& data) {
+  std::vector<WorkItem> items;
+  const core::ModelTable& models = data.topology.models;
+  const std::size_t count = std::min<std::size_t>(models.size(), 0xFFFF'FFFFu);
+  for (std::uint32_t m = 0; m < count; ++m) {
+    const std::optional<core::ChildRange> chains = models.chains(core::ModelIndex(m));
+    if (!chains) continue;
+    for (std::uint32_t c = chains->first; c < chains->end; ++c) items.push_back({m, c});
+  }
+  return items;
+}
+
+std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std::span<const WorkItem> items,
+                                           core::SharedPool& pool, std::size_t workers) {
+  const std::size_t residues = data.topology.residues.size();
+  std::vector<DsspBackbone> slice(residues);
+  // An item whose chain comes again later is rewritten by that later item
+  // residue for residue, so only the last item of each chain is gathered
+  // (the models of an ensemble share their chains).
+  std::vector<WorkItem> last;
+  {
+    const std::size_t chains = data.topology.chains.size();
+    std::vector<std::uint8_t> seen(chains, 0);
+    for (std::size_t k = items.size(); k-- > 0;) {
+      const WorkItem item = items[k];
+      if (item.chain >= chains || seen[item.chain]) continue;
+      seen[item.chain] = 1;
+      last.push_back(item);
+    }
+    std::reverse(last.begin(), last.end());
+  }
+  const BackboneNames names(data.symbols);
+  using Gathered = std::vector<std::pair<std::uint32_t, DsspBackbone>>;
+  const std::size_t jobs = detail::jobs_for(workers, residues, kParallelGatherResidues);
+  const auto parts = detail::map_blocks(pool, jobs, last.size(), kItemsPerBlock, [&](std::size_t begin, std::size_t end) {
+    Gathered out;
+    AtomReader reader(data, names);
+    for (std::size_t k = begin; k < end; ++k) {
+      const WorkItem item = last[k];
+      const std::optional<core::ChildRange> range = data.topology.chains.residues(core::ChainIndex(item.chain));
+      if (!range) continue;
+      for (std::uint32_t r = range->first; r < range->end && r < residues; ++r) {
+        DsspBackbone record;
+        record.model = item.model;
+        record.chain = item.chain;
+        record.proline = names.proline != core::NO_SYMBOL && data.topology.residues.name[r] == names.proline;
+        if (const std::optional<core::ChildRange> atoms = data.topology.residues.atoms(core::ResidueIndex(r))) {
+          reader.read(atoms->first, atoms->end, record);
+        }
+        out.emplace_back(r, record);
+      }
+    }
+    return out;
+  });
+  for (const Gathered& part : parts) {
+    for (const auto& [r, record] : part) slice[r] = record;
+  }
+  return slice;
+}
+
+std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structure& structure,
+                                                            const core::ExecutionContext& context) {
+  const core::StructureData& data = structure.data();
+  core::SharedPool& pool = *context.pool();
+  const std::vector<WorkItem> items = work_items(data);
+  const std::vector<DsspBackbone> backbones = gather_backbones(data, items, pool, context.workers());
+  const std::vector<Code> codes = classify_backbones(backbones, DsspOptions{}, pool, context.workers());
+
+  std::vector<ResidueSecondary> out(codes.size());
+  for (std::size_t r = 0; r < codes.size(); ++r) {
+    out[r] = {codes[r] == Code::Unknown ? Source::Unassigned : Source::Dssp, codes[r]};
+  }
+  const std::size_t chains = std::min<std::size_t>(data.topology.chains.size(), 0xFFFF'FFFFu);
+  for (std::uint32_t c = 0; c < chains; ++c) {
+    const std::optional<core::ChildRange> range = data.topology.chains.residues(core::ChainIndex(c));
+    if (!range || range->end > backbones.size()) continue;
+    const auto first = backbones.begin() + range->first, last = backbones.begin() + range->end;
+    const bool ca_only = std::none_of(first, last, [](const DsspBackbone& b) { return b.c || b.n || b.o; });
+    if (ca_only) assign_ca_only(backbones, range->first, range->end, out);
+  }
+  return out;
+}
+
+core::Structure merge_secondary_structure(const core::Structure& structure,
+                                          std::span<const ResidueSecondary> assigned) {
+  const core::StructureData& data = structure.data();
+  const std::span<const Code> codes = data.secondary_structure.span();
+  const std::span<const Source> sources = data.secondary_source.span();
+  std::vector<Code> merged_codes(assigned.size());
+  std::vector<Source> merged_sources(assigned.size());
+  for (std::size_t r = 0; r < assigned.size(); ++r) {
+    ResidueSecondary current;
+    if (r < codes.size() && r < sources.size()) current = {sources[r], codes[r]};
+    const ResidueSecondary& chosen = rank(assigned[r].source) > rank(current.source) ? assigned[r] : current;
+    merged_codes[r] = chosen.structure;
+    merged_sources[r] = chosen.source;
+  }
+  core::StructureData copy = data;
+  copy.secondary_structure = core::SharedVec<Code>(std::move(merged_codes));
+  copy.secondary_source = core::SharedVec<Source>(std::move(merged_sources));
+  return core::Structure(std::move(copy));
+}
+
+}  // namespace korvalin::chem::secondary

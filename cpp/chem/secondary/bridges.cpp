@@ -1,0 +1,101 @@
+#include "chem/secondary/bridges.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+namespace korvalin::chem::secondary {
+
+namespace {
+
+struct BridgeHash {
+  std::size_t operator()(const Bridge& b) const noexcept {
+    const std::uint64_t mixed = (static_cast<std::uint64_t>(b.i) * 0x9E3779B97F4A7C15ull) ^
+                                (static_cast<std::uint64_t>(b.j) + 0x632BE59BD9B4E019ull +
+                                 static_cast<std::uint64_t>(b.orientation));
+    return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+  }
+};
+
+}  // namespace
+
+std::vector<Bridge> bridge_candidates(std::span<const CandidatePair> pairs, std::size_t residues,
+                                      const BackboneLinks& links, const BondSet& bonds) {
+  std::vector<Bridge> found;
+  for (const auto [i, j] : pairs) {
+    if (i < 1 || j < 1 || i + 1 >= residues || j + 1 >= residues) continue;
+    if (!links.no_break(i - 1, i + 1) || !links.no_break(j - 1, j + 1)) continue;
+    if ((bonds.contains(i - 1, j) && bonds.contains(j, i + 1)) ||
+        (bonds.contains(j - 1, i) && bonds.contains(i, j + 1))) {
+      found.push_back({i, j, Orientation::Parallel});
+    } else if ((bonds.contains(i, j) && bonds.contains(j, i)) ||
+               (bonds.contains(i - 1, j + 1) && bonds.contains(j - 1, i + 1))) {
+      found.push_back({i, j, Orientation::Antiparallel});
+    }
+  }
+  return found;
+}
+
+std::vector<Ladder> build_ladders(std::span<const Bridge> bridges) {
+  std::vector<Ladder> ladders;
+  // The last bridge of every ladder still open for extension.
+  std::unordered_map<Bridge, std::size_t, BridgeHash> open;
+  open.reserve(bridges.size());
+  for (const Bridge& bridge : bridges) {
+    const auto [i, j, orientation] = bridge;
+    std::optional<Bridge> predecessor;
+    if (i >= 1) {
+      if (orientation == Orientation::Parallel) {
+        if (j >= 1) predecessor = Bridge{i - 1, j - 1, orientation};
+      } else if (j < std::numeric_limits<std::size_t>::max()) {
+        predecessor = Bridge{i - 1, j + 1, orientation};
+      }
+    }
+    std::size_t position = ladders.size();
+    const auto found = predecessor ? open.find(*predecessor) : open.end();
+    if (found != open.end()) {
+      position = found->second;
+      open.erase(found);
+      Ladder& ladder = ladders[position];
+      ladder.i_last = i;
+      ladder.j_min = std::min(ladder.j_min, j);
+      ladder.j_max = std::max(ladder.j_max, j);
+      ++ladder.bridges;
+    } else {
+      ladders.push_back({i, i, j, j, 1, orientation});
+    }
+    open[bridge] = position;
+  }
+  return ladders;
+}
+
+void join_bulges(std::vector<Ladder>& ladders, std::size_t residues, const BackboneLinks& links) {
+  for (std::size_t x = 0; x < ladders.size(); ++x) {
+    Ladder& a = ladders[x];
+    if (a.bridges == 0) continue;
+    for (std::size_t y = x + 1; y < ladders.size(); ++y) {
+      Ladder& b = ladders[y];
+      if (b.i_first >= a.i_last + 6) break;
+      if (b.bridges == 0 || b.i_first <= a.i_last || b.orientation != a.orientation) continue;
+      // The j gap, a.j_min - b.j_max (antiparallel) or b.j_min - a.j_max
+      // (parallel), must be in [0, 6).
+      const std::size_t j_to = a.orientation == Orientation::Antiparallel ? a.j_min : b.j_min;
+      const std::size_t j_from = a.orientation == Orientation::Antiparallel ? b.j_max : a.j_max;
+      if (j_to < j_from || j_to - j_from >= 6) continue;
+      const std::size_t j_gap = j_to - j_from;
+      const std::size_t i_gap = b.i_first - a.i_last;
+      if (!(i_gap < 3 || j_gap < 3)) continue;
+      if (!(b.i_last < residues && links.no_break(a.i_first, b.i_last))) continue;
+      const std::size_t lo = std::min(a.j_min, b.j_min), hi = std::max(a.j_max, b.j_max);
+      if (!(hi < residues && links.no_break(lo, hi))) continue;
+      a.i_last = b.i_last;
+      a.j_min = lo;
+      a.j_max = hi;
+      a.bridges += b.bridges;
+      b.bridges = 0;
+    }
+  }
+}
+
+}  // namespace korvalin::chem::secondary

@@ -1,0 +1,203 @@
+#include "chem/secondary/classify.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "chem/secondary/blocks.hpp"
+#include "chem/secondary/bridges.hpp"
+#include "chem/secondary/geometry.hpp"
+#include "chem/secondary/links.hpp"
+#include "core/execution/context.hpp"
+
+namespace korvalin::chem::secondary {
+
+namespace {
+
+using Code = core::SecondaryStructure;
+
+constexpr std::size_t kPairsPerBridgeBlock = 65536;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kPhiLow = -104.0, kPhiHigh = -46.0;
+constexpr double kPsiLow = 116.0, kPsiHigh = 174.0;
+
+// The labelling state of one call.
+class Labeller {
+ public:
+  Labeller(std::span<const DsspBackbone> backbones, const BondSet& bonds)
+      : backbones_(backbones), bonds_(bonds), links_(backbones), n_(backbones.size()), labels_(n_, Code::Unknown) {
+    for (std::size_t k = 0; k < n_; ++k) {
+      if (backbones_[k].complete()) labels_[k] = Code::Coil;
+    }
+  }
+
+  // A helix turn of stride s at k: Hbond(k, k + s) with no break over it.
+  bool hturn(std::size_t k, std::size_t s) const noexcept {
+    return s < n_ && k < n_ - s && bonds_.contains(k, k + s) && links_.no_break(k, k + s);
+  }
+
+  void strands(std::span<const CandidatePair> pairs, core::SharedPool& pool, std::size_t workers) {
+    const auto parts = detail::map_blocks(pool, workers, pairs.size(), kPairsPerBridgeBlock,
+                                          [&](std::size_t begin, std::size_t end) {
+                                            return bridge_candidates(pairs.subspan(begin, end - begin), n_, links_,
+                                                                     bonds_);
+                                          });
+    std::vector<Bridge> bridges;
+    for (const auto& part : parts) bridges.insert(bridges.end(), part.begin(), part.end());
+    std::vector<Ladder> ladders = build_ladders(bridges);
+    join_bulges(ladders, n_, links_);
+    for (const Ladder& ladder : ladders) {
+      if (ladder.bridges == 0) continue;
+      const Code code = ladder.bridges == 1 ? Code::BetaBridge : Code::Strand;
+      mark(ladder.i_first, ladder.i_last, code);
+      mark(ladder.j_min, ladder.j_max, code);
+    }
+  }
+
+  void helices(const DsspOptions& options) {
+    const std::array<std::pair<std::size_t, Code>, 3> kinds{{{options.alpha_stride, Code::AlphaHelix},
+                                                              {options.three_ten_stride, Code::ThreeTenHelix},
+                                                              {options.pi_stride, Code::PiHelix}}};
+    for (const auto& [stride, code] : kinds) {
+      if (stride > n_ || n_ - stride < 2) continue;
+      for (std::size_t k = 1; k < n_ - stride; ++k) {
+        if (!hturn(k - 1, stride) || !hturn(k, stride)) continue;
+        const auto first = labels_.begin() + static_cast<std::ptrdiff_t>(k);
+        const auto last = first + static_cast<std::ptrdiff_t>(stride);
+        const bool writable = std::all_of(first, last, [code](Code held) {
+          switch (code) {
+            case Code::ThreeTenHelix:
+              return held == Code::Coil || held == Code::ThreeTenHelix;
+            case Code::PiHelix:
+              return held == Code::Coil || held == Code::AlphaHelix || held == Code::PiHelix;
+            default:
+              return true;
+          }
+        });
+        if (writable) std::fill(first, last, code);
+      }
+    }
+  }
+
+  void turns_and_bends(const DsspOptions& options) {
+    // Record k is inside a turn when a turn of a stride s in the range starts
+    // at some a with a < k < a + s: every bond (a, a + s) marks a + 1 to
+    // a + s - 1, counted with a difference array.
+    std::vector<std::int64_t> cover(n_ + 1, 0);
+    if (!options.turn_strides.empty()) {
+      bonds_.for_each([&](std::size_t a, std::size_t d) {
+        if (d <= a) return;
+        const std::size_t s = d - a;
+        if (s < options.turn_strides.start || s > options.turn_strides.end || s < 2 || !hturn(a, s)) return;
+        ++cover[a + 1];
+        --cover[d];
+      });
+    }
+    const double cosine = std::cos(static_cast<double>(options.bend_angle) * kRadiansPerDegree);
+    std::int64_t inside = cover[0];
+    for (std::size_t k = 1; k + 1 < n_; ++k) {
+      inside += cover[k];
+      if (labels_[k] != Code::Coil) continue;
+      if (inside > 0) {
+        labels_[k] = Code::Turn;
+      } else if (bends(k, cosine)) {
+        labels_[k] = Code::Bend;
+      }
+    }
+  }
+
+  void polyproline() {
+    if (n_ < 4) return;
+    std::vector<std::uint8_t> flags(n_, 0);
+    for (std::size_t k = 1; k + 1 < n_; ++k) flags[k] = polyproline_region(k) ? 1 : 0;
+    for (std::size_t k = 1; k < n_ - 3; ++k) {
+      if (!flags[k] || !flags[k + 1] || !flags[k + 2]) continue;
+      for (std::size_t r = k; r < k + 3; ++r) {
+        if (labels_[r] == Code::Coil) labels_[r] = Code::PolyProline;
+      }
+    }
+  }
+
+  std::vector<Code> finish() && {
+    for (std::size_t k = 0; k < n_; ++k) {
+      if (!backbones_[k].complete()) labels_[k] = Code::Unknown;
+    }
+    return std::move(labels_);
+  }
+
+ private:
+  // Records [first, last] take `code` unless they hold Strand.
+  void mark(std::size_t first, std::size_t last, Code code) {
+    for (std::size_t r = first; r <= last && r < n_; ++r) {
+      if (labels_[r] != Code::Strand) labels_[r] = code;
+    }
+  }
+
+  // The CA angle at k (between CA(k - 2) -> CA(k) and CA(k) -> CA(k + 2))
+  // exceeds the bend angle whose cosine is given.
+  bool bends(std::size_t k, double cosine) const noexcept {
+    if (k < 2 || k + 2 >= n_ || !links_.no_break(k - 2, k + 2)) return false;
+    const auto& p = backbones_[k - 2].ca;
+    const auto& q = backbones_[k].ca;
+    const auto& r = backbones_[k + 2].ca;
+    if (!p || !q || !r) return false;
+    const double ax = double{(*q)[0]} - double{(*p)[0]}, ay = double{(*q)[1]} - double{(*p)[1]},
+                 az = double{(*q)[2]} - double{(*p)[2]};
+    const double bx = double{(*r)[0]} - double{(*q)[0]}, by = double{(*r)[1]} - double{(*q)[1]},
+                 bz = double{(*r)[2]} - double{(*q)[2]};
+    const double product = (ax * ax + ay * ay + az * az) * (bx * bx + by * by + bz * bz);
+    return product > 0.0 && std::sqrt(product) * cosine > ax * bx + ay * by + az * bz;
+  }
+
+  // φ and ψ of record k lie in the polyproline region.
+  bool polyproline_region(std::size_t k) const noexcept {
+    if (!links_.linked(k - 1) || !links_.linked(k) || !backbones_[k].ca) return false;
+    const DsspBackbone& previous = backbones_[k - 1];
+    const DsspBackbone& here = backbones_[k];
+    const DsspBackbone& next = backbones_[k + 1];
+    const Torsion phi = torsion(*previous.c, *here.n, *here.ca, *here.c);
+    const Torsion psi = torsion(*here.n, *here.ca, *here.c, *next.n);
+    return phi.defined && psi.defined && phi.angle >= kPhiLow && phi.angle <= kPhiHigh && psi.angle >= kPsiLow &&
+           psi.angle <= kPsiHigh;
+  }
+
+  std::span<const DsspBackbone> backbones_;
+  const BondSet& bonds_;
+  BackboneLinks links_;
+  std::size_t n_;
+  std::vector<Code> labels_;
+};
+
+}  // namespace
+
+std::vector<core::SecondaryStructure> label_backbones(std::span<const DsspBackbone> backbones,
+                                                      const DsspOptions& options,
+                                                      std::span<const CandidatePair> pairs, const BondSet& bonds,
+                                                      core::SharedPool& pool, std::size_t workers) {
+  Labeller labeller(backbones, bonds);
+  if (!bonds.empty()) {
+    labeller.strands(pairs, pool, workers);
+    labeller.helices(options);
+  }
+  labeller.turns_and_bends(options);
+  labeller.polyproline();
+  return std::move(labeller).finish();
+}
+
+std::vector<core::SecondaryStructure> classify_backbones(std::span<const DsspBackbone> backbones,
+                                                         const DsspOptions& options, core::SharedPool& pool,
+                                                         std::size_t workers) {
+  const HydrogenBonds found = hydrogen_bonds(backbones, options, pool, workers);
+  return label_backbones(backbones, options, found.pairs, found.bonds, pool, workers);
+}
+
+std::optional<std::vector<core::SecondaryStructure>> dssp_from_backbones(std::span<const DsspBackbone> backbones,
+                                                                         const DsspOptions& options) {
+  if (!valid_options(options)) return std::nullopt;
+  const core::ExecutionContext context;
+  return classify_backbones(backbones, options, *context.pool(), context.workers());
+}
+
+}  // namespace korvalin::chem::secondary

@@ -1,0 +1,93 @@
+#include "chem/secondary/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace korvalin::chem::secondary {
+
+namespace {
+
+float squared_distance(const core::Vec3f& a, const core::Vec3f& b) noexcept {
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+struct Vec3d {
+  double x, y, z;
+};
+
+Vec3d to_double(const core::Vec3f& p) noexcept { return {p[0], p[1], p[2]}; }
+Vec3d minus(const Vec3d& a, const Vec3d& b) noexcept { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(const Vec3d& a, const Vec3d& b) noexcept { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3d cross(const Vec3d& a, const Vec3d& b) noexcept {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The nearest integer to a finite x, halves away from zero, without a library
+// call: the truncation and the remainder are exact, and from 2^52 on every
+// double is an integer.
+double round_half_away(double x) noexcept {
+  if (!(x > -4503599627370496.0 && x < 4503599627370496.0)) return x;
+  const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+  const double rest = x - whole;
+  if (rest >= 0.5) return whole + 1.0;
+  if (rest <= -0.5) return whole - 1.0;
+  return whole;
+}
+
+constexpr double kDegenerate = 2.220446049250313e-16;
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+}  // namespace
+
+std::optional<core::Vec3f> amide_hydrogen(std::span<const DsspBackbone> backbones, std::size_t donor,
+                                          float nh_length) noexcept {
+  if (donor >= backbones.size() || !backbones[donor].n) return std::nullopt;
+  const DsspBackbone& d = backbones[donor];
+  const core::Vec3f n = *d.n;
+  if (donor == 0) return n;
+  const DsspBackbone& previous = backbones[donor - 1];
+  if (previous.model != d.model || previous.chain != d.chain || !previous.c || !previous.o) return n;
+  const core::Vec3f v{(*previous.c)[0] - (*previous.o)[0], (*previous.c)[1] - (*previous.o)[1],
+                      (*previous.c)[2] - (*previous.o)[2]};
+  const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (length <= 1.1920929e-7f) return n;
+  return core::Vec3f{n[0] + (v[0] * nh_length) / length, n[1] + (v[1] * nh_length) / length,
+                     n[2] + (v[2] * nh_length) / length};
+}
+
+double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o, const core::Vec3f& donor_n,
+                   const core::Vec3f& donor_h, double coupling_constant) noexcept {
+  const double on = std::sqrt(static_cast<double>(squared_distance(acceptor_o, donor_n)));
+  const double ch = std::sqrt(static_cast<double>(squared_distance(acceptor_c, donor_h)));
+  const double oh = std::sqrt(static_cast<double>(squared_distance(acceptor_o, donor_h)));
+  const double cn = std::sqrt(static_cast<double>(squared_distance(acceptor_c, donor_n)));
+  // A NaN (or infinite) coordinate makes no bond, rather than the strongest one.
+  if (std::isnan(on) || std::isnan(ch) || std::isnan(oh) || std::isnan(cn)) return 0.0;
+  if (on < 0.5 || ch < 0.5 || oh < 0.5 || cn < 0.5) return kMinimumEnergy;
+  const double energy = coupling_constant * (1.0 / on + 1.0 / ch - 1.0 / oh - 1.0 / cn);
+  return std::max(round_half_away(energy * 1000.0) / 1000.0, kMinimumEnergy);
+}
+
+double bond_energy(std::span<const DsspBackbone> backbones, std::size_t acceptor, std::size_t donor,
+                   double coupling_constant, float nh_length) noexcept {
+  if (acceptor >= backbones.size() || donor >= backbones.size() || backbones[donor].proline) return 0.0;
+  const std::optional<core::Vec3f> h = amide_hydrogen(backbones, donor, nh_length);
+  const DsspBackbone& a = backbones[acceptor];
+  if (!h || !a.c || !a.o) return 0.0;
+  return pair_energy(*a.c, *a.o, *backbones[donor].n, *h, coupling_constant);
+}
+
+Torsion torsion(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4) noexcept {
+  const Vec3d a = to_double(p1), b = to_double(p2), c = to_double(p3), d = to_double(p4);
+  const Vec3d b1 = minus(b, a), b2 = minus(c, b), b3 = minus(d, c);
+  const Vec3d u = cross(b1, b2), w = cross(b2, b3);
+  if (dot(u, u) <= kDegenerate || dot(w, w) <= kDegenerate) return {};
+  const double y = dot(cross(u, w), b2) / std::sqrt(dot(b2, b2));
+  const double angle = std::atan2(y, dot(u, w)) * kDegreesPerRadian;
+  // atan2 gives -pi for a negative zero y; the range is (-180, 180].
+  return {true, angle <= -180.0 ? 180.0 : angle};
+}
+
+}  // namespace korvalin::chem::secondary

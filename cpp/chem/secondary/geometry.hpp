@@ -1,0 +1,52 @@
+#pragma once
+// The geometry of backbone hydrogen bonds: the placed amide hydrogen, the
+// electrostatic bond energy of Kabsch and Sander, and backbone torsions.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "chem/secondary/options.hpp"
+#include "core/coords/coordinate_block.hpp"
+
+namespace korvalin::chem::secondary {
+
+// Energies are never below this (kcal/mol).
+inline constexpr double kMinimumEnergy = -9.9;
+
+// The amide hydrogen of `donor`: N(donor) moved by `nh_length` along the
+// predecessor's O -> C direction, when the predecessor has the same model and
+// chain and both its C and O (distance along the chain is not tested: a chain
+// break still counts); N(donor) itself otherwise, or when that C and O
+// coincide. None when `donor` is not an index or its N is absent.
+std::optional<core::Vec3f> amide_hydrogen(std::span<const DsspBackbone> backbones, std::size_t donor,
+                                          float nh_length) noexcept;
+
+// The energy of the bond from the N-H of the donor (N, H) to the C=O of the
+// acceptor (C, O): coupling * (1/d(O,N) + 1/d(C,H) - 1/d(O,H) - 1/d(C,N)),
+// rounded to three decimals (halves away from zero) and raised to -9.9; -9.9
+// when any of the four distances is below 0.5 Å. Squared distances are summed
+// in single precision, roots taken in double. A NaN distance (from a NaN or
+// infinite coordinate) gives 0.0: no bond.
+double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o, const core::Vec3f& donor_n,
+                   const core::Vec3f& donor_h, double coupling_constant) noexcept;
+
+// The energy of the bond N-H(donor) -> C=O(acceptor) by `pair_energy`; 0.0
+// when either index is out of range, the donor is a proline, or N(donor),
+// C(acceptor) or O(acceptor) is absent.
+double bond_energy(std::span<const DsspBackbone> backbones, std::size_t acceptor, std::size_t donor,
+                   double coupling_constant, float nh_length) noexcept;
+
+// A torsion angle in degrees, in (-180, 180]; undefined when three
+// consecutive points are (nearly) on one line.
+struct Torsion {
+  bool defined = false;
+  double angle = 0.0;
+
+  friend bool operator==(const Torsion&, const Torsion&) = default;
+};
+
+// The torsion p1-p2-p3-p4, computed in double precision.
+Torsion torsion(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4) noexcept;
+
+}  // namespace korvalin::chem::secondary

@@ -1,0 +1,244 @@
+#include "chem/secondary/hydrogen_bonds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "backbone_fixture.hpp"
+#include "chem/secondary/geometry.hpp"
+#include "core/parallel/shared_pool.hpp"
+
+namespace korvalin::chem::secondary {
+namespace {
+
+using testing::Backbones;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+core::SharedPool& pool() { return *core::SharedPool::global(); }
+
+// A complete record whose CA is at `ca`; the other atoms sit 1-2 Å away.
+DsspBackbone residue_at(core::Vec3f ca, std::uint32_t model = 0, std::uint32_t chain = 0) {
+  DsspBackbone b;
+  b.ca = ca;
+  b.n = core::Vec3f{ca[0] - 1.0f, ca[1], ca[2]};
+  b.c = core::Vec3f{ca[0] + 1.0f, ca[1], ca[2]};
+  b.o = core::Vec3f{ca[0] + 1.0f, ca[1] + 1.2f, ca[2]};
+  b.model = model;
+  b.chain = chain;
+  return b;
+}
+
+std::vector<CandidatePair> pairs_of(const Backbones& backbones) {
+  return hydrogen_bonds(backbones, DsspOptions{}, pool(), 1).pairs;
+}
+
+struct CandidateCase {
+  std::string name;
+  Backbones backbones;
+  std::vector<CandidatePair> expected;
+};
+
+class Candidates : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(Candidates, PairCaAtomsWithinNineAngstromOfOneModel) {
+  EXPECT_EQ(pairs_of(GetParam().backbones), GetParam().expected);
+}
+
+Backbones with_missing_o() {
+  Backbones b{residue_at({0, 0, 0}), residue_at({5, 0, 0}), residue_at({0, 5, 0})};
+  b[1].o.reset();
+  return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HydrogenBonds, Candidates,
+    ::testing::Values(
+        CandidateCase{"empty", {}, {}}, CandidateCase{"one_record", {residue_at({0, 0, 0})}, {}},
+        CandidateCase{"exactly_nine", {residue_at({0, 0, 0}), residue_at({9, 0, 0})}, {{0, 1}}},
+        CandidateCase{"beyond_nine", {residue_at({0, 0, 0}), residue_at({9.01f, 0, 0})}, {}},
+        CandidateCase{"other_model", {residue_at({0, 0, 0}), residue_at({4, 0, 0}, 1)}, {}},
+        CandidateCase{"other_chain", {residue_at({0, 0, 0}), residue_at({4, 0, 0}, 0, 1)}, {{0, 1}}},
+        CandidateCase{"incomplete_record", with_missing_o(), {{0, 2}}},
+        CandidateCase{"nan_ca", {residue_at({0, 0, 0}), residue_at({kNaN, 0, 0}), residue_at({0, 3, 0})}, {{0, 2}}},
+        // Keys far apart (sparse layout), pairs across cell borders, ascending.
+        CandidateCase{"sparse_and_ordered",
+                      {residue_at({1e6f, 0, 0}), residue_at({8.9f, 0, 0}), residue_at({0.1f, 0, 0}),
+                       residue_at({1e6f + 4, 0, 0}), residue_at({-0.05f, 0, 0})},
+                      {{0, 3}, {1, 2}, {1, 4}, {2, 4}}}),
+    [](const auto& info) { return info.param.name; });
+
+// The pairs of the search and of the ordering step are ascending and unique
+// whatever order the blocks hold them in.
+TEST(HydrogenBonds, OrderingSortsAndDeduplicatesEveryBucket) {
+  const std::vector<std::vector<CandidatePair>> blocks{
+      {{3, 9}, {0, 40}, {0, 2}, {3, 4}},
+      {{0, 2}, {2, 3}},
+      {},
+      {{0, 39}, {0, 38}, {0, 37}, {0, 36}, {0, 35}, {0, 34}, {0, 33}, {0, 32}, {0, 31}, {0, 30}, {0, 29},
+       {0, 28}, {0, 27}, {0, 26}, {0, 25}, {0, 24}, {0, 23}, {0, 22}, {0, 21}, {0, 20}, {0, 19}, {0, 40}}};
+  std::vector<CandidatePair> expected{{0, 2}};
+  for (std::size_t j = 19; j <= 40; ++j) expected.push_back({0, j});
+  expected.insert(expected.end(), {{2, 3}, {3, 4}, {3, 9}});
+  EXPECT_EQ(sorted_pairs(blocks, 41, pool(), 1), expected);
+  EXPECT_EQ(sorted_pairs(blocks, 41, pool(), 8), expected);
+}
+
+TEST(HydrogenBonds, TorsionOfTheReferencePoints) {
+  const Torsion quarter = torsion({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 1, 1});
+  EXPECT_TRUE(quarter.defined);
+  EXPECT_DOUBLE_EQ(quarter.angle, -90.0);
+  EXPECT_EQ(torsion({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {-1, 1, 0}), (Torsion{true, 180.0}));
+  EXPECT_FALSE(torsion({1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0}).defined);  // three points on a line
+  EXPECT_FALSE(torsion({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0}).defined);
+}
+
+TEST(HydrogenBonds, AmideHydrogenFollowsThePrecedingCarbonyl) {
+  Backbones b{residue_at({0, 0, 0}), residue_at({3.8f, 0, 0})};
+  b[0].c = core::Vec3f{1, 0, 0};
+  b[0].o = core::Vec3f{1, 2, 0};  // O -> C points along -y
+  b[1].n = core::Vec3f{3, 0, 0};
+  EXPECT_EQ(amide_hydrogen(b, 1, 1.0f), (core::Vec3f{3, -1, 0}));
+  EXPECT_EQ(amide_hydrogen(b, 1, 0.5f), (core::Vec3f{3, -0.5f, 0}));
+  EXPECT_EQ(amide_hydrogen(b, 0, 1.0f), b[0].n);  // the first record
+  EXPECT_EQ(amide_hydrogen(b, 2, 1.0f), std::nullopt);
+
+  const auto on_nitrogen = [&](auto change) {
+    Backbones copy = b;
+    change(copy);
+    return amide_hydrogen(copy, 1, 1.0f) == copy[1].n;
+  };
+  EXPECT_TRUE(on_nitrogen([](Backbones& c) { c[0].chain = 1; }));
+  EXPECT_TRUE(on_nitrogen([](Backbones& c) { c[0].model = 1; }));
+  EXPECT_TRUE(on_nitrogen([](Backbones& c) { c[0].o.reset(); }));
+  EXPECT_TRUE(on_nitrogen([](Backbones& c) { c[0].c.reset(); }));
+  EXPECT_TRUE(on_nitrogen([](Backbones& c) { c[0].o = c[0].c; }));
+  // A chain break does not matter, only model and chain do.
+  EXPECT_FALSE(on_nitrogen([](Backbones& c) { c[0].c = core::Vec3f{-50, 0, 0}, c[0].o = core::Vec3f{-50, 2, 0}; }));
+  Backbones missing_n = b;
+  missing_n[1].n.reset();
+  EXPECT_EQ(amide_hydrogen(missing_n, 1, 1.0f), std::nullopt);
+}
+
+// Positions on the x axis whose four distances are powers of two, so that
+// the sum of inverse distances is exact: O-N 4, C-H 4, O-H 2, C-N 2 gives
+// -0.5, swapping O and C +0.5.
+TEST(HydrogenBonds, EnergyIsRoundedToThousandthsHalvesAwayFromZero) {
+  const core::Vec3f n{0, 0, 0}, h{-6, 0, 0};
+  // 0.005 * -0.5 * 1000 = -2.5 exactly.
+  EXPECT_EQ(pair_energy({-2, 0, 0}, {-4, 0, 0}, n, h, 0.005), -0.003);
+  EXPECT_EQ(pair_energy({-4, 0, 0}, {-2, 0, 0}, n, h, 0.005), 0.003);
+  EXPECT_EQ(pair_energy({-2, 0, 0}, {-4, 0, 0}, n, h, 0.0013), -0.001);  // -0.65
+  EXPECT_EQ(pair_energy({-2, 0, 0}, {-4, 0, 0}, n, h, 2.0), -1.0);
+}
+
+TEST(HydrogenBonds, EnergyIsBoundedBelowAndCloseContactsGiveTheFloor) {
+  const core::Vec3f n{0, 0, 0}, h{-6, 0, 0};
+  EXPECT_EQ(pair_energy({-2, 0, 0}, {-4, 0, 0}, n, h, 100.0), kMinimumEnergy);  // -50 raised
+  // Each of the four distances below 0.5 Å: O-N, C-H, O-H, C-N.
+  EXPECT_EQ(pair_energy({5, 0, 0}, {0.4f, 0, 0}, n, {0, 1, 0}, 27.888), kMinimumEnergy);
+  EXPECT_EQ(pair_energy({0, 1.4f, 0}, {5, 0, 0}, n, {0, 1, 0}, 27.888), kMinimumEnergy);
+  EXPECT_EQ(pair_energy({5, 0, 0}, {0, 1.4f, 0}, n, {0, 1, 0}, 27.888), kMinimumEnergy);
+  EXPECT_EQ(pair_energy({0.3f, 0, 0}, {5, 0, 0}, n, {-1, 0, 0}, 27.888), kMinimumEnergy);
+  // A NaN coordinate makes no bond.
+  EXPECT_EQ(pair_energy({kNaN, 0, 0}, {-4, 0, 0}, n, h, 27.888), 0.0);
+}
+
+// In an ideal α-helix the N-H of k + 4 bonds the C=O of k; a proline at 4
+// gives nothing to 0 but still takes the bond from 8.
+TEST(HydrogenBonds, ProlineDonatesNothingButAccepts) {
+  const Backbones plain = testing::uniform_peptide(12, -57.0, -47.0);
+  Backbones proline = plain;
+  proline[4].proline = true;
+  ASSERT_LT(bond_energy(plain, 0, 4, 27.888, 1.0f), -0.5);
+  ASSERT_LT(bond_energy(plain, 4, 8, 27.888, 1.0f), -0.5);
+  for (std::size_t acceptor = 0; acceptor < proline.size(); ++acceptor) {
+    EXPECT_EQ(bond_energy(proline, acceptor, 4, 27.888, 1.0f), 0.0) << acceptor;
+  }
+  EXPECT_EQ(bond_energy(proline, 4, 8, 27.888, 1.0f), bond_energy(plain, 4, 8, 27.888, 1.0f));
+  EXPECT_EQ(bond_energy(plain, 20, 4, 27.888, 1.0f), 0.0);  // not an index
+
+  const HydrogenBonds found = hydrogen_bonds(proline, DsspOptions{}, pool(), 1);
+  EXPECT_FALSE(found.bonds.contains(0, 4));
+  EXPECT_TRUE(found.bonds.contains(4, 8));
+}
+
+TEST(HydrogenBonds, EnergiesOfAdjacentAndCloseRecords) {
+  const Backbones b = testing::uniform_peptide(6, -57.0, -47.0);
+  const std::vector<CandidatePair> pairs{{0, 1}, {0, 4}, {2, 3}};
+  const std::vector<EnergyPair> energies = pair_energies(b, pairs, DsspOptions{}, pool(), 1);
+  ASSERT_EQ(energies.size(), 3u);
+  EXPECT_EQ(energies[0].donor_i, bond_energy(b, 1, 0, 27.888, 1.0f));
+  EXPECT_EQ(energies[0].donor_j, kInf);  // N-H(1) -> C=O(0) is never a bond
+  EXPECT_EQ(energies[1].donor_i, bond_energy(b, 4, 0, 27.888, 1.0f));
+  EXPECT_EQ(energies[1].donor_j, bond_energy(b, 0, 4, 27.888, 1.0f));
+  EXPECT_LT(energies[1].donor_j, -0.5);  // the i -> i + 4 bond of a helix
+  EXPECT_EQ(energies[2].donor_j, kInf);
+
+  DsspOptions apart;
+  apart.min_separation = 4;
+  const std::vector<EnergyPair> far = pair_energies(b, pairs, apart, pool(), 1);
+  EXPECT_EQ(far[0].donor_i, kInf);
+  EXPECT_EQ(far[2].donor_i, kInf);
+  EXPECT_EQ(far[1].donor_j, energies[1].donor_j);
+}
+
+struct SlotCase {
+  std::string name;
+  std::vector<CandidatePair> pairs;
+  std::vector<EnergyPair> energies;
+  std::vector<std::pair<std::size_t, std::size_t>> bonds;  // (acceptor, donor)
+};
+
+class Slots : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(Slots, EveryDonorKeepsItsTwoBestAcceptorsBelowTheCutoff) {
+  const SlotCase& c = GetParam();
+  const BondSet bonds = best_acceptors(c.pairs, c.energies, 8, -0.5);
+  EXPECT_EQ(bonds.size(), c.bonds.size());
+  for (const auto& [a, d] : c.bonds) EXPECT_TRUE(bonds.contains(a, d)) << a << " <- " << d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HydrogenBonds, Slots,
+    ::testing::Values(
+        SlotCase{"cutoff_is_strict", {{0, 2}, {1, 2}}, {{0, -0.5}, {0, -0.501}}, {{1, 2}}},
+        SlotCase{"two_lowest_of_three", {{0, 3}, {1, 3}, {2, 3}}, {{0, -1.0}, {0, -3.0}, {0, -2.0}}, {{1, 3}, {2, 3}}},
+        SlotCase{"ties_keep_the_lower_acceptor",
+                 {{0, 5}, {1, 5}, {2, 5}},
+                 {{0, -2.0}, {0, -2.0}, {0, -2.0}},
+                 {{0, 5}, {1, 5}}},
+        SlotCase{"both_directions", {{1, 6}}, {{-1.0, -2.0}}, {{6, 1}, {1, 6}}},
+        SlotCase{"positive_energies_are_never_kept", {{0, 4}, {1, 4}}, {{0, 1.0}, {0, kInf}}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HydrogenBonds, BondSetHoldsTwoAcceptorsPerDonor) {
+  BondSet set;
+  EXPECT_TRUE(set.empty());
+  EXPECT_TRUE(set.insert(4, 9));
+  EXPECT_FALSE(set.insert(4, 9));
+  EXPECT_TRUE(set.insert(5, 9));
+  EXPECT_FALSE(set.insert(6, 9));
+  EXPECT_TRUE(set.contains(4, 9));
+  EXPECT_FALSE(set.contains(9, 4));
+  EXPECT_FALSE(set.contains(4, 100));
+  EXPECT_EQ(set.size(), 2u);
+  std::vector<std::pair<std::size_t, std::size_t>> seen;
+  set.for_each([&](std::size_t a, std::size_t d) { seen.emplace_back(a, d); });
+  EXPECT_EQ(seen, (std::vector<std::pair<std::size_t, std::size_t>>{{4, 9}, {5, 9}}));
+}
+
+// An ideal α-helix: every N-H(k + 4) bonds the C=O of k.
+TEST(HydrogenBonds, IdealHelixBondsResidueKToKPlusFour) {
+  const Backbones helix = testing::uniform_peptide(20, -57.0, -47.0);
+  const HydrogenBonds found = hydrogen_bonds(helix, DsspOptions{}, pool(), 1);
+  for (std::size_t k = 0; k + 4 < helix.size(); ++k) EXPECT_TRUE(found.bonds.contains(k, k + 4)) << k;
+  for (std::size_t k = 0; k + 1 < found.pairs.size(); ++k) EXPECT_LT(found.pairs[k], found.pairs[k + 1]);
+}
+
+}  // namespace
+}  // namespace korvalin::chem::secondary
