@@ -316,7 +316,7 @@ inline std::vector<float> cluster_coords(std::size_t atoms, float shift) {
 
 struct DcdSpec {
   bool big_endian = false;
-  std::int32_t nset = -1;  // -1: the number of frames
+  std::optional<std::int32_t> nset;  // default: the number of frames
   std::int32_t istart = 0;
   std::int32_t nsavc = 1;
   std::int32_t namnf = 0;
@@ -338,7 +338,7 @@ struct DcdSpec {
 inline Bytes dcd_header(const DcdSpec& s) {
   Bytes out(s.big_endian);
   Bytes h(s.big_endian);
-  h.raw("CORD").i32(s.nset < 0 ? static_cast<std::int32_t>(s.frames.size()) : s.nset).i32(s.istart).i32(s.nsavc);
+  h.raw("CORD").i32(s.nset ? *s.nset : static_cast<std::int32_t>(s.frames.size())).i32(s.istart).i32(s.nsavc);
   h.zeros(20).i32(s.namnf);
   if (s.charmm) {
     h.f32(static_cast<float>(s.delta)).i32(s.unit_cell ? 1 : 0).i32(s.fourth ? 1 : 0);
