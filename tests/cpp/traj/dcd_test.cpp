@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "traj/cell/cell.hpp"
 #include "traj/formats/dcd/dcd_format.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj_fixture.hpp"
@@ -225,6 +226,19 @@ TEST(DcdParse, Cells) {
       for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR((*t.frames[0].cell)[k], (*c.expected)[k], 1e-9) << c.name;
     }
   }
+  // From CHARMM version 36 on the record holds the symmetric box matrix.
+  DcdSpec c36 = plain_spec(2, 1, true);
+  c36.charmm_version = 36;
+  c36.cells = {{30.84, 14.58, 31.78, 9.63, -2.61, 32.67}};
+  const DcdTrajectory shaped = parse(testing::dcd_file(c36));
+  ASSERT_TRUE(shaped.frames[0].cell.has_value());
+  const Cell expected = *cell_from_vectors({30.84, 14.58, 9.63}, {14.58, 31.78, -2.61}, {9.63, -2.61, 32.67});
+  EXPECT_EQ(*shaped.frames[0].cell, expected);
+  EXPECT_NEAR(expected[0], 35.446, 1e-3);
+  EXPECT_NEAR(expected[5], 44.407, 1e-3);
+  c36.cells = {{40, 0, 50, 0, 0, 60}};
+  EXPECT_EQ(parse(testing::dcd_file(c36)).frames[0].cell, (Cell{40, 50, 60, 90, 90, 90}));
+
   Bytes forty;
   forty.zeros(40);
   EXPECT_EQ(parse_dcd_cell(forty.data(), false).error(), DcdError::invalid_unit_cell());
@@ -274,12 +288,16 @@ TEST(DcdReader, MatchesTheWholeFileParse) {
   float_cells.nset = 0;  // the count comes from the frame sizes
   DcdSpec swapped = fixed_spec(7);
   swapped.big_endian = true;
+  DcdSpec c36 = plain_spec(3, 3, true);
+  c36.charmm_version = 36;
+  for (auto& cell : c36.cells) cell = {30.84, 14.58, 31.78, 9.63, -2.61, 32.67};
   const std::vector<Case> cases = {
       {"plain", plain_spec(6, 5)},
       {"cells", plain_spec(3, 5, true)},
       {"24-byte cells count 32 bytes per frame", float_cells},
       {"fourth dimension", four_d},
       {"fixed atoms, big-endian", swapped},
+      {"CHARMM 36 box matrices", c36},
   };
   for (const Case& c : cases) {
     const std::vector<std::uint8_t> bytes = testing::dcd_file(c.spec);

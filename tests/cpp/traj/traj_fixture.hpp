@@ -322,6 +322,7 @@ struct DcdSpec {
   std::int32_t namnf = 0;
   double delta = 1.0;
   bool charmm = true;
+  std::int32_t charmm_version = 24;
   bool unit_cell = false;
   bool fourth = false;
   std::vector<std::string> titles{"korvalin test"};
@@ -345,7 +346,7 @@ inline Bytes dcd_header(const DcdSpec& s) {
   } else {
     h.f64(s.delta).zeros(4);
   }
-  h.zeros(28).i32(s.charmm ? 24 : 0);
+  h.zeros(28).i32(s.charmm ? s.charmm_version : 0);
   out.record(h);
   Bytes t(s.big_endian);
   t.i32(static_cast<std::int32_t>(s.titles.size()));

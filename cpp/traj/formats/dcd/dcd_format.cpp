@@ -8,6 +8,7 @@
 
 #include "core/io/collect.hpp"
 #include "core/span/utf8.hpp"
+#include "traj/cell/cell.hpp"
 
 namespace korvalin::traj {
 
@@ -165,7 +166,8 @@ void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::
   }
 }
 
-std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std::uint8_t> payload, bool swapped) {
+std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std::uint8_t> payload, bool swapped,
+                                                            bool shape_matrix) {
   std::array<double, 6> slots{};
   if (payload.size() == 48) {
     for (std::size_t k = 0; k < 6; ++k) slots[k] = rd_f64(payload.data() + 8 * k, swapped);
@@ -175,6 +177,17 @@ std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std:
     return std::unexpected(DcdError::invalid_unit_cell());
   }
   if (std::all_of(slots.begin(), slots.end(), [](double v) { return v == 0.0; })) return std::optional<Cell>();
+  if (shape_matrix) {
+    if (!std::all_of(slots.begin(), slots.end(), [](double v) { return std::isfinite(v); })) {
+      return std::unexpected(DcdError::invalid_unit_cell());
+    }
+    const BoxVector a{slots[0], slots[1], slots[3]};
+    const BoxVector b{slots[1], slots[2], slots[4]};
+    const BoxVector c{slots[3], slots[4], slots[5]};
+    const auto cell = cell_from_vectors(a, b, c);
+    if (!cell) return std::unexpected(DcdError::invalid_unit_cell());
+    return std::optional<Cell>(*cell);
+  }
   // Slots: a, gamma, b, beta, alpha, c.
   double gamma = slots[1];
   double beta = slots[3];
@@ -207,7 +220,8 @@ std::expected<DecodedDcdHeader, DcdError> decode_dcd_header(RecordSource& source
   header.first_step = rd_i32(h + 8, swapped);
   header.save_interval = rd_i32(h + 12, swapped);
   const std::int32_t namnf = rd_i32(h + 36, swapped);
-  header.charmm = rd_i32(h + 80, swapped) != 0;
+  header.charmm_version = rd_i32(h + 80, swapped);
+  header.charmm = header.charmm_version != 0;
   if (header.charmm) {
     header.delta = static_cast<double>(rd_f32(h + 40, swapped));
     header.has_unit_cell = rd_i32(h + 44, swapped) != 0;
@@ -283,7 +297,7 @@ std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> b
     if (header.has_unit_cell) {
       auto record = next();
       if (!record) return std::unexpected(record.error());
-      auto cell = parse_dcd_cell(*record, *swapped);
+      auto cell = parse_dcd_cell(*record, *swapped, dcd_cell_is_shape_matrix(header));
       if (!cell) return std::unexpected(cell.error());
       frame.cell = *cell;
     }

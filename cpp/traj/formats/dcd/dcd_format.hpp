@@ -33,6 +33,7 @@ struct DcdHeader {
   std::int32_t save_interval = 1;  // NSAVC
   bool swapped = false;
   bool charmm = false;
+  std::int32_t charmm_version = 0;  // the header's CHARMM version field (0 outside CHARMM files)
   bool has_unit_cell = false;
   bool has_fourth_dimension = false;
 
@@ -113,7 +114,15 @@ std::expected<std::vector<float>, DcdError> parse_dcd_axis(std::span<const std::
 // must already have been checked.
 void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::size_t axis,
                       std::span<Vec3f> positions, std::span<const std::uint64_t> targets = {}) noexcept;
-std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std::uint8_t> payload, bool swapped);
+// A unit-cell record (six 64-bit or 32-bit floats). Before CHARMM version 36
+// the slots are a, gamma, b, beta, alpha, c (angles as cosines when all three
+// lie within [-1, 1], else degrees); from version 36 on they are the lower
+// triangle of the symmetric box matrix (h11, h21, h22, h31, h32, h33), whose
+// rows are the box vectors. Six zeros: no cell.
+std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std::uint8_t> payload, bool swapped,
+                                                            bool shape_matrix = false);
+// Whether the file's cell records hold the symmetric box matrix.
+inline bool dcd_cell_is_shape_matrix(const DcdHeader& header) noexcept { return header.charmm_version >= 36; }
 
 struct DcdTrajectory {
   DcdHeader header;

@@ -199,7 +199,7 @@ std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) {
   if (header.has_unit_cell) {
     auto record = next();
     if (!record) return std::unexpected(record.error());
-    auto parsed = parse_dcd_cell(*record, header.swapped);
+    auto parsed = parse_dcd_cell(*record, header.swapped, dcd_cell_is_shape_matrix(header));
     if (!parsed) return std::unexpected(parsed.error());
     cell = *parsed;
   }
