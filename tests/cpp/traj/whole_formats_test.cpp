@@ -141,8 +141,7 @@ TEST(Trz, Faults) {
       {"90 bytes", ninety, "invalid TRZ frame at byte 88"},
       {"first length 81", Bytes(false).i32(81).zeros(120).data(), "invalid TRZ frame at byte 0"},
       {"frame number 0", with([](TrzFrameSpec& f) { f.number = 0; }), "invalid TRZ frame at byte 100"},
-      {"0 atoms and empty coordinate records", with([](TrzFrameSpec& f) { f.atoms = 0; }),
-       "invalid TRZ frame at byte 100"},
+      {"0 atoms", with([](TrzFrameSpec& f) { f.atoms = 0; }), "invalid TRZ frame at byte 100"},
       {"NaN time", with([=](TrzFrameSpec& f) { f.time = nan; }), "invalid TRZ frame at byte 100"},
       {"NaN in the pressure tensor", with([=](TrzFrameSpec& f) { f.pressure[4] = nan; }),
        "invalid TRZ frame at byte 100"},
@@ -164,28 +163,11 @@ TEST(Trz, Faults) {
     ASSERT_FALSE(parsed.has_value()) << c.name;
     EXPECT_EQ(parsed.error().message(), c.message) << c.name;
   }
-  // A count of 0 in record 1 (as LAMMPS writes it): the records tell it.
-  TrzFrameSpec counted;
-  std::vector<std::uint8_t> uncounted = trz_file({counted});
-  uncounted[100 + 12] = 0;  // record 1's atom count (2)
-  auto from_records = parse_trz(uncounted);
-  ASSERT_TRUE(from_records.has_value()) << from_records.error().message();
-  EXPECT_EQ(from_records->frames, parse_trz(trz_file({counted}))->frames);
-
-  // The 60-byte record 4 reads like the 52-byte one, also when it declares
-  // 60 around the 52 bytes (as LAMMPS writes it).
+  // The 60-byte record 4 reads like the 52-byte one.
   TrzFrameSpec short4;
   TrzFrameSpec long4;
   long4.long_record4 = true;
-  const std::vector<Timestep> expected = parse_trz(trz_file({short4}))->frames;
-  EXPECT_EQ(parse_trz(trz_file({long4}))->frames, expected);
-  std::vector<std::uint8_t> declared60 = trz_file({short4});
-  const std::size_t record4 = 100 + 28 + 80 + 64;
-  declared60[record4] = 60;
-  declared60[record4 + 56] = 60;
-  auto lammps = parse_trz(declared60);
-  ASSERT_TRUE(lammps.has_value()) << lammps.error().message();
-  EXPECT_EQ(lammps->frames, expected);
+  EXPECT_EQ(parse_trz(trz_file({long4}))->frames, parse_trz(trz_file({short4}))->frames);
 }
 
 // ---- NAMD ----

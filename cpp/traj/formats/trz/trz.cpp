@@ -141,7 +141,7 @@ std::expected<Timestep, TrzError> read_frame(Cursor& cursor, std::uint64_t ordin
   auto time = cursor.f64();
   if (!time) return std::unexpected(time.error());
   if (auto ok = cursor.length(20); !ok) return std::unexpected(ok.error());
-  if (*number < 1 || !std::isfinite(*time)) return bad();
+  if (*number < 1 || *atoms == 0 || !std::isfinite(*time)) return bad();
 
   auto cell = read_cell(cursor, s);
   if (!cell) return std::unexpected(cell.error());
@@ -167,18 +167,9 @@ std::expected<Timestep, TrzError> read_frame(Cursor& cursor, std::uint64_t ordin
   auto further = read_f64_array<2>(cursor);
   if (!further) return std::unexpected(further.error());
   if (*opening == 60) {
-    // A declared 60 bytes hold 8 more bytes, except in files (LAMMPS) that
-    // declare 60 around the same 52: there the closing length follows now.
-    const std::uint64_t after = cursor.offset();
-    auto closing = cursor.i32();
-    if (!closing || *closing != 60) {
-      cursor.seek(after);
-      if (auto skipped = cursor.take(8); !skipped) return std::unexpected(skipped.error());
-      if (auto ok = cursor.length(60); !ok) return std::unexpected(ok.error());
-    }
-  } else if (auto ok = cursor.length(*opening); !ok) {
-    return std::unexpected(ok.error());
+    if (auto skipped = cursor.take(8); !skipped) return std::unexpected(skipped.error());
   }
+  if (auto ok = cursor.length(*opening); !ok) return std::unexpected(ok.error());
 
   bool finite = std::isfinite(*pressure) && std::isfinite(*time);
   for (double v : *tensor) finite &= std::isfinite(v);
@@ -186,19 +177,8 @@ std::expected<Timestep, TrzError> read_frame(Cursor& cursor, std::uint64_t ordin
   for (double v : *further) finite &= std::isfinite(v);
   if (!finite) return bad();
 
-  // Some writers (LAMMPS) leave the count 0: the coordinate records then
-  // tell it. A frame without atoms is refused.
-  std::int32_t count = *atoms;
-  if (count == 0) {
-    const std::uint64_t records_at = cursor.offset();
-    auto length = cursor.i32();
-    if (!length) return std::unexpected(length.error());
-    cursor.seek(records_at);
-    if (*length <= 0 || *length % 4 != 0) return bad();
-    count = *length / 4;
-  }
-  if (count >= kMaxAtoms) return std::unexpected(TrzError::invalid_frame(cursor.offset()));
-  const auto n = static_cast<std::uint64_t>(count);
+  if (*atoms >= kMaxAtoms) return std::unexpected(TrzError::invalid_frame(cursor.offset()));
+  const auto n = static_cast<std::uint64_t>(*atoms);
   Timestep frame;
   auto positions = read_triples(cursor, n, 10.0f);
   if (!positions) return std::unexpected(positions.error());
