@@ -163,11 +163,22 @@ TEST(Trz, Faults) {
     ASSERT_FALSE(parsed.has_value()) << c.name;
     EXPECT_EQ(parsed.error().message(), c.message) << c.name;
   }
-  // The 60-byte record 4 reads like the 52-byte one.
+  // The 60-byte record 4 reads like the 52-byte one, also when it declares
+  // 60 around the 52 bytes (as MDAnalysis and LAMMPS write it).
   TrzFrameSpec short4;
   TrzFrameSpec long4;
   long4.long_record4 = true;
-  EXPECT_EQ(parse_trz(trz_file({long4}))->frames, parse_trz(trz_file({short4}))->frames);
+  const std::vector<Timestep> expected = parse_trz(trz_file({short4}))->frames;
+  EXPECT_EQ(parse_trz(trz_file({long4}))->frames, expected);
+  std::vector<std::uint8_t> declared60 = trz_file({short4});
+  const std::size_t record4 = 100 + 28 + 80 + 64;
+  declared60[record4] = 60;
+  declared60[record4 + 56] = 60;
+  auto around = parse_trz(declared60);
+  ASSERT_TRUE(around.has_value()) << around.error().message();
+  EXPECT_EQ(around->frames, expected);
+  declared60[record4 + 56] = 61;
+  EXPECT_EQ(parse_trz(declared60).error().message(), "invalid TRZ frame at byte " + std::to_string(record4 + 64));
 }
 
 // ---- NAMD ----

@@ -118,17 +118,19 @@ std::expected<std::vector<std::string>, DcdError> parse_dcd_titles(std::span<con
 std::expected<std::vector<std::uint64_t>, DcdError> parse_dcd_free_indices(std::span<const std::uint8_t> payload,
                                                                            bool swapped, std::uint64_t atoms,
                                                                            std::uint64_t free_count) {
-  if (payload.size() != 4 * free_count) return std::unexpected(DcdError::coordinate_length());
-  std::vector<std::uint8_t> seen(static_cast<std::size_t>(atoms), 0);
+  if (payload.size() / 4 != free_count || payload.size() % 4 != 0) return std::unexpected(DcdError::coordinate_length());
   std::vector<std::uint64_t> free;
   free.reserve(static_cast<std::size_t>(free_count));
   for (std::uint64_t j = 0; j < free_count; ++j) {
     const std::int32_t number = rd_i32(payload.data() + 4 * j, swapped);
     if (number < 1 || static_cast<std::uint64_t>(number) > atoms) return std::unexpected(DcdError::free_atom_index());
-    const auto index = static_cast<std::uint64_t>(number - 1);
-    if (seen[index] != 0) return std::unexpected(DcdError::free_atom_index());
-    seen[index] = 1;
-    free.push_back(index);
+    free.push_back(static_cast<std::uint64_t>(number - 1));
+  }
+  // Repeats, found on a sorted copy (its size is the record's, not the atom count's).
+  std::vector<std::uint64_t> sorted = free;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    return std::unexpected(DcdError::free_atom_index());
   }
   return free;
 }

@@ -167,9 +167,19 @@ std::expected<Timestep, TrzError> read_frame(Cursor& cursor, std::uint64_t ordin
   auto further = read_f64_array<2>(cursor);
   if (!further) return std::unexpected(further.error());
   if (*opening == 60) {
-    if (auto skipped = cursor.take(8); !skipped) return std::unexpected(skipped.error());
+    // A declared 60 bytes hold 8 more bytes, except in the files most
+    // writers make (MDAnalysis, LAMMPS), which declare 60 around the same 52:
+    // there the closing length follows at once.
+    const std::uint64_t after = cursor.offset();
+    auto closing = cursor.i32();
+    if (!closing || *closing != 60) {
+      cursor.seek(after);
+      if (auto skipped = cursor.take(8); !skipped) return std::unexpected(skipped.error());
+      if (auto ok = cursor.length(60); !ok) return std::unexpected(ok.error());
+    }
+  } else if (auto ok = cursor.length(*opening); !ok) {
+    return std::unexpected(ok.error());
   }
-  if (auto ok = cursor.length(*opening); !ok) return std::unexpected(ok.error());
 
   bool finite = std::isfinite(*pressure) && std::isfinite(*time);
   for (double v : *tensor) finite &= std::isfinite(v);
