@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "traj_frames.hpp"
 #include "traj/formats/dcd/dcd_format.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
 
@@ -46,12 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (whole && finished) {
         require(whole->header == reader->header(), "the streamed header differs from the parsed one");
-        require(whole->frames == frames, "the streamed frames differ from the parsed ones");
+        require(fuzz::same_frames(whole->frames, frames), "the streamed frames differ from the parsed ones");
     }
     for (std::size_t k = frames.size(); k-- > 0;) {
         if (!reader->seek(k)) break;
         auto got = reader->read_next(frame);
-        require(got && *got && frame == frames[k], "a seeked frame differs from the one read in order");
+        require(got && *got && fuzz::same_frame(frame, frames[k]), "a seeked frame differs from the one read in order");
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "traj_frames.hpp"
 #include "traj/trr/trr.hpp"
 #include "traj/trr/trr_reader.hpp"
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         frames.push_back(frame);
     }
-    if (whole && finished) require(whole->frames == frames, "the streamed frames differ from the parsed ones");
+    if (whole && finished) require(fuzz::same_frames(whole->frames, frames), "the streamed frames differ from the parsed ones");
     auto index = reader->share_index();
     if (!index) return 0;
     auto second = traj::TrrReader::open_with_memory_limit(path, limit);
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = frames.size(); k-- > 0;) {
         require(second->seek(k).has_value(), "seeking to a frame that was read");
         auto got = second->read_next(frame);
-        require(got && *got && frame == frames[k], "a seeked frame differs from the one read in order");
+        require(got && *got && fuzz::same_frame(frame, frames[k]), "a seeked frame differs from the one read in order");
     }
     return 0;
 }

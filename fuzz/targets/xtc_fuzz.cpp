@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "traj_frames.hpp"
 #include "traj/formats/xtc/xdr_codec.hpp"
 #include "traj/formats/xtc/xtc_reader.hpp"
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = frames.size(); k-- > 0;) {
         require(second->seek(k).has_value(), "seeking to a frame that was read");
         auto got = second->read_next(frame);
-        require(got && *got && frame == frames[k], "a seeked frame differs from the one read in order");
+        require(got && *got && fuzz::same_frame(frame, frames[k]), "a seeked frame differs from the one read in order");
     }
     return 0;
 }

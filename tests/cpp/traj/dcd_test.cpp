@@ -336,6 +336,21 @@ TEST(DcdReader, EndsAndSeeks) {
   ASSERT_FALSE(past.has_value());
   EXPECT_EQ(past.error().message(), "invalid dcd frame out of range trajectory record");
 
+  // A record length past the end of the file fails the read without
+  // growing the reader past its limit: it reads on after a seek.
+  DcdSpec two = plain_spec(2, 2);
+  two.nset = 3;
+  std::vector<std::uint8_t> long_record = testing::dcd_file(two);
+  Bytes bogus(false);
+  bogus.i32(1'000'000).zeros(8);
+  long_record.insert(long_record.end(), bogus.data().begin(), bogus.data().end());
+  DcdReader overlong = open(dir.write("overlong.dcd", long_record), 2'000'000);
+  ASSERT_EQ(overlong.read_next(frame), true);
+  ASSERT_EQ(overlong.read_next(frame), true);
+  EXPECT_EQ(overlong.read_next(frame).error().message(), "invalid dcd trajectory record");
+  ASSERT_TRUE(overlong.seek(1).has_value());
+  EXPECT_EQ(overlong.read_next(frame), true);
+
   // Surplus bytes: every frame, then InvalidRecord.
   std::vector<std::uint8_t> surplus = testing::dcd_file(plain_spec(2, 2));
   Bytes extra(false);

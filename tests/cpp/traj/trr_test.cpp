@@ -136,6 +136,12 @@ TEST(TrrParse, Faults) {
          s.x[4] = 1e300;
        }),
        "invalid numeric value in TRR frame"},
+      {"a box too long for its angles",
+       with([](TrrFrameSpec& s) {
+         s.double_precision = true;
+         s.box = std::array<double, 9>{1e307, 1e307, 0, 0, 5, 0, 0, 0, 5};
+       }),
+       "invalid numeric value in TRR frame"},
       {"a box with a zero vector", with([](TrrFrameSpec& s) { s.box = std::array<double, 9>{5, 0, 0, 0, 0, 0, 0, 0, 5}; }),
        "invalid numeric value in TRR frame"},
       {"two stray trailing bytes", stray, "truncated TRR data at byte " + std::to_string(good.size())},

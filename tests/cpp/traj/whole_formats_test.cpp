@@ -156,6 +156,11 @@ TEST(Trz, Faults) {
        }),
        "invalid TRZ frame at byte " + std::to_string(first_axis_end)},
       {"a closing length that differs", bad_close, "invalid TRZ frame at byte 124"},
+      {"a coordinate past the float range at x10",
+       with([](TrzFrameSpec& f) {
+         f.xyz = {0, 0, 0, 3e38f, 0, 0};
+       }),
+       "invalid TRZ frame at byte " + std::to_string(first_axis_end + 16)},
       {"a trailing byte", trailing, "invalid TRZ frame at byte " + std::to_string(trailing.size() - 1)},
   };
   for (const Case& c : cases) {

@@ -237,6 +237,7 @@ TEST(XtcReader, BadFramesAndBoxes) {
   const std::vector<Case> cases = {
       {"a NaN in the box", testing::xtc_file({with_box({1, 0, 0, 0, nan, 0, 0, 0, 1})})},
       {"a zero-length box row", testing::xtc_file({with_box({1, 0, 0, 0, 0, 0, 0, 0, 1})})},
+      {"a box past the float range at x10", testing::xtc_file({with_box({3e38f, 0, 0, 0, 1, 0, 0, 0, 1})})},
       {"second frame of another atom count", testing::xtc_file({frame_of({0, 0, 0}), frame_of({0, 0, 0, 1, 1, 1})})},
       {"a last frame past the end of the file", truncated},
       {"a compressed frame past the end of the file", compressed_cut},

@@ -43,6 +43,11 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
     length = static_cast<std::uint64_t>(value);
   }
   if (length > record_limit_) return std::unexpected(DcdError::storage_limit(length, record_limit_));
+  // A record that cannot lie within the file is malformed: the buffer is
+  // not grown for it (a reader that grew it would stay over its limit).
+  if (offset_ > file_len_ || file_len_ - offset_ < 8 || file_len_ - offset_ - 8 < length) {
+    return std::unexpected(DcdError::fortran_record(offset_));
+  }
   if (length > buffer_.size()) {
     if (auto grown = reserve(length, record_limit_); !grown) return std::unexpected(grown.error());
   }

@@ -25,7 +25,7 @@ class FileRecords final : public RecordSource {
  public:
   FileRecords() = default;
   FileRecords(BufferedFile file, bool swapped, std::uint64_t record_limit)
-      : file_(std::move(file)), record_limit_(record_limit), swapped_(swapped) {}
+      : file_(std::move(file)), file_len_(file_.length_at_open()), record_limit_(record_limit), swapped_(swapped) {}
 
   // The next payload, none at the clean end of the file, or an error.
   std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_record() override;
@@ -46,6 +46,7 @@ class FileRecords final : public RecordSource {
   std::optional<std::uint64_t> pending_;
   std::vector<std::uint8_t> buffer_;
   BufferedFile file_;
+  std::uint64_t file_len_ = 0;
   std::uint64_t offset_ = 0;
   std::uint64_t record_limit_ = 0;
   bool swapped_ = false;

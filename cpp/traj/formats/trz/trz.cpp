@@ -94,8 +94,9 @@ std::expected<std::optional<Cell>, TrzError> read_cell(Cursor& cursor, std::uint
   return std::optional<Cell>(*cell);
 }
 
-// One per-atom record of n 32-bit reals.
-std::expected<std::vector<float>, TrzError> read_axis(Cursor& cursor, std::uint64_t n) {
+// One per-atom record of n 32-bit reals; each value, and its product with
+// the unit factor, must be finite.
+std::expected<std::vector<float>, TrzError> read_axis(Cursor& cursor, std::uint64_t n, float factor) {
   const auto bytes = static_cast<std::int32_t>(4 * n);
   if (auto ok = cursor.length(bytes); !ok) return std::unexpected(ok.error());
   auto p = cursor.take(4 * n);
@@ -104,7 +105,7 @@ std::expected<std::vector<float>, TrzError> read_axis(Cursor& cursor, std::uint6
   std::vector<float> values(static_cast<std::size_t>(n));
   std::memcpy(values.data(), *p, 4 * n);
   for (float v : values) {
-    if (!std::isfinite(v)) return std::unexpected(TrzError::invalid_frame(cursor.offset()));
+    if (!std::isfinite(v) || !std::isfinite(v * factor)) return std::unexpected(TrzError::invalid_frame(cursor.offset()));
   }
   return values;
 }
@@ -117,11 +118,11 @@ std::vector<Vec3f> join_axes(const std::vector<float>& x, const std::vector<floa
 }
 
 std::expected<std::vector<Vec3f>, TrzError> read_triples(Cursor& cursor, std::uint64_t n, float factor) {
-  auto x = read_axis(cursor, n);
+  auto x = read_axis(cursor, n, factor);
   if (!x) return std::unexpected(x.error());
-  auto y = read_axis(cursor, n);
+  auto y = read_axis(cursor, n, factor);
   if (!y) return std::unexpected(y.error());
-  auto z = read_axis(cursor, n);
+  auto z = read_axis(cursor, n, factor);
   if (!z) return std::unexpected(z.error());
   return join_axes(*x, *y, *z, factor);
 }
