@@ -1,6 +1,8 @@
 #include "traj/trr/trr.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <string_view>
 
@@ -10,6 +12,7 @@
 #include "traj/analysis/driver.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/xtc/xdr_codec.hpp"
+#include "traj/streaming/big_endian.hpp"
 
 namespace korvalin::traj {
 
@@ -132,27 +135,22 @@ std::expected<TrrHeader, TrrError> read_trr_header(Xdr& cursor) {
 
 bool decode_trr_triples(const std::uint8_t* bytes, std::size_t count, TrrPrecision precision, float scale,
                         Vec3f* out) noexcept {
-  bool finite = true;
-  if (precision == TrrPrecision::Single) {
-    for (std::size_t a = 0; a < count; ++a) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float v = load_be_float(bytes + 12 * a + 4 * c) * scale;
-        out[a][c] = v;
-        finite &= std::isfinite(v);
-      }
-    }
-  } else {
-    for (std::size_t a = 0; a < count; ++a) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const double wide = load_be_double(bytes + 24 * a + 8 * c);
-        const float narrow = static_cast<float>(wide);
-        const float v = narrow * scale;
-        out[a][c] = v;
-        finite &= std::isfinite(wide) & std::isfinite(narrow) & std::isfinite(v);
-      }
-    }
+  // Flat over the 3 * count components; single-precision `bytes` may be the
+  // bytes of `out` itself.
+  const std::size_t n = 3 * count;
+  float* flat = reinterpret_cast<float*>(out);
+  if (precision == TrrPrecision::Single) return decode_be_floats(bytes, flat, n, scale);
+  std::uint32_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + 8 * i, 8);
+    const double wide = std::bit_cast<double>(__builtin_bswap64(word));
+    const float narrow = static_cast<float>(wide);
+    const float v = narrow * scale;
+    flat[i] = v;
+    bad |= static_cast<std::uint32_t>(!std::isfinite(wide) || !std::isfinite(narrow) || !std::isfinite(v));
   }
-  return finite;
+  return bad == 0;
 }
 
 std::expected<std::optional<std::vector<Vec3f>>, TrrError> read_trr_vectors(Xdr& cursor, std::uint64_t size,

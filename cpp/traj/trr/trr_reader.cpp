@@ -38,6 +38,21 @@ std::expected<void, TrajectoryError> fill(BufferedFile& stream, std::vector<Vec3
     }
   }
   target.resize(static_cast<std::size_t>(natoms));
+  if (precision == TrrPrecision::Single) {
+    // Twelve bytes a triple on file and in memory: read the block straight
+    // into the list and decode it in place.
+    // Slices of a few thousand atoms are decoded while they are still in cache.
+    constexpr std::size_t kSlice = 8'192;
+    bool finite = true;
+    for (std::size_t done = 0; done < target.size(); done += kSlice) {
+      const std::size_t count = std::min(kSlice, target.size() - done);
+      const std::span<std::uint8_t> raw(reinterpret_cast<std::uint8_t*>(target.data() + done), count * sizeof(Vec3f));
+      if (auto read = stream.read_exact(raw); !read) return std::unexpected(io(read.error()));
+      finite &= decode_trr_triples(raw.data(), count, precision, scale, target.data() + done);
+    }
+    if (!finite) return std::unexpected(invalid());
+    return {};
+  }
   const std::size_t triple = static_cast<std::size_t>(3 * real_width(precision));
   std::array<std::uint8_t, kBatchAtoms * 24> batch;
   for (std::size_t done = 0; done < natoms;) {

@@ -168,6 +168,24 @@ void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::
   }
 }
 
+void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axes, bool swapped,
+                         std::span<Vec3f> positions) noexcept {
+  const std::size_t n = std::min({axes[0].size() / 4, axes[1].size() / 4, axes[2].size() / 4, positions.size()});
+  const std::uint8_t* x = axes[0].data();
+  const std::uint8_t* y = axes[1].data();
+  const std::uint8_t* z = axes[2].data();
+  Vec3f* out = positions.data();
+  if (swapped) {
+    for (std::size_t a = 0; a < n; ++a) out[a] = {rd_f32(x + 4 * a, true), rd_f32(y + 4 * a, true), rd_f32(z + 4 * a, true)};
+  } else {
+    for (std::size_t a = 0; a < n; ++a) {
+      std::memcpy(&out[a][0], x + 4 * a, 4);
+      std::memcpy(&out[a][1], y + 4 * a, 4);
+      std::memcpy(&out[a][2], z + 4 * a, 4);
+    }
+  }
+}
+
 std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std::uint8_t> payload, bool swapped,
                                                             bool shape_matrix) {
   std::array<double, 6> slots{};

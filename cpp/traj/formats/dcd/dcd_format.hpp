@@ -6,6 +6,7 @@
 // frame sizes and the record decoders here serve both the whole-file parser
 // and the streamed reader.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -119,6 +120,10 @@ void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::
 // lie within [-1, 1], else degrees); from version 36 on they are the lower
 // triangle of the symmetric box matrix (h11, h21, h22, h31, h32, h33), whose
 // rows are the box vectors. Six zeros: no cell.
+// Positions from three whole axis records (N floats each; lengths checked):
+// atom a gets (x[a], y[a], z[a]).
+void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axes, bool swapped,
+                         std::span<Vec3f> positions) noexcept;
 std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std::uint8_t> payload, bool swapped,
                                                             bool shape_matrix = false);
 // Whether the file's cell records hold the symmetric box matrix.

@@ -28,6 +28,11 @@ DcdError io_error(const core::IoError& error) { return DcdError::io(io_kind_of(e
 }  // namespace
 
 std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecords::next_record() {
+  return next_record(std::span<std::uint8_t>());
+}
+
+std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecords::next_record(
+    std::span<std::uint8_t> preferred) {
   std::uint64_t length = 0;
   if (pending_) {
     length = *pending_;
@@ -48,10 +53,15 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
   if (offset_ > file_len_ || file_len_ - offset_ < 8 || file_len_ - offset_ - 8 < length) {
     return std::unexpected(DcdError::fortran_record(offset_));
   }
-  if (length > buffer_.size()) {
-    if (auto grown = reserve(length, record_limit_); !grown) return std::unexpected(grown.error());
+  std::span<std::uint8_t> payload;
+  if (!preferred.empty() && length == preferred.size()) {
+    payload = preferred;
+  } else {
+    if (length > buffer_.size()) {
+      if (auto grown = reserve(length, record_limit_); !grown) return std::unexpected(grown.error());
+    }
+    payload = std::span<std::uint8_t>(buffer_.data(), static_cast<std::size_t>(length));
   }
-  const std::span<std::uint8_t> payload(buffer_.data(), static_cast<std::size_t>(length));
   std::array<std::uint8_t, 4> closing{};
   if (!file_.read_exact(payload) || !file_.read_exact(closing) ||
       rd_u32(closing.data(), swapped_) != static_cast<std::uint32_t>(length)) {
@@ -213,14 +223,34 @@ std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) {
     for (std::size_t i = 0; i < count; ++i) scratch_[fixed_indices_[i]] = fixed_positions_[i];
   }
   const std::uint64_t n = partial ? n_atoms - header.fixed_count : n_atoms;
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    auto record = next();
-    if (!record) return std::unexpected(record.error());
-    if (auto ok = check_dcd_axis(*record, n); !ok) return std::unexpected(ok.error());
-    if (n == n_atoms) {
-      scatter_dcd_axis(*record, header.swapped, axis, scratch_);
-    } else {
-      scatter_dcd_axis(*record, header.swapped, axis, scratch_, free_indices_);
+  if (n == n_atoms && frame.positions.capacity() >= n_atoms && n_atoms > 0) {
+    // Every atom moves: the X and Y records land in the caller's old list
+    // (handed back to the reader below) and Z in the record buffer, then one
+    // pass interleaves them into the frame.
+    frame.positions.resize(static_cast<std::size_t>(n_atoms));
+    auto* spare = reinterpret_cast<std::uint8_t*>(frame.positions.data());
+    const std::size_t axis_bytes = static_cast<std::size_t>(4 * n_atoms);
+    std::array<std::span<const std::uint8_t>, 3> axes;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      const std::span<std::uint8_t> into = axis < 2 ? std::span(spare + axis * axis_bytes, axis_bytes)
+                                                    : std::span<std::uint8_t>();
+      auto record = records_.next_record(into);
+      if (!record) return std::unexpected(record.error());
+      if (!*record) return std::unexpected(DcdError::coordinate_length());
+      if (auto ok = check_dcd_axis(**record, n); !ok) return std::unexpected(ok.error());
+      axes[axis] = **record;
+    }
+    interleave_dcd_axes(axes, header.swapped, scratch_);
+  } else {
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      auto record = next();
+      if (!record) return std::unexpected(record.error());
+      if (auto ok = check_dcd_axis(*record, n); !ok) return std::unexpected(ok.error());
+      if (n == n_atoms) {
+        scatter_dcd_axis(*record, header.swapped, axis, scratch_);
+      } else {
+        scatter_dcd_axis(*record, header.swapped, axis, scratch_, free_indices_);
+      }
     }
   }
   if (header.has_fourth_dimension) {

@@ -29,6 +29,10 @@ class FileRecords final : public RecordSource {
 
   // The next payload, none at the clean end of the file, or an error.
   std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_record() override;
+  // The same, reading the payload into `preferred` when its length is
+  // exactly preferred.size() (else into the record buffer as usual).
+  std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_record(
+      std::span<std::uint8_t> preferred);
 
   // A record length already read, used instead of reading the next one.
   void set_pending(std::uint64_t length) noexcept { pending_ = length; }
