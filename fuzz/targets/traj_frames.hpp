@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz_support.hpp"
+#include "traj/streaming/reader.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::fuzz {
@@ -40,6 +42,42 @@ inline bool same_frames(const std::vector<traj::Timestep>& a, const std::vector<
         if (!same_frame(a[k], b[k])) return false;
     }
     return true;
+}
+
+// Frames read in order (at most `max_frames`), and whether the reader
+// reached its end cleanly.
+struct InOrder {
+    std::vector<traj::Timestep> frames;
+    bool finished = false;
+};
+
+inline InOrder read_in_order(traj::TrajectoryReader& reader, std::size_t max_frames) {
+    InOrder out;
+    traj::Timestep frame;
+    while (out.frames.size() < max_frames) {
+        auto got = reader.read_next(frame);
+        if (!got) {
+            (void)got.error().to_diagnostic();
+            return out;
+        }
+        if (!*got) {
+            out.finished = true;
+            return out;
+        }
+        require(frame.positions.size() == reader.n_atoms(), "a frame of another atom count");
+        out.frames.push_back(frame);
+    }
+    return out;
+}
+
+// Seeking straight to each frame, last first, gives it back bit for bit.
+inline void require_seeks_match(traj::TrajectoryReader& reader, const std::vector<traj::Timestep>& frames) {
+    traj::Timestep frame;
+    for (std::size_t k = frames.size(); k-- > 0;) {
+        require(reader.seek(k).has_value(), "seeking to a frame that was read");
+        auto got = reader.read_next(frame);
+        require(got && *got && same_frame(frame, frames[k]), "a seeked frame differs from the one read in order");
+    }
 }
 
 }  // namespace korvalin::fuzz

@@ -44,27 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)reader.error().to_trajectory_error().message();
         return 0;
     }
-    std::vector<traj::Timestep> frames;
-    traj::Timestep frame;
-    while (frames.size() < kMaxFrames) {
-        auto got = reader->read_next(frame);
-        if (!got) {
-            (void)got.error().to_diagnostic();
-            break;
-        }
-        if (!*got) break;
-        require(frame.positions.size() == reader->n_atoms(), "a frame of another atom count");
-        frames.push_back(frame);
-    }
+    const fuzz::InOrder read = fuzz::read_in_order(*reader, kMaxFrames);
     auto index = reader->share_index();
     if (!index) return 0;
     auto second = traj::XtcReader::open_with_memory_limit(path, limit);
     require(second.has_value(), "the file opened once and not twice");
-    if (!second->adopt_index(*index)) return 0;
-    for (std::size_t k = frames.size(); k-- > 0;) {
-        require(second->seek(k).has_value(), "seeking to a frame that was read");
-        auto got = second->read_next(frame);
-        require(got && *got && fuzz::same_frame(frame, frames[k]), "a seeked frame differs from the one read in order");
-    }
+    if (second->adopt_index(*index)) fuzz::require_seeks_match(*second, read.frames);
     return 0;
 }

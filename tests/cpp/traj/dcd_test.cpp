@@ -15,6 +15,7 @@ namespace {
 
 using testing::Bytes;
 using testing::DcdSpec;
+using testing::stream_all;
 using testing::TempDir;
 
 constexpr std::uint64_t kRoomy = 100'000'000;
@@ -55,16 +56,6 @@ DcdReader open(const std::string& path, std::uint64_t limit = kRoomy) {
   return std::move(*reader);
 }
 
-std::vector<Timestep> stream_all(DcdReader& reader) {
-  std::vector<Timestep> frames;
-  Timestep frame;
-  while (true) {
-    auto read = reader.read_next(frame);
-    if (!read) throw std::runtime_error(read.error().message());
-    if (!*read) return frames;
-    frames.push_back(frame);
-  }
-}
 
 TEST(DcdParse, ByteOrdersGiveTheSameFrames) {
   DcdSpec little = plain_spec(4, 3, true);
@@ -384,14 +375,8 @@ TEST(DcdReader, OpenFaultsAndLimits) {
 
   // A bounded read below the footprint fails and leaves the limit alone.
   DcdReader reader = open(path);
-  Timestep frame;
-  auto refused = reader.read_next_bounded(frame, 1000);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, TrajectoryError::Kind::StorageLimit);
-  EXPECT_EQ(refused.error().limit, 1000u);
+  testing::expect_bounded_refusal_then_first_frame(reader);
   EXPECT_EQ(reader.memory_limit(), kRoomy);
-  EXPECT_EQ(reader.read_next(frame), true);
-  EXPECT_EQ(frame.step, 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -18,6 +20,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "traj/formats/xtc/xdr_codec.hpp"
+#include "traj/streaming/reader.hpp"
 
 namespace korvalin::traj::testing {
 
@@ -102,6 +107,30 @@ class Bytes {
   std::vector<std::uint8_t> data_;
 };
 
+// Every frame a reader gives, in order; throws on a read error.
+inline std::vector<Timestep> stream_all(TrajectoryReader& reader) {
+  std::vector<Timestep> frames;
+  Timestep frame;
+  while (true) {
+    auto read = reader.read_next(frame);
+    if (!read) throw std::runtime_error(read.error().message());
+    if (!*read) return frames;
+    frames.push_back(frame);
+  }
+}
+
+// A read bounded to 1,000 bytes is refused for memory; the next unbounded
+// read then gives frame 0.
+inline void expect_bounded_refusal_then_first_frame(TrajectoryReader& reader) {
+  Timestep frame;
+  auto refused = reader.read_next_bounded(frame, 1000);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, TrajectoryError::Kind::StorageLimit);
+  EXPECT_EQ(refused.error().limit, 1000u);
+  ASSERT_EQ(reader.read_next(frame), true);
+  EXPECT_EQ(frame.step, 0);
+}
+
 // ---- XTC ----------------------------------------------------------------
 
 struct XtcFrameSpec {
@@ -119,14 +148,7 @@ struct XtcFrameSpec {
 
 namespace xtc_detail {
 
-constexpr std::array<std::uint32_t, 73> kMagicInts{
-    0,       0,       0,       0,       0,       0,        0,        0,        0,        8,        10,
-    12,      16,      20,      25,      32,      40,       50,       64,       80,       101,      128,
-    161,     203,     256,     322,     406,     512,      645,      812,      1024,     1290,     1625,
-    2048,    2580,    3250,    4096,    5060,    6501,     8192,     10321,    13003,    16384,    20642,
-    26007,   32768,   41285,   52015,   65536,   82570,    104031,   131072,   165140,   208063,   262144,
-    330280,  416127,  524287,  660561,  832255,  1048576,  1321122,  1664510,  2097152,  2642245,  3329021,
-    4194304, 5284491, 6658042, 8388607, 10568983, 13316085, 16777216};
+using traj::kXtcMagicInts;
 
 class BitWriter {
  public:
@@ -199,8 +221,8 @@ inline std::vector<std::uint8_t> compress(const XtcFrameSpec& spec, std::array<s
   std::size_t group = 0;
   std::size_t i = 0;
   while (i < n) {
-    const std::int32_t smallnum = static_cast<std::int32_t>(kMagicInts[smallidx] / 2);
-    const std::uint32_t small_size = kMagicInts[smallidx];
+    const std::int32_t smallnum = static_cast<std::int32_t>(kXtcMagicInts[smallidx] / 2);
+    const std::uint32_t small_size = kXtcMagicInts[smallidx];
     const auto fits = [&](const std::array<std::int32_t, 3>& to, const std::array<std::int32_t, 3>& from) {
       for (std::size_t c = 0; c < 3; ++c) {
         const std::int64_t d = std::int64_t{to[c]} - from[c] + smallnum;

@@ -13,6 +13,7 @@
 namespace korvalin::traj {
 namespace {
 
+using testing::stream_all;
 using testing::TempDir;
 using testing::TrrFrameSpec;
 
@@ -43,16 +44,6 @@ TrrReader open(const std::string& path, std::uint64_t limit = kRoomy) {
   return std::move(*reader);
 }
 
-std::vector<Timestep> stream_all(TrrReader& reader) {
-  std::vector<Timestep> frames;
-  Timestep frame;
-  while (true) {
-    auto read = reader.read_next(frame);
-    if (!read) throw std::runtime_error(read.error().message());
-    if (!*read) return frames;
-    frames.push_back(frame);
-  }
-}
 
 TEST(TrrParse, UnitsCellsAndSteps) {
   TrrFrameSpec one = frame_spec(2, 0.0, -5, true, true);

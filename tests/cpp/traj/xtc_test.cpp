@@ -262,14 +262,9 @@ TEST(XtcReader, MemoryLimits) {
 
   // A read refused for memory leaves the reader at that frame.
   XtcReader reader = open(path);
-  Timestep frame;
-  auto refused = reader.read_next_bounded(frame, 1000);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, TrajectoryError::Kind::StorageLimit);
-  EXPECT_EQ(refused.error().limit, 1000u);
+  testing::expect_bounded_refusal_then_first_frame(reader);
   EXPECT_EQ(reader.memory_limit(), kRoomy);
-  ASSERT_EQ(reader.read_next(frame), true);
-  EXPECT_EQ(frame.step, 0);
+  Timestep frame;
 
   // An index that does not fit makes the reader Sequential for good.
   const std::uint64_t open_floor = 192 + 24 * 200 + 280 + 65'536;

@@ -311,11 +311,7 @@ std::expected<bool, TrajectoryError> DcdReader::read_next(Timestep& frame) {
 }
 
 std::expected<bool, TrajectoryError> DcdReader::read_next_bounded(Timestep& frame, std::uint64_t limit) {
-  const std::uint64_t own = memory_limit_;
-  memory_limit_ = std::min(own, limit);
-  auto read = read_next(frame);
-  memory_limit_ = own;
-  return read;
+  return with_lowered_limit(memory_limit_, limit, [&] { return read_next(frame); });
 }
 
 }  // namespace korvalin::traj

@@ -13,17 +13,6 @@ namespace {
 
 core::IoError invalid(const char* text) { return core::IoError::with_text(text); }
 
-// The size table of the scheme: entry i is close to 2^(i/3); entries below
-// the first usable index are zero. The odd values (5060, 524287, 8388607)
-// are part of the format.
-constexpr std::array<std::uint32_t, 73> kMagicInts{
-    0,       0,       0,       0,       0,       0,        0,        0,        0,        8,        10,
-    12,      16,      20,      25,      32,      40,       50,       64,       80,       101,      128,
-    161,     203,     256,     322,     406,     512,      645,      812,      1024,     1290,     1625,
-    2048,    2580,    3250,    4096,    5060,    6501,     8192,     10321,    13003,    16384,    20642,
-    26007,   32768,   41285,   52015,   65536,   82570,    104031,   131072,   165140,   208063,   262144,
-    330280,  416127,  524287,  660561,  832255,  1048576,  1321122,  1664510,  2097152,  2642245,  3329021,
-    4194304, 5284491, 6658042, 8388607, 10568983, 13316085, 16777216};
 constexpr std::int32_t kFirstIndex = 9;
 constexpr std::int32_t kLastUsableIndex = 72;
 
@@ -94,6 +83,17 @@ unsigned bits_for_sizes(const std::array<std::uint32_t, 3>& sizes) noexcept {
   return static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(product)));
 }
 
+// The three integers of a packed number v = x * s1 * s2 + y * s2 + z; the
+// first keeps the low 32 bits of its quotient, as the format's decoder does.
+template <class Wide>
+void split_packed(Wide v, const std::array<std::uint32_t, 3>& sizes, std::array<std::int32_t, 3>& out) noexcept {
+  out[2] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v % sizes[2]));
+  v /= sizes[2];
+  out[1] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v % sizes[1]));
+  v /= sizes[1];
+  out[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
 // Three integers packed as one number of `nbits` bits (at most 72): its
 // bytes come least significant first, the last one holding the remaining
 // bits; the number is x * s1 * s2 + y * s2 + z. The sizes s1 and s2 are
@@ -130,20 +130,10 @@ bool read_packed(BitReader& bits, unsigned nbits, const std::array<std::uint32_t
     }
   }
   if (top == 0) {
-    std::uint64_t v = low;
-    out[2] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v % sizes[2]));
-    v /= sizes[2];
-    out[1] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v % sizes[1]));
-    v /= sizes[1];
-    out[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-    return true;
+    split_packed(low, sizes, out);
+  } else {
+    split_packed((static_cast<unsigned __int128>(top) << 64) | low, sizes, out);
   }
-  unsigned __int128 v = (static_cast<unsigned __int128>(top) << 64) | low;
-  out[2] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v % sizes[2]));
-  v /= sizes[2];
-  out[1] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v % sizes[1]));
-  v /= sizes[1];
-  out[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
   return true;
 }
 
@@ -212,9 +202,9 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
   if (smallidx < 1 || smallidx > kLastUsableIndex) {
     return std::unexpected(invalid("XTC small index outside the magic-integer table"));
   }
-  std::int32_t smaller = static_cast<std::int32_t>(kMagicInts[std::max(kFirstIndex, smallidx - 1)] / 2);
-  std::int32_t smallnum = static_cast<std::int32_t>(kMagicInts[smallidx] / 2);
-  std::uint32_t small_size = kMagicInts[smallidx];
+  std::int32_t smaller = static_cast<std::int32_t>(kXtcMagicInts[std::max(kFirstIndex, smallidx - 1)] / 2);
+  std::int32_t smallnum = static_cast<std::int32_t>(kXtcMagicInts[smallidx] / 2);
+  std::uint32_t small_size = kXtcMagicInts[smallidx];
 
   BitReader bits(payload);
   const auto short_payload = [] { return std::unexpected(invalid("XTC payload ended inside a coordinate")); };
@@ -277,12 +267,12 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
     }
     if (is_smaller < 0) {
       smallnum = smaller;
-      smaller = smallidx > kFirstIndex ? static_cast<std::int32_t>(kMagicInts[smallidx - 1] / 2) : 0;
+      smaller = smallidx > kFirstIndex ? static_cast<std::int32_t>(kXtcMagicInts[smallidx - 1] / 2) : 0;
     } else if (is_smaller > 0) {
       smaller = smallnum;
-      smallnum = static_cast<std::int32_t>(kMagicInts[smallidx] / 2);
+      smallnum = static_cast<std::int32_t>(kXtcMagicInts[smallidx] / 2);
     }
-    small_size = kMagicInts[smallidx];
+    small_size = kXtcMagicInts[smallidx];
   }
   return {};
 }

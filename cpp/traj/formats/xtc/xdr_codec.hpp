@@ -25,6 +25,18 @@ inline constexpr std::uint32_t kXtcUncompressedAtoms = 9;
 // Precision, three minimum and three maximum integers, small index.
 inline constexpr std::uint64_t kXtcParameterBytes = 32;
 
+// The size table of the scheme: entry i is close to 2^(i/3); entries below
+// the first usable index are zero. The odd values (5060, 524287, 8388607)
+// are part of the format.
+inline constexpr std::array<std::uint32_t, 73> kXtcMagicInts{
+    0,       0,       0,       0,       0,       0,        0,        0,        0,        8,        10,
+    12,      16,      20,      25,      32,      40,       50,       64,       80,       101,      128,
+    161,     203,     256,     322,     406,     512,      645,      812,      1024,     1290,     1625,
+    2048,    2580,    3250,    4096,    5060,    6501,     8192,     10321,    13003,    16384,    20642,
+    26007,   32768,   41285,   52015,   65536,   82570,    104031,   131072,   165140,   208063,   262144,
+    330280,  416127,  524287,  660561,  832255,  1048576,  1321122,  1664510,  2097152,  2642245,  3329021,
+    4194304, 5284491, 6658042, 8388607, 10568983, 13316085, 16777216};
+
 // The fixed 56 bytes that open every frame.
 struct XtcHeader {
   std::int32_t magic = kXtcMagic;
