@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "mda_test_data.hpp"
+#include "test_paths.hpp"
 #include "traj/formats/dcd/dcd_format.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj/formats/namd/namd.hpp"
