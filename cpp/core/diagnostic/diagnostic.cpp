@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/diagnostic/registry.hpp"
+#include "core/span/location.hpp"
 
 namespace korvalin::core {
 
@@ -12,6 +13,85 @@ Diagnostic::Diagnostic(Code c) noexcept : code(c), severity(default_severity(c))
 std::string_view Diagnostic::message() const noexcept {
   if (explicit_message) return *explicit_message;
   return code_title(code);
+}
+
+namespace {
+
+// A text in double quotes with quotes, backslashes and control characters
+// escaped.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (static_cast<unsigned char>(c) >= 0x10) out += '1';
+          out += kHex[static_cast<unsigned char>(c) & 0xf];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (!text) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  append_quoted(out, *text);
+  out += ')';
+}
+
+}  // namespace
+
+std::string debug_string(const Diagnostic& d) {
+  std::string out = "Diagnostic { code: Code { number: ";
+  out += std::to_string(d.code.number);
+  out += d.code.is_error() ? ", kind: Error }" : ", kind: Warning }";
+  out += ", severity: ";
+  out += severity_name(d.severity);
+  out += ", row_present: ";
+  out += d.row_present ? "true" : "false";
+  out += ", row: ";
+  out += std::to_string(d.row);
+  out += ", message: ";
+  append_optional(out, d.explicit_message);
+  out += ", span: ";
+  if (d.span) {
+    out += "Some(ByteSpan { start: ";
+    out += debug_string(d.span->start);
+    out += ", end: ";
+    out += std::to_string(d.span->end);
+    out += " })";
+  } else {
+    out += "None";
+  }
+  out += ", category: ";
+  append_optional(out, d.category);
+  out += ", field: ";
+  append_optional(out, d.field);
+  out += ", context: [";
+  for (std::size_t i = 0; i < d.context.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "ContextItem { label: ";
+    append_quoted(out, d.context[i].label);
+    out += ", value: ";
+    append_quoted(out, d.context[i].value);
+    out += " }";
+  }
+  out += "] }";
+  return out;
 }
 
 std::string Diagnostic::to_string() const {

@@ -102,6 +102,13 @@ class Diagnostic {
   friend bool operator==(const Diagnostic&, const Diagnostic&) = default;
 };
 
+// The structured debug form: the type name and every field by name, in the
+// order code, severity, row_present, row, message, span, category, field,
+// context, e.g. `Diagnostic { code: Code { number: 7101, kind: Error },
+// severity: Breaking, row_present: false, row: 0, message: Some("..."),
+// span: None, category: None, field: None, context: [] }`.
+std::string debug_string(const Diagnostic& diagnostic);
+
 // The collecting buffer of one read or operation. Keeps at most `ceiling`
 // findings, counts the ones dropped past it and remembers the worst severity
 // pushed (dropped findings included).

@@ -26,7 +26,11 @@ std::optional<Cell> cell_from_vectors(const BoxVector& a, const BoxVector& b, co
   if (b_len <= kDegenerateLength) return std::nullopt;
   const double c_len = std::sqrt(dot(c, c));
   if (c_len <= kDegenerateLength) return std::nullopt;
-  return Cell{a_len, b_len, c_len, angle(b, c, b_len, c_len), angle(a, c, a_len, c_len), angle(a, b, a_len, b_len)};
+  const Cell cell{a_len, b_len, c_len, angle(b, c, b_len, c_len), angle(a, c, a_len, c_len), angle(a, b, a_len, b_len)};
+  for (double v : cell) {
+    if (!std::isfinite(v)) return std::nullopt;
+  }
+  return cell;
 }
 
 }  // namespace korvalin::traj

@@ -12,7 +12,9 @@ namespace korvalin::traj {
 using BoxVector = std::array<double, 3>;
 
 // The lengths |a|, |b|, |c| and the angles alpha (b, c), beta (a, c) and
-// gamma (a, b) in degrees; none when |a|, |b| or |c| is at most 2^-52.
+// gamma (a, b) in degrees; none when |a|, |b| or |c| is at most 2^-52, or
+// when a length or an angle is not finite (vectors too long for 64-bit
+// arithmetic, or not finite themselves).
 std::optional<Cell> cell_from_vectors(const BoxVector& a, const BoxVector& b, const BoxVector& c) noexcept;
 
 }  // namespace korvalin::traj

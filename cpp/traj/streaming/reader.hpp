@@ -70,6 +70,17 @@ class TrajectoryReader {
   virtual bool adopt_index(const FrameIndex& index);
 };
 
+// For read_next_bounded: runs `read` with the reader's own `limit` lowered to
+// at most `lowered`, then restores it whatever the outcome.
+template <class Read>
+auto with_lowered_limit(std::uint64_t& limit, std::uint64_t lowered, Read&& read) {
+  const std::uint64_t own = limit;
+  limit = lowered < own ? lowered : own;
+  auto result = read();
+  limit = own;
+  return result;
+}
+
 // A reader chosen at run time.
 using BoxedReader = std::unique_ptr<TrajectoryReader>;
 

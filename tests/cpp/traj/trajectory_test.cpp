@@ -206,6 +206,11 @@ TEST(CellFromVectors, DegenerateVectorsGiveNone) {
   EXPECT_FALSE(cell_from_vectors(good, good, tiny));
   EXPECT_FALSE(cell_from_vectors(good, edge, good));
   EXPECT_TRUE(cell_from_vectors(past_edge, {0, 1, 0}, {0, 0, 1}));
+  // Values past 64-bit arithmetic give no cell rather than infinite lengths
+  // or angles that are not numbers.
+  EXPECT_FALSE(cell_from_vectors({3e200, 0, 0}, {0, 1e200, 0}, {0, 0, 1}));
+  EXPECT_FALSE(cell_from_vectors({INFINITY, 0, 0}, {0, 1, 0}, {0, 0, 1}));
+  EXPECT_FALSE(cell_from_vectors({NAN, 1, 0}, {0, 1, 0}, {0, 0, 1}));
 }
 
 }  // namespace

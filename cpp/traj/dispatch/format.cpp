@@ -1,0 +1,89 @@
+#include "traj/dispatch/format.hpp"
+
+#include <array>
+#include <string>
+
+#include "core/span/utf8.hpp"
+
+namespace korvalin::traj {
+
+namespace {
+
+struct FormatRow {
+  std::string_view name;
+  std::string_view debug;
+  std::array<std::string_view, 3> extensions;
+};
+
+constexpr std::array<FormatRow, kTrajectoryFormatCount> kRows{{
+    {"xtc", "Xtc", {"xtc"}},
+    {"trr", "Trr", {"trr"}},
+    {"dcd", "Dcd", {"dcd"}},
+    {"amber-netcdf", "AmberNetcdf", {"nc", "ncdf", "netcdf"}},
+    {"tng", "Tng", {"tng"}},
+    {"gsd", "Gsd", {"gsd"}},
+    {"h5md", "H5md", {"h5md"}},
+    {"trz", "Trz", {"trz"}},
+    {"namd", "Namd", {"coor", "namdbin"}},
+    {"amber-restart", "AmberRestart", {"rst7", "inpcrd", "restrt"}},
+    {"amber-ascii", "AmberAscii", {"trj", "mdcrd", "crdbox"}},
+    {"gro", "Gro", {"gro"}},
+    {"xyz", "Xyz", {"xyz"}},
+    {"aims", "Aims", {"in", "aims"}},
+    {"txyz", "Txyz", {"txyz", "arc"}},
+    {"dl-poly-config", "DlPolyConfig", {"config"}},
+    {"dl-poly-history", "DlPolyHistory", {"history"}},
+    {"charmm-card", "CharmmCard", {"crd"}},
+    {"gamess", "Gamess", {"gms", "log", "out"}},
+    {"lammps-dump", "LammpsDump", {"lammpsdump"}},
+    {"gromos11", "Gromos11", {"trc"}},
+    {"dms", "Dms", {"dms"}},
+}};
+
+const FormatRow& row(TrajectoryFormat format) noexcept {
+  const auto i = static_cast<std::size_t>(format);
+  return kRows[i < kRows.size() ? i : 0];
+}
+
+}  // namespace
+
+std::string_view format_name(TrajectoryFormat format) noexcept { return row(format).name; }
+
+std::string_view debug_name(TrajectoryFormat format) noexcept { return row(format).debug; }
+
+bool has_streamed_reader(TrajectoryFormat format) noexcept {
+  return format == TrajectoryFormat::Xtc || format == TrajectoryFormat::Trr || format == TrajectoryFormat::Dcd;
+}
+
+std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept {
+  // The last component; trailing separators do not count.
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || !core::is_valid_utf8(extension)) return std::nullopt;
+  std::string lower(extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    for (std::string_view candidate : kRows[i].extensions) {
+      if (!candidate.empty() && candidate == lower) return static_cast<TrajectoryFormat>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<TrajectoryFormat, core::contract::PolicyParseError> parse_format(std::string_view text) {
+  const std::string word = core::contract::canonical(text);
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    if (kRows[i].name == word) return static_cast<TrajectoryFormat>(i);
+  }
+  if (word == "netcdf") return TrajectoryFormat::AmberNetcdf;
+  return std::unexpected(core::contract::PolicyParseError("format", text, kTrajectoryFormatNames));
+}
+
+}  // namespace korvalin::traj

@@ -1,0 +1,92 @@
+#pragma once
+// The error of every trajectory read dispatch: a streamed-reader error, a
+// fixed condition of the dispatch, an I/O or input failure, or the error of
+// one format's parser carried whole (its message printed unchanged). It has
+// no diagnostic code of its own: it is reported by its message.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/io/io_error.hpp"
+#include "traj/dispatch/format.hpp"
+#include "traj/formats/dcd/dcd_error.hpp"
+#include "traj/formats/namd/namd.hpp"
+#include "traj/formats/trc/trc.hpp"
+#include "traj/formats/trz/trz.hpp"
+#include "traj/formats/xtc/xtc_error.hpp"
+#include "traj/streaming/error.hpp"
+#include "traj/trr/trr.hpp"
+
+namespace korvalin::traj {
+
+struct TrajectoryIoError {
+  // In their fixed order; the parsers of later formats fill their payloads
+  // without renumbering.
+  enum class Kind : std::uint8_t {
+    Trajectory = 0,
+    UnknownFormat = 1,
+    MissingUnits = 2,
+    MissingAtomCountAndBox = 3,
+    InconsistentMetadata = 4,
+    NonCanonicalValue = 5,
+    ReadOnly = 6,
+    NotStreamable = 7,
+    Io = 8,
+    Diagnostic = 9,
+    Xtc = 10,
+    Trr = 11,
+    Dcd = 12,
+    AmberNetcdf = 13,
+    Tng = 14,
+    Gsd = 15,
+    H5md = 16,
+    Trz = 17,
+    Namd = 18,
+    Amber = 19,
+    Gro = 20,
+    Aims = 21,
+    Txyz = 22,
+    DlPoly = 23,
+    Charmm = 24,
+    Gamess = 25,
+    Lammps = 26,
+    Gromos = 27,
+    Dms = 28,
+  };
+
+  using Payload = std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
+                               std::shared_ptr<const core::Diagnostic>, XtcError, TrrError, DcdError, TrzError,
+                               GromosError>;
+
+  Kind kind = Kind::UnknownFormat;
+  Payload payload;
+
+  static TrajectoryIoError from_trajectory(TrajectoryError error) { return {Kind::Trajectory, std::move(error)}; }
+  static TrajectoryIoError unknown_format() { return {Kind::UnknownFormat, {}}; }
+  static TrajectoryIoError missing_units() { return {Kind::MissingUnits, {}}; }
+  static TrajectoryIoError missing_atom_count_and_box() { return {Kind::MissingAtomCountAndBox, {}}; }
+  static TrajectoryIoError inconsistent_metadata() { return {Kind::InconsistentMetadata, {}}; }
+  static TrajectoryIoError non_canonical_value() { return {Kind::NonCanonicalValue, {}}; }
+  static TrajectoryIoError read_only() { return {Kind::ReadOnly, {}}; }
+  static TrajectoryIoError not_streamable(TrajectoryFormat format) { return {Kind::NotStreamable, format}; }
+  static TrajectoryIoError from_io(core::IoError error) { return {Kind::Io, std::move(error)}; }
+  static TrajectoryIoError from_diagnostic(core::Diagnostic diagnostic) {
+    return {Kind::Diagnostic, std::make_shared<const core::Diagnostic>(std::move(diagnostic))};
+  }
+  static TrajectoryIoError from_xtc(XtcError error) { return {Kind::Xtc, std::move(error)}; }
+  static TrajectoryIoError from_trr(TrrError error) { return {Kind::Trr, error}; }
+  static TrajectoryIoError from_dcd(DcdError error) { return {Kind::Dcd, error}; }
+  static TrajectoryIoError from_trz(TrzError error) { return {Kind::Trz, error}; }
+  static TrajectoryIoError from_namd(NamdError) { return {Kind::Namd, {}}; }
+  static TrajectoryIoError from_gromos(GromosError error) { return {Kind::Gromos, std::move(error)}; }
+
+  // The variant's text: the carried error's own message, or the fixed text
+  // ("trajectory format cannot be inferred from the path", "AmberNetcdf does
+  // not expose a pull-based trajectory reader", ...).
+  std::string message() const;
+};
+
+}  // namespace korvalin::traj

@@ -1,0 +1,34 @@
+#include "traj/dispatch/stream.hpp"
+
+#include <memory>
+
+#include "traj/formats/dcd/dcd_reader.hpp"
+#include "traj/formats/xtc/xtc_reader.hpp"
+#include "traj/trr/trr_reader.hpp"
+
+namespace korvalin::traj {
+
+std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string& path, const StreamOptions& options) {
+  const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
+  if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
+  switch (*format) {
+    case TrajectoryFormat::Xtc: {
+      auto reader = XtcReader::open_with_memory_limit(path, options.memory_limit);
+      if (!reader) return std::unexpected(TrajectoryIoError::from_xtc(std::move(reader.error())));
+      return std::make_unique<XtcReader>(std::move(*reader));
+    }
+    case TrajectoryFormat::Dcd: {
+      auto reader = DcdReader::open_with_memory_limit(path, options.memory_limit);
+      if (!reader) return std::unexpected(TrajectoryIoError::from_dcd(reader.error()));
+      return std::make_unique<DcdReader>(std::move(*reader));
+    }
+    case TrajectoryFormat::Trr: {
+      auto reader = TrrReader::open_with_memory_limit(path, options.memory_limit);
+      if (!reader) return std::unexpected(TrajectoryIoError::from_trajectory(reader.error()));
+      return std::make_unique<TrrReader>(std::move(*reader));
+    }
+    default: return std::unexpected(TrajectoryIoError::not_streamable(*format));
+  }
+}
+
+}  // namespace korvalin::traj

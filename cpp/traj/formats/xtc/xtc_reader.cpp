@@ -1,0 +1,345 @@
+#include "traj/formats/xtc/xtc_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "traj/cell/cell.hpp"
+#include "traj/streaming/saturating.hpp"
+
+namespace korvalin::traj {
+
+namespace {
+
+// Fixed allowances for one Timestep record and for the reader record.
+constexpr std::uint64_t kTimestepAllowance = 192;
+constexpr std::uint64_t kReaderAllowance = 280;
+// The smallest growth of the offsets list while indexing.
+constexpr std::uint64_t kIndexGrowth = 1024;
+
+std::optional<std::uint64_t> round_up4(std::uint64_t n) noexcept {
+  std::uint64_t r = 0;
+  if (__builtin_add_overflow(n, 3, &r)) return std::nullopt;
+  return r & ~std::uint64_t{3};
+}
+
+template <class T>
+bool try_reserve(std::vector<T>& v, std::size_t n) noexcept {
+  try {
+    v.reserve(n);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::uint64_t XtcReader::index_bytes() const noexcept { return index_ ? sat_mul(8, index_->size()) : 0; }
+
+std::uint64_t XtcReader::resident_bytes(std::uint64_t output_capacity, std::uint64_t payload_bytes,
+                                        std::uint64_t index_term) const noexcept {
+  return sat_sum(kTimestepAllowance, sat_mul(12, std::max(output_capacity, n_atoms_)), sat_mul(4, coords_.capacity()),
+                 kReaderAllowance + kXtcReadBuffer, payload_bytes, index_term);
+}
+
+RandomAccess XtcReader::random_access() const noexcept {
+  if (index_) return RandomAccess::Indexed;
+  if (sequential_) return RandomAccess::Sequential;
+  return RandomAccess::Scan;
+}
+
+std::expected<XtcReader, XtcError> XtcReader::open_with_memory_limit(const std::string& path,
+                                                                     std::uint64_t memory_limit) {
+  if (memory_limit == 0) return std::unexpected(XtcError::invalid_memory_limit(0));
+  auto file = BufferedFile::open(path, kXtcReadBuffer);
+  if (!file) return std::unexpected(XtcError::from_io(file.error()));
+  const std::uint64_t len = file->length_at_open();
+  if (len == 0) return std::unexpected(XtcError::invalid_frame());
+  auto header = read_xtc_header(*file);
+  if (!header) return std::unexpected(xtc_record_io(header.error()));
+  if (header->natoms == 0) return std::unexpected(XtcError::invalid_frame());
+  if (auto back = file->seek(0); !back) return std::unexpected(XtcError::from_io(back.error()));
+
+  const std::uint64_t atoms = header->natoms;
+  const std::uint64_t floor = sat_add(kXtcReadBuffer, sat_mul(24, atoms));
+  if (floor > memory_limit) return std::unexpected(XtcError::storage_limit(floor, memory_limit));
+
+  XtcReader reader;
+  if (!try_reserve(reader.coords_, static_cast<std::size_t>(3 * atoms))) {
+    return std::unexpected(XtcError::storage_limit(kSaturated, memory_limit));
+  }
+  reader.file_ = std::move(*file);
+  reader.stamp_ = FileStamp::from_metadata(reader.file_.metadata());
+  reader.file_len_ = len;
+  reader.n_atoms_ = atoms;
+  reader.memory_limit_ = memory_limit;
+  const std::uint64_t resident = reader.resident_bytes(atoms, 0, 0);
+  if (resident > memory_limit) return std::unexpected(XtcError::storage_limit(resident, memory_limit));
+  return reader;
+}
+
+std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::uint64_t offset) {
+  auto header = read_xtc_header(file_);
+  if (!header) return std::unexpected(xtc_record_io(header.error()));
+  if (header->natoms != n_atoms_) return std::unexpected(XtcError::invalid_frame());
+  if (offset > kSaturated - kXtcHeaderBytes) return std::unexpected(XtcError::invalid_frame());
+  Layout layout;
+  layout.header = *header;
+  std::uint64_t end = 0;
+  if (header->natoms <= kXtcUncompressedAtoms) {
+    layout.after_header = 12 * std::uint64_t{header->natoms};
+    end = offset + kXtcHeaderBytes + layout.after_header;
+  } else {
+    if (auto skipped = file_.skip(kXtcParameterBytes); !skipped) return std::unexpected(xtc_record_io(skipped.error()));
+    const bool large = header->magic == kXtcMagicLarge;
+    std::array<std::uint8_t, 8> count_bytes{};
+    const std::size_t count_width = large ? 8 : 4;
+    if (auto read = file_.read_exact(std::span(count_bytes.data(), count_width)); !read) {
+      return std::unexpected(xtc_record_io(read.error()));
+    }
+    const std::uint64_t count = large ? load_be64(count_bytes.data()) : load_be32(count_bytes.data());
+    const auto rounded = round_up4(count);
+    if (!rounded) return std::unexpected(XtcError::invalid_frame());
+    layout.payload = *rounded;
+    layout.after_header = kXtcParameterBytes + count_width + *rounded;
+    if (__builtin_add_overflow(offset + kXtcHeaderBytes, layout.after_header, &end)) {
+      return std::unexpected(XtcError::invalid_frame());
+    }
+    if (auto back = file_.rewind_by(kXtcParameterBytes + count_width); !back) {
+      return std::unexpected(xtc_record_io(back.error()));
+    }
+  }
+  if (end <= offset || end > file_len_) return std::unexpected(XtcError::invalid_frame());
+  layout.end = end;
+  return layout;
+}
+
+std::expected<std::optional<Cell>, XtcError> XtcReader::cell_from_box(const std::array<float, 9>& box) {
+  if (std::all_of(box.begin(), box.end(), [](float v) { return v == 0.0f; })) return std::optional<Cell>();
+  if (std::any_of(box.begin(), box.end(), [](float v) { return !std::isfinite(v); })) {
+    return std::unexpected(XtcError::invalid_frame());
+  }
+  std::array<BoxVector, 3> rows{};
+  for (std::size_t r = 0; r < 3; ++r) {
+    for (std::size_t c = 0; c < 3; ++c) rows[r][c] = static_cast<double>(box[3 * r + c] * 10.0f);
+  }
+  auto cell = cell_from_vectors(rows[0], rows[1], rows[2]);
+  if (!cell) return std::unexpected(XtcError::invalid_frame());
+  return std::optional<Cell>(*cell);
+}
+
+std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
+  if (current_offset_ == file_len_) {
+    n_frames_ = frames_read_;
+    return false;
+  }
+  if (current_offset_ > file_len_) return std::unexpected(XtcError::invalid_frame());
+  const std::uint64_t start = current_offset_;
+  auto layout = read_layout_current(start);
+  if (!layout) return std::unexpected(layout.error());
+
+  const auto refuse = [&](std::uint64_t required) -> std::expected<bool, XtcError> {
+    if (auto back = file_.seek(start); !back) return std::unexpected(XtcError::from_io(back.error()));
+    return std::unexpected(XtcError::storage_limit(required, memory_limit_));
+  };
+  const std::uint64_t planned =
+      resident_bytes(frame.positions.capacity(), std::max<std::uint64_t>(payload_.capacity(), layout->payload),
+                     index_bytes());
+  if (planned > memory_limit_) return refuse(planned);
+  const std::size_t atoms = static_cast<std::size_t>(n_atoms_);
+  if (!try_reserve(frame.positions, atoms) || !try_reserve(payload_, static_cast<std::size_t>(layout->payload))) {
+    return refuse(kSaturated);
+  }
+  const std::uint64_t held = resident_bytes(frame.positions.capacity(), payload_.capacity(), index_bytes());
+  if (held > memory_limit_) return refuse(held);
+
+  // Decode into the codec's coordinates (nm).
+  coords_.resize(3 * atoms);
+  float precision = 1000.0f;
+  if (n_atoms_ <= kXtcUncompressedAtoms) {
+    std::array<std::uint8_t, 12 * kXtcUncompressedAtoms> raw{};
+    if (auto read = file_.read_exact(std::span(raw.data(), 12 * atoms)); !read) {
+      return std::unexpected(xtc_record_io(read.error()));
+    }
+    for (std::size_t k = 0; k < 3 * atoms; ++k) coords_[k] = load_be_float(raw.data() + 4 * k);
+  } else {
+    std::array<std::uint8_t, kXtcParameterBytes> raw{};
+    if (auto read = file_.read_exact(raw); !read) return std::unexpected(xtc_record_io(read.error()));
+    const XtcParameters parameters = parse_xtc_parameters(raw);
+    precision = parameters.precision;
+    const bool large = layout->header.magic == kXtcMagicLarge;
+    std::array<std::uint8_t, 8> count_bytes{};
+    if (auto read = file_.read_exact(std::span(count_bytes.data(), large ? 8 : 4)); !read) {
+      return std::unexpected(xtc_record_io(read.error()));
+    }
+    const std::uint64_t count = large ? load_be64(count_bytes.data()) : load_be32(count_bytes.data());
+    const auto rounded = round_up4(count);
+    if (!rounded) return std::unexpected(xtc_record_io(core::IoError::with_text("XTC payload overflow")));
+    if (*rounded > payload_.capacity()) {
+      return std::unexpected(xtc_record_io(core::IoError::with_text("XTC payload exceeds the bounded preflight")));
+    }
+    payload_.resize(static_cast<std::size_t>(*rounded));
+    if (auto read = file_.read_exact(payload_); !read) return std::unexpected(xtc_record_io(read.error()));
+    auto decoded = decode_xtc_coordinates(std::span(payload_.data(), static_cast<std::size_t>(count)),
+                                          static_cast<std::uint32_t>(n_atoms_), parameters, coords_);
+    if (!decoded) return std::unexpected(xtc_record_io(decoded.error()));
+  }
+  if (!std::isfinite(precision) || !(precision > 0.0f) || !std::isfinite(layout->header.time)) {
+    return std::unexpected(XtcError::invalid_frame());
+  }
+  if (coords_.size() != 3 * atoms) return std::unexpected(XtcError::invalid_frame());
+
+  auto cell = cell_from_box(layout->header.box);
+  if (!cell) return std::unexpected(cell.error());
+  const double time = static_cast<double>(layout->header.time);
+  std::optional<double> dt;
+  if (previous_time_ && std::isfinite(time - *previous_time_)) dt = time - *previous_time_;
+
+  frame.positions.resize(atoms);
+  bool finite = true;
+  for (std::size_t a = 0; a < atoms; ++a) {
+    Vec3f& p = frame.positions[a];
+    p[0] = coords_[3 * a] * 10.0f;
+    p[1] = coords_[3 * a + 1] * 10.0f;
+    p[2] = coords_[3 * a + 2] * 10.0f;
+    finite &= std::isfinite(p[0]) & std::isfinite(p[1]) & std::isfinite(p[2]);
+  }
+  if (!finite) return std::unexpected(XtcError::invalid_frame());
+
+  frame.time = time;
+  frame.dt = dt;
+  frame.cell = *cell;
+  frame.velocities.reset();
+  frame.forces.reset();
+  frame.scalars.clear();
+  frame.step = static_cast<std::int64_t>(frames_read_);
+  previous_time_ = time;
+  current_offset_ = layout->end;
+  ++frames_read_;
+  last_step_ = layout->header.step;
+  last_precision_ = precision;
+  return true;
+}
+
+std::expected<void, XtcError> XtcReader::walk_index(std::vector<std::uint64_t>& offsets,
+                                                    std::uint64_t& largest_payload) {
+  std::uint64_t offset = 0;
+  while (offset < file_len_) {
+    auto layout = read_layout_current(offset);
+    if (!layout) return std::unexpected(layout.error());
+    largest_payload = std::max(largest_payload, layout->payload);
+    const std::uint64_t payload_term = std::max<std::uint64_t>(payload_.capacity(), largest_payload);
+    if (offsets.size() == offsets.capacity()) {
+      const std::uint64_t rest = resident_bytes(n_atoms_, payload_term, 0);
+      const std::uint64_t allowed = rest >= memory_limit_ ? 0 : (memory_limit_ - rest) / 8;
+      const std::uint64_t wanted = sat_add(offsets.capacity(), std::max<std::uint64_t>(offsets.capacity(), kIndexGrowth));
+      const std::uint64_t grown = std::min(wanted, allowed);
+      if (grown <= offsets.size()) {
+        return std::unexpected(XtcError::storage_limit(sat_add(rest, sat_mul(8, offsets.size() + 1)), memory_limit_));
+      }
+      if (!try_reserve(offsets, static_cast<std::size_t>(grown))) {
+        return std::unexpected(XtcError::storage_limit(kSaturated, memory_limit_));
+      }
+    }
+    const std::uint64_t resident = resident_bytes(n_atoms_, payload_term, sat_mul(8, offsets.capacity()));
+    if (resident > memory_limit_) return std::unexpected(XtcError::storage_limit(resident, memory_limit_));
+    offsets.push_back(offset);
+    if (auto skipped = file_.skip(layout->after_header); !skipped) {
+      return std::unexpected(xtc_record_io(skipped.error()));
+    }
+    offset = layout->end;
+  }
+  return {};
+}
+
+std::expected<void, XtcError> XtcReader::ensure_index() {
+  if (index_) return {};
+  if (sequential_) return std::unexpected(XtcError::storage_limit(sat_add(memory_limit_, 1), memory_limit_));
+  const std::uint64_t resume = current_offset_;
+  if (auto to_start = file_.seek(0); !to_start) return std::unexpected(XtcError::from_io(to_start.error()));
+
+  std::vector<std::uint64_t> offsets;
+  std::uint64_t largest_payload = 0;
+  auto walked = walk_index(offsets, largest_payload);
+  if (walked) {
+    if (largest_payload > payload_.capacity() && !try_reserve(payload_, static_cast<std::size_t>(largest_payload))) {
+      walked = std::unexpected(XtcError::storage_limit(kSaturated, memory_limit_));
+    }
+  }
+  if (walked) {
+    offsets.shrink_to_fit();
+    const std::uint64_t resident = resident_bytes(n_atoms_, payload_.capacity(), sat_mul(8, offsets.size()));
+    if (resident > memory_limit_) walked = std::unexpected(XtcError::storage_limit(resident, memory_limit_));
+  }
+  if (auto back = file_.seek(resume); !back) return std::unexpected(XtcError::from_io(back.error()));
+  if (!walked) {
+    if (walked.error().kind == XtcError::Kind::StorageLimit) sequential_ = true;
+    return std::unexpected(walked.error());
+  }
+  n_frames_ = offsets.size();
+  index_ = std::make_shared<const std::vector<std::uint64_t>>(std::move(offsets));
+  return {};
+}
+
+std::expected<FrameIndex, XtcError> XtcReader::frame_index() {
+  if (auto built = ensure_index(); !built) return std::unexpected(built.error());
+  auto index = FrameIndex::create(kXtcTag, n_atoms_, stamp_.len, stamp_.modified_nanos, *index_);
+  if (!index) return std::unexpected(XtcError::from_index(index.error()));
+  return std::move(*index);
+}
+
+std::expected<void, XtcError> XtcReader::adopt_frame_index(const FrameIndex& index) {
+  if (auto fits = index.check_describes(kXtcTag, n_atoms_, stamp_); !fits) {
+    return std::unexpected(XtcError::from_index(fits.error()));
+  }
+  const std::uint64_t resident = resident_bytes(n_atoms_, payload_.capacity(), index.memory_bytes());
+  if (resident > memory_limit_) return std::unexpected(XtcError::storage_limit(resident, memory_limit_));
+  index_ = index.shared_offsets();
+  n_frames_ = index_->size();
+  return {};
+}
+
+std::expected<bool, TrajectoryError> XtcReader::read_next(Timestep& frame) {
+  auto read = read_next_frame(frame);
+  if (!read) return std::unexpected(read.error().to_trajectory_error());
+  return *read;
+}
+
+std::expected<bool, TrajectoryError> XtcReader::read_next_bounded(Timestep& frame, std::uint64_t limit) {
+  return with_lowered_limit(memory_limit_, limit, [&] { return read_next(frame); });
+}
+
+std::expected<void, TrajectoryError> XtcReader::seek(std::uint64_t index) {
+  if (sequential_) return std::unexpected(TrajectoryError::random_access_unsupported());
+  if (auto built = ensure_index(); !built) return std::unexpected(built.error().to_trajectory_error());
+  const std::vector<std::uint64_t>& offsets = *index_;
+  const std::uint64_t n = offsets.size();
+  const std::uint64_t m = std::min(index, n);
+  previous_time_.reset();
+  if (m > 0) {
+    if (auto to = file_.seek(offsets[m - 1]); !to) {
+      return std::unexpected(TrajectoryError::io("xtc", io_kind_of(to.error())));
+    }
+    auto header = read_xtc_header(file_);
+    if (!header) return std::unexpected(xtc_record_io(header.error()).to_trajectory_error());
+    if (std::isfinite(header->time)) previous_time_ = static_cast<double>(header->time);
+  }
+  const std::uint64_t target = index < n ? offsets[m] : file_len_;
+  if (auto to = file_.seek(target); !to) return std::unexpected(TrajectoryError::io("xtc", io_kind_of(to.error())));
+  current_offset_ = target;
+  frames_read_ = m;
+  return {};
+}
+
+std::optional<FrameIndex> XtcReader::share_index() {
+  auto index = frame_index();
+  if (!index) return std::nullopt;
+  return std::move(*index);
+}
+
+bool XtcReader::adopt_index(const FrameIndex& index) { return adopt_frame_index(index).has_value(); }
+
+}  // namespace korvalin::traj

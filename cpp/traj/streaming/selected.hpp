@@ -1,0 +1,102 @@
+#pragma once
+// A streamed reader restricted to an atom selection and a frame range with a
+// stride, delivering the selected frames one by one (seeking where the
+// source can, reading forward where it cannot), and blocks of such frames
+// gathered as flat arrays (DenseChunk).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "traj/streaming/error.hpp"
+#include "traj/streaming/reader.hpp"
+#include "traj/streaming/timestep.hpp"
+
+namespace korvalin::traj {
+
+class SelectedReader {
+ public:
+  // The next selected frame into `out` (only the selected atoms, in
+  // selection order; no velocities, forces or scalars; step = the frame's
+  // index in the source): true, false when the range or the source is
+  // exhausted, or the source's error unchanged. With `bounded` every read of
+  // the source is read_next_bounded with `limit`.
+  std::expected<bool, TrajectoryError> read_selected(Timestep& out, std::uint64_t limit, bool bounded);
+
+  // Atoms per delivered frame: the selection's length, else the source's.
+  std::uint64_t n_atoms() const noexcept;
+  // Selected frames of the range when the source knows its frame count.
+  std::optional<std::uint64_t> selected_frames() const noexcept;
+
+  TrajectoryReader& source() noexcept { return *reader_; }
+  const TrajectoryReader& source() const noexcept { return *reader_; }
+  const std::optional<std::vector<std::uint64_t>>& selection() const noexcept { return selection_; }
+  std::uint64_t start() const noexcept { return start_; }
+  std::uint64_t stop() const noexcept { return stop_; }
+  std::uint64_t stride() const noexcept { return stride_; }
+  // The source frame the reader returns next.
+  std::uint64_t position() const noexcept { return position_; }
+  std::uint64_t delivered() const noexcept { return delivered_; }
+  // Makes the next delivered frame the selected frame `count` of the range.
+  void set_delivered(std::uint64_t count) noexcept { delivered_ = count; }
+
+ private:
+  friend class SelectedReaderBuilder;
+  SelectedReader() = default;
+
+  Timestep scratch_;
+  std::optional<std::vector<std::uint64_t>> selection_;
+  BoxedReader reader_;
+  std::uint64_t start_ = 0;
+  std::uint64_t stop_ = 0;
+  std::uint64_t stride_ = 1;
+  std::uint64_t position_ = 0;
+  std::uint64_t delivered_ = 0;
+};
+
+// Opens a SelectedReader over a source: frames [start, stop) every `stride`,
+// and the selected atoms (all when none are given).
+class SelectedReaderBuilder {
+ public:
+  explicit SelectedReaderBuilder(BoxedReader reader) : reader_(std::move(reader)) {}
+  SelectedReaderBuilder& range(std::uint64_t start, std::uint64_t stop, std::uint64_t stride);
+  SelectedReaderBuilder& atoms(std::vector<std::uint64_t> selection);
+  // A stride of 0 is InvalidRecord "frame stride must be positive"; a
+  // selected atom not below the source's atom count is
+  // SelectedAtomOutOfRange.
+  std::expected<SelectedReader, TrajectoryError> finish();
+
+ private:
+  BoxedReader reader_;
+  std::uint64_t start_ = 0;
+  std::uint64_t stop_ = UINT64_MAX;
+  std::uint64_t stride_ = 1;
+  std::optional<std::vector<std::uint64_t>> selection_;
+};
+
+// Selected frames as flat arrays: frame after frame, atom after atom.
+struct DenseChunk {
+  std::uint64_t n_atoms = 0;
+  std::vector<std::int64_t> steps;
+  std::vector<float> positions;  // n_atoms * 3 per frame
+  std::vector<double> times;     // NaN for a frame without time
+  // Six values per frame (NaN for a frame without a cell); absent while no
+  // frame of the chunk has had a cell.
+  std::optional<std::vector<double>> cells;
+
+  std::uint64_t n_frames() const noexcept { return steps.size(); }
+  // Appends a frame: AtomCountMismatch (nothing appended) when its atom
+  // count is not n_atoms.
+  std::expected<void, TrajectoryError> push(const Timestep& frame);
+
+  friend bool operator==(const DenseChunk&, const DenseChunk&) = default;
+};
+
+// Up to `max_frames` selected frames (fewer only when the range or the source
+// ends) read through `scratch`; an allocation that cannot be had is
+// StorageLimit with limit 0; the source's errors pass through.
+std::expected<DenseChunk, TrajectoryError> read_dense_chunk(SelectedReader& reader, Timestep& scratch,
+                                                            std::uint64_t max_frames);
+
+}  // namespace korvalin::traj

@@ -1,0 +1,72 @@
+#pragma once
+// The streamed TRR reader: one frame at a time into a caller-owned
+// Timestep under a memory limit, a frame index built on demand by scanning
+// the headers (through a second handle), seeking by frame number, and index
+// sharing between readers of the same file. Its frames equal parse_trr's.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "traj/frame_index/frame_index.hpp"
+#include "traj/streaming/buffered_file.hpp"
+#include "traj/streaming/reader.hpp"
+#include "traj/trr/trr.hpp"
+
+namespace korvalin::traj {
+
+inline constexpr std::size_t kTrrReadBuffer = 8'192;
+// The smallest limit a TRR reader opens with.
+inline constexpr std::uint64_t kTrrMinimumLimit = 8'472;
+
+// The next frame header of the stream, none at a clean end of the file.
+// I/O failures (also the end of the file inside a header) are Io "trr",
+// anything the header decoder refuses is InvalidRecord "trr".
+std::expected<std::optional<TrrHeader>, TrajectoryError> next_trr_header(BufferedFile& stream);
+
+class TrrReader final : public TrajectoryReader {
+ public:
+  // Opens `path`: a limit below 8,472 bytes is StorageLimit before the file
+  // is opened; a file without a first frame header is InvalidRecord "trr".
+  static std::expected<TrrReader, TrajectoryError> open_with_memory_limit(const std::string& path,
+                                                                          std::uint64_t memory_limit);
+
+  // Builds the frame index if there is none.
+  std::expected<void, TrajectoryError> ensure_index();
+  // The index (built if needed) as a FrameIndex tagged "trr ".
+  std::expected<FrameIndex, TrajectoryError> frame_index();
+  std::uint64_t memory_limit() const noexcept { return memory_limit_; }
+  bool header_pending() const noexcept { return pending_.has_value(); }
+
+  std::string_view format() const noexcept override { return "trr"; }
+  std::uint64_t n_atoms() const noexcept override { return n_atoms_; }
+  std::optional<std::uint64_t> n_frames() const noexcept override;
+  TrajectoryUnits units() const noexcept override { return kStreamedUnits; }
+  RandomAccess random_access() const noexcept override {
+    return index_ ? RandomAccess::Indexed : RandomAccess::Scan;
+  }
+  std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
+  std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) override;
+  std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
+  std::optional<FrameIndex> share_index() override;
+  bool adopt_index(const FrameIndex& index) override;
+
+ private:
+  TrrReader() = default;
+
+  std::optional<TrrHeader> pending_;
+  BufferedFile stream_;
+  std::string path_;
+  std::uint64_t n_atoms_ = 0;
+  std::uint64_t next_frame_ = 0;
+  std::uint64_t memory_limit_ = 0;
+  std::uint64_t file_len_ = 0;
+  FileStamp stamp_;
+  std::shared_ptr<const std::vector<std::uint64_t>> index_;
+  std::optional<double> previous_time_;
+};
+
+}  // namespace korvalin::traj
