@@ -93,7 +93,8 @@ def write_text_files(folder, atoms, frames):
             nm = positions / 10.0
             gro.write(f"generated water, t= {k}.0\n{atoms:5d}\n")
             gro.writelines(
-                f"{(a // 3 + 1) % 100000:5d}SOL  {'OW' if a % 3 == 0 else 'HW'}{a % 100000:5d}{x:8.3f}{y:8.3f}{z:8.3f}\n"
+                f"{(a // 3 + 1) % 100000:5d}{'SOL':<5}{'OW' if a % 3 == 0 else 'HW':>5}{(a + 1) % 100000:5d}"
+                f"{x:8.3f}{y:8.3f}{z:8.3f}\n"
                 for a, (x, y, z) in enumerate(nm)
             )
             gro.write("  10.00000  10.00000  10.00000\n")

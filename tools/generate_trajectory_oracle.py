@@ -38,8 +38,9 @@ reports, the record holds korvalin's:
   positions not moved to the box origin;
 - DL_POLY: atoms in file order (MDAnalysis sorts them by index) and frame
   times of step number x time step (none for a CONFIG: time 0);
-- only GROMOS11 and AMBER restart files (and DL_POLY, as above) carry
-  times; every other whole-file format records "times none".
+- only GROMOS11 files with TIMESTEP blocks and AMBER restart files with a
+  time (and DL_POLY, as above) carry times; every other whole-file file
+  records "times none".
 
 AMBER ASCII records carry one more line, "amber ATOMS HAS_BOX" (0 or 1), the
 options the read needs. Files korvalin refuses by its own definition are
@@ -394,8 +395,8 @@ def describe_whole(path, relative, fmt):
         words = text.splitlines()[1].split()
         times = [float(words[1])] if len(words) > 1 else []
         cells = [restart_box(text)]
-    elif fmt != "gromos11" or relative in GROMOS_WITHOUT_TIMESTEP:
-        times = []
+    elif fmt != "gromos11" or "TIMESTEP" not in text:
+        times = []  # GROMOS11 frames take their time from a TIMESTEP block
     lines = [f"file {relative} {fmt} {atoms} {count}"]
     if fmt == "amber-ascii":
         lines.append(f"amber {atoms} {int(reader.periodic)}")

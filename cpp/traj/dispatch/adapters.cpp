@@ -35,20 +35,16 @@ Timestep positions_frame(const Records& records, std::int64_t step, Position pos
 }  // namespace
 
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto card = parse_charmm_record(*text);
-  if (!card) return std::unexpected(TrajectoryIoError::from_charmm(card.error()));
+  auto card = parse_text(bytes, parse_charmm_record, TrajectoryIoError::from_charmm);
+  if (!card) return std::unexpected(card.error());
   std::vector<Timestep> frames;
   frames.push_back(positions_frame(card->atoms, 0, [](const CharmmAtom& a) { return a.position; }));
   return data(TrajectoryFormat::CharmmCard, std::move(frames), metadata::CharmmCard{std::move(*card)});
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto records = parse_gro_records(*text);
-  if (!records) return std::unexpected(TrajectoryIoError::from_gro(records.error()));
+  auto records = parse_text(bytes, parse_gro_records, TrajectoryIoError::from_gro);
+  if (!records) return std::unexpected(records.error());
   std::vector<Timestep> frames;
   frames.reserve(records->size());
   for (const GroFrame& record : *records) {
@@ -82,10 +78,8 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::u
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_aims(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto geometry = parse_aims_geometry(*text);
-  if (!geometry) return std::unexpected(TrajectoryIoError::from_aims(geometry.error()));
+  auto geometry = parse_text(bytes, parse_aims_geometry, TrajectoryIoError::from_aims);
+  if (!geometry) return std::unexpected(geometry.error());
   std::vector<Timestep> frames;
   frames.push_back(positions_frame(geometry->atoms, 0, [](const AimsAtom& a) { return a.position; }));
   if (geometry->lattice) {
@@ -96,10 +90,8 @@ std::expected<TrajectoryData, TrajectoryIoError> read_aims(std::span<const std::
 }
 
 std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto records = parse_txyz_records(*text);
-  if (!records) return std::unexpected(TrajectoryIoError::from_txyz(records.error()));
+  auto records = parse_text(bytes, parse_txyz_records, TrajectoryIoError::from_txyz);
+  if (!records) return std::unexpected(records.error());
   std::vector<Timestep> frames;
   frames.reserve(records->size());
   for (const TxyzFrame& record : *records) {

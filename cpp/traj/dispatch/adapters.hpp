@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,18 @@ namespace korvalin::traj {
 
 // The bytes as UTF-8 text, else InconsistentMetadata.
 std::expected<std::string_view, TrajectoryIoError> utf8_text(std::span<const std::uint8_t> bytes);
+
+// Decodes the bytes as UTF-8 and runs a text parser on them; the parser's
+// error comes back wrapped by `wrap`.
+template <class Parse, class Wrap>
+auto parse_text(std::span<const std::uint8_t> bytes, Parse parse, Wrap wrap)
+    -> std::expected<typename std::invoke_result_t<Parse, std::string_view>::value_type, TrajectoryIoError> {
+  auto text = utf8_text(bytes);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parse(*text);
+  if (!parsed) return std::unexpected(wrap(std::move(parsed.error())));
+  return std::move(*parsed);
+}
 
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes);
 std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes);

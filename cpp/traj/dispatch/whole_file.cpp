@@ -72,10 +72,10 @@ Result read_namd(std::span<const std::uint8_t> bytes) {
 }
 
 Result read_amber_restart(std::span<const std::uint8_t> bytes, AmberRestartLayout layout) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto record = parse_amber_restart_record(*text, layout);
-  if (!record) return std::unexpected(TrajectoryIoError::from_amber(record.error()));
+  auto record = parse_text(
+      bytes, [layout](std::string_view text) { return parse_amber_restart_record(text, layout); },
+      TrajectoryIoError::from_amber);
+  if (!record) return std::unexpected(record.error());
   std::vector<Timestep> frames;
   frames.push_back(std::move(record->timestep));
   return data(TrajectoryFormat::AmberRestart, std::move(frames),
@@ -83,46 +83,36 @@ Result read_amber_restart(std::span<const std::uint8_t> bytes, AmberRestartLayou
 }
 
 Result read_dlpoly_config(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto config = parse_dlpoly_config(*text);
-  if (!config) return std::unexpected(TrajectoryIoError::from_dlpoly(config.error()));
+  auto config = parse_text(bytes, parse_dlpoly_config, TrajectoryIoError::from_dlpoly);
+  if (!config) return std::unexpected(config.error());
   std::vector<Timestep> frames;
   frames.push_back(config->frame.to_timestep(0));
   return data(TrajectoryFormat::DlPolyConfig, std::move(frames), metadata::DlPolyConfig{std::move(*config)});
 }
 
 Result read_dlpoly_history(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto history = parse_dlpoly_history(*text);
-  if (!history) return std::unexpected(TrajectoryIoError::from_dlpoly(history.error()));
+  auto history = parse_text(bytes, parse_dlpoly_history, TrajectoryIoError::from_dlpoly);
+  if (!history) return std::unexpected(history.error());
   std::vector<Timestep> frames = derived(history->frames);
   return data(TrajectoryFormat::DlPolyHistory, std::move(frames), metadata::DlPolyHistory{std::move(*history)});
 }
 
 Result read_gamess(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = parse_gamess_output(*text);
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_gamess(parsed.error()));
+  auto parsed = parse_text(bytes, parse_gamess_output, TrajectoryIoError::from_gamess);
+  if (!parsed) return std::unexpected(parsed.error());
   std::vector<Timestep> frames = derived(parsed->frames);
   return data(TrajectoryFormat::Gamess, std::move(frames), metadata::Gamess{std::move(*parsed)});
 }
 
 Result read_lammps(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto frames = parse_lammps_dump(*text);
-  if (!frames) return std::unexpected(TrajectoryIoError::from_lammps(std::move(frames.error())));
+  auto frames = parse_text(bytes, parse_lammps_dump, TrajectoryIoError::from_lammps);
+  if (!frames) return std::unexpected(frames.error());
   return data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
 }
 
 Result read_gromos(std::span<const std::uint8_t> bytes) {
-  auto text = utf8_text(bytes);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = parse_gromos11_trc(*text);
-  if (!parsed) return std::unexpected(TrajectoryIoError::from_gromos(std::move(parsed.error())));
+  auto parsed = parse_text(bytes, parse_gromos11_trc, TrajectoryIoError::from_gromos);
+  if (!parsed) return std::unexpected(parsed.error());
   std::vector<Timestep> frames = parsed->frames;  // a copy; the trajectory keeps its own
   return data(TrajectoryFormat::Gromos11, std::move(frames), metadata::Gromos11{std::move(*parsed)});
 }

@@ -6,161 +6,57 @@
 // package is absent.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#if __has_include("mda_test_data.hpp")
-#include "mda_test_data.hpp"
-#endif
-#include "test_paths.hpp"
+#include "mda_oracle.hpp"
 #include "traj/dispatch/materialized.hpp"
 
 namespace korvalin::traj {
 namespace {
 
-constexpr double kTolerance = 1e-4;
+using testing::mda_data_folder;
+using testing::OracleRecord;
 
-std::filesystem::path data_folder() { return KORVALIN_MDA_TEST_DATA; }
-
-bool have_data() {
-  const std::filesystem::path folder = data_folder();
-  return !folder.empty() && std::filesystem::is_directory(folder);
-}
-
-struct Expected {
-  std::string file;
-  std::string format;
-  bool refused = false;
-  std::uint64_t atoms = 0;
-  std::uint64_t frames = 0;
-  std::optional<AmberAsciiOptions> amber;
-  std::optional<std::vector<double>> cell;
-  std::vector<double> times;
-  std::vector<std::pair<std::uint64_t, std::vector<double>>> picked;  // frame, 18 coordinates
-};
-
-std::vector<double> numbers(std::istringstream& line) {
-  std::vector<double> out;
-  std::string word;
-  while (line >> word) {
-    if (word != "none") out.push_back(std::stod(word));
-  }
-  return out;
-}
-
-std::vector<Expected> oracle() {
-  std::ifstream in(std::string(KORVALIN_TEST_DATA_DIR) + "/traj/mdanalysis_whole_oracle.txt");
-  std::vector<Expected> out;
-  std::string text;
-  while (std::getline(in, text)) {
-    std::istringstream line(text);
-    std::string key;
-    line >> key;
-    if (key == "file" || key == "refused") {
-      out.emplace_back();
-      line >> out.back().file >> out.back().format;
-      out.back().refused = key == "refused";
-      if (!out.back().refused) line >> out.back().atoms >> out.back().frames;
-    } else if (key == "amber") {
-      AmberAsciiOptions options;
-      int box = 0;
-      line >> options.atoms >> box;
-      options.has_box = box != 0;
-      out.back().amber = options;
-    } else if (key == "cell") {
-      std::vector<double> values = numbers(line);
-      if (!values.empty()) out.back().cell = values;
-    } else if (key == "times") {
-      out.back().times = numbers(line);
-    } else if (key == "frame") {
-      std::uint64_t k = 0;
-      line >> k;
-      out.back().picked.emplace_back(k, numbers(line));
-    }
-  }
-  return out;
-}
-
-std::expected<TrajectoryData, TrajectoryIoError> read(const Expected& e) {
+std::expected<TrajectoryData, TrajectoryIoError> read(const std::string& file, TrajectoryFormat format,
+                                                      std::optional<AmberAsciiOptions> amber = std::nullopt) {
   TrajectoryReadOptions options;
-  auto format = parse_format(e.format);
-  if (!format) throw std::runtime_error("unknown format " + e.format);
-  options.format = *format;
-  options.amber_ascii = e.amber;
-  return read_trajectory_materialized((data_folder() / e.file).string(), options);
+  options.format = format;
+  options.amber_ascii = amber;
+  return read_trajectory_materialized((mda_data_folder() / file).string(), options);
 }
 
 TEST(RealWholeFiles, MatchTheOracle) {
-  if (!have_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const std::vector<Expected> files = oracle();
+  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+  const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_whole_oracle.txt");
   ASSERT_GE(files.size(), 70u);
   // One file's failures do not stop the others.
-  const auto check = [](const Expected& e) {
+  const auto check = [](const OracleRecord& e) {
     SCOPED_TRACE(e.file);
-    const auto data = read(e);
+    const auto format = parse_format(e.format);
+    ASSERT_TRUE(format.has_value()) << e.format;
+    std::optional<AmberAsciiOptions> amber;
+    if (e.amber) amber = AmberAsciiOptions{e.amber->first, e.amber->second};
+    const auto data = read(e.file, *format, amber);
     if (e.refused) {
       EXPECT_FALSE(data.has_value());
       return;
     }
     ASSERT_TRUE(data.has_value()) << data.error().message();
-    const std::vector<Timestep>& frames = data->frames;
-    ASSERT_EQ(frames.size(), e.frames);
-    ASSERT_EQ(frames.front().positions.size(), e.atoms);
-    for (const auto& [k, expected] : e.picked) {
-      // The first and the last three atoms (fewer in smaller frames).
-      const std::vector<Vec3f>& p = frames[k].positions;
-      const std::size_t n = p.size();
-      const std::size_t m = std::min<std::size_t>(3, n);
-      ASSERT_EQ(expected.size(), 6 * m);
-      std::vector<std::size_t> atoms;
-      for (std::size_t i = 0; i < m; ++i) atoms.push_back(i);
-      for (std::size_t i = n - m; i < n; ++i) atoms.push_back(i);
-      for (std::size_t i = 0; i < atoms.size(); ++i) {
-        for (std::size_t c = 0; c < 3; ++c) {
-          // Relative to the size of large coordinates: six significant
-          // digits of a 32-bit float.
-          const double tolerance = std::max(kTolerance, 2e-6 * std::abs(expected[3 * i + c]));
-          EXPECT_NEAR(p[atoms[i]][c], expected[3 * i + c], tolerance) << "frame " << k << " atom " << atoms[i];
-        }
-      }
-    }
-    ASSERT_EQ(frames[0].cell.has_value(), e.cell.has_value());
-    if (e.cell) {
-      for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR((*frames[0].cell)[k], (*e.cell)[k], kTolerance) << "cell " << k;
-    }
-    if (e.times.empty()) {
-      EXPECT_FALSE(frames[0].time.has_value());
-    } else {
-      ASSERT_EQ(e.times.size(), frames.size());
-      for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_NEAR(*frames[k].time, e.times[k], kTolerance) << k;
-    }
+    testing::expect_frames_match(data->frames, e);
   };
-  for (const Expected& e : files) check(e);
+  for (const OracleRecord& e : files) check(e);
 }
 
 TEST(RealWholeFiles, RefusedWithTheFormatsMessages) {
-  if (!have_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  TrajectoryReadOptions txyz;
-  txyz.format = TrajectoryFormat::Txyz;
-  EXPECT_EQ(read_trajectory_materialized((data_folder() / "coordinates/new_hexane.arc").string(), txyz).error().message(),
+  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+  EXPECT_EQ(read("coordinates/new_hexane.arc", TrajectoryFormat::Txyz).error().message(),
             "malformed Tinker XYZ/ARC record");
-  EXPECT_EQ(read_trajectory_materialized((data_folder() / "empty_atom.gro").string(), {}).error().message(),
-            "malformed GRO record");
-  EXPECT_EQ(read_trajectory_materialized((data_folder() / "gromos11/gromos11_traj_vac_1_extra_pos.trc.gz").string(),
-                                         [] {
-                                           TrajectoryReadOptions o;
-                                           o.format = TrajectoryFormat::Gromos11;
-                                           return o;
-                                         }())
-                .error()
-                .message(),
+  EXPECT_EQ(read("empty_atom.gro", TrajectoryFormat::Gro).error().message(), "malformed GRO record");
+  EXPECT_EQ(read("gromos11/gromos11_traj_vac_1_extra_pos.trc.gz", TrajectoryFormat::Gromos11).error().message(),
             "GROMOS11 atom count changed from 73 to 74");
+  EXPECT_EQ(read("dlpoly/CONFIG", TrajectoryFormat::DlPolyConfig).error().message(),
+            "DL_POLY expected 2000 records, found 216");
 }
 
 }  // namespace

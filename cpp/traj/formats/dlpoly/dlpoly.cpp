@@ -130,35 +130,52 @@ DlPolyFrame empty_frame(std::uint8_t level, std::size_t atoms) {
   return frame;
 }
 
-}  // namespace
+// The second record of both files: data level, periodic key and the atom
+// count when one is written there.
+struct Header {
+  std::uint8_t levcfg = 0;
+  std::int32_t imcon = 0;
+  std::optional<std::uint64_t> count;
+};
 
-std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view text) {
-  const std::vector<Record> records = nonempty_lines(text);
+std::expected<Header, DlPolyError> read_header(const std::vector<Record>& records) {
   if (records.size() < 2) return std::unexpected(DlPolyError::missing_header());
-  DlPolyConfig out;
-  out.title = std::string(records[0].text);
   const Record& header = records[1];
   text::TokenCursor tokens(header.text);
   auto level = parse_level(tokens.next(), header.line);
   if (!level) return std::unexpected(level.error());
   auto imcon = parse_imcon(tokens.next(), header.line);
   if (!imcon) return std::unexpected(imcon.error());
+  Header out{*level, *imcon, std::nullopt};
+  if (const auto token = tokens.next()) out.count = text::parse_unsigned<std::uint64_t>(*token);
+  return out;
+}
+
+}  // namespace
+
+std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view text) {
+  const std::vector<Record> records = nonempty_lines(text);
+  auto header = read_header(records);
+  if (!header) return std::unexpected(header.error());
+  DlPolyConfig out;
+  out.title = std::string(records[0].text);
+  out.levcfg = header->levcfg;
+  out.imcon = header->imcon;
   // The declared atom count is optional; a token that is no count is ignored.
-  std::optional<std::uint64_t> declared;
-  if (const auto token = tokens.next()) declared = text::parse_unsigned<std::uint64_t>(*token);
-  out.levcfg = *level;
-  out.imcon = *imcon;
+  const std::optional<std::uint64_t> declared = header->count;
+  const std::uint8_t level = header->levcfg;
+  const std::int32_t imcon = header->imcon;
 
   std::size_t cursor = 2;
-  auto cell = read_cell(records, cursor, *imcon);
+  auto cell = read_cell(records, cursor, imcon);
   if (!cell) return std::unexpected(cell.error());
   const std::uint64_t data = records.size() - cursor;
-  const std::uint64_t per_atom = *level + 2u;
+  const std::uint64_t per_atom = level + 2u;
   if (data % per_atom != 0) return std::unexpected(DlPolyError::record_count(per_atom * (data / per_atom + 1), data));
   const std::uint64_t atoms = data / per_atom;
   if (declared && *declared != atoms) return std::unexpected(DlPolyError::record_count(*declared, atoms));
 
-  out.frame = empty_frame(*level, atoms);
+  out.frame = empty_frame(level, atoms);
   out.frame.cell_vectors = *cell;
   out.atoms.reserve(atoms);
   for (std::uint64_t a = 0; a < atoms; ++a) {
@@ -167,27 +184,24 @@ std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view te
     atom.name = std::string(first.next().value_or(std::string_view()));
     if (const auto index = first.next()) atom.index = text::parse_unsigned<std::uint32_t>(*index);
     out.atoms.push_back(std::move(atom));
-    if (auto moved = read_motion(records, cursor, *level, out.frame); !moved) return std::unexpected(moved.error());
+    if (auto moved = read_motion(records, cursor, level, out.frame); !moved) return std::unexpected(moved.error());
   }
   return out;
 }
 
 std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text) {
   const std::vector<Record> records = nonempty_lines(text);
-  if (records.size() < 2) return std::unexpected(DlPolyError::missing_header());
+  auto header = read_header(records);
+  if (!header) return std::unexpected(header.error());
+  // A HISTORY header must declare the atom count.
+  if (!header->count) return std::unexpected(DlPolyError::invalid_number(records[1].line));
   DlPolyHistory out;
   out.title = std::string(records[0].text);
-  const Record& header = records[1];
-  text::TokenCursor tokens(header.text);
-  auto level = parse_level(tokens.next(), header.line);
-  if (!level) return std::unexpected(level.error());
-  auto imcon = parse_imcon(tokens.next(), header.line);
-  if (!imcon) return std::unexpected(imcon.error());
-  const auto count_token = tokens.next();
-  const auto count = count_token ? text::parse_unsigned<std::uint64_t>(*count_token) : std::nullopt;
-  if (!count) return std::unexpected(DlPolyError::invalid_number(header.line));
-  out.levcfg = *level;
-  out.imcon = *imcon;
+  out.levcfg = header->levcfg;
+  out.imcon = header->imcon;
+  const std::uint64_t count = *header->count;
+  const std::uint8_t level = header->levcfg;
+  const std::int32_t imcon = header->imcon;
 
   std::size_t cursor = 2;
   std::vector<std::string_view> words;
@@ -206,23 +220,23 @@ std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view 
     if (!frame_imcon) return std::unexpected(frame_imcon.error());
     const auto tstep = text::parse_f64(words[5]);
     if (!tstep) return bad();
-    if (*atoms != *count || *frame_level != *level || *frame_imcon != *imcon) {
+    if (*atoms != count || *frame_level != level || *frame_imcon != imcon) {
       return std::unexpected(DlPolyError::topology_changed());
     }
-    auto cell = read_cell(records, cursor, *imcon);
+    auto cell = read_cell(records, cursor, imcon);
     if (!cell) return std::unexpected(cell.error());
 
     // Each atom takes at least two records, so the reservation is bounded
     // by what the file holds.
-    const std::size_t room = text::reservable(*count, records.size() - cursor, 2);
-    DlPolyFrame frame = empty_frame(*level, room);
+    const std::size_t room = text::reservable(count, records.size() - cursor, 2);
+    DlPolyFrame frame = empty_frame(level, room);
     frame.cell_vectors = *cell;
     frame.nstep = *nstep;
     frame.tstep = *tstep;
     std::vector<DlPolyAtom> frame_atoms;
     frame_atoms.reserve(room);
-    for (std::uint64_t a = 0; a < *count; ++a) {
-      if (cursor >= records.size()) return std::unexpected(DlPolyError::record_count(*count, a));
+    for (std::uint64_t a = 0; a < count; ++a) {
+      if (cursor >= records.size()) return std::unexpected(DlPolyError::record_count(count, a));
       const Record& first = records[cursor++];
       text::tokens(first.text, words);
       if (words.size() < 4) return std::unexpected(DlPolyError::invalid_number(first.line));
@@ -231,7 +245,7 @@ std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view 
       const auto charge = text::parse_f64(words[3]);
       if (!index || !mass || !charge) return std::unexpected(DlPolyError::invalid_number(first.line));
       frame_atoms.push_back({std::string(words[0]), *index, *mass, *charge});
-      if (auto moved = read_motion(records, cursor, *level, frame); !moved) return std::unexpected(moved.error());
+      if (auto moved = read_motion(records, cursor, level, frame); !moved) return std::unexpected(moved.error());
     }
     if (out.frames.empty()) {
       out.atoms = std::move(frame_atoms);

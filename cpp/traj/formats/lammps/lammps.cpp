@@ -37,12 +37,7 @@ constexpr std::string_view kAtoms = "ITEM: ATOMS";
 class Records {
  public:
   explicit Records(std::string_view text) : lines_(text) {}
-  bool next(std::string_view& line) {
-    while (lines_.next(line)) {
-      if (!text::is_blank(line)) return true;
-    }
-    return false;
-  }
+  bool next(std::string_view& line) { return text::next_nonblank(lines_, line); }
   std::expected<std::string_view, LammpsError> expect(std::string_view record) {
     std::string_view line;
     if (!next(line)) return std::unexpected(LammpsError::missing_record(record));

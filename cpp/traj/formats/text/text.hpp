@@ -59,6 +59,14 @@ class LineCursor {
   std::string_view rest_;
 };
 
+// The next line that is not blank; false when none is left.
+inline bool next_nonblank(LineCursor& lines, std::string_view& line) noexcept {
+  while (lines.next(line)) {
+    if (!is_blank(line)) return true;
+  }
+  return false;
+}
+
 // Every line of a text.
 std::vector<std::string_view> split_lines(std::string_view text);
 

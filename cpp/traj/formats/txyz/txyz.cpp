@@ -13,14 +13,7 @@ std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_
   std::vector<std::string_view> words;
   std::vector<std::uint32_t> indices;
   while (true) {
-    bool found = false;
-    while (lines.next(line)) {
-      if (!text::is_blank(line)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return frames;
+    if (!text::next_nonblank(lines, line)) return frames;
     // The count runs to the first white space; the title is the rest.
     const std::string_view header = text::trim(line);
     std::size_t split = 0;

@@ -13,14 +13,7 @@ std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text) {
   std::string_view last_symbol;
   std::uint8_t last_element = 0;
   while (true) {
-    bool found = false;
-    while (lines.next(line)) {
-      if (!text::is_blank(line)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return frames;
+    if (!text::next_nonblank(lines, line)) return frames;
     const auto count = text::parse_unsigned<std::uint64_t>(text::trim(line));
     if (!count) return std::nullopt;
     XyzFrame frame;
