@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/contract/vocabulary.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/aims/aims.hpp"
 #include "traj/formats/amber/amber.hpp"
@@ -16,6 +19,7 @@
 #include "traj/formats/gamess/gamess.hpp"
 #include "traj/formats/gro/gro.hpp"
 #include "traj/formats/lammps/lammps.hpp"
+#include "traj/formats/text/text.hpp"
 #include "traj/formats/txyz/txyz.hpp"
 #include "traj/formats/xyz/xyz.hpp"
 
@@ -32,6 +36,39 @@ void expect_vec(const Vec3f& got, float x, float y, float z) {
   EXPECT_FLOAT_EQ(got[0], x);
   EXPECT_FLOAT_EQ(got[1], y);
   EXPECT_FLOAT_EQ(got[2], z);
+}
+
+// ---- Numbers ----
+
+// Short plain decimals take a fast path; it must round exactly as the full
+// conversion does, bit for bit, in both widths.
+TEST(TextNumbers, FastDecimalsRoundAsTheFullConversion) {
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  char buffer[64];
+  for (int k = 0; k < 200'000; ++k) {
+    const int places = static_cast<int>(next() % 9);
+    const double value = (static_cast<double>(next() % 20'000'000) - 10'000'000.0) / 1000.0;
+    std::snprintf(buffer, sizeof buffer, "%.*f", places, value);
+    const std::string_view text(buffer);
+    const auto f = text::parse_f32(text);
+    const auto full_f = core::contract::read_float_payload(text);
+    ASSERT_TRUE(f && full_f) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(*f), std::bit_cast<std::uint32_t>(*full_f)) << text;
+    const auto d = text::parse_f64(text);
+    const auto full_d = core::contract::read_double_payload(text);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*d), std::bit_cast<std::uint64_t>(*full_d)) << text;
+  }
+  for (const char* bad : {"", "-", "+", ".", "1.2.3", "1e", "--1", "1,5"}) {
+    EXPECT_FALSE(text::parse_f32(bad).has_value()) << bad;
+    EXPECT_FALSE(text::parse_f64(bad).has_value()) << bad;
+  }
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(*text::parse_f32("-0.000")), std::bit_cast<std::uint32_t>(-0.0f));
+  EXPECT_EQ(*text::parse_f32(".5"), 0.5f);
+  EXPECT_EQ(*text::parse_f32("5."), 5.0f);
 }
 
 // ---- LAMMPS ----
