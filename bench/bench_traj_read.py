@@ -214,8 +214,7 @@ def main():
     cores = os.cpu_count() or 1
     topology = mdtraj_topology(args.atoms)
     atom_frames = args.atoms * args.frames
-    print(f"cores: {cores}; {args.atoms} atoms x {args.frames} frames; best of {args.repeat}; "
-          "rates in million atom-frames per second, ratios korvalin / peer")
+    print(f"cores: {cores}; best of {args.repeat}; rates in million atom-frames per second, ratios korvalin / peer")
     for fmt in binary_formats:
         path = paths[fmt]
         size = path.stat().st_size
@@ -233,7 +232,8 @@ def main():
             }
             for name, seconds in rows.items():
                 rates[name] = max(rates.get(name, 0.0), atom_frames / seconds)
-        print(f"\n{fmt.upper()} ({size / 1e6:.0f} MB, {size / atom_frames:.2f} bytes per atom-frame)")
+        print(f"\n{fmt.upper()} ({size / 1e6:.0f} MB, {args.atoms} atoms x {args.frames} frames, "
+              f"{size / atom_frames:.2f} bytes per atom-frame)")
         for name, rate in rates.items():
             print(f"  {name:<32} {rate / 1e6:9.1f}")
         stream = rates["korvalin stream (1 worker)"]
