@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Times reading whole XTC, TRR and DCD trajectories with korvalin beside
-MDAnalysis and MDTraj, in one run on the same files, and prints atom-frames
-per second and the ratios.
+"""Times reading whole XTC, TRR and DCD trajectories, and GRO, XYZ and LAMMPS
+dump texts, with korvalin beside MDAnalysis and MDTraj, in one run on the same
+files, and prints atom-frames per second and the ratios.
 
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVALIN_BUILD_BENCH=ON
     cmake --build build-bench --target traj_read
     python3 bench/bench_traj_read.py [--data build/bench-traj] [--atoms 100000] [--frames 100]
         [--traj-read build-bench/bench/traj_read] [--repeat 3]
+        [--formats xtc trr dcd gro xyz lammpstrj] [--text-frames 20]
 
 The files are written once (with MDAnalysis's writers; water-like clusters
 in a 100 A box, moved a little each frame) and reused. Each side times
@@ -19,6 +20,14 @@ Rows, per format:
   korvalin chunks      the ordered parallel chunk reader, 1 worker and all cores
   memcpy               one copy of the file's bytes in memory (the yardstick)
   MDAnalysis           iterating the format's reader (opening included)
+  MDTraj               md.load with a prepared topology
+
+Text formats (GRO, XYZ, LAMMPS dump; --atoms x --text-frames, written by this
+script), read whole:
+  korvalin whole       read_trajectory_materialized, every frame into memory
+                       (1 worker: the text parsers run on the calling thread)
+  MDAnalysis           iterating the format's reader (its GRO reader reads the
+                       first frame only; the rate counts the frames it read)
   MDTraj               md.load with a prepared topology
 """
 
@@ -65,8 +74,87 @@ def write_files(folder, atoms, frames):
     return paths
 
 
-def korvalin(binary, path, mode, workers=1, repeat=1, chunk=4):
-    cmd = [binary, "--mode", mode, "--workers", str(workers), "--repeat", str(repeat), "--chunk", str(chunk), str(path)]
+TEXT_FORMATS = ("gro", "xyz", "lammpstrj")
+
+
+def write_text_files(folder, atoms, frames):
+    """GRO, XYZ and LAMMPS dump files of the same water-like clusters (5 A box
+    cells of 3 atoms), moved a little per frame."""
+    folder.mkdir(parents=True, exist_ok=True)
+    paths = {fmt: folder / f"traj_{atoms}x{frames}.{fmt}" for fmt in TEXT_FORMATS}
+    if all(p.exists() for p in paths.values()):
+        return paths
+    rng = np.random.default_rng(11)
+    base = rng.uniform(0.0, 99.0, (atoms, 3))
+    ids = np.arange(1, atoms + 1)
+    with open(paths["gro"], "w") as gro, open(paths["xyz"], "w") as xyz, open(paths["lammpstrj"], "w") as dump:
+        for k in range(frames):
+            positions = base + rng.normal(0, 0.05, base.shape)
+            nm = positions / 10.0
+            gro.write(f"generated water, t= {k}.0\n{atoms:5d}\n")
+            gro.writelines(
+                f"{(a // 3 + 1) % 100000:5d}{'SOL':<5}{'OW' if a % 3 == 0 else 'HW':>5}{(a + 1) % 100000:5d}"
+                f"{x:8.3f}{y:8.3f}{z:8.3f}\n"
+                for a, (x, y, z) in enumerate(nm)
+            )
+            gro.write("  10.00000  10.00000  10.00000\n")
+            xyz.write(f"{atoms}\nframe {k}\n")
+            xyz.writelines(
+                f"{'O' if a % 3 == 0 else 'H'} {x:.5f} {y:.5f} {z:.5f}\n" for a, (x, y, z) in enumerate(positions)
+            )
+            dump.write(f"ITEM: TIMESTEP\n{k * 100}\nITEM: NUMBER OF ATOMS\n{atoms}\n"
+                       "ITEM: BOX BOUNDS pp pp pp\n0 100\n0 100\n0 100\nITEM: ATOMS id type x y z\n")
+            dump.writelines(
+                f"{i} {1 if (i - 1) % 3 == 0 else 2} {x:.5f} {y:.5f} {z:.5f}\n" for i, (x, y, z) in zip(ids, positions)
+            )
+    return paths
+
+
+def mdanalysis_text(fmt, path):
+    """Frames read by MDAnalysis's reader of the format."""
+    from MDAnalysis.coordinates.GRO import GROReader
+    from MDAnalysis.coordinates.LAMMPS import DumpReader
+    from MDAnalysis.coordinates.XYZ import XYZReader
+
+    reader = {"gro": GROReader, "xyz": XYZReader, "lammpstrj": DumpReader}[fmt](str(path))
+    frames = 0
+    for ts in reader:
+        frames += 1
+    reader.close()
+    return frames
+
+
+def text_rows(args, topology, cores):
+    import mdtraj
+
+    paths = write_text_files(pathlib.Path(args.data), args.atoms, args.text_frames)
+    for fmt in (f for f in args.formats if f in TEXT_FORMATS):
+        path = paths[fmt]
+        size = path.stat().st_size
+        path.read_bytes()  # into the page cache
+        rates = {}
+        for _ in range(args.repeat):
+            run = korvalin(args.traj_read, path, "whole", extra=["--format", "lammps-dump"] if fmt == "lammpstrj" else [])
+            rows = {"korvalin whole (1 worker)": run["atom_frames_per_s"]}
+            start = time.perf_counter()
+            frames = mdanalysis_text(fmt, path)
+            rows["MDAnalysis iteration"] = args.atoms * frames / (time.perf_counter() - start)
+            start = time.perf_counter()
+            loaded = mdtraj.load(str(path), top=topology)
+            rows["MDTraj md.load"] = args.atoms * loaded.n_frames / (time.perf_counter() - start)
+            for name, rate in rows.items():
+                rates[name] = max(rates.get(name, 0.0), rate)
+        print(f"\n{fmt.upper()} whole file ({size / 1e6:.0f} MB, {args.atoms} atoms x {args.text_frames} frames)")
+        for name, rate in rates.items():
+            print(f"  {name:<32} {rate / 1e6:9.2f}")
+        mine = rates["korvalin whole (1 worker)"]
+        print(f"  korvalin / MDAnalysis {mine / rates['MDAnalysis iteration']:5.2f}x   "
+              f"korvalin / MDTraj {mine / rates['MDTraj md.load']:5.2f}x")
+
+
+def korvalin(binary, path, mode, workers=1, repeat=1, chunk=4, extra=()):
+    cmd = [binary, "--mode", mode, "--workers", str(workers), "--repeat", str(repeat), "--chunk", str(chunk),
+           *extra, str(path)]
     return json.loads(subprocess.run(cmd, check=True, capture_output=True, text=True).stdout)
 
 
@@ -114,19 +202,20 @@ def main():
     parser.add_argument("--frames", type=int, default=100)
     parser.add_argument("--traj-read", default="build-bench/bench/traj_read")
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--formats", nargs="+", default=["xtc", "trr", "dcd"])
+    parser.add_argument("--formats", nargs="+", default=["xtc", "trr", "dcd", *TEXT_FORMATS])
+    parser.add_argument("--text-frames", type=int, default=20)
     args = parser.parse_args()
     warnings.filterwarnings("ignore")
 
     import mdtraj
 
-    paths = write_files(pathlib.Path(args.data), args.atoms, args.frames)
+    binary_formats = [f for f in args.formats if f not in TEXT_FORMATS]
+    paths = write_files(pathlib.Path(args.data), args.atoms, args.frames) if binary_formats else {}
     cores = os.cpu_count() or 1
     topology = mdtraj_topology(args.atoms)
     atom_frames = args.atoms * args.frames
-    print(f"cores: {cores}; {args.atoms} atoms x {args.frames} frames; best of {args.repeat}; "
-          "rates in million atom-frames per second, ratios korvalin / peer")
-    for fmt in args.formats:
+    print(f"cores: {cores}; best of {args.repeat}; rates in million atom-frames per second, ratios korvalin / peer")
+    for fmt in binary_formats:
         path = paths[fmt]
         size = path.stat().st_size
         path.read_bytes()  # into the page cache
@@ -143,7 +232,8 @@ def main():
             }
             for name, seconds in rows.items():
                 rates[name] = max(rates.get(name, 0.0), atom_frames / seconds)
-        print(f"\n{fmt.upper()} ({size / 1e6:.0f} MB, {size / atom_frames:.2f} bytes per atom-frame)")
+        print(f"\n{fmt.upper()} ({size / 1e6:.0f} MB, {args.atoms} atoms x {args.frames} frames, "
+              f"{size / atom_frames:.2f} bytes per atom-frame)")
         for name, rate in rates.items():
             print(f"  {name:<32} {rate / 1e6:9.1f}")
         stream = rates["korvalin stream (1 worker)"]
@@ -155,6 +245,7 @@ def main():
               f"stream / memcpy {stream / rates['memcpy']:5.2f}")
         print(f"  all cores / MDAnalysis {parallel / mda:5.2f}x   all cores / MDTraj {parallel / mdt:5.2f}x   "
               f"chunks scaling {parallel / one:5.2f} on {cores} cores ({parallel / one / cores:4.2f} per core)")
+    text_rows(args, topology, cores)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // traj_read: times reading a whole trajectory file.
 //
-//     traj_read --mode MODE [--workers N] [--chunk F] [--repeat K] FILE
+//     traj_read --mode MODE [--workers N] [--chunk F] [--repeat K] [--format NAME] FILE
 //
 // Modes:
 //   stream     the streamed reader opened by format (from the extension),
@@ -10,6 +10,8 @@
 //              order and dropped
 //   memcpy     copies the file's bytes (held in memory) once, the yardstick
 //              of the readers' speed
+//   whole      the materialized whole-file read (every frame into memory),
+//              the format given by --format or inferred from the extension
 // The best of K runs is printed as one JSON line: seconds, frames, atoms,
 // atom-frames per second and the file's bytes.
 
@@ -21,12 +23,14 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/execution/context.hpp"
 #include "driver_args.hpp"
+#include "traj/dispatch/materialized.hpp"
 #include "traj/dispatch/stream.hpp"
 #include "traj/streaming/selected.hpp"
 #include "traj/streaming/stream_chunks.hpp"
@@ -101,6 +105,19 @@ std::expected<Run, std::string> chunks(const std::string& path, std::size_t work
   return run;
 }
 
+std::expected<Run, std::string> whole(const std::string& path, std::optional<traj::TrajectoryFormat> format) {
+  traj::TrajectoryReadOptions options;
+  options.format = format;
+  const auto start = Clock::now();
+  auto data = traj::read_trajectory_materialized(path, options);
+  if (!data) return std::unexpected(data.error().message());
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.frames = data->frames.size();
+  run.atoms = run.frames > 0 ? data->frames.front().positions.size() : 0;
+  return run;
+}
+
 std::expected<Run, std::string> copy(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>& out) {
   const auto start = Clock::now();
   std::memcpy(out.data(), bytes.data(), bytes.size());
@@ -117,6 +134,7 @@ int main(int argc, char** argv) {
   std::size_t chunk_frames = 4;
   std::size_t repeat = 3;
   std::string path;
+  std::optional<traj::TrajectoryFormat> format;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -128,14 +146,19 @@ int main(int argc, char** argv) {
       if (!bench::parse_count(argv[++i], chunk_frames)) return fail("--chunk needs a positive count");
     } else if (arg == "--repeat" && has_value) {
       if (!bench::parse_count(argv[++i], repeat)) return fail("--repeat needs a positive count");
+    } else if (arg == "--format" && has_value) {
+      auto parsed = traj::parse_format(argv[++i]);
+      if (!parsed) return fail(parsed.error().message());
+      format = *parsed;
     } else if (!arg.starts_with("--") && path.empty()) {
       path = argv[i];
     } else {
       return fail("unknown argument " + std::string(arg));
     }
   }
-  if (path.empty() || (mode != "stream" && mode != "chunks" && mode != "memcpy")) {
-    return fail("usage: traj_read --mode stream|chunks|memcpy [--workers N] [--chunk F] [--repeat K] FILE");
+  if (path.empty() || (mode != "stream" && mode != "chunks" && mode != "memcpy" && mode != "whole")) {
+    return fail("usage: traj_read --mode stream|chunks|memcpy|whole [--workers N] [--chunk F] [--repeat K] "
+                "[--format NAME] FILE");
   }
   std::error_code size_error;
   const std::uint64_t file_bytes = std::filesystem::file_size(path, size_error);
@@ -150,7 +173,10 @@ int main(int argc, char** argv) {
   Run best;
   best.seconds = std::numeric_limits<double>::infinity();
   for (std::size_t r = 0; r < repeat; ++r) {
-    auto run = mode == "stream" ? stream(path) : mode == "chunks" ? chunks(path, workers, chunk_frames) : copy(bytes, target);
+    auto run = mode == "stream"   ? stream(path)
+               : mode == "chunks" ? chunks(path, workers, chunk_frames)
+               : mode == "whole"  ? whole(path, format)
+                                  : copy(bytes, target);
     if (!run) return fail(run.error());
     if (run->seconds < best.seconds) best = *run;
   }

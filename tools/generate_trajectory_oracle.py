@@ -24,6 +24,27 @@ For each file, in sorted order:
 Lengths in angstrom, times in picoseconds. DCD times are (k * NSAVC +
 ISTART) * DELTA * 0.04888821 ps from the header fields MDAnalysis reads
 (korvalin's definition, which includes ISTART).
+
+It also writes tests/data/traj/mdanalysis_whole_oracle.txt, the same
+records for every plain or gzip GRO, XYZ, LAMMPS dump, DL_POLY, GAMESS,
+AMBER, CHARMM CRD, Tinker, FHI-aims and GROMOS11 file of the package
+(windows/ copies with CRLF line ends included), read by korvalin's
+whole-file read. Where korvalin's definition differs from what MDAnalysis
+reports, the record holds korvalin's:
+
+- GRO: every frame of a multi-frame file (the last frame read by MDAnalysis
+  from a copy of that frame alone) and no cell;
+- LAMMPS dumps: the coordinate columns xu/yu/zu, else x/y/z, else xs/ys/zs,
+  positions not moved to the box origin;
+- DL_POLY: atoms in file order (MDAnalysis sorts them by index) and frame
+  times of step number x time step (none for a CONFIG: time 0);
+- only GROMOS11 files with TIMESTEP blocks and AMBER restart files with a
+  time (and DL_POLY, as above) carry times; every other whole-file file
+  records "times none".
+
+AMBER ASCII records carry one more line, "amber ATOMS HAS_BOX" (0 or 1), the
+options the read needs. Files korvalin refuses by its own definition are
+listed as "refused RELPATH FORMAT".
 """
 
 import importlib.util
@@ -33,6 +54,7 @@ import sys
 import warnings
 
 import MDAnalysis
+import numpy as np
 from MDAnalysis.coordinates.DCD import DCDReader
 from MDAnalysis.coordinates.NAMDBIN import NAMDBINReader
 from MDAnalysis.coordinates.TRR import TRRReader
@@ -40,6 +62,7 @@ from MDAnalysis.coordinates.TRZ import TRZReader
 from MDAnalysis.coordinates.XTC import XTCReader
 
 OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "traj" / "mdanalysis_oracle.txt"
+WHOLE_OUTPUT = OUTPUT.with_name("mdanalysis_whole_oracle.txt")
 AKMA_PS = 0.04888821
 SKIPPED = {"empty.dcd", "coordinates/test.dcd", "lammps/datatest.trz"}
 SUFFIXES = {".xtc": "xtc", ".trr": "trr", ".dcd": "dcd", ".trz": "trz", ".coor": "namd", ".namdbin": "namd"}
@@ -100,6 +123,318 @@ def describe(path, relative, fmt):
     return lines
 
 
+# ---- whole-file formats ----
+
+WHOLE_SUFFIXES = {
+    ".gro": "gro", ".xyz": "xyz", ".lammpstrj": "lammps-dump", ".dump": "lammps-dump", ".gms": "gamess",
+    ".mdcrd": "amber-ascii", ".trj": "amber-ascii", ".inpcrd": "amber-restart", ".rst7": "amber-restart",
+    ".crd": "charmm-card", ".txyz": "txyz", ".arc": "txyz", ".in": "aims", ".trc": "gromos11",
+}
+WHOLE_NAMES = {"CONFIG": "dl-poly-config", "HISTORY": "dl-poly-history"}
+# Topologies that give an AMBER ASCII trajectory its atom count.
+AMBER_TOPOLOGIES = {"ache.mdcrd": "Amber/ache.prmtop", "bala.trj": "Amber/bala.prmtop"}
+# Not trajectories of the format their name suggests.
+WHOLE_SKIPPED = {"lammps/ifabp_apo_100mM.in"}
+# Refused by korvalin's definition of the format (and by MDAnalysis where it
+# reads the format): box lines in a Tinker archive, GRO atom lines shorter
+# than 44 bytes, GROMOS11 files without positions or whose frames change
+# their atom count.
+WHOLE_REFUSED = {
+    "coordinates/new_hexane.arc",
+    "empty_atom.gro",
+    "missing_atomname.gro",
+    "gromos11/gromos11_empty.trc",
+    "gromos11/gromos11_traj_vac_1_extra_pos.trc.gz",
+    "gromos11/gromos11_traj_vac_1_missing_pos.trc.gz",
+    # A box line of fixed-width numbers without blanks between them.
+    "huge_box.gro",
+    # DL_POLY: a CONFIG header whose third number (here a step count) is
+    # read as the atom count; HISTORY frames whose atom indices or order
+    # change, or whose data level and periodic key differ from the header.
+    "dlpoly/CONFIG",
+    "dlpoly/CONFIG_minimal",
+    "dlpoly/CONFIG_order",
+    "dlpoly/HISTORY_classic",
+    "dlpoly/HISTORY_minimal",
+    "dlpoly/HISTORY_minimal_cell",
+    "dlpoly/HISTORY_order",
+}
+# GROMOS11 frames without TIMESTEP blocks, which MDAnalysis misreads: their
+# positions are taken from the POSITIONRED blocks as written (nm x 10).
+GROMOS_WITHOUT_TIMESTEP = {"gromos11/gromos11_cluster_vac.trj.gz"}
+# GROMOS11 boxes MDAnalysis refuses (rotated, shifted, truncated
+# octahedron), which korvalin reads: MDAnalysis reads the positions from a
+# copy without GENBOX blocks, the cell comes from the first GENBOX (lengths
+# x 10, angles as written).
+GROMOS_BOXES = {
+    "gromos11/gromos11_genbox_euler.trc.gz",
+    "gromos11/gromos11_genbox_origin.trc.gz",
+    "gromos11/gromos11_truncOcta_vac.trc.gz",
+}
+
+
+def whole_format(path, relative):
+    if relative in WHOLE_SKIPPED:
+        return None
+    name = path.name[:-3] if path.name.endswith(".gz") else path.name
+    if name.endswith(".bz2"):
+        return None
+    base = name.split("_")[0]
+    if base in WHOLE_NAMES or name in WHOLE_NAMES:
+        return WHOLE_NAMES.get(name, WHOLE_NAMES.get(base))
+    if name.startswith("WIN_"):
+        base = name[4:]
+        if base in WHOLE_NAMES:
+            return WHOLE_NAMES[base]
+    if relative.startswith("gromos11/") and name.endswith((".trc", ".trj")):
+        return "gromos11"
+    return WHOLE_SUFFIXES.get(pathlib.PurePath(name).suffix.lower())
+
+
+def text_of(path):
+    data = path.read_bytes()
+    if data[:2] == b"\x1f\x8b":
+        import gzip
+
+        data = gzip.decompress(data)
+    return data.decode("utf-8")
+
+
+def lammps_convention(text):
+    for line in text.splitlines():
+        if line.startswith("ITEM: ATOMS"):
+            names = line.split()[2:]
+            for convention, columns in (("unwrapped", ("xu", "yu", "zu")), ("unscaled", ("x", "y", "z")),
+                                        ("scaled", ("xs", "ys", "zs"))):
+                if all(c in names for c in columns):
+                    return convention
+    raise ValueError("no coordinate columns")
+
+
+def lammps_origins(text):
+    """xlo, ylo, zlo of every frame, as the box conversion defines them."""
+    lines = [line for line in text.splitlines() if line.strip()]
+    origins = []
+    for i, line in enumerate(lines):
+        if not line.startswith("ITEM: BOX BOUNDS"):
+            continue
+        triclinic = "xy" in line.split()
+        rows = [[float(v) for v in lines[i + k].split()] for k in (1, 2, 3)]
+        xy, xz, yz = (rows[0][2], rows[1][2], rows[2][2]) if triclinic else (0.0, 0.0, 0.0)
+        xlo = rows[0][0] - min(0.0, xy, xz, xy + xz)
+        ylo = rows[1][0] - min(0.0, yz)
+        origins.append(np.array([xlo, ylo, rows[2][0]]))
+    return origins
+
+
+def dlpoly_file_order(text, history):
+    """The atom indices of the first frame in file order."""
+    lines = [line for line in text.splitlines() if line.strip()]
+    levcfg, imcon = int(lines[1].split()[0]), int(lines[1].split()[1])
+    at = 2
+    if history:
+        at += 1
+    if imcon != 0:
+        at += 3
+    indices = []
+    while at < len(lines) and not lines[at].startswith("timestep"):
+        words = lines[at].split()
+        if len(words) < 2 or not words[1].isdigit():
+            return []  # MDAnalysis keeps the file order of atoms without indices
+        indices.append(int(words[1]))
+        at += levcfg + 2
+    return indices
+
+
+def dlpoly_times(text):
+    return [int(line.split()[1]) * float(line.split()[5]) for line in text.splitlines() if line.startswith("timestep")]
+
+
+def gro_frames(text):
+    """The text of every frame of a GRO file."""
+    lines = text.splitlines(keepends=True)
+    frames, at = [], 0
+    while at < len(lines):
+        if not lines[at].strip() and not "".join(lines[at:]).strip():
+            break
+        count = int(lines[at + 1].strip())
+        frames.append("".join(lines[at:at + count + 3]))
+        at += count + 3
+    return frames
+
+
+def positionred_frames(text):
+    frames, block = [], None
+    for line in text.splitlines():
+        word = line.strip()
+        if word == "POSITIONRED":
+            block = []
+        elif word == "END" and block is not None:
+            frames.append(10.0 * np.array(block))
+            block = None
+        elif block is not None and word and not word.startswith("#"):
+            block.append([float(v) for v in word.split()])
+    return frames
+
+
+def without_genbox(text):
+    """The text without its GENBOX blocks, and the cell of the first."""
+    out, cell, lines, at = [], None, text.splitlines(keepends=True), 0
+    while at < len(lines):
+        if lines[at].strip() == "GENBOX":
+            end = at
+            while lines[end].strip() != "END":
+                end += 1
+            if cell is None:
+                lengths = [10.0 * float(v) for v in lines[at + 2].split()]
+                cell = lengths + [float(v) for v in lines[at + 3].split()]
+            at = end + 1
+            continue
+        out.append(lines[at])
+        at += 1
+    return "".join(out), cell
+
+
+def restart_box(text):
+    """The cell of an AMBER restart file as the automatic layout reads it:
+    three or six values after the coordinates (and velocities when the count
+    line has a time)."""
+    lines = text.splitlines()
+    words = lines[1].split()
+    atoms, timed = int(words[0]), len(words) > 1
+    values = []
+    for line in lines[2:]:
+        values += [float(line[i:i + 12]) for i in range(0, len(line), 12) if line[i:i + 12].strip()]
+    extra = len(values) - 3 * atoms - (3 * atoms if timed else 0)
+    if extra == 3:
+        return values[-3:] + [90.0, 90.0, 90.0]
+    if extra == 6:
+        return values[-6:]
+    return None
+
+
+def whole_reader(path, relative, fmt, text):
+    from MDAnalysis.coordinates.CRD import CRDReader
+    from MDAnalysis.coordinates.DLPoly import ConfigReader, HistoryReader
+    from MDAnalysis.coordinates.FHIAIMS import FHIAIMSReader
+    from MDAnalysis.coordinates.GMS import GMSReader
+    from MDAnalysis.coordinates.GRO import GROReader
+    from MDAnalysis.coordinates.INPCRD import INPReader
+    from MDAnalysis.coordinates.LAMMPS import DumpReader
+    from MDAnalysis.coordinates.TRC import TRCReader
+    from MDAnalysis.coordinates.TRJ import TRJReader
+    from MDAnalysis.coordinates.TXYZ import TXYZReader
+    from MDAnalysis.coordinates.XYZ import XYZReader
+
+    if fmt == "lammps-dump":
+        return DumpReader(str(path), lammps_coordinate_convention=lammps_convention(text))
+    if fmt == "amber-ascii":
+        topology = AMBER_TOPOLOGIES[path.name.removeprefix("WIN_")]
+        atoms = MDAnalysis.Universe(str(data_folder() / topology)).atoms.n_atoms
+        return TRJReader(str(path), n_atoms=atoms)
+    readers = {"gro": GROReader, "xyz": XYZReader, "gamess": GMSReader, "amber-restart": INPReader,
+               "charmm-card": CRDReader, "txyz": TXYZReader, "aims": FHIAIMSReader, "gromos11": TRCReader,
+               "dl-poly-config": ConfigReader, "dl-poly-history": HistoryReader}
+    return readers[fmt](str(path))
+
+
+def describe_whole(path, relative, fmt):
+    import tempfile
+
+    from MDAnalysis.coordinates.GRO import GROReader
+    from MDAnalysis.coordinates.TRC import TRCReader
+
+    text = text_of(path)
+    box_cell = None
+    if relative in GROMOS_BOXES:
+        stripped, box_cell = without_genbox(text)
+        with tempfile.NamedTemporaryFile("w", suffix=".trc", delete=False) as copy:
+            copy.write(stripped)
+        reader = TRCReader(copy.name)
+    else:
+        reader = whole_reader(path, relative, fmt, text)
+    positions, cells, times = [], [], []
+    for ts in reader:
+        positions.append(ts.positions.astype(np.float64).copy())
+        dims = ts.dimensions
+        cells.append(None if dims is None or not any(dims[:3]) else list(dims))
+        times.append(ts.time)
+    atoms = reader.n_atoms
+    if fmt == "gro":
+        frames = gro_frames(text)
+        if len(frames) > 1:
+            with tempfile.NamedTemporaryFile("w", suffix=".gro", delete=False) as last:
+                last.write(frames[-1])
+            positions.append(GROReader(last.name).ts.positions.astype(np.float64).copy())
+            pathlib.Path(last.name).unlink()
+        cells = [None] * len(frames)
+        count = len(frames)
+    else:
+        count = len(positions)
+    if relative in GROMOS_WITHOUT_TIMESTEP:
+        positions, times = positionred_frames(text), []
+    if box_cell is not None:
+        cells[0] = box_cell
+        pathlib.Path(reader.filename).unlink()
+    if fmt == "lammps-dump":
+        # MDAnalysis moves every frame to the box origin; scaled coordinates
+        # are read with the origin added.
+        shift = 2.0 if lammps_convention(text) == "scaled" else 1.0
+        for k, origin in enumerate(lammps_origins(text)):
+            positions[k] += shift * origin
+    if fmt.startswith("dl-poly"):
+        indices = dlpoly_file_order(text, fmt == "dl-poly-history")
+        if indices:
+            rank = np.argsort(np.argsort(indices))
+            positions = [p[rank] for p in positions]
+    if fmt == "dl-poly-history":
+        times = dlpoly_times(text)
+    elif fmt == "dl-poly-config":
+        times = [0.0]
+    elif fmt == "amber-restart":
+        words = text.splitlines()[1].split()
+        times = [float(words[1])] if len(words) > 1 else []
+        cells = [restart_box(text)]
+    elif fmt != "gromos11" or "TIMESTEP" not in text:
+        times = []  # GROMOS11 frames take their time from a TIMESTEP block
+    lines = [f"file {relative} {fmt} {atoms} {count}"]
+    if fmt == "amber-ascii":
+        lines.append(f"amber {atoms} {int(reader.periodic)}")
+    cell = cells[0]
+    lines.append("cell none" if cell is None else f"cell {numbers(cell)}")
+    lines.append("times none" if not times else f"times {numbers(times)}")
+    last = len(positions) - 1
+    for k, p in ((0, positions[0]), (count - 1, positions[last])):
+        lines.append(f"frame {k} {numbers([*p[:3].ravel(), *p[-3:].ravel()])}")
+        if count == 1:
+            break
+    lines.append("end")
+    return lines
+
+
+def main_whole(folder, version):
+    out = [
+        f"# generated by tools/generate_trajectory_oracle.py with MDAnalysis {MDAnalysis.__version__} "
+        f"over MDAnalysisTests {version}; do not edit."
+    ]
+    for path in sorted(folder.rglob("*")):
+        if not path.is_file():
+            continue
+        relative = path.relative_to(folder).as_posix()
+        fmt = whole_format(path, relative)
+        if fmt is None:
+            continue
+        if relative in WHOLE_REFUSED:
+            out.append(f"refused {relative} {fmt}")
+            continue
+        try:
+            out.extend(describe_whole(path, relative, fmt))
+        except Exception as error:  # noqa: BLE001
+            print(f"MDAnalysis cannot read {relative} as {fmt}: {error!r}", file=sys.stderr)
+    WHOLE_OUTPUT.write_text("\n".join(out) + "\n")
+    print(f"wrote {WHOLE_OUTPUT}")
+
+
 def main():
     warnings.filterwarnings("ignore")
     folder = data_folder()
@@ -117,6 +452,7 @@ def main():
     OUTPUT.parent.mkdir(parents=True, exist_ok=True)
     OUTPUT.write_text("\n".join(out) + "\n")
     print(f"wrote {OUTPUT}")
+    main_whole(folder, version)
 
 
 if __name__ == "__main__":

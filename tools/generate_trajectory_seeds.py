@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the committed fuzz seeds of the trajectory readers into
-fuzz/corpus/{xtc,trr,dcd,traj_whole}/: a few small files made by MDAnalysis's
+fuzz/corpus/{xtc,trr,dcd,traj_whole,traj_text}/: a few small files made by MDAnalysis's
 writers from fixed coordinates (compressed and uncompressed XTC, single
 precision TRR with velocities and forces, a CHARMM DCD with unit cells, a TRZ
 file with forces, a NAMD binary snapshot), plus a DCD with fixed atoms and a
-GROMOS11 trajectory written here byte by byte.
+GROMOS11 trajectory written here byte by byte, and one small file of every
+whole-file text format (GRO, XYZ and CHARMM CARD by MDAnalysis's writers,
+the others written here).
 
     pip install MDAnalysis==2.11.0
     python3 tools/generate_trajectory_seeds.py
@@ -101,9 +103,156 @@ END
 """
 
 
+# Text seeds written here (as Latin-1 bytes): the first byte of an AMBER seed
+# also picks the fuzz target's atom count (byte % 5), box flag (bit 7) and
+# restart layout ((byte >> 4) % 7, 0 automatic).
+TEXT_SEEDS = {
+    "triclinic.lammpstrj": """ITEM: TIMESTEP
+10
+ITEM: NUMBER OF ATOMS
+3
+ITEM: BOX BOUNDS xy xz yz pp pp pp
+0 10 1
+0 10 2
+0 10 3
+ITEM: ATOMS id type xs ys zs vx vy vz fx fy fz
+3 1 0.5 0.5 0.5 1 2 3 0.1 0.2 0.3
+1 1 0.1 0.2 0.3 1 2 3 0.1 0.2 0.3
+2 2 0.9 0.8 0.7 1 2 3 0.1 0.2 0.3
+ITEM: TIMESTEP
+20
+ITEM: NUMBER OF ATOMS
+3
+ITEM: BOX BOUNDS pp pp pp
+0 10
+0 10
+0 10
+ITEM: ATOMS id x y z
+1 1 2 3
+2 4 5 6
+3 7 8 9
+""",
+    "CONFIG": """config seed
+         2         1         2
+   10.0 0.0 0.0
+   0.0 10.0 0.0
+   0.0 0.0 10.0
+Na+ 1
+ 1.0 2.0 3.0
+ 0.1 0.2 0.3
+ 100.0 200.0 300.0
+Cl- 2
+ 4.0 5.0 6.0
+ 0.0 0.0 0.0
+ 0.0 0.0 0.0
+""",
+    "HISTORY": """history seed
+         1         1         2
+timestep       100         2         1         1    0.002000
+   20.0 0.0 0.0
+   0.0 20.0 0.0
+   0.0 0.0 20.0
+Na               1   22.990000    1.000000
+ 1.0 2.0 3.0
+ 0.1 0.2 0.3
+Cl               2   35.450000   -1.000000
+ 4.0 5.0 6.0
+ 0.0 0.0 0.0
+timestep       200         2         1         1    0.002000
+   20.0 0.0 0.0
+   0.0 20.0 0.0
+   0.0 0.0 20.0
+Na               1   22.990000    1.000000
+ 1.5 2.0 3.0
+ 0.1 0.2 0.3
+Cl               2   35.450000   -1.000000
+ 4.5 5.0 6.0
+ 0.0 0.0 0.0
+""",
+    "optimize.gms": """ $CONTRL RUNTYP=OPTIMIZE $END
+ TOTAL NUMBER OF ATOMS                        =    2
+ NSERCH=   0  ENERGY=     -75.5000000
+ NSERCH=   0
+ COORDINATES OF ALL ATOMS ARE (BOHR)
+   ATOM   CHARGE       X              Y              Z
+ ------------------------------------------------------------
+ O           8.0   0.0000000000   0.0000000000   0.2000000000
+ H           1.0   0.0000000000   1.4000000000  -0.9000000000
+1NSERCH=   1  ENERGY=     -75.6000000
+ NSERCH=   1
+ COORDINATES OF ALL ATOMS ARE (ANGS)
+   ATOM   CHARGE       X              Y              Z
+ ------------------------------------------------------------
+ O           8.0   0.0000000000   0.0000000000   0.1000000000
+ H           1.0   0.0000000000   0.7500000000  -0.4700000000
+""",
+    "surface.gms": """ $CONTRL RUNTYP=SURFACE $END
+ TOTAL NUMBER OF ATOMS = 1
+ COORD 1=  0.500 COORD 2=  1.500
+ HAS ENERGY VALUE      -1.2500000
+ H 0.0 0.0 0.5
+ COORD 1=  0.600 COORD 2=  1.500
+ HAS ENERGY VALUE      -1.2400000
+ H 0.0 0.0 0.6
+""",
+    "two_atoms_box.mdcrd": "\x84mdcrd seed, 2 atoms and a box\n"
+    "   1.000  -2.000   3.000   4.000   5.000   6.000  10.000  10.000  10.000\n"
+    "   1.100  -2.100   3.100   4.100   5.100   6.100  10.000  10.000  10.000\n",
+    "timed.rst7": "positions, velocities and box: restart seed\n    2  5.0000000E+00\n"
+    "   1.0000000   2.0000000   3.0000000   4.0000000   5.0000000   6.0000000\n"
+    "   0.1000000   0.2000000   0.3000000   0.4000000   0.5000000   0.6000000\n"
+    "  10.0000000  10.0000000  10.0000000  90.0000000  90.0000000  90.0000000\n",
+    "water.arc": """     3  water, first frame
+     5  O      0.000000    0.000000    0.000000     1     9     2
+     9  H      0.957200    0.000000    0.000000     2     5
+     2  H     -0.239987    0.926627    0.000000     2     5
+     3  water, second frame
+     5  O      0.010000    0.000000    0.000000     1     9     2
+     9  H      0.967200    0.000000    0.000000     2     5
+     2  H     -0.229987    0.926627    0.000000     2     5
+""",
+    "geometry.in": """# FHI-aims seed
+lattice_vector 10.0 0.0 0.0
+lattice_vector 0.0 10.0 0.0
+lattice_vector 0.0 0.0 10.0
+atom 1.0 2.0 3.0 O
+atom_frac 0.5 0.5 0.5 Si  # centre
+initial_moment 1
+""",
+}
+
+
+def text_seeds(folder):
+    """GRO (with velocities), XYZ and CHARMM CARD files by MDAnalysis's
+    writers, and the seeds written here."""
+    from MDAnalysis.coordinates.CRD import CRDWriter
+    from MDAnalysis.coordinates.GRO import GROWriter
+    from MDAnalysis.coordinates.XYZ import XYZWriter
+
+    universe = MDAnalysis.Universe.empty(4, n_residues=2, atom_resindex=[0, 0, 1, 1], trajectory=True, velocities=True)
+    universe.add_TopologyAttr("name", ["OW", "HW1", "OW", "HW1"])
+    universe.add_TopologyAttr("resname", ["SOL", "SOL"])
+    universe.add_TopologyAttr("resid", [1, 2])
+    universe.add_TopologyAttr("segid", ["W"])
+    universe.add_TopologyAttr("type", ["O", "H", "O", "H"])
+    universe.add_TopologyAttr("elements", ["O", "H", "O", "H"])
+    universe.add_TopologyAttr("bonds", [(0, 1), (2, 3)])
+    universe.atoms.positions = np.array([[1, 2, 3], [1.9, 2, 3], [4, 5, 6], [4.9, 5, 6]], dtype=np.float32)
+    universe.atoms.velocities = np.array([[0.1, 0.2, 0.3]] * 4, dtype=np.float32)
+    universe.dimensions = [20.0, 20.0, 20.0, 90.0, 90.0, 90.0]
+    with GROWriter(str(folder / "water.gro")) as writer:
+        writer.write(universe.atoms)
+    with XYZWriter(str(folder / "water.xyz")) as writer:
+        writer.write(universe.atoms)
+        writer.write(universe.atoms)
+    CRDWriter(str(folder / "water.crd")).write(universe.atoms)
+    for name, text in TEXT_SEEDS.items():
+        (folder / name).write_bytes(text.encode("latin-1"))
+
+
 def main():
     warnings.filterwarnings("ignore")
-    for target in ("xtc", "trr", "dcd", "traj_whole"):
+    for target in ("xtc", "trr", "dcd", "traj_whole", "traj_text"):
         (CORPUS / target).mkdir(parents=True, exist_ok=True)
     write(XTCWriter, CORPUS / "xtc" / "clusters.xtc", 24, 3)
     write(XTCWriter, CORPUS / "xtc" / "five_atoms.xtc", 5, 2)
@@ -114,8 +263,9 @@ def main():
     with NAMDBINWriter(str(CORPUS / "traj_whole" / "snapshot.coor"), 3) as writer:
         writer.write(next(frames(3, 1)))
     (CORPUS / "traj_whole" / "two_frames.trc").write_text(GROMOS)
+    text_seeds(CORPUS / "traj_text")
     for path in sorted(CORPUS.glob("*/*")):
-        if path.parent.name in ("xtc", "trr", "dcd", "traj_whole"):
+        if path.parent.name in ("xtc", "trr", "dcd", "traj_whole", "traj_text"):
             print(f"{path.relative_to(CORPUS)}: {path.stat().st_size} bytes")
 
 

@@ -12,10 +12,18 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/io/io_error.hpp"
 #include "traj/dispatch/format.hpp"
+#include "traj/formats/aims/aims.hpp"
+#include "traj/formats/amber/amber.hpp"
+#include "traj/formats/charmm/charmm.hpp"
 #include "traj/formats/dcd/dcd_error.hpp"
+#include "traj/formats/dlpoly/dlpoly.hpp"
+#include "traj/formats/gamess/gamess.hpp"
+#include "traj/formats/gro/gro.hpp"
+#include "traj/formats/lammps/lammps.hpp"
 #include "traj/formats/namd/namd.hpp"
 #include "traj/formats/trc/trc.hpp"
 #include "traj/formats/trz/trz.hpp"
+#include "traj/formats/txyz/txyz.hpp"
 #include "traj/formats/xtc/xtc_error.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/trr/trr.hpp"
@@ -59,7 +67,8 @@ struct TrajectoryIoError {
 
   using Payload = std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
                                std::shared_ptr<const core::Diagnostic>, XtcError, TrrError, DcdError, TrzError,
-                               GromosError>;
+                               GromosError, AmberError, GroError, AimsError, TxyzError, DlPolyError, CharmmError,
+                               GamessError, LammpsError>;
 
   Kind kind = Kind::UnknownFormat;
   Payload payload;
@@ -82,6 +91,14 @@ struct TrajectoryIoError {
   static TrajectoryIoError from_trz(TrzError error) { return {Kind::Trz, error}; }
   static TrajectoryIoError from_namd(NamdError) { return {Kind::Namd, {}}; }
   static TrajectoryIoError from_gromos(GromosError error) { return {Kind::Gromos, std::move(error)}; }
+  static TrajectoryIoError from_amber(AmberError error) { return {Kind::Amber, error}; }
+  static TrajectoryIoError from_gro(GroError error) { return {Kind::Gro, error}; }
+  static TrajectoryIoError from_aims(AimsError error) { return {Kind::Aims, error}; }
+  static TrajectoryIoError from_txyz(TxyzError error) { return {Kind::Txyz, error}; }
+  static TrajectoryIoError from_dlpoly(DlPolyError error) { return {Kind::DlPoly, error}; }
+  static TrajectoryIoError from_charmm(CharmmError error) { return {Kind::Charmm, error}; }
+  static TrajectoryIoError from_gamess(GamessError error) { return {Kind::Gamess, error}; }
+  static TrajectoryIoError from_lammps(LammpsError error) { return {Kind::Lammps, std::move(error)}; }
 
   // The variant's text: the carried error's own message, or the fixed text
   // ("trajectory format cannot be inferred from the path", "AmberNetcdf does

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mda_test_data.hpp"
-#include "test_paths.hpp"
+#include "mda_oracle.hpp"
 #include "traj/formats/dcd/dcd_format.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj/formats/namd/namd.hpp"
@@ -25,67 +24,19 @@
 namespace korvalin::traj {
 namespace {
 
-constexpr double kTolerance = 1e-4;
+using testing::OracleRecord;
+
 constexpr std::uint64_t kLimit = 1ull << 32;
 
-std::filesystem::path data_folder() { return KORVALIN_MDA_TEST_DATA; }
-
-bool have_data() {
-  const std::filesystem::path folder = data_folder();
-  return !folder.empty() && std::filesystem::is_directory(folder);
-}
+std::filesystem::path data_folder() { return testing::mda_data_folder(); }
 
 std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-struct Expected {
-  std::string file;
-  std::string format;
-  std::uint64_t atoms = 0;
-  std::uint64_t frames = 0;
-  std::optional<std::vector<double>> cell;
-  std::vector<double> times;
-  std::vector<std::pair<std::uint64_t, std::vector<double>>> picked;  // frame, 18 coordinates
-};
-
-std::vector<double> numbers(std::istringstream& line) {
-  std::vector<double> out;
-  std::string word;
-  while (line >> word) {
-    if (word != "none") out.push_back(std::stod(word));
-  }
-  return out;
-}
-
-std::vector<Expected> oracle() {
-  std::ifstream in(std::string(KORVALIN_TEST_DATA_DIR) + "/traj/mdanalysis_oracle.txt");
-  std::vector<Expected> out;
-  std::string text;
-  while (std::getline(in, text)) {
-    std::istringstream line(text);
-    std::string key;
-    line >> key;
-    if (key == "file") {
-      out.emplace_back();
-      line >> out.back().file >> out.back().format >> out.back().atoms >> out.back().frames;
-    } else if (key == "cell") {
-      std::vector<double> values = numbers(line);
-      if (!values.empty()) out.back().cell = values;
-    } else if (key == "times") {
-      out.back().times = numbers(line);
-    } else if (key == "frame") {
-      std::uint64_t k = 0;
-      line >> k;
-      out.back().picked.emplace_back(k, numbers(line));
-    }
-  }
-  return out;
-}
-
 // Every frame of a file through the reader its format names.
-std::vector<Timestep> read_all(const Expected& e) {
+std::vector<Timestep> read_all(const OracleRecord& e) {
   const std::filesystem::path path = data_folder() / e.file;
   std::vector<Timestep> frames;
   const auto stream = [&](TrajectoryReader& reader) {
@@ -126,39 +77,17 @@ std::vector<Timestep> read_all(const Expected& e) {
 }
 
 TEST(RealFiles, MatchTheOracle) {
-  if (!have_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  const std::vector<Expected> files = oracle();
+  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+  const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_oracle.txt");
   ASSERT_EQ(files.size(), 21u);
-  for (const Expected& e : files) {
+  for (const OracleRecord& e : files) {
     SCOPED_TRACE(e.file);
-    const std::vector<Timestep> frames = read_all(e);
-    ASSERT_EQ(frames.size(), e.frames);
-    ASSERT_EQ(frames.front().positions.size(), e.atoms);
-    for (const auto& [k, expected] : e.picked) {
-      const std::vector<Vec3f>& p = frames[k].positions;
-      const std::size_t n = p.size();
-      const std::array<std::size_t, 6> atoms{0, 1, 2, n - 3, n - 2, n - 1};
-      for (std::size_t i = 0; i < 6; ++i) {
-        for (std::size_t c = 0; c < 3; ++c) {
-          EXPECT_NEAR(p[atoms[i]][c], expected[3 * i + c], kTolerance) << "frame " << k << " atom " << atoms[i];
-        }
-      }
-    }
-    ASSERT_EQ(frames[0].cell.has_value(), e.cell.has_value());
-    if (e.cell) {
-      for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR((*frames[0].cell)[k], (*e.cell)[k], kTolerance) << "cell " << k;
-    }
-    if (e.times.empty()) {
-      EXPECT_FALSE(frames[0].time.has_value());
-    } else {
-      ASSERT_EQ(e.times.size(), frames.size());
-      for (std::size_t k = 0; k < frames.size(); ++k) EXPECT_NEAR(*frames[k].time, e.times[k], kTolerance) << k;
-    }
+    testing::expect_frames_match(read_all(e), e);
   }
 }
 
 TEST(RealFiles, RefusedFiles) {
-  if (!have_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
   const std::filesystem::path folder = data_folder();
   EXPECT_EQ(parse_dcd(bytes_of(folder / "empty.dcd")).error().message(), "DCD header marker is invalid");
   EXPECT_EQ(DcdReader::open_with_memory_limit(folder / "empty.dcd", kLimit).error().message(),
@@ -171,7 +100,7 @@ TEST(RealFiles, RefusedFiles) {
 }
 
 TEST(RealFiles, SeekingMatchesReading) {
-  if (!have_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
   for (const char* name : {"adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd", "xyz_random_walk.xtc"}) {
     SCOPED_TRACE(name);
     const std::filesystem::path path = data_folder() / name;

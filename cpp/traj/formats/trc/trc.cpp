@@ -6,6 +6,7 @@
 
 #include "core/contract/vocabulary.hpp"
 #include "core/span/utf8.hpp"
+#include "traj/formats/text/text.hpp"
 
 namespace korvalin::traj {
 
@@ -42,42 +43,6 @@ struct Draft {
   FrameScalars values;
 };
 
-// The lines of the text: split at line feeds (a trailing one starts no
-// further line), one carriage return before a line feed removed with it.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t feed = text.find('\n', start);
-    if (feed == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = feed;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = feed + 1;
-  }
-  return lines;
-}
-
-// Runs of non-white-space characters (Unicode white space).
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const std::size_t space = core::leading_unicode_white_space(line.substr(i));
-    if (space > 0) {
-      i += space;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < line.size() && core::leading_unicode_white_space(line.substr(i)) == 0) ++i;
-    out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 bool is_data_line(std::string_view line) {
   const std::string_view trimmed = core::trim_unicode_whitespace(line);
   return !trimmed.empty() && trimmed.front() != '#';
@@ -92,30 +57,6 @@ std::string join(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-// Optional sign, then decimal digits only, within the range of T.
-template <class T>
-std::optional<T> parse_integer(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulate as a negative number so the smallest value fits.
-  T value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(value, T{10}, &value) || __builtin_sub_overflow(value, T(c - '0'), &value)) {
-      return std::nullopt;
-    }
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<T>::min()) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
 std::expected<Box, GromosError> parse_genbox(const std::vector<std::string_view>& body) {
   const auto bad = [] { return std::unexpected(GromosError::invalid("GENBOX")); };
   std::vector<std::string_view> data;
@@ -123,7 +64,7 @@ std::expected<Box, GromosError> parse_genbox(const std::vector<std::string_view>
     if (is_data_line(line)) data.push_back(line);
   }
   if (data.empty()) return bad();
-  const auto ntb = parse_integer<std::int32_t>(core::trim_unicode_whitespace(data[0]));
+  const auto ntb = text::parse_signed<std::int32_t>(core::trim_unicode_whitespace(data[0]));
   if (!ntb) return bad();
   Box box;
   switch (*ntb) {
@@ -158,7 +99,7 @@ std::expected<Box, GromosError> parse_genbox(const std::vector<std::string_view>
 }  // namespace
 
 std::expected<std::array<double, 3>, GromosError> parse_gromos_three(std::string_view line, std::string_view block) {
-  const std::vector<std::string_view> pieces = tokens(line);
+  const std::vector<std::string_view> pieces = text::tokens(line);
   if (pieces.size() != 3) return std::unexpected(GromosError::invalid(std::string(block)));
   std::array<double, 3> out{};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -171,7 +112,7 @@ std::expected<std::array<double, 3>, GromosError> parse_gromos_three(std::string
 
 std::expected<GromosTrajectory, GromosError> parse_gromos11_trc(std::string_view text) {
   // Blocks: a name line, body lines verbatim, a line "END".
-  const std::vector<std::string_view> lines = split_lines(text);
+  const std::vector<std::string_view> lines = text::split_lines(text);
   std::vector<Block> blocks;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view trimmed = core::trim_unicode_whitespace(lines[i]);
@@ -216,10 +157,10 @@ std::expected<GromosTrajectory, GromosError> parse_gromos11_trc(std::string_view
       std::vector<std::string_view> words;
       for (std::string_view line : block.lines) {
         if (!is_data_line(line)) continue;
-        for (std::string_view word : tokens(line)) words.push_back(word);
+        for (std::string_view word : text::tokens(line)) words.push_back(word);
       }
       if (words.size() != 2) return std::unexpected(GromosError::invalid("TIMESTEP"));
-      const auto step = parse_integer<std::int64_t>(words[0]);
+      const auto step = text::parse_signed<std::int64_t>(words[0]);
       const auto time = core::contract::read_double_payload(words[1]);
       if (!step || !time || !std::isfinite(*time)) return std::unexpected(GromosError::invalid("TIMESTEP"));
       pending.step = *step;

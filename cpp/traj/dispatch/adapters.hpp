@@ -1,0 +1,56 @@
+#pragma once
+// The whole-file read adapters: the text formats whose parsers return
+// records of their own (CHARMM, GRO, XYZ, FHI-aims, Tinker) or need the
+// caller's options (AMBER ASCII) turned into frames and format metadata,
+// and the step functions that derive per-frame steps from what a format
+// carries.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <string_view>
+#include <vector>
+
+#include "traj/dispatch/io_error.hpp"
+#include "traj/dispatch/whole_file.hpp"
+#include "traj/formats/dcd/dcd_format.hpp"
+#include "traj/streaming/timestep.hpp"
+
+namespace korvalin::traj {
+
+// The bytes as UTF-8 text, else InconsistentMetadata.
+std::expected<std::string_view, TrajectoryIoError> utf8_text(std::span<const std::uint8_t> bytes);
+
+// Decodes the bytes as UTF-8 and runs a text parser on them; the parser's
+// error comes back wrapped by `wrap`.
+template <class Parse, class Wrap>
+auto parse_text(std::span<const std::uint8_t> bytes, Parse parse, Wrap wrap)
+    -> std::expected<typename std::invoke_result_t<Parse, std::string_view>::value_type, TrajectoryIoError> {
+  auto text = utf8_text(bytes);
+  if (!text) return std::unexpected(text.error());
+  auto parsed = parse(*text);
+  if (!parsed) return std::unexpected(wrap(std::move(parsed.error())));
+  return std::move(*parsed);
+}
+
+std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes);
+std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes);
+std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::uint8_t> bytes);
+std::expected<TrajectoryData, TrajectoryIoError> read_aims(std::span<const std::uint8_t> bytes);
+std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::uint8_t> bytes);
+// MissingAtomCountAndBox without options; the title is the first line.
+std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<const std::uint8_t> bytes,
+                                                                  const std::optional<AmberAsciiOptions>& options);
+
+// The step of every frame; a negative one is InconsistentMetadata.
+std::expected<std::vector<std::int64_t>, TrajectoryIoError> frame_steps(std::span<const Timestep> frames);
+// ISTART + k x NSAVC for each of the header's frames; an overflow is
+// InconsistentMetadata.
+std::expected<std::vector<std::int64_t>, TrajectoryIoError> dcd_steps(const DcdTrajectory& trajectory);
+// The integer "trajectory_step" of every TRZ frame; a frame without one is
+// InconsistentMetadata.
+std::expected<std::vector<std::int64_t>, TrajectoryIoError> trz_steps(std::span<const Timestep> frames);
+
+}  // namespace korvalin::traj

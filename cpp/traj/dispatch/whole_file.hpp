@@ -1,0 +1,187 @@
+#pragma once
+// Whole-file trajectory reads: the options, the result (every frame, the
+// steps where the format carries them, and what the format's parser
+// produced besides the frames), and `read_bytes`, the route that takes the
+// file as one byte buffer (plain, gzip or zstd, told by its first bytes)
+// and hands it to the format's whole-file parser.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "traj/dispatch/format.hpp"
+#include "traj/dispatch/io_error.hpp"
+#include "traj/formats/aims/aims.hpp"
+#include "traj/formats/amber/amber.hpp"
+#include "traj/formats/charmm/charmm.hpp"
+#include "traj/formats/dcd/dcd_format.hpp"
+#include "traj/formats/dlpoly/dlpoly.hpp"
+#include "traj/formats/gamess/gamess.hpp"
+#include "traj/formats/gro/gro.hpp"
+#include "traj/formats/trc/trc.hpp"
+#include "traj/formats/txyz/txyz.hpp"
+#include "traj/formats/xyz/xyz.hpp"
+#include "traj/streaming/timestep.hpp"
+#include "traj/trr/trr.hpp"
+
+namespace korvalin::traj {
+
+// Atoms per frame and whether each frame ends with a box line: what an AMBER
+// ASCII trajectory cannot say about itself.
+struct AmberAsciiOptions {
+  std::uint64_t atoms = 0;
+  bool has_box = false;
+
+  friend bool operator==(const AmberAsciiOptions&, const AmberAsciiOptions&) = default;
+};
+
+// The options of the H5MD reader (the container formats fill in the unit
+// system when their readers land).
+struct H5mdReadOptions {
+  std::string particles_group = "all";
+
+  friend bool operator==(const H5mdReadOptions&, const H5mdReadOptions&) = default;
+};
+
+struct TrajectoryReadOptions {
+  std::optional<double> gsd_length_scale;  // required for GSD
+  H5mdReadOptions h5md;
+  std::optional<AmberAsciiOptions> amber_ascii;  // required for AMBER ASCII
+  AmberRestartLayout amber_restart_layout = AmberRestartLayout::Auto;
+  std::optional<TrajectoryFormat> format;  // none: inferred from the path
+};
+
+// What each format's parser produced besides the frames; one alternative
+// per format, in the order of the variant index.
+namespace metadata {
+struct Xtc {
+  std::vector<float> precisions;
+  friend bool operator==(const Xtc&, const Xtc&) = default;
+};
+struct Trr {
+  std::vector<TrrPrecision> precisions;
+  friend bool operator==(const Trr&, const Trr&) = default;
+};
+struct Dcd {
+  DcdHeader header;
+  friend bool operator==(const Dcd&, const Dcd&) = default;
+};
+// The container formats' header values; filled when their readers land.
+struct AmberNetcdf {
+  friend bool operator==(const AmberNetcdf&, const AmberNetcdf&) = default;
+};
+struct Tng {
+  friend bool operator==(const Tng&, const Tng&) = default;
+};
+struct Gsd {
+  double length_scale = 1.0;
+  friend bool operator==(const Gsd&, const Gsd&) = default;
+};
+struct H5md {
+  friend bool operator==(const H5md&, const H5md&) = default;
+};
+struct Trz {
+  std::string title;
+  bool has_forces = false;
+  friend bool operator==(const Trz&, const Trz&) = default;
+};
+struct Namd {
+  bool swapped = false;
+  friend bool operator==(const Namd&, const Namd&) = default;
+};
+struct AmberRestart {
+  std::string title;
+  AmberRestartLayout layout = AmberRestartLayout::Positions;
+  friend bool operator==(const AmberRestart&, const AmberRestart&) = default;
+};
+struct AmberAscii {
+  std::string title;
+  std::uint64_t atoms = 0;
+  bool has_box = false;
+  friend bool operator==(const AmberAscii&, const AmberAscii&) = default;
+};
+struct Gro {
+  std::vector<GroFrame> frames;
+  friend bool operator==(const Gro&, const Gro&) = default;
+};
+struct Xyz {
+  std::vector<XyzFrame> frames;
+  friend bool operator==(const Xyz&, const Xyz&) = default;
+};
+struct Aims {
+  AimsGeometry geometry;
+  friend bool operator==(const Aims&, const Aims&) = default;
+};
+struct Txyz {
+  std::vector<TxyzFrame> frames;
+  friend bool operator==(const Txyz&, const Txyz&) = default;
+};
+struct DlPolyConfig {
+  traj::DlPolyConfig config;
+  friend bool operator==(const DlPolyConfig&, const DlPolyConfig&) = default;
+};
+struct DlPolyHistory {
+  traj::DlPolyHistory history;
+  friend bool operator==(const DlPolyHistory&, const DlPolyHistory&) = default;
+};
+struct CharmmCard {
+  traj::CharmmCard card;
+  friend bool operator==(const CharmmCard&, const CharmmCard&) = default;
+};
+struct Gamess {
+  GamessTrajectory trajectory;
+  friend bool operator==(const Gamess&, const Gamess&) = default;
+};
+struct Gromos11 {
+  GromosTrajectory trajectory;
+};
+// The DMS system, owned through one heap allocation; filled when the DMS
+// reader lands.
+struct Dms {
+  std::shared_ptr<const void> system;
+};
+}  // namespace metadata
+
+// Index 0 (Empty) belongs to LAMMPS dumps.
+using FormatMetadata =
+    std::variant<std::monostate, metadata::Xtc, metadata::Trr, metadata::Dcd, metadata::AmberNetcdf, metadata::Tng,
+                 metadata::Gsd, metadata::H5md, metadata::Trz, metadata::Namd, metadata::AmberRestart,
+                 metadata::AmberAscii, metadata::Gro, metadata::Xyz, metadata::Aims, metadata::Txyz,
+                 metadata::DlPolyConfig, metadata::DlPolyHistory, metadata::CharmmCard, metadata::Gamess,
+                 metadata::Gromos11, metadata::Dms>;
+
+struct TrajectoryMetadata {
+  // The simulation step of every frame, for the formats that carry steps
+  // (xtc, trr, dcd, tng, gsd, h5md, trz).
+  std::optional<std::vector<std::int64_t>> steps;
+  FormatMetadata format_metadata;
+};
+
+struct TrajectoryData {
+  TrajectoryFormat format = TrajectoryFormat::Xtc;
+  std::vector<Timestep> frames;  // owns its data
+  TrajectoryMetadata metadata;
+};
+
+// E1001 "this build does not include a reader for the detected format",
+// with the format word, as a read error.
+TrajectoryIoError reader_not_built(TrajectoryFormat format);
+
+// Reads the file at `path` whole as `format` (one of the formats without a
+// route of their own: not xtc, tng, gsd or dms): opened under the default
+// input limits, decompressed when its first bytes say gzip or zstd, text
+// formats decoded as UTF-8, then parsed. Every frame or one error.
+std::expected<TrajectoryData, TrajectoryIoError> read_bytes(const std::string& path, TrajectoryFormat format,
+                                                            const TrajectoryReadOptions& options);
+
+// The same dispatch over bytes already in memory.
+std::expected<TrajectoryData, TrajectoryIoError> read_whole_bytes(std::span<const std::uint8_t> bytes,
+                                                                  TrajectoryFormat format,
+                                                                  const TrajectoryReadOptions& options);
+
+}  // namespace korvalin::traj

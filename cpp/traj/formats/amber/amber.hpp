@@ -1,0 +1,76 @@
+#pragma once
+// The AMBER text coordinate formats: the ASCII trajectory (a title, then
+// coordinates in 8-character fields, the atom count and box flag given by
+// the caller) and the restart or coordinate file (a title, an atom count
+// with an optional time, then 12-character fields of coordinates and
+// optional velocities and box).
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "traj/streaming/timestep.hpp"
+
+namespace korvalin::traj {
+
+struct AmberError {
+  enum class Kind : std::uint8_t { MissingAtomCount = 0, InvalidNumber = 1, CountMismatch = 2, AmbiguousLayout = 3 };
+
+  Kind kind = Kind::InvalidNumber;
+  std::uint64_t expected = 0;  // CountMismatch
+  std::uint64_t found = 0;     // CountMismatch
+
+  static AmberError missing_atom_count() { return {Kind::MissingAtomCount}; }
+  static AmberError invalid_number() { return {Kind::InvalidNumber}; }
+  static AmberError count_mismatch(std::uint64_t expected, std::uint64_t found) {
+    return {Kind::CountMismatch, expected, found};
+  }
+  static AmberError ambiguous_layout() { return {Kind::AmbiguousLayout}; }
+
+  // "AMBER atom count is absent or invalid", "AMBER value count mismatch:
+  // expected 6, found 1", ...
+  std::string message() const;
+
+  friend bool operator==(const AmberError&, const AmberError&) = default;
+};
+
+// What follows the coordinates of a restart file.
+enum class AmberRestartLayout : std::uint8_t {
+  Auto = 0,  // decided from the value count; never returned
+  Positions = 1,
+  PositionsBox3 = 2,
+  PositionsBox6 = 3,
+  PositionsVelocities = 4,
+  PositionsVelocitiesBox3 = 5,
+  PositionsVelocitiesBox6 = 6,
+};
+
+// The factor from AMBER's internal velocity unit (angstrom per 1/20.455 ps)
+// to angstrom per picosecond.
+inline constexpr float kAmberVelocityFactor = 20.455F;
+
+struct AmberRestartRecord {
+  Timestep timestep;  // time from the count line, cell from the box, step 0
+  std::string title;  // the first line as written
+  AmberRestartLayout layout = AmberRestartLayout::Positions;  // as resolved
+
+  friend bool operator==(const AmberRestartRecord&, const AmberRestartRecord&) = default;
+};
+
+// Every remaining number of `lines` from `first`, cut in fields of `width`
+// bytes (blank fields skipped), as 32-bit floats in file order.
+std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vector<std::string_view>& lines,
+                                                                 std::size_t first, std::size_t width);
+
+// The frames of an ASCII trajectory: `atom_count` atoms per frame, each
+// frame followed by a, b, c when `has_box`. The title line is skipped.
+std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
+                                                                              std::uint64_t atom_count, bool has_box);
+
+// A restart file read with the given layout (Auto: decided from the count).
+std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::string_view text,
+                                                                         AmberRestartLayout layout);
+
+}  // namespace korvalin::traj

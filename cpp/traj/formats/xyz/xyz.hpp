@@ -1,0 +1,32 @@
+#pragma once
+// Plain XYZ files: frames of an atom count, a comment line and one line per
+// atom (element symbol, x, y, z in angstrom). A malformed file has no
+// result and no reason.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "traj/streaming/timestep.hpp"
+
+namespace korvalin::traj {
+
+struct XyzAtom {
+  Vec3f position{};
+  std::uint8_t element = 0;  // atomic number of the symbol, 0 when it names no element
+
+  friend bool operator==(const XyzAtom&, const XyzAtom&) = default;
+};
+
+struct XyzFrame {
+  std::string comment;  // as written
+  std::vector<XyzAtom> atoms;
+
+  friend bool operator==(const XyzFrame&, const XyzFrame&) = default;
+};
+
+std::optional<std::vector<XyzFrame>> parse_xyz(std::string_view text);
+
+}  // namespace korvalin::traj
