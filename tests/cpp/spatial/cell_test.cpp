@@ -207,22 +207,8 @@ TEST(CellListSearch, AnAtomListedTwiceIsNeverPairedWithItself) {
   }
 }
 
-std::vector<Scene> layouts() {
-  std::vector<Scene> out;
-  out.push_back({"dense", testing::random_points(2000, -10, 15, 1), std::nullopt, 2.5f});
-  auto sparse = testing::random_points(800, 0, 400, 2);
-  for (std::size_t k = 0; k < 200; ++k) sparse[k] = {sparse[k + 200][0] + 0.7f, sparse[k + 200][1], sparse[k + 200][2]};
-  out.push_back({"sparse", sparse, std::nullopt, 1.5f});
-  auto with_gaps = testing::random_points(1000, 0, 20, 3);
-  with_gaps[5] = {kNaN, 1, 1};
-  out.push_back({"orthorhombic", with_gaps, cubic_box(20), 3.0f});
-  out.push_back({"triclinic", testing::random_points(700, -5, 20, 4),
-                 *PeriodicBox::from_cell(14, 16, 15, 70, 80, 85), 3.5f});
-  return out;
-}
-
 TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
-  for (const Scene& layout : layouts()) {
+  for (const Scene& layout : testing::scenes()) {
     const PeriodicBox* box = layout.box_or_null();
     const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
     const CellList list = build(layout.positions, all, box, layout.cutoff);
@@ -252,7 +238,7 @@ TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
 }
 
 TEST(CellListSearch, ParallelBlocksGiveTheSequentialResult) {
-  for (const Scene& layout : layouts()) {
+  for (const Scene& layout : testing::scenes()) {
     if (layout.box) continue;
     const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
     const CellList list = build(layout.positions, all, nullptr, layout.cutoff);

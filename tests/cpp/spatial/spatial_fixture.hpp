@@ -77,4 +77,19 @@ struct Scene {
 
 inline PeriodicBox cubic_box(double edge) { return *PeriodicBox::from_cell(edge, edge, edge, 90, 90, 90); }
 
+// One scene per grid form: dense, sparse (far-apart clusters), orthorhombic
+// with a NaN atom, triclinic.
+inline std::vector<Scene> scenes() {
+  std::vector<Scene> out;
+  out.push_back({"dense", random_points(2000, -10, 15, 1), std::nullopt, 2.5f});
+  auto sparse = random_points(800, 0, 400, 2);
+  for (std::size_t k = 0; k < 200; ++k) sparse[k] = {sparse[k + 200][0] + 0.7f, sparse[k + 200][1], sparse[k + 200][2]};
+  out.push_back({"sparse", sparse, std::nullopt, 1.5f});
+  auto with_gaps = random_points(1000, 0, 20, 3);
+  with_gaps[5] = {kNaN, 1, 1};
+  out.push_back({"orthorhombic", with_gaps, cubic_box(20), 3.0f});
+  out.push_back({"triclinic", random_points(700, -5, 20, 4), *PeriodicBox::from_cell(14, 16, 15, 70, 80, 85), 3.5f});
+  return out;
+}
+
 }  // namespace korvalin::spatial::testing

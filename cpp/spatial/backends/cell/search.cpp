@@ -4,6 +4,7 @@
 
 #include "spatial/backends/brute.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/backends/cell/cell_walk.hpp"
 #include "spatial/backends/cell/periodic_scan.hpp"
 #include "spatial/model/distance.hpp"
 #include "spatial/model/pair_buffer.hpp"
@@ -31,31 +32,19 @@ SpatialResult<std::vector<NeighborPair>> CellList::pairs(std::span<const std::ui
       if (!visited) return std::unexpected(visited.error());
     }
   } else {
+    const std::uint32_t* ids = atoms_.data();
     for (std::uint32_t q : queries) {
       const Position& pq = positions_[q];
       if (!is_finite(pq)) continue;
-      auto home = cell::coords::raw_cell(origin_, dims_, pq, edge_);
-      if (!home) return std::unexpected(home.error());
-      for (const auto& offset : cell::kStencil) {
-        CellDims neighbour{};
-        bool inside = true;
-        for (int k = 0; k < 3; ++k) {
-          const std::uint64_t c = (*home)[k];
-          if ((offset[k] < 0 && c == 0) || (offset[k] > 0 && c + 1 >= dims_[k])) inside = false;
-          neighbour[k] = c + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset[k]));
-        }
-        if (!inside) continue;
-        const CellKey key = (static_cast<CellKey>(neighbour[0]) * dims_[1] + neighbour[1]) * dims_[2] + neighbour[2];
-        auto members = cell::coords::members_of_cell(*this, key);
-        if (!members) return std::unexpected(SpatialError::numeric_range());
-        for (std::uint32_t a : *members) {
+      auto walked = cell::detail::for_each_stencil_cell(*this, pq, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t k = begin; k < end; ++k) {
+          const std::uint32_t a = ids[k];
           if (a == q || a >= n) continue;
-          const Position& pa = positions_[a];
-          if (!is_finite(pa)) continue;
-          const float d2 = euclidean_distance_squared(pq, pa);
+          const float d2 = euclidean_distance_squared(pq, positions_[a]);
           if (d2 <= c2) out.push(std::min(q, a), std::max(q, a), d2);
         }
-      }
+      });
+      if (!walked) return std::unexpected(walked.error());
     }
   }
   std::vector<NeighborPair> result = std::move(out).finish();
