@@ -28,11 +28,4 @@ std::expected<void, SpatialError> check_indices(std::span<const std::uint32_t> i
   return {};
 }
 
-SpatialResult<core::MemoryReservation> reserve_walk(const CellList& list, const core::ExecutionContext& context) {
-  const std::uint64_t per_atom = list.grid() == CellGrid::Periodic ? 24 : 12;
-  auto reservation = context.try_reserve(per_atom * static_cast<std::uint64_t>(list.atoms().size()));
-  if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
-  return std::move(*reservation);
-}
-
 }  // namespace korvalin::spatial::visit_detail

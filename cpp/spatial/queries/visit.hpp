@@ -77,9 +77,6 @@ SpatialResult<SpatialBackend> resolve_backend(const SpatialOptions& options, flo
 bool same_lists(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) noexcept;
 // AtomOutOfBounds for the first index not below `atom_count`.
 std::expected<void, SpatialError> check_indices(std::span<const std::uint32_t> indices, std::uint64_t atom_count);
-// The bytes of the coordinate columns a cell walk copies (12 per listed
-// atom, 24 on a periodic grid), reserved from the context's budget.
-SpatialResult<core::MemoryReservation> reserve_walk(const CellList& list, const core::ExecutionContext& context);
 
 // Forwards the pairs of the one-list cell walk to the visitor.
 template <class Visitor>
@@ -144,8 +141,6 @@ std::expected<void, SpatialError> cell_branch(const PairSearchRequest& request, 
   if (list->grid() == CellGrid::Periodic && !list->periodic_box()) {
     return std::unexpected(SpatialError::degenerate_cell());
   }
-  auto walk_bytes = reserve_walk(*list, request.context);
-  if (!walk_bytes) return std::unexpected(walk_bytes.error());
   const cell::detail::GatheredCoordinates gathered(*list);
 
   if (list->grid() == CellGrid::Periodic) {
