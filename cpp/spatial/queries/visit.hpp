@@ -141,52 +141,30 @@ std::expected<void, SpatialError> cell_branch(const PairSearchRequest& request, 
   if (list->grid() == CellGrid::Periodic && !list->periodic_box()) {
     return std::unexpected(SpatialError::degenerate_cell());
   }
+  if (!same) {
+    return cell::detail::for_each_query_neighbour(
+        *list, queries, request.cutoff, [&](std::uint32_t i, std::uint32_t j, float d2) {
+          emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
+        });
+  }
   const cell::detail::GatheredCoordinates gathered(*list);
-
   if (list->grid() == CellGrid::Periodic) {
+    // Each pair from its lower index, every distinct stencil cell once.
     const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
     for (const std::uint32_t i : queries) {
       const Position& pi = positions[i];
       if (!is_finite(pi)) continue;
-      std::expected<void, SpatialError> scanned;
-      if (same) {
-        scanned = scan.scan(
-            pi, c2, [i, n](std::uint32_t j) { return i < j && j < n; },
-            [&](std::uint32_t j, float d2) { visitor(i, j, d2); });
-      } else {
-        scanned = scan.scan(
-            pi, c2, [i, n](std::uint32_t j) { return j != i && j < n; },
-            [&](std::uint32_t j, float d2) { emit_unique_cross_candidate(i, j, queries, targets, d2, visitor); });
-      }
+      auto scanned = scan.scan(
+          pi, c2, [i, n](std::uint32_t j) { return i < j && j < n; },
+          [&](std::uint32_t j, float d2) { visitor(i, j, d2); });
       if (!scanned) return scanned;
     }
     return {};
   }
-
-  if (same) {
-    VisitorSink<Visitor> sink{visitor};
-    cell::detail::ForwardCursors cursors;
-    for (std::size_t s = 0; s < list->occupied().size(); ++s) {
-      if (auto ok = cell::detail::visit_cell(*list, gathered, c2, s, cursors, sink); !ok) return ok;
-    }
-    return {};
-  }
-  const std::uint32_t* ids = list->atoms().data();
-  const float* xs = gathered.x.data();
-  const float* ys = gathered.y.data();
-  const float* zs = gathered.z.data();
-  for (const std::uint32_t i : queries) {
-    const Position pi = positions[i];
-    if (!is_finite(pi)) continue;
-    auto walked = cell::detail::for_each_stencil_cell(*list, pi, [&](std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t k = begin; k < end; ++k) {
-        const std::uint32_t j = ids[k];
-        if (j == i) continue;
-        const float d2 = euclidean_distance_squared(pi, Position{xs[k], ys[k], zs[k]});
-        if (d2 <= c2) emit_unique_cross_candidate(i, j, queries, targets, d2, visitor);
-      }
-    });
-    if (!walked) return walked;
+  VisitorSink<Visitor> sink{visitor};
+  cell::detail::ForwardCursors cursors;
+  for (std::size_t s = 0; s < list->occupied().size(); ++s) {
+    if (auto ok = cell::detail::visit_cell(*list, gathered, c2, s, cursors, sink); !ok) return ok;
   }
   return {};
 }

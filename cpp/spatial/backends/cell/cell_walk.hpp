@@ -11,6 +11,8 @@
 
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/backends/cell/gathered.hpp"
+#include "spatial/backends/cell/periodic_scan.hpp"
+#include "spatial/model/distance.hpp"
 
 namespace korvalin::spatial::cell::detail {
 
@@ -159,6 +161,54 @@ inline std::expected<void, SpatialError> for_each_stencil_cell(const CellList& l
     if (members->empty()) continue;
     const std::uint64_t begin = static_cast<std::uint64_t>(members->data() - list.atoms().data());
     visit(begin, begin + members->size());
+  }
+  return {};
+}
+
+// Calls emit(q, b, d2) for every query q (in list order) with finite
+// coordinates and every listed atom b != q within `cutoff` of it (d2 <=
+// cutoff^2; the minimum image on a periodic grid): the stencil cells in
+// order, their members in list order, each cell once. Checks the cutoff
+// (InvalidCutoff when above the build cutoff) and the query indices
+// (AtomOutOfBounds) first.
+template <class Emit>
+inline std::expected<void, SpatialError> for_each_query_neighbour(const CellList& list,
+                                                                  std::span<const std::uint32_t> queries,
+                                                                  float cutoff, Emit&& emit) {
+  if (auto ok = check_search(list, queries, cutoff); !ok) return ok;
+  if (list.grid() == CellGrid::Empty) return {};
+  if (list.grid() == CellGrid::Periodic && !list.periodic_box()) {
+    return std::unexpected(SpatialError::degenerate_cell());
+  }
+  const float c2 = cutoff * cutoff;
+  const Positions positions = list.positions();
+  const std::uint64_t n = positions.size();
+  const GatheredCoordinates gathered(list);
+  if (list.grid() == CellGrid::Periodic) {
+    const PeriodicScan scan(list, gathered, cutoff);
+    for (const std::uint32_t q : queries) {
+      const Position& pq = positions[q];
+      if (!is_finite(pq)) continue;
+      auto scanned = scan.scan(
+          pq, c2, [q, n](std::uint32_t b) { return b != q && b < n; },
+          [&](std::uint32_t b, float d2) { emit(q, b, d2); });
+      if (!scanned) return scanned;
+    }
+    return {};
+  }
+  const std::uint32_t* ids = list.atoms().data();
+  for (const std::uint32_t q : queries) {
+    const Position pq = positions[q];
+    if (!is_finite(pq)) continue;
+    auto walked = for_each_stencil_cell(list, pq, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t k = begin; k < end; ++k) {
+        const std::uint32_t b = ids[k];
+        if (b == q || b >= n) continue;
+        const float d2 = euclidean_distance_squared(pq, Position{gathered.x[k], gathered.y[k], gathered.z[k]});
+        if (d2 <= c2) emit(q, b, d2);
+      }
+    });
+    if (!walked) return walked;
   }
   return {};
 }
