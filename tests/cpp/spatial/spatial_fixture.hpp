@@ -40,6 +40,24 @@ inline std::vector<Position> random_points(std::size_t n, float lo, float hi, st
   return out;
 }
 
+// A chain: each atom 1.2 from the one before, turning at random, so the atom
+// numbers follow space.
+inline std::vector<Position> chain(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> step(0.0f, 1.0f);
+  std::vector<Position> out(n);
+  Position at{0, 0, 0};
+  for (auto& p : out) {
+    const float dx = step(rng);
+    const float dy = step(rng);
+    const float dz = step(rng);
+    const float scale = 1.2f / std::sqrt(dx * dx + dy * dy + dz * dz);
+    at = {at[0] + dx * scale, at[1] + dy * scale, at[2] + dz * scale};
+    p = at;
+  }
+  return out;
+}
+
 inline std::vector<std::uint32_t> iota(std::uint32_t n) {
   std::vector<std::uint32_t> out(n);
   for (std::uint32_t k = 0; k < n; ++k) out[k] = k;

@@ -7,6 +7,7 @@
 #include "spatial/backends/cell/cell_walk.hpp"
 #include "spatial/backends/cell/ordered_merge.hpp"
 #include "spatial/backends/cell/periodic_scan.hpp"
+#include "spatial/backends/cell/query_order.hpp"
 #include "spatial/model/distance.hpp"
 #include "spatial/model/pair_buffer.hpp"
 #include "spatial/model/windows.hpp"
@@ -87,6 +88,13 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const C
     return std::unexpected(SpatialError::degenerate_cell());
   }
   const float c2 = cutoff * cutoff;
+  if (canonical && detail::follows_space(list, selection)) {
+    const detail::QueryOrderSearch search(list, selection, cutoff);
+    std::vector<NeighborPair> pairs;
+    pairs.reserve(search.estimate());
+    search.run(0, selection.size(), pairs);
+    return pairs;
+  }
   if (list.grid() != CellGrid::Periodic) {
     return CellBlockSearch(list, c2).cells(0, list.occupied().size(), canonical);
   }
@@ -140,9 +148,28 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_parallel(const Cel
     return pairs_same_selection_with_order(list, selection, canonical, cutoff);
   }
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
+  block_cells = std::max<std::size_t>(block_cells, 1);
+  if (canonical && detail::follows_space(list, selection)) {
+    // Blocks of consecutive queries, each canonical and each holding the
+    // pairs of its own first atoms: joined in order, they need no merge.
+    const detail::QueryOrderSearch search(list, selection, cutoff);
+    const std::size_t occupied = std::max<std::size_t>(list.occupied().size(), 1);
+    const std::size_t queries = block_cells * ((selection.size() + occupied - 1) / occupied);
+    std::vector<NeighborPair> joined;
+    joined.reserve(search.estimate());
+    auto ran = core::try_for_each_block_in(
+        context, selection.size(), queries, block_bytes,
+        [&](std::size_t begin, std::size_t end) -> SpatialResult<std::vector<NeighborPair>> {
+          std::vector<NeighborPair> pairs;
+          search.run(begin, end, pairs);
+          return pairs;
+        },
+        [&](std::vector<NeighborPair>&& pairs) { joined.insert(joined.end(), pairs.begin(), pairs.end()); });
+    if (!ran) return std::unexpected(from_window_error(std::move(ran.error())));
+    return joined;
+  }
   const CellBlockSearch search(list, cutoff * cutoff);
   const std::size_t occupied = search.occupied_cells();
-  block_cells = std::max<std::size_t>(block_cells, 1);
 
   std::vector<std::vector<NeighborPair>> blocks;
   std::vector<NeighborPair> appended;
