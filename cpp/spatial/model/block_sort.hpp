@@ -39,10 +39,10 @@ class BlockSort {
   std::uint8_t* owners() noexcept { return owners_.data(); }
   std::size_t& size() noexcept { return size_; }
 
-  // Sorts, then appends the pairs (query, partner) with the queries taken
-  // from `queries` by block position; a query's pairs become (min, max) when
-  // `oriented`, else (query, partner).
-  void emit(std::span<const std::uint32_t> queries, std::vector<NeighborPair>& out, bool oriented = false) {
+  // Sorts by (query, partner), then calls visit(block position, packed hit)
+  // for each hit in that order, and empties the block.
+  template <class Visit>
+  void for_each_sorted(std::size_t queries, Visit&& visit) {
     const std::size_t n = size_;
     if (n == 0) return;
     if (spare_hits_.size() < n) {
@@ -85,27 +85,38 @@ class BlockSort {
       std::swap(src, dst);
       std::swap(src_owner, dst_owner);
     }
-    // Then by query, written straight to the output.
-    const std::size_t owners = queries.size();
-    std::fill(counts_.begin(), counts_.begin() + static_cast<std::ptrdiff_t>(owners), 0u);
+    // Then by query.
+    std::fill(counts_.begin(), counts_.begin() + static_cast<std::ptrdiff_t>(queries), 0u);
     for (std::size_t k = 0; k < n; ++k) ++counts_[src_owner[k]];
     std::uint32_t running = 0;
-    for (std::size_t q = 0; q < owners; ++q) {
+    for (std::size_t q = 0; q < queries; ++q) {
       const std::uint32_t here = counts_[q];
       counts_[q] = running;
       running += here;
     }
-    const std::size_t first = out.size();
-    out.resize(first + n);
-    NeighborPair* target = out.data() + first;
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint8_t owner = src_owner[k];
-      const std::uint32_t q = queries[owner];
-      const auto j = static_cast<std::uint32_t>(src[k] >> 32);
-      const float d2 = std::bit_cast<float>(static_cast<std::uint32_t>(src[k]));
-      target[counts_[owner]++] = oriented ? NeighborPair{std::min(q, j), std::max(q, j), d2} : NeighborPair{q, j, d2};
+    for (std::size_t k = 0; k < n; ++k) dst[counts_[src_owner[k]]++] = src[k];
+    // dst holds the hits in order; the query of each follows from the counts.
+    std::size_t at = 0;
+    for (std::size_t q = 0; q < queries; ++q) {
+      const std::size_t stop = counts_[q];
+      for (; at < stop; ++at) visit(q, dst[at]);
     }
     size_ = 0;
+  }
+
+  // Sorts, then appends the pairs (query, partner) with the queries taken
+  // from `queries` by block position; a query's pairs become (min, max) when
+  // `oriented`, else (query, partner).
+  void emit(std::span<const std::uint32_t> queries, std::vector<NeighborPair>& out, bool oriented = false) {
+    const std::size_t first = out.size();
+    out.resize(first + size_);
+    NeighborPair* target = out.data() + first;
+    for_each_sorted(queries.size(), [&](std::size_t owner, std::uint64_t hit) {
+      const std::uint32_t q = queries[owner];
+      const auto j = static_cast<std::uint32_t>(hit >> 32);
+      const float d2 = std::bit_cast<float>(static_cast<std::uint32_t>(hit));
+      *target++ = oriented ? NeighborPair{std::min(q, j), std::max(q, j), d2} : NeighborPair{q, j, d2};
+    });
   }
 
  private:

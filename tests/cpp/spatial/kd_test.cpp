@@ -307,6 +307,13 @@ TEST(KdTreeSearch, QueriesCloseTogetherShareOneWalk) {
     }
     auto both = *tree.pairs_in(2.0f, some, false, true, ctx);
     EXPECT_EQ(both, ordered);
+    // In a periodic box, with images of the chain crossing its faces.
+    const PeriodicBox box = testing::cubic_box(9);
+    const KdTree periodic = plain_tree(atoms, all, &box);
+    EXPECT_EQ(*periodic.pairs_in(2.0f, all, true, true, ctx), reference_pairs(atoms, all, all, &box, 2.0f));
+    auto around = *periodic.pairs_in(2.0f, some, false, true, ctx);
+    brute::canonicalise(around);
+    EXPECT_EQ(around, reference_pairs(atoms, some, all, &box, 2.0f));
     brute::canonicalise(both);
     EXPECT_EQ(both, reference_pairs(atoms, some, all, nullptr, 2.0f));
   }

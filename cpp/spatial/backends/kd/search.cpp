@@ -240,6 +240,82 @@ void grouped_pairs(const KdTree& tree, std::span<const std::uint32_t> queries, s
   }
 }
 
+
+// Queries [begin, end) of a periodic tree, each query's partners ascending.
+// Each query gathers candidates as a lone query would (its wrapped position
+// moved by each image translation, every stored atom within the widened
+// radius, itself left out); consecutive queries close together share one
+// walk per translation. The candidates of each query are then sorted, their
+// repeats dropped, and each is measured once by its minimum image.
+void grouped_periodic_pairs(const KdTree& tree, RadiusCollector& collector, std::span<const std::uint32_t> queries,
+                            std::size_t begin, std::size_t end, bool unique, std::vector<NeighborPair>& out) {
+  thread_local GroupState state;
+  const PeriodicBox& box = *tree.periodic_box();
+  const Positions positions = tree.positions();
+  const float c2 = collector.radius_squared;
+  const float margin = kd::periodic_margin(collector.radius);
+  const float wide = margin * margin;
+  const float reach = collector.radius;
+  std::vector<Position> wrapped(kGroupQueries);
+  for (std::size_t block = begin; block < end; block += kGroupSortQueries) {
+    const std::size_t stop = std::min(end, block + kGroupSortQueries);
+    state.sort.clear();
+    std::size_t k = block;
+    while (k < stop) {
+      std::size_t last = k;
+      Position lo{};
+      Position hi{};
+      bool any = false;
+      for (; last < stop && last - k < kGroupQueries; ++last) {
+        const Position& p = positions[queries[last]];
+        if (!is_finite(p)) continue;
+        const Position w = box.wrap(p);
+        Position nlo = any ? lo : w;
+        Position nhi = any ? hi : w;
+        for (int a = 0; a < 3; ++a) {
+          nlo[a] = std::min(nlo[a], w[a]);
+          nhi[a] = std::max(nhi[a], w[a]);
+        }
+        if (any && (nhi[0] - nlo[0] > reach || nhi[1] - nlo[1] > reach || nhi[2] - nlo[2] > reach)) break;
+        wrapped[last - k] = w;
+        lo = nlo;
+        hi = nhi;
+        any = true;
+      }
+      if (any) {
+        for (const Vec3d& t : collector.translations) {
+          auto moved = [&](const Position& w) {
+            return Position{narrow_to_f32(static_cast<double>(w[0]) + t[0]),
+                            narrow_to_f32(static_cast<double>(w[1]) + t[1]),
+                            narrow_to_f32(static_cast<double>(w[2]) + t[2])};
+          };
+          runs_near_box(tree, moved(lo), moved(hi), wide, state.stack, state.runs);
+          if (state.runs.empty()) continue;
+          for (std::size_t m = k; m < last; ++m) {
+            const std::uint32_t q = queries[m];
+            if (!is_finite(positions[q])) continue;
+            scan_runs(tree, state.runs, q, moved(wrapped[m - k]), wide, false, static_cast<std::uint8_t>(m - block),
+                      state.sort);
+          }
+        }
+      }
+      k = last;
+    }
+    const std::span<const std::uint32_t> owners = queries.subspan(block, stop - block);
+    std::uint64_t previous = ~std::uint64_t{0};
+    std::size_t previous_owner = ~std::size_t{0};
+    state.sort.for_each_sorted(owners.size(), [&](std::size_t owner, std::uint64_t hit) {
+      const auto j = static_cast<std::uint32_t>(hit >> 32);
+      const bool repeat = owner == previous_owner && j == static_cast<std::uint32_t>(previous >> 32);
+      previous = hit;
+      previous_owner = owner;
+      const std::uint32_t q = owners[owner];
+      if (repeat || j >= positions.size() || (unique && j <= q)) return;
+      const float d2 = box.distance_squared(positions[q], positions[j]);
+      if (d2 <= c2) out.push_back(NeighborPair{std::min(q, j), std::max(q, j), d2});
+    });
+  }
+}
 }  // namespace
 
 namespace kd {
@@ -370,11 +446,16 @@ SpatialResult<std::vector<NeighborPair>> KdTree::pairs_in(float cutoff, std::spa
     auto collector = radius_collector(cutoff);
     if (!collector) return std::unexpected(collector.error());
     std::vector<NeighborPair> out;
-    if (!periodic && (sorted || unique)) {
+    if (sorted || unique) {
       for (std::size_t k = begin; k < end; ++k) {
         if (queries[k] >= positions_.size()) return std::unexpected(SpatialError::atom_out_of_bounds(queries[k]));
       }
-      grouped_pairs(*this, queries, begin, end, cutoff, unique, out);
+      if (!non_empty_) return out;
+      if (periodic) {
+        grouped_periodic_pairs(*this, *collector, queries, begin, end, unique, out);
+      } else {
+        grouped_pairs(*this, queries, begin, end, cutoff, unique, out);
+      }
       return out;
     }
     std::vector<KdHit> hits;
