@@ -16,7 +16,8 @@ Rows (--rows picks some; all by default):
               (canonical and unsorted)                 self_capped_distance(points, r, method="nsgrid")
   search      pairs_with_order, backend "auto" and  vs cKDTree.query_pairs, self_capped_distance (nsgrid),
               "cell-list", 1 worker and all cores      gemmi NeighborSearch + ContactSearch (at most
-                                                       --gemmi-atoms atoms), freud AABBQuery (exclude_ii)
+                                                       --gemmi-atoms atoms); on all cores freud AABBQuery
+                                                       (exclude_ii, all threads)
   visit       the pair-visit engine counting pairs  vs pairs_with_order (same backend)
   query       10^4 query points against every point vs cKDTree.query_ball_point(workers=1 / -1) and
                                                        capped_distance(q, points, r, method="nsgrid")
@@ -172,8 +173,6 @@ def main():
                 if n <= args.gemmi_atoms:
                     t, _ = best(gemmi_contacts(p, cutoff), args.repeat)
                     one_peers.append(("gemmi", t))
-                t, _ = best(freud_pairs(p, cutoff, 1), args.repeat)
-                one_peers.append(("freud-1", t))
                 t_all, _ = best(freud_pairs(p, cutoff, cores), args.repeat)
                 for backend in ("auto", "cell-list"):
                     one = korvalin(args.pairs, "search", protein, args.repeat, cutoff=cutoff, backend=backend)

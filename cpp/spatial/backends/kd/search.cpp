@@ -134,7 +134,10 @@ struct GroupState {
 };
 
 // Writes the tree entries of `runs` within the cutoff of p (other than the
-// query, and above it when `unique`) to the sort under `owner`.
+// query, and above it when `unique`) to the sort under `owner`: the atom in
+// the high half, and in the low half d^2, or the entry's place in the tree
+// when `Slots`.
+template <bool Slots = false>
 void scan_runs(const KdTree& tree, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs, std::uint32_t q,
                const Position& p, float c2, bool unique, std::uint8_t owner, BlockSort& sort) {
   const float* xs = tree.xs().data();
@@ -166,9 +169,11 @@ void scan_runs(const KdTree& tree, const std::vector<std::pair<std::uint32_t, st
                                     : _mm_andnot_si128(_mm_cmpeq_epi32(biased, vq), _mm_set1_epi32(-1));
       const unsigned mask =
           static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, vc), _mm_castsi128_ps(wanted))));
+      const __m128i low = Slots ? _mm_add_epi32(_mm_set1_epi32(static_cast<int>(k)), _mm_set_epi32(3, 2, 1, 0))
+                                : _mm_castps_si128(d2);
       alignas(16) std::uint64_t packed[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm_unpacklo_epi32(_mm_castps_si128(d2), id));
-      _mm_store_si128(reinterpret_cast<__m128i*>(packed + 2), _mm_unpackhi_epi32(_mm_castps_si128(d2), id));
+      _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm_unpacklo_epi32(low, id));
+      _mm_store_si128(reinterpret_cast<__m128i*>(packed + 2), _mm_unpackhi_epi32(low, id));
       for (unsigned lane = 0; lane < 4; ++lane) {
         hits[found] = packed[lane];
         owners[found] = owner;
@@ -183,7 +188,7 @@ void scan_runs(const KdTree& tree, const std::vector<std::pair<std::uint32_t, st
       const float d2 = (dx * dx + dy * dy) + dz * dz;
       const std::uint32_t j = ids[k];
       if (d2 <= c2 && j != q && (!unique || j > q)) {
-        hits[found] = pack_partner(j, d2);
+        hits[found] = Slots ? (static_cast<std::uint64_t>(j) << 32) | k : pack_partner(j, d2);
         owners[found++] = owner;
       }
     }
@@ -241,14 +246,16 @@ void grouped_pairs(const KdTree& tree, std::span<const std::uint32_t> queries, s
 }
 
 
-// Queries [begin, end) of a periodic tree, each query's partners ascending.
+// Queries [begin, end) of a periodic tree, each query's partners ascending;
+// `originals` holds the stored atoms' own positions in tree order.
 // Each query gathers candidates as a lone query would (its wrapped position
 // moved by each image translation, every stored atom within the widened
 // radius, itself left out); consecutive queries close together share one
 // walk per translation. The candidates of each query are then sorted, their
 // repeats dropped, and each is measured once by its minimum image.
 void grouped_periodic_pairs(const KdTree& tree, RadiusCollector& collector, std::span<const std::uint32_t> queries,
-                            std::size_t begin, std::size_t end, bool unique, std::vector<NeighborPair>& out) {
+                            const std::vector<Position>& originals, std::size_t begin, std::size_t end, bool unique,
+                            std::vector<NeighborPair>& out) {
   thread_local GroupState state;
   const PeriodicBox& box = *tree.periodic_box();
   const Positions positions = tree.positions();
@@ -289,13 +296,22 @@ void grouped_periodic_pairs(const KdTree& tree, RadiusCollector& collector, std:
                             narrow_to_f32(static_cast<double>(w[1]) + t[1]),
                             narrow_to_f32(static_cast<double>(w[2]) + t[2])};
           };
-          runs_near_box(tree, moved(lo), moved(hi), wide, state.stack, state.runs);
+          const Position moved_lo = moved(lo);
+          const Position moved_hi = moved(hi);
+          // Most translations carry the group far from every stored atom.
+          bool apart = false;
+          for (int a = 0; a < 3; ++a) {
+            apart = apart || moved_lo[a] - tree.bounds_max()[a] > margin ||
+                    tree.bounds_min()[a] - moved_hi[a] > margin;
+          }
+          if (apart) continue;
+          runs_near_box(tree, moved_lo, moved_hi, wide, state.stack, state.runs);
           if (state.runs.empty()) continue;
           for (std::size_t m = k; m < last; ++m) {
             const std::uint32_t q = queries[m];
             if (!is_finite(positions[q])) continue;
-            scan_runs(tree, state.runs, q, moved(wrapped[m - k]), wide, false, static_cast<std::uint8_t>(m - block),
-                      state.sort);
+            scan_runs<true>(tree, state.runs, q, moved(wrapped[m - k]), wide, false,
+                            static_cast<std::uint8_t>(m - block), state.sort);
           }
         }
       }
@@ -311,7 +327,8 @@ void grouped_periodic_pairs(const KdTree& tree, RadiusCollector& collector, std:
       previous_owner = owner;
       const std::uint32_t q = owners[owner];
       if (repeat || j >= positions.size() || (unique && j <= q)) return;
-      const float d2 = box.distance_squared(positions[q], positions[j]);
+      // The candidate's own position, read in tree order beside the query's.
+      const float d2 = box.distance_squared(positions[q], originals[static_cast<std::uint32_t>(hit)]);
       if (d2 <= c2) out.push_back(NeighborPair{std::min(q, j), std::max(q, j), d2});
     });
   }
@@ -439,6 +456,13 @@ SpatialResult<std::vector<NeighborPair>> KdTree::pairs_in(float cutoff, std::spa
   if (auto probe = radius_collector(cutoff); !probe) return std::unexpected(probe.error());
 
   const bool periodic = box_.has_value();
+  // The stored atoms' own (unwrapped) positions in tree order, for the
+  // periodic search's exact distances.
+  std::vector<Position> originals;
+  if (periodic && (sorted || unique)) {
+    originals.reserve(ids_.size());
+    for (const std::uint32_t id : ids_) originals.push_back(positions_[id]);
+  }
   const std::size_t block = periodic ? kd::kPeriodicPairBlockQueries : kd::kPairBlockQueries;
   const std::uint64_t block_bytes = periodic ? kd::kPeriodicPairBlockBytes : kd::kPairBlockBytes;
 
@@ -452,7 +476,7 @@ SpatialResult<std::vector<NeighborPair>> KdTree::pairs_in(float cutoff, std::spa
       }
       if (!non_empty_) return out;
       if (periodic) {
-        grouped_periodic_pairs(*this, *collector, queries, begin, end, unique, out);
+        grouped_periodic_pairs(*this, *collector, queries, originals, begin, end, unique, out);
       } else {
         grouped_pairs(*this, queries, begin, end, cutoff, unique, out);
       }
