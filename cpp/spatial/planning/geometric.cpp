@@ -27,6 +27,24 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// The visitors' step for one pair, in either order: for each orientation
+// (a, b) with a a candidate and b a reference atom, mark(a); an a past the
+// per-atom array of n entries fails instead, and later pairs are ignored.
+template <class Mark>
+void for_each_side(std::uint32_t i, std::uint32_t j, const core::AtomSelection& candidates,
+                   const core::AtomSelection& reference, std::uint64_t n, std::optional<core::Diagnostic>& failed,
+                   Mark&& mark) {
+  if (failed) return;
+  for (const auto& [a, b] : {std::pair{i, j}, std::pair{j, i}}) {
+    if (!candidates.contains(a) || !reference.contains(b)) continue;
+    if (a >= n) {
+      failed = matching::atom_out_of_bounds(a);
+      return;
+    }
+    mark(a);
+  }
+}
+
 }  // namespace
 
 template <class Visit>
@@ -84,15 +102,7 @@ std::expected<core::AtomSelection, core::Diagnostic> StructureSpatial::within(co
   std::optional<core::Diagnostic> failed;
   // Either atom of a pair may be the candidate.
   auto visit = [&](std::uint32_t i, std::uint32_t j, float) {
-    if (failed) return;
-    for (const auto& [a, b] : {std::pair{i, j}, std::pair{j, i}}) {
-      if (!candidates.contains(a) || !reference.contains(b)) continue;
-      if (a >= n) {
-        failed = matching::atom_out_of_bounds(a);
-        return;
-      }
-      marks[a] = 1;
-    }
+    for_each_side(i, j, candidates, reference, n, failed, [&](std::uint32_t a) { marks[a] = 1; });
   };
   if (auto ok = search(candidates, reference, radius, visit); !ok) return std::unexpected(ok.error());
   if (failed) return std::unexpected(*failed);
@@ -113,15 +123,9 @@ std::expected<core::AtomSelection, core::Diagnostic> StructureSpatial::iso_layer
   std::vector<float> nearest(static_cast<std::size_t>(n), std::numeric_limits<float>::infinity());
   std::optional<core::Diagnostic> failed;
   auto visit = [&](std::uint32_t i, std::uint32_t j, float d2) {
-    if (failed) return;
-    for (const auto& [a, b] : {std::pair{i, j}, std::pair{j, i}}) {
-      if (!candidates.contains(a) || !reference.contains(b)) continue;
-      if (a >= n) {
-        failed = matching::atom_out_of_bounds(a);
-        return;
-      }
+    for_each_side(i, j, candidates, reference, n, failed, [&](std::uint32_t a) {
       if (d2 < nearest[a]) nearest[a] = d2;
-    }
+    });
   };
   if (auto ok = search(candidates, reference, outer, visit); !ok) return std::unexpected(ok.error());
   if (failed) return std::unexpected(*failed);

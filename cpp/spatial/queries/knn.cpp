@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "spatial/backends/kd/kd_tree.hpp"
@@ -15,7 +14,6 @@ namespace korvalin::spatial {
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr std::uint64_t kSlotLimit = (std::uint64_t{1} << 61) - 1;
 
 SpatialResult<KnnResult> brute_knn(Positions positions, std::span<const std::uint32_t> queries,
                                    std::span<const std::uint32_t> targets, std::uint64_t k, const KnnOptions& options,
@@ -24,24 +22,11 @@ SpatialResult<KnnResult> brute_knn(Positions positions, std::span<const std::uin
     return std::unexpected(SpatialError::invalid_cutoff());
   }
   const float bound = options.max_distance ? *options.max_distance * *options.max_distance : kInfinity;
-  std::uint64_t slots = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(queries.size()), k, &slots) || slots > kSlotLimit) {
-    return std::unexpected(SpatialError::numeric_range());
-  }
   // The result is charged as the kd-tree search charges it.
-  auto reservation = context.try_reserve(8 * slots);
-  if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
-  KnnResult result;
-  result.k = k;
-  try {
-    result.indices.reserve(static_cast<std::size_t>(slots));
-    result.distances.reserve(static_cast<std::size_t>(slots));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(SpatialError::numeric_range());
-  } catch (const std::length_error&) {
-    return std::unexpected(SpatialError::numeric_range());
-  }
-  if (k == 0) return result;
+  auto allocated = allocate_knn(queries.size(), k, context);
+  if (!allocated) return std::unexpected(allocated.error());
+  KnnResult& result = allocated->result;
+  if (k == 0) return std::move(result);
 
   const std::uint64_t n = positions.size();
   std::vector<KnnItem> candidates;
@@ -76,7 +61,7 @@ SpatialResult<KnnResult> brute_knn(Positions positions, std::span<const std::uin
       result.distances.push_back(kInfinity);
     }
   }
-  return result;
+  return std::move(result);
 }
 
 }  // namespace

@@ -15,11 +15,9 @@ using testing::kNaN;
 using testing::reference_pairs;
 using testing::Scene;
 
-constexpr SpatialBackend kAllBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList,
-                                           SpatialBackend::KdTree, SpatialBackend::NeighborList,
-                                           SpatialBackend::Auto};
+using testing::kAllBackends;
 
-AtomSelection list_of(std::vector<std::uint32_t> indices) { return AtomSelection(AtomSelection::Sorted{std::move(indices)}); }
+using testing::list_of;
 
 SpatialResult<std::uint64_t> count(Positions positions, const PeriodicBox* box, const AtomSelection& q,
                                    const AtomSelection& t, float cutoff, SpatialBackend backend,

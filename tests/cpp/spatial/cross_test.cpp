@@ -11,9 +11,7 @@ namespace {
 using testing::context_with;
 using testing::cubic_box;
 
-constexpr SpatialBackend kAllBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList,
-                                           SpatialBackend::KdTree, SpatialBackend::NeighborList,
-                                           SpatialBackend::Auto};
+using testing::kAllBackends;
 
 TEST(CrossPairs, AcrossAFaceOfTheBox) {
   const PeriodicBox box = cubic_box(10);

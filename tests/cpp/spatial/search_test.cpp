@@ -18,9 +18,7 @@ using testing::kNaN;
 using testing::reference_pairs;
 using testing::Scene;
 
-constexpr SpatialBackend kAllBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList,
-                                           SpatialBackend::KdTree, SpatialBackend::NeighborList,
-                                           SpatialBackend::Auto};
+using testing::kAllBackends;
 
 PairSearchOptions with(SpatialBackend backend, PairOrder order = PairOrder::Sorted) {
   PairSearchOptions options;
@@ -29,7 +27,7 @@ PairSearchOptions with(SpatialBackend backend, PairOrder order = PairOrder::Sort
   return options;
 }
 
-AtomSelection list_of(std::vector<std::uint32_t> indices) { return AtomSelection(AtomSelection::Sorted{std::move(indices)}); }
+using testing::list_of;
 
 TEST(BackendChoice, SizeRulesWithTheDefaults) {
   const SpatialOptions defaults;

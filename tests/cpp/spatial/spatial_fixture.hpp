@@ -13,6 +13,7 @@
 
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/selection/atom_selection.hpp"
 #include "spatial/backends/brute.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/distance.hpp"
@@ -92,6 +93,15 @@ struct Scene {
 
   const PeriodicBox* box_or_null() const { return box ? &*box : nullptr; }
 };
+
+// Every backend word, and a selection in list form.
+inline constexpr SpatialBackend kAllBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList,
+                                                  SpatialBackend::KdTree, SpatialBackend::NeighborList,
+                                                  SpatialBackend::Auto};
+
+inline core::AtomSelection list_of(std::vector<std::uint32_t> indices) {
+  return core::AtomSelection(core::AtomSelection::Sorted{std::move(indices)});
+}
 
 inline PeriodicBox cubic_box(double edge) { return *PeriodicBox::from_cell(edge, edge, edge, 90, 90, 90); }
 

@@ -196,6 +196,35 @@ void scan_runs(const KdTree& tree, const std::vector<std::pair<std::uint32_t, st
   }
 }
 
+// The group of consecutive queries from position k: up to eight of [k,
+// stop) with finite positions, each placed by `place` (the identity, or the
+// wrap into the cell) into placed[m - k], whose box [lo, hi] stays within
+// `reach` on every axis. Returns the group's end; `any` is false when the
+// group holds no finite query.
+template <class Place>
+std::size_t next_group(Positions positions, std::span<const std::uint32_t> queries, std::size_t k, std::size_t stop,
+                       float reach, Place&& place, Position* placed, Position& lo, Position& hi, bool& any) {
+  any = false;
+  std::size_t last = k;
+  for (; last < stop && last - k < kGroupQueries; ++last) {
+    const Position& p = positions[queries[last]];
+    if (!is_finite(p)) continue;
+    const Position w = place(p);
+    Position nlo = any ? lo : w;
+    Position nhi = any ? hi : w;
+    for (int a = 0; a < 3; ++a) {
+      nlo[a] = std::min(nlo[a], w[a]);
+      nhi[a] = std::max(nhi[a], w[a]);
+    }
+    if (any && (nhi[0] - nlo[0] > reach || nhi[1] - nlo[1] > reach || nhi[2] - nlo[2] > reach)) break;
+    placed[last - k] = w;
+    lo = nlo;
+    hi = nhi;
+    any = true;
+  }
+  return last;
+}
+
 // Queries [begin, end) of a plain tree, each query's partners ascending:
 // consecutive queries close together share one walk of the tree around
 // their bounding box, then test its leaves point by point.
@@ -205,31 +234,17 @@ void grouped_pairs(const KdTree& tree, std::span<const std::uint32_t> queries, s
   const Positions positions = tree.positions();
   const float c2 = cutoff * cutoff;
   const float reach = cutoff;
+  Position placed[kGroupQueries];
   for (std::size_t block = begin; block < end; block += kGroupSortQueries) {
     const std::size_t stop = std::min(end, block + kGroupSortQueries);
     state.sort.clear();
     std::size_t k = block;
     while (k < stop) {
-      // A group: up to eight consecutive finite queries whose box stays
-      // within one cutoff on every axis.
-      std::size_t last = k;
       Position lo{};
       Position hi{};
       bool any = false;
-      for (; last < stop && last - k < kGroupQueries; ++last) {
-        const Position& p = positions[queries[last]];
-        if (!is_finite(p)) continue;
-        Position nlo = any ? lo : p;
-        Position nhi = any ? hi : p;
-        for (int a = 0; a < 3; ++a) {
-          nlo[a] = std::min(nlo[a], p[a]);
-          nhi[a] = std::max(nhi[a], p[a]);
-        }
-        if (any && (nhi[0] - nlo[0] > reach || nhi[1] - nlo[1] > reach || nhi[2] - nlo[2] > reach)) break;
-        lo = nlo;
-        hi = nhi;
-        any = true;
-      }
+      const std::size_t last = next_group(
+          positions, queries, k, stop, reach, [](const Position& p) { return p; }, placed, lo, hi, any);
       if (any) {
         runs_near_box(tree, lo, hi, c2, state.stack, state.runs);
         for (std::size_t m = k; m < last; ++m) {
@@ -263,32 +278,17 @@ void grouped_periodic_pairs(const KdTree& tree, RadiusCollector& collector, std:
   const float margin = kd::periodic_margin(collector.radius);
   const float wide = margin * margin;
   const float reach = collector.radius;
-  std::vector<Position> wrapped(kGroupQueries);
+  Position wrapped[kGroupQueries];
   for (std::size_t block = begin; block < end; block += kGroupSortQueries) {
     const std::size_t stop = std::min(end, block + kGroupSortQueries);
     state.sort.clear();
     std::size_t k = block;
     while (k < stop) {
-      std::size_t last = k;
       Position lo{};
       Position hi{};
       bool any = false;
-      for (; last < stop && last - k < kGroupQueries; ++last) {
-        const Position& p = positions[queries[last]];
-        if (!is_finite(p)) continue;
-        const Position w = box.wrap(p);
-        Position nlo = any ? lo : w;
-        Position nhi = any ? hi : w;
-        for (int a = 0; a < 3; ++a) {
-          nlo[a] = std::min(nlo[a], w[a]);
-          nhi[a] = std::max(nhi[a], w[a]);
-        }
-        if (any && (nhi[0] - nlo[0] > reach || nhi[1] - nlo[1] > reach || nhi[2] - nlo[2] > reach)) break;
-        wrapped[last - k] = w;
-        lo = nlo;
-        hi = nhi;
-        any = true;
-      }
+      const std::size_t last = next_group(
+          positions, queries, k, stop, reach, [&](const Position& p) { return box.wrap(p); }, wrapped, lo, hi, any);
       if (any) {
         for (const Vec3d& t : collector.translations) {
           auto moved = [&](const Position& w) {
