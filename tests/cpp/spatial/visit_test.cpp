@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "spatial/backends/cell/search_detail.hpp"
 #include "spatial/queries/visit.hpp"
@@ -191,7 +190,6 @@ TEST(PairVisit, PeriodicGrid) {
   for (const auto& [cutoff, cells] : reach) {
     auto list = CellList::build_with_options(one, iota(1), &box, cutoff, 2.0f, 1'000'000);
     ASSERT_TRUE(list);
-    std::set<std::uint64_t> seen;
     std::size_t visits = 0;
     auto walked = cell::detail::for_each_periodic_cell(*list, one[0], [&](std::uint64_t, std::uint64_t, const auto&) {
       ++visits;
