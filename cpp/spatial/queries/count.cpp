@@ -35,9 +35,7 @@ bool counts(std::uint32_t a, std::uint32_t b, Lists queries, Lists targets, bool
 SpatialResult<std::uint64_t> cell_count(const PairSearchRequest& request, Lists queries, Lists targets, bool same) {
   const Positions positions = request.positions;
   const std::uint64_t n = positions.size();
-  auto list = CellList::build_in(positions, targets, request.periodic_box, request.cutoff,
-                                 request.options.cell_grid.edge_growth_factor,
-                                 request.options.cell_grid.maximum_cell_count, request.context);
+  auto list = visit_detail::request_cell_list(request, targets);
   if (!list) return std::unexpected(list.error());
   const float c2 = request.cutoff * request.cutoff;
   const CellGrid grid = list->grid();

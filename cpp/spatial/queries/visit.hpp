@@ -68,6 +68,15 @@ inline void emit_unique_cross_candidate(std::uint32_t i, std::uint32_t j, std::s
 
 namespace visit_detail {
 
+// The cell list over `targets` that a request's search builds: its box,
+// cutoff, grid options and context.
+inline SpatialResult<CellList> request_cell_list(const PairSearchRequest& request,
+                                                 std::span<const std::uint32_t> targets) {
+  return CellList::build_in(request.positions, targets, request.periodic_box, request.cutoff,
+                            request.options.cell_grid.edge_growth_factor, request.options.cell_grid.maximum_cell_count,
+                            request.context);
+}
+
 // Steps 1 to 3 of the entry: the cutoff (InvalidCutoff), the options
 // (InvalidOption), then the backend: BruteForce, CellList (also for a
 // requested neighbour list, whose skin must be finite) or KdTree.
@@ -132,9 +141,7 @@ std::expected<void, SpatialError> cell_branch(const PairSearchRequest& request, 
                                               Visitor& visitor) {
   const Positions positions = request.positions;
   const std::uint64_t n = positions.size();
-  auto list = CellList::build_in(positions, targets, request.periodic_box, request.cutoff,
-                                 request.options.cell_grid.edge_growth_factor,
-                                 request.options.cell_grid.maximum_cell_count, request.context);
+  auto list = request_cell_list(request, targets);
   if (!list) return std::unexpected(list.error());
   if (auto ok = check_indices(queries, n); !ok) return ok;
   if (list->grid() == CellGrid::Empty) return {};
