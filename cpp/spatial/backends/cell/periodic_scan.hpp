@@ -49,9 +49,10 @@ class PeriodicScan {
     }
     far_ = far;
     if (!filtered_) return;
-    wx_.resize(exact.x.size());
-    wy_.resize(exact.x.size());
-    wz_.resize(exact.x.size());
+    // Three spare slots past the members, read by the last group of four.
+    wx_.resize(exact.x.size() + 3);
+    wy_.resize(exact.x.size() + 3);
+    wz_.resize(exact.x.size() + 3);
     for (std::size_t k = 0; k < exact.x.size(); ++k) {
       const Position w = box.wrap({exact.x[k], exact.y[k], exact.z[k]});
       wx_[k] = w[0];
@@ -186,12 +187,15 @@ class PeriodicScan {
     const __m128 vy = _mm_set1_ps(q[1]);
     const __m128 vz = _mm_set1_ps(q[2]);
     const __m128 vl = _mm_set1_ps(limit_);
-    for (; k + 4 <= end; k += 4) {
+    // Groups of four; lanes past `end` (other cells' members or the spare
+    // slots) are masked off.
+    for (; k < end; k += 4) {
       const __m128 dx = _mm_sub_ps(_mm_loadu_ps(wx_.data() + k), vx);
       const __m128 dy = _mm_sub_ps(_mm_loadu_ps(wy_.data() + k), vy);
       const __m128 dz = _mm_sub_ps(_mm_loadu_ps(wz_.data() + k), vz);
       const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnle_ps(sum, vl))) ^ 0xFu;
+      const unsigned lanes = end - k >= 4 ? 0xFu : (1u << (end - k)) - 1u;
+      unsigned mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnle_ps(sum, vl))) ^ 0xFu) & lanes;
       while (mask != 0) {
         found(k + static_cast<unsigned>(std::countr_zero(mask)));
         mask &= mask - 1;
