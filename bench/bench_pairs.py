@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Times korvalin's spatial backends beside scipy's cKDTree and MDAnalysis.
+"""Times korvalin's spatial searches beside scipy, MDAnalysis, gemmi and freud.
 
 Each operation runs on the same saved point set on both sides in one run;
 each side times itself in-process (korvalin inside the `pairs` program, the
@@ -8,15 +8,23 @@ peers here), best of --repeat runs, and the ratio peer / korvalin is printed
 
     python3 bench/generate_points.py --out build/bench-points
     python3 bench/bench_pairs.py [--points build/bench-points] [--pairs build/bench/pairs]
-        [--sizes 1000000] [--cutoffs 2 5 8] [--repeat 3]
+        [--sizes 1000000] [--cutoffs 3.5 5 8] [--repeat 3] [--rows ...]
 
-Rows:
-  kd-build      KdTree build              vs cKDTree(points)
-  pairs         cell list + unique search vs cKDTree(points).query_pairs(r, output_type="ndarray")
-                (canonical and unsorted)  and self_capped_distance(points, r, method="nsgrid")
-  pairs-ortho   the same, periodic cubic  vs cKDTree(wrapped, boxsize=L) and self_capped_distance(box=...)
-  pairs-tric    the same, triclinic       vs self_capped_distance(box=...)
-  knn           KdTree + 8 nearest        vs cKDTree(points).query(points, k=8, workers=1 / -1)
+Rows (--rows picks some; all by default):
+  build       KdTree build                          vs cKDTree(points)
+  cell        cell list + sequential unique search  vs cKDTree.query_pairs(r, output_type="ndarray") and
+              (canonical and unsorted)                 self_capped_distance(points, r, method="nsgrid")
+  search      pairs_with_order, backend "auto" and  vs cKDTree.query_pairs, self_capped_distance (nsgrid),
+              "cell-list", 1 worker and all cores      gemmi NeighborSearch + ContactSearch (at most
+                                                       --gemmi-atoms atoms); on all cores freud AABBQuery
+                                                       (exclude_ii, all threads)
+  visit       the pair-visit engine counting pairs  vs pairs_with_order (same backend)
+  query       10^4 query points against every point vs cKDTree.query_ball_point(workers=1 / -1) and
+                                                       capped_distance(q, points, r, method="nsgrid")
+  count       count_pairs_within                    vs cKDTree.count_neighbors(itself, r)
+  periodic    cell search and pairs_with_order in   vs cKDTree(wrapped, boxsize=L).query_pairs and
+              cubic and triclinic water boxes          self_capped_distance(box=...)
+  knn         KdTree + 8 nearest                    vs cKDTree.query(points, k=8, workers=1 / -1)
 The peer times include building the peer's own index, as ours include ours.
 """
 
@@ -29,6 +37,8 @@ import time
 
 import numpy as np
 
+ROWS = ("build", "cell", "search", "visit", "query", "count", "periodic", "knn")
+
 
 def best(fn, repeat):
     times = []
@@ -40,9 +50,9 @@ def best(fn, repeat):
     return min(times), result
 
 
-def korvalin(binary, op, path, repeat, workers=1, cutoff=5.0, cell=None, unsorted=False, k=8):
+def korvalin(binary, op, path, repeat, workers=1, cutoff=5.0, cell=None, unsorted=False, k=8, backend="auto"):
     cmd = [binary, "--op", op, "--workers", str(workers), "--repeat", str(repeat), "--cutoff", str(cutoff),
-           "--k", str(k)]
+           "--k", str(k), "--backend", backend]
     if cell:
         cmd += ["--cell", *(str(v) for v in cell)]
     if unsorted:
@@ -52,10 +62,59 @@ def korvalin(binary, op, path, repeat, workers=1, cutoff=5.0, cell=None, unsorte
 
 
 def row(label, ours, peers):
-    parts = [f"{label:<34} korvalin {ours:8.3f} s"]
+    parts = [f"{label:<40} korvalin {ours:8.3f} s"]
     for name, seconds in peers:
         parts.append(f"{name} {seconds:8.3f} s (x{seconds / ours:5.2f})")
     print("  ".join(parts), flush=True)
+
+
+def gemmi_contacts(points, cutoff):
+    """NeighborSearch + ContactSearch over one model holding the points."""
+    import gemmi
+
+    structure = gemmi.Structure()
+    model = gemmi.Model("1")
+    chain = gemmi.Chain("A")
+    for start in range(0, len(points), 8):
+        residue = gemmi.Residue()
+        residue.name = "GLY"
+        residue.seqid = gemmi.SeqId(start // 8 + 1, " ")
+        for x, y, z in points[start:start + 8]:
+            atom = gemmi.Atom()
+            atom.name = "C"
+            atom.element = gemmi.Element("C")
+            atom.pos = gemmi.Position(float(x), float(y), float(z))
+            residue.add_atom(atom)
+        chain.add_residue(residue)
+    model.add_chain(chain)
+    structure.add_model(model)
+    model = structure[0]
+
+    def run():
+        ns = gemmi.NeighborSearch(model, structure.cell, cutoff).populate()
+        search = gemmi.ContactSearch(cutoff)
+        search.ignore = gemmi.ContactSearch.Ignore.Nothing
+        return search.find_contacts(ns)
+
+    return run
+
+
+def freud_pairs(points, cutoff, threads):
+    import freud
+
+    freud.parallel.set_num_threads(threads)
+    low = points.min(axis=0)
+    edge = float((points.max(axis=0) - low).max()) + 4 * cutoff
+    centred = (points - low - edge / 2 + 2 * cutoff).astype(np.float32)
+    # freud queries periodic boxes only: one wide enough that no image of
+    # an atom comes within the cutoff of another.
+    box = freud.box.Box.cube(edge)
+
+    def run():
+        query = freud.locality.AABBQuery(box, centred)
+        return query.query(centred, dict(r_max=cutoff, exclude_ii=True)).toNeighborList()
+
+    return run
 
 
 def main():
@@ -63,75 +122,122 @@ def main():
     parser.add_argument("--points", default="build/bench-points")
     parser.add_argument("--pairs", default="build/bench/pairs")
     parser.add_argument("--sizes", type=int, nargs="+", default=[1_000_000])
-    parser.add_argument("--cutoffs", type=float, nargs="+", default=[2.0, 5.0, 8.0])
+    parser.add_argument("--cutoffs", type=float, nargs="+", default=[3.5, 5.0, 8.0])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--rows", nargs="+", choices=ROWS, default=list(ROWS))
     parser.add_argument("--skip-mdanalysis", action="store_true")
+    parser.add_argument("--gemmi-atoms", type=int, default=100_000,
+                        help="gemmi runs only up to this many atoms (its contact list is Python objects)")
     parser.add_argument("--wide-cutoff-atoms", type=int, default=200_000,
                         help="above this many atoms, cutoffs over 5 A are skipped (the peers' pair lists outgrow memory)")
     args = parser.parse_args()
 
     from scipy.spatial import cKDTree
 
-    capped = None
+    capped = self_capped = None
     if not args.skip_mdanalysis:
-        from MDAnalysis.lib.distances import self_capped_distance as capped
+        from MDAnalysis.lib.distances import capped_distance as capped
+        from MDAnalysis.lib.distances import self_capped_distance as self_capped
 
+    cores = os.cpu_count()
     points_dir = pathlib.Path(args.points)
-    print(f"cores: {os.cpu_count()}; repeat {args.repeat}; times are best of the repeats")
+    print(f"cores: {cores}; repeat {args.repeat}; times are best of the repeats")
     for n in args.sizes:
         protein = points_dir / f"protein-{n}.npy"
-        ortho = points_dir / f"water-ortho-{n}.npy"
-        tric = points_dir / f"water-tric-{n}.npy"
         p = np.load(protein)
         print(f"\n== {n} atoms")
-
-        r = korvalin(args.pairs, "kd-build", protein, args.repeat)
-        t, _ = best(lambda: cKDTree(p), args.repeat)
-        row("kd-build protein", r["total_s"], [("cKDTree", t)])
-
         cutoffs = [c for c in args.cutoffs if c <= 5.0 or n <= args.wide_cutoff_atoms]
         if len(cutoffs) < len(args.cutoffs):
             print(f"(cutoffs above 5 A skipped at {n} atoms: see --wide-cutoff-atoms)")
+
+        if "build" in args.rows:
+            r = korvalin(args.pairs, "kd-build", protein, args.repeat)
+            t, _ = best(lambda: cKDTree(p), args.repeat)
+            row("kd-build protein", r["total_s"], [("cKDTree", t)])
+
         for cutoff in cutoffs:
-            sorted_ = korvalin(args.pairs, "cell-pairs", protein, args.repeat, cutoff=cutoff)
-            unsorted = korvalin(args.pairs, "cell-pairs", protein, args.repeat, cutoff=cutoff, unsorted=True)
             peers = []
-            t, found = best(lambda: cKDTree(p).query_pairs(cutoff, output_type="ndarray"), args.repeat)
-            peers.append(("cKDTree", t))
-            if capped:
-                t, _ = best(lambda: capped(p, cutoff, method="nsgrid"), args.repeat)
-                peers.append(("nsgrid", t))
-            row(f"pairs protein r={cutoff:g} canonical", sorted_["total_s"], peers)
-            row(f"pairs protein r={cutoff:g} unsorted", unsorted["total_s"], peers)
-            print(f"{'':34} pairs: korvalin {sorted_['count']}, cKDTree {len(found)}")
-
-        for label, path in (("ortho", ortho), ("tric", tric)):
-            cell = json.loads(path.with_suffix(".json").read_text())["cell"]
-            w = np.load(path)
-            for cutoff in cutoffs:
-                sorted_ = korvalin(args.pairs, "cell-pairs", path, args.repeat, cutoff=cutoff, cell=cell)
-                unsorted = korvalin(args.pairs, "cell-pairs", path, args.repeat, cutoff=cutoff, cell=cell,
-                                    unsorted=True)
-                peers = []
-                if label == "ortho":
-                    edge = cell[0]
-                    wrapped = np.mod(w, edge).astype(np.float64)
-                    wrapped[wrapped >= edge] = 0.0
-                    t, _ = best(lambda: cKDTree(wrapped, boxsize=edge).query_pairs(cutoff, output_type="ndarray"),
-                                args.repeat)
-                    peers.append(("cKDTree", t))
-                if capped:
-                    box = np.array(cell, dtype=np.float32)
-                    t, _ = best(lambda: capped(w, cutoff, box=box, method="nsgrid"), args.repeat)
+            found = None
+            if {"cell", "search"} & set(args.rows):
+                t, found = best(lambda: cKDTree(p).query_pairs(cutoff, output_type="ndarray"), args.repeat)
+                peers.append(("cKDTree", t))
+                if self_capped:
+                    t, _ = best(lambda: self_capped(p, cutoff, method="nsgrid"), args.repeat)
                     peers.append(("nsgrid", t))
-                row(f"pairs-{label} r={cutoff:g} canonical", sorted_["total_s"], peers)
-                row(f"pairs-{label} r={cutoff:g} unsorted", unsorted["total_s"], peers)
+            if "cell" in args.rows:
+                for unsorted in (False, True):
+                    r = korvalin(args.pairs, "cell-pairs", protein, args.repeat, cutoff=cutoff, unsorted=unsorted)
+                    row(f"cell protein r={cutoff:g} {'unsorted' if unsorted else 'canonical'}", r["total_s"], peers)
+            if "search" in args.rows:
+                one_peers = list(peers)
+                if n <= args.gemmi_atoms:
+                    t, _ = best(gemmi_contacts(p, cutoff), args.repeat)
+                    one_peers.append(("gemmi", t))
+                t_all, _ = best(freud_pairs(p, cutoff, cores), args.repeat)
+                for backend in ("auto", "cell-list"):
+                    one = korvalin(args.pairs, "search", protein, args.repeat, cutoff=cutoff, backend=backend)
+                    row(f"search protein r={cutoff:g} {backend} 1 worker", one["total_s"], one_peers)
+                    many = korvalin(args.pairs, "search", protein, args.repeat, workers=cores, cutoff=cutoff,
+                                    backend=backend)
+                    row(f"search protein r={cutoff:g} {backend} {cores} workers", many["total_s"],
+                        [("freud", t_all), ("korvalin-1", one["total_s"])])
+                    print(f"{'':40} pairs: korvalin {one['count']}, cKDTree {len(found)}; "
+                          f"speed-up on {cores} workers x{one['total_s'] / many['total_s']:.2f}")
+            if "visit" in args.rows:
+                for backend in ("auto", "cell-list"):
+                    visit = korvalin(args.pairs, "visit-count", protein, args.repeat, cutoff=cutoff, backend=backend)
+                    search = korvalin(args.pairs, "search", protein, args.repeat, cutoff=cutoff, backend=backend)
+                    row(f"visit-count protein r={cutoff:g} {backend}", visit["total_s"],
+                        [("pairs_with_order", search["total_s"])])
+            if "query" in args.rows:
+                stride = max(1, n // 10_000)
+                q = p[::stride][:10_000]
+                for workers, peer_workers in ((1, 1), (cores, -1)):
+                    r = korvalin(args.pairs, "query", protein, args.repeat, workers=workers, cutoff=cutoff)
+                    peers_q = []
+                    t, _ = best(lambda: cKDTree(p).query_ball_point(q, cutoff, workers=peer_workers), args.repeat)
+                    peers_q.append(("query_ball_point", t))
+                    if capped and workers == 1:
+                        t, _ = best(lambda: capped(q, p, cutoff, method="nsgrid"), args.repeat)
+                        peers_q.append(("nsgrid", t))
+                    row(f"query 10^4 r={cutoff:g} workers={workers}", r["total_s"], peers_q)
+            if "count" in args.rows:
+                for workers in (1, cores):
+                    r = korvalin(args.pairs, "count", protein, args.repeat, workers=workers, cutoff=cutoff)
+                    t, _ = best(lambda: cKDTree(p).count_neighbors(cKDTree(p), cutoff), args.repeat)
+                    row(f"count protein r={cutoff:g} workers={workers}", r["total_s"], [("count_neighbors", t)])
 
-        cores = os.cpu_count()
-        for workers, peer_workers in ((1, 1), (cores, -1)):
-            r = korvalin(args.pairs, "knn", protein, args.repeat, workers=workers)
-            t, _ = best(lambda: cKDTree(p).query(p, k=8, workers=peer_workers), args.repeat)
-            row(f"knn k=8 workers={workers}", r["total_s"], [("cKDTree", t)])
+        if "periodic" in args.rows:
+            for label in ("ortho", "tric"):
+                path = points_dir / f"water-{label}-{n}.npy"
+                cell = json.loads(path.with_suffix(".json").read_text())["cell"]
+                w = np.load(path)
+                for cutoff in cutoffs:
+                    peers = []
+                    if label == "ortho":
+                        edge = cell[0]
+                        wrapped = np.mod(w, edge).astype(np.float64)
+                        wrapped[wrapped >= edge] = 0.0
+                        t, _ = best(lambda: cKDTree(wrapped, boxsize=edge).query_pairs(cutoff, output_type="ndarray"),
+                                    args.repeat)
+                        peers.append(("cKDTree", t))
+                    if self_capped:
+                        box = np.array(cell, dtype=np.float32)
+                        t, _ = best(lambda: self_capped(w, cutoff, box=box, method="nsgrid"), args.repeat)
+                        peers.append(("nsgrid", t))
+                    for unsorted in (False, True):
+                        r = korvalin(args.pairs, "cell-pairs", path, args.repeat, cutoff=cutoff, cell=cell,
+                                     unsorted=unsorted)
+                        row(f"cell {label} r={cutoff:g} {'unsorted' if unsorted else 'canonical'}", r["total_s"], peers)
+                    for backend in ("auto", "cell-list"):
+                        r = korvalin(args.pairs, "search", path, args.repeat, cutoff=cutoff, cell=cell, backend=backend)
+                        row(f"search {label} r={cutoff:g} {backend}", r["total_s"], peers)
+
+        if "knn" in args.rows:
+            for workers, peer_workers in ((1, 1), (cores, -1)):
+                r = korvalin(args.pairs, "knn", protein, args.repeat, workers=workers)
+                t, _ = best(lambda: cKDTree(p).query(p, k=8, workers=peer_workers), args.repeat)
+                row(f"knn k=8 workers={workers}", r["total_s"], [("cKDTree", t)])
 
 
 if __name__ == "__main__":

@@ -1,16 +1,22 @@
 // pairs: times one spatial operation on a saved point array.
 //
-//     pairs --op OP [--cutoff R] [--k K] [--workers N] [--repeat K]
-//           [--cell a b c alpha beta gamma] [--unsorted] FILE.npy
+//     pairs --op OP [--cutoff R] [--k K] [--workers N] [--repeat K] [--backend WORD]
+//           [--queries Q] [--cell a b c alpha beta gamma] [--unsorted] FILE.npy
 //
 // FILE.npy holds float32 points of shape (N, 3). The operations, all over
-// every point:
+// every point unless said otherwise:
 //   kd-build             build a kd-tree
 //   cell-pairs           build a cell list, then the sequential unique search
 //   cell-pairs-parallel  the same search in blocks of 64 occupied cells
 //   kd-pairs             build a kd-tree, then the windowed unique search
 //   knn                  build a kd-tree, then the K nearest of every point
 //                        (the point itself included, as scipy's query does)
+//   search               the ordered pair search (pairs_with_order), backend
+//                        chosen by --backend (default "auto")
+//   query                the same search from Q query points (every N/Q-th
+//                        point, default 10000) against every point
+//   count                the pair count (count_pairs_within)
+//   visit-count          the pair-visit engine with a counting visitor
 // --cell makes the search periodic; --unsorted skips the canonical order of
 // the pair searches. The best of K runs is printed as one JSON line with the
 // build, search and total seconds and the number of pairs (or slots).
@@ -36,6 +42,10 @@
 #include "spatial/backends/kd/knn.hpp"
 #include "spatial/backends/kd/search.hpp"
 #include "spatial/geometry/periodic.hpp"
+#include "spatial/model/backend_names.hpp"
+#include "spatial/queries/count.hpp"
+#include "spatial/queries/search.hpp"
+#include "spatial/queries/visit.hpp"
 
 namespace {
 
@@ -87,8 +97,9 @@ struct Timing {
 
 int usage() {
   std::fputs(
-      "usage: pairs --op kd-build|cell-pairs|cell-pairs-parallel|kd-pairs|knn [--cutoff R] [--k K] [--workers N]\n"
-      "             [--repeat K] [--cell a b c alpha beta gamma] [--unsorted] FILE.npy\n",
+      "usage: pairs --op kd-build|cell-pairs|cell-pairs-parallel|kd-pairs|knn|search|query|count|visit-count\n"
+      "             [--cutoff R] [--k K] [--workers N] [--repeat K] [--backend WORD] [--queries Q]\n"
+      "             [--cell a b c alpha beta gamma] [--unsorted] FILE.npy\n",
       stderr);
   return 2;
 }
@@ -102,6 +113,8 @@ int main(int argc, char** argv) {
   std::size_t workers = 1;
   int repeat = 3;
   bool canonical = true;
+  std::string backend_word = "auto";
+  std::size_t query_count = 10000;
   std::optional<std::array<double, 6>> cell;
   const char* file = nullptr;
   for (int a = 1; a < argc; ++a) {
@@ -135,6 +148,14 @@ int main(int argc, char** argv) {
         v = std::strtod(t, nullptr);
       }
       cell = c;
+    } else if (arg == "--backend") {
+      const char* v = next();
+      if (!v) return usage();
+      backend_word = v;
+    } else if (arg == "--queries") {
+      const char* v = next();
+      if (!v) return usage();
+      query_count = std::strtoull(v, nullptr, 10);
     } else if (arg == "--unsorted") {
       canonical = false;
     } else if (!arg.starts_with("--") && !file) {
@@ -167,6 +188,18 @@ int main(int argc, char** argv) {
   for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
   const spatial::Positions positions(*points);
   const spatial::SpatialOptions defaults;
+  auto backend = spatial::backend_from_str(backend_word);
+  if (!backend) {
+    std::fprintf(stderr, "pairs: unknown backend %s\n", backend_word.c_str());
+    return 2;
+  }
+  const auto everything = core::AtomSelection::all(static_cast<std::uint32_t>(points->size()));
+  std::vector<std::uint32_t> spread;
+  const std::size_t stride = std::max<std::size_t>(1, points->size() / std::max<std::size_t>(query_count, 1));
+  for (std::size_t i = 0; i < points->size() && spread.size() < query_count; i += stride) {
+    spread.push_back(static_cast<std::uint32_t>(i));
+  }
+  const core::AtomSelection some(core::AtomSelection::Sorted{spread});
 
   auto run = [&]() -> std::optional<Timing> {
     Timing t;
@@ -212,6 +245,34 @@ int main(int argc, char** argv) {
       if (!pairs) return fail(pairs.error());
       t.count = pairs->size();
       t.search = seconds(t1, Clock::now());
+      return t;
+    }
+    if (op == "search" || op == "query") {
+      spatial::PairSearchOptions options;
+      options.spatial.backend = *backend;
+      options.order = canonical ? spatial::PairOrder::Sorted : spatial::PairOrder::Unsorted;
+      auto pairs = spatial::pairs_with_order(positions, op == "query" ? some : everything, everything, b, cutoff,
+                                             options, context);
+      if (!pairs) return fail(pairs.error());
+      t.count = pairs->size();
+      t.search = seconds(t0, Clock::now());
+      return t;
+    }
+    if (op == "count" || op == "visit-count") {
+      spatial::SpatialOptions options;
+      options.backend = *backend;
+      const spatial::PairSearchRequest request{positions, b, everything, everything, context, options, cutoff};
+      if (op == "count") {
+        auto counted = spatial::count_pairs_within(request);
+        if (!counted) return fail(counted.error());
+        t.count = *counted;
+      } else {
+        std::uint64_t visits = 0;
+        auto done = spatial::visit_indices(request, all, all, [&](std::uint32_t, std::uint32_t, float) { ++visits; });
+        if (!done) return fail(done.error());
+        t.count = visits;
+      }
+      t.search = seconds(t0, Clock::now());
       return t;
     }
     std::fprintf(stderr, "pairs: unknown operation %s\n", op.c_str());

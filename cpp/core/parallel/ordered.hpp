@@ -81,6 +81,14 @@ struct BlockSlot {
   std::optional<Outcome<T, E>> outcome;
 };
 
+// The bytes charged for one block's result slot while it waits to be
+// handed over: a fixed 72 bytes of bookkeeping plus the inline size of the
+// result, counted as at least 16 bytes (88 for a 64-bit count, 96 for a
+// vector). Fixed numbers, so a budget refusal names the same bytes on every
+// platform.
+template <class T>
+inline constexpr std::uint64_t kResultSlotBytes = 72 + (std::max<std::uint64_t>(sizeof(T), 16) + 7) / 8 * 8;
+
 inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   std::uint64_t sum = 0;
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
@@ -189,7 +197,7 @@ auto try_for_each_block_in(const ExecutionContext& context, std::size_t n, std::
                                        ? std::numeric_limits<std::size_t>::max()
                                        : 2 * parallelism;
   const std::uint64_t per_block =
-      parallel_detail::saturating_add(block_bytes, sizeof(parallel_detail::BlockSlot<T, E>));
+      parallel_detail::saturating_add(block_bytes, parallel_detail::kResultSlotBytes<T>);
   const MemoryState& memory = *context.memory();
   const CancellationToken& token = context.cancellation();
 

@@ -1,9 +1,7 @@
 #include "spatial/backends/brute.hpp"
 
 #include <algorithm>
-#include <limits>
 
-#include "spatial/model/distance.hpp"
 #include "spatial/model/pair_buffer.hpp"
 #include "spatial/model/pair_sort.hpp"
 
@@ -37,41 +35,8 @@ std::vector<NeighborPair> pairs_with_mode(Positions positions, std::span<const s
                                           std::span<const std::uint32_t> targets, float cutoff_squared,
                                           const PeriodicBox* box, bool canonical) {
   PairBuffer out(queries.size());
-  const std::uint64_t n = positions.size();
-  for (std::uint32_t q : queries) {
-    if (q >= n || !is_finite(positions[q])) continue;
-    const Position pq = positions[q];
-    auto first = std::upper_bound(targets.begin(), targets.end(), q);
-    const std::size_t begin = static_cast<std::size_t>(first - targets.begin());
-    if (box) {
-      for (std::size_t k = begin; k < targets.size(); ++k) {
-        const std::uint32_t t = targets[k];
-        if (t >= n || t <= q || !is_finite(positions[t])) continue;
-        const float d2 = box->distance_squared(pq, positions[t]);
-        if (cutoff_squared >= d2) out.push(q, t, d2);
-      }
-      continue;
-    }
-    // Eight targets per step; a target that may not be paired is written but
-    // not kept.
-    std::size_t k = begin;
-    for (; k + 8 <= targets.size(); k += 8) {
-      out.ensure(8);
-      for (std::size_t m = 0; m < 8; ++m) {
-        const std::uint32_t t = targets[k + m];
-        const bool inside = t < n;
-        const Position pt = inside ? positions[t] : Position{0.0f, 0.0f, 0.0f};
-        const float d2 = euclidean_distance_squared(pq, pt);
-        out.put(q, t, d2, inside && t > q && is_finite(pt) && cutoff_squared >= d2);
-      }
-    }
-    for (; k < targets.size(); ++k) {
-      const std::uint32_t t = targets[k];
-      if (t >= n || t <= q || !is_finite(positions[t])) continue;
-      const float d2 = euclidean_distance_squared(pq, positions[t]);
-      if (cutoff_squared >= d2) out.push(q, t, d2);
-    }
-  }
+  detail::for_each_forward_pair(positions, queries, targets, cutoff_squared, box,
+                                [&](std::uint32_t q, std::uint32_t t, float d2) { out.push(q, t, d2); });
   std::vector<NeighborPair> pairs = std::move(out).finish();
   if (canonical) canonicalise(pairs);
   return pairs;

@@ -11,7 +11,6 @@ namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kDegrees = 0.017453292519943295;
-constexpr double kLargestF32 = 3.4028234663852886e38;
 constexpr int kMaximumReductionPasses = 256;
 constexpr int kMaximumSearchRadius = 16;
 
@@ -148,20 +147,6 @@ std::optional<std::pair<PeriodicBox::IntMatrix, PeriodicBox::IntMatrix>> lattice
 
 }  // namespace
 
-double round_half_away(double value) noexcept {
-  // Every double of magnitude 2^52 or more is an integer (NaN fails the test).
-  if (!(std::fabs(value) < 4503599627370496.0)) return value;
-  double whole = static_cast<double>(static_cast<std::int64_t>(value));
-  const double rest = value - whole;
-  if (rest >= 0.5) {
-    whole += 1.0;
-  } else if (rest <= -0.5) {
-    whole -= 1.0;
-  }
-  // Keep the sign of a zero result as std::round does.
-  return whole == 0.0 ? std::copysign(0.0, value) : whole;
-}
-
 namespace {
 
 // The rectangular-cell minimum image: s = inverse x d rounded off, and the
@@ -181,20 +166,6 @@ inline bool rectangular_image(const PeriodicBox::Matrix& matrix, const PeriodicB
 }
 
 }  // namespace
-
-float narrow_to_f32(double value) noexcept {
-  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (value > kLargestF32) return std::numeric_limits<float>::infinity();
-  if (value < -kLargestF32) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
-
-float PeriodicBox::narrowed_length_squared(const Vec3d& d) noexcept {
-  const float x = narrow_to_f32(d[0]);
-  const float y = narrow_to_f32(d[1]);
-  const float z = narrow_to_f32(d[2]);
-  return (x * x + y * y) + z * z;
-}
 
 SpatialResult<PeriodicBox> PeriodicBox::from_cell(double a, double b, double c, double alpha, double beta,
                                                   double gamma) {
@@ -356,7 +327,7 @@ Vec3d PeriodicBox::displacement(const Vec3d& p, const Vec3d& q) const noexcept {
   return out;
 }
 
-float PeriodicBox::distance_squared(const Position& p, const Position& q) const noexcept {
+float PeriodicBox::general_distance_squared(const Position& p, const Position& q) const noexcept {
   const Vec3d a{p[0], p[1], p[2]};
   const Vec3d b{q[0], q[1], q[2]};
   if (orthorhombic_) {

@@ -5,6 +5,7 @@
 // once, then only read (by any number of threads).
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "spatial/model/types.hpp"
@@ -50,7 +51,10 @@ class PeriodicBox {
   Vec3d displacement(const Vec3d& p, const Vec3d& q) const noexcept;
   // The squared minimum-image distance: the 64-bit displacement, each
   // component narrowed to 32-bit and squared, summed as (x^2 + y^2) + z^2.
-  float distance_squared(const Position& p, const Position& q) const noexcept;
+  // Inline for rectangular cells, where the searches call it per candidate.
+  float distance_squared(const Position& p, const Position& q) const noexcept {
+    return orthorhombic_ ? rectangular_distance_squared(p, q) : general_distance_squared(p, q);
+  }
   // p moved into the primary cell (fractional coordinates in [0, 1]).
   Position wrap(const Position& p) const noexcept;
 
@@ -64,6 +68,8 @@ class PeriodicBox {
 
  private:
   PeriodicBox() = default;
+  inline float rectangular_distance_squared(const Position& p, const Position& q) const noexcept;
+  float general_distance_squared(const Position& p, const Position& q) const noexcept;
   template <bool WantImage>
   void minimum_image(const Vec3d& p, const Vec3d& q, Vec3d& best, std::array<std::int64_t, 3>* image) const noexcept;
 
@@ -82,9 +88,52 @@ class PeriodicBox {
 // Narrows a 64-bit value to 32-bit: NaN stays NaN, magnitudes above the
 // largest finite 32-bit float become infinity of their sign, the rest round
 // to nearest.
-float narrow_to_f32(double value) noexcept;
+inline float narrow_to_f32(double value) noexcept {
+  constexpr double kLargest = 3.4028234663852886e38;
+  constexpr float kInfinity = __builtin_huge_valf();
+  if (value > kLargest) return kInfinity;
+  if (value < -kLargest) return -kInfinity;
+  return static_cast<float>(value);  // NaN stays NaN
+}
+
+inline float PeriodicBox::narrowed_length_squared(const Vec3d& d) noexcept {
+  const float x = narrow_to_f32(d[0]);
+  const float y = narrow_to_f32(d[1]);
+  const float z = narrow_to_f32(d[2]);
+  return (x * x + y * y) + z * z;
+}
 
 // Halves rounded away from zero (std::round), without a library call.
-double round_half_away(double value) noexcept;
+inline double round_half_away(double value) noexcept {
+  // Every double of magnitude 2^52 or more is an integer (NaN fails the test).
+  if (!(value < 4503599627370496.0 && value > -4503599627370496.0)) return value;
+  double whole = static_cast<double>(static_cast<std::int64_t>(value));
+  const double rest = value - whole;
+  whole += rest >= 0.5 ? 1.0 : (rest <= -0.5 ? -1.0 : 0.0);
+  // Keep the sign of a zero result as std::round does.
+  return whole == 0.0 ? std::copysign(0.0, value) : whole;
+}
+
+// The rectangular-cell minimum image, written out so that the searches
+// inline it: s = inverse x d rounded off, and the shorter of d and
+// matrix x (s - round(s)), each row summed left to right.
+inline float PeriodicBox::rectangular_distance_squared(const Position& p, const Position& q) const noexcept {
+  const double d0 = static_cast<double>(q[0]) - static_cast<double>(p[0]);
+  const double d1 = static_cast<double>(q[1]) - static_cast<double>(p[1]);
+  const double d2 = static_cast<double>(q[2]) - static_cast<double>(p[2]);
+  const Matrix& m = matrix_;
+  const Matrix& v = inverse_;
+  double s0 = v[0] * d0 + v[1] * d1 + v[2] * d2;
+  double s1 = v[3] * d0 + v[4] * d1 + v[5] * d2;
+  double s2 = v[6] * d0 + v[7] * d1 + v[8] * d2;
+  s0 = s0 - round_half_away(s0);
+  s1 = s1 - round_half_away(s1);
+  s2 = s2 - round_half_away(s2);
+  const double t0 = m[0] * s0 + m[1] * s1 + m[2] * s2;
+  const double t1 = m[3] * s0 + m[4] * s1 + m[5] * s2;
+  const double t2 = m[6] * s0 + m[7] * s1 + m[8] * s2;
+  const bool direct = (d0 * d0 + d1 * d1) + d2 * d2 <= (t0 * t0 + t1 * t1) + t2 * t2;
+  return narrowed_length_squared({direct ? d0 : t0, direct ? d1 : t1, direct ? d2 : t2});
+}
 
 }  // namespace korvalin::spatial

@@ -5,6 +5,7 @@
 
 #include "spatial/backends/brute.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/backends/cell/query_order.hpp"
 #include "spatial/backends/cell/unique.hpp"
 #include "spatial/model/distance.hpp"
 #include "spatial_fixture.hpp"
@@ -207,22 +208,8 @@ TEST(CellListSearch, AnAtomListedTwiceIsNeverPairedWithItself) {
   }
 }
 
-std::vector<Scene> layouts() {
-  std::vector<Scene> out;
-  out.push_back({"dense", testing::random_points(2000, -10, 15, 1), std::nullopt, 2.5f});
-  auto sparse = testing::random_points(800, 0, 400, 2);
-  for (std::size_t k = 0; k < 200; ++k) sparse[k] = {sparse[k + 200][0] + 0.7f, sparse[k + 200][1], sparse[k + 200][2]};
-  out.push_back({"sparse", sparse, std::nullopt, 1.5f});
-  auto with_gaps = testing::random_points(1000, 0, 20, 3);
-  with_gaps[5] = {kNaN, 1, 1};
-  out.push_back({"orthorhombic", with_gaps, cubic_box(20), 3.0f});
-  out.push_back({"triclinic", testing::random_points(700, -5, 20, 4),
-                 *PeriodicBox::from_cell(14, 16, 15, 70, 80, 85), 3.5f});
-  return out;
-}
-
 TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
-  for (const Scene& layout : layouts()) {
+  for (const Scene& layout : testing::scenes()) {
     const PeriodicBox* box = layout.box_or_null();
     const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
     const CellList list = build(layout.positions, all, box, layout.cutoff);
@@ -252,7 +239,7 @@ TEST(CellListSearch, MatchesTheReferenceOnEveryGrid) {
 }
 
 TEST(CellListSearch, ParallelBlocksGiveTheSequentialResult) {
-  for (const Scene& layout : layouts()) {
+  for (const Scene& layout : testing::scenes()) {
     if (layout.box) continue;
     const auto all = iota(static_cast<std::uint32_t>(layout.positions.size()));
     const CellList list = build(layout.positions, all, nullptr, layout.cutoff);
@@ -296,6 +283,44 @@ TEST(CellListSearch, ParallelWindowFailures) {
   EXPECT_EQ(refused.error().kind, SpatialError::Kind::MemoryBudgetExceeded);
   EXPECT_EQ(cell::unique::pairs_same_selection_parallel(list, all, 3.0f, true, 64, 4096, tight).error(),
             SpatialError::invalid_cutoff());
+}
+
+}  // namespace
+}  // namespace korvalin::spatial
+
+namespace korvalin::spatial {
+namespace {
+
+TEST(CellListSearch, AtomsInSpaceOrderAreSearchedByQuery) {
+  auto positions = testing::chain(5000, 31);
+  positions[40] = {kNaN, 0, 0};
+  const auto all = iota(5000);
+  const CellList list = build(positions, all, nullptr, 2.5f);
+  ASSERT_TRUE(cell::detail::follows_space(list, all));
+  const auto expected = reference_pairs(positions, all, all, nullptr, 2.5f);
+  EXPECT_EQ(*cell::unique::pairs_same_selection_with_order(list, all, true, 2.5f), expected);
+  EXPECT_EQ(*cell::unique::pairs_same_selection_with_order(list, all, true, 1.3f),
+            reference_pairs(positions, all, all, nullptr, 1.3f));
+  // A sub-selection, still in order.
+  std::vector<std::uint32_t> some;
+  for (std::uint32_t k = 0; k < 5000; ++k) {
+    if (k % 7 != 3) some.push_back(k);
+  }
+  const CellList partial = build(positions, some, nullptr, 2.5f);
+  ASSERT_TRUE(cell::detail::follows_space(partial, some));
+  EXPECT_EQ(*cell::unique::pairs_same_selection_with_order(partial, some, true, 2.5f),
+            reference_pairs(positions, some, some, nullptr, 2.5f));
+  const cell::detail::QueryOrderSearch search(list, all, 2.5f);
+  EXPECT_EQ(search.count(0, 5000), expected.size());
+  for (std::size_t workers : {1, 8}) {
+    EXPECT_EQ(*cell::unique::pairs_same_selection_parallel(list, all, 2.5f, true, 3, 4096, context_with(workers)),
+              expected);
+  }
+  // Random numbering does not follow space; a selection out of order never does.
+  const auto scattered = testing::random_points(5000, 0, 40, 32);
+  EXPECT_FALSE(cell::detail::follows_space(build(scattered, all, nullptr, 2.5f), all));
+  const std::vector<std::uint32_t> reversed(all.rbegin(), all.rend());
+  EXPECT_FALSE(cell::detail::follows_space(build(positions, reversed, nullptr, 2.5f), reversed));
 }
 
 }  // namespace

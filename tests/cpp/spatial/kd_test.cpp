@@ -282,6 +282,43 @@ TEST(KdTreeSearch, PairsMatchTheReference) {
   }
 }
 
+TEST(KdTreeSearch, QueriesCloseTogetherShareOneWalk) {
+  // Consecutive chain atoms are searched in groups; random ones alone.
+  for (const auto& positions : {testing::chain(3000, 5), testing::random_points(3000, 0, 12, 6)}) {
+    auto atoms = positions;
+    atoms[17] = {kNaN, 0, 0};
+    const auto all = iota(3000);
+    std::vector<std::uint32_t> some;
+    for (std::uint32_t k = 0; k < 3000; k += 3) some.push_back(k);
+    const KdTree tree = plain_tree(atoms, all);
+    const auto ctx = context_with(2);
+    const auto unique = reference_pairs(atoms, all, all, nullptr, 2.0f);
+    EXPECT_EQ(*tree.pairs_in(2.0f, all, true, true, ctx), unique);
+    EXPECT_EQ(*tree.pairs_in(2.0f, all, true, false, ctx), unique);
+    // Every query's partners, ascending, each as (smaller, larger).
+    std::vector<NeighborPair> ordered;
+    for (std::uint32_t q : some) {
+      if (!is_finite(atoms[q])) continue;
+      for (std::uint32_t j = 0; j < 3000; ++j) {
+        if (j == q || !is_finite(atoms[j])) continue;
+        const float d2 = euclidean_distance_squared(atoms[q], atoms[j]);
+        if (d2 <= 4.0f) ordered.push_back({std::min(q, j), std::max(q, j), d2});
+      }
+    }
+    auto both = *tree.pairs_in(2.0f, some, false, true, ctx);
+    EXPECT_EQ(both, ordered);
+    // In a periodic box, with images of the chain crossing its faces.
+    const PeriodicBox box = testing::cubic_box(9);
+    const KdTree periodic = plain_tree(atoms, all, &box);
+    EXPECT_EQ(*periodic.pairs_in(2.0f, all, true, true, ctx), reference_pairs(atoms, all, all, &box, 2.0f));
+    auto around = *periodic.pairs_in(2.0f, some, false, true, ctx);
+    brute::canonicalise(around);
+    EXPECT_EQ(around, reference_pairs(atoms, some, all, &box, 2.0f));
+    brute::canonicalise(both);
+    EXPECT_EQ(both, reference_pairs(atoms, some, all, nullptr, 2.0f));
+  }
+}
+
 TEST(KdTreeSearch, WindowedPairsRunInBlocksInQueryOrder) {
   const auto positions = testing::random_points(2049, 0, 30, 31);
   const auto all = iota(2049);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 
@@ -74,6 +76,21 @@ TEST(PeriodicBox, RectangularMinimumImage) {
   EXPECT_EQ(box.distance_squared({0.5f, 1, 2}, {10.5f, 1, 2}), 0.0f);
   EXPECT_FLOAT_EQ(box.distance_squared({0.5f, 0, 0}, {9.5f, 0, 0}), 1.0f);
   EXPECT_FLOAT_EQ(box.distance_squared({0.5f, 0, 0}, {-39.5f, 20, -30}), 0.0f);
+
+  // The per-pair distance of the searches is the narrowed minimum image,
+  // bit for bit, near and far from the cell, and for NaN and infinity.
+  const PeriodicBox odd = *PeriodicBox::from_cell(13.7, 9.1, 22.3, 90, 90, 90);
+  const auto points = testing::random_points(400, -60, 60, 77);
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    for (const PeriodicBox* b : {&box, &odd}) {
+      const Position& p = points[k];
+      const Position& q = points[k + 1];
+      const float general = PeriodicBox::narrowed_length_squared(b->displacement({p[0], p[1], p[2]}, {q[0], q[1], q[2]}));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(b->distance_squared(p, q)), std::bit_cast<std::uint32_t>(general));
+    }
+  }
+  EXPECT_TRUE(std::isnan(box.distance_squared(Position{testing::kNaN, 0, 0}, Position{0, 0, 0})));
+  EXPECT_FALSE(box.distance_squared(Position{testing::kInf, 0, 0}, Position{0, 0, 0}) <= 1e30f);
 }
 
 TEST(PeriodicBox, Wrap) {

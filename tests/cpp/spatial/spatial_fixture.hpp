@@ -13,6 +13,7 @@
 
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/selection/atom_selection.hpp"
 #include "spatial/backends/brute.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/distance.hpp"
@@ -37,6 +38,24 @@ inline std::vector<Position> random_points(std::size_t n, float lo, float hi, st
   std::uniform_real_distribution<float> coordinate(lo, hi);
   std::vector<Position> out(n);
   for (auto& p : out) p = {coordinate(rng), coordinate(rng), coordinate(rng)};
+  return out;
+}
+
+// A chain: each atom 1.2 from the one before, turning at random, so the atom
+// numbers follow space.
+inline std::vector<Position> chain(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> step(0.0f, 1.0f);
+  std::vector<Position> out(n);
+  Position at{0, 0, 0};
+  for (auto& p : out) {
+    const float dx = step(rng);
+    const float dy = step(rng);
+    const float dz = step(rng);
+    const float scale = 1.2f / std::sqrt(dx * dx + dy * dy + dz * dz);
+    at = {at[0] + dx * scale, at[1] + dy * scale, at[2] + dz * scale};
+    p = at;
+  }
   return out;
 }
 
@@ -75,6 +94,30 @@ struct Scene {
   const PeriodicBox* box_or_null() const { return box ? &*box : nullptr; }
 };
 
+// Every backend word, and a selection in list form.
+inline constexpr SpatialBackend kAllBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList,
+                                                  SpatialBackend::KdTree, SpatialBackend::NeighborList,
+                                                  SpatialBackend::Auto};
+
+inline core::AtomSelection list_of(std::vector<std::uint32_t> indices) {
+  return core::AtomSelection(core::AtomSelection::Sorted{std::move(indices)});
+}
+
 inline PeriodicBox cubic_box(double edge) { return *PeriodicBox::from_cell(edge, edge, edge, 90, 90, 90); }
+
+// One scene per grid form: dense, sparse (far-apart clusters), orthorhombic
+// with a NaN atom, triclinic.
+inline std::vector<Scene> scenes() {
+  std::vector<Scene> out;
+  out.push_back({"dense", random_points(2000, -10, 15, 1), std::nullopt, 2.5f});
+  auto sparse = random_points(800, 0, 400, 2);
+  for (std::size_t k = 0; k < 200; ++k) sparse[k] = {sparse[k + 200][0] + 0.7f, sparse[k + 200][1], sparse[k + 200][2]};
+  out.push_back({"sparse", sparse, std::nullopt, 1.5f});
+  auto with_gaps = random_points(1000, 0, 20, 3);
+  with_gaps[5] = {kNaN, 1, 1};
+  out.push_back({"orthorhombic", with_gaps, cubic_box(20), 3.0f});
+  out.push_back({"triclinic", random_points(700, -5, 20, 4), *PeriodicBox::from_cell(14, 16, 15, 70, 80, 85), 3.5f});
+  return out;
+}
 
 }  // namespace korvalin::spatial::testing

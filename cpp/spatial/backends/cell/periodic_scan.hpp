@@ -49,9 +49,10 @@ class PeriodicScan {
     }
     far_ = far;
     if (!filtered_) return;
-    wx_.resize(exact.x.size());
-    wy_.resize(exact.x.size());
-    wz_.resize(exact.x.size());
+    // Three spare slots past the members, read by the last group of four.
+    wx_.resize(exact.x.size() + 3);
+    wy_.resize(exact.x.size() + 3);
+    wz_.resize(exact.x.size() + 3);
     for (std::size_t k = 0; k < exact.x.size(); ++k) {
       const Position w = box.wrap({exact.x[k], exact.y[k], exact.z[k]});
       wx_[k] = w[0];
@@ -71,7 +72,8 @@ class PeriodicScan {
 
   // Every unordered pair of listed atoms within the cutoff, once, by cell:
   // the pairs inside each cell, then those with the 13 stencil cells after
-  // it (offsets after (0, 0, 0) in stencil order), each emitted as
+  // it (offsets after (0, 0, 0) in stencil order, a row of cells along z
+  // taken member by member of this cell when it does not wrap), each emitted as
   // (smaller, larger, exact d^2). Only when filtered(): with three or more
   // cells per axis each pair of neighbouring cells is met through one offset.
   template <class Sink>
@@ -105,25 +107,35 @@ class PeriodicScan {
           if (ids[kb] > a) exact(ka, kb);
         });
       }
-      for (std::size_t o = 14; o < kStencil.size(); ++o) {
-        std::uint64_t linear = 0;
-        int wraps[3] = {};
-        for (int k = 0; k < 3; ++k) {
-          const std::int64_t unwrapped = static_cast<std::int64_t>(at[k]) + kStencil[o][k];
-          const std::int64_t size = static_cast<std::int64_t>(n[k]);
-          wraps[k] = unwrapped < 0 ? -1 : (unwrapped >= size ? 1 : 0);
-          linear = linear * n[k] + static_cast<std::uint64_t>(unwrapped - wraps[k] * size);
-        }
-        const std::uint64_t other_begin = starts[linear];
-        const std::uint64_t other_end = starts[linear + 1];
-        if (other_begin == other_end) continue;
-        double t[3];
-        for (int r = 0; r < 3; ++r) t[r] = m[r * 3] * wraps[0] + m[r * 3 + 1] * wraps[1] + m[r * 3 + 2] * wraps[2];
-        for (std::uint64_t ka = begin; ka < end; ++ka) {
-          const float q[3] = {static_cast<float>(static_cast<double>(wx_[ka]) - t[0]),
-                              static_cast<float>(static_cast<double>(wy_[ka]) - t[1]),
-                              static_cast<float>(static_cast<double>(wz_[ka]) - t[2])};
-          near(q, other_begin, other_end, [&](std::uint64_t kb) { exact(ka, kb); });
+      // The forward offsets come in rows along z: (0, 0, 1), then (0, 1, *)
+      // and (1, *, *) of three cells each. A row that does not wrap along z
+      // is one contiguous run of members under one translation.
+      for (std::size_t o = 14; o < kStencil.size();) {
+        const std::size_t cells_in_row = o == 14 ? 1 : 3;
+        const std::int64_t z_first = static_cast<std::int64_t>(at[2]) + kStencil[o][2];
+        const std::int64_t z_last = z_first + static_cast<std::int64_t>(cells_in_row) - 1;
+        const bool whole_row = z_first >= 0 && z_last < static_cast<std::int64_t>(n[2]);
+        const std::size_t row_end = o + cells_in_row;
+        for (; o < row_end; o += whole_row ? cells_in_row : 1) {
+          std::uint64_t linear = 0;
+          int wraps[3] = {};
+          for (int k = 0; k < 3; ++k) {
+            const std::int64_t unwrapped = static_cast<std::int64_t>(at[k]) + kStencil[o][k];
+            const std::int64_t size = static_cast<std::int64_t>(n[k]);
+            wraps[k] = unwrapped < 0 ? -1 : (unwrapped >= size ? 1 : 0);
+            linear = linear * n[k] + static_cast<std::uint64_t>(unwrapped - wraps[k] * size);
+          }
+          const std::uint64_t other_begin = starts[linear];
+          const std::uint64_t other_end = starts[linear + (whole_row ? cells_in_row : 1)];
+          if (other_begin == other_end) continue;
+          double t[3];
+          for (int r = 0; r < 3; ++r) t[r] = m[r * 3] * wraps[0] + m[r * 3 + 1] * wraps[1] + m[r * 3 + 2] * wraps[2];
+          for (std::uint64_t ka = begin; ka < end; ++ka) {
+            const float q[3] = {static_cast<float>(static_cast<double>(wx_[ka]) - t[0]),
+                                static_cast<float>(static_cast<double>(wy_[ka]) - t[1]),
+                                static_cast<float>(static_cast<double>(wz_[ka]) - t[2])};
+            near(q, other_begin, other_end, [&](std::uint64_t kb) { exact(ka, kb); });
+          }
         }
       }
     }
@@ -175,12 +187,15 @@ class PeriodicScan {
     const __m128 vy = _mm_set1_ps(q[1]);
     const __m128 vz = _mm_set1_ps(q[2]);
     const __m128 vl = _mm_set1_ps(limit_);
-    for (; k + 4 <= end; k += 4) {
+    // Groups of four; lanes past `end` (other cells' members or the spare
+    // slots) are masked off.
+    for (; k < end; k += 4) {
       const __m128 dx = _mm_sub_ps(_mm_loadu_ps(wx_.data() + k), vx);
       const __m128 dy = _mm_sub_ps(_mm_loadu_ps(wy_.data() + k), vy);
       const __m128 dz = _mm_sub_ps(_mm_loadu_ps(wz_.data() + k), vz);
       const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnle_ps(sum, vl))) ^ 0xFu;
+      const unsigned lanes = end - k >= 4 ? 0xFu : (1u << (end - k)) - 1u;
+      unsigned mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_cmpnle_ps(sum, vl))) ^ 0xFu) & lanes;
       while (mask != 0) {
         found(k + static_cast<unsigned>(std::countr_zero(mask)));
         mask &= mask - 1;

@@ -4,8 +4,10 @@
 
 #include "core/parallel/ordered.hpp"
 #include "spatial/backends/brute.hpp"
+#include "spatial/backends/cell/cell_walk.hpp"
 #include "spatial/backends/cell/ordered_merge.hpp"
 #include "spatial/backends/cell/periodic_scan.hpp"
+#include "spatial/backends/cell/query_order.hpp"
 #include "spatial/model/distance.hpp"
 #include "spatial/model/pair_buffer.hpp"
 #include "spatial/model/windows.hpp"
@@ -13,125 +15,6 @@
 namespace korvalin::spatial::cell::unique {
 
 namespace {
-
-constexpr CellKey kWideOne = 1;
-
-// An atom range [begin, end) of the list's atoms.
-struct CellRange {
-  std::uint64_t begin = 0;
-  std::uint64_t end = 0;
-};
-
-// The atom range of one cell of a dense or sparse list, its key searched in
-// the occupied keys from position `from` on (sparse); an unoccupied cell is
-// empty; nothing when the key or its offsets are out of range.
-std::optional<CellRange> range_of(const CellList& list, CellKey key, std::size_t from) {
-  const auto starts = list.starts();
-  std::uint64_t slot = 0;
-  if (list.grid() == CellGrid::Sparse) {
-    const auto occupied = list.occupied();
-    auto first = occupied.begin() + static_cast<std::ptrdiff_t>(std::min(from, occupied.size()));
-    auto it = std::lower_bound(first, occupied.end(), key);
-    if (it == occupied.end() || *it != key) return CellRange{};
-    slot = static_cast<std::uint64_t>(it - occupied.begin());
-  } else {
-    if (key >= (kWideOne << 64)) return std::nullopt;
-    slot = static_cast<std::uint64_t>(key);
-  }
-  if (starts.size() < 2 || slot >= starts.size() - 1) return std::nullopt;
-  const std::uint64_t begin = starts[slot];
-  const std::uint64_t end = starts[slot + 1];
-  if (end < begin || end > list.atoms().size()) return std::nullopt;
-  return CellRange{begin, end};
-}
-
-// The slot of an occupied cell by its position in the occupied keys.
-std::optional<CellRange> range_at(const CellList& list, std::size_t slot) {
-  const auto starts = list.starts();
-  if (starts.size() < 2 || slot >= starts.size() - 1) return std::nullopt;
-  const std::uint64_t begin = starts[slot];
-  const std::uint64_t end = starts[slot + 1];
-  if (end < begin || end > list.atoms().size()) return std::nullopt;
-  return CellRange{begin, end};
-}
-
-// Sparse grids: for each of the 13 stencil offsets after (0, 0, 0), a
-// position in the occupied keys that only moves forward, since the neighbour
-// key (the cell's key plus a fixed difference) grows with the cell's key.
-struct ForwardCursors {
-  std::array<std::size_t, 13> position{};
-
-  // The slot of `key` (looked up as the neighbour of the `offset`-th forward
-  // stencil offset), or nothing when it is not occupied.
-  std::optional<std::size_t> find(const CellList& list, std::size_t offset, CellKey key, std::size_t from) {
-    const auto occupied = list.occupied();
-    std::size_t& p = position[offset];
-    p = std::max(p, from);
-    // A short walk, then a binary search for long strides.
-    for (int step = 0; step < 8 && p < occupied.size() && occupied[p] < key; ++step) ++p;
-    if (p < occupied.size() && occupied[p] < key) {
-      p = static_cast<std::size_t>(std::lower_bound(occupied.begin() + static_cast<std::ptrdiff_t>(p), occupied.end(),
-                                                    key) -
-                                   occupied.begin());
-    }
-    if (p < occupied.size() && occupied[p] == key) return p;
-    return std::nullopt;
-  }
-};
-
-// Emits the pairs found from the occupied cell at position s: inside the
-// cell, then with each neighbour cell of higher number in stencil order.
-template <class Sink>
-std::expected<void, SpatialError> visit_cell(const CellList& list, const detail::GatheredCoordinates& g, float c2,
-                                             std::size_t s, ForwardCursors& cursors, Sink& out) {
-  const CellKey key = list.occupied()[s];
-  const auto here = list.grid() == CellGrid::Sparse ? range_at(list, s) : range_of(list, key, s);
-  if (!here) return std::unexpected(SpatialError::numeric_range());
-  const std::uint32_t* ids = list.atoms().data();
-  for (std::uint64_t ia = here->begin; ia < here->end; ++ia) {
-    detail::scan_members<true>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, here->begin, here->end, c2);
-  }
-
-  const CellDims& dims = list.dims();
-  const CellKey plane = static_cast<CellKey>(dims[1]) * dims[2];
-  const CellKey total = plane * dims[0];
-  if (key >= total) return std::unexpected(SpatialError::numeric_range());
-  CellDims at{};
-  if (total < (kWideOne << 64)) {
-    const std::uint64_t k = static_cast<std::uint64_t>(key);
-    const std::uint64_t p = static_cast<std::uint64_t>(plane);
-    at = {k / p, (k % p) / dims[2], k % dims[2]};
-  } else {
-    at = {static_cast<std::uint64_t>(key / plane), static_cast<std::uint64_t>((key % plane) / dims[2]),
-          static_cast<std::uint64_t>(key % dims[2])};
-  }
-  const bool sparse = list.grid() == CellGrid::Sparse;
-  for (std::size_t o = 0; o < kStencil.size(); ++o) {
-    const auto& offset = kStencil[o];
-    CellDims neighbour{};
-    bool inside = true;
-    for (int k = 0; k < 3; ++k) {
-      if ((offset[k] < 0 && at[k] == 0) || (offset[k] > 0 && at[k] + 1 >= dims[k])) inside = false;
-      neighbour[k] = at[k] + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset[k]));
-    }
-    if (!inside) continue;
-    const CellKey other = (static_cast<CellKey>(neighbour[0]) * dims[1] + neighbour[1]) * dims[2] + neighbour[2];
-    if (other <= key) continue;
-    std::optional<CellRange> there;
-    if (sparse && o >= 14) {
-      const auto slot = cursors.find(list, o - 14, other, s + 1);
-      there = slot ? range_at(list, *slot) : CellRange{};
-    } else {
-      there = range_of(list, other, s + 1);
-    }
-    if (!there) return std::unexpected(SpatialError::numeric_range());
-    if (there->begin == there->end) continue;
-    for (std::uint64_t ia = here->begin; ia < here->end; ++ia) {
-      detail::scan_members<false>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, there->begin, there->end, c2);
-    }
-  }
-  return {};
-}
 
 // Counts pairs instead of keeping them.
 struct PairCounter {
@@ -156,9 +39,9 @@ SpatialResult<std::vector<NeighborPair>> CellBlockSearch::cells(std::size_t begi
                                                                 bool canonical) const {
   end = std::min(end, occupied_cells());
   auto run = [&](auto& out) -> std::expected<void, SpatialError> {
-    ForwardCursors cursors;
+    detail::ForwardCursors cursors;
     for (std::size_t s = begin; s < end; ++s) {
-      if (auto ok = visit_cell(list_, coords_, cutoff_squared_, s, cursors, out); !ok) return ok;
+      if (auto ok = detail::visit_cell(list_, coords_, cutoff_squared_, s, cursors, out); !ok) return ok;
     }
     return {};
   };
@@ -168,8 +51,8 @@ SpatialResult<std::vector<NeighborPair>> CellBlockSearch::cells(std::size_t begi
   if (end - begin >= 4096) {
     PairCounter counter;
     for (std::size_t s = begin; s < end; s += 64) {
-      ForwardCursors cursors;
-      if (auto ok = visit_cell(list_, coords_, cutoff_squared_, s, cursors, counter); !ok) {
+      detail::ForwardCursors cursors;
+      if (auto ok = detail::visit_cell(list_, coords_, cutoff_squared_, s, cursors, counter); !ok) {
         return std::unexpected(ok.error());
       }
     }
@@ -205,6 +88,13 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_with_order(const C
     return std::unexpected(SpatialError::degenerate_cell());
   }
   const float c2 = cutoff * cutoff;
+  if (canonical && detail::follows_space(list, selection)) {
+    const detail::QueryOrderSearch search(list, selection, cutoff);
+    std::vector<NeighborPair> pairs;
+    pairs.reserve(search.estimate());
+    search.run(0, selection.size(), pairs);
+    return pairs;
+  }
   if (list.grid() != CellGrid::Periodic) {
     return CellBlockSearch(list, c2).cells(0, list.occupied().size(), canonical);
   }
@@ -258,9 +148,28 @@ SpatialResult<std::vector<NeighborPair>> pairs_same_selection_parallel(const Cel
     return pairs_same_selection_with_order(list, selection, canonical, cutoff);
   }
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
+  block_cells = std::max<std::size_t>(block_cells, 1);
+  if (canonical && detail::follows_space(list, selection)) {
+    // Blocks of consecutive queries, each canonical and each holding the
+    // pairs of its own first atoms: joined in order, they need no merge.
+    const detail::QueryOrderSearch search(list, selection, cutoff);
+    const std::size_t occupied = std::max<std::size_t>(list.occupied().size(), 1);
+    const std::size_t queries = block_cells * ((selection.size() + occupied - 1) / occupied);
+    std::vector<NeighborPair> joined;
+    joined.reserve(search.estimate());
+    auto ran = core::try_for_each_block_in(
+        context, selection.size(), queries, block_bytes,
+        [&](std::size_t begin, std::size_t end) -> SpatialResult<std::vector<NeighborPair>> {
+          std::vector<NeighborPair> pairs;
+          search.run(begin, end, pairs);
+          return pairs;
+        },
+        [&](std::vector<NeighborPair>&& pairs) { joined.insert(joined.end(), pairs.begin(), pairs.end()); });
+    if (!ran) return std::unexpected(from_window_error(std::move(ran.error())));
+    return joined;
+  }
   const CellBlockSearch search(list, cutoff * cutoff);
   const std::size_t occupied = search.occupied_cells();
-  block_cells = std::max<std::size_t>(block_cells, 1);
 
   std::vector<std::vector<NeighborPair>> blocks;
   std::vector<NeighborPair> appended;

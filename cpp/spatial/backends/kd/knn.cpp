@@ -78,6 +78,27 @@ void search_one(const KdTree& tree, KnnSearcher& s, std::uint32_t q, const KnnOp
 
 }  // namespace
 
+SpatialResult<KnnAllocation> allocate_knn(std::uint64_t queries, std::uint64_t k,
+                                          const core::ExecutionContext& context) {
+  std::uint64_t slots = 0;
+  if (__builtin_mul_overflow(queries, k, &slots) || slots > kSlotLimit) {
+    return std::unexpected(SpatialError::numeric_range());
+  }
+  auto reservation = context.try_reserve(8 * slots);
+  if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
+  KnnAllocation out{KnnResult{}, std::move(*reservation)};
+  out.result.k = k;
+  try {
+    out.result.indices.reserve(static_cast<std::size_t>(slots));
+    out.result.distances.reserve(static_cast<std::size_t>(slots));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(SpatialError::numeric_range());
+  } catch (const std::length_error&) {
+    return std::unexpected(SpatialError::numeric_range());
+  }
+  return out;
+}
+
 SpatialResult<KnnSearcher> KdTree::knn_searcher(std::uint64_t k, std::optional<float> max_distance) const {
   KnnSearcher s;
   s.k = k;
@@ -112,24 +133,10 @@ SpatialResult<KnnResult> KdTree::knn(std::span<const std::uint32_t> queries, std
   for (std::uint32_t q : queries) {
     if (q >= positions_.size()) return std::unexpected(SpatialError::atom_out_of_bounds(q));
   }
-  std::uint64_t slots = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(queries.size()), k, &slots) || slots > kSlotLimit) {
-    return std::unexpected(SpatialError::numeric_range());
-  }
-  auto reservation = context.try_reserve(8 * slots);
-  if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
-
-  KnnResult result;
-  result.k = k;
-  try {
-    result.indices.reserve(static_cast<std::size_t>(slots));
-    result.distances.reserve(static_cast<std::size_t>(slots));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(SpatialError::numeric_range());
-  } catch (const std::length_error&) {
-    return std::unexpected(SpatialError::numeric_range());
-  }
-  if (queries.empty() || k == 0) return result;
+  auto allocated = allocate_knn(queries.size(), k, context);
+  if (!allocated) return std::unexpected(allocated.error());
+  KnnResult& result = allocated->result;
+  if (queries.empty() || k == 0) return std::move(result);
   if (auto probe = knn_searcher(k, options.max_distance); !probe) return std::unexpected(probe.error());
 
   std::uint64_t block_bytes = 0;
@@ -154,7 +161,7 @@ SpatialResult<KnnResult> KdTree::knn(std::span<const std::uint32_t> queries, std
                                                                    block.distances.end());
                                          });
   if (!ran) return std::unexpected(from_window_error(std::move(ran.error())));
-  return result;
+  return std::move(result);
 }
 
 }  // namespace korvalin::spatial

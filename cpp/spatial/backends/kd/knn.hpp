@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/execution/context.hpp"
 #include "spatial/backends/kd/kd_tree.hpp"
 #include "spatial/model/float_order.hpp"
 
@@ -155,5 +156,15 @@ struct KnnSearcher {
 
 // Queries per block of KdTree::knn.
 inline constexpr std::size_t kKnnBlockQueries = 1024;
+
+// An empty result with room for q x k slots, and 8 bytes per slot reserved
+// from the budget while it is filled: NumericRange when q x k overflows,
+// exceeds 2^61 - 1 or cannot be allocated, MemoryBudgetExceeded when the
+// bytes do not fit.
+struct KnnAllocation {
+  KnnResult result;
+  core::MemoryReservation reservation;
+};
+SpatialResult<KnnAllocation> allocate_knn(std::uint64_t queries, std::uint64_t k, const core::ExecutionContext& context);
 
 }  // namespace korvalin::spatial
