@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "analysis/interaction/pair_pass.hpp"
-#include "spatial/model/pair_sort.hpp"
+#include "analysis/interaction/pair_join.hpp"
 #include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
@@ -29,20 +29,17 @@ spatial::SpatialResult<std::vector<Contact>> collect_contacts(spatial::Positions
                                                               const core::ExecutionContext& context) {
   const spatial::PairRequest request{positions, box, query, target, context, pass_detail::options_with(backend),
                                      cutoff};
-  // The rows are gathered as pairs so the radix sort of the pair searches
-  // orders them.
-  const spatial::Positions at = positions;
   auto blocks = spatial::reduce_pairs_within_unsorted(
-      request, [] { return std::vector<spatial::NeighborPair>{}; },
-      [at, box](std::vector<spatial::NeighborPair>& out, std::uint32_t i, std::uint32_t j, float) {
-        if (j < at.size()) out.push_back({i, j, contact_distance(at, box, i, j)});
+      request, [] { return std::vector<Contact>{}; },
+      [positions, box](std::vector<Contact>& out, std::uint32_t i, std::uint32_t j, float) {
+        if (j < positions.size()) out.push_back({i, j, contact_distance(positions, box, i, j)});
       });
   if (!blocks) return std::unexpected(std::move(blocks.error()));
-  std::vector<spatial::NeighborPair> pairs = pass_detail::concatenate(std::move(*blocks));
-  spatial::sort_by_key(pairs);
-  std::vector<Contact> contacts(pairs.size());
-  for (std::size_t k = 0; k < pairs.size(); ++k) contacts[k] = {pairs[k].i, pairs[k].j, pairs[k].distance_squared};
-  return contacts;
+  auto contacts = pass_detail::join_sorted(
+      *blocks, positions.size(), context, [](const Contact& c) { return c.first; },
+      [](const Contact& c) { return c.second; });
+  if (!contacts) return std::unexpected(std::move(contacts.error()));
+  return std::move(*contacts);
 }
 
 }  // namespace korvalin::analysis

@@ -2,23 +2,32 @@
 
 #include <algorithm>
 
+#include "analysis/interaction/pair_join.hpp"
 #include "analysis/interaction/pair_pass.hpp"
 #include "core/structure/structure_data.hpp"
 #include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
 
-std::uint32_t alternate_location(const core::Structure& structure, std::uint32_t atom) noexcept {
-  const core::AtomChunk* chunk = core::find_chunk(structure.data().chunks.span(), atom);
-  if (chunk == nullptr) return 0;
-  const auto alt = chunk->alt_id(atom - chunk->first_atom());
-  return alt ? alt->raw() : 0;
+std::vector<std::uint32_t> alternate_locations(const core::Structure& structure) {
+  const auto chunks = structure.data().chunks.span();
+  const bool any = std::any_of(chunks.begin(), chunks.end(),
+                               [](const core::AtomChunk& chunk) { return chunk.summary().has_alt_ids; });
+  if (!any) return {};
+  std::vector<std::uint32_t> values(structure.data().atom_count(), 0);
+  for (const core::AtomChunk& chunk : chunks) {
+    for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+      const auto alt = chunk.alt_id(row);
+      values[chunk.first_atom() + row] = alt ? alt->raw() : 0;
+    }
+  }
+  return values;
 }
 
 void CovalentContactFold::operator()(std::vector<AtomPair>& out, std::uint32_t first, std::uint32_t second,
                                      float) const {
-  const std::uint32_t a = alternate_location(*structure, first);
-  const std::uint32_t b = alternate_location(*structure, second);
+  const std::uint32_t a = first < alternate.size() ? alternate[first] : 0;
+  const std::uint32_t b = second < alternate.size() ? alternate[second] : 0;
   if (a != 0 && b != 0 && a != b) return;
   out.emplace_back(first, second);
 }
@@ -44,12 +53,15 @@ spatial::SpatialResult<std::vector<AtomPair>> covalent_contacts(const core::Stru
   const core::AtomSelection heavy = heavy_atom_selection(structure);
   const spatial::PairRequest request{structure.positions(), nullptr, heavy, heavy, context,
                                      pass_detail::options_with(backend), covalent_distance};
+  const std::vector<std::uint32_t> alternate = alternate_locations(structure);
   auto blocks = spatial::reduce_pairs_within_unsorted(request, [] { return std::vector<AtomPair>{}; },
-                                                      CovalentContactFold{&structure});
+                                                      CovalentContactFold{alternate});
   if (!blocks) return std::unexpected(std::move(blocks.error()));
-  std::vector<AtomPair> pairs = pass_detail::concatenate(std::move(*blocks));
-  std::sort(pairs.begin(), pairs.end());
-  return pairs;
+  auto pairs = pass_detail::join_sorted(
+      *blocks, structure.positions().size(), context, [](const AtomPair& p) { return p.first; },
+      [](const AtomPair& p) { return p.second; });
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  return std::move(*pairs);
 }
 
 }  // namespace korvalin::analysis

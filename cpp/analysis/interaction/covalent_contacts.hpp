@@ -4,6 +4,7 @@
 // different alternate locations.
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -16,14 +17,15 @@ namespace korvalin::analysis {
 
 using AtomPair = std::pair<std::uint32_t, std::uint32_t>;
 
-// The raw alternate-location value of an atom; 0 (none) for an atom past
-// the chunks or without a value.
-std::uint32_t alternate_location(const core::Structure& structure, std::uint32_t atom) noexcept;
+// Every atom's raw alternate-location value, read once chunk by chunk;
+// empty when no chunk carries any.
+std::vector<std::uint32_t> alternate_locations(const core::Structure& structure);
 
 // Appends (first, second) unless both atoms carry an alternate location
-// (non-zero) and the two differ (d2 unused).
+// (non-zero in `alternate`, none past its end) and the two differ (d2
+// unused).
 struct CovalentContactFold {
-  const core::Structure* structure = nullptr;
+  std::span<const std::uint32_t> alternate;
   void operator()(std::vector<AtomPair>& out, std::uint32_t first, std::uint32_t second, float d2) const;
 };
 

@@ -1,8 +1,8 @@
 #include "analysis/interaction/surface_contacts.hpp"
 
-#include <algorithm>
 #include <cmath>
 
+#include "analysis/interaction/pair_join.hpp"
 #include "analysis/interaction/pair_pass.hpp"
 #include "core/structure/structure_data.hpp"
 #include "spatial/queries/reduce.hpp"
@@ -44,11 +44,12 @@ spatial::SpatialResult<std::vector<SurfaceContact>> surface_contact_pairs(const 
   auto blocks = spatial::reduce_pairs_within_unsorted(
       request, [] { return std::vector<SurfaceContact>{}; }, SurfaceContactFold{positions, radii, tolerance});
   if (!blocks) return std::unexpected(std::move(blocks.error()));
-  std::vector<SurfaceContact> contacts = pass_detail::concatenate(std::move(*blocks));
-  std::stable_sort(contacts.begin(), contacts.end(), [](const SurfaceContact& a, const SurfaceContact& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
-  return contacts;
+  // Each pair is folded once, so the order by (first, second) is total.
+  auto contacts = pass_detail::join_sorted(
+      *blocks, positions.size(), context, [](const SurfaceContact& c) { return c.first; },
+      [](const SurfaceContact& c) { return c.second; });
+  if (!contacts) return std::unexpected(std::move(contacts.error()));
+  return std::move(*contacts);
 }
 
 }  // namespace korvalin::analysis
