@@ -4,7 +4,6 @@
 
 #include "analysis/interaction/pair_pass.hpp"
 #include "analysis/interaction/pair_join.hpp"
-#include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
 
@@ -29,17 +28,10 @@ spatial::SpatialResult<std::vector<Contact>> collect_contacts(spatial::Positions
                                                               const core::ExecutionContext& context) {
   const spatial::PairRequest request{positions, box, query, target, context, pass_detail::options_with(backend),
                                      cutoff};
-  auto blocks = spatial::reduce_pairs_within_unsorted(
-      request, [] { return std::vector<Contact>{}; },
-      [positions, box](std::vector<Contact>& out, std::uint32_t i, std::uint32_t j, float) {
+  return pass_detail::reduce_sorted<Contact>(
+      request, [positions, box](std::vector<Contact>& out, std::uint32_t i, std::uint32_t j, float) {
         if (j < positions.size()) out.push_back({i, j, contact_distance(positions, box, i, j)});
       });
-  if (!blocks) return std::unexpected(std::move(blocks.error()));
-  auto contacts = pass_detail::join_sorted(
-      *blocks, positions.size(), context, [](const Contact& c) { return c.first; },
-      [](const Contact& c) { return c.second; });
-  if (!contacts) return std::unexpected(std::move(contacts.error()));
-  return std::move(*contacts);
 }
 
 }  // namespace korvalin::analysis

@@ -5,7 +5,6 @@
 #include "analysis/interaction/pair_join.hpp"
 #include "analysis/interaction/pair_pass.hpp"
 #include "core/structure/structure_data.hpp"
-#include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
 
@@ -54,14 +53,7 @@ spatial::SpatialResult<std::vector<AtomPair>> covalent_contacts(const core::Stru
   const spatial::PairRequest request{structure.positions(), nullptr, heavy, heavy, context,
                                      pass_detail::options_with(backend), covalent_distance};
   const std::vector<std::uint32_t> alternate = alternate_locations(structure);
-  auto blocks = spatial::reduce_pairs_within_unsorted(request, [] { return std::vector<AtomPair>{}; },
-                                                      CovalentContactFold{alternate});
-  if (!blocks) return std::unexpected(std::move(blocks.error()));
-  auto pairs = pass_detail::join_sorted(
-      *blocks, structure.positions().size(), context, [](const AtomPair& p) { return p.first; },
-      [](const AtomPair& p) { return p.second; });
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
-  return std::move(*pairs);
+  return pass_detail::reduce_sorted<AtomPair>(request, CovalentContactFold{alternate});
 }
 
 }  // namespace korvalin::analysis

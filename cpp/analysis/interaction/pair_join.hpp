@@ -10,11 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <utility>
 #include <vector>
 
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "spatial/model/types.hpp"
+#include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis::pass_detail {
 
@@ -59,12 +61,14 @@ void radix_sort(Row* rows, std::size_t n, Key key) {
   if (from != rows) std::copy(from, from + n, rows);
 }
 
-// Every row's first index is below `index_bound`. Rows with equal (first,
-// second) keep no particular order among themselves.
-template <class Row, class First, class Second>
+// Rows with members `first` and `second`, every first below
+// `index_bound`. Rows with equal (first, second) keep no particular order
+// among themselves.
+template <class Row>
 spatial::SpatialResult<std::vector<Row>> join_sorted(const std::vector<std::vector<Row>>& blocks,
-                                                     std::uint64_t index_bound, const core::ExecutionContext& context,
-                                                     First first, Second second) {
+                                                     std::uint64_t index_bound, const core::ExecutionContext& context) {
+  auto first = [](const Row& r) { return static_cast<std::uint64_t>(r.first); };
+  auto second = [](const Row& r) { return static_cast<std::uint64_t>(r.second); };
   // Ranges of 2^shift first indices: 2048, or wider to keep at most 4096.
   unsigned shift = 11;
   while ((index_bound >> shift) >= 4096) ++shift;
@@ -107,6 +111,15 @@ spatial::SpatialResult<std::vector<Row>> join_sorted(const std::vector<std::vect
   });
   if (!ordered) return std::unexpected(ordered.error());
   return out;
+}
+
+// The pair-reduce engine with an empty list per block and `fold`, its
+// lists joined in (first, second) order.
+template <class Row, class Fold>
+spatial::SpatialResult<std::vector<Row>> reduce_sorted(const spatial::PairRequest& request, const Fold& fold) {
+  auto blocks = spatial::reduce_pairs_within_unsorted(request, [] { return std::vector<Row>{}; }, fold);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  return join_sorted(*blocks, request.positions.size(), request.context);
 }
 
 }  // namespace korvalin::analysis::pass_detail

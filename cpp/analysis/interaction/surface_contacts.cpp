@@ -5,7 +5,6 @@
 #include "analysis/interaction/pair_join.hpp"
 #include "analysis/interaction/pair_pass.hpp"
 #include "core/structure/structure_data.hpp"
-#include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
 
@@ -41,15 +40,8 @@ spatial::SpatialResult<std::vector<SurfaceContact>> surface_contact_pairs(const 
   const auto all = core::AtomSelection::all(structure.data().atom_count());
   const spatial::PairRequest request{positions, nullptr, all, all, context, pass_detail::options_with(backend),
                                      surface_contact_cutoff(radii, tolerance)};
-  auto blocks = spatial::reduce_pairs_within_unsorted(
-      request, [] { return std::vector<SurfaceContact>{}; }, SurfaceContactFold{positions, radii, tolerance});
-  if (!blocks) return std::unexpected(std::move(blocks.error()));
   // Each pair is folded once, so the order by (first, second) is total.
-  auto contacts = pass_detail::join_sorted(
-      *blocks, positions.size(), context, [](const SurfaceContact& c) { return c.first; },
-      [](const SurfaceContact& c) { return c.second; });
-  if (!contacts) return std::unexpected(std::move(contacts.error()));
-  return std::move(*contacts);
+  return pass_detail::reduce_sorted<SurfaceContact>(request, SurfaceContactFold{positions, radii, tolerance});
 }
 
 }  // namespace korvalin::analysis
