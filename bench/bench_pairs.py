@@ -28,7 +28,8 @@ Rows (--rows picks some; all by default):
               (the pair-reduce engine's serial road)
   knn         KdTree + 8 nearest                    vs cKDTree.query(points, k=8, workers=1 / -1)
   contacts    the sorted contact list (pair-reduce  vs cKDTree.query_pairs, self_capped_distance (nsgrid),
-              engine), 1 worker and all cores          gemmi ContactSearch (up to --gemmi-atoms); on all
+              engine), and the rows as the engine      gemmi ContactSearch (up to --gemmi-atoms); on all
+              hands them over, 1 worker, all cores
                                                        cores freud AABBQuery (exclude_ii, all threads)
   solvated    contacts of 10^5 protein atoms with   vs capped_distance(protein, water, r, nsgrid),
               9 x 10^5 water atoms, 3.5 A, all cores   cKDTree(water).query_ball_point(protein, workers=-1),
@@ -294,10 +295,15 @@ def main():
                 peers.append(("gemmi", t))
             one = korvalin(args.pairs, "contacts", protein, args.repeat, cutoff=cutoff)
             row(f"contacts protein r={cutoff:g} 1 worker", one["total_s"], peers)
+            raw = korvalin(args.pairs, "contacts-unsorted", protein, args.repeat, cutoff=cutoff)
+            row(f"contacts protein r={cutoff:g} unsorted 1 worker", raw["total_s"], peers)
             t_all, _ = best(freud_pairs(p, cutoff, cores), args.repeat)
             many = korvalin(args.pairs, "contacts", protein, args.repeat, workers=cores, cutoff=cutoff)
             row(f"contacts protein r={cutoff:g} {cores} workers", many["total_s"],
                 [("freud", t_all), ("korvalin-1", one["total_s"])])
+            raw_many = korvalin(args.pairs, "contacts-unsorted", protein, args.repeat, workers=cores, cutoff=cutoff)
+            row(f"contacts protein r={cutoff:g} unsorted {cores} workers", raw_many["total_s"],
+                [("freud", t_all), ("korvalin-1", raw["total_s"])])
             print(f"{'':40} contacts {one['count']}; speed-up on {cores} workers "
                   f"x{one['total_s'] / many['total_s']:.2f} (target {0.6 * min(cores, 8):.1f})")
 

@@ -19,6 +19,8 @@
 //   visit-count          the pair-visit engine with a counting visitor
 //   contacts             the contact list (collect_contacts): every pair
 //                        with its distance, sorted
+//   contacts-unsorted    the contact rows as the pair-reduce engine hands
+//                        them over, the blocks joined in block order
 //   contacts-cross       the same between the first Q points (--queries)
 //                        and the others
 //   covalent             the covalent-contact pass over a structure of
@@ -56,6 +58,7 @@
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/backend_names.hpp"
 #include "spatial/queries/count.hpp"
+#include "spatial/queries/reduce.hpp"
 #include "spatial/queries/search.hpp"
 #include "spatial/queries/visit.hpp"
 
@@ -110,7 +113,7 @@ struct Timing {
 int usage() {
   std::fputs(
       "usage: pairs --op kd-build|cell-pairs|cell-pairs-parallel|kd-pairs|knn|search|query|count|visit-count|\n"
-      "                  contacts|contacts-cross|covalent\n"
+      "                  contacts|contacts-unsorted|contacts-cross|covalent\n"
       "             [--cutoff R] [--k K] [--workers N] [--repeat K] [--backend WORD] [--queries Q]\n"
       "             [--cell a b c alpha beta gamma] [--unsorted] FILE.npy\n",
       stderr);
@@ -319,6 +322,25 @@ int main(int argc, char** argv) {
       auto contacts = analysis::collect_contacts(positions, b, queries, targets, cutoff, *backend, context);
       if (!contacts) return fail(contacts.error());
       t.count = contacts->size();
+      t.search = seconds(t0, Clock::now());
+      return t;
+    }
+    if (op == "contacts-unsorted") {
+      const spatial::SpatialOptions options = [&] {
+        spatial::SpatialOptions o;
+        o.backend = *backend;
+        return o;
+      }();
+      const spatial::PairRequest request{positions, b, everything, everything, context, options, cutoff};
+      auto blocks = spatial::reduce_pairs_within_unsorted(
+          request, [] { return std::vector<analysis::Contact>{}; },
+          [&](std::vector<analysis::Contact>& out, std::uint32_t i, std::uint32_t j, float) {
+            out.push_back({i, j, analysis::contact_distance(positions, b, i, j)});
+          });
+      if (!blocks) return fail(blocks.error());
+      std::vector<analysis::Contact> rows;
+      for (auto& block : *blocks) rows.insert(rows.end(), block.begin(), block.end());
+      t.count = rows.size();
       t.search = seconds(t0, Clock::now());
       return t;
     }

@@ -11,12 +11,11 @@ float contact_distance(spatial::Positions positions, const spatial::PeriodicBox*
                        std::uint32_t j) noexcept {
   const auto& a = positions[i];
   const auto& b = positions[j];
-  const spatial::Vec3d pa{a[0], a[1], a[2]};
-  const spatial::Vec3d pb{b[0], b[1], b[2]};
-  if (box) return std::sqrt(spatial::PeriodicBox::narrowed_length_squared(box->displacement(pa, pb)));
-  const double dx = pb[0] - pa[0];
-  const double dy = pb[1] - pa[1];
-  const double dz = pb[2] - pa[2];
+  // The box's squared distance is the narrowed minimum-image one.
+  if (box) return std::sqrt(box->distance_squared(a, b));
+  const double dx = static_cast<double>(b[0]) - static_cast<double>(a[0]);
+  const double dy = static_cast<double>(b[1]) - static_cast<double>(a[1]);
+  const double dz = static_cast<double>(b[2]) - static_cast<double>(a[2]);
   return static_cast<float>(std::sqrt((dy * dy + dx * dx) + dz * dz));
 }
 

@@ -39,7 +39,10 @@ std::expected<void, spatial::SpatialError> parallel_for(const core::ExecutionCon
 // skipping the digits that every row shares.
 template <class Row, class Key>
 void radix_sort(Row* rows, std::size_t n, Key key) {
-  std::vector<Row> buffer(n);
+  // One buffer per thread, kept between calls: a fresh one per range would
+  // fault in new pages every time.
+  thread_local std::vector<Row> buffer;
+  if (buffer.size() < n) buffer.resize(n);
   Row* from = rows;
   Row* to = buffer.data();
   std::uint64_t all_or = 0;

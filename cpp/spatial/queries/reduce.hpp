@@ -143,9 +143,7 @@ auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, 
 
   if (plan->resolved == SpatialBackend::CellList && request.periodic_box == nullptr &&
       request.context.workers() >= 2) {
-    auto list = CellList::build_in(request.positions, targets, nullptr, request.cutoff,
-                                   request.options.cell_grid.edge_growth_factor,
-                                   request.options.cell_grid.maximum_cell_count, request.context);
+    auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
     if (!list) return std::unexpected(std::move(list.error()));
     core::SharedPool* pool = request.context.pool().get();
     if (!visit_detail::same_lists(queries, targets)) {
@@ -161,6 +159,25 @@ auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, 
   std::vector<Acc> out;
   out.push_back(init());
   Acc& acc = out.front();
+  if (plan->resolved == SpatialBackend::CellList && request.periodic_box != nullptr &&
+      visit_detail::same_lists(queries, targets)) {
+    // One periodic selection: each pair of neighbouring cells once, when
+    // every grid axis has three cells or more; otherwise atom by atom below.
+    auto list = visit_detail::request_cell_list(request, targets);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (auto ok = cell::check_search(*list, queries, request.cutoff); !ok) return std::unexpected(ok.error());
+    if (list->grid() == CellGrid::Empty) return out;
+    if (list->grid() == CellGrid::Periodic && list->periodic_box()) {
+      const cell::detail::GatheredCoordinates gathered(*list);
+      const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
+      if (scan.filtered()) {
+        cell::unique::reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
+        auto ok = scan.unique_by_cell(request.cutoff * request.cutoff, sink);
+        if (!ok) return std::unexpected(ok.error());
+        return out;
+      }
+    }
+  }
   auto visited = visit_indices(request, queries, targets,
                                [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); });
   if (!visited) return std::unexpected(std::move(visited.error()));
