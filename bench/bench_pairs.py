@@ -23,8 +23,18 @@ Rows (--rows picks some; all by default):
                                                        capped_distance(q, points, r, method="nsgrid")
   count       count_pairs_within                    vs cKDTree.count_neighbors(itself, r)
   periodic    cell search and pairs_with_order in   vs cKDTree(wrapped, boxsize=L).query_pairs and
-              cubic and triclinic water boxes          self_capped_distance(box=...)
+              cubic and triclinic water boxes, and     self_capped_distance(box=...)
+              the contact list in the cubic one
+              (the pair-reduce engine's serial road)
   knn         KdTree + 8 nearest                    vs cKDTree.query(points, k=8, workers=1 / -1)
+  contacts    the sorted contact list (pair-reduce  vs cKDTree.query_pairs, self_capped_distance (nsgrid),
+              engine), and the rows as the engine      gemmi ContactSearch (up to --gemmi-atoms); on all
+              hands them over, 1 worker, all cores
+                                                       cores freud AABBQuery (exclude_ii, all threads)
+  solvated    contacts of 10^5 protein atoms with   vs capped_distance(protein, water, r, nsgrid),
+              9 x 10^5 water atoms, 3.5 A, all cores   cKDTree(water).query_ball_point(protein, workers=-1),
+                                                       freud AABBQuery(water).query(protein), all threads
+  covalent    the covalent-contact pass, 1.9 A      vs self_capped_distance(points, 1.9, nsgrid)
 The peer times include building the peer's own index, as ours include ours.
 """
 
@@ -37,7 +47,7 @@ import time
 
 import numpy as np
 
-ROWS = ("build", "cell", "search", "visit", "query", "count", "periodic", "knn")
+ROWS = ("build", "cell", "search", "visit", "query", "count", "periodic", "knn", "contacts", "solvated", "covalent")
 
 
 def best(fn, repeat):
@@ -50,9 +60,12 @@ def best(fn, repeat):
     return min(times), result
 
 
-def korvalin(binary, op, path, repeat, workers=1, cutoff=5.0, cell=None, unsorted=False, k=8, backend="auto"):
+def korvalin(binary, op, path, repeat, workers=1, cutoff=5.0, cell=None, unsorted=False, k=8, backend="auto",
+             queries=None):
     cmd = [binary, "--op", op, "--workers", str(workers), "--repeat", str(repeat), "--cutoff", str(cutoff),
            "--k", str(k), "--backend", backend]
+    if queries is not None:
+        cmd += ["--queries", str(queries)]
     if cell:
         cmd += ["--cell", *(str(v) for v in cell)]
     if unsorted:
@@ -95,6 +108,38 @@ def gemmi_contacts(points, cutoff):
         search = gemmi.ContactSearch(cutoff)
         search.ignore = gemmi.ContactSearch.Ignore.Nothing
         return search.find_contacts(ns)
+
+    return run
+
+
+def solvated_points(points_dir, n):
+    """The protein set of n / 10 atoms moved to the centre of the cubic water
+    box of n atoms, followed by the first 9 n / 10 water atoms (overlaid, not
+    carved out: the densities add up where they meet)."""
+    protein = np.load(points_dir / f"protein-{n // 10}.npy")
+    water_path = points_dir / f"water-ortho-{n}.npy"
+    edge = json.loads(water_path.with_suffix(".json").read_text())["cell"][0]
+    water = np.mod(np.load(water_path)[: n - len(protein)], edge)
+    protein = protein - protein.mean(axis=0) + edge / 2
+    path = points_dir / f"solvated-{n}.npy"
+    both = np.concatenate([protein, water]).astype(np.float32)
+    np.save(path, both)
+    return path, both, len(protein)
+
+
+def freud_cross(targets, queries, cutoff, threads):
+    import freud
+
+    freud.parallel.set_num_threads(threads)
+    low = np.minimum(targets.min(axis=0), queries.min(axis=0))
+    edge = float((np.maximum(targets.max(axis=0), queries.max(axis=0)) - low).max()) + 4 * cutoff
+    shift = -low - edge / 2 + 2 * cutoff
+    box = freud.box.Box.cube(edge)
+    t = (targets + shift).astype(np.float32)
+    q = (queries + shift).astype(np.float32)
+
+    def run():
+        return freud.locality.AABBQuery(box, t).query(q, dict(r_max=cutoff)).toNeighborList()
 
     return run
 
@@ -232,6 +277,59 @@ def main():
                     for backend in ("auto", "cell-list"):
                         r = korvalin(args.pairs, "search", path, args.repeat, cutoff=cutoff, cell=cell, backend=backend)
                         row(f"search {label} r={cutoff:g} {backend}", r["total_s"], peers)
+                    if label == "ortho":
+                        r = korvalin(args.pairs, "contacts", path, args.repeat, cutoff=cutoff, cell=cell)
+                        row(f"contacts {label} r={cutoff:g} (serial road)", r["total_s"], peers)
+
+        if "contacts" in args.rows:
+            cutoff = 5.0
+            peers = []
+            t, found = best(lambda: cKDTree(p).query_pairs(cutoff, output_type="ndarray"), args.repeat)
+            peers.append(("query_pairs", t))
+            del found
+            if self_capped:
+                t, _ = best(lambda: self_capped(p, cutoff, method="nsgrid"), args.repeat)
+                peers.append(("nsgrid", t))
+            if n <= args.gemmi_atoms:
+                t, _ = best(gemmi_contacts(p, cutoff), args.repeat)
+                peers.append(("gemmi", t))
+            one = korvalin(args.pairs, "contacts", protein, args.repeat, cutoff=cutoff)
+            row(f"contacts protein r={cutoff:g} 1 worker", one["total_s"], peers)
+            raw = korvalin(args.pairs, "contacts-unsorted", protein, args.repeat, cutoff=cutoff)
+            row(f"contacts protein r={cutoff:g} unsorted 1 worker", raw["total_s"], peers)
+            t_all, _ = best(freud_pairs(p, cutoff, cores), args.repeat)
+            many = korvalin(args.pairs, "contacts", protein, args.repeat, workers=cores, cutoff=cutoff)
+            row(f"contacts protein r={cutoff:g} {cores} workers", many["total_s"],
+                [("freud", t_all), ("korvalin-1", one["total_s"])])
+            raw_many = korvalin(args.pairs, "contacts-unsorted", protein, args.repeat, workers=cores, cutoff=cutoff)
+            row(f"contacts protein r={cutoff:g} unsorted {cores} workers", raw_many["total_s"],
+                [("freud", t_all), ("korvalin-1", raw["total_s"])])
+            print(f"{'':40} contacts {one['count']}; speed-up on {cores} workers "
+                  f"x{one['total_s'] / many['total_s']:.2f} (target {0.6 * min(cores, 8):.1f})")
+
+        if "solvated" in args.rows and n >= 10:
+            cutoff = 3.5
+            path, both, split = solvated_points(points_dir, n)
+            prot, water = both[:split], both[split:]
+            peers = []
+            if capped:
+                t, _ = best(lambda: capped(prot, water, cutoff, method="nsgrid"), args.repeat)
+                peers.append(("capped_distance", t))
+            t, _ = best(lambda: cKDTree(water).query_ball_point(prot, cutoff, workers=-1), args.repeat)
+            peers.append(("query_ball_point", t))
+            t, _ = best(freud_cross(water, prot, cutoff, cores), args.repeat)
+            peers.append(("freud", t))
+            r = korvalin(args.pairs, "contacts-cross", path, args.repeat, workers=cores, cutoff=cutoff, queries=split)
+            row(f"solvated {split}x{n - split} r={cutoff:g} {cores} workers", r["total_s"], peers)
+
+        if "covalent" in args.rows:
+            peers = []
+            if self_capped:
+                t, _ = best(lambda: self_capped(p, 1.9, method="nsgrid"), args.repeat)
+                peers.append(("self_capped_distance", t))
+            for workers in (1, cores):
+                r = korvalin(args.pairs, "covalent", protein, args.repeat, workers=workers, cutoff=1.9)
+                row(f"covalent r=1.9 workers={workers}", r["total_s"], peers)
 
         if "knn" in args.rows:
             for workers, peer_workers in ((1, 1), (cores, -1)):

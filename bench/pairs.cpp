@@ -17,6 +17,15 @@
 //                        point, default 10000) against every point
 //   count                the pair count (count_pairs_within)
 //   visit-count          the pair-visit engine with a counting visitor
+//   contacts             the contact list (collect_contacts): every pair
+//                        with its distance, sorted
+//   contacts-unsorted    the contact rows as the pair-reduce engine hands
+//                        them over, the blocks joined in block order
+//   contacts-cross       the same between the first Q points (--queries)
+//                        and the others
+//   covalent             the covalent-contact pass over a structure of
+//                        carbon atoms at the points (--cutoff, 1.9 A by
+//                        default for this operation)
 // --cell makes the search periodic; --unsorted skips the canonical order of
 // the pair searches. The best of K runs is printed as one JSON line with the
 // build, search and total seconds and the number of pairs (or slots).
@@ -34,7 +43,12 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/interaction/atom_pairs.hpp"
+#include "analysis/interaction/covalent_contacts.hpp"
+#include "core/chunk/chunk_builder.hpp"
 #include "core/execution/context.hpp"
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/backends/cell/unique.hpp"
@@ -44,6 +58,7 @@
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/backend_names.hpp"
 #include "spatial/queries/count.hpp"
+#include "spatial/queries/reduce.hpp"
 #include "spatial/queries/search.hpp"
 #include "spatial/queries/visit.hpp"
 
@@ -97,7 +112,8 @@ struct Timing {
 
 int usage() {
   std::fputs(
-      "usage: pairs --op kd-build|cell-pairs|cell-pairs-parallel|kd-pairs|knn|search|query|count|visit-count\n"
+      "usage: pairs --op kd-build|cell-pairs|cell-pairs-parallel|kd-pairs|knn|search|query|count|visit-count|\n"
+      "                  contacts|contacts-unsorted|contacts-cross|covalent\n"
       "             [--cutoff R] [--k K] [--workers N] [--repeat K] [--backend WORD] [--queries Q]\n"
       "             [--cell a b c alpha beta gamma] [--unsorted] FILE.npy\n",
       stderr);
@@ -108,7 +124,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string op;
-  float cutoff = 5.0f;
+  std::optional<float> cutoff_given;
   std::uint64_t k = 8;
   std::size_t workers = 1;
   int repeat = 3;
@@ -127,7 +143,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--cutoff") {
       const char* v = next();
       if (!v) return usage();
-      cutoff = std::strtof(v, nullptr);
+      cutoff_given = std::strtof(v, nullptr);
     } else if (arg == "--k") {
       const char* v = next();
       if (!v) return usage();
@@ -165,6 +181,7 @@ int main(int argc, char** argv) {
     }
   }
   if (op.empty() || !file) return usage();
+  const float cutoff = cutoff_given.value_or(op == "covalent" ? 1.9f : 5.0f);
   auto points = read_npy(file);
   if (!points) {
     std::fprintf(stderr, "pairs: %s is not a float32 (N, 3) .npy file\n", file);
@@ -200,6 +217,28 @@ int main(int argc, char** argv) {
     spread.push_back(static_cast<std::uint32_t>(i));
   }
   const core::AtomSelection some(core::AtomSelection::Sorted{spread});
+
+  // The covalent pass reads a structure: carbon atoms at the points, eight
+  // to a residue, built once outside the timing.
+  std::optional<core::Structure> carbon;
+  if (op == "covalent") {
+    core::StructureData data = core::StructureData::empty();
+    core::ChunkBuilder chunks;
+    core::AtomRecord record;
+    record.element = *core::Element::from_symbol("C");
+    const auto name = *data.symbols.intern("C");
+    record.name = name;
+    for (std::uint32_t i = 0; i < points->size(); ++i) {
+      record.position = (*points)[i];
+      record.atom_site_id = i + 1;
+      record.residue = core::ResidueIndex(i / 8);
+      chunks.push(record);
+    }
+    core::BuiltChunks built = std::move(chunks).finish();
+    data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+    data.coordinates = core::CoordinateStore::shared(std::move(built.coordinates));
+    carbon.emplace(std::move(data));
+  }
 
   auto run = [&]() -> std::optional<Timing> {
     Timing t;
@@ -272,6 +311,43 @@ int main(int argc, char** argv) {
         if (!done) return fail(done.error());
         t.count = visits;
       }
+      t.search = seconds(t0, Clock::now());
+      return t;
+    }
+    if (op == "contacts" || op == "contacts-cross") {
+      const std::uint32_t n = static_cast<std::uint32_t>(points->size());
+      const std::uint32_t split = static_cast<std::uint32_t>(std::min<std::size_t>(query_count, n));
+      const auto queries = op == "contacts" ? everything : core::AtomSelection::range(0, split);
+      const auto targets = op == "contacts" ? everything : core::AtomSelection::range(split, n);
+      auto contacts = analysis::collect_contacts(positions, b, queries, targets, cutoff, *backend, context);
+      if (!contacts) return fail(contacts.error());
+      t.count = contacts->size();
+      t.search = seconds(t0, Clock::now());
+      return t;
+    }
+    if (op == "contacts-unsorted") {
+      const spatial::SpatialOptions options = [&] {
+        spatial::SpatialOptions o;
+        o.backend = *backend;
+        return o;
+      }();
+      const spatial::PairRequest request{positions, b, everything, everything, context, options, cutoff};
+      auto blocks = spatial::reduce_pairs_within_unsorted(
+          request, [] { return std::vector<analysis::Contact>{}; },
+          [&](std::vector<analysis::Contact>& out, std::uint32_t i, std::uint32_t j, float) {
+            out.push_back({i, j, analysis::contact_distance(positions, b, i, j)});
+          });
+      if (!blocks) return fail(blocks.error());
+      std::vector<analysis::Contact> rows;
+      for (auto& block : *blocks) rows.insert(rows.end(), block.begin(), block.end());
+      t.count = rows.size();
+      t.search = seconds(t0, Clock::now());
+      return t;
+    }
+    if (op == "covalent") {
+      auto pairs = analysis::covalent_contacts(*carbon, cutoff, *backend, context);
+      if (!pairs) return fail(pairs.error());
+      t.count = pairs->size();
       t.search = seconds(t0, Clock::now());
       return t;
     }

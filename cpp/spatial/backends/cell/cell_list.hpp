@@ -61,6 +61,9 @@ class CellList {
   // Atom indices grouped by cell, each cell in selection order.
   std::span<const std::uint32_t> atoms() const noexcept { return atoms_; }
   const PeriodicBox* periodic_box() const noexcept { return box_ ? &*box_ : nullptr; }
+  // Drops the box of a periodic list, which the searches must then refuse
+  // (DegenerateCell): for the tests of that check.
+  void forget_periodic_box() noexcept { box_.reset(); }
   Positions positions() const noexcept { return positions_; }
   // The cutoff the list was built for; searches take any cutoff up to it.
   float cutoff() const noexcept { return cutoff_; }

@@ -1,0 +1,187 @@
+#pragma once
+// The pair-reduce engine: folds every pair of atoms within a cutoff, of one
+// selection or of two, into accumulators of the caller's type and returns
+// them in block order, unmerged and unsorted. Instantiated once per
+// accumulator, so the caller's per-pair work runs inside the engine's loops.
+//
+//   auto accs = reduce_pairs_within_unsorted(request,
+//       [] { return std::vector<Row>{}; },
+//       [&](std::vector<Row>& acc, std::uint32_t i, std::uint32_t j, float d2) { ... });
+//   // concatenate, sum or unite the accumulators, then sort
+//
+// Init makes an empty accumulator; Fold(acc, i, j, d2) adds one pair with
+// i < j and d2 <= cutoff^2 (the minimum image with a box), never an atom
+// with itself nor one with a non-finite coordinate, each pair once (across
+// two selections a pair whose atoms both lie in both is folded once). The
+// cell list without a box and with two workers or more runs in blocks on
+// the shared pool (64 occupied cells for one selection, 256 queries for
+// two), where Init and Fold run on several threads at once, each block on
+// its own accumulator; every other request visits on the calling thread
+// into one accumulator.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/parallel/shared_pool.hpp"
+#include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/backends/cell/cell_walk.hpp"
+#include "spatial/backends/cell/gathered.hpp"
+#include "spatial/backends/cell/periodic_scan.hpp"
+#include "spatial/backends/cell/unique_reduce.hpp"
+#include "spatial/planning/backend_choice.hpp"
+#include "spatial/queries/indices.hpp"
+#include "spatial/queries/reduce_windows.hpp"
+#include "spatial/queries/visit.hpp"
+
+namespace korvalin::spatial {
+
+// The request of the pair-reduce entry: the same record as the pair visit's.
+using PairRequest = PairSearchRequest;
+
+inline constexpr std::size_t kReduceBlockQueries = 256;
+
+// The two-selection path: the queries cut into blocks of 256, each block
+// walking the stencil cells of its queries in `list` (built over `targets`)
+// into its own accumulator. With no queries: an empty list, Init never
+// called, nothing checked. Each block checks, in order: the cutoff
+// (InvalidCutoff when NaN, infinite, negative or above the build cutoff);
+// its query indices (AtomOutOfBounds for the first not below the list's
+// coordinate count); an empty list gives the fresh accumulator; a periodic
+// grid without its box is DegenerateCell; a cell that cannot be read back
+// NumericRange. The lowest failing block's error wins.
+template <class Init, class Fold>
+auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t> queries,
+                            std::span<const std::uint32_t> targets, float cutoff, core::SharedPool* pool,
+                            std::size_t workers, const Init& init, const Fold& fold)
+    -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
+  using Acc = std::invoke_result_t<const Init&>;
+  if (queries.empty()) return std::vector<Acc>{};
+  const Positions positions = list.positions();
+  const std::uint64_t n = positions.size();
+  const bool cutoff_ok = valid_cutoff(cutoff) && cutoff <= list.cutoff();
+  const float c2 = cutoff * cutoff;
+  std::optional<cell::detail::GatheredCoordinates> gathered;
+  std::optional<cell::detail::PeriodicScan> scan;
+  if (cutoff_ok && list.grid() != CellGrid::Empty) {
+    gathered.emplace(list);
+    if (list.grid() == CellGrid::Periodic && list.periodic_box()) scan.emplace(list, *gathered, cutoff);
+  }
+  const std::uint32_t* ids = list.atoms().data();
+
+  auto block = [&](std::size_t b) -> SpatialResult<Acc> {
+    Acc acc = init();
+    if (!cutoff_ok) return std::unexpected(SpatialError::invalid_cutoff());
+    const auto mine = queries.subspan(b * kReduceBlockQueries,
+                                      std::min(kReduceBlockQueries, queries.size() - b * kReduceBlockQueries));
+    for (const std::uint32_t q : mine) {
+      if (q >= n) return std::unexpected(SpatialError::atom_out_of_bounds(q));
+    }
+    if (list.grid() == CellGrid::Empty) return acc;
+    if (list.grid() == CellGrid::Periodic && !scan) return std::unexpected(SpatialError::degenerate_cell());
+    auto forward = [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); };
+    auto emit = [&](std::uint32_t q, std::uint32_t m, float d2) {
+      emit_unique_cross_candidate(q, m, queries, targets, d2, forward);
+    };
+    for (const std::uint32_t q : mine) {
+      const Position pq = positions[q];
+      if (!is_finite(pq)) continue;
+      std::expected<void, SpatialError> walked;
+      if (scan) {
+        walked = scan->scan(
+            pq, c2, [q, n](std::uint32_t m) { return m != q && m < n; },
+            [&](std::uint32_t m, float d2) { emit(q, m, d2); });
+      } else {
+        walked = cell::detail::for_each_stencil_cell(list, pq, [&](std::uint64_t begin, std::uint64_t end) {
+          const float* xs = gathered->x.data();
+          const float* ys = gathered->y.data();
+          const float* zs = gathered->z.data();
+          for (std::uint64_t k = begin; k < end; ++k) {
+            const float dx = xs[k] - pq[0];
+            const float dy = ys[k] - pq[1];
+            const float dz = zs[k] - pq[2];
+            const float d2 = (dx * dx + dy * dy) + dz * dz;
+            if (d2 <= c2 && ids[k] != q && ids[k] < n) emit(q, ids[k], d2);
+          }
+        });
+      }
+      if (!walked) return std::unexpected(walked.error());
+    }
+    return acc;
+  };
+  return reduce::run_block_windows<Acc>(pool, workers, reduce::block_count(queries.size(), kReduceBlockQueries),
+                                        block);
+}
+
+// The entry. In order, the first failure ending the call: the cutoff
+// (InvalidCutoff, before anything is allocated); the index workspace
+// (OperationCancelled, MemoryBudgetExceeded, NumericRange, AtomOutOfBounds);
+// the options (InvalidOption); the backend (a neighbour list's skin,
+// NumericRange for the automatic choice). A cell list without a box and
+// with two workers or more is built over the targets and reduced in
+// parallel (one selection when the two lists are equal: a periodic or empty
+// list declines and the call visits serially); anything else calls Init
+// once and visits on the calling thread. An exception from Init or Fold is
+// WorkerPanicked on the parallel paths and passes through the serial one.
+template <class Init, class Fold>
+auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, const Fold& fold)
+    -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
+  using Acc = std::invoke_result_t<const Init&>;
+  if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
+  auto workspace =
+      IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  const auto queries = workspace->queries();
+  const auto targets = workspace->targets();
+  if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());
+  auto plan = plan_backend(request.options, request.cutoff, queries.size(), targets.size());
+  if (!plan) return std::unexpected(plan.error());
+
+  if (plan->resolved == SpatialBackend::CellList && request.periodic_box == nullptr &&
+      request.context.workers() >= 2) {
+    auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
+    if (!list) return std::unexpected(std::move(list.error()));
+    core::SharedPool* pool = request.context.pool().get();
+    if (!visit_detail::same_lists(queries, targets)) {
+      return reduce_cross_selection(*list, queries, targets, request.cutoff, pool, request.context.workers(), init,
+                                    fold);
+    }
+    auto accs = cell::unique::reduce_pairs_same_selection_parallel(*list, queries, pool, request.context.workers(),
+                                                                   request.cutoff, init, fold);
+    if (!accs) return std::unexpected(std::move(accs.error()));
+    if (*accs) return std::move(**accs);
+  }
+
+  std::vector<Acc> out;
+  out.push_back(init());
+  Acc& acc = out.front();
+  if (plan->resolved == SpatialBackend::CellList && request.periodic_box != nullptr &&
+      visit_detail::same_lists(queries, targets)) {
+    // One periodic selection: each pair of neighbouring cells once, when
+    // every grid axis has three cells or more; otherwise atom by atom below.
+    auto list = visit_detail::request_cell_list(request, targets);
+    if (!list) return std::unexpected(std::move(list.error()));
+    if (auto ok = cell::check_search(*list, queries, request.cutoff); !ok) return std::unexpected(ok.error());
+    if (list->grid() == CellGrid::Empty) return out;
+    if (list->grid() == CellGrid::Periodic && list->periodic_box()) {
+      const cell::detail::GatheredCoordinates gathered(*list);
+      const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
+      if (scan.filtered()) {
+        cell::unique::reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
+        auto ok = scan.unique_by_cell(request.cutoff * request.cutoff, sink);
+        if (!ok) return std::unexpected(ok.error());
+        return out;
+      }
+    }
+  }
+  auto visited = visit_indices(request, queries, targets,
+                               [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  return out;
+}
+
+}  // namespace korvalin::spatial

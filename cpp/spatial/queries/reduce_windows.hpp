@@ -1,0 +1,81 @@
+#pragma once
+// The block schedule of the pair-reduce engine's parallel paths: a fixed
+// number of blocks, each making one accumulator, run window after window on
+// the shared pool (or on the calling thread) and handed back in block order.
+// Cancellation is not read and no memory is reserved here: the indexes the
+// blocks read were charged when they were built.
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/parallel/shared_pool.hpp"
+#include "spatial/model/types.hpp"
+
+namespace korvalin::spatial::reduce {
+
+// How `blocks` blocks run with a pool of `pool_threads` threads and a
+// context allowing `workers`: effective = max(1, min(pool_threads,
+// workers)); windows of 2 x min(max(blocks, 1), effective) blocks; each
+// window runs min(its blocks, effective) tasks.
+struct WindowPlan {
+  std::size_t blocks = 0;
+  std::size_t effective = 1;
+  std::size_t window = 2;
+
+  std::size_t windows() const noexcept { return (blocks + window - 1) / window; }
+  // Blocks [first, end) of window w.
+  std::size_t first(std::size_t w) const noexcept { return w * window; }
+  std::size_t end(std::size_t w) const noexcept { return std::min(blocks, w * window + window); }
+  std::size_t tasks(std::size_t w) const noexcept { return std::min(end(w) - first(w), effective); }
+};
+
+WindowPlan plan_windows(std::size_t blocks, std::size_t pool_threads, std::size_t workers) noexcept;
+
+// ceil(items / block_len).
+inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcept {
+  return items / block_len + (items % block_len != 0 ? 1 : 0);
+}
+
+// Runs body(b) -> SpatialResult<Acc> for b in [0, blocks) by the plan
+// above. A window runs on the pool when it has two tasks or more, the pool
+// has workers and the caller is not a pool worker; otherwise its blocks run
+// in order on the calling thread. Every block runs even after one fails; the
+// error of the lowest-numbered failing block is returned and every
+// accumulator dropped. An exception from a block (its Init or Fold
+// included) stops after its window and gives WorkerPanicked.
+template <class Acc, class Body>
+SpatialResult<std::vector<Acc>> run_block_windows(core::SharedPool* pool, std::size_t workers, std::size_t blocks,
+                                                  Body&& body) {
+  const WindowPlan plan = plan_windows(blocks, pool ? pool->threads() : 1, workers);
+  std::vector<SpatialResult<Acc>> results;
+  results.reserve(blocks);
+  try {
+    for (std::size_t w = 0; w < plan.windows(); ++w) {
+      const std::size_t first = plan.first(w);
+      const std::size_t count = plan.end(w) - first;
+      if (pool == nullptr) {
+        for (std::size_t b = first; b < first + count; ++b) results.push_back(body(b));
+        continue;
+      }
+      auto window = pool->map_window(count, plan.tasks(w), [&](std::size_t k) { return body(first + k); });
+      if (!window) return std::unexpected(SpatialError::worker_panicked());
+      if (window->size() != count) return std::unexpected(SpatialError::worker_panicked());
+      for (auto& result : *window) results.push_back(std::move(result));
+    }
+  } catch (...) {
+    return std::unexpected(SpatialError::worker_panicked());
+  }
+  std::vector<Acc> accumulators;
+  accumulators.reserve(results.size());
+  for (auto& result : results) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    accumulators.push_back(std::move(*result));
+  }
+  return accumulators;
+}
+
+}  // namespace korvalin::spatial::reduce
