@@ -91,33 +91,59 @@ std::expected<void, spatial::SpatialError> for_each_candidate(const spatial::Cel
   auto home = spatial::cell::coords::raw_cell(cells.origin(), dims, centre, cells.edge());
   if (!home) return std::unexpected(home.error());
   const float cx = centre[0], cy = centre[1], cz = centre[2];
-  for (const auto& offset : spatial::cell::kStencil) {
-    std::uint64_t cell[3];
-    bool inside = true;
-    for (int k = 0; k < 3; ++k) {
-      const std::uint64_t h = (*home)[k];
-      if (offset[k] < 0) {
-        if (h == 0) inside = false;
-        cell[k] = h - 1;
-      } else {
-        cell[k] = h + static_cast<std::uint64_t>(offset[k]);
-        if (cell[k] < h) inside = false;
-      }
-      if (inside && cell[k] >= dims[k]) inside = false;
-    }
-    if (!inside) continue;
-    const spatial::CellKey key = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2] + cell[2];
-    auto in_cell = spatial::cell::coords::members_of_cell(cells, key);
-    if (!in_cell) return std::unexpected(SpatialError::numeric_range());
-    for (const std::uint32_t j : *in_cell) {
+  auto screen = [&](std::span<const std::uint32_t> members) {
+    for (const std::uint32_t j : members) {
       if (j >= count || j == atom) continue;
       const spatial::Position& q = positions[j];
       const float dx = q[0] - cx, dy = q[1] - cy, dz = q[2] - cz;
       const float d2 = (dx * dx + dy * dy) + dz * dz;
       // A NaN distance (non-finite member) fails the test.
       if (!(d2 <= cutoff2)) continue;
-      if (!visit(j)) return {};
+      if (!visit(j)) return false;
     }
+    return true;
+  };
+  // Cells (x, y, z - 1), (x, y, z) and (x, y, z + 1) of a dense grid are
+  // consecutive cell numbers, so their members are one stretch of the list,
+  // in the same order as cell by cell.
+  const bool dense = cells.grid() == CellGrid::Dense;
+  const auto starts = cells.starts();
+  const auto members = cells.atoms();
+  for (std::size_t row = 0; row < spatial::cell::kStencil.size(); row += dense ? 3 : 1) {
+    const auto& offset = spatial::cell::kStencil[row];
+    // Dense rows take x and y from the offset and every z of the row;
+    // other grids one cell per offset.
+    std::uint64_t cell[3]{};
+    bool inside = true;
+    for (int k = 0; k < (dense ? 2 : 3); ++k) {
+      const std::uint64_t h = (*home)[k];
+      if (offset[k] < 0) {
+        inside = inside && h != 0;
+        cell[k] = h - 1;
+      } else {
+        cell[k] = h + static_cast<std::uint64_t>(offset[k]);
+        inside = inside && cell[k] >= h;
+      }
+      inside = inside && cell[k] < dims[k];
+    }
+    if (!inside) continue;
+    if (dense) {
+      // The stretch from the lowest to the highest z of the row inside the grid.
+      const std::uint64_t z_first = (*home)[2] == 0 ? 0 : (*home)[2] - 1;
+      const std::uint64_t z_last = std::min((*home)[2] + 1, dims[2] - 1);
+      const spatial::CellKey base = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2];
+      const spatial::CellKey first = base + z_first, last = base + z_last;
+      if (last + 1 >= starts.size()) return std::unexpected(SpatialError::numeric_range());
+      const std::uint64_t begin = starts[static_cast<std::size_t>(first)];
+      const std::uint64_t end = starts[static_cast<std::size_t>(last) + 1];
+      if (end < begin || end > members.size()) return std::unexpected(SpatialError::numeric_range());
+      if (!screen(members.subspan(begin, end - begin))) return {};
+      continue;
+    }
+    const spatial::CellKey key = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2] + cell[2];
+    auto in_cell = spatial::cell::coords::members_of_cell(cells, key);
+    if (!in_cell) return std::unexpected(SpatialError::numeric_range());
+    if (!screen(*in_cell)) return {};
   }
   return {};
 }

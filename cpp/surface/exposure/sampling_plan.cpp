@@ -52,6 +52,7 @@ SasaResult<SasaSampler> SasaSampler::create(std::span<const float> radii, std::u
   }
   SasaSampler sampler;
   sampler.directions_ = fibonacci_sphere(m);
+  sampler.order_ = locality_order(sampler.directions_);
   sampler.context_ = context;
   sampler.radii_ = radii;
   sampler.reservation_ = std::move(*reservation);
@@ -63,7 +64,7 @@ SasaResult<SasaSampler> SasaSampler::create(std::span<const float> radii, std::u
 }
 
 Sampling SasaSampler::view(spatial::Positions positions, const spatial::CellList& cells) const {
-  return Sampling{positions, radii_, directions_, &cells, probe_, nullptr, cutoff_};
+  return Sampling{positions, radii_, directions_, &cells, probe_, nullptr, cutoff_, order_};
 }
 
 SasaResult<std::vector<double>> SasaSampler::visit(spatial::Positions positions,

@@ -61,6 +61,7 @@ class SasaSampler {
   Sampling view(spatial::Positions positions, const spatial::CellList& cells) const;
 
   std::vector<Direction> directions_;
+  std::vector<std::uint16_t> order_;  // the directions in locality order
   core::ExecutionContext context_;
   std::span<const float> radii_;
   core::MemoryReservation reservation_;

@@ -1,6 +1,7 @@
 #include "surface/exposure/stream.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "surface/exposure/candidates.hpp"
 
@@ -17,26 +18,35 @@ inline void set_bit(std::span<std::uint64_t> bits, std::size_t k) noexcept {
 
 }  // namespace
 
-std::uint32_t NeighbourTile::occlude(std::span<const Direction> points,
-                                     std::span<std::uint64_t> buried) const noexcept {
+// Four lanes as one vector (two SSE2 registers, or one AVX register in the
+// AVX2 clone); every lane is computed exactly as the scalar expression.
+using Lanes = double __attribute__((vector_size(32)));
+using LaneMask = long long __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default")))
+std::uint32_t NeighbourTile::occlude(std::span<const Direction> points, std::span<std::uint64_t> buried,
+                                     std::span<const std::uint16_t> order) const noexcept {
   const std::size_t groups = (fill + 3) / 4;
+  const bool ordered = order.size() == points.size();
   std::size_t start = 0;
   std::uint32_t marked = 0;
-  for (std::size_t k = 0; k < points.size(); ++k) {
+  for (std::size_t step_k = 0; step_k < points.size(); ++step_k) {
+    const std::size_t k = ordered ? order[step_k] : step_k;
     if (is_set(buried, k)) continue;
-    const double px = points[k][0], py = points[k][1], pz = points[k][2];
-    auto group_buries = [&](std::size_t g) noexcept {
-      bool hit = false;
-      for (std::size_t lane = 4 * g; lane < 4 * g + 4; ++lane) {
-        const double dx = px - x[lane], dy = py - y[lane], dz = pz - z[lane];
-        hit |= (dx * dx + dy * dy) + dz * dz < r2[lane];
-      }
-      return hit;
-    };
-    for (std::size_t step = 0; step < groups; ++step) {
-      std::size_t g = start + step;
-      if (g >= groups) g -= groups;
-      if (group_buries(g)) {
+    const Lanes px = {points[k][0], points[k][0], points[k][0], points[k][0]};
+    const Lanes py = {points[k][1], points[k][1], points[k][1], points[k][1]};
+    const Lanes pz = {points[k][2], points[k][2], points[k][2], points[k][2]};
+    std::size_t g = start;
+    for (std::size_t step = 0; step < groups; ++step, ++g) {
+      if (g == groups) g = 0;
+      Lanes lx, ly, lz, lr;
+      std::memcpy(&lx, x + 4 * g, sizeof lx);
+      std::memcpy(&ly, y + 4 * g, sizeof ly);
+      std::memcpy(&lz, z + 4 * g, sizeof lz);
+      std::memcpy(&lr, r2 + 4 * g, sizeof lr);
+      const Lanes dx = px - lx, dy = py - ly, dz = pz - lz;
+      const LaneMask inside = ((dx * dx + dy * dy) + dz * dz) < lr;
+      if ((inside[0] | inside[1]) | (inside[2] | inside[3])) {
         set_bit(buried, k);
         ++marked;
         start = g;
@@ -128,7 +138,7 @@ std::expected<double, spatial::SpatialError> Sampling::area(std::uint64_t atom, 
       const std::size_t lane = tile.fill++;
       tile.x[lane] = px, tile.y[lane] = py, tile.z[lane] = pz, tile.r2[lane] = Rj * Rj;
       if (tile.fill == NeighbourTile::kWidth) {
-        buried_count = static_cast<std::uint16_t>(buried_count + tile.occlude(points, bits));
+        buried_count = static_cast<std::uint16_t>(buried_count + tile.occlude(points, bits, order));
         std::fill(tile.r2, tile.r2 + NeighbourTile::kWidth, 0.0);
         tile.fill = 0;
       }
@@ -147,7 +157,7 @@ std::expected<double, spatial::SpatialError> Sampling::area(std::uint64_t atom, 
   if (listed > 0) {
     buried_count = static_cast<std::uint16_t>(buried_count + occlude(box, points, bits, std::span(list).first(listed)));
   }
-  if (tile.fill > 0) buried_count = static_cast<std::uint16_t>(buried_count + tile.occlude(points, bits));
+  if (tile.fill > 0) buried_count = static_cast<std::uint16_t>(buried_count + tile.occlude(points, bits, order));
   const double total = static_cast<double>(static_cast<std::uint16_t>(n));
   const double open = static_cast<double>(static_cast<std::uint16_t>(n - buried_count));
   return ((kFourPi / total) * open) * R * R;

@@ -33,8 +33,11 @@ struct NeighbourTile {
   std::uint64_t fill = 0;
 
   // Marks the clear points lying strictly inside a filled lane's sphere;
-  // returns how many it marked.
-  std::uint32_t occlude(std::span<const Direction> points, std::span<std::uint64_t> buried) const noexcept;
+  // returns how many it marked. `order`, when given, is the order in which
+  // the points are tried (a permutation of their indices; it changes only
+  // the speed).
+  std::uint32_t occlude(std::span<const Direction> points, std::span<std::uint64_t> buried,
+                        std::span<const std::uint16_t> order = {}) const noexcept;
 };
 
 // One neighbour sphere: centre and squared expanded radius.
@@ -51,6 +54,7 @@ struct Sampling {
   double probe = 0.0;
   const spatial::PeriodicBox* box = nullptr;  // exactly when the list is a periodic grid
   float cutoff = 0.0f;                        // twice the largest expanded radius, rounded up
+  std::span<const std::uint16_t> order;       // the order points are tried in (locality_order), or empty
 
   // The accessible area of atom `atom` in square angstroms. `points` holds
   // n test points and `buried` ceil(n / 64) words of window scratch.

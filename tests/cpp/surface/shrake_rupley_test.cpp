@@ -151,7 +151,7 @@ struct KernelView {
                                                        list_cutoff < 0 ? cutoff : list_cutoff, 2.0f, 1'000'000);
     cells.emplace(std::move(*built));
   }
-  Sampling view() const { return Sampling{positions, radii, directions, &*cells, probe, nullptr, cutoff}; }
+  Sampling view() const { return Sampling{positions, radii, directions, &*cells, probe, nullptr, cutoff, {}}; }
   std::expected<double, spatial::SpatialError> area(std::uint64_t atom, std::size_t n = 0) const {
     if (n == 0) n = directions.size();
     std::vector<Direction> points(n);
@@ -233,7 +233,7 @@ TEST(SamplingKernel, PeriodicGridOfOneOrTwoCellsVisitsEachCellOnceAndFindsImages
     EXPECT_EQ(seen, std::vector<std::uint32_t>{1}) << side;
 
     const auto directions = fibonacci_sphere(200);
-    const Sampling view{positions, radii, directions, &*cells, 0.0, &box, cutoff};
+    const Sampling view{positions, radii, directions, &*cells, 0.0, &box, cutoff, {}};
     std::vector<Direction> points(200);
     std::vector<std::uint64_t> buried(4);
     // Through the minimum image the pair is 1 apart: the same area as two
