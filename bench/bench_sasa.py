@@ -15,8 +15,14 @@ is faster).
 
     python3 bench/bench_sasa.py [--sasa build/bench/sasa] [--sizes 10000 100000 1000000]
         [--repeat 3] [--peers freesasa mdtraj biopython rust] [--slow-limit 100000]
+        [--reference-limit 100000]
 
-Biopython and MDTraj are run only up to --slow-limit atoms.
+Biopython and MDTraj are run only up to --slow-limit atoms, the LR
+1000-slice reference up to --reference-limit atoms (beyond, the deviations
+are printed against the reference of the largest size below the limit,
+scaled by the atom count: the tiles are copies of one protein). Peers that
+cannot run a setting (freesasa's Shrake-Rupley is single-threaded) are
+reported and skipped.
 """
 
 import argparse
@@ -141,6 +147,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--peers", nargs="+", default=["freesasa", "mdtraj", "biopython", "rust"])
     parser.add_argument("--slow-limit", type=int, default=100_000)
+    parser.add_argument("--reference-limit", type=int, default=100_000)
     parser.add_argument("--work", default=str(ROOT / "build" / "bench-sasa"))
     args = parser.parse_args()
     cores = min(os.cpu_count() or 1, 8)
@@ -148,13 +155,20 @@ def main():
     work = pathlib.Path(args.work)
     work.mkdir(parents=True, exist_ok=True)
     print(f"adk_open: {len(xyz)} heavy atoms; {cores} cores")
+    per_atom = None
     for n in args.sizes:
         pos, radii, els = tiled(xyz, elements, n)
         files = (work / f"pos_{n}.f32", work / f"radii_{n}.f32")
         pos.tofile(files[0])
         radii.tofile(files[1])
-        _, reference = ours(args.sasa, files, "lr", 1000, cores, 1)
-        print(f"\n== {n} atoms; reference total (LR 1000 slices) {reference:.1f}")
+        if n <= args.reference_limit or per_atom is None:
+            _, reference = ours(args.sasa, files, "lr", 1000, cores, 1)
+            per_atom = reference / n
+            kind = "LR 1000 slices"
+        else:
+            reference = per_atom * n
+            kind = "LR 1000 slices, scaled from the last size"
+        print(f"\n== {n} atoms; reference total ({kind}) {reference:.1f}")
         print(f"{'run':34} {'seconds':>9} {'total':>12} {'vs ref':>8} {'peer/ours':>9}")
         for method, count in (("sr", 100), ("sr", 960), ("lr", 20)):
             for workers in (1, cores):
@@ -177,7 +191,11 @@ def main():
                     except Exception as error:  # a peer that cannot run here is reported, not fatal
                         print(f"  {name}: {error}")
                         continue
-                    pt, ptotal = best(run, args.repeat)
+                    try:
+                        pt, ptotal = best(run, args.repeat)
+                    except Exception as error:
+                        print(f"  {name}: {error}")
+                        continue
                     print(f"  {name:32} {pt:9.4f} {ptotal:12.1f} {ptotal / reference - 1:+8.2%} {pt / t:9.2f}")
 
 

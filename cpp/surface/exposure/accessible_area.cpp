@@ -20,9 +20,7 @@ SasaResult<std::vector<double>> shrake_rupley(spatial::Positions positions, std:
     return std::unexpected(SasaError::radius_count(positions.size(), radii.size()));
   }
   if (context.is_cancelled()) return std::unexpected(SasaError::from_spatial(spatial::SpatialError::cancelled()));
-  for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (!detail::finite_position(positions[i])) return std::unexpected(SasaError::non_finite_coordinate(i));
-  }
+  if (auto ok = detail::check_positions(positions); !ok) return std::unexpected(ok.error());
   const std::size_t n = positions.size();
   if (n == 0) return std::vector<double>{};
 
@@ -91,8 +89,6 @@ SasaResult<std::vector<SurfacePoint>> collect_points(const Neighbourhood& hood, 
                            });
 }
 
-bool valid_density(float density) noexcept { return std::isfinite(density) && density > 0.0f; }
-
 }  // namespace
 
 SasaResult<std::vector<SurfacePoint>> surface_points(spatial::Positions positions, std::span<const float> radii,
@@ -110,8 +106,7 @@ SasaResult<std::vector<SurfacePoint>> surface_points_at_density(spatial::Positio
                                                                 std::span<const float> radii,
                                                                 const core::ExecutionContext& context, float probe,
                                                                 float density) {
-  if (!valid_density(density)) return std::unexpected(SasaError::invalid_density());
-  auto hood = Neighbourhood::build(positions, radii, context, probe);
+  auto hood = Neighbourhood::at_density(positions, radii, context, probe, density);
   if (!hood) return std::unexpected(hood.error());
   if (!*hood) return std::vector<SurfacePoint>{};
   const Neighbourhood& h = **hood;

@@ -11,12 +11,9 @@
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/types.hpp"
+#include "surface/exposure/checks.hpp"
 
 namespace korvalin::surface::detail {
-
-inline bool finite_position(const spatial::Position& p) noexcept {
-  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
 
 // The checks every per-atom kernel runs before searching: the cutoff
 // (finite, not negative, not above the list's) and the atom index (below the
@@ -91,14 +88,36 @@ std::expected<void, spatial::SpatialError> for_each_candidate(const spatial::Cel
   auto home = spatial::cell::coords::raw_cell(cells.origin(), dims, centre, cells.edge());
   if (!home) return std::unexpected(home.error());
   const float cx = centre[0], cy = centre[1], cz = centre[2];
+  // Members are screened eight at a time (distances computed together,
+  // then the hits taken in stored order), the rest one by one; the same
+  // candidates in the same order as one by one. A NaN distance (a
+  // non-finite member) fails the test.
   auto screen = [&](std::span<const std::uint32_t> members) {
-    for (const std::uint32_t j : members) {
+    std::size_t m = 0;
+    for (; m + 8 <= members.size(); m += 8) {
+      float d2[8];
+      for (int l = 0; l < 8; ++l) {
+        const std::uint32_t j = members[m + l];
+        const spatial::Position& q = positions[j < count ? j : atom];
+        const float dx = q[0] - cx, dy = q[1] - cy, dz = q[2] - cz;
+        d2[l] = (dx * dx + dy * dy) + dz * dz;
+      }
+      unsigned hits = 0;
+      for (int l = 0; l < 8; ++l) hits |= static_cast<unsigned>(d2[l] <= cutoff2) << l;
+      while (hits != 0) {
+        const int l = __builtin_ctz(hits);
+        hits &= hits - 1;
+        const std::uint32_t j = members[m + static_cast<std::size_t>(l)];
+        if (j >= count || j == atom) continue;
+        if (!visit(j)) return false;
+      }
+    }
+    for (; m < members.size(); ++m) {
+      const std::uint32_t j = members[m];
       if (j >= count || j == atom) continue;
       const spatial::Position& q = positions[j];
       const float dx = q[0] - cx, dy = q[1] - cy, dz = q[2] - cz;
-      const float d2 = (dx * dx + dy * dy) + dz * dz;
-      // A NaN distance (non-finite member) fails the test.
-      if (!(d2 <= cutoff2)) continue;
+      if (!((dx * dx + dy * dy) + dz * dz <= cutoff2)) continue;
       if (!visit(j)) return false;
     }
     return true;

@@ -7,12 +7,6 @@
 
 namespace korvalin::surface::contact {
 
-namespace {
-
-bool valid_density(float density) noexcept { return std::isfinite(density) && density > 0.0f; }
-
-}  // namespace
-
 SasaResult<void> sample_excluding(const Neighbourhood& hood, std::size_t i, std::size_t j, SphereCache& cache,
                                   std::vector<ExcludedSurfacePoint>& out, float density) {
   const double R = hood.expanded(i);
@@ -55,8 +49,7 @@ SasaResult<std::vector<AtomContactArea>> atom_contact_areas(spatial::Positions p
                                                             std::span<const float> radii,
                                                             const core::ExecutionContext& context, float probe,
                                                             float density) {
-  if (!valid_density(density)) return std::unexpected(SasaError::invalid_density());
-  auto hood = Neighbourhood::build(positions, radii, context, probe);
+  auto hood = Neighbourhood::at_density(positions, radii, context, probe, density);
   if (!hood) return std::unexpected(hood.error());
   if (!*hood) return std::vector<AtomContactArea>{};
   const Neighbourhood& h = **hood;
@@ -85,8 +78,7 @@ SasaResult<std::vector<ExcludedSurfacePoint>> surface_points_excluding_pairs(
     spatial::Positions positions, std::span<const float> radii,
     std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs, float probe, float density,
     const core::ExecutionContext& context) {
-  if (!valid_density(density)) return std::unexpected(SasaError::invalid_density());
-  auto hood = Neighbourhood::build(positions, radii, context, probe);
+  auto hood = Neighbourhood::at_density(positions, radii, context, probe, density);
   if (!hood) return std::unexpected(hood.error());
   if (!*hood) return std::vector<ExcludedSurfacePoint>{};
   const Neighbourhood& h = **hood;

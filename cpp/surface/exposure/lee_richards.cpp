@@ -125,18 +125,14 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, std::vector<Arc>& a
 SasaResult<std::vector<double>> lee_richards(spatial::Positions positions, std::span<const float> radii,
                                              std::uint16_t slices, float probe,
                                              const core::ExecutionContext& context) {
-  auto valid = [](float v) { return std::isfinite(v) && v >= 0.0f; };
   if (slices == 0) return std::unexpected(SasaError::no_test_points());
   if (positions.size() != radii.size()) {
     return std::unexpected(SasaError::radius_count(positions.size(), radii.size()));
   }
-  if (!valid(probe)) return std::unexpected(SasaError::invalid_probe());
-  if (!std::all_of(radii.begin(), radii.end(), valid)) return std::unexpected(SasaError::invalid_radius());
+  if (auto ok = detail::check_probe_and_radii(probe, radii); !ok) return std::unexpected(ok.error());
   const std::size_t n = positions.size();
   if (n == 0) return std::vector<double>{};
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!detail::finite_position(positions[i])) return std::unexpected(SasaError::non_finite_coordinate(i));
-  }
+  if (auto ok = detail::check_positions(positions); !ok) return std::unexpected(ok.error());
   std::vector<double> expanded(n);
   double largest = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -5,7 +5,7 @@
 
 #include "core/selection/atom_selection.hpp"
 #include "spatial/queries/search.hpp"
-#include "surface/exposure/candidates.hpp"
+#include "surface/exposure/checks.hpp"
 #include "surface/exposure/sampling.hpp"
 
 namespace korvalin::surface {
@@ -13,15 +13,11 @@ namespace korvalin::surface {
 SasaResult<std::optional<Neighbourhood>> Neighbourhood::build(spatial::Positions positions,
                                                               std::span<const float> radii,
                                                               const core::ExecutionContext& context, float probe) {
-  auto valid = [](float v) { return std::isfinite(v) && v >= 0.0f; };
   if (positions.size() != radii.size()) return std::unexpected(SasaError::radius_count(positions.size(), radii.size()));
-  if (!valid(probe)) return std::unexpected(SasaError::invalid_probe());
-  if (!std::all_of(radii.begin(), radii.end(), valid)) return std::unexpected(SasaError::invalid_radius());
+  if (auto ok = detail::check_probe_and_radii(probe, radii); !ok) return std::unexpected(ok.error());
   const std::size_t n = positions.size();
   if (n == 0) return std::optional<Neighbourhood>{};
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!detail::finite_position(positions[i])) return std::unexpected(SasaError::non_finite_coordinate(i));
-  }
+  if (auto ok = detail::check_positions(positions); !ok) return std::unexpected(ok.error());
 
   Neighbourhood out;
   out.positions_ = positions;
@@ -86,6 +82,14 @@ SasaResult<std::optional<Neighbourhood>> Neighbourhood::build(spatial::Positions
   out.offsets_[n] = write;
   out.entries_.resize(write);
   return std::optional<Neighbourhood>(std::move(out));
+}
+
+SasaResult<std::optional<Neighbourhood>> Neighbourhood::at_density(spatial::Positions positions,
+                                                                   std::span<const float> radii,
+                                                                   const core::ExecutionContext& context, float probe,
+                                                                   float density) {
+  if (auto ok = detail::check_density(density); !ok) return std::unexpected(ok.error());
+  return build(positions, radii, context, probe);
 }
 
 }  // namespace korvalin::surface

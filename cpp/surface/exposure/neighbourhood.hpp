@@ -25,6 +25,11 @@ class Neighbourhood {
   static SasaResult<std::optional<Neighbourhood>> build(spatial::Positions positions, std::span<const float> radii,
                                                         const core::ExecutionContext& context, float probe);
 
+  // The density check of the point operations (InvalidDensity), then build.
+  static SasaResult<std::optional<Neighbourhood>> at_density(spatial::Positions positions, std::span<const float> radii,
+                                                             const core::ExecutionContext& context, float probe,
+                                                             float density);
+
   std::size_t size() const noexcept { return expanded_.size(); }
   double expanded(std::size_t atom) const noexcept { return expanded_[atom]; }
   double expanded_squared(std::size_t atom) const noexcept { return squared_[atom]; }

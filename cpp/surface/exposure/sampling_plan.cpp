@@ -5,12 +5,11 @@
 #include <numeric>
 
 #include "spatial/model/float_order.hpp"
+#include "surface/exposure/checks.hpp"
 
 namespace korvalin::surface {
 
 namespace {
-
-bool valid_length(float value) noexcept { return std::isfinite(value) && value >= 0.0f; }
 
 // The cell lists of the sampler: edge = cutoff, growth factor 2, at most a
 // million cells, bounds from the indexed atoms.
@@ -40,8 +39,7 @@ SasaError from_window_failure(core::BlockExecutionError<SasaError> error) {
 SasaResult<SasaSampler> SasaSampler::create(std::span<const float> radii, std::uint16_t points,
                                             const core::ExecutionContext& context, float probe) {
   if (points == 0) return std::unexpected(SasaError::no_test_points());
-  if (!valid_length(probe)) return std::unexpected(SasaError::invalid_probe());
-  if (!std::all_of(radii.begin(), radii.end(), valid_length)) return std::unexpected(SasaError::invalid_radius());
+  if (auto ok = detail::check_probe_and_radii(probe, radii); !ok) return std::unexpected(ok.error());
   if (context.is_cancelled()) return std::unexpected(SasaError::from_spatial(spatial::SpatialError::cancelled()));
   const std::uint64_t n = radii.size();
   if (n >= (std::uint64_t{1} << 32)) return std::unexpected(SasaError::from_spatial(spatial::SpatialError::numeric_range()));
