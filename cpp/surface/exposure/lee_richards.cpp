@@ -72,11 +72,13 @@ double covered_fraction(std::vector<Arc>& arcs) {
   return std::min(length / kTwoPi, 1.0);
 }
 
-double sliced_area(const Cloud& cloud, std::uint16_t slices, std::vector<Arc>& arcs) {
+double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scratch) {
   const double R = cloud.radius();
   if (R <= 0.0) return 0.0;
   const auto neighbours = cloud.neighbours();
   if (neighbours.empty()) return (kFourPi * R) * R;
+  std::vector<Arc>& arcs = scratch.arcs;
+  std::vector<Arc>& pending = scratch.pending;
   const double dz = (R + R) / static_cast<double>(slices);
   const double zone = (R * kTwoPi) * dz;
   double area = 0.0;
@@ -86,7 +88,9 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, std::vector<Arc>& a
     if (rho2 <= 0.0) continue;
     const double rho = std::sqrt(rho2);
     const double plane = t + cloud.z();
-    arcs.clear();
+    // First the circles that meet this one, as (azimuth, cos alpha); the arc
+    // cosines are taken only when no circle encloses the slice.
+    pending.clear();
     bool enclosed = false;
     for (const SliceNeighbour& nb : neighbours) {
       const double delta = nb.z - plane;
@@ -103,9 +107,14 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, std::vector<Arc>& a
         break;
       }
       if (nb.planar <= 2.220446049250313e-16) continue;
-      const double cosine = std::clamp(((nb.planar2 + rho * rho) - rj * rj) / ((nb.planar + nb.planar) * rho), -1.0, 1.0);
+      pending.emplace_back(nb.azimuth,
+                           std::clamp(((nb.planar2 + rho * rho) - rj * rj) / ((nb.planar + nb.planar) * rho), -1.0, 1.0));
+    }
+    if (enclosed) continue;
+    arcs.clear();
+    for (const auto& [phi, cosine] : pending) {
       const double alpha = std::acos(cosine);
-      const double lo = nb.azimuth - alpha, hi = nb.azimuth + alpha;
+      const double lo = phi - alpha, hi = phi + alpha;
       if (lo < 0.0) {
         arcs.emplace_back(lo + kTwoPi, kTwoPi);
         arcs.emplace_back(0.0, hi);
@@ -116,7 +125,6 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, std::vector<Arc>& a
         arcs.emplace_back(lo, hi);
       }
     }
-    if (enclosed) continue;
     area += std::max(1.0 - covered_fraction(arcs), 0.0) * zone;
   }
   return area;
@@ -153,7 +161,7 @@ SasaResult<std::vector<double>> lee_richards(spatial::Positions positions, std::
   return try_mapped_blocks(
       n, sizeof(double), context, [&](std::size_t begin, std::size_t end) -> SasaResult<std::vector<double>> {
         Cloud cloud(*cells, expanded, cutoff);
-        std::vector<Arc> arcs;
+        SliceScratch scratch;
         std::vector<double> areas;
         areas.reserve(end - begin);
         for (std::size_t atom = begin; atom < end; ++atom) {
@@ -162,7 +170,7 @@ SasaResult<std::vector<double>> lee_richards(spatial::Positions positions, std::
             continue;
           }
           if (auto ok = cloud.gather(atom); !ok) return std::unexpected(SasaError::from_spatial(ok.error()));
-          areas.push_back(sliced_area(cloud, slices, arcs));
+          areas.push_back(sliced_area(cloud, slices, scratch));
         }
         return areas;
       });

@@ -55,9 +55,14 @@ class Cloud {
 // (then end), merged where one starts at or before the run's end.
 double covered_fraction(std::vector<Arc>& arcs);
 
-// The area of the atom `cloud` last gathered, with `slices` slices; `arcs`
-// is scratch.
-double sliced_area(const Cloud& cloud, std::uint16_t slices, std::vector<Arc>& arcs);
+// The per-slice lists of one worker, reused atom after atom.
+struct SliceScratch {
+  std::vector<Arc> arcs;
+  std::vector<Arc> pending;  // (azimuth, cos alpha) of the circles meeting a slice
+};
+
+// The area of the atom `cloud` last gathered, with `slices` slices.
+double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scratch);
 
 // Errors, in order: NoTestPoints (slices 0), RadiusCount, InvalidProbe,
 // InvalidRadius, NonFiniteCoordinate, 2^32 atoms, the index build (no slab

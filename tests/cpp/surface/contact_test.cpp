@@ -62,15 +62,17 @@ TEST(SurfacePoints, DensityCountsAndTheirLimit) {
   // R = 1.5: ceil(4 * 4 pi * 2.25) = 114.
   EXPECT_EQ(surface_points_at_density(one, std::vector<float>{1.0f}, context, 0.5f, 4.0f)->size(), 114u);
   EXPECT_EQ(surface_points_at_density(one, std::vector<float>{1e-3f}, context, 0.0f, 1.0f)->size(), 1u);
-  // R^2 = 65536 / (4 pi): exactly 65536 points at density 1.
-  const float R = static_cast<float>(std::sqrt(65536.0 / kFourPi));
-  const auto big = surface_points_at_density(one, std::vector<float>{R}, context, 0.0f, 1.0f);
+  // The largest radius whose sphere needs 65535 points at density 1, and the
+  // next float above it, which needs exactly 65536.
+  auto needed = [](float r) { return std::ceil(1.0 * ((static_cast<double>(r) * kFourPi) * static_cast<double>(r))); };
+  float R = static_cast<float>(std::sqrt(65535.5 / kFourPi));
+  while (needed(R) > 65535.0) R = std::nextafter(R, 0.0f);
+  while (needed(std::nextafter(R, 1e9f)) <= 65535.0) R = std::nextafter(R, 1e9f);
+  EXPECT_EQ(surface_points_at_density(one, std::vector<float>{R}, context, 0.0f, 1.0f)->size(), 65535u);
+  const auto big = surface_points_at_density(one, std::vector<float>{std::nextafter(R, 1e9f)}, context, 0.0f, 1.0f);
   ASSERT_FALSE(big);
-  ASSERT_EQ(big.error().kind, SasaError::Kind::GridTooLarge);
-  EXPECT_GE(big.error().first, 65536u);
-  EXPECT_LE(big.error().first, 65537u);
-  const double exact = std::ceil(1.0 * ((static_cast<double>(R) * kFourPi) * static_cast<double>(R)));
-  EXPECT_EQ(big.error().first, static_cast<std::uint64_t>(exact));
+  EXPECT_EQ(big.error(), SasaError::grid_too_large(65536));
+  EXPECT_EQ(big.error().message(), "the grid would need 65536 cells, over the limit");
 }
 
 TEST(SurfacePoints, SameResultWithOneAndEightWorkers) {
