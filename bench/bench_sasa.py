@@ -14,10 +14,10 @@ cores), and each peer time as the ratio peer / korvalin (above 1: korvalin
 is faster).
 
     python3 bench/bench_sasa.py [--sasa build/bench/sasa] [--sizes 10000 100000 1000000]
-        [--repeat 3] [--peers freesasa mdtraj biopython rust] [--slow-limit 100000]
+        [--repeat 3] [--peers freesasa mdtraj biopython rust] [--slow-limit 10000]
         [--reference-limit 100000]
 
-Biopython and MDTraj are run only up to --slow-limit atoms, the LR
+Biopython and MDTraj are run only up to --slow-limit atoms, and once, the LR
 1000-slice reference up to --reference-limit atoms (beyond, the deviations
 are printed against the reference of the largest size below the limit,
 scaled by the atom count: the tiles are copies of one protein). Peers that
@@ -146,7 +146,7 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[10_000, 100_000, 1_000_000])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--peers", nargs="+", default=["freesasa", "mdtraj", "biopython", "rust"])
-    parser.add_argument("--slow-limit", type=int, default=100_000)
+    parser.add_argument("--slow-limit", type=int, default=10_000)
     parser.add_argument("--reference-limit", type=int, default=100_000)
     parser.add_argument("--work", default=str(ROOT / "build" / "bench-sasa"))
     args = parser.parse_args()
@@ -192,7 +192,7 @@ def main():
                         print(f"  {name}: {error}")
                         continue
                     try:
-                        pt, ptotal = best(run, args.repeat)
+                        pt, ptotal = best(run, 1 if name in ("mdtraj", "biopython") else args.repeat)
                     except Exception as error:
                         print(f"  {name}: {error}")
                         continue
