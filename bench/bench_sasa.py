@@ -31,9 +31,10 @@ import json
 import os
 import pathlib
 import subprocess
-import time
 
 import numpy as np
+
+from timing import best_of
 
 RADII = {"C": 1.7, "N": 1.55, "O": 1.52, "S": 1.8, "P": 1.8}
 PROBE = 1.4
@@ -72,12 +73,12 @@ def tiled(xyz, elements, n):
 
 
 def best(fn, repeat):
-    times, result = [], None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), result
+    """The best wall time of `repeat` calls of fn() and the last call's value."""
+    kept = {}
+
+    def run():
+        kept["value"] = fn()
+    return best_of(repeat, run), kept["value"]
 
 
 def ours(binary, files, method, count, workers, repeat):
