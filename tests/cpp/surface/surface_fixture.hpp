@@ -1,33 +1,26 @@
 #pragma once
 // Shared helpers of the surface tests: contexts with a chosen worker count
-// and budget, and small sphere sets.
+// and budget (those of the spatial tests), and small sphere sets.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <string_view>
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
-#include "core/execution/context.hpp"
 #include "spatial/model/types.hpp"
+#include "spatial/spatial_fixture.hpp"
 
 namespace korvalin::surface::testing {
 
 using spatial::Position;
-inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-inline constexpr float kInf = std::numeric_limits<float>::infinity();
+using spatial::testing::context_with;
+using spatial::testing::kInf;
+using spatial::testing::kNaN;
 inline constexpr double kPi = 3.141592653589793;
-
-inline core::ExecutionContext context_with(std::size_t workers, std::uint64_t budget = 1ull << 32) {
-  return *core::ExecutionContext::builder()
-              .workers(workers)
-              .memory_budget(*core::MemoryBudget::create(budget))
-              .scratch_bytes(0)
-              .build();
-}
 
 // A protein-like cloud: n atoms with radii 1.5 to 2.0 in a box sized for
 // about one atom per 12 cubic angstroms, from a fixed seed.
