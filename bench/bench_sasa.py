@@ -42,8 +42,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
 def protein():
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    path = pathlib.Path(list(spec.submodule_search_locations)[0]) / "data" / "adk_open.pdb"
+    found = importlib.util.find_spec("MDAnalysisTests")
+    path = pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / "adk_open.pdb"
     xyz, elements = [], []
     for line in path.read_text().splitlines():
         if not line.startswith(("ATOM", "HETATM")):
