@@ -1,6 +1,7 @@
 #include "surface/exposure/lee_richards.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "surface/exposure/accessible_area.hpp"
@@ -44,18 +45,40 @@ double covered_fraction(std::vector<Arc>& arcs) {
       // Total order of doubles: arcs never hold NaN, so < is enough.
       return a.first != b.first ? a.first < b.first : a.second < b.second;
     };
-    if (arcs.size() <= 20) {
-      for (std::size_t k = 1; k < arcs.size(); ++k) {
-        const Arc a = arcs[k];
-        std::size_t m = k;
-        while (m > 0 && before(a, arcs[m - 1])) {
-          arcs[m] = arcs[m - 1];
+    auto insertion_sort = [&](Arc* first, Arc* last) {
+      for (Arc* k = first + 1; k < last; ++k) {
+        const Arc a = *k;
+        Arc* m = k;
+        while (m > first && before(a, *(m - 1))) {
+          *m = *(m - 1);
           --m;
         }
-        arcs[m] = a;
+        *m = a;
       }
+    };
+    if (arcs.size() <= 20) {
+      insertion_sort(arcs.data(), arcs.data() + arcs.size());
     } else {
-      std::sort(arcs.begin(), arcs.end(), before);
+      // Longer lists: a counting pass into 64 buckets by start (the bucket
+      // number never decreases as the start grows, so the buckets are in
+      // order), then each bucket by insertion. The same order as any sort.
+      constexpr std::size_t kBuckets = 64;
+      constexpr double kScale = static_cast<double>(kBuckets) / kTwoPi;
+      auto bucket = [&](const Arc& arc) {
+        return std::min<std::size_t>(kBuckets - 1, static_cast<std::size_t>(arc.first * kScale));
+      };
+      thread_local std::vector<Arc> spread;
+      spread.resize(arcs.size());
+      std::array<std::uint32_t, kBuckets + 1> offsets{};
+      for (const Arc& arc : arcs) ++offsets[bucket(arc) + 1];
+      for (std::size_t b = 0; b < kBuckets; ++b) offsets[b + 1] += offsets[b];
+      std::array<std::uint32_t, kBuckets> cursor;
+      std::copy(offsets.begin(), offsets.end() - 1, cursor.begin());
+      for (const Arc& arc : arcs) spread[cursor[bucket(arc)]++] = arc;
+      for (std::size_t b = 0; b < kBuckets; ++b) {
+        if (offsets[b + 1] - offsets[b] > 1) insertion_sort(spread.data() + offsets[b], spread.data() + offsets[b + 1]);
+      }
+      arcs.swap(spread);
     }
     double start = arcs[0].first, end = arcs[0].second;
     for (std::size_t k = 1; k < arcs.size(); ++k) {
