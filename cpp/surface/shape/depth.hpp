@@ -1,0 +1,39 @@
+#pragma once
+// Atom depth: for every atom the distance to the nearest of a set of
+// surface points, found by hashing the points into cubic cells and
+// searching outward from the atom's cell shell by shell until no unvisited
+// cell can hold a nearer point. Exact whatever the cell size, which only
+// sets the cost. Runs on the calling thread and reads the context's
+// cancellation token before each atom and every 4,096 cells visited.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
+#include "spatial/model/types.hpp"
+
+namespace korvalin::surface {
+
+struct AtomDepthError {
+  enum class Kind : std::uint8_t { InvalidCellSize, Cancelled };
+  Kind kind = Kind::InvalidCellSize;
+
+  // "atom-depth cell size must be finite and greater than zero", or
+  // "execution cancelled".
+  std::string message() const;
+  // E5101, or E1904 for a cancelled search; the text as explicit message.
+  core::Diagnostic to_diagnostic() const;
+
+  friend bool operator==(const AtomDepthError&, const AtomDepthError&) = default;
+};
+
+// One 32-bit depth per atom, +infinity for an atom with a non-finite
+// coordinate or when no point has finite coordinates. The cell size must be
+// finite and above zero.
+std::expected<std::vector<float>, AtomDepthError> atom_depths(spatial::Positions atoms, spatial::Positions surface,
+                                                              double cell_size, const core::ExecutionContext& context);
+
+}  // namespace korvalin::surface
