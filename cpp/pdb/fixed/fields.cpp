@@ -205,6 +205,7 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
 }
 
 std::optional<std::int64_t> integer(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    if (packed::Integer read; packed::read_integer(line, first, last, read)) return read.value();
     return parse_integer(field(line, first, last));
 }
 

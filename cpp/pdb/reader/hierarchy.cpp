@@ -56,7 +56,7 @@ void ReadState::finish_frame() {
 
 void ReadState::anisou(const SourceLine& source) {
     const std::string_view text = source.text;
-    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+    const std::uint32_t serial = serial_of(text);
     if (!last_serial || *last_serial != serial) return;
     AnisouRow row;
     row.serial = serial;

@@ -36,18 +36,13 @@ core::Diagnostic at_line(core::Code code, const SourceLine& source) {
     return core::Diagnostic(code).at(source.span());
 }
 
-std::optional<float> to_float(std::optional<double> value) noexcept {
-    if (!value) return std::nullopt;
-    return static_cast<float>(*value);
-}
-
 // Occupancy and B-factor of an atom line, as 32-bit floats; both absent in a
 // PQR read, whose columns there hold the charge and the radius.
-std::pair<std::optional<float>, std::optional<float>> occupancy_and_b(const SourceLine& source,
+std::pair<std::optional<float>, std::optional<float>> occupancy_and_b(const AtomNumbers& numbers,
                                                                       core::Format dialect) noexcept {
     if (dialect == core::Format::Pqr) return {};
-    if (source.numbers != nullptr) return {to_float(source.numbers->occupancy), to_float(source.numbers->b_factor)};
-    return {to_float(fixed::decimal(source.text, 55, 60)), to_float(fixed::decimal(source.text, 61, 66))};
+    return {numbers.value(AtomNumbers::kOccupancy, numbers.occupancy),
+            numbers.value(AtomNumbers::kBFactor, numbers.b_factor)};
 }
 
 // A residue number as the residue table stores it; the absent marker when it
@@ -185,10 +180,14 @@ void ReadState::take_shared_findings() {
 
 void ReadState::line(const SourceLine& source) {
     const std::string_view text = source.text;
-    const std::uint64_t key = fixed::record_key(text);
     // Coordinate records are always kept and never header records.
-    if (key == fixed::pack("ATOM")) return atom(source, "ATOM");
-    if (key == fixed::pack("HETATM")) return atom(source, "HETATM");
+    if (source.numbers != nullptr) return atom(source, *source.numbers);
+    const std::uint64_t key = fixed::record_key(text);
+    if (key == fixed::pack("ATOM") || key == fixed::pack("HETATM")) {
+        AtomNumbers numbers;
+        decode_line(text, numbers);
+        return atom(source, numbers);
+    }
     const std::string_view record = fixed::record_name(text);
     if (dialect == core::Format::Pdbqt && record == "BRANCH") ++branch_records;
     if (!options->categories.keeps_record(record)) {
@@ -206,7 +205,6 @@ void ReadState::line(const SourceLine& source) {
             if (record == "TER") return close_chain();
             break;
         case 4:
-            if (record == "ATOM") return atom(source, record);
             if (record == "LINK") return link(source);
             break;
         case 5:
@@ -214,7 +212,6 @@ void ReadState::line(const SourceLine& source) {
             if (record == "TITLE") return append(data.metadata.title, fixed::field(text, 11, 80));
             break;
         case 6:
-            if (record == "HETATM") return atom(source, record);
             if (record == "ENDMDL") return close_chain();
             if (record == "CRYST1") return cell(source);
             if (record == "HEADER") return header(source);
@@ -310,19 +307,10 @@ void ReadState::close_first_model() {
     }
 }
 
-std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source) {
-    std::optional<double> x, y, z;
-    if (source.numbers != nullptr) {
-        x = source.numbers->x;
-        y = source.numbers->y;
-        z = source.numbers->z;
-    } else {
-        x = fixed::decimal(source.text, 31, 38);
-        y = fixed::decimal(source.text, 39, 46);
-        z = fixed::decimal(source.text, 47, 54);
-    }
-    if (x && y && z) {
-        const core::Vec3f position{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
+    constexpr auto kXyz = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ;
+    if ((numbers.present & kXyz) == kXyz) {
+        const core::Vec3f position{numbers.x, numbers.y, numbers.z};
         // "nan", "inf" and numbers beyond the float range are no position.
         if (std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])) return position;
     }
@@ -338,7 +326,7 @@ void ReadState::variant_error(const SourceLine& source, std::string_view message
     }
 }
 
-void ReadState::atom(const SourceLine& source, std::string_view record) {
+void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     const std::string_view text = source.text;
     if (model_state == 2) return;
     if (model_state == 0) {
@@ -346,8 +334,7 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         model_serials.push_back(model_serial);
     }
 
-    std::optional<core::Element> element =
-        source.numbers != nullptr ? source.numbers->element : core::Element::from_symbol(fixed::field(text, 77, 78));
+    std::optional<core::Element> element = numbers.element_value();
     if (!element) {
         const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
                                            ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
@@ -363,8 +350,7 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         element = inferred;
     }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
-        const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
-        if (serial != 0 && !first_model_closed) discarded_serials_.insert(serial);
+        if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
         return;
     }
 
@@ -375,7 +361,7 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
     const bool plain_columns = text.size() >= 23 && ascii_bytes(text.substr(17, 6), columns);
     const bool same_columns = plain_columns && residue_columns_ && residue_columns_->key == columns;
     const core::SymbolId chain = same_columns ? residue_columns_->chain : intern(fixed::column(text, 22));
-    const auto number = source.numbers != nullptr ? source.numbers->residue_number : residue_number_of(text);
+    const auto number = numbers.residue_number_value();
     if (!number) {
         if (builds_finding(core::Code::error(1202))) {
             findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
@@ -402,17 +388,17 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         }
         alt = core::AltId::from_label(label);
     }
-    const bool hetero = record == "HETATM";
     if (first_model_closed) {
-        later_model_atom(source, *element, chain, *number, insertion, name, residue_name, alt, hetero);
+        later_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     } else {
-        first_model_atom(source, record, *element, chain, *number, insertion, name, residue_name, alt, hetero);
+        first_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     }
 }
 
-void ReadState::first_model_atom(const SourceLine& source, std::string_view, core::Element element,
+void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                                  core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
-                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt, bool hetero) {
+                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt) {
+    const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
         const auto [charge, radius, type] = variant_fields(text, dialect);
@@ -452,8 +438,8 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
     const std::uint32_t residue_row = residue_count - 1;
 
     core::AtomRecord record;
-    record.position = position_of(source);
-    const auto [occupancy, b] = occupancy_and_b(source, dialect);
+    record.position = position_of(source, numbers);
+    const auto [occupancy, b] = occupancy_and_b(numbers, dialect);
     record.occupancy = occupancy.value_or(1.0f);
     record.occupancy_presence = occupancy ? core::Presence::Present : core::Presence::Absent;
     record.b_factor = b.value_or(0.0f);
@@ -468,13 +454,13 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
         record.component_id = residue_name;
     }
 
-    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+    const std::uint32_t serial = numbers.serial;
     if (serial != 0) {
         remember_serial(serial, atom_index);
         last_serial = serial;
     }
     if (dialect == core::Format::Pdb) {
-        const auto charge = source.numbers != nullptr ? source.numbers->charge : fixed::charge_in(text);
+        const auto charge = numbers.charge_value();
         record.formal_charge = charge.value_or(0);
         record.formal_charge_presence = charge ? core::Presence::Present : core::Presence::Absent;
     }
@@ -491,15 +477,16 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
     atoms_seen = true;
 }
 
-void ReadState::later_model_atom(const SourceLine& source, core::Element element, core::SymbolId chain,
-                                 std::int64_t number, core::SymbolId insertion, core::SymbolId name,
-                                 core::SymbolId residue_name, core::AltId alt, bool hetero) {
+void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                                 core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt) {
+    const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-    const std::optional<core::Vec3f> read_position = position_of(source);
+    const std::optional<core::Vec3f> read_position = position_of(source, numbers);
     const core::Vec3f position = read_position.value_or(core::Vec3f{kNaN, kNaN, kNaN});
-    const auto [occupancy, b] = occupancy_and_b(source, dialect);
-    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+    const auto [occupancy, b] = occupancy_and_b(numbers, dialect);
+    const std::uint32_t serial = numbers.serial;
 
     // The models share the first model's position marks: an atom without a
     // position here makes this model its own structure.

@@ -116,9 +116,10 @@ public:
     void cell(const SourceLine& source);
     void header(const SourceLine& source);
     void method(const SourceLine& source);
-    std::optional<core::Vec3f> position_of(const SourceLine& source);
+    std::optional<core::Vec3f> position_of(const SourceLine& source, const AtomNumbers& numbers);
     void model(const SourceLine& source);
-    void atom(const SourceLine& source, std::string_view record);
+    // An ATOM or HETATM line with its decoded numbers.
+    void atom(const SourceLine& source, const AtomNumbers& numbers);
 
     // The number of atom rows of the first model.
     std::uint32_t first_model_rows() const noexcept;
@@ -171,12 +172,12 @@ public:
     std::uint64_t branch_records = 0;
 
 private:
-    void first_model_atom(const SourceLine& source, std::string_view record, core::Element element,
+    void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
-                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt, bool hetero);
-    void later_model_atom(const SourceLine& source, core::Element element, core::SymbolId chain,
-                          std::int64_t number, core::SymbolId insertion, core::SymbolId name,
-                          core::SymbolId residue_name, core::AltId alt, bool hetero);
+                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
+    void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
     void close_first_model();
     void remember_serial(std::uint32_t serial, std::uint32_t row);
     std::optional<std::uint32_t> atom_of_serial(std::uint32_t serial) const;
