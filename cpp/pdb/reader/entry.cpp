@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -167,7 +168,10 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // before the window is applied, by this thread or ahead of it by helpers.
     WindowDecoder decoder(context, helpers_for(text.size(), context));
     std::vector<SourceLine> block;
-    std::vector<AtomNumbers> numbers;
+    // Room for the lines of a block of a typical file, at most a block.
+    block.reserve(std::min(kBlockLines, text.size() / 64 + 16));
+    std::unique_ptr<AtomNumbers[]> numbers;
+    std::size_t numbers_size = 0;
     core::MemoryReservation reservation;
     while (true) {
         if (context.is_cancelled()) return std::unexpected(cancelled());
@@ -190,8 +194,11 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             if (!reserved) return std::unexpected(stop(reserved.error().to_diagnostic()));
             reservation = std::move(*reserved);
         }
-        if (numbers.size() < block.size()) numbers.resize(block.size());
-        decoder.start(block, numbers);
+        if (numbers_size < block.size()) {
+            numbers.reset(new AtomNumbers[block.size()]);
+            numbers_size = block.size();
+        }
+        decoder.start(block, std::span<AtomNumbers>(numbers.get(), block.size()));
         for (std::size_t k = 0; k < decoder.windows(); ++k) {
             decoder.ready(k);
             const std::size_t end = std::min(block.size(), (k + 1) * kWindowLines);

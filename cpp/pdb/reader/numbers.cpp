@@ -33,7 +33,7 @@ bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
             present |= bit;
         }
     };
-    AtomNumbers numbers;
+    AtomNumbers numbers{};
     if (std::array<float, 5> values; fixed::standard_coordinates(line, values)) {
         numbers.x = values[0];
         numbers.y = values[1];
@@ -70,7 +70,7 @@ bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
 }
 
 std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
-    AtomNumbers numbers;
+    AtomNumbers numbers{};
     if (!decode_line(line, numbers)) return std::nullopt;
     return numbers;
 }

@@ -39,18 +39,20 @@ struct AtomNumbers {
         kHetero = 1u << 8,  // the record is HETATM
     };
 
-    float x = 0.0f;          // 31-38
-    float y = 0.0f;          // 39-46
-    float z = 0.0f;          // 47-54
-    float occupancy = 0.0f;  // 55-60
-    float b_factor = 0.0f;   // 61-66
-    std::uint32_t serial = 0;  // 7-11, hybrid-36; 0 when unreadable
+    // Filled by decode_line; a default-made value is left unset so that the
+    // numbers of a whole block are allocated without being written twice.
+    float x;          // 31-38
+    float y;          // 39-46
+    float z;          // 47-54
+    float occupancy;  // 55-60
+    float b_factor;   // 61-66
+    std::uint32_t serial;  // 7-11, hybrid-36; 0 when unreadable
     // Residue number of columns 23-26 (hybrid-36); decoded here too because
     // the line dispatch needs it for every atom.
-    std::int64_t residue_number = 0;
-    std::uint16_t present = 0;
-    std::uint8_t element = 0;  // 77-78, atomic number
-    std::int8_t charge = 0;    // 79-80
+    std::int64_t residue_number;
+    std::uint16_t present;
+    std::uint8_t element;  // 77-78, atomic number
+    std::int8_t charge;    // 79-80
 
     bool has(Present bit) const noexcept { return (present & bit) != 0; }
     bool hetero() const noexcept { return has(kHetero); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -19,18 +20,6 @@ namespace {
 // it has missed more texts than it has slots.
 constexpr std::size_t kFirstSymbolCacheSlots = 64;
 constexpr std::size_t kSymbolCacheSlots = 4096;
-
-// The bytes of `text` (at most eight) packed into `key`; false when one of
-// them is not ASCII.
-bool ascii_bytes(std::string_view text, std::uint64_t& key) noexcept {
-    key = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) return false;
-        key |= static_cast<std::uint64_t>(c) << (8 * i);
-    }
-    return true;
-}
 
 core::Diagnostic at_line(core::Code code, const SourceLine& source) {
     return core::Diagnostic(code).at(source.span());
@@ -184,7 +173,7 @@ void ReadState::line(const SourceLine& source) {
     if (source.numbers != nullptr) return atom(source, *source.numbers);
     const std::uint64_t key = fixed::record_key(text);
     if (key == fixed::pack("ATOM") || key == fixed::pack("HETATM")) {
-        AtomNumbers numbers;
+        AtomNumbers numbers{};
         decode_line(text, numbers);
         return atom(source, numbers);
     }
@@ -354,45 +343,76 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         return;
     }
 
-    // Consecutive atoms of a residue repeat columns 18-23 (residue name and
-    // chain, with the bytes around them that their fields depend on): their
-    // symbols are taken over rather than interned again.
-    std::uint64_t columns = 0;
-    const bool plain_columns = text.size() >= 23 && ascii_bytes(text.substr(17, 6), columns);
-    const bool same_columns = plain_columns && residue_columns_ && residue_columns_->key == columns;
-    const core::SymbolId chain = same_columns ? residue_columns_->chain : intern(fixed::column(text, 22));
+    // Columns 17-27 (alternate location, residue name, chain, residue number,
+    // insertion code) repeat from atom to atom within a residue: when they
+    // are plain ASCII and equal to the last atom line's, so are their
+    // symbols, which are taken over rather than interned again. Interning
+    // otherwise keeps the order of the fields below.
+    ResidueColumns columns;
+    const bool plain_columns = columns.load(text);
+    const bool same_columns = plain_columns && residue_columns_.same_bytes(columns);
     const auto number = numbers.residue_number_value();
+    const core::SymbolId chain = same_columns ? residue_columns_.chain : intern(fixed::column(text, 22));
     if (!number) {
         if (builds_finding(core::Code::error(1202))) {
             findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
         }
         return;
     }
-    const std::string_view insertion_text = fixed::column(text, 27);
-    const core::SymbolId insertion = insertion_text.empty() ? core::NO_SYMBOL : intern(insertion_text);
-    const core::SymbolId name = intern(fixed::field(text, 13, 16));
-    const core::SymbolId residue_name =
-        same_columns ? residue_columns_->residue_name : intern(fixed::field(text, 18, 20));
-    if (!same_columns) {
-        residue_columns_.reset();
-        if (plain_columns && !dictionary_refused_) residue_columns_ = ResidueColumns{columns, chain, residue_name};
+    core::SymbolId insertion = core::NO_SYMBOL;
+    if (same_columns) {
+        insertion = residue_columns_.insertion;
+    } else if (const std::string_view insertion_text = fixed::column(text, 27); !insertion_text.empty()) {
+        insertion = intern(insertion_text);
     }
-    const std::string_view alt_text = fixed::column(text, 17);
+    const core::SymbolId name = atom_name(text);
+    const core::SymbolId residue_name = same_columns ? residue_columns_.residue_name : intern(fixed::field(text, 18, 20));
     core::AltId alt;
-    if (!alt_text.empty()) {
-        const core::SymbolId label = intern(alt_text);
-        if (label == core::NO_SYMBOL) {
-            findings.push(core::Diagnostic(core::Code::error(1901))
-                              .with_message("alternate-location identifier exceeds its encoding"));
-            return;
+    if (same_columns) {
+        alt = residue_columns_.alt;
+    } else {
+        residue_columns_.valid = false;
+        if (const std::string_view alt_text = fixed::column(text, 17); !alt_text.empty()) {
+            const core::SymbolId label = intern(alt_text);
+            if (label == core::NO_SYMBOL) {
+                findings.push(core::Diagnostic(core::Code::error(1901))
+                                  .with_message("alternate-location identifier exceeds its encoding"));
+                return;
+            }
+            alt = core::AltId::from_label(label);
         }
-        alt = core::AltId::from_label(label);
+        if (plain_columns && !dictionary_refused_) {
+            columns.chain = chain;
+            columns.insertion = insertion;
+            columns.residue_name = residue_name;
+            columns.alt = alt;
+            columns.valid = true;
+            residue_columns_ = columns;
+        }
     }
     if (first_model_closed) {
         later_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     } else {
         first_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     }
+}
+
+core::SymbolId ReadState::atom_name(std::string_view text) {
+    // Columns 13-16 (and the byte after them, which a multi-byte character
+    // there would empty the field with) in plain ASCII decide the name.
+    if (text.size() >= 17) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, text.data() + 12, 5);
+        if ((bytes & 0x8080808080ull) == 0) {
+            const auto key = static_cast<std::uint32_t>(bytes);
+            NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
+            if (slot.valid && slot.key == key) return slot.id;
+            const core::SymbolId id = intern(fixed::field(text, 13, 16));
+            if (!dictionary_refused_) slot = NameSlot{key, id, true};
+            return id;
+        }
+    }
+    return intern(fixed::field(text, 13, 16));
 }
 
 void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,

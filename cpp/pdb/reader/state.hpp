@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -214,14 +215,38 @@ private:
     };
     std::vector<CachedSymbol> symbol_cache_;
     std::size_t symbol_cache_misses_ = 0;
-    // The chain and residue-name symbols of the last atom line, by the bytes
-    // of its columns 18-23; none once the dictionary has refused a text.
+    // Columns 17-27 of the last atom line whose symbols were all interned,
+    // with those symbols.
     struct ResidueColumns {
-        std::uint64_t key = 0;
+        std::uint64_t low = 0;   // columns 17-24
+        std::uint32_t high = 0;  // columns 25-27
         core::SymbolId chain = core::NO_SYMBOL;
+        core::SymbolId insertion = core::NO_SYMBOL;
         core::SymbolId residue_name = core::NO_SYMBOL;
+        core::AltId alt;
+        bool valid = false;
+
+        // The columns of a line; false when it is shorter or they are not ASCII.
+        bool load(std::string_view text) noexcept {
+            if (text.size() < 27) return false;
+            std::memcpy(&low, text.data() + 16, 8);
+            std::memcpy(&high, text.data() + 24, 3);
+            return ((low | high) & 0x8080808080808080ull) == 0;
+        }
+        bool same_bytes(const ResidueColumns& other) const noexcept {
+            return valid && low == other.low && high == other.high;
+        }
     };
-    std::optional<ResidueColumns> residue_columns_;
+    ResidueColumns residue_columns_;
+    // Atom-name symbols by the bytes of columns 13-17, direct-mapped.
+    static constexpr unsigned kNameCacheBits = 8;
+    struct NameSlot {
+        std::uint32_t key = 0;
+        core::SymbolId id = core::NO_SYMBOL;
+        bool valid = false;
+    };
+    std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
+    core::SymbolId atom_name(std::string_view text);
     bool dictionary_refused_ = false;
 };
 
