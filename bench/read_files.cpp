@@ -1,6 +1,7 @@
 // read_files: reads the structure files named on the command line and times each read.
 //
 //     read_files [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...
+//     read_files --serve [--cpu]
 //
 // Each file (plain, .gz or .zst: the compression is recognised by content) is
 // opened, its format detected as the library detects it (content first, then
@@ -13,14 +14,15 @@
 // failed.
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <ctime>
-#include <bit>
-#include <cinttypes>
 #include <expected>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -298,8 +300,104 @@ double now_ms(bool cpu) {
 }
 
 int usage() {
-    std::fputs("usage: read_files [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...\n", stderr);
+    std::fputs("usage: read_files [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...\n"
+               "       read_files --serve [--cpu]\n",
+               stderr);
     return 2;
+}
+
+// Reads one file `repeat` times and prints its line; false when a read failed.
+bool run_file(const std::string& path, std::size_t repeat, const core::ExecutionContext& context, bool cpu,
+              const std::string& dump_directory) {
+    const core::ReadOptions options;
+    double best = std::numeric_limits<double>::infinity();
+    std::string format_text = "-";
+    std::string line;
+    bool ok = true;
+    for (std::size_t k = 0; k < repeat; ++k) {
+        const double start = now_ms(cpu);
+        auto input = core::InputBuffer::open(path, options.limits);
+        if (!input) {
+            line = "failed: " + input.error().to_string();
+            ok = false;
+            break;
+        }
+        const auto format = core::detect_format(options.format, *input, path);
+        if (!format) {
+            line = "failed: " + format.error().to_string();
+            ok = false;
+            break;
+        }
+        auto read = read_as(*input, *format, options, context);
+        const double ms = now_ms(cpu) - start;
+        best = std::min(best, ms);
+        format_text = core::format_word(*format);
+        if (!read) {
+            line = "failed: " + first_finding(read.error());
+            ok = false;
+            if (!dump_directory.empty() && k == 0) {
+                Dump dump;
+                dump.findings(read.error());
+                dump.save(dump_directory, path);
+            }
+            break;
+        }
+        if (!dump_directory.empty() && k == 0) {
+            Dump dump;
+            dump.findings(read->findings);
+            dump.structure(read->structure);
+            dump.save(dump_directory, path);
+        }
+        const Counts counts = counts_of(*read->structure.operator->());
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "%10llu %6llu %6llu %9llu %8zu %8s",
+                      static_cast<unsigned long long>(counts.atoms), static_cast<unsigned long long>(counts.models),
+                      static_cast<unsigned long long>(counts.chains),
+                      static_cast<unsigned long long>(counts.residues), read->findings.size(),
+                      std::string(severity_word(read->findings)).c_str());
+        line = buf;
+    }
+    char time[32] = "-";
+    if (best != std::numeric_limits<double>::infinity()) std::snprintf(time, sizeof time, "%.3f", best);
+    std::printf("%-40s %-6s %s %10s\n", path.c_str(), format_text.c_str(), line.c_str(), time);
+    return ok;
+}
+
+// An execution context with `workers` workers (0: every worker of the pool).
+core::ExecutionContext context_for(std::size_t workers) {
+    auto builder = core::ExecutionContext::builder();
+    if (workers != 0) builder.workers(workers);
+    return builder.finish();
+}
+
+// --serve: one request per input line, "WORKERS REPEAT PATH" (WORKERS 0 for
+// every worker), answered by the file's line, flushed at once, so that a
+// benchmark can take turns with a peer in its own process file by file.
+int serve(bool cpu) {
+    std::map<std::size_t, core::ExecutionContext> contexts;
+    char request[4096];
+    while (std::fgets(request, sizeof request, stdin) != nullptr) {
+        std::string_view text(request);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        const std::size_t first = text.find(' ');
+        const std::size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+        std::size_t workers = 0;
+        std::size_t repeat = 0;
+        const std::string workers_text(text.substr(0, first));
+        const std::string repeat_text(second == std::string_view::npos ? std::string_view() : text.substr(first + 1, second - first - 1));
+        if (second == std::string_view::npos ||
+            !(workers_text == "0" || bench::parse_count(workers_text.c_str(), workers)) ||
+            !bench::parse_count(repeat_text.c_str(), repeat)) {
+            std::printf("bad request\n");
+            std::fflush(stdout);
+            continue;
+        }
+        auto it = contexts.find(workers);
+        if (it == contexts.end()) it = contexts.emplace(workers, context_for(workers)).first;
+        run_file(std::string(text.substr(second + 1)), repeat, it->second, cpu, "");
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -308,6 +406,7 @@ int main(int argc, char** argv) {
     std::size_t workers = 0;
     std::size_t repeat = 1;
     bool cpu = false;
+    bool serving = false;
     std::string dump_directory;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
@@ -319,72 +418,23 @@ int main(int argc, char** argv) {
             dump_directory = argv[++i];
         } else if (arg == "--cpu") {
             cpu = true;
+        } else if (arg == "--serve") {
+            serving = true;
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
             paths.emplace_back(arg);
         }
     }
+    if (serving) return serve(cpu);
     if (paths.empty()) return usage();
 
-    auto builder = core::ExecutionContext::builder();
-    if (workers != 0) builder.workers(workers);
-    const core::ExecutionContext context = builder.finish();
-    const core::ReadOptions options;
+    const core::ExecutionContext context = context_for(workers);
     std::printf("%-40s %-6s %10s %6s %6s %9s %8s %8s %10s\n", "file", "format", "atoms", "models", "chains",
                 "residues", "findings", "worst", "ms");
     int status = 0;
     for (const std::string& path : paths) {
-        double best = std::numeric_limits<double>::infinity();
-        std::string format_text = "-";
-        std::string line;
-        for (std::size_t k = 0; k < repeat; ++k) {
-            const double start = now_ms(cpu);
-            auto input = core::InputBuffer::open(path, options.limits);
-            if (!input) {
-                line = "failed: " + input.error().to_string();
-                status = 1;
-                break;
-            }
-            const auto format = core::detect_format(options.format, *input, path);
-            if (!format) {
-                line = "failed: " + format.error().to_string();
-                status = 1;
-                break;
-            }
-            auto read = read_as(*input, *format, options, context);
-            const double ms = now_ms(cpu) - start;
-            best = std::min(best, ms);
-            format_text = core::format_word(*format);
-            if (!read) {
-                line = "failed: " + first_finding(read.error());
-                status = 1;
-                if (!dump_directory.empty() && k == 0) {
-                    Dump dump;
-                    dump.findings(read.error());
-                    dump.save(dump_directory, path);
-                }
-                break;
-            }
-            if (!dump_directory.empty() && k == 0) {
-                Dump dump;
-                dump.findings(read->findings);
-                dump.structure(read->structure);
-                dump.save(dump_directory, path);
-            }
-            const Counts counts = counts_of(*read->structure.operator->());
-            char buf[256];
-            std::snprintf(buf, sizeof buf, "%10llu %6llu %6llu %9llu %8zu %8s",
-                          static_cast<unsigned long long>(counts.atoms),
-                          static_cast<unsigned long long>(counts.models),
-                          static_cast<unsigned long long>(counts.chains),
-                          static_cast<unsigned long long>(counts.residues), read->findings.size(),
-                          std::string(severity_word(read->findings)).c_str());
-            line = buf;
-        }
-        char time[32] = "-";
-        if (best != std::numeric_limits<double>::infinity()) std::snprintf(time, sizeof time, "%.3f", best);
-        std::printf("%-40s %-6s %s %10s\n", path.c_str(), format_text.c_str(), line.c_str(), time);
+        if (!run_file(path, repeat, context, cpu, dump_directory)) status = 1;
     }
     return status;
 }

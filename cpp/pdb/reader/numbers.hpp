@@ -78,9 +78,10 @@ inline constexpr std::size_t kWindowLines = 2048;
 // bytes a line) are read on the calling thread alone: waking the pool costs
 // more than helpers save on a typical entry.
 inline constexpr std::size_t kParallelWindows = 8;
-// The most pool helpers that decode ahead of the reading thread: the
-// reading thread applies the lines in order, which bounds the speed-up.
-inline constexpr std::size_t kMostHelpers = 3;
+// The most pool helpers that decode ahead of the reading thread: one
+// decodes several times faster than the reading thread applies the lines in
+// order, so more would only be woken to wait.
+inline constexpr std::size_t kMostHelpers = 1;
 
 // The atom serial of columns 7-11: 0 when absent, unreadable, negative or
 // not below 2^32.
