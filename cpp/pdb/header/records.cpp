@@ -19,14 +19,17 @@ constexpr std::array<std::string_view, 43> kKeptRecords = {
 }  // namespace
 
 bool is_metadata_record(std::string_view name) noexcept {
-    if (name.size() < 3 || name.size() > 6) return false;
-    static const std::array<std::uint64_t, kKeptRecords.size()> keys = [] {
+    return name.size() >= 3 && name.size() <= 6 && is_metadata_key(fixed::pack(name));
+}
+
+bool is_metadata_key(std::uint64_t key) noexcept {
+    static constexpr std::array<std::uint64_t, kKeptRecords.size()> keys = [] {
         std::array<std::uint64_t, kKeptRecords.size()> out{};
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = fixed::pack(kKeptRecords[i]);
         std::sort(out.begin(), out.end());
         return out;
     }();
-    return std::binary_search(keys.begin(), keys.end(), fixed::pack(name));
+    return std::binary_search(keys.begin(), keys.end(), key);
 }
 
 std::optional<double> PdbHeaders::resolution() const {

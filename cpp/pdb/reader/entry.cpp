@@ -157,11 +157,10 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         } else if (key == fixed::pack("ENDMDL")) {
             inside_model = false;
         }
-        const std::string_view record = fixed::record_name(line.text);
-        if (header::is_metadata_record(record) || key == fixed::pack("CONECT")) {
-            if (!(inside_model && (record == "HELIX" || record == "SHEET"))) shared.push_back(line);
+        if (header::is_metadata_key(key) || key == fixed::pack("CONECT")) {
+            if (!(inside_model && (key == fixed::pack("HELIX") || key == fixed::pack("SHEET")))) shared.push_back(line);
         }
-        if (!state.models_differ) state.line(line);
+        if (!state.models_differ) state.line(line, key);
     };
 
     // Blocks of lines; the numbers of each are decoded window by window just

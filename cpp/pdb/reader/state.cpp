@@ -168,47 +168,54 @@ void ReadState::take_shared_findings() {
 }
 
 void ReadState::line(const SourceLine& source) {
-    const std::string_view text = source.text;
     // Coordinate records are always kept and never header records.
     if (source.numbers != nullptr) return atom(source, *source.numbers);
-    const std::uint64_t key = fixed::record_key(text);
-    if (key == fixed::pack("ATOM") || key == fixed::pack("HETATM")) {
+    line(source, fixed::record_key(source.text));
+}
+
+void ReadState::line(const SourceLine& source, std::uint64_t key) {
+    using fixed::pack;
+    const std::string_view text = source.text;
+    if (key == pack("ATOM") || key == pack("HETATM")) {
         AtomNumbers numbers{};
         decode_line(text, numbers);
         return atom(source, numbers);
     }
+    if (dialect == core::Format::Pdbqt && key == pack("BRANCH")) ++branch_records;
+    // The key of a name longer than eight bytes is 0: the name decides.
     const std::string_view record = fixed::record_name(text);
-    if (dialect == core::Format::Pdbqt && record == "BRANCH") ++branch_records;
     if (!options->categories.keeps_record(record)) {
         if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
         return;
     }
-    if (header::is_metadata_record(record)) {
-        const bool secondary = record == "HELIX" || record == "SHEET";
+    if (header::is_metadata_key(key)) {
+        const bool secondary = key == pack("HELIX") || key == pack("SHEET");
         if (!secondary || (!first_model_closed && model_state != 2)) {
             headers.push_back(header::PdbHeaderRecord{std::string(record), std::string(text)});
         }
     }
-    switch (record.size()) {
-        case 3:
-            if (record == "TER") return close_chain();
-            break;
-        case 4:
-            if (record == "LINK") return link(source);
-            break;
-        case 5:
-            if (record == "MODEL") return model(source);
-            if (record == "TITLE") return append(data.metadata.title, fixed::field(text, 11, 80));
-            break;
-        case 6:
-            if (record == "ENDMDL") return close_chain();
-            if (record == "CRYST1") return cell(source);
-            if (record == "HEADER") return header(source);
-            if (record == "EXPDTA") return method(source);
-            if (record == "CONECT") return conect(source);
-            if (record == "SSBOND") return ssbond(source);
-            if (record == "ANISOU") return anisou(source);
-            break;
+    switch (key) {
+        case pack("TER"):
+        case pack("ENDMDL"):
+            return close_chain();
+        case pack("LINK"):
+            return link(source);
+        case pack("MODEL"):
+            return model(source);
+        case pack("TITLE"):
+            return append(data.metadata.title, fixed::field(text, 11, 80));
+        case pack("CRYST1"):
+            return cell(source);
+        case pack("HEADER"):
+            return header(source);
+        case pack("EXPDTA"):
+            return method(source);
+        case pack("CONECT"):
+            return conect(source);
+        case pack("SSBOND"):
+            return ssbond(source);
+        case pack("ANISOU"):
+            return anisou(source);
         default:
             break;
     }

@@ -82,6 +82,8 @@ public:
 
     // Applies one line.
     void line(const SourceLine& source);
+    // The same with the line's record key (fixed::record_key) known.
+    void line(const SourceLine& source, std::uint64_t key);
     // Hands what the lines applied so far gave (header records, connections,
     // link requests and their findings) to records that every copy of this
     // state shares and reads before its own: the prototype of the models of a
