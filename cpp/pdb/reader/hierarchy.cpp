@@ -61,9 +61,15 @@ void ReadState::anisou(const SourceLine& source) {
     AnisouRow row;
     row.serial = serial;
     for (std::uint32_t i = 0; i < 6; ++i) {
-        const auto value = fixed::integer(text, 29 + 7 * i, 35 + 7 * i);
-        if (!value) return;
-        row.u[i] = static_cast<float>(static_cast<double>(*value) / 10000.0);
+        std::int64_t value = 0;
+        if (fixed::packed::Integer read; fixed::packed::read_integer(text, 29 + 7 * i, 35 + 7 * i, read)) {
+            value = read.value();
+        } else if (const auto general = fixed::integer(text, 29 + 7 * i, 35 + 7 * i)) {
+            value = *general;
+        } else {
+            return;
+        }
+        row.u[i] = static_cast<float>(static_cast<double>(value) / 10000.0);
     }
     anisotropy.push_back(row);
 }

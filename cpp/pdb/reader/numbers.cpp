@@ -23,6 +23,12 @@ std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept {
 }
 
 bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
+    // A line that starts with a printable ASCII byte other than 'A' or 'H'
+    // names some other record: most non-atom lines end here.
+    if (!line.empty()) {
+        const unsigned char c = static_cast<unsigned char>(line[0]);
+        if (c > 0x20 && c < 0x7F && c != 'A' && c != 'H') return false;
+    }
     const std::uint64_t key = fixed::record_key(line);
     const bool hetero = key == fixed::pack("HETATM");
     if (!hetero && key != fixed::pack("ATOM")) return false;

@@ -122,6 +122,7 @@ void ReadState::share_records() {
     auto records = std::make_shared<SharedRecords>();
     records->findings = std::exchange(findings, core::Diagnostics());
     records->connections = std::exchange(connections, ConnectionList());
+    records->connections.seal();
     records->endpoint_keys = std::exchange(endpoint_keys, EndpointKeys());
     records->link_requests = std::exchange(link_requests, LinkList());
     endpoint_atoms.assign(records->endpoint_keys.size(), std::nullopt);
