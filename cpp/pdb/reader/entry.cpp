@@ -165,10 +165,14 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
 
     // Blocks of lines; the numbers of each are decoded window by window just
     // before the window is applied, by this thread or ahead of it by helpers.
-    WindowDecoder decoder(context, helpers_for(text.size(), context));
+    const std::size_t helpers = helpers_for(text.size(), context);
+    WindowDecoder decoder(context, helpers);
+    // Read alone, a block is one window: its lines and numbers are reused from
+    // window to window and stay in cache.
+    const std::size_t block_lines = helpers == 0 ? kWindowLines : kBlockLines;
     std::vector<SourceLine> block;
     // Room for the lines of a block of a typical file, at most a block.
-    block.reserve(std::min(kBlockLines, text.size() / 64 + 16));
+    block.reserve(std::min(block_lines, text.size() / 64 + 16));
     std::unique_ptr<AtomNumbers[]> numbers;
     std::size_t numbers_size = 0;
     core::MemoryReservation reservation;
@@ -177,7 +181,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         block.clear();
         std::optional<core::Diagnostic> held;
         SourceLine line;
-        while (block.size() < kBlockLines) {
+        while (block.size() < block_lines) {
             if (!lines.next_line(line)) {
                 // The end, or the finding that stops the read there.
                 auto next = lines.next();
@@ -205,7 +209,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         }
         decoder.finish();
         if (held) return std::unexpected(stop(std::move(*held)));
-        if (block.size() < kBlockLines) break;
+        if (block.size() < block_lines) break;
     }
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();
