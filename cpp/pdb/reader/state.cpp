@@ -409,8 +409,10 @@ core::SymbolId ReadState::atom_name(std::string_view text) {
     // Columns 13-16 (and the byte after them, which a multi-byte character
     // there would empty the field with) in plain ASCII decide the name.
     if (text.size() >= 17) {
-        std::uint64_t bytes = 0;
-        std::memcpy(&bytes, text.data() + 12, 5);
+        // One word read whole (columns 10-17): the key is its top five bytes.
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + 9, 8);
+        const std::uint64_t bytes = word >> 24;
         if ((bytes & 0x8080808080ull) == 0) {
             const auto key = static_cast<std::uint32_t>(bytes);
             NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];

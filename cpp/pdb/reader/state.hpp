@@ -231,8 +231,11 @@ private:
         // The columns of a line; false when it is shorter or they are not ASCII.
         bool load(std::string_view text) noexcept {
             if (text.size() < 27) return false;
+            // Whole words only: a narrower copy read back as a word stalls.
+            std::uint64_t tail;
             std::memcpy(&low, text.data() + 16, 8);
-            std::memcpy(&high, text.data() + 24, 3);
+            std::memcpy(&tail, text.data() + 19, 8);
+            high = static_cast<std::uint32_t>(tail >> 40);
             return ((low | high) & 0x8080808080808080ull) == 0;
         }
         bool same_bytes(const ResidueColumns& other) const noexcept {
