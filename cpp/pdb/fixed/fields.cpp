@@ -1,5 +1,6 @@
 #include "pdb/fixed/fields.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -98,6 +99,18 @@ std::uint64_t record_key(std::string_view line) noexcept {
         }
         if (head == pack("ATOM  ")) return pack("ATOM");
         if (head == pack("HETATM")) return pack("HETATM");
+        // Any other name of six ASCII bytes from 0x20 on, a non-blank first
+        // and only blanks after the name, found for all six bytes at once.
+        constexpr std::uint64_t kLanes = 0x0000'8080'8080'8080ull;
+        constexpr std::uint64_t kOnes = 0x0000'0101'0101'0101ull;
+        const std::uint64_t below = (head - kOnes * 0x20) & ~head & kLanes;
+        if ((head & kLanes) == 0 && below == 0) {
+            const std::uint64_t blanks = packed::zero_bytes(head ^ (kOnes * 0x20)) & kLanes;
+            const unsigned end = blanks == 0 ? 6u : static_cast<unsigned>(std::countr_zero(blanks)) / 8u;
+            if (end != 0 && blanks == (kLanes & (~std::uint64_t{0} << (8 * end)))) {
+                return head & (~std::uint64_t{0} >> (64 - 8 * end));
+            }
+        }
     }
     const std::size_t n = std::min<std::size_t>(line.size(), 6);
     std::uint64_t key = 0;

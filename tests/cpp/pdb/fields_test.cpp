@@ -130,7 +130,10 @@ namespace {
 
 TEST(FixedColumns, RecordKeyEqualsThePackedTrimmedName) {
     for (std::string_view line : {"ATOM      1", "HETATM    2", "TER", "END", "  END", "ATOM12", "MODEL        1", "",
-                                  "ATOM\t  1", "REMARK", "A  B", "\xC2\xA0" "END", "ATOM  "}) {
+                                  "ATOM\t  1", "REMARK", "A  B", "\xC2\xA0" "END", "ATOM  ",
+                                  // Lines of eight bytes or more, read as one word.
+                                  "ANISOU    1", "TER     ", "END     ", "ENDMDL  ", "A B     ", "AB  C  1",
+                                  " ATOM   ", "ATOM\x7F   ", "HELIX\t  ", "CONECT123", "SHEET\xC3\xA9  ", "        "}) {
         EXPECT_EQ(record_key(line), pack(record_name(line))) << "'" << line << "'";
     }
     EXPECT_EQ(column("ATOM  A", 7), "A");
