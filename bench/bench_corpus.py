@@ -6,21 +6,23 @@
 The folder defaults to the data folder of the MDAnalysisTests package
 (pip install -r bench/requirements.txt), found without importing it. Every
 file named *.pdb, *.ent, *.pqr, *.pdbqt, *.cif or *.mmcif, plain or .gz, is
-read:
+read, in-process on both sides:
 
-- korvalin: the `read_files` program (configure with -DKORVALIN_BUILD_BENCH=ON),
-  which times each read inside its own process (open, format detection and
-  reading into a structure), once with 1 worker and once with every core;
+- korvalin: the `read_files` program (configure with -DKORVALIN_BUILD_BENCH=ON)
+  running as a server (`read_files --serve`), which times each read inside its
+  own process (open, format detection and reading into a structure), with 1
+  worker and with every core;
 - gemmi: `gemmi.read_structure` in this process (PQR and PDBQT files are read
   as PDB, which is what gemmi offers for them).
 
-Each side reports the best of --repeat reads; the sides take turns for
---rounds rounds, and the best of all rounds is kept, so that both sides see the
-same machine load. Prints one line per file (size after decompression, atoms,
-the times and gemmi's time divided by korvalin's, or the failure of either
-side), then, over the files both read, the median ratio, the files over 0.5 MB
-that are not 1.5 times faster than gemmi, and the files that are slower with
-every core than with 1 worker.
+Each side reports the best of --repeat reads; for every file the three take
+turns (1 worker, gemmi, every core), --rounds times, and the best of all
+rounds is kept, so that both sides see the same machine load. Prints one line
+per file (size after decompression, atoms, the times and gemmi's time divided
+by korvalin's with 1 worker, or the failure of either side), then, over the
+files both read, the median ratio, the files over 0.5 MB that are not 1.5
+times faster than gemmi, and the files that are slower with every core than
+with 1 worker.
 """
 
 from __future__ import annotations
@@ -67,21 +69,27 @@ def plain_size(path: str) -> int:
     return os.path.getsize(path)
 
 
-def korvalin_pass(binary: str, paths: list[str], repeat: int, workers: int) -> dict[str, tuple[str, str, float]]:
-    """(format, atoms or the failure, best ms) per path."""
-    args = [binary, "--repeat", str(repeat)]
-    if workers:
-        args += ["--workers", str(workers)]
-    proc = subprocess.run(args + paths, capture_output=True, text=True)
-    results = {}
-    for line in proc.stdout.splitlines()[1:]:
-        fields = line.split()
+class Korvalin:
+    """A `read_files --serve` process: one request per file, answered at once."""
+
+    def __init__(self, binary: str):
+        self.proc = subprocess.Popen([binary, "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     bufsize=1)
+
+    def best(self, path: str, repeat: int, workers: int) -> tuple[str, str, float]:
+        """(format, atoms or the failure, best ms)."""
+        self.proc.stdin.write(f"{workers} {repeat} {path}\n")
+        self.proc.stdin.flush()
+        fields = self.proc.stdout.readline().split()
         if len(fields) < 3:
-            continue
+            return ("-", "no result", float("nan"))
         ms = float(fields[-1]) if fields[-1] != "-" else float("nan")
         outcome = " ".join(fields[2:-1]) if fields[2] == "failed:" else fields[2]
-        results[fields[0]] = (fields[1], outcome, ms)
-    return results
+        return (fields[1], outcome, ms)
+
+    def close(self) -> None:
+        self.proc.stdin.close()
+        self.proc.wait()
 
 
 def gemmi_best(gemmi, path: str, repeat: int) -> tuple[float, int | str]:
@@ -136,13 +144,13 @@ def main() -> int:
         if old is None or not (old[ms_index] <= value[ms_index]):
             store[path] = value
 
+    korvalin = Korvalin(args.read_files)
     for _ in range(args.rounds):
-        for path, value in korvalin_pass(args.read_files, paths, args.repeat, 1).items():
-            keep_best(one, path, value, 2)
         for path in paths:
+            keep_best(one, path, korvalin.best(path, args.repeat, 1), 2)
             keep_best(peer, path, gemmi_best(gemmi, path, args.repeat), 0)
-        for path, value in korvalin_pass(args.read_files, paths, args.repeat, 0).items():
-            keep_best(every, path, value, 2)
+            keep_best(every, path, korvalin.best(path, args.repeat, 0), 2)
+    korvalin.close()
 
     header = f"{'file':44} {'format':6} {'MB':>6} {'atoms':>8} {'1 worker':>9} {'all':>9} {'gemmi':>9} {'ratio':>6}"
     print(header)

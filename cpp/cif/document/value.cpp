@@ -133,11 +133,35 @@ std::optional<std::int64_t> parse_signed_digits(std::string_view text) noexcept 
     return static_cast<std::int64_t>(v);
 }
 
+// The usual form of a coordinate, [-] digits . digits with at most 15
+// digits in all, read in one pass: the digits and the power of ten are exact
+// doubles, so the one division gives what the general rule gives.
+std::optional<double> plain_decimal(std::string_view text) noexcept {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    const char* const start = p;
+    for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    if (p == end || *p != '.') return std::nullopt;
+    const std::ptrdiff_t integer_digits = p - start;
+    const char* const fraction = ++p;
+    for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    const std::ptrdiff_t fraction_digits = p - fraction;
+    if (p != end || integer_digits + fraction_digits == 0 || integer_digits + fraction_digits > 15) {
+        return std::nullopt;
+    }
+    const double value = static_cast<double>(mantissa) / kPowersOfTen[static_cast<std::size_t>(fraction_digits)];
+    return negative ? -value : value;
+}
+
 }  // namespace
 
 static_assert(sizeof(CifValue) == 16, "a typed CIF value stays two words wide");
 
 std::optional<double> parse_cif_float(std::string_view text) noexcept {
+    if (const auto plain = plain_decimal(text)) return plain;
     auto d = scan_decimal(text, true);
     if (!d) return std::nullopt;
     return decimal_value(text, *d);

@@ -59,21 +59,27 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::
     const std::size_t items = slot_map.size();
     const std::size_t row_values = width;
     for (;;) {
-        const LexStep step = lexer.next_token(token);
-        if (step == LexStep::End) {
-            chunk.row_boundary = r == 0;
-            break;
+        std::string_view text;
+        QuoteStyle quote = QuoteStyle::Bare;
+        if (!lexer.next_bare_value(text)) {
+            const LexStep step = lexer.next_token(token);
+            if (step == LexStep::End) {
+                chunk.row_boundary = r == 0;
+                break;
+            }
+            if (step == LexStep::Error || (token.kind == TokenKind::Value && token.quote == QuoteStyle::TextField)) {
+                return Chunk{};
+            }
+            if (token.kind != TokenKind::Value) {
+                chunk.stopped = true;
+                chunk.stop_offset = token.start;
+                chunk.row_boundary = r == 0;
+                break;
+            }
+            text = token.text;
+            quote = token.quote;
         }
-        if (step == LexStep::Error || (token.kind == TokenKind::Value && token.quote == QuoteStyle::TextField)) {
-            return Chunk{};
-        }
-        if (token.kind != TokenKind::Value) {
-            chunk.stopped = true;
-            chunk.stop_offset = token.start;
-            chunk.row_boundary = r == 0;
-            break;
-        }
-        if (slot_map[r] != kNotLowered) chunk.values.push_back(CifValueRef::parse(token.text, token.quote));
+        if (slot_map[r] != kNotLowered) chunk.values.push_back(CifValueRef::parse(text, quote));
         if (++r == items) {
             r = 0;
             ++chunk.row_count;

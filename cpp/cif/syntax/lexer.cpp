@@ -105,6 +105,35 @@ LexStep Lexer::fail(LexErrorKind kind, std::uint64_t start, std::uint64_t line,
     return LexStep::Error;
 }
 
+bool Lexer::next_bare_value(std::string_view& value) noexcept {
+    const char* data = text_.data();
+    const std::size_t size = text_.size();
+    std::size_t i = static_cast<std::size_t>(pos_);
+    for (; i < size && white(data[i]); ++i) {
+        if (data[i] == '\n') {
+            ++line_;
+            line_start_ = i + 1;
+        }
+    }
+    pos_ = i;
+    if (i >= size) return false;
+    const char first = data[i];
+    if (first == '_' || first == '#' || first == '\'' || first == '"' || first == ';') return false;
+    const std::size_t stop = word_end(text_, i + 1);
+    const std::string_view word = text_.substr(i, stop - i);
+    if (word.size() >= 5) {
+        const unsigned char f = fold(first);
+        if ((f == 'd' && strip_prefix_ignore_case(word, "data_")) ||
+            (f == 'l' && word.size() == 5 && strip_prefix_ignore_case(word, "loop_")) ||
+            (f == 's' && strip_prefix_ignore_case(word, "save_"))) {
+            return false;
+        }
+    }
+    value = word;
+    pos_ = stop;
+    return true;
+}
+
 LexStep Lexer::next_token(Token& token) noexcept {
     const char* data = text_.data();
     const std::size_t size = text_.size();

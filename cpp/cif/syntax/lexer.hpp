@@ -71,6 +71,13 @@ public:
     // available from error() and the lexer should be abandoned.
     LexStep next_token(Token& token) noexcept;
 
+    // The common case of next_token, for readers of loop values: skips
+    // whitespace (not comments) and, when the next token is a bare value
+    // that no keyword, tag, comment, quote or text field could start, reads
+    // it into `value` and returns true. Otherwise returns false with the
+    // lexer at that token (or the end), for next_token to read.
+    bool next_bare_value(std::string_view& value) noexcept;
+
     // Advances by `count` bytes (clamped to the end of the text), counting the
     // line feeds passed over. Used after a consumer took raw text in bulk.
     void skip(std::uint64_t count) noexcept;

@@ -1,5 +1,6 @@
 #include "core/chunk/chunk_builder.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <span>
@@ -10,13 +11,8 @@ namespace {
 
 constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
 
-std::uint8_t presence_byte(Presence presence) noexcept {
+constexpr std::uint8_t presence_byte(Presence presence) noexcept {
     return static_cast<std::uint8_t>(presence);
-}
-
-void fold_range(std::optional<float>& lo, std::optional<float>& hi, float value) noexcept {
-    if (!lo || value < *lo) lo = value;
-    if (!hi || value > *hi) hi = value;
 }
 
 EncodedColumn<std::uint32_t> plain_column(std::span<const std::uint32_t> values) {
@@ -56,29 +52,19 @@ void ChunkBuilder::push(const AtomRecord& record) {
     if (row == atom_names_.size()) grow(row == 0 ? 16 : 2 * std::size_t{row});
 
     if (record.position) {
-        const Vec3f& p = *record.position;
-        coordinates_.push(p);
-        for (int axis = 0; axis < 3; ++axis) {
-            if (std::isfinite(p[axis])) {
-                if (p[axis] < summary_.min[axis]) summary_.min[axis] = p[axis];
-                if (p[axis] > summary_.max[axis]) summary_.max[axis] = p[axis];
-            }
-        }
+        coordinates_.push(*record.position);
         position_presence_[row] = presence_byte(Presence::Present);
     } else {
         const float nan = std::bit_cast<float>(kQuietNanBits);
         coordinates_.push({nan, nan, nan});
         position_presence_[row] = presence_byte(Presence::Unknown);
-        summary_.has_absent_positions = true;
     }
-
-    const std::uint8_t element = record.element.atomic_number();
-    elements_[row] = element;
+    elements_[row] = record.element.atomic_number();
     atom_names_[row] = record.name;
     auth_names_[row] = record.auth_name;
-    if (record.auth_name != NO_SYMBOL) any_auth_name_ = true;
+    any_auth_name_ |= record.auth_name != NO_SYMBOL;
     component_ids_[row] = record.component_id;
-    if (record.component_id != NO_SYMBOL) any_component_id_ = true;
+    any_component_id_ |= record.component_id != NO_SYMBOL;
     alt_ids_[row] = record.alt_id.raw();
     residues_[row] = residue;
     occupancies_[row] = record.occupancy;
@@ -89,24 +75,61 @@ void ChunkBuilder::push(const AtomRecord& record) {
     formal_charge_presence_[row] = presence_byte(record.formal_charge_presence);
     atom_site_ids_[row] = record.atom_site_id;
     rows_ = row + 1;
+}
 
-    const unsigned bit = element % 128u;
-    summary_.elements[bit / 32] |= 1u << (bit % 32);
-    if (element == 1) summary_.has_hydrogen = true;
-    if (record.alt_id.raw() != 0) summary_.has_alt_ids = true;
-    if (record.occupancy_presence == Presence::Present && std::isfinite(record.occupancy)) {
-        fold_range(summary_.occupancy_min, summary_.occupancy_max, record.occupancy);
+ChunkSummary ChunkBuilder::summarise() const {
+    // Row by row in push order, so that equal values (0 and -0) settle the
+    // bounds as they were met.
+    ChunkSummary summary;
+    const std::size_t n = rows_;
+    const std::span<const Vec3f> block = coordinates_.positions();
+    const Vec3f* positions = block.size() >= chunk_first_atom_ + n ? block.data() + chunk_first_atom_ : nullptr;
+    constexpr auto present = presence_byte(Presence::Present);
+    float occupancy_min = 0.0f, occupancy_max = 0.0f, b_min = 0.0f, b_max = 0.0f;
+    bool any_occupancy = false, any_b = false;
+    for (std::size_t row = 0; row < n; ++row) {
+        if (position_presence_[row] == present && positions != nullptr) {
+            const Vec3f& p = positions[row];
+            for (int axis = 0; axis < 3; ++axis) {
+                if (std::isfinite(p[axis])) {
+                    if (p[axis] < summary.min[axis]) summary.min[axis] = p[axis];
+                    if (p[axis] > summary.max[axis]) summary.max[axis] = p[axis];
+                }
+            }
+        } else if (position_presence_[row] != present) {
+            summary.has_absent_positions = true;
+        }
+        const unsigned bit = elements_[row] % 128u;
+        summary.elements[bit / 32] |= 1u << (bit % 32);
+        summary.has_hydrogen |= elements_[row] == 1;
+        summary.has_alt_ids |= alt_ids_[row] != 0;
+        if (occupancy_presence_[row] == present && std::isfinite(occupancies_[row])) {
+            const float v = occupancies_[row];
+            if (!any_occupancy || v < occupancy_min) occupancy_min = v;
+            if (!any_occupancy || v > occupancy_max) occupancy_max = v;
+            any_occupancy = true;
+        }
+        if (b_factor_presence_[row] == present && std::isfinite(b_factors_[row])) {
+            const float v = b_factors_[row];
+            if (!any_b || v < b_min) b_min = v;
+            if (!any_b || v > b_max) b_max = v;
+            any_b = true;
+        }
     }
-    if (record.b_factor_presence == Presence::Present && std::isfinite(record.b_factor)) {
-        fold_range(summary_.b_factor_min, summary_.b_factor_max, record.b_factor);
+    if (any_occupancy) {
+        summary.occupancy_min = occupancy_min;
+        summary.occupancy_max = occupancy_max;
     }
-    if (row == 0) {
-        summary_.residue_min = residue;
-        summary_.residue_max = residue;
-    } else {
-        if (residue < summary_.residue_min) summary_.residue_min = residue;
-        if (residue > summary_.residue_max) summary_.residue_max = residue;
+    if (any_b) {
+        summary.b_factor_min = b_min;
+        summary.b_factor_max = b_max;
     }
+    if (n != 0) {
+        const auto [lo, hi] = std::minmax_element(residues_.begin(), residues_.begin() + static_cast<std::ptrdiff_t>(n));
+        summary.residue_min = *lo;
+        summary.residue_max = *hi;
+    }
+    return summary;
 }
 
 void ChunkBuilder::close() {
@@ -142,10 +165,9 @@ void ChunkBuilder::close() {
     columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(formal_charges_));
     columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(atom_site_ids_));
 
-    chunks_.emplace_back(chunk_first_atom_, end_atom, summary_, std::move(columns));
+    chunks_.emplace_back(chunk_first_atom_, end_atom, summarise(), std::move(columns));
 
     rows_ = 0;
-    summary_ = ChunkSummary{};
     any_auth_name_ = false;
     any_component_id_ = false;
     chunk_first_atom_ = 0;

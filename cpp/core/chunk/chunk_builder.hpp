@@ -40,8 +40,9 @@ public:
 private:
     // Room for `rows` pending rows in every column.
     void grow(std::size_t rows);
+    // The summary of the pending rows.
+    ChunkSummary summarise() const;
 
-    ChunkSummary summary_;
     // The pending columns are sized ahead and written by index: the first
     // `rows_` entries of each are the open chunk's rows.
     std::uint32_t rows_ = 0;

@@ -104,11 +104,32 @@ std::expected<void, Diagnostic> reserve_output(std::vector<std::uint8_t>& out, s
 }
 
 std::expected<std::vector<std::uint8_t>, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
-                                                                     std::string_view path) {
+                                                                     std::string_view path, std::uint64_t size_hint) {
   const std::uint64_t max = limit.bound();
   std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, kCopyChunkBytes> scratch;
   std::uint64_t total = 0;
+  if (size_hint != 0 && size_hint < std::numeric_limits<std::size_t>::max()) {
+    // The announced size and one byte more, which finds the end (or passes
+    // the limit, by the same byte as the chunked reads below would).
+    const std::uint64_t direct = std::min(size_hint, max) + 1;
+    if (const std::optional<std::string> why = detail::grow_capacity(out, static_cast<std::size_t>(direct))) {
+      Diagnostic d = Diagnostic(Code::error(1901)).with_message("input buffer could not be allocated");
+      d.with_context("path", utf8_lossy(path));
+      d.with_context("reason", *why);
+      return std::unexpected(std::move(d));
+    }
+    out.resize(static_cast<std::size_t>(direct));
+    while (total < direct) {
+      auto got = reader.read(std::span<std::uint8_t>(out.data() + total, static_cast<std::size_t>(direct - total)));
+      if (!got) return std::unexpected(read_failure("input could not be read", path, got.error()));
+      if (*got == 0) break;
+      total += *got;
+    }
+    out.resize(static_cast<std::size_t>(total));
+    if (auto ok = limit.validate(total); !ok) return std::unexpected(std::move(ok.error()));
+    if (total < direct) return out;
+  }
+  std::array<std::uint8_t, kCopyChunkBytes> scratch;
   for (;;) {
     const std::uint64_t room = max - std::min(max, total);
     const std::size_t request = room < kCopyChunkBytes - 1 ? static_cast<std::size_t>(room) + 1 : kCopyChunkBytes;

@@ -19,8 +19,11 @@
 
 namespace korvalin::core {
 
-/// Plain inputs smaller than this are read into memory; larger ones are mapped.
-inline constexpr std::uint64_t kSmallInputBytes = 1'048'576;
+/// Inputs smaller than this (plain, or once decoded) are held in memory;
+/// larger ones live in a mapped anonymous temporary file. Either way the
+/// bytes are a private copy that no change to the user's file can reach;
+/// memory costs several times less to fill than a temporary file.
+inline constexpr std::uint64_t kSmallInputBytes = 67'108'864;
 /// The largest number of bytes moved by one read or write of a copy.
 inline constexpr std::size_t kCopyChunkBytes = 65'536;
 
@@ -60,9 +63,12 @@ struct OutputLimit {
 std::expected<void, Diagnostic> reserve_output(std::vector<std::uint8_t>& out, std::size_t additional,
                                                std::uint64_t limit, std::optional<std::string_view> path);
 
-/// Reads all of `reader` into memory under `limit`.
+/// Reads all of `reader` into memory under `limit`. With the input's size
+/// known (`size_hint`, 0 when not), the bytes are read straight into a buffer
+/// of that size and one byte more; the result is the same.
 std::expected<std::vector<std::uint8_t>, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
-                                                                     std::string_view path);
+                                                                     std::string_view path,
+                                                                     std::uint64_t size_hint = 0);
 
 /// Copies all of `reader` into an anonymous temporary file under `limit` and
 /// maps it. The copy is private to this process, so nobody can truncate it

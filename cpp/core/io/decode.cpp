@@ -59,10 +59,10 @@ std::expected<std::uint64_t, Diagnostic> compressed_file_size(const std::expecte
 
 namespace {
 
-// Compressed inputs up to this size, decoding to at most this size, are read
-// whole and decoded in one call; larger ones are streamed into a temporary
-// file without passing through memory.
-constexpr std::uint64_t kWholeGzipBytes = 64ull << 20;
+// Compressed inputs up to the in-memory size, decoding to at most that size,
+// are read whole and decoded in one call; larger ones are streamed into a
+// temporary file without passing through memory.
+constexpr std::uint64_t kWholeGzipBytes = kSmallInputBytes;
 
 // One gzip member that is the whole input, decoded in one call into the size
 // its trailer announces; none when the input is anything else (several
@@ -103,7 +103,7 @@ std::expected<CollectedBytes, Diagnostic> decode_gzip_reader(ByteReader& reader,
   }
   // A typical entry: the compressed bytes in memory, then one call decodes
   // the usual single member several times faster than the streaming decoder.
-  auto packed = collect_checked(reader, OutputLimit::plain(kWholeGzipBytes), path);
+  auto packed = collect_checked(reader, OutputLimit::plain(kWholeGzipBytes), path, compressed_len);
   if (!packed) return std::unexpected(std::move(packed.error()));
   if (auto whole = decode_whole_member(*packed, limit.bound())) {
     if (auto ok = limit.validate(whole->size()); !ok) return std::unexpected(std::move(ok.error()));

@@ -7,10 +7,15 @@
 namespace korvalin::core {
 
 std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path, const Limits& limits) {
+  return open(path, limits, kSmallInputBytes);
+}
+
+std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path, const Limits& limits,
+                                                         std::uint64_t in_memory_below) {
   auto file = FileHandle::open_read(path);
   if (!file) return std::unexpected(read_failure("input could not be opened", path, file.error()));
   const std::expected<std::uint64_t, IoError> size = file->size();
-  const bool small = size && *size < kSmallInputBytes;
+  const bool small = size && *size < in_memory_below;
 
   auto reader = sniff_reader(std::move(*file), path);
   if (!reader) return std::unexpected(std::move(reader.error()));
@@ -21,11 +26,11 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
     case Compression::Zstd: {
       auto compressed = compressed_file_size(size, path);
       if (!compressed) return std::unexpected(std::move(compressed.error()));
-      // A decoded input below the small-input size stays in memory, like a
-      // small plain file; a larger one lives in a mapped temporary file.
+      // A decoded input below the in-memory size stays in memory, like a
+      // plain file; a larger one lives in a mapped temporary file.
       auto decoded = reader->compression() == Compression::Gzip
-                         ? decode_gzip_reader(*reader, *compressed, limits, path, kSmallInputBytes)
-                         : decode_zstd_reader(*reader, *compressed, limits, path, kSmallInputBytes);
+                         ? decode_gzip_reader(*reader, *compressed, limits, path, in_memory_below)
+                         : decode_zstd_reader(*reader, *compressed, limits, path, in_memory_below);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
       if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*decoded)) {
         payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
@@ -37,7 +42,7 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
     case Compression::None: {
       const OutputLimit limit = OutputLimit::plain(limits.max_decompressed_bytes);
       if (!size || small) {
-        auto bytes = collect_checked(*reader, limit, path);
+        auto bytes = collect_checked(*reader, limit, path, size ? *size : 0);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
       } else {

@@ -33,11 +33,15 @@ class InputBuffer {
 public:
   enum class Kind : std::uint8_t { Owned = 0, External = 1, Mapped = 2 };
 
-  /// Opens a file: a small plain file is read into memory, a larger one is
-  /// copied into an anonymous temporary file that is mapped, and a gzip or zstd
-  /// file (known by its first bytes, not its name) is decoded into such a file.
-  /// Every way is bounded by `limits`.
+  /// Opens a file: a plain file of less than kSmallInputBytes is read into
+  /// memory, a larger one is copied into an anonymous temporary file that is
+  /// mapped, and a gzip or zstd file (known by its first bytes, not its name)
+  /// is decoded into memory or, from that size on, into such a file. Every way
+  /// is bounded by `limits`.
   static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits);
+  /// The same with another size from which inputs are mapped.
+  static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits,
+                                                     std::uint64_t in_memory_below);
 
   static InputBuffer from_vector(std::vector<std::uint8_t> bytes,
                                  std::shared_ptr<const std::string> origin = nullptr);

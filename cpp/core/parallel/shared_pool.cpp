@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/util/assert.hpp"
 
@@ -54,11 +56,14 @@ void JobGroup::ended(std::exception_ptr failure) noexcept {
 }
 
 struct SharedPool::Impl {
-  // Names pool workers as they enter the arena and marks them as pool
-  // threads so that loops started on them run serially.
+  // Names pool workers as they enter an arena of the pool and marks them as
+  // pool threads so that loops started on them run serially.
   class Observer : public tbb::task_scheduler_observer {
    public:
-    explicit Observer(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+    Observer(tbb::task_arena& arena, std::atomic<std::size_t>& next_index)
+        : tbb::task_scheduler_observer(arena), next_index_(next_index) {
+      observe(true);
+    }
     ~Observer() override { observe(false); }
 
     void on_scheduler_entry(bool is_worker) override {
@@ -77,17 +82,38 @@ struct SharedPool::Impl {
     }
 
    private:
-    std::atomic<std::size_t> next_index_{0};
+    std::atomic<std::size_t>& next_index_;
+  };
+
+  // An arena of the pool's workers that asks for at most `slots` of them.
+  struct Arena {
+    Arena(std::size_t slots, std::atomic<std::size_t>& next_index)
+        : arena(static_cast<int>(slots), 0), observer((arena.initialize(), arena), next_index) {}
+    tbb::task_arena arena;
+    Observer observer;
   };
 
   explicit Impl(std::size_t threads)
       : control(tbb::global_control::max_allowed_parallelism, threads + 1),
-        arena(static_cast<int>(threads), 0),
-        observer((arena.initialize(), arena)) {}
+        whole(threads, next_index),
+        narrow(threads) {}
+
+  // The arena for `jobs` jobs started together. An arena that gets work asks
+  // for all its workers and wakes them, and those that find no job spin
+  // before they sleep: a few jobs go to an arena of as many slots.
+  tbb::task_arena& arena_for(std::size_t jobs) {
+    if (jobs >= narrow.size()) return whole.arena;
+    std::lock_guard lock(narrow_mutex);
+    std::unique_ptr<Arena>& slot = narrow[jobs];
+    if (!slot) slot = std::make_unique<Arena>(jobs, next_index);
+    return slot->arena;
+  }
 
   tbb::global_control control;
-  tbb::task_arena arena;
-  Observer observer;
+  std::atomic<std::size_t> next_index{0};
+  Arena whole;
+  std::mutex narrow_mutex;
+  std::vector<std::unique_ptr<Arena>> narrow;  // by slot count, below the pool size
 };
 
 SharedPool::SharedPool(std::size_t threads, std::unique_ptr<Impl> impl) : impl_(std::move(impl)), threads_(threads) {}
@@ -130,10 +156,11 @@ void SharedPool::spawn(JobGroup& group, std::size_t count, std::function<void()>
   KORVALIN_ASSERT(impl_ != nullptr, "jobs spawned on a pool without workers");
   if (count == 0) return;
   auto shared = std::make_shared<const std::function<void()>>(std::move(job));
+  tbb::task_arena& arena = impl_->arena_for(count);
   group.started(count);
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      impl_->arena.enqueue([&group, shared] {
+      arena.enqueue([&group, shared] {
         try {
           (*shared)();
           group.ended(nullptr);

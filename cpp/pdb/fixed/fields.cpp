@@ -1,5 +1,6 @@
 #include "pdb/fixed/fields.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -88,9 +89,28 @@ std::uint64_t record_key(std::string_view line) noexcept {
     // Most lines of a file are atoms.
     if (line.size() >= 6) {
         std::uint64_t head = 0;
-        std::memcpy(&head, line.data(), 6);
+        if (line.size() >= 8) {
+            // One word read whole, then cut to six bytes: a narrower copy read
+            // back as a word stalls.
+            std::memcpy(&head, line.data(), 8);
+            head &= 0xFFFF'FFFF'FFFFull;
+        } else {
+            std::memcpy(&head, line.data(), 6);
+        }
         if (head == pack("ATOM  ")) return pack("ATOM");
         if (head == pack("HETATM")) return pack("HETATM");
+        // Any other name of six ASCII bytes from 0x20 on, a non-blank first
+        // and only blanks after the name, found for all six bytes at once.
+        constexpr std::uint64_t kLanes = 0x0000'8080'8080'8080ull;
+        constexpr std::uint64_t kOnes = 0x0000'0101'0101'0101ull;
+        const std::uint64_t below = (head - kOnes * 0x20) & ~head & kLanes;
+        if ((head & kLanes) == 0 && below == 0) {
+            const std::uint64_t blanks = packed::zero_bytes(head ^ (kOnes * 0x20)) & kLanes;
+            const unsigned end = blanks == 0 ? 6u : static_cast<unsigned>(std::countr_zero(blanks)) / 8u;
+            if (end != 0 && blanks == (kLanes & (~std::uint64_t{0} << (8 * end)))) {
+                return head & (~std::uint64_t{0} >> (64 - 8 * end));
+            }
+        }
     }
     const std::size_t n = std::min<std::size_t>(line.size(), 6);
     std::uint64_t key = 0;
@@ -205,6 +225,7 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
 }
 
 std::optional<std::int64_t> integer(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    if (packed::Integer read; packed::read_integer(line, first, last, read)) return read.value();
     return parse_integer(field(line, first, last));
 }
 

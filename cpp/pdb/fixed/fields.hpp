@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "pdb/fixed/packed.hpp"
+
 namespace korvalin::pdb::fixed {
 
 // The text without Unicode white space at either end.
@@ -53,6 +55,10 @@ inline std::string_view column(std::string_view line, std::uint32_t at) noexcept
 // other form (the caller then reads the field the general way).
 inline std::optional<std::uint32_t> plain_number(std::string_view line, std::uint32_t first,
                                                  std::uint32_t last) noexcept {
+    if (packed::Integer read; packed::read_integer(line, first, last, read)) {
+        if (read.negative) return std::nullopt;
+        return read.magnitude;
+    }
     if (first == 0 || last < first || last > line.size() || last - first >= 9) return std::nullopt;
     if (last < line.size() && static_cast<unsigned char>(line[last]) >= 0x80) return std::nullopt;
     std::size_t i = first - 1;

@@ -7,7 +7,7 @@
 namespace korvalin::pdb::header {
 namespace {
 
-// Sorted for binary search.
+// The header records kept as they are.
 constexpr std::array<std::string_view, 43> kKeptRecords = {
     "AUTHOR", "CAVEAT", "CISPEP", "COMPND", "CRYST1", "DBREF",  "DBREF1", "DBREF2", "EXPDTA",
     "FORMUL", "HEADER", "HELIX",  "HET",    "HETNAM", "HETSYN", "JRNL",   "KEYWDS", "LINK",
@@ -16,17 +16,35 @@ constexpr std::array<std::string_view, 43> kKeptRecords = {
     "SHEET",  "SITE",   "SOURCE", "SPLIT",  "SPRSDE", "SSBOND", "TITLE",
 };
 
+// Open addressing over the packed names, the table filled at compile time.
+constexpr std::size_t kSlots = 128;
+
+constexpr std::size_t slot_of(std::uint64_t key) noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 57);
+}
+
+constexpr std::array<std::uint64_t, kSlots> kKeptTable = [] {
+    std::array<std::uint64_t, kSlots> out{};
+    for (const std::string_view name : kKeptRecords) {
+        std::size_t slot = slot_of(fixed::pack(name));
+        while (out[slot] != 0) slot = (slot + 1) % kSlots;
+        out[slot] = fixed::pack(name);
+    }
+    return out;
+}();
+
 }  // namespace
 
 bool is_metadata_record(std::string_view name) noexcept {
-    if (name.size() < 3 || name.size() > 6) return false;
-    static const std::array<std::uint64_t, kKeptRecords.size()> keys = [] {
-        std::array<std::uint64_t, kKeptRecords.size()> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = fixed::pack(kKeptRecords[i]);
-        std::sort(out.begin(), out.end());
-        return out;
-    }();
-    return std::binary_search(keys.begin(), keys.end(), fixed::pack(name));
+    return name.size() >= 3 && name.size() <= 6 && is_metadata_key(fixed::pack(name));
+}
+
+bool is_metadata_key(std::uint64_t key) noexcept {
+    if (key == 0) return false;
+    for (std::size_t slot = slot_of(key);; slot = (slot + 1) % kSlots) {
+        if (kKeptTable[slot] == key) return true;
+        if (kKeptTable[slot] == 0) return false;
+    }
 }
 
 std::optional<double> PdbHeaders::resolution() const {

@@ -57,6 +57,8 @@ struct Biomolecule {
 
 // Whether a trimmed record name is one of the 43 kept header records.
 bool is_metadata_record(std::string_view name) noexcept;
+// The same by the packed record name (fixed::pack of the trimmed name).
+bool is_metadata_key(std::uint64_t key) noexcept;
 
 class PdbHeaders : public core::ExtensionValue {
 public:

@@ -57,7 +57,9 @@ bool is_metal(std::uint8_t element) noexcept {
 
 void ReadState::conect(const SourceLine& source) {
     const std::string_view text = source.text;
-    const auto serial = hybrid36::decode(fixed::raw_field(text, 7, 11), hybrid36::kSerialWidth);
+    // Plain decimal serials, the usual form, are read without the general rules.
+    auto serial = fixed::plain_number(text, 7, 11).transform([](std::uint32_t v) { return std::int64_t{v}; });
+    if (!serial) serial = hybrid36::decode(fixed::raw_field(text, 7, 11), hybrid36::kSerialWidth);
     if (!serial || *serial < 0 || *serial > 0xFFFF'FFFFll) {
         findings.push(core::Diagnostic(core::Code::error(1202))
                           .with_message("CONECT source serial could not be read")
@@ -65,6 +67,10 @@ void ReadState::conect(const SourceLine& source) {
         return;
     }
     for (std::uint32_t first = 12; first <= 27; first += 5) {
+        if (const auto plain = fixed::plain_number(text, first, first + 4)) {
+            connections.push(Connection{static_cast<std::uint32_t>(*serial), *plain, source.span()});
+            continue;
+        }
         const std::string_view raw = fixed::raw_field(text, first, first + 4);
         if (fixed::trim(raw).empty()) continue;
         const auto partner = hybrid36::decode(raw, hybrid36::kSerialWidth);
@@ -213,15 +219,22 @@ void ReadState::merge_bonds() {
                 bonded.push_back(p);
             }
         };
-        for (const std::uint32_t serial : known) {
-            const auto from = list.pairs_from(serial);
-            if (from.size() <= known.size()) {
-                for (const std::size_t p : from) {
-                    if (is_known(pairs[p].partner)) resolve(p);
-                }
-            } else {
-                for (const std::uint32_t partner : known) {
-                    if (const auto p = list.find(serial, partner)) resolve(*p);
+        if (pairs.size() <= known.size()) {
+            for (std::size_t p = 0; p < pairs.size(); ++p) {
+                if (is_known(pairs[p].serial) && is_known(pairs[p].partner)) resolve(p);
+            }
+        } else {
+            // More pairs than serials (a shared list, a model of few atoms).
+            for (const std::uint32_t serial : known) {
+                const auto from = list.pairs_from(serial);
+                if (from.size() <= known.size()) {
+                    for (const std::size_t p : from) {
+                        if (is_known(pairs[p].partner)) resolve(p);
+                    }
+                } else {
+                    for (const std::uint32_t partner : known) {
+                        if (const auto p = list.find(serial, partner)) resolve(*p);
+                    }
                 }
             }
         }
@@ -256,6 +269,7 @@ void ReadState::merge_bonds() {
         findings.count(self_severity, self_bonds);
     };
     if (shared_) connect(shared_->connections);
+    connections.seal();
     connect(connections);
 
     // LINK and SSBOND: each distinct request is resolved once. The kind of a

@@ -1,6 +1,8 @@
 #include "pdb/reader/entry.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -142,99 +144,72 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     std::vector<SourceLine> shared;
     bool inside_model = false;
 
-    // Two blocks: the next one is decoded on the pool while this one is applied.
-    struct Block {
-        std::vector<SourceLine> lines;
-        std::vector<std::string_view> texts;
-        std::vector<std::optional<AtomNumbers>> numbers;
-        std::optional<core::Diagnostic> held;
-        bool at_end = false;
-        bool decoded = false;
-        core::MemoryReservation reservation;
+    auto apply = [&](SourceLine& line) {
+        // Once a later model differs, the models are read again one by one
+        // and this pass only collects the shared records.
+        if (line.numbers != nullptr) {
+            if (!state.models_differ) state.atom(line, *line.numbers);
+            return;
+        }
+        const std::uint64_t key = fixed::record_key(line.text);
+        if (key == fixed::pack("MODEL")) {
+            inside_model = true;
+        } else if (key == fixed::pack("ENDMDL")) {
+            inside_model = false;
+        }
+        if (header::is_metadata_key(key) || key == fixed::pack("CONECT")) {
+            if (!(inside_model && (key == fixed::pack("HELIX") || key == fixed::pack("SHEET")))) shared.push_back(line);
+        }
+        if (!state.models_differ) state.line(line, key);
     };
-    Block blocks[2];
-    auto fill = [&](Block& block) -> std::optional<core::Findings> {
-        block.lines.clear();
-        block.texts.clear();
-        block.held.reset();
-        block.at_end = false;
-        block.lines.reserve(kBlockLines);
-        block.texts.reserve(kBlockLines);
+
+    // Blocks of lines; the numbers of each are decoded window by window just
+    // before the window is applied, by this thread or ahead of it by helpers.
+    const std::size_t helpers = helpers_for(text.size(), context);
+    WindowDecoder decoder(context, helpers);
+    // Read alone, a block is one window: its lines and numbers are reused from
+    // window to window and stay in cache.
+    const std::size_t block_lines = helpers == 0 ? kWindowLines : kBlockLines;
+    std::vector<SourceLine> block;
+    // Room for the lines of a block of a typical file, at most a block.
+    block.reserve(std::min(block_lines, text.size() / 64 + 16));
+    std::unique_ptr<AtomNumbers[]> numbers;
+    std::size_t numbers_size = 0;
+    core::MemoryReservation reservation;
+    while (true) {
+        if (context.is_cancelled()) return std::unexpected(cancelled());
+        block.clear();
+        std::optional<core::Diagnostic> held;
         SourceLine line;
-        while (block.lines.size() < kBlockLines) {
+        while (block.size() < block_lines) {
             if (!lines.next_line(line)) {
                 // The end, or the finding that stops the read there.
                 auto next = lines.next();
-                if (auto* error = std::get_if<core::Diagnostic>(&next)) {
-                    block.held = std::move(*error);
-                } else {
-                    block.at_end = true;
-                }
+                if (auto* error = std::get_if<core::Diagnostic>(&next)) held = std::move(*error);
                 break;
             }
-            block.lines.push_back(line);
-            block.texts.push_back(line.text);
+            block.push_back(line);
         }
         // The decoded numbers of a block are charged to the caller's budget.
-        const std::uint64_t bytes = block.lines.size() * sizeof(std::optional<AtomNumbers>);
-        if (bytes > block.reservation.bytes()) {
+        const std::uint64_t bytes = block.size() * sizeof(AtomNumbers);
+        if (bytes > reservation.bytes()) {
             auto reserved = context.try_reserve(bytes);
-            if (!reserved) return stop(reserved.error().to_diagnostic());
-            block.reservation = std::move(*reserved);
+            if (!reserved) return std::unexpected(stop(reserved.error().to_diagnostic()));
+            reservation = std::move(*reserved);
         }
-        return std::nullopt;
-    };
-    auto apply = [&](Block& block) {
-        for (std::size_t i = 0; i < block.lines.size(); ++i) {
-            SourceLine& line = block.lines[i];
-            line.numbers = block.decoded && block.numbers[i] ? &*block.numbers[i] : nullptr;
-            const std::uint64_t key = fixed::record_key(line.text);
-            // Once a later model differs, the models are read again one by one
-            // and this pass only collects the shared records.
-            if (key == fixed::pack("ATOM")) {
-                if (!state.models_differ) state.atom(line, "ATOM");
-                continue;
-            }
-            if (key == fixed::pack("HETATM")) {
-                if (!state.models_differ) state.atom(line, "HETATM");
-                continue;
-            }
-            const std::string_view record = fixed::record_name(line.text);
-            if (key == fixed::pack("MODEL")) {
-                inside_model = true;
-            } else if (key == fixed::pack("ENDMDL")) {
-                inside_model = false;
-            }
-            if (header::is_metadata_record(record) || key == fixed::pack("CONECT")) {
-                if (!(inside_model && (record == "HELIX" || record == "SHEET"))) {
-                    SourceLine kept = line;
-                    kept.numbers = nullptr;
-                    shared.push_back(kept);
-                }
-            }
-            if (!state.models_differ) state.line(line);
+        if (numbers_size < block.size()) {
+            numbers.reset(new AtomNumbers[block.size()]);
+            numbers_size = block.size();
         }
-    };
-
-    BackgroundDecode decoder(context);
-    std::size_t current = 0;
-    if (auto failed = fill(blocks[0])) return std::unexpected(std::move(*failed));
-    decoder.start(blocks[0].texts, blocks[0].numbers);
-    blocks[0].decoded = decoder.wait();
-    while (true) {
-        if (context.is_cancelled()) return std::unexpected(cancelled());
-        Block& block = blocks[current];
-        Block& following = blocks[1 - current];
-        const bool more = !block.at_end && !block.held && block.lines.size() == kBlockLines;
-        if (more) {
-            if (auto failed = fill(following)) return std::unexpected(std::move(*failed));
-            decoder.start(following.texts, following.numbers);
+        decoder.start(block, std::span<AtomNumbers>(numbers.get(), block.size()));
+        for (std::size_t k = 0; k < decoder.windows(); ++k) {
+            decoder.ready(k);
+            const std::size_t end = std::min(block.size(), (k + 1) * kWindowLines);
+            for (std::size_t i = k * kWindowLines; i < end; ++i) apply(block[i]);
         }
-        apply(block);
-        if (block.held) return std::unexpected(stop(std::move(*block.held)));
-        if (!more) break;
-        following.decoded = decoder.wait();
-        current = 1 - current;
+        decoder.finish();
+        if (held) return std::unexpected(stop(std::move(*held)));
+        if (block.size() < block_lines) break;
     }
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();

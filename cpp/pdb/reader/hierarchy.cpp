@@ -56,14 +56,20 @@ void ReadState::finish_frame() {
 
 void ReadState::anisou(const SourceLine& source) {
     const std::string_view text = source.text;
-    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+    const std::uint32_t serial = serial_of(text);
     if (!last_serial || *last_serial != serial) return;
     AnisouRow row;
     row.serial = serial;
     for (std::uint32_t i = 0; i < 6; ++i) {
-        const auto value = fixed::integer(text, 29 + 7 * i, 35 + 7 * i);
-        if (!value) return;
-        row.u[i] = static_cast<float>(static_cast<double>(*value) / 10000.0);
+        std::int64_t value = 0;
+        if (fixed::packed::Integer read; fixed::packed::read_integer(text, 29 + 7 * i, 35 + 7 * i, read)) {
+            value = read.value();
+        } else if (const auto general = fixed::integer(text, 29 + 7 * i, 35 + 7 * i)) {
+            value = *general;
+        } else {
+            return;
+        }
+        row.u[i] = static_cast<float>(static_cast<double>(value) / 10000.0);
     }
     anisotropy.push_back(row);
 }

@@ -1,10 +1,10 @@
 #include "pdb/reader/numbers.hpp"
 
 #include <algorithm>
-#include <atomic>
 
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
@@ -22,19 +22,62 @@ std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept {
     return hybrid36::decode(fixed::raw_field(line, 23, 26), hybrid36::kResidueWidth);
 }
 
-std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
+bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
+    // A line that starts with a printable ASCII byte other than 'A' or 'H'
+    // names some other record: most non-atom lines end here.
+    if (!line.empty()) {
+        const unsigned char c = static_cast<unsigned char>(line[0]);
+        if (c > 0x20 && c < 0x7F && c != 'A' && c != 'H') return false;
+    }
     const std::uint64_t key = fixed::record_key(line);
-    if (key != fixed::pack("ATOM") && key != fixed::pack("HETATM")) return std::nullopt;
-    AtomNumbers numbers;
-    numbers.x = fixed::decimal(line, 31, 38);
-    numbers.y = fixed::decimal(line, 39, 46);
-    numbers.z = fixed::decimal(line, 47, 54);
-    numbers.occupancy = fixed::decimal(line, 55, 60);
-    numbers.b_factor = fixed::decimal(line, 61, 66);
+    const bool hetero = key == fixed::pack("HETATM");
+    if (!hetero && key != fixed::pack("ATOM")) return false;
+    std::uint16_t present = hetero ? AtomNumbers::kHetero : 0;
+    auto decimal = [&](std::uint32_t first, std::uint32_t last, AtomNumbers::Present bit, float& value) {
+        if (const auto read = fixed::decimal(line, first, last)) {
+            value = static_cast<float>(*read);
+            present |= bit;
+        }
+    };
+    AtomNumbers numbers{};
+    if (std::array<float, 5> values; fixed::standard_coordinates(line, values)) {
+        numbers.x = values[0];
+        numbers.y = values[1];
+        numbers.z = values[2];
+        numbers.occupancy = values[3];
+        numbers.b_factor = values[4];
+        present |= AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kOccupancy |
+                   AtomNumbers::kBFactor;
+    } else {
+        decimal(31, 38, AtomNumbers::kX, numbers.x);
+        decimal(39, 46, AtomNumbers::kY, numbers.y);
+        decimal(47, 54, AtomNumbers::kZ, numbers.z);
+        decimal(55, 60, AtomNumbers::kOccupancy, numbers.occupancy);
+        decimal(61, 66, AtomNumbers::kBFactor, numbers.b_factor);
+    }
     numbers.serial = serial_of(line);
-    numbers.element = core::Element::from_symbol(fixed::field(line, 77, 78));
-    numbers.charge = fixed::charge_in(line);
-    numbers.residue_number = residue_number_of(line);
+    if (line.size() >= 77) {
+        if (const auto element = core::Element::from_symbol(fixed::field(line, 77, 78))) {
+            numbers.element = element->atomic_number();
+            present |= AtomNumbers::kElement;
+        }
+        if (const auto charge = fixed::charge_in(line)) {
+            numbers.charge = *charge;
+            present |= AtomNumbers::kCharge;
+        }
+    }
+    if (const auto number = residue_number_of(line)) {
+        numbers.residue_number = *number;
+        present |= AtomNumbers::kResidueNumber;
+    }
+    numbers.present = present;
+    out = numbers;
+    return true;
+}
+
+std::optional<AtomNumbers> decode_line(std::string_view line) noexcept {
+    AtomNumbers numbers{};
+    if (!decode_line(line, numbers)) return std::nullopt;
     return numbers;
 }
 
@@ -47,65 +90,90 @@ std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::strin
     return out;
 }
 
-bool decode_block(std::span<const std::string_view> lines, const core::ExecutionContext& context,
-                  std::vector<std::optional<AtomNumbers>>& out) {
-    const std::size_t n = lines.size();
-    const std::size_t windows = (n + kWindowLines - 1) / kWindowLines;
+std::size_t helpers_for(std::size_t text_bytes, const core::ExecutionContext& context) {
+    constexpr std::size_t kLineBytes = 81;
+    if (text_bytes / kLineBytes < kParallelWindows * kWindowLines) return 0;
     const auto& pool = context.pool() ? context.pool() : core::SharedPool::global();
-    const std::size_t usable =
-        windows < kParallelWindows ? 1 : std::max<std::size_t>(1, std::min({windows, context.workers(), pool->threads()}));
-    // Each window writes only its own slice of the result.
-    out.resize(n);
-    auto done = pool->map_window(windows, usable, [&](std::size_t k) {
-        const std::size_t end = std::min(n, (k + 1) * kWindowLines);
-        for (std::size_t i = k * kWindowLines; i < end; ++i) out[i] = decode_line(lines[i]);
-        return true;
-    });
-    return done && done->size() == windows;
+    if (!pool->has_workers() || core::SharedPool::on_worker_thread()) return 0;
+    const std::size_t workers = std::min(context.workers(), pool->threads());
+    return workers < 2 ? 0 : std::min(workers - 1, kMostHelpers);
 }
 
-struct BackgroundDecode::Running {
-    core::JobGroup group;
+// What the reading thread and the helpers of one block share.
+struct WindowDecoder::Shared {
+    explicit Shared(std::size_t windows) : state(new std::atomic<std::uint8_t>[windows]), capacity(windows) {}
+    std::unique_ptr<std::atomic<std::uint8_t>[]> state;
+    std::size_t capacity;
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
+    core::JobGroup group;
 };
 
-BackgroundDecode::BackgroundDecode(const core::ExecutionContext& context) : context_(context) {}
+WindowDecoder::WindowDecoder(const core::ExecutionContext& context, std::size_t helpers)
+    : helpers_(helpers), pool_(helpers != 0 ? (context.pool() ? context.pool() : core::SharedPool::global()) : nullptr) {}
 
-BackgroundDecode::~BackgroundDecode() { wait(); }
+WindowDecoder::~WindowDecoder() { finish(); }
 
-void BackgroundDecode::start(std::span<const std::string_view> lines, std::vector<std::optional<AtomNumbers>>& out) {
-    wait();
-    const std::size_t n = lines.size();
-    const std::size_t windows = (n + kWindowLines - 1) / kWindowLines;
-    const auto& pool = context_.pool() ? context_.pool() : core::SharedPool::global();
-    // One worker fewer than allowed: the calling thread keeps working meanwhile.
-    const std::size_t jobs = std::min({windows, context_.workers(), pool->threads()});
-    if (windows < kParallelWindows || jobs < 2 || !pool->has_workers() || core::SharedPool::on_worker_thread()) {
-        done_ = decode_block(lines, context_, out);
-        return;
+void WindowDecoder::decode(std::size_t k) noexcept {
+    const std::size_t end = std::min(lines_.size(), (k + 1) * kWindowLines);
+    for (std::size_t i = k * kWindowLines; i < end; ++i) {
+        lines_[i].numbers = decode_line(lines_[i].text, numbers_[i]) ? &numbers_[i] : nullptr;
     }
-    out.resize(n);
-    running_ = std::make_unique<Running>();
-    Running* running = running_.get();
-    pool->spawn(running->group, jobs - 1, [running, lines, windows, n, &out] {
-        for (std::size_t k = running->next.fetch_add(1); k < windows; k = running->next.fetch_add(1)) {
-            const std::size_t end = std::min(n, (k + 1) * kWindowLines);
-            for (std::size_t i = k * kWindowLines; i < end; ++i) out[i] = decode_line(lines[i]);
-        }
-    });
 }
 
-bool BackgroundDecode::wait() {
-    if (!running_) return done_;
+void WindowDecoder::start(std::span<SourceLine> lines, std::span<AtomNumbers> numbers) {
+    finish();
+    lines_ = lines;
+    numbers_ = numbers;
+    windows_ = (lines.size() + kWindowLines - 1) / kWindowLines;
+    if (helpers_ == 0 || windows_ < 2) return;
+    if (!shared_ || shared_->capacity < windows_) shared_ = std::make_unique<Shared>(windows_);
+    Shared* shared = shared_.get();
+    for (std::size_t k = 0; k < windows_; ++k) shared->state[k].store(kFree, std::memory_order_relaxed);
+    // The reading thread starts at window 0; helpers take the windows after it.
+    shared->next.store(1, std::memory_order_relaxed);
+    const std::size_t windows = windows_;
+    running_ = true;
     try {
-        running_->group.wait();
-        done_ = true;
+        pool_->spawn(shared->group, std::min(helpers_, windows_ - 1), [this, shared, windows] {
+            for (std::size_t k = shared->next.fetch_add(1); k < windows; k = shared->next.fetch_add(1)) {
+                std::uint8_t free = kFree;
+                if (!shared->state[k].compare_exchange_strong(free, kClaimed, std::memory_order_acquire)) continue;
+                decode(k);
+                shared->state[k].store(kDone, std::memory_order_release);
+                shared->state[k].notify_one();
+            }
+        });
     } catch (...) {
-        done_ = false;
+        // Nothing was started: the reading thread decodes every window itself.
+        running_ = false;
     }
-    running_.reset();
-    return done_;
+}
+
+void WindowDecoder::ready(std::size_t k) {
+    if (!running_) {
+        decode(k);
+        return;
+    }
+    std::atomic<std::uint8_t>& state = shared_->state[k];
+    std::uint8_t seen = kFree;
+    if (state.compare_exchange_strong(seen, kClaimed, std::memory_order_acquire)) {
+        decode(k);
+        return;
+    }
+    while (seen != kDone) {
+        state.wait(seen, std::memory_order_acquire);
+        seen = state.load(std::memory_order_acquire);
+    }
+}
+
+void WindowDecoder::finish() noexcept {
+    if (!running_) return;
+    running_ = false;
+    try {
+        shared_->group.wait();
+    } catch (...) {
+        // Helpers never throw: decoding a line cannot fail.
+    }
 }
 
 }  // namespace korvalin::pdb::reader

@@ -1,7 +1,9 @@
 #pragma once
 // The numeric columns of ATOM and HETATM lines, decoded ahead of the ordered
-// line dispatch in windows that run on the shared worker pool.
+// line dispatch, window by window, by the reading thread and, for large
+// inputs, by workers of the shared pool.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,35 +13,75 @@
 #include <vector>
 
 #include "core/element/element.hpp"
+#include "pdb/reader/lines.hpp"
 
 namespace korvalin::core {
 class ExecutionContext;
-}
+class JobGroup;
+class SharedPool;
+}  // namespace korvalin::core
 
 namespace korvalin::pdb::reader {
 
-// The decoded numeric columns of one coordinate line.
+// The decoded numeric columns of one coordinate line. Positions, occupancy
+// and B-factor are kept as the 32-bit floats the structure stores (each
+// decimal field rounded to the nearest float).
 struct AtomNumbers {
-    std::optional<double> x;          // 31-38
-    std::optional<double> y;          // 39-46
-    std::optional<double> z;          // 47-54
-    std::optional<double> occupancy;  // 55-60
-    std::optional<double> b_factor;   // 61-66
-    std::uint32_t serial = 0;         // 7-11, hybrid-36; 0 when unreadable
-    std::optional<core::Element> element;  // 77-78
-    std::optional<std::int8_t> charge;     // 79-80
+    enum Present : std::uint16_t {
+        kX = 1u << 0,
+        kY = 1u << 1,
+        kZ = 1u << 2,
+        kOccupancy = 1u << 3,
+        kBFactor = 1u << 4,
+        kElement = 1u << 5,
+        kCharge = 1u << 6,
+        kResidueNumber = 1u << 7,
+        kHetero = 1u << 8,  // the record is HETATM
+    };
+
+    // Filled by decode_line; a default-made value is left unset so that the
+    // numbers of a whole block are allocated without being written twice.
+    float x;          // 31-38
+    float y;          // 39-46
+    float z;          // 47-54
+    float occupancy;  // 55-60
+    float b_factor;   // 61-66
+    std::uint32_t serial;  // 7-11, hybrid-36; 0 when unreadable
     // Residue number of columns 23-26 (hybrid-36); decoded here too because
     // the line dispatch needs it for every atom.
-    std::optional<std::int64_t> residue_number;
+    std::int64_t residue_number;
+    std::uint16_t present;
+    std::uint8_t element;  // 77-78, atomic number
+    std::int8_t charge;    // 79-80
+
+    bool has(Present bit) const noexcept { return (present & bit) != 0; }
+    bool hetero() const noexcept { return has(kHetero); }
+    std::optional<float> value(Present bit, float v) const noexcept {
+        return has(bit) ? std::optional<float>(v) : std::nullopt;
+    }
+    std::optional<core::Element> element_value() const noexcept {
+        return has(kElement) ? std::optional<core::Element>(core::Element(element)) : std::nullopt;
+    }
+    std::optional<std::int8_t> charge_value() const noexcept {
+        return has(kCharge) ? std::optional<std::int8_t>(charge) : std::nullopt;
+    }
+    std::optional<std::int64_t> residue_number_value() const noexcept {
+        return has(kResidueNumber) ? std::optional<std::int64_t>(residue_number) : std::nullopt;
+    }
 
     friend bool operator==(const AtomNumbers&, const AtomNumbers&) = default;
 };
 
 inline constexpr std::size_t kBlockLines = 32768;
 inline constexpr std::size_t kWindowLines = 2048;
-// Fewer windows than this are decoded on the calling thread: waking the pool
-// costs more than a typical entry of a few thousand lines takes to decode.
+// Inputs of fewer windows than this (by their size in bytes, at about 81
+// bytes a line) are read on the calling thread alone: waking the pool costs
+// more than helpers save on a typical entry.
 inline constexpr std::size_t kParallelWindows = 8;
+// The most pool helpers that decode ahead of the reading thread: one
+// decodes several times faster than the reading thread applies the lines in
+// order, so more would only be woken to wait.
+inline constexpr std::size_t kMostHelpers = 1;
 
 // The atom serial of columns 7-11: 0 when absent, unreadable, negative or
 // not below 2^32.
@@ -48,7 +90,11 @@ std::uint32_t serial_of(std::string_view line) noexcept;
 // The residue number of columns 23-26 (hybrid-36, width 4).
 std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept;
 
-// The numbers of one line; none unless its record name is exactly ATOM or HETATM.
+// The numbers of one line into `out`; false (and `out` untouched) unless its
+// record name is exactly ATOM or HETATM.
+bool decode_line(std::string_view line, AtomNumbers& out) noexcept;
+
+// The same as an optional.
 std::optional<AtomNumbers> decode_line(std::string_view line) noexcept;
 
 // The numbers of lines [first, end) of a block; empty when the range is
@@ -56,33 +102,44 @@ std::optional<AtomNumbers> decode_line(std::string_view line) noexcept;
 std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::string_view> lines,
                                                       std::size_t first, std::size_t end);
 
-// Fills `out` with one entry per line of the block, decoded in windows of
-// 2048 lines on the context's share of the pool (on the calling thread below
-// kParallelWindows windows). False when the pool delivers
-// no result (the lines are then read from their text). `out` keeps its
-// capacity from block to block.
-bool decode_block(std::span<const std::string_view> lines, const core::ExecutionContext& context,
-                  std::vector<std::optional<AtomNumbers>>& out);
+// The pool helpers a read of `text_bytes` bytes uses under `context`: none
+// below kParallelWindows windows, else one worker fewer than the context
+// allows (the reading thread decodes too), at most kMostHelpers.
+std::size_t helpers_for(std::size_t text_bytes, const core::ExecutionContext& context);
 
-// Decodes the next block on the pool while the caller applies the previous
-// one. Without two usable workers, below kParallelWindows windows, or on a
-// pool worker, `start` decodes on the calling thread. The lines and the output must stay untouched until `wait`.
-class BackgroundDecode {
+// Decodes the numbers of a block's lines, window by window. The reading
+// thread asks for each window in order and decodes it itself unless a helper
+// on the pool claimed it first; helpers claim windows ahead of it. Without
+// helpers nothing touches the pool. Each line of a decoded window points at
+// its numbers when it is an ATOM or HETATM line.
+class WindowDecoder {
 public:
-    explicit BackgroundDecode(const core::ExecutionContext& context);
-    ~BackgroundDecode();
-    BackgroundDecode(const BackgroundDecode&) = delete;
-    BackgroundDecode& operator=(const BackgroundDecode&) = delete;
+    WindowDecoder(const core::ExecutionContext& context, std::size_t helpers);
+    ~WindowDecoder();
+    WindowDecoder(const WindowDecoder&) = delete;
+    WindowDecoder& operator=(const WindowDecoder&) = delete;
 
-    void start(std::span<const std::string_view> lines, std::vector<std::optional<AtomNumbers>>& out);
-    // Whether every window was decoded.
-    bool wait();
+    // Starts a block; the lines and `numbers` (one per line) stay in place
+    // until `finish`.
+    void start(std::span<SourceLine> lines, std::span<AtomNumbers> numbers);
+    std::size_t windows() const noexcept { return windows_; }
+    // Returns once window k of the block is decoded.
+    void ready(std::size_t k);
+    // Waits until the block's helpers have ended.
+    void finish() noexcept;
 
 private:
-    struct Running;
-    const core::ExecutionContext& context_;
-    std::unique_ptr<Running> running_;
-    bool done_ = true;
+    enum : std::uint8_t { kFree = 0, kClaimed = 1, kDone = 2 };
+    struct Shared;
+    void decode(std::size_t k) noexcept;
+
+    std::size_t helpers_;
+    std::span<SourceLine> lines_;
+    std::span<AtomNumbers> numbers_;
+    std::size_t windows_ = 0;
+    std::shared_ptr<core::SharedPool> pool_;
+    std::unique_ptr<Shared> shared_;
+    bool running_ = false;
 };
 
 }  // namespace korvalin::pdb::reader

@@ -1,9 +1,11 @@
 #include "pdb/reader/record_lists.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
 
+#include "core/util/assert.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
@@ -39,27 +41,58 @@ struct SpanColumns {
 
 }  // namespace
 
-void ConnectionList::push(const Connection& connection) {
-    const auto [it, added] = index_.try_emplace(serial_pair_key(connection.serial, connection.partner), pairs_.size());
-    if (added) {
-        by_serial_[connection.serial].push_back(pairs_.size());
-        pairs_.push_back(Pair{connection.serial, connection.partner, 0});
+std::size_t ConnectionList::slot_of(std::uint64_t key) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[slot] != kFree && serial_pair_key(pairs_[slots_[slot]].serial, pairs_[slots_[slot]].partner) != key) {
+        slot = (slot + 1) & mask;
     }
-    ++pairs_[it->second].rows;
-    pair_of_.push_back(it->second);
+    return slot;
+}
+
+void ConnectionList::grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, kFree);
+    for (std::uint32_t p = 0; p < pairs_.size(); ++p) {
+        slots_[slot_of(serial_pair_key(pairs_[p].serial, pairs_[p].partner))] = p;
+    }
+}
+
+void ConnectionList::push(const Connection& connection) {
+    if (2 * (pairs_.size() + 1) > slots_.size()) grow();
+    const std::size_t slot = slot_of(serial_pair_key(connection.serial, connection.partner));
+    if (slots_[slot] == kFree) {
+        slots_[slot] = static_cast<std::uint32_t>(pairs_.size());
+        pairs_.push_back(Pair{connection.serial, connection.partner, 0});
+        sealed_ = false;
+    }
+    ++pairs_[slots_[slot]].rows;
+    pair_of_.push_back(slots_[slot]);
     rows_.push_back(connection);
 }
 
-std::optional<std::size_t> ConnectionList::find(std::uint32_t serial, std::uint32_t partner) const {
-    const auto it = index_.find(serial_pair_key(serial, partner));
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+void ConnectionList::seal() {
+    if (sealed_) return;
+    by_serial_.resize(pairs_.size());
+    for (std::uint32_t p = 0; p < pairs_.size(); ++p) by_serial_[p] = p;
+    std::stable_sort(by_serial_.begin(), by_serial_.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return pairs_[a].serial < pairs_[b].serial; });
+    sealed_ = true;
 }
 
-std::span<const std::size_t> ConnectionList::pairs_from(std::uint32_t serial) const {
-    const auto it = by_serial_.find(serial);
-    if (it == by_serial_.end()) return {};
-    return it->second;
+std::optional<std::size_t> ConnectionList::find(std::uint32_t serial, std::uint32_t partner) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint32_t p = slots_[slot_of(serial_pair_key(serial, partner))];
+    if (p == kFree) return std::nullopt;
+    return p;
+}
+
+std::span<const std::uint32_t> ConnectionList::pairs_from(std::uint32_t serial) const {
+    KORVALIN_ASSERT(sealed_, "the connection list is sealed before it is searched by serial");
+    const auto first = std::lower_bound(by_serial_.begin(), by_serial_.end(), serial,
+                                        [&](std::uint32_t p, std::uint32_t s) { return pairs_[p].serial < s; });
+    const auto last = std::upper_bound(first, by_serial_.end(), serial,
+                                       [&](std::uint32_t s, std::uint32_t p) { return s < pairs_[p].serial; });
+    return {first, last};
 }
 
 std::size_t LinkList::KeysHash::operator()(const std::tuple<std::size_t, std::size_t, bool>& keys) const noexcept {

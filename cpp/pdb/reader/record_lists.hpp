@@ -44,6 +44,9 @@ public:
     };
 
     void push(const Connection& connection);
+    // Orders the pairs by source serial for pairs_from(); called once the
+    // list is complete (pushing again undoes it).
+    void seal();
 
     bool empty() const noexcept { return rows_.empty(); }
     std::span<const Connection> rows() const noexcept { return rows_; }
@@ -53,15 +56,25 @@ public:
     std::size_t pair_of(std::size_t row) const noexcept { return pair_of_[row]; }
     // The position in pairs() of (serial, partner), if some row names it.
     std::optional<std::size_t> find(std::uint32_t serial, std::uint32_t partner) const;
-    // The positions in pairs() of the pairs whose source serial is `serial`.
-    std::span<const std::size_t> pairs_from(std::uint32_t serial) const;
+    // The positions in pairs() of the pairs whose source serial is `serial`,
+    // in order of first appearance; the list must be sealed.
+    std::span<const std::uint32_t> pairs_from(std::uint32_t serial) const;
 
 private:
+    static constexpr std::uint32_t kFree = 0xFFFF'FFFFu;
+    // The slot of a pair key: where it is, or the free slot it would take.
+    std::size_t slot_of(std::uint64_t key) const noexcept;
+    void grow();
+
     std::vector<Connection> rows_;
-    std::vector<std::size_t> pair_of_;
+    std::vector<std::uint32_t> pair_of_;
     std::vector<Pair> pairs_;
-    std::unordered_map<std::uint64_t, std::size_t> index_;
-    std::unordered_map<std::uint32_t, std::vector<std::size_t>> by_serial_;
+    // Open addressing: the pair position of each slot (kFree when free), the
+    // slot count a power of two at least twice the pair count.
+    std::vector<std::uint32_t> slots_;
+    // The pair positions ordered by source serial, then position.
+    std::vector<std::uint32_t> by_serial_;
+    bool sealed_ = false;
 };
 
 // The endpoints LINK and SSBOND records ask for, as keys

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -20,34 +21,17 @@ namespace {
 constexpr std::size_t kFirstSymbolCacheSlots = 64;
 constexpr std::size_t kSymbolCacheSlots = 4096;
 
-// The bytes of `text` (at most eight) packed into `key`; false when one of
-// them is not ASCII.
-bool ascii_bytes(std::string_view text, std::uint64_t& key) noexcept {
-    key = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) return false;
-        key |= static_cast<std::uint64_t>(c) << (8 * i);
-    }
-    return true;
-}
-
 core::Diagnostic at_line(core::Code code, const SourceLine& source) {
     return core::Diagnostic(code).at(source.span());
 }
 
-std::optional<float> to_float(std::optional<double> value) noexcept {
-    if (!value) return std::nullopt;
-    return static_cast<float>(*value);
-}
-
 // Occupancy and B-factor of an atom line, as 32-bit floats; both absent in a
 // PQR read, whose columns there hold the charge and the radius.
-std::pair<std::optional<float>, std::optional<float>> occupancy_and_b(const SourceLine& source,
+std::pair<std::optional<float>, std::optional<float>> occupancy_and_b(const AtomNumbers& numbers,
                                                                       core::Format dialect) noexcept {
     if (dialect == core::Format::Pqr) return {};
-    if (source.numbers != nullptr) return {to_float(source.numbers->occupancy), to_float(source.numbers->b_factor)};
-    return {to_float(fixed::decimal(source.text, 55, 60)), to_float(fixed::decimal(source.text, 61, 66))};
+    return {numbers.value(AtomNumbers::kOccupancy, numbers.occupancy),
+            numbers.value(AtomNumbers::kBFactor, numbers.b_factor)};
 }
 
 // A residue number as the residue table stores it; the absent marker when it
@@ -138,6 +122,7 @@ void ReadState::share_records() {
     auto records = std::make_shared<SharedRecords>();
     records->findings = std::exchange(findings, core::Diagnostics());
     records->connections = std::exchange(connections, ConnectionList());
+    records->connections.seal();
     records->endpoint_keys = std::exchange(endpoint_keys, EndpointKeys());
     records->link_requests = std::exchange(link_requests, LinkList());
     endpoint_atoms.assign(records->endpoint_keys.size(), std::nullopt);
@@ -184,45 +169,54 @@ void ReadState::take_shared_findings() {
 }
 
 void ReadState::line(const SourceLine& source) {
-    const std::string_view text = source.text;
-    const std::uint64_t key = fixed::record_key(text);
     // Coordinate records are always kept and never header records.
-    if (key == fixed::pack("ATOM")) return atom(source, "ATOM");
-    if (key == fixed::pack("HETATM")) return atom(source, "HETATM");
+    if (source.numbers != nullptr) return atom(source, *source.numbers);
+    line(source, fixed::record_key(source.text));
+}
+
+void ReadState::line(const SourceLine& source, std::uint64_t key) {
+    using fixed::pack;
+    const std::string_view text = source.text;
+    if (key == pack("ATOM") || key == pack("HETATM")) {
+        AtomNumbers numbers{};
+        decode_line(text, numbers);
+        return atom(source, numbers);
+    }
+    if (dialect == core::Format::Pdbqt && key == pack("BRANCH")) ++branch_records;
+    // The key of a name longer than eight bytes is 0: the name decides.
     const std::string_view record = fixed::record_name(text);
-    if (dialect == core::Format::Pdbqt && record == "BRANCH") ++branch_records;
     if (!options->categories.keeps_record(record)) {
         if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
         return;
     }
-    if (header::is_metadata_record(record)) {
-        const bool secondary = record == "HELIX" || record == "SHEET";
+    if (header::is_metadata_key(key)) {
+        const bool secondary = key == pack("HELIX") || key == pack("SHEET");
         if (!secondary || (!first_model_closed && model_state != 2)) {
             headers.push_back(header::PdbHeaderRecord{std::string(record), std::string(text)});
         }
     }
-    switch (record.size()) {
-        case 3:
-            if (record == "TER") return close_chain();
-            break;
-        case 4:
-            if (record == "ATOM") return atom(source, record);
-            if (record == "LINK") return link(source);
-            break;
-        case 5:
-            if (record == "MODEL") return model(source);
-            if (record == "TITLE") return append(data.metadata.title, fixed::field(text, 11, 80));
-            break;
-        case 6:
-            if (record == "HETATM") return atom(source, record);
-            if (record == "ENDMDL") return close_chain();
-            if (record == "CRYST1") return cell(source);
-            if (record == "HEADER") return header(source);
-            if (record == "EXPDTA") return method(source);
-            if (record == "CONECT") return conect(source);
-            if (record == "SSBOND") return ssbond(source);
-            if (record == "ANISOU") return anisou(source);
-            break;
+    switch (key) {
+        case pack("TER"):
+        case pack("ENDMDL"):
+            return close_chain();
+        case pack("LINK"):
+            return link(source);
+        case pack("MODEL"):
+            return model(source);
+        case pack("TITLE"):
+            return append(data.metadata.title, fixed::field(text, 11, 80));
+        case pack("CRYST1"):
+            return cell(source);
+        case pack("HEADER"):
+            return header(source);
+        case pack("EXPDTA"):
+            return method(source);
+        case pack("CONECT"):
+            return conect(source);
+        case pack("SSBOND"):
+            return ssbond(source);
+        case pack("ANISOU"):
+            return anisou(source);
         default:
             break;
     }
@@ -310,19 +304,10 @@ void ReadState::close_first_model() {
     }
 }
 
-std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source) {
-    std::optional<double> x, y, z;
-    if (source.numbers != nullptr) {
-        x = source.numbers->x;
-        y = source.numbers->y;
-        z = source.numbers->z;
-    } else {
-        x = fixed::decimal(source.text, 31, 38);
-        y = fixed::decimal(source.text, 39, 46);
-        z = fixed::decimal(source.text, 47, 54);
-    }
-    if (x && y && z) {
-        const core::Vec3f position{static_cast<float>(*x), static_cast<float>(*y), static_cast<float>(*z)};
+std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
+    constexpr auto kXyz = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ;
+    if ((numbers.present & kXyz) == kXyz) {
+        const core::Vec3f position{numbers.x, numbers.y, numbers.z};
         // "nan", "inf" and numbers beyond the float range are no position.
         if (std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])) return position;
     }
@@ -338,7 +323,7 @@ void ReadState::variant_error(const SourceLine& source, std::string_view message
     }
 }
 
-void ReadState::atom(const SourceLine& source, std::string_view record) {
+void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     const std::string_view text = source.text;
     if (model_state == 2) return;
     if (model_state == 0) {
@@ -346,8 +331,7 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         model_serials.push_back(model_serial);
     }
 
-    std::optional<core::Element> element =
-        source.numbers != nullptr ? source.numbers->element : core::Element::from_symbol(fixed::field(text, 77, 78));
+    std::optional<core::Element> element = numbers.element_value();
     if (!element) {
         const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
                                            ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
@@ -363,56 +347,88 @@ void ReadState::atom(const SourceLine& source, std::string_view record) {
         element = inferred;
     }
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
-        const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
-        if (serial != 0 && !first_model_closed) discarded_serials_.insert(serial);
+        if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
         return;
     }
 
-    // Consecutive atoms of a residue repeat columns 18-23 (residue name and
-    // chain, with the bytes around them that their fields depend on): their
-    // symbols are taken over rather than interned again.
-    std::uint64_t columns = 0;
-    const bool plain_columns = text.size() >= 23 && ascii_bytes(text.substr(17, 6), columns);
-    const bool same_columns = plain_columns && residue_columns_ && residue_columns_->key == columns;
-    const core::SymbolId chain = same_columns ? residue_columns_->chain : intern(fixed::column(text, 22));
-    const auto number = source.numbers != nullptr ? source.numbers->residue_number : residue_number_of(text);
+    // Columns 17-27 (alternate location, residue name, chain, residue number,
+    // insertion code) repeat from atom to atom within a residue: when they
+    // are plain ASCII and equal to the last atom line's, so are their
+    // symbols, which are taken over rather than interned again. Interning
+    // otherwise keeps the order of the fields below.
+    ResidueColumns columns;
+    const bool plain_columns = columns.load(text);
+    const bool same_columns = plain_columns && residue_columns_.same_bytes(columns);
+    const auto number = numbers.residue_number_value();
+    const core::SymbolId chain = same_columns ? residue_columns_.chain : intern(fixed::column(text, 22));
     if (!number) {
         if (builds_finding(core::Code::error(1202))) {
             findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
         }
         return;
     }
-    const std::string_view insertion_text = fixed::column(text, 27);
-    const core::SymbolId insertion = insertion_text.empty() ? core::NO_SYMBOL : intern(insertion_text);
-    const core::SymbolId name = intern(fixed::field(text, 13, 16));
-    const core::SymbolId residue_name =
-        same_columns ? residue_columns_->residue_name : intern(fixed::field(text, 18, 20));
-    if (!same_columns) {
-        residue_columns_.reset();
-        if (plain_columns && !dictionary_refused_) residue_columns_ = ResidueColumns{columns, chain, residue_name};
+    core::SymbolId insertion = core::NO_SYMBOL;
+    if (same_columns) {
+        insertion = residue_columns_.insertion;
+    } else if (const std::string_view insertion_text = fixed::column(text, 27); !insertion_text.empty()) {
+        insertion = intern(insertion_text);
     }
-    const std::string_view alt_text = fixed::column(text, 17);
+    const core::SymbolId name = atom_name(text);
+    const core::SymbolId residue_name = same_columns ? residue_columns_.residue_name : intern(fixed::field(text, 18, 20));
     core::AltId alt;
-    if (!alt_text.empty()) {
-        const core::SymbolId label = intern(alt_text);
-        if (label == core::NO_SYMBOL) {
-            findings.push(core::Diagnostic(core::Code::error(1901))
-                              .with_message("alternate-location identifier exceeds its encoding"));
-            return;
-        }
-        alt = core::AltId::from_label(label);
-    }
-    const bool hetero = record == "HETATM";
-    if (first_model_closed) {
-        later_model_atom(source, *element, chain, *number, insertion, name, residue_name, alt, hetero);
+    if (same_columns) {
+        alt = residue_columns_.alt;
     } else {
-        first_model_atom(source, record, *element, chain, *number, insertion, name, residue_name, alt, hetero);
+        residue_columns_.valid = false;
+        if (const std::string_view alt_text = fixed::column(text, 17); !alt_text.empty()) {
+            const core::SymbolId label = intern(alt_text);
+            if (label == core::NO_SYMBOL) {
+                findings.push(core::Diagnostic(core::Code::error(1901))
+                                  .with_message("alternate-location identifier exceeds its encoding"));
+                return;
+            }
+            alt = core::AltId::from_label(label);
+        }
+        if (plain_columns && !dictionary_refused_) {
+            columns.chain = chain;
+            columns.insertion = insertion;
+            columns.residue_name = residue_name;
+            columns.alt = alt;
+            columns.valid = true;
+            residue_columns_ = columns;
+        }
+    }
+    if (first_model_closed) {
+        later_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
+    } else {
+        first_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     }
 }
 
-void ReadState::first_model_atom(const SourceLine& source, std::string_view, core::Element element,
+core::SymbolId ReadState::atom_name(std::string_view text) {
+    // Columns 13-16 (and the byte after them, which a multi-byte character
+    // there would empty the field with) in plain ASCII decide the name.
+    if (text.size() >= 17) {
+        // One word read whole (columns 10-17): the key is its top five bytes.
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + 9, 8);
+        const std::uint64_t bytes = word >> 24;
+        if ((bytes & 0x8080808080ull) == 0) {
+            const auto key = static_cast<std::uint32_t>(bytes);
+            NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
+            if (slot.valid && slot.key == key) return slot.id;
+            const core::SymbolId id = intern(fixed::field(text, 13, 16));
+            if (!dictionary_refused_) slot = NameSlot{key, id, true};
+            return id;
+        }
+    }
+    return intern(fixed::field(text, 13, 16));
+}
+
+void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                                  core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
-                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt, bool hetero) {
+                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt) {
+    const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
         const auto [charge, radius, type] = variant_fields(text, dialect);
@@ -452,8 +468,8 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
     const std::uint32_t residue_row = residue_count - 1;
 
     core::AtomRecord record;
-    record.position = position_of(source);
-    const auto [occupancy, b] = occupancy_and_b(source, dialect);
+    record.position = position_of(source, numbers);
+    const auto [occupancy, b] = occupancy_and_b(numbers, dialect);
     record.occupancy = occupancy.value_or(1.0f);
     record.occupancy_presence = occupancy ? core::Presence::Present : core::Presence::Absent;
     record.b_factor = b.value_or(0.0f);
@@ -468,13 +484,13 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
         record.component_id = residue_name;
     }
 
-    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+    const std::uint32_t serial = numbers.serial;
     if (serial != 0) {
         remember_serial(serial, atom_index);
         last_serial = serial;
     }
     if (dialect == core::Format::Pdb) {
-        const auto charge = source.numbers != nullptr ? source.numbers->charge : fixed::charge_in(text);
+        const auto charge = numbers.charge_value();
         record.formal_charge = charge.value_or(0);
         record.formal_charge_presence = charge ? core::Presence::Present : core::Presence::Absent;
     }
@@ -491,15 +507,16 @@ void ReadState::first_model_atom(const SourceLine& source, std::string_view, cor
     atoms_seen = true;
 }
 
-void ReadState::later_model_atom(const SourceLine& source, core::Element element, core::SymbolId chain,
-                                 std::int64_t number, core::SymbolId insertion, core::SymbolId name,
-                                 core::SymbolId residue_name, core::AltId alt, bool hetero) {
+void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                                 core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt) {
+    const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-    const std::optional<core::Vec3f> read_position = position_of(source);
+    const std::optional<core::Vec3f> read_position = position_of(source, numbers);
     const core::Vec3f position = read_position.value_or(core::Vec3f{kNaN, kNaN, kNaN});
-    const auto [occupancy, b] = occupancy_and_b(source, dialect);
-    const std::uint32_t serial = source.numbers != nullptr ? source.numbers->serial : serial_of(text);
+    const auto [occupancy, b] = occupancy_and_b(numbers, dialect);
+    const std::uint32_t serial = numbers.serial;
 
     // The models share the first model's position marks: an atom without a
     // position here makes this model its own structure.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -81,6 +82,8 @@ public:
 
     // Applies one line.
     void line(const SourceLine& source);
+    // The same with the line's record key (fixed::record_key) known.
+    void line(const SourceLine& source, std::uint64_t key);
     // Hands what the lines applied so far gave (header records, connections,
     // link requests and their findings) to records that every copy of this
     // state shares and reads before its own: the prototype of the models of a
@@ -116,9 +119,10 @@ public:
     void cell(const SourceLine& source);
     void header(const SourceLine& source);
     void method(const SourceLine& source);
-    std::optional<core::Vec3f> position_of(const SourceLine& source);
+    std::optional<core::Vec3f> position_of(const SourceLine& source, const AtomNumbers& numbers);
     void model(const SourceLine& source);
-    void atom(const SourceLine& source, std::string_view record);
+    // An ATOM or HETATM line with its decoded numbers.
+    void atom(const SourceLine& source, const AtomNumbers& numbers);
 
     // The number of atom rows of the first model.
     std::uint32_t first_model_rows() const noexcept;
@@ -171,12 +175,12 @@ public:
     std::uint64_t branch_records = 0;
 
 private:
-    void first_model_atom(const SourceLine& source, std::string_view record, core::Element element,
+    void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
-                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt, bool hetero);
-    void later_model_atom(const SourceLine& source, core::Element element, core::SymbolId chain,
-                          std::int64_t number, core::SymbolId insertion, core::SymbolId name,
-                          core::SymbolId residue_name, core::AltId alt, bool hetero);
+                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
+    void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
     void close_first_model();
     void remember_serial(std::uint32_t serial, std::uint32_t row);
     std::optional<std::uint32_t> atom_of_serial(std::uint32_t serial) const;
@@ -213,14 +217,41 @@ private:
     };
     std::vector<CachedSymbol> symbol_cache_;
     std::size_t symbol_cache_misses_ = 0;
-    // The chain and residue-name symbols of the last atom line, by the bytes
-    // of its columns 18-23; none once the dictionary has refused a text.
+    // Columns 17-27 of the last atom line whose symbols were all interned,
+    // with those symbols.
     struct ResidueColumns {
-        std::uint64_t key = 0;
+        std::uint64_t low = 0;   // columns 17-24
+        std::uint32_t high = 0;  // columns 25-27
         core::SymbolId chain = core::NO_SYMBOL;
+        core::SymbolId insertion = core::NO_SYMBOL;
         core::SymbolId residue_name = core::NO_SYMBOL;
+        core::AltId alt;
+        bool valid = false;
+
+        // The columns of a line; false when it is shorter or they are not ASCII.
+        bool load(std::string_view text) noexcept {
+            if (text.size() < 27) return false;
+            // Whole words only: a narrower copy read back as a word stalls.
+            std::uint64_t tail;
+            std::memcpy(&low, text.data() + 16, 8);
+            std::memcpy(&tail, text.data() + 19, 8);
+            high = static_cast<std::uint32_t>(tail >> 40);
+            return ((low | high) & 0x8080808080808080ull) == 0;
+        }
+        bool same_bytes(const ResidueColumns& other) const noexcept {
+            return valid && low == other.low && high == other.high;
+        }
     };
-    std::optional<ResidueColumns> residue_columns_;
+    ResidueColumns residue_columns_;
+    // Atom-name symbols by the bytes of columns 13-17, direct-mapped.
+    static constexpr unsigned kNameCacheBits = 8;
+    struct NameSlot {
+        std::uint32_t key = 0;
+        core::SymbolId id = core::NO_SYMBOL;
+        bool valid = false;
+    };
+    std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
+    core::SymbolId atom_name(std::string_view text);
     bool dictionary_refused_ = false;
 };
 

@@ -182,6 +182,44 @@ TEST(Lexer, SkipCountsLineFeedsAndClampsAtEnd) {
     EXPECT_EQ(long_skip.line_start(), 40u);
 }
 
+TEST(Lexer, BareValuesAreReadAsNextTokenReadsThem) {
+    // Keywords, tags, quotes, comments and text fields are left to
+    // next_token; every other value comes out the same, at the same position
+    // and line.
+    const std::string text =
+        "loop_\n_atom_site.id\n1 -2.5 'q r' \"s\" LEU looped dataset data_x SER save_ save_frame ;x\n"
+        ";text\n;\n# comment\n  Z\tw\r\n\f" + std::string(40, 'k') + "\n\n\n" + "end";
+    Lexer tokens(text);
+    Lexer bare(text);
+    std::vector<std::string_view> bare_values;
+    Token expected;
+    Token token;
+    for (;;) {
+        std::string_view value;
+        const bool took = bare.next_bare_value(value);
+        const LexStep step = tokens.next_token(expected);
+        if (took) {
+            ASSERT_EQ(step, LexStep::Token);
+            EXPECT_EQ(expected.kind, TokenKind::Value);
+            EXPECT_EQ(expected.quote, QuoteStyle::Bare);
+            EXPECT_EQ(value, expected.text);
+            bare_values.push_back(value);
+        } else {
+            ASSERT_EQ(bare.next_token(token), step);
+            if (step == LexStep::End) break;
+            EXPECT_EQ(token.text, expected.text);
+            EXPECT_EQ(token.kind, expected.kind);
+            EXPECT_EQ(token.line, expected.line);
+            EXPECT_EQ(token.column, expected.column);
+        }
+        EXPECT_EQ(bare.position(), tokens.position());
+        EXPECT_EQ(bare.line(), tokens.line());
+        EXPECT_EQ(bare.line_start(), tokens.line_start());
+    }
+    EXPECT_EQ(bare_values, (std::vector<std::string_view>{"1", "-2.5", "LEU", "looped", "dataset", "SER", "w",
+                                                          std::string_view(text).substr(text.size() - 46, 40), "end"}));
+}
+
 TEST(Lexer, StripPrefixIgnoreCase) {
     EXPECT_EQ(strip_prefix_ignore_case("DaTa_x", "data_"), std::optional<std::string_view>("x"));
     EXPECT_EQ(strip_prefix_ignore_case("data", "data_"), std::nullopt);

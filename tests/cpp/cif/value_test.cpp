@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{"2.2250738585072014e-308", 2.2250738585072014e-308},
                       FloatCase{"4.9e-324", 4.9e-324}, FloatCase{"12.345", 12.345},
                       FloatCase{"-17.250", -17.25}, FloatCase{"0.0000001", 1e-7},
+                      // The one-pass form and its limits.
+                      FloatCase{"-.5", -0.5}, FloatCase{"-0.000", -0.0}, FloatCase{"999999999999.999", 999999999999.999},
+                      FloatCase{"0000000000000012.5", 12.5},
                       // Leading and trailing points on the full-conversion path.
                       FloatCase{".12345678901234567890", 0.1234567890123456789},
                       FloatCase{"+12345678901234567890.", 12345678901234567890.0},

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <string>
 
+#include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/reader/numbers.hpp"
 
@@ -92,13 +95,17 @@ TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
         "ATOM  A0000  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25           C1+";
     const auto numbers = reader::decode_line(line);
     ASSERT_TRUE(numbers);
+    // The decimal fields as the 32-bit floats the structure stores.
     EXPECT_EQ(numbers->serial, 100000u);
-    EXPECT_EQ(numbers->x, 11.104);
-    EXPECT_EQ(numbers->y, -6.134);
-    EXPECT_EQ(numbers->occupancy, 0.5);
-    EXPECT_EQ(numbers->b_factor, 12.25);
-    EXPECT_EQ(numbers->element, core::Element(6));
-    EXPECT_EQ(numbers->charge, 1);
+    EXPECT_EQ(numbers->value(reader::AtomNumbers::kX, numbers->x), 11.104f);
+    EXPECT_EQ(numbers->value(reader::AtomNumbers::kY, numbers->y), -6.134f);
+    EXPECT_EQ(numbers->value(reader::AtomNumbers::kOccupancy, numbers->occupancy), 0.5f);
+    EXPECT_EQ(numbers->value(reader::AtomNumbers::kBFactor, numbers->b_factor), 12.25f);
+    EXPECT_EQ(numbers->element_value(), core::Element(6));
+    EXPECT_EQ(numbers->charge_value(), 1);
+    EXPECT_EQ(numbers->residue_number_value(), 1);
+    EXPECT_FALSE(numbers->hetero());
+    EXPECT_TRUE(reader::decode_line("HETATM    1  O   HOH A   1")->hetero());
     EXPECT_EQ(reader::serial_of("ATOM     -5"), 0u);
     EXPECT_EQ(reader::serial_of("ATOM       "), 0u);
     EXPECT_FALSE(reader::decode_line("REMARK   1"));
@@ -123,7 +130,10 @@ namespace {
 
 TEST(FixedColumns, RecordKeyEqualsThePackedTrimmedName) {
     for (std::string_view line : {"ATOM      1", "HETATM    2", "TER", "END", "  END", "ATOM12", "MODEL        1", "",
-                                  "ATOM\t  1", "REMARK", "A  B", "\xC2\xA0" "END", "ATOM  "}) {
+                                  "ATOM\t  1", "REMARK", "A  B", "\xC2\xA0" "END", "ATOM  ",
+                                  // Lines of eight bytes or more, read as one word.
+                                  "ANISOU    1", "TER     ", "END     ", "ENDMDL  ", "A B     ", "AB  C  1",
+                                  " ATOM   ", "ATOM\x7F   ", "HELIX\t  ", "CONECT123", "SHEET\xC3\xA9  ", "        "}) {
         EXPECT_EQ(record_key(line), pack(record_name(line))) << "'" << line << "'";
     }
     EXPECT_EQ(column("ATOM  A", 7), "A");
@@ -183,8 +193,9 @@ TEST(FixedColumns, DecimalsAgreeWithTheGeneralRulesOnGeneratedFields) {
         } else {
             for (std::size_t i = 0; i < width; ++i) field_text += alphabet[pick(alphabet.size())];
         }
+        // Fields ending before column 8 and fields read as one word alike.
         std::string before;
-        for (std::size_t i = 0, n = pick(12); i < n; ++i) before += alphabet[pick(alphabet.size())];
+        for (std::size_t i = 0, n = pick(20); i < n; ++i) before += alphabet[pick(alphabet.size())];
         std::string after;
         for (std::size_t i = 0, n = pick(3); i < n; ++i) after += alphabet[pick(alphabet.size())];
         const std::string line = before + field_text + after;
@@ -197,7 +208,61 @@ TEST(FixedColumns, DecimalsAgreeWithTheGeneralRulesOnGeneratedFields) {
             ASSERT_EQ(*got, *expected) << "'" << line << "' " << first << "-" << last;
             ASSERT_EQ(std::signbit(*got), std::signbit(*expected)) << "'" << line << "'";
         }
+        const auto expected_integer = parse_integer(field(line, first, last));
+        ASSERT_EQ(integer(line, first, last), expected_integer) << "'" << line << "' " << first << "-" << last;
+        if (const auto plain = plain_number(line, first, last)) {
+            ASSERT_EQ(static_cast<std::int64_t>(*plain), expected_integer) << "'" << line << "'";
+        }
     }
+}
+
+}  // namespace
+}  // namespace korvalin::pdb::fixed
+
+namespace korvalin::pdb::fixed {
+namespace {
+
+// Columns 31-66 read at once give, bit for bit, the floats of the five
+// fields read one by one; lines in the usual layout take that path, lines a
+// byte off it are left to the fields.
+TEST(FixedColumns, StandardCoordinatesAgreeWithTheFields) {
+    std::mt19937 random(66);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    // A right-aligned number with `decimals` decimals, at most `width` wide.
+    auto number = [&](std::size_t width, std::size_t decimals) {
+        std::string text = std::to_string(pick(10000000));
+        if (text.size() < decimals + 1) text = std::string(decimals + 1 - text.size(), '0') + text;
+        text.insert(text.size() - decimals, ".");
+        if (pick(3) == 0) text = "-" + text;
+        if (text.size() > width) text = text.substr(text.size() - width);
+        return std::string(width - text.size(), ' ') + text;
+    };
+    const std::string odd = " -+.0123456789eE\xC3\xA9x";
+    const std::uint32_t first[5] = {31, 39, 47, 55, 61};
+    const std::uint32_t last[5] = {38, 46, 54, 60, 66};
+    int standard = 0;
+    for (int trial = 0; trial < 50000; ++trial) {
+        std::string line = "ATOM      1  CA  ALA A   1    " + number(8, 3) + number(8, 3) + number(8, 3) +
+                           number(6, 2) + number(6, 2);
+        const bool usual = pick(3) != 0;
+        if (!usual) line[30 + pick(36)] = odd[pick(odd.size())];
+        for (std::size_t i = 0, n = pick(3) == 0 ? pick(15) : 0; i < n; ++i) line += odd[pick(odd.size())];
+        std::array<float, 5> values{};
+        if (!standard_coordinates(line, values)) {
+            // Only a multi-byte character just after column 66 keeps a usual line off this path.
+            ASSERT_FALSE(usual && static_cast<unsigned char>(line.size() > 66 ? line[66] : 0) < 0x80) << "'" << line << "'";
+            continue;
+        }
+        ++standard;
+        for (int f = 0; f < 5; ++f) {
+            const auto expected = decimal(line, first[f], last[f]);
+            ASSERT_TRUE(expected) << "'" << line << "' field " << f;
+            const float want = static_cast<float>(*expected);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(values[f]), std::bit_cast<std::uint32_t>(want))
+                << "'" << line << "' field " << f;
+        }
+    }
+    EXPECT_GT(standard, 30000);
 }
 
 }  // namespace

@@ -26,12 +26,15 @@ std::vector<ContextItem> items(std::vector<std::pair<std::string, std::string>> 
   return out;
 }
 
+// The size from which inputs are mapped, lowered for the tests below.
+constexpr std::uint64_t kMappedFrom = 1'048'576;
+
 TEST(InputBuffer, SizeThresholdChoosesMemoryOrMapping) {
   TempDir dir;
-  const Bytes below(1'048'575, 'a');
-  const Bytes at(1'048'576, 'b');
-  auto small = InputBuffer::open(dir.write("below.pdb", below), Limits{});
-  auto large = InputBuffer::open(dir.write("at.pdb", at), Limits{});
+  const Bytes below(kMappedFrom - 1, 'a');
+  const Bytes at(kMappedFrom, 'b');
+  auto small = InputBuffer::open(dir.write("below.pdb", below), Limits{}, kMappedFrom);
+  auto large = InputBuffer::open(dir.write("at.pdb", at), Limits{}, kMappedFrom);
   ASSERT_TRUE(small.has_value());
   ASSERT_TRUE(large.has_value());
   EXPECT_EQ(small->kind(), InputBuffer::Kind::Owned);
@@ -44,7 +47,7 @@ TEST(InputBuffer, MappedCopyOutlivesTruncationOfTheUsersFile) {
   TempDir dir;
   const Bytes content(2'000'000, 'x');
   const std::string path = dir.write("big.cif", content);
-  auto buffer = InputBuffer::open(path, Limits{});
+  auto buffer = InputBuffer::open(path, Limits{}, kMappedFrom);
   ASSERT_TRUE(buffer.has_value());
   ASSERT_EQ(buffer->kind(), InputBuffer::Kind::Mapped);
   std::filesystem::resize_file(path, 0);
@@ -73,16 +76,27 @@ TEST(InputBuffer, CompressionIsKnownByContentNotName) {
   EXPECT_EQ(*gz->origin(), dir.path() / "packed.cif");
 }
 
-TEST(InputBuffer, DecodedInputStaysInMemoryBelowTheSmallInputSizeAndIsMappedFromIt) {
+TEST(InputBuffer, DecodedInputStaysInMemoryBelowTheMappedSizeAndIsMappedFromIt) {
   TempDir dir;
-  for (const std::size_t size : {std::size_t{10}, kSmallInputBytes - 1, kSmallInputBytes, 3 * kSmallInputBytes + 7}) {
+  for (const std::size_t size : {std::size_t{10}, kMappedFrom - 1, kMappedFrom, 3 * kMappedFrom + 7}) {
+    // Letters that compress far less than the ratio limit allows.
     std::string text(size, 'a');
-    for (std::size_t i = 0; i < size; i += 4099) text[i] = static_cast<char>('b' + i % 20);
-    auto gz = InputBuffer::open(dir.write("packed.gz", gzip_member(text)), Limits{});
-    ASSERT_TRUE(gz.has_value()) << size;
-    EXPECT_EQ(gz->kind(), size < kSmallInputBytes ? InputBuffer::Kind::Owned : InputBuffer::Kind::Mapped) << size;
-    EXPECT_TRUE(gz->as_text() == text) << size;
+    std::uint32_t state = 20;
+    for (char& c : text) c = static_cast<char>('a' + (state = state * 1664525u + 1013904223u) % 26);
+    for (const bool zstd : {false, true}) {
+      const std::string path = dir.write("packed", zstd ? zstd_frame(text) : gzip_member(text));
+      auto decoded = InputBuffer::open(path, Limits{}, kMappedFrom);
+      ASSERT_TRUE(decoded.has_value()) << size;
+      EXPECT_EQ(decoded->kind(), size < kMappedFrom ? InputBuffer::Kind::Owned : InputBuffer::Kind::Mapped) << size;
+      EXPECT_TRUE(decoded->as_text() == text) << size;
+    }
   }
+  // A typical entry of a few megabytes stays in memory with the default size.
+  const std::string entry(3 * kMappedFrom, 'x');
+  auto plain = InputBuffer::open(dir.write("entry.pdb", entry), Limits{});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->kind(), InputBuffer::Kind::Owned);
+  EXPECT_TRUE(plain->as_text() == entry);
 }
 
 TEST(InputBuffer, EveryGzipMemberAndZstdFrameIsDecoded) {
@@ -121,9 +135,13 @@ TEST(InputBuffer, LargePlainFileStopsOneBytePastTheLimit) {
   TempDir dir;
   Limits limits;
   limits.max_decompressed_bytes = 1'500'000;
-  auto over = InputBuffer::open(dir.write("big", Bytes(3'000'000, 'z')), limits);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "1500001"}}));
+  const std::string path = dir.write("big", Bytes(3'000'000, 'z'));
+  // Read into memory, and copied into a mapped file.
+  for (const std::uint64_t mapped_from : {kSmallInputBytes, kMappedFrom}) {
+    auto over = InputBuffer::open(path, limits, mapped_from);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().context, items({{"limit", "decompressed bytes"}, {"value", "1500001"}}));
+  }
 }
 
 TEST(InputBuffer, DecompressionBombIsStoppedByTheRatioLimit) {

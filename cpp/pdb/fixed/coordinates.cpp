@@ -1,0 +1,114 @@
+#include "pdb/fixed/coordinates.hpp"
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace korvalin::pdb::fixed {
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Bit i of a mask stands for column 31 + i.
+constexpr std::uint64_t kPoints = (1ull << 4) | (1ull << 12) | (1ull << 20) | (1ull << 27) | (1ull << 33);
+constexpr std::uint64_t kFractions = (0x7ull << 5) | (0x7ull << 13) | (0x7ull << 21) | (0x3ull << 28) | (0x3ull << 34);
+constexpr std::uint64_t kIntegers = (0xFull << 0) | (0xFull << 8) | (0xFull << 16) | (0x7ull << 24) | (0x7ull << 30);
+constexpr std::uint64_t kStarts = (1ull << 0) | (1ull << 8) | (1ull << 16) | (1ull << 24) | (1ull << 30);
+
+std::uint32_t bytes_equal(__m128i v, char c) noexcept {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+
+// One mask over columns 31-66 from the masks of the three loads (columns
+// 31-46, 47-62 and 51-66).
+std::uint64_t joined(std::uint32_t first, std::uint32_t second, std::uint32_t third) noexcept {
+    return std::uint64_t{first} | (std::uint64_t{second} << 16) | (std::uint64_t{third >> 12} << 32);
+}
+
+// The sign bit of a double, set when the field at `start` of `width` columns holds a minus.
+long long sign_of(std::uint64_t minus, int start, int width) noexcept {
+    return static_cast<long long>(static_cast<std::uint64_t>(((minus >> start) & ((1u << width) - 1)) != 0) << 63);
+}
+
+}  // namespace
+
+bool standard_coordinates(std::string_view line, std::array<float, 5>& out) noexcept {
+    if (line.size() < 66) return false;
+    // A field that ends inside a multi-byte character is read as empty.
+    if (line.size() > 66 && static_cast<unsigned char>(line[66]) >= 0x80) return false;
+    const char* p = line.data() + 30;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 20));
+    // Signed comparison: bytes of 0x80 and more (not ASCII) are no digits.
+    const __m128i below = _mm_set1_epi8('0' - 1);
+    const __m128i above = _mm_set1_epi8('9' + 1);
+    const __m128i da = _mm_and_si128(_mm_cmpgt_epi8(a, below), _mm_cmplt_epi8(a, above));
+    const __m128i db = _mm_and_si128(_mm_cmpgt_epi8(b, below), _mm_cmplt_epi8(b, above));
+    const __m128i dc = _mm_and_si128(_mm_cmpgt_epi8(c, below), _mm_cmplt_epi8(c, above));
+    const std::uint64_t blank = joined(bytes_equal(a, ' '), bytes_equal(b, ' '), bytes_equal(c, ' '));
+    const std::uint64_t minus = joined(bytes_equal(a, '-'), bytes_equal(b, '-'), bytes_equal(c, '-'));
+    const std::uint64_t point = joined(bytes_equal(a, '.'), bytes_equal(b, '.'), bytes_equal(c, '.'));
+    const std::uint64_t digit =
+        joined(static_cast<std::uint32_t>(_mm_movemask_epi8(da)), static_cast<std::uint32_t>(_mm_movemask_epi8(db)),
+               static_cast<std::uint32_t>(_mm_movemask_epi8(dc)));
+    // The layout: points and fraction digits in place; before each point
+    // blanks, then at most one minus, then digits. The blanks and the minus
+    // of a field are a run from its first column (adding the run's first bit
+    // carries past it), and a minus is the top of its run.
+    const std::uint64_t lead = (blank | minus) & kIntegers;
+    const std::uint64_t run_tops = lead & ~(lead >> 1);
+    if (point != kPoints || (digit & kFractions) != kFractions || ((lead | digit) & kIntegers) != kIntegers ||
+        ((lead + kStarts) & lead) != 0 || (minus & kIntegers & ~run_tops) != 0) {
+        return false;
+    }
+    // Digit values, every other byte 0 (the point too); the load of columns
+    // 51-66 moved down so that the B-factor starts the register.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ascii_zero = _mm_set1_epi8('0');
+    const __m128i va = _mm_and_si128(_mm_sub_epi8(a, ascii_zero), da);
+    const __m128i vb = _mm_and_si128(_mm_sub_epi8(b, ascii_zero), db);
+    const __m128i vc = _mm_srli_si128(_mm_and_si128(_mm_sub_epi8(c, ascii_zero), dc), 10);
+    // Digits into pairs, pairs into the mantissas in three multiply-add steps:
+    // eight columns d0..d7 (point d4) give (10 d0 + d1, 10 d2 + d3, d5,
+    // 10 d6 + d7), then 100 p0 + p1 and 100 p2 + p3, then 1000 q0 + q1; six
+    // columns d0..d5 (point d3) give (10 d0 + d1, d2, 10 d4 + d5), then
+    // 10 p0 + p1 and p2, then 100 q0 + q1.
+    const __m128i pairs8 = _mm_setr_epi16(10, 1, 10, 1, 0, 1, 10, 1);
+    const __m128i pairs6 = _mm_setr_epi16(10, 1, 1, 0, 10, 1, 0, 0);
+    const __m128i x1 = _mm_madd_epi16(_mm_unpacklo_epi8(va, zero), pairs8);
+    const __m128i y1 = _mm_madd_epi16(_mm_unpackhi_epi8(va, zero), pairs8);
+    const __m128i z1 = _mm_madd_epi16(_mm_unpacklo_epi8(vb, zero), pairs8);
+    const __m128i o1 = _mm_madd_epi16(_mm_unpackhi_epi8(vb, zero), pairs6);
+    const __m128i b1 = _mm_madd_epi16(_mm_unpacklo_epi8(vc, zero), pairs6);
+    const __m128i xy2 = _mm_madd_epi16(_mm_packs_epi32(x1, y1), _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i zo2 = _mm_madd_epi16(_mm_packs_epi32(z1, o1), _mm_setr_epi16(100, 1, 100, 1, 10, 1, 1, 0));
+    const __m128i b2 = _mm_madd_epi16(_mm_packs_epi32(b1, zero), _mm_setr_epi16(10, 1, 1, 0, 0, 0, 0, 0));
+    const __m128i xyzo = _mm_madd_epi16(_mm_packs_epi32(xy2, zo2), _mm_setr_epi16(1000, 1, 1000, 1, 1000, 1, 100, 1));
+    const __m128i bf = _mm_madd_epi16(_mm_packs_epi32(b2, zero), _mm_setr_epi16(100, 1, 0, 0, 0, 0, 0, 0));
+    // The mantissa and the power of ten are exact doubles, so one division
+    // rounds correctly, as the field-by-field rule does; a minus flips the
+    // sign (also of zero).
+    const __m128d xy = _mm_xor_pd(_mm_div_pd(_mm_cvtepi32_pd(xyzo), _mm_set1_pd(1000.0)),
+                                  _mm_castsi128_pd(_mm_set_epi64x(sign_of(minus, 8, 8), sign_of(minus, 0, 8))));
+    const __m128d zo = _mm_xor_pd(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(xyzo, 8)), _mm_setr_pd(1000.0, 100.0)),
+                                  _mm_castsi128_pd(_mm_set_epi64x(sign_of(minus, 24, 6), sign_of(minus, 16, 8))));
+    const __m128d bb = _mm_xor_pd(_mm_div_pd(_mm_cvtepi32_pd(bf), _mm_set1_pd(100.0)),
+                                  _mm_castsi128_pd(_mm_set_epi64x(0, sign_of(minus, 30, 6))));
+    // Rounded to floats as a cast rounds them.
+    const __m128 xyzo_f = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(zo));
+    _mm_storeu_ps(out.data(), xyzo_f);
+    out[4] = _mm_cvtss_f32(_mm_cvtpd_ps(bb));
+    return true;
+}
+
+#else
+
+bool standard_coordinates(std::string_view, std::array<float, 5>&) noexcept { return false; }
+
+#endif
+
+}  // namespace korvalin::pdb::fixed
