@@ -1,6 +1,9 @@
 #include "traj/ensembles/ensemble.hpp"
 
 #include <cmath>
+#include <memory>
+
+#include "core/parallel/shared_pool.hpp"
 
 #include "traj/ensembles/numeric.hpp"
 
@@ -110,14 +113,25 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
     return geometry_error(Kind::MemoryLimitExceeded);
   }
   EnsembleDistanceMatrix matrix{std::vector<double>(static_cast<std::size_t>(cells), 0.0), n};
+  // Rows are claimed one at a time by the pool's workers; row i writes only
+  // (i, j) and (j, i) for j > i, so every cell has one writer and the matrix
+  // is the same for any worker count.
   const std::size_t order = static_cast<std::size_t>(n);
-  for (std::size_t i = 0; i < order; ++i) {
+  const std::shared_ptr<core::SharedPool>& pool = core::SharedPool::global();
+  const geom::SuperposeOptions options = ensemble_fit_options();
+  double* const cells_out = matrix.values.data();
+  const auto rows = pool->map_window(order, pool->threads(), [&](std::size_t i) {
     for (std::size_t j = i + 1; j < order; ++j) {
-      auto fitted = fit((*frames)[i], (*frames)[j]);
-      if (!fitted) return std::unexpected(fitted.error());
-      matrix.values[i * order + j] = fitted->rmsd;
-      matrix.values[j * order + i] = fitted->rmsd;
+      const auto fitted = geom::superpose_weighted_with_options((*frames)[i], (*frames)[j], {}, options);
+      if (!fitted) return false;
+      cells_out[i * order + j] = fitted->rmsd;
+      cells_out[j * order + i] = fitted->rmsd;
     }
+    return true;
+  });
+  if (!rows) return geometry_error(Kind::InvalidParameter);
+  for (const bool row_fitted : *rows) {
+    if (!row_fitted) return geometry_error(Kind::RigidFitUndefined);
   }
   return matrix;
 }

@@ -7,7 +7,9 @@
 // Every rigid fit here uses the unweighted superposition with eigen-solver
 // tolerance 1e-14, at most 24 sweeps and collinearity tolerance 1e-12; the
 // frame being fitted is the mobile set. Arithmetic is in 64-bit floats from
-// the 32-bit positions. All three run on the calling thread.
+// the 32-bit positions. The pairwise matrix spreads its rows over the shared
+// pool (the same matrix for any worker count); the others run on the calling
+// thread.
 
 #include <cstdint>
 #include <expected>
@@ -73,7 +75,8 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
 
 // Fits frame i onto frame j for every i < j. Checks, before anything is
 // allocated: frames, at least three atoms, every frame slice, then frames^2
-// x 8 bytes against `memory_limit` (equal passes).
+// x 8 bytes against `memory_limit` (equal passes). Any failed fit is
+// RigidFitUndefined; a panicked worker, InvalidParameter.
 std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(const FrameView& view,
                                                                                        std::uint64_t memory_limit);
 
