@@ -23,9 +23,7 @@ Prints the best time of each and how many times faster korvalin is.
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import warnings
@@ -33,7 +31,7 @@ import warnings
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing import best_of  # noqa: E402
+from timing import benchmark_times, best_of  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -58,22 +56,6 @@ def ensemble(rng: np.random.Generator, frames: int, turned: bool) -> np.ndarray:
                                  [2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z]])
             out[f] = out[f] @ rotation.T + rng.uniform(-20, 20, size=3)
     return out.astype(np.float32)
-
-
-def korvalin_times(binary: str, files: dict[str, str], repeat: int) -> dict[str, float]:
-    env = dict(os.environ)
-    for name, path in files.items():
-        env[f"KORVALIN_BENCH_{name.upper()}_FILE"] = path
-    out = subprocess.run([binary, "--benchmark_format=json", f"--benchmark_repetitions={repeat}"],
-                         env=env, check=True, capture_output=True, text=True).stdout
-    times: dict[str, float] = {}
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    for run in json.loads(out)["benchmarks"]:
-        if run.get("run_type") != "iteration" or run.get("error_occurred"):
-            continue
-        name = run["name"].removesuffix("/real_time")
-        times[name] = min(times.get(name, float("inf")), run["real_time"] * scale[run["time_unit"]])
-    return times
 
 
 def universe(frames: np.ndarray):
@@ -121,7 +103,7 @@ def main() -> None:
         ours: dict[str, float] = {}
         peers = {name: float("inf") for name in peer_calls}
         for _ in range(args.rounds):
-            for name, seconds in korvalin_times(args.binary, files, args.repeat).items():
+            for name, seconds in benchmark_times(args.binary, files, args.repeat).items():
                 ours[name] = min(ours.get(name, float("inf")), seconds)
             for name, (call, repeat) in peer_calls.items():
                 peers[name] = min(peers[name], best_of(repeat, call))

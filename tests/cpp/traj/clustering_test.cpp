@@ -6,21 +6,16 @@
 
 #include "traj/ensembles/clustering.hpp"
 
+#include "ensemble_fixture.hpp"
+
 namespace korvalin::traj {
 namespace {
+
+using fixture::on_line;
 
 using Kind = EnsembleGeometryError::Kind;
 using Members = std::vector<std::vector<std::uint64_t>>;
 using Labels = std::vector<std::optional<std::uint64_t>>;
-
-// The distance matrix of points on a line.
-std::vector<double> on_line(const std::vector<double>& points) {
-  std::vector<double> out;
-  for (double a : points) {
-    for (double b : points) out.push_back(std::fabs(a - b));
-  }
-  return out;
-}
 
 TEST(Clustering, AgglomerativeLinkages) {
   const auto line = on_line({0, 1, 2.5, 4});

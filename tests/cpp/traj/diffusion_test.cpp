@@ -5,18 +5,14 @@
 
 #include "traj/ensembles/diffusion.hpp"
 
+#include "ensemble_fixture.hpp"
+
 namespace korvalin::traj {
 namespace {
 
-using Kind = EnsembleGeometryError::Kind;
+using fixture::on_line;
 
-std::vector<double> on_line(const std::vector<double>& points) {
-  std::vector<double> out;
-  for (double a : points) {
-    for (double b : points) out.push_back(std::fabs(a - b));
-  }
-  return out;
-}
+using Kind = EnsembleGeometryError::Kind;
 
 // The degree q_k of every item: the row sums of exp(-d^2 / epsilon).
 std::vector<double> degrees(const std::vector<double>& d, std::size_t n, double epsilon) {

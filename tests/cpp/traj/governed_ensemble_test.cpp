@@ -6,8 +6,12 @@
 
 #include "traj/ensembles/governed.hpp"
 
+#include "ensemble_fixture.hpp"
+
 namespace korvalin::traj {
 namespace {
+
+using fixture::on_line;
 
 using core::contract::ParameterValue;
 using core::contract::Provenance;
@@ -30,14 +34,6 @@ void expect_full_coverage(const core::Analysis<T>& analysis, std::uint32_t n, st
   EXPECT_EQ(analysis.provenance.fingerprint, kPolicy.fingerprint());
   EXPECT_TRUE(analysis.diagnostics.empty());
   EXPECT_TRUE(analysis.assumptions.empty());
-}
-
-std::vector<double> on_line(const std::vector<double>& points) {
-  std::vector<double> out;
-  for (double a : points) {
-    for (double b : points) out.push_back(std::fabs(a - b));
-  }
-  return out;
 }
 
 TEST(GovernedEnsemble, GivenValues) {
