@@ -10,8 +10,10 @@ in the same run, on the same arrays loaded into an in-memory MDAnalysis
 Universe:
 
 - pairwise_fitted_rmsd_view on 500 frames (every frame also turned and
-  shifted) against MDAnalysis diffusionmap.DistanceMatrix (fitted RMSD of
-  every pair); target 3x;
+  shifted) against MDAnalysis diffusionmap.DistanceMatrix, whose default
+  metric (rms.rmsd) neither centres nor fits: it is timed with that default
+  and with rms.rmsd(center=True, superposition=True), the same fitted RMSD
+  as korvalin's; target 3x;
 - cartesian_pca_view without a fit on 1,000 frames, all cores, 10 and 999
   components, against MDAnalysis pca.PCA(align=False) (target 5x), with
   scikit-learn PCA(svd_solver="full") on the flattened frames beside it.
@@ -27,6 +29,7 @@ import os
 import sys
 import tempfile
 import warnings
+from functools import partial
 
 import numpy as np
 
@@ -81,6 +84,7 @@ def main() -> None:
     data = {"pairwise": ensemble(rng, PAIRWISE_FRAMES, turned=True),
             "pca": ensemble(rng, PCA_FRAMES, turned=False)}
     warnings.filterwarnings("ignore")
+    from MDAnalysis.analysis import rms
     from MDAnalysis.analysis.diffusionmap import DistanceMatrix
     from MDAnalysis.analysis.pca import PCA
     from sklearn.decomposition import PCA as SkPCA
@@ -88,8 +92,11 @@ def main() -> None:
     pairwise_universe = universe(data["pairwise"])
     pca_universe = universe(data["pca"])
     flat = data["pca"].reshape(PCA_FRAMES, -1).astype(np.float64)
+    fitted = partial(rms.rmsd, center=True, superposition=True)
     peer_calls = {
         "mdanalysis DistanceMatrix": (lambda: DistanceMatrix(pairwise_universe, select="all").run(), 1),
+        "mdanalysis DistanceMatrix (fit)": (
+            lambda: DistanceMatrix(pairwise_universe, select="all", metric=fitted).run(), 1),
         "mdanalysis PCA(align=False)": (lambda: PCA(pca_universe, select="all", align=False).run(), 1),
         "sklearn PCA(full)": (lambda: SkPCA(svd_solver="full").fit(flat), args.repeat),
     }
@@ -109,6 +116,7 @@ def main() -> None:
                 peers[name] = min(peers[name], best_of(repeat, call))
 
     rows = [
+        ("pairwise fitted RMSD, 500 x 1,000", "BM_PairwiseFittedRmsd", "mdanalysis DistanceMatrix (fit)", 3.0),
         ("pairwise fitted RMSD, 500 x 1,000", "BM_PairwiseFittedRmsd", "mdanalysis DistanceMatrix", 3.0),
         ("Cartesian PCA 1,000 x 1,000, k = 10", "BM_CartesianPca/10", "mdanalysis PCA(align=False)", 5.0),
         ("Cartesian PCA 1,000 x 1,000, k = 999", "BM_CartesianPca/999", "mdanalysis PCA(align=False)", 5.0),
@@ -122,7 +130,7 @@ def main() -> None:
             continue
         ratio = peers[peer] / ours[key]
         verdict = "" if target is None else f" (target {target}x: {'meets' if ratio >= target else 'misses'})"
-        print(f"{label:38s} {ours[key] * 1e3:10.1f} ms   {peer:28s} {peers[peer] * 1e3:10.1f} ms   "
+        print(f"{label:38s} {ours[key] * 1e3:10.1f} ms   {peer:32s} {peers[peer] * 1e3:10.1f} ms   "
               f"{ratio:6.2f}x{verdict}")
 
 

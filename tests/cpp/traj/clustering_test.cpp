@@ -11,7 +11,7 @@
 namespace korvalin::traj {
 namespace {
 
-using fixture::on_line;
+using testing::on_line;
 
 using Kind = EnsembleGeometryError::Kind;
 using Members = std::vector<std::vector<std::uint64_t>>;

@@ -10,7 +10,7 @@
 namespace korvalin::traj {
 namespace {
 
-using fixture::on_line;
+using testing::on_line;
 
 using Kind = EnsembleGeometryError::Kind;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-namespace korvalin::traj::fixture {
+namespace korvalin::traj::testing {
 
 // The distance matrix (row-major) of points on a line.
 inline std::vector<double> on_line(const std::vector<double>& points) {
@@ -15,4 +15,4 @@ inline std::vector<double> on_line(const std::vector<double>& points) {
   return out;
 }
 
-}  // namespace korvalin::traj::fixture
+}  // namespace korvalin::traj::testing

@@ -11,7 +11,7 @@
 namespace korvalin::traj {
 namespace {
 
-using fixture::on_line;
+using testing::on_line;
 
 using core::contract::ParameterValue;
 using core::contract::Provenance;
