@@ -18,7 +18,8 @@ Universe:
   components, against MDAnalysis pca.PCA(align=False) (target 5x), with
   scikit-learn PCA(svd_solver="full") on the flattened frames beside it.
 
-MDAnalysis's PCA takes minutes at this size; it runs once per round.
+MDAnalysis's PCA takes minutes at this size; it runs once per round, or
+not at all with --skip-mdanalysis-pca.
 Prints the best time of each and how many times faster korvalin is.
 """
 
@@ -34,7 +35,7 @@ from functools import partial
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing import benchmark_times, best_of  # noqa: E402
+from timing import alternating_rounds, benchmark_times  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -75,6 +76,7 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3, help="runs per round of each fast measure")
     parser.add_argument("--rounds", type=int, default=2, help="alternating rounds of korvalin and the peers")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bench", "korvalin_bench_traj"))
+    parser.add_argument("--skip-mdanalysis-pca", action="store_true", help="leave out the slowest peer")
     args = parser.parse_args()
     if not os.path.exists(args.binary):
         raise SystemExit(f"{args.binary} not found: configure with -DKORVALIN_BUILD_BENCH=ON and build "
@@ -100,20 +102,15 @@ def main() -> None:
         "mdanalysis PCA(align=False)": (lambda: PCA(pca_universe, select="all", align=False).run(), 1),
         "sklearn PCA(full)": (lambda: SkPCA(svd_solver="full").fit(flat), args.repeat),
     }
+    if args.skip_mdanalysis_pca:
+        del peer_calls["mdanalysis PCA(align=False)"]
     with tempfile.TemporaryDirectory() as tmp:
         files = {}
         for name, array in data.items():
             files[name] = os.path.join(tmp, f"{name}.f32")
             array.tofile(files[name])
-        # Rounds alternate between korvalin and the peers, so that a change
-        # in the machine's load during the run hits both sides alike.
-        ours: dict[str, float] = {}
-        peers = {name: float("inf") for name in peer_calls}
-        for _ in range(args.rounds):
-            for name, seconds in benchmark_times(args.binary, files, args.repeat).items():
-                ours[name] = min(ours.get(name, float("inf")), seconds)
-            for name, (call, repeat) in peer_calls.items():
-                peers[name] = min(peers[name], best_of(repeat, call))
+        ours, peers = alternating_rounds(args.rounds, lambda: benchmark_times(args.binary, files, args.repeat),
+                                         peer_calls)
 
     rows = [
         ("pairwise fitted RMSD, 500 x 1,000", "BM_PairwiseFittedRmsd", "mdanalysis DistanceMatrix (fit)", 3.0),
@@ -125,8 +122,8 @@ def main() -> None:
     ]
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}; best of {args.rounds} rounds")
     for label, key, peer, target in rows:
-        if key not in ours:
-            print(f"{label:38s} missing from the benchmark output")
+        if key not in ours or peer not in peers:
+            print(f"{label:38s} {peer}: not timed")
             continue
         ratio = peers[peer] / ours[key]
         verdict = "" if target is None else f" (target {target}x: {'meets' if ratio >= target else 'misses'})"

@@ -33,7 +33,7 @@ import tempfile
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing import benchmark_times, best_of  # noqa: E402
+from timing import alternating_rounds, benchmark_times  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -96,22 +96,15 @@ def main() -> None:
         matrix = data["matrix"]
         mobile, reference = np.split(data["fit"], 2)
         peer_calls = {
-            "mdanalysis calc_dihedrals (serial)": lambda: calc_dihedrals(*columns, backend="serial"),
-            "numpy torsion formula": lambda: numpy_torsions(*columns),
-            "scipy cdist": lambda: cdist(matrix, matrix),
-            "scipy pdist": lambda: pdist(matrix),
-            "mdanalysis rms.rmsd": lambda: rms.rmsd(mobile, reference, center=True, superposition=True),
+            "mdanalysis calc_dihedrals (serial)": (lambda: calc_dihedrals(*columns, backend="serial"), args.repeat),
+            "numpy torsion formula": (lambda: numpy_torsions(*columns), args.repeat),
+            "scipy cdist": (lambda: cdist(matrix, matrix), args.repeat),
+            "scipy pdist": (lambda: pdist(matrix), args.repeat),
+            "mdanalysis rms.rmsd": (lambda: rms.rmsd(mobile, reference, center=True, superposition=True),
+                                    max(args.repeat, 50)),
         }
-        # Rounds alternate between korvalin and the peers, so that a change
-        # in the machine's load during the run hits both sides alike.
-        ours: dict[str, float] = {}
-        peers = {name: float("inf") for name in peer_calls}
-        for _ in range(args.rounds):
-            for name, seconds in benchmark_times(args.binary, files, args.repeat, KORVALIN_FILTER).items():
-                ours[name] = min(ours.get(name, float("inf")), seconds)
-            for name, call in peer_calls.items():
-                repeat = max(args.repeat, 50) if name == "mdanalysis rms.rmsd" else args.repeat
-                peers[name] = min(peers[name], best_of(repeat, call))
+        ours, peers = alternating_rounds(
+            args.rounds, lambda: benchmark_times(args.binary, files, args.repeat, KORVALIN_FILTER), peer_calls)
 
     rows = [
         ("torsions_into, 10^6 rows", "BM_TorsionsInto", "numpy torsion formula", 5.0),

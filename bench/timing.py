@@ -37,3 +37,17 @@ def benchmark_times(binary: str, files: dict[str, str], repeat: int, pattern: st
         name = run["name"].removesuffix("/real_time")
         times[name] = min(times.get(name, float("inf")), run["real_time"] * scale[run["time_unit"]])
     return times
+
+
+def alternating_rounds(rounds: int, ours, peer_calls: dict) -> tuple[dict[str, float], dict[str, float]]:
+    """Best times over `rounds` rounds that alternate between ours() (a dict
+    of name to seconds) and every peer call (name to (fn, repeat)), so that a
+    change in the machine's load during the run hits both sides alike."""
+    mine: dict[str, float] = {}
+    peers = {name: float("inf") for name in peer_calls}
+    for _ in range(rounds):
+        for name, seconds in ours().items():
+            mine[name] = min(mine.get(name, float("inf")), seconds)
+        for name, (call, repeat) in peer_calls.items():
+            peers[name] = min(peers[name], best_of(repeat, call))
+    return mine, peers
