@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtbb-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev
   libxml2-dev nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev ca-certificates
+  libeigen3-dev
   clang libclang-rt-14-dev llvm
   clang-19 libclang-rt-19-dev
 )

@@ -26,22 +26,21 @@ the target.
 from __future__ import annotations
 
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing import best_of  # noqa: E402
+from timing import alternating_rounds, benchmark_times  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 TORSION_ROWS = 1_000_000
 MATRIX_POSITIONS = 4_000
 FIT_POSITIONS = 10_000
+KORVALIN_FILTER = "BM_(TorsionsInto|DistanceMatrix/|DistanceMatrixInto|CondensedDistances|RmsdAfterFit)"
 
 
 def inputs(rng: np.random.Generator) -> dict[str, np.ndarray]:
@@ -61,25 +60,6 @@ def inputs(rng: np.random.Generator) -> dict[str, np.ndarray]:
     mobile = reference @ turn.T + np.array([3.0, -2.0, 5.0]) + rng.normal(scale=0.5, size=reference.shape)
     fit = np.concatenate([mobile, reference]).astype(np.float32)
     return {"torsion": torsions, "matrix": matrix, "fit": fit}
-
-
-def korvalin_times(binary: str, files: dict[str, str], repeat: int) -> dict[str, float]:
-    env = dict(os.environ)
-    for name, path in files.items():
-        env[f"KORVALIN_BENCH_{name.upper()}_FILE"] = path
-    out = subprocess.run(
-        [binary, "--benchmark_filter=BM_(TorsionsInto|DistanceMatrix/|DistanceMatrixInto|CondensedDistances|RmsdAfterFit)",
-         "--benchmark_format=json", f"--benchmark_repetitions={repeat}"],
-        env=env, check=True, capture_output=True, text=True).stdout
-    times: dict[str, float] = {}
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-    for run in json.loads(out)["benchmarks"]:
-        if run.get("run_type") != "iteration" or run.get("error_occurred"):
-            continue
-        name = run["name"].removesuffix("/real_time")
-        seconds = run["real_time"] * scale[run["time_unit"]]
-        times[name] = min(times.get(name, float("inf")), seconds)
-    return times
 
 
 def numpy_torsions(p0, p1, p2, p3):
@@ -116,22 +96,15 @@ def main() -> None:
         matrix = data["matrix"]
         mobile, reference = np.split(data["fit"], 2)
         peer_calls = {
-            "mdanalysis calc_dihedrals (serial)": lambda: calc_dihedrals(*columns, backend="serial"),
-            "numpy torsion formula": lambda: numpy_torsions(*columns),
-            "scipy cdist": lambda: cdist(matrix, matrix),
-            "scipy pdist": lambda: pdist(matrix),
-            "mdanalysis rms.rmsd": lambda: rms.rmsd(mobile, reference, center=True, superposition=True),
+            "mdanalysis calc_dihedrals (serial)": (lambda: calc_dihedrals(*columns, backend="serial"), args.repeat),
+            "numpy torsion formula": (lambda: numpy_torsions(*columns), args.repeat),
+            "scipy cdist": (lambda: cdist(matrix, matrix), args.repeat),
+            "scipy pdist": (lambda: pdist(matrix), args.repeat),
+            "mdanalysis rms.rmsd": (lambda: rms.rmsd(mobile, reference, center=True, superposition=True),
+                                    max(args.repeat, 50)),
         }
-        # Rounds alternate between korvalin and the peers, so that a change
-        # in the machine's load during the run hits both sides alike.
-        ours: dict[str, float] = {}
-        peers = {name: float("inf") for name in peer_calls}
-        for _ in range(args.rounds):
-            for name, seconds in korvalin_times(args.binary, files, args.repeat).items():
-                ours[name] = min(ours.get(name, float("inf")), seconds)
-            for name, call in peer_calls.items():
-                repeat = max(args.repeat, 50) if name == "mdanalysis rms.rmsd" else args.repeat
-                peers[name] = min(peers[name], best_of(repeat, call))
+        ours, peers = alternating_rounds(
+            args.rounds, lambda: benchmark_times(args.binary, files, args.repeat, KORVALIN_FILTER), peer_calls)
 
     rows = [
         ("torsions_into, 10^6 rows", "BM_TorsionsInto", "numpy torsion formula", 5.0),

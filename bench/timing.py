@@ -1,7 +1,10 @@
-"""Timing helper shared by the benchmark scripts."""
+"""Timing helpers shared by the benchmark scripts."""
 
 from __future__ import annotations
 
+import json
+import os
+import subprocess
 import time
 
 
@@ -13,3 +16,38 @@ def best_of(repeat: int, fn) -> float:
         fn()
         best = min(best, time.perf_counter() - start)
     return best
+
+
+def benchmark_times(binary: str, files: dict[str, str], repeat: int, pattern: str | None = None) -> dict[str, float]:
+    """The best real time, in seconds, of each benchmark of a Google Benchmark
+    program (name without "/real_time"), run `repeat` times with each input
+    file named by KORVALIN_BENCH_<NAME>_FILE and, when given, a filter."""
+    env = dict(os.environ)
+    for name, path in files.items():
+        env[f"KORVALIN_BENCH_{name.upper()}_FILE"] = path
+    command = [binary, "--benchmark_format=json", f"--benchmark_repetitions={repeat}"]
+    if pattern:
+        command.append(f"--benchmark_filter={pattern}")
+    out = subprocess.run(command, env=env, check=True, capture_output=True, text=True).stdout
+    times: dict[str, float] = {}
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    for run in json.loads(out)["benchmarks"]:
+        if run.get("run_type") != "iteration" or run.get("error_occurred"):
+            continue
+        name = run["name"].removesuffix("/real_time")
+        times[name] = min(times.get(name, float("inf")), run["real_time"] * scale[run["time_unit"]])
+    return times
+
+
+def alternating_rounds(rounds: int, ours, peer_calls: dict) -> tuple[dict[str, float], dict[str, float]]:
+    """Best times over `rounds` rounds that alternate between ours() (a dict
+    of name to seconds) and every peer call (name to (fn, repeat)), so that a
+    change in the machine's load during the run hits both sides alike."""
+    mine: dict[str, float] = {}
+    peers = {name: float("inf") for name in peer_calls}
+    for _ in range(rounds):
+        for name, seconds in ours().items():
+            mine[name] = min(mine.get(name, float("inf")), seconds)
+        for name, (call, repeat) in peer_calls.items():
+            peers[name] = min(peers[name], best_of(repeat, call))
+    return mine, peers

@@ -1,0 +1,91 @@
+#pragma once
+// Geometry of an ensemble of frames seen through a FrameView: the RMSD of
+// every frame against one reference frame, the symmetric matrix of fitted
+// RMSD between every two frames, and the generalized Procrustes mean. Also
+// the error shared by these, by clustering, PCA and diffusion maps.
+//
+// Every rigid fit here uses the unweighted superposition with eigen-solver
+// tolerance 1e-14, at most 24 sweeps and collinearity tolerance 1e-12; the
+// frame being fitted is the mobile set. Arithmetic is in 64-bit floats from
+// the 32-bit positions. The pairwise matrix spreads its rows over the shared
+// pool (the same matrix for any worker count); the others run on the calling
+// thread.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "geom/superpose/superpose.hpp"
+#include "traj/ensembles/frame_view.hpp"
+
+namespace korvalin::traj {
+
+struct EnsembleGeometryError {
+  enum class Kind : std::uint8_t {
+    EmptyEnsemble = 0,        // "the ensemble is empty" (E5103)
+    DimensionMismatch = 1,    // "ensemble observations have different dimensions" (E5102)
+    RigidFitUndefined = 2,    // "a rigid fit is undefined" (E5104)
+    InvalidParameter = 3,     // "a parameter must be finite and positive" (E5101)
+    MemoryLimitExceeded = 4,  // "the calculation exceeds its memory limit" (E7001)
+    NotConverged = 5,         // "the iterative mean did not converge" (E5104)
+  };
+  Kind kind = Kind::EmptyEnsemble;
+
+  std::string_view message() const noexcept;
+  std::uint16_t code() const noexcept;
+  // The code, its registered severity and the message; nothing else.
+  core::Diagnostic to_diagnostic() const;
+
+  friend bool operator==(EnsembleGeometryError, EnsembleGeometryError) = default;
+};
+
+// Shorthand for the failing value of one variant.
+inline std::unexpected<EnsembleGeometryError> geometry_error(EnsembleGeometryError::Kind kind) {
+  return std::unexpected(EnsembleGeometryError{kind});
+}
+
+// The fit settings of every ensemble superposition.
+geom::SuperposeOptions ensemble_fit_options() noexcept;
+
+// How frames meet the reference in rmsd_to_reference_view: as they stand, or
+// after the best rigid fit of each frame onto the reference.
+enum class FrameAlignment : std::uint8_t { None = 0, Rigid = 1 };
+
+// "None", "Rigid".
+std::string_view debug_name(FrameAlignment alignment) noexcept;
+
+// Square matrix of fitted RMSD between frames, row-major: element i * frames
+// + j compares frames i and j. The diagonal is exactly 0 and (i, j) equals
+// (j, i) bit for bit.
+struct EnsembleDistanceMatrix {
+  std::vector<double> values;
+  std::uint64_t frames = 0;
+
+  friend bool operator==(const EnsembleDistanceMatrix&, const EnsembleDistanceMatrix&) = default;
+};
+
+// One RMSD per frame against frame `reference`. EmptyEnsemble without frames,
+// InvalidParameter for a reference outside the frames; None: the plain RMSD
+// (a NaN coordinate gives NaN); Rigid: any fit failure is RigidFitUndefined.
+std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view(const FrameView& view,
+                                                                                 std::uint64_t reference,
+                                                                                 FrameAlignment alignment);
+
+// Fits frame i onto frame j for every i < j. Checks, before anything is
+// allocated: frames, at least three atoms, every frame slice, then frames^2
+// x 8 bytes against `memory_limit` (equal passes). Any failed fit is
+// RigidFitUndefined; a panicked worker, InvalidParameter.
+std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(const FrameView& view,
+                                                                                       std::uint64_t memory_limit);
+
+// The mean structure by generalized Procrustes alignment: starting from frame
+// 0, every pass fits each frame onto the running mean and averages the fitted
+// frames (rounded to 32 bits) until the plain RMSD between two successive
+// means is at most `tolerance`. NotConverged after `max_iterations` passes
+// without that. The mean stays in the frame reached from frame 0.
+std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
+    const FrameView& view, std::uint64_t max_iterations, double tolerance);
+
+}  // namespace korvalin::traj
