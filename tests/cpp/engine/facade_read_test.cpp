@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "chem/backbone_fixture.hpp"
 #include "chem/standard/standard_components.hpp"
 #include "chem/table_fixture.hpp"
+#include "core/io/io_test_support.hpp"
 #include "core/contract/digest.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
@@ -214,18 +214,11 @@ TEST(ReadEntry, BadBiomtReadsUnderRecoverOnly) {
     EXPECT_FALSE(untouched->structure->bonds.available());
 }
 
-void write_gzip(const std::string& path, std::string_view text) {
-    gzFile file = gzopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(gzwrite(file, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
-    ASSERT_EQ(gzclose(file), Z_OK);
-}
-
 TEST(ReadEntry, InputRecordNamesAndDigestsWhatWasParsed) {
     chem::testing::TempDir dir;
     const std::string text = testing::cif_file(testing::two_residues());
-    const std::string path = dir.path("entry.cif.gz");
-    write_gzip(path, text);
+    const core::testing::Bytes packed = core::testing::gzip_member(text);
+    const std::string path = dir.write("entry.cif.gz", std::string(packed.begin(), packed.end()));
     const auto input = core::InputBuffer::open(path, core::Limits{});
     ASSERT_TRUE(input);
 
