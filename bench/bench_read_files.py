@@ -2,7 +2,7 @@
 readers and its read entry beside gemmi.
 
     python bench/bench_read_files.py [--megabytes 200] [--repeat 3] [--formats mmcif,pdb]
-                                     [--roads direct,facade,enrich] [--workers N] [--rounds 3]
+                                     [--roads direct,facade,enrich] [--workers N] [--rounds 3] [--cpu]
                                      [--read-files build/bench/read_files] [--input FILE]
 
 Writes one valid multi-chain file per format (bench/generate_mmcif.py,
@@ -18,7 +18,9 @@ file, times:
 - gemmi: `gemmi.read_structure` from Python.
 
 Each runs in its own child process, best of --repeat; the korvalin roads take
-turns over --rounds rounds and keep their best. Prints the time of each,
+turns over --rounds rounds and keep their best. Times are wall times, or with
+--cpu the CPU time of the process (steadier on a busy machine; with every core
+it counts the work of all threads). Prints the time of each,
 the facade's overhead over the direct reader, gemmi's time over korvalin's
 and the share of the enriched read that enrichment takes; the direct reader
 with every core and gemmi also get their peak resident memory per atom.
@@ -41,11 +43,12 @@ import generate_pdb  # noqa: E402
 
 GEMMI_CHILD = """
 import sys, time, gemmi
+clock = time.process_time if sys.argv[3] == "cpu" else time.perf_counter
 best = float("inf")
 for _ in range(int(sys.argv[2])):
-    start = time.perf_counter()
+    start = clock()
     st = gemmi.read_structure(sys.argv[1])
-    best = min(best, time.perf_counter() - start)
+    best = min(best, clock() - start)
     atoms = sum(len(r) for m in st for c in m for r in c)
     del st
 print(best * 1000, atoms)
@@ -59,9 +62,13 @@ def peak_bytes() -> int:
     return resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
 
 
-def run_korvalin(binary: str, path: str, road: str, workers: int, repeat: int) -> tuple[float, int]:
-    """Best milliseconds and atom count of `read_files` along one road."""
+def run_korvalin(binary: str, path: str, road: str, workers: int, repeat: int,
+                 cpu: bool = False) -> tuple[float, int]:
+    """Best milliseconds (wall, or the process's CPU time) and atom count of
+    `read_files` along one road."""
     args = [binary, "--road", road, "--workers", str(workers), "--repeat", str(repeat), path]
+    if cpu:
+        args.append("--cpu")
     proc = subprocess.run(args, check=True, capture_output=True, text=True)
     line = proc.stdout.strip().splitlines()[-1].split()
     if line[2] == "failed:":
@@ -69,15 +76,15 @@ def run_korvalin(binary: str, path: str, road: str, workers: int, repeat: int) -
     return float(line[-1]), int(line[2])
 
 
-def run_gemmi(path: str, repeat: int) -> tuple[float, int]:
-    proc = subprocess.run([sys.executable, "-c", GEMMI_CHILD, path, str(repeat)], check=True,
+def run_gemmi(path: str, repeat: int, cpu: bool = False) -> tuple[float, int]:
+    proc = subprocess.run([sys.executable, "-c", GEMMI_CHILD, path, str(repeat), "cpu" if cpu else "wall"], check=True,
                           capture_output=True, text=True)
     ms, atoms = proc.stdout.split()
     return float(ms), int(atoms)
 
 
 def korvalin_roads(binary: str, path: str, roads: list[str], worker_counts: list[int], repeat: int,
-                   rounds: int = 3) -> dict[tuple[str, int], tuple[float, int]]:
+                   rounds: int = 3, cpu: bool = False) -> dict[tuple[str, int], tuple[float, int]]:
     """(road, workers) -> (best ms, atoms) for every road at every worker count.
 
     The roads take turns over `rounds` rounds, so that a busy machine slows
@@ -87,7 +94,7 @@ def korvalin_roads(binary: str, path: str, roads: list[str], worker_counts: list
     for _ in range(rounds):
         for workers in worker_counts:
             for road in roads:
-                ms, atoms = run_korvalin(binary, path, road, workers, repeat)
+                ms, atoms = run_korvalin(binary, path, road, workers, repeat, cpu)
                 key = (road, workers)
                 best[key] = min(best.get(key, (ms, atoms)), (ms, atoms))
     return best
@@ -118,15 +125,15 @@ def bench_file(args: argparse.Namespace, path: str, label: str) -> None:
     # The direct reader runs first and gemmi second: the children's peak
     # memory only grows, so the smaller footprint is measured first.
     before = peak_bytes()
-    direct_all = run_korvalin(args.read_files, path, "direct", worker_counts[-1], args.repeat)
+    direct_all = run_korvalin(args.read_files, path, "direct", worker_counts[-1], args.repeat, args.cpu)
     direct_peak = peak_bytes()
     gemmi_ms = gemmi_atoms = None
     try:
-        gemmi_ms, gemmi_atoms = run_gemmi(path, args.repeat)
+        gemmi_ms, gemmi_atoms = run_gemmi(path, args.repeat, args.cpu)
     except (subprocess.CalledProcessError, FileNotFoundError) as exc:
         print(f"gemmi could not run ({exc}); pip install -r bench/requirements.txt")
     gemmi_peak = peak_bytes()
-    times = korvalin_roads(args.read_files, path, args.roads, worker_counts, args.repeat, args.rounds)
+    times = korvalin_roads(args.read_files, path, args.roads, worker_counts, args.repeat, args.rounds, args.cpu)
     if ("direct", worker_counts[-1]) in times:
         times[("direct", worker_counts[-1])] = min(times[("direct", worker_counts[-1])], direct_all)
     if gemmi_ms is not None:
@@ -147,6 +154,9 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--workers", type=int, default=None, help="the larger worker count (default: every core)")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--cpu", action="store_true",
+                        help="CPU time of each process in place of wall time: steadier on a busy machine, and with "
+                             "every core the work of all threads")
     parser.add_argument("--formats", default="mmcif,pdb")
     parser.add_argument("--roads", default="direct,facade,enrich")
     parser.add_argument("--read-files", default=DEFAULT_READ_FILES)
