@@ -10,9 +10,13 @@ temporary directory, then times, in the same run and on the same files:
 - gemmi.read_structure on the PDB file (best of --repeat),
 - the korvalin PDB reader with one worker and with every worker, through the
   C++ benchmark program (configure with -DKORVALIN_BUILD_BENCH=ON and build
-  the target korvalin_bench_pdb), on the PDB, PQR and PDBQT files.
+  the target korvalin_bench_pdb), on the PDB, PQR and PDBQT files;
+- the `read_files` program on the PDB file, file opening included, along the
+  direct road (the PDB reader) and the facade road (the library's read entry
+  `read_buffer` without perception), with 1 worker and all cores.
 
-Prints the best time of each and, for PDB, how many times faster than gemmi.
+Prints the best time of each and, for PDB, how many times faster than gemmi,
+and the facade's overhead over the direct reader.
 """
 
 from __future__ import annotations
