@@ -40,6 +40,7 @@ sys.path.insert(0, HERE)
 
 import generate_mmcif  # noqa: E402
 import generate_pdb  # noqa: E402
+from timing import alternating_rounds  # noqa: E402
 
 GEMMI_CHILD = """
 import sys, time, gemmi
@@ -90,14 +91,17 @@ def korvalin_roads(binary: str, path: str, roads: list[str], worker_counts: list
     The roads take turns over `rounds` rounds, so that a busy machine slows
     them alike; each keeps its best time.
     """
-    best: dict[tuple[str, int], tuple[float, int]] = {}
-    for _ in range(rounds):
+    atoms: dict[tuple[str, int], int] = {}
+
+    def one_round() -> dict[tuple[str, int], float]:
+        times = {}
         for workers in worker_counts:
             for road in roads:
-                ms, atoms = run_korvalin(binary, path, road, workers, repeat, cpu)
-                key = (road, workers)
-                best[key] = min(best.get(key, (ms, atoms)), (ms, atoms))
-    return best
+                times[(road, workers)], atoms[(road, workers)] = run_korvalin(binary, path, road, workers, repeat, cpu)
+        return times
+
+    best, _ = alternating_rounds(rounds, one_round, {})
+    return {key: (ms, atoms[key]) for key, ms in best.items()}
 
 
 def report(times: dict[tuple[str, int], tuple[float, int]], gemmi_ms: float | None, size: int) -> None:
