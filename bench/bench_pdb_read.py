@@ -2,6 +2,7 @@
 
     python bench/bench_pdb_read.py [--megabytes 100] [--repeat 3]
                                    [--binary build/bench/korvalin_bench_pdb]
+                                   [--read-files build/bench/read_files]
 
 Writes generated PDB, PQR and PDBQT files (bench/generate_pdb.py) to a
 temporary directory, then times, in the same run and on the same files:
@@ -9,9 +10,13 @@ temporary directory, then times, in the same run and on the same files:
 - gemmi.read_structure on the PDB file (best of --repeat),
 - the korvalin PDB reader with one worker and with every worker, through the
   C++ benchmark program (configure with -DKORVALIN_BUILD_BENCH=ON and build
-  the target korvalin_bench_pdb), on the PDB, PQR and PDBQT files.
+  the target korvalin_bench_pdb), on the PDB, PQR and PDBQT files;
+- the `read_files` program on the PDB file, file opening included, along the
+  direct road (the PDB reader) and the facade road (the library's read entry
+  `read_buffer` without perception), with 1 worker and all cores.
 
-Prints the best time of each and, for PDB, how many times faster than gemmi.
+Prints the best time of each and, for PDB, how many times faster than gemmi,
+and the facade's overhead over the direct reader.
 """
 
 from __future__ import annotations
@@ -24,6 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_read_files import DEFAULT_READ_FILES, korvalin_roads, report  # noqa: E402
 from generate_pdb import generate  # noqa: E402
 from timing import best_of  # noqa: E402
 
@@ -56,6 +62,7 @@ def main() -> None:
     parser.add_argument("--megabytes", type=int, default=100)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bench", "korvalin_bench_pdb"))
+    parser.add_argument("--read-files", default=DEFAULT_READ_FILES)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -84,6 +91,12 @@ def main() -> None:
             if reference and name.startswith("korvalin pdb,"):
                 ratio = f"  ({reference / seconds:.2f}x faster than gemmi)"
             print(f"{name:30s} {seconds * 1000:9.1f} ms  {dialect_size / 1e6 / seconds:7.1f} MB/s{ratio}")
+        if os.path.exists(args.read_files):
+            roads = korvalin_roads(args.read_files, files["pdb"], ["direct", "facade"], [1, os.cpu_count() or 1],
+                                   args.repeat)
+            report(roads, reference * 1000 if reference else None, size)
+        else:
+            print(f"{args.read_files} not found: build the target read_files")
 
 
 if __name__ == "__main__":

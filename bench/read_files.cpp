@@ -1,28 +1,36 @@
 // read_files: reads the structure files named on the command line and times each read.
 //
-//     read_files [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...
-//     read_files --serve [--cpu]
+//     read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...
+//     read_files --serve [--road ROAD] [--cpu]
 //
 // Each file (plain, .gz or .zst: the compression is recognised by content) is
-// opened, its format detected as the library detects it (content first, then
-// the file name), and read K times (default 1) with the matching reader:
-// mmCIF, PDBML, PDB, PQR or PDBQT. One line per file gives the format, the
-// atoms, models, chains and residues of the structure (summed over the models
-// of a ragged ensemble), the number of findings, the worst severity and the
-// best wall time in milliseconds, to the microsecond (opening and detection included). A failed
-// read prints its first finding instead. The exit status is 1 when any read
-// failed.
+// opened and read K times (default 1), along one of three roads:
+//   direct  the format detected as the library detects it (content first,
+//           then the file name) and the matching reader called: mmCIF, PDBML,
+//           PDB, PQR or PDBQT (the default);
+//   facade  the library's read entry without perception (`read_buffer_in`),
+//           which dispatches by format and attaches the file's extensions;
+//   enrich  the same entry with perception: bonds, standard components and
+//           secondary structure on N workers.
+// With one worker every read runs on one worker of the pool, where nested
+// parallel loops run serially, so that the readers of the facade (which run
+// under a default context of their own) use one thread too. One line per file
+// gives the format, the atoms, models, chains and residues of the structure
+// (summed over the models of a ragged ensemble), the number of findings, the
+// worst severity and the best wall time in milliseconds, to the microsecond
+// (opening and detection included). A failed read prints its first finding
+// instead. The exit status is 1 when any read failed.
 
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <expected>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +43,10 @@
 #include "core/io/format.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "core/structure/structure_data.hpp"
 #include "driver_args.hpp"
+#include "engine/facade/read.hpp"
 #include "pdb/reader/entry.hpp"
 
 namespace {
@@ -63,6 +73,8 @@ std::string_view severity_word(const std::vector<core::Diagnostic>& findings) {
 std::string first_finding(const std::vector<core::Diagnostic>& findings) {
     return findings.empty() ? std::string("no finding") : findings.front().to_string();
 }
+
+enum class Road { Direct, Facade, Enrich };
 
 // One read: the structure and its findings, or the findings of the failure.
 std::expected<core::ReadOutcome, std::vector<core::Diagnostic>> read_as(const core::InputBuffer& input, core::Format format,
@@ -291,23 +303,49 @@ private:
 
 // Milliseconds of wall time, or of the process's CPU time.
 double now_ms(bool cpu) {
-    if (cpu) {
-        timespec ts{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-    }
+    if (cpu) return bench::cpu_ms();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int usage() {
-    std::fputs("usage: read_files [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...\n"
-               "       read_files --serve [--cpu]\n",
+    std::fputs("usage: read_files [--road direct|facade|enrich] [--workers N] [--repeat K] [--cpu] [--dump DIR] FILE...\n"
+               "       read_files --serve [--road ROAD] [--cpu]\n",
                stderr);
     return 2;
 }
 
-// Reads one file `repeat` times and prints its line; false when a read failed.
-bool run_file(const std::string& path, std::size_t repeat, const core::ExecutionContext& context, bool cpu,
+// The input read along the road: the format's reader, or the library's read
+// entry without or with perception.
+std::expected<core::ReadOutcome, std::vector<core::Diagnostic>> read_along(Road road, const core::InputBuffer& input,
+                                                                          const std::string& path,
+                                                                          const core::ReadOptions& options,
+                                                                          const core::ExecutionContext& context) {
+    if (road == Road::Direct) {
+        const auto format = core::detect_format(options.format, input, path);
+        if (!format) return std::unexpected(std::vector<core::Diagnostic>{format.error()});
+        return read_as(input, *format, options, context);
+    }
+    core::ReadOptions road_options = options;
+    road_options.perceive = road == Road::Enrich;
+    auto read = engine::facade::read_buffer_in(input, path, road_options, context);
+    if (!read) return std::unexpected(std::move(read.error().diagnostics));
+    return std::move(*read);
+}
+
+// Runs `job` on one worker of the pool, where nested parallel loops run
+// serially; on the calling thread when the pool has no workers.
+template <class Job>
+void on_one_worker(Job&& job) {
+    const auto& pool = core::SharedPool::global();
+    if (!pool->has_workers()) return job();
+    core::JobGroup group;
+    pool->spawn(group, 1, [&] { job(); });
+    group.wait();
+}
+
+// Reads one file `repeat` times along the road and prints its line; false
+// when a read failed.
+bool run_file(const std::string& path, Road road, std::size_t repeat, const core::ExecutionContext& context, bool cpu,
               const std::string& dump_directory) {
     const core::ReadOptions options;
     double best = std::numeric_limits<double>::infinity();
@@ -315,46 +353,59 @@ bool run_file(const std::string& path, std::size_t repeat, const core::Execution
     std::string line;
     bool ok = true;
     for (std::size_t k = 0; k < repeat; ++k) {
-        const double start = now_ms(cpu);
-        auto input = core::InputBuffer::open(path, options.limits);
+        // The input outlives the timing, so that unmapping it is not timed.
+        std::optional<core::InputBuffer> input;
+        std::optional<std::expected<core::ReadOutcome, std::vector<core::Diagnostic>>> read;
+        double ms = 0;
+        auto timed = [&] {
+            const double start = now_ms(cpu);
+            auto opened = core::InputBuffer::open(path, options.limits);
+            if (opened) {
+                input = std::move(*opened);
+                read = read_along(road, *input, path, options, context);
+            } else {
+                read = std::unexpected(std::vector<core::Diagnostic>{std::move(opened.error())});
+            }
+            ms = now_ms(cpu) - start;
+        };
+        if (context.workers() == 1) {
+            on_one_worker(timed);
+        } else {
+            timed();
+        }
         if (!input) {
-            line = "failed: " + input.error().to_string();
+            line = "failed: " + first_finding(read->error());
             ok = false;
             break;
         }
-        const auto format = core::detect_format(options.format, *input, path);
-        if (!format) {
-            line = "failed: " + format.error().to_string();
-            ok = false;
-            break;
-        }
-        auto read = read_as(*input, *format, options, context);
-        const double ms = now_ms(cpu) - start;
         best = std::min(best, ms);
-        format_text = core::format_word(*format);
-        if (!read) {
-            line = "failed: " + first_finding(read.error());
+        if (const auto format = core::detect_format(options.format, *input, path)) {
+            format_text = core::format_word(*format);
+        }
+        if (!*read) {
+            line = "failed: " + first_finding(read->error());
             ok = false;
             if (!dump_directory.empty() && k == 0) {
                 Dump dump;
-                dump.findings(read.error());
+                dump.findings(read->error());
                 dump.save(dump_directory, path);
             }
             break;
         }
+        const core::ReadOutcome& outcome = **read;
         if (!dump_directory.empty() && k == 0) {
             Dump dump;
-            dump.findings(read->findings);
-            dump.structure(read->structure);
+            dump.findings(outcome.findings);
+            dump.structure(outcome.structure);
             dump.save(dump_directory, path);
         }
-        const Counts counts = counts_of(*read->structure.operator->());
+        const Counts counts = counts_of(*outcome.structure.operator->());
         char buf[256];
         std::snprintf(buf, sizeof buf, "%10llu %6llu %6llu %9llu %8zu %8s",
                       static_cast<unsigned long long>(counts.atoms), static_cast<unsigned long long>(counts.models),
                       static_cast<unsigned long long>(counts.chains),
-                      static_cast<unsigned long long>(counts.residues), read->findings.size(),
-                      std::string(severity_word(read->findings)).c_str());
+                      static_cast<unsigned long long>(counts.residues), outcome.findings.size(),
+                      std::string(severity_word(outcome.findings)).c_str());
         line = buf;
     }
     char time[32] = "-";
@@ -373,7 +424,7 @@ core::ExecutionContext context_for(std::size_t workers) {
 // --serve: one request per input line, "WORKERS REPEAT PATH" (WORKERS 0 for
 // every worker), answered by the file's line, flushed at once, so that a
 // benchmark can take turns with a peer in its own process file by file.
-int serve(bool cpu) {
+int serve(Road road, bool cpu) {
     std::map<std::size_t, core::ExecutionContext> contexts;
     char request[4096];
     while (std::fgets(request, sizeof request, stdin) != nullptr) {
@@ -394,7 +445,7 @@ int serve(bool cpu) {
         }
         auto it = contexts.find(workers);
         if (it == contexts.end()) it = contexts.emplace(workers, context_for(workers)).first;
-        run_file(std::string(text.substr(second + 1)), repeat, it->second, cpu, "");
+        run_file(std::string(text.substr(second + 1)), road, repeat, it->second, cpu, "");
         std::fflush(stdout);
     }
     return 0;
@@ -407,11 +458,23 @@ int main(int argc, char** argv) {
     std::size_t repeat = 1;
     bool cpu = false;
     bool serving = false;
+    Road road = Road::Direct;
     std::string dump_directory;
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if ((arg == "--workers" || arg == "--repeat") && i + 1 < argc) {
+        if (arg == "--road" && i + 1 < argc) {
+            const std::string_view word(argv[++i]);
+            if (word == "direct") {
+                road = Road::Direct;
+            } else if (word == "facade") {
+                road = Road::Facade;
+            } else if (word == "enrich") {
+                road = Road::Enrich;
+            } else {
+                return usage();
+            }
+        } else if ((arg == "--workers" || arg == "--repeat") && i + 1 < argc) {
             std::size_t& target = arg == "--workers" ? workers : repeat;
             if (!bench::parse_count(argv[++i], target)) return usage();
         } else if (arg == "--dump" && i + 1 < argc) {
@@ -426,7 +489,7 @@ int main(int argc, char** argv) {
             paths.emplace_back(arg);
         }
     }
-    if (serving) return serve(cpu);
+    if (serving) return serve(road, cpu);
     if (paths.empty()) return usage();
 
     const core::ExecutionContext context = context_for(workers);
@@ -434,7 +497,7 @@ int main(int argc, char** argv) {
                 "residues", "findings", "worst", "ms");
     int status = 0;
     for (const std::string& path : paths) {
-        if (!run_file(path, repeat, context, cpu, dump_directory)) status = 1;
+        if (!run_file(path, road, repeat, context, cpu, dump_directory)) status = 1;
     }
     return status;
 }

@@ -109,14 +109,7 @@ std::expected<void, TableTextError> IdentityOnly::row(std::uint64_t line, std::s
 std::expected<std::string_view, TableTextError> text_of(std::string_view what, std::string_view bytes) {
   const std::optional<core::Utf8Error> fault = core::find_utf8_error(bytes);
   if (!fault) return bytes;
-  std::string message;
-  if (fault->error_len == 0) {
-    message = concat({"incomplete utf-8 byte sequence from index ", std::to_string(fault->valid_up_to)});
-  } else {
-    message = concat({"invalid utf-8 sequence of ", std::to_string(fault->error_len), " bytes from index ",
-                      std::to_string(fault->valid_up_to)});
-  }
-  return std::unexpected(TableTextError{std::move(message), what, 0});
+  return std::unexpected(TableTextError{core::to_string(*fault), what, 0});
 }
 
 std::expected<std::string_view, TableTextError> need(std::string_view what, std::optional<std::string_view> value,

@@ -26,16 +26,22 @@ core::Findings fail_with(std::vector<Diagnostic> findings) { return core::Findin
 
 core::Findings fail_with(core::Diagnostics findings) { return core::Findings(std::move(findings).finish()); }
 
-std::expected<DirectRead, core::Findings> apply_verdict(const core::ReadOptions& options, Document document,
-                                                        lower::Lowered lowered) {
-    auto outcome = options.finish(std::move(lowered.structure), std::move(lowered.findings));
+LoweredRead lowered_read(Document document, lower::Lowered lowered) {
+    return LoweredRead{std::move(document), std::move(lowered.structure), std::move(lowered.findings)};
+}
+
+// The read options' verdict over a lowered read.
+std::expected<DirectRead, core::Findings> judged(std::expected<LoweredRead, core::Findings> lowered,
+                                                 const core::ReadOptions& options) {
+    if (!lowered) return std::unexpected(std::move(lowered.error()));
+    auto outcome = options.finish(std::move(lowered->structure), std::move(lowered->findings));
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return DirectRead{std::move(document), std::move(outcome->structure), std::move(outcome->findings)};
+    return DirectRead{std::move(lowered->document), std::move(outcome->structure), std::move(outcome->findings)};
 }
 
 }  // namespace
 
-std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, core::Diagnostics parse_findings,
+std::expected<LoweredRead, core::Findings> lower_direct(DirectOutput output, core::Diagnostics parse_findings,
                                                         const core::ReadOptions& options) {
     const Projection& projection = output.projection;
     if (!projection.atom_site_seen) return std::unexpected(core::Findings(no_coordinates()));
@@ -79,7 +85,7 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, cor
         }
         lower::Lowered lowered =
             lower::assemble_ragged(block, options, std::move(structures), numbers, std::move(combined));
-        return apply_verdict(options, std::move(document), std::move(lowered));
+        return lowered_read(std::move(document), std::move(lowered));
     }
 
     StreamModelParts& first = *models.first;
@@ -121,21 +127,32 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, cor
     core::CoordinateStore coordinates = blocks.size() == 1 ? core::CoordinateStore::shared(std::move(blocks.front()))
                                                            : core::CoordinateStore::per_model(std::move(blocks));
     lower::Lowered lowered = metadata.finish(std::move(first.data), std::move(combined), std::move(coordinates));
-    return apply_verdict(options, std::move(document), std::move(lowered));
+    return lowered_read(std::move(document), std::move(lowered));
+}
+
+std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, core::Diagnostics parse_findings,
+                                                        const core::ReadOptions& options) {
+    return judged(lower_direct(std::move(output), std::move(parse_findings), options), options);
+}
+
+std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
+                                                        CategoryPredicate extra,
+                                                        const core::ExecutionContext* context) {
+    if (!core::is_valid_utf8(text)) {
+        return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
+    }
+    DirectSink sink(options, std::move(extra), text.size(), context);
+    ParseState<DirectSink> state(sink);
+    const bool finished_text = state.run(text);
+    core::Diagnostics parse_findings = std::move(state.diagnostics());
+    if (!finished_text) return std::unexpected(fail_with(std::move(parse_findings)));
+    return lower_direct(std::move(sink).finish(), std::move(parse_findings), options);
 }
 
 std::expected<DirectRead, core::Findings> read_with_metadata(std::string_view text, const core::ReadOptions& options,
                                                              CategoryPredicate extra,
                                                              const core::ExecutionContext& context) {
-    DirectSink sink(options, std::move(extra), text.size(), &context);
-    if (!core::is_valid_utf8(text)) {
-        return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
-    }
-    ParseState<DirectSink> state(sink);
-    const bool finished_text = state.run(text);
-    core::Diagnostics parse_findings = std::move(state.diagnostics());
-    if (!finished_text) return std::unexpected(fail_with(std::move(parse_findings)));
-    return finish_direct(std::move(sink).finish(), std::move(parse_findings), options);
+    return judged(read_lowered(text, options, std::move(extra), &context), options);
 }
 
 std::expected<DirectRead, core::Findings> read_with_metadata(const core::InputBuffer& input,

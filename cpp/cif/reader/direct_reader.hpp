@@ -32,6 +32,25 @@ struct DirectRead {
     std::vector<core::Diagnostic> findings;
 };
 
+// A lowered read before the read options' verdict: the kept metadata
+// categories, the structure and every finding so far (unsorted, with what
+// the ceiling dropped still counted).
+struct LoweredRead {
+    Document document;
+    core::Structure structure;
+    core::Diagnostics findings;
+};
+
+// Parses `text` and lowers it without the read options' verdict, keeping in
+// the document the metadata categories and those `extra` accepts. Text that
+// is not UTF-8 fails with E1201 alone; a parse that cannot finish (no data
+// block, an unterminated quote or text field) fails with its findings. Large
+// atom_site loops are scanned on `context`'s share of the worker pool, or
+// under a default context of the reader's own when it is null.
+std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
+                                                        CategoryPredicate extra,
+                                                        const core::ExecutionContext* context);
+
 // Reads `text`, keeping in the returned document the metadata categories and
 // those `extra` accepts. Large atom_site loops are scanned on `context`'s
 // share of the worker pool, within its memory budget and cancellation.
@@ -50,8 +69,13 @@ std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& i
                                                       const core::ReadOptions& options,
                                                       const core::ExecutionContext& context);
 
-// Everything after the end of the text: the sink's output and the parse's
-// findings become the read's result.
+// Everything after the end of the text up to the verdict: the sink's output
+// and the parse's findings become the structure, or the findings that make
+// building it impossible.
+std::expected<LoweredRead, core::Findings> lower_direct(DirectOutput output, core::Diagnostics parse_findings,
+                                                        const core::ReadOptions& options);
+
+// `lower_direct`, then the read options' verdict: the read's result.
 std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, core::Diagnostics parse_findings,
                                                         const core::ReadOptions& options);
 

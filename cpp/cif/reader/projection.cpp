@@ -37,8 +37,12 @@ void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
     row_values_ = 0;
     model_number_.reset();
     model_item_present_ = false;
+    loop_keeps_.clear();
     if (data_blocks_ != 1 || items.empty()) return;
     documents_.begin_loop(items);
+    // Every value of the loop goes to its item's column: decided once per item.
+    loop_keeps_.reserve(items.size());
+    for (const LoopItem& i : items) loop_keeps_.push_back(keeps(i.category));
     const bool any = std::any_of(items.begin(), items.end(), [](const LoopItem& i) { return i.category == kAtomSite; });
     if (!any) return;
     atom_site_seen_ = true;
@@ -64,8 +68,7 @@ void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
 void ProjectionSink::value(std::uint32_t index, std::string_view category, std::string_view item,
                            std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
     if (data_blocks_ != 1) return;
-    const bool keep =
-        (is_metadata_category(category) && filter_.keeps_category(category)) || (extra_ && extra_(category));
+    const bool keep = index < loop_keeps_.size() ? loop_keeps_[index] != 0 : keeps(category);
     if (keep) documents_.value(index, category, item, text, quote, span);
     if (category == kAtomSite) {
         atom_site_seen_ = true;
@@ -100,7 +103,12 @@ void ProjectionSink::close_loop() {
     in_atom_site_loop_ = false;
     row_values_ = 0;
     model_number_.reset();
+    loop_keeps_.clear();
     if (data_blocks_ == 1) documents_.close_loop();
+}
+
+bool ProjectionSink::keeps(std::string_view category) const {
+    return (is_metadata_category(category) && filter_.keeps_category(category)) || (extra_ && extra_(category));
 }
 
 Projection ProjectionSink::finish() && {

@@ -67,6 +67,9 @@ public:
     bool keeps_extra(std::string_view category) const { return extra_ && extra_(category); }
 
 private:
+    // Whether values of the category are kept in the document.
+    bool keeps(std::string_view category) const;
+
     std::optional<std::int64_t> model_number_;
     core::CategoryFilter filter_;
     DocumentSink documents_;
@@ -82,6 +85,8 @@ private:
     std::uint64_t row_values_ = 0;
     bool in_atom_site_loop_ = false;
     bool loop_all_atom_site_ = false;
+    // Per column of the open loop: whether its values are kept (1) or not (0).
+    std::vector<std::uint8_t> loop_keeps_;
 };
 
 }  // namespace korvalin::cif::reader

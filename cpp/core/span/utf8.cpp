@@ -6,6 +6,12 @@
 
 namespace korvalin::core {
 
+std::string to_string(const Utf8Error& error) {
+  if (error.error_len == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(error.valid_up_to);
+  return "invalid utf-8 sequence of " + std::to_string(error.error_len) + " bytes from index " +
+         std::to_string(error.valid_up_to);
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace korvalin::core {
@@ -22,6 +23,11 @@ struct Utf8Error {
 
 // The first place where the bytes are not well-formed UTF-8, or none.
 std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept;
+
+// The error's text: "invalid utf-8 sequence of {n} bytes from index {i}", or
+// "incomplete utf-8 byte sequence from index {i}" when the text ends inside a
+// character.
+std::string to_string(const Utf8Error& error);
 
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp) noexcept;

@@ -1,0 +1,88 @@
+#include "engine/facade/dispatch.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "cif/lower/entry.hpp"
+#include "cif/pdbml/pdbml.hpp"
+#include "cif/reader/direct_reader.hpp"
+#include "core/execution/context.hpp"
+#include "core/io/format.hpp"
+#include "engine/facade/extensions.hpp"
+#include "engine/facade/pdb_symmetry.hpp"
+#include "engine/facade/small_molecule.hpp"
+#include "engine/facade/unsupported.hpp"
+#include "pdb/reader/entry.hpp"
+
+namespace korvalin::engine::facade {
+
+namespace {
+
+using Read = std::expected<core::ReadOutcome, core::Findings>;
+
+// The extensions of a CIF-family document attached, then the verdict.
+Read attached_and_judged(cif::Document& document, core::Structure structure, core::Diagnostics findings,
+                         const core::ReadOptions& options) {
+    // The ModelCIF projection joins here, ahead of the non-model extensions,
+    // once this build has a ModelCIF reader.
+    Attached attached = attach_non_model(document, std::move(structure), {});
+    findings.extend(std::move(attached.findings));
+    return options.finish(std::move(attached.structure), std::move(findings));
+}
+
+Read read_mmcif(const core::InputBuffer& input, const core::ReadOptions& options) {
+    if (options.coordinates_only) return cif::reader::read(input, options, core::ExecutionContext());
+    auto lowered = cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, nullptr);
+    if (!lowered) return std::unexpected(std::move(lowered.error()));
+    return attached_and_judged(lowered->document, std::move(lowered->structure), std::move(lowered->findings),
+                               options);
+}
+
+Read read_pdbml(const core::InputBuffer& input, const core::ReadOptions& options) {
+    auto document = cif::pdbml::parse_pdbml_document(input.as_text());
+    if (!document) {
+        return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(1102))
+                                                  .with_message("PDBML/XML could not be decoded")
+                                                  .with_context("decoder", document.error().message())));
+    }
+    auto lowered = cif::lower::lower(*document, options);
+    if (!lowered) return std::unexpected(std::move(lowered.error()));
+    return attached_and_judged(*document, std::move(lowered->structure), std::move(lowered->findings), options);
+}
+
+Read read_pdb_family(const core::InputBuffer& input, const core::ReadOptions& options, core::Format dialect) {
+    auto read = pdb::reader::read_as(input, options, dialect, core::ExecutionContext());
+    if (!read || dialect != core::Format::Pdb) return read;
+    Attached attached = attach_pdb_symmetry(std::move(read->structure), std::move(read->findings));
+    return core::ReadOutcome{std::move(attached.structure), std::move(attached.findings)};
+}
+
+}  // namespace
+
+std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::InputBuffer& input,
+                                                               std::optional<std::string_view> name,
+                                                               const core::ReadOptions& options) {
+    const auto format = core::detect_format(options.format, input, name);
+    if (!format) return std::unexpected(core::Findings(format.error()));
+    switch (*format) {
+        case core::Format::Mmcif:
+            return read_mmcif(input, options);
+        case core::Format::Pdbml:
+            return read_pdbml(input, options);
+        case core::Format::Pdb:
+        case core::Format::Pqr:
+        case core::Format::Pdbqt:
+            return read_pdb_family(input, options, *format);
+        case core::Format::Sdf:
+        case core::Format::Mol2:
+        case core::Format::SmallMoleculeCif:
+            return read_small_molecule(input, *format);
+        case core::Format::Auto:
+        case core::Format::BinaryCif:
+        case core::Format::Mmtf:
+            break;
+    }
+    return std::unexpected(core::Findings(unsupported(*format)));
+}
+
+}  // namespace korvalin::engine::facade

@@ -1,0 +1,44 @@
+#pragma once
+// The middle step of a structure read: the format is chosen, the one reader
+// that handles it runs, and the extensions the file carries are attached.
+//
+// The readers run without the caller's execution context: parallel work
+// inside them (the mmCIF bulk scan, the PDB column decoding) runs on the
+// shared pool under a default context of their own, with the automatic memory
+// budget. Only the enrichment after reading sees the caller's context.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/io/input_buffer.hpp"
+#include "core/io/read_options.hpp"
+
+namespace korvalin::engine::facade {
+
+// Reads the whole input. The format is the options' when not auto, else the
+// content's, else the name's (E1001 "format could not be determined" with
+// "tried" and "name" when neither says). Roads:
+//   mmCIF          with `coordinates_only`, the plain reader; otherwise the
+//                  direct reader keeping the categories of the extensions
+//                  beside the metadata, the extensions attached, then the
+//                  read options' verdict (E1201 alone for text that is not
+//                  UTF-8; E1106 when the text holds no data block)
+//   PDBML          the XML parsed (E1102 "PDBML/XML could not be decoded"
+//                  with "decoder" when it cannot be) and lowered, the
+//                  extensions attached, then the verdict
+//   PDB            the PDB reader, then symmetry, assemblies and NCS lowered
+//                  from its records (their findings appended)
+//   PQR, PDBQT     the PDB reader in that dialect, nothing attached
+//   MOL/SDF, MOL2, small-molecule CIF
+//                  the small-molecule roads
+//   BinaryCIF, MMTF
+//                  E1001 for a format this build has no reader for
+// The result is the structure with its findings, or the findings of the
+// first step that failed.
+std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::InputBuffer& input,
+                                                               std::optional<std::string_view> name,
+                                                               const core::ReadOptions& options);
+
+}  // namespace korvalin::engine::facade

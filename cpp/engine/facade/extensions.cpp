@@ -1,0 +1,66 @@
+#include "engine/facade/extensions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "chem/provider/embedded.hpp"
+#include "xtal/lower/assemblies.hpp"
+#include "xtal/lower/ncs.hpp"
+#include "xtal/lower/symmetry.hpp"
+
+namespace korvalin::engine::facade {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kKept{
+    "chem_comp",       "chem_comp_atom", "chem_comp_bond",    "pdbx_struct_assembly", "pdbx_struct_assembly_gen",
+    "pdbx_struct_oper_list", "struct_ncs_oper", "symmetry", "symmetry_equiv", "space_group",
+    "space_group_symop"};
+
+core::Diagnostic rejected_components(const std::vector<core::Diagnostic>& problems) {
+    return core::Diagnostic(core::Code::warning(3206))
+        .with_category("chem_comp_atom")
+        .with_context("problems", problems.size())
+        .with_context("first", problems.empty() ? std::string() : problems.front().to_string());
+}
+
+void append(std::vector<core::Diagnostic>& findings, std::vector<core::Diagnostic> more) {
+    findings.insert(findings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+bool keep_non_model_extension_category(std::string_view name) noexcept {
+    return std::find(kKept.begin(), kKept.end(), name) != kKept.end();
+}
+
+Attached attach_non_model(cif::Document& document, core::Structure structure, std::vector<core::Diagnostic> findings) {
+    auto components = chem::EmbeddedProvider::take_from(document, "embedded");
+    if (!components) {
+        findings.push_back(rejected_components(components.error()));
+    } else if (!(*components)->sources().empty()) {
+        structure = structure.with_extension(std::move(*components));
+    }
+
+    if (auto assemblies = xtal::lower_assemblies(document); !assemblies) {
+        append(findings, std::move(assemblies.error().diagnostics));
+    } else if (!assemblies->assemblies.empty()) {
+        structure = structure.with_extension(std::move(*assemblies));
+    }
+
+    if (auto ncs = xtal::lower_ncs(document); !ncs) {
+        append(findings, std::move(ncs.error().diagnostics));
+    } else if (!ncs->empty()) {
+        structure = structure.with_extension(std::move(*ncs));
+    }
+
+    if (auto symmetry = xtal::lower_symmetry(document); !symmetry) {
+        append(findings, std::move(symmetry.error().diagnostics));
+    } else if (!symmetry->is_empty()) {
+        structure = structure.with_extension(std::move(*symmetry));
+    }
+    return Attached{std::move(structure), std::move(findings)};
+}
+
+}  // namespace korvalin::engine::facade

@@ -1,0 +1,145 @@
+#include "engine/facade/pdb_symmetry.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "core/span/utf8.hpp"
+#include "core/structure/structure_data.hpp"
+#include "xtal/expression/oper_expression.hpp"
+#include "xtal/lower/category_transform.hpp"
+#include "xtal/space_group/resolve.hpp"
+
+namespace korvalin::engine::facade {
+
+namespace {
+
+core::Diagnostic assembly_problem(std::uint16_t code, std::string_view label, std::string_view value) {
+    return core::Diagnostic(core::Code::error(code)).with_context(label, value);
+}
+
+xtal::AffineTransform transform_of(const std::array<std::array<double, 3>, 3>& matrix,
+                                   const std::array<double, 3>& vector) {
+    return xtal::AffineTransform{matrix, vector};
+}
+
+bool all_finite(const xtal::AffineTransform& t) {
+    for (const auto& row : t.matrix) {
+        for (double v : row) {
+            if (!std::isfinite(v)) return false;
+        }
+    }
+    for (double v : t.vector) {
+        if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<xtal::SymmetrySet> pdb_symmetry(std::string_view symbol, const std::optional<core::UnitCell>& cell) {
+    auto setting = xtal::space_group::space_group_by_hermann_mauguin_in_cell(symbol, cell);
+    if (!setting) return std::nullopt;
+    xtal::SymmetrySet set = (*setting)->symmetry_set();
+    set.hermann_mauguin = std::string(symbol);
+    return set;
+}
+
+std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(
+    std::span<const pdb::header::Biomolecule> biomolecules) {
+    std::vector<xtal::Operator> operators;
+    std::vector<xtal::AssemblyDef> definitions;
+    for (const pdb::header::Biomolecule& biomolecule : biomolecules) {
+        xtal::AssemblyDef definition;
+        definition.id = std::to_string(biomolecule.number);
+        definition.method_details = "REMARK 350";
+        std::size_t position = 0;
+        for (const pdb::header::BiomtGroup& group : biomolecule.groups) {
+            ++position;
+            if (group.operators.empty()) continue;
+            std::string joined;
+            for (const pdb::header::Biomt& biomt : group.operators) {
+                std::string id = definition.id + "." + std::to_string(position) + "." + std::to_string(biomt.serial);
+                if (!joined.empty()) joined.push_back(',');
+                joined.append(id);
+                operators.push_back(xtal::Operator{std::move(id), transform_of(biomt.rotation, biomt.translation)});
+            }
+            auto expression = xtal::OperExpression::parse_with_limit(joined, xtal::DEFAULT_INSTANCE_LIMIT);
+            if (!expression) return std::unexpected(std::move(expression.error()));
+            definition.generators.push_back(xtal::Generator{std::move(*expression), group.chains});
+        }
+        definitions.push_back(std::move(definition));
+    }
+
+    xtal::AssemblySet set;
+    for (xtal::Operator& op : operators) {
+        if (!xtal::valid_rotation(op.transform)) return std::unexpected(assembly_problem(6012, "operator", op.id));
+        const std::string id = op.id;
+        if (!set.operators.emplace(id, std::move(op)).second) {
+            return std::unexpected(assembly_problem(6012, "operator", id));
+        }
+    }
+    for (xtal::AssemblyDef& definition : definitions) {
+        for (const xtal::Generator& generator : definition.generators) {
+            for (const xtal::ExpressionFactor& factor : generator.expression.factors()) {
+                for (const std::string& id : factor) {
+                    if (!set.operators.contains(id)) {
+                        return std::unexpected(core::Diagnostic(core::Code::error(6013))
+                                                   .with_context("assembly", definition.id)
+                                                   .with_context("operator", id));
+                    }
+                }
+            }
+        }
+        const std::string id = definition.id;
+        if (!set.assemblies.emplace(id, std::move(definition)).second) {
+            return std::unexpected(assembly_problem(6012, "assembly", id));
+        }
+    }
+    return set;
+}
+
+std::expected<xtal::NcsSet, core::Diagnostic> pdb_ncs(std::span<const pdb::header::MtrixOperator> operators) {
+    xtal::NcsSet set;
+    for (const pdb::header::MtrixOperator& mtrix : operators) {
+        xtal::NcsOperator op;
+        op.id = std::to_string(mtrix.serial);
+        op.transform = transform_of(mtrix.rotation, mtrix.translation);
+        op.generate = !mtrix.given;
+        if (core::trim_unicode_whitespace(op.id).empty() || !all_finite(op.transform)) {
+            return std::unexpected(assembly_problem(6014, "value", op.id));
+        }
+        const std::string id = op.id;
+        if (!set.operators.emplace(id, std::move(op)).second) {
+            return std::unexpected(assembly_problem(6014, "value", id));
+        }
+    }
+    return set;
+}
+
+Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagnostic> findings) {
+    if (const core::StructureData& data = structure.data(); data.metadata.space_group) {
+        auto symmetry = pdb_symmetry(*data.metadata.space_group, data.cell);
+        if (symmetry) structure = structure.with_extension(std::move(*symmetry));
+    }
+    const auto headers = structure.extension<pdb::header::PdbHeaders>();
+    if (!headers) return Attached{std::move(structure), std::move(findings)};
+
+    if (const auto biomolecules = headers->biomolecules(); !biomolecules.empty()) {
+        if (auto assemblies = pdb_assemblies(biomolecules)) {
+            structure = structure.with_extension(std::move(*assemblies));
+        } else {
+            findings.push_back(std::move(assemblies.error()));
+        }
+    }
+    if (const auto mtrix = headers->mtrix(); !mtrix.empty()) {
+        if (auto ncs = pdb_ncs(mtrix)) {
+            structure = structure.with_extension(std::move(*ncs));
+        } else {
+            findings.push_back(std::move(ncs.error()));
+        }
+    }
+    return Attached{std::move(structure), std::move(findings)};
+}
+
+}  // namespace korvalin::engine::facade

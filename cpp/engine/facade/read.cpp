@@ -1,0 +1,82 @@
+#include "engine/facade/read.hpp"
+
+#include <utility>
+
+#include "chem/tables/table_store.hpp"
+#include "core/contract/digest.hpp"
+#include "core/structure/structure_data.hpp"
+#include "engine/facade/dispatch.hpp"
+#include "engine/facade/enrich.hpp"
+
+namespace korvalin::engine::facade {
+
+namespace {
+
+// Every model of a ragged ensemble enriched in model order, or the structure
+// itself; the first failure stops the read.
+std::expected<core::Structure, core::Diagnostic> enrich(const core::Structure& structure, const ReachLookup& reach,
+                                                        std::vector<core::Diagnostic>& findings,
+                                                        const core::ExecutionContext& context) {
+    const auto models = structure.ragged_models();
+    if (!structure->coordinates.is_ragged()) return enrich_model(structure, reach, findings, context);
+    std::vector<core::Structure> enriched;
+    enriched.reserve(models.size());
+    for (const core::Structure& model : models) {
+        auto one = enrich_model(model, reach, findings, context);
+        if (!one) return std::unexpected(std::move(one.error()));
+        enriched.push_back(std::move(*one));
+    }
+    core::StructureData data = structure.data();
+    data.coordinates = core::CoordinateStore::ragged(std::move(enriched));
+    return core::Structure(std::move(data));
+}
+
+// The input's name and digest written over whatever the reader set.
+core::Structure with_input_record(const core::Structure& structure, const core::InputBuffer& input,
+                                  std::optional<std::string_view> name, bool digest) {
+    core::StructureData data = structure.data();
+    data.metadata.input_name = name ? std::optional<std::string>(std::string(*name)) : std::nullopt;
+    data.metadata.input_sha256.reset();
+    if (digest) data.metadata.input_sha256 = core::contract::ContentDigest::of(input.as_text()).bytes;
+    return core::Structure(std::move(data));
+}
+
+}  // namespace
+
+std::expected<std::vector<core::Diagnostic>, core::Findings> judge(std::vector<core::Diagnostic> findings,
+                                                                   core::ParseMode mode) {
+    core::Diagnostics collected;
+    collected.extend(std::move(findings));
+    const std::optional<core::Severity> worst = collected.worst();
+    std::vector<core::Diagnostic> ordered = std::move(collected).finish();
+    if (worst && *worst >= core::failure_threshold(mode)) return std::unexpected(core::Findings(std::move(ordered)));
+    return ordered;
+}
+
+std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::InputBuffer& input,
+                                                                std::optional<std::string_view> name,
+                                                                const core::ReadOptions& options,
+                                                                const core::ExecutionContext& context) {
+    auto read = dispatch_read(input, name, options);
+    if (!read) return read;
+    if (!options.coordinates_only && options.perceive) {
+        const ReachLookup reach = look_up_bond_reach(*chem::TableStore::global());
+        auto enriched = enrich(read->structure, reach, read->findings, context);
+        if (!enriched) return std::unexpected(core::Findings(std::move(enriched.error())));
+        auto judged = judge(std::move(read->findings), options.mode);
+        if (!judged) return std::unexpected(std::move(judged.error()));
+        read->structure = std::move(*enriched);
+        read->findings = std::move(*judged);
+    }
+    read->structure = with_input_record(read->structure, input, name, options.digest_input);
+    return read;
+}
+
+std::expected<core::ReadOutcome, core::Findings> read_buffer(const core::InputBuffer& input,
+                                                             std::optional<std::string_view> name,
+                                                             const core::ReadOptions& options) {
+    const core::ExecutionContext context;
+    return read_buffer_in(input, name, options, context);
+}
+
+}  // namespace korvalin::engine::facade

@@ -1,0 +1,337 @@
+// The read entry: enrichment after reading, the verdict by parse mode, the
+// input record and the same structure from mmCIF and PDB text.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chem/backbone_fixture.hpp"
+#include "chem/standard/standard_components.hpp"
+#include "chem/table_fixture.hpp"
+#include "core/io/io_test_support.hpp"
+#include "core/contract/digest.hpp"
+#include "core/structure/handles.hpp"
+#include "core/structure/structure_data.hpp"
+#include "engine/facade/dispatch.hpp"
+#include "engine/facade/enrich.hpp"
+#include "engine/facade/read.hpp"
+#include "facade_fixture.hpp"
+#include "xtal/lower/assemblies.hpp"
+
+namespace korvalin::engine::facade {
+namespace {
+
+using core::SecondarySource;
+using core::SecondaryStructure;
+using testing::buffer;
+using testing::Site;
+
+// The process's table store reads its data directory once: an empty one, so
+// that the built-in profile answers every lookup.
+class EmptyDataDirectory : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("KORVALIN_DATA_DIR", dir_.str().c_str(), 1);
+        ::unsetenv("KORVALIN_PROFILE");
+    }
+
+private:
+    chem::testing::TempDir dir_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EmptyDataDirectory);
+
+core::Structure plain(std::string_view text, core::Format format = core::Format::Auto) {
+    auto read = dispatch_read(buffer(text), std::nullopt, testing::without_perception(format));
+    if (!read) throw std::runtime_error(read.error().primary().to_string());
+    return read->structure;
+}
+
+std::vector<std::pair<SecondaryStructure, SecondarySource>> secondary_of(const core::Structure& s) {
+    std::vector<std::pair<SecondaryStructure, SecondarySource>> out;
+    for (std::size_t i = 0; i < s->secondary_structure.size() && i < s->secondary_source.size(); ++i) {
+        out.emplace_back(s->secondary_structure[i], s->secondary_source[i]);
+    }
+    return out;
+}
+
+// Residues 1 to `helix` of an ideal alpha helix, then `strand` extended
+// residues, as the atoms N, CA, C, O of alanines of chain A, shifted along x.
+std::vector<Site> backbone(std::size_t helix, std::size_t strand, double shift = 0.0) {
+    std::vector<std::pair<double, double>> angles(helix, {-57.0, -47.0});
+    angles.resize(helix + strand, {-120.0, 130.0});
+    const auto residues = chem::testing::peptide(angles, 0, {shift, 0, 0});
+    std::vector<Site> sites;
+    for (std::size_t r = 0; r < residues.size(); ++r) {
+        const int number = static_cast<int>(r + 1);
+        const auto& b = residues[r];
+        const std::pair<const char*, const std::optional<std::array<float, 3>>*> atoms[] = {
+            {"N", &b.n}, {"CA", &b.ca}, {"C", &b.c}, {"O", &b.o}};
+        for (const auto& [name, at] : atoms) {
+            const std::string element(name, 1);
+            sites.push_back({name, element, "ALA", "A", number, (**at)[0], (**at)[1], (**at)[2]});
+        }
+    }
+    return sites;
+}
+
+const std::string kSheetHeader =
+    "loop_\n_struct_sheet_range.sheet_id\n_struct_sheet_range.id\n_struct_sheet_range.beg_label_comp_id\n"
+    "_struct_sheet_range.beg_label_asym_id\n_struct_sheet_range.beg_label_seq_id\n"
+    "_struct_sheet_range.end_label_comp_id\n_struct_sheet_range.end_label_asym_id\n"
+    "_struct_sheet_range.end_label_seq_id\n";
+const std::string kConfHeader =
+    "loop_\n_struct_conf.conf_type_id\n_struct_conf.id\n_struct_conf.pdbx_PDB_helix_class\n"
+    "_struct_conf.beg_label_comp_id\n_struct_conf.beg_label_asym_id\n_struct_conf.beg_label_seq_id\n"
+    "_struct_conf.end_label_comp_id\n_struct_conf.end_label_asym_id\n_struct_conf.end_label_seq_id\n";
+
+TEST(Enrich, WithoutATableNamedBondsAreTheFilesAndTheRestIsFilledIn) {
+    const core::Structure read = plain(testing::cif_file(testing::two_residues()));
+    std::vector<core::Diagnostic> findings;
+    const core::ExecutionContext context;
+    const auto enriched = enrich_model(read, NoReachTable{}, findings, context);
+    ASSERT_TRUE(enriched);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].code, core::Code::warning(3207));
+    EXPECT_EQ(findings[0].message(), "bonds were not perceived because the profile names no bond-reach table");
+    EXPECT_TRUE(findings[0].context.empty());
+    EXPECT_EQ((*enriched)->bonds.size(), read->bonds.size());
+    EXPECT_TRUE((*enriched)->annotations.contains(chem::kComponentKindColumn));
+    EXPECT_EQ((*enriched)->secondary_structure.size(), 2u);
+    EXPECT_EQ((*enriched)->secondary_source.size(), 2u);
+
+    // With the built-in table the bonds are perceived.
+    std::vector<core::Diagnostic> none;
+    const auto perceived = enrich_model(read, look_up_bond_reach(*chem::TableStore::global()), none, context);
+    ASSERT_TRUE(perceived);
+    EXPECT_TRUE(none.empty());
+    EXPECT_GE((*perceived)->bonds.size(), 7u);
+}
+
+TEST(Enrich, FileAssignmentsStayAndTheRestIsComputed) {
+    const std::string sheet = kSheetHeader + "A 1 ALA A 2 ALA A 4\n";
+    const core::Structure read = plain(testing::cif_file(backbone(14, 0), sheet));
+    const core::ExecutionContext context;
+    std::vector<core::Diagnostic> findings;
+    const auto enriched = enrich_model(read, NoReachTable{}, findings, context);
+    ASSERT_TRUE(enriched);
+    const auto merged = secondary_of(*enriched);
+    ASSERT_EQ(merged.size(), 14u);
+    for (std::size_t r = 1; r <= 3; ++r) {
+        EXPECT_EQ(merged[r], std::make_pair(SecondaryStructure::Strand, SecondarySource::File)) << r;
+    }
+    EXPECT_EQ(merged[7], std::make_pair(SecondaryStructure::AlphaHelix, SecondarySource::Dssp));
+
+    // A second enrichment changes nothing.
+    std::vector<core::Diagnostic> again;
+    const auto twice = enrich_model(*enriched, NoReachTable{}, again, context);
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(secondary_of(*twice), merged);
+
+    // Lists shorter than the residue count grow to the assignment's length.
+    core::StructureData data = read.data();
+    data.secondary_structure = core::SharedVec<SecondaryStructure>{SecondaryStructure::Strand};
+    data.secondary_source = core::SharedVec<SecondarySource>{};
+    std::vector<core::Diagnostic> more;
+    const auto grown = enrich_model(core::Structure(std::move(data)), NoReachTable{}, more, context);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ((*grown)->secondary_structure.size(), 14u);
+    EXPECT_EQ((*grown)->secondary_source.size(), 14u);
+    EXPECT_EQ((*grown)->secondary_source[0], SecondarySource::Dssp);
+}
+
+TEST(ReadEntry, CancellingStopsTheReadWithOneFinding) {
+    const auto context = core::ExecutionContext::builder().finish();
+    context.cancellation().cancel();
+    const auto read = read_buffer_in(buffer(testing::cif_file(testing::two_residues())), std::nullopt, {}, context);
+    ASSERT_FALSE(read);
+    ASSERT_EQ(read.error().diagnostics.size(), 1u);
+    EXPECT_EQ(read.error().primary().code, core::Code::error(1904));
+}
+
+TEST(Verdict, ThresholdByParseModeAndTheCeiling) {
+    using core::ParseMode;
+    using core::Severity;
+    struct Case {
+        Severity worst;
+        ParseMode mode;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {Severity::Info, ParseMode::Strict, false},          {Severity::Loose, ParseMode::Strict, false},
+        {Severity::Strict, ParseMode::Strict, true},         {Severity::Strict, ParseMode::Permissive, false},
+        {Severity::Invalidating, ParseMode::Permissive, true}, {Severity::Invalidating, ParseMode::Recover, false},
+        {Severity::Breaking, ParseMode::Recover, true}};
+    for (const Case& c : cases) {
+        std::vector<core::Diagnostic> findings = {core::Diagnostic(core::Code::warning(3207)),
+                                                  core::Diagnostic(core::Code::error(1201)).with_severity(c.worst)};
+        const auto judged = judge(findings, c.mode);
+        EXPECT_EQ(!judged, c.fails) << static_cast<int>(c.worst) << " " << static_cast<int>(c.mode);
+        const auto& list = judged ? *judged : judged.error().diagnostics;
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_GE(list[0].severity, list[1].severity);
+    }
+
+    std::vector<core::Diagnostic> many(10000, core::Diagnostic(core::Code::warning(3207)));
+    many.push_back(core::Diagnostic(core::Code::error(6012)));
+    const auto failed = judge(many, ParseMode::Permissive);
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(failed.error().diagnostics.size(), 10001u);
+    EXPECT_EQ(failed.error().diagnostics.back().code, core::Code::warning(1901));
+    const auto kept = judge(many, ParseMode::Recover);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 10001u);
+}
+
+TEST(ReadEntry, BadBiomtReadsUnderRecoverOnly) {
+    std::string text =
+        "REMARK 350 BIOMOLECULE: 1\nREMARK 350 APPLY THE FOLLOWING TO CHAINS: A\n"
+        "REMARK 350   BIOMT1   1  2.000000  0.000000  0.000000        0.00000\n"
+        "REMARK 350   BIOMT2   1  0.000000  2.000000  0.000000        0.00000\n"
+        "REMARK 350   BIOMT3   1  0.000000  0.000000  2.000000        0.00000\n";
+    text += testing::pdb_atoms(testing::two_residues());
+
+    const auto recovered = testing::read(text, testing::with_format(core::Format::Auto, core::ParseMode::Recover));
+    ASSERT_TRUE(recovered) << recovered.error().primary().to_string();
+    EXPECT_FALSE(recovered->structure.extension<xtal::AssemblySet>());
+    ASSERT_FALSE(recovered->findings.empty());
+    EXPECT_EQ(testing::summary(recovered->findings.front()), "E6012 operator=1.1.1");
+
+    const auto refused = testing::read(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(testing::summary(refused.error().primary()), "E6012 operator=1.1.1");
+
+    // Without perception the dispatch's findings come back untouched, and
+    // nothing judges them again.
+    const core::ReadOptions off = testing::without_perception(core::Format::Auto, core::ParseMode::Strict);
+    const auto untouched = testing::read(text, off);
+    const auto dispatched = dispatch_read(buffer(text), std::nullopt, off);
+    ASSERT_TRUE(untouched);
+    ASSERT_TRUE(dispatched);
+    EXPECT_EQ(untouched->findings, dispatched->findings);
+    EXPECT_FALSE(untouched->structure->bonds.available());
+}
+
+TEST(ReadEntry, InputRecordNamesAndDigestsWhatWasParsed) {
+    chem::testing::TempDir dir;
+    const std::string text = testing::cif_file(testing::two_residues());
+    const core::testing::Bytes packed = core::testing::gzip_member(text);
+    const std::string path = dir.write("entry.cif.gz", std::string(packed.begin(), packed.end()));
+    const auto input = core::InputBuffer::open(path, core::Limits{});
+    ASSERT_TRUE(input);
+
+    core::ReadOptions digest;
+    digest.digest_input = true;
+    const auto named = read_buffer(*input, path, digest);
+    ASSERT_TRUE(named) << named.error().primary().to_string();
+    EXPECT_EQ(named->structure->metadata.input_name, path);
+    EXPECT_EQ(named->structure->metadata.input_sha256, core::contract::ContentDigest::of(text).bytes);
+
+    // The file names its entry; a read without a name still records none.
+    const auto unnamed = read_buffer(*input, std::nullopt, {});
+    ASSERT_TRUE(unnamed);
+    EXPECT_EQ(unnamed->structure->metadata.id, "TEST");
+    EXPECT_FALSE(unnamed->structure->metadata.input_name);
+    EXPECT_FALSE(unnamed->structure->metadata.input_sha256);
+}
+
+TEST(ReadEntry, RaggedEnsembleIsEnrichedModelByModel) {
+    const auto sites = testing::two_residues();
+    std::string text;
+    for (std::size_t model = 0; model < 3; ++model) {
+        text += "MODEL     " + std::to_string(model + 1) + "\n";
+        text += testing::pdb_atoms(std::vector<Site>(sites.begin(), sites.end() - 2 * static_cast<long>(model)));
+        text += "ENDMDL\n";
+    }
+    const auto read = testing::read(text);
+    ASSERT_TRUE(read) << read.error().primary().to_string();
+    const auto models = read->structure.ragged_models();
+    ASSERT_EQ(models.size(), 3u);
+    std::vector<std::size_t> bonds;
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        EXPECT_EQ(models[m]->atom_count(), 8u - 2u * m);
+        EXPECT_TRUE(models[m]->bonds.available());
+        EXPECT_TRUE(models[m]->annotations.contains(chem::kComponentKindColumn));
+        bonds.push_back(models[m]->bonds.size());
+    }
+    EXPECT_GT(bonds[0], bonds[1]);
+    EXPECT_GT(bonds[1], bonds[2]);
+}
+
+// HELIX and SHEET of fixed columns over residues of chain A.
+std::string helix_record(int first, int last) {
+    char line[96];
+    std::snprintf(line, sizeof line, "HELIX  %3d %3s %3s %c %4d%c %3s %c %4d%c%2d\n", 1, "H1", "ALA", 'A', first, ' ',
+                  "ALA", 'A', last, ' ', 1);
+    return line;
+}
+
+std::string sheet_record(int first, int last) {
+    char line[96];
+    std::snprintf(line, sizeof line, "SHEET  %3d %3s%2d %3s %c%4d%c %3s %c%4d%c%2d\n", 1, "S1", 1, "ALA", 'A', first,
+                  ' ', "ALA", 'A', last, ' ', 0);
+    return line;
+}
+
+TEST(ReadEntry, MmcifAndPdbOfOneEnsembleReadAlike) {
+    const auto first = backbone(8, 6);
+    const auto second = backbone(8, 6, 0.5);
+    std::string pdb = helix_record(2, 6) + sheet_record(9, 12);
+    pdb += "MODEL        1\n" + testing::pdb_atoms(first) + "ENDMDL\n";
+    pdb += "MODEL        2\n" + testing::pdb_atoms(second) + "ENDMDL\nEND\n";
+    std::string cif = "data_TEST\n_entry.id TEST\n" + testing::kAtomSiteHeader + testing::cif_atoms(first, 1) +
+                      testing::cif_atoms(second, 2, static_cast<int>(first.size()) + 1);
+    cif += kConfHeader + "HELX_P HELX_P1 1 ALA A 2 ALA A 6\n";
+    cif += kSheetHeader + "S1 1 ALA A 9 ALA A 12\n";
+
+    const auto from_pdb = testing::read(pdb);
+    const auto from_cif = testing::read(cif);
+    ASSERT_TRUE(from_pdb) << from_pdb.error().primary().to_string();
+    ASSERT_TRUE(from_cif) << from_cif.error().primary().to_string();
+    const core::StructureData& p = from_pdb->structure.data();
+    const core::StructureData& c = from_cif->structure.data();
+
+    ASSERT_EQ(p.atom_count(), c.atom_count());
+    ASSERT_EQ(p.coordinates.model_count(), 2u);
+    ASSERT_EQ(c.coordinates.model_count(), 2u);
+    for (std::uint32_t m = 0; m < 2; ++m) {
+        const auto pp = from_pdb->structure.model_positions(m);
+        const auto cp = from_cif->structure.model_positions(m);
+        ASSERT_TRUE(pp && cp);
+        for (std::uint32_t a = 0; a < p.atom_count(); ++a) EXPECT_EQ((*pp)[a], (*cp)[a]) << m << " " << a;
+    }
+    for (std::uint32_t a = 0; a < p.atom_count(); ++a) {
+        const core::AtomRef pa(p, core::AtomIndex(a)), ca(c, core::AtomIndex(a));
+        EXPECT_EQ(pa.name(), ca.name());
+        EXPECT_EQ(pa.element(), ca.element());
+    }
+
+    ASSERT_EQ(p.topology.residues.size(), c.topology.residues.size());
+    ASSERT_EQ(p.topology.chains.size(), c.topology.chains.size());
+    for (std::uint32_t ch = 0; ch < p.topology.chains.size(); ++ch) {
+        const core::ChainRef pc(p, core::ChainIndex(ch)), cc(c, core::ChainIndex(ch));
+        EXPECT_EQ(pc.auth_label().value_or(pc.label().value_or("")), cc.auth_label());
+    }
+    for (std::uint32_t r = 0; r < p.topology.residues.size(); ++r) {
+        const core::ResidueRef pr(p, core::ResidueIndex(r)), cr(c, core::ResidueIndex(r));
+        const std::int32_t p_number = p.topology.residues.auth_number[r] != core::NO_SEQUENCE_NUMBER
+                                          ? p.topology.residues.auth_number[r]
+                                          : p.topology.residues.number[r];
+        EXPECT_EQ(p_number, c.topology.residues.auth_number[r]);
+        EXPECT_EQ(pr.ins_code(), cr.ins_code());
+    }
+
+    const auto p_secondary = secondary_of(from_pdb->structure);
+    const auto c_secondary = secondary_of(from_cif->structure);
+    ASSERT_EQ(p_secondary.size(), 14u);
+    for (std::size_t r = 0; r < 14; ++r) EXPECT_EQ(p_secondary[r].first, c_secondary[r].first) << r;
+    EXPECT_EQ(p_secondary[3], std::make_pair(SecondaryStructure::AlphaHelix, SecondarySource::File));
+    EXPECT_EQ(c_secondary[3], std::make_pair(SecondaryStructure::AlphaHelix, SecondarySource::File));
+    EXPECT_EQ(c_secondary[10], std::make_pair(SecondaryStructure::Strand, SecondarySource::File));
+    EXPECT_EQ(p_secondary[10].second, SecondarySource::File);
+}
+
+}  // namespace
+}  // namespace korvalin::engine::facade
