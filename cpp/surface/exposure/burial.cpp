@@ -1,40 +1,14 @@
 #include "surface/exposure/burial.hpp"
 
-#include <cstdio>
 #include <vector>
 
+#include "core/contract/policy_fields.hpp"
 #include "surface/exposure/accessible_area.hpp"
 #include "surface/shape/ses.hpp"
 
 namespace korvalin::surface {
 
 namespace {
-
-// The word as a quoted literal: quote and backslash escaped, control
-// characters as backslash escapes.
-std::string quoted_word(std::string_view word) {
-  std::string out = "\"";
-  for (const char ch : word) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 struct Group {
   std::vector<spatial::Position> positions;
@@ -57,7 +31,9 @@ SasaResult<double> accessible_total(const Group& group, std::uint16_t points, fl
 }  // namespace
 
 std::string MoleculeRoleError::message() const {
-  return quoted_word(word) + " is not a molecule role; the roles are first, second and excluded";
+  std::string out;
+  core::contract::append_debug_quoted(out, word);
+  return out + " is not a molecule role; the roles are first, second and excluded";
 }
 
 core::Diagnostic MoleculeRoleError::to_diagnostic() const {
