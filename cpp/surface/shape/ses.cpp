@@ -71,7 +71,7 @@ SasaResult<void> ensure_ses_grid(std::uint64_t atoms, std::uint64_t cells, std::
   const auto a24 = mul(24, atoms), a16 = mul(16, atoms);
   if (!a24 || !a16) return std::unexpected(SasaError::grid_index_domain());
   const auto first = add(*a24, cells);
-  const auto second = add(*a16, 5 * cells);
+  const auto second = mul(5, cells).and_then([&](std::uint64_t v) { return add(*a16, v); });
   const auto third = add(*a16, 4 * cells).and_then([&](std::uint64_t v) { return add(v, 16 * longest_axis); });
   if (!first || !second || !third) return std::unexpected(SasaError::grid_index_domain());
   const std::uint64_t peak = std::max(*first, std::max(*second, *third));

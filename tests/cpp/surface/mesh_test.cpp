@@ -188,6 +188,8 @@ TEST(SurfaceCurvature, SaddleBoundaryDegenerateAndRefusal) {
   const IndexedSurfaceMesh repeated(vertices, {{0, 0, 1}});
   testing::expect_diagnostic(surface_curvatures(repeated).error().to_diagnostic(), 5104,
                              "surface mesh is non-manifold or degenerate");
+  const IndexedSurfaceMesh fan(vertices, {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}});
+  EXPECT_EQ(surface_curvatures(fan).error().kind, SurfaceGeometryError::Kind::NonManifold);
 }
 
 }  // namespace
