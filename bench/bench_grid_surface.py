@@ -19,7 +19,7 @@ skipped.
 
     python3 bench/bench_grid_surface.py [--driver build/bench/grid_surface]
         [--sizes 1000 10000 100000] [--resolutions 0.5 0.25] [--repeat 3]
-        [--cell-limit 120000000]
+        [--cell-limit 150000000]
 """
 
 import argparse
@@ -49,7 +49,7 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000, 10000, 100000])
     parser.add_argument("--resolutions", type=float, nargs="+", default=[0.5, 0.25])
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--cell-limit", type=int, default=120_000_000)
+    parser.add_argument("--cell-limit", type=int, default=150_000_000)
     args = parser.parse_args()
     for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
         os.environ[var] = "1"

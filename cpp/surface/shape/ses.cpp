@@ -95,6 +95,11 @@ SasaResult<DistanceScratch> DistanceScratch::create(std::uint64_t longest_axis) 
 }
 
 void DistanceScratch::transform_line(float* field, std::size_t first, std::size_t stride, std::size_t n) {
+  // A line of exterior cells only (most lines away from the atoms) is its
+  // own transform.
+  std::size_t zeros = 0;
+  while (zeros < n && field[first + zeros * stride] == 0.0f) ++zeros;
+  if (zeros == n) return;
   sites_.clear();
   values_.clear();
   boundaries_.clear();
