@@ -13,6 +13,7 @@
 
 #include "surface/native_solver/output.hpp"
 #include "surface/native_solver/process.hpp"
+#include "surface/native_solver/provenance.hpp"
 #include "surface/native_solver/runner.hpp"
 #include "surface_fixture.hpp"
 
@@ -271,6 +272,24 @@ TEST(NativeSurfaceRunner, RefusalsBeforeTheChild) {
   const auto cancelled = storage_context(storage.path);
   cancelled.cancellation().cancel();
   EXPECT_EQ(run(cancelled, program).error().kind, NativeSurfaceError::Kind::Cancelled);
+}
+
+TEST(NativeSurfaceRunner, TwoFrameSamples) {
+  const std::vector<core::Vec3f> first{{0.1f, 0, 0}}, second{{0.7f, 2, -4}};
+  EXPECT_EQ(sample_centre({first, second, -0.0f}, 0), first[0]);
+  EXPECT_EQ(sample_centre({first, second, 1.0f}, 0), second[0]);
+  EXPECT_EQ(sample_centre({first, second, 0.5f}, 0), (std::array<float, 3>{float(0.5 * 0.7f + 0.5 * 0.1f), 1, -2}));
+  EXPECT_FALSE(sample_centre({first, second, 1.5f}, 0));
+  EXPECT_EQ(sample_centre({first, {}, 0.5f}, 0), first[0]);  // one frame: the weight is not read
+  const Atoms atoms = one_atom();
+  const std::vector<core::Vec3f> two{{0, 0, 0}, {1, 1, 1}};
+  const NativeSurfaceInput unaligned{{atoms.positions, two, 0.5f}, atoms.radii, atoms.rows};
+  TempDir storage;
+  EXPECT_EQ(run_native_surface("/bin/true", NativeSurfaceMethod::Msms, unaligned, NativeSurfaceControls{},
+                               storage_context(storage.path))
+                .error()
+                .message(),
+            "invalid native surface input: surface sample requires aligned frames and a weight in zero to one");
 }
 
 TEST(NativeSurfaceRunner, LogTail) {
