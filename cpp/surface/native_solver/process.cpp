@@ -198,6 +198,8 @@ std::expected<void, NativeSurfaceError> run_process(const fs::path& executable, 
   posix_spawn_file_actions_adddup2(&setup.actions, log->fd(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, error_log.fd(), STDERR_FILENO);
   posix_spawn_file_actions_addchdir_np(&setup.actions, directory.c_str());
+  // Descriptors the calling process left inheritable stay out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   // The child starts with no blocked signal and default dispositions, whatever
   // the calling process (an interpreter) has set.
   sigset_t empty, all;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "surface/native_solver/output.hpp"
 #include "surface/native_solver/process.hpp"
@@ -235,6 +236,10 @@ TEST(NativeSurfaceRunner, FailuresAndTimeLimit) {
   EXPECT_EQ(run("echo 'bad input' >&2\nexit 3\n").error().message(),
             "native surface provider failed with status exit status: 3: bad input");
   EXPECT_EQ(run("exit 1\n").error().message(), "native surface provider failed with status exit status: 1: ");
+  // An inheritable descriptor of the caller does not reach the child.
+  ASSERT_EQ(::dup2(STDOUT_FILENO, 77), 77);
+  EXPECT_EQ(run("[ -e /proc/$$/fd/77 ] && exit 7\nexit 5\n").error().status, "exit status: 5");
+  ::close(77);
   EXPECT_EQ(run("kill -9 $$\n").error().message(), "native surface provider failed with status signal: 9 (SIGKILL): ");
   EXPECT_EQ(run("mkdir sub\nexec sleep 30\n").error().workspace.message(),
             "native workspace file capacity or regular-file requirement exceeded");
