@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/io/collect.hpp"
 #include "core/io/file_handle.hpp"
 #include "core/util/float_format.hpp"
 
@@ -42,65 +43,28 @@ std::string wait_status_text(int status) {
 
 namespace {
 
-// Appends one UTF-8 sequence starting at s[i] (or U+FFFD for an invalid
-// one) as a code point; returns the bytes consumed.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  char32_t value, minimum;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 1, value = c & 0x1F, minimum = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 2, value = c & 0x0F, minimum = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 3, value = c & 0x07, minimum = 0x10000;
-  } else {
-    cp = 0xFFFD;
-    return 1;
-  }
-  std::size_t k = 1;
-  for (; k <= n; ++k) {
-    if (i + k >= s.size()) break;
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) break;
-    value = (value << 6) | (d & 0x3F);
-    // Reject overlong, surrogate and out-of-range prefixes at the second byte.
-    if (k == 1) {
-      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) break;
+// The characters with the Unicode White_Space property, UTF-8 encoded.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f",
+    "\u205f", "\u3000"};
+
+std::string_view trim_white_space(std::string_view text) {
+  auto leading = [&] {
+    for (auto w : kWhiteSpace) {
+      if (text.starts_with(w)) return w.size();
     }
-  }
-  if (k <= n || value < minimum) {
-    cp = 0xFFFD;
-    return std::max<std::size_t>(1, k);
-  }
-  cp = value;
-  return n + 1;
-}
-
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+    return std::size_t{0};
+  };
+  auto trailing = [&] {
+    for (auto w : kWhiteSpace) {
+      if (text.ends_with(w)) return w.size();
+    }
+    return std::size_t{0};
+  };
+  for (std::size_t n; (n = leading()) != 0;) text.remove_prefix(n);
+  for (std::size_t n; (n = trailing()) != 0;) text.remove_suffix(n);
+  return text;
 }
 
 std::expected<core::FileHandle, core::IoError> create_file(const fs::path& path) {
@@ -122,18 +86,7 @@ std::expected<std::string, core::IoError> diagnostic_tail(const fs::path& direct
   auto n = file->read_up_to(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
   if (!n) return std::unexpected(n.error());
   bytes.resize(*n);
-  std::u32string text;
-  for (std::size_t i = 0; i < bytes.size();) {
-    char32_t c;
-    i += decode(bytes, i, c);
-    text.push_back(c);
-  }
-  std::size_t first = 0, last = text.size();
-  while (first < last && white_space(text[first])) ++first;
-  while (last > first && white_space(text[last - 1])) --last;
-  std::string out;
-  for (std::size_t i = first; i < last; ++i) append_utf8(out, text[i]);
-  return out;
+  return std::string(trim_white_space(core::utf8_lossy(bytes)));
 }
 
 Process::~Process() {

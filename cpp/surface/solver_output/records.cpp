@@ -4,19 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "core/span/utf8.hpp"
+#include "core/util/ascii.hpp"
+
 namespace korvalin::surface {
 
 namespace {
-
-bool equals_folded(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -71,8 +64,8 @@ std::expected<double, SurfaceOutputError> parse_output_number(std::string_view t
     body.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (equals_folded(body, "inf") || equals_folded(body, "infinity")) return sign * HUGE_VAL;
-  if (equals_folded(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (core::ascii_iequals(body, "inf") || core::ascii_iequals(body, "infinity")) return sign * HUGE_VAL;
+  if (core::ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   std::size_t i = 0, whole = 0, fraction = 0;
   while (i < body.size() && is_digit(body[i])) ++i, ++whole;
   if (i < body.size() && body[i] == '.') {
@@ -107,44 +100,6 @@ std::expected<Records, SurfaceOutputError> Records::open(const std::filesystem::
   return records;
 }
 
-namespace {
-
-// Whole UTF-8 sequences only (no surrogates, no overlong forms).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<bool, SurfaceOutputError> Records::read_line() {
   if (token_.is_cancelled()) return std::unexpected(SurfaceOutputError::cancelled());
   line_.clear();
@@ -172,7 +127,7 @@ std::expected<bool, SurfaceOutputError> Records::read_line() {
   if (!any) return false;
   consumed_ = consumed_ > UINT64_MAX - bytes ? UINT64_MAX : consumed_ + bytes;
   if (consumed_ > budget_) return std::unexpected(SurfaceOutputError::limit("bytes"));
-  if (!valid_utf8(line_)) return std::unexpected(SurfaceOutputError::io("stream did not contain valid UTF-8"));
+  if (!core::is_valid_utf8(line_)) return std::unexpected(SurfaceOutputError::io("stream did not contain valid UTF-8"));
   return true;
 }
 
