@@ -5,8 +5,11 @@
 
 #include <charconv>
 #include <cstddef>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace korvalin::bench {
 
@@ -23,6 +26,21 @@ inline double cpu_ms() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A file of raw little-endian values of type T; nothing when it cannot be
+// read or its size is not a whole number of values.
+template <class T>
+std::optional<std::vector<T>> read_raw(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const auto bytes = static_cast<std::size_t>(in.tellg());
+  if (bytes % sizeof(T) != 0) return std::nullopt;
+  std::vector<T> out(bytes / sizeof(T));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(bytes));
+  if (!in) return std::nullopt;
+  return out;
 }
 
 }  // namespace korvalin::bench

@@ -11,8 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,19 +24,6 @@ namespace {
 
 using namespace korvalin;
 using Clock = std::chrono::steady_clock;
-
-template <class T>
-std::optional<std::vector<T>> read_raw(const char* path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const auto bytes = static_cast<std::size_t>(in.tellg());
-  if (bytes % sizeof(T) != 0) return std::nullopt;
-  std::vector<T> out(bytes / sizeof(T));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(bytes));
-  if (!in) return std::nullopt;
-  return out;
-}
 
 int usage() {
   std::fputs("usage: sasa --method sr|lr [--count N] [--probe P] [--workers N] [--repeat K] POSITIONS RADII\n",
@@ -75,8 +60,8 @@ int main(int argc, char** argv) {
   }
   if (files.size() != 2 || (method != "sr" && method != "lr")) return usage();
   if (count == 0) count = method == "sr" ? 960 : 20;
-  auto positions = read_raw<spatial::Position>(files[0]);
-  auto radii = read_raw<float>(files[1]);
+  auto positions = bench::read_raw<spatial::Position>(files[0]);
+  auto radii = bench::read_raw<float>(files[1]);
   if (!positions || !radii) {
     std::fputs("sasa: cannot read the atom files\n", stderr);
     return 1;
