@@ -43,9 +43,12 @@ Selected conjunction(const std::vector<const Node*>& clauses, const AtomSelectio
     for (std::size_t k = 1; k < clauses.size(); ++k) {
         if (acc->is_empty()) return acc;
         const Node& right = *clauses[k];
-        auto next = eval(right, local(right) || excluding ? *acc : scope);
+        const bool right_local = local(right);
+        auto next = eval(right, right_local || excluding ? *acc : scope);
         if (!next) return next;
-        acc = intersect(*acc, *next);
+        // An atom-local clause run in the result so far (it holds no
+        // "global") selects a subset of it: the intersection is that subset.
+        acc = right_local ? std::move(*next) : intersect(*acc, *next);
         excluding = excluding || excludes(right);
     }
     return acc;
@@ -74,7 +77,8 @@ std::pair<const Expr*, const Expr*> logical_step(const Expr& node) {
     return {pair->left.get(), pair->right.get()};
 }
 
-bool contains_sorted(const std::vector<core::SymbolId>& set, core::SymbolId id) noexcept {
+inline bool contains_sorted(const std::vector<core::SymbolId>& set, core::SymbolId id) noexcept {
+    if (set.size() == 1) return set.front() == id;
     if (set.size() <= 8) return std::find(set.begin(), set.end(), id) != set.end();
     return std::binary_search(set.begin(), set.end(), id);
 }
@@ -339,33 +343,66 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                     if (atoms && !atoms->empty()) runs.push_back({atoms->first, atoms->end});
                 }
             }
-            AtomSelection found = AtomSelection::from_runs(runs);
+            AtomSelection found = selection_from_runs(runs);
             if (covers_structure(d, scope)) return found;
             return intersect(found, scope);
         }
         case Column::LabelAtomName:
         case Column::AuthAtomName:
         case Column::AlternateLocation: {
+            // Each chunk's column is decoded once, sequentially, when the
+            // walk enters it; a plain column is read where it lies.
             std::vector<std::uint32_t> kept;
+            std::vector<std::uint32_t> names;
+            std::vector<std::uint32_t> auth;
             const auto chunks = d.chunks.span();
             std::size_t k = 0;
-            for (auto it = scope.begin(); it != std::nullopt; ++it) {
-                const std::uint32_t atom = *it;
-                while (k < chunks.size() && chunks[k].end_atom() <= atom) ++k;
-                if (k == chunks.size()) break;
-                const core::AtomChunk& chunk = chunks[k];
-                if (atom < chunk.first_atom()) continue;
-                const std::uint32_t row = atom - chunk.first_atom();
-                std::optional<core::SymbolId> value;
-                if (column == Column::AlternateLocation) {
-                    const auto alt = chunk.alt_id(row);
-                    if (alt) value = alt->label();
-                } else {
-                    const core::SymbolId auth = column == Column::AuthAtomName ? chunk.auth_name(row) : core::NO_SYMBOL;
-                    value = auth != core::NO_SYMBOL ? std::optional<core::SymbolId>(auth) : chunk.atom_name(row);
+            std::size_t loaded = chunks.size();
+            std::span<const std::uint32_t> values;
+            std::span<const std::uint32_t> auth_values;
+            const auto column_of = [&](const core::EncodedColumn<std::uint32_t>& column, std::uint32_t rows,
+                                       std::vector<std::uint32_t>& buffer) -> std::span<const std::uint32_t> {
+                if (const auto* plain = std::get_if<core::EncodedColumn<std::uint32_t>::Plain>(&column.form())) {
+                    return plain->values.span();
                 }
-                if (value && contains_sorted(set, *value)) kept.push_back(atom);
-            }
+                buffer.resize(rows);
+                if (!column.decode(0, buffer)) buffer.clear();
+                return buffer;
+            };
+            const auto test_row = [&](std::uint32_t row) {
+                if (row >= values.size()) return false;
+                std::uint32_t value = values[row];
+                if (column == Column::AlternateLocation) {
+                    if (value == 0) return false;  // no alternate location
+                    value -= 1;
+                } else if (row < auth_values.size() && auth_values[row] != core::NO_SYMBOL) {
+                    value = auth_values[row];
+                }
+                return contains_sorted(set, value);
+            };
+            for_each_run(scope, [&](std::uint32_t start, std::uint32_t end) {
+                std::uint32_t atom = start;
+                while (atom < end) {
+                    while (k < chunks.size() && chunks[k].end_atom() <= atom) ++k;
+                    if (k == chunks.size()) return;
+                    const core::AtomChunk& chunk = chunks[k];
+                    atom = std::max(atom, chunk.first_atom());
+                    if (atom >= end) return;
+                    if (loaded != k) {
+                        loaded = k;
+                        const auto& columns = chunk.columns();
+                        values = column_of(column == Column::AlternateLocation ? columns.alt_id : columns.atom_name,
+                                           chunk.rows(), names);
+                        auth_values = column == Column::AuthAtomName && columns.auth_name
+                                          ? column_of(*columns.auth_name, chunk.rows(), auth)
+                                          : std::span<const std::uint32_t>();
+                    }
+                    const std::uint32_t stop = std::min(end, chunk.end_atom());
+                    for (; atom < stop; ++atom) {
+                        if (test_row(atom - chunk.first_atom())) kept.push_back(atom);
+                    }
+                }
+            });
             return selection_from_sorted(std::move(kept));
         }
         default: {

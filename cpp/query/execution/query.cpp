@@ -1,11 +1,10 @@
 #include "query/execution/query.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <set>
 
+#include "core/util/float_format.hpp"
 #include "query/api/aliases.hpp"
 #include "query/execution/fingerprint.hpp"
 #include "query/language/lexer.hpp"
@@ -86,21 +85,8 @@ std::expected<Evaluation, core::Findings> Query::evaluate_in(const core::Structu
     return query::evaluate_in(plan(structure, policy), structure, scope, policy, groups, resolver);
 }
 
-namespace {
-
-// The shortest decimal that reads back as the same float, never in exponent
-// notation: 5 for 5.0, 0.1, inf, NaN.
-std::string radius_text(float radius) {
-    if (std::isnan(radius)) return "NaN";
-    char buffer[64];
-    const auto done = std::to_chars(buffer, buffer + sizeof buffer, radius, std::chars_format::fixed);
-    return std::string(buffer, done.ptr);
-}
-
-}  // namespace
-
 Query Query::within(float radius) && {
-    std::string text = "within " + radius_text(radius) + " of (" + text_ + ")";
+    std::string text = "within " + core::format_float(radius) + " of (" + text_ + ")";
     const float values[1] = {radius};
     Expr tree(GeometricExpr(GeometricKind::Within, values, box(std::move(tree_))));
     return Query(std::move(text), std::move(tree), std::move(warnings_));

@@ -47,7 +47,7 @@ void walk_residues(const core::StructureData& data, Visit&& visit) {
 
 AtomSelection runs_in(const core::StructureData& data, const std::vector<core::AtomRun>& runs,
                       const AtomSelection& candidates) {
-    AtomSelection found = AtomSelection::from_runs(runs);
+    AtomSelection found = selection_from_runs(runs);
     if (covers_structure(data, candidates)) return found;
     return intersect(found, candidates);
 }

@@ -96,6 +96,65 @@ std::optional<int> plddt_band(const core::StructureData& data, std::uint32_t ato
     return 0;
 }
 
+// The macros that, without a component-kind annotation, depend only on the
+// chain and the residue: each residue is decided once and kept as a run.
+std::optional<AtomSelection> residue_level(const core::StructureData& data, const AtomSelection& candidates,
+                                           M macro) {
+    const bool secondary = macro >= M::Helix && macro <= M::Coil;
+    if (!secondary && macro != M::Protein && macro != M::Nucleic && macro != M::Water && macro != M::Hetero &&
+        macro != M::Polymer && macro != M::Ligand) {
+        return std::nullopt;
+    }
+    const auto& chains = data.topology.chains;
+    std::vector<core::AtomRun> runs;
+    const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
+    for (std::size_t c = 0; c < count; ++c) {
+        const core::ChainIndex chain(static_cast<std::uint32_t>(c));
+        const auto residues = chains.residues(chain);
+        if (!residues) continue;
+        const PolymerKind polymer = chains.polymer_kind_of(chain);
+        const std::uint32_t entity = c < chains.entity.size() ? chains.entity[c] : 0xFFFFFFFFu;
+        const core::EntityKind entity_kind =
+            entity < data.topology.entities.kind.size() ? data.topology.entities.kind[entity] : core::EntityKind::Unknown;
+        const bool nucleic =
+            polymer == PolymerKind::Dna || polymer == PolymerKind::Rna || polymer == PolymerKind::NucleicHybrid;
+        bool chain_hit = false;
+        switch (macro) {
+            case M::Protein:
+                chain_hit = polymer == PolymerKind::Protein;
+                break;
+            case M::Nucleic:
+                chain_hit = nucleic;
+                break;
+            case M::Water:
+                chain_hit = entity_kind == core::EntityKind::Water;
+                break;
+            case M::Polymer:
+                chain_hit = polymer != PolymerKind::None;
+                break;
+            case M::Ligand:
+                chain_hit = entity_kind == core::EntityKind::NonPolymer;
+                break;
+            default:
+                break;
+        }
+        for (std::uint32_t r = residues->first; r < residues->end; ++r) {
+            bool hit = chain_hit;
+            if (macro == M::Hetero) hit = data.topology.residues.is_hetero(core::ResidueIndex(r));
+            if (secondary) {
+                const auto cls = secondary_of(data, r);
+                hit = cls && secondary_matches(macro, *cls);
+            }
+            if (!hit) continue;
+            const auto atoms = data.topology.residues.atoms(core::ResidueIndex(r));
+            if (atoms && !atoms->empty()) runs.push_back({atoms->first, atoms->end});
+        }
+    }
+    AtomSelection found = selection_from_runs(runs);
+    if (covers_structure(data, candidates)) return found;
+    return intersect(found, candidates);
+}
+
 }  // namespace
 
 std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Structure& structure,
@@ -134,6 +193,9 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
         if (!v || *v < 0 || *v >= 0x40000) return std::nullopt;
         return v;
     };
+    if (kinds == nullptr) {
+        if (auto by_residue = residue_level(data, candidates, macro)) return std::move(*by_residue);
+    }
     std::set<std::uint32_t> aromatic_bonded;
     if (macro == M::Aromatic && aromatic_annotation == nullptr) {
         const auto& order = data.bonds.order();
@@ -168,14 +230,14 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
         const auto entity = chain < data.topology.chains.entity.size()
                                 ? std::optional<std::uint32_t>(data.topology.chains.entity[chain])
                                 : std::nullopt;
-        const auto entity_kind = entity && *entity < data.topology.entities.kind.size()
-                                     ? std::optional<core::EntityKind>(data.topology.entities.kind[*entity])
-                                     : std::nullopt;
+        // A chain without entity reads as Unknown, which no macro asks for.
+        const core::EntityKind entity_kind = entity && *entity < data.topology.entities.kind.size()
+                                                 ? data.topology.entities.kind[*entity]
+                                                 : core::EntityKind::Unknown;
         const bool protein = kind == kProtein || polymer == PolymerKind::Protein;
         const bool nucleic = kind == kNucleic || polymer == PolymerKind::Dna || polymer == PolymerKind::Rna ||
                              polymer == PolymerKind::NucleicHybrid;
-        const int z = element_number(atom);
-        const bool hydrogen = z == 1;
+        const auto hydrogen = [&] { return element_number(atom) == 1; };
         const auto role = role_of(atom);
         const auto has_role = [&](std::int64_t bits) { return role && (*role & bits) != 0; };
         bool hit = false;
@@ -187,7 +249,7 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
                 hit = protein && has_role(0x0F);
                 break;
             case M::Sidechain:
-                hit = protein && has_role(0x10) && !hydrogen;
+                hit = protein && has_role(0x10) && !hydrogen();
                 break;
             case M::Nucleic:
                 hit = nucleic;
@@ -217,10 +279,10 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
                 hit = data.topology.residues.is_hetero(at.residue.index());
                 break;
             case M::Hydrogen:
-                hit = hydrogen;
+                hit = hydrogen();
                 break;
             case M::Heavy:
-                hit = !hydrogen;
+                hit = !hydrogen();
                 break;
             case M::Polymer:
                 hit = protein || nucleic || polymer != PolymerKind::None;
@@ -237,7 +299,7 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
                 break;
             case M::PolarHydrogen:
             case M::NonpolarHydrogen: {
-                if (!hydrogen) break;
+                if (!hydrogen()) break;
                 bool polar = false;
                 for (const core::AtomIndex next : adjacency->neighbours(atom)) {
                     const int nz = element_number(next.value());

@@ -271,6 +271,17 @@ std::optional<AtomContext> context_of(const core::StructureData& data, std::uint
                        core::ChainRef(data, *chain)};
 }
 
+core::AtomSelection selection_from_runs(const std::vector<core::AtomRun>& runs) {
+    core::RunList list;
+    for (const core::AtomRun& run : runs) {
+        if (run.start >= run.end) continue;
+        if (!list.empty() && run.start < list.back().start) return core::AtomSelection::from_runs(runs);
+        list.append_merging(run);
+    }
+    if (list.empty()) return core::AtomSelection::empty();
+    return core::AtomSelection(core::AtomSelection::Runs{std::move(list)});
+}
+
 bool covers_structure(const core::StructureData& data, const core::AtomSelection& scope) noexcept {
     const auto* all = std::get_if<core::AtomSelection::All>(&scope.form());
     return all != nullptr && all->n == data.atom_count();

@@ -103,6 +103,40 @@ void walk_scope(const core::StructureData& data, const core::AtomSelection& scop
     }
 }
 
+// Calls visit(start, end) for the scope's atoms as ascending, disjoint
+// half-open runs (consecutive listed atoms are joined).
+template <typename Visit>
+void for_each_run(const core::AtomSelection& scope, Visit&& visit) {
+    using S = core::AtomSelection;
+    const S::Form& form = scope.form();
+    if (const auto* all = std::get_if<S::All>(&form)) {
+        if (all->n > 0) visit(0u, all->n);
+    } else if (const auto* range = std::get_if<S::Range>(&form)) {
+        if (range->start < range->end) visit(range->start, range->end);
+    } else if (const auto* runs = std::get_if<S::Runs>(&form)) {
+        for (const core::AtomRun& run : runs->runs) {
+            if (run.start < run.end) visit(run.start, run.end);
+        }
+    } else if (!std::holds_alternative<S::Empty>(form)) {
+        std::optional<std::uint32_t> start;
+        std::uint32_t end = 0;
+        for (auto it = scope.begin(); it != std::nullopt; ++it) {
+            if (start && *it == end) {
+                ++end;
+                continue;
+            }
+            if (start) visit(*start, end);
+            start = *it;
+            end = *it + 1;
+        }
+        if (start) visit(*start, end);
+    }
+}
+
+// Ascending runs as a selection, merged as they come; runs out of order go
+// through AtomSelection::from_runs.
+core::AtomSelection selection_from_runs(const std::vector<core::AtomRun>& runs);
+
 // Whether the scope is the all-rows form over every atom of the structure.
 bool covers_structure(const core::StructureData& data, const core::AtomSelection& scope) noexcept;
 
