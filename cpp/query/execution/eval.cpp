@@ -83,35 +83,17 @@ inline bool contains_sorted(const std::vector<core::SymbolId>& set, core::Symbol
     return std::binary_search(set.begin(), set.end(), id);
 }
 
-template <typename T>
-std::optional<T> cell(const core::SharedVec<T>& column, std::size_t row) noexcept {
-    if (row >= column.size()) return std::nullopt;
-    return column[row];
-}
-
-std::optional<core::SymbolId> present(std::optional<core::SymbolId> id) noexcept {
-    if (!id || *id == core::NO_SYMBOL) return std::nullopt;
-    return id;
-}
-
 // The atoms of the scope in chains that pass `keep(chain index)`, ascending.
 template <typename Keep>
 AtomSelection atoms_of_chains(const core::StructureData& data, const AtomSelection& scope, Keep&& keep) {
     std::vector<std::uint32_t> kept;
-    const auto& chains = data.topology.chains;
-    const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
-    for (std::size_t c = 0; c < count; ++c) {
-        if (!keep(static_cast<std::uint32_t>(c))) continue;
-        const auto residues = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
-        if (!residues) continue;
-        for (std::uint32_t r = residues->first; r < residues->end; ++r) {
-            const auto atoms = data.topology.residues.atoms(core::ResidueIndex(r));
-            if (!atoms) continue;
-            for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
-                if (scope.contains(a)) kept.push_back(a);
-            }
+    walk_residues(data, [&](std::uint32_t chain, std::uint32_t, core::ChildRange atoms) {
+        if (!keep(chain)) return true;
+        for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+            if (scope.contains(a)) kept.push_back(a);
         }
-    }
+        return true;
+    });
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
     return selection_from_sorted(std::move(kept));
@@ -268,14 +250,14 @@ Selected Context::eval_same(const node::Same& same, const AtomSelection& scope) 
                 const std::uint32_t chain = at->chain.index().value();
                 if (!by_entity) {
                     keys.insert(chain);
-                } else if (const auto entity = cell(d.topology.chains.entity, chain)) {
+                } else if (const auto entity = table_cell(d.topology.chains.entity, chain)) {
                     keys.insert(*entity);
                 }
             }
             if (keys.empty()) return AtomSelection::empty();
             return atoms_of_chains(d, scope, [&](std::uint32_t chain) {
                 if (!by_entity) return keys.contains(chain);
-                const auto entity = cell(d.topology.chains.entity, chain);
+                const auto entity = table_cell(d.topology.chains.entity, chain);
                 return entity && keys.contains(*entity);
             });
         }
@@ -322,11 +304,11 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                 const auto rr = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
                 if (!rr) continue;
                 std::optional<core::SymbolId> chain_value;
-                if (column == Column::LabelChain) chain_value = present(cell(chains.label, c));
-                if (column == Column::AuthChain) chain_value = present(cell(chains.auth_label, c));
+                if (column == Column::LabelChain) chain_value = present_symbol(table_cell(chains.label, c));
+                if (column == Column::AuthChain) chain_value = present_symbol(table_cell(chains.auth_label, c));
                 if (column == Column::Entity) {
-                    const auto entity = cell(chains.entity, c);
-                    if (entity) chain_value = present(cell(d.topology.entities.id, *entity));
+                    const auto entity = table_cell(chains.entity, c);
+                    if (entity) chain_value = present_symbol(table_cell(d.topology.entities.id, *entity));
                 }
                 const bool chain_level =
                     column == Column::LabelChain || column == Column::AuthChain || column == Column::Entity;
@@ -334,9 +316,9 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                 for (std::uint32_t r = rr->first; r < rr->end; ++r) {
                     if (!chain_level) {
                         std::optional<core::SymbolId> value;
-                        if (column == Column::LabelResidueName) value = present(cell(residues.name, r));
-                        if (column == Column::AuthResidueName) value = present(cell(residues.auth_name, r));
-                        if (column == Column::InsertionCode) value = present(cell(residues.insertion_code, r));
+                        if (column == Column::LabelResidueName) value = present_symbol(table_cell(residues.name, r));
+                        if (column == Column::AuthResidueName) value = present_symbol(table_cell(residues.auth_name, r));
+                        if (column == Column::InsertionCode) value = present_symbol(table_cell(residues.insertion_code, r));
                         if (!value || !contains_sorted(set, *value)) continue;
                     }
                     const auto atoms = residues.atoms(core::ResidueIndex(r));

@@ -29,22 +29,6 @@ bool is_residue_level(Column column) noexcept {
     }
 }
 
-// Residues in chain order, with their chain: visit(chain, residue, atom range).
-template <typename Visit>
-void walk_residues(const core::StructureData& data, Visit&& visit) {
-    const auto& chains = data.topology.chains;
-    const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
-    for (std::size_t c = 0; c < count; ++c) {
-        const auto rr = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
-        if (!rr) continue;
-        for (std::uint32_t r = rr->first; r < rr->end; ++r) {
-            const auto atoms = data.topology.residues.atoms(core::ResidueIndex(r));
-            if (!atoms) continue;
-            visit(static_cast<std::uint32_t>(c), r, *atoms);
-        }
-    }
-}
-
 AtomSelection runs_in(const core::StructureData& data, const std::vector<core::AtomRun>& runs,
                       const AtomSelection& candidates) {
     AtomSelection found = selection_from_runs(runs);
@@ -99,6 +83,7 @@ AtomSelection text_membership(const AtomSelection& candidates, const core::Struc
                                  core::ChainRef(data, core::ChainIndex(c))};
             const auto text = text_resolved(data, at, column);
             if (text && memo.matches(*text) && !atoms.empty()) runs.push_back({atoms.first, atoms.end});
+            return true;
         });
         return runs_in(data, runs, candidates);
     }
@@ -158,13 +143,14 @@ AtomSelection residue_membership(const AtomSelection& candidates, const core::St
     std::vector<core::AtomRun> runs;
     ResidueKey key;
     walk_residues(data, [&](std::uint32_t, std::uint32_t r, core::ChildRange atoms) {
-        if (r >= numbers.size() || numbers[r] == core::NO_SEQUENCE_NUMBER) return;
+        if (r >= numbers.size() || numbers[r] == core::NO_SEQUENCE_NUMBER) return true;
         key.number = numbers[r];
         key.insertion_code.clear();
         if (r < residues.insertion_code.size()) {
             if (const auto code = symbol_text(data, residues.insertion_code[r])) key.insertion_code.assign(*code);
         }
         if (matcher.matches(key) && !atoms.empty()) runs.push_back({atoms.first, atoms.end});
+        return true;
     });
     return runs_in(data, runs, candidates);
 }

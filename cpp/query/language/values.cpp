@@ -14,21 +14,10 @@ namespace {
 
 using core::contract::Namespace;
 
-template <typename T>
-std::optional<T> cell(const core::SharedVec<T>& column, std::size_t row) noexcept {
-    if (row >= column.size()) return std::nullopt;
-    return column[row];
-}
-
-std::optional<core::SymbolId> present(std::optional<core::SymbolId> id) noexcept {
-    if (!id || *id == core::NO_SYMBOL) return std::nullopt;
-    return id;
-}
-
 std::optional<core::SymbolId> chain_entity_symbol(const core::StructureData& data, const AtomContext& at) noexcept {
-    const auto entity = cell(data.topology.chains.entity, at.chain.index().index());
+    const auto entity = table_cell(data.topology.chains.entity, at.chain.index().index());
     if (!entity) return std::nullopt;
-    return present(cell(data.topology.entities.id, *entity));
+    return present_symbol(table_cell(data.topology.entities.id, *entity));
 }
 
 std::optional<core::SymbolId> segid_symbol(const core::StructureData& data, std::uint32_t atom) noexcept {
@@ -36,7 +25,7 @@ std::optional<core::SymbolId> segid_symbol(const core::StructureData& data, std:
     if (column == nullptr) return std::nullopt;
     const auto* symbols = column->get_if<core::SymbolColumn>();
     if (symbols == nullptr) return std::nullopt;
-    return present(symbols->value(atom));
+    return present_symbol(symbols->value(atom));
 }
 
 std::optional<core::SymbolId> auth_name_symbol(const core::StructureData& data, std::uint32_t atom) noexcept {
@@ -105,8 +94,8 @@ std::optional<std::string_view> text_resolved(const core::StructureData& data, c
             return symbol_text(data, *(*alt)->label());
         }
         case Column::EntityType: {
-            const auto entity = cell(data.topology.chains.entity, chain);
-            const auto kind = entity ? cell(data.topology.entities.kind, *entity) : std::nullopt;
+            const auto entity = table_cell(data.topology.chains.entity, chain);
+            const auto kind = entity ? table_cell(data.topology.entities.kind, *entity) : std::nullopt;
             return core::to_string(kind.value_or(core::EntityKind::Unknown));
         }
         case Column::Element: {
@@ -115,7 +104,7 @@ std::optional<std::string_view> text_resolved(const core::StructureData& data, c
             return element_text(*element);
         }
         case Column::InsertionCode: {
-            const auto id = present(cell(data.topology.residues.insertion_code, residue));
+            const auto id = present_symbol(table_cell(data.topology.residues.insertion_code, residue));
             if (!id) return std::string_view();
             return symbol_text(data, *id);
         }
@@ -135,13 +124,13 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& data, cons
     const std::uint32_t atom = at.atom.index().value();
     switch (column) {
         case Column::LabelChain:
-            return cell(data.topology.chains.label, chain);
+            return table_cell(data.topology.chains.label, chain);
         case Column::AuthChain:
-            return present(cell(data.topology.chains.auth_label, chain));
+            return present_symbol(table_cell(data.topology.chains.auth_label, chain));
         case Column::LabelResidueName:
-            return cell(data.topology.residues.name, residue);
+            return table_cell(data.topology.residues.name, residue);
         case Column::AuthResidueName:
-            return present(cell(data.topology.residues.auth_name, residue));
+            return present_symbol(table_cell(data.topology.residues.auth_name, residue));
         case Column::LabelAtomName: {
             const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
             if (chunk == nullptr) return std::nullopt;
@@ -164,7 +153,7 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& data, cons
         case Column::SegmentId:
             return segid_symbol(data, atom);
         case Column::InsertionCode:
-            return present(cell(data.topology.residues.insertion_code, residue));
+            return present_symbol(table_cell(data.topology.residues.insertion_code, residue));
         default:
             return std::nullopt;
     }
@@ -191,7 +180,7 @@ std::optional<double> numeric(const core::StructureData& data, const AtomContext
         case Column::Index:
             return atom;
         case Column::ByNumber:
-            return double{atom} + 1.0;
+            return static_cast<double>(atom) + 1.0;
         case Column::AtomSiteId: {
             const auto id = at.atom.atom_site_id();
             return id ? std::optional<double>(*id) : std::nullopt;

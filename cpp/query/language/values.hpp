@@ -72,35 +72,57 @@ std::optional<double> annotation_number(const core::StructureData& data, std::st
 // mapping and the chain table; none when a step fails.
 std::optional<AtomContext> context_of(const core::StructureData& data, std::uint32_t atom) noexcept;
 
-// Visits the atoms of the scope chain by chain, residue by residue, atom by
-// atom, in ascending order, calling visit(atom index, context). Ranges that
-// overflow 32 bits and rows beyond their tables are skipped; scope atoms
-// outside every residue are never visited. Stops once the scope is used up.
+// The value of a table column at a row; none past its end.
+template <typename T>
+std::optional<T> table_cell(const core::SharedVec<T>& column, std::size_t row) noexcept {
+    if (row >= column.size()) return std::nullopt;
+    return column[row];
+}
+
+// A symbol, or none for NO_SYMBOL.
+inline std::optional<core::SymbolId> present_symbol(std::optional<core::SymbolId> id) noexcept {
+    if (!id || *id == core::NO_SYMBOL) return std::nullopt;
+    return id;
+}
+
+// Visits every residue chain by chain, in index order, calling
+// visit(chain, residue, atom range); rows beyond their tables and ranges
+// that overflow 32 bits are skipped. A visit that returns false ends the
+// walk.
 template <typename Visit>
-void walk_scope(const core::StructureData& data, const core::AtomSelection& scope, Visit&& visit) {
-    if (scope.is_empty()) return;
-    core::SelectionIter it = scope.begin();
+void walk_residues(const core::StructureData& data, Visit&& visit) {
     const auto& chains = data.topology.chains;
-    const auto& residues = data.topology.residues;
     const std::size_t chain_count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
     for (std::size_t c = 0; c < chain_count; ++c) {
         const auto rr = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
         if (!rr) continue;
         for (std::uint32_t r = rr->first; r < rr->end; ++r) {
-            const auto ar = residues.atoms(core::ResidueIndex(r));
-            if (!ar) continue;
-            for (std::uint32_t a = ar->first; a < ar->end; ++a) {
-                while (it != std::nullopt && *it < a) ++it;
-                if (it == std::nullopt) return;
-                if (*it != a) continue;
-                ++it;
-                visit(a, AtomContext{core::AtomRef(data, core::AtomIndex(a)),
-                                     core::ResidueRef(data, core::ResidueIndex(r)),
-                                     core::ChainRef(data, core::ChainIndex(static_cast<std::uint32_t>(c)))});
-                if (it == std::nullopt) return;
-            }
+            const auto atoms = data.topology.residues.atoms(core::ResidueIndex(r));
+            if (!atoms) continue;
+            if (!visit(static_cast<std::uint32_t>(c), r, *atoms)) return;
         }
     }
+}
+
+// Visits the atoms of the scope chain by chain, residue by residue, atom by
+// atom, in ascending order, calling visit(atom index, context). Scope atoms
+// outside every residue are never visited. Stops once the scope is used up.
+template <typename Visit>
+void walk_scope(const core::StructureData& data, const core::AtomSelection& scope, Visit&& visit) {
+    if (scope.is_empty()) return;
+    core::SelectionIter it = scope.begin();
+    walk_residues(data, [&](std::uint32_t c, std::uint32_t r, core::ChildRange atoms) {
+        for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+            while (it != std::nullopt && *it < a) ++it;
+            if (it == std::nullopt) return false;
+            if (*it != a) continue;
+            ++it;
+            visit(a, AtomContext{core::AtomRef(data, core::AtomIndex(a)), core::ResidueRef(data, core::ResidueIndex(r)),
+                                 core::ChainRef(data, core::ChainIndex(c))});
+            if (it == std::nullopt) return false;
+        }
+        return true;
+    });
 }
 
 // Calls visit(start, end) for the scope's atoms as ascending, disjoint
