@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "core/util/float_format.hpp"
 #include "query/api/aliases.hpp"
 #include "query/execution/fingerprint.hpp"
 #include "query/language/lexer.hpp"
@@ -66,6 +67,35 @@ std::vector<std::string_view> Query::references() const {
     std::set<std::string_view> names;
     collect_references(tree_, names);
     return {names.begin(), names.end()};
+}
+
+PhysicalQuery Query::plan(const core::Structure& structure, const core::contract::AnalysisPolicy& policy) const {
+    PhysicalQuery out;
+    out.warnings = warnings_;
+    out.root = lower(tree_, structure.data(), policy.identifiers, out.warnings);
+    sort_by_code(out.warnings);
+    return out;
+}
+
+std::expected<Evaluation, core::Findings> Query::evaluate_in(const core::Structure& structure,
+                                                             const core::AtomSelection& scope,
+                                                             const core::contract::AnalysisPolicy& policy,
+                                                             const NamedGroups& groups,
+                                                             const spatial::SpatialResolver* resolver) const {
+    return query::evaluate_in(plan(structure, policy), structure, scope, policy, groups, resolver);
+}
+
+Query Query::within(float radius) && {
+    std::string text = "within " + core::format_float(radius) + " of (" + text_ + ")";
+    const float values[1] = {radius};
+    Expr tree(GeometricExpr(GeometricKind::Within, values, box(std::move(tree_))));
+    return Query(std::move(text), std::move(tree), std::move(warnings_));
+}
+
+Query Query::by_residue() && {
+    std::string text = "byres (" + text_ + ")";
+    Expr tree(node::ByResidue{box(std::move(tree_))});
+    return Query(std::move(text), std::move(tree), std::move(warnings_));
 }
 
 std::uint64_t Query::fingerprint() const { return fingerprint_of(tree_); }

@@ -9,7 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/contract/policy.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/selection/atom_selection.hpp"
+#include "core/structure/structure.hpp"
+#include "query/execution/eval.hpp"
+#include "query/execution/plan.hpp"
 #include "query/language/ast.hpp"
 
 namespace korvalin::query {
@@ -35,6 +40,23 @@ public:
     // The names of the named queries the tree refers to, distinct, in
     // ascending byte order, borrowed from the tree.
     std::vector<std::string_view> references() const;
+
+    // The tree lowered against a structure and the policy's identifier
+    // namespace, with the compile and lowering warnings sorted by code.
+    PhysicalQuery plan(const core::Structure& structure, const core::contract::AnalysisPolicy& policy) const;
+
+    // Plans and evaluates within the scope. Without a resolver every
+    // geometric form fails (E4003, required = "spatial resolver").
+    std::expected<Evaluation, core::Findings> evaluate_in(const core::Structure& structure,
+                                                          const core::AtomSelection& scope,
+                                                          const core::contract::AnalysisPolicy& policy,
+                                                          const NamedGroups& groups,
+                                                          const spatial::SpatialResolver* resolver) const;
+
+    // "within R of (TEXT)": the tree under a Within form, warnings kept.
+    Query within(float radius) &&;
+    // "byres (TEXT)": the tree under a ByResidue node, warnings kept.
+    Query by_residue() &&;
 
     // The 64-bit FNV-1a hash of the tree, independent of spelling.
     std::uint64_t fingerprint() const;

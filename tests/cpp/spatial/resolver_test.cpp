@@ -117,6 +117,28 @@ TEST(StructureSpatial, IndexCache) {
   }
 }
 
+// A small reference far inside a large candidate set: the cell list is built
+// over the reference alone, and candidates beyond its grid, near or far,
+// must be judged as on every other road.
+TEST(StructureSpatial, WithinFromASmallReferenceReachesBeyondItsGrid) {
+  std::vector<Position> positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};  // reference
+  positions.push_back({5.9f, 0, 0});  // 4.9 beyond the grid
+  positions.push_back({1, -4.99f, 0});
+  positions.push_back({1, 1, 5.0f});  // exactly 5 from atom 2
+  positions.push_back({6.2f, 0, 0});  // just out of reach
+  positions.push_back({100, 100, 100});
+  positions.push_back({-100, 0, 0});
+  const auto structure = structure_of(positions);
+  const auto ctx = context_with(1);
+  const auto candidates = AtomSelection::range(0, static_cast<std::uint32_t>(positions.size()));
+  const auto reference = AtomSelection::range(0, 3);
+  for (SpatialBackend road : kRoads) {
+    const auto spatial = context_for(structure, ctx, road);
+    EXPECT_EQ(atoms(spatial.within(candidates, reference, 5.0f)), (Indices{0, 1, 2, 3, 4, 5}))
+        << backend_name(road);
+  }
+}
+
 TEST(StructureSpatial, WithinAroundBeyondOnEveryRoad) {
   auto positions = testing::random_points(400, 0, 12, 9);
   positions[3] = {kNaN, 0, 0};

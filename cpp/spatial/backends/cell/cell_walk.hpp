@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -197,9 +199,28 @@ inline std::expected<void, SpatialError> for_each_query_neighbour(const CellList
     return {};
   }
   const std::uint32_t* ids = list.atoms().data();
+  // Points beyond the grid are clamped to its border cells, so a query more
+  // than one cell (at least the cutoff) outside the grid's box, which has no
+  // member within the cutoff, is skipped before any distance is computed.
+  // (A zero cutoff, whose one cell holds points of any spread, or a grid
+  // whose edge is below the cutoff, is not filtered.)
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  std::array<double, 3> low{-kUnbounded, -kUnbounded, -kUnbounded};
+  std::array<double, 3> high{kUnbounded, kUnbounded, kUnbounded};
+  const double edge = static_cast<double>(list.edge());
+  if (std::isfinite(edge) && cutoff > 0.0f && edge >= static_cast<double>(cutoff)) {
+    for (int k = 0; k < 3; ++k) {
+      low[k] = static_cast<double>(list.origin()[k]) - edge;
+      high[k] = static_cast<double>(list.origin()[k]) + (static_cast<double>(list.dims()[k]) + 1.0) * edge;
+    }
+  }
   for (const std::uint32_t q : queries) {
     const Position pq = positions[q];
     if (!is_finite(pq)) continue;
+    if (pq[0] < low[0] || pq[0] > high[0] || pq[1] < low[1] || pq[1] > high[1] || pq[2] < low[2] ||
+        pq[2] > high[2]) {
+      continue;
+    }
     auto walked = for_each_stencil_cell(list, pq, [&](std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t k = begin; k < end; ++k) {
         const std::uint32_t b = ids[k];

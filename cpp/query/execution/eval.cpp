@@ -1,0 +1,421 @@
+#include "query/execution/eval.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "query/execution/annotation.hpp"
+#include "query/execution/connectivity.hpp"
+#include "query/language/expand.hpp"
+#include "query/language/macros.hpp"
+#include "query/language/values.hpp"
+
+namespace korvalin::query {
+namespace {
+
+using core::AtomSelection;
+using Kind = PhysicalExpr::Kind;
+
+// The clauses of a left-nested chain of one kind: the leftmost operand, then
+// the right operands from the innermost outward. `step` gives the left and
+// right operand of a chain node, or nulls for any other node.
+template <typename Node, typename Step>
+std::vector<const Node*> chain_clauses(const Node& root, Step&& step) {
+    std::vector<const Node*> rights;
+    const Node* node = &root;
+    for (auto [left, right] = step(*node); left != nullptr; std::tie(left, right) = step(*node)) {
+        rights.push_back(right);
+        node = left;
+    }
+    rights.push_back(node);
+    std::reverse(rights.begin(), rights.end());
+    return rights;
+}
+
+// The conjunction rule along a chain: each clause runs in the result so far
+// when it is atom-local or some earlier clause excludes, else in the scope;
+// an empty result so far ends the chain.
+template <typename Node, typename Eval, typename Local, typename Excludes>
+Selected conjunction(const std::vector<const Node*>& clauses, const AtomSelection& scope, Eval&& eval,
+                     Local&& local, Excludes&& excludes) {
+    auto acc = eval(*clauses.front(), scope);
+    if (!acc) return acc;
+    bool excluding = excludes(*clauses.front());
+    for (std::size_t k = 1; k < clauses.size(); ++k) {
+        if (acc->is_empty()) return acc;
+        const Node& right = *clauses[k];
+        const bool right_local = local(right);
+        auto next = eval(right, right_local || excluding ? *acc : scope);
+        if (!next) return next;
+        // An atom-local clause run in the result so far (it holds no
+        // "global") selects a subset of it: the intersection is that subset.
+        acc = right_local ? std::move(*next) : intersect(*acc, *next);
+        excluding = excluding || excludes(right);
+    }
+    return acc;
+}
+
+template <typename Node, typename Eval>
+Selected disjunction(const std::vector<const Node*>& clauses, const AtomSelection& scope, Eval&& eval) {
+    auto acc = eval(*clauses.front(), scope);
+    for (std::size_t k = 1; acc && k < clauses.size(); ++k) {
+        auto next = eval(*clauses[k], scope);
+        if (!next) return next;
+        acc = union_of(*acc, *next);
+    }
+    return acc;
+}
+
+std::pair<const PhysicalExpr*, const PhysicalExpr*> physical_step(const PhysicalExpr& node, Kind kind) {
+    if (node.kind() != kind) return {nullptr, nullptr};
+    return {node.first(), node.second()};
+}
+
+template <typename T>
+std::pair<const Expr*, const Expr*> logical_step(const Expr& node) {
+    const auto* pair = node.get_if<T>();
+    if (pair == nullptr) return {nullptr, nullptr};
+    return {pair->left.get(), pair->right.get()};
+}
+
+inline bool contains_sorted(const std::vector<core::SymbolId>& set, core::SymbolId id) noexcept {
+    if (set.size() == 1) return set.front() == id;
+    if (set.size() <= 8) return std::find(set.begin(), set.end(), id) != set.end();
+    return std::binary_search(set.begin(), set.end(), id);
+}
+
+// The atoms of the scope in chains that pass `keep(chain index)`, ascending.
+template <typename Keep>
+AtomSelection atoms_of_chains(const core::StructureData& data, const AtomSelection& scope, Keep&& keep) {
+    std::vector<std::uint32_t> kept;
+    walk_residues(data, [&](std::uint32_t chain, std::uint32_t, core::ChildRange atoms) {
+        if (!keep(chain)) return true;
+        for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+            if (scope.contains(a)) kept.push_back(a);
+        }
+        return true;
+    });
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return selection_from_sorted(std::move(kept));
+}
+
+std::optional<std::uint64_t> scope_bound(const AtomSelection& scope) noexcept {
+    return std::visit(
+        [](const auto& form) -> std::optional<std::uint64_t> {
+            using F = std::decay_t<decltype(form)>;
+            if constexpr (std::is_same_v<F, AtomSelection::Empty>) {
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<F, AtomSelection::All>) {
+                return form.n;
+            } else if constexpr (std::is_same_v<F, AtomSelection::Range>) {
+                return form.end;
+            } else if constexpr (std::is_same_v<F, AtomSelection::Runs>) {
+                if (form.runs.empty()) return std::nullopt;
+                return form.runs.back().end;
+            } else if constexpr (std::is_same_v<F, AtomSelection::Sorted>) {
+                if (form.indices.empty()) return std::nullopt;
+                return std::min<std::uint64_t>(std::uint64_t{form.indices.back()} + 1, 0xFFFFFFFFu);
+            } else {
+                return form.bits;
+            }
+        },
+        scope.form());
+}
+
+}  // namespace
+
+Selected Context::eval_physical(const PhysicalExpr& node, const AtomSelection& scope) {
+    switch (node.kind()) {
+        case Kind::All:
+            return scope;
+        case Kind::Nothing:
+            return AtomSelection::empty();
+        case Kind::Not: {
+            auto inner = eval_physical(*node.first(), scope);
+            if (!inner) return inner;
+            return difference(scope, *inner);
+        }
+        case Kind::Or: {
+            const auto clauses =
+                chain_clauses(node, [](const PhysicalExpr& n) { return physical_step(n, Kind::Or); });
+            return disjunction(clauses, scope,
+                               [this](const PhysicalExpr& n, const AtomSelection& s) { return eval_physical(n, s); });
+        }
+        case Kind::And: {
+            const auto clauses =
+                chain_clauses(node, [](const PhysicalExpr& n) { return physical_step(n, Kind::And); });
+            return conjunction(
+                clauses, scope, [this](const PhysicalExpr& n, const AtomSelection& s) { return eval_physical(n, s); },
+                [](const PhysicalExpr& n) { return atom_local(n); }, [](const PhysicalExpr& n) { return excludes(n); });
+        }
+        case Kind::Symbols:
+            return eval_symbols(node, scope);
+        case Kind::Logical:
+            return eval(*node.expr(), scope);
+    }
+    return AtomSelection::empty();
+}
+
+Selected Context::eval(const Expr& node, const AtomSelection& scope) {
+    switch (node.kind()) {
+        case ExprKind::All:
+            return scope;
+        case ExprKind::Nothing:
+            return AtomSelection::empty();
+        case ExprKind::And: {
+            const auto clauses = chain_clauses(node, logical_step<node::And>);
+            return conjunction(
+                clauses, scope, [this](const Expr& n, const AtomSelection& s) { return eval(n, s); },
+                [](const Expr& n) { return logical_atom_local(n); },
+                [](const Expr& n) { return logical_excludes(n); });
+        }
+        case ExprKind::Or: {
+            const auto clauses = chain_clauses(node, logical_step<node::Or>);
+            return disjunction(clauses, scope, [this](const Expr& n, const AtomSelection& s) { return eval(n, s); });
+        }
+        case ExprKind::Not: {
+            auto inner = eval(*node.as<node::Not>().operand, scope);
+            if (!inner) return inner;
+            return difference(scope, *inner);
+        }
+        case ExprKind::Global:
+            return eval(*node.as<node::Global>().operand, AtomSelection::all(data().atom_count()));
+        case ExprKind::ByResidue: {
+            auto seed = eval(*node.as<node::ByResidue>().operand, scope);
+            if (!seed) return seed;
+            return same_residue(data(), scope, *seed);
+        }
+        case ExprKind::Same:
+            return eval_same(node.as<node::Same>(), scope);
+        case ExprKind::Bonded:
+            return eval_bonded(node.as<node::Bonded>(), scope);
+        default:
+            return eval_leaf(node, scope);
+    }
+}
+
+Selected Context::eval_leaf(const Expr& node, const AtomSelection& scope) {
+    switch (node.kind()) {
+        case ExprKind::Geometric:
+            return geometric(node.as<GeometricExpr>(), scope);
+        case ExprKind::Compare:
+            return comparison(node.as<node::Compare>(), scope);
+        case ExprKind::Values: {
+            const auto& values = node.as<node::Values>();
+            return membership(values.column, values.values, scope);
+        }
+        case ExprKind::Reference: {
+            const std::string& name = node.as<node::Reference>().name;
+            const auto found = groups_->find(name);
+            if (found != groups_->end()) return intersect(scope, found->second);
+            warnings_.push_back(core::Diagnostic(core::Code::warning(4003)).with_context("group", name));
+            return AtomSelection::empty();
+        }
+        case ExprKind::Atom:
+            return atom_selector(node.as<node::Atom>(), scope);
+        case ExprKind::Macro:
+            return macro_selection(*structure_, scope, node.as<node::Macro>().macro);
+        case ExprKind::Chirality:
+            return chirality(node.as<node::Chirality>(), scope);
+        case ExprKind::Smarts:
+            return smarts(node.as<node::Smarts>(), scope);
+        default:
+            return eval(node, scope);
+    }
+}
+
+Selected Context::eval_same(const node::Same& same, const AtomSelection& scope) {
+    auto seed = eval(*same.operand, scope);
+    if (!seed) return seed;
+    const core::StructureData& d = data();
+    const SameRelation relation = same.key.relation();
+    if (relation == SameRelation::Fragment && !d.bonds.available()) return std::unexpected(missing_data("bond graph"));
+    if (relation == SameRelation::Column || relation == SameRelation::Segment) {
+        const Column column = relation == SameRelation::Segment ? Column::SegmentId : *same.key.column();
+        return same_column(d, scope, *seed, column, policy_->identifiers, policy_->vdw_radii);
+    }
+    if (seed->is_empty()) return AtomSelection::empty();
+    switch (relation) {
+        case SameRelation::Residue:
+            return same_residue(d, scope, *seed);
+        case SameRelation::Model:
+            return scope;
+        case SameRelation::Chain:
+        case SameRelation::Entity: {
+            const bool by_entity = relation == SameRelation::Entity;
+            std::unordered_set<std::uint32_t> keys;
+            for (auto it = seed->begin(); it != std::nullopt; ++it) {
+                const auto at = context_of(d, *it);
+                if (!at) continue;
+                const std::uint32_t chain = at->chain.index().value();
+                if (!by_entity) {
+                    keys.insert(chain);
+                } else if (const auto entity = table_cell(d.topology.chains.entity, chain)) {
+                    keys.insert(*entity);
+                }
+            }
+            if (keys.empty()) return AtomSelection::empty();
+            return atoms_of_chains(d, scope, [&](std::uint32_t chain) {
+                if (!by_entity) return keys.contains(chain);
+                const auto entity = table_cell(d.topology.chains.entity, chain);
+                return entity && keys.contains(*entity);
+            });
+        }
+        case SameRelation::Fragment: {
+            TraversalState state = traversal_state(d.atom_count(), *seed);
+            walk_bonds(state, d.bonds.adjacency(d.atom_count()), std::nullopt);
+            return selection_from_seen(scope, state);
+        }
+        default:
+            return AtomSelection::empty();
+    }
+}
+
+Selected Context::eval_bonded(const node::Bonded& bonded, const AtomSelection& scope) {
+    auto seed = eval(*bonded.operand, scope);
+    if (!seed) return seed;
+    const core::StructureData& d = data();
+    if (!d.bonds.available()) return std::unexpected(missing_data("bond graph"));
+    if (bonded.count == 0) return intersect(scope, *seed);
+    if (seed->is_empty()) return AtomSelection::empty();
+    TraversalState state = traversal_state(d.atom_count(), *seed);
+    walk_bonds(state, d.bonds.adjacency(d.atom_count()), bonded.count);
+    return selection_from_seen(scope, state);
+}
+
+Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& scope) const {
+    const core::StructureData& d = data();
+    const Column column = node.column();
+    if (auto ok = require_available(d, column); !ok) return std::unexpected(std::move(ok.error()));
+    const auto& set = node.symbol_set();
+    if (set.empty() || scope.is_empty()) return AtomSelection::empty();
+    const auto& chains = d.topology.chains;
+    const auto& residues = d.topology.residues;
+    switch (column) {
+        case Column::LabelChain:
+        case Column::AuthChain:
+        case Column::Entity:
+        case Column::LabelResidueName:
+        case Column::AuthResidueName:
+        case Column::InsertionCode: {
+            std::vector<core::AtomRun> runs;
+            const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
+            for (std::size_t c = 0; c < count; ++c) {
+                const auto rr = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
+                if (!rr) continue;
+                std::optional<core::SymbolId> chain_value;
+                if (column == Column::LabelChain) chain_value = present_symbol(table_cell(chains.label, c));
+                if (column == Column::AuthChain) chain_value = present_symbol(table_cell(chains.auth_label, c));
+                if (column == Column::Entity) {
+                    const auto entity = table_cell(chains.entity, c);
+                    if (entity) chain_value = present_symbol(table_cell(d.topology.entities.id, *entity));
+                }
+                const bool chain_level =
+                    column == Column::LabelChain || column == Column::AuthChain || column == Column::Entity;
+                if (chain_level && !(chain_value && contains_sorted(set, *chain_value))) continue;
+                for (std::uint32_t r = rr->first; r < rr->end; ++r) {
+                    if (!chain_level) {
+                        std::optional<core::SymbolId> value;
+                        if (column == Column::LabelResidueName) value = present_symbol(table_cell(residues.name, r));
+                        if (column == Column::AuthResidueName) value = present_symbol(table_cell(residues.auth_name, r));
+                        if (column == Column::InsertionCode) value = present_symbol(table_cell(residues.insertion_code, r));
+                        if (!value || !contains_sorted(set, *value)) continue;
+                    }
+                    const auto atoms = residues.atoms(core::ResidueIndex(r));
+                    if (atoms && !atoms->empty()) runs.push_back({atoms->first, atoms->end});
+                }
+            }
+            AtomSelection found = selection_from_runs(runs);
+            if (covers_structure(d, scope)) return found;
+            return intersect(found, scope);
+        }
+        case Column::LabelAtomName:
+        case Column::AuthAtomName:
+        case Column::AlternateLocation: {
+            // Each chunk's column is decoded once, sequentially, when the
+            // walk enters it; a plain column is read where it lies.
+            std::vector<std::uint32_t> kept;
+            std::vector<std::uint32_t> names;
+            std::vector<std::uint32_t> auth;
+            const auto chunks = d.chunks.span();
+            std::size_t k = 0;
+            std::size_t loaded = chunks.size();
+            std::span<const std::uint32_t> values;
+            std::span<const std::uint32_t> auth_values;
+            const auto column_of = [&](const core::EncodedColumn<std::uint32_t>& column, std::uint32_t rows,
+                                       std::vector<std::uint32_t>& buffer) -> std::span<const std::uint32_t> {
+                if (const auto* plain = std::get_if<core::EncodedColumn<std::uint32_t>::Plain>(&column.form())) {
+                    return plain->values.span();
+                }
+                buffer.resize(rows);
+                if (!column.decode(0, buffer)) buffer.clear();
+                return buffer;
+            };
+            const auto test_row = [&](std::uint32_t row) {
+                if (row >= values.size()) return false;
+                std::uint32_t value = values[row];
+                if (column == Column::AlternateLocation) {
+                    if (value == 0) return false;  // no alternate location
+                    value -= 1;
+                } else if (row < auth_values.size() && auth_values[row] != core::NO_SYMBOL) {
+                    value = auth_values[row];
+                }
+                return contains_sorted(set, value);
+            };
+            for_each_run(scope, [&](std::uint32_t start, std::uint32_t end) {
+                std::uint32_t atom = start;
+                while (atom < end) {
+                    while (k < chunks.size() && chunks[k].end_atom() <= atom) ++k;
+                    if (k == chunks.size()) return;
+                    const core::AtomChunk& chunk = chunks[k];
+                    atom = std::max(atom, chunk.first_atom());
+                    if (atom >= end) return;
+                    if (loaded != k) {
+                        loaded = k;
+                        const auto& columns = chunk.columns();
+                        values = column_of(column == Column::AlternateLocation ? columns.alt_id : columns.atom_name,
+                                           chunk.rows(), names);
+                        auth_values = column == Column::AuthAtomName && columns.auth_name
+                                          ? column_of(*columns.auth_name, chunk.rows(), auth)
+                                          : std::span<const std::uint32_t>();
+                    }
+                    const std::uint32_t stop = std::min(end, chunk.end_atom());
+                    for (; atom < stop; ++atom) {
+                        if (test_row(atom - chunk.first_atom())) kept.push_back(atom);
+                    }
+                }
+            });
+            return selection_from_sorted(std::move(kept));
+        }
+        default: {
+            std::vector<std::uint32_t> kept;
+            for (auto it = scope.begin(); it != std::nullopt; ++it) {
+                const auto at = context_of(d, *it);
+                if (!at) continue;
+                const auto value = symbol_value(d, *at, column);
+                if (value && contains_sorted(set, *value)) kept.push_back(*it);
+            }
+            return selection_from_sorted(std::move(kept));
+        }
+    }
+}
+
+std::expected<Evaluation, core::Findings> evaluate_in(const PhysicalQuery& query, const core::Structure& structure,
+                                                      const AtomSelection& scope,
+                                                      const core::contract::AnalysisPolicy& policy,
+                                                      const NamedGroups& groups,
+                                                      const spatial::SpatialResolver* resolver) {
+    const std::uint32_t atoms = structure.data().atom_count();
+    if (const auto bound = scope_bound(scope); bound && *bound > atoms) {
+        return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(6009)).with_context("atom", *bound)));
+    }
+    Context context(structure, policy, groups, resolver, query.warnings);
+    auto selected = context.eval_physical(query.root, scope);
+    if (!selected) return std::unexpected(core::Findings(std::move(selected.error())));
+    Evaluation out{std::move(context).take_warnings(), std::move(*selected)};
+    std::stable_sort(out.warnings.begin(), out.warnings.end(),
+                     [](const core::Diagnostic& a, const core::Diagnostic& b) { return a.code < b.code; });
+    return out;
+}
+
+}  // namespace korvalin::query
