@@ -304,6 +304,9 @@ def write_tng():
     tng("zero_box.tng", plain, box="zero")
     tng("no_positions.tng", plain, positions=False)
     tng("bad_hash.tng", plain, corrupt=True)
+    # A frame set whose last frame lies past the largest 64-bit frame number.
+    (OUT / "frame_set_overflow.tng").write_bytes(general_info(-9, 1) + molecules(2) +
+                                                 frame_set(1 << 62, 3 << 61, 0.0, 1e-12))
 
 
 def main():

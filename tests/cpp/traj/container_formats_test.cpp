@@ -206,6 +206,7 @@ TEST(Tng, RefusesBadFilesWithTheirMessages) {
       {"precision_zero.tng", invalid},
       {"no_positions.tng", "TNG simulation steps are not uniformly increasing"},
       {"tng_codec.tng", "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported"},
+      {"frame_set_overflow.tng", "TNG container error: block TRAJECTORY FRAME SET is malformed"},
   };
   for (const auto& c : cases) {
     auto read = parse_tng(fixture(c.file));

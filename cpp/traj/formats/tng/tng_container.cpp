@@ -257,7 +257,8 @@ Result<Container> Container::open(std::span<const std::uint8_t> bytes) {
     } else if (id == kFrameSet) {
       FrameSet set;
       std::int64_t skip = 0;
-      if (!c.i64(set.first_frame) || !c.i64(set.frames) || set.first_frame < 0 || set.frames < 0) {
+      if (!c.i64(set.first_frame) || !c.i64(set.frames) || set.first_frame < 0 || set.frames < 0 ||
+          set.frames > std::numeric_limits<std::int64_t>::max() - set.first_frame) {
         return critical("block TRAJECTORY FRAME SET is malformed");
       }
       if (variable_atoms) return critical("files with a variable number of atoms are not supported");
@@ -371,7 +372,11 @@ Result<RangeValues> Container::read_range(const FrameSet& set, std::int64_t id, 
     return critical("block " + b.name + " holds fewer bytes than its values need");
   }
   // The stored frames inside first..last.
-  const std::int64_t from = first <= b.first_frame ? 0 : (first - b.first_frame + b.stride - 1) / b.stride;
+  std::int64_t from = 0;
+  if (first > b.first_frame) {
+    const std::int64_t past = first - b.first_frame;
+    from = past / b.stride + (past % b.stride != 0 ? 1 : 0);
+  }
   const std::int64_t to = last < b.first_frame ? -1 : std::min<std::int64_t>((last - b.first_frame) / b.stride, b.stored_frames - 1);
   RangeValues out;
   out.stride = b.stride;
