@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "traj/cell/cell.hpp"
+#include "traj/formats/container/file_bytes.hpp"
 #include "traj/formats/dms/dms.hpp"
 #include "traj/formats/gsd/gsd.hpp"
 #include "traj/formats/tng/tng.hpp"
@@ -113,6 +114,21 @@ std::expected<TrajectoryData, TrajectoryIoError> read_dms(const std::string& pat
   return out;
 }
 
+// H5MD and AMBER NetCDF read from bytes: a plain file straight into memory
+// (no detour through a temporary file), a gzip or zstd one through the
+// decompressing byte route.
+std::expected<TrajectoryData, TrajectoryIoError> read_container_bytes(const std::string& path,
+                                                                      TrajectoryFormat format,
+                                                                      const TrajectoryReadOptions& options) {
+  auto bytes = container::read_file(path);
+  const auto compressed = [](const std::vector<std::uint8_t>& b) {
+    return (b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b) ||
+           (b.size() >= 4 && b[0] == 0x28 && b[1] == 0xb5 && b[2] == 0x2f && b[3] == 0xfd);
+  };
+  if (!bytes || compressed(*bytes)) return read_bytes(path, format, options);
+  return read_whole_bytes(*bytes, format, options);
+}
+
 }  // namespace
 
 std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(const std::string& path,
@@ -127,6 +143,8 @@ std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(co
       return read_gsd(path, *options.gsd_length_scale);
     case TrajectoryFormat::Tng: return read_tng(path);
     case TrajectoryFormat::Dms: return read_dms(path);
+    case TrajectoryFormat::AmberNetcdf:
+    case TrajectoryFormat::H5md: return read_container_bytes(path, *format, options);
     default: return read_bytes(path, *format, options);
   }
 }

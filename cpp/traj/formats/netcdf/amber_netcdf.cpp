@@ -4,12 +4,12 @@
 #include <netcdf_mem.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 
-#include "traj/formats/container/vectors.hpp"
 
 namespace korvalin::traj {
 
@@ -22,7 +22,7 @@ using Result = std::expected<T, Error>;
 
 Error library_error(int status) { return Error::netcdf(nc_strerror(status)); }
 
-// An open classic NetCDF file over a private copy of the bytes.
+// An open classic NetCDF file over the caller's bytes.
 class NcFile {
  public:
   ~NcFile() {
@@ -35,9 +35,10 @@ class NcFile {
       return std::unexpected(Error::netcdf("not a classic NetCDF file (CDF-1, CDF-2 or CDF-5)"));
     }
     auto file = std::unique_ptr<NcFile>(new NcFile());
-    file->memory_.assign(bytes.begin(), bytes.end());
-    const int status =
-        nc_open_mem("amber-netcdf", NC_NOWRITE, file->memory_.size(), file->memory_.data(), &file->id_);
+    // Opened read-only, the library reads the caller's bytes in place and
+    // never writes to them.
+    void* memory = const_cast<std::uint8_t*>(bytes.data());
+    const int status = nc_open_mem("amber-netcdf", NC_NOWRITE, bytes.size(), memory, &file->id_);
     if (status != NC_NOERR) {
       file->id_ = -1;
       return std::unexpected(library_error(status));
@@ -48,7 +49,6 @@ class NcFile {
 
  private:
   NcFile() = default;
-  std::vector<std::uint8_t> memory_;
   int id_ = -1;
 };
 
@@ -157,13 +157,70 @@ Result<std::vector<double>> read_finite(int file, const Variable& v) {
   return values;
 }
 
-Result<std::optional<std::vector<double>>> read_optional(int file, const char* name,
-                                                         const std::vector<std::uint64_t>& expected_lengths,
-                                                         double factor, std::string_view units) {
-  auto found = find_variable(file, name);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<std::vector<double>>();
-  const Variable& v = **found;
+// A [frame, atom, 3] variable as one list of triples per frame, each value
+// unpacked (scale_factor, add_offset), finite, times `factor`. The variable
+// is read frame by frame straight into the frames' lists: a 32-bit float
+// variable without packing needs no 64-bit copy, and nothing is held twice.
+// A value finite in 64 bits but beyond the 32-bit range is kept as a flag:
+// it fails when the frames are assembled, after every variable was read.
+struct FrameVectors {
+  std::vector<std::vector<Vec3f>> frames;
+  bool out_of_range = false;
+};
+
+Result<FrameVectors> read_frame_vectors(int file, const Variable& v, std::uint64_t frames, std::uint64_t atoms,
+                                        double factor) {
+  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+  const std::optional<double> scale = attribute_number(file, v.id, "scale_factor");
+  const std::optional<double> offset = attribute_number(file, v.id, "add_offset");
+  const bool direct = v.type == NC_FLOAT && !scale && !offset && factor == 1.0;
+  const double s = scale.value_or(1.0);
+  const double o = offset.value_or(0.0);
+  FrameVectors out;
+  std::vector<double> buffer;
+  try {
+    out.frames.resize(static_cast<std::size_t>(frames));
+    if (!direct) buffer.resize(static_cast<std::size_t>(atoms) * 3);
+  } catch (const std::exception&) {
+    return std::unexpected(Error::netcdf("variable too large for memory"));
+  }
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    std::vector<Vec3f>& list = out.frames[static_cast<std::size_t>(i)];
+    list.resize(static_cast<std::size_t>(atoms));
+    const std::size_t start[3] = {static_cast<std::size_t>(i), 0, 0};
+    const std::size_t count[3] = {1, static_cast<std::size_t>(atoms), 3};
+    float* values = reinterpret_cast<float*>(list.data());
+    const std::size_t n = static_cast<std::size_t>(atoms) * 3;
+    if (direct) {
+      if (int status = nc_get_vara_float(file, v.id, start, count, values); status != NC_NOERR) {
+        return std::unexpected(library_error(status));
+      }
+      // All exponent bits set: infinite or NaN (a branch-free pass).
+      bool bad = false;
+      for (std::size_t k = 0; k < n; ++k) {
+        bad |= (std::bit_cast<std::uint32_t>(values[k]) & 0x7f800000u) == 0x7f800000u;
+      }
+      if (bad) return std::unexpected(Error::of(Kind::InvalidNumber));
+      continue;
+    }
+    if (int status = nc_get_vara_double(file, v.id, start, count, buffer.data()); status != NC_NOERR) {
+      return std::unexpected(library_error(status));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      const double unpacked = buffer[k] * s + o;
+      const double scaled = unpacked * factor;
+      if (!std::isfinite(unpacked) || !std::isfinite(scaled)) return std::unexpected(Error::of(Kind::InvalidNumber));
+      values[k] = static_cast<float>(scaled);
+      if (!std::isfinite(values[k])) out.out_of_range = true;
+    }
+  }
+  return out;
+}
+
+// The variable's units and dimension names and lengths against what
+// `name` expects; the expected-shape text names the form.
+Result<void> check_variable(int file, const Variable& v, const char* name,
+                            const std::vector<std::uint64_t>& expected_lengths, std::string_view units) {
   if (auto ok = validate_units(file, v, name, units); !ok) return std::unexpected(ok.error());
   std::vector<std::string> names;
   std::string expected_text;
@@ -184,24 +241,30 @@ Result<std::optional<std::vector<double>>> read_optional(int file, const char* n
   if (v.dimension_names != names || v.lengths != expected_lengths) {
     return std::unexpected(Error::shape(name, v.lengths, expected_text));
   }
-  auto values = read_finite(file, v);
-  if (!values) return std::unexpected(values.error());
-  if (factor != 1.0) {
-    for (double& value : *values) {
-      value *= factor;
-      if (!std::isfinite(value)) return std::unexpected(Error::of(Kind::InvalidNumber));
-    }
-  }
-  return std::optional<std::vector<double>>(std::move(*values));
+  return {};
 }
 
-Result<std::vector<Vec3f>> vectors(const std::vector<double>& values, std::uint64_t frame, std::uint64_t atoms) {
-  if (atoms != 0 && frame > std::numeric_limits<std::uint64_t>::max() / atoms / 3) {
-    return std::unexpected(Error::of(Kind::InvalidNumber));
-  }
-  auto out = container::triples(values, static_cast<std::size_t>(frame * atoms * 3), static_cast<std::size_t>(atoms));
-  if (!out) return std::unexpected(Error::of(Kind::InvalidNumber));
-  return std::move(*out);
+Result<std::optional<FrameVectors>> read_optional_vectors(int file, const char* name, std::uint64_t frames,
+                                                          std::uint64_t atoms, double factor, std::string_view units) {
+  auto found = find_variable(file, name);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<FrameVectors>();
+  if (auto ok = check_variable(file, **found, name, {frames, atoms, 3}, units); !ok) return std::unexpected(ok.error());
+  auto vectors = read_frame_vectors(file, **found, frames, atoms, factor);
+  if (!vectors) return std::unexpected(vectors.error());
+  return std::optional<FrameVectors>(std::move(*vectors));
+}
+
+Result<std::optional<std::vector<double>>> read_optional(int file, const char* name,
+                                                         const std::vector<std::uint64_t>& expected_lengths,
+                                                         std::string_view units) {
+  auto found = find_variable(file, name);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<std::vector<double>>();
+  if (auto ok = check_variable(file, **found, name, expected_lengths, units); !ok) return std::unexpected(ok.error());
+  auto values = read_finite(file, **found);
+  if (!values) return std::unexpected(values.error());
+  return std::optional<std::vector<double>>(std::move(*values));
 }
 
 }  // namespace
@@ -242,18 +305,18 @@ std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std
   }
   const std::uint64_t frames = c.lengths[0];
   const std::uint64_t atoms = c.lengths[1];
-  auto positions = read_finite(file, c);
+  auto positions = read_frame_vectors(file, c, frames, atoms, 1.0);
   if (!positions) return std::unexpected(positions.error());
 
-  auto time = read_optional(file, "time", {frames}, 1.0, "picosecond");
+  auto time = read_optional(file, "time", {frames}, "picosecond");
   if (!time) return std::unexpected(time.error());
-  auto velocities = read_optional(file, "velocities", {frames, atoms, 3}, 1.0, "angstrom/picosecond");
+  auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond");
   if (!velocities) return std::unexpected(velocities.error());
-  auto forces = read_optional(file, "forces", {frames, atoms, 3}, 4.184, "kilocalorie/mole/angstrom");
+  auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom");
   if (!forces) return std::unexpected(forces.error());
-  auto lengths = read_optional(file, "cell_lengths", {frames, 3}, 1.0, "angstrom");
+  auto lengths = read_optional(file, "cell_lengths", {frames, 3}, "angstrom");
   if (!lengths) return std::unexpected(lengths.error());
-  auto angles = read_optional(file, "cell_angles", {frames, 3}, 1.0, "degree");
+  auto angles = read_optional(file, "cell_angles", {frames, 3}, "degree");
   if (!angles) return std::unexpected(angles.error());
   if (lengths->has_value() != angles->has_value()) return std::unexpected(Error::of(Kind::InconsistentSchema));
 
@@ -266,22 +329,16 @@ std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std
     return std::unexpected(Error::of(Kind::InvalidNumber));
   }
 
+  if (positions->out_of_range || (*velocities && (*velocities)->out_of_range) ||
+      (*forces && (*forces)->out_of_range)) {
+    return std::unexpected(Error::of(Kind::InvalidNumber));
+  }
   record.frames.reserve(static_cast<std::size_t>(frames));
   for (std::uint64_t i = 0; i < frames; ++i) {
     Timestep frame;
-    auto p = vectors(*positions, i, atoms);
-    if (!p) return std::unexpected(p.error());
-    frame.positions = std::move(*p);
-    if (*velocities) {
-      auto v = vectors(**velocities, i, atoms);
-      if (!v) return std::unexpected(v.error());
-      frame.velocities = std::move(*v);
-    }
-    if (*forces) {
-      auto f = vectors(**forces, i, atoms);
-      if (!f) return std::unexpected(f.error());
-      frame.forces = std::move(*f);
-    }
+    frame.positions = std::move(positions->frames[i]);
+    if (*velocities) frame.velocities = std::move((*velocities)->frames[i]);
+    if (*forces) frame.forces = std::move((*forces)->frames[i]);
     if (*lengths) {
       const auto& l = **lengths;
       const auto& a = **angles;
