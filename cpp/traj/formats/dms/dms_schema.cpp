@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/span/utf8.hpp"
 #include "traj/formats/dms/dms_sqlite.hpp"
 
 namespace korvalin::traj::dms {
@@ -58,40 +59,6 @@ DmsError wrong_type(sqlite3_stmt* statement, int column, int type) {
                           std::to_string(column) + ", name " + (name ? name : "?"));
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d >> 6) != 0x2) return false;
-      code = (code << 6) | (d & 0x3F);
-    }
-    const std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < minimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::int64_t> Statement::integer(int column) const {
@@ -128,7 +95,7 @@ Result<std::optional<std::string>> Statement::optional_text(int column) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
   const int size = sqlite3_column_bytes(statement_, column);
   std::string text(data ? data : "", static_cast<std::size_t>(size));
-  if (!valid_utf8(text)) return std::unexpected(DmsError::sqlite("invalid UTF-8 text in column " + std::to_string(column)));
+  if (!core::is_valid_utf8(text)) return std::unexpected(DmsError::sqlite("invalid UTF-8 text in column " + std::to_string(column)));
   return std::optional<std::string>(std::move(text));
 }
 
@@ -150,33 +117,6 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-bool only_space(std::string_view text) {
-  // ASCII white space and the Unicode spaces SQLite type names could hold:
-  // NBSP (C2 A0) and the general-punctuation spaces (E2 80 80-8A, A8, A9, AF,
-  // E2 81 9F), U+3000 (E3 80 80), U+1680 (E1 9A 80), U+0085 (C2 85).
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      ++i;
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) == 0xA0 || static_cast<unsigned char>(text[i + 1]) == 0x85)) {
-      i += 2;
-    } else if (i + 2 < text.size()) {
-      const auto d = static_cast<unsigned char>(text[i + 1]);
-      const auto e = static_cast<unsigned char>(text[i + 2]);
-      const bool space = (c == 0xE2 && d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) ||
-                         (c == 0xE2 && d == 0x81 && e == 0x9F) || (c == 0xE3 && d == 0x80 && e == 0x80) ||
-                         (c == 0xE1 && d == 0x9A && e == 0x80);
-      if (!space) return false;
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<ColumnAffinity> family(std::string_view declared) {
   const std::string upper = ascii_upper(declared);
   const auto has = [&upper](const char* word) { return upper.find(word) != std::string::npos; };
@@ -184,6 +124,25 @@ std::optional<ColumnAffinity> family(std::string_view declared) {
   if (has("CHAR") || has("CLOB") || has("TEXT")) return ColumnAffinity::Text;
   if (has("REAL") || has("FLOA") || has("DOUB")) return ColumnAffinity::Real;
   return std::nullopt;
+}
+
+// The rows of PRAGMA table_info: each column's name in ASCII lower case and
+// its declared type as written.
+Result<std::vector<std::pair<std::string, std::string>>> table_info(sqlite3* db, std::string_view table) {
+  auto statement = Statement::prepare(db, "PRAGMA table_info(" + std::string(table) + ")");
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto name = statement->optional_text(1);
+    if (!name) return std::unexpected(name.error());
+    auto type = statement->optional_text(2);
+    if (!type) return std::unexpected(type.error());
+    rows.emplace_back(ascii_lower(name->value_or("")), type->value_or(""));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -200,17 +159,10 @@ Result<std::set<std::string>> table_columns(sqlite3* db, std::string_view table)
   auto exists = table_exists(db, table);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return std::unexpected(DmsError::missing_table(std::string(table)));
-  auto statement = Statement::prepare(db, "PRAGMA table_info(" + std::string(table) + ")");
-  if (!statement) return std::unexpected(statement.error());
+  auto rows = table_info(db, table);
+  if (!rows) return std::unexpected(rows.error());
   std::set<std::string> columns;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto name = statement->optional_text(1);
-    if (!name) return std::unexpected(name.error());
-    columns.insert(ascii_lower(name->value_or("")));
-  }
+  for (auto& row : *rows) columns.insert(std::move(row.first));
   return columns;
 }
 
@@ -229,26 +181,16 @@ Result<void> validate_standard_types(sqlite3* db, std::string_view table, std::s
   for (const char* name : reals) expected.emplace_back(name, ColumnAffinity::Real);
   for (const char* name : texts) expected.emplace_back(name, ColumnAffinity::Text);
 
-  auto statement = Statement::prepare(db, "PRAGMA table_info(" + std::string(table) + ")");
-  if (!statement) return std::unexpected(statement.error());
-  std::vector<std::pair<std::string, std::string>> rows;
-  while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto name = statement->optional_text(1);
-    if (!name) return std::unexpected(name.error());
-    auto type = statement->optional_text(2);
-    if (!type) return std::unexpected(type.error());
-    rows.emplace_back(ascii_lower(name->value_or("")), type->value_or(""));
-  }
+  auto info = table_info(db, table);
+  if (!info) return std::unexpected(info.error());
+  auto& rows = *info;
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::map<std::string, std::string> declared;
   for (auto& [name, type] : rows) declared[name] = std::move(type);
 
   for (const auto& [name, want] : expected) {
     const auto found = declared.find(name);
-    if (found == declared.end() || only_space(found->second)) continue;
+    if (found == declared.end() || core::trim_unicode_whitespace(found->second).empty()) continue;
     const auto got = family(found->second);
     // A bond order declared with an integer type is a whole-number order
     // (the real DMS files declare it INTEGER).

@@ -112,6 +112,14 @@ class GsdFile {
     return chunk->second;
   }
 
+  // The chunk in `frame`, else in frame 0 (`frame` then becomes 0): a
+  // HOOMD frame leaves out what it shares with the first.
+  std::optional<Entry> find_or_first(const std::string& name, std::uint64_t& frame) const {
+    if (auto here = find(name, frame)) return here;
+    frame = 0;
+    return find(name, 0);
+  }
+
   // The chunk's values as T, after checking its type, column count and
   // extent.
   template <class T>
@@ -167,11 +175,7 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
 
     const std::string position_name = "particles/position";
     std::uint64_t position_frame = i;
-    auto position_chunk = file.find(position_name, i);
-    if (!position_chunk) {
-      position_frame = 0;
-      position_chunk = file.find(position_name, 0);
-    }
+    const auto position_chunk = file.find_or_first(position_name, position_frame);
     if (!position_chunk) return std::unexpected(GsdError::of(Kind::InvalidFrame));
     // A conversion whose 32-bit rounding is infinite or zero cannot scale
     // positions (zero would silently collapse them).
@@ -194,11 +198,7 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
 
     const std::string box_name = "configuration/box";
     std::uint64_t box_frame = i;
-    auto box_chunk = file.find(box_name, i);
-    if (!box_chunk) {
-      box_frame = 0;
-      box_chunk = file.find(box_name, 0);
-    }
+    const auto box_chunk = file.find_or_first(box_name, box_frame);
     if (box_chunk) {
       auto box = file.read<float>(*box_chunk, box_name, box_frame, 9, 1);
       if (!box) return std::unexpected(box.error());

@@ -92,49 +92,42 @@ Result<std::int64_t> read_molecules(Cursor& c, bool variable_atoms) {
   std::int64_t total = 0;
   std::string word;
   std::int64_t number = 0;
-  const auto atom = [&] { return c.i64(number) && c.text(word) && c.text(word); };
-  const auto residue = [&](std::int64_t& atoms) { return c.i64(number) && c.text(word) && c.i64(atoms); };
+  const auto fits = [&c](std::int64_t n) { return n >= 0 && static_cast<std::uint64_t>(n) <= c.left(); };
+  // Atoms: id, name, type. Residues: id, name, atom count, their atoms.
+  const auto atoms_of = [&](std::int64_t n) {
+    for (std::int64_t a = 0; a < n; ++a) {
+      if (!c.i64(number) || !c.text(word) || !c.text(word)) return false;
+    }
+    return true;
+  };
+  const auto residues_of = [&](std::int64_t n) {
+    for (std::int64_t r = 0; r < n; ++r) {
+      std::int64_t residue_atoms = 0;
+      if (!c.i64(number) || !c.text(word) || !c.i64(residue_atoms) || !fits(residue_atoms) ||
+          !atoms_of(residue_atoms)) {
+        return false;
+      }
+    }
+    return true;
+  };
   for (std::int64_t m = 0; m < molecules; ++m) {
     std::int64_t count = 1, chains = 0, residues = 0, atoms = 0;
     if (!c.i64(number) || !c.text(word) || !c.i64(number)) return bad();
     if (!variable_atoms && !c.i64(count)) return bad();
     if (!c.i64(chains) || !c.i64(residues) || !c.i64(atoms)) return bad();
-    if (count < 0 || chains < 0 || residues < 0 || atoms < 0) return bad();
-    if (static_cast<std::uint64_t>(chains) > c.left() || static_cast<std::uint64_t>(residues) > c.left() ||
-        static_cast<std::uint64_t>(atoms) > c.left()) {
-      return bad();
-    }
+    if (count < 0 || !fits(chains) || !fits(residues) || !fits(atoms)) return bad();
     if (chains > 0) {
       for (std::int64_t k = 0; k < chains; ++k) {
         std::int64_t chain_residues = 0;
-        if (!c.i64(number) || !c.text(word) || !c.i64(chain_residues) || chain_residues < 0 ||
-            static_cast<std::uint64_t>(chain_residues) > c.left()) {
+        if (!c.i64(number) || !c.text(word) || !c.i64(chain_residues) || !fits(chain_residues) ||
+            !residues_of(chain_residues)) {
           return bad();
-        }
-        for (std::int64_t r = 0; r < chain_residues; ++r) {
-          std::int64_t residue_atoms = 0;
-          if (!residue(residue_atoms) || residue_atoms < 0 || static_cast<std::uint64_t>(residue_atoms) > c.left()) {
-            return bad();
-          }
-          for (std::int64_t a = 0; a < residue_atoms; ++a) {
-            if (!atom()) return bad();
-          }
         }
       }
     } else if (residues > 0) {
-      for (std::int64_t r = 0; r < residues; ++r) {
-        std::int64_t residue_atoms = 0;
-        if (!residue(residue_atoms) || residue_atoms < 0 || static_cast<std::uint64_t>(residue_atoms) > c.left()) {
-          return bad();
-        }
-        for (std::int64_t a = 0; a < residue_atoms; ++a) {
-          if (!atom()) return bad();
-        }
-      }
-    } else {
-      for (std::int64_t a = 0; a < atoms; ++a) {
-        if (!atom()) return bad();
-      }
+      if (!residues_of(residues)) return bad();
+    } else if (!atoms_of(atoms)) {
+      return bad();
     }
     std::int64_t bonds = 0;
     if (!c.i64(bonds) || bonds < 0 || static_cast<std::uint64_t>(bonds) > c.left() / 16) return bad();
