@@ -13,6 +13,7 @@ APT_PACKAGES=(
   build-essential pkg-config ninja-build ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libtbb-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev
+  libhdf5-dev libnetcdf-dev libsqlite3-dev
   libxml2-dev nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev ca-certificates
   libeigen3-dev
   clang libclang-rt-14-dev llvm

@@ -22,6 +22,14 @@ Rows, per format:
   MDAnalysis           iterating the format's reader (opening included)
   MDTraj               md.load with a prepared topology
 
+Container formats (AMBER NetCDF written by MDAnalysis's NCDFWriter, H5MD
+written with h5py in MDAnalysis's unit words, "Angstrom" and "ps", which
+korvalin is given as its H5MD units), read whole, at each
+--container-shapes ATOMSxFRAMES (default 1000x10000 and 100000x100):
+  korvalin whole       read_trajectory_materialized (one thread: every
+                       variable or dataset read whole, as 64-bit values)
+  MDAnalysis           iterating NCDFReader / H5MDReader
+
 Text formats (GRO, XYZ, LAMMPS dump; --atoms x --text-frames, written by this
 script), read whole:
   korvalin whole       read_trajectory_materialized, every frame into memory
@@ -75,6 +83,7 @@ def write_files(folder, atoms, frames):
 
 
 TEXT_FORMATS = ("gro", "xyz", "lammpstrj")
+CONTAINER_FORMATS = ("netcdf", "h5md")
 
 
 def write_text_files(folder, atoms, frames):
@@ -127,6 +136,8 @@ def mdanalysis_text(fmt, path):
 def text_rows(args, topology, cores):
     import mdtraj
 
+    if not any(f in TEXT_FORMATS for f in args.formats):
+        return
     paths = write_text_files(pathlib.Path(args.data), args.atoms, args.text_frames)
     for fmt in (f for f in args.formats if f in TEXT_FORMATS):
         path = paths[fmt]
@@ -150,6 +161,88 @@ def text_rows(args, topology, cores):
         mine = rates["korvalin whole (1 worker)"]
         print(f"  korvalin / MDAnalysis {mine / rates['MDAnalysis iteration']:5.2f}x   "
               f"korvalin / MDTraj {mine / rates['MDTraj md.load']:5.2f}x")
+
+
+def write_container_files(folder, atoms, frames):
+    """An AMBER NetCDF and an H5MD file of the same frames (float32, with a box)."""
+    import h5py
+    from MDAnalysis.coordinates.TRJ import NCDFWriter
+
+    folder.mkdir(parents=True, exist_ok=True)
+    nc = folder / f"traj_{atoms}x{frames}.nc"
+    h5 = folder / f"traj_{atoms}x{frames}.h5md"
+    if nc.exists() and h5.exists():
+        return {"netcdf": nc, "h5md": h5}
+    rng = np.random.default_rng(11)
+    base = rng.uniform(0, 100, (atoms, 3)).astype(np.float32)
+    box = np.array([100, 100, 100, 90, 90, 90], dtype=np.float32)
+
+    import MDAnalysis
+
+    universe = MDAnalysis.Universe.empty(atoms, trajectory=True)
+    with NCDFWriter(str(nc), atoms) as writer, h5py.File(h5, "w") as f:
+        f.create_group("h5md").attrs["version"] = np.array([1, 1], dtype=np.int32)
+        creator = f.create_group("h5md/creator")
+        creator.attrs["name"] = "bench_traj_read.py"
+        creator.attrs["version"] = "1"
+        position = f.create_group("particles/all/position")
+        value = position.create_dataset("value", (frames, atoms, 3), dtype=np.float32, chunks=(1, atoms, 3))
+        value.attrs["unit"] = "Angstrom"  # the words MDAnalysis knows
+        position["step"] = np.arange(frames, dtype=np.int32)
+        position["time"] = np.arange(frames, dtype=np.float64)
+        position["time"].attrs["unit"] = "ps"
+        boxgroup = f.create_group("particles/all/box")
+        boxgroup.attrs["dimension"] = np.int32(3)
+        boxgroup.attrs["boundary"] = np.array(["periodic"] * 3, dtype=h5py.string_dtype())
+        edges = boxgroup.create_group("edges")  # time-dependent, as MDAnalysis reads it
+        edges["value"] = np.broadcast_to(np.diag([100.0, 100.0, 100.0]).astype(np.float32), (frames, 3, 3))
+        edges["value"].attrs["unit"] = "Angstrom"
+        edges["step"] = position["step"]
+        edges["time"] = position["time"]
+        for k in range(frames):
+            positions = base + np.float32(0.01 * k)
+            value[k] = positions
+            universe.atoms.positions = positions
+            universe.dimensions = box
+            universe.trajectory.ts.time = float(k)
+            writer.write(universe.atoms)
+    return {"netcdf": nc, "h5md": h5}
+
+
+def mdanalysis_container(fmt, path):
+    from MDAnalysis.coordinates.H5MD import H5MDReader
+    from MDAnalysis.coordinates.TRJ import NCDFReader
+
+    reader = NCDFReader(str(path)) if fmt == "netcdf" else H5MDReader(str(path))
+    frames = 0
+    for ts in reader:
+        frames += 1
+    reader.close()
+    return frames
+
+
+def container_rows(args):
+    for shape in args.container_shapes:
+        atoms, frames = (int(v) for v in shape.split("x"))
+        paths = write_container_files(pathlib.Path(args.data), atoms, frames)
+        for fmt in (f for f in args.formats if f in CONTAINER_FORMATS):
+            path = paths[fmt]
+            path.read_bytes()  # into the page cache
+            word = "amber-netcdf" if fmt == "netcdf" else "h5md"
+            rates = {}
+            for _ in range(args.repeat):
+                extra = ["--format", word] + (["--h5md-units", "Angstrom,ps"] if fmt == "h5md" else [])
+                run = korvalin(args.traj_read, path, "whole", extra=extra)
+                rows = {"korvalin whole (1 thread)": run["atom_frames_per_s"]}
+                start = time.perf_counter()
+                read = mdanalysis_container(fmt, path)
+                rows["MDAnalysis iteration"] = atoms * read / (time.perf_counter() - start)
+                for name, rate in rows.items():
+                    rates[name] = max(rates.get(name, 0.0), rate)
+            print(f"\n{fmt.upper()} whole file ({path.stat().st_size / 1e6:.0f} MB, {atoms} atoms x {frames} frames)")
+            for name, rate in rates.items():
+                print(f"  {name:<32} {rate / 1e6:9.2f}")
+            print(f"  korvalin / MDAnalysis {rates['korvalin whole (1 thread)'] / rates['MDAnalysis iteration']:5.2f}x")
 
 
 def korvalin(binary, path, mode, workers=1, repeat=1, chunk=4, extra=()):
@@ -202,14 +295,15 @@ def main():
     parser.add_argument("--frames", type=int, default=100)
     parser.add_argument("--traj-read", default="build-bench/bench/traj_read")
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--formats", nargs="+", default=["xtc", "trr", "dcd", *TEXT_FORMATS])
+    parser.add_argument("--formats", nargs="+", default=["xtc", "trr", "dcd", *TEXT_FORMATS, *CONTAINER_FORMATS])
+    parser.add_argument("--container-shapes", nargs="+", default=["1000x10000", "100000x100"])
     parser.add_argument("--text-frames", type=int, default=20)
     args = parser.parse_args()
     warnings.filterwarnings("ignore")
 
     import mdtraj
 
-    binary_formats = [f for f in args.formats if f not in TEXT_FORMATS]
+    binary_formats = [f for f in args.formats if f not in TEXT_FORMATS and f not in CONTAINER_FORMATS]
     paths = write_files(pathlib.Path(args.data), args.atoms, args.frames) if binary_formats else {}
     cores = os.cpu_count() or 1
     topology = mdtraj_topology(args.atoms)
@@ -246,6 +340,7 @@ def main():
         print(f"  all cores / MDAnalysis {parallel / mda:5.2f}x   all cores / MDTraj {parallel / mdt:5.2f}x   "
               f"chunks scaling {parallel / one:5.2f} on {cores} cores ({parallel / one / cores:4.2f} per core)")
     text_rows(args, topology, cores)
+    container_rows(args)
 
 
 if __name__ == "__main__":

@@ -105,9 +105,11 @@ std::expected<Run, std::string> chunks(const std::string& path, std::size_t work
   return run;
 }
 
-std::expected<Run, std::string> whole(const std::string& path, std::optional<traj::TrajectoryFormat> format) {
+std::expected<Run, std::string> whole(const std::string& path, std::optional<traj::TrajectoryFormat> format,
+                                      const traj::H5mdOptions& h5md) {
   traj::TrajectoryReadOptions options;
   options.format = format;
+  options.h5md = h5md;
   const auto start = Clock::now();
   auto data = traj::read_trajectory_materialized(path, options);
   if (!data) return std::unexpected(data.error().message());
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
   std::size_t repeat = 3;
   std::string path;
   std::optional<traj::TrajectoryFormat> format;
+  traj::H5mdOptions h5md;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -150,6 +153,13 @@ int main(int argc, char** argv) {
       auto parsed = traj::parse_format(argv[++i]);
       if (!parsed) return fail(parsed.error().message());
       format = *parsed;
+    } else if (arg == "--h5md-units" && has_value) {
+      // The length and time unit words of an H5MD file already in A and ps.
+      const std::string_view words = argv[++i];
+      const auto comma = words.find(',');
+      if (comma == std::string_view::npos) return fail("--h5md-units needs LENGTH,TIME");
+      h5md.units.length_unit = words.substr(0, comma);
+      h5md.units.time_unit = words.substr(comma + 1);
     } else if (!arg.starts_with("--") && path.empty()) {
       path = argv[i];
     } else {
@@ -175,7 +185,7 @@ int main(int argc, char** argv) {
   for (std::size_t r = 0; r < repeat; ++r) {
     auto run = mode == "stream"   ? stream(path)
                : mode == "chunks" ? chunks(path, workers, chunk_frames)
-               : mode == "whole"  ? whole(path, format)
+               : mode == "whole"  ? whole(path, format, h5md)
                                   : copy(bytes, target);
     if (!run) return fail(run.error());
     if (run->seconds < best.seconds) best = *run;

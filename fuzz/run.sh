@@ -69,6 +69,7 @@ fixture_pattern() {
     input) echo '.*\.(cif|pdb|pqr|pdbqt|xml|gz|zst|sdf|mol2)$' ;;
     mtz) echo '.*\.mtz$' ;;
     mrc) echo '.*\.(mrc|ccp4|map)$' ;;
+    traj_container) echo '.*\.(gsd|tng)$' ;;
     *) echo '^$' ;;
   esac
 }

@@ -15,6 +15,7 @@
 #include "traj/formats/aims/aims.hpp"
 #include "traj/formats/amber/amber.hpp"
 #include "traj/formats/charmm/charmm.hpp"
+#include "traj/formats/container/container_errors.hpp"
 #include "traj/formats/dcd/dcd_error.hpp"
 #include "traj/formats/dlpoly/dlpoly.hpp"
 #include "traj/formats/gamess/gamess.hpp"
@@ -68,7 +69,7 @@ struct TrajectoryIoError {
   using Payload = std::variant<std::monostate, TrajectoryError, TrajectoryFormat, core::IoError,
                                std::shared_ptr<const core::Diagnostic>, XtcError, TrrError, DcdError, TrzError,
                                GromosError, AmberError, GroError, AimsError, TxyzError, DlPolyError, CharmmError,
-                               GamessError, LammpsError>;
+                               GamessError, LammpsError, H5mdError, AmberNetcdfError, TngError, GsdError, DmsError>;
 
   Kind kind = Kind::UnknownFormat;
   Payload payload;
@@ -99,6 +100,11 @@ struct TrajectoryIoError {
   static TrajectoryIoError from_charmm(CharmmError error) { return {Kind::Charmm, error}; }
   static TrajectoryIoError from_gamess(GamessError error) { return {Kind::Gamess, error}; }
   static TrajectoryIoError from_lammps(LammpsError error) { return {Kind::Lammps, std::move(error)}; }
+  static TrajectoryIoError from_h5md(H5mdError error) { return {Kind::H5md, std::move(error)}; }
+  static TrajectoryIoError from_amber_netcdf(AmberNetcdfError error) { return {Kind::AmberNetcdf, std::move(error)}; }
+  static TrajectoryIoError from_tng(TngError error) { return {Kind::Tng, std::move(error)}; }
+  static TrajectoryIoError from_gsd(GsdError error) { return {Kind::Gsd, std::move(error)}; }
+  static TrajectoryIoError from_dms(DmsError error) { return {Kind::Dms, std::move(error)}; }
 
   // The variant's text: the carried error's own message, or the fixed text
   // ("trajectory format cannot be inferred from the path", "AmberNetcdf does

@@ -1,5 +1,13 @@
 #include "traj/dispatch/materialized.hpp"
 
+#include <cmath>
+#include <limits>
+
+#include "traj/cell/cell.hpp"
+#include "traj/formats/container/file_bytes.hpp"
+#include "traj/formats/dms/dms.hpp"
+#include "traj/formats/gsd/gsd.hpp"
+#include "traj/formats/tng/tng.hpp"
 #include "traj/formats/xtc/xtc_reader.hpp"
 
 namespace korvalin::traj {
@@ -33,6 +41,94 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xtc(const std::string& pat
   return out;
 }
 
+std::expected<TrajectoryData, TrajectoryIoError> read_tng(const std::string& path) {
+  auto parsed = parse_tng(path);
+  if (!parsed) return std::unexpected(TrajectoryIoError::from_tng(std::move(parsed.error())));
+  TrajectoryData out;
+  out.format = TrajectoryFormat::Tng;
+  out.frames = std::move(parsed->frames);
+  out.metadata.steps = parsed->frame_numbers;
+  out.metadata.format_metadata = metadata::Tng{parsed->compression, std::move(parsed->frame_numbers),
+                                               parsed->distance_unit_exponent, parsed->compression_precision};
+  return out;
+}
+
+std::expected<TrajectoryData, TrajectoryIoError> read_gsd(const std::string& path, double length_scale) {
+  auto parsed = parse_gsd(path, length_scale);
+  if (!parsed) return std::unexpected(TrajectoryIoError::from_gsd(std::move(parsed.error())));
+  std::vector<std::int64_t> steps;
+  steps.reserve(parsed->steps.size());
+  for (std::uint64_t step : parsed->steps) {
+    if (step > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(TrajectoryIoError::inconsistent_metadata());
+    }
+    steps.push_back(static_cast<std::int64_t>(step));
+  }
+  TrajectoryData out;
+  out.format = TrajectoryFormat::Gsd;
+  out.frames = std::move(parsed->frames);
+  out.metadata.steps = std::move(steps);
+  out.metadata.format_metadata = metadata::Gsd{length_scale, std::move(parsed->steps)};
+  return out;
+}
+
+// A triple of 64-bit values as floats, each finite once narrowed.
+bool narrow(const dms::DmsVector& in, Vec3f& out) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (!std::isfinite(in[k])) return false;
+    out[k] = static_cast<float>(in[k]);
+    if (!std::isfinite(out[k])) return false;
+  }
+  return true;
+}
+
+std::expected<TrajectoryData, TrajectoryIoError> read_dms(const std::string& path) {
+  auto system = dms::read_dms_system(path);
+  if (!system) return std::unexpected(TrajectoryIoError::from_dms(std::move(system.error())));
+  Timestep frame;
+  const std::size_t n = system->particles.size();
+  bool every_velocity = true;
+  for (const auto& v : system->velocities) every_velocity = every_velocity && v.has_value();
+  if (every_velocity) {
+    frame.velocities.emplace(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!narrow(*system->velocities[i], (*frame.velocities)[i])) {
+        return std::unexpected(TrajectoryIoError::non_canonical_value());
+      }
+    }
+  }
+  frame.positions.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!narrow(system->positions[i], frame.positions[i])) {
+      return std::unexpected(TrajectoryIoError::non_canonical_value());
+    }
+  }
+  if (system->cell) {
+    const auto& c = *system->cell;
+    frame.cell = cell_from_vectors(c[0], c[1], c[2]);
+  }
+  TrajectoryData out;
+  out.format = TrajectoryFormat::Dms;
+  out.frames.push_back(std::move(frame));
+  out.metadata.format_metadata = metadata::Dms{std::make_shared<const dms::DmsSystem>(std::move(*system))};
+  return out;
+}
+
+// H5MD and AMBER NetCDF read from bytes: a plain file straight into memory
+// (no detour through a temporary file), a gzip or zstd one through the
+// decompressing byte route.
+std::expected<TrajectoryData, TrajectoryIoError> read_container_bytes(const std::string& path,
+                                                                      TrajectoryFormat format,
+                                                                      const TrajectoryReadOptions& options) {
+  auto bytes = container::read_file(path);
+  const auto compressed = [](const std::vector<std::uint8_t>& b) {
+    return (b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b) ||
+           (b.size() >= 4 && b[0] == 0x28 && b[1] == 0xb5 && b[2] == 0x2f && b[3] == 0xfd);
+  };
+  if (!bytes || compressed(*bytes)) return read_bytes(path, format, options);
+  return read_whole_bytes(*bytes, format, options);
+}
+
 }  // namespace
 
 std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(const std::string& path,
@@ -44,9 +140,11 @@ std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(co
     case TrajectoryFormat::Gsd:
       // The unit option is checked before the file is looked at.
       if (!options.gsd_length_scale) return std::unexpected(TrajectoryIoError::missing_units());
-      return std::unexpected(reader_not_built(*format));
-    case TrajectoryFormat::Tng:
-    case TrajectoryFormat::Dms: return std::unexpected(reader_not_built(*format));
+      return read_gsd(path, *options.gsd_length_scale);
+    case TrajectoryFormat::Tng: return read_tng(path);
+    case TrajectoryFormat::Dms: return read_dms(path);
+    case TrajectoryFormat::AmberNetcdf:
+    case TrajectoryFormat::H5md: return read_container_bytes(path, *format, options);
     default: return read_bytes(path, *format, options);
   }
 }

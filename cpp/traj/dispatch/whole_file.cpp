@@ -4,6 +4,7 @@
 #include "core/io/limits.hpp"
 #include "traj/dispatch/adapters.hpp"
 #include "traj/formats/lammps/lammps.hpp"
+#include "traj/formats/netcdf/amber_netcdf.hpp"
 #include "traj/formats/namd/namd.hpp"
 #include "traj/formats/trz/trz.hpp"
 
@@ -117,6 +118,25 @@ Result read_gromos(std::span<const std::uint8_t> bytes) {
   return data(TrajectoryFormat::Gromos11, std::move(frames), metadata::Gromos11{std::move(*parsed)});
 }
 
+Result read_amber_netcdf(std::span<const std::uint8_t> bytes) {
+  auto parsed = parse_amber_netcdf_record(bytes);
+  if (!parsed) return std::unexpected(TrajectoryIoError::from_amber_netcdf(std::move(parsed.error())));
+  return data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
+              metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
+                                    parsed->double_precision});
+}
+
+Result read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
+  auto parsed = parse_h5md_record_with_options(bytes, options);
+  if (!parsed) return std::unexpected(TrajectoryIoError::from_h5md(std::move(parsed.error())));
+  std::vector<std::int64_t> steps;
+  steps.reserve(parsed->frames.size());
+  for (const Timestep& frame : parsed->frames) steps.push_back(frame.step);
+  return data(TrajectoryFormat::H5md, std::move(parsed->frames),
+              metadata::H5md{std::move(parsed->metadata.creator_name), std::move(parsed->metadata.creator_version)},
+              std::move(steps));
+}
+
 }  // namespace
 
 Result read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
@@ -138,10 +158,9 @@ Result read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat fo
     case TrajectoryFormat::Gamess: return read_gamess(bytes);
     case TrajectoryFormat::LammpsDump: return read_lammps(bytes);
     case TrajectoryFormat::Gromos11: return read_gromos(bytes);
-    // The container formats' readers are not part of this build; the XTC,
-    // TNG, GSD and DMS routes start from the path, not from bytes.
-    case TrajectoryFormat::AmberNetcdf:
-    case TrajectoryFormat::H5md:
+    case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes);
+    case TrajectoryFormat::H5md: return read_h5md(bytes, options.h5md);
+    // The XTC, TNG, GSD and DMS routes start from the path, not from bytes.
     case TrajectoryFormat::Xtc:
     case TrajectoryFormat::Tng:
     case TrajectoryFormat::Gsd:

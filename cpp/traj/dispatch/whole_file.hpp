@@ -22,7 +22,10 @@
 #include "traj/formats/dcd/dcd_format.hpp"
 #include "traj/formats/dlpoly/dlpoly.hpp"
 #include "traj/formats/gamess/gamess.hpp"
+#include "traj/formats/dms/dms_model.hpp"
 #include "traj/formats/gro/gro.hpp"
+#include "traj/formats/h5md/h5md.hpp"
+#include "traj/formats/tng/tng.hpp"
 #include "traj/formats/trc/trc.hpp"
 #include "traj/formats/txyz/txyz.hpp"
 #include "traj/formats/xyz/xyz.hpp"
@@ -40,13 +43,8 @@ struct AmberAsciiOptions {
   friend bool operator==(const AmberAsciiOptions&, const AmberAsciiOptions&) = default;
 };
 
-// The options of the H5MD reader (the container formats fill in the unit
-// system when their readers land).
-struct H5mdReadOptions {
-  std::string particles_group = "all";
-
-  friend bool operator==(const H5mdReadOptions&, const H5mdReadOptions&) = default;
-};
+// The options of the H5MD reader: the particles group and the unit system.
+using H5mdReadOptions = H5mdOptions;
 
 struct TrajectoryReadOptions {
   std::optional<double> gsd_length_scale;  // required for GSD
@@ -71,18 +69,27 @@ struct Dcd {
   DcdHeader header;
   friend bool operator==(const Dcd&, const Dcd&) = default;
 };
-// The container formats' header values; filled when their readers land.
 struct AmberNetcdf {
+  std::optional<std::string> program;
+  std::optional<std::string> program_version;
+  bool double_precision = false;
   friend bool operator==(const AmberNetcdf&, const AmberNetcdf&) = default;
 };
 struct Tng {
+  TngCompression compression;  // the positions codec
+  std::vector<std::int64_t> frame_numbers;
+  std::int64_t distance_unit_exponent = -9;
+  double compression_precision = 1000.0;
   friend bool operator==(const Tng&, const Tng&) = default;
 };
 struct Gsd {
   double length_scale = 1.0;
+  std::vector<std::uint64_t> steps;
   friend bool operator==(const Gsd&, const Gsd&) = default;
 };
 struct H5md {
+  std::string creator_name;
+  std::string creator_version;
   friend bool operator==(const H5md&, const H5md&) = default;
 };
 struct Trz {
@@ -140,10 +147,9 @@ struct Gamess {
 struct Gromos11 {
   GromosTrajectory trajectory;
 };
-// The DMS system, owned through one heap allocation; filled when the DMS
-// reader lands.
+// The DMS system, owned through one heap allocation.
 struct Dms {
-  std::shared_ptr<const void> system;
+  std::shared_ptr<const dms::DmsSystem> system;
 };
 }  // namespace metadata
 
@@ -173,7 +179,8 @@ struct TrajectoryData {
 TrajectoryIoError reader_not_built(TrajectoryFormat format);
 
 // Reads the file at `path` whole as `format` (one of the formats without a
-// route of their own: not xtc, tng, gsd or dms): opened under the default
+// route of their own: not xtc, tng, gsd or dms; h5md and amber-netcdf are
+// read from bytes here): opened under the default
 // input limits, decompressed when its first bytes say gzip or zstd, text
 // formats decoded as UTF-8, then parsed. Every frame or one error.
 std::expected<TrajectoryData, TrajectoryIoError> read_bytes(const std::string& path, TrajectoryFormat format,

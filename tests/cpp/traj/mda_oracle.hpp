@@ -40,6 +40,10 @@ struct OracleRecord {
   std::optional<std::vector<double>> cell;
   std::vector<double> times;
   std::vector<std::pair<std::uint64_t, std::vector<double>>> picked;  // frame, first and last three atoms
+  std::vector<std::pair<std::uint64_t, std::vector<double>>> velocities;  // the same for velocities
+  std::vector<std::pair<std::uint64_t, std::vector<double>>> forces;      // and forces
+  std::string h5md;  // H5MD: "GROUP|LENGTH|SCALE|TIME|SCALE|VELOCITY|SCALE|FORCE|SCALE"
+  std::optional<std::uint64_t> bonds;  // DMS: the bond count
 };
 
 inline std::vector<double> oracle_numbers(std::istringstream& line) {
@@ -75,10 +79,17 @@ inline std::vector<OracleRecord> read_oracle(const std::string& name) {
       if (!values.empty()) out.back().cell = values;
     } else if (key == "times") {
       out.back().times = oracle_numbers(line);
-    } else if (key == "frame") {
+    } else if (key == "frame" || key == "velocity" || key == "force") {
       std::uint64_t k = 0;
       line >> k;
-      out.back().picked.emplace_back(k, oracle_numbers(line));
+      auto& list = key == "frame" ? out.back().picked : key == "velocity" ? out.back().velocities : out.back().forces;
+      list.emplace_back(k, oracle_numbers(line));
+    } else if (key == "h5md") {
+      std::getline(line >> std::ws, out.back().h5md);
+    } else if (key == "bonds") {
+      std::uint64_t n = 0;
+      line >> n;
+      out.back().bonds = n;
     }
   }
   return out;
@@ -87,10 +98,35 @@ inline std::vector<OracleRecord> read_oracle(const std::string& name) {
 // Counts, the first and last three atoms (fewer in smaller frames) of the
 // recorded frames, the frame-0 cell and the times, within 1e-4 (or six
 // significant digits of large coordinates).
+// The first and last three vectors of each recorded frame of one quantity.
+inline void expect_picked_match(const std::vector<Timestep>& frames,
+                                const std::vector<std::pair<std::uint64_t, std::vector<double>>>& picked,
+                                const std::optional<std::vector<Vec3f>> Timestep::*member, const char* what) {
+  constexpr double kTolerance = 1e-4;
+  for (const auto& [k, expected] : picked) {
+    ASSERT_LT(k, frames.size());
+    ASSERT_TRUE((frames[k].*member).has_value()) << what << " of frame " << k;
+    const std::vector<Vec3f>& p = *(frames[k].*member);
+    const std::size_t n = p.size();
+    const std::size_t m = std::min<std::size_t>(3, n);
+    ASSERT_EQ(expected.size(), 6 * m);
+    for (std::size_t i = 0; i < 2 * m; ++i) {
+      const std::size_t atom = i < m ? i : n - m + (i - m);
+      for (std::size_t c = 0; c < 3; ++c) {
+        const double want = expected[3 * i + c];
+        EXPECT_NEAR(p[atom][c], want, std::max(kTolerance, 2e-6 * std::abs(want)))
+            << what << " of frame " << k << " atom " << atom;
+      }
+    }
+  }
+}
+
 inline void expect_frames_match(const std::vector<Timestep>& frames, const OracleRecord& e) {
   constexpr double kTolerance = 1e-4;
   ASSERT_EQ(frames.size(), e.frames);
   ASSERT_EQ(frames.front().positions.size(), e.atoms);
+  expect_picked_match(frames, e.velocities, &Timestep::velocities, "velocity");
+  expect_picked_match(frames, e.forces, &Timestep::forces, "force");
   for (const auto& [k, expected] : e.picked) {
     const std::vector<Vec3f>& p = frames[k].positions;
     const std::size_t n = p.size();

@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/io/io_test_support.hpp"
@@ -105,20 +106,20 @@ TEST(WholeRead, FormatResolution) {
   EXPECT_FALSE(data.metadata.steps.has_value());
 
   // GSD needs its unit option before the file is looked at; the container
-  // formats are not part of this build.
+  // formats then go to their readers, which name what they could not read.
   TrajectoryReadOptions gsd = with_format(TrajectoryFormat::Gsd);
   EXPECT_EQ(error_of(read_trajectory_materialized(dir.path("absent.gsd"), gsd)),
             "trajectory format requires explicit unit options");
   gsd.gsd_length_scale = 1.0;
-  for (const auto& [path, options] : {std::pair{dir.path("absent.gsd"), gsd}, std::pair{dir.path("a.tng"), TrajectoryReadOptions{}},
-                                      std::pair{dir.path("a.dms"), TrajectoryReadOptions{}},
-                                      std::pair{xyz, with_format(TrajectoryFormat::AmberNetcdf)},
-                                      std::pair{xyz, with_format(TrajectoryFormat::H5md)}}) {
+  for (const auto& [path, options, prefix] :
+       {std::tuple{dir.path("absent.gsd"), gsd, "GSD container error: "},
+        std::tuple{dir.path("a.tng"), TrajectoryReadOptions{}, "TNG container error: "},
+        std::tuple{dir.path("a.dms"), TrajectoryReadOptions{}, "DMS SQLite operation failed: "},
+        std::tuple{xyz, with_format(TrajectoryFormat::AmberNetcdf), "NetCDF error: "},
+        std::tuple{xyz, with_format(TrajectoryFormat::H5md), "HDF5 error: "}}) {
     const Result result = read_trajectory_materialized(path, options);
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(diagnostic_of(result.error()).code, core::Code::error(1001));
-    EXPECT_EQ(diagnostic_of(result.error()).message(), "this build does not include a reader for the detected format");
-    EXPECT_TRUE(diagnostic_of(result.error()).context_value("format").has_value());
+    EXPECT_EQ(result.error().message().rfind(prefix, 0), 0u) << result.error().message();
   }
 }
 

@@ -1,0 +1,556 @@
+#include "traj/formats/h5md/h5md.hpp"
+
+#include <hdf5.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "traj/cell/cell.hpp"
+#include "traj/formats/container/vectors.hpp"
+
+namespace korvalin::traj {
+
+namespace {
+
+using Error = H5mdError;
+using Kind = H5mdError::Kind;
+template <class T>
+using Result = std::expected<T, Error>;
+
+// The HDF5 library keeps global state; one read at a time goes through it.
+std::mutex& hdf5_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// The innermost description on HDF5's error stack, or `fallback`.
+std::string stack_text(const std::string& fallback) {
+  std::string found;
+  H5Ewalk2(
+      H5E_DEFAULT, H5E_WALK_UPWARD,
+      [](unsigned, const H5E_error2_t* entry, void* out) -> herr_t {
+        auto* text = static_cast<std::string*>(out);
+        if (text->empty() && entry && entry->desc) *text = entry->desc;
+        return 0;
+      },
+      &found);
+  H5Eclear2(H5E_DEFAULT);
+  return found.empty() ? fallback : fallback + ": " + found;
+}
+
+Error hdf5_error(const std::string& what) { return Error::hdf5(stack_text(what)); }
+
+// One HDF5 identifier, closed with the function that fits its kind.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(hid_t id) : id_(id) {}
+  Handle(Handle&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, H5I_INVALID_HID);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+
+ private:
+  void reset() {
+    if (id_ < 0) return;
+    switch (H5Iget_type(id_)) {
+      case H5I_FILE: H5Fclose(id_); break;
+      case H5I_GROUP: H5Gclose(id_); break;
+      case H5I_DATASET: H5Dclose(id_); break;
+      case H5I_ATTR: H5Aclose(id_); break;
+      case H5I_DATATYPE: H5Tclose(id_); break;
+      case H5I_DATASPACE: H5Sclose(id_); break;
+      case H5I_GENPROP_LST: H5Pclose(id_); break;
+      default: break;
+    }
+    id_ = H5I_INVALID_HID;
+  }
+  hid_t id_ = H5I_INVALID_HID;
+};
+
+// Whether `path` names an object (every link on the way exists).
+bool path_exists(hid_t file, const std::string& path) {
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', at);
+    const std::string prefix = path.substr(0, slash);
+    if (H5Lexists(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (slash == std::string::npos) break;
+    if (H5Oexists_by_name(file, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
+    at = slash + 1;
+  }
+  return H5Oexists_by_name(file, path.c_str(), H5P_DEFAULT) > 0;
+}
+
+std::optional<Handle> open_object(hid_t file, const std::string& path, H5O_type_t want) {
+  if (!path_exists(file, path)) {
+    H5Eclear2(H5E_DEFAULT);
+    return std::nullopt;
+  }
+  H5O_info_t info;
+  if (H5Oget_info_by_name2(file, path.c_str(), &info, H5O_INFO_BASIC, H5P_DEFAULT) < 0 || info.type != want) {
+    H5Eclear2(H5E_DEFAULT);
+    return std::nullopt;
+  }
+  Handle handle(want == H5O_TYPE_GROUP ? H5Gopen2(file, path.c_str(), H5P_DEFAULT)
+                                       : H5Dopen2(file, path.c_str(), H5P_DEFAULT));
+  if (!handle.valid()) {
+    H5Eclear2(H5E_DEFAULT);
+    return std::nullopt;
+  }
+  return handle;
+}
+
+std::optional<Handle> open_dataset(hid_t file, const std::string& path) {
+  return open_object(file, path, H5O_TYPE_DATASET);
+}
+
+Result<Handle> open_group(hid_t file, const std::string& path) {
+  auto group = open_object(file, path, H5O_TYPE_GROUP);
+  if (!group) return std::unexpected(Error::hdf5("unable to open group '" + path + "'"));
+  return std::move(*group);
+}
+
+Result<Handle> open_attribute(hid_t object, const char* name) {
+  if (H5Aexists(object, name) <= 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' not found"));
+  }
+  Handle attribute(H5Aopen(object, name, H5P_DEFAULT));
+  if (!attribute.valid()) return std::unexpected(hdf5_error(std::string("unable to open attribute '") + name + "'"));
+  return attribute;
+}
+
+std::uint64_t element_count(hid_t space) {
+  const hssize_t n = H5Sget_simple_extent_npoints(space);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+// An attribute's strings (fixed-length ones cut at their first zero byte).
+Result<std::vector<std::string>> attribute_strings(hid_t attribute, const char* name) {
+  const auto fail = [name](const char* why) {
+    return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' " + why));
+  };
+  Handle type(H5Aget_type(attribute));
+  Handle space(H5Aget_space(attribute));
+  if (!type.valid() || !space.valid()) return fail("cannot be read");
+  if (H5Tget_class(type.get()) != H5T_STRING) return fail("is not a string");
+  const std::uint64_t count = element_count(space.get());
+  std::vector<std::string> out;
+  if (H5Tis_variable_str(type.get()) > 0) {
+    Handle memory(H5Tcopy(H5T_C_S1));
+    H5Tset_size(memory.get(), H5T_VARIABLE);
+    H5Tset_cset(memory.get(), H5Tget_cset(type.get()));
+    std::vector<char*> values(count, nullptr);
+    if (H5Aread(attribute, memory.get(), values.data()) < 0) return fail("cannot be read");
+    for (char* value : values) out.emplace_back(value ? value : "");
+    H5Dvlen_reclaim(memory.get(), space.get(), H5P_DEFAULT, values.data());
+  } else {
+    const std::size_t size = H5Tget_size(type.get());
+    if (size == 0) return fail("cannot be read");
+    std::vector<char> raw(size * count);
+    if (!raw.empty() && H5Aread(attribute, type.get(), raw.data()) < 0) return fail("cannot be read");
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const char* start = raw.data() + k * size;
+      out.emplace_back(start, strnlen(start, size));
+    }
+  }
+  return out;
+}
+
+Result<std::string> attribute_string(hid_t object, const char* name) {
+  auto attribute = open_attribute(object, name);
+  if (!attribute) return std::unexpected(attribute.error());
+  auto strings = attribute_strings(attribute->get(), name);
+  if (!strings) return std::unexpected(strings.error());
+  if (strings->size() != 1) return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' is not one string"));
+  return std::move(strings->front());
+}
+
+// The attribute's raw bytes in its stored type, with its element count.
+Result<std::vector<std::uint8_t>> attribute_raw(hid_t attribute, std::uint64_t& count, hid_t& type_out, Handle& type) {
+  type = Handle(H5Aget_type(attribute));
+  Handle space(H5Aget_space(attribute));
+  if (!type.valid() || !space.valid()) return std::unexpected(hdf5_error("attribute cannot be read"));
+  count = element_count(space.get());
+  std::vector<std::uint8_t> raw(H5Tget_size(type.get()) * count);
+  if (!raw.empty() && H5Aread(attribute, type.get(), raw.data()) < 0) {
+    return std::unexpected(hdf5_error("attribute cannot be read"));
+  }
+  type_out = type.get();
+  return raw;
+}
+
+std::int32_t int32_at(const std::vector<std::uint8_t>& raw, std::size_t k, bool big_endian) {
+  std::uint32_t v = 0;
+  for (int b = 0; b < 4; ++b) {
+    const std::uint32_t byte = raw[k * 4 + static_cast<std::size_t>(b)];
+    v |= big_endian ? byte << (8 * (3 - b)) : byte << (8 * b);
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+std::string unit_of(hid_t dataset) {
+  if (H5Aexists(dataset, "unit") <= 0) {
+    H5Eclear2(H5E_DEFAULT);
+    return "<missing>";
+  }
+  auto text = attribute_string(dataset, "unit");
+  H5Eclear2(H5E_DEFAULT);
+  return text ? *text : std::string("<missing>");
+}
+
+Result<void> validate_unit(hid_t dataset, const std::string& path, const std::string& expected) {
+  std::string found = unit_of(dataset);
+  if (found != expected) return std::unexpected(Error::units(path, std::move(found)));
+  return {};
+}
+
+std::vector<std::uint64_t> dimensions(hid_t dataset) {
+  Handle space(H5Dget_space(dataset));
+  const int rank = space.valid() ? H5Sget_simple_extent_ndims(space.get()) : 0;
+  std::vector<hsize_t> dims(static_cast<std::size_t>(std::max(rank, 0)));
+  if (rank > 0) H5Sget_simple_extent_dims(space.get(), dims.data(), nullptr);
+  return {dims.begin(), dims.end()};
+}
+
+std::uint64_t dataset_count(hid_t dataset) {
+  Handle space(H5Dget_space(dataset));
+  return space.valid() ? element_count(space.get()) : 0;
+}
+
+Result<std::vector<double>> read_float(hid_t dataset, const std::string& path) {
+  Handle type(H5Dget_type(dataset));
+  if (!type.valid() || H5Tget_class(type.get()) != H5T_FLOAT) return std::unexpected(Error::of(Kind::InvalidValue));
+  const std::size_t size = H5Tget_size(type.get());
+  const std::uint64_t count = dataset_count(dataset);
+  std::vector<double> out;
+  if (size == 4) {
+    std::vector<float> narrow(count);
+    if (count > 0 && H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, narrow.data()) < 0) {
+      return std::unexpected(hdf5_error("cannot read dataset '" + path + "'"));
+    }
+    out.assign(narrow.begin(), narrow.end());
+  } else if (size == 8) {
+    out.resize(count);
+    if (count > 0 && H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
+      return std::unexpected(hdf5_error("cannot read dataset '" + path + "'"));
+    }
+  } else {
+    return std::unexpected(Error::of(Kind::InvalidValue));
+  }
+  return out;
+}
+
+Result<std::vector<std::int64_t>> read_steps(hid_t dataset, const std::string& path) {
+  Handle type(H5Dget_type(dataset));
+  if (!type.valid() || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_sign(type.get()) != H5T_SGN_2) {
+    return std::unexpected(Error::of(Kind::InvalidValue));
+  }
+  const std::size_t size = H5Tget_size(type.get());
+  if (size != 4 && size != 8) return std::unexpected(Error::of(Kind::InvalidValue));
+  std::vector<std::int64_t> out(dataset_count(dataset));
+  if (!out.empty() && H5Dread(dataset, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
+    return std::unexpected(hdf5_error("cannot read dataset '" + path + "'"));
+  }
+  return out;
+}
+
+Result<void> scale(std::vector<double>& values, double factor) {
+  for (double& v : values) {
+    v *= factor;
+    if (!std::isfinite(v)) return std::unexpected(Error::of(Kind::InvalidValue));
+  }
+  return {};
+}
+
+struct Element {
+  std::string value_path;
+  std::vector<std::uint64_t> shape;
+  std::vector<double> values;
+  std::vector<std::int64_t> steps;
+  std::vector<double> times;
+};
+
+Result<Handle> required_dataset(hid_t file, const std::string& path) {
+  auto dataset = open_dataset(file, path);
+  if (!dataset) return std::unexpected(Error::missing(path));
+  return std::move(*dataset);
+}
+
+Result<std::vector<double>> read_times(hid_t file, const std::string& path, const H5mdUnitSystem& units) {
+  auto dataset = required_dataset(file, path);
+  if (!dataset) return std::unexpected(dataset.error());
+  if (auto ok = validate_unit(dataset->get(), path, units.time_unit); !ok) return std::unexpected(ok.error());
+  auto times = read_float(dataset->get(), path);
+  if (!times) return std::unexpected(times.error());
+  if (auto ok = scale(*times, units.time_scale); !ok) return std::unexpected(ok.error());
+  return times;
+}
+
+Result<std::vector<std::int64_t>> read_step_dataset(hid_t file, const std::string& path) {
+  auto dataset = required_dataset(file, path);
+  if (!dataset) return std::unexpected(dataset.error());
+  return read_steps(dataset->get(), path);
+}
+
+Result<std::optional<Element>> read_element(hid_t file, const H5mdOptions& options, const std::string& word,
+                                            const std::string& unit, double factor, bool required) {
+  const std::string base = "particles/" + options.particles_group + "/" + word + "/";
+  Element element;
+  element.value_path = base + "value";
+  auto dataset = open_dataset(file, element.value_path);
+  if (!dataset) {
+    if (required) return std::unexpected(Error::missing(element.value_path));
+    return std::optional<Element>();
+  }
+  if (auto ok = validate_unit(dataset->get(), element.value_path, unit); !ok) return std::unexpected(ok.error());
+  element.shape = dimensions(dataset->get());
+  auto values = read_float(dataset->get(), element.value_path);
+  if (!values) return std::unexpected(values.error());
+  if (auto ok = scale(*values, factor); !ok) return std::unexpected(ok.error());
+  element.values = std::move(*values);
+  auto steps = read_step_dataset(file, base + "step");
+  if (!steps) return std::unexpected(steps.error());
+  element.steps = std::move(*steps);
+  auto times = read_times(file, base + "time", options.units);
+  if (!times) return std::unexpected(times.error());
+  element.times = std::move(*times);
+  return std::optional<Element>(std::move(element));
+}
+
+bool same_times(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+bool valid_word(const std::string& word) { return !word.empty() && word.find('\0') == std::string::npos; }
+bool valid_scale(double scale) { return std::isfinite(scale) && scale > 0; }
+
+bool valid_options(const H5mdOptions& o) {
+  const auto& u = o.units;
+  return valid_word(o.particles_group) && o.particles_group.find('/') == std::string::npos &&
+         valid_word(u.length_unit) && valid_word(u.time_unit) && valid_word(u.velocity_unit) &&
+         valid_word(u.force_unit) && valid_scale(u.length_scale) && valid_scale(u.time_scale) &&
+         valid_scale(u.velocity_scale) && valid_scale(u.force_scale);
+}
+
+using Matrix = std::array<double, 9>;
+
+Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOptions& options,
+                                                      const Element& position) {
+  const std::string group_path = "particles/" + options.particles_group + "/box";
+  const std::uint64_t frames = position.steps.size();
+  if (auto group = open_object(file, group_path, H5O_TYPE_GROUP)) {
+    auto dimension = open_attribute(group->get(), "dimension");
+    if (!dimension) return std::unexpected(dimension.error());
+    std::uint64_t count = 0;
+    hid_t type_id = H5I_INVALID_HID;
+    Handle type;
+    auto raw = attribute_raw(dimension->get(), count, type_id, type);
+    if (!raw) return std::unexpected(raw.error());
+    if (H5Tget_class(type_id) != H5T_INTEGER || raw->size() < 4) {
+      return std::unexpected(Error::hdf5("attribute 'dimension' is not an integer"));
+    }
+    const bool big = H5Tget_order(type_id) == H5T_ORDER_BE;
+    const std::int32_t dim = big && raw->size() == 8 ? static_cast<std::int32_t>(int32_at(*raw, 1, true))
+                                                       : int32_at(*raw, 0, big);
+    auto boundary_attribute = open_attribute(group->get(), "boundary");
+    if (!boundary_attribute) return std::unexpected(boundary_attribute.error());
+    auto boundary = attribute_strings(boundary_attribute->get(), "boundary");
+    if (!boundary) return std::unexpected(boundary.error());
+    if (dim != 3 || boundary->size() != 3) return std::unexpected(Error::of(Kind::InvalidMetadata));
+    for (const std::string& word : *boundary) {
+      if (word != "periodic") return std::unexpected(Error::of(Kind::InvalidMetadata));
+    }
+  }
+  const std::string edges_path = group_path + "/edges";
+  if (auto edges = open_dataset(file, edges_path)) {
+    if (auto ok = validate_unit(edges->get(), edges_path, options.units.length_unit); !ok) {
+      return std::unexpected(ok.error());
+    }
+    const auto dims = dimensions(edges->get());
+    if (dims != std::vector<std::uint64_t>{3, 3}) return std::unexpected(Error::shape(edges_path, dims, "[3, 3]"));
+    auto values = read_float(edges->get(), edges_path);
+    if (!values) return std::unexpected(values.error());
+    if (auto ok = scale(*values, options.units.length_scale); !ok) return std::unexpected(ok.error());
+    if (values->size() != 9) return std::unexpected(Error::of(Kind::InvalidValue));
+    Matrix m;
+    std::copy(values->begin(), values->end(), m.begin());
+    return std::optional<std::vector<Matrix>>(std::vector<Matrix>(frames, m));
+  }
+  const std::string value_path = edges_path + "/value";
+  auto value = open_dataset(file, value_path);
+  if (!value) return std::optional<std::vector<Matrix>>();
+  if (auto ok = validate_unit(value->get(), value_path, options.units.length_unit); !ok) {
+    return std::unexpected(ok.error());
+  }
+  const auto dims = dimensions(value->get());
+  if (dims != std::vector<std::uint64_t>{frames, 3, 3}) {
+    return std::unexpected(Error::shape(value_path, dims, "[frame, 3, 3]"));
+  }
+  auto times = read_times(file, edges_path + "/time", options.units);
+  if (!times) return std::unexpected(times.error());
+  auto steps = read_step_dataset(file, edges_path + "/step");
+  if (!steps) return std::unexpected(steps.error());
+  if (*steps != position.steps || !same_times(*times, position.times)) {
+    return std::unexpected(Error::of(Kind::InconsistentSchema));
+  }
+  auto values = read_float(value->get(), value_path);
+  if (!values) return std::unexpected(values.error());
+  if (auto ok = scale(*values, options.units.length_scale); !ok) return std::unexpected(ok.error());
+  std::vector<Matrix> cells(values->size() / 9);
+  for (std::size_t i = 0; i < cells.size(); ++i) std::copy_n(values->begin() + 9 * i, 9, cells[i].begin());
+  return std::optional<std::vector<Matrix>>(std::move(cells));
+}
+
+Result<std::vector<Vec3f>> vectors(const std::vector<double>& values, std::uint64_t offset, std::uint64_t count) {
+  auto out = container::triples(values, static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
+  if (!out) return std::unexpected(Error::of(Kind::InvalidValue));
+  return std::move(*out);
+}
+
+Result<std::vector<Timestep>> assemble(const Element& position, const std::optional<Element>& velocity,
+                                       const std::optional<Element>& force,
+                                       const std::optional<std::vector<Matrix>>& cells, std::uint64_t frames,
+                                       std::uint64_t atoms) {
+  std::vector<Timestep> out;
+  out.reserve(static_cast<std::size_t>(frames));
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    if (atoms != 0 && i > std::numeric_limits<std::uint64_t>::max() / atoms / 3) {
+      return std::unexpected(Error::of(Kind::InvalidValue));
+    }
+    const std::uint64_t offset = i * atoms * 3;
+    Timestep frame;
+    frame.step = position.steps[i];
+    if (frame.step < 0) return std::unexpected(Error::of(Kind::InvalidValue));
+    if (i < position.times.size()) frame.time = position.times[i];
+    auto p = vectors(position.values, offset, atoms);
+    if (!p) return std::unexpected(p.error());
+    frame.positions = std::move(*p);
+    if (velocity) {
+      auto v = vectors(velocity->values, offset, atoms);
+      if (!v) return std::unexpected(v.error());
+      frame.velocities = std::move(*v);
+    }
+    if (force) {
+      auto f = vectors(force->values, offset, atoms);
+      if (!f) return std::unexpected(f.error());
+      frame.forces = std::move(*f);
+    }
+    if (cells) {
+      if (i >= cells->size()) return std::unexpected(Error::of(Kind::InvalidValue));
+      const Matrix& m = (*cells)[i];
+      const auto cell = cell_from_vectors({m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]});
+      if (!cell) return std::unexpected(Error::of(Kind::InvalidValue));
+      frame.cell = *cell;
+    }
+    out.push_back(std::move(frame));
+  }
+  const std::size_t last = std::min<std::size_t>(position.times.size(), out.size());
+  for (std::size_t k = 1; k < last; ++k) out[k].dt = position.times[k] - position.times[k - 1];
+  return out;
+}
+
+Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // The file image: a private copy the library reads from and never writes.
+  std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
+  if (image.empty()) return std::unexpected(Error::hdf5("the file is empty"));
+  Handle access(H5Pcreate(H5P_FILE_ACCESS));
+  if (!access.valid() || H5Pset_fapl_core(access.get(), 1 << 20, 0) < 0 ||
+      H5Pset_file_image(access.get(), image.data(), image.size()) < 0 ||
+      H5Pset_cache(access.get(), 0, 521, 67'108'864, 0.75) < 0) {
+    return std::unexpected(hdf5_error("cannot prepare the file image"));
+  }
+  Handle file(H5Fopen("h5md-image", H5F_ACC_RDONLY, access.get()));
+  if (!file.valid()) return std::unexpected(hdf5_error("cannot open the HDF5 file"));
+  const hid_t f = file.get();
+
+  auto h5md = open_group(f, "h5md");
+  if (!h5md) return std::unexpected(h5md.error());
+  auto version_attribute = open_attribute(h5md->get(), "version");
+  if (!version_attribute) return std::unexpected(version_attribute.error());
+  std::uint64_t count = 0;
+  hid_t type_id = H5I_INVALID_HID;
+  Handle type;
+  auto raw = attribute_raw(version_attribute->get(), count, type_id, type);
+  if (!raw) return std::unexpected(raw.error());
+  if (H5Tget_class(type_id) != H5T_INTEGER || H5Tget_size(type_id) != 4 || H5Tget_sign(type_id) != H5T_SGN_2) {
+    return std::unexpected(Error::hdf5("attribute 'version' is not a signed 32-bit integer"));
+  }
+  const bool big = H5Tget_order(type_id) == H5T_ORDER_BE;
+  std::vector<std::int32_t> version;
+  for (std::uint64_t k = 0; k < count; ++k) version.push_back(int32_at(*raw, k, big));
+  auto creator = open_group(f, "h5md/creator");
+  if (!creator) return std::unexpected(creator.error());
+  auto name = attribute_string(creator->get(), "name");
+  if (!name) return std::unexpected(name.error());
+  auto creator_version = attribute_string(creator->get(), "version");
+  if (!creator_version) return std::unexpected(creator_version.error());
+  if (version != std::vector<std::int32_t>{1, 1} || name->empty() || creator_version->empty()) {
+    return std::unexpected(Error::of(Kind::InvalidMetadata));
+  }
+
+  if (!valid_options(options)) return std::unexpected(Error::of(Kind::InvalidValue));
+  const H5mdUnitSystem& units = options.units;
+
+  auto position = read_element(f, options, "position", units.length_unit, units.length_scale, true);
+  if (!position) return std::unexpected(position.error());
+  const Element& p = **position;
+  if (p.shape.size() != 3) return std::unexpected(Error::shape(p.value_path, p.shape, "[frame, atom, 3]"));
+  if (p.shape[0] < 1 || p.shape[1] < 1 || p.shape[2] != 3) {
+    return std::unexpected(Error::shape(p.value_path, p.shape, "non-empty [frame, atom, 3]"));
+  }
+  const std::uint64_t frames = p.shape[0];
+  const std::uint64_t atoms = p.shape[1];
+  if (p.steps.size() != frames || p.times.size() != frames) return std::unexpected(Error::of(Kind::InconsistentSchema));
+  for (std::size_t i = 0; i < p.steps.size(); ++i) {
+    if (p.steps[i] < 0 || (i > 0 && p.steps[i - 1] >= p.steps[i])) {
+      return std::unexpected(Error::of(Kind::InconsistentSchema));
+    }
+  }
+  auto velocity = read_element(f, options, "velocity", units.velocity_unit, units.velocity_scale, false);
+  if (!velocity) return std::unexpected(velocity.error());
+  auto force = read_element(f, options, "force", units.force_unit, units.force_scale, false);
+  if (!force) return std::unexpected(force.error());
+  for (const auto* companion : {&*velocity, &*force}) {
+    if (!*companion) continue;
+    const Element& c = **companion;
+    if (c.shape != p.shape || c.steps != p.steps || !same_times(c.times, p.times)) {
+      return std::unexpected(Error::of(Kind::InconsistentSchema));
+    }
+  }
+  auto cells = read_cells(f, options, p);
+  if (!cells) return std::unexpected(cells.error());
+  auto frames_out = assemble(p, *velocity, *force, *cells, frames, atoms);
+  if (!frames_out) return std::unexpected(frames_out.error());
+  H5mdTrajectory out;
+  out.frames = std::move(*frames_out);
+  out.metadata = H5mdMetadata{options, std::move(*name), std::move(*creator_version)};
+  return out;
+}
+
+}  // namespace
+
+std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
+                                                                         const H5mdOptions& options) {
+  const std::lock_guard lock(hdf5_mutex());
+  return parse_locked(bytes, options);
+}
+
+}  // namespace korvalin::traj

@@ -1,0 +1,56 @@
+#pragma once
+// H5MD 1.1 trajectories (HDF5 files) read whole from memory: one particles
+// group's position (required), velocity and force elements and its box, each
+// value dataset checked against the unit word the options name and scaled
+// into angstrom, picoseconds, A/ps and kJ/mol/A.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "traj/formats/container/container_errors.hpp"
+#include "traj/streaming/timestep.hpp"
+
+namespace korvalin::traj {
+
+// For length, time, velocity and force: the unit word the file's datasets
+// must carry and the factor their numbers are multiplied by.
+struct H5mdUnitSystem {
+  std::string length_unit = "angstrom";
+  std::string time_unit = "picosecond";
+  std::string velocity_unit = "angstrom/picosecond";
+  std::string force_unit = "kilojoule/mole/angstrom";
+  double length_scale = 1.0;
+  double time_scale = 1.0;
+  double velocity_scale = 1.0;
+  double force_scale = 1.0;
+
+  static H5mdUnitSystem canonical() { return {}; }
+  friend bool operator==(const H5mdUnitSystem&, const H5mdUnitSystem&) = default;
+};
+
+struct H5mdOptions {
+  std::string particles_group = "all";
+  H5mdUnitSystem units;
+
+  friend bool operator==(const H5mdOptions&, const H5mdOptions&) = default;
+};
+
+struct H5mdMetadata {
+  H5mdOptions options;
+  std::string creator_name;
+  std::string creator_version;
+};
+
+struct H5mdTrajectory {
+  std::vector<Timestep> frames;
+  H5mdMetadata metadata;
+};
+
+// Every frame or one error; the caller's bytes are copied, never changed.
+std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
+                                                                         const H5mdOptions& options);
+
+}  // namespace korvalin::traj
