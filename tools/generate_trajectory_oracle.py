@@ -461,9 +461,8 @@ H5MD_OPTIONS = {
 }
 
 
-# example_longer.gsd leaves configuration/step out of frames 0, 3, 6 and 7;
-# korvalin requires the step in every frame and refuses the file.
-CONTAINER_REFUSED = {"example_longer.gsd"}
+# Container files korvalin refuses (none at present).
+CONTAINER_REFUSED: set[str] = set()
 
 
 def container_universe(path, relative, fmt):

@@ -250,8 +250,11 @@ TEST(Gsd, RefusesConversionsAndBadFiles) {
   // Too large for 32-bit floats, or rounding to zero in them.
   for (double s : {1e39, 1e-50}) EXPECT_EQ(parse_gsd(fixture("tilted.gsd"), s).error().message(), "invalid HOOMD GSD frame") << s;
   EXPECT_EQ(parse_gsd(fixture("not_hoomd.gsd"), 1.0).error().message(), "GSD file is not a HOOMD-schema trajectory");
-  EXPECT_EQ(parse_gsd(fixture("no_step.gsd"), 1.0).error().message(),
-            "GSD container error: chunk configuration/step is absent from frame 1");
+  // A frame without a step takes frame 0's, as HOOMD writers mean it.
+  const auto no_step = parse_gsd(fixture("no_step.gsd"), 1.0);
+  ASSERT_TRUE(no_step.has_value()) << no_step.error().message();
+  EXPECT_EQ(no_step->steps, (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_EQ(no_step->frames[1].positions[0], (Vec3f{1, 1, 1}));
   EXPECT_EQ(parse_gsd(fixture("past_end.gsd"), 1.0).error().message(),
             "GSD container error: chunk particles/position in frame 0 lies past the end of the file");
   EXPECT_EQ(parse_gsd(fixture("absent.gsd"), 1.0).error().kind, GsdError::Kind::Container);

@@ -74,12 +74,13 @@ TEST(RealContainerFiles, RefusedWithTheReadersMessages) {
               "TNG container error: block POSITIONS: codec 2 (TNG compression) is not supported")
         << file;
   }
-  // example_longer.gsd leaves the step out of frame 0.
+  // example_longer.gsd leaves the step out of frames 0, 3, 6 and 7 (equal to
+  // the default 0 and to frame 0's): they read as HOOMD writers mean them.
   TrajectoryReadOptions gsd;
   gsd.gsd_length_scale = 1.0;
   auto longer = read_trajectory_materialized((mda_data_folder() / "example_longer.gsd").string(), gsd);
-  ASSERT_FALSE(longer.has_value());
-  EXPECT_EQ(longer.error().message(), "GSD container error: chunk configuration/step is absent from frame 0");
+  ASSERT_TRUE(longer.has_value()) << longer.error().message();
+  EXPECT_EQ(longer->metadata.steps, (std::vector<std::int64_t>{0, 500, 500, 0, 500, 500, 0, 0}));
   // cu.h5md keeps its H5MD version as 64-bit integers.
   EXPECT_EQ(message("cu.h5md", TrajectoryFormat::H5md).rfind("HDF5 error: ", 0), 0u);
   // The AMBER velocities carry a scale factor of 20.455 (A/ps per AMBER unit).

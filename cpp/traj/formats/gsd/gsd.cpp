@@ -164,14 +164,18 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
   GsdTrajectory out;
   std::size_t previous_atoms = 0;
   for (std::uint64_t i = 0; i < file.frames(); ++i) {
+    // HOOMD writers leave out a chunk equal to frame 0's value, and frame 0's
+    // step when it is the schema default 0: a frame without a step takes
+    // frame 0's, and without one there, 0.
     const std::string step_name = "configuration/step";
-    const auto step_chunk = file.find(step_name, i);
-    if (!step_chunk) {
-      return std::unexpected(GsdError::container("chunk " + step_name + " is absent from frame " + std::to_string(i)));
+    std::uint64_t step_frame = i;
+    std::uint64_t step_value = 0;
+    if (const auto step_chunk = file.find_or_first(step_name, step_frame)) {
+      auto step = file.read<std::uint64_t>(*step_chunk, step_name, step_frame, 4, 1);
+      if (!step) return std::unexpected(step.error());
+      if (step->size() != 1 || step_chunk->rows != 1) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+      step_value = step->front();
     }
-    auto step = file.read<std::uint64_t>(*step_chunk, step_name, i, 4, 1);
-    if (!step) return std::unexpected(step.error());
-    if (step->size() != 1 || step_chunk->rows != 1) return std::unexpected(GsdError::of(Kind::InvalidFrame));
 
     const std::string position_name = "particles/position";
     std::uint64_t position_frame = i;
@@ -211,7 +215,7 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
     }
     frame.step = static_cast<std::int64_t>(i);
     out.frames.push_back(std::move(frame));
-    out.steps.push_back(step->front());
+    out.steps.push_back(step_value);
   }
   return out;
 }
