@@ -95,13 +95,22 @@ class Search {
       : ra_(reference), mb_(mobile), o_(options), m_(options.window_size), width_(m_ - 2),
         divisor_(static_cast<double>((m_ - 1) * (m_ - 2) / 2)) {}
 
-  std::expected<void, CeError> build(Bytes base_bytes, bool with_table) {
+  std::expected<void, CeError> build(Bytes base_bytes, bool with_table, bool with_matrices) {
     base_ = base_bytes.value;
     try {
       band_a_ = band(ra_);
       band_b_ = band(mb_);
     } catch (const std::bad_alloc&) {
       return fail(Kind::WorkspaceLimit, base_, o_.memory_limit);
+    }
+    if (with_matrices) {
+      try {
+        matrix_a_ = matrix(ra_);
+        matrix_b_ = matrix(mb_);
+      } catch (const std::bad_alloc&) {
+        matrix_a_ = {};
+        matrix_b_ = {};
+      }
     }
     if (!with_table) return {};
     try {
@@ -143,6 +152,8 @@ class Search {
     band_a_ = {};
     band_b_ = {};
     table_ = {};
+    matrix_a_ = {};
+    matrix_b_ = {};
   }
 
  private:
@@ -152,6 +163,16 @@ class Search {
       for (std::size_t e = 2; e < m_ && i + e < points.size(); ++e) {
         out[i * width_ + (e - 2)] = distance(points[i], points[i + e]);
       }
+    }
+    return out;
+  }
+
+  // Every distance of one set, row-major.
+  static std::vector<double> matrix(Points points) {
+    const std::size_t n = points.size();
+    std::vector<double> out(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) out[i * n + j] = out[j * n + i] = distance(points[i], points[j]);
     }
     return out;
   }
@@ -171,8 +192,12 @@ class Search {
     return table_.empty() ? compute(s, t) : table_[s * columns_ + t];
   }
 
-  double dA(std::size_t i, std::size_t j) const { return distance(ra_[i], ra_[j]); }
-  double dB(std::size_t i, std::size_t j) const { return distance(mb_[i], mb_[j]); }
+  double dA(std::size_t i, std::size_t j) const {
+    return matrix_a_.empty() ? distance(ra_[i], ra_[j]) : matrix_a_[i * ra_.size() + j];
+  }
+  double dB(std::size_t i, std::size_t j) const {
+    return matrix_b_.empty() ? distance(mb_[i], mb_[j]) : matrix_b_[i * mb_.size() + j];
+  }
 
   // The inter-fragment distance of p = (a, b) and q = (x, y).
   double afp_distance(const Fragment& p, std::size_t x, std::size_t y) const {
@@ -273,6 +298,8 @@ class Search {
   std::vector<double> band_a_;
   std::vector<double> band_b_;
   std::vector<double> table_;
+  std::vector<double> matrix_a_;  // only where the worst case leaves room for them
+  std::vector<double> matrix_b_;
   std::size_t columns_ = 0;
   std::uint64_t base_ = 0;
   std::uint64_t charged_ = 0;
@@ -326,10 +353,16 @@ std::expected<std::vector<CeAlignment>, CeError> ce_alignments(Points reference,
   const Bytes worst = base + bytes(16) * bytes(options.max_paths) * bytes(c) + table_bytes;
   if (worst.overflow) return fail(Kind::WorkspaceLimit, kMax, limit);
   const bool with_table = worst.value <= limit;
+  // The full distance matrices give the same values as computing each
+  // distance again; they are kept only when they fit beside the worst case
+  // of the accounting, so the search never exceeds the limit.
+  const Bytes matrices = bytes(8) * (bytes(na) * bytes(na) + bytes(nb) * bytes(nb));
+  const Bytes with_all = worst + matrices;
+  const bool with_matrices = with_table && !with_all.overflow && with_all.value <= limit;
   if (with_table) base = base + table_bytes;
 
   Search search(reference, mobile, options);
-  if (auto ok = search.build(base, with_table); !ok) return std::unexpected(ok.error());
+  if (auto ok = search.build(base, with_table, with_matrices); !ok) return std::unexpected(ok.error());
   if (auto ok = search.run(); !ok) return std::unexpected(ok.error());
   const std::vector<Candidate>& kept = search.kept();
   if (kept.empty()) return fail(Kind::NoPath);
