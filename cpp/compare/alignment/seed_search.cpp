@@ -28,14 +28,6 @@ bool contains(const std::vector<geom::Rigid>& list, const geom::Rigid& t) {
 
 }  // namespace
 
-double carried_distance(const geom::Rigid& t, const Point& m, const Point& r) noexcept {
-  const geom::Vec3 c = t.apply(geom::widen(m));
-  const double dx = static_cast<double>(static_cast<float>(c[0])) - static_cast<double>(r[0]);
-  const double dy = static_cast<double>(static_cast<float>(c[1])) - static_cast<double>(r[1]);
-  const double dz = static_cast<double>(static_cast<float>(c[2])) - static_cast<double>(r[2]);
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 Objective Objective::tm_score(double d0, std::vector<double> search_distances) {
   Objective o;
   o.search_distances = std::move(search_distances);

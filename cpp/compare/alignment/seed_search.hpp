@@ -6,6 +6,7 @@
 // than 1024 pairs are searched on 1024 evenly spaced pairs and the leaders
 // polished on all pairs.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,9 +25,20 @@ using Points = std::span<const Point>;
 // The fit options of every TM-score and GDT superposition.
 inline constexpr geom::SuperposeOptions kFitOptions{geom::EigenOptions{1e-14, 24}, 1e-12};
 
-// The distance between model point m carried by t (rounded to 32-bit floats)
-// and reference point r, in 64-bit arithmetic.
-double carried_distance(const geom::Rigid& t, const Point& m, const Point& r) noexcept;
+// The distance between model point m carried by t (rotation m + translation
+// in 64-bit floats, rounded to 32-bit floats) and reference point r, in
+// 64-bit arithmetic. Inline: it is the innermost step of every search.
+inline double carried_distance(const geom::Rigid& t, const Point& m, const Point& r) noexcept {
+  const auto& q = t.rotation;
+  const double x = m[0], y = m[1], z = m[2];
+  const float cx = static_cast<float>((q[0] * x + q[1] * y + q[2] * z) + t.translation[0]);
+  const float cy = static_cast<float>((q[3] * x + q[4] * y + q[5] * z) + t.translation[1]);
+  const float cz = static_cast<float>((q[6] * x + q[7] * y + q[8] * z) + t.translation[2]);
+  const double dx = static_cast<double>(cx) - static_cast<double>(r[0]);
+  const double dy = static_cast<double>(cy) - static_cast<double>(r[1]);
+  const double dz = static_cast<double>(cz) - static_cast<double>(r[2]);
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 // What the search maximises: the TM-score sum (one lane, scale d0) or, with
 // cutoffs, the count of pairs within each cutoff (one lane per cutoff).
