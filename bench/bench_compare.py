@@ -17,8 +17,8 @@ Then times in the same run:
   both mean scores printed;
 - tm_score_all_pairs over all frames on 1 worker and all cores, against
   tmtools looped over a sample of the pairs (its rate);
-- tm_screen_all_pairs at threshold 0.5 against tm_score_all_pairs on the
-  dssp proteins, 1 worker;
+- tm_screen_all_pairs at threshold 0.5 (without, then with the coarse test
+  at ratio 0.5) against tm_score_all_pairs on the dssp proteins, 1 worker;
 - ce_alignments (defaults) on adk open/closed against Biopython's
   CEAligner, aligned length and RMSD printed;
 - distance_difference_with_options against biotite lddt (aggregation
@@ -179,6 +179,9 @@ def main() -> None:
     screened = ours["BM_ProteinsAllPairs/1"]
     line("tm_screen_all_pairs 0.5, 1 worker", screened["seconds"], "tm_score_all_pairs", full, 3.0,
          f"({int(screened['evaluated'])} of 231 pairs evaluated)")
+    coarse = ours["BM_ProteinsAllPairs/2"]
+    line("  the same with coarse_ratio 0.5", coarse["seconds"], "tm_score_all_pairs", full, 3.0,
+         f"({int(coarse['evaluated'])} of 231 pairs evaluated)")
     ce = ours["BM_CeAlignments"]
     line("ce_alignments, adk open/closed", ce["seconds"], "biopython CEAligner", ce_seconds, 2.0,
          f"aligned {int(ce['aligned'])} rmsd {ce['rmsd']:.3f}; biopython rmsd {ce_result['rms']:.3f}")

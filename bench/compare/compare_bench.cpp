@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -132,11 +133,12 @@ void BM_TmScoreAllPairs(benchmark::State& state) {
 }
 BENCHMARK(BM_TmScoreAllPairs)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Arg: 0 scores every pair of the screening set, 1 screens at 0.5.
+// Arg: 0 scores every pair of the screening set, 1 screens at 0.5, 2 screens
+// at 0.5 with the coarse test at ratio 0.5.
 void BM_ProteinsAllPairs(benchmark::State& state) {
   const auto views = proteins().views();
   const auto ctx = context_for(1);
-  const cmp::TmPrefilter prefilter{std::nullopt, 0.5};
+  const cmp::TmPrefilter prefilter{state.range(0) == 2 ? std::optional<double>(0.5) : std::nullopt, 0.5};
   std::uint64_t evaluated = 0;
   for (auto _ : state) {
     if (state.range(0) == 0) {
@@ -152,7 +154,7 @@ void BM_ProteinsAllPairs(benchmark::State& state) {
   }
   state.counters["evaluated"] = static_cast<double>(evaluated);
 }
-BENCHMARK(BM_ProteinsAllPairs)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProteinsAllPairs)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_CeAlignments(benchmark::State& state) {
   const auto views = pair().views();
