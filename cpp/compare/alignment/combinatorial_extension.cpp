@@ -227,11 +227,15 @@ class Search {
         const std::size_t x = end.a + m_ + gap_a, y = end.b + m_ + gap_b;
         if (x > last_a || y > last_b) continue;
         if (!(similarity(x, y) > o_.fragment_threshold)) continue;
+        // D is never negative, so the average only falls as the sum grows: an
+        // option is given up once it can neither pass the threshold nor beat
+        // the best option so far (ties keep the earlier option).
+        const double floor = found ? std::max(o_.path_threshold, best_average) : o_.path_threshold;
         double sum = 0.0;
         bool rejected = false;
         for (const Fragment& p : path.afps) {
           sum += afp_distance(p, x, y);
-          if (-sum / n <= o_.path_threshold) {
+          if (-sum / n <= floor) {
             rejected = true;
             break;
           }
