@@ -55,6 +55,26 @@ class AtomFacts {
   std::span<const core::Vec3f> positions_;
 };
 
+// Calls visit(atom, chain_start) for every atom row the chains reach, chain
+// by chain, residue by residue, in row order; chain_start marks the atoms of
+// each chain's first residue. Ranges whose end passes 32 bits count as empty.
+template <class Visit>
+void for_each_chain_atom(const core::StructureData& data, Visit&& visit) {
+  const auto& chains = data.topology.chains;
+  const auto& residues = data.topology.residues;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const std::uint64_t first_residue = chains.first_residue[c];
+    const std::uint64_t residue_end = first_residue + chains.residue_count[c];
+    if (residue_end > 0xFFFF'FFFFull) continue;
+    for (std::uint64_t r = first_residue; r < residue_end && r < residues.size(); ++r) {
+      const std::uint64_t first_atom = residues.first_atom[r];
+      const std::uint64_t atom_end = first_atom + residues.atom_count[r];
+      if (atom_end > 0xFFFF'FFFFull) continue;
+      for (std::uint64_t a = first_atom; a < atom_end; ++a) visit(static_cast<std::uint32_t>(a), r == first_residue);
+    }
+  }
+}
+
 // Two atoms may interact unless both carry an alternate location and the two
 // differ.
 inline bool altloc_compatible(std::uint32_t a, std::uint32_t b) noexcept { return a == 0 || b == 0 || a == b; }

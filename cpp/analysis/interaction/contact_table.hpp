@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -38,5 +39,14 @@ spatial::SpatialResult<ContactTable> collect_contacts(const core::Structure& str
                                                       spatial::SpatialBackend backend,
                                                       const spatial::PeriodicBox* box, float cutoff,
                                                       const core::ExecutionContext& context);
+
+// The streaming form: each contact handed to `visit` on the calling thread
+// in the order the pair-visit engine finds it (an order that depends on the
+// backend), with the distance measured as `collect_contacts` measures it.
+spatial::SpatialResult<void> visit_contacts(const core::Structure& structure, const core::AtomSelection& query,
+                                            const core::AtomSelection& target, spatial::SpatialBackend backend,
+                                            const spatial::PeriodicBox* box, float cutoff,
+                                            const core::ExecutionContext& context,
+                                            const std::function<void(const Contact&)>& visit);
 
 }  // namespace korvalin::analysis

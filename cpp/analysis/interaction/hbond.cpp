@@ -95,7 +95,7 @@ bool eligible_pair(std::span<const std::uint32_t> alts, const core::BondAdjacenc
 
 std::optional<HydrogenBond> measure_positions(std::uint32_t donor, std::uint32_t hydrogen, std::uint32_t acceptor,
                                               const core::Vec3f& d, const core::Vec3f& h_in, const core::Vec3f& a_in,
-                                              const spatial::PeriodicBox* box) noexcept {
+                                              const spatial::PeriodicBox* box, double cosine_limit) noexcept {
   core::Vec3f h = h_in;
   core::Vec3f a = a_in;
   if (box != nullptr) {
@@ -117,6 +117,7 @@ std::optional<HydrogenBond> measure_positions(std::uint32_t donor, std::uint32_t
   const double hd2 = hd[0] * hd[0] + hd[1] * hd[1] + hd[2] * hd[2];
   if (ha2 <= 0.0 || hd2 <= 0.0) return std::nullopt;
   const double cosine = std::clamp((ha[0] * hd[0] + ha[1] * hd[1] + ha[2] * hd[2]) / std::sqrt(ha2 * hd2), -1.0, 1.0);
+  if (cosine > cosine_limit) return std::nullopt;
   const double ad2 = ad[0] * ad[0] + ad[1] * ad[1] + ad[2] * ad[2];
   return HydrogenBond{donor,
                       hydrogen,
@@ -161,6 +162,9 @@ HydrogenBondResult<HydrogenBondTable> hydrogen_bonds_with_policy(const core::Str
   for (std::uint32_t atom : *acceptors) flags[atom] |= kAcceptor << 2;
   const auto positions = structure.positions();
   const double minimum_angle = geometry.minimum_angle_degrees;
+  // Angles surely below the minimum are dropped before the arc cosine: the
+  // margin, at least 1e-9 radians, dwarfs every rounding on the way.
+  const double cosine_limit = std::cos(minimum_angle / kDegreesPerRadian) + 1e-9;
 
   auto fold = [&](std::vector<HydrogenBond>& out, std::uint32_t i, std::uint32_t j, float) {
     const auto orient = [&](std::uint32_t d, std::uint32_t a) {
@@ -173,7 +177,7 @@ HydrogenBondResult<HydrogenBondTable> hydrogen_bonds_with_policy(const core::Str
         if (h >= n || (flags[h] & AtomFacts::kHydrogen) == 0 || (flags[h] & AtomFacts::kPositioned) == 0) continue;
         const std::uint32_t alt_h = alts.empty() ? 0 : alts[h];
         if (!altloc_compatible(alt_h, alt_d) || !altloc_compatible(alt_h, alt_a)) continue;
-        const auto bond = measure_positions(d, h, a, positions[d], positions[h], positions[a], periodic);
+        const auto bond = measure_positions(d, h, a, positions[d], positions[h], positions[a], periodic, cosine_limit);
         if (!bond || !(bond->angle_degrees >= minimum_angle)) continue;
         if (bound && !(static_cast<double>(bond->hydrogen_acceptor_distance) <= *bound)) continue;
         out.push_back(*bond);

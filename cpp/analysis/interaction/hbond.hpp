@@ -99,10 +99,11 @@ bool eligible_pair(std::span<const std::uint32_t> alts, const core::BondAdjacenc
 
 // The bond measured from the three positions; with a box the hydrogen and
 // the acceptor move to their images nearest the donor. None when the
-// hydrogen sits on the donor or the acceptor.
+// hydrogen sits on the donor or the acceptor, and (a shortcut for callers
+// that would drop the bond) when the angle's cosine exceeds `cosine_limit`.
 std::optional<HydrogenBond> measure_positions(std::uint32_t donor, std::uint32_t hydrogen, std::uint32_t acceptor,
                                               const core::Vec3f& d, const core::Vec3f& h, const core::Vec3f& a,
-                                              const spatial::PeriodicBox* box) noexcept;
+                                              const spatial::PeriodicBox* box, double cosine_limit = 2.0) noexcept;
 
 
 HydrogenBondResult<HydrogenBondTable> hydrogen_bonds_with_policy(const core::Structure& structure,

@@ -29,40 +29,26 @@ Roles assign_roles(const core::Structure& structure, const HeavyRoleTable& table
   const core::BooleanColumn* acceptor_column = boolean_annotation(data, "hbond_acceptor");
   const bool annotated = donor_column && acceptor_column && donor_column->row_count() == n &&
                          acceptor_column->row_count() == n;
-  const auto& chains = data.topology.chains;
-  const auto& residues = data.topology.residues;
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    const std::uint64_t first_residue = chains.first_residue[c];
-    const std::uint64_t residue_end = first_residue + chains.residue_count[c];
-    if (residue_end > 0xFFFF'FFFFull) continue;
-    for (std::uint64_t r = first_residue; r < residue_end && r < residues.size(); ++r) {
-      const bool chain_start = r == first_residue;
-      const std::uint64_t first_atom = residues.first_atom[r];
-      const std::uint64_t atom_end = first_atom + residues.atom_count[r];
-      if (atom_end > 0xFFFF'FFFFull) continue;
-      for (std::uint64_t a = first_atom; a < atom_end && a < n; ++a) {
-        const auto atom = static_cast<std::uint32_t>(a);
-        const auto residue_name = facts.component(atom);
-        const auto atom_name = facts.name(atom);
-        if (!residue_name || !atom_name) continue;
-        const std::string_view parent = parent_residue(*residue_name);
-        const bool covered = table.water_residues().contains(*residue_name) ||
-                             table.nucleic_residues().contains(*residue_name) ||
-                             table.amino_residues().contains(parent);
-        if (covered) {
-          auto found = table.rule(*residue_name, *atom_name, chain_start, include_sulfur);
-          if (!found && parent != *residue_name) found = table.rule(parent, *atom_name, chain_start, include_sulfur);
-          role[atom] = found.value_or(0);
-        } else if (annotated) {
-          role[atom] = static_cast<std::uint8_t>((flagged(donor_column, atom) ? 1 : 0) |
-                                                 (flagged(acceptor_column, atom) ? 2 : 0));
-        } else {
-          const auto z = facts.element(atom);
-          role[atom] = z && (*z == 7 || *z == 8) ? 3 : 0;
-        }
-      }
+  for_each_chain_atom(data, [&](std::uint32_t atom, bool chain_start) {
+    if (atom >= n) return;
+    const auto residue_name = facts.component(atom);
+    const auto atom_name = facts.name(atom);
+    if (!residue_name || !atom_name) return;
+    const std::string_view parent = parent_residue(*residue_name);
+    const bool covered = table.water_residues().contains(*residue_name) ||
+                         table.nucleic_residues().contains(*residue_name) || table.amino_residues().contains(parent);
+    if (covered) {
+      auto found = table.rule(*residue_name, *atom_name, chain_start, include_sulfur);
+      if (!found && parent != *residue_name) found = table.rule(parent, *atom_name, chain_start, include_sulfur);
+      role[atom] = found.value_or(0);
+    } else if (annotated) {
+      role[atom] =
+          static_cast<std::uint8_t>((flagged(donor_column, atom) ? 1 : 0) | (flagged(acceptor_column, atom) ? 2 : 0));
+    } else {
+      const auto z = facts.element(atom);
+      role[atom] = z && (*z == 7 || *z == 8) ? 3 : 0;
     }
-  }
+  });
   std::vector<std::uint32_t> donors, acceptors;
   for (std::uint32_t atom = 0; atom < n; ++atom) {
     if (role[atom] & 1) donors.push_back(atom);

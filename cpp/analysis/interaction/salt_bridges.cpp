@@ -44,27 +44,14 @@ std::string_view parent_residue(std::string_view name) noexcept {
 std::vector<TitratableAtom> titratable_atoms(const core::Structure& structure) {
   const core::StructureData& data = structure.data();
   const AtomFacts facts(structure);
-  const auto& chains = data.topology.chains;
-  const auto& residues = data.topology.residues;
   std::vector<TitratableAtom> out;
-  for (std::size_t c = 0; c < chains.size(); ++c) {
-    const std::uint64_t first_residue = chains.first_residue[c];
-    const std::uint64_t residue_end = first_residue + chains.residue_count[c];
-    if (residue_end > 0xFFFF'FFFFull) continue;
-    for (std::uint64_t r = first_residue; r < residue_end && r < residues.size(); ++r) {
-      const std::uint64_t first_atom = residues.first_atom[r];
-      const std::uint64_t atom_end = first_atom + residues.atom_count[r];
-      if (atom_end > 0xFFFF'FFFFull) continue;
-      for (std::uint64_t a = first_atom; a < atom_end; ++a) {
-        const auto atom = static_cast<std::uint32_t>(a);
-        const auto component = facts.component(atom);
-        const auto name = facts.name(atom);
-        if (!component || !name || component->size() != 3) continue;
-        if (std::find(kStandard.begin(), kStandard.end(), *component) == kStandard.end()) continue;
-        if (const auto sign = sign_of(*component, *name, r == first_residue)) out.push_back({atom, *sign});
-      }
-    }
-  }
+  for_each_chain_atom(data, [&](std::uint32_t atom, bool chain_start) {
+    const auto component = facts.component(atom);
+    const auto name = facts.name(atom);
+    if (!component || !name || component->size() != 3) return;
+    if (std::find(kStandard.begin(), kStandard.end(), *component) == kStandard.end()) return;
+    if (const auto sign = sign_of(*component, *name, chain_start)) out.push_back({atom, *sign});
+  });
   std::sort(out.begin(), out.end(), [](const TitratableAtom& x, const TitratableAtom& y) { return x.atom < y.atom; });
   return out;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <set>
@@ -73,6 +74,13 @@ TEST(AtomContacts, EveryBackendGivesTheBruteForcePairsOnce) {
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(table->row(k), expected[k]);
+    std::vector<Contact> streamed;
+    ASSERT_TRUE(visit_contacts(s, all, all, backend, nullptr, 2.5f, context_with(1),
+                               [&](const Contact& c) { streamed.push_back(c); }));
+    std::sort(streamed.begin(), streamed.end(), [](const Contact& a, const Contact& b) {
+      return std::pair(a.first, a.second) < std::pair(b.first, b.second);
+    });
+    EXPECT_EQ(streamed, expected);
   }
 }
 
