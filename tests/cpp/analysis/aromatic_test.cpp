@@ -48,14 +48,7 @@ struct Scene {
   }
   core::Structure finish() {
     core::StructureData data = m.finish_data();
-    core::BondTableBuilder builder;
-    for (const auto& [a, b] : bonds) {
-      core::BondRecord record;
-      record.atom_a = core::AtomIndex(a);
-      record.atom_b = core::AtomIndex(b);
-      builder.push(record);
-    }
-    data.bonds = std::move(builder).finish_with_availability(true);
+    set_bonds(data, bonds);
     set_flags(data, "aromatic", aromatic);
     set_integers(data, "formalcharge", charge);
     return core::Structure(data);

@@ -21,8 +21,9 @@ inline core::ExecutionContext context_with(std::size_t workers) {
   return *core::ExecutionContext::builder().workers(workers).scratch_bytes(0).build();
 }
 
-inline void set_bonds(core::StructureData& data, std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> bonds,
-                      bool available = true) {
+using AtomPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+inline void set_bonds(core::StructureData& data, const AtomPairs& bonds, bool available = true) {
   core::BondTableBuilder builder;
   for (const auto& [a, b] : bonds) {
     core::BondRecord record;
