@@ -3,9 +3,9 @@
 
 The solvated adenylate kinase of the MDAnalysisTests data (adk_oplsaa.tpr and
 .gro: 47,681 atoms with hydrogens, bonds from the run input) is tiled along
-its box vectors (--solvated 1 3: 1 and 27 copies, the latter 1.29 x 10^6
-atoms) and its protein alone on the same lattice (--protein 1 30: 3,341 and
-about 10^5 atoms). Each system is written as mmCIF with three chemistry side
+its box vectors (--solvated 1 27: 1 and 27 copies, the latter 1.29 x 10^6
+atoms) and its protein alone on the same lattice (--protein 1 4 30: 3,341, 13,364 and
+100,230 atoms). Each system is written as mmCIF with three chemistry side
 files (bonds; donor/acceptor = N and O, aromatic = the ring atoms of Phe,
 Tyr, Trp and His; formal charge +1 on Lys NZ and Arg NH2), which the
 `interactions` program attaches untimed and then times one analysis
@@ -14,7 +14,7 @@ the same atoms and bonds. Best of --repeat runs; the ratio is peer time over
 korvalin time (above 1: korvalin is faster).
 
     python3 bench/bench_interactions.py [--interactions build/bench/interactions] [--out build/bench-interactions]
-        [--solvated 1 3] [--protein 1 30] [--repeat 3] [--slow-max 60000] [--prody-max 120000] [--prody-repeat 1]
+        [--solvated 1 27] [--protein 1 4 30] [--repeat 3] [--slow-max 60000] [--prody-max 15000] [--prody-repeat 1]
 
 Rows on the solvated systems:
   hbonds         3.5 A, 150 deg   vs MDAnalysis HydrogenBondAnalysis (same selections and bonds),
@@ -26,7 +26,9 @@ Rows on the protein systems:
   hbonds, salt-bridges, pi-stacking, cation-pi, heavy-hbonds
                                   vs ProDy calcHydrogenBonds, calcSaltBridges, calcPiStacking, calcPiCation
 Peers slower than this allows (MDTraj and WaterBridgeAnalysis above --slow-max atoms, ProDy above
---prody-max atoms) are skipped and say so.
+--prody-max atoms) are skipped and say so: ProDy's calculators grow about with the square of the
+atom count (calcHydrogenBonds: 2.2 s at 3,341 atoms, 53 s at 13,364), so `--protein 4` is the
+largest system they finish on in minutes.
 """
 
 import argparse
@@ -178,10 +180,10 @@ def main() -> None:
     parser.add_argument("--interactions", default="build/bench/interactions")
     parser.add_argument("--out", default="build/bench-interactions")
     parser.add_argument("--solvated", type=int, nargs="*", default=[1, 27], help="copies of the solvated system")
-    parser.add_argument("--protein", type=int, nargs="*", default=[1, 30], help="copies of the protein")
+    parser.add_argument("--protein", type=int, nargs="*", default=[1, 4, 30], help="copies of the protein")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--slow-max", type=int, default=60000)
-    parser.add_argument("--prody-max", type=int, default=120000)
+    parser.add_argument("--prody-max", type=int, default=15000)
     parser.add_argument("--prody-repeat", type=int, default=1)
     args = parser.parse_args()
 
