@@ -90,6 +90,11 @@ void bind_testing(nb::module_& m) {
         std::vector<core::Diagnostic> list = diagnostics_from(specs);
         throw error::from_findings(list, std::move(message));
     });
+    m.def("_findings_error", [](nb::handle specs) {
+        std::vector<core::Diagnostic> list = diagnostics_from(specs);
+        nb::python_error e = error::findings_error(list);
+        return nb::borrow(e.value());
+    });
     m.def("_raise_plain", [](std::string class_name, std::string message) {
         throw error::plain(class_name, std::move(message));
     });
