@@ -14,6 +14,8 @@
 #include "python/array.hpp"
 #include "python/backend.hpp"
 #include "python/error.hpp"
+#include "python/structure.hpp"
+#include "core/structure/structure_data.hpp"
 #include "python/execution.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
@@ -89,6 +91,17 @@ void bind_testing(nb::module_& m) {
     m.def("_raise_findings", [](nb::handle specs, std::string message) {
         std::vector<core::Diagnostic> list = diagnostics_from(specs);
         throw error::from_findings(list, std::move(message));
+    });
+    // A structure of chains without residues, one per polymer-kind code
+    // (an empty structure for no codes).
+    m.def("_chains_structure", [](std::vector<std::uint8_t> kinds) {
+        core::StructureData data;
+        for (std::uint8_t kind : kinds) {
+            core::ChainRecord record;
+            record.polymer_kind = static_cast<core::PolymerKind>(kind);
+            if (!data.topology.chains.push(record, 0, 0)) throw nb::value_error("chain refused");
+        }
+        return PyStructure::wrap(core::Structure(std::move(data)));
     });
     m.def("_findings_error", [](nb::handle specs) {
         std::vector<core::Diagnostic> list = diagnostics_from(specs);
