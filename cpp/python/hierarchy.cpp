@@ -65,12 +65,13 @@ std::optional<std::string> text(std::optional<std::string_view> value) {
     return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
 }
 
-// Adds "while processing 'index'" to the pending Python error and rethrows it.
-[[noreturn]] void raise_with_index_note() {
+// Adds "while processing '<argument>'" to the pending Python error and
+// rethrows it.
+[[noreturn]] void raise_with_note(const char* argument) {
     nb::python_error error;
     nb::object value = nb::borrow(error.value());
     nb::object add_note = nb::getattr(value, "add_note", nb::none());
-    if (!add_note.is_none()) add_note("while processing 'index'");
+    if (!add_note.is_none()) add_note(std::string("while processing '") + argument + "'");
     throw error;
 }
 
@@ -93,7 +94,7 @@ std::uint32_t row_of(const Range& range, std::int64_t key, const char* overflow)
 std::int64_t integer_key(nb::handle key, bool note) {
     const long long value = PyLong_AsLongLong(key.ptr());
     if (value == -1 && PyErr_Occurred()) {
-        if (note) raise_with_index_note();
+        if (note) raise_with_note("index");
         throw nb::python_error();
     }
     return value;
@@ -134,6 +135,19 @@ std::optional<std::int32_t> sequence_number(const core::SharedVec<std::int32_t>&
 }
 
 }  // namespace
+
+std::int64_t index_key(nb::handle key) { return integer_key(key, true); }
+
+void require_text(nb::handle key, const char* argument) {
+    if (PyUnicode_Check(key.ptr())) return;
+    PyErr_Format(PyExc_TypeError, "expected str, not %s", Py_TYPE(key.ptr())->tp_name);
+    raise_with_note(argument);
+}
+
+std::optional<std::string> symbol_text(const Payload& payload, core::SymbolId id) {
+    if (id == core::NO_SYMBOL) return std::nullopt;
+    return text(core::Structure(payload).resolve(id));
+}
 
 nb::object atoms(Payload payload, std::uint32_t first, std::uint64_t length) {
     return nb::cast(PyAtoms{{std::move(payload), first, length}});
@@ -255,14 +269,7 @@ void bind_hierarchy(nb::module_& m) {
         .def(
             "atom",
             [](const PyResidue& r, nb::handle name) -> nb::object {
-                if (!PyUnicode_Check(name.ptr())) {
-                    PyErr_Format(PyExc_TypeError, "expected str, not %s", Py_TYPE(name.ptr())->tp_name);
-                    nb::python_error error;
-                    nb::object value = nb::borrow(error.value());
-                    nb::object add_note = nb::getattr(value, "add_note", nb::none());
-                    if (!add_note.is_none()) add_note("while processing 'name'");
-                    throw error;
-                }
+                require_text(name, "name");
                 if (!r.in_range()) return nb::none();
                 auto a = r.ref().atom(nb::cast<std::string>(name));
                 if (!a) return nb::none();

@@ -123,6 +123,13 @@ void bind_structure(nb::module_& m) {
                      [=](const PyStructure& s) {
                          return hierarchy::chains(s.handle.shared_data(), 0, chain_count(data(s)));
                      })
+        .def_prop_ro("metadata", [](const PyStructure& s) { return hierarchy::metadata(s.handle.shared_data()); },
+                     "Entry-level facts: identifier, title, method, resolution.")
+        .def_prop_ro("annotations",
+                     [](const PyStructure& s) { return hierarchy::annotations(s.handle.shared_data()); },
+                     "Custom per-atom columns, such as partial charges or confidence scores.")
+        .def_prop_ro("entities", [](const PyStructure& s) { return hierarchy::entities(s.handle.shared_data()); },
+                     "The distinct chemical species of the structure.")
         .def_prop_ro("coordinates", &coordinates,
                      "The atom positions as a read-only float32 (atoms, 3) view of the snapshot; nothing is copied.")
         .def_prop_ro(

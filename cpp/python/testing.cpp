@@ -103,6 +103,18 @@ void bind_testing(nb::module_& m) {
         }
         return PyStructure::wrap(core::Structure(std::move(data)));
     });
+    // A structure without atoms carrying one real annotation column (two
+    // rows, the second absent) per name.
+    m.def("_annotated_structure", [](std::vector<std::string> names) {
+        core::StructureData data;
+        for (const std::string& name : names) {
+            auto column = core::RealColumn::from_entries(
+                {{1.5, core::Presence::Present}, {0.0, core::Presence::Absent}});
+            if (!column) throw nb::value_error("column refused");
+            data.annotations.insert(name, core::AtomAnnotation(std::move(*column)));
+        }
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
     m.def("_findings_error", [](nb::handle specs) {
         std::vector<core::Diagnostic> list = diagnostics_from(specs);
         nb::python_error e = error::findings_error(list);
