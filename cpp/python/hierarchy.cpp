@@ -225,7 +225,6 @@ void bind_hierarchy(nb::module_& m) {
             if (!r) return nb::none();
             return nb::cast(PyResidue{a.payload, r->index().value()});
         });
-    attach(m, atom);
 
     nb::class_<PyResidue> residue(declared_scope("korvalin"), "Residue");
     residue.def_prop_ro("index", [](const PyResidue& r) { return r.row; })
@@ -276,7 +275,6 @@ void bind_hierarchy(nb::module_& m) {
                 return nb::cast(PyAtom{r.payload, a->index().value()});
             },
             nb::arg("name"), nb::sig("def atom(self, name)"));
-    attach(m, residue);
 
     nb::class_<PyChain> chain(declared_scope("korvalin"), "Chain");
     chain.def_prop_ro("index", [](const PyChain& c) { return c.row; })
@@ -298,24 +296,24 @@ void bind_hierarchy(nb::module_& m) {
             const core::ChildRange range = c.in_range() ? c.ref().residue_range() : core::ChildRange{};
             return hierarchy::residues(c.payload, range.first, range.end - range.first);
         });
-    attach(m, chain);
 
     nb::class_<PyAtoms> atoms_cls(declared_scope("korvalin"), "Atoms");
     atoms_cls.def("__len__", [](const PyAtoms& a) { return a.length; })
         .def("__getitem__", [](const PyAtoms& a, nb::handle key) {
             return item<PyAtom>(a, key, "atom index overflow");
         });
-    attach(m, atoms_cls);
     nb::class_<PyResidues> residues_cls(declared_scope("korvalin"), "Residues");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
         .def("__getitem__", [](const PyResidues& r, nb::handle key) {
             return item<PyResidue>(r, key, "residue index overflow");
         });
-    attach(m, residues_cls);
     nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
         .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); });
-    attach(m, chains_cls);
+    for (nb::handle cls : {nb::handle(atom), nb::handle(atoms_cls), nb::handle(residue), nb::handle(residues_cls),
+                           nb::handle(chain), nb::handle(chains_cls)}) {
+        attach(m, cls);
+    }
 }
 
 }  // namespace korvalin::python

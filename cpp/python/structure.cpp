@@ -19,6 +19,7 @@
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/class_scope.hpp"
+#include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/hierarchy.hpp"
 #include "python/registration.hpp"
@@ -123,6 +124,15 @@ void bind_structure(nb::module_& m) {
                      [=](const PyStructure& s) {
                          return hierarchy::chains(s.handle.shared_data(), 0, chain_count(data(s)));
                      })
+        .def_prop_ro(
+            "cell",
+            [](const PyStructure& s) -> nb::object {
+                const auto& cell = s.handle.data().cell;
+                if (!cell || cell->is_placeholder()) return nb::none();
+                return crystal::unit_cell(*cell);
+            },
+            "The crystallographic cell, or `None` when the file defines none; the placeholder\n"
+            "unit cube some files write is not reported as a cell.")
         .def_prop_ro("metadata", [](const PyStructure& s) { return hierarchy::metadata(s.handle.shared_data()); },
                      "Entry-level facts: identifier, title, method, resolution.")
         .def_prop_ro("annotations",

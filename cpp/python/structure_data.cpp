@@ -229,7 +229,6 @@ void bind_entities(nb::module_& m) {
         .def("__repr__", [](const PyEntities& e) {
             return "Entities(count=" + std::to_string(e.payload->topology.entities.size()) + ")";
         });
-    attach(m, entities);
 
     nb::class_<PyEntity> entity(declared_scope("korvalin"), "Entity",
                                 "One chemical species, of which several chains may be copies.");
@@ -265,6 +264,7 @@ void bind_entities(nb::module_& m) {
                    ")";
         });
     attach(m, entity);
+    attach(m, entities);
 }
 
 }  // namespace korvalin::python

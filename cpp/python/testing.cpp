@@ -115,6 +115,12 @@ void bind_testing(nb::module_& m) {
         }
         return PyStructure::wrap(core::Structure(std::move(data)));
     });
+    // A structure without atoms whose file stated this cell.
+    m.def("_cell_structure", [](double a, double b, double c, double alpha, double beta, double gamma) {
+        core::StructureData data;
+        data.cell = core::UnitCell{a, b, c, alpha, beta, gamma};
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
     m.def("_findings_error", [](nb::handle specs) {
         std::vector<core::Diagnostic> list = diagnostics_from(specs);
         nb::python_error e = error::findings_error(list);
