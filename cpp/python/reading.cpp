@@ -18,6 +18,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/contract/policy_fields.hpp"
 #include "core/io/format_words.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
@@ -297,24 +298,8 @@ void bind_reader_classes(nb::module_& m) {
             if (occupancy_policy == "keep" || occupancy_policy == "clamp" || occupancy_policy == "reject") {
                 o.occupancy_policy = *core::occupancy_policy_from_word(occupancy_policy);
             } else {
-                nb::object quoted = nb::repr(nb::str(occupancy_policy.c_str(), occupancy_policy.size()));
-                std::string shown = nb::cast<std::string>(quoted);
-                // Python's repr quotes with ' where it can; show the word in double quotes.
-                if (shown.size() >= 2 && shown.front() == '\'') {
-                    std::string inner = shown.substr(1, shown.size() - 2);
-                    std::string escaped;
-                    for (std::size_t i = 0; i < inner.size(); ++i) {
-                        if (inner[i] == '\\' && i + 1 < inner.size() && inner[i + 1] == '\'') {
-                            escaped += '\'';
-                            ++i;
-                        } else if (inner[i] == '"') {
-                            escaped += "\\\"";
-                        } else {
-                            escaped += inner[i];
-                        }
-                    }
-                    shown = "\"" + escaped + "\"";
-                }
+                std::string shown;
+                core::contract::append_debug_quoted(shown, occupancy_policy);
                 throw error::plain("KorvalinValueError",
                                    "unknown occupancy_policy " + shown + "; expected keep, clamp or reject");
             }

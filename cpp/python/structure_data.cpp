@@ -13,6 +13,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/contract/policy_fields.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/topology/entity_table.hpp"
 #include "python/class_scope.hpp"
@@ -48,29 +49,10 @@ struct PyEntity {
     std::uint32_t row;
 };
 
-// Text in double quotes with backslash escapes; \u{hex} for other
-// non-printable characters.
 std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    core::contract::append_debug_quoted(out, text);
+    return out;
 }
 
 std::string optional_quoted(const std::optional<std::string>& text) { return text ? quoted(*text) : "None"; }
