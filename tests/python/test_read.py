@@ -151,6 +151,9 @@ def test_cancelled_context():
     with pytest.raises(errors.Cancelled) as info:
         korvalin.read(CIF, context=c)
     assert info.value.code == "KORVALIN-E1904"
+    # Without enrichment only the reader can notice: the context reaches the parse.
+    with pytest.raises(errors.Cancelled):
+        korvalin.read(PDB, context=c, options=ReadOptions(coordinates_only=True))
 
 
 def test_interrupt_during_reads_raises_keyboard_interrupt(tmp_path):
