@@ -4,6 +4,8 @@
 #include "python/structure.hpp"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include "python/hierarchy.hpp"
 #include "python/registration.hpp"
 #include "python/secondary.hpp"
+#include "python/table.hpp"
 
 namespace nb = nanobind;
 
@@ -83,6 +86,25 @@ nb::object float_column(const core::StructureData& d, Read read) {
     });
 }
 
+// One row per atom with parameters: "atom", then U11, U22, U33, U12, U13, U23.
+nb::object anisotropy(const core::StructureData& d) {
+    const core::AnisotropyTable& table = d.anisotropy;
+    if (!table.available()) return nb::none();
+    const std::size_t n = std::min(table.atoms().size(), table.tensors().size());
+    std::vector<std::uint32_t> atoms(n);
+    std::array<std::vector<float>, 6> u;
+    for (auto& column : u) column.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        atoms[i] = table.atoms()[i].value();
+        for (std::size_t k = 0; k < 6; ++k) u[k][i] = table.tensors()[i][k];
+    }
+    TableBuilder builder(n);
+    builder.indices("atom", atoms);
+    static constexpr const char* names[6] = {"u11", "u22", "u33", "u12", "u13", "u23"};
+    for (std::size_t k = 0; k < 6; ++k) builder.singles(names[k], u[k]);
+    return builder.finish();
+}
+
 }  // namespace
 
 nb::object PyStructure::wrap(core::Structure structure) {
@@ -133,6 +155,10 @@ void bind_structure(nb::module_& m) {
             },
             "The crystallographic cell, or `None` when the file defines none; the placeholder\n"
             "unit cube some files write is not reported as a cell.")
+        .def_prop_ro("anisotropy", [=](const PyStructure& s) { return anisotropy(data(s)); },
+                     "Anisotropic displacement (U11 .. U23, square angstrom), one row per atom that has\n"
+                     "parameters; `None` when the file did not say whether any exist, an empty table\n"
+                     "when it said there are none.")
         .def_prop_ro("metadata", [](const PyStructure& s) { return hierarchy::metadata(s.handle.shared_data()); },
                      "Entry-level facts: identifier, title, method, resolution.")
         .def_prop_ro("annotations",

@@ -160,3 +160,20 @@ def test_cell():
     with pytest.raises(errors.GeometryError) as info:
         korvalin._native._cell_structure(0, 1, 1, 90, 90, 90).cell
     assert info.value.code == "KORVALIN-E5004"
+
+
+def test_anisotropy():
+    text = (
+        "HEADER    T\n"
+        "ATOM      1  CA  ALA A   1       0.000   0.000   0.000  1.00 10.00           C\n"
+        "ANISOU    1  CA  ALA A   1     1000   2000   3000    100    200    300       C\n"
+        "ATOM      2  CA  ALA A   2       3.800   0.000   0.000  1.00 10.00           C\n"
+        "END\n"
+    ).encode()
+    s = korvalin.read(text, format="pdb")
+    table = s.anisotropy.to_dict()
+    assert list(table) == ["atom", "u11", "u22", "u33", "u12", "u13", "u23"]
+    assert list(table["atom"]) == [0] and table["u23"][0] == pytest.approx(0.03)
+    assert s.atoms[0].anisotropy == pytest.approx([0.1, 0.2, 0.3, 0.01, 0.02, 0.03])
+    assert s.atoms[1].anisotropy is None
+    assert korvalin.read(CIF).anisotropy is None
