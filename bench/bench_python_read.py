@@ -44,8 +44,7 @@ def data_files() -> list[str]:
         return []
     root = os.path.join(list(spec.submodule_search_locations)[0], "data")
     chosen = []
-    for name in ("mmcif/1YJP.cif", "mmcif/1YJP.cif.gz", "1ZVK.cif", "4ake_A.pdb", "adk_open.pdb", "2jjm.pdb",
-                 "psf_dcd/adk.psf"):
+    for name in ("mmcif/1YJP.cif", "mmcif/1YJP.cif.gz", "1ZVK.cif", "4ake_A.pdb", "adk_open.pdb", "2jjm.pdb"):
         path = os.path.join(root, name)
         if os.path.exists(path) and path.endswith((".cif", ".pdb", ".cif.gz")):
             chosen.append(path)
