@@ -73,6 +73,11 @@ nanobind::python_error from_diagnostic(const core::Diagnostic& diagnostic);
 // (KorvalinError for an empty list).
 nanobind::python_error from_findings(std::span<const core::Diagnostic> findings, std::string message);
 
+// The error for a failed operation's findings: "no findings" for none, else
+// the first one's one-line display, followed by " (and N more)" when there
+// are others; the class comes from the first finding.
+nanobind::python_error findings_error(std::span<const core::Diagnostic> findings);
+
 // KorvalinIndexError through `plain`.
 nanobind::python_error index(std::string message);
 

@@ -72,6 +72,13 @@ nb::python_error from_diagnostic(const core::Diagnostic& diagnostic) {
                             std::string(diagnostic.message()));
 }
 
+nb::python_error findings_error(std::span<const core::Diagnostic> findings) {
+    if (findings.empty()) return from_findings(findings, "no findings");
+    std::string message = findings.front().to_string();
+    if (findings.size() > 1) message += " (and " + std::to_string(findings.size() - 1) + " more)";
+    return from_findings(findings, std::move(message));
+}
+
 nb::python_error from_findings(std::span<const core::Diagnostic> findings, std::string message) {
     return from_findings_as(class_for_findings(findings), findings, std::move(message));
 }

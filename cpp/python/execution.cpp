@@ -72,6 +72,9 @@ void* worker_main(void* arg) {
 
 const PyExecutionContext* context_from(nb::handle context) {
     if (!context.is_valid() || context.is_none()) return nullptr;
+    if (!nb::isinstance<PyExecutionContext>(context)) {
+        throw nb::type_error("argument 'context' must be an ExecutionContext or None");
+    }
     return &nb::cast<const PyExecutionContext&>(context);
 }
 

@@ -14,6 +14,8 @@
 #include "python/array.hpp"
 #include "python/backend.hpp"
 #include "python/error.hpp"
+#include "python/structure.hpp"
+#include "core/structure/structure_data.hpp"
 #include "python/execution.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
@@ -89,6 +91,40 @@ void bind_testing(nb::module_& m) {
     m.def("_raise_findings", [](nb::handle specs, std::string message) {
         std::vector<core::Diagnostic> list = diagnostics_from(specs);
         throw error::from_findings(list, std::move(message));
+    });
+    // A structure of chains without residues, one per polymer-kind code
+    // (an empty structure for no codes).
+    m.def("_chains_structure", [](std::vector<std::uint8_t> kinds) {
+        core::StructureData data;
+        for (std::uint8_t kind : kinds) {
+            core::ChainRecord record;
+            record.polymer_kind = static_cast<core::PolymerKind>(kind);
+            if (!data.topology.chains.push(record, 0, 0)) throw nb::value_error("chain refused");
+        }
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
+    // A structure without atoms carrying one real annotation column (two
+    // rows, the second absent) per name.
+    m.def("_annotated_structure", [](std::vector<std::string> names) {
+        core::StructureData data;
+        for (const std::string& name : names) {
+            auto column = core::RealColumn::from_entries(
+                {{1.5, core::Presence::Present}, {0.0, core::Presence::Absent}});
+            if (!column) throw nb::value_error("column refused");
+            data.annotations.insert(name, core::AtomAnnotation(std::move(*column)));
+        }
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
+    // A structure without atoms whose file stated this cell.
+    m.def("_cell_structure", [](double a, double b, double c, double alpha, double beta, double gamma) {
+        core::StructureData data;
+        data.cell = core::UnitCell{a, b, c, alpha, beta, gamma};
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
+    m.def("_findings_error", [](nb::handle specs) {
+        std::vector<core::Diagnostic> list = diagnostics_from(specs);
+        nb::python_error e = error::findings_error(list);
+        return nb::borrow(e.value());
     });
     m.def("_raise_plain", [](std::string class_name, std::string message) {
         throw error::plain(class_name, std::move(message));

@@ -30,9 +30,10 @@ Read attached_and_judged(cif::Document& document, core::Structure structure, cor
     return options.finish(std::move(attached.structure), std::move(findings));
 }
 
-Read read_mmcif(const core::InputBuffer& input, const core::ReadOptions& options) {
-    if (options.coordinates_only) return cif::reader::read(input, options, core::ExecutionContext());
-    auto lowered = cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, nullptr);
+Read read_mmcif(const core::InputBuffer& input, const core::ReadOptions& options,
+               const core::ExecutionContext& context) {
+    if (options.coordinates_only) return cif::reader::read(input, options, context);
+    auto lowered = cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, &context);
     if (!lowered) return std::unexpected(std::move(lowered.error()));
     return attached_and_judged(lowered->document, std::move(lowered->structure), std::move(lowered->findings),
                                options);
@@ -50,8 +51,9 @@ Read read_pdbml(const core::InputBuffer& input, const core::ReadOptions& options
     return attached_and_judged(*document, std::move(lowered->structure), std::move(lowered->findings), options);
 }
 
-Read read_pdb_family(const core::InputBuffer& input, const core::ReadOptions& options, core::Format dialect) {
-    auto read = pdb::reader::read_as(input, options, dialect, core::ExecutionContext());
+Read read_pdb_family(const core::InputBuffer& input, const core::ReadOptions& options, core::Format dialect,
+                     const core::ExecutionContext& context) {
+    auto read = pdb::reader::read_as(input, options, dialect, context);
     if (!read || dialect != core::Format::Pdb) return read;
     Attached attached = attach_pdb_symmetry(std::move(read->structure), std::move(read->findings));
     return core::ReadOutcome{std::move(attached.structure), std::move(attached.findings)};
@@ -62,17 +64,24 @@ Read read_pdb_family(const core::InputBuffer& input, const core::ReadOptions& op
 std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::InputBuffer& input,
                                                                std::optional<std::string_view> name,
                                                                const core::ReadOptions& options) {
+    return dispatch_read(input, name, options, core::ExecutionContext());
+}
+
+std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::InputBuffer& input,
+                                                               std::optional<std::string_view> name,
+                                                               const core::ReadOptions& options,
+                                                               const core::ExecutionContext& context) {
     const auto format = core::detect_format(options.format, input, name);
     if (!format) return std::unexpected(core::Findings(format.error()));
     switch (*format) {
         case core::Format::Mmcif:
-            return read_mmcif(input, options);
+            return read_mmcif(input, options, context);
         case core::Format::Pdbml:
             return read_pdbml(input, options);
         case core::Format::Pdb:
         case core::Format::Pqr:
         case core::Format::Pdbqt:
-            return read_pdb_family(input, options, *format);
+            return read_pdb_family(input, options, *format, context);
         case core::Format::Sdf:
         case core::Format::Mol2:
         case core::Format::SmallMoleculeCif:

@@ -2,16 +2,17 @@
 // The middle step of a structure read: the format is chosen, the one reader
 // that handles it runs, and the extensions the file carries are attached.
 //
-// The readers run without the caller's execution context: parallel work
-// inside them (the mmCIF bulk scan, the PDB column decoding) runs on the
-// shared pool under a default context of their own, with the automatic memory
-// budget. Only the enrichment after reading sees the caller's context.
+// The mmCIF and PDB-family readers run under the caller's execution context:
+// its workers bound their parallel work (the mmCIF bulk scan, the PDB column
+// decoding) and its cancellation stops them. Without one they run under a
+// default context with the automatic memory budget.
 
 #include <expected>
 #include <optional>
 #include <string_view>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
 
@@ -37,6 +38,11 @@ namespace korvalin::engine::facade {
 //                  E1001 for a format this build has no reader for
 // The result is the structure with its findings, or the findings of the
 // first step that failed.
+std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::InputBuffer& input,
+                                                               std::optional<std::string_view> name,
+                                                               const core::ReadOptions& options,
+                                                               const core::ExecutionContext& context);
+// The same under a default context.
 std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::InputBuffer& input,
                                                                std::optional<std::string_view> name,
                                                                const core::ReadOptions& options);

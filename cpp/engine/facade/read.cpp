@@ -57,7 +57,7 @@ std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::Inpu
                                                                 std::optional<std::string_view> name,
                                                                 const core::ReadOptions& options,
                                                                 const core::ExecutionContext& context) {
-    auto read = dispatch_read(input, name, options);
+    auto read = dispatch_read(input, name, options, context);
     if (!read) return read;
     if (!options.coordinates_only && options.perceive) {
         const ReachLookup reach = look_up_bond_reach(*chem::TableStore::global());

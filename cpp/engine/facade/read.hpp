@@ -27,9 +27,9 @@ namespace korvalin::engine::facade {
 std::expected<std::vector<core::Diagnostic>, core::Findings> judge(std::vector<core::Diagnostic> findings,
                                                                    core::ParseMode mode);
 
-// Reads the input within the caller's context. Its workers, memory budget
-// and cancellation reach the enrichment only; the readers run under their
-// own default context. With `coordinates_only` or without `perceive` the
+// Reads the input within the caller's context: the mmCIF and PDB-family
+// readers and the enrichment run under it (its workers, memory budget and
+// cancellation). With `coordinates_only` or without `perceive` the
 // dispatch's structure and findings are returned as they are, without
 // enrichment or a second verdict. Fails with the dispatch's findings, with
 // the one finding of an enrichment stopped by the budget or cancellation

@@ -1,0 +1,394 @@
+// The Python read entry: ReadOptions, Reader, read and read_with_diagnostics.
+//
+// A read runs the library read on a worker thread (execution::run) while the
+// calling thread stays responsive to Ctrl-C and to cancel() of its context.
+// Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
+// only a path is decompressed here, by InputBuffer::open.
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "core/contract/policy_fields.hpp"
+#include "core/io/format_words.hpp"
+#include "core/io/input_buffer.hpp"
+#include "core/io/read_options.hpp"
+#include "engine/facade/read.hpp"
+#include "python/class_scope.hpp"
+#include "python/error.hpp"
+#include "python/execution.hpp"
+#include "python/policy.hpp"
+#include "python/registration.hpp"
+#include "python/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+namespace {
+
+struct PyReadOptions {
+    core::ReadOptions options;
+};
+
+// The bytes of a Python `bytes` object, borrowed in place; the reference is
+// released with the interpreter lock held.
+class PythonBytes final : public core::ExternalBytes {
+public:
+    explicit PythonBytes(nb::object owner) : owner_(std::move(owner)) {
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(owner_.ptr(), &data, &size) != 0) throw nb::python_error();
+        bytes_ = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
+    }
+    ~PythonBytes() override {
+        if (PyGILState_Check()) {
+            owner_.reset();
+        } else {
+            nb::gil_scoped_acquire locked;
+            owner_.reset();
+        }
+    }
+    std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+private:
+    nb::object owner_;
+    std::span<const std::uint8_t> bytes_;
+};
+
+// `bytes` (or a subclass) in place, `bytearray` (or a subclass) copied once;
+// none for any other object.
+std::optional<core::InputBuffer> buffer_from(nb::handle source) {
+    if (PyBytes_Check(source.ptr())) {
+        return core::InputBuffer::from_external(std::make_shared<const PythonBytes>(nb::borrow(source)));
+    }
+    if (PyByteArray_Check(source.ptr())) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AsString(source.ptr()));
+        const auto size = static_cast<std::size_t>(PyByteArray_Size(source.ptr()));
+        return core::InputBuffer::from_vector(std::vector<std::uint8_t>(data, data + size));
+    }
+    return std::nullopt;
+}
+
+// The str os.fspath gives for `source`; none for anything else.
+std::optional<std::string> path_from(nb::handle source) {
+    PyObject* path = PyOS_FSPath(source.ptr());
+    if (path == nullptr) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    nb::object owned = nb::steal(path);
+    if (!PyUnicode_Check(path)) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(path, &size);
+    if (text == nullptr) throw nb::python_error();
+    return std::string(text, static_cast<std::size_t>(size));
+}
+
+// The last component of `path` when it is an ordinary name.
+std::optional<std::string> file_name(const std::string& path) {
+    const std::filesystem::path p(path);
+    if (!p.has_filename()) return std::nullopt;
+    std::string name = p.filename().string();
+    if (name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+template <class E>
+[[noreturn]] void raise_policy(const E& err) {
+    throw error::kernel(err);
+}
+
+template <class T, class Parse>
+T word(const std::string& text, Parse parse) {
+    auto parsed = parse(text);
+    if (!parsed) raise_policy(parsed.error());
+    return *parsed;
+}
+
+core::Format format_word_value(const std::string& text) {
+    return word<core::Format>(text, [](std::string_view w) { return core::format_from_word(w); });
+}
+
+core::ReadOptions resolve(const PyReadOptions* options, const std::optional<std::string>& format) {
+    core::ReadOptions value = options != nullptr ? options->options : core::ReadOptions{};
+    if (!format) return value;
+    if (options != nullptr && value.format != core::Format::Auto) {
+        throw error::plain("KorvalinValueError",
+                           "the format is stated twice: pass format= or ReadOptions(format=), not both");
+    }
+    value.format = format_word_value(*format);
+    return value;
+}
+
+using Outcome = std::expected<core::ReadOutcome, core::Findings>;
+
+core::ReadOutcome finish(Outcome outcome) {
+    if (!outcome) throw error::findings_error(outcome.error().diagnostics);
+    return std::move(*outcome);
+}
+
+core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
+                              const core::ReadOptions& options, nb::handle context) {
+    core::InputBuffer held = input;
+    std::optional<std::string> name_copy = name;
+    core::ReadOptions options_copy = options;
+    return finish(execution::run(context, [&](core::ExecutionContext& ctx) {
+        return engine::facade::read_buffer_in(held, name_copy ? std::optional<std::string_view>(*name_copy)
+                                                              : std::nullopt,
+                                              options_copy, ctx);
+    }));
+}
+
+core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name,
+                       const core::ReadOptions& options, nb::handle context) {
+    if (auto path = path_from(source)) {
+        const core::ReadOptions options_copy = options;
+        const std::optional<std::string> own_name = file_name(*path);
+        return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
+            auto input = core::InputBuffer::open(*path, options_copy.limits);
+            if (!input) return std::unexpected(core::Findings(std::move(input.error())));
+            return engine::facade::read_buffer_in(
+                *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt, options_copy, ctx);
+        }));
+    }
+    auto input = buffer_from(source);
+    if (!input) {
+        throw nb::type_error(("expected a path, bytes or bytearray as source, not " +
+                              std::string(nb::type_name(source.type()).c_str()))
+                                 .c_str());
+    }
+    return load_buffer(*input, name, options, context);
+}
+
+// Argument checks in signature order: name, format, options, context.
+struct CallArguments {
+    std::optional<std::string> name;
+    core::ReadOptions options;
+};
+
+CallArguments call_arguments(std::optional<std::string> name, std::optional<std::string> format,
+                             const PyReadOptions* options, nb::handle context) {
+    execution::context_from(context);  // refuses a wrong type before any work
+    return CallArguments{std::move(name), resolve(options, format)};
+}
+
+struct PyReader {
+    core::InputBuffer input;
+    std::optional<std::string> name;
+};
+
+nb::object to_python(core::ReadOutcome outcome) { return PyStructure::wrap(std::move(outcome.structure)); }
+
+// A limit argument: None keeps the default; an int must fit T, else the
+// integer conversion's OverflowError (TypeError for another type).
+template <class T>
+void set_limit(nb::handle given, const char* argument, T& field) {
+    if (given.is_none()) return;
+    if (!PyLong_Check(given.ptr())) {
+        throw nb::type_error((std::string("argument '") + argument + "' must be an int or None").c_str());
+    }
+    const unsigned long long value = PyLong_AsUnsignedLongLong(given.ptr());
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
+    if (value > std::numeric_limits<T>::max()) {
+        PyErr_Format(PyExc_OverflowError, "argument '%s' does not fit %d bits", argument,
+                     static_cast<int>(8 * sizeof(T)));
+        throw nb::python_error();
+    }
+    field = static_cast<T>(value);
+}
+
+std::vector<std::string> category_list(nb::handle list, const char* argument) {
+    if (PyUnicode_Check(list.ptr()) || !PySequence_Check(list.ptr())) {
+        throw nb::type_error((std::string("argument '") + argument + "' must be a sequence of str").c_str());
+    }
+    std::vector<std::string> names;
+    for (nb::handle item : nb::borrow<nb::sequence>(list)) {
+        if (!PyUnicode_Check(item.ptr())) {
+            throw nb::type_error((std::string("argument '") + argument + "' must be a sequence of str").c_str());
+        }
+        names.push_back(nb::cast<std::string>(item));
+    }
+    return names;
+}
+
+nb::object optional_names(const core::CategoryFilter& filter, core::CategoryFilter::Kind kind) {
+    if (filter.kind() != kind) return nb::none();
+    nb::list out;
+    for (const std::string& name : filter.names()) out.append(nb::str(name.c_str(), name.size()));
+    return out;
+}
+
+}  // namespace
+
+void bind_reader_classes(nb::module_& m) {
+    nb::class_<PyReader> reader(declared_scope("korvalin"), "Reader", "Named in-memory bytes, read without copying them.");
+    reader
+        .def(
+            "__init__",
+            [](PyReader* self, nb::handle data, std::optional<std::string> name) {
+                auto input = buffer_from(data);
+                if (!input) throw nb::type_error("argument 'data' must be bytes or bytearray");
+                new (self) PyReader{std::move(*input), std::move(name)};
+            },
+            nb::arg("data"), nb::kw_only(), nb::arg("name") = nb::none())
+        .def(
+            "read",
+            [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
+               nb::handle context) {
+                CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
+                return to_python(load_buffer(self.input, self.name, args.options, context));
+            },
+            nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
+            nb::arg("context").none() = nb::none(),
+            nb::sig("def read(self, *, format=None, options=None, context=None)"))
+        .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); });
+    attach(m, reader);
+
+    nb::class_<PyReadOptions> cls(
+        declared_scope("korvalin"), "ReadOptions",
+        "ReadOptions(*, format=\"auto\", mode=\"permissive\", first_model_only=False, coordinates_only=False, "
+        "discard_hydrogens=False, missing_element=\"preserve_unknown\", ambiguous_residue_boundary=\"reject\", "
+        "occupancy_policy=\"keep\", only_categories=None, skip_categories=None, max_decompressed_bytes=None, "
+        "max_compression_ratio=None, max_rows_per_category=None, max_nesting_depth=None, "
+        "max_dictionary_entries=None, digest_input=False, perceive=True)\n--\n\n"
+        "Everything a read decides, stated once and reusable across reads.\n\n"
+        "Omitted arguments keep the library's choices: automatic format detection,\n"
+        "permissive parsing, every model, every category and the default input limits.\n"
+        "`only_categories` and `skip_categories` choose which optional mmCIF/BinaryCIF\n"
+        "categories or PDB records are read; what a structure cannot be built without\n"
+        "is always read. The default input limits are bounded (16 GiB after\n"
+        "decompression, 2**28 declared rows per category and 2**24 dictionary entries,\n"
+        "besides the compression-ratio and nesting ceilings); raise a `max_*` argument\n"
+        "to read a larger trusted file, e.g. `max_decompressed_bytes=2**64 - 1` for no ceiling.");
+    cls.def(
+        "__init__",
+        [](PyReadOptions* self, std::string format, std::string mode, bool first_model_only,
+           bool coordinates_only, bool discard_hydrogens, std::string missing_element,
+           std::string ambiguous_residue_boundary, std::string occupancy_policy, nb::handle only_categories,
+           nb::handle skip_categories, nb::handle max_decompressed_bytes,
+           nb::handle max_compression_ratio, nb::handle max_rows_per_category, nb::handle max_nesting_depth,
+           nb::handle max_dictionary_entries,
+           bool digest_input, bool perceive) {
+            std::optional<std::vector<std::string>> only;
+            std::optional<std::vector<std::string>> skip;
+            if (!only_categories.is_none()) only = category_list(only_categories, "only_categories");
+            if (!skip_categories.is_none()) skip = category_list(skip_categories, "skip_categories");
+            core::ReadOptions o;
+            if (only && skip) {
+                throw error::plain("KorvalinValueError", "pass only_categories or skip_categories, not both");
+            }
+            if (only) o.categories = core::CategoryFilter::only(std::move(*only));
+            if (skip) o.categories = core::CategoryFilter::skip(std::move(*skip));
+            o.format = format_word_value(format);
+            o.mode = word<core::ParseMode>(mode, [](std::string_view w) { return core::parse_mode_from_word(w); });
+            o.missing_element = word<core::MissingElementPolicy>(
+                missing_element, [](std::string_view w) { return core::missing_element_policy_from_word(w); });
+            o.ambiguous_residue_boundary = word<core::AmbiguousResidueBoundaryPolicy>(
+                ambiguous_residue_boundary,
+                [](std::string_view w) { return core::ambiguous_residue_boundary_policy_from_word(w); });
+            if (occupancy_policy == "keep" || occupancy_policy == "clamp" || occupancy_policy == "reject") {
+                o.occupancy_policy = *core::occupancy_policy_from_word(occupancy_policy);
+            } else {
+                std::string shown;
+                core::contract::append_debug_quoted(shown, occupancy_policy);
+                throw error::plain("KorvalinValueError",
+                                   "unknown occupancy_policy " + shown + "; expected keep, clamp or reject");
+            }
+            o.first_model_only = first_model_only;
+            o.coordinates_only = coordinates_only;
+            o.discard_hydrogens = discard_hydrogens;
+            set_limit(max_decompressed_bytes, "max_decompressed_bytes", o.limits.max_decompressed_bytes);
+            set_limit(max_compression_ratio, "max_compression_ratio", o.limits.max_compression_ratio);
+            set_limit(max_rows_per_category, "max_rows_per_category", o.limits.max_rows_per_category);
+            set_limit(max_nesting_depth, "max_nesting_depth", o.limits.max_nesting_depth);
+            set_limit(max_dictionary_entries, "max_dictionary_entries", o.limits.max_dictionary_entries);
+            o.digest_input = digest_input;
+            o.perceive = perceive;
+            new (self) PyReadOptions{std::move(o)};
+        },
+        nb::kw_only(), nb::arg("format") = "auto", nb::arg("mode") = "permissive",
+        nb::arg("first_model_only") = false, nb::arg("coordinates_only") = false,
+        nb::arg("discard_hydrogens") = false, nb::arg("missing_element") = "preserve_unknown",
+        nb::arg("ambiguous_residue_boundary") = "reject", nb::arg("occupancy_policy") = "keep",
+        nb::arg("only_categories").none() = nb::none(), nb::arg("skip_categories").none() = nb::none(),
+        nb::arg("max_decompressed_bytes").none() = nb::none(), nb::arg("max_compression_ratio").none() = nb::none(),
+        nb::arg("max_rows_per_category").none() = nb::none(), nb::arg("max_nesting_depth").none() = nb::none(),
+        nb::arg("max_dictionary_entries").none() = nb::none(), nb::arg("digest_input") = false,
+        nb::arg("perceive") = true);
+    using policy::snake;
+    cls.def_prop_ro("perceive", [](const PyReadOptions& s) { return s.options.perceive; })
+        .def_prop_ro("digest_input", [](const PyReadOptions& s) { return s.options.digest_input; })
+        .def_prop_ro("first_model_only", [](const PyReadOptions& s) { return s.options.first_model_only; })
+        .def_prop_ro("coordinates_only", [](const PyReadOptions& s) { return s.options.coordinates_only; })
+        .def_prop_ro("discard_hydrogens", [](const PyReadOptions& s) { return s.options.discard_hydrogens; })
+        .def_prop_ro("format", [](const PyReadOptions& s) { return snake(core::format_word(s.options.format)); })
+        .def_prop_ro("mode", [](const PyReadOptions& s) { return snake(core::parse_mode_word(s.options.mode)); })
+        .def_prop_ro("missing_element",
+                     [](const PyReadOptions& s) {
+                         return snake(core::missing_element_policy_word(s.options.missing_element));
+                     })
+        .def_prop_ro("ambiguous_residue_boundary",
+                     [](const PyReadOptions& s) {
+                         return snake(
+                             core::ambiguous_residue_boundary_policy_word(s.options.ambiguous_residue_boundary));
+                     })
+        .def_prop_ro("occupancy_policy",
+                     [](const PyReadOptions& s) {
+                         return snake(core::occupancy_policy_word(s.options.occupancy_policy));
+                     })
+        .def_prop_ro("only_categories",
+                     [](const PyReadOptions& s) {
+                         return optional_names(s.options.categories, core::CategoryFilter::Kind::Only);
+                     })
+        .def_prop_ro("skip_categories",
+                     [](const PyReadOptions& s) {
+                         return optional_names(s.options.categories, core::CategoryFilter::Kind::Skip);
+                     })
+        .def("__repr__", [](const PyReadOptions& s) {
+            return "ReadOptions(format=" + snake(core::format_word(s.options.format)) +
+                   ", mode=" + snake(core::parse_mode_word(s.options.mode)) + ")";
+        });
+    attach(m, cls);
+}
+
+void bind_read_functions(nb::module_& m) {
+    m.def(
+        "read",
+        [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
+           const PyReadOptions* options, nb::handle context) {
+            CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
+            return to_python(load(source, args.name, args.options, context));
+        },
+        nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
+        nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
+        "Reads a path or bytes into a structure, discarding what was wrong with the file.\n\n"
+        "`format` names the format when neither the content nor the file name settles it;\n"
+        "`options` (a `ReadOptions`) states every other decision; `context` (an\n"
+        "`ExecutionContext`) bounds the work and lets it be cancelled.");
+    m.def(
+        "read_with_diagnostics",
+        [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
+           const PyReadOptions* options, nb::handle context) {
+            CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
+            core::ReadOutcome outcome = load(source, args.name, args.options, context);
+            nb::list findings = error::diagnostic_list(outcome.findings);
+            nb::object structure = to_python(std::move(outcome));
+            return nb::make_tuple(structure, findings);
+        },
+        nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
+        nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
+        "Reads a structure and returns, with it, every finding about the file.\n\n"
+        "The findings are `Diagnostic` values with a code, a message, a remedy and the\n"
+        "byte span they concern, ordered as the reader found them.");
+}
+
+}  // namespace korvalin::python

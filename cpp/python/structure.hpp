@@ -1,0 +1,21 @@
+// The Python Structure: one immutable structure snapshot, shared with every
+// view and array handed out from it.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "core/structure/structure.hpp"
+
+namespace korvalin::python {
+
+struct PyStructure {
+    core::Structure handle;
+
+    // A new Python Structure holding `structure` (no copy of the payload).
+    static nanobind::object wrap(core::Structure structure);
+    // The structure behind `object` when its models share one atom axis;
+    // raises PolicyError (E6003) for a ragged ensemble.
+    static core::Structure require_resolved(const PyStructure& object);
+};
+
+}  // namespace korvalin::python

@@ -1,0 +1,180 @@
+import _thread
+import gzip
+import pathlib
+import signal
+import threading
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import errors
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+CIF = DATA / "cif" / "two_chains.cif"
+PDB = DATA / "pdb" / "two_chains.pdb"
+RAGGED = DATA / "pdb" / "ragged_models.pdb"
+
+ReadOptions = korvalin._native.ReadOptions
+Reader = korvalin._native.Reader
+
+
+def atom_lines(n):
+    lines = []
+    for i in range(n):
+        residue = i // 4 + 1
+        lines.append(
+            "ATOM  %5d  CA  ALA A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C"
+            % (i % 99999 + 1, residue % 9999 + 1, i * 0.001, 1.0, 2.0)
+        )
+    return "\n".join(lines) + "\nEND\n"
+
+
+# --- ReadOptions ---------------------------------------------------------------
+
+
+def test_read_options_defaults():
+    o = ReadOptions()
+    assert repr(o) == "ReadOptions(format=auto, mode=permissive)"
+    assert (o.format, o.mode, o.perceive, o.missing_element, o.ambiguous_residue_boundary, o.occupancy_policy) == (
+        "auto", "permissive", True, "preserve_unknown", "reject", "keep")
+    assert not (o.first_model_only or o.coordinates_only or o.discard_hydrogens or o.digest_input)
+    assert o.only_categories is None and o.skip_categories is None
+
+
+@pytest.mark.parametrize("word, shown", [("CIF", "mmcif"), ("binarycif", "bcif"), ("ent", "pdb"), ("mol", "sdf")])
+def test_format_words_print_back_canonically(word, shown):
+    assert ReadOptions(format=word).format == shown
+
+
+def test_policy_words():
+    assert ReadOptions(missing_element="infer-from-atom-name").missing_element == "infer_from_atom_name"
+    assert ReadOptions(missing_element="infer_from_atom_name").missing_element == "infer_from_atom_name"
+    assert ReadOptions(ambiguous_residue_boundary="infer_from_file_order").ambiguous_residue_boundary == (
+        "infer_from_file_order")
+    o = ReadOptions(only_categories=("entity", "struct"), perceive=False, max_decompressed_bytes=2**64 - 1,
+                    max_rows_per_category=0)
+    assert o.only_categories == ["entity", "struct"] and o.perceive is False
+    assert ReadOptions(skip_categories=[]).skip_categories == []
+
+
+def test_read_options_refusals():
+    with pytest.raises(errors.PolicyError) as info:
+        ReadOptions(mode="Strict")
+    assert info.value.code == "KORVALIN-E6104"
+    assert str(info.value) == "invalid policy value for mode: Strict (expected strict, permissive, recover)"
+    with pytest.raises(errors.KorvalinValueError) as info:
+        ReadOptions(occupancy_policy="Keep")
+    assert str(info.value) == 'unknown occupancy_policy "Keep"; expected keep, clamp or reject'
+    with pytest.raises(errors.KorvalinValueError, match="^pass only_categories or skip_categories, not both$"):
+        ReadOptions(only_categories=[], skip_categories=[])
+    with pytest.raises(OverflowError):
+        ReadOptions(max_nesting_depth=2**32)
+    with pytest.raises((OverflowError, TypeError)):
+        ReadOptions(max_compression_ratio=-1)
+    for kwargs in ({"format": None}, {"perceive": None}, {"only_categories": "atom_site"}):
+        with pytest.raises(TypeError):
+            ReadOptions(**kwargs)
+    with pytest.raises(TypeError):
+        ReadOptions("pdb")
+
+
+# --- read, read_with_diagnostics, Reader ---------------------------------------------
+
+
+def test_read_mmcif_gzip_and_pdb(tmp_path):
+    gz = tmp_path / "two_chains.cif.gz"
+    gz.write_bytes(gzip.compress(CIF.read_bytes()))
+    for source in (str(CIF), CIF, gz):
+        s = korvalin.read(source)
+        assert (s.atom_count, s.chain_count) == (6, 2)
+    lines = PDB.read_text().splitlines()
+    assert korvalin.read(PDB).atom_count == sum(line.startswith(("ATOM", "HETATM")) for line in lines)
+
+
+def test_read_failures():
+    with pytest.raises(errors.KorvalinIOError) as info:
+        korvalin.read("/nonexistent/entry.cif")
+    assert isinstance(info.value, OSError) and info.value.code == "KORVALIN-E7101"
+    # A str is always a path, never content.
+    with pytest.raises(errors.KorvalinIOError) as info:
+        korvalin.read(CIF.read_text())
+    assert info.value.code == "KORVALIN-E7101"
+    with pytest.raises(errors.SchemaError) as info:
+        korvalin.read(b"data_X\n_entry.id X\n", format="mmcif")
+    assert info.value.code == "KORVALIN-E2001"
+    for source in (memoryview(b"x"), 3):
+        with pytest.raises(TypeError):
+            korvalin.read(source)
+    for kwargs in ({"name": 1}, {"format": 2}, {"options": "pdb"}, {"context": 1}):
+        with pytest.raises(TypeError):
+            korvalin.read(PDB, **kwargs)
+
+
+def test_format_argument_and_options():
+    message = "^the format is stated twice: pass format= or ReadOptions\\(format=\\), not both$"
+    for word in ("pdb", "auto"):
+        with pytest.raises(errors.KorvalinValueError, match=message):
+            korvalin.read(PDB, format=word, options=ReadOptions(format="pdb"))
+    s = korvalin.read(PDB.read_bytes(), format="pdb", options=ReadOptions())
+    assert s.atom_count > 0
+    # The word is refused before any file is opened.
+    with pytest.raises(errors.PolicyError) as info:
+        korvalin.read("/nonexistent/file", format="nope")
+    assert info.value.code == "KORVALIN-E6104"
+
+
+def test_bytes_and_reader():
+    data = bytearray(PDB.read_bytes())
+    r = Reader(data, name="x.pdb")
+    data[:] = b"garbage"
+    assert r.read().atom_count == korvalin.read(PDB).atom_count
+    assert r.byte_length == len(PDB.read_bytes())
+    assert Reader(b"abc").byte_length == 3 and Reader(b"").byte_length == 0
+    first, second = r.read(), r.read(options=ReadOptions(coordinates_only=True))
+    assert first is not second and first.atom_count == second.atom_count
+    with pytest.raises(TypeError):
+        Reader(memoryview(b"abc"))
+    # Compressed bytes reach the reader as they are: nothing is decompressed here.
+    with pytest.raises(errors.KorvalinError):
+        korvalin.read(gzip.compress(PDB.read_bytes()), format="pdb")
+
+
+def test_read_with_diagnostics_of_a_clean_file():
+    s, findings = korvalin.read_with_diagnostics(CIF)
+    assert s.atom_count == 6 and findings == []
+
+
+def test_cancelled_context():
+    c = korvalin.ExecutionContext()
+    c.cancel()
+    with pytest.raises(errors.Cancelled) as info:
+        korvalin.read(CIF, context=c)
+    assert info.value.code == "KORVALIN-E1904"
+    # Without enrichment only the reader can notice: the context reaches the parse.
+    with pytest.raises(errors.Cancelled):
+        korvalin.read(PDB, context=c, options=ReadOptions(coordinates_only=True))
+
+
+def test_interrupt_during_reads_raises_keyboard_interrupt(tmp_path):
+    path = tmp_path / "big.pdb"
+    path.write_text(atom_lines(200_000))
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        timer = threading.Timer(0.05, _thread.interrupt_main)
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            for _ in range(1000):
+                korvalin.read(path)
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def test_findings_error():
+    e = korvalin._native._findings_error([])
+    assert type(e) is errors.KorvalinError and str(e) == "no findings"
+    e = korvalin._native._findings_error([(7101, False, "no such file", None, [], None), (2001, False, None, None, [], None),
+                                          (2001, False, None, None, [], None)])
+    assert isinstance(e, errors.KorvalinIOError)
+    assert str(e).endswith(" (and 2 more)") and str(e) == "error[KORVALIN-E7101]: no such file (and 2 more)"
