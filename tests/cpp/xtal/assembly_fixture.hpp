@@ -94,6 +94,8 @@ public:
     core::StructureData finish_data() {
         close_chain();
         const auto chains = static_cast<std::uint32_t>(data_.topology.chains.size());
+        (void)data_.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Polymer,
+                                                            core::NO_SYMBOL, {});
         for (const std::int32_t number : model_numbers_) (void)data_.topology.models.push(number, 0, chains);
         core::BuiltChunks built = std::move(chunks_).finish();
         data_.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
