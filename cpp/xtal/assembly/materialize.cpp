@@ -1,5 +1,8 @@
 #include "xtal/assembly/materialize.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <exception>
 
 #include "core/structure/validate.hpp"
@@ -9,6 +12,8 @@ namespace korvalin::xtal {
 namespace {
 
 constexpr std::uint64_t kRowLimit = core::MAX_TABLE_ROWS;
+// The NaN the chunk builder stores for a row without position.
+constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
 
 core::Diagnostic invariant() { return core::Diagnostic(core::Code::error(9001)); }
 
@@ -33,17 +38,35 @@ const core::CoordinateBlock* first_block(const core::StructureData& data) {
     return data.coordinates.current_block();
 }
 
+// The values first, first + 1, ... of `rows` rows, as steps of one.
+core::EncodedColumn<std::uint32_t> consecutive(std::uint32_t first, std::uint32_t rows) {
+    using Column = core::EncodedColumn<std::uint32_t>;
+    if (rows < 2) return Column(Column::Constant{first, rows});
+    std::vector<std::int64_t> checkpoints;
+    checkpoints.reserve((rows - 1) / Column::CHECKPOINT_INTERVAL);
+    for (std::uint32_t row = Column::CHECKPOINT_INTERVAL; row < rows; row += Column::CHECKPOINT_INTERVAL) {
+        checkpoints.push_back(std::int64_t{first} + row);
+    }
+    return Column(Column::Delta{core::SharedVec<std::int32_t>(std::vector<std::int32_t>(rows - 1, 1)),
+                                core::SharedVec<std::int64_t>(std::move(checkpoints)), first});
+}
+
 }  // namespace
 
-// The decoded atom rows of the last source chain copied, reused by every
-// further copy of the same range.
+// The atom rows of one source chain as a template of chunks: rows numbered
+// from 0, residues numbered from 0 within the chain, serials left 0 and the
+// source positions (NaN where absent). Every copy of the chain shares the
+// template's columns and gets its own residue checkpoints, serials and
+// positions. The last chain decoded is kept for the next record.
 struct Materializer::DecodedChain {
     bool valid = false;
     std::uint32_t chain = 0;
     std::uint32_t start = 0;
     std::uint32_t end = 0;
-    std::vector<core::AtomRecord> rows;           // in source order, residue field unset
-    std::vector<std::uint32_t> residue_atoms;     // atoms per source residue
+    std::vector<core::AtomChunk> chunks;
+    std::vector<core::Vec3f> positions;
+    std::vector<std::uint8_t> present;
+    std::vector<std::uint32_t> residue_atoms;  // atoms per source residue
 };
 
 core::Diagnostic capacity(std::string_view limit) {
@@ -84,7 +107,7 @@ std::expected<Materializer, core::Diagnostic> Materializer::create(const Assembl
         return std::unexpected(capacity("atoms"));
     }
     m.total_atoms_ = atoms;
-    m.builder_.reserve(static_cast<std::size_t>(atoms < kRowLimit ? atoms : 0));
+    if (atoms < kRowLimit && !try_reserve(m.positions_, atoms)) return std::unexpected(capacity("atoms"));
     return m;
 }
 
@@ -98,13 +121,16 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     if (!rows) return std::unexpected(invariant());
 
     cache.valid = false;
-    cache.rows.clear();
+    cache.positions.clear();
+    cache.present.clear();
     cache.residue_atoms.clear();
+    core::ChunkBuilder builder;
     std::size_t chunk = core::find_chunk_index(chunks, record.atom_start);
     std::uint32_t cursor = record.atom_start;
     for (std::uint32_t r = rows->first; r < rows->end; ++r) {
         const auto atoms = core::child_range_of(residues.first_atom.span(), residues.atom_count.span(), r);
         if (!atoms) return std::unexpected(invariant());
+        const core::ResidueIndex relative(r - rows->first);
         for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
             if (a != cursor) return std::unexpected(invariant());
             while (chunk < chunks.size() && chunks[chunk].end_atom() <= a) ++chunk;
@@ -118,12 +144,19 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
             if (c.position_presence(row) != core::Presence::Present) position.reset();
             std::optional<core::AtomRecord> atom = c.record(row, residues, position);
             if (!atom) return std::unexpected(invariant());
-            cache.rows.push_back(*atom);
+            atom->residue = relative;
+            atom->atom_site_id = 0;
+            builder.push(*atom);
+            cache.present.push_back(atom->position ? 1 : 0);
             ++cursor;
         }
         cache.residue_atoms.push_back(atoms->size());
     }
     if (cursor != record.atom_end) return std::unexpected(invariant());
+    core::BuiltChunks built = std::move(builder).finish();
+    cache.chunks = std::move(built.chunks);
+    const std::span<const core::Vec3f> template_positions = built.coordinates.positions();
+    cache.positions.assign(template_positions.begin(), template_positions.end());
     cache.valid = true;
     cache.chain = record.chain.value();
     cache.start = record.atom_start;
@@ -149,48 +182,32 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     }
     const geom::Rigid& t = view_->transforms()[record.transform];
     const auto target_chain_start = static_cast<std::uint32_t>(residues.size());
-    const auto target_atom_start = static_cast<std::uint32_t>(source_atoms_.size());
-    std::size_t k = 0;
-    std::uint32_t source_atom = record.atom_start;
+    const auto atom_base = static_cast<std::uint32_t>(source_atoms_.size());
+    const auto residue_base = static_cast<std::uint32_t>(residues.size());
+    const std::uint64_t atom_count = cache.positions.size();
+    // Target atoms and serials (offset + index + 1) stay within 32 bits.
+    if (std::uint64_t{atom_base} + atom_count >= kRowLimit ||
+        std::uint64_t{atom_offset_} + atom_base + atom_count >= kRowLimit) {
+        return std::unexpected(capacity("atoms"));
+    }
+    std::uint32_t first_atom = atom_base;
     for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
         const std::uint32_t r = rows->first + i;
         if (residues.size() >= kRowLimit) return std::unexpected(capacity("residues"));
-        const core::ResidueIndex target_residue(static_cast<std::uint32_t>(residues.size()));
-        const auto first_atom = static_cast<std::uint32_t>(source_atoms_.size());
-        for (std::uint32_t n = 0; n < cache.residue_atoms[i]; ++n, ++k, ++source_atom) {
-            if (source_atoms_.size() >= kRowLimit - 1) return std::unexpected(capacity("atoms"));
-            core::AtomRecord atom = cache.rows[k];
-            if (atom.position) {
-                const geom::Vec3 q = t.apply(geom::widen(*atom.position));
-                atom.position = core::Vec3f{static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
-            }
-            atom.residue = target_residue;
-            std::uint32_t serial = 0;
-            if (__builtin_add_overflow(atom_offset_, static_cast<std::uint32_t>(source_atoms_.size()), &serial) ||
-                __builtin_add_overflow(serial, 1u, &serial)) {
-                return std::unexpected(capacity("atoms"));
-            }
-            atom.atom_site_id = serial;
-            builder_.push(atom);
-            source_atoms_.push_back(source_atom);
-            instance_ids_.push_back(record.instance_id);
-        }
+        const core::ResidueTable& from = source.topology.residues;
         core::ResidueRecord row;
-        row.name = source.topology.residues.name[r];
-        row.auth_name = r < source.topology.residues.auth_name.size() ? source.topology.residues.auth_name[r]
-                                                                       : core::NO_SYMBOL;
-        row.number = r < source.topology.residues.number.size() ? source.topology.residues.number[r]
-                                                                 : core::NO_SEQUENCE_NUMBER;
-        row.auth_number = r < source.topology.residues.auth_number.size() ? source.topology.residues.auth_number[r]
-                                                                           : core::NO_SEQUENCE_NUMBER;
-        row.insertion_code = r < source.topology.residues.insertion_code.size()
-                                 ? source.topology.residues.insertion_code[r]
-                                 : core::NO_SYMBOL;
-        row.hetero = source.topology.residues.is_hetero(core::ResidueIndex(r));
-        auto pushed = residues.push(row, first_atom, static_cast<std::uint32_t>(source_atoms_.size()));
+        row.name = from.name[r];
+        row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
+        row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
+        row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
+        row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
+        row.hetero = from.is_hetero(core::ResidueIndex(r));
+        const std::uint32_t end_atom = first_atom + cache.residue_atoms[i];
+        auto pushed = residues.push(row, first_atom, end_atom);
         if (!pushed) {
             return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
         }
+        first_atom = end_atom;
         if (!source.secondary_structure.empty()) {
             if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
             secondary_codes_.push_back(source.secondary_structure[r]);
@@ -200,6 +217,49 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
             secondary_sources_.push_back(source.secondary_source[r]);
         }
     }
+
+    // Positions: R x + t of every recorded position, NaN elsewhere.
+    const std::size_t position_base = positions_.size();
+    positions_.resize(position_base + atom_count);
+    core::Vec3f* out = positions_.data() + position_base;
+    const float nan = std::bit_cast<float>(kQuietNanBits);
+    const geom::Mat3& r = t.rotation;
+    const geom::Vec3& v = t.translation;
+    for (std::size_t k = 0; k < atom_count; ++k) {
+        // R x + t in 64 bits, row by row as Rigid::apply sums it.
+        const double x = cache.positions[k][0], y = cache.positions[k][1], z = cache.positions[k][2];
+        const core::Vec3f moved{static_cast<float>(r[0] * x + r[1] * y + r[2] * z + v[0]),
+                                static_cast<float>(r[3] * x + r[4] * y + r[5] * z + v[1]),
+                                static_cast<float>(r[6] * x + r[7] * y + r[8] * z + v[2])};
+        out[k] = cache.present[k] ? moved : core::Vec3f{nan, nan, nan};
+    }
+    // Chunks: the template's columns with this copy's residues and serials.
+    for (const core::AtomChunk& model : cache.chunks) {
+        core::AtomChunkColumns columns = model.columns();
+        std::vector<std::uint32_t> checkpoints(columns.parents.checkpoints.begin(), columns.parents.checkpoints.end());
+        for (std::uint32_t& c : checkpoints) c += residue_base;
+        columns.parents.checkpoints = core::SharedVec<std::uint32_t>(std::move(checkpoints));
+        const std::uint32_t first = atom_base + model.first_atom();
+        columns.atom_site_id = consecutive(atom_offset_ + first + 1, model.rows());
+        core::ChunkSummary summary = model.summary();
+        summary.residue_min += residue_base;
+        summary.residue_max += residue_base;
+        summary.min = {core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
+        summary.max = {-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
+        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+            if (!cache.present[k]) continue;
+            const core::Vec3f& p = out[k];
+            for (int axis = 0; axis < 3; ++axis) {
+                if (!std::isfinite(p[axis])) continue;
+                summary.min[axis] = std::min(summary.min[axis], p[axis]);
+                summary.max[axis] = std::max(summary.max[axis], p[axis]);
+            }
+        }
+        chunks_.emplace_back(first, atom_base + model.end_atom(), summary, std::move(columns));
+    }
+    source_atoms_.resize(atom_base + atom_count);
+    for (std::uint32_t k = 0; k < atom_count; ++k) source_atoms_[atom_base + k] = record.atom_start + k;
+    instance_ids_.resize(atom_base + atom_count, record.instance_id);
 
     const core::SymbolId label = source.topology.chains.label[record.chain.index()];
     const std::optional<std::string_view> text = structure.resolve(label);
@@ -215,7 +275,7 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     chain.polymer_kind = source.topology.chains.polymer_kind_of(record.chain);
     auto pushed = target_.topology.chains.push(chain, target_chain_start, static_cast<std::uint32_t>(residues.size()));
     if (!pushed) return std::unexpected(capacity("chains").with_context("cause", pushed.error().message()));
-    spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), target_atom_start});
+    spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
     return {};
 }
 
@@ -225,9 +285,8 @@ std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::
     for (const InstanceRecord& record : view_->instances()) {
         if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
     }
-    core::BuiltChunks built = std::move(builder_).finish();
-    target_.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
-    if (auto done = finish_coordinates(std::move(built.coordinates)); !done) return fail(std::move(done.error()));
+    target_.chunks = core::SharedVec<core::AtomChunk>(std::move(chunks_));
+    if (auto done = finish_coordinates(); !done) return fail(std::move(done.error()));
     if (auto done = copy_annotations(); !done) return fail(std::move(done.error()));
     if (auto done = copy_bonds(); !done) return fail(std::move(done.error()));
     if (auto done = add_models(); !done) return fail(std::move(done.error()));

@@ -76,13 +76,15 @@ private:
 
     std::expected<void, core::Diagnostic> append_instance(const InstanceRecord& record, DecodedChain& cache);
     std::expected<void, core::Diagnostic> decode_chain(const InstanceRecord& record, DecodedChain& cache) const;
-    std::expected<void, core::Diagnostic> finish_coordinates(core::CoordinateBlock first);
+    std::expected<void, core::Diagnostic> finish_coordinates();
     std::expected<void, core::Diagnostic> copy_annotations();
     std::expected<void, core::Diagnostic> copy_bonds();
     std::expected<void, core::Diagnostic> add_models();
 
     const AssemblyView* view_;
-    core::ChunkBuilder builder_;
+    // The target's atom chunks and first-model positions, in atom order.
+    std::vector<core::AtomChunk> chunks_;
+    std::vector<core::Vec3f> positions_;
     LabelLedger ledger_;
     core::StructureData target_;
     std::vector<CopySpan> spans_;

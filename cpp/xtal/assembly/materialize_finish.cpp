@@ -83,7 +83,8 @@ std::expected<core::BondRecord, core::Diagnostic> remap_bond(const core::BondRec
     return out;
 }
 
-std::expected<void, core::Diagnostic> Materializer::finish_coordinates(core::CoordinateBlock first) {
+std::expected<void, core::Diagnostic> Materializer::finish_coordinates() {
+    core::CoordinateBlock first = core::CoordinateBlock::from_positions(positions_);
     const core::Structure& structure = view_->structure();
     const core::CoordinateStore& store = structure.data().coordinates;
     const std::size_t models = store.model_count();
