@@ -190,24 +190,54 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
         std::uint64_t{atom_offset_} + atom_base + atom_count >= kRowLimit) {
         return std::unexpected(capacity("atoms"));
     }
-    std::uint32_t first_atom = atom_base;
-    for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
-        const std::uint32_t r = rows->first + i;
-        if (residues.size() >= kRowLimit) return std::unexpected(capacity("residues"));
-        const core::ResidueTable& from = source.topology.residues;
-        core::ResidueRecord row;
-        row.name = from.name[r];
-        row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
-        row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
-        row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
-        row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
-        row.hetero = from.is_hetero(core::ResidueIndex(r));
-        const std::uint32_t end_atom = first_atom + cache.residue_atoms[i];
-        auto pushed = residues.push(row, first_atom, end_atom);
-        if (!pushed) {
-            return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
+    if (std::uint64_t{residues.size()} + cache.residue_atoms.size() >= kRowLimit) {
+        return std::unexpected(capacity("residues"));
+    }
+    const core::ResidueTable& from = source.topology.residues;
+    const std::size_t rows_end = rows->end;
+    if (from.auth_name.size() >= rows_end && from.number.size() >= rows_end && from.auth_number.size() >= rows_end &&
+        from.insertion_code.size() >= rows_end) {
+        // Whole columns at once: the source rows of the chain, new atom ranges.
+        const auto append = [&](auto& column, const auto& source_column) {
+            auto& target = column.mut();
+            target.insert(target.end(), source_column.begin() + rows->first, source_column.begin() + rows->end);
+        };
+        append(residues.name, from.name);
+        append(residues.auth_name, from.auth_name);
+        append(residues.number, from.number);
+        append(residues.auth_number, from.auth_number);
+        append(residues.insertion_code, from.insertion_code);
+        auto& firsts = residues.first_atom.mut();
+        auto& counts = residues.atom_count.mut();
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
+            firsts.push_back(first_atom);
+            counts.push_back(cache.residue_atoms[i]);
+            first_atom += cache.residue_atoms[i];
+            if (!residues.hetero.push(from.is_hetero(core::ResidueIndex(rows->first + i)))) {
+                return std::unexpected(capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
+            }
         }
-        first_atom = end_atom;
+    } else {
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
+            const std::uint32_t r = rows->first + i;
+            core::ResidueRecord row;
+            row.name = from.name[r];
+            row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
+            row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
+            row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
+            row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
+            row.hetero = from.is_hetero(core::ResidueIndex(r));
+            const std::uint32_t end_atom = first_atom + cache.residue_atoms[i];
+            auto pushed = residues.push(row, first_atom, end_atom);
+            if (!pushed) {
+                return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
+            }
+            first_atom = end_atom;
+        }
+    }
+    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
         if (!source.secondary_structure.empty()) {
             if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
             secondary_codes_.push_back(source.secondary_structure[r]);
@@ -225,36 +255,40 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     const float nan = std::bit_cast<float>(kQuietNanBits);
     const geom::Mat3& r = t.rotation;
     const geom::Vec3& v = t.translation;
-    for (std::size_t k = 0; k < atom_count; ++k) {
-        // R x + t in 64 bits, row by row as Rigid::apply sums it.
-        const double x = cache.positions[k][0], y = cache.positions[k][1], z = cache.positions[k][2];
-        const core::Vec3f moved{static_cast<float>(r[0] * x + r[1] * y + r[2] * z + v[0]),
-                                static_cast<float>(r[3] * x + r[4] * y + r[5] * z + v[1]),
-                                static_cast<float>(r[6] * x + r[7] * y + r[8] * z + v[2])};
-        out[k] = cache.present[k] ? moved : core::Vec3f{nan, nan, nan};
-    }
-    // Chunks: the template's columns with this copy's residues and serials.
+    // Chunks: the template's columns with this copy's residues, serials and
+    // position bounds.
     for (const core::AtomChunk& model : cache.chunks) {
+        core::ChunkSummary summary = model.summary();
+        summary.residue_min += residue_base;
+        summary.residue_max += residue_base;
+        core::Vec3f lo{core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
+        core::Vec3f hi{-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
+        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+            // R x + t in 64 bits, row by row as Rigid::apply sums it.
+            const double x = cache.positions[k][0], y = cache.positions[k][1], z = cache.positions[k][2];
+            const core::Vec3f moved{static_cast<float>(r[0] * x + r[1] * y + r[2] * z + v[0]),
+                                    static_cast<float>(r[3] * x + r[4] * y + r[5] * z + v[1]),
+                                    static_cast<float>(r[6] * x + r[7] * y + r[8] * z + v[2])};
+            out[k] = cache.present[k] ? moved : core::Vec3f{nan, nan, nan};
+        }
+        // Bounds of the finite coordinates: rows without position hold NaN,
+        // which no comparison takes, and a present position is finite (the
+        // final check refuses the structure otherwise).
+        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const float c = out[k][axis];
+                lo[axis] = c < lo[axis] ? c : lo[axis];
+                hi[axis] = c > hi[axis] ? c : hi[axis];
+            }
+        }
+        summary.min = lo;
+        summary.max = hi;
         core::AtomChunkColumns columns = model.columns();
         std::vector<std::uint32_t> checkpoints(columns.parents.checkpoints.begin(), columns.parents.checkpoints.end());
         for (std::uint32_t& c : checkpoints) c += residue_base;
         columns.parents.checkpoints = core::SharedVec<std::uint32_t>(std::move(checkpoints));
         const std::uint32_t first = atom_base + model.first_atom();
         columns.atom_site_id = consecutive(atom_offset_ + first + 1, model.rows());
-        core::ChunkSummary summary = model.summary();
-        summary.residue_min += residue_base;
-        summary.residue_max += residue_base;
-        summary.min = {core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
-        summary.max = {-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
-        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
-            if (!cache.present[k]) continue;
-            const core::Vec3f& p = out[k];
-            for (int axis = 0; axis < 3; ++axis) {
-                if (!std::isfinite(p[axis])) continue;
-                summary.min[axis] = std::min(summary.min[axis], p[axis]);
-                summary.max[axis] = std::max(summary.max[axis], p[axis]);
-            }
-        }
         chunks_.emplace_back(first, atom_base + model.end_atom(), summary, std::move(columns));
     }
     source_atoms_.resize(atom_base + atom_count);

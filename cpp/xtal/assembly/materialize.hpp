@@ -89,7 +89,7 @@ private:
     core::StructureData target_;
     std::vector<CopySpan> spans_;
     std::vector<std::uint32_t> source_atoms_;
-    std::vector<std::uint64_t> instance_ids_;
+    std::vector<std::int64_t> instance_ids_;
     std::vector<core::SecondaryStructure> secondary_codes_;
     std::vector<core::SecondarySource> secondary_sources_;
     std::uint32_t atom_offset_ = 0;

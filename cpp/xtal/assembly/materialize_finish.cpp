@@ -134,8 +134,7 @@ std::expected<void, core::Diagnostic> Materializer::copy_annotations() {
     if (instance_ids_.size() > 0xFFFF'FFFFu) return std::unexpected(column_too_long());
     core::IntegerColumn ids;
     ids.validity = core::ValidityMask::all_present(static_cast<std::uint32_t>(instance_ids_.size()));
-    std::vector<std::int64_t> values(instance_ids_.begin(), instance_ids_.end());
-    ids.values = core::SharedVec<std::int64_t>(std::move(values));
+    ids.values = core::SharedVec<std::int64_t>(std::move(instance_ids_));
     target_.annotations.insert(kInstanceIdAnnotation, core::AtomAnnotation(std::move(ids)));
     return {};
 }
