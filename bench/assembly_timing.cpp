@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_args.hpp"
 #include "cif/reader/direct_reader.hpp"
 #include "core/execution/context.hpp"
 #include "core/io/read_options.hpp"
@@ -35,18 +36,7 @@
 namespace {
 
 using namespace korvalin;
-using Clock = std::chrono::steady_clock;
-
-template <typename Run>
-double best_ms(int repeat, Run run) {
-    double best = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < repeat; ++k) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
+using bench::best_ms;
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "assembly_timing: %s\n", what.c_str());

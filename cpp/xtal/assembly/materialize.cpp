@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <exception>
+#include <map>
+#include <tuple>
 
 #include "core/structure/validate.hpp"
 #include "core/topology/child_ranges.hpp"
@@ -57,7 +59,7 @@ core::EncodedColumn<std::uint32_t> consecutive(std::uint32_t first, std::uint32_
 // from 0, residues numbered from 0 within the chain, serials left 0 and the
 // source positions (NaN where absent). Every copy of the chain shares the
 // template's columns and gets its own residue checkpoints, serials and
-// positions. The last chain decoded is kept for the next record.
+// positions.
 struct Materializer::DecodedChain {
     bool valid = false;
     std::uint32_t chain = 0;
@@ -315,8 +317,10 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
 
 std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::build() && {
     const auto fail = [](core::Diagnostic d) { return std::unexpected(std::vector<core::Diagnostic>{std::move(d)}); };
-    DecodedChain cache;
+    // One template per distinct source range, kept for the whole build.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
     for (const InstanceRecord& record : view_->instances()) {
+        DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
         if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
     }
     target_.chunks = core::SharedVec<core::AtomChunk>(std::move(chunks_));
