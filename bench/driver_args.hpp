@@ -3,9 +3,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -41,6 +44,18 @@ std::optional<std::vector<T>> read_raw(const char* path) {
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(bytes));
   if (!in) return std::nullopt;
   return out;
+}
+
+// The shortest wall time of `repeat` calls of run(), in milliseconds.
+template <typename Run>
+double best_ms(int repeat, Run run) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < repeat; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
 }
 
 }  // namespace korvalin::bench

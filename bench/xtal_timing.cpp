@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "driver_args.hpp"
 #include "cif/reader/direct_reader.hpp"
 #include "core/execution/context.hpp"
 #include "core/io/read_options.hpp"
@@ -37,7 +38,7 @@
 namespace {
 
 using namespace korvalin;
-using Clock = std::chrono::steady_clock;
+using bench::best_ms;
 
 // The whole file: memory-mapped (populated at once) from 1 MiB on, as the
 // input layer maps large files, read into memory below that.
@@ -71,17 +72,6 @@ void read_file(const char* path, FileBytes& out) {
         }
     }
     close(fd);
-}
-
-template <typename Run>
-double best_ms(int repeat, Run run) {
-    double best = std::numeric_limits<double>::infinity();
-    for (int k = 0; k < repeat; ++k) {
-        const auto start = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
 }
 
 int fail(const std::string& what) {

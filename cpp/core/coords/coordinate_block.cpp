@@ -1,5 +1,8 @@
 #include "core/coords/coordinate_block.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/execution/context.hpp"
 
 namespace korvalin::core {
@@ -8,6 +11,19 @@ CoordinateBlock CoordinateBlock::with_capacity(std::size_t n) {
     CoordinateBlock block;
     const std::size_t lanes = n / CoordLane::kSlots + (n % CoordLane::kSlots != 0 ? 1 : 0);
     if (lanes != 0) block.lanes_.mut().reserve(lanes);
+    return block;
+}
+
+CoordinateBlock CoordinateBlock::from_positions(std::span<const Vec3f> positions) {
+    CoordinateBlock block;
+    const std::size_t n = std::min<std::size_t>(positions.size(), kMaxLen);
+    const std::size_t lanes = n / CoordLane::kSlots + (n % CoordLane::kSlots != 0 ? 1 : 0);
+    if (lanes == 0) return block;
+    std::vector<CoordLane>& out = block.lanes_.mut();
+    out.resize(lanes);
+    // The lanes are adjacent arrays of floats holding the triples in order.
+    std::memcpy(static_cast<void*>(out.data()), positions.data(), n * sizeof(Vec3f));
+    block.len_ = static_cast<std::uint32_t>(n);
     return block;
 }
 

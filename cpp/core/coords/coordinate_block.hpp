@@ -41,6 +41,8 @@ public:
 
     // An empty block with room for n positions (ceil(n / 16) lanes).
     static CoordinateBlock with_capacity(std::size_t n);
+    // A block holding these positions (at most 4,294,967,295 of them).
+    static CoordinateBlock from_positions(std::span<const Vec3f> positions);
 
     // Appends one position; a full block (len 4,294,967,295) ignores it.
     void push(const Vec3f& position);

@@ -1,0 +1,349 @@
+#include "xtal/assembly/materialize.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <tuple>
+
+#include "core/structure/validate.hpp"
+#include "core/topology/child_ranges.hpp"
+
+namespace korvalin::xtal {
+namespace {
+
+constexpr std::uint64_t kRowLimit = core::MAX_TABLE_ROWS;
+// The NaN the chunk builder stores for a row without position.
+constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
+
+core::Diagnostic invariant() { return core::Diagnostic(core::Code::error(9001)); }
+
+template <typename V>
+bool try_reserve(V& v, std::uint64_t n) {
+    try {
+        v.reserve(static_cast<std::size_t>(n));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The residue range [first, first + count) of a chain; none when the chain
+// is outside either column or the end passes 32 bits.
+std::optional<core::ChildRange> residue_rows(const core::ChainTable& chains, std::uint32_t chain) {
+    return core::child_range_of(chains.first_residue.span(), chains.residue_count.span(), chain);
+}
+
+// The positions copies are read from: the source's first coordinate block.
+const core::CoordinateBlock* first_block(const core::StructureData& data) {
+    return data.coordinates.current_block();
+}
+
+// The values first, first + 1, ... of `rows` rows, as steps of one.
+core::EncodedColumn<std::uint32_t> consecutive(std::uint32_t first, std::uint32_t rows) {
+    using Column = core::EncodedColumn<std::uint32_t>;
+    if (rows < 2) return Column(Column::Constant{first, rows});
+    std::vector<std::int64_t> checkpoints;
+    checkpoints.reserve((rows - 1) / Column::CHECKPOINT_INTERVAL);
+    for (std::uint32_t row = Column::CHECKPOINT_INTERVAL; row < rows; row += Column::CHECKPOINT_INTERVAL) {
+        checkpoints.push_back(std::int64_t{first} + row);
+    }
+    return Column(Column::Delta{core::SharedVec<std::int32_t>(std::vector<std::int32_t>(rows - 1, 1)),
+                                core::SharedVec<std::int64_t>(std::move(checkpoints)), first});
+}
+
+}  // namespace
+
+// The atom rows of one source chain as a template of chunks: rows numbered
+// from 0, residues numbered from 0 within the chain, serials left 0 and the
+// source positions (NaN where absent). Every copy of the chain shares the
+// template's columns and gets its own residue checkpoints, serials and
+// positions.
+struct Materializer::DecodedChain {
+    bool valid = false;
+    std::uint32_t chain = 0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::vector<core::AtomChunk> chunks;
+    std::vector<core::Vec3f> positions;
+    std::vector<std::uint8_t> present;
+    std::vector<std::uint32_t> residue_atoms;  // atoms per source residue
+};
+
+core::Diagnostic capacity(std::string_view limit) {
+    return core::Diagnostic(core::Code::error(1901)).with_context("limit", limit);
+}
+
+std::expected<Materializer, core::Diagnostic> Materializer::create(const AssemblyView& view, LabelLedger ledger,
+                                                                   std::uint32_t atom_offset) {
+    const core::StructureData& source = view.structure().data();
+    const std::span<const InstanceRecord> records = view.instances();
+    std::uint64_t atoms = 0;
+    for (const InstanceRecord& record : records) {
+        const std::uint64_t length = record.atom_end > record.atom_start ? record.atom_end - record.atom_start : 0;
+        if (__builtin_add_overflow(atoms, length, &atoms)) return std::unexpected(capacity("atoms"));
+    }
+    std::uint64_t residues = 0;
+    for (const InstanceRecord& record : records) {
+        const auto rows = residue_rows(source.topology.chains, record.chain.value());
+        if (!rows) return std::unexpected(invariant());
+        if (__builtin_add_overflow(residues, std::uint64_t{rows->size()}, &residues)) {
+            return std::unexpected(capacity("residues"));
+        }
+    }
+    Materializer m(view, std::move(ledger), atom_offset);
+    if (!source.secondary_structure.empty() && !try_reserve(m.secondary_codes_, residues)) {
+        return std::unexpected(capacity("secondary rows"));
+    }
+    if (!source.secondary_source.empty() && !try_reserve(m.secondary_sources_, residues)) {
+        return std::unexpected(capacity("secondary rows"));
+    }
+    m.target_.cell = source.cell;
+    m.target_.metadata = source.metadata;
+    m.target_.topology.entities = source.topology.entities;
+    m.target_.symbols = source.symbols;
+    if (!try_reserve(m.spans_, records.size())) return std::unexpected(capacity("assembly instances"));
+    // A total of 2^32 atoms or more is refused where the copy passes it.
+    if (atoms < kRowLimit && (!try_reserve(m.source_atoms_, atoms) || !try_reserve(m.instance_ids_, atoms))) {
+        return std::unexpected(capacity("atoms"));
+    }
+    m.total_atoms_ = atoms;
+    if (atoms < kRowLimit && !try_reserve(m.positions_, atoms)) return std::unexpected(capacity("atoms"));
+    return m;
+}
+
+std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceRecord& record,
+                                                                 DecodedChain& cache) const {
+    const core::StructureData& source = view_->structure().data();
+    const core::ResidueTable& residues = source.topology.residues;
+    const std::span<const core::AtomChunk> chunks = source.chunks.span();
+    const core::CoordinateBlock* block = first_block(source);
+    const auto rows = residue_rows(source.topology.chains, record.chain.value());
+    if (!rows) return std::unexpected(invariant());
+
+    cache.valid = false;
+    cache.positions.clear();
+    cache.present.clear();
+    cache.residue_atoms.clear();
+    core::ChunkBuilder builder;
+    std::size_t chunk = core::find_chunk_index(chunks, record.atom_start);
+    std::uint32_t cursor = record.atom_start;
+    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
+        const auto atoms = core::child_range_of(residues.first_atom.span(), residues.atom_count.span(), r);
+        if (!atoms) return std::unexpected(invariant());
+        const core::ResidueIndex relative(r - rows->first);
+        for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
+            if (a != cursor) return std::unexpected(invariant());
+            while (chunk < chunks.size() && chunks[chunk].end_atom() <= a) ++chunk;
+            if (chunk >= chunks.size() || !chunks[chunk].contains(a)) return std::unexpected(invariant());
+            const core::AtomChunk& c = chunks[chunk];
+            std::optional<core::Vec3f> position;
+            if (block != nullptr) {
+                if (const core::Vec3f* p = block->position(a)) position = *p;
+            }
+            const std::uint32_t row = a - c.first_atom();
+            if (c.position_presence(row) != core::Presence::Present) position.reset();
+            std::optional<core::AtomRecord> atom = c.record(row, residues, position);
+            if (!atom) return std::unexpected(invariant());
+            atom->residue = relative;
+            atom->atom_site_id = 0;
+            builder.push(*atom);
+            cache.present.push_back(atom->position ? 1 : 0);
+            ++cursor;
+        }
+        cache.residue_atoms.push_back(atoms->size());
+    }
+    if (cursor != record.atom_end) return std::unexpected(invariant());
+    core::BuiltChunks built = std::move(builder).finish();
+    cache.chunks = std::move(built.chunks);
+    const std::span<const core::Vec3f> template_positions = built.coordinates.positions();
+    cache.positions.assign(template_positions.begin(), template_positions.end());
+    cache.valid = true;
+    cache.chain = record.chain.value();
+    cache.start = record.atom_start;
+    cache.end = record.atom_end;
+    return {};
+}
+
+std::expected<void, core::Diagnostic> Materializer::append_instance(const InstanceRecord& record,
+                                                                    DecodedChain& cache) {
+    const core::Structure& structure = view_->structure();
+    const core::StructureData& source = structure.data();
+    if (record.atom_start > record.atom_end || record.transform >= view_->transforms().size()) {
+        return std::unexpected(invariant());
+    }
+    const auto rows = residue_rows(source.topology.chains, record.chain.value());
+    if (!rows) return std::unexpected(invariant());
+    core::ResidueTable& residues = target_.topology.residues;
+    if (residues.size() >= kRowLimit) return std::unexpected(capacity("residues"));
+    if (source_atoms_.size() >= kRowLimit) return std::unexpected(capacity("atoms"));
+    if (!cache.valid || cache.chain != record.chain.value() || cache.start != record.atom_start ||
+        cache.end != record.atom_end) {
+        if (auto decoded = decode_chain(record, cache); !decoded) return decoded;
+    }
+    const geom::Rigid& t = view_->transforms()[record.transform];
+    const auto target_chain_start = static_cast<std::uint32_t>(residues.size());
+    const auto atom_base = static_cast<std::uint32_t>(source_atoms_.size());
+    const auto residue_base = static_cast<std::uint32_t>(residues.size());
+    const std::uint64_t atom_count = cache.positions.size();
+    // Target atoms and serials (offset + index + 1) stay within 32 bits.
+    if (std::uint64_t{atom_base} + atom_count >= kRowLimit ||
+        std::uint64_t{atom_offset_} + atom_base + atom_count >= kRowLimit) {
+        return std::unexpected(capacity("atoms"));
+    }
+    if (std::uint64_t{residues.size()} + cache.residue_atoms.size() >= kRowLimit) {
+        return std::unexpected(capacity("residues"));
+    }
+    const core::ResidueTable& from = source.topology.residues;
+    const std::size_t rows_end = rows->end;
+    if (from.auth_name.size() >= rows_end && from.number.size() >= rows_end && from.auth_number.size() >= rows_end &&
+        from.insertion_code.size() >= rows_end) {
+        // Whole columns at once: the source rows of the chain, new atom ranges.
+        const auto append = [&](auto& column, const auto& source_column) {
+            auto& target = column.mut();
+            target.insert(target.end(), source_column.begin() + rows->first, source_column.begin() + rows->end);
+        };
+        append(residues.name, from.name);
+        append(residues.auth_name, from.auth_name);
+        append(residues.number, from.number);
+        append(residues.auth_number, from.auth_number);
+        append(residues.insertion_code, from.insertion_code);
+        auto& firsts = residues.first_atom.mut();
+        auto& counts = residues.atom_count.mut();
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
+            firsts.push_back(first_atom);
+            counts.push_back(cache.residue_atoms[i]);
+            first_atom += cache.residue_atoms[i];
+            if (!residues.hetero.push(from.is_hetero(core::ResidueIndex(rows->first + i)))) {
+                return std::unexpected(capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
+            }
+        }
+    } else {
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
+            const std::uint32_t r = rows->first + i;
+            core::ResidueRecord row;
+            row.name = from.name[r];
+            row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
+            row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
+            row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
+            row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
+            row.hetero = from.is_hetero(core::ResidueIndex(r));
+            const std::uint32_t end_atom = first_atom + cache.residue_atoms[i];
+            auto pushed = residues.push(row, first_atom, end_atom);
+            if (!pushed) {
+                return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
+            }
+            first_atom = end_atom;
+        }
+    }
+    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
+        if (!source.secondary_structure.empty()) {
+            if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
+            secondary_codes_.push_back(source.secondary_structure[r]);
+        }
+        if (!source.secondary_source.empty()) {
+            if (r >= source.secondary_source.size()) return std::unexpected(invariant());
+            secondary_sources_.push_back(source.secondary_source[r]);
+        }
+    }
+
+    // Positions: R x + t of every recorded position, NaN elsewhere.
+    const std::size_t position_base = positions_.size();
+    positions_.resize(position_base + atom_count);
+    core::Vec3f* out = positions_.data() + position_base;
+    const float nan = std::bit_cast<float>(kQuietNanBits);
+    const geom::Mat3& r = t.rotation;
+    const geom::Vec3& v = t.translation;
+    // Chunks: the template's columns with this copy's residues, serials and
+    // position bounds.
+    for (const core::AtomChunk& model : cache.chunks) {
+        core::ChunkSummary summary = model.summary();
+        summary.residue_min += residue_base;
+        summary.residue_max += residue_base;
+        core::Vec3f lo{core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
+        core::Vec3f hi{-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
+        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+            // R x + t in 64 bits, row by row as Rigid::apply sums it.
+            const double x = cache.positions[k][0], y = cache.positions[k][1], z = cache.positions[k][2];
+            const core::Vec3f moved{static_cast<float>(r[0] * x + r[1] * y + r[2] * z + v[0]),
+                                    static_cast<float>(r[3] * x + r[4] * y + r[5] * z + v[1]),
+                                    static_cast<float>(r[6] * x + r[7] * y + r[8] * z + v[2])};
+            out[k] = cache.present[k] ? moved : core::Vec3f{nan, nan, nan};
+        }
+        // Bounds of the finite coordinates: rows without position hold NaN,
+        // which no comparison takes, and a present position is finite (the
+        // final check refuses the structure otherwise).
+        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+            for (int axis = 0; axis < 3; ++axis) {
+                const float c = out[k][axis];
+                lo[axis] = c < lo[axis] ? c : lo[axis];
+                hi[axis] = c > hi[axis] ? c : hi[axis];
+            }
+        }
+        summary.min = lo;
+        summary.max = hi;
+        core::AtomChunkColumns columns = model.columns();
+        std::vector<std::uint32_t> checkpoints(columns.parents.checkpoints.begin(), columns.parents.checkpoints.end());
+        for (std::uint32_t& c : checkpoints) c += residue_base;
+        columns.parents.checkpoints = core::SharedVec<std::uint32_t>(std::move(checkpoints));
+        const std::uint32_t first = atom_base + model.first_atom();
+        columns.atom_site_id = consecutive(atom_offset_ + first + 1, model.rows());
+        chunks_.emplace_back(first, atom_base + model.end_atom(), summary, std::move(columns));
+    }
+    source_atoms_.resize(atom_base + atom_count);
+    for (std::uint32_t k = 0; k < atom_count; ++k) source_atoms_[atom_base + k] = record.atom_start + k;
+    instance_ids_.resize(atom_base + atom_count, record.instance_id);
+
+    const core::SymbolId label = source.topology.chains.label[record.chain.index()];
+    const std::optional<std::string_view> text = structure.resolve(label);
+    if (!text) return std::unexpected(invariant());
+    auto symbol = ledger_.assign(target_.symbols, label, *text);
+    if (!symbol) return std::unexpected(std::move(symbol.error()));
+    core::ChainRecord chain;
+    chain.label = *symbol;
+    chain.auth_label = *symbol;
+    chain.entity = record.chain.index() < source.topology.chains.entity.size()
+                       ? source.topology.chains.entity[record.chain.index()]
+                       : 0;
+    chain.polymer_kind = source.topology.chains.polymer_kind_of(record.chain);
+    auto pushed = target_.topology.chains.push(chain, target_chain_start, static_cast<std::uint32_t>(residues.size()));
+    if (!pushed) return std::unexpected(capacity("chains").with_context("cause", pushed.error().message()));
+    spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
+    return {};
+}
+
+std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::build() && {
+    const auto fail = [](core::Diagnostic d) { return std::unexpected(std::vector<core::Diagnostic>{std::move(d)}); };
+    // One template per distinct source range, kept for the whole build.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
+    for (const InstanceRecord& record : view_->instances()) {
+        DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
+        if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
+    }
+    target_.chunks = core::SharedVec<core::AtomChunk>(std::move(chunks_));
+    if (auto done = finish_coordinates(); !done) return fail(std::move(done.error()));
+    if (auto done = copy_annotations(); !done) return fail(std::move(done.error()));
+    if (auto done = copy_bonds(); !done) return fail(std::move(done.error()));
+    if (auto done = add_models(); !done) return fail(std::move(done.error()));
+    target_.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(secondary_codes_));
+    target_.secondary_source = core::SharedVec<core::SecondarySource>(std::move(secondary_sources_));
+    std::vector<core::Diagnostic> findings = core::validate(target_);
+    if (!findings.empty()) return std::unexpected(std::move(findings));
+    return Built{core::Structure(std::move(target_)), std::move(ledger_)};
+}
+
+std::expected<core::Structure, std::vector<core::Diagnostic>> AssemblyView::materialize() const {
+    if (structure().data().coordinates.is_ragged()) {
+        return std::unexpected(std::vector<core::Diagnostic>{core::Diagnostic(core::Code::error(6003))});
+    }
+    auto m = Materializer::create(*this, LabelLedger{}, 0);
+    if (!m) return std::unexpected(std::vector<core::Diagnostic>{std::move(m.error())});
+    auto built = std::move(*m).build();
+    if (!built) return std::unexpected(std::move(built.error()));
+    return std::move(built->structure);
+}
+
+}  // namespace korvalin::xtal

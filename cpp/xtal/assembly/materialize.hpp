@@ -1,0 +1,99 @@
+#pragma once
+// Materialisation of an assembly view: every instance record becomes a chain
+// of a new, independent structure, with transformed coordinates, an
+// identifier from the label ledger, atom serials numbered in output order and
+// the integer annotation "korvalin.instance_id" holding the record's instance
+// id. Source bonds are copied into every copy of a chain and between chains
+// placed by bit-identical transforms; anisotropy and extensions are not
+// carried. Runs on the calling thread; the source is only read.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/bond/bond_table.hpp"
+#include "core/chunk/chunk_builder.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/structure.hpp"
+#include "core/structure/structure_data.hpp"
+#include "geom/superpose/rigid.hpp"
+#include "xtal/assembly/labels.hpp"
+#include "xtal/assembly/view.hpp"
+
+namespace korvalin::xtal {
+
+// The annotation naming the record behind every atom of a materialised
+// assembly.
+inline constexpr std::string_view kInstanceIdAnnotation = "korvalin.instance_id";
+
+// One copied chain: its transform, source atoms [start, end), source chain
+// and the target index of its first atom.
+struct CopySpan {
+    geom::Rigid rigid;
+    std::uint32_t source_start = 0;
+    std::uint32_t source_end = 0;
+    std::uint32_t source_chain = 0;
+    std::uint32_t target_start = 0;
+};
+
+// E1901 with ("limit", limit).
+core::Diagnostic capacity(std::string_view limit);
+
+// The bond in target atoms: each end moved from its span's source range to
+// the copy (9001 when an end lies outside its span, E1901 ("limit", "atoms")
+// on 32-bit overflow).
+std::expected<core::BondRecord, core::Diagnostic> remap_bond(const core::BondRecord& bond, const CopySpan& first,
+                                                             const CopySpan& second);
+
+class Materializer {
+public:
+    struct Built {
+        core::Structure structure;
+        LabelLedger ledger;
+    };
+
+    // Checks the view's records against the source tables and reserves every
+    // working array. `atom_offset` is the number of atoms earlier chunks of a
+    // stream emitted (serials continue after it).
+    //   E1901 ("limit", "atoms" | "residues" | "secondary rows" |
+    //         "assembly instances"): totals or reservations out of reach
+    //   E9001: a record whose chain is not in the chain table
+    static std::expected<Materializer, core::Diagnostic> create(const AssemblyView& view, LabelLedger ledger,
+                                                                std::uint32_t atom_offset);
+
+    // Copies every record, then completes and checks the structure. The
+    // findings of the first failure (or of the consistency check).
+    std::expected<Built, std::vector<core::Diagnostic>> build() &&;
+
+private:
+    struct DecodedChain;
+
+    Materializer(const AssemblyView& view, LabelLedger ledger, std::uint32_t atom_offset)
+        : view_(&view), ledger_(std::move(ledger)), atom_offset_(atom_offset) {}
+
+    std::expected<void, core::Diagnostic> append_instance(const InstanceRecord& record, DecodedChain& cache);
+    std::expected<void, core::Diagnostic> decode_chain(const InstanceRecord& record, DecodedChain& cache) const;
+    std::expected<void, core::Diagnostic> finish_coordinates();
+    std::expected<void, core::Diagnostic> copy_annotations();
+    std::expected<void, core::Diagnostic> copy_bonds();
+    std::expected<void, core::Diagnostic> add_models();
+
+    const AssemblyView* view_;
+    // The target's atom chunks and first-model positions, in atom order.
+    std::vector<core::AtomChunk> chunks_;
+    std::vector<core::Vec3f> positions_;
+    LabelLedger ledger_;
+    core::StructureData target_;
+    std::vector<CopySpan> spans_;
+    std::vector<std::uint32_t> source_atoms_;
+    std::vector<std::int64_t> instance_ids_;
+    std::vector<core::SecondaryStructure> secondary_codes_;
+    std::vector<core::SecondarySource> secondary_sources_;
+    std::uint32_t atom_offset_ = 0;
+    std::uint64_t total_atoms_ = 0;
+};
+
+}  // namespace korvalin::xtal
