@@ -63,7 +63,7 @@ def bench_file(args: argparse.Namespace, path: str, label: str, tmp: str) -> Non
         mine = parse(subprocess.run([args.write_files, "--repeat", str(args.repeat), path, tmp], check=True,
                                     capture_output=True, text=True).stdout)
         for k, v in mine.items():
-            ours[k] = v if k in ("atoms", "rows") else min(ours.get(k, float("inf")), v)
+            ours[k] = v if k in ("atoms", "rows") or v < 0 else min(ours.get(k, float("inf")), v)
         try:
             theirs = parse(subprocess.run([sys.executable, "-c", GEMMI_CHILD, path, os.path.join(tmp, "gemmi"),
                                            str(args.repeat)], check=True, capture_output=True, text=True).stdout)
@@ -74,6 +74,11 @@ def bench_file(args: argparse.Namespace, path: str, label: str, tmp: str) -> Non
     print(f"{label}: {size / 1e6:.1f} MB, {int(ours['atoms'])} atoms, batches gave {int(ours['rows'])} rows")
     for fmt in ("mmcif", "pdb"):
         stream, bare = ours[f"{fmt}-stream"], ours[f"{fmt}-bare"]
+        if stream < 0 or bare < 0:
+            # The PDB writer refuses what its columns cannot hold (long chain
+            # names, say), where gemmi writes them anyway.
+            print(f"  write {fmt:5s} refused by korvalin's writer (see write_files' message)")
+            continue
         line = (f"  write {fmt:5s} write_stream {stream:9.1f} ms  bare {bare:9.1f} ms  "
                 f"overhead {100.0 * (stream - bare) / bare:+5.1f} %")
         if fmt in peer:

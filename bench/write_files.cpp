@@ -19,6 +19,7 @@
 #include <limits>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "cif/write/canonical.hpp"
 #include "core/execution/context.hpp"
@@ -38,15 +39,25 @@ namespace {
 
 using namespace korvalin;
 
-double best_ms(std::size_t repeat, const std::function<bool()>& run) {
+// One timed road: its name, its run and its best wall time so far.
+struct Road {
+    const char* name;
+    std::function<bool()> run;
     double best = std::numeric_limits<double>::infinity();
+};
+
+// Every road once per repetition, in turns, so that a change in the
+// machine's load hits them alike; a failed run marks its road -1.
+void time_in_turns(std::vector<Road>& roads, std::size_t repeat) {
     for (std::size_t i = 0; i < repeat; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!run()) return -1;
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        for (Road& road : roads) {
+            if (road.best < 0) continue;
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = road.run();
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            road.best = ok ? std::min(road.best, took.count()) : -1;
+        }
     }
-    return best;
 }
 
 }  // namespace
@@ -82,6 +93,7 @@ int main(int argc, char** argv) {
     write.cif.generated_connections = true;
     const auto cif_out = out_dir / "out.cif";
     const auto pdb_out = out_dir / "out.pdb";
+    std::vector<Road> roads;
 
     auto into = [&](const std::filesystem::path& target, const std::function<bool(core::OutputSink&)>& body) {
         return [&, target, body] {
@@ -89,29 +101,29 @@ int main(int argc, char** argv) {
             return sink && body(*sink) && sink->finish().has_value();
         };
     };
-    const double mmcif_stream = best_ms(repeat, into(cif_out, [&](core::OutputSink& sink) {
+    roads.push_back({"mmcif-stream", into(cif_out, [&](core::OutputSink& sink) {
         auto written = engine::facade::write_stream(sink, structure, core::Format::Mmcif, write);
         if (!written) std::fprintf(stderr, "mmCIF: %s\n", core::debug_string(written.error().primary()).c_str());
         return written.has_value();
-    }));
-    const double mmcif_bare = best_ms(repeat, into(cif_out, [&](core::OutputSink& sink) {
+    })});
+    roads.push_back({"mmcif-bare", into(cif_out, [&](core::OutputSink& sink) {
         // The options completed once, outside the timing, as the caller of a
         // bare writer would have them.
         static const auto completed = engine::facade::cif_metadata::complete(structure, write.cif);
         return cif::write::write_canonical_to(sink, structure, completed).has_value();
-    }));
-    const double pdb_stream = best_ms(repeat, into(pdb_out, [&](core::OutputSink& sink) {
+    })});
+    roads.push_back({"pdb-stream", into(pdb_out, [&](core::OutputSink& sink) {
         auto written = engine::facade::write_stream(sink, structure, core::Format::Pdb, write);
         if (!written) std::fprintf(stderr, "PDB: %s\n", written.error().primary().to_string().c_str());
         return written.has_value();
-    }));
-    const double pdb_bare = best_ms(repeat, into(pdb_out, [&](core::OutputSink& sink) {
+    })});
+    roads.push_back({"pdb-bare", into(pdb_out, [&](core::OutputSink& sink) {
         static const auto completed = engine::facade::pdb_metadata::complete(structure, write.pdb);
         core::TextOutput out(sink);
         return pdb::writer::render_selected(out, structure, completed).has_value() && !out.error();
-    }));
+    })});
     std::uint64_t rows = 0;
-    const double batches = best_ms(repeat, [&] {
+    roads.push_back({"batches", [&] {
         core::ExecutionContextBuilder builder;
         builder.workers(1);
         const core::ExecutionContext context = builder.finish();
@@ -126,9 +138,10 @@ int main(int argc, char** argv) {
             }
             return std::holds_alternative<core::EndOfBatches>(outcome);
         }
-    });
-    std::printf("atoms %u\nmmcif-stream %.3f\nmmcif-bare %.3f\npdb-stream %.3f\npdb-bare %.3f\nbatches %.3f\nrows %llu\n",
-                structure->atom_count(), mmcif_stream, mmcif_bare, pdb_stream, pdb_bare, batches,
-                static_cast<unsigned long long>(rows));
+    }});
+    time_in_turns(roads, repeat);
+    std::printf("atoms %u\n", structure->atom_count());
+    for (const Road& road : roads) std::printf("%s %.3f\n", road.name, road.best);
+    std::printf("rows %llu\n", static_cast<unsigned long long>(rows));
     return 0;
 }

@@ -63,24 +63,7 @@ std::string outcome_text(const core::BatchOutcome& outcome) {
     return std::holds_alternative<core::NoBatchRoom>(outcome) ? "no room" : "end";
 }
 
-class BatchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korvalin-batches-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string put(const std::string& name, std::string_view text) {
-        const auto path = dir_ / name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path.string();
-    }
-
-    std::filesystem::path dir_;
-};
+using BatchTest = testing::DirectoryTest;
 
 TEST_F(BatchTest, OpeningSizesTheWindowFromTheBudget) {
     const std::string path = put("a.pdb", testing::pdb_atoms(many_sites(3)));

@@ -224,26 +224,7 @@ TEST(InMemoryWriters, MmcifIsTheCanonicalTextAndBcifIsNotBuilt) {
     EXPECT_EQ(testing::summary(bcif.error().primary()), "E1001 format=bcif crate=korvalin-bcif");
 }
 
-class SinkTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("korvalin-write-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    static std::string slurp(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    static void put(const std::filesystem::path& path, std::string_view text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    std::filesystem::path dir_;
-};
+using SinkTest = testing::DirectoryTest;
 
 TEST_F(SinkTest, RefusedFormats) {
     struct Case {
@@ -270,7 +251,7 @@ TEST_F(SinkTest, RefusedFormats) {
 
 TEST_F(SinkTest, RefusedWritesLeaveTheFileAndGoodOnesReplaceIt) {
     const auto path = dir_ / "out.pdb";
-    put(path, "old contents\n");
+    put("out.pdb", "old contents\n");
     std::vector<Site> sites = testing::two_residues();
     for (auto& s : sites) s.number += 9999;  // 10000 and 10001
     const core::Structure wide =
