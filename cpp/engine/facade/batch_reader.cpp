@@ -51,6 +51,7 @@ core::BatchOutcome PdbBatchSource::next_batch(std::uint64_t max_rows, std::uint6
     const std::uint64_t demand = std::min(max_bytes, rows * kRowBytes + kFixedBytes);
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, window_));
 
+    bool fresh = false;
     for (;;) {
         std::uint64_t last_row = 0;
         if (__builtin_add_overflow(first_row_, rows - 1, &last_row)) {
@@ -65,33 +66,58 @@ core::BatchOutcome PdbBatchSource::next_batch(std::uint64_t max_rows, std::uint6
         core::StructureBatchBuilder builder = std::move((*acquired)->builder);
         core::MemoryReservation reservation = std::move((*acquired)->reservation);
 
-        auto window = source_->window(offset_, length);
-        if (!window) return finding(std::move(window.error()));
-        if (window->bytes.empty()) {
-            exhausted_ = true;
-            return core::EndOfBatches{};
-        }
-        std::string_view text = text_of(window->bytes);
-        // A window shorter than asked for reaches the end of the file.
-        bool last = text.size() < length;
-        if (!last) {
-            const std::size_t cut = text.rfind('\n');
-            if (cut != std::string_view::npos) {
-                text = text.substr(0, cut + 1);
-            } else {
-                // A full window without a line feed is one line too long,
-                // unless the file ends exactly here.
-                auto beyond = source_->window(offset_ + text.size(), 1);
-                if (!beyond) return finding(std::move(beyond.error()));
-                if (!beyond->bytes.empty()) {
-                    return core::StructureBatchError::BudgetExceeded{length + 1, length};
-                }
-                window = source_->window(offset_, length);
-                if (!window) return finding(std::move(window.error()));
-                text = text_of(window->bytes);
-                last = true;
+        // The rest of the window read last time serves first: a full window
+        // from here would give the same rows whenever the row limit is
+        // reached inside that rest, which the parse below checks.
+        std::string_view text;
+        bool last = false;
+        if (!fresh && offset_ > held_offset_ && offset_ - held_offset_ < held_.size()) {
+            text = held_.substr(static_cast<std::size_t>(offset_ - held_offset_));
+            last = held_last_;
+            if (text.size() > length) {
+                text = text.substr(0, length);
+                last = false;
+            }
+            if (!last) {
+                const std::size_t cut = text.rfind('\n');
+                text = cut == std::string_view::npos ? std::string_view() : text.substr(0, cut + 1);
             }
         }
+        const bool cached = !text.empty();
+        if (!cached) {
+            auto window = source_->window(offset_, length);
+            if (!window) return finding(std::move(window.error()));
+            if (window->bytes.empty()) {
+                exhausted_ = true;
+                return core::EndOfBatches{};
+            }
+            text = text_of(window->bytes);
+            // A window shorter than asked for reaches the end of the file.
+            last = text.size() < length;
+            if (!last) {
+                const std::size_t cut = text.rfind('\n');
+                if (cut != std::string_view::npos) {
+                    text = text.substr(0, cut + 1);
+                } else {
+                    // A full window without a line feed is one line too
+                    // long, unless the file ends exactly here.
+                    auto beyond = source_->window(offset_ + text.size(), 1);
+                    if (!beyond) return finding(std::move(beyond.error()));
+                    if (!beyond->bytes.empty()) {
+                        held_ = {};
+                        return core::StructureBatchError::BudgetExceeded{length + 1, length};
+                    }
+                    window = source_->window(offset_, length);
+                    if (!window) return finding(std::move(window.error()));
+                    text = text_of(window->bytes);
+                    last = true;
+                }
+            }
+            held_ = text;
+            held_offset_ = offset_;
+            held_last_ = last;
+        }
+        fresh = false;
         std::uint64_t end = 0;
         if (__builtin_add_overflow(offset_, text.size(), &end)) {
             return finding(core::Diagnostic(core::Code::error(1903)).with_message("source position exceeds u64"));
@@ -102,6 +128,12 @@ core::BatchOutcome PdbBatchSource::next_batch(std::uint64_t max_rows, std::uint6
                                                options_, model_serial);
         if (!parsed) return std::move(parsed).error();
         pdb::batch::WindowResult& result = *parsed;
+        if (cached && !last && !result.more) {
+            // The rest ran out before the row limit: read a whole window.
+            pool_.recycle(std::move(result.batch), std::move(reservation));
+            fresh = true;
+            continue;
+        }
 
         if (result.rows == 0) {
             pool_.recycle(std::move(result.batch), std::move(reservation));

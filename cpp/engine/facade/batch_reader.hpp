@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/execution/context.hpp"
 #include "core/io/format.hpp"
@@ -54,6 +55,12 @@ private:
     std::uint64_t first_row_ = 0;
     std::uint64_t batch_index_ = 0;
     bool exhausted_ = false;
+    // The whole lines of the last window read (borrowed from the source's
+    // buffer, valid until the next window is asked for), where it started
+    // and whether it reached the end of the file.
+    std::string_view held_;
+    std::uint64_t held_offset_ = 0;
+    bool held_last_ = false;
 };
 
 // An opened structure file, drained batch by batch.
