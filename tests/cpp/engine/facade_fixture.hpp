@@ -2,7 +2,13 @@
 // Inputs for the read-road tests: buffers over text, small mmCIF and PDB
 // texts built from atom lists, and a few readers of what a read produced.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,5 +122,30 @@ inline std::vector<Site> two_residues() {
             {"N", "N", "GLY", "A", 2, 3.332, 1.536, 0.000},  {"CA", "C", "GLY", "A", 2, 3.988, 2.839, 0.000},
             {"C", "C", "GLY", "A", 2, 5.504, 2.693, 0.000},  {"O", "O", "GLY", "A", 2, 6.030, 1.580, 0.000}};
 }
+
+// A fresh directory per test, removed afterwards, with file helpers.
+class DirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("korvalin-facade-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    static std::string slurp(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    // Writes `text` to `name` in the directory and returns its path.
+    std::string put(const std::filesystem::path& name, std::string_view text) const {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+
+    std::filesystem::path dir_;
+};
 
 }  // namespace korvalin::engine::facade::testing

@@ -1,0 +1,97 @@
+#include "engine/facade/write.hpp"
+
+#include <utility>
+
+#include "cif/write/canonical.hpp"
+#include "core/io/text_output.hpp"
+#include "core/span/utf8.hpp"
+#include "core/structure/structure_data.hpp"
+#include "engine/facade/unsupported.hpp"
+#include "engine/facade/write_findings.hpp"
+#include "engine/facade/write_options.hpp"
+#include "pdb/writer/pdb.hpp"
+#include "pdb/writer/variants.hpp"
+
+namespace korvalin::engine::facade {
+
+namespace {
+
+core::Findings as_findings(std::vector<core::Diagnostic> diagnostics) {
+    return core::Findings(std::move(diagnostics));
+}
+
+}  // namespace
+
+std::expected<std::string, core::Findings> write_pdb(const core::Structure& structure,
+                                                     const pdb::writer::PdbOptions& options) {
+    auto text = pdb::writer::write(structure, pdb_metadata::complete(structure, options));
+    if (!text) return std::unexpected(as_findings(std::move(text.error())));
+    return std::move(*text);
+}
+
+std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core::Structure& structure,
+                                                                     const cif::write::CifWriteOptions& options) {
+    WrittenText out;
+    out.text.reserve(static_cast<std::size_t>(structure->atom_count()) * 100);
+    const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options);
+    if (auto written = cif::write::write_canonical_to(out.text, structure, completed); !written) {
+        return std::unexpected(cif_write_findings(written.error()));
+    }
+    if (const auto bad = core::find_utf8_error(out.text)) {
+        return std::unexpected(cif_write_findings(
+            cif::write::CifWriteToError{core::IoError::with_text(core::to_string(*bad))}));
+    }
+    out.findings = cif_family_findings(structure);
+    return out;
+}
+
+std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure&,
+                                                                    const cif::write::CifWriteOptions&) {
+    return std::unexpected(core::Findings(unsupported_writer(core::Format::BinaryCif)));
+}
+
+std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
+                                                 core::Format format, const WriteOptions& options) {
+    switch (format) {
+        case core::Format::Mmcif: {
+            const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
+            if (auto written = cif::write::write_canonical_to(sink, structure, completed); !written) {
+                return std::unexpected(cif_write_findings(written.error()));
+            }
+            return {};
+        }
+        case core::Format::Pdb: {
+            const pdb::writer::PdbOptions completed = pdb_metadata::complete(structure, options.pdb);
+            core::TextOutput out(sink);
+            if (auto rendered = pdb::writer::render_selected(out, structure, completed); !rendered) {
+                return std::unexpected(as_findings(std::move(rendered.error())));
+            }
+            if (const auto& error = out.error()) {
+                return std::unexpected(core::Findings(
+                    core::Diagnostic(core::Code::error(7901)).with_context("reason", error->message())));
+            }
+            return {};
+        }
+        case core::Format::Pqr:
+        case core::Format::Pdbqt: {
+            core::TextOutput out(sink);
+            const auto dialect =
+                format == core::Format::Pqr ? pdb::writer::WriteDialect::Pqr : pdb::writer::WriteDialect::Pdbqt;
+            if (auto written = pdb::writer::write_variant_to(structure, options.pdb, dialect, out); !written) {
+                return std::unexpected(as_findings(std::move(written.error())));
+            }
+            return {};
+        }
+        case core::Format::Auto:
+        case core::Format::Pdbml:
+        case core::Format::BinaryCif:
+        case core::Format::Mmtf:
+        case core::Format::Sdf:
+        case core::Format::Mol2:
+        case core::Format::SmallMoleculeCif:
+            break;
+    }
+    return std::unexpected(core::Findings(unsupported_writer(format)));
+}
+
+}  // namespace korvalin::engine::facade

@@ -1,0 +1,66 @@
+#pragma once
+// Writing a structure: whole into memory (PDB text, mmCIF text with the CIF
+// family's warnings) and, through `write_stream`, into an output sink in a
+// named format. Every road completes the caller's options from the
+// structure's extensions first.
+//
+// `write_stream` is the one entry for files. Its caller creates the sink,
+// calls it, and finishes the sink after a success; after a failure the caller
+// drops the sink, which discards its temporary file and leaves the
+// destination as it was. `write_stream` never finishes or removes the sink.
+// Everything runs on the calling thread.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "cif/write/options.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/io/format.hpp"
+#include "core/io/output_sink.hpp"
+#include "core/structure/structure.hpp"
+#include "pdb/writer/options.hpp"
+
+namespace korvalin::engine::facade {
+
+// The caller's write options, read only.
+struct WriteOptions {
+    // Used by BinaryCIF only.
+    std::uint64_t memory_limit = 100'000'000;
+    cif::write::CifWriteOptions cif;   // mmCIF, BinaryCIF
+    pdb::writer::PdbOptions pdb;       // PDB, PQR, PDBQT
+};
+
+// Text (or bytes) and the warnings of the format about what it rewrote or
+// could not carry.
+struct WrittenText {
+    std::string text;
+    std::vector<core::Diagnostic> findings;
+};
+
+// The PDB writer over the completed options; its text or its findings.
+std::expected<std::string, core::Findings> write_pdb(const core::Structure& structure,
+                                                     const pdb::writer::PdbOptions& options);
+
+// Canonical mmCIF over the completed options, with the CIF family's
+// warnings; a failure is the one diagnostic of `cif_write_findings`.
+std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core::Structure& structure,
+                                                                     const cif::write::CifWriteOptions& options);
+
+// BinaryCIF: this build has no BinaryCIF writer, so the result is the
+// unsupported-writer finding for the format.
+std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure& structure,
+                                                                    const cif::write::CifWriteOptions& options);
+
+// Writes the structure into `sink` from its current position:
+//   mmCIF       canonical writer over the completed CIF options; failures as
+//               `cif_write_findings`
+//   PDB         the PDB renderer over the completed PDB options; a kept
+//               output error after a good render is E7901 ("reason")
+//   PQR, PDBQT  the variant writer with the options as given
+//   others      E1001 "this format has no bounded incremental writer"
+std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
+                                                 core::Format format, const WriteOptions& options);
+
+}  // namespace korvalin::engine::facade

@@ -1,0 +1,76 @@
+#include "engine/facade/write_findings.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/structure/chain_labels.hpp"
+
+namespace korvalin::engine::facade {
+
+namespace {
+
+// Extensions the family writes: the crystallographic ones through the
+// completed options, ModelCIF through its categories, sequence references
+// through the canonical writer.
+constexpr std::array<std::string_view, 5> kWrittenKeys = {
+    "korvalin.xtal.symmetry.v1", "korvalin.xtal.assemblies.v1", "korvalin.xtal.ncs.v1",
+    "korvalin.modelcif.v1",      "korvalin.sequence.references.v1",
+};
+
+bool written(std::string_view key) {
+    for (std::string_view k : kWrittenKeys) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+core::Findings cif_write_findings(const cif::write::CifWriteToError& error) {
+    if (error.is_projection()) {
+        return core::Diagnostic(core::Code::error(4105))
+            .with_message("structure cannot be projected to canonical CIF")
+            .with_context("reason", error.message());
+    }
+    return core::Diagnostic(core::Code::error(7901))
+        .with_message("canonical CIF output failed")
+        .with_context("reason", error.message());
+}
+
+std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structure) {
+    std::vector<core::Diagnostic> findings;
+    const core::LabelRewrites rewrites = core::label_rewrites(structure);
+    if (!rewrites.chains.empty()) {
+        const auto& [old_label, new_label] = rewrites.chains.front();
+        std::string message = std::to_string(rewrites.chains.size());
+        message += " chain(s) share a normalised label and are renamed to keep chains distinct (for example `";
+        message += old_label;
+        message += "` becomes `";
+        message += new_label;
+        message += "`); the depositor identifiers are unchanged";
+        findings.push_back(core::Diagnostic(core::Code::warning(4102)).with_message(message));
+    }
+    if (rewrites.shifted_residues != 0) {
+        std::string message = std::to_string(rewrites.shifted_residues);
+        message +=
+            " residue(s) take a shifted normalised sequence number so insertion codes stay distinct; the depositor "
+            "numbers are unchanged";
+        findings.push_back(core::Diagnostic(core::Code::warning(4102)).with_message(message));
+    }
+    std::string keys;
+    for (const auto& entry : structure.extension_store()) {
+        if (written(entry.first)) continue;
+        if (!keys.empty()) keys += ", ";
+        keys += '`';
+        keys += entry.first;
+        keys += '`';
+    }
+    if (!keys.empty()) {
+        findings.push_back(core::Diagnostic(core::Code::warning(4101))
+                               .with_message("extension(s) " + keys + " have no mmCIF counterpart and are not written"));
+    }
+    return findings;
+}
+
+}  // namespace korvalin::engine::facade

@@ -1,0 +1,24 @@
+#pragma once
+// What a write in the CIF family (mmCIF, BinaryCIF) reports: a failed
+// canonical write as one coded finding, and after a successful write the
+// warnings about what the format rewrote or could not carry.
+
+#include <vector>
+
+#include "cif/write/options.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/structure.hpp"
+
+namespace korvalin::engine::facade {
+
+// One diagnostic: E7901 "canonical CIF output failed" for an output failure,
+// E4105 "structure cannot be projected to canonical CIF" for a structure the
+// writer refuses; both with ("reason", the error's text).
+core::Findings cif_write_findings(const cif::write::CifWriteToError& error);
+
+// The warnings of a successful write, in this order: W4102 for renamed
+// chains, W4102 for shifted residue numbers, W4101 listing the extensions
+// the family does not write (in key order). Empty for a plain structure.
+std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structure);
+
+}  // namespace korvalin::engine::facade
