@@ -63,5 +63,10 @@ function(korvalin_add_component_tests NAME)
   korvalin_test_paths_header()
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${KORVALIN_GENERATED_DIR}")
   target_link_libraries(${target} PRIVATE korvalin_${NAME} GTest::gmock GTest::gtest_main)
+  # Most of a test file's compile time is parsing GoogleTest and the standard
+  # library; one precompiled header per test binary parses them once.
+  target_precompile_headers(${target} PRIVATE
+    <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <cstring> <expected> <filesystem> <functional>
+    <map> <memory> <optional> <span> <string> <string_view> <unordered_map> <variant> <vector>)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${NAME})
 endfunction()
