@@ -94,6 +94,12 @@ class GsdFile {
       e.type = load<std::uint8_t>(bytes, at + 30);
       if (e.location == 0) break;  // the unused tail of the index
       if (e.frame < previous_frame) return fail("chunk index is not in frame order");
+      // Every frame holds at least one chunk: a frame with none would be all
+      // frame 0's, so a gap in the index would let a few bytes claim any
+      // number of frames.
+      if (e.frame > previous_frame + 1 || (file.chunks_.empty() && e.frame != 0)) {
+        return fail("chunk index skips frame " + std::to_string(file.chunks_.empty() ? 0 : previous_frame + 1));
+      }
       previous_frame = e.frame;
       file.chunks_[{e.frame, id}] = e;
       file.frames_ = e.frame + 1;
