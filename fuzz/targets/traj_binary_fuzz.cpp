@@ -157,11 +157,14 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-void check(const std::vector<traj::Timestep>& frames) {
+// Finite positions are asked only of the formats that refuse others: a DCD
+// or TRR file stores its floats as they are and may hold NaN.
+void check(const std::vector<traj::Timestep>& frames, bool finite = true) {
     for (const traj::Timestep& frame : frames) {
         if (frame.velocities) require(frame.velocities->size() == frame.positions.size(), "velocities of another length");
         if (frame.forces) require(frame.forces->size() == frame.positions.size(), "forces of another length");
         for (const traj::Vec3f& p : frame.positions) {
+            if (!finite) break;
             require(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]), "a non-finite position");
         }
     }
@@ -206,7 +209,8 @@ void run(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         require(read->format == format, "a whole-file read of another format");
-        whole::check(read->frames);
+        whole::check(read->frames,
+                     format != traj::TrajectoryFormat::Dcd && format != traj::TrajectoryFormat::Trr);
         if (read->metadata.steps) require(read->metadata.steps->size() == read->frames.size(), "steps of another count");
         std::optional<std::size_t> direct;
         if (format == traj::TrajectoryFormat::Trr) {
