@@ -40,7 +40,6 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-constexpr std::size_t kMaxFrames = 64;
 
 void decode_directly(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 36) return;
@@ -63,13 +62,9 @@ void run(const std::uint8_t* data, std::size_t size) {
         (void)reader.error().to_trajectory_error().message();
         return;
     }
-    const fuzz::InOrder read = fuzz::read_in_order(*reader, kMaxFrames);
+    const fuzz::InOrder read = fuzz::read_in_order(*reader, fuzz::kMaxFrames);
     fuzz::require_selected_match(path, traj::TrajectoryFormat::Xtc, limit, bytes, read);
-    auto index = reader->share_index();
-    if (!index) return;
-    auto second = traj::XtcReader::open_with_memory_limit(path, limit);
-    require(second.has_value(), "the file opened once and not twice");
-    if (second->adopt_index(*index)) fuzz::require_seeks_match(*second, read.frames);
+    fuzz::require_shared_index_seeks(*reader, path, limit, read.frames);
 }
 
 }  // namespace xtc
@@ -85,7 +80,6 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-constexpr std::size_t kMaxFrames = 64;
 
 }  // namespace
 
@@ -97,7 +91,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     const std::string& path = fuzz::scratch_file(bytes, ".dcd");
     auto reader = traj::DcdReader::open_with_memory_limit(path, limit);
     if (!reader) return;
-    const fuzz::InOrder read = fuzz::read_in_order(*reader, kMaxFrames);
+    const fuzz::InOrder read = fuzz::read_in_order(*reader, fuzz::kMaxFrames);
     fuzz::require_selected_match(path, traj::TrajectoryFormat::Dcd, limit, bytes, read);
     if (whole && read.finished) {
         require(whole->header == reader->header(), "the streamed header differs from the parsed one");
@@ -120,7 +114,6 @@ namespace {
 using namespace korvalin;
 using fuzz::require;
 
-constexpr std::size_t kMaxFrames = 64;
 
 }  // namespace
 
@@ -132,16 +125,12 @@ void run(const std::uint8_t* data, std::size_t size) {
     const std::string& path = fuzz::scratch_file(bytes, ".trr");
     auto reader = traj::TrrReader::open_with_memory_limit(path, limit);
     if (!reader) return;
-    const fuzz::InOrder read = fuzz::read_in_order(*reader, kMaxFrames);
+    const fuzz::InOrder read = fuzz::read_in_order(*reader, fuzz::kMaxFrames);
     if (whole && read.finished) {
         require(fuzz::same_frames(whole->frames, read.frames), "the streamed frames differ from the parsed ones");
     }
     fuzz::require_selected_match(path, traj::TrajectoryFormat::Trr, limit, bytes, read);
-    auto index = reader->share_index();
-    if (!index) return;
-    auto second = traj::TrrReader::open_with_memory_limit(path, limit);
-    require(second.has_value(), "the file opened once and not twice");
-    if (second->adopt_index(*index)) fuzz::require_seeks_match(*second, read.frames);
+    fuzz::require_shared_index_seeks(*reader, path, limit, read.frames);
 }
 
 }  // namespace trr

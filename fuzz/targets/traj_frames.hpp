@@ -50,6 +50,9 @@ inline bool same_frames(const std::vector<traj::Timestep>& a, const std::vector<
     return true;
 }
 
+// The frames a target reads in order at most.
+inline constexpr std::size_t kMaxFrames = 64;
+
 // Frames read in order (at most `max_frames`), and whether the reader
 // reached its end cleanly.
 struct InOrder {
@@ -87,6 +90,18 @@ inline void require_seeks_match(traj::TrajectoryReader& reader, const std::vecto
         auto got = reader.read_next(frame);
         require(got && *got && same_frame(frame, frames[k]), "a seeked frame differs from the one read in order");
     }
+}
+
+// The reader's frame index, adopted by a second reader of the same file,
+// must give every frame back by seeking.
+template <class Reader>
+void require_shared_index_seeks(Reader& reader, const std::string& path, std::uint64_t limit,
+                                const std::vector<traj::Timestep>& frames) {
+    auto index = reader.share_index();
+    if (!index) return;
+    auto second = Reader::open_with_memory_limit(path, limit);
+    require(second.has_value(), "the file opened once and not twice");
+    if (second->adopt_index(*index)) require_seeks_match(*second, frames);
 }
 
 // Selected-atom reads of the file at `path` through the stream dispatch, with
