@@ -2,12 +2,14 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) in fuzz/build/ and
 # runs one of them, or all in turn, for the given number of seconds each.
 #
-#   fuzz/run.sh TARGET SECONDS     run one target (cif_syntax, input, ...)
+#   fuzz/run.sh TARGET SECONDS     run one target (query, traj_binary, ...)
 #   fuzz/run.sh all SECONDS        run every built target in turn
-#   fuzz/run.sh list               list the targets that build here
+#   fuzz/run.sh list               list every target, with those that do not build here marked
 #   fuzz/run.sh build              only build
-#   fuzz/run.sh ci SECONDS         corpus replay on every target, then SECONDS of
-#                                  exploration each (what CI runs)
+#   fuzz/run.sh ci [TOTAL [SLOT]]  corpus replay on every target, then TOTAL seconds
+#                                  (default 180) of exploration in SLOT-second turns
+#                                  (default 30): targets changed since the last landing
+#                                  first, then a rotation chosen from the commit (what CI runs)
 #
 # The corpus that grows while fuzzing lives in fuzz/corpus-TARGET/ (not
 # committed); the committed seeds in fuzz/corpus/TARGET/ and the matching
@@ -56,19 +58,21 @@ max_len() {
 }
 dict_name() {
   case "$1" in
-    cif_syntax|mmcif|xtal|components) echo cif ;;
+    cif_syntax|mmcif|xtal) echo cif ;;
     *) echo "$1" ;;
   esac
 }
 fixture_pattern() {
   case "$1" in
-    cif_syntax|mmcif|xtal|components) echo '.*\.(cif|mmcif)$' ;;
+    cif_syntax|mmcif|xtal) echo '.*\.(cif|mmcif)$' ;;
+    tables) echo '.*\.(cif|toml|json|radii)$' ;;
     batch) echo '.*\.(cif|mmcif|pdb|ent)$' ;;
     pdb) echo '.*\.(pdb|ent|pqr|pdbqt)$' ;;
     pdbml) echo '.*\.(xml|pdbml)$' ;;
     input) echo '.*\.(cif|pdb|pqr|pdbqt|xml|gz|zst|sdf|mol2)$' ;;
-    mtz) echo '.*\.mtz$' ;;
-    mrc) echo '.*\.(mrc|ccp4|map)$' ;;
+    xtal_files) echo '.*\.(mtz|mrc|ccp4|map)$' ;;
+    traj_binary) echo '.*\.(xtc|trr|dcd|trz|coor|trc)$' ;;
+    traj_text) echo '.*\.(lammpstrj|dump|gro|xyz|arc|crd|mdcrd|rst7|inpcrd|gms|in)$|.*/(CONFIG|HISTORY)$' ;;
     traj_container) echo '.*\.(gsd|tng)$' ;;
     *) echo '^$' ;;
   esac
@@ -107,13 +111,92 @@ run_one() {
       -artifact_prefix="$artifacts/" "$@" "$corpus" "$seeds"
 }
 
+# Every target that has a source here, in name order.
+all_targets() {
+  for source in "$HERE"/targets/*_fuzz.cpp; do
+    [ -f "$source" ] && basename "$source" _fuzz.cpp
+  done
+}
+
+# The components a target names on its first line (// fuzz-needs: a b).
+needs() {
+  sed -n '1s|^// fuzz-needs:||p' "$HERE/targets/$1_fuzz.cpp"
+}
+
+list() {
+  for t in $(all_targets); do
+    if [ -x "$BUILD/${t}_fuzz" ]; then
+      echo "$t"
+    else
+      echo "$t (not built here: needs$(needs "$t"))"
+    fi
+  done
+}
+
+# The commit of the last landing: for a merge commit its first parent (CI on
+# the main line runs on the merge), otherwise the last merge on the
+# first-parent line (where a branch left the main line). FUZZ_SINCE
+# overrides it; nothing when git or the history is not at hand.
+last_landing() {
+  if [ -n "${FUZZ_SINCE:-}" ]; then echo "$FUZZ_SINCE"; return; fi
+  git -C "$ROOT" rev-parse -q --verify HEAD >/dev/null 2>&1 || return 0
+  if git -C "$ROOT" rev-parse -q --verify 'HEAD^2' >/dev/null 2>&1; then
+    git -C "$ROOT" rev-parse 'HEAD^1' 2>/dev/null
+  else
+    git -C "$ROOT" rev-list --first-parent --merges -n1 HEAD 2>/dev/null
+  fi
+}
+
+# The targets among $(targets) whose own files (source, seeds, dictionary) or
+# named components changed since the last landing, working tree included.
+changed_targets() {
+  local base; base="$(last_landing)"
+  [ -n "$base" ] || return 0
+  local files; files="$(git -C "$ROOT" diff --name-only "$base" -- 2>/dev/null)" || return 0
+  [ -n "$files" ] || return 0
+  local t paths p c
+  for t in $(targets); do
+    paths="fuzz/targets/${t}_fuzz.cpp fuzz/corpus/$t/ fuzz/dict/$(dict_name "$t").dict"
+    for c in $(needs "$t"); do paths="$paths cpp/$c/"; done
+    for p in $paths; do
+      if grep -q -F -x -e "$p" <<<"$files" || { [ "${p%/}" != "$p" ] && grep -q -F -e "$p" <<<"$files"; }; then
+        echo "$t"; break
+      fi
+    done
+  done
+}
+
+# The targets CI explores: `slots` of them, those changed since the last
+# landing first, then the built targets in turn from an offset taken from
+# the commit hash, so that successive landings cover different targets.
+exploration_plan() {
+  local slots="$1" all changed offset hash n
+  all=($(targets)); n=${#all[@]}
+  [ "$n" -gt 0 ] || return 0
+  changed=" $(changed_targets | tr '\n' ' ') "
+  hash="$(git -C "$ROOT" rev-parse HEAD 2>/dev/null || true)"
+  offset=0
+  [ -n "$hash" ] && offset=$(( 16#${hash:0:7} % n ))
+  local picked=() k t
+  for (( k = 0; k < n; ++k )); do
+    t="${all[$(( (offset + k) % n ))]}"
+    [[ "$changed" == *" $t "* ]] && picked+=("$t:changed")
+  done
+  for (( k = 0; k < n; ++k )); do
+    t="${all[$(( (offset + k) % n ))]}"
+    [[ "$changed" == *" $t "* ]] || picked+=("$t:rotation")
+  done
+  printf '%s\n' "${picked[@]:0:$slots}"
+}
+
 # CI: replay every committed seed and test fixture on every target (a crash,
 # sanitizer report, timeout or leak there is a regression and fails), then
-# explore each target for SECONDS; what exploration finds is reported and
-# kept under fuzz/build/artifacts/ but does not fail the run, since it is not
-# a regression of a known input.
+# explore for TOTAL seconds in SLOT-second turns (see exploration_plan), so
+# that CI's time does not grow with the number of targets; what exploration
+# finds is reported and kept under fuzz/build/artifacts/ but does not fail
+# the run, since it is not a regression of a known input.
 ci() {
-  local seconds="$1" status=0 found=0 logs="$BUILD/logs"
+  local total="$1" slot="$2" status=0 found=0 logs="$BUILD/logs"
   build >/dev/null || { echo "fuzz: build failed"; return 1; }
   mkdir -p "$logs"
   for t in $(targets); do
@@ -127,9 +210,11 @@ ci() {
       echo "fuzz: REGRESSION in $t: a corpus input failed"; tail -40 "$logs/$t-replay.log"; status=1
     fi
   done
-  for t in $(targets); do
-    if run_one "$t" "$seconds" >"$logs/$t.log" 2>&1; then
-      echo "fuzz: $t explored for ${seconds}s ($(grep -m1 -o 'Done [0-9]* runs' "$logs/$t.log"))"
+  local slots=$(( slot > 0 ? total / slot : 0 )) entry t why
+  for entry in $(exploration_plan "$slots"); do
+    t="${entry%%:*}"; why="${entry#*:}"
+    if run_one "$t" "$slot" >"$logs/$t.log" 2>&1; then
+      echo "fuzz: $t explored for ${slot}s, $why ($(grep -m1 -o 'Done [0-9]* runs' "$logs/$t.log"))"
     else
       echo "fuzz: $t exploration found a new input, kept in $BUILD/artifacts/$t/"; tail -40 "$logs/$t.log"; found=1
     fi
@@ -140,9 +225,9 @@ ci() {
 
 case "${1:-}" in
   build) build ;;
-  ci) ci "${2:-30}" ;;
-  list) build >/dev/null; targets ;;
-  "" | -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  ci) ci "${2:-180}" "${3:-30}" ;;
+  list) build >/dev/null; list ;;
+  "" | -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
   *)
     [ $# -ge 2 ] || { echo "usage: fuzz/run.sh TARGET|all SECONDS [libFuzzer flags]"; exit 2; }
     target="$1"; seconds="$2"; shift 2

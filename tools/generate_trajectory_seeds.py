@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the committed fuzz seeds of the trajectory readers into
-fuzz/corpus/{xtc,trr,dcd,traj_whole,traj_text}/: a few small files made by MDAnalysis's
+fuzz/corpus/{traj_binary,traj_text}/: a few small files made by MDAnalysis's
 writers from fixed coordinates (compressed and uncompressed XTC, single
 precision TRR with velocities and forces, a CHARMM DCD with unit cells, a TRZ
-file with forces, a NAMD binary snapshot), plus a DCD with fixed atoms and a
+file with forces, a NAMD binary snapshot), plus the DCD in big-endian byte
+order, a DCD with fixed atoms and a
 GROMOS11 trajectory written here byte by byte, and one small file of every
 whole-file text format (GRO, XYZ and CHARMM CARD by MDAnalysis's writers,
 the others written here).
@@ -51,6 +52,33 @@ def write(writer_class, path, atoms, count, **options):
     with writer_class(str(path), atoms, **options) as writer:
         for group in frames(atoms, count, velocities, forces):
             writer.write(group)
+
+
+def big_endian_dcd(source, path):
+    """The little-endian DCD at `source` in the other byte order: record
+    markers and numbers swapped, the "CORD" magic and title text kept, the
+    48-byte unit-cell records swapped as doubles."""
+    data = source.read_bytes()
+    out = bytearray()
+    position = 0
+    index = 0
+
+    def swapped(payload, width):
+        return b"".join(payload[i:i + width][::-1] for i in range(0, len(payload), width))
+
+    while position < len(data):
+        (length,) = struct.unpack_from("<i", data, position)
+        payload = data[position + 4:position + 4 + length]
+        if index == 0:
+            payload = payload[:4] + swapped(payload[4:], 4)
+        elif index == 1:
+            payload = swapped(payload[:4], 4) + payload[4:]
+        else:
+            payload = swapped(payload, 8 if length == 48 else 4)
+        out += struct.pack(">i", length) + payload + struct.pack(">i", length)
+        position += 8 + length
+        index += 1
+    path.write_bytes(bytes(out))
 
 
 def dcd_with_fixed_atoms(path):
@@ -252,20 +280,21 @@ def text_seeds(folder):
 
 def main():
     warnings.filterwarnings("ignore")
-    for target in ("xtc", "trr", "dcd", "traj_whole", "traj_text"):
+    for target in ("traj_binary", "traj_text"):
         (CORPUS / target).mkdir(parents=True, exist_ok=True)
-    write(XTCWriter, CORPUS / "xtc" / "clusters.xtc", 24, 3)
-    write(XTCWriter, CORPUS / "xtc" / "five_atoms.xtc", 5, 2)
-    write(TRRWriter, CORPUS / "trr" / "x_v_f.trr", 6, 3, velocities=True, forces=True)
-    write(DCDWriter, CORPUS / "dcd" / "charmm_cells.dcd", 6, 3)
-    dcd_with_fixed_atoms(CORPUS / "dcd" / "fixed_atoms.dcd")
-    write(TRZWriter, CORPUS / "traj_whole" / "forces.trz", 4, 2, velocities=True, forces=True)
-    with NAMDBINWriter(str(CORPUS / "traj_whole" / "snapshot.coor"), 3) as writer:
+    write(XTCWriter, CORPUS / "traj_binary" / "clusters.xtc", 24, 3)
+    write(XTCWriter, CORPUS / "traj_binary" / "five_atoms.xtc", 5, 2)
+    write(TRRWriter, CORPUS / "traj_binary" / "x_v_f.trr", 6, 3, velocities=True, forces=True)
+    write(DCDWriter, CORPUS / "traj_binary" / "charmm_cells.dcd", 6, 3)
+    big_endian_dcd(CORPUS / "traj_binary" / "charmm_cells.dcd", CORPUS / "traj_binary" / "charmm_cells_big_endian.dcd")
+    dcd_with_fixed_atoms(CORPUS / "traj_binary" / "fixed_atoms.dcd")
+    write(TRZWriter, CORPUS / "traj_binary" / "forces.trz", 4, 2, velocities=True, forces=True)
+    with NAMDBINWriter(str(CORPUS / "traj_binary" / "snapshot.coor"), 3) as writer:
         writer.write(next(frames(3, 1)))
-    (CORPUS / "traj_whole" / "two_frames.trc").write_text(GROMOS)
+    (CORPUS / "traj_binary" / "two_frames.trc").write_text(GROMOS)
     text_seeds(CORPUS / "traj_text")
     for path in sorted(CORPUS.glob("*/*")):
-        if path.parent.name in ("xtc", "trr", "dcd", "traj_whole", "traj_text"):
+        if path.parent.name in ("traj_binary", "traj_text"):
             print(f"{path.relative_to(CORPUS)}: {path.stat().st_size} bytes")
 
 

@@ -3,11 +3,17 @@
 // coordinate that is not a number (which a DCD file may hold) compares equal
 // to itself.
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "traj/dispatch/format.hpp"
+#include "traj/dispatch/stream.hpp"
+#include "traj/streaming/selected.hpp"
 #include "traj/streaming/reader.hpp"
 #include "traj/streaming/timestep.hpp"
 
@@ -44,6 +50,9 @@ inline bool same_frames(const std::vector<traj::Timestep>& a, const std::vector<
     return true;
 }
 
+// The frames a target reads in order at most.
+inline constexpr std::size_t kMaxFrames = 64;
+
 // Frames read in order (at most `max_frames`), and whether the reader
 // reached its end cleanly.
 struct InOrder {
@@ -62,6 +71,9 @@ inline InOrder read_in_order(traj::TrajectoryReader& reader, std::size_t max_fra
         }
         if (!*got) {
             out.finished = true;
+            if (const auto count = reader.n_frames()) {
+                require(*count == out.frames.size(), "a frame count other than the frames read to the end");
+            }
             return out;
         }
         require(frame.positions.size() == reader.n_atoms(), "a frame of another atom count");
@@ -77,6 +89,83 @@ inline void require_seeks_match(traj::TrajectoryReader& reader, const std::vecto
         require(reader.seek(k).has_value(), "seeking to a frame that was read");
         auto got = reader.read_next(frame);
         require(got && *got && same_frame(frame, frames[k]), "a seeked frame differs from the one read in order");
+    }
+}
+
+// The reader's frame index, adopted by a second reader of the same file,
+// must give every frame back by seeking.
+template <class Reader>
+void require_shared_index_seeks(Reader& reader, const std::string& path, std::uint64_t limit,
+                                const std::vector<traj::Timestep>& frames) {
+    auto index = reader.share_index();
+    if (!index) return;
+    auto second = Reader::open_with_memory_limit(path, limit);
+    require(second.has_value(), "the file opened once and not twice");
+    if (second->adopt_index(*index)) require_seeks_match(*second, frames);
+}
+
+// Selected-atom reads of the file at `path` through the stream dispatch, with
+// a frame range, a stride and up to four atoms (repeats allowed) drawn from
+// the input: every delivered frame must hold the selected atoms of the frame
+// read in order, with its cell, and its index as step; when the read in
+// order reached the end, the selected reader must deliver exactly the frames
+// of the range, without an error.
+inline void require_selected_match(const std::string& path, traj::TrajectoryFormat format, std::uint64_t limit,
+                                   std::span<const std::uint8_t> bytes, const InOrder& read) {
+    auto opened = traj::read_trajectory(path, {limit, format});
+    if (!opened) {
+        require(!read.finished, "a file read to the end that the stream dispatch does not open");
+        return;
+    }
+    const std::uint64_t atoms = (*opened)->n_atoms();
+    const std::uint8_t a = bytes.empty() ? 0 : bytes[bytes.size() / 2];
+    const std::uint8_t b = bytes.empty() ? 0 : bytes[bytes.size() / 3];
+    const std::uint64_t start = a % 4, stride = 1 + b % 3;
+    const std::uint64_t stop = a & 0x40 ? UINT64_MAX : start + (a >> 2) % 8;
+    std::vector<std::uint64_t> selection;
+    for (std::size_t k = 0; atoms > 0 && k < (b >> 4) % 5 && k < bytes.size(); ++k) {
+        selection.push_back(bytes[bytes.size() - 1 - k] % atoms);
+    }
+    traj::SelectedReaderBuilder builder(std::move(*opened));
+    builder.range(start, stop, stride);
+    if (!selection.empty()) builder.atoms(selection);
+    auto selected = builder.finish();
+    require(selected.has_value(), "a valid range and selection refused");
+    traj::Timestep frame;
+    std::uint64_t delivered = 0;
+    bool failed = false;
+    while (delivered <= read.frames.size()) {
+        auto got = selected->read_selected(frame, limit, false);
+        if (!got) {
+            (void)got.error().to_diagnostic();
+            failed = true;
+            break;
+        }
+        if (!*got) break;
+        const std::uint64_t index = start + delivered * stride;
+        require(frame.step == static_cast<std::int64_t>(index), "a selected frame with another index");
+        if (index < read.frames.size()) {
+            const traj::Timestep& full = read.frames[index];
+            require(same_bits(frame.cell, full.cell), "a selected frame with another cell");
+            if (selection.empty()) {
+                require(same_bits(frame.positions, full.positions), "a selected frame with other positions");
+            } else {
+                require(frame.positions.size() == selection.size(), "a selected frame of another atom count");
+                for (std::size_t j = 0; j < selection.size(); ++j) {
+                    require(std::memcmp(&frame.positions[j], &full.positions[selection[j]], sizeof(traj::Vec3f)) == 0,
+                            "a selected atom with another position");
+                }
+            }
+        } else {
+            require(!read.finished, "a selected frame past the end of the file");
+        }
+        ++delivered;
+    }
+    if (read.finished) {
+        require(!failed, "a selected read failing on a file read to the end");
+        const std::uint64_t n = read.frames.size(), end = stop < n ? stop : n;
+        const std::uint64_t expected = start < end ? (end - start + stride - 1) / stride : 0;
+        require(delivered == expected, "a selected read delivering another number of frames");
     }
 }
 
