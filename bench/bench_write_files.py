@@ -100,11 +100,7 @@ def main() -> None:
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         for fmt in args.formats.split(","):
-            path = os.path.join(tmp, "generated." + ("cif" if fmt == "mmcif" else fmt))
-            if fmt == "mmcif":
-                generate_mmcif.write(path, args.megabytes, 1)
-            else:
-                generate_pdb.generate(path, args.megabytes, fmt)
+            path = generate_pdb.write_generated(tmp, fmt, args.megabytes)
             bench_file(args, path, fmt, tmp)
             os.remove(path)
 

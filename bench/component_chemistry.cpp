@@ -25,6 +25,7 @@
 #include "core/io/read_options.hpp"
 #include "core/structure/structure_data.hpp"
 #include "driver_args.hpp"
+#include "read_mmcif.hpp"
 
 namespace {
 
@@ -67,21 +68,11 @@ int main(int argc, char** argv) {
   }
   if (paths.size() != 2) return usage();
 
-  auto builder = core::ExecutionContext::builder();
-  if (workers != 0) builder.workers(workers);
-  const core::ExecutionContext context = builder.finish();
+  const core::ExecutionContext context = bench::context_with_workers(workers);
+  const auto read = bench::read_mmcif_file(paths[0], context);
+  if (!read) return 1;
+  const core::Structure structure = *read;
   const core::ReadOptions options;
-  auto input = core::InputBuffer::open(paths[0], options.limits);
-  if (!input) {
-    std::fprintf(stderr, "cannot open %s: %s\n", paths[0].c_str(), input.error().to_string().c_str());
-    return 1;
-  }
-  auto read = cif::reader::read(*input, options, context);
-  if (!read) {
-    std::fprintf(stderr, "cannot read %s: %s\n", paths[0].c_str(), read.error().primary().to_string().c_str());
-    return 1;
-  }
-  const core::Structure structure = read->structure;
   auto dictionary_input = core::InputBuffer::open(paths[1], options.limits);
   if (!dictionary_input) {
     std::fprintf(stderr, "cannot open %s: %s\n", paths[1].c_str(), dictionary_input.error().to_string().c_str());

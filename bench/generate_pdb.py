@@ -105,6 +105,19 @@ def generate(path: str, megabytes: int, dialect: str = "pdb") -> int:
     return os.path.getsize(path)
 
 
+def write_generated(folder: str, fmt: str, megabytes: int) -> str:
+    """A generated file of about `megabytes` MB in `folder`: mmCIF for
+    "mmcif", else PDB text of that dialect (pdb, pqr, pdbqt); its path."""
+    path = os.path.join(folder, "generated." + ("cif" if fmt == "mmcif" else fmt))
+    if fmt == "mmcif":
+        import generate_mmcif
+
+        generate_mmcif.write(path, megabytes, 1)
+    else:
+        generate(path, megabytes, fmt)
+    return path
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("out")

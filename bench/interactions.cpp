@@ -41,6 +41,7 @@
 #include "core/io/read_options.hpp"
 #include "core/structure/structure_data.hpp"
 #include "driver_args.hpp"
+#include "read_mmcif.hpp"
 
 namespace {
 
@@ -145,21 +146,10 @@ int main(int argc, char** argv) {
   }
   if (paths.size() != 2 || op.empty()) return usage();
 
-  auto builder = core::ExecutionContext::builder();
-  if (workers != 0) builder.workers(workers);
-  const core::ExecutionContext context = builder.finish();
-  const core::ReadOptions options;
-  auto input = core::InputBuffer::open(paths[0], options.limits);
-  if (!input) {
-    std::fprintf(stderr, "cannot open %s: %s\n", paths[0].c_str(), input.error().to_string().c_str());
-    return 1;
-  }
-  auto read = cif::reader::read(*input, options, context);
-  if (!read) {
-    std::fprintf(stderr, "cannot read %s: %s\n", paths[0].c_str(), read.error().primary().to_string().c_str());
-    return 1;
-  }
-  const auto prepared = with_chemistry(read->structure, paths[1]);
+  const core::ExecutionContext context = bench::context_with_workers(workers);
+  const auto read = bench::read_mmcif_file(paths[0], context);
+  if (!read) return 1;
+  const auto prepared = with_chemistry(*read, paths[1]);
   if (!prepared) {
     std::fprintf(stderr, "the chemistry files %s.* do not match the structure\n", paths[1].c_str());
     return 1;
