@@ -1,5 +1,6 @@
 #include "engine/workflow/runtime.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace korvalin::engine::workflow {
