@@ -21,6 +21,32 @@ core::Diagnostic invalid_options() {
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) noexcept { return (std::uint64_t{a} << 32) | b; }
 
+bool by_pair(const core::BondRecord& x, const core::BondRecord& y) noexcept {
+  return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+}
+
+core::BondRecord inferred_bond(std::uint32_t i, std::uint32_t j) noexcept {
+  return core::BondRecord{core::AtomIndex(i), core::AtomIndex(j), core::OptionalSymbol{}, core::BondOrder::Single,
+                          core::BondProvenance::InferredDistance};
+}
+
+// The positions of `pairs` (i < j < atoms, each pair once) in (i, j) order,
+// in linear time: counted by first atom, then each atom's few partners sorted.
+std::vector<std::uint32_t> sorted_by_pair(std::span<const std::pair<std::uint32_t, std::uint32_t>> pairs,
+                                          std::uint32_t atoms) {
+  std::vector<std::uint32_t> start(std::size_t{atoms} + 1, 0);
+  for (const auto& [i, j] : pairs) ++start[i + 1];
+  for (std::size_t a = 0; a < atoms; ++a) start[a + 1] += start[a];
+  std::vector<std::uint32_t> order(pairs.size());
+  std::vector<std::uint32_t> cursor(start.begin(), start.end() - 1);
+  for (std::uint32_t k = 0; k < pairs.size(); ++k) order[cursor[pairs[k].first]++] = k;
+  for (std::size_t a = 0; a < atoms; ++a) {
+    std::sort(order.begin() + start[a], order.begin() + start[a + 1],
+              [&](std::uint32_t x, std::uint32_t y) { return pairs[x].second < pairs[y].second; });
+  }
+  return order;
+}
+
 }  // namespace
 
 std::vector<std::optional<std::uint32_t>> atom_chains(const core::StructureData& data) {
@@ -80,12 +106,6 @@ bool PairRule::accepts(std::uint32_t i, std::uint32_t j, float d2) const noexcep
   return !(d2 > scale_squared_ * (sum * sum));
 }
 
-void PairRule::visit(std::uint32_t i, std::uint32_t j, float d2, core::BondTableBuilder& builder) const {
-  if (!accepts(i, j, d2)) return;
-  builder.push(core::BondRecord{core::AtomIndex(i), core::AtomIndex(j), core::OptionalSymbol{},
-                                core::BondOrder::Single, core::BondProvenance::InferredDistance});
-}
-
 core::Diagnostic pair_search_failure(const spatial::SpatialError& error) {
   return core::Diagnostic(core::Code::error(9001)).with_message(error.message());
 }
@@ -131,20 +151,37 @@ std::expected<BondInferenceReport, core::Findings> infer_bonds(const core::Struc
 
   const std::vector<std::optional<std::uint32_t>> chains = atom_chains(data);
   const BondedPairs bonded(data.bonds);
-  core::BondTableBuilder builder;
-  const std::vector<core::BondRecord> existing = data.bonds.rows();
-  builder.records.reserve(existing.size() + radii.size() + radii.size() / 8);
-  for (const core::BondRecord& record : existing) builder.push(record);
-
   const std::span<const core::Vec3f> positions = structure.positions();
-  const core::AtomSelection everyone = core::AtomSelection::all(static_cast<std::uint32_t>(positions.size()));
+  const auto atoms = static_cast<std::uint32_t>(positions.size());
+  const core::AtomSelection everyone = core::AtomSelection::all(atoms);
   spatial::SpatialOptions search_options;
   search_options.backend = options.backend;
   const spatial::PairSearchRequest request{positions, nullptr, everyone, everyone, context, search_options, cutoff};
   const PairRule rule(radii, chains, bonded, options);
-  auto searched = spatial::for_each_pairs_within_unsorted(
-      request, [&](const spatial::NeighborPair& pair) { rule.visit(pair.i, pair.j, pair.distance_squared, builder); });
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+  found.reserve(radii.size() + radii.size() / 2);
+  auto searched = spatial::for_each_pairs_within_unsorted(request, [&](const spatial::NeighborPair& pair) {
+    if (rule.accepts(pair.i, pair.j, pair.distance_squared)) found.emplace_back(pair.i, pair.j);
+  });
   if (!searched) return std::unexpected(core::Findings(pair_search_failure(searched.error())));
+
+  // The input bonds first, then the inferred ones, merged in pair order so
+  // that the table builder has nothing left to sort; on a pair both hold,
+  // the input record comes first and is the one kept.
+  core::BondTableBuilder input_bonds;
+  for (const core::BondRecord& record : data.bonds.rows()) input_bonds.push(record);
+  std::vector<core::BondRecord>& existing = input_bonds.records;
+  std::stable_sort(existing.begin(), existing.end(), by_pair);
+  const std::vector<std::uint32_t> order = sorted_by_pair(found, atoms);
+  core::BondTableBuilder builder;
+  builder.records.reserve(existing.size() + found.size());
+  std::size_t next = 0;
+  for (const std::uint32_t k : order) {
+    const core::BondRecord record = inferred_bond(found[k].first, found[k].second);
+    while (next < existing.size() && !by_pair(record, existing[next])) builder.records.push_back(existing[next++]);
+    builder.records.push_back(record);
+  }
+  builder.records.insert(builder.records.end(), existing.begin() + static_cast<std::ptrdiff_t>(next), existing.end());
 
   core::StructureData copy = data;
   copy.bonds = std::move(builder).finish_with_availability(true);

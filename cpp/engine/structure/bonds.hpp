@@ -64,8 +64,8 @@ class BondedPairs {
 // order: not already bonded (with `skip_bonded`); the same chain or both
 // chainless (with `same_chain_only`); both radii known; lower_bound² <= d2;
 // d2 <= (scale × scale) × ((r_i + r_j) × (r_i + r_j)) in 32-bit floats.
-// A pair that passes is appended as a single bond of provenance "inferred
-// from distance" without kind.
+// A pair that passes becomes a single bond of provenance "inferred from
+// distance" without kind.
 class PairRule {
  public:
   // `radii` holds NaN for an atom without a radius, `chains` one entry per
@@ -74,7 +74,6 @@ class PairRule {
            const BondedPairs& bonded, const BondInferenceOptions& options);
 
   bool accepts(std::uint32_t i, std::uint32_t j, float d2) const noexcept;
-  void visit(std::uint32_t i, std::uint32_t j, float d2, core::BondTableBuilder& builder) const;
 
  private:
   std::span<const float> radii_;
