@@ -28,13 +28,10 @@ Prints the best wall time of each and korvalin's speed over scipy.
 from __future__ import annotations
 
 import argparse
-import gc
-import math
 import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -42,6 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from generate_points import SEED, protein  # noqa: E402
+from timing import best_of  # noqa: E402
 
 SCALE = np.float32(1.15)
 LOWER = np.float32(0.4)
@@ -64,16 +62,6 @@ def generated(n: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     return np.ascontiguousarray(xyz, dtype=np.float32), elements, owner.astype(np.uint32)
 
 
-def best_of(repeat: int, run) -> float:
-    best = math.inf
-    for _ in range(repeat):
-        gc.collect()
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best * 1000.0
-
-
 def run_korvalin(binary: str, files: list[str], repeat: int, workers: int, pairs: str, radii: str) -> float:
     proc = subprocess.run([binary, "--workers", str(workers), "--repeat", str(repeat), "--pairs-out", pairs,
                            "--radii-out", radii, *files], check=True, capture_output=True, text=True)
@@ -83,7 +71,7 @@ def run_korvalin(binary: str, files: list[str], repeat: int, workers: int, pairs
 
 
 def scipy_bonds(xyz: np.ndarray, radius: np.ndarray) -> np.ndarray:
-    from scipy.spatial import cKDTree
+    from scipy.spatial import cKDTree  # imported untimed in main
 
     present = radius[~np.isnan(radius)]
     cutoff = float(SCALE * (np.float32(2.0) * present.max()))
@@ -111,6 +99,8 @@ def main() -> None:
     parser.add_argument("--infer-bonds", default=os.path.join(HERE, "..", "build", "bench", "infer_bonds"))
     args = parser.parse_args()
 
+    import scipy.spatial  # noqa: F401  (the import stays out of the timed calls)
+
     cores = os.cpu_count() or 1
     print(f"{cores} cores")
     print(f"{'atoms':>9} {'tool':>22} {'bonds':>9} {'ms':>10} {'atoms/s':>12}")
@@ -131,7 +121,7 @@ def main() -> None:
             table = np.fromfile(radii_path, dtype=np.float32)
             radius = table[elements]
             found = []
-            peer = best_of(args.peer_repeat, lambda: found.append(scipy_bonds(xyz, radius)))
+            peer = 1000.0 * best_of(args.peer_repeat, lambda: found.append(scipy_bonds(xyz, radius)))
             rows.append(("scipy cKDTree + numpy", len(found[-1]), peer))
             mine, theirs = as_keys(ours), as_keys(found[-1])
             if not np.array_equal(mine, theirs):
