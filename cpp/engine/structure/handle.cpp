@@ -32,9 +32,9 @@ std::vector<core::Vec3f> Selection::to_coordinates(std::uint32_t model) const {
   if (positions.empty()) return out;
   out.reserve(4);
   for (auto it = atoms.begin(); it != atoms.end(); ++it) {
-    const std::uint32_t atom = *it;
-    if (atom >= positions.size()) continue;
-    out.push_back(positions[atom]);
+    // Ascending: every later index lies past the block too.
+    if (*it >= positions.size()) break;
+    out.push_back(positions[*it]);
   }
   return out;
 }
