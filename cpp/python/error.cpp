@@ -85,6 +85,14 @@ nb::python_error plain(std::string_view class_name, std::string message) {
     }
 }
 
+nb::python_error with_note(const char* argument) {
+    nb::python_error error;
+    nb::object value = nb::borrow(error.value());
+    nb::object add_note = nb::getattr(value, "add_note", nb::none());
+    if (!add_note.is_none()) add_note(std::string("while processing '") + argument + "'");
+    return error;
+}
+
 nb::python_error index(std::string message) { return plain("KorvalinIndexError", std::move(message)); }
 
 std::string_view class_for_code(unsigned number) {

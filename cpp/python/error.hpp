@@ -78,6 +78,10 @@ nanobind::python_error from_findings(std::span<const core::Diagnostic> findings,
 // are others; the class comes from the first finding.
 nanobind::python_error findings_error(std::span<const core::Diagnostic> findings);
 
+// The pending Python error with the note "while processing '<argument>'"
+// added (where the exception supports notes); callers `throw` it.
+nanobind::python_error with_note(const char* argument);
+
 // KorvalinIndexError through `plain`.
 nanobind::python_error index(std::string message);
 
