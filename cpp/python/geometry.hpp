@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <nanobind/ndarray.h>
 
 #include "geom/types.hpp"
+#include "python/error.hpp"
 
 namespace korvalin::python {
 struct PyExecutionContext;
@@ -59,8 +61,7 @@ auto argument(const char* name, F&& read) -> decltype(read()) {
     try {
         return read();
     } catch (nanobind::python_error& e) {
-        nanobind::object add_note = nanobind::getattr(e.value(), "add_note", nanobind::none());
-        if (!add_note.is_none()) add_note(std::string("while processing '") + name + "'");
+        error::add_note(e, name);
         throw;
     }
 }
