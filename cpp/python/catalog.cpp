@@ -317,7 +317,6 @@ constexpr std::string_view k_not_built[] = {
     "modelcif.plddt_band_names",
     "modelcif.plddt_bands",
     "modelcif.read_pae_json",
-    "geometry.backbone_torsions",
     "interop.coordinates",
     "interop.graph",
     "interop.write_atoms_ipc",

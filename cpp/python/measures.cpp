@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/util/float_format.hpp"
+#include "engine/structure/backbone.hpp"
 #include "geom/fluctuation/rmsf.hpp"
 #include "geom/measure/batch_measure.hpp"
 #include "geom/moments/moments.hpp"
@@ -22,6 +24,8 @@
 #include "python/error.hpp"
 #include "python/geometry.hpp"
 #include "python/registration.hpp"
+#include "python/structure.hpp"
+#include "python/table.hpp"
 
 namespace nb = nanobind;
 
@@ -129,6 +133,44 @@ void two_arrays(nb::handle mobile, nb::handle reference) {
     float32_matrix(reference, "reference");
 }
 
+// The torsion table of model 0: residue row, then phi, psi and omega in
+// degrees, NaN where a torsion does not exist.
+nb::object backbone_torsions(nb::handle structure) {
+    const PyStructure& wrapped = argument("structure", [&]() -> const PyStructure& {
+        if (!nb::isinstance<PyStructure>(structure)) {
+            PyErr_SetString(PyExc_TypeError, "'structure' must be a Structure");
+            throw nb::python_error();
+        }
+        return nb::cast<const PyStructure&>(structure);
+    });
+    const core::Structure handle = wrapped.handle;
+    std::expected<std::vector<engine::structure::ResidueTorsions>, core::Findings> records;
+    {
+        nb::gil_scoped_release unlocked;
+        records = engine::structure::structure_backbone_torsions_model(handle, 0);
+    }
+    if (!records) throw error::findings_error(records.error().diagnostics);
+    const std::size_t n = records->size();
+    std::vector<std::uint32_t> residue(n);
+    std::vector<double> phi(n), psi(n), omega(n);
+    const auto degrees = [](const std::optional<double>& radians) {
+        return radians ? *radians * k_degrees : std::numeric_limits<double>::quiet_NaN();
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const engine::structure::ResidueTorsions& r = (*records)[k];
+        residue[k] = r.residue;
+        phi[k] = degrees(r.torsions.phi);
+        psi[k] = degrees(r.torsions.psi);
+        omega[k] = degrees(r.torsions.omega);
+    }
+    return TableBuilder(n)
+        .indices("residue", residue)
+        .doubles("phi", phi)
+        .doubles("psi", psi)
+        .doubles("omega", omega)
+        .finish();
+}
+
 nb::object rmsf(nb::handle positions) {
     argument("positions", [&] { array::check<float, 3>(positions); });
     Py_buffer view{};
@@ -175,6 +217,15 @@ void bind_measures(nb::module_& m) {
     using namespace geometry;
     using geom::Position;
     using Positions = std::span<const Position>;
+
+    m.def("backbone_torsions", &geometry::backbone_torsions, nb::arg("structure"),
+          nb::sig("def backbone_torsions(structure)"),
+          "The backbone torsions φ, ψ and ω of every protein residue, in degrees.\n\n"
+          "Continuity follows the structure's explicit bonds, so a residue at a chain\n"
+          "break or terminus has `NaN` where a torsion does not exist. Requires polymer\n"
+          "atom-role annotations (see `chemistry.apply_polymer_role_profile`), because\n"
+          "which atom is the alpha carbon is not guessed from names. The table has the\n"
+          "columns `residue`, `phi`, `psi` and `omega`.");
 
     nb::class_<PySuperposition> sup(declared_scope("korvalin.geometry"), "Superposition",
                                     "A rigid transform and the deviation it achieves.");
