@@ -2,13 +2,13 @@
 // whole distance matrix and the DistanceBlocks stream.
 #include "python/geometry.hpp"
 
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <variant>
 
 #include <nanobind/stl/string.h>
 
+#include "core/contract/policy_fields.hpp"
 #include "core/execution/memory.hpp"
 #include "geom/matrix/blocks.hpp"
 #include "geom/matrix/distance.hpp"
@@ -24,25 +24,29 @@ namespace nb = nanobind;
 
 namespace korvalin::python::geometry {
 
-Points::Points(Points&& other) noexcept : view_(other.view_), held_(other.held_), points_(other.points_) {
-    other.held_ = false;
-    other.points_ = {};
+Borrow::Borrow(nb::handle array) {
+    if (PyObject_GetBuffer(array.ptr(), &view_, PyBUF_STRIDES) != 0) throw nb::python_error();
+    held_ = true;
 }
 
-Points::~Points() {
+Borrow::Borrow(Borrow&& other) noexcept : view_(other.view_), held_(other.held_) { other.held_ = false; }
+
+Borrow::~Borrow() {
     if (held_) PyBuffer_Release(&view_);
 }
 
+bool Borrow::contiguous(std::size_t alignment, bool need_data) const noexcept {
+    if (PyBuffer_IsContiguous(&view_, 'C') == 0) return false;
+    if (!need_data) return true;
+    return view_.buf != nullptr && reinterpret_cast<std::uintptr_t>(view_.buf) % alignment == 0;
+}
+
 Points coordinates(nb::handle array) {
-    Points result;
-    if (PyObject_GetBuffer(array.ptr(), &result.view_, PyBUF_STRIDES) != 0) throw nb::python_error();
-    result.held_ = true;
-    const Py_buffer& v = result.view_;
+    Points result{Borrow(array)};
+    const Py_buffer& v = result.borrow_.view();
     if (v.ndim != 2 || v.shape[1] != 3) throw error::plain("KorvalinValueError", "coordinates must have shape (n, 3)");
-    const bool contiguous = PyBuffer_IsContiguous(&v, 'C') != 0;
     const bool empty = v.shape[0] == 0;
-    const bool aligned = v.buf != nullptr && reinterpret_cast<std::uintptr_t>(v.buf) % alignof(float) == 0;
-    if (!contiguous || (!empty && !aligned)) {
+    if (!result.borrow_.contiguous(alignof(float), !empty)) {
         throw error::plain("KorvalinValueError", "coordinates must be C-contiguous; call numpy.ascontiguousarray");
     }
     if (!empty) {
@@ -104,40 +108,12 @@ nb::handle context_argument(nb::handle value, const char* name) {
     });
 }
 
-namespace {
-
-// The word as a double-quoted literal with quotes, backslashes and control
-// characters escaped.
-std::string quoted(std::string_view word) {
-    std::string out = "\"";
-    for (const char ch : word) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-                    out += buffer;
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
-
 Width width(std::string_view word) {
     if (word == "float64" || word == "f64") return Width::F64;
     if (word == "float32" || word == "f32") return Width::F32;
-    throw error::plain("KorvalinValueError", "dtype must be \"float64\" or \"float32\", not " + quoted(word));
+    std::string message = "dtype must be \"float64\" or \"float32\", not ";
+    core::contract::append_debug_quoted(message, word);
+    throw error::plain("KorvalinValueError", std::move(message));
 }
 
 namespace {

@@ -26,24 +26,37 @@ struct PyExecutionContext;
 
 namespace korvalin::python::geometry {
 
-// A coordinate array read in place: a read-only buffer export of the array
-// (NumPy refuses to resize an array while one exists), released with this
-// object. Movable, not copyable.
+// A read-only buffer export of an array (NumPy refuses to resize an array
+// while one exists), released with this object. Movable, not copyable.
+class Borrow {
+public:
+    // Throws the exporter's error.
+    explicit Borrow(nanobind::handle array);
+    Borrow(Borrow&& other) noexcept;
+    Borrow& operator=(Borrow&&) = delete;
+    Borrow(const Borrow&) = delete;
+    ~Borrow();
+
+    const Py_buffer& view() const noexcept { return view_; }
+    // Whether the data is C-contiguous and, when `need_data`, aligned for
+    // `alignment` with a data pointer.
+    bool contiguous(std::size_t alignment, bool need_data) const noexcept;
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+};
+
+// A coordinate array read in place under a Borrow.
 class Points {
 public:
-    Points(Points&& other) noexcept;
-    Points& operator=(Points&&) = delete;
-    Points(const Points&) = delete;
-    ~Points();
-
     std::span<const geom::Position> points() const noexcept { return points_; }
     std::size_t size() const noexcept { return points_.size(); }
 
 private:
     friend Points coordinates(nanobind::handle array);
-    Points() = default;
-    Py_buffer view_{};
-    bool held_ = false;
+    explicit Points(Borrow borrow) : borrow_(std::move(borrow)) {}
+    Borrow borrow_;
     std::span<const geom::Position> points_;
 };
 

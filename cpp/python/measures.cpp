@@ -60,19 +60,14 @@ nb::object decomposition(const std::optional<geom::SymmetricEigen<3>>& eigen) {
 // The masses of a mass-weighted measure: ones when absent.
 std::vector<double> masses_or_ones(nb::handle masses, std::size_t n) {
     if (masses.is_none()) return std::vector<double>(n, 1.0);
-    Py_buffer view{};
-    if (PyObject_GetBuffer(masses.ptr(), &view, PyBUF_STRIDES) != 0) throw nb::python_error();
-    struct Release {
-        Py_buffer& v;
-        ~Release() { PyBuffer_Release(&v); }
-    } release{view};
+    const Borrow borrow(masses);
+    const Py_buffer& view = borrow.view();
     const std::size_t length = static_cast<std::size_t>(view.shape[0]);
     if (length == 0) {
         if (n != 0) throw error::plain("KorvalinValueError", "masses must have one entry per position");
         return {};
     }
-    const bool aligned = view.buf != nullptr && reinterpret_cast<std::uintptr_t>(view.buf) % alignof(double) == 0;
-    if (!aligned || PyBuffer_IsContiguous(&view, 'C') == 0) {
+    if (!borrow.contiguous(alignof(double), true)) {
         throw error::plain("KorvalinValueError", "masses must be C-contiguous; call numpy.ascontiguousarray");
     }
     if (length != n) throw error::plain("KorvalinValueError", "masses must have one entry per position");
@@ -173,23 +168,16 @@ nb::object backbone_torsions(nb::handle structure) {
 
 nb::object rmsf(nb::handle positions) {
     argument("positions", [&] { array::check<float, 3>(positions); });
-    Py_buffer view{};
-    if (PyObject_GetBuffer(positions.ptr(), &view, PyBUF_STRIDES) != 0) throw nb::python_error();
-    struct Release {
-        Py_buffer& v;
-        ~Release() { PyBuffer_Release(&v); }
-    } release{view};
+    const Borrow borrow(positions);
+    const Py_buffer& view = borrow.view();
     const auto frames = static_cast<std::size_t>(view.shape[0]);
     const auto atoms = static_cast<std::size_t>(view.shape[1]);
     const auto axes = static_cast<std::size_t>(view.shape[2]);
     const std::size_t elements = frames * atoms * axes;
     // A last axis other than 3 would be read as other points entirely.
     if (axes != 3) throw error::plain("KorvalinValueError", "positions must have shape (frames, atoms, 3)");
-    if (elements != 0) {
-        const bool aligned = view.buf != nullptr && reinterpret_cast<std::uintptr_t>(view.buf) % alignof(float) == 0;
-        if (!aligned || PyBuffer_IsContiguous(&view, 'C') == 0) {
-            throw error::plain("KorvalinValueError", "positions must be C-contiguous; call numpy.ascontiguousarray");
-        }
+    if (elements != 0 && !borrow.contiguous(alignof(float), true)) {
+        throw error::plain("KorvalinValueError", "positions must be C-contiguous; call numpy.ascontiguousarray");
     }
     std::vector<std::span<const geom::Position>> stack;
     if (atoms > 0) {

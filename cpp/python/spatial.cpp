@@ -58,12 +58,25 @@ const crystal::PyUnitCell* cell_argument(nb::handle cell) {
     });
 }
 
+// The trailing keyword arguments every spatial function shares, read in
+// signature order.
+struct Tail {
+    const crystal::PyUnitCell* cell = nullptr;
+    std::string backend;
+};
+
+Tail read_tail(nb::handle cell, nb::handle backend, nb::handle context) {
+    Tail out{cell_argument(cell), geometry::text(backend, "backend")};
+    geometry::context_argument(context, "context");
+    return out;
+}
+
 // Steps 2 and 3 of the call sequence: the backend word, then the box.
-Common common(const crystal::PyUnitCell* cell, const std::string& word) {
+Common common(const Tail& tail) {
     Common out;
-    out.backend = static_cast<SpatialBackend>(backend::parse(word));
-    if (cell != nullptr) {
-        const core::UnitCell& c = cell->cell;
+    out.backend = static_cast<SpatialBackend>(backend::parse(tail.backend));
+    if (tail.cell != nullptr) {
+        const core::UnitCell& c = tail.cell->cell;
         auto box = PeriodicBox::from_cell(c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
         if (!box) throw error::kernel(box.error());
         out.box = std::move(*box);
@@ -149,10 +162,8 @@ void bind_spatial(nb::module_& m) {
         [](nb::handle points, nb::handle cutoff, nb::handle cell, nb::handle backend, nb::handle context) {
             float32_matrix(points, "coordinates");
             const float limit = static_cast<float>(geometry::number(cutoff, "cutoff"));
-            const crystal::PyUnitCell* unit_cell = cell_argument(cell);
-            const std::string word = geometry::text(backend, "backend");
-            geometry::context_argument(context, "context");
-            const Common shared = common(unit_cell, word);
+            const Tail tail = read_tail(cell, backend, context);
+            const Common shared = common(tail);
             Points view = coordinates(points);
             return neighbor_columns(all_pairs(view.points(), shared, limit, context));
         },
@@ -170,10 +181,8 @@ void bind_spatial(nb::module_& m) {
             float32_matrix(first, "first");
             float32_matrix(second, "second");
             const float limit = static_cast<float>(geometry::number(cutoff, "cutoff"));
-            const crystal::PyUnitCell* unit_cell = cell_argument(cell);
-            const std::string word = geometry::text(backend, "backend");
-            geometry::context_argument(context, "context");
-            const Common shared = common(unit_cell, word);
+            const Tail tail = read_tail(cell, backend, context);
+            const Common shared = common(tail);
             Points a = coordinates(first);
             Points b = coordinates(second);
             std::vector<CrossPair> pairs = searched(execution::run(context, [&](core::ExecutionContext& ctx) {
@@ -195,11 +204,9 @@ void bind_spatial(nb::module_& m) {
             float32_matrix(points, "coordinates");
             const float limit = static_cast<float>(geometry::number(cutoff, "cutoff"));
             const std::uint64_t chunk = geometry::count(chunk_size, "chunk_size");
-            const crystal::PyUnitCell* unit_cell = cell_argument(cell);
-            const std::string word = geometry::text(backend, "backend");
-            geometry::context_argument(context, "context");
+            const Tail tail = read_tail(cell, backend, context);
             if (chunk == 0) throw error::plain("KorvalinValueError", "chunk_size must be positive");
-            const Common shared = common(unit_cell, word);
+            const Common shared = common(tail);
             Points view = coordinates(points);
             return PyPairChunks{all_pairs(view.points(), shared, limit, context), 0, chunk};
         },
@@ -223,9 +230,9 @@ void bind_spatial(nb::module_& m) {
             if (!max_distance.is_none()) bound = static_cast<float>(geometry::number(max_distance, "max_distance"));
             const crystal::PyUnitCell* unit_cell = cell_argument(cell);
             const std::optional<bool> exclude = geometry::optional_flag(exclude_self, "exclude_self");
-            const std::string word = geometry::text(backend, "backend");
+            const Tail tail{unit_cell, geometry::text(backend, "backend")};
             geometry::context_argument(context, "context");
-            const Common shared = common(unit_cell, word);
+            const Common shared = common(tail);
             Points targets = coordinates(points);
             korvalin::spatial::KnnOptions options;
             options.max_distance = bound;
