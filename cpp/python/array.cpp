@@ -64,6 +64,7 @@ void check(nb::handle object) {
 
 template void check<double, 1>(nb::handle);
 template void check<float, 2>(nb::handle);
+template void check<float, 3>(nb::handle);
 template void check<std::uint32_t, 1>(nb::handle);
 template void check<std::uint32_t, 2>(nb::handle);
 

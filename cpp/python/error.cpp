@@ -85,6 +85,18 @@ nb::python_error plain(std::string_view class_name, std::string message) {
     }
 }
 
+void add_note(const nb::python_error& error, const char* argument) {
+    nb::object add = nb::getattr(error.value(), "add_note", nb::none());
+    const std::string note = std::string("while processing '") + argument + "'";
+    if (!add.is_none()) add(nb::str(note.c_str(), note.size()));
+}
+
+nb::python_error with_note(const char* argument) {
+    nb::python_error error;
+    add_note(error, argument);
+    return error;
+}
+
 nb::python_error index(std::string message) { return plain("KorvalinIndexError", std::move(message)); }
 
 std::string_view class_for_code(unsigned number) {

@@ -78,6 +78,14 @@ nanobind::python_error from_findings(std::span<const core::Diagnostic> findings,
 // are others; the class comes from the first finding.
 nanobind::python_error findings_error(std::span<const core::Diagnostic> findings);
 
+// Adds the note "while processing '<argument>'" to a caught error's
+// exception (where the exception supports notes).
+void add_note(const nanobind::python_error& error, const char* argument);
+
+// The pending Python error with the note "while processing '<argument>'"
+// added (where the exception supports notes); callers `throw` it.
+nanobind::python_error with_note(const char* argument);
+
 // KorvalinIndexError through `plain`.
 nanobind::python_error index(std::string message);
 

@@ -65,15 +65,7 @@ std::optional<std::string> text(std::optional<std::string_view> value) {
     return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
 }
 
-// Adds "while processing '<argument>'" to the pending Python error and
-// rethrows it.
-[[noreturn]] void raise_with_note(const char* argument) {
-    nb::python_error error;
-    nb::object value = nb::borrow(error.value());
-    nb::object add_note = nb::getattr(value, "add_note", nb::none());
-    if (!add_note.is_none()) add_note(std::string("while processing '") + argument + "'");
-    throw error;
-}
+[[noreturn]] void raise_with_note(const char* argument) { throw error::with_note(argument); }
 
 // The row of element `key` of a range, by the shared indexing rule.
 std::uint32_t row_of(const Range& range, std::int64_t key, const char* overflow) {

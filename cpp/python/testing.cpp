@@ -115,6 +115,17 @@ void bind_testing(nb::module_& m) {
         }
         return PyStructure::wrap(core::Structure(std::move(data)));
     });
+    // A copy of `structure` with an integer annotation column (one value per
+    // atom, all present) under `name`, such as the polymer atom roles.
+    m.def("_with_integer_annotation", [](const PyStructure& structure, std::string name, std::vector<std::int64_t> values) {
+        std::vector<std::pair<std::int64_t, core::Presence>> entries;
+        for (std::int64_t v : values) entries.emplace_back(v, core::Presence::Present);
+        auto column = core::IntegerColumn::from_entries(entries);
+        if (!column) throw nb::value_error("column refused");
+        core::StructureData data = structure.handle.data();
+        data.annotations.insert(name, core::AtomAnnotation(std::move(*column)));
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
     // A structure without atoms whose file stated this cell.
     m.def("_cell_structure", [](double a, double b, double c, double alpha, double beta, double gamma) {
         core::StructureData data;

@@ -116,6 +116,6 @@ def test_check_fails_with_the_attribute_error_of_the_first_missing(monkeypatch):
         with pytest.raises(AttributeError, match="module 'root' has no attribute 'trajectory'"):
             _native._validate_registration(root)
         return
-    space, name = built[-1]
+    space, name = built[0]  # the first missing in catalogue order is reported
     with pytest.raises(AttributeError, match=f"module '{space}' has no attribute '{name}'"):
         _native._validate_registration(fake_root(skip={built[-1], built[0]} if len(built) > 1 else {built[-1]}))

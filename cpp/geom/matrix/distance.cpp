@@ -68,6 +68,19 @@ bool fill_matrix(std::span<const Position> positions, T* out, Stop&& stop) noexc
 struct NoBlockError {};
 struct Done {};
 
+// The matrix error of a failed parallel row loop (a failing block was
+// cancelled).
+MatrixError loop_error(const core::BlockExecutionError<NoBlockError>& error, std::uint64_t block_bytes) {
+  using LoopKind = core::BlockExecutionError<NoBlockError>::Kind;
+  switch (error.kind) {
+    case LoopKind::Memory: return MatrixError::memory(block_bytes, error.memory.available);
+    case LoopKind::WorkerPanicked: return MatrixError::of(Kind::WorkerPanicked);
+    case LoopKind::Cancelled:
+    case LoopKind::Block: break;
+  }
+  return MatrixError::of(Kind::OperationCancelled);
+}
+
 }  // namespace
 
 std::expected<DistanceMatrix, MatrixError> distance_matrix(std::span<const Position> positions) {
@@ -122,15 +135,7 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
         return Done{};
       },
       [](Done) {});
-  if (!loop) {
-    using LoopKind = core::BlockExecutionError<NoBlockError>::Kind;
-    switch (loop.error().kind) {
-      case LoopKind::Memory: return std::unexpected(MatrixError::memory(block_bytes, loop.error().memory.available));
-      case LoopKind::WorkerPanicked: return fail(Kind::WorkerPanicked);
-      case LoopKind::Cancelled:
-      case LoopKind::Block: return fail(Kind::OperationCancelled);
-    }
-  }
+  if (!loop) return std::unexpected(loop_error(loop.error(), block_bytes));
   return DistanceMatrix{std::move(*data), n, n};
 }
 
@@ -160,9 +165,25 @@ std::expected<core::Buffer<T>, MatrixError> condensed(std::span<const Position> 
   // Cancellation is read before each row even when there is nothing to
   // compute (n = 1).
   if (n > 0 && context.is_cancelled()) return fail(Kind::OperationCancelled);
-  if (!detail::fill_condensed(positions.data(), n, data->data(), [&] { return context.is_cancelled(); })) {
-    return fail(Kind::OperationCancelled);
+  auto stop = [&] { return context.is_cancelled(); };
+  if (context.workers() == 1 || n < kSerialBelow) {
+    if (!detail::fill_condensed(positions.data(), n, data->data(), stop)) return fail(Kind::OperationCancelled);
+    return data;
   }
+  // Row blocks write disjoint stretches of the triangle; each block's
+  // working space is charged as for the full matrix.
+  T* out = data->data();
+  const std::uint64_t block_bytes = std::uint64_t{kBlockRows} * sizeof(T) * n;
+  auto loop = core::try_for_each_block_in(
+      context, n - 1, kBlockRows, block_bytes,
+      [&](std::size_t begin, std::size_t end) -> std::expected<Done, NoBlockError> {
+        if (!detail::fill_condensed_rows(positions.data(), n, begin, end, out, stop)) {
+          return std::unexpected(NoBlockError{});
+        }
+        return Done{};
+      },
+      [](Done) {});
+  if (!loop) return std::unexpected(loop_error(loop.error(), block_bytes));
   return data;
 }
 

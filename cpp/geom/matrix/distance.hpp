@@ -7,9 +7,9 @@
 //
 // The plain forms run on the calling thread without a budget. The context
 // forms charge their output to the context's memory budget before allocating
-// it and release the charge when they return; only the full 64-bit form
-// (n >= 256 and more than one worker) uses the shared pool, in windows of
-// 32-row blocks, with results identical to the serial ones.
+// it and release the charge when they return; the full 64-bit form and the
+// condensed forms (n >= 256 and more than one worker) use the shared pool, in
+// windows of 32-row blocks, with results identical to the serial ones.
 
 #include <cstddef>
 #include <expected>
@@ -47,10 +47,12 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
 // Reserves 4 n^2 bytes; cancellation is read before each row.
 std::expected<core::Buffer<float>, MatrixError> distance_matrix_f32_with_context(std::span<const Position> positions,
                                                                            const core::ExecutionContext& context);
-// Reserves 8 (m + n) bytes for m = n (n - 1) / 2; cancellation before each row.
+// Reserves 8 (m + n) bytes for m = n (n - 1) / 2, and 256 n bytes per block
+// in flight when parallel; cancellation before each row.
 std::expected<core::Buffer<double>, MatrixError> condensed_distances_with_context(std::span<const Position> positions,
                                                                             const core::ExecutionContext& context);
-// Reserves 4 m + 8 n bytes; cancellation before each row.
+// Reserves 4 m + 8 n bytes, and 128 n bytes per block in flight when
+// parallel; cancellation before each row.
 std::expected<core::Buffer<float>, MatrixError> condensed_distances_f32_with_context(
     std::span<const Position> positions, const core::ExecutionContext& context);
 

@@ -94,15 +94,18 @@ inline bool fill_symmetric_block(const Position* positions, std::size_t n, std::
   return true;
 }
 
-// The condensed upper triangle (0,1), (0,2), ..., (n-2,n-1) into `out`;
+// Rows first .. last - 1 (last at most n - 1) of the condensed upper
+// triangle (0,1), (0,2), ..., (n-2,n-1) of `out`, which holds the whole
+// triangle; row ranges write disjoint entries, so they may run in parallel.
 // `stop()` as for fill_symmetric_block.
 template <class T, class Stop>
-inline bool fill_condensed(const Position* positions, std::size_t n, T* out, Stop&& stop) noexcept {
+inline bool fill_condensed_rows(const Position* positions, std::size_t n, std::size_t first, std::size_t last, T* out,
+                                Stop&& stop) noexcept {
   ColumnTile tile;
   // Offset of entry (i, i + 1).
   auto row_offset = [n](std::size_t i) { return i * n - i * (i + 1) / 2; };
-  for (std::size_t r0 = 0; r0 + 1 < n; r0 += kTileRows) {
-    const std::size_t r1 = std::min(n - 1, r0 + kTileRows);
+  for (std::size_t r0 = first; r0 < last; r0 += kTileRows) {
+    const std::size_t r1 = std::min(last, r0 + kTileRows);
     for (std::size_t c0 = r0 + 1; c0 < n; c0 += kTileColumns) {
       tile.load(positions, c0, std::min(n, c0 + kTileColumns));
       for (std::size_t i = r0; i < r1; ++i) {
@@ -115,6 +118,12 @@ inline bool fill_condensed(const Position* positions, std::size_t n, T* out, Sto
     }
   }
   return true;
+}
+
+// The whole condensed upper triangle into `out`.
+template <class T, class Stop>
+inline bool fill_condensed(const Position* positions, std::size_t n, T* out, Stop&& stop) noexcept {
+  return n < 2 || fill_condensed_rows(positions, n, 0, n - 1, out, stop);
 }
 
 // A reservation of a form's byte estimate before its output is allocated;

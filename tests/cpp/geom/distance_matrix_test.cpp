@@ -132,6 +132,33 @@ TEST(DistanceMatrix, PoolRunsFrom256PositionsWithIdenticalResults) {
   }
 }
 
+TEST(DistanceMatrix, CondensedFormsUseThePoolWithIdenticalResults) {
+  for (std::size_t n : {std::size_t{255}, std::size_t{256}, std::size_t{1000}}) {
+    const std::vector<Position> p = points(n);
+    const std::uint64_t m = n * (n - 1) / 2;
+    const auto pooled_ctx = context_with(4);
+    const auto wide = condensed_distances_with_context(p, pooled_ctx);
+    const auto narrow = condensed_distances_f32_with_context(p, pooled_ctx);
+    ASSERT_TRUE(wide && narrow);
+    EXPECT_EQ(*wide, *condensed_distances_with_context(p, context_with(1))) << n;
+    EXPECT_EQ(*narrow, *condensed_distances_f32_with_context(p, context_with(1))) << n;
+    // The upper triangle of the full matrix, row by row.
+    const auto full = distance_matrix(p);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j, ++k) ASSERT_EQ((*wide)[k], full->data[i * n + j]) << i << " " << j;
+    }
+    EXPECT_EQ(k, m);
+    if (n >= 256 && pooled_ctx.workers() >= 2) {
+      // Each block in flight charges its rows' working space.
+      EXPECT_GE(pooled_ctx.memory()->peak_used(), 8 * (m + n) + 256 * n) << n;
+      const auto no_block_room = context_with(4, 8 * (m + n) + 1000);
+      EXPECT_EQ(condensed_distances_with_context(p, no_block_room).error().requested, 256 * n) << n;
+    }
+    EXPECT_EQ(pooled_ctx.memory()->used(), 0u);
+  }
+}
+
 TEST(DistanceMatrix, BudgetIsCheckedBeforeAllocating) {
   const std::size_t n = 100;
   const std::vector<Position> p = points(n);
