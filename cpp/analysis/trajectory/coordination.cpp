@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "spatial/queries/indices.hpp"
-#include "spatial/queries/visit.hpp"
+#include "spatial/queries/visit_within.hpp"
 
 namespace korvalin::analysis {
 
@@ -21,25 +21,24 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   std::vector<std::uint32_t> counter(positions.size(), 0);
   spatial::SpatialOptions search;
   search.backend = options.spatial_backend;
-  auto workspace = spatial::IndexWorkspace::create(first, second, positions.size(), context);
-  if (!workspace) return std::unexpected(RadialError::from_spatial(std::move(workspace.error())));
   const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
                                            options.maximum_distance};
-  auto visited = spatial::visit_indices(request, workspace->queries(), workspace->targets(),
-                                        [&](std::uint32_t i, std::uint32_t j, float d2) {
-                                          if (m2 > d2) return;
-                                          if (same) {
-                                            ++counter[i];
-                                            ++counter[j];
-                                            return;
-                                          }
-                                          if (first.contains(i) && second.contains(j)) ++counter[i];
-                                          if (first.contains(j) && second.contains(i)) ++counter[j];
-                                        });
+  auto visited = spatial::for_each_pairs_within_unsorted(request, [&](const spatial::NeighborPair& pair) {
+    const auto [i, j, d2] = pair;
+    if (m2 > d2) return;
+    if (same) {
+      ++counter[i];
+      ++counter[j];
+      return;
+    }
+    if (first.contains(i) && second.contains(j)) ++counter[i];
+    if (first.contains(j) && second.contains(i)) ++counter[j];
+  });
   if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
+  // Every index of `first` was checked against the positions by the search.
   std::vector<std::uint32_t> counts;
-  counts.reserve(workspace->queries().size());
-  for (const std::uint32_t a : workspace->queries()) counts.push_back(counter[a]);
+  counts.reserve(first.len());
+  for (const std::uint32_t a : first) counts.push_back(counter[a]);
   return counts;
 }
 

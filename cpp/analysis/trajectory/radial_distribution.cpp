@@ -6,8 +6,7 @@
 #include <utility>
 
 #include "analysis/trajectory/pair_distribution.hpp"
-#include "spatial/queries/indices.hpp"
-#include "spatial/queries/visit.hpp"
+#include "spatial/queries/visit_within.hpp"
 
 namespace korvalin::analysis {
 
@@ -82,16 +81,12 @@ RadialResult<std::vector<RadialBin>> radial_distribution(spatial::Positions posi
   const float width = (options.maximum_distance - options.minimum_distance) / static_cast<float>(bins);
   spatial::SpatialOptions search;
   search.backend = options.spatial_backend;
-  {
-    auto workspace = spatial::IndexWorkspace::create(first, second, positions.size(), context);
-    if (!workspace) return std::unexpected(RadialError::from_spatial(std::move(workspace.error())));
-    const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
-                                             options.maximum_distance};
-    const DistanceHistogramFold fold{options.minimum_distance, width};
-    auto visited = spatial::visit_indices(request, workspace->queries(), workspace->targets(),
-                                          [&](std::uint32_t i, std::uint32_t j, float d2) { fold(histogram, i, j, d2); });
-    if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
-  }
+  const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
+                                           options.maximum_distance};
+  const DistanceHistogramFold fold{options.minimum_distance, width};
+  auto visited = spatial::for_each_pairs_within_unsorted(
+      request, [&](const spatial::NeighborPair& pair) { fold(histogram, pair.i, pair.j, pair.distance_squared); });
+  if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
 
   const auto possible = possible_pair_count(first, second);
   if (!possible) return std::unexpected(RadialError::of(RadialError::Kind::PairCountOverflow));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "descriptor_fixture.hpp"
 #include "interaction_fixture.hpp"
 
 namespace korvalin::analysis {
@@ -15,10 +16,9 @@ using spatial::Position;
 using spatial::SpatialBackend;
 using spatial::SpatialError;
 using testing::context_with;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-const SpatialBackend kBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList, SpatialBackend::KdTree,
-                                    SpatialBackend::NeighborList, SpatialBackend::Auto};
+using testing::kBackends;
+using testing::kInf;
+using testing::kNaN;
 
 std::vector<std::vector<std::uint32_t>> sites_of(const std::vector<Leaflet>& leaflets) {
   std::vector<std::vector<std::uint32_t>> out;

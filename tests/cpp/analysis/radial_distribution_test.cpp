@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/trajectory/coordination.hpp"
+#include "descriptor_fixture.hpp"
 #include "interaction_fixture.hpp"
 #include "test_paths.hpp"
 
@@ -20,10 +21,9 @@ using core::AtomSelection;
 using spatial::Position;
 using spatial::SpatialBackend;
 using testing::context_with;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-const SpatialBackend kBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList, SpatialBackend::KdTree,
-                                    SpatialBackend::NeighborList, SpatialBackend::Auto};
+using testing::kBackends;
+using testing::kInf;
+using testing::kNaN;
 
 RadialOptions options(std::uint64_t bins, float minimum, float maximum, double volume = 1000.0,
                       SpatialBackend backend = SpatialBackend::Auto) {
@@ -212,7 +212,7 @@ struct WaterOracle {
   std::vector<Case> cases;
 
   WaterOracle() {
-    std::ifstream in(std::string(KORVALIN_TEST_DATA_DIR) + "/analysis/water_oxygens.txt");
+    std::ifstream in(KORVALIN_TEST_DATA_DIR "/analysis/water_oxygens.txt");
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;
