@@ -1,0 +1,71 @@
+#pragma once
+// Solvent-accessible surface area per residue: the per-atom areas of one
+// whole-structure computation summed over each residue's measured atoms,
+// with counts of what was left out and why, and the radius policy applied.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "chem/radii/radius_report.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
+#include "core/structure/structure.hpp"
+#include "surface/exposure/sasa_error.hpp"
+#include "surface/exposure/structure_sasa.hpp"
+
+namespace korvalin::analysis {
+
+// One listed residue.
+struct ResidueArea {
+  std::string chain;     // author label, else label, else empty
+  std::int32_t number = 0;  // author number, else label number, else 0
+  std::string name;      // "?" when unreadable
+  std::size_t atoms = 0;    // measured atoms
+  double area = 0.0;        // sum of their areas, in atom-row order
+
+  friend bool operator==(const ResidueArea&, const ResidueArea&) = default;
+};
+
+struct ResidueAreas {
+  std::vector<ResidueArea> residues;  // chain-table order, residue order within a chain
+  chem::AppliedRadiusPolicy radius_policy;
+  std::size_t excluded_hetero_residues = 0;  // residues not listed
+  std::size_t skipped_atoms = 0;             // atoms of listed residues not measured
+  std::size_t missing_radius = 0;            // skipped only for want of a usable radius
+};
+
+struct ResidueAreaError {
+  enum class Kind : std::uint8_t { NoMeasurableAtoms, Surface };
+
+  Kind kind = Kind::NoMeasurableAtoms;
+  surface::SasaError surface{};  // Surface only
+
+  // "the structure has no included atom with a van der Waals radius to
+  // measure"; "the surface could not be computed: " and the surface error's
+  // text.
+  std::string message() const;
+  // 5103; the surface error's own code.
+  core::Code code() const;
+  // The code, its registry severity and message() as the message.
+  core::Diagnostic to_diagnostic() const;
+
+  friend bool operator==(const ResidueAreaError&, const ResidueAreaError&) = default;
+};
+
+// Residues are listed when they have atoms and their first atom is included
+// under the options' hetero policy; every other residue of the chains counts
+// as excluded. Within a listed residue an atom is skipped (and neither
+// measured nor an occluder) when it is hydrogen or has no identified
+// element, carries an alternate-location label other than the residue's
+// first, or has no finite positive radius. The areas come from one call of
+// measure_atoms over the structure's current coordinates. NoMeasurableAtoms
+// when no listed residue keeps an atom; the area computation's failure as
+// Surface.
+std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structure& structure,
+                                                            const surface::SasaOptions& options,
+                                                            const core::ExecutionContext& context);
+
+}  // namespace korvalin::analysis

@@ -1,0 +1,194 @@
+#include "analysis/trajectory/membrane_layers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "descriptor_fixture.hpp"
+#include "interaction_fixture.hpp"
+
+namespace korvalin::analysis {
+namespace {
+
+using spatial::Position;
+using spatial::SpatialBackend;
+using spatial::SpatialError;
+using testing::context_with;
+using testing::kBackends;
+using testing::kInf;
+using testing::kNaN;
+
+std::vector<std::vector<std::uint32_t>> sites_of(const std::vector<Leaflet>& leaflets) {
+  std::vector<std::vector<std::uint32_t>> out;
+  for (const Leaflet& l : leaflets) out.push_back(l.sites);
+  return out;
+}
+
+spatial::SpatialResult<std::vector<Leaflet>> leaflets(const std::vector<Position>& points,
+                                                      const core::AtomSelection& sites, float distance,
+                                                      const spatial::PeriodicBox* box = nullptr,
+                                                      SpatialBackend backend = SpatialBackend::Auto) {
+  return identify_leaflets(points, sites, distance, backend, box, context_with(1));
+}
+
+using Groups = std::vector<std::vector<std::uint32_t>>;
+
+TEST(Leaflets, DistanceIsInclusiveAndZeroJoinsOnlyIdenticalPositions) {
+  const std::vector<Position> pair = {{0, 0, 0}, {3, 0, 0}};
+  EXPECT_EQ(sites_of(*leaflets(pair, core::AtomSelection::all(2), 3.0f)), (Groups{{0, 1}}));
+  EXPECT_EQ(sites_of(*leaflets(pair, core::AtomSelection::all(2), 2.999f)), (Groups{{0}, {1}}));
+
+  const std::vector<Position> stacked = {{1, 1, 1}, {1, 1, 1}, {1, 1, 1.0001f}};
+  for (const float zero : {0.0f, -0.0f}) {
+    for (const SpatialBackend backend : kBackends) {
+      auto found = leaflets(stacked, core::AtomSelection::all(3), zero, nullptr, backend);
+      ASSERT_TRUE(found) << found.error().message();
+      EXPECT_EQ(sites_of(*found), (Groups{{0, 1}, {2}}));
+    }
+  }
+}
+
+TEST(Leaflets, InvalidDistanceFailsFirstEvenForAnEmptySelection) {
+  const std::vector<Position> points = {{0, 0, 0}};
+  for (const float bad : {kNaN, kInf, -kInf, -1.0f, -1e-30f}) {
+    for (const auto& sites : {core::AtomSelection::all(1), core::AtomSelection::empty(),
+                              core::AtomSelection::from_sorted({5})}) {
+      auto refused = leaflets(points, sites, bad);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), SpatialError::invalid_cutoff());
+      EXPECT_EQ(refused.error().message(), "cutoff must be finite and non-negative");
+    }
+  }
+  EXPECT_EQ(sites_of(*leaflets(points, core::AtomSelection::empty(), 1.0f)), Groups{});
+  EXPECT_EQ(sites_of(*leaflets(points, core::AtomSelection::all(1), 1.0f)), (Groups{{0}}));
+}
+
+TEST(Leaflets, NonFiniteSiteStandsAloneAndOutOfRangeSiteFails) {
+  const std::vector<Position> points = {{0, 0, 0}, {kNaN, 0, 0}, {0.5f, 0, 0}, {0, kInf, 0}};
+  for (const SpatialBackend backend : kBackends) {
+    auto found = leaflets(points, core::AtomSelection::all(4), 2.0f, nullptr, backend);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(sites_of(*found), (Groups{{0, 2}, {1}, {3}}));
+    auto outside = leaflets(points, core::AtomSelection::from_sorted({0, 4, 9}), 2.0f, nullptr, backend);
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error(), SpatialError::atom_out_of_bounds(4));
+    EXPECT_EQ(outside.error().message(), "atom 4 is outside the coordinate array");
+  }
+}
+
+TEST(Leaflets, SitesAcrossTheBoxJoinOnlyWithAPeriodicBox) {
+  const auto box = *spatial::PeriodicBox::from_cell(20, 20, 20, 90, 90, 90);
+  const std::vector<Position> points = {{0.5f, 5, 5}, {19.5f, 5, 5}, {10, 5, 5}};
+  for (const SpatialBackend backend : kBackends) {
+    EXPECT_EQ(sites_of(*leaflets(points, core::AtomSelection::all(3), 1.5f, nullptr, backend)),
+              (Groups{{0}, {1}, {2}}));
+    EXPECT_EQ(sites_of(*leaflets(points, core::AtomSelection::all(3), 1.5f, &box, backend)), (Groups{{0, 1}, {2}}));
+  }
+}
+
+// Two planes of sites 1 apart within a plane and 30 apart across, in a box
+// of 40 x 40 x 60, with strays far from both; the site order interleaves
+// the planes and the strays.
+struct Bilayer {
+  std::vector<Position> points;
+  Groups expected;
+
+  Bilayer() {
+    std::vector<std::uint32_t> upper, lower;
+    for (int i = 0; i < 12; ++i) {
+      for (int j = 0; j < 12; ++j) {
+        const float x = 2.0f + 1.0f * i, y = 2.0f + 1.0f * j;
+        lower.push_back(static_cast<std::uint32_t>(points.size()));
+        points.push_back({x, y, 15.0f});
+        upper.push_back(static_cast<std::uint32_t>(points.size()));
+        points.push_back({x, y, 45.0f});
+      }
+      if (i == 5) {
+        points.push_back({30.0f, 30.0f, 30.0f});
+        points.push_back({35.0f, 20.0f, 5.0f});
+      }
+    }
+    const std::uint32_t stray = static_cast<std::uint32_t>(2 * 12 * 6);
+    expected = {lower, upper, {stray}, {stray + 1}};
+    std::sort(expected.begin(), expected.end());
+  }
+};
+
+TEST(Leaflets, BilayerGivesTwoLeafletsAndStraysWhateverTheBackendAndSelectionForm) {
+  const Bilayer layer;
+  const auto n = static_cast<std::uint32_t>(layer.points.size());
+  const auto box = *spatial::PeriodicBox::from_cell(40, 40, 60, 90, 90, 90);
+  std::vector<std::uint32_t> every(n);
+  for (std::uint32_t k = 0; k < n; ++k) every[k] = k;
+  core::AtomSelection::Bitmap bits;
+  bits.bits = n;
+  bits.words.mut().assign((n + 63) / 64, 0);
+  for (std::uint32_t k = 0; k < n; ++k) bits.words.mut()[k / 64] |= std::uint64_t{1} << (k % 64);
+  const std::vector<core::AtomSelection> forms = {
+      core::AtomSelection::all(n), core::AtomSelection::range(0, n),
+      core::AtomSelection::from_runs({{0, 100}, {100, n}}), core::AtomSelection(core::AtomSelection::Sorted{every}),
+      core::AtomSelection(bits)};
+  ASSERT_EQ(forms[2].kind(), core::AtomSelection::Kind::Range) << "adjacent runs merge";
+  // Without site 100 (a lower-plane site): two runs, a list and a bitmap.
+  std::vector<std::uint32_t> gap;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (k != 100) gap.push_back(k);
+  }
+  core::AtomSelection::Bitmap gap_bits = bits;
+  gap_bits.words.mut()[1] &= ~(std::uint64_t{1} << (100 - 64));
+  const std::vector<core::AtomSelection> gapped = {core::AtomSelection::from_runs({{0, 100}, {101, n}}),
+                                                   core::AtomSelection(core::AtomSelection::Sorted{gap}),
+                                                   core::AtomSelection(gap_bits)};
+  ASSERT_EQ(gapped[0].kind(), core::AtomSelection::Kind::Runs);
+  Groups without = layer.expected;
+  std::erase(without[0], 100u);
+  for (const SpatialBackend backend : kBackends) {
+    for (const spatial::PeriodicBox* b : {static_cast<const spatial::PeriodicBox*>(nullptr), &box}) {
+      for (const auto& sites : forms) {
+        auto found = leaflets(layer.points, sites, 1.2f, b, backend);
+        ASSERT_TRUE(found) << found.error().message();
+        EXPECT_EQ(sites_of(*found), layer.expected);
+      }
+      for (const auto& sites : gapped) {
+        auto found = leaflets(layer.points, sites, 1.2f, b, backend);
+        ASSERT_TRUE(found) << found.error().message();
+        EXPECT_EQ(sites_of(*found), without);
+      }
+    }
+  }
+  EXPECT_EQ(layer.expected.front().front(), 0u) << "the leaflet holding site 0 comes first";
+}
+
+TEST(Leaflets, ChainOfSitesIsOneLeaflet) {
+  std::vector<Position> chain;
+  for (int k = 0; k < 200; ++k) chain.push_back({0.9f * static_cast<float>(k), 0, 0});
+  for (const SpatialBackend backend : kBackends) {
+    auto found = leaflets(chain, core::AtomSelection::all(200), 1.0f, nullptr, backend);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().sites.size(), 200u);
+  }
+}
+
+TEST(Leaflets, CancelledContextFails) {
+  const std::vector<Position> points = {{0, 0, 0}, {1, 0, 0}};
+  const auto context = context_with(1);
+  context.cancellation().cancel();
+  auto refused = identify_leaflets(points, core::AtomSelection::all(2), 1.5f, SpatialBackend::Auto, nullptr, context);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SpatialError::cancelled());
+}
+
+TEST(DisjointSet, EqualRanksJoinTheSecondIntoTheFirst) {
+  DisjointSet set(4);
+  set.link(1, 0);
+  EXPECT_EQ(set.root(0), 1u);
+  set.link(2, 3);
+  set.link(3, 0);  // rank 1 each: the set of 0 (root 1) joins that of 3 (root 2)
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(set.root(k), 2u);
+}
+
+}  // namespace
+}  // namespace korvalin::analysis
