@@ -196,7 +196,7 @@ nb::object open_batches(nb::handle path_argument, nb::handle rows_argument, nb::
     const PyExecutionContext* given = execution::context_from(context_argument);
     const core::ReadOptions read_options = options != nullptr ? options->options : core::ReadOptions{};
     core::ExecutionContext context =
-        given != nullptr ? given->build(given->cancelled) : execution::default_context(core::CancellationToken());
+        given != nullptr ? given->build(given->cancelled) : core::ExecutionContextBuilder().finish();
     std::optional<std::expected<engine::facade::StructureBatchReader, core::StructureBatchError>> opened;
     {
         nb::gil_scoped_release unlocked;
