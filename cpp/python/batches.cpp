@@ -45,6 +45,17 @@ float missing_value() {
     return value;
 }
 
+// One name column: the texts of every row end to end, and where each ends.
+struct NameColumn {
+    std::string text;
+    std::vector<std::uint32_t> ends;
+
+    std::string_view at(std::size_t row) const {
+        const std::uint32_t start = row == 0 ? 0 : ends[row - 1];
+        return std::string_view(text).substr(start, ends[row] - start);
+    }
+};
+
 // The columns of one batch, copied out of the reader's pooled batch.
 struct BatchCopy {
     std::vector<std::int32_t> models;
@@ -55,9 +66,9 @@ struct BatchCopy {
     std::vector<float> b_factors;
     std::vector<std::uint32_t> atom_site_ids;
     std::vector<std::uint8_t> heterogens;
-    std::vector<std::string> chains;
-    std::vector<std::string> components;
-    std::vector<std::string> atom_names;
+    NameColumn chains;
+    NameColumn components;
+    NameColumn atom_names;
     std::vector<core::Diagnostic> diagnostics;
 };
 
@@ -70,12 +81,13 @@ std::vector<float> with_missing(const std::vector<float>& values, const std::vec
 }
 
 // Text of a symbol: canonical or the batch's own; "" for one naming nothing.
-std::vector<std::string> names(const std::vector<core::SymbolId>& ids, const core::Interner& interner) {
-    std::vector<std::string> out;
-    out.reserve(ids.size());
+NameColumn names(const std::vector<core::SymbolId>& ids, const core::Interner& interner) {
+    NameColumn out;
+    out.ends.reserve(ids.size());
+    out.text.reserve(ids.size() * 4);
     for (core::SymbolId id : ids) {
-        std::optional<std::string_view> text = interner.resolve(id);
-        out.emplace_back(text ? *text : std::string_view());
+        if (std::optional<std::string_view> text = interner.resolve(id)) out.text.append(*text);
+        out.ends.push_back(static_cast<std::uint32_t>(out.text.size()));
     }
     return out;
 }
@@ -107,16 +119,19 @@ nb::object array_of(std::vector<T>&& values) {
     return nb::cast(nb::ndarray<nb::numpy, T, nb::ndim<1>>(owned->data(), 1, shape, owner));
 }
 
-nb::list list_of(const std::vector<std::string>& texts) {
+nb::list list_of(const NameColumn& column) {
     nb::list out;
-    for (const std::string& text : texts) out.append(nb::str(text.data(), text.size()));
+    for (std::size_t row = 0; row < column.ends.size(); ++row) {
+        const std::string_view text = column.at(row);
+        out.append(nb::str(text.data(), text.size()));
+    }
     return out;
 }
 
 struct PyStructureBatch {
     nb::object models, sequences, elements, positions, occupancies, b_factors, atom_site_ids, heterogens;
     nb::object diagnostics;
-    std::vector<std::string> chains, components, atom_names;
+    NameColumn chains, components, atom_names;
     std::size_t rows = 0;
 };
 
