@@ -33,6 +33,7 @@
 #include "core/span/utf8.hpp"
 #include "engine/facade/unsupported.hpp"
 #include "engine/facade/write.hpp"
+#include "engine/structure/handle.hpp"
 #include "python/arguments.hpp"
 #include "python/error.hpp"
 #include "python/registration.hpp"
@@ -259,7 +260,11 @@ void bind_formats(nb::module_& m) {
         [](const PyStructure& structure, std::optional<std::string> block_id, bool generated_connections,
            bool transport) {
             core::Structure held = structure.handle;
-            (void)transport;
+            if (transport) {
+                auto rewritten = engine::structure::with_transport_identifiers(held);
+                if (!rewritten) throw error::kernel(rewritten.error());
+                held = std::move(*rewritten);
+            }
             const cif::write::CifWriteOptions options = cif_options(std::move(block_id), generated_connections);
             std::expected<engine::facade::WrittenText, core::Findings> written;
             {

@@ -18,6 +18,7 @@
 #include "core/structure/structure_data.hpp"
 #include "python/execution.hpp"
 #include "python/modelcif.hpp"
+#include "python/native_source.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
 #include "python/table.hpp"
@@ -148,6 +149,32 @@ void bind_testing(nb::module_& m) {
                                                       denominator, declared, max_error);
         if (!matrix) throw nb::value_error("matrix refused");
         return modelcif_binding::wrap_matrix(std::move(*matrix));
+    });
+    // A structure without atom chunks for the capsule layout: residues of
+    // 2, 0 and 1 atoms in one chain of one model, an aromatic bond 0-1 and a
+    // single bond 1-2 of kind METALC.
+    m.def("_source_fixture", [] {
+        core::StructureData data;
+        auto& t = data.topology;
+        const std::pair<std::uint32_t, std::uint32_t> runs[] = {{0, 2}, {2, 2}, {2, 3}};  // (first, end)
+        for (auto [first, end] : runs) {
+            if (!t.residues.push(core::ResidueRecord{}, first, end)) throw nb::value_error("residue refused");
+        }
+        if (!t.chains.push(core::ChainRecord{}, 0, 3) || !t.models.push(1, 0, 1)) throw nb::value_error("refused");
+        auto metalc = data.symbols.intern("METALC");
+        if (!metalc) throw nb::value_error("symbol refused");
+        core::BondTableBuilder bonds;
+        bonds.push(core::BondRecord{core::AtomIndex(0), core::AtomIndex(1), core::OptionalSymbol::none(),
+                                    core::BondOrder::Aromatic, core::BondProvenance::File});
+        bonds.push(core::BondRecord{core::AtomIndex(1), core::AtomIndex(2), core::OptionalSymbol(*metalc),
+                                    core::BondOrder::Single, core::BondProvenance::File});
+        data.bonds = std::move(bonds).finish_with_availability(true);
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
+    // How often a structure-source capsule compiled and evaluated a query.
+    m.def("_source_counters", [](nb::handle capsule) {
+        auto [compilations, evaluations] = native_source::counters(capsule);
+        return nb::make_tuple(compilations, evaluations);
     });
     // A structure without atoms whose file stated this cell.
     m.def("_cell_structure", [](double a, double b, double c, double alpha, double beta, double gamma) {

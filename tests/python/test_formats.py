@@ -163,13 +163,20 @@ def test_to_mmcif_names_the_block(structure):
     assert formats.to_mmcif(structure, block_id="x").startswith("data_x\n")
 
 
-def test_to_bcif_meets_the_missing_writer(structure):
+@pytest.mark.parametrize("transport", [False, True])
+def test_to_bcif_meets_the_missing_writer(structure, transport):
     with pytest.raises(errors.ParseError) as info:
-        formats.to_bcif(structure)
+        formats.to_bcif(structure, transport=transport)
     assert info.value.code == "KORVALIN-E1001"
     assert "this format has no bounded incremental writer" in str(info.value)
     context = info.value.findings[0].context
     assert context["format"] == "bcif" and context["crate"] == "korvalin-bcif"
+
+
+def test_to_bcif_transport_copy_failure_is_raised():
+    with pytest.raises(errors.ConsistencyError) as info:
+        formats.to_bcif(korvalin._native._source_fixture(), transport=True)
+    assert info.value.code == "KORVALIN-E3001"
 
 
 def test_preserve_mmcif_of_gzip_writes_plain_text(tmp_path):
