@@ -62,6 +62,10 @@ def bench(path: str, tmp: str, args: argparse.Namespace) -> None:
     ours_structure = korvalin.read(path, options=korvalin._native.ReadOptions(perceive=False))
     theirs = gemmi.read_structure(path)
     theirs.setup_entities()
+    # gemmi refuses chain names longer than two characters in PDB; it writes
+    # a copy with shortened names.
+    theirs_pdb = theirs.clone()
+    theirs_pdb.shorten_chain_names()
     out = os.path.join(tmp, "out")
     # PDB holds one-character chain names and five-digit serials: chain names
     # are folded onto 62 characters and large numbers written in hybrid-36,
@@ -88,7 +92,7 @@ def bench(path: str, tmp: str, args: argparse.Namespace) -> None:
 
     peer_calls = {
         "cif": (lambda: theirs.make_mmcif_document().write_file(out + "-gemmi.cif"), args.repeat),
-        "pdb": (lambda: theirs.write_pdb(out + "-gemmi.pdb"), args.repeat),
+        "pdb": (lambda: theirs_pdb.write_pdb(out + "-gemmi.pdb"), args.repeat),
         "batches": (lambda: gemmi.read_structure(path), args.repeat),
     }
     mine, peers = alternating_rounds(args.rounds, ours, peer_calls)
