@@ -1,5 +1,7 @@
 #include "python/arguments.hpp"
 
+#include "python/error.hpp"
+
 namespace nb = nanobind;
 
 namespace korvalin::python::arguments {
@@ -11,7 +13,7 @@ std::string text_path(nb::handle value, const char* name) {
     if (path == nullptr || !PyUnicode_Check(path)) {
         PyErr_Format(PyExc_TypeError, "argument '%s' must be str or os.PathLike giving str, not %s", name,
                      Py_TYPE(value.ptr())->tp_name);
-        throw nb::python_error();
+        throw error::with_note(name);
     }
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(path, &size);
@@ -22,13 +24,13 @@ std::string text_path(nb::handle value, const char* name) {
 std::uint64_t unsigned64(nb::handle value, const char* name) {
     if (!PyLong_Check(value.ptr())) {
         PyErr_Format(PyExc_TypeError, "argument '%s' must be int, not %s", name, Py_TYPE(value.ptr())->tp_name);
-        throw nb::python_error();
+        throw error::with_note(name);
     }
     const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
     if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
         PyErr_Clear();
         PyErr_Format(PyExc_OverflowError, "argument '%s' must be an int from 0 to 2**64 - 1", name);
-        throw nb::python_error();
+        throw error::with_note(name);
     }
     return static_cast<std::uint64_t>(number);
 }

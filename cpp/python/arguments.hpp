@@ -1,6 +1,7 @@
 // Argument conversions shared by the file-facing bindings: text paths (str or
 // os.PathLike giving str; bytes paths are refused), unsigned 64-bit integers
-// and pathlib.Path results.
+// and pathlib.Path results. A refused argument raises with the note
+// "while processing '<name>'".
 #pragma once
 
 #include <cstdint>

@@ -95,6 +95,8 @@ def test_argument_errors(kwargs, exception, word):
     with pytest.raises(exception) as info:
         open_structure_batches(PDB, **kwargs)
     assert word in str(info.value)
+    if word:
+        assert getattr(info.value, "__notes__", [f"while processing '{word}'"]) == [f"while processing '{word}'"]
 
 
 def test_bytes_path_is_refused():
