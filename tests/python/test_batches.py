@@ -68,6 +68,7 @@ def test_large_file_batches_and_column_types(tmp_path):
 @pytest.mark.parametrize("name, content", [
     ("x.sdf", "\n  made\n\n  0  0  0  0  0  0  0  0  0  0999 V2000\nM  END\n$$$$\n"),
     ("x.mmtf", "\x82\xa4data\x00"),
+    ("x.bcif", "\x83\xa7encoder\xa1x"),
 ])
 def test_formats_without_a_batch_reader_are_refused_at_open(tmp_path, name, content):
     path = tmp_path / name
@@ -75,6 +76,7 @@ def test_formats_without_a_batch_reader_are_refused_at_open(tmp_path, name, cont
     with pytest.raises(errors.ParseError) as info:
         open_structure_batches(path)
     assert info.value.code == "KORVALIN-E1001"
+    assert "format has no bounded structural batch reader" in str(info.value)
 
 
 def test_columns_are_kept_or_built_per_access():

@@ -205,3 +205,13 @@ def test_preserve_mmcif_to_a_missing_directory(tmp_path):
         formats.preserve_mmcif(CIF, destination)
     assert info.value.code == "KORVALIN-E7101"
     assert str(info.value).startswith(str(destination) + ": ")
+
+
+def test_preserve_mmcif_of_binarycif_has_no_reader_yet(tmp_path):
+    source = tmp_path / "in.bcif"
+    source.write_bytes(b"\x83\xa7encoder\xa1x")
+    with pytest.raises(errors.ParseError) as info:
+        formats.preserve_mmcif(source, tmp_path / "out.cif")
+    assert "this build does not include a reader for the detected format" in str(info.value)
+    assert info.value.findings[0].context["format"] == "bcif"
+    assert not (tmp_path / "out.cif").exists()
