@@ -23,10 +23,12 @@
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
 #include "engine/facade/read.hpp"
+#include "python/batches.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/policy.hpp"
+#include "python/read_options.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
 
@@ -34,10 +36,6 @@ namespace nb = nanobind;
 
 namespace korvalin::python {
 namespace {
-
-struct PyReadOptions {
-    core::ReadOptions options;
-};
 
 // The bytes of a Python `bytes` object, borrowed in place; the reference is
 // released with the interpreter lock held.
@@ -358,6 +356,7 @@ void bind_reader_classes(nb::module_& m) {
                    ", mode=" + snake(core::parse_mode_word(s.options.mode)) + ")";
         });
     attach(m, cls);
+    bind_batch_classes(m);
 }
 
 void bind_read_functions(nb::module_& m) {
@@ -389,6 +388,7 @@ void bind_read_functions(nb::module_& m) {
         "Reads a structure and returns, with it, every finding about the file.\n\n"
         "The findings are `Diagnostic` values with a code, a message, a remedy and the\n"
         "byte span they concern, ordered as the reader found them.");
+    bind_batch_functions(m);
 }
 
 }  // namespace korvalin::python

@@ -24,6 +24,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/hierarchy.hpp"
+#include "python/native_source.hpp"
 #include "python/registration.hpp"
 #include "python/secondary.hpp"
 #include "python/table.hpp"
@@ -219,6 +220,7 @@ void bind_structure(nb::module_& m) {
                  }
                  return nb::bytes(bytes.data(), bytes.size());
              })
+        .def("_korvalin_source_v2", [](const PyStructure& s) { return native_source::capsule_of(s.handle); }, "")
         .def("_korvalin_secondary_source", [=](const PyStructure& s) {
             std::string bytes;
             for (auto code : data(s).secondary_source.span()) bytes.push_back(static_cast<char>(code));

@@ -17,6 +17,8 @@
 #include "python/structure.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/execution.hpp"
+#include "python/modelcif.hpp"
+#include "python/native_source.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
 #include "python/table.hpp"
@@ -125,6 +127,54 @@ void bind_testing(nb::module_& m) {
         core::StructureData data = structure.handle.data();
         data.annotations.insert(name, core::AtomAnnotation(std::move(*column)));
         return PyStructure::wrap(core::Structure(std::move(data)));
+    });
+    // A structure without atoms carrying a real "plddt" column; None marks
+    // an absent row.
+    m.def("_plddt_structure", [](std::vector<std::optional<double>> values) {
+        std::vector<std::pair<double, core::Presence>> entries;
+        for (const auto& v : values) entries.emplace_back(v.value_or(0.0), v ? core::Presence::Present : core::Presence::Absent);
+        auto column = core::RealColumn::from_entries(std::move(entries));
+        if (!column) throw nb::value_error("column refused");
+        core::StructureData data;
+        data.annotations.insert("plddt", core::AtomAnnotation(std::move(*column)));
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
+    // A PAE matrix over stored cells (storage 0 uint8, 1 uint16, 2 float16,
+    // 3 float32; native byte order).
+    m.def("_pae_matrix", [](std::uint32_t n, int storage, nb::bytes cells, std::uint32_t denominator,
+                            std::optional<double> declared, double max_error) {
+        const auto* data = static_cast<const std::uint8_t*>(cells.data());
+        auto matrix = modelcif::PaeMatrix::from_cells(n, static_cast<modelcif::PaeStorage>(storage),
+                                                      std::vector<std::uint8_t>(data, data + cells.size()),
+                                                      denominator, declared, max_error);
+        if (!matrix) throw nb::value_error("matrix refused");
+        return modelcif_binding::wrap_matrix(std::move(*matrix));
+    });
+    // A structure without atom chunks for the capsule layout: residues of
+    // 2, 0 and 1 atoms in one chain of one model, an aromatic bond 0-1 and a
+    // single bond 1-2 of kind METALC.
+    m.def("_source_fixture", [] {
+        core::StructureData data;
+        auto& t = data.topology;
+        const std::pair<std::uint32_t, std::uint32_t> runs[] = {{0, 2}, {2, 2}, {2, 3}};  // (first, end)
+        for (auto [first, end] : runs) {
+            if (!t.residues.push(core::ResidueRecord{}, first, end)) throw nb::value_error("residue refused");
+        }
+        if (!t.chains.push(core::ChainRecord{}, 0, 3) || !t.models.push(1, 0, 1)) throw nb::value_error("refused");
+        auto metalc = data.symbols.intern("METALC");
+        if (!metalc) throw nb::value_error("symbol refused");
+        core::BondTableBuilder bonds;
+        bonds.push(core::BondRecord{core::AtomIndex(0), core::AtomIndex(1), core::OptionalSymbol::none(),
+                                    core::BondOrder::Aromatic, core::BondProvenance::File});
+        bonds.push(core::BondRecord{core::AtomIndex(1), core::AtomIndex(2), core::OptionalSymbol(*metalc),
+                                    core::BondOrder::Single, core::BondProvenance::File});
+        data.bonds = std::move(bonds).finish_with_availability(true);
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
+    // How often a structure-source capsule compiled and evaluated a query.
+    m.def("_source_counters", [](nb::handle capsule) {
+        auto [compilations, evaluations] = native_source::counters(capsule);
+        return nb::make_tuple(compilations, evaluations);
     });
     // A structure without atoms whose file stated this cell.
     m.def("_cell_structure", [](double a, double b, double c, double alpha, double beta, double gamma) {

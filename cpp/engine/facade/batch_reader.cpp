@@ -176,6 +176,12 @@ StructureBatchReader::StructureBatchReader(core::Format format, std::size_t wind
 
 core::BatchOutcome StructureBatchReader::next_batch(std::uint64_t max_rows, std::uint64_t max_bytes,
                                                     const core::ExecutionContext& context) {
+    // Every source stops here once the caller's context is cancelled, before
+    // any of the input is read.
+    if (context.is_cancelled()) {
+        return core::StructureBatchError(core::StructureBatchError::Finding{
+            core::Diagnostic(core::Code::error(1904)).with_message("execution cancelled")});
+    }
     return source_->next_batch(max_rows, max_bytes, context);
 }
 

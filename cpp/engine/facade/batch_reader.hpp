@@ -70,7 +70,8 @@ public:
                          std::optional<core::MemoryReservation> held = std::nullopt);
 
     // A batch of at most `max_rows` rows within `max_bytes`, no room, the end
-    // of the input, or a failure. The bounds apply to this call only.
+    // of the input, or a failure. The bounds apply to this call only. A
+    // cancelled context fails with E1904 "execution cancelled" before reading.
     core::BatchOutcome next_batch(std::uint64_t max_rows, std::uint64_t max_bytes,
                                   const core::ExecutionContext& context);
 

@@ -151,6 +151,22 @@ TEST_F(BatchTest, RequestSizing) {
     EXPECT_EQ(outcome_text(reader->next_batch(8192, 4'194'304, context)), "end");
 }
 
+TEST_F(BatchTest, ACancelledContextStopsTheNextBatch) {
+    for (const auto& [name, text] : {std::pair{"a.pdb", testing::pdb_atoms(many_sites(3))},
+                                     std::pair{"a.cif", testing::cif_file(many_sites(3))}}) {
+        const core::ExecutionContext context = core::ExecutionContextBuilder().finish();
+        auto reader = open_structure_batches(put(name, text), {}, context);
+        ASSERT_TRUE(reader.has_value());
+        EXPECT_EQ(outcome_text(reader->next_batch(1, 4'194'304, context)), "1 rows");
+        context.cancellation().cancel();
+        core::BatchOutcome stopped = reader->next_batch(8192, 4'194'304, context);
+        auto* error = std::get_if<core::StructureBatchError>(&stopped);
+        ASSERT_NE(error, nullptr) << name;
+        EXPECT_EQ(error->to_diagnostic().code, core::Code::error(1904));
+        EXPECT_NE(error->message().find("execution cancelled"), std::string::npos) << error->message();
+    }
+}
+
 TEST_F(BatchTest, PdbWindowsAreCutAtLineEnds) {
     // A 4096-byte window holds 50 whole 81-byte lines and part of the next.
     std::string text = "HEADER    TEST\n" + testing::pdb_atoms(many_sites(300));

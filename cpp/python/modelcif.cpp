@@ -1,0 +1,230 @@
+// korvalin.modelcif: the confidence data of predicted models. PaeMatrix wraps
+// a dense PAE matrix (zero-copy read-only views of its stored cells); the
+// pLDDT functions classify a structure's per-atom "plddt" column into the
+// four conventional bands.
+#include "python/modelcif.hpp"
+
+#include <cstdint>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+
+#include "core/annotation/atom_annotations.hpp"
+#include "core/structure/structure_data.hpp"
+#include "python/arguments.hpp"
+#include "python/class_scope.hpp"
+#include "python/error.hpp"
+#include "python/registration.hpp"
+#include "python/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+namespace {
+
+using modelcif::PaeMatrix;
+using modelcif::PaeStorage;
+
+// A matrix moved into the object. Matrices carried by a structure's ModelCIF
+// extension will be held through the structure once files carry them.
+struct PyPaeMatrix {
+    std::shared_ptr<const PaeMatrix> matrix;
+};
+
+nb::handle matrix_type;
+
+constexpr std::uint8_t kColours[4][3] = {{255, 125, 69}, {255, 219, 19}, {101, 203, 243}, {0, 83, 214}};
+
+// A read-only (n, n) view of the cells with `owner` as its base.
+template <class T>
+nb::object view_of(nb::handle owner, const PaeMatrix& m) {
+    const std::size_t n = m.size();
+    std::size_t shape[2] = {n, n};
+    const auto* data = reinterpret_cast<const T*>(m.cells().data());
+    return nb::cast(nb::ndarray<nb::numpy, const T, nb::ndim<2>>(data, 2, shape, owner),
+                    nb::rv_policy::reference);
+}
+
+nb::object cells_array(nb::handle self) {
+    const PaeMatrix& m = *nb::cast<const PyPaeMatrix&>(self).matrix;
+    switch (m.storage()) {
+        case PaeStorage::Uint8: return view_of<std::uint8_t>(self, m);
+        case PaeStorage::Uint16: return view_of<std::uint16_t>(self, m);
+        case PaeStorage::Float16: return view_of<std::uint16_t>(self, m).attr("view")("float16");
+        case PaeStorage::Float32: return view_of<float>(self, m);
+    }
+    return nb::none();
+}
+
+std::optional<modelcif::PaeStorage> quantise_word(const std::optional<std::string>& word) {
+    if (!word || *word == "exact") return std::nullopt;
+    if (*word == "uint8") return PaeStorage::Uint8;
+    if (*word == "uint16") return PaeStorage::Uint16;
+    if (*word == "float16") return PaeStorage::Float16;
+    if (*word == "float32") return PaeStorage::Float32;
+    throw error::plain("KorvalinValueError", "quantise must be exact, uint8, uint16, float16 or float32, not " + *word);
+}
+
+nb::object read_pae_json(nb::handle path_argument, std::optional<std::string> quantise, nb::handle max_bytes) {
+    const std::string path = arguments::text_path(path_argument, "path");
+    const std::uint64_t bound = arguments::optional_unsigned64(max_bytes, "max_bytes").value_or(536'870'912);
+    (void)bound;
+    (void)quantise_word(quantise);
+    std::optional<std::string> failure;
+    {
+        nb::gil_scoped_release unlocked;
+        std::vector<char> bytes;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) {
+            failure = std::error_code(errno, std::generic_category()).message();
+        } else {
+            char chunk[65536];
+            std::size_t got = 0;
+            while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+            if (std::ferror(file) != 0) failure = std::error_code(errno, std::generic_category()).message();
+            std::fclose(file);
+        }
+    }
+    if (failure) throw error::plain("KorvalinValueError", *failure);
+    // The import of the JSON document belongs to the ModelCIF extension.
+    throw error::plain("KorvalinValueError", "PAE JSON import is not built yet");
+}
+
+}  // namespace
+
+nb::object modelcif_binding::wrap_matrix(PaeMatrix matrix) {
+    nb::object object = nb::inst_alloc(matrix_type);
+    new (nb::inst_ptr<PyPaeMatrix>(object)) PyPaeMatrix{std::make_shared<const PaeMatrix>(std::move(matrix))};
+    nb::inst_mark_ready(object);
+    return object;
+}
+
+void bind_modelcif(nb::module_& m) {
+    nb::class_<PyPaeMatrix> cls(
+        declared_scope("korvalin.modelcif"), "PaeMatrix",
+        "A square residue-pair predicted aligned error matrix, stored in its narrowest\n"
+        "exact layout. `array()` gives a read-only zero-copy view of the stored cells:\n"
+        "`uint8` or `uint16` fixed point (divide by `denominator`), or `float16` or\n"
+        "`float32` (`denominator` is 1).");
+    matrix_type = cls;
+    auto of = [](const PyPaeMatrix& self) -> const PaeMatrix& { return *self.matrix; };
+    cls.def_prop_ro("size", [=](const PyPaeMatrix& s) { return of(s).size(); }, "Residues per side.")
+        .def_prop_ro("dtype", [=](const PyPaeMatrix& s) { return std::string(modelcif::dtype_name(of(s).storage())); },
+                     "`NumPy` dtype name of the stored cells.")
+        .def_prop_ro("denominator", [=](const PyPaeMatrix& s) { return of(s).denominator(); },
+                     "Fixed-point divisor of the stored cells; 1 for floating-point storage.")
+        .def_prop_ro("nbytes",
+                     [=](const PyPaeMatrix& s) { return static_cast<std::uint64_t>(of(s).cells().size()); },
+                     "Bytes the cell buffer occupies.")
+        .def_prop_ro("is_exact", [=](const PyPaeMatrix& s) { return of(s).max_quantisation_error() == 0.0; },
+                     "Whether every source value is reproduced exactly.")
+        .def_prop_ro("declared_maximum", [=](const PyPaeMatrix& s) { return of(s).declared_maximum(); },
+                     "Maximum error the producing model declared, when it stated one.")
+        .def_prop_ro("max_quantisation_error", [=](const PyPaeMatrix& s) { return of(s).max_quantisation_error(); },
+                     "Largest absolute difference between a source value and its stored value.")
+        .def(
+            "get",
+            [=](const PyPaeMatrix& s, std::uint64_t row, std::uint64_t column) {
+                auto value = of(s).get_f64(row, column);
+                if (!value) throw error::index("PAE index out of range");
+                return *value;
+            },
+            nb::arg("row"), nb::arg("column"), "The value at `(row, column)` as the source stated it.")
+        .def(
+            "row",
+            [=](const PyPaeMatrix& s, std::uint64_t row) {
+                const PaeMatrix& matrix = of(s);
+                const std::uint64_t n = matrix.size();
+                if (row >= n) throw error::plain("KorvalinValueError", modelcif::cell_outside_text(row, n, n));
+                std::vector<float> values(n);
+                for (std::uint64_t c = 0; c < n; ++c) values[c] = matrix.decode_at(row * n + c);
+                nb::list out;
+                for (float v : values) out.append(nb::float_(static_cast<double>(v)));
+                return out;
+            },
+            nb::arg("row"), "Decodes row `row` to `float32`; this is a copy.")
+        .def(
+            "mean",
+            [=](const PyPaeMatrix& s) {
+                const auto n = of(s).size();
+                return of(s).block_mean(0, n, 0, n);
+            },
+            "Mean over every cell.")
+        .def(
+            "block_mean",
+            [=](const PyPaeMatrix& s, std::pair<std::uint64_t, std::uint64_t> rows,
+                std::pair<std::uint64_t, std::uint64_t> columns) {
+                return of(s).block_mean(rows.first, rows.second, columns.first, columns.second);
+            },
+            nb::arg("rows"), nb::arg("columns"),
+            "Mean of the rectangle `rows x columns` (half-open ranges), or None when empty.")
+        .def("array", &cells_array, "The stored cells as a read-only `(size, size)` view, with no copy.")
+        .def("__repr__", [=](const PyPaeMatrix& s) {
+            const PaeMatrix& matrix = of(s);
+            return "PaeMatrix(size=" + std::to_string(matrix.size()) +
+                   ", dtype=" + std::string(modelcif::dtype_name(matrix.storage())) +
+                   ", nbytes=" + std::to_string(matrix.cells().size()) + ")";
+        });
+    attach(m, cls);
+
+    m.def("read_pae_json", &read_pae_json, nb::arg("path"), nb::kw_only(), nb::arg("quantise").none() = nb::none(),
+          nb::arg("max_bytes").none() = nb::none(),
+          nb::sig("def read_pae_json(path, *, quantise=None, max_bytes=None)"),
+          "Imports an `AlphaFold`-style PAE JSON file as a dense matrix.\n\n"
+          "`quantise` forces a narrower layout (`uint8`, `uint16`, `float16`,\n"
+          "`float32`) and accepts the reported error; the default is the narrowest\n"
+          "layout that reproduces every value exactly. `max_bytes` bounds the matrix.");
+    m.def(
+        "pae",
+        [](const PyStructure&) -> nb::object {
+            // No structure carries the ModelCIF extension yet.
+            return nb::none();
+        },
+        nb::arg("structure"), "The dense PAE matrix a structure read from a `ModelCIF` file carries, or None.");
+    m.def(
+        "plddt_bands",
+        [](const PyStructure& structure) -> nb::object {
+            const core::AtomAnnotation* column = structure.handle.data().annotations.get("plddt");
+            const auto* real = column != nullptr ? column->get_if<core::RealColumn>() : nullptr;
+            if (real == nullptr) return nb::none();
+            auto* codes = new std::vector<std::uint8_t>(core::PlddtBand::codes(*real));
+            nb::capsule owner(codes, [](void* p) noexcept { delete static_cast<std::vector<std::uint8_t>*>(p); });
+            std::size_t shape[1] = {codes->size()};
+            return nb::cast(nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<1>>(codes->data(), 1, shape, owner));
+        },
+        nb::arg("structure"),
+        "Confidence band of every atom as `uint8`: 0 (`very_low`) to 3 (`very_high`), 255 unscored.\n\n"
+        "Returns None when the structure carries no pLDDT; the classification runs natively.");
+    m.def(
+        "plddt_band_names",
+        [] {
+            nb::list out;
+            for (std::string_view name : core::PlddtBand::names()) out.append(nb::str(name.data(), name.size()));
+            return out;
+        },
+        "Band names indexed by the codes `plddt_bands` returns.");
+    m.def(
+        "plddt_band_colors",
+        [] {
+            auto* colours = new std::uint8_t[12];
+            for (int i = 0; i < 12; ++i) colours[i] = kColours[i / 3][i % 3];
+            nb::capsule owner(colours, [](void* p) noexcept { delete[] static_cast<std::uint8_t*>(p); });
+            std::size_t shape[2] = {4, 3};
+            return nb::cast(nb::ndarray<nb::numpy, std::uint8_t, nb::ndim<2>>(colours, 2, shape, owner));
+        },
+        "Conventional sRGB colour of each band as a `(4, 3)` `uint8` array.");
+    m.attr("PLDDT_UNSCORED") = core::PlddtBand::UNSCORED;
+}
+
+}  // namespace korvalin::python

@@ -1,0 +1,135 @@
+import hashlib
+import http.server
+import pathlib
+import threading
+
+import pytest
+
+import korvalin
+from korvalin import errors
+
+data = korvalin._native.data
+LIMITS = data.DownloadLimits(max_bytes=1 << 20, timeout_seconds=5, redirect_limit=0)
+BODY = "C C 1.54\n"
+
+
+def manifest(tmp_path, entries, url="https://127.0.0.1:9/t.txt"):
+    text = "" if entries else "entry = []\n"
+    for name, version in entries:
+        text += ('[[entry]]\nname = "%s"\nversion = "%s"\nurl = "%s"\nlicence = "CC0-1.0"\n'
+                 'sha256 = "%s"\nextension = "bonds"\n\n'
+                 % (name, version, url, hashlib.sha256(BODY.encode()).hexdigest()))
+    path = tmp_path / "manifest.toml"
+    path.write_text(text)
+    return path
+
+
+def stored_table(path, name, version):
+    path.write_text("# SPDX-License-Identifier: CC0-1.0\nformat: 1\nname: %s\nversion: %s\n"
+                    "source: https://127.0.0.1:9/t.txt\nlicence: CC0-1.0\n# source-sha256: %s\n\n%s"
+                    % (name, version, hashlib.sha256(BODY.encode()).hexdigest(), BODY))
+
+
+def test_empty_manifest_lists_nothing(tmp_path):
+    path = manifest(tmp_path, [])
+    assert data.list(path, tmp_path) == []
+    assert data.verify(path, tmp_path) == []
+
+
+def test_empty_cache_lists_every_entry_missing(tmp_path):
+    path = manifest(tmp_path, [("t", "1"), ("u", "2")])
+    cache = tmp_path / "cache"
+    entries = data.list(str(path), cache)
+    assert [(e.name, e.version, e.licence, e.status, e.detail) for e in entries] == [
+        ("t", "1", "CC0-1.0", "missing", None), ("u", "2", "CC0-1.0", "missing", None)]
+    assert isinstance(entries[0].path, pathlib.Path) and entries[0].path == cache / "t.bonds"
+    assert repr(entries[0]) == "DataEntry(t, 1, missing)"
+
+
+def test_current_and_stale_entries(tmp_path):
+    path = manifest(tmp_path, [("t", "1"), ("u", "2")])
+    stored_table(tmp_path / "t.bonds", "t", "1")
+    stored_table(tmp_path / "u.bonds", "u", "1")
+    current, stale = data.verify(path, tmp_path)
+    assert (current.status, current.detail) == ("current", None)
+    assert stale.status == "stale" and stale.detail == "version is `1`, the manifest says `2`"
+    assert repr(stale).endswith("stale: " + stale.detail + ")")
+    assert [e.name for e in data.verify(path, tmp_path, name="u")] == ["u"]
+
+
+def test_verify_of_an_unknown_name(tmp_path):
+    path = manifest(tmp_path, [("t", "1")])
+    with pytest.raises(errors.ResourceError) as info:
+        data.verify(path, tmp_path, name="nope")
+    assert info.value.code == "KORVALIN-E7102"
+    assert str(path) in str(info.value) and "nope" in str(info.value)
+
+
+def test_unreadable_manifest_is_a_schema_error(tmp_path):
+    path = tmp_path / "m.toml"
+    path.write_text("[[entry]\n")
+    with pytest.raises(errors.SchemaError):
+        data.list(path)
+
+
+def test_fetch_refuses_to_replace_an_existing_file(tmp_path):
+    path = manifest(tmp_path, [("t", "1")])
+    stored_table(tmp_path / "t.bonds", "t", "1")
+    with pytest.raises(errors.KorvalinIOError) as info:
+        data.fetch(path, "t", LIMITS, tmp_path)
+    assert info.value.code == "KORVALIN-E7901"
+    assert str(info.value).endswith("already exists; replace it explicitly")
+
+
+class Plain(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        payload = BODY.encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def server():
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Plain)
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    yield httpd.server_address[1]
+    httpd.shutdown()
+    httpd.server_close()
+
+
+def test_failed_download_keeps_the_cache_file(tmp_path, server):
+    # Manifests pin https sources; a plain HTTP peer cannot complete the
+    # handshake, so the download fails and the stored file stays.
+    path = manifest(tmp_path, [("t", "1")], url="https://127.0.0.1:%d/t.txt" % server)
+    stored_table(tmp_path / "t.bonds", "t", "1")
+    before = (tmp_path / "t.bonds").read_bytes()
+    with pytest.raises(errors.KorvalinIOError) as info:
+        data.fetch(path, "t", LIMITS, tmp_path, replace=True)
+    assert info.value.code == "KORVALIN-E7101"
+    assert str(info.value).startswith("download of `t` failed: ")
+    assert (tmp_path / "t.bonds").read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["manifest.toml", "t.bonds"]
+
+
+@pytest.mark.parametrize("call, exception, word", [
+    (lambda p, d: data.fetch(p, "t", {"max_bytes": 1}, d), TypeError, "limits"),
+    (lambda p, d: data.list(b"m.toml"), TypeError, "manifest"),
+    (lambda p, d: data.DownloadLimits(max_bytes=1, timeout_seconds=1), TypeError, "redirect_limit"),
+    (lambda p, d: data.DownloadLimits(max_bytes=-1, timeout_seconds=1, redirect_limit=0), OverflowError, "max_bytes"),
+])
+def test_argument_errors(tmp_path, call, exception, word):
+    with pytest.raises(exception) as info:
+        call(manifest(tmp_path, [("t", "1")]), tmp_path)
+    assert word in str(info.value)
+
+
+def test_download_limits_keep_their_values():
+    limits = data.DownloadLimits(max_bytes=0, timeout_seconds=2**64 - 1, redirect_limit=3)
+    assert (limits.max_bytes, limits.timeout_seconds, limits.redirect_limit) == (0, 2**64 - 1, 3)
+    assert data.DownloadLimits.__module__ == "korvalin.data" and data.DataEntry.__module__ == "korvalin.data"

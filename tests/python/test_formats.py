@@ -1,0 +1,217 @@
+import gzip
+import pathlib
+
+import pytest
+
+import korvalin
+from korvalin import errors
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+CIF = DATA / "cif" / "two_chains.cif"
+PDB = DATA / "pdb" / "two_chains.pdb"
+
+formats = korvalin._native.formats
+
+AUTH_CIF = """data_NS
+#
+loop_
+_atom_site.group_PDB
+_atom_site.id
+_atom_site.type_symbol
+_atom_site.label_atom_id
+_atom_site.label_alt_id
+_atom_site.label_comp_id
+_atom_site.label_asym_id
+_atom_site.label_entity_id
+_atom_site.label_seq_id
+_atom_site.pdbx_PDB_ins_code
+_atom_site.Cartn_x
+_atom_site.Cartn_y
+_atom_site.Cartn_z
+_atom_site.occupancy
+_atom_site.B_iso_or_equiv
+_atom_site.auth_seq_id
+_atom_site.auth_asym_id
+_atom_site.auth_comp_id
+_atom_site.auth_atom_id
+_atom_site.pdbx_PDB_model_num
+ATOM 1 N N  . GLY A 1 1 ? 1.0 0.5 -0.25 1.00 10.00 {first} X GLY N 1
+ATOM 2 C CA . GLY A 1 1 ? 2.0 1.0 -0.50 1.00 10.00 {first} X GLY CA 1
+ATOM 3 N N  . ALA A 1 2 ? 5.5 2.5 -1.25 1.00 10.00 11 X ALA N 1
+#
+"""
+
+
+def auth_structure(first="10"):
+    return korvalin.read(AUTH_CIF.format(first=first).encode(), name="ns.cif")
+
+
+@pytest.fixture(scope="module")
+def structure():
+    return korvalin.read(str(PDB))
+
+
+def atom_records(text):
+    return [line for line in text.splitlines() if line.startswith(("ATOM", "HETATM"))]
+
+
+# --- write: the format from the argument or the file name ----------------------
+
+
+def test_write_chooses_format_and_compression_from_the_name(structure, tmp_path):
+    formats.write(structure, tmp_path / "a.cif.gz")
+    text = gzip.decompress((tmp_path / "a.cif.gz").read_bytes()).decode()
+    assert text.startswith("data_") and "_atom_site." in text
+
+    formats.write(structure, str(tmp_path / "b.PDB"))
+    assert atom_records((tmp_path / "b.PDB").read_text()) == atom_records(formats.to_pdb(structure))
+
+    formats.write(structure, tmp_path / "c.pdb.bz2")
+    assert atom_records((tmp_path / "c.pdb.bz2").read_text()) == atom_records(formats.to_pdb(structure))
+
+    formats.write(structure, tmp_path / "d.txt", format="pdb")
+    assert atom_records((tmp_path / "d.txt").read_text()) == atom_records(formats.to_pdb(structure))
+
+
+@pytest.mark.parametrize("name, format", [("plain", None), ("notes.txt", None), ("notes.txt", "AUTO"),
+                                          ("notes.txt", "auto")])
+def test_write_without_a_known_format_creates_nothing(structure, tmp_path, name, format):
+    path = tmp_path / name
+    with pytest.raises(errors.ParseError) as info:
+        formats.write(structure, path, format=format)
+    assert info.value.code == "KORVALIN-E1001"
+    assert "format could not be determined" in str(info.value)
+    assert info.value.findings[0].context["name"] == str(path)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("name", ["x.mol2", "x.xml"])
+def test_write_of_a_format_without_writer_leaves_no_file(structure, tmp_path, name):
+    with pytest.raises(errors.ParseError) as info:
+        formats.write(structure, tmp_path / name)
+    assert info.value.code == "KORVALIN-E1001"
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_failed_write_over_an_existing_file_keeps_its_bytes(structure, tmp_path):
+    path = tmp_path / "keep.mol2"
+    path.write_bytes(b"precious\n")
+    with pytest.raises(errors.ParseError):
+        formats.write(structure, path)
+    assert path.read_bytes() == b"precious\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.mol2"]
+
+
+def test_memory_limit_zero_fails_before_any_file(structure, tmp_path):
+    with pytest.raises(errors.KorvalinIOError) as info:
+        formats.write(structure, tmp_path / "x.cif", memory_limit=0)
+    assert info.value.code == "KORVALIN-E7901"
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_bad_format_word_is_a_policy_error(structure, tmp_path):
+    with pytest.raises(errors.PolicyError) as info:
+        formats.write(structure, tmp_path / "x.cif", format="cif2")
+    assert info.value.code == "KORVALIN-E6104"
+    assert str(info.value).startswith("invalid policy value for format: cif2 (expected auto, mmcif, pdbml")
+
+
+@pytest.mark.parametrize("call, kwargs, word", [
+    (lambda s, kw: formats.write(s, "/nonexistent/x.pdb", **kw), {"memory_limit": -1}, "memory_limit"),
+    (lambda s, kw: formats.write(s, b"x.pdb", **kw), {}, "path"),
+    (lambda s, kw: formats.to_pdb(s, **kw), {"chain_map": {"A": 1}}, "chain_map"),
+])
+def test_argument_errors_name_the_argument(structure, call, kwargs, word):
+    with pytest.raises((TypeError, OverflowError)) as info:
+        call(structure, kwargs)
+    assert word in str(info.value)
+
+
+# --- PDB identifiers -------------------------------------------------------------
+
+
+@pytest.mark.parametrize("fn", [
+    lambda s: formats.to_pdb(s, namespace="Auth"),
+    lambda s: formats.write(s, "/nonexistent/x.cif", namespace="Auth"),
+])
+def test_namespace_is_compared_exactly(structure, fn):
+    with pytest.raises(ValueError) as info:
+        fn(structure)
+    assert type(info.value) is ValueError
+    assert str(info.value) == "namespace must be 'auto', 'auth' or 'label', not \"Auth\""
+
+
+def test_auto_namespace_writes_author_ids_unless_one_residue_lacks_them():
+    full = atom_records(formats.to_pdb(auth_structure()))
+    assert [(line[21], line[22:26].strip()) for line in full] == [("X", "10"), ("X", "10"), ("X", "11")]
+    assert atom_records(formats.to_pdb(auth_structure(), namespace="auth")) == full
+    partial = atom_records(formats.to_pdb(auth_structure(first="?")))
+    assert [(line[21], line[22:26].strip()) for line in partial] == [("A", "1"), ("A", "1"), ("A", "2")]
+    label = atom_records(formats.to_pdb(auth_structure(), namespace="label"))
+    assert [(line[21], line[22:26].strip()) for line in label] == [("A", "1"), ("A", "1"), ("A", "2")]
+
+
+def test_chain_map_renames_chains(structure):
+    chains = {line[21] for line in atom_records(formats.to_pdb(structure, chain_map={"A": "Z", "Q": "R"}))}
+    assert "Z" in chains and "A" not in chains and "B" in chains and "R" not in chains
+
+
+# --- mmCIF ---------------------------------------------------------------------------
+
+
+def test_to_mmcif_names_the_block(structure):
+    assert formats.to_mmcif(structure, block_id="x").startswith("data_x\n")
+
+
+@pytest.mark.parametrize("transport", [False, True])
+def test_to_bcif_meets_the_missing_writer(structure, transport):
+    with pytest.raises(errors.ParseError) as info:
+        formats.to_bcif(structure, transport=transport)
+    assert info.value.code == "KORVALIN-E1001"
+    assert "this format has no bounded incremental writer" in str(info.value)
+    context = info.value.findings[0].context
+    assert context["format"] == "bcif" and context["crate"] == "korvalin-bcif"
+
+
+def test_to_bcif_transport_copy_failure_is_raised():
+    with pytest.raises(errors.ConsistencyError) as info:
+        formats.to_bcif(korvalin._native._source_fixture(), transport=True)
+    assert info.value.code == "KORVALIN-E3001"
+
+
+def test_preserve_mmcif_of_gzip_writes_plain_text(tmp_path):
+    source = tmp_path / "in.cif.gz"
+    source.write_bytes(gzip.compress(CIF.read_bytes()))
+    destination = tmp_path / "out.cif.gz"
+    formats.preserve_mmcif(source, destination)
+    text = destination.read_text()
+    assert text.startswith("data_TEST")
+    assert korvalin.read(text.encode(), name="x.cif").atom_count == 6
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.cif.gz", "out.cif.gz"]
+
+
+def test_preserve_mmcif_of_pdb_leaves_destination_untouched(tmp_path):
+    destination = tmp_path / "out.cif"
+    destination.write_bytes(b"old")
+    with pytest.raises(errors.ParseError) as info:
+        formats.preserve_mmcif(PDB, destination)
+    assert info.value.code == "KORVALIN-E1001"
+    assert destination.read_bytes() == b"old"
+
+
+def test_preserve_mmcif_to_a_missing_directory(tmp_path):
+    destination = tmp_path / "missing" / "out.cif"
+    with pytest.raises(errors.KorvalinIOError) as info:
+        formats.preserve_mmcif(CIF, destination)
+    assert info.value.code == "KORVALIN-E7101"
+    assert str(info.value).startswith(str(destination) + ": ")
+
+
+def test_preserve_mmcif_of_binarycif_has_no_reader_yet(tmp_path):
+    source = tmp_path / "in.bcif"
+    source.write_bytes(b"\x83\xa7encoder\xa1x")
+    with pytest.raises(errors.ParseError) as info:
+        formats.preserve_mmcif(source, tmp_path / "out.cif")
+    assert "this build does not include a reader for the detected format" in str(info.value)
+    assert info.value.findings[0].context["format"] == "bcif"
+    assert not (tmp_path / "out.cif").exists()
