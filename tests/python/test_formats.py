@@ -215,3 +215,19 @@ def test_preserve_mmcif_of_binarycif_has_no_reader_yet(tmp_path):
     assert "this build does not include a reader for the detected format" in str(info.value)
     assert info.value.findings[0].context["format"] == "bcif"
     assert not (tmp_path / "out.cif").exists()
+
+
+def test_pdb_chains_without_identifier_write_as_mmcif():
+    # A blank chain column (common in simulation outputs) has no label to
+    # write; the CIF family gives such chains the first free generated label.
+    text = (
+        "ATOM      1  N   GLY     1       1.000   2.000   3.000  1.00  0.00           N\n"
+        "ATOM      2  CA  GLY     1       2.000   2.000   3.000  1.00  0.00           C\n"
+        "TER\n"
+        "HETATM    3  O   HOH     2       5.000   5.000   5.000  1.00  0.00           O\n"
+        "END\n"
+    )
+    s = korvalin.read(text.encode(), name="blank.pdb")
+    rows = [line.split() for line in formats.to_mmcif(s).splitlines() if line.startswith(("ATOM", "HETATM"))]
+    label_asym = [row[6] for row in rows]
+    assert len(rows) == 3 and all(label_asym) and "." not in label_asym and "?" not in label_asym

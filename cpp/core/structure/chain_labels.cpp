@@ -16,7 +16,18 @@ std::string_view text_or_empty(const Interner& symbols, SymbolId id) {
     return id == NO_SYMBOL ? std::string_view{} : symbols.resolve(id).value_or(std::string_view{});
 }
 
-// Relabels later duplicates; true when a label changed.
+// The n-th generated chain label: A..Z, then AA..ZZ, then AAA..ZZZ.
+std::string generated_label(std::uint32_t n) {
+    std::string label;
+    for (std::uint32_t k = n + 1; k > 0; k = (k - 1) / 26) label.insert(label.begin(), char('A' + (k - 1) % 26));
+    return label;
+}
+
+constexpr std::uint32_t kGeneratedLabels = 26 + 26 * 26 + 26 * 26 * 26;
+
+// Gives chains without a label text (a PDB file's blank chain column) the
+// first free generated label and relabels later duplicates; true when a label
+// changed. A chain keeps its label when every candidate is taken.
 bool distinct_chain_labels(StructureData& data) {
     auto& labels = data.topology.chains.label;
     std::unordered_set<SymbolId> used(labels.begin(), labels.end());
@@ -24,8 +35,22 @@ bool distinct_chain_labels(StructureData& data) {
     // The suffix each label tries next: the ones before it are taken, so a
     // label repeated many times does not try them all again.
     std::unordered_map<SymbolId, std::uint32_t> next_suffix;
+    std::uint32_t next_generated = 0;
     bool changed = false;
     for (std::size_t c = 0; c < labels.size(); ++c) {
+        if (text_or_empty(data.symbols, labels[c]).empty()) {
+            for (; next_generated < kGeneratedLabels; ++next_generated) {
+                auto candidate = data.symbols.intern(generated_label(next_generated));
+                if (!candidate || used.contains(*candidate)) continue;
+                used.insert(*candidate);
+                labels.mut()[c] = *candidate;
+                seen.insert(*candidate);
+                changed = true;
+                ++next_generated;
+                break;
+            }
+            continue;
+        }
         if (seen.insert(labels[c]).second) continue;
         const std::string base(text_or_empty(data.symbols, labels[c]));
         std::uint32_t& j = next_suffix.try_emplace(labels[c], 2).first->second;

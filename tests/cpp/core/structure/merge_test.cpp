@@ -217,6 +217,21 @@ TEST(DistinctLabels, DuplicateChainsTakeTheSmallestFreeSuffix) {
     EXPECT_EQ(rewrites.chains[0], (std::pair<std::string, std::string>{"B", "B2"}));
 }
 
+TEST(DistinctLabels, ChainsWithoutLabelTakeTheFirstFreeGeneratedLabel) {
+    // A PDB file's blank chain column: the CIF family cannot write an empty label.
+    auto blank = with_distinct_labels(labelled({"", "A", "", "B", ""}));
+    ASSERT_TRUE(blank.has_value());
+    EXPECT_EQ(chain_labels_of(*blank), (std::vector<std::string>{"C", "A", "D", "B", "E"}));
+    EXPECT_EQ(label_rewrites(labelled({""})).chains,
+              (std::vector<std::pair<std::string, std::string>>{{"", "A"}}));
+    std::vector<std::string> many(28, "");
+    many[1] = "AA";
+    const auto generated = chain_labels_of(*with_distinct_labels(labelled(many)));
+    EXPECT_EQ(generated[25], "Y");
+    EXPECT_EQ(generated[26], "Z");
+    EXPECT_EQ(generated[27], "AB");
+}
+
 struct NumberCase {
     std::vector<std::pair<int, std::string>> residues;
     std::vector<std::int32_t> expected;
