@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "engine/structure/query.hpp"
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
@@ -37,10 +38,8 @@ nb::tuple complete(nb::handle source, nb::handle cursor, nb::handle aliases, nb:
     static const query::QueryAliases no_aliases;
     const query::QueryAliases* store = &no_aliases;
     if (!aliases.is_none()) store = &arguments::instance<PyQueryAliases>(aliases, "QueryAliases", "aliases").aliases;
-    std::optional<core::Structure> handle;
-    if (!structure.is_none()) handle = arguments::instance<PyStructure>(structure, "Structure", "structure").handle;
-    std::optional<query::StructureTexts> values;
-    if (handle) values.emplace(*handle);
+    std::optional<engine::structure::HandleValues> values;
+    if (!structure.is_none()) values.emplace(arguments::instance<PyStructure>(structure, "Structure", "structure").handle);
     query::Completion completion = query::complete(text, at, *store, values ? &*values : nullptr);
     nb::list items;
     for (const query::CompletionItem& item : completion.items) {

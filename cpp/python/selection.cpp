@@ -11,10 +11,13 @@
 #include "core/diagnostic/render.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "engine/structure/handle.hpp"
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/execution.hpp"
 #include "python/hierarchy.hpp"
+#include "python/policy.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
 
@@ -141,6 +144,25 @@ void bind_selection(nb::module_& m) {
              "The residues holding selected atoms. Without an argument the selection's own\n"
              "snapshot is used; passing a structure checks that the selection is not stale for\n"
              "it, for callers that apply a selection across structure versions.")
+        .def(
+            "to_coordinates",
+            [](const PySelection& s, nb::handle model_argument) {
+                const std::uint32_t model = arguments::u32(model_argument, "model");
+                std::vector<core::Vec3f> positions;
+                {
+                    nb::gil_scoped_release unlocked;
+                    positions = engine::structure::Selection{s.evaluated, s.atoms}.to_coordinates(model);
+                }
+                auto* owned = new std::vector<core::Vec3f>(std::move(positions));
+                nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<core::Vec3f>*>(p); });
+                static float empty[3] = {0, 0, 0};
+                float* data = owned->empty() ? empty : owned->front().data();
+                std::size_t shape[2] = {owned->size(), 3};
+                return nb::cast(nb::ndarray<nb::numpy, float, nb::ndim<2>>(data, 2, shape, owner));
+            },
+            nb::kw_only(), nb::arg("model").none() = 0, nb::sig("def to_coordinates(self, *, model=0)"),
+            "The x, y, z of the selected atoms present in that model, ascending, as a new\n"
+            "float32 (k, 3) array.")
         .def("__sub__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::difference); },
              nb::arg("other").none())
         .def("__and__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::intersect); },
@@ -159,6 +181,18 @@ void bind_query(nb::module_& m) {
                new (self) PyQuery{selection::compile(text)};
            },
            nb::arg("source").none(), nb::sig("def __init__(self, source)"))
+        .def(
+            "select",
+            [](const PyQuery& q, nb::handle structure, nb::handle policy_argument, nb::handle context) {
+                const auto& target = arguments::instance<PyStructure>(structure, "Structure", "structure");
+                const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
+                if (!context.is_none()) {
+                    arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
+                }
+                return selection::select_compiled_in(target, q.query, policy, context);
+            },
+            nb::arg("structure").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
+            nb::arg("context").none() = nb::none(), nb::sig("def select(self, structure, *, policy=None, context=None)"))
         .def_prop_ro("source", [](const PyQuery& q) { return q.query.text(); },
                      "The canonical text every query consumer of the system accepts.")
         .def_prop_ro("references",

@@ -10,12 +10,15 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/contract/policy.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/selection/atom_selection.hpp"
 #include "core/structure/structure.hpp"
 #include "query/execution/query.hpp"
 
 namespace korvalin::python {
+
+struct PyStructure;
 
 struct PyQuery {
     query::Query query;
@@ -53,6 +56,13 @@ std::string_view query_failure_class(std::span<const core::Diagnostic> findings)
 nanobind::python_error query_failure(std::span<const core::Diagnostic> findings, std::string_view source);
 // Compiles a query text or raises the failure.
 query::Query compile(const std::string& source);
+// Issues each finding as a QueryWarning (stack level 2), rendered against
+// the query text; a raising warnings filter stops at the first.
+void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view source);
+// Evaluates a compiled query on the structure on a worker thread, issues its
+// warnings and returns the Selection; `context` is None or an ExecutionContext.
+nanobind::object select_compiled_in(const PyStructure& structure, const query::Query& query,
+                                    const core::AnalysisPolicy& policy, nanobind::handle context);
 }  // namespace selection
 
 }  // namespace korvalin::python

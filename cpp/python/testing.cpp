@@ -22,6 +22,7 @@
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
 #include "python/policy.hpp"
+#include "python/selection.hpp"
 #include "python/table.hpp"
 #include "python/tables.hpp"
 #include "chem/tables/table_store.hpp"
@@ -199,6 +200,10 @@ void bind_testing(nb::module_& m) {
     m.def("_radius_source", [](std::optional<std::string> radii) {
         return tables::radius_source(radii)->identity.name;
     }, nb::arg("radii").none());
+    // Issues findings as query warnings rendered against `source`.
+    m.def("_issue_query_warnings", [](nb::handle specs, std::string source) {
+        selection::issue_warnings(diagnostics_from(specs), source);
+    });
     m.def("_insert_table", [](std::string name, std::string kind_word, std::string text) {
         chem::TableStore::global()->insert_table(name, kind_word, std::move(text));
     });
