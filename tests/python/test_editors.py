@@ -102,6 +102,11 @@ def test_positions_of_a_missing_model():
         coords.positions(1)
     assert info.value.code == "KORVALIN-E6003"
     assert str(info.value) == "requested model does not exist"
+    with pytest.raises(TypeError) as info:
+        s.edit().coordinates(context="x")
+    assert info.value.__notes__ == ["while processing 'context'"]
+    budget = korvalin.ExecutionContext(memory_budget=100_000_000)
+    assert s.edit().coordinates(context=budget).positions().shape == (s.atom_count, 3)
 
 
 def test_commit_publishes_a_copy_and_later_writes_stay_private():
