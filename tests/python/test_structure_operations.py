@@ -52,10 +52,27 @@ def test_select_argument_errors():
     assert info.value.__notes__ == ["while processing 'context'"]
 
 
+RENDERED = ("error[KORVALIN-E4001]: selection expression expected\n"
+            "  \u250c\u2500 1:14\n   \u2502\n 1 \u2502 name CA and (\n   \u2502              ^\n"
+            "  = help: correct the query at the marked position; quote names that contain blanks or operators")
+
+
 def test_select_of_a_query_that_does_not_compile():
-    with pytest.raises(errors.QueryError) as info:
-        protein().select("name CA and (")
-    assert str(info.value).startswith("error[KORVALIN-E") and "name CA and (" in str(info.value)
+    for call in (lambda: protein().select("name CA and ("), lambda: korvalin.Query("name CA and (")):
+        with pytest.raises(errors.QueryError) as info:
+            call()
+        assert str(info.value) == RENDERED
+        assert info.value.code == "KORVALIN-E4001" and len(info.value.findings) == 1
+
+
+def test_union_across_structures_keeps_atoms_past_the_left_count():
+    small = read_atoms(backbone_chain(["ALA"]))
+    large = protein()
+    union = small.select("name N or name C") | large.select("name CA")
+    assert len(union) == 6  # N 0, CA 1, C 2, and CA 5, 9, 13 beyond the small structure's 4 atoms
+    assert union.indices.tolist() == [0, 1, 2]
+    np.testing.assert_array_equal(union.to_coordinates(), small.coordinates[:3])
+    assert not union.is_stale_for(small)
 
 
 def selecting(s, query):
