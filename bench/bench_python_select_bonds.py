@@ -21,12 +21,11 @@ import argparse
 import os
 import pathlib
 import sys
-import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from bench_select import model, residue_numbers, write_cif, write_pdb  # noqa: E402
+from bench_select import generated_files, residue_numbers  # noqa: E402
 from timing import best_of  # noqa: E402
 
 QUERY = "protein and name CA"
@@ -48,13 +47,7 @@ def main():
 
     import korvalin
 
-    work = pathlib.Path(args.workdir or tempfile.mkdtemp(prefix="bench_py_select_"))
-    work.mkdir(parents=True, exist_ok=True)
-    cif, pdb = work / f"select_{args.atoms}.cif", work / f"select_{args.atoms}.pdb"
-    if not cif.exists() or not pdb.exists():
-        rows, chains = model(args.atoms)
-        write_cif(cif, rows, chains)
-        write_pdb(pdb, rows)
+    cif, pdb = generated_files(args.atoms, args.workdir, "bench_py_select_")
 
     # Read without bond perception, so that infer_bonds finds every bond as the peers do.
     structure = korvalin.read(cif, options=korvalin.ReadOptions(perceive=False))

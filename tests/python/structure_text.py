@@ -35,6 +35,17 @@ def backbone_chain(residues, chain="A", spacing=3.8):
     return out
 
 
+def altloc_structure():
+    """A serine whose OG has conformers A (0.6) and B (0.4), then a glycine N."""
+    return read_atoms([
+        ("N", "SER", "A", 1, (0.0, 0.0, 0.0), "N"),
+        ("CA", "SER", "A", 1, (1.5, 0.0, 0.0), "C"),
+        ("OG", "SER", "A", 1, (2.0, 1.0, 0.0), "O", "A", 0.6),
+        ("OG", "SER", "A", 1, (2.0, -1.0, 0.0), "O", "B", 0.4),
+        ("N", "GLY", "A", 2, (3.8, 0.0, 0.0), "N"),
+    ])
+
+
 def mda_file(name):
     """A file of the MDAnalysisTests data package, found without importing it; None when absent."""
     spec = importlib.util.find_spec("MDAnalysisTests")

@@ -5,7 +5,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import atom_line, backbone_chain, pdb, read_atoms
+from structure_text import altloc_structure, atom_line, backbone_chain, pdb, read_atoms
 
 RAGGED = pathlib.Path(__file__).resolve().parent.parent / "data" / "pdb" / "ragged_models.pdb"
 
@@ -69,24 +69,15 @@ def test_ragged_ensemble():
     assert "ragged_models" in info.value.findings[0].context.get("reason", "")
 
 
-def altloc_structure():
-    return read_atoms([
-        ("N", "SER", "A", 1, (0.0, 0.0, 0.0), "N"),
-        ("CA", "SER", "A", 1, (1.5, 0.0, 0.0), "C"),
-        ("OG", "SER", "A", 1, (2.0, 1.0, 0.0), "O", "A", 0.6),
-        ("OG", "SER", "A", 1, (2.0, -1.0, 0.0), "O", "B", 0.4),
-    ])
-
-
 def test_resolve_altlocs_gives_a_fresh_selection_of_the_kept_atoms():
     s = altloc_structure()
     result = s.resolve_altlocs()
     default = s.resolve_altlocs(policy=korvalin.AnalysisPolicy())
     selection = result.value
     assert isinstance(selection, korvalin.Selection)
-    assert selection.indices.tolist() == default.value.indices.tolist() == [0, 1, 2]
+    assert selection.indices.tolist() == default.value.indices.tolist() == [0, 1, 2, 4]
     assert not selection.is_stale_for(s)
-    assert s.atom_count == 4  # the stored rows are unchanged
+    assert s.atom_count == 5  # the stored rows are unchanged
     with pytest.raises(TypeError) as info:
         s.resolve_altlocs(policy="label:A")
     assert info.value.__notes__ == ["while processing 'policy'"]
@@ -95,8 +86,8 @@ def test_resolve_altlocs_gives_a_fresh_selection_of_the_kept_atoms():
 def test_altloc_codes_are_a_read_only_array():
     s = altloc_structure()
     codes = s._korvalin_altlocs()
-    assert codes.dtype == np.uint32 and codes.shape == (4,)
-    assert codes[0] == codes[1] == 0 and codes[2] != 0 and codes[3] not in (0, codes[2])
+    assert codes.dtype == np.uint32 and codes.shape == (5,)
+    assert codes[0] == codes[1] == codes[4] == 0 and codes[2] != 0 and codes[3] not in (0, codes[2])
     with pytest.raises(ValueError):
         codes[0] = 1
     assert not read_atoms(backbone_chain(["ALA"]))._korvalin_altlocs().any()

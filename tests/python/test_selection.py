@@ -2,17 +2,7 @@ import numpy as np
 import pytest
 
 import korvalin
-from structure_text import read_atoms
-
-
-def altloc_structure():
-    return read_atoms([
-        ("N", "SER", "A", 1, (0.0, 0.0, 0.0), "N"),
-        ("CA", "SER", "A", 1, (1.5, 0.0, 0.0), "C"),
-        ("OG", "SER", "A", 1, (2.0, 1.0, 0.0), "O", "A", 0.6),
-        ("OG", "SER", "A", 1, (2.0, -1.0, 0.0), "O", "B", 0.4),
-        ("N", "GLY", "A", 2, (3.8, 0.0, 0.0), "N"),
-    ])
+from structure_text import altloc_structure, read_atoms
 
 
 def labelled(s, label):
