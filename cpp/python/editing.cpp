@@ -96,8 +96,7 @@ void set_boolean_annotation(PyStructureEditor& self, nb::handle name, nb::handle
 }
 
 nb::object coordinates(PyStructureEditor& self, nb::handle context) {
-    const PyExecutionContext* py_context =
-        context.is_none() ? nullptr : &arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
+    const PyExecutionContext* py_context = execution::context_from(context);
     open_editor(self);
     core::CancellationToken token;
     core::ExecutionContext ctx = py_context != nullptr ? py_context->build(token) : execution::default_context(token);

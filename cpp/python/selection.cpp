@@ -186,9 +186,7 @@ void bind_query(nb::module_& m) {
             [](const PyQuery& q, nb::handle structure, nb::handle policy_argument, nb::handle context) {
                 const auto& target = arguments::instance<PyStructure>(structure, "Structure", "structure");
                 const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
-                if (!context.is_none()) {
-                    arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
-                }
+                execution::context_from(context);
                 return selection::select_compiled_in(target, q.query, policy, context);
             },
             nb::arg("structure").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),

@@ -23,14 +23,10 @@ namespace nb = nanobind;
 namespace korvalin::python {
 namespace {
 
-void check_context(nb::handle context) {
-    if (!context.is_none()) arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
-}
-
 nb::object select(const PyStructure& self, nb::handle query_argument, nb::handle policy_argument,
                   nb::handle context) {
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
-    check_context(context);
+    execution::context_from(context);
     if (nb::isinstance<PyQuery>(query_argument)) {
         return selection::select_compiled_in(self, nb::cast<const PyQuery&>(query_argument).query, policy, context);
     }
@@ -63,7 +59,7 @@ nb::object infer_bonds(const PyStructure& self, nb::handle scale, nb::handle low
     if (!scale.is_none()) options.scale = static_cast<float>(arguments::real(scale, "scale"));
     if (!lower_bound.is_none()) options.lower_bound = static_cast<float>(arguments::real(lower_bound, "lower_bound"));
     if (!across_chains.is_none()) options.same_chain_only = !arguments::boolean(across_chains, "across_chains");
-    check_context(context);
+    execution::context_from(context);
     const chem::SharedTable<chem::CovalentRadii> radii = tables::covalent_radii();
     options.backend = spatial::SpatialBackend::Auto;
     options.skip_bonded = true;
