@@ -130,10 +130,13 @@ def test_merge():
 
 
 def test_infer_bonds():
-    s = protein()
+    s = read_atoms(backbone_chain(["ALA", "GLY", "SER"]) + backbone_chain(["LYS"], chain="B"),
+                   options=korvalin.ReadOptions(perceive=False))
+    assert s.bond_count == 0
     bonded = s.infer_bonds()
     np.testing.assert_array_equal(bonded.coordinates, s.coordinates)
-    assert bonded.atom_count == s.atom_count and bonded.bond_count >= s.bond_count
+    np.testing.assert_array_equal(bonded.elements, s.elements)
+    assert bonded.atom_count == s.atom_count and bonded.bond_count > 0 and s.bond_count == 0
     again = bonded.infer_bonds()
     assert again.bond_count == bonded.bond_count
     apart = s.infer_bonds(scale=3.0, across_chains=False)
