@@ -112,7 +112,7 @@ nb::object coordinates(PyStructureEditor& self, nb::handle context) {
 }
 
 nb::object positions(PyCoordinateEditor& self, nb::handle model_argument) {
-    const std::uint32_t model = arguments::u32(model_argument, "model");
+    const std::uint32_t model = arguments::unsigned32(model_argument, "model");
     CoordinateState& state = *self.state;
     float* data = nullptr;
     std::size_t n = 0;
@@ -172,7 +172,7 @@ void bind_editors(nb::module_& m) {
         .def(
             "rename_chain",
             [](PyStructureEditor& self, nb::handle chain, nb::handle label) {
-                const std::uint32_t row = arguments::u32(chain, "chain");
+                const std::uint32_t row = arguments::unsigned32(chain, "chain");
                 const std::string text = arguments::text(label, "label");
                 raise_if(open_editor(self).rename_chain(core::ChainIndex(row), text));
             },

@@ -40,7 +40,7 @@ nb::object model_coordinates(const PyStructure& self, nb::handle models) {
     if (!models.is_none()) {
         positions.emplace();
         for (const nb::object& item : arguments::sequence(models, "models")) {
-            positions->push_back(arguments::u32(item, "models"));
+            positions->push_back(arguments::unsigned32(item, "models"));
         }
     }
     std::expected<core::EnsemblePositions, core::Diagnostic> ensemble;

@@ -34,7 +34,7 @@ nb::object optional_query(std::optional<query::Query> q) {
 
 nb::tuple complete(nb::handle source, nb::handle cursor, nb::handle aliases, nb::handle structure) {
     const std::string text = arguments::text(source, "source");
-    const std::uint64_t at = arguments::u64(cursor, "cursor");
+    const std::uint64_t at = arguments::unsigned64(cursor, "cursor");
     static const query::QueryAliases no_aliases;
     const query::QueryAliases* store = &no_aliases;
     if (!aliases.is_none()) store = &arguments::instance<PyQueryAliases>(aliases, "QueryAliases", "aliases").aliases;

@@ -147,7 +147,7 @@ void bind_selection(nb::module_& m) {
         .def(
             "to_coordinates",
             [](const PySelection& s, nb::handle model_argument) {
-                const std::uint32_t model = arguments::u32(model_argument, "model");
+                const std::uint32_t model = arguments::unsigned32(model_argument, "model");
                 std::vector<core::Vec3f> positions;
                 {
                     nb::gil_scoped_release unlocked;
