@@ -128,6 +128,19 @@ def write_pdb(path, rows):
         out.write("END\n")
 
 
+def generated_files(atoms, workdir, prefix):
+    """The mmCIF and PDB files of the generated model, written once into workdir
+    (a new temporary folder when None)."""
+    work = pathlib.Path(workdir or tempfile.mkdtemp(prefix=prefix))
+    work.mkdir(parents=True, exist_ok=True)
+    cif, pdb = work / f"select_{atoms}.cif", work / f"select_{atoms}.pdb"
+    if not cif.exists() or not pdb.exists():
+        rows, chains = model(atoms)
+        write_cif(cif, rows, chains)
+        write_pdb(pdb, rows)
+    return cif, pdb
+
+
 def korvalin(select, cif, workers, repeat):
     texts = [q[0] for q in QUERIES]
     done = subprocess.run([str(select), "--workers", str(workers), "--repeat", str(repeat), str(cif), *texts],
@@ -192,13 +205,7 @@ def main():
     parser.add_argument("--workers", type=int, nargs="+", default=[1, os.cpu_count() or 1])
     args = parser.parse_args()
 
-    work = pathlib.Path(args.workdir or tempfile.mkdtemp(prefix="bench_select_"))
-    work.mkdir(parents=True, exist_ok=True)
-    cif, pdb = work / f"select_{args.atoms}.cif", work / f"select_{args.atoms}.pdb"
-    if not cif.exists() or not pdb.exists():
-        rows, chains = model(args.atoms)
-        write_cif(cif, rows, chains)
-        write_pdb(pdb, rows)
+    cif, pdb = generated_files(args.atoms, args.workdir, "bench_select_")
     ours = {w: korvalin(args.select, cif, w, args.repeat) for w in args.workers}
     mda_times = mdanalysis(pdb, args.repeat)
     mdt_times = mdtraj(pdb, args.repeat)

@@ -1,5 +1,7 @@
 #include "python/arguments.hpp"
 
+#include <limits>
+
 #include "python/error.hpp"
 
 namespace nb = nanobind;
@@ -45,6 +47,60 @@ nb::object path_object(const std::string& text) {
     static PyObject* path_class = nullptr;
     if (path_class == nullptr) path_class = nb::object(nb::module_::import_("pathlib").attr("Path")).release().ptr();
     return nb::borrow(path_class)(nb::str(text.data(), text.size()));
+}
+
+void raise_with_note(const char* name) { throw error::with_note(name); }
+
+void raise_type(nb::handle value, const char* expected, const char* name) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", Py_TYPE(value.ptr())->tp_name,
+                 expected);
+    raise_with_note(name);
+}
+
+std::uint32_t unsigned32(nb::handle value, const char* name) {
+    const std::uint64_t v = unsigned64(value, name);
+    if (v > std::numeric_limits<std::uint32_t>::max()) {
+        PyErr_Format(PyExc_OverflowError, "argument '%s' must be an int from 0 to 2**32 - 1", name);
+        raise_with_note(name);
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+double real(nb::handle value, const char* name) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) raise_with_note(name);
+    return v;
+}
+
+bool boolean(nb::handle value, const char* name) {
+    if (!PyBool_Check(value.ptr())) raise_type(value, "PyBool", name);
+    return value.ptr() == Py_True;
+}
+
+std::string text(nb::handle value, const char* name) {
+    if (!PyUnicode_Check(value.ptr())) raise_type(value, "PyString", name);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (utf8 == nullptr) raise_with_note(name);
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+std::vector<nb::object> sequence(nb::handle value, const char* name) {
+    if (PyUnicode_Check(value.ptr())) {
+        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+        raise_with_note(name);
+    }
+    if (!PySequence_Check(value.ptr())) raise_type(value, "Sequence", name);
+    const Py_ssize_t n = PySequence_Size(value.ptr());
+    if (n < 0) raise_with_note(name);
+    std::vector<nb::object> items;
+    items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        nb::object item = nb::steal(PySequence_GetItem(value.ptr(), i));
+        if (!item.is_valid()) raise_with_note(name);
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 }  // namespace korvalin::python::arguments

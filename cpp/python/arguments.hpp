@@ -1,12 +1,14 @@
-// Argument conversions shared by the file-facing bindings: text paths (str or
-// os.PathLike giving str; bytes paths are refused), unsigned 64-bit integers
-// and pathlib.Path results. A refused argument raises with the note
-// "while processing '<name>'".
+// Argument conversions shared by the bindings that convert their own
+// arguments: text paths (str or os.PathLike giving str; bytes paths are
+// refused), texts, integers, reals, booleans, sequences, native objects and
+// pathlib.Path results. A refused argument raises the conversion's exception
+// (TypeError, OverflowError) with the note "while processing '<name>'".
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -25,5 +27,31 @@ std::optional<std::uint64_t> optional_unsigned64(nanobind::handle value, const c
 
 // A new pathlib.Path of the text.
 nanobind::object path_object(const std::string& text);
+
+// Adds the note for `name` to the pending Python error and throws it.
+[[noreturn]] void raise_with_note(const char* name);
+
+// TypeError "'<type of value>' object cannot be converted to '<expected>'",
+// with the note for `name`.
+[[noreturn]] void raise_type(nanobind::handle value, const char* expected, const char* name);
+
+// The native object of class T behind `value`; TypeError otherwise.
+template <class T>
+T& instance(nanobind::handle value, const char* expected, const char* name) {
+    if (!nanobind::isinstance<T>(value)) raise_type(value, expected, name);
+    return nanobind::cast<T&>(value);
+}
+
+// An int from 0 to 2**32 - 1, as `unsigned64` otherwise.
+std::uint32_t unsigned32(nanobind::handle value, const char* name);
+// Any object float() accepts.
+double real(nanobind::handle value, const char* name);
+// Exactly True or False.
+bool boolean(nanobind::handle value, const char* name);
+// A str.
+std::string text(nanobind::handle value, const char* name);
+// The items of a sequence; a str is refused ("Can't extract `str` to `Vec`"),
+// as is any object that is not a sequence.
+std::vector<nanobind::object> sequence(nanobind::handle value, const char* name);
 
 }  // namespace korvalin::python::arguments

@@ -233,7 +233,6 @@ constexpr Group k_groups[] = {
 constexpr std::string_view k_not_built[] = {
     "analysis.hydrogen_bond_candidates",
     "analysis.heavy_atom_hydrogen_bonds",
-    "analysis.dssp",
     "analysis.contact_potential",
     "analysis.atom_contacts",
     "analysis.contacts",

@@ -13,6 +13,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/execution/memory.hpp"
+#include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/registration.hpp"
@@ -72,10 +73,7 @@ void* worker_main(void* arg) {
 
 const PyExecutionContext* context_from(nb::handle context) {
     if (!context.is_valid() || context.is_none()) return nullptr;
-    if (!nb::isinstance<PyExecutionContext>(context)) {
-        throw nb::type_error("argument 'context' must be an ExecutionContext or None");
-    }
-    return &nb::cast<const PyExecutionContext&>(context);
+    return &arguments::instance<PyExecutionContext>(context, "ExecutionContext", "context");
 }
 
 core::ExecutionContext default_context(const core::CancellationToken& token) {

@@ -34,8 +34,8 @@ struct PyExecutionContext {
 
 namespace execution {
 
-// The Python context behind `context` (None gives nullptr). Throws TypeError
-// for an object that is not an ExecutionContext.
+// The Python context behind `context` (None gives nullptr). Throws the
+// argument error naming `context` for an object that is not an ExecutionContext.
 const PyExecutionContext* context_from(nanobind::handle context);
 
 // The context a call without a Python context runs under: the automatic

@@ -53,6 +53,17 @@ struct Range {
     std::uint64_t length;
 };
 struct PyAtoms : Range {};
+struct PyModel {
+    Payload payload;
+    std::uint32_t row;  // the model position
+};
+struct PyModels {
+    Payload payload;
+};
+struct PyResidueSelection {
+    Payload payload;
+    std::vector<std::uint32_t> rows;
+};
 struct PyResidues : Range {};
 struct PyChains : Range {};
 
@@ -129,6 +140,12 @@ std::optional<std::int32_t> sequence_number(const core::SharedVec<std::int32_t>&
 }  // namespace
 
 std::int64_t index_key(nb::handle key) { return integer_key(key, true); }
+
+nb::object models(Payload payload) { return nb::cast(PyModels{std::move(payload)}); }
+
+nb::object residue_selection(Payload payload, std::vector<std::uint32_t> rows) {
+    return nb::cast(PyResidueSelection{std::move(payload), std::move(rows)});
+}
 
 void require_text(nb::handle key, const char* argument) {
     if (PyUnicode_Check(key.ptr())) return;
@@ -302,8 +319,37 @@ void bind_hierarchy(nb::module_& m) {
     nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
         .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); });
-    for (nb::handle cls : {nb::handle(atom), nb::handle(atoms_cls), nb::handle(residue), nb::handle(residues_cls),
-                           nb::handle(chain), nb::handle(chains_cls)}) {
+    nb::class_<PyModel> model(declared_scope("korvalin"), "Model");
+    model.def_prop_ro("index", [](const PyModel& m) { return m.row; })
+        .def_prop_ro("number",
+                     [](const PyModel& m) -> std::optional<std::int32_t> {
+                         const auto& number = m.payload->topology.models.number;
+                         if (m.row >= number.size()) return std::nullopt;
+                         return number[m.row];
+                     })
+        .def_prop_ro("chains", [](const PyModel& m) {
+            const auto range = m.payload->topology.models.chains(core::ModelIndex(m.row));
+            const core::ChildRange r = range.value_or(core::ChildRange{});
+            return hierarchy::chains(m.payload, r.first, r.end - r.first);
+        });
+    nb::class_<PyModels> models_cls(declared_scope("korvalin"), "Models");
+    models_cls.def("__len__", [](const PyModels& m) { return m.payload->coordinates.model_count(); })
+        .def("__getitem__", [](const PyModels& m, nb::handle key) {
+            const Range range{m.payload, 0, m.payload->coordinates.model_count()};
+            return make<PyModel>(m.payload, row_of(range, integer_key(key, true), "model index overflow"));
+        });
+    nb::class_<PyResidueSelection> selection_cls(declared_scope("korvalin"), "ResidueSelection");
+    selection_cls.def("__len__", [](const PyResidueSelection& r) { return r.rows.size(); })
+        .def("__getitem__", [](const PyResidueSelection& r, nb::handle key) {
+            const std::int64_t length = static_cast<std::int64_t>(r.rows.size());
+            const std::int64_t k = integer_key(key, true);
+            const std::int64_t i = k < 0 ? k + length : k;
+            if (i < 0 || i >= length) throw error::index("hierarchy index is out of range");
+            return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)]);
+        });
+    for (nb::handle cls : {nb::handle(atom), nb::handle(atoms_cls), nb::handle(residue), nb::handle(selection_cls),
+                           nb::handle(residues_cls), nb::handle(chain), nb::handle(chains_cls), nb::handle(model),
+                           nb::handle(models_cls)}) {
         attach(m, cls);
     }
 }

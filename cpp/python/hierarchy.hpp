@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -20,6 +21,11 @@ using Payload = std::shared_ptr<const core::StructureData>;
 nanobind::object atoms(Payload payload, std::uint32_t first, std::uint64_t length);
 nanobind::object residues(Payload payload, std::uint32_t first, std::uint64_t length);
 nanobind::object chains(Payload payload, std::uint32_t first, std::uint64_t length);
+
+// The Models view of a structure (one entry per coordinate model).
+nanobind::object models(Payload payload);
+// A ResidueSelection holding `rows` in the order given.
+nanobind::object residue_selection(Payload payload, std::vector<std::uint32_t> rows);
 
 // The Structure's metadata, annotations and entities views.
 nanobind::object metadata(Payload payload);

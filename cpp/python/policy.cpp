@@ -7,6 +7,7 @@
 #include <nanobind/stl/string.h>
 
 #include "core/contract/vocabulary.hpp"
+#include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/registration.hpp"
@@ -83,7 +84,7 @@ std::string snake(std::string_view word) {
 
 core::AnalysisPolicy from_argument(nb::handle value) {
     if (!value.is_valid() || value.is_none()) return core::AnalysisPolicy{};
-    return nb::cast<const PyAnalysisPolicy&>(value).policy;
+    return arguments::instance<PyAnalysisPolicy>(value, "AnalysisPolicy", "policy").policy;
 }
 
 nb::object wrap(core::AnalysisPolicy value) {

@@ -15,7 +15,8 @@ namespace korvalin::python::policy {
 std::string snake(std::string_view word);
 
 // The core policy of a `policy=` argument: a copy of the object's policy, or
-// the default policy for None. Throws TypeError for anything else.
+// the default policy for None. Throws TypeError naming `policy` for anything
+// else.
 core::AnalysisPolicy from_argument(nanobind::handle policy);
 
 // A new Python AnalysisPolicy holding `value`.

@@ -226,6 +226,8 @@ void bind_structure(nb::module_& m) {
             for (auto code : data(s).secondary_source.span()) bytes.push_back(static_cast<char>(code));
             return nb::bytes(bytes.data(), bytes.size());
         });
+    add_model_members(cls);
+    add_structure_operations(cls);
     attach(m, cls);
 }
 

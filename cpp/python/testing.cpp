@@ -21,7 +21,11 @@
 #include "python/native_source.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
+#include "python/policy.hpp"
+#include "python/selection.hpp"
 #include "python/table.hpp"
+#include "python/tables.hpp"
+#include "chem/tables/table_store.hpp"
 
 namespace nb = nanobind;
 
@@ -187,6 +191,23 @@ void bind_testing(nb::module_& m) {
         nb::python_error e = error::findings_error(list);
         return nb::borrow(e.value());
     });
+    // The radius-table requests: the declared name of the table each loads.
+    m.def("_radii_under", [](std::optional<std::string> radii, nb::handle policy_argument) {
+        std::optional<core::AnalysisPolicy> policy;
+        if (!policy_argument.is_none()) policy = policy::from_argument(policy_argument);
+        return tables::radii_under(radii, policy ? &*policy : nullptr).table->identity.name;
+    }, nb::arg("radii").none(), nb::arg("policy").none());
+    m.def("_radius_source", [](std::optional<std::string> radii) {
+        return tables::radius_source(radii)->identity.name;
+    }, nb::arg("radii").none());
+    // Issues findings as query warnings rendered against `source`.
+    m.def("_issue_query_warnings", [](nb::handle specs, std::string source) {
+        selection::issue_warnings(diagnostics_from(specs), source);
+    });
+    m.def("_insert_table", [](std::string name, std::string kind_word, std::string text) {
+        chem::TableStore::global()->insert_table(name, kind_word, std::move(text));
+    });
+    m.def("_covalent_radii", [] { return tables::covalent_radii()->identity.name; });
     m.def("_raise_plain", [](std::string class_name, std::string message) {
         throw error::plain(class_name, std::move(message));
     });

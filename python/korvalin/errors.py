@@ -155,3 +155,8 @@ class QueryError(KorvalinError, ValueError):
 
 class QueryWarning(UserWarning):
     """A finding about an atom-selection query that did not stop it."""
+
+    def __init__(self, message, *, code=None, remedy=None):
+        super().__init__(message)
+        self.code = code
+        self.remedy = remedy

@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 
 from korvalin import _native
@@ -84,3 +85,57 @@ def test_comparison_rules():
     with pytest.raises(TypeError):
         SS()
     assert len({SS.Strand, SS.Strand, SS.Coil}) == 2
+
+
+# --- dssp -------------------------------------------------------------------
+
+from structure_text import backbone_chain, mda_file, read_atoms  # noqa: E402
+
+import korvalin  # noqa: E402
+from korvalin import errors  # noqa: E402
+
+
+def test_dssp_table_of_residues_and_kinds_without_touching_the_input():
+    s = read_atoms(backbone_chain(["ALA", "GLY", "SER"]) + [("O", "HOH", "B", 1, (30.0, 0.0, 0.0), "O")])
+    before = s.annotations.names
+    table = korvalin.analysis.dssp(s)
+    assert table.names == ["residue", "kind"] and table.applied == {}
+    residue, kind = table["residue"], table["kind"]
+    assert residue.dtype == np.uint32 and kind.dtype == np.uint32
+    assert residue.tolist() == list(range(s.residue_count))
+    assert len(kind) == s.residue_count and all(0 <= k <= 10 for k in kind)
+    assert kind[3] == int(korvalin.SecondaryStructure.Unknown)  # water has no backbone
+    assert "polymer_atom_role" not in s.annotations.names and s.annotations.names == before
+
+
+def test_dssp_agrees_with_the_reader_on_a_real_protein():
+    path = mda_file("adk_open.pdb")
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    s = korvalin.read(path)
+    kinds = korvalin.analysis.dssp(s)["kind"]
+    stored = s._korvalin_secondary_structure()
+    sources = s.secondary_source
+    compared = [r for r in range(s.residue_count) if sources[r] == korvalin.SecondarySource.Dssp]
+    assert len(compared) > 100
+    helix = int(korvalin.SecondaryStructure.AlphaHelix)
+    assert sum(1 for r in compared if kinds[r] == helix) > 50
+    # Names and roles find the same backbones; only the proline test differs.
+    same = sum(1 for r in compared if kinds[r] == stored[r])
+    assert same >= len(compared) - 5
+
+
+def test_dssp_reports_a_residue_with_two_alpha_carbons():
+    atoms = backbone_chain(["ALA"] * 13)
+    atoms.insert(12 * 4 + 2, ("CA", "ALA", "A", 13, (12 * 3.8 + 1.46, 0.5, 0.0), "C"))
+    s = read_atoms(atoms)
+    with pytest.raises(errors.KorvalinValueError) as info:
+        korvalin.analysis.dssp(s)
+    assert str(info.value) == "residue residue(12) has multiple atoms for polymer role 2"
+
+
+def test_dssp_refuses_anything_but_a_structure():
+    s = read_atoms(backbone_chain(["ALA"]))
+    with pytest.raises(TypeError) as info:
+        korvalin.analysis.dssp(s.atoms)
+    assert "while processing 'structure'" in getattr(info.value, "__notes__", [])

@@ -1,0 +1,59 @@
+// The one routine that turns a compiled query into a Python Selection: the
+// evaluation runs on a worker thread (Ctrl-C and ExecutionContext.cancel stop
+// it), its findings become QueryWarning warnings, and a failed evaluation
+// becomes QueryError, MemoryBudgetError or Cancelled.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include "core/diagnostic/registry.hpp"
+#include "engine/structure/query.hpp"
+#include "python/error.hpp"
+#include "python/execution.hpp"
+#include "python/selection.hpp"
+#include "python/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+
+namespace selection {
+
+void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view source) {
+    for (const core::Diagnostic& finding : findings) {
+        const std::string message = query_messages::render(std::span(&finding, 1), source);
+        char code[16];
+        std::snprintf(code, sizeof code, "KORVALIN-%c%04u", finding.code.is_warning() ? 'W' : 'E',
+                      static_cast<unsigned>(finding.code.number));
+        const core::CodeEntry* entry = core::find_code_entry(finding.code);
+        nb::dict kwargs;
+        kwargs["code"] = std::string(code);
+        kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string("report this as a korvalin bug");
+        nb::object cls = error::errors_module().attr("QueryWarning");
+        nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
+        nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
+        if (!warning.is_valid()) throw nb::python_error();
+        nb::module_ warnings = nb::module_::import_("warnings");
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = 2);
+    }
+}
+
+nb::object select_compiled_in(const PyStructure& structure, const query::Query& compiled,
+                              const core::AnalysisPolicy& policy, nb::handle context) {
+    const core::Structure resolved = PyStructure::require_resolved(structure);
+    const query::NamedGroups named;
+    auto evaluation = execution::run(context, [&](core::ExecutionContext& ctx) {
+        return engine::structure::select_with_options(resolved, compiled, policy, named, ctx);
+    });
+    if (!evaluation) throw query_failure(evaluation.error().diagnostics, compiled.text());
+    issue_warnings(evaluation->warnings, compiled.text());
+    return PySelection::from_native(structure.handle, std::move(evaluation->selection), resolved,
+                                    resolved->coordinate_generation);
+}
+
+}  // namespace selection
+
+}  // namespace korvalin::python

@@ -1,0 +1,55 @@
+"""Small PDB texts for the Python tests, written line by line."""
+
+import importlib.util
+import pathlib
+
+import korvalin
+
+
+def atom_line(serial, name, resname, chain, resseq, xyz, element, altloc=" ", occupancy=1.0, record="ATOM"):
+    x, y, z = xyz
+    padded = f" {name:<3}" if len(name) < 4 else name
+    return (f"{record:<6}{serial:>5} {padded:<4}{altloc}{resname:>3} {chain}{resseq:>4}    "
+            f"{x:8.3f}{y:8.3f}{z:8.3f}{occupancy:6.2f}{10.0:6.2f}          {element:>2}")
+
+
+def pdb(lines):
+    return ("\n".join(lines) + "\nEND\n").encode()
+
+
+def read_atoms(atoms, **options):
+    """atoms: (name, resname, chain, resseq, (x, y, z), element[, altloc[, occupancy]]) tuples."""
+    lines = [atom_line(i + 1, *a) for i, a in enumerate(atoms)]
+    return korvalin.read(pdb(lines), format="pdb", **options)
+
+
+def backbone_chain(residues, chain="A", spacing=3.8):
+    """N, CA, C, O of each residue name, laid out along x."""
+    out = []
+    for k, name in enumerate(residues):
+        x = k * spacing
+        out += [("N", name, chain, k + 1, (x, 0.0, 0.0), "N"),
+                ("CA", name, chain, k + 1, (x + 1.46, 0.0, 0.0), "C"),
+                ("C", name, chain, k + 1, (x + 2.0, 1.4, 0.0), "C"),
+                ("O", name, chain, k + 1, (x + 3.2, 1.4, 0.0), "O")]
+    return out
+
+
+def altloc_structure():
+    """A serine whose OG has conformers A (0.6) and B (0.4), then a glycine N."""
+    return read_atoms([
+        ("N", "SER", "A", 1, (0.0, 0.0, 0.0), "N"),
+        ("CA", "SER", "A", 1, (1.5, 0.0, 0.0), "C"),
+        ("OG", "SER", "A", 1, (2.0, 1.0, 0.0), "O", "A", 0.6),
+        ("OG", "SER", "A", 1, (2.0, -1.0, 0.0), "O", "B", 0.4),
+        ("N", "GLY", "A", 2, (3.8, 0.0, 0.0), "N"),
+    ])
+
+
+def mda_file(name):
+    """A file of the MDAnalysisTests data package, found without importing it; None when absent."""
+    spec = importlib.util.find_spec("MDAnalysisTests")
+    if spec is None or not spec.submodule_search_locations:
+        return None
+    path = pathlib.Path(list(spec.submodule_search_locations)[0]) / "data" / name
+    return path if path.exists() else None

@@ -1,0 +1,199 @@
+import re
+
+import pytest
+
+import korvalin
+from korvalin import _native, errors
+from korvalin import sel
+from structure_text import backbone_chain, read_atoms
+
+Query = korvalin.Query
+NAME_RULE = "a query name is a letter or underscore followed by letters, digits or underscores"
+
+
+# --- Query ------------------------------------------------------------------
+
+def test_query_operators_write_their_sources():
+    q = Query("water")
+    assert q.source == "water"
+    assert (~q).source == "not (water)"
+    assert (q | Query("ion")).source == "(water) or (ion)"
+    assert (q & Query("protein")).source == "(water) and (protein)"
+    assert q.source == "water"  # the operands are copied, never changed
+    assert re.fullmatch(r"query-fnv1a64:[0-9a-f]{16}", q.fingerprint)
+    # The fingerprint follows the tree, not the spelling.
+    assert Query("water").fingerprint == Query("  water ").fingerprint != Query("protein").fingerprint
+
+
+@pytest.mark.parametrize("other", ["protein", 1, None])
+def test_query_combines_only_with_queries(other):
+    q = Query("protein")
+    with pytest.raises(TypeError):
+        q & other
+    with pytest.raises(TypeError):
+        q | other
+
+
+def test_query_references_are_sorted_and_distinct():
+    assert Query("$b or $a and $b").references == ["a", "b"]
+    assert Query("protein").references == []
+
+
+def test_query_that_does_not_compile_raises_query_error_with_the_rendering():
+    with pytest.raises(errors.QueryError) as info:
+        Query("name CA and")
+    assert info.value.code.startswith("KORVALIN-E")
+    message = str(info.value)
+    assert message.startswith("error[KORVALIN-E") and "name CA and" in message
+    assert len(info.value.findings) == 1
+
+
+def test_query_source_must_be_text():
+    with pytest.raises(TypeError) as info:
+        Query(5)
+    assert info.value.__notes__ == ["while processing 'source'"]
+
+
+def test_findings_error_messages():
+    empty = _native._findings_error([])
+    assert type(empty) is errors.KorvalinError and str(empty) == "no findings"
+    three = [(4001, False, "first", None, [], None), (1001, False, "second", None, [], None),
+             (7101, True, "third", None, [], None)]
+    e = _native._findings_error(three)
+    assert type(e) is errors.ConversionError
+    assert str(e) == "error[KORVALIN-E4001]: first (and 2 more)"
+    assert len(e.findings) == 3
+
+
+# --- sel builders ------------------------------------------------------------
+
+BUILDERS = [
+    "all", "none", "protein", "backbone", "sidechain", "nucleic", "nucleic_backbone", "nucleic_base",
+    "nucleic_sugar", "water", "ions", "lipids", "glycans", "hetero", "hydrogen", "polar_hydrogen",
+    "nonpolar_hydrogen", "heavy", "polymer", "ligands", "aromatic", "helix", "strand", "sheet",
+    "alpha_helix", "helix_310", "pi_helix", "polyproline", "bridge", "turn", "bend", "coil",
+    "chain", "residue", "atom", "within", "residues_within",
+]
+
+
+def test_sel_lists_exactly_the_37_builders_in_order():
+    names = [name for name, value in vars(sel).items() if callable(value)]
+    assert names == BUILDERS and len(names) == 37
+
+
+@pytest.mark.parametrize("builder, source", [
+    (sel.all, "all"), (sel.none, "none"), (sel.ions, "ion"), (sel.glycans, "saccharide"),
+    (sel.lipids, "lipid"), (sel.ligands, "ligand"), (sel.nucleic_base, "nucleicbase"),
+    (sel.nucleic_backbone, "nucleicbackbone"), (sel.polar_hydrogen, "polar_hydrogen"),
+    (sel.helix_310, "helix_310"), (sel.coil, "coil"),
+])
+def test_named_builders(builder, source):
+    q = builder()
+    assert q.source == source
+    assert q.fingerprint == Query(source).fingerprint
+
+
+def test_column_and_distance_builders():
+    assert sel.chain("A").source == 'chain "A"'
+    assert sel.atom("CA").source == 'name "CA"'
+    assert sel.residue('A"B\\').source == 'resname "A\\"B\\\\"'
+    assert sel.within(5, sel.water()).source == "within 5 of (water)"
+    assert sel.within(4.5, sel.protein()).source == "within 4.5 of (protein)"
+    assert sel.within(0.1, sel.protein()).source == "within 0.1 of (protein)"
+    assert sel.residues_within(3, sel.ligands()).source == "byres (within 3 of (ligand))"
+    assert sel.within(5, Query("water")).fingerprint == Query("within 5 of water").fingerprint
+
+
+def test_builders_make_new_objects():
+    assert sel.protein() is not sel.protein()
+    assert sel.protein().fingerprint == sel.protein().fingerprint
+
+
+@pytest.mark.parametrize("call, argument", [
+    (lambda: sel.within("5", sel.water()), "radius"),
+    (lambda: sel.within(5, "water"), "target"),
+    (lambda: sel.residues_within(None, sel.water()), "radius"),
+    (lambda: sel.chain(1), "value"),
+])
+def test_builder_argument_errors(call, argument):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert info.value.__notes__ == [f"while processing '{argument}'"]
+
+
+# --- QueryAliases -----------------------------------------------------------
+
+def test_define_returns_the_replaced_definition():
+    aliases = korvalin.QueryAliases()
+    assert aliases.define("site", Query("resname HIS")) is None
+    first = aliases.define("site", Query("resname CYS"))
+    assert first.source == "resname HIS" and len(aliases) == 1
+    assert aliases.get("site").source == "resname CYS"
+    assert aliases.get("other") is None and aliases.remove("other") is None
+    assert aliases.remove("site").source == "resname CYS" and "site" not in aliases
+
+
+@pytest.mark.parametrize("name", ["1a", "", "a-b", "né"])
+def test_define_refuses_names_outside_the_rule(name):
+    aliases = korvalin.QueryAliases()
+    with pytest.raises(errors.ConversionError) as info:
+        aliases.define(name, Query("water"))
+    assert str(info.value) == f"error[KORVALIN-E4001]: {NAME_RULE}"
+    assert info.value.findings[0].context == {"name": name}
+    assert len(aliases) == 0
+
+
+def test_names_in_byte_order_and_membership():
+    aliases = korvalin.QueryAliases()
+    for name in ("b", "a", "B", "_"):
+        aliases.define(name, Query("water"))
+    assert aliases.names == ["B", "_", "a", "b"]
+    assert "_" in aliases and "c" not in aliases
+    with pytest.raises(TypeError):
+        5 in aliases
+
+
+def test_resolve_substitutes_and_reports_undefined_and_cyclic_names():
+    aliases = korvalin.QueryAliases()
+    aliases.define("site", Query("resname HIS and $core"))  # refers to a name not yet defined
+    q = Query("$site or water")
+    with pytest.raises(errors.ConversionError):
+        aliases.resolve(q)
+    aliases.define("core", Query("name CA"))
+    resolved = aliases.resolve(q)
+    assert resolved.references == [] and q.source == "$site or water"
+    aliases.define("a", Query("$b"))
+    aliases.define("b", Query("$a"))
+    with pytest.raises(errors.ConversionError) as info:
+        aliases.resolve(Query("$a"))
+    assert "KORVALIN-E4006" in str(info.value)
+
+
+# --- complete ---------------------------------------------------------------
+
+def test_complete_offers_aliases_and_structure_values():
+    aliases = korvalin.QueryAliases()
+    aliases.define("site", Query("water"))
+    start, end, items = korvalin.query.complete("$s", 2, aliases)
+    assert end == 2 and ("site", "alias") in items
+    s = read_atoms(backbone_chain(["ALA", "GLY"], chain="Q"))
+    _, _, chains = korvalin.query.complete("chain ", 6, structure=s)
+    assert ("Q", "value") in chains
+    _, _, names = korvalin.query.complete("resname ", 8, None, s)
+    assert [t for t, kind in names if kind == "value"] == ["ALA", "GLY"]
+    _, _, atoms = korvalin.query.complete(source="name ", cursor=5, structure=s)
+    assert ("CA", "value") in atoms
+
+
+@pytest.mark.parametrize("source, cursor, start", [("é", 1, 0), ("aé", 2, 1), ("", 3, 0), ("ab", 9, 1)])
+def test_complete_off_a_character_boundary_gives_nothing(source, cursor, start):
+    assert korvalin.query.complete(source, cursor) == (start, start, [])
+
+
+def test_complete_argument_errors():
+    with pytest.raises(OverflowError) as info:
+        korvalin.query.complete("a", -1)
+    assert info.value.__notes__ == ["while processing 'cursor'"]
+    with pytest.raises(TypeError) as info:
+        korvalin.query.complete("a", 1, aliases="x")
+    assert info.value.__notes__ == ["while processing 'aliases'"]
