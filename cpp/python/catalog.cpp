@@ -319,8 +319,6 @@ constexpr std::string_view k_not_built[] = {
     "modelcif.read_pae_json",
     "interop.coordinates",
     "interop.graph",
-    "interop.write_atoms_ipc",
-    "interop.write_atoms_parquet",
     "motif.evaluate",
     "motif.count",
     "motif.matches",

@@ -19,6 +19,7 @@
 #include "core/topology/chain_table.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/interop_files.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
 #include "python/secondary.hpp"
@@ -53,6 +54,9 @@ struct Range {
     std::uint64_t length;
 };
 struct PyAtoms : Range {};
+
+constexpr const char* kArrowStreamDoc =
+    "The rows as an Arrow stream; batches are built as the consumer reads them.";
 struct PyResidues : Range {};
 struct PyChains : Range {};
 
@@ -293,15 +297,34 @@ void bind_hierarchy(nb::module_& m) {
     atoms_cls.def("__len__", [](const PyAtoms& a) { return a.length; })
         .def("__getitem__", [](const PyAtoms& a, nb::handle key) {
             return item<PyAtom>(a, key, "atom index overflow");
-        });
+        })
+        .def(
+            "__arrow_c_stream__",
+            [](const PyAtoms& a, nb::handle) { return interop::atoms_capsule(core::Structure(a.payload), a.first, a.length); },
+            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            kArrowStreamDoc);
     nb::class_<PyResidues> residues_cls(declared_scope("korvalin"), "Residues");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
         .def("__getitem__", [](const PyResidues& r, nb::handle key) {
             return item<PyResidue>(r, key, "residue index overflow");
-        });
+        })
+        .def(
+            "__arrow_c_stream__",
+            [](const PyResidues& r, nb::handle) {
+                return interop::residues_capsule(core::Structure(r.payload), r.first, r.length);
+            },
+            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            kArrowStreamDoc);
     nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
-        .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); });
+        .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); })
+        .def(
+            "__arrow_c_stream__",
+            [](const PyChains& c, nb::handle) {
+                return interop::chains_capsule(core::Structure(c.payload), c.first, c.length);
+            },
+            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            kArrowStreamDoc);
     for (nb::handle cls : {nb::handle(atom), nb::handle(atoms_cls), nb::handle(residue), nb::handle(residues_cls),
                            nb::handle(chain), nb::handle(chains_cls)}) {
         attach(m, cls);
