@@ -20,3 +20,8 @@ nanobind::object chains_capsule(const core::Structure& structure, std::uint64_t 
 nanobind::object bond_table(core::Structure structure);
 
 }  // namespace korvalin::python::interop
+
+namespace korvalin::python {
+// Private helpers of the Arrow export tests (added by bind_testing).
+void bind_interop_testing(nanobind::module_& m);
+}  // namespace korvalin::python

@@ -63,7 +63,7 @@ std::expected<AtomDictionaries, arrow::ArrowError> build_dictionaries(const core
                 if (auto name = chunk.atom_name(row)) names.mark(*name);
             }
             if (auto alt = chunk.alt_id(row); alt && alt->raw() != 0) altlocs.mark(alt->raw());
-            if (auto element = chunk.element(row)) elements.mark(element->atomic_number());
+            if (auto element = chunk.columns().element.get(row)) elements.mark(*element);
         }
     }
     const core::ChainTable& chains = data.topology.chains;
@@ -317,8 +317,9 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
     const auto* plain_names =
         std::get_if<core::EncodedColumn<std::uint32_t>::Plain>(&chunk.columns().atom_name.form());
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (auto element = chunk.element(i)) {
-            elements[i] = element->atomic_number();
+        // The stored number, also above 118.
+        if (auto element = chunk.columns().element.get(i)) {
+            elements[i] = *element;
             element_keys[i] = dict.element.key_of(elements[i]);
         }
         std::optional<core::SymbolId> name;

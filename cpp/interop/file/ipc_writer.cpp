@@ -257,7 +257,7 @@ std::string schema_message(const arrow::Schema& schema) {
 std::expected<IpcFileWriter, arrow::ArrowError> IpcFileWriter::open(ByteSink& sink, arrow::SchemaRef schema) {
     IpcFileWriter writer(sink, std::move(schema));
     std::string magic("ARROW1", 6);
-    magic.resize(8, '\0');
+    magic.resize(64, '\0');  // the first message starts at byte 64
     if (auto done = sink.write(magic); !done) return std::unexpected(io_failure(done.error()));
     if (auto done = sink.write(schema_message(*writer.schema_)); !done) {
         return std::unexpected(io_failure(done.error()));

@@ -1,0 +1,247 @@
+import gc
+import os
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.ipc as ipc
+import pyarrow.parquet as pq
+import pytest
+
+import korvalin
+from korvalin import _native, errors
+
+ATOM_FIELDS = [
+    "atom_index", "residue_index", "chain_id", "label_asym_id", "resname", "coordinates", "element",
+    "element_symbol", "atom_name", "altloc", "occupancy", "occupancy_unknown", "b_factor", "b_factor_unknown",
+]
+UNITS = '{"coordinates":"angstrom","b_factor":"angstrom^2","occupancy":"fraction","plddt":"score_0_100"}'
+
+
+def structure(residues, atoms_per_residue=1, chain_per_residue=False, **options):
+    return _native._atom_table_structure(residues, atoms_per_residue, chain_per_residue, options)
+
+
+def batches(obj):
+    return list(pa.RecordBatchReader.from_stream(obj))
+
+
+class Capsule:
+    def __init__(self, capsule):
+        self.capsule = capsule
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.capsule
+
+
+def atom_window(s, start, end):
+    return batches(Capsule(_native._atom_table_window(s, start, end)))
+
+
+@pytest.mark.parametrize("plddt, fields", [(None, 14), ("real", 15), ("integer", 14)])
+def test_atom_schema_fields_and_metadata(plddt, fields):
+    s = structure(3, **({"plddt": plddt} if plddt else {}))
+    table = pa.table(s.atoms)
+    assert table.schema.names == (ATOM_FIELDS + ["plddt"])[:fields]
+    meta = table.schema.metadata
+    assert meta[b"korvalin:schema_version"] == b"2"
+    assert meta[b"korvalin:table"] == b"atoms"
+    assert meta[b"korvalin:atom_count"] == b"3"
+    assert meta[b"korvalin:units"] == UNITS.encode() and len(UNITS) == 95
+    coords = table.schema.field("coordinates")
+    assert coords.metadata[b"korvalin:export_cost"] == b"zero-copy"
+    assert coords.metadata[b"korvalin:unit"] == b"angstrom"
+    if plddt == "real":
+        assert table.column("plddt").to_pylist() == [0.5, 1.5, 2.5]
+
+
+def test_one_chunk_coordinates_are_the_structure_memory():
+    s = structure(10)
+    coords = s.coordinates
+    batch = batches(s.atoms)[0]
+    values = batch.column(5).values
+    assert values.buffers()[1].address == coords.__array_interface__["data"][0]
+    np.testing.assert_array_equal(values.to_numpy().reshape(-1, 3), coords)
+
+
+def chunked():
+    # 5000 residues of 1 atom: chunks close at the first residue change after 4096 rows.
+    return structure(3 * 4097 + 10)
+
+
+def test_windows_cut_the_first_and_last_chunk():
+    s = chunked()
+    got = atom_window(s, 10, 20)
+    assert [b.num_rows for b in got] == [10]
+    assert got[0].column(0).to_pylist() == list(range(10, 20))
+    all_chunks = batches(s.atoms)
+    sizes = [b.num_rows for b in all_chunks]
+    # A window from inside chunk 1 to inside chunk 3 (counting from 0: chunks 1, 2, 3).
+    b1 = sizes[0]
+    start, end = b1 + 5, b1 + sizes[1] + sizes[2] + 7
+    got = atom_window(s, start, end)
+    assert [b.num_rows for b in got] == [sizes[1] - 5, sizes[2], 7]
+    assert got[0].column(0)[0].as_py() == start
+
+
+def test_window_bounds_and_the_error_raised_from_python():
+    s = structure(4)
+    assert sum(b.num_rows for b in atom_window(s, 0, 4)) == 4
+    with pytest.raises(errors.InternalError) as info:
+        _native._atom_table_window(s, 0, 5)
+    assert str(info.value) == "Invalid argument error: row window lies outside the table"
+    assert atom_window(structure(0), 0, 0) == []
+
+
+def test_occupancy_presence_altloc_and_element_symbols():
+    s = structure(4, occupancy={1: "unknown", 2: "absent"}, element={3: 120}, altloc={0: "B"})
+    t = pa.table(s.atoms)
+    assert t.column("occupancy").to_pylist() == [0.5, None, None, 0.5]
+    assert t.column("occupancy_unknown").to_pylist() == [False, True, False, False]
+    assert t.column("altloc").to_pylist() == ["B", None, None, None]
+    assert t.column("element").to_pylist() == [6, 6, 6, 120]
+    assert t.column("element_symbol").to_pylist() == ["C", "C", "C", ""]
+
+
+def test_batches_share_identical_dictionaries():
+    s = structure(2 * 4097, element={5000: 8})
+    got = batches(s.atoms)
+    assert len(got) >= 2
+    for name in ["element_symbol", "atom_name", "resname", "chain_id"]:
+        first = got[0].column(name).dictionary
+        assert all(batch.column(name).dictionary.equals(first) for batch in got)
+    assert got[0].column("element_symbol").dictionary.to_pylist() == ["C", "O"]
+
+
+def test_residue_table_batches_windows_and_numbers():
+    s = structure(70_000, label_seq={0: None, 1: 0})
+    got = batches(s.residues)
+    assert [b.num_rows for b in got] == [65_536, 4_464]
+    assert got[1].column("residue_index")[0].as_py() == 65_536
+    assert got[0].column("label_seq_id").to_pylist()[:3] == [None, 0, 3]
+    assert [b.num_rows for b in batches(Capsule(_native._residue_table_window(s, 65_530, 65_540)))] == [6, 4]
+    assert pa.table(s.residues).schema.metadata is None
+
+
+def test_residue_batch_index_errors():
+    empty = structure(0)
+    assert batches(empty.residues) == []
+    assert _native._table_batch_error("residues", empty, 0) == "Invalid argument error: table batch index is out of bounds"
+    assert _native._table_batch_error("residues", empty, 2**48) == "Invalid argument error: table batch index overflows"
+
+
+def test_residues_of_one_chain_stream_only_that_chain():
+    s = structure(3, chain_per_residue=True)
+    chain = s.chains[1]
+    t = pa.table(chain.residues)
+    assert t.column("residue_index").to_pylist() == [1]
+    assert t.column("chain_index").to_pylist() == [1]
+    assert pa.table(s.chains).column("first_residue").to_pylist() == [0, 1, 2]
+
+
+def test_bonds_without_bonds():
+    s = structure(2)
+    assert repr(s.bonds) == "BondTable(bonds=0)" and len(s.bonds) == 0
+    reader = pa.RecordBatchReader.from_stream(s.bonds)
+    assert reader.schema.names == ["bond_index", "atom_a", "atom_b", "order", "provenance", "kind"]
+    assert list(reader) == []
+
+
+def test_bond_batches_orders_and_kinds():
+    s = structure(65_538, bond_count=65_537)
+    got = batches(s.bonds)
+    assert [b.num_rows for b in got] == [65_536, 1]
+    assert got[1].column("bond_index").to_pylist() == [65_536]
+    s = structure(3, bonds=[(0, 1, 4, "covale"), (1, 2, 6, None), (0, 2, 0, "a-kind-longer-than-twelve")])
+    t = pa.table(s.bonds)
+    assert t.schema.field("kind").type == pa.string_view()
+    assert t.column("order").to_pylist() == [5, 1, 7]
+    assert t.column("kind").to_pylist() == ["covale", "a-kind-longer-than-twelve", None]
+    assert t.column("provenance").to_pylist() == [1, 1, 1]
+
+
+def test_bond_stream_outlives_its_table_and_structure():
+    s = structure(3, bond_count=2)
+    bonds = s.bonds
+    capsule = bonds.__arrow_c_stream__(pa.schema([]))
+    del bonds, s
+    gc.collect()
+    reader = pa.RecordBatchReader._import_from_c_capsule(capsule)
+    assert reader.read_all().column("atom_a").to_pylist() == [0, 1]
+
+
+def test_ipc_file_layout_and_content(tmp_path):
+    s = chunked()
+    path = tmp_path / "atoms.arrow"
+    korvalin.interop.write_atoms_ipc(s, path)
+    data = path.read_bytes()
+    assert data[:6] == b"ARROW1" and data[6:64] == bytes(58) and data.endswith(b"ARROW1")
+    reader = ipc.open_file(path)
+    assert reader.num_record_batches == len(batches(s.atoms)) == 4
+    assert reader.read_all().equals(pa.table(s.atoms))
+
+
+def test_parquet_file_rows_metadata_and_compression(tmp_path):
+    s = chunked()
+    path = tmp_path / "atoms.parquet"
+    korvalin.interop.write_atoms_parquet(s, str(path))
+    back = pq.read_table(path)
+    expected = pa.table(s.atoms)
+    assert back.column("atom_index").to_pylist() == list(range(s.atom_count))
+    for name in expected.schema.names:
+        assert back.column(name).to_pylist() == expected.column(name).to_pylist(), name
+    meta = pq.ParquetFile(path).metadata
+    assert list(meta.metadata) == [b"ARROW:schema"]
+    assert pq.ParquetFile(path).schema_arrow.metadata[b"korvalin:table"] == b"atoms"
+    for g in range(meta.num_row_groups):
+        for c in range(meta.num_columns):
+            assert meta.row_group(g).column(c).compression == "UNCOMPRESSED"
+    assert path.read_bytes()[:4] == b"PAR1" and path.read_bytes()[-4:] == b"PAR1"
+
+
+def test_files_of_a_structure_without_atoms(tmp_path):
+    s = structure(0)
+    korvalin.interop.write_atoms_ipc(s, tmp_path / "e.arrow")
+    korvalin.interop.write_atoms_parquet(s, tmp_path / "e.parquet")
+    reader = ipc.open_file(tmp_path / "e.arrow")
+    assert reader.num_record_batches == 0 and reader.schema.names == ATOM_FIELDS
+    assert pq.ParquetFile(tmp_path / "e.parquet").metadata.num_row_groups == 0
+    assert pq.read_table(tmp_path / "e.parquet").num_rows == 0
+
+
+@pytest.mark.parametrize("write, read", [
+    (korvalin.interop.write_atoms_ipc, lambda p: ipc.open_file(p).schema.metadata),
+    (korvalin.interop.write_atoms_parquet, lambda p: pq.ParquetFile(p).schema_arrow.metadata),
+])
+def test_file_metadata_is_merged_into_the_schema(tmp_path, write, read):
+    s = structure(2)
+    path = tmp_path / "f"
+    write(s, path, metadata={"x": "y", "korvalin:table": "mine"})
+    meta = read(path)
+    assert meta[b"x"] == b"y" and meta[b"korvalin:table"] == b"mine"
+    assert meta[b"korvalin:atom_count"] == b"2"
+    write(s, path)
+    assert read(path)[b"korvalin:table"] == b"atoms" and b"x" not in read(path)
+
+
+@pytest.mark.parametrize("write", [korvalin.interop.write_atoms_ipc, korvalin.interop.write_atoms_parquet])
+def test_file_writer_failures(tmp_path, write):
+    s = structure(2)
+    with pytest.raises(TypeError):
+        write(s, tmp_path / "x", metadata=None)
+    with pytest.raises(TypeError):
+        write(s, tmp_path / "x", metadata={"x": 1})
+    with pytest.raises(TypeError):
+        write(s, bytes(tmp_path / "x"))
+    missing = tmp_path / "missing" / "x"
+    with pytest.raises(errors.KorvalinIOError) as info:
+        write(s, missing)
+    assert info.value.code == "KORVALIN-E7901"
+    assert str(info.value).startswith("table file I/O failed: ")
+    assert not missing.parent.exists()
+    existing = tmp_path / "existing"
+    existing.write_bytes(b"keep me")
+    with pytest.raises(errors.KorvalinIOError) as info:
+        write(structure(2, encoded_occupancy=True), existing)
+    assert str(info.value) == "Arrow export failed: Invalid argument error: occupancies require decode"
+    assert existing.read_bytes() == b"keep me"
+    assert sorted(os.listdir(tmp_path)) == ["existing"]
