@@ -12,6 +12,7 @@
 #include "core/structure/structure_data.hpp"
 #include "interop/columnar/atoms.hpp"
 #include "interop/columnar/bond.hpp"
+#include "interop/columnar/chain.hpp"
 #include "interop/columnar/residue.hpp"
 #include "interop/file/atom_files.hpp"
 #include "python/class_scope.hpp"

@@ -104,6 +104,14 @@ public:
 
     static Array from_data(std::shared_ptr<const ArrayData> data) { return Array(std::move(data)); }
 
+    // An array without nulls taking the vector over; the element type must
+    // match `type`.
+    template <class T>
+    static Array adopt(DataType type, std::vector<T> values) {
+        auto length = static_cast<std::int64_t>(values.size());
+        return *primitive(type, Buffer::adopt(std::move(values)), length);
+    }
+
     // Same with a copy of `values`; the element type must match `type`.
     template <class T>
     static Array copy_of(DataType type, std::span<const T> values) {

@@ -185,22 +185,22 @@ arrow::SchemaRef atom_schema(const core::StructureData& data) {
     };
     auto schema = std::make_shared<arrow::Schema>();
     schema->fields = {
-        field("atom_index", arrow::DataType::uint32(), false, ext::atom_index, ExportCost::Decode),
-        field("residue_index", arrow::DataType::uint32(), false, ext::residue_index, ExportCost::Decode),
+        decoded("atom_index", arrow::DataType::uint32(), ext::atom_index),
+        decoded("residue_index", arrow::DataType::uint32(), ext::residue_index),
         dictionary("chain_id"),
         dictionary("label_asym_id"),
         dictionary("resname"),
         unit(field("coordinates", arrow::DataType::fixed_size_list_f32x3(), true, ext::coordinates3f,
                    ExportCost::ZeroCopy),
              "angstrom"),
-        field("element", arrow::DataType::uint8(), false, ext::element, ExportCost::Decode),
+        decoded("element", arrow::DataType::uint8(), ext::element),
         dictionary("element_symbol"),
         dictionary("atom_name"),
         dictionary("altloc"),
         unit(field("occupancy", arrow::DataType::float32(), true, std::nullopt, ExportCost::ZeroCopy), "fraction"),
-        field("occupancy_unknown", arrow::DataType::boolean(), false, ext::validity, ExportCost::Decode),
+        decoded("occupancy_unknown", arrow::DataType::boolean(), ext::validity),
         unit(field("b_factor", arrow::DataType::float32(), true, std::nullopt, ExportCost::ZeroCopy), "angstrom^2"),
-        field("b_factor_unknown", arrow::DataType::boolean(), false, ext::validity, ExportCost::Decode),
+        decoded("b_factor_unknown", arrow::DataType::boolean(), ext::validity),
     };
     if (plddt_column(data) != nullptr) {
         schema->fields.push_back(
@@ -289,8 +289,7 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
     std::vector<arrow::Array> columns;
     columns.reserve(schema_->fields.size());
     auto u32 = [](std::vector<std::uint32_t> values) {
-        auto count = static_cast<std::int64_t>(values.size());
-        return *arrow::Array::primitive(arrow::DataType::uint32(), arrow::Buffer::adopt(std::move(values)), count);
+        return arrow::Array::adopt(arrow::DataType::uint32(), std::move(values));
     };
     columns.push_back(u32(std::move(atom_index)));
     std::vector<std::uint32_t> residues = std::move(*residue_index);
@@ -331,7 +330,7 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> AtomTable::batch(std::uint6
         if (name) name_keys[i] = dict.atom_name.key_of(*name);
         if (auto alt = chunk.alt_id(i); alt && alt->raw() != 0) alt_keys[i] = dict.altloc.key_of(alt->raw());
     }
-    columns.push_back(*arrow::Array::primitive(arrow::DataType::uint8(), arrow::Buffer::adopt(std::move(elements)), n));
+    columns.push_back(arrow::Array::adopt(arrow::DataType::uint8(), std::move(elements)));
     for (auto [keys, dictionary] : {std::pair{&element_keys, &dict.element}, std::pair{&name_keys, &dict.atom_name},
                                     std::pair{&alt_keys, &dict.altloc}}) {
         auto array = dictionary->array(*keys);

@@ -1,6 +1,6 @@
-// The residues and chains of a structure as Arrow tables: one row per
-// residue (chain) in the structure's own row order, built from the topology
-// columns when a batch is asked for, in batches of 65,536 rows.
+// The residues of a structure as an Arrow table: one row per residue in the
+// structure's own row order, built from the topology columns when a batch is
+// asked for, in batches of 65,536 rows.
 #pragma once
 
 #include <cstddef>
@@ -29,26 +29,6 @@ public:
     std::expected<arrow::RecordBatch, arrow::ArrowError> batch(std::uint64_t k) const;
 
     // Rows [start, end), or "row window lies outside the table".
-    std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start,
-                                                                         std::uint64_t end) const;
-
-private:
-    core::Structure structure_;
-    arrow::SchemaRef schema_;
-};
-
-// chain_index, label_asym_id (raw SymbolId), entity_index, first_residue,
-// residue_count; every field "decode", no schema metadata.
-class ChainTable {
-public:
-    explicit ChainTable(core::Structure structure);
-
-    const arrow::SchemaRef& schema() const noexcept { return schema_; }
-    std::size_t row_count() const noexcept;
-    std::size_t batch_count() const noexcept;
-    std::pair<std::size_t, std::size_t> batch_rows(std::size_t k) const noexcept;
-    std::expected<arrow::RecordBatch, arrow::ArrowError> batch(std::uint64_t k) const;
-
     std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start,
                                                                          std::uint64_t end) const;
 

@@ -8,6 +8,7 @@
 #include "core/structure/structure_data.hpp"
 #include "interop/columnar/atoms.hpp"
 #include "interop/columnar/bond.hpp"
+#include "interop/columnar/contact.hpp"
 #include "interop/columnar/stream.hpp"
 #include "interop/columnar/table_file.hpp"
 
