@@ -2,7 +2,10 @@
 // file writers of the interop submodule.
 #include "python/interop_files.hpp"
 
+#include <cstdio>
 #include <map>
+#include <type_traits>
+#include <vector>
 #include <string>
 
 #include <nanobind/stl/string.h>
@@ -15,6 +18,8 @@
 #include "interop/columnar/chain.hpp"
 #include "interop/columnar/residue.hpp"
 #include "interop/file/atom_files.hpp"
+#include "interop/file/ipc_writer.hpp"
+#include "interop/file/parquet_writer.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/interop_stream.hpp"
@@ -28,6 +33,7 @@ namespace {
 
 namespace columnar = korvalin::interop::columnar;
 namespace file = korvalin::interop::file;
+namespace arrow = korvalin::interop::arrow;
 
 struct PyBondTable {
     core::Structure structure;
@@ -245,6 +251,49 @@ void bind_interop_testing(nb::module_& m) {
     });
     m.def("_residue_table_window", [](const PyStructure& s, std::uint64_t start, std::uint64_t end) {
         return interop::arrow_capsule(columnar::ResidueTable(s.handle).arrow_stream_rows(start, end));
+    });
+    // Writes the atom batches of several structures (of one schema, each
+    // table with its own dictionaries) into one file of `format` ("ipc" or
+    // "parquet"); the error text, or None.
+    m.def("_write_atom_batches", [](const std::string& format, nb::list structures, const std::string& path) -> nb::object {
+        std::vector<columnar::AtomTable> tables;
+        for (nb::handle item : structures) tables.emplace_back(nb::cast<const PyStructure&>(item).handle);
+        file::StringSink sink;
+        auto each = [&](auto& writer) -> std::optional<std::string> {
+            for (const auto& table : tables) {
+                for (std::size_t k = 0; k < table.batch_count(); ++k) {
+                    auto batch = table.batch(k);
+                    if (!batch) return batch.error().to_string();
+                    auto rebuilt = arrow::RecordBatch::make(tables.front().schema(), batch->columns());
+                    if (!rebuilt) return rebuilt.error().to_string();
+                    auto done = writer.write(*rebuilt);
+                    if (!done) {
+                        if constexpr (std::is_same_v<decltype(done.error()), std::string&>) return done.error();
+                        else return done.error().to_string();
+                    }
+                }
+            }
+            auto done = writer.finish();
+            if (!done) {
+                if constexpr (std::is_same_v<decltype(done.error()), std::string&>) return done.error();
+                else return done.error().to_string();
+            }
+            return std::nullopt;
+        };
+        std::optional<std::string> failure;
+        if (format == "ipc") {
+            auto writer = file::IpcFileWriter::open(sink, tables.front().schema());
+            failure = writer ? each(*writer) : std::optional(writer.error().to_string());
+        } else {
+            auto writer = file::ParquetFileWriter::open(sink, tables.front().schema());
+            failure = writer ? each(*writer) : std::optional(writer.error());
+        }
+        if (failure) return nb::cast(*failure);
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr) throw nb::value_error("cannot open the output");
+        std::fwrite(sink.bytes().data(), 1, sink.bytes().size(), out);
+        std::fclose(out);
+        return nb::none();
     });
     // The error text of batch k of a table ("atoms", "residues", "chains",
     // "bonds"), None when the batch builds.

@@ -245,3 +245,76 @@ def test_file_writer_failures(tmp_path, write):
     assert str(info.value) == "Arrow export failed: Invalid argument error: occupancies require decode"
     assert existing.read_bytes() == b"keep me"
     assert sorted(os.listdir(tmp_path)) == ["existing"]
+
+
+def test_atoms_of_one_residue_stream_only_its_rows():
+    s = structure(3, atoms_per_residue=2, chain_per_residue=True)
+    t = pa.table(s.residues[1].atoms)
+    assert t.column("atom_index").to_pylist() == [2, 3]
+    assert t.column("chain_id").to_pylist() == ["C1", "C1"]
+
+
+@pytest.mark.parametrize("cls", [korvalin.Atoms, korvalin.Residues, korvalin.Chains, korvalin.BondTable])
+def test_stream_docstrings_start_with_the_text_signature(cls):
+    doc = cls.__arrow_c_stream__.__doc__
+    assert doc.startswith("__arrow_c_stream__(self, _requested_schema=None)")
+
+
+def test_writer_docstrings():
+    for name, kind in [("write_atoms_ipc", "an Arrow IPC"), ("write_atoms_parquet", "a Parquet")]:
+        doc = getattr(korvalin.interop, name).__doc__
+        assert doc == (f"{name}(structure, path, *, metadata=...)\n\n"
+                       f"Writes the atom table as {kind} file, one record batch at a time.\n\n"
+                       "`metadata` is stored in the file's schema.")
+
+
+@pytest.mark.parametrize("requested", [(), (None,), (object(),), (pa.schema([("x", pa.int8())]),)])
+def test_requested_schema_is_ignored(requested):
+    s = structure(2, bond_count=1)
+    capsule = s.bonds.__arrow_c_stream__(*requested)
+    reader = pa.RecordBatchReader._import_from_c_capsule(capsule)
+    assert reader.schema.names == ["bond_index", "atom_a", "atom_b", "order", "provenance", "kind"]
+
+
+@pytest.mark.slow
+def test_parquet_row_groups_hold_at_most_2_20_rows(tmp_path):
+    s = structure(1_048_576 + 10)
+    path = tmp_path / "big.parquet"
+    korvalin.interop.write_atoms_parquet(s, path)
+    meta = pq.ParquetFile(path).metadata
+    assert [meta.row_group(g).num_rows for g in range(meta.num_row_groups)] == [1_048_576, 10]
+    stats = meta.row_group(0).column(0).statistics
+    assert (stats.min, stats.max, stats.null_count) == (0, 1_048_575, 0)
+    back = pq.read_table(path, columns=["atom_index", "coordinates"])
+    assert back.column("atom_index").to_numpy().tolist() == list(range(1_048_586))
+    flat = back.column("coordinates").combine_chunks().flatten().to_numpy()
+    np.testing.assert_array_equal(flat.reshape(-1, 3), s.coordinates)
+
+
+@pytest.mark.parametrize("write", [korvalin.interop.write_atoms_ipc, korvalin.interop.write_atoms_parquet])
+def test_written_files_take_the_umask_and_refuse_bad_paths(tmp_path, write):
+    old = os.umask(0o027)
+    try:
+        write(structure(1), tmp_path / "f")
+    finally:
+        os.umask(old)
+    assert (tmp_path / "f").stat().st_mode & 0o777 == 0o640
+    for bad in [str(tmp_path / "a\0b"), tmp_path]:
+        with pytest.raises(errors.KorvalinIOError, match="^table file I/O failed: "):
+            write(structure(1), bad)
+    assert sorted(os.listdir(tmp_path)) == ["f"]
+
+
+def test_a_changed_dictionary_fails_ipc_and_falls_back_to_plain_parquet_pages(tmp_path):
+    # Two tables of one schema, each with its own dictionaries.
+    first = structure(3, altloc={0: "B"})
+    second = structure(2, altloc={1: "Z"}, element={0: 8})
+    message = _native._write_atom_batches("ipc", [first, second], str(tmp_path / "x.arrow"))
+    assert message.startswith("Invalid argument error: Dictionary replacement detected")
+    assert _native._write_atom_batches("parquet", [first, second], str(tmp_path / "x.parquet")) is None
+    back = pq.read_table(tmp_path / "x.parquet")
+    assert back.column("altloc").to_pylist() == ["B", None, None, None, "Z"]
+    assert back.column("element_symbol").to_pylist() == ["C", "C", "C", "O", "C"]
+    meta = pq.ParquetFile(tmp_path / "x.parquet").metadata
+    stats = meta.row_group(0).column(ATOM_FIELDS.index("altloc")).statistics
+    assert (stats.min, stats.max, stats.null_count) == ("B", "Z", 3)

@@ -58,18 +58,23 @@ void ReplacingFile::discard() noexcept {
     ::unlink(temporary_.c_str());
 }
 
-std::expected<void, std::string> ReplacingFile::flush() {
+std::expected<void, std::string> ReplacingFile::write_through(std::string_view bytes) {
     std::size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(system_error(errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    buffer_.clear();
     return {};
+}
+
+std::expected<void, std::string> ReplacingFile::flush() {
+    auto done = write_through(buffer_);
+    buffer_.clear();
+    return done;
 }
 
 std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
@@ -77,10 +82,7 @@ std::expected<void, std::string> ReplacingFile::write(std::string_view bytes) {
     position_ += bytes.size();
     if (buffer_.size() + bytes.size() > kBufferBytes) {
         if (auto done = flush(); !done) return done;
-        if (bytes.size() >= kBufferBytes) {
-            buffer_.assign(bytes);
-            return flush();
-        }
+        if (bytes.size() >= kBufferBytes) return write_through(bytes);
     }
     buffer_.append(bytes);
     return {};

@@ -57,6 +57,7 @@ private:
     ReplacingFile(int fd, std::filesystem::path temporary, std::filesystem::path destination)
         : fd_(fd), temporary_(std::move(temporary)), destination_(std::move(destination)) {}
     std::expected<void, std::string> flush();
+    std::expected<void, std::string> write_through(std::string_view bytes);
     void discard() noexcept;
 
     int fd_ = -1;

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "interop/file/ipc_writer.hpp"
 #include "interop/file/thrift.hpp"
@@ -44,28 +46,39 @@ void put_varint(std::string& out, std::uint64_t v) {
     out.push_back(static_cast<char>(v));
 }
 
-// Levels in the RLE/bit-packed hybrid, preceded by their byte length.
+// Values in the RLE/bit-packed hybrid: one RLE run when they are all
+// equal, else bit-packed groups of eight (the last group padded with zeros).
+template <class T>
+void encode_hybrid(std::string& out, std::span<const T> values, int width) {
+    if (values.empty()) return;
+    const T first = values.front();
+    if (std::all_of(values.begin(), values.end(), [&](T v) { return v == first; })) {
+        put_varint(out, std::uint64_t{values.size()} << 1);
+        for (int b = 0; b < (width + 7) / 8; ++b) out.push_back(static_cast<char>((std::uint64_t{first} >> (8 * b)) & 0xFF));
+        return;
+    }
+    const std::size_t groups = (values.size() + 7) / 8;
+    put_varint(out, (std::uint64_t{groups} << 1) | 1);
+    out.reserve(out.size() + groups * static_cast<std::size_t>(width));
+    std::uint64_t bits = 0;
+    int held = 0;
+    auto push = [&](std::uint64_t v) {
+        bits |= v << held;
+        held += width;
+        while (held >= 8) {
+            out.push_back(static_cast<char>(bits & 0xFF));
+            bits >>= 8;
+            held -= 8;
+        }
+    };
+    for (T v : values) push(v);
+    for (std::size_t i = values.size(); i < groups * 8; ++i) push(0);
+}
+
+// Levels in the hybrid encoding, preceded by their byte length.
 void encode_levels(std::string& out, const std::vector<std::uint8_t>& levels, int width) {
     std::string run;
-    bool same = std::all_of(levels.begin(), levels.end(), [&](std::uint8_t v) { return v == levels.front(); });
-    if (levels.empty()) {
-    } else if (same) {
-        put_varint(run, std::uint64_t{levels.size()} << 1);
-        run.push_back(static_cast<char>(levels.front()));
-    } else {
-        std::size_t groups = (levels.size() + 7) / 8;
-        put_varint(run, (std::uint64_t{groups} << 1) | 1);
-        std::size_t start = run.size();
-        run.resize(start + groups * static_cast<std::size_t>(width), '\0');
-        for (std::size_t i = 0; i < levels.size(); ++i) {
-            for (int b = 0; b < width; ++b) {
-                if ((levels[i] >> b) & 1) {
-                    std::size_t at = i * static_cast<std::size_t>(width) + static_cast<std::size_t>(b);
-                    run[start + at / 8] = static_cast<char>(run[start + at / 8] | (1 << (at % 8)));
-                }
-            }
-        }
-    }
+    encode_hybrid<std::uint8_t>(run, levels, width);
     auto length = static_cast<std::uint32_t>(run.size());
     out.append(reinterpret_cast<const char*>(&length), 4);
     out += run;
@@ -106,6 +119,13 @@ struct ParquetLeaf {
     std::int64_t chunk_nulls = 0;
     std::optional<double> min_f, max_f;
     std::optional<std::uint64_t> min_u, max_u;
+    // Dictionary columns are dictionary-encoded: one dictionary page per
+    // chunk (the column's dictionary), then the keys of each page. A chunk
+    // whose batches change dictionary writes its later pages PLAIN.
+    std::shared_ptr<const ArrayData> chunk_dictionary;
+    bool plain_fallback = false;
+    std::vector<std::uint32_t> keys;
+    bool page_is_keys = false;
     // Dictionary columns: which texts occur (by key) in the chunk.
     std::shared_ptr<const ArrayData> dictionary;
     std::vector<bool> seen_keys;
@@ -113,8 +133,8 @@ struct ParquetLeaf {
 
     void note_number(double v) {
         if (std::isnan(v)) return;
-        if (!min_f || v < *min_f || (v == 0 && std::signbit(v))) min_f = v;
-        if (!max_f || v > *max_f || (v == 0 && !std::signbit(v) && *max_f == 0)) max_f = v;
+        if (!min_f || v < *min_f) min_f = v;
+        if (!max_f || v > *max_f) max_f = v;
     }
     void note_unsigned(std::uint64_t v) {
         if (!min_u || v < *min_u) min_u = v;
@@ -166,16 +186,20 @@ struct ParquetLeaf {
                 auto length = static_cast<std::uint32_t>(offsets[key + 1] - offsets[key]);
                 values.append(reinterpret_cast<const char*>(&length), 4);
                 values.append(bytes + offsets[key], length);
-                if (data.dictionary != dictionary) {
-                    flush_seen_keys();
-                    dictionary = data.dictionary;
-                    seen_keys.assign(static_cast<std::size_t>(dict.length), false);
-                }
+                track(data.dictionary);
                 seen_keys[static_cast<std::size_t>(key)] = true;
                 break;
             }
             default: break;
         }
+    }
+
+    // Starts noting the keys of another dictionary.
+    void track(const std::shared_ptr<const ArrayData>& next) {
+        if (next == dictionary) return;
+        flush_seen_keys();
+        dictionary = next;
+        seen_keys.assign(static_cast<std::size_t>(next->length), false);
     }
 
     // Folds the texts of the seen keys into the chunk's minimum and maximum.
@@ -190,30 +214,104 @@ struct ParquetLeaf {
         std::fill(seen_keys.begin(), seen_keys.end(), false);
     }
 
+    // Appends the present values of rows [from, to) of a flat column whose
+    // values are 32-bit (copied as they are) and notes their bounds.
+    template <class T>
+    void append_words(const ArrayData& data, std::int64_t from, std::int64_t to, bool all_present) {
+        const auto* base = reinterpret_cast<const T*>(raw(data.buffers[1])) + data.offset;
+        if (all_present) {
+            values.append(reinterpret_cast<const char*>(base + from), static_cast<std::size_t>(to - from) * 4);
+        }
+        T lo{}, hi{};
+        bool any = false;
+        for (std::int64_t i = from; i < to; ++i) {
+            if (!all_present) {
+                if (!valid(data, i)) continue;
+                values.append(reinterpret_cast<const char*>(base + i), 4);
+            }
+            T v = base[i];
+            if constexpr (std::is_floating_point_v<T>) {
+                if (std::isnan(v)) continue;
+            }
+            if (!any || v < lo) lo = v;
+            if (!any || v > hi) hi = v;
+            any = true;
+        }
+        if (!any) return;
+        if constexpr (std::is_floating_point_v<T>) {
+            note_number(lo);
+            note_number(hi);
+        } else {
+            note_unsigned(lo);
+            note_unsigned(hi);
+        }
+    }
+
     // Appends rows [from, to) of the column.
     void append(const ArrayData& data, std::int64_t from, std::int64_t to) {
         if (type == DataType::fixed_size_list_f32x3()) {
             const ArrayData& items = *data.children.at(0);
+            const bool all_present = data.null_count == 0 || !data.buffers[0];
             for (std::int64_t i = from; i < to; ++i) {
-                if (!valid(data, i)) {
+                if (!all_present && !valid(data, i)) {
                     defs.push_back(0);
                     reps.push_back(0);
                     ++chunk_nulls;
                     continue;
                 }
-                for (int k = 0; k < 3; ++k) {
-                    defs.push_back(static_cast<std::uint8_t>(max_def));
-                    reps.push_back(k == 0 ? 0 : 1);
-                    put_value(items, 3 * (data.offset + i) + k - items.offset + items.offset);
+                defs.insert(defs.end(), 3, static_cast<std::uint8_t>(max_def));
+                reps.push_back(0);
+                reps.push_back(1);
+                reps.push_back(1);
+            }
+            if (all_present) {
+                std::int64_t first = 3 * (data.offset + from);
+                append_words<float>(items, first, first + 3 * (to - from), true);
+            } else {
+                for (std::int64_t i = from; i < to; ++i) {
+                    if (!valid(data, i)) continue;
+                    std::int64_t first = 3 * (data.offset + i);
+                    append_words<float>(items, first, first + 3, true);
                 }
             }
             return;
         }
+        if (data.type == DataType::dictionary() && !plain_fallback) {
+            // Before this batch's levels: the open page ends here when the
+            // dictionary changes.
+            if (!chunk_dictionary) {
+                chunk_dictionary = data.dictionary;
+            } else if (chunk_dictionary != data.dictionary) {
+                flush_page();
+                plain_fallback = true;
+            }
+        }
+        const bool all_present = data.null_count == 0 || !data.buffers[0];
+        if (max_def > 0) {
+            for (std::int64_t i = from; i < to; ++i) defs.push_back(all_present || valid(data, i) ? 1 : 0);
+        }
+        if (!all_present) {
+            for (std::int64_t i = from; i < to; ++i) chunk_nulls += valid(data, i) ? 0 : 1;
+        }
+        if (data.type == DataType::dictionary() && !plain_fallback) {
+            page_is_keys = true;
+            track(data.dictionary);
+            const auto* base = reinterpret_cast<const std::int32_t*>(raw(data.buffers[1])) + data.offset;
+            for (std::int64_t i = from; i < to; ++i) {
+                if (!all_present && !valid(data, i)) continue;
+                auto key = static_cast<std::uint32_t>(base[i]);
+                keys.push_back(key);
+                seen_keys[key] = true;
+            }
+            return;
+        }
+        switch (data.type.id()) {
+            case TypeId::UInt32: append_words<std::uint32_t>(data, from, to, all_present); return;
+            case TypeId::Float32: append_words<float>(data, from, to, all_present); return;
+            default: break;
+        }
         for (std::int64_t i = from; i < to; ++i) {
-            bool present = valid(data, i);
-            if (max_def > 0) defs.push_back(present ? 1 : 0);
-            if (present) put_value(data, i);
-            else ++chunk_nulls;
+            if (all_present || valid(data, i)) put_value(data, i);
         }
     }
 
@@ -223,30 +321,63 @@ struct ParquetLeaf {
 
     void flush_page() {
         if (page_rows == 0) return;
-        std::string body;
-        if (max_rep > 0) encode_levels(body, reps, bit_width(max_rep));
-        if (max_def > 0) encode_levels(body, defs, bit_width(max_def));
-        body += values;
+        std::string levels;
+        if (max_rep > 0) encode_levels(levels, reps, bit_width(max_rep));
+        if (max_def > 0) encode_levels(levels, defs, bit_width(max_def));
         auto num_values = static_cast<std::int32_t>(level_count(page_rows));
+        if (page_is_keys) {
+            // The keys: their bit width in one byte, then the hybrid runs.
+            const int width = std::max(1, bit_width(static_cast<int>(chunk_dictionary->length) - 1));
+            values.push_back(static_cast<char>(width));
+            encode_hybrid<std::uint32_t>(values, keys, width);
+        }
+        auto size = static_cast<std::int32_t>(levels.size() + values.size());
         CompactWriter header;
         header.i32(1, 0);  // DATA_PAGE
-        header.i32(2, static_cast<std::int32_t>(body.size()));
-        header.i32(3, static_cast<std::int32_t>(body.size()));
+        header.i32(2, size);
+        header.i32(3, size);
         header.begin_struct(5);
         header.i32(1, num_values);
-        header.i32(2, 0);  // PLAIN
-        header.i32(3, 3);  // RLE
-        header.i32(4, 3);  // RLE
+        header.i32(2, page_is_keys ? 8 : 0);  // RLE_DICTIONARY or PLAIN
+        header.i32(3, 3);                     // RLE
+        header.i32(4, 3);                     // RLE
         header.end_struct();
         header.end_struct();
         pages += header.take();
-        pages += body;
+        pages += levels;
+        pages += values;
         chunk_values += num_values;
         defs.clear();
         reps.clear();
         values.clear();
+        keys.clear();
+        page_is_keys = false;
         bool_bits = 0;
         page_rows = 0;
+    }
+
+    // The chunk's dictionary page (the whole dictionary, PLAIN), or nothing.
+    std::string dictionary_page() const {
+        if (!chunk_dictionary) return {};
+        const ArrayData& dict = *chunk_dictionary;
+        const auto* offsets = reinterpret_cast<const std::int32_t*>(raw(dict.buffers[1])) + dict.offset;
+        const char* bytes = reinterpret_cast<const char*>(raw(dict.buffers[2]));
+        std::string body;
+        for (std::int64_t k = 0; k < dict.length; ++k) {
+            auto length = static_cast<std::uint32_t>(offsets[k + 1] - offsets[k]);
+            body.append(reinterpret_cast<const char*>(&length), 4);
+            body.append(bytes + offsets[k], length);
+        }
+        CompactWriter header;
+        header.i32(1, 2);  // DICTIONARY_PAGE
+        header.i32(2, static_cast<std::int32_t>(body.size()));
+        header.i32(3, static_cast<std::int32_t>(body.size()));
+        header.begin_struct(7);
+        header.i32(1, static_cast<std::int32_t>(dict.length));
+        header.i32(2, 0);  // PLAIN
+        header.end_struct();
+        header.end_struct();
+        return header.take() + body;
     }
 
     // The statistics' minimum and maximum as Parquet stores them.
@@ -256,7 +387,9 @@ struct ParquetLeaf {
         switch (physical) {
             case kFloat:
                 if (!min_f) return std::nullopt;
-                return std::pair(bytes_of(static_cast<float>(*min_f)), bytes_of(static_cast<float>(*max_f)));
+                // A zero bound is written as -0.0 (minimum) and +0.0 (maximum).
+                return std::pair(bytes_of(*min_f == 0 ? -0.0f : static_cast<float>(*min_f)),
+                                 bytes_of(*max_f == 0 ? 0.0f : static_cast<float>(*max_f)));
             case kBoolean:
                 if (!min_u) return std::nullopt;
                 return std::pair(std::string(1, static_cast<char>(*min_u)), std::string(1, static_cast<char>(*max_u)));
@@ -279,6 +412,8 @@ struct ParquetLeaf {
         min_f = max_f = std::nullopt;
         min_u = max_u = std::nullopt;
         min_s = max_s = std::nullopt;
+        chunk_dictionary.reset();
+        plain_fallback = false;
     }
 };
 
@@ -428,23 +563,27 @@ std::expected<void, std::string> ParquetFileWriter::flush_row_group() {
     for (auto& leaf : leaves_) {
         leaf->flush_page();
         auto start = static_cast<std::int64_t>(sink_->position());
-        auto size = static_cast<std::int64_t>(leaf->pages.size());
+        std::string dictionary = leaf->dictionary_page();
+        auto size = static_cast<std::int64_t>(dictionary.size() + leaf->pages.size());
+        if (auto done = sink_->write(dictionary); !done) return done;
         if (auto done = sink_->write(leaf->pages); !done) return done;
         group_bytes += size;
         group.begin_element_struct();
         group.i64(2, 0);
         group.begin_struct(3);
         group.i32(1, leaf->physical);
-        group.begin_list(2, CompactWriter::kI32, 2);
+        group.begin_list(2, CompactWriter::kI32, dictionary.empty() ? 2 : 3);
         group.element_i32(0);  // PLAIN
         group.element_i32(3);  // RLE
+        if (!dictionary.empty()) group.element_i32(8);  // RLE_DICTIONARY
         group.begin_list(3, CompactWriter::kBinary, leaf->path.size());
         for (const std::string& part : leaf->path) group.element_binary(part);
         group.i32(4, 0);  // UNCOMPRESSED
         group.i64(5, leaf->chunk_values);
         group.i64(6, size);
         group.i64(7, size);
-        group.i64(9, start);
+        group.i64(9, start + static_cast<std::int64_t>(dictionary.size()));
+        if (!dictionary.empty()) group.i64(11, start);
         group.begin_struct(12);
         group.i64(3, leaf->chunk_nulls);
         if (auto bounds = leaf->bounds()) {
