@@ -3,6 +3,7 @@
 pyarrow writing the Arrow table of the same structure.
 
     python3 bench/bench_atom_files.py [--atoms 1000000] [--repeat 3] [--workdir DIR]
+        [--real NAME ...]
 
 A protein of --atoms atoms (residues of eight atoms, chains of 9000
 residues, occupancies and B-factors set) is generated as mmCIF and read
@@ -15,10 +16,14 @@ once with korvalin.read (untimed). Then, in one run and on that structure:
 
 The pyarrow side counts its import (timed once, in a fresh interpreter) and
 the building of the table. Each line prints both times, best of --repeat,
-and the ratio pyarrow / korvalin (above 1: korvalin is faster).
+the ratio pyarrow / korvalin (above 1: korvalin is faster) with the import
+counted, and the ratio without it. --real names files of the MDAnalysisTests
+data package (found, not imported) timed the same way, one call per write
+(their tables are small, so the import dominates the first ratio).
 """
 
 import argparse
+import importlib.util
 import os
 import pathlib
 import subprocess
@@ -62,11 +67,45 @@ def import_seconds():
     return float(subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True).stdout)
 
 
+def real_files(names):
+    spec = importlib.util.find_spec("MDAnalysisTests")
+    if spec is None or not spec.submodule_search_locations:
+        return []
+    folder = os.path.join(spec.submodule_search_locations[0], "data")
+    return [os.path.join(folder, n) for n in names if os.path.exists(os.path.join(folder, n))]
+
+
+def compare(label, s, target, repeat, imported):
+    import korvalin
+    import pyarrow
+    import pyarrow.ipc
+    import pyarrow.parquet
+
+    def arrow_ipc():
+        table = pyarrow.table(s.atoms)
+        with pyarrow.ipc.new_file(target, table.schema) as writer:
+            writer.write_table(table)
+
+    def arrow_parquet():
+        pyarrow.parquet.write_table(pyarrow.table(s.atoms), target, compression="none")
+
+    rows = [
+        ("parquet", lambda: korvalin.interop.write_atoms_parquet(s, target), arrow_parquet),
+        ("ipc", lambda: korvalin.interop.write_atoms_ipc(s, target), arrow_ipc),
+    ]
+    for name, ours, theirs in rows:
+        k = best(repeat, ours)
+        p = best(repeat, theirs)
+        print(f"{label:24s} {name:8s} korvalin {k * 1e3:9.2f} ms   pyarrow {(p + imported) * 1e3:9.2f} ms   "
+              f"ratio {(p + imported) / k:7.2f}   without the import {p / k:6.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--atoms", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--workdir")
+    parser.add_argument("--real", nargs="*", default=["adk_oplsaa.pdb", "4x8u.pdbx", "1hvr.pdb"])
     args = parser.parse_args()
 
     import korvalin
@@ -77,29 +116,11 @@ def main():
         s = korvalin.read(source)
         print(f"structure: {s!r}")
         imported = import_seconds()
-        import pyarrow
-        import pyarrow.ipc
-        import pyarrow.parquet
-
-        target = os.path.join(work, "out")
-
-        def arrow_ipc():
-            table = pyarrow.table(s.atoms)
-            with pyarrow.ipc.new_file(target, table.schema) as writer:
-                writer.write_table(table)
-
-        def arrow_parquet():
-            pyarrow.parquet.write_table(pyarrow.table(s.atoms), target, compression="none")
-
-        rows = [
-            ("parquet", lambda: korvalin.interop.write_atoms_parquet(s, target), arrow_parquet),
-            ("ipc", lambda: korvalin.interop.write_atoms_ipc(s, target), arrow_ipc),
-        ]
         print(f"pyarrow import (counted on its side): {imported * 1e3:.1f} ms")
-        for name, ours, theirs in rows:
-            k = best(args.repeat, ours)
-            p = best(args.repeat, theirs) + imported
-            print(f"{name:8s} korvalin {k * 1e3:9.1f} ms   pyarrow {p * 1e3:9.1f} ms   ratio {p / k:6.2f}")
+        target = os.path.join(work, "out")
+        compare(f"generated {s.atom_count}", s, target, args.repeat, imported)
+        for path in real_files(args.real):
+            compare(os.path.basename(path), korvalin.read(path), target, args.repeat, imported)
 
 
 if __name__ == "__main__":

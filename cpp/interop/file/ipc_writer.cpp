@@ -1,6 +1,8 @@
 #include "interop/file/ipc_writer.hpp"
 
 #include <cstring>
+#include <deque>
+#include <string_view>
 #include <span>
 
 #include "interop/file/flatbuffer.hpp"
@@ -141,20 +143,39 @@ std::string encapsulate(const std::string& metadata) {
 }
 
 // The nodes, buffers and body of a record batch or dictionary batch.
-struct Body {
-    std::string bytes;
+// Zero bytes for padding.
+alignas(64) constexpr char kZeros[64] = {};
+
+}  // namespace
+
+// The body is written piece by piece: views of the arrays' own buffers (the
+// batch keeps them alive while it is written) and the few buffers rebuilt
+// here (bitmaps and offsets moved to start at 0), each at an 8-byte offset.
+struct IpcBody {
+    std::deque<std::string> owned;
+    std::vector<std::string_view> pieces;
+    std::size_t size = 0;
     std::vector<std::int64_t> buffers;  // offset, length pairs
     std::vector<std::int64_t> nodes;    // length, null count pairs
     std::vector<std::int64_t> variadic_counts;
 
-    void buffer(const void* data, std::size_t size) {
-        bytes.resize(pad_to(bytes.size(), 8), '\0');
-        buffers.push_back(static_cast<std::int64_t>(bytes.size()));
+    void buffer(const void* data, std::size_t length) {
+        if (std::size_t pad = pad_to(size, 8) - size; pad > 0) {
+            pieces.emplace_back(kZeros, pad);
+            size += pad;
+        }
         buffers.push_back(static_cast<std::int64_t>(size));
-        if (size > 0) bytes.append(static_cast<const char*>(data), size);
+        buffers.push_back(static_cast<std::int64_t>(length));
+        if (length > 0) pieces.emplace_back(static_cast<const char*>(data), length);
+        size += length;
     }
-    void buffer(const std::string& data) { buffer(data.data(), data.size()); }
+    void buffer(std::string data) {
+        owned.push_back(std::move(data));
+        buffer(owned.back().data(), owned.back().size());
+    }
 };
+
+namespace {
 
 bool bit(const std::uint8_t* bits, std::int64_t i) { return ((bits[i >> 3] >> (i & 7)) & 1) != 0; }
 
@@ -177,7 +198,7 @@ const std::uint8_t* raw(const std::optional<arrow::Buffer>& buffer) {
 }
 
 // Adds the node and buffers of one array (and of its items).
-void add_array(Body& body, const ArrayData& data) {
+void add_array(IpcBody& body, const ArrayData& data) {
     const std::int64_t n = data.length, offset = data.offset;
     const std::uint8_t* validity = raw(data.buffers[0]);
     std::int64_t nulls = data.null_count;
@@ -206,7 +227,7 @@ void add_array(Body& body, const ArrayData& data) {
             const auto* offsets = reinterpret_cast<const std::int32_t*>(raw(data.buffers[1])) + offset;
             std::vector<std::int32_t> rebased(static_cast<std::size_t>(n) + 1);
             for (std::int64_t i = 0; i <= n; ++i) rebased[static_cast<std::size_t>(i)] = offsets[i] - offsets[0];
-            body.buffer(rebased.data(), rebased.size() * 4);
+            body.buffer(std::string(reinterpret_cast<const char*>(rebased.data()), rebased.size() * 4));
             body.buffer(raw(data.buffers[2]) + offsets[0], static_cast<std::size_t>(offsets[n] - offsets[0]));
             break;
         }
@@ -227,7 +248,7 @@ void add_array(Body& body, const ArrayData& data) {
 }
 
 // A RecordBatch table over the body's nodes and buffers.
-Offset record_batch_table(FlatBufferBuilder& fb, std::int64_t length, const Body& body) {
+Offset record_batch_table(FlatBufferBuilder& fb, std::int64_t length, const IpcBody& body) {
     std::vector<std::uint8_t> nodes(body.nodes.size() * 8), buffers(body.buffers.size() * 8);
     std::memcpy(nodes.data(), body.nodes.data(), nodes.size());
     std::memcpy(buffers.data(), body.buffers.data(), buffers.size());
@@ -266,15 +287,19 @@ std::expected<IpcFileWriter, arrow::ArrowError> IpcFileWriter::open(ByteSink& si
 }
 
 std::expected<IpcFileWriter::Block, arrow::ArrowError> IpcFileWriter::write_message(const std::string& metadata,
-                                                                                    const std::string& body) {
+                                                                                    const IpcBody& body) {
     Block block{static_cast<std::int64_t>(sink_->position()), 0, 0};
     std::string head = encapsulate(metadata);
     block.metadata_length = static_cast<std::int32_t>(head.size());
-    std::string padded = body;
-    padded.resize(pad_to(body.size(), 64), '\0');
-    block.body_length = static_cast<std::int64_t>(padded.size());
+    const std::size_t padded = pad_to(body.size, 64);
+    block.body_length = static_cast<std::int64_t>(padded);
     if (auto done = sink_->write(head); !done) return std::unexpected(io_failure(done.error()));
-    if (auto done = sink_->write(padded); !done) return std::unexpected(io_failure(done.error()));
+    for (std::string_view piece : body.pieces) {
+        if (auto done = sink_->write(piece); !done) return std::unexpected(io_failure(done.error()));
+    }
+    if (auto done = sink_->write(std::string_view(kZeros, padded - body.size)); !done) {
+        return std::unexpected(io_failure(done.error()));
+    }
     return block;
 }
 
@@ -299,7 +324,7 @@ std::expected<void, arrow::ArrowError> IpcFileWriter::write(const arrow::RecordB
     }
     if (!dictionaries_written_) {
         for (std::size_t k = 0; k < dictionaries_.size(); ++k) {
-            Body body;
+            IpcBody body;
             add_array(body, *dictionaries_[k]);
             FlatBufferBuilder fb;
             Offset data = record_batch_table(fb, dictionaries_[k]->length, body);
@@ -308,19 +333,19 @@ std::expected<void, arrow::ArrowError> IpcFileWriter::write(const arrow::RecordB
             fb.add_offset(1, data);
             fb.add<std::uint8_t>(2, 0);
             Offset header = fb.end_table();
-            std::int64_t body_length = static_cast<std::int64_t>(pad_to(body.bytes.size(), 64));
-            auto block = write_message(message(fb, kDictionaryBatch, header, body_length), body.bytes);
+            auto body_length = static_cast<std::int64_t>(pad_to(body.size, 64));
+            auto block = write_message(message(fb, kDictionaryBatch, header, body_length), body);
             if (!block) return std::unexpected(std::move(block.error()));
             dictionary_blocks_.push_back(*block);
         }
         dictionaries_written_ = true;
     }
-    Body body;
+    IpcBody body;
     for (const arrow::Array& column : batch.columns()) add_array(body, column.data());
     FlatBufferBuilder fb;
     Offset header = record_batch_table(fb, batch.num_rows(), body);
-    std::int64_t body_length = static_cast<std::int64_t>(pad_to(body.bytes.size(), 64));
-    auto block = write_message(message(fb, kRecordBatch, header, body_length), body.bytes);
+    auto body_length = static_cast<std::int64_t>(pad_to(body.size, 64));
+    auto block = write_message(message(fb, kRecordBatch, header, body_length), body);
     if (!block) return std::unexpected(std::move(block.error()));
     batch_blocks_.push_back(*block);
     return {};

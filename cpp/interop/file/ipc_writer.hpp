@@ -22,6 +22,9 @@ namespace korvalin::interop::file {
 // metadata length, the Message flatbuffer and its padding.
 std::string schema_message(const arrow::Schema& schema);
 
+// The body of one message, as the writer assembles it.
+struct IpcBody;
+
 class IpcFileWriter {
 public:
     // Writes the magic and the schema message. The sink must outlive the writer.
@@ -42,7 +45,7 @@ private:
     };
 
     IpcFileWriter(ByteSink& sink, arrow::SchemaRef schema) : sink_(&sink), schema_(std::move(schema)) {}
-    std::expected<Block, arrow::ArrowError> write_message(const std::string& metadata, const std::string& body);
+    std::expected<Block, arrow::ArrowError> write_message(const std::string& metadata, const IpcBody& body);
 
     ByteSink* sink_;
     arrow::SchemaRef schema_;
