@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <map>
-#include <type_traits>
 #include <vector>
 #include <string>
 
@@ -122,6 +121,9 @@ void bind_bond_table(nb::module_& m) {
 }
 
 namespace {
+
+std::string text_of(const std::string& text) { return text; }
+std::string text_of(const arrow::ArrowError& error) { return error.to_string(); }
 
 // A structure built for the Arrow export tests: `residues` residues of
 // `atoms_per_residue` carbon atoms named "CA" in one chain "A" (or one chain
@@ -266,18 +268,10 @@ void bind_interop_testing(nb::module_& m) {
                     if (!batch) return batch.error().to_string();
                     auto rebuilt = arrow::RecordBatch::make(tables.front().schema(), batch->columns());
                     if (!rebuilt) return rebuilt.error().to_string();
-                    auto done = writer.write(*rebuilt);
-                    if (!done) {
-                        if constexpr (std::is_same_v<decltype(done.error()), std::string&>) return done.error();
-                        else return done.error().to_string();
-                    }
+                    if (auto done = writer.write(*rebuilt); !done) return text_of(done.error());
                 }
             }
-            auto done = writer.finish();
-            if (!done) {
-                if constexpr (std::is_same_v<decltype(done.error()), std::string&>) return done.error();
-                else return done.error().to_string();
-            }
+            if (auto done = writer.finish(); !done) return text_of(done.error());
             return std::nullopt;
         };
         std::optional<std::string> failure;

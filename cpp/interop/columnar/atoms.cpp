@@ -132,8 +132,7 @@ std::expected<std::pair<arrow::Array, arrow::Array>, arrow::ArrowError> presence
         return mask.get(static_cast<std::uint32_t>(i));
     };
     auto [valid, nulls] = bitmap(rows, [&](std::size_t i) { return state(i) == core::Presence::Present; });
-    auto [unknown, not_unknown] = bitmap(rows, [&](std::size_t i) { return state(i) == core::Presence::Unknown; });
-    (void)not_unknown;
+    auto unknown = bitmap(rows, [&](std::size_t i) { return state(i) == core::Presence::Unknown; }).first;
     auto value_array =
         arrow::Array::primitive(arrow::DataType::float32(), f32_buffer(values.data(), values.size(), owner), rows,
                                 arrow::Buffer::adopt(std::move(valid)), nulls);
