@@ -1,5 +1,6 @@
 import gc
 import os
+import pathlib
 
 import numpy as np
 import pyarrow as pa
@@ -318,3 +319,24 @@ def test_a_changed_dictionary_fails_ipc_and_falls_back_to_plain_parquet_pages(tm
     meta = pq.ParquetFile(tmp_path / "x.parquet").metadata
     stats = meta.row_group(0).column(ATOM_FIELDS.index("altloc")).statistics
     assert (stats.min, stats.max, stats.null_count) == ("B", "Z", 3)
+
+
+def test_unimported_capsules_release_their_streams():
+    s = structure(3, bond_count=2)
+    before = _native._arrow_live_streams()
+    capsules = [s.bonds.__arrow_c_stream__(), s.atoms.__arrow_c_stream__(), s.residues.__arrow_c_stream__(),
+                s.chains.__arrow_c_stream__()]
+    assert _native._arrow_live_streams() == before + 4
+    del capsules
+    gc.collect()
+    assert _native._arrow_live_streams() == before
+
+
+def test_residue_names_only_the_structure_holds_export_their_interned_ids(tmp_path):
+    path = tmp_path / "two.pdb"
+    path.write_text(
+        "ATOM      1  CA  GLY A   1       1.000   2.000   3.000  1.00 10.00           C\n"
+        "HETATM    2  C1  QQ7 A   2       4.000   5.000   6.000  1.00 10.00           C\n"
+        "END\n")
+    ids = pa.table(korvalin.read(path).residues).column("label_comp_id").to_pylist()
+    assert ids[0] < 255 <= ids[1]

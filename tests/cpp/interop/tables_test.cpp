@@ -1,3 +1,4 @@
+#include <array>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,30 @@ TEST(AtomTable, PerModelCoordinatesExportTheFirstModel) {
     ASSERT_TRUE(batch);
     const auto& items = *batch->column(5).data().children.at(0);
     EXPECT_EQ(static_cast<const float*>(items.buffers[1]->data())[0], 1.0f);
+}
+
+TEST(AtomTable, SchemaMetadataNamesTheEntry) {
+    core::StructureData data = small_structure().data();
+    data.metadata.id = "1ABC";
+    data.metadata.method = "X-RAY DIFFRACTION";
+    std::array<std::uint8_t, 32> digest{};
+    digest[0] = 0x0f;
+    digest[31] = 0xa0;
+    data.metadata.input_sha256 = digest;
+    AtomTable table{core::Structure(std::move(data))};
+    const arrow::Metadata& m = table.schema()->metadata;
+    auto value = [&](std::string_view key) -> std::string {
+        for (const auto& [k, v] : m) {
+            if (k == key) return v;
+        }
+        return "(absent)";
+    };
+    EXPECT_EQ(value("korvalin:entry_id"), "1ABC");
+    EXPECT_EQ(value("korvalin:method"), "X-RAY DIFFRACTION");
+    EXPECT_EQ(value("korvalin:input_name"), "(absent)");
+    EXPECT_EQ(value("korvalin:input_sha256"), "sha256:0f" + std::string(60, '0') + "a0");
+    EXPECT_EQ(value("korvalin:atom_count"), "4");
+    EXPECT_EQ(value("korvalin:units").size(), 95u);
 }
 
 TEST(TableFile, CallerMetadataReplacesAndAddsKeys) {
