@@ -192,6 +192,7 @@ def test_parquet_file_rows_metadata_and_compression(tmp_path):
         assert back.column(name).to_pylist() == expected.column(name).to_pylist(), name
     meta = pq.ParquetFile(path).metadata
     assert list(meta.metadata) == [b"ARROW:schema"]
+    assert "required group field_id=-1 arrow_schema {" in str(pq.ParquetFile(path).schema)
     assert pq.ParquetFile(path).schema_arrow.metadata[b"korvalin:table"] == b"atoms"
     for g in range(meta.num_row_groups):
         for c in range(meta.num_columns):
@@ -340,3 +341,38 @@ def test_residue_names_only_the_structure_holds_export_their_interned_ids(tmp_pa
         "END\n")
     ids = pa.table(korvalin.read(path).residues).column("label_comp_id").to_pylist()
     assert ids[0] < 255 <= ids[1]
+
+
+def test_ipc_messages_schema_then_one_dictionary_per_field_then_batches(tmp_path):
+    s = chunked()
+    path = tmp_path / "atoms.arrow"
+    korvalin.interop.write_atoms_ipc(s, path)
+    data = path.read_bytes()
+    footer_length = int.from_bytes(data[-10:-6], "little")
+    # The stream part: from byte 64 up to the end-of-stream marker before the footer.
+    stream = data[64:len(data) - 10 - footer_length]
+    assert stream[-8:] == b"\xff\xff\xff\xff\x00\x00\x00\x00"
+    reader = pa.ipc.MessageReader.open_stream(pa.BufferReader(stream))
+    kinds = []
+    while True:
+        try:
+            message = reader.read_next_message()
+        except StopIteration:
+            break
+        if message is None:
+            break
+        kinds.append(message.type)
+        assert message.metadata_version == pa.ipc.MetadataVersion.V5
+        assert (8 + message.metadata.size) % 64 == 0 and message.body.size % 64 == 0
+    dictionary_fields = 6
+    assert kinds == ["schema"] + ["dictionary"] * dictionary_fields + ["record batch"] * 4
+
+
+def test_parquet_statistics_are_cut_to_64_bytes(tmp_path):
+    s = structure(2, altloc={0: "x" * 70, 1: "b"})
+    path = tmp_path / "long.parquet"
+    korvalin.interop.write_atoms_parquet(s, path)
+    stats = pq.ParquetFile(path).metadata.row_group(0).column(ATOM_FIELDS.index("altloc")).statistics
+    assert stats.min == "b"
+    assert stats.max == "x" * 63 + "y"
+    assert pq.read_table(path).column("altloc").to_pylist() == ["x" * 70, "b"]
