@@ -20,9 +20,9 @@ using arrow::TypeId;
 
 namespace {
 
-enum Physical : std::int32_t { kBoolean = 0, kInt32 = 1, kFloat = 4, kDouble = 5, kByteArray = 6, kInt64 = 2 };
-enum Converted : std::int32_t { kUtf8 = 0, kList = 3, kUint8 = 11, kUint16 = 12, kUint32 = 13, kUint64 = 14,
-                                kInt8 = 15, kInt16 = 16 };
+// The Parquet physical and converted types of the columns written.
+enum Physical : std::int32_t { kBoolean = 0, kInt32 = 1, kFloat = 4, kByteArray = 6 };
+enum Converted : std::int32_t { kUtf8 = 0, kList = 3, kUint8 = 11, kUint32 = 13 };
 constexpr std::size_t kStatisticsBytes = 64;
 
 bool bit(const std::uint8_t* bits, std::int64_t i) { return ((bits[i >> 3] >> (i & 7)) & 1) != 0; }
@@ -517,13 +517,16 @@ ParquetFileWriter::~ParquetFileWriter() = default;
 
 std::expected<ParquetFileWriter, std::string> ParquetFileWriter::open(ByteSink& sink, arrow::SchemaRef schema) {
     ParquetFileWriter writer(sink, std::move(schema));
-    CompactWriter unused;
-    std::size_t elements = 0;
+    // The leaves, and the schema elements the footer will hold.
+    CompactWriter elements;
+    writer.schema_elements_ = 1;  // the root
     for (std::size_t i = 0; i < writer.schema_->fields.size(); ++i) {
-        if (auto done = describe(writer.schema_->fields[i], i, unused, elements, writer.leaves_); !done) {
+        if (auto done = describe(writer.schema_->fields[i], i, elements, writer.schema_elements_, writer.leaves_);
+            !done) {
             return std::unexpected(std::move(done.error()));
         }
     }
+    writer.field_elements_ = elements.take();
     if (auto done = sink.write("PAR1"); !done) return std::unexpected(std::move(done.error()));
     return writer;
 }
@@ -612,13 +615,7 @@ std::expected<void, std::string> ParquetFileWriter::finish() {
     }
     CompactWriter meta;
     meta.i32(1, 2);
-    CompactWriter schema;
-    std::size_t elements = 1;
-    std::vector<std::unique_ptr<ParquetLeaf>> leaves;
-    for (std::size_t i = 0; i < schema_->fields.size(); ++i) {
-        if (auto done = describe(schema_->fields[i], i, schema, elements, leaves); !done) return done;
-    }
-    meta.begin_list(2, CompactWriter::kStruct, elements);
+    meta.begin_list(2, CompactWriter::kStruct, schema_elements_);
     std::string encoded = meta.take();
     CompactWriter root;
     root.begin_element_struct();
@@ -627,7 +624,7 @@ std::expected<void, std::string> ParquetFileWriter::finish() {
     root.i32(5, static_cast<std::int32_t>(schema_->fields.size()));
     root.end_element_struct();
     encoded += root.take();
-    encoded += schema.take();
+    encoded += field_elements_;
     // The rest of FileMetaData, after the schema elements.
     CompactWriter after;
     after.continue_after(2);
@@ -643,8 +640,8 @@ std::expected<void, std::string> ParquetFileWriter::finish() {
     trailer.binary(2, base64(schema_message(*schema_)));
     trailer.end_element_struct();
     trailer.binary(6, "korvalin-interop 0.6.4");
-    trailer.begin_list(7, CompactWriter::kStruct, leaves.size());
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
+    trailer.begin_list(7, CompactWriter::kStruct, leaves_.size());
+    for (std::size_t i = 0; i < leaves_.size(); ++i) {
         trailer.begin_element_struct();
         trailer.begin_struct(1);
         trailer.end_struct();

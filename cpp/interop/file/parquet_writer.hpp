@@ -42,6 +42,8 @@ private:
     ByteSink* sink_;
     arrow::SchemaRef schema_;
     std::vector<std::unique_ptr<ParquetLeaf>> leaves_;
+    std::string field_elements_;  // the encoded schema elements below the root
+    std::size_t schema_elements_ = 0;
     std::int64_t group_rows_ = 0;
     std::int64_t total_rows_ = 0;
     std::vector<std::string> row_groups_;  // encoded RowGroup structs
