@@ -40,6 +40,7 @@ std::string text_of(const arrow::ArrowError& error) { return error.to_string(); 
 // occupancy 0.5 and B-factor i. Options (dict):
 //   "occupancy": {row: "unknown" | "absent"}; "element": {row: number};
 //   "altloc": {row: text}; "label_seq": {residue: int or None};
+//   "no_position": [row, ...];
 //   "plddt": "real" | "integer" (value row + 0.5 / row, all present);
 //   "encoded_occupancy": True (one chunk whose occupancies are constant);
 //   "ragged": True (two per-model structures of this one);
@@ -83,6 +84,11 @@ core::Structure test_structure(std::uint32_t residues, std::uint32_t atoms_per_r
             if (nb::object state = lookup(occupancy, row); state.is_valid()) {
                 atom.occupancy_presence = nb::cast<std::string>(state) == "unknown" ? core::Presence::Unknown
                                                                                    : core::Presence::Absent;
+            }
+            if (nb::object rows = option("no_position"); rows.is_valid()) {
+                for (nb::handle absent : rows) {
+                    if (nb::cast<std::uint32_t>(absent) == row) atom.position.reset();
+                }
             }
             if (nb::object number = lookup(element, row); number.is_valid()) {
                 atom.element = core::Element(nb::cast<std::uint8_t>(number));

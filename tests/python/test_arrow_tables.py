@@ -376,3 +376,13 @@ def test_parquet_statistics_are_cut_to_64_bytes(tmp_path):
     assert stats.min == "b"
     assert stats.max == "x" * 63 + "y"
     assert pq.read_table(path).column("altloc").to_pylist() == ["x" * 70, "b"]
+
+
+def test_atoms_without_positions_have_null_coordinates_in_every_form(tmp_path):
+    s = structure(5, no_position=[1, 3])
+    expected = [[0.0, 0.0, 0.0], None, [2.0, 4.0, 6.0], None, [4.0, 8.0, 12.0]]
+    assert pa.table(s.atoms).column("coordinates").to_pylist() == expected
+    korvalin.interop.write_atoms_ipc(s, tmp_path / "c.arrow")
+    korvalin.interop.write_atoms_parquet(s, tmp_path / "c.parquet")
+    assert ipc.open_file(tmp_path / "c.arrow").read_all().column("coordinates").to_pylist() == expected
+    assert pq.read_table(tmp_path / "c.parquet").column("coordinates").to_pylist() == expected
