@@ -29,7 +29,8 @@ import pathlib
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import best_of
 
 ATOMS = ["N", "CA", "C", "O", "CB", "CG", "CD", "OE1"]
 ELEMENTS = ["N", "C", "C", "O", "C", "C", "C", "O"]
@@ -50,15 +51,6 @@ def write_cif(path, atoms):
                      f"{x:.3f} {y:.3f} {z:.3f} 1.00 {20 + slot:.2f} {seq + 1} C{chain} 1\n")
     lines.append("#\n")
     pathlib.Path(path).write_text("".join(lines))
-
-
-def best(repeat, run):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def import_seconds():
@@ -94,8 +86,8 @@ def compare(label, s, target, repeat, imported):
         ("ipc", lambda: korvalin.interop.write_atoms_ipc(s, target), arrow_ipc),
     ]
     for name, ours, theirs in rows:
-        k = best(repeat, ours)
-        p = best(repeat, theirs)
+        k = best_of(repeat, ours)
+        p = best_of(repeat, theirs)
         print(f"{label:24s} {name:8s} korvalin {k * 1e3:9.2f} ms   pyarrow {(p + imported) * 1e3:9.2f} ms   "
               f"ratio {(p + imported) / k:7.2f}   without the import {p / k:6.2f}")
 

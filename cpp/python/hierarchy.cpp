@@ -55,8 +55,16 @@ struct Range {
 };
 struct PyAtoms : Range {};
 
-constexpr const char* kArrowStreamDoc =
-    "The rows as an Arrow stream; batches are built as the consumer reads them.";
+// Adds __arrow_c_stream__: the view's rows, streamed by `capsule`.
+template <class View>
+void def_arrow_stream(nb::class_<View>& cls,
+                      nb::object (*capsule)(const core::Structure&, std::uint64_t, std::uint64_t)) {
+    cls.def(
+        "__arrow_c_stream__",
+        [capsule](const View& view, nb::handle) { return capsule(core::Structure(view.payload), view.first, view.length); },
+        nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+        "The rows as an Arrow stream; batches are built as the consumer reads them.");
+}
 struct PyResidues : Range {};
 struct PyChains : Range {};
 
@@ -298,33 +306,18 @@ void bind_hierarchy(nb::module_& m) {
         .def("__getitem__", [](const PyAtoms& a, nb::handle key) {
             return item<PyAtom>(a, key, "atom index overflow");
         })
-        .def(
-            "__arrow_c_stream__",
-            [](const PyAtoms& a, nb::handle) { return interop::atoms_capsule(core::Structure(a.payload), a.first, a.length); },
-            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
-            kArrowStreamDoc);
+;
+    def_arrow_stream(atoms_cls, &interop::atoms_capsule);
     nb::class_<PyResidues> residues_cls(declared_scope("korvalin"), "Residues");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
         .def("__getitem__", [](const PyResidues& r, nb::handle key) {
             return item<PyResidue>(r, key, "residue index overflow");
-        })
-        .def(
-            "__arrow_c_stream__",
-            [](const PyResidues& r, nb::handle) {
-                return interop::residues_capsule(core::Structure(r.payload), r.first, r.length);
-            },
-            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
-            kArrowStreamDoc);
+        });
+    def_arrow_stream(residues_cls, &interop::residues_capsule);
     nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
-        .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); })
-        .def(
-            "__arrow_c_stream__",
-            [](const PyChains& c, nb::handle) {
-                return interop::chains_capsule(core::Structure(c.payload), c.first, c.length);
-            },
-            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
-            kArrowStreamDoc);
+        .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); });
+    def_arrow_stream(chains_cls, &interop::chains_capsule);
     for (nb::handle cls : {nb::handle(atom), nb::handle(atoms_cls), nb::handle(residue), nb::handle(residues_cls),
                            nb::handle(chain), nb::handle(chains_cls)}) {
         attach(m, cls);

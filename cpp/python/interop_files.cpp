@@ -114,24 +114,32 @@ void bind_bond_table(nb::module_& m) {
 }
 
 void bind_interop(nb::module_& m) {
-    m.def(
-        "write_atoms_ipc",
-        [](const PyStructure& structure, nb::handle path, nb::dict metadata) {
-            write_file(structure, path, metadata, &file::write_atoms_ipc);
-        },
-        nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("metadata") = nb::dict(),
-        nb::sig("def write_atoms_ipc(structure, path, *, metadata=...)"),
-        "Writes the atom table as an Arrow IPC file, one record batch at a time.\n\n"
-        "`metadata` is stored in the file's schema.");
-    m.def(
-        "write_atoms_parquet",
-        [](const PyStructure& structure, nb::handle path, nb::dict metadata) {
-            write_file(structure, path, metadata, &file::write_atoms_parquet);
-        },
-        nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("metadata") = nb::dict(),
-        nb::sig("def write_atoms_parquet(structure, path, *, metadata=...)"),
-        "Writes the atom table as a Parquet file, one record batch at a time.\n\n"
-        "`metadata` is stored in the file's schema.");
+    using Writer = std::expected<void, columnar::TableFileError> (*)(const core::Structure&,
+                                                                    const std::filesystem::path&, file::FileMetadata);
+    struct Entry {
+        const char* name;
+        Writer write;
+        const char* signature;
+        const char* doc;
+    };
+    static constexpr Entry entries[] = {
+        {"write_atoms_ipc", &file::write_atoms_ipc, "def write_atoms_ipc(structure, path, *, metadata=...)",
+         "Writes the atom table as an Arrow IPC file, one record batch at a time.\n\n"
+         "`metadata` is stored in the file's schema."},
+        {"write_atoms_parquet", &file::write_atoms_parquet, "def write_atoms_parquet(structure, path, *, metadata=...)",
+         "Writes the atom table as a Parquet file, one record batch at a time.\n\n"
+         "`metadata` is stored in the file's schema."},
+    };
+    for (const Entry& entry : entries) {
+        Writer write = entry.write;
+        m.def(
+            entry.name,
+            [write](const PyStructure& structure, nb::handle path, nb::dict metadata) {
+                write_file(structure, path, metadata, write);
+            },
+            nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("metadata") = nb::dict(),
+            nb::sig(entry.signature), entry.doc);
+    }
 }
 
 }  // namespace korvalin::python

@@ -7,8 +7,9 @@
 #include "interop/columnar/stream.hpp"
 
 namespace korvalin::interop::columnar {
+namespace {
 
-ChainTable::ChainTable(core::Structure structure) : structure_(std::move(structure)) {
+arrow::SchemaRef chain_schema() {
     namespace ext = extension_name;
     auto u32 = arrow::DataType::uint32();
     auto schema = std::make_shared<arrow::Schema>();
@@ -17,14 +18,14 @@ ChainTable::ChainTable(core::Structure structure) : structure_(std::move(structu
         decoded("entity_index", u32, ext::entity_index), decoded("first_residue", u32),
         decoded("residue_count", u32),
     };
-    schema_ = std::move(schema);
+    return schema;
 }
 
+}  // namespace
+
+ChainTable::ChainTable(core::Structure structure) : TopologyTable(std::move(structure), chain_schema()) {}
+
 std::size_t ChainTable::row_count() const noexcept { return structure_->topology.chains.size(); }
-std::size_t ChainTable::batch_count() const noexcept { return fixed_batch_count(row_count()); }
-std::pair<std::size_t, std::size_t> ChainTable::batch_rows(std::size_t k) const noexcept {
-    return fixed_window_rows(k, row_count());
-}
 
 std::expected<arrow::RecordBatch, arrow::ArrowError> ChainTable::batch(std::uint64_t k) const {
     auto rows = fixed_batch_rows(k, row_count());
@@ -52,11 +53,6 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ChainTable::batch(std::uint
                                               arrow::Array::adopt(u32, std::move(entity)),
                                               arrow::Array::adopt(u32, std::move(first)),
                                               arrow::Array::adopt(u32, std::move(count))});
-}
-
-std::expected<ArrowArrayStream, arrow::ArrowError> ChainTable::arrow_stream_rows(std::uint64_t start,
-                                                                                 std::uint64_t end) const {
-    return window_stream(*this, start, end);
 }
 
 }  // namespace korvalin::interop::columnar

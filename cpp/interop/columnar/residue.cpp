@@ -45,9 +45,7 @@ std::expected<arrow::Array, arrow::ArrowError> sequence_numbers(std::span<const 
     return nullable(arrow::DataType::int32(), std::move(values), std::move(present), nulls);
 }
 
-}  // namespace
-
-ResidueTable::ResidueTable(core::Structure structure) : structure_(std::move(structure)) {
+arrow::SchemaRef residue_schema() {
     auto schema = std::make_shared<arrow::Schema>();
     schema->fields = {
         decoded("residue_index", arrow::DataType::uint32(), ext::residue_index),
@@ -58,14 +56,14 @@ ResidueTable::ResidueTable(core::Structure structure) : structure_(std::move(str
         field("label_seq_id", arrow::DataType::int32(), true, std::nullopt, ExportCost::Decode),
         field("auth_seq_id", arrow::DataType::int32(), true, std::nullopt, ExportCost::Decode),
     };
-    schema_ = std::move(schema);
+    return schema;
 }
 
+}  // namespace
+
+ResidueTable::ResidueTable(core::Structure structure) : TopologyTable(std::move(structure), residue_schema()) {}
+
 std::size_t ResidueTable::row_count() const noexcept { return structure_->topology.residues.size(); }
-std::size_t ResidueTable::batch_count() const noexcept { return fixed_batch_count(row_count()); }
-std::pair<std::size_t, std::size_t> ResidueTable::batch_rows(std::size_t k) const noexcept {
-    return fixed_window_rows(k, row_count());
-}
 
 std::expected<arrow::RecordBatch, arrow::ArrowError> ResidueTable::batch(std::uint64_t k) const {
     auto rows = fixed_batch_rows(k, row_count());
@@ -97,11 +95,6 @@ std::expected<arrow::RecordBatch, arrow::ArrowError> ResidueTable::batch(std::ui
                                               arrow::Array::adopt(u32, std::move(first)), arrow::Array::adopt(u32, std::move(count)),
                                               arrow::Array::adopt(u32, std::move(comp)), std::move(*label_seq),
                                               std::move(*auth_seq)});
-}
-
-std::expected<ArrowArrayStream, arrow::ArrowError> ResidueTable::arrow_stream_rows(std::uint64_t start,
-                                                                                   std::uint64_t end) const {
-    return window_stream(*this, start, end);
 }
 
 }  // namespace korvalin::interop::columnar

@@ -5,36 +5,24 @@
 
 #include <cstddef>
 #include <expected>
-#include <utility>
 
 #include "core/structure/structure.hpp"
 #include "interop/arrow/array.hpp"
-#include "interop/arrow/c_abi.hpp"
 #include "interop/arrow/error.hpp"
 #include "interop/arrow/schema.hpp"
+#include "interop/columnar/topology_table.hpp"
 
 namespace korvalin::interop::columnar {
 
 // residue_index, chain_index, first_atom, atom_count, label_comp_id (raw
 // SymbolId), label_seq_id and auth_seq_id (null when absent); every field
 // "decode", no schema metadata.
-class ResidueTable {
+class ResidueTable : public TopologyTable<ResidueTable> {
 public:
     explicit ResidueTable(core::Structure structure);
 
-    const arrow::SchemaRef& schema() const noexcept { return schema_; }
     std::size_t row_count() const noexcept;
-    std::size_t batch_count() const noexcept;
-    std::pair<std::size_t, std::size_t> batch_rows(std::size_t k) const noexcept;
     std::expected<arrow::RecordBatch, arrow::ArrowError> batch(std::uint64_t k) const;
-
-    // Rows [start, end), or "row window lies outside the table".
-    std::expected<ArrowArrayStream, arrow::ArrowError> arrow_stream_rows(std::uint64_t start,
-                                                                         std::uint64_t end) const;
-
-private:
-    core::Structure structure_;
-    arrow::SchemaRef schema_;
 };
 
 }  // namespace korvalin::interop::columnar
