@@ -305,8 +305,6 @@ constexpr std::string_view k_not_built[] = {
     "crystal.ncs_structure",
     "interop.coordinates",
     "interop.graph",
-    "interop.write_atoms_ipc",
-    "interop.write_atoms_parquet",
     "motif.evaluate",
     "motif.count",
     "motif.matches",

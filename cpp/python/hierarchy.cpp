@@ -19,6 +19,7 @@
 #include "core/topology/chain_table.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/interop_files.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
 #include "python/secondary.hpp"
@@ -64,6 +65,17 @@ struct PyResidueSelection {
     Payload payload;
     std::vector<std::uint32_t> rows;
 };
+
+// Adds __arrow_c_stream__: the view's rows, streamed by `capsule`.
+template <class View>
+void def_arrow_stream(nb::class_<View>& cls,
+                      nb::object (*capsule)(const core::Structure&, std::uint64_t, std::uint64_t)) {
+    cls.def(
+        "__arrow_c_stream__",
+        [capsule](const View& view, nb::handle) { return capsule(core::Structure(view.payload), view.first, view.length); },
+        nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+        "The rows as an Arrow stream; batches are built as the consumer reads them.");
+}
 struct PyResidues : Range {};
 struct PyChains : Range {};
 
@@ -310,15 +322,19 @@ void bind_hierarchy(nb::module_& m) {
     atoms_cls.def("__len__", [](const PyAtoms& a) { return a.length; })
         .def("__getitem__", [](const PyAtoms& a, nb::handle key) {
             return item<PyAtom>(a, key, "atom index overflow");
-        });
+        })
+;
+    def_arrow_stream(atoms_cls, &interop::atoms_capsule);
     nb::class_<PyResidues> residues_cls(declared_scope("korvalin"), "Residues");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
         .def("__getitem__", [](const PyResidues& r, nb::handle key) {
             return item<PyResidue>(r, key, "residue index overflow");
         });
+    def_arrow_stream(residues_cls, &interop::residues_capsule);
     nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
         .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); });
+    def_arrow_stream(chains_cls, &interop::chains_capsule);
     nb::class_<PyModel> model(declared_scope("korvalin"), "Model");
     model.def_prop_ro("index", [](const PyModel& m) { return m.row; })
         .def_prop_ro("number",

@@ -24,6 +24,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/hierarchy.hpp"
+#include "python/interop_files.hpp"
 #include "python/native_source.hpp"
 #include "python/registration.hpp"
 #include "python/secondary.hpp"
@@ -135,6 +136,8 @@ void bind_structure(nb::module_& m) {
         .def_prop_ro("residue_count", [=](const PyStructure& s) { return residue_count(data(s)); })
         .def_prop_ro("model_count", [=](const PyStructure& s) { return model_count(data(s)); })
         .def("__repr__", [=](const PyStructure& s) { return repr(data(s)); })
+        .def_prop_ro("bonds", [](const PyStructure& s) { return interop::bond_table(s.handle); },
+                     "The chemical bonds as an Arrow table (a new BondTable on each access).")
         .def_prop_ro("atoms",
                      [=](const PyStructure& s) {
                          return hierarchy::atoms(s.handle.shared_data(), 0, atom_count(data(s)));

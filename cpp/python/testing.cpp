@@ -14,6 +14,7 @@
 #include "python/array.hpp"
 #include "python/backend.hpp"
 #include "python/error.hpp"
+#include "python/interop_files.hpp"
 #include "python/structure.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/execution.hpp"
@@ -92,6 +93,7 @@ void bind_testing(nb::module_& m) {
     });
     // Arrow C streams made and not yet released (capsule release checks).
     m.def("_arrow_live_streams", [] { return korvalin::interop::arrow::live_stream_count(); });
+    bind_interop_testing(m);
     // The exception bridge, driven by diagnostic specs (see diagnostic_from).
     m.def("_raise_diagnostic", [](nb::handle spec) { throw error::kernel(diagnostic_from(spec)); });
     m.def("_raise_findings", [](nb::handle specs, std::string message) {

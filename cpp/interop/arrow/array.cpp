@@ -1,6 +1,8 @@
 #include "interop/arrow/array.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 namespace korvalin::interop::arrow {
@@ -45,7 +47,7 @@ std::expected<Array, ArrowError> Array::utf8(std::span<const std::string_view> t
     bytes.reserve(total);
     for (std::string_view text : texts) bytes.insert(bytes.end(), text.begin(), text.end());
     auto data = std::make_shared<ArrayData>(
-        ArrayData{DataType::utf8(), static_cast<std::int64_t>(texts.size()), 0, 0, {}, nullptr});
+        ArrayData{DataType::utf8(), static_cast<std::int64_t>(texts.size()), 0, 0, {}, nullptr, {}});
     data->buffers.emplace_back(std::nullopt);
     data->buffers.emplace_back(Buffer::adopt(std::move(offsets)));
     data->buffers.emplace_back(Buffer::adopt(std::move(bytes)));
@@ -73,6 +75,90 @@ std::expected<Array, ArrowError> Array::dictionary(const Array& keys, const Arra
     return Array(std::move(data));
 }
 
+namespace {
+
+std::optional<ArrowError> check_validity(const std::optional<Buffer>& validity, std::int64_t length,
+                                         std::int64_t null_count) {
+    if (length < 0) return ArrowError::invalid_argument("array length is negative");
+    if (null_count < 0 || null_count > length) return ArrowError::invalid_argument("null count lies outside the array");
+    if (null_count > 0 && !validity) return ArrowError::invalid_argument("an array with nulls needs a validity bitmap");
+    if (validity && validity->size() * 8 < static_cast<std::uint64_t>(length)) {
+        return ArrowError::invalid_argument("validity bitmap is shorter than the array");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<Array, ArrowError> Array::boolean(Buffer bits, std::int64_t length, std::optional<Buffer> validity,
+                                                std::int64_t null_count) {
+    if (auto failure = check_validity(validity, length, null_count)) return std::unexpected(std::move(*failure));
+    if (bits.size() * 8 < static_cast<std::uint64_t>(length)) {
+        return std::unexpected(ArrowError::invalid_argument("a Boolean buffer of " + std::to_string(bits.size()) +
+                                                            " bytes cannot hold " + std::to_string(length) + " values"));
+    }
+    auto data = std::make_shared<ArrayData>(ArrayData{DataType::boolean(), length, 0, null_count, {}, nullptr, {}});
+    data->buffers.emplace_back(std::move(validity));
+    data->buffers.emplace_back(std::move(bits));
+    return Array(std::move(data));
+}
+
+std::expected<Array, ArrowError> Array::fixed_size_list_f32x3(const Array& items, std::int64_t length,
+                                                              std::optional<Buffer> validity,
+                                                              std::int64_t null_count) {
+    if (auto failure = check_validity(validity, length, null_count)) return std::unexpected(std::move(*failure));
+    if (!(items.type() == DataType::float32()) || items.null_count() != 0) {
+        return std::unexpected(ArrowError::invalid_argument("list items must be Float32 without nulls"));
+    }
+    if (items.length() / 3 < length) {
+        return std::unexpected(ArrowError::invalid_argument(std::to_string(items.length()) + " items cannot fill " +
+                                                            std::to_string(length) + " rows of three"));
+    }
+    auto data = std::make_shared<ArrayData>(
+        ArrayData{DataType::fixed_size_list_f32x3(), length, 0, null_count, {}, nullptr, {items.shared_data()}});
+    data->buffers.emplace_back(std::move(validity));
+    return Array(std::move(data));
+}
+
+std::expected<Array, ArrowError> Array::utf8_view(std::span<const std::optional<std::string_view>> texts) {
+    const std::size_t n = texts.size();
+    std::vector<std::array<std::uint8_t, 16>> views(n);
+    std::vector<std::uint8_t> validity((n + 7) / 8, 0);
+    std::vector<char> bytes;
+    std::int64_t nulls = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::array<std::uint8_t, 16>& view = views[i];
+        view.fill(0);
+        if (!texts[i]) {
+            ++nulls;
+            continue;
+        }
+        validity[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+        std::string_view text = *texts[i];
+        if (text.size() > 0x7FFF'FFFFu || bytes.size() + text.size() > 0x7FFF'FFFFu) {
+            return std::unexpected(ArrowError::invalid_argument("string view data passes 2147483647 bytes"));
+        }
+        auto length = static_cast<std::int32_t>(text.size());
+        std::memcpy(view.data(), &length, 4);
+        if (text.size() <= 12) {
+            std::memcpy(view.data() + 4, text.data(), text.size());
+        } else {
+            std::memcpy(view.data() + 4, text.data(), 4);
+            std::int32_t buffer = 0;
+            auto offset = static_cast<std::int32_t>(bytes.size());
+            std::memcpy(view.data() + 8, &buffer, 4);
+            std::memcpy(view.data() + 12, &offset, 4);
+            bytes.insert(bytes.end(), text.begin(), text.end());
+        }
+    }
+    auto data = std::make_shared<ArrayData>(
+        ArrayData{DataType::utf8_view(), static_cast<std::int64_t>(n), 0, nulls, {}, nullptr, {}});
+    data->buffers.emplace_back(nulls > 0 ? std::optional<Buffer>(Buffer::adopt(std::move(validity))) : std::nullopt);
+    data->buffers.emplace_back(Buffer::adopt(std::move(views)));
+    if (!bytes.empty()) data->buffers.emplace_back(Buffer::adopt(std::move(bytes)));
+    return Array(std::move(data));
+}
+
 std::expected<Array, ArrowError> Array::primitive(DataType type, Buffer values, std::int64_t length) {
     if (!is_fixed_width(type)) {
         return std::unexpected(ArrowError::invalid_argument(std::string(type.name()) + " is not a fixed-width type"));
@@ -83,7 +169,7 @@ std::expected<Array, ArrowError> Array::primitive(DataType type, Buffer values, 
             "a " + std::string(type.name()) + " buffer of " + std::to_string(values.size()) +
             " bytes cannot hold " + std::to_string(length) + " values"));
     }
-    auto data = std::make_shared<ArrayData>(ArrayData{type, length, 0, 0, {}, nullptr});
+    auto data = std::make_shared<ArrayData>(ArrayData{type, length, 0, 0, {}, nullptr, {}});
     data->buffers.emplace_back(std::nullopt);
     data->buffers.emplace_back(std::move(values));
     return Array(std::move(data));

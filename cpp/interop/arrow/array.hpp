@@ -65,6 +65,8 @@ struct ArrayData {
     std::vector<std::optional<Buffer>> buffers;
     // The values of a dictionary array (its own buffers are the keys').
     std::shared_ptr<const ArrayData> dictionary;
+    // The item array of a list (three items per row of a FixedSizeList3F32).
+    std::vector<std::shared_ptr<const ArrayData>> children;
 };
 
 class Array {
@@ -85,7 +87,30 @@ public:
     // shared. Fails unless every present key lies in 0 .. values.length() - 1.
     static std::expected<Array, ArrowError> dictionary(const Array& keys, const Array& values);
 
+    // A boolean array of `length` bits (least significant bit first), with
+    // an optional validity bitmap holding `null_count` cleared bits.
+    static std::expected<Array, ArrowError> boolean(Buffer bits, std::int64_t length, std::optional<Buffer> validity,
+                                                    std::int64_t null_count);
+
+    // Rows of three Float32 items each: `items` holds at least 3 * length
+    // values. An optional validity bitmap marks the rows present.
+    static std::expected<Array, ArrowError> fixed_size_list_f32x3(const Array& items, std::int64_t length,
+                                                                  std::optional<Buffer> validity,
+                                                                  std::int64_t null_count);
+
+    // A string-view array: one 16-byte view per row, texts of up to 12 bytes
+    // inline, longer ones in one data buffer; a row without text is null.
+    static std::expected<Array, ArrowError> utf8_view(std::span<const std::optional<std::string_view>> texts);
+
     static Array from_data(std::shared_ptr<const ArrayData> data) { return Array(std::move(data)); }
+
+    // An array without nulls taking the vector over; the element type must
+    // match `type`.
+    template <class T>
+    static Array adopt(DataType type, std::vector<T> values) {
+        auto length = static_cast<std::int64_t>(values.size());
+        return *primitive(type, Buffer::adopt(std::move(values)), length);
+    }
 
     // Same with a copy of `values`; the element type must match `type`.
     template <class T>

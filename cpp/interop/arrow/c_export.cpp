@@ -59,6 +59,8 @@ struct ArrayPrivate {
     std::unique_ptr<ArrowArray[]> children;
     std::vector<ArrowArray*> child_pointers;
     std::unique_ptr<ArrowArray> dictionary;
+    // The byte size of each data buffer of a string view array.
+    std::vector<std::int64_t> variadic_sizes;
 };
 
 void release_array(ArrowArray* array) { release_node<ArrowArray, ArrayPrivate>(array); }
@@ -167,6 +169,12 @@ void export_field(const Field& field, ArrowSchema* out) {
         data->dictionary = std::make_unique<ArrowSchema>();
         export_field({"", DataType::utf8(), true, {}}, data->dictionary.get());
     }
+    if (field.type == DataType::fixed_size_list_f32x3()) {
+        // The item field carries no metadata of its own.
+        data->children = std::make_unique<ArrowSchema[]>(1);
+        data->child_pointers.push_back(&data->children[0]);
+        export_field({"item", DataType::float32(), false, {}}, &data->children[0]);
+    }
     fill_schema(out, std::move(data), field.nullable ? ARROW_FLAG_NULLABLE : 0);
 }
 
@@ -203,6 +211,26 @@ void export_array(const Array& array, ArrowArray* out) {
         const void* pointer = buffer->data();
         if (pointer == nullptr) pointer = empty_buffer;
         data->buffers.push_back(pointer);
+    }
+    if (source.type == DataType::utf8_view()) {
+        // The data buffers follow the views; a last buffer gives their sizes.
+        for (std::size_t i = 2; i < source.buffers.size(); ++i) {
+            data->variadic_sizes.push_back(source.buffers[i] ? static_cast<std::int64_t>(source.buffers[i]->size()) : 0);
+        }
+        data->buffers.push_back(data->variadic_sizes.empty() ? static_cast<const void*>(empty_buffer)
+                                                              : data->variadic_sizes.data());
+    }
+    std::size_t n = source.children.size();
+    if (n > 0) {
+        data->children = std::make_unique<ArrowArray[]>(n);
+        for (std::size_t i = 0; i < n; ++i) data->child_pointers.push_back(&data->children[i]);
+        std::size_t done = 0;
+        try {
+            for (; done < n; ++done) export_array(Array::from_data(source.children[done]), &data->children[done]);
+        } catch (...) {
+            for (std::size_t i = 0; i < done; ++i) release_array(&data->children[i]);
+            throw;
+        }
     }
     if (source.dictionary) {
         data->dictionary = std::make_unique<ArrowArray>();

@@ -17,7 +17,10 @@ std::size_t DataType::byte_width() const noexcept {
         case TypeId::UInt64:
         case TypeId::Int64:
         case TypeId::Float64: return 8;
-        case TypeId::Utf8: return 0;
+        case TypeId::Utf8:
+        case TypeId::Boolean:
+        case TypeId::FixedSizeList3F32: return 0;
+        case TypeId::Utf8View: return 16;
     }
     return 0;
 }
@@ -36,6 +39,9 @@ std::string_view DataType::format() const noexcept {
         case TypeId::Float64: return "g";
         case TypeId::Utf8: return "u";
         case TypeId::Dictionary: return "i";
+        case TypeId::Boolean: return "b";
+        case TypeId::FixedSizeList3F32: return "+w:3";
+        case TypeId::Utf8View: return "vu";
     }
     return "";
 }
@@ -54,6 +60,9 @@ std::string_view DataType::name() const noexcept {
         case TypeId::Float64: return "Float64";
         case TypeId::Utf8: return "Utf8";
         case TypeId::Dictionary: return "Dictionary(Int32, Utf8)";
+        case TypeId::Boolean: return "Boolean";
+        case TypeId::FixedSizeList3F32: return "FixedSizeList(3, Float32)";
+        case TypeId::Utf8View: return "Utf8View";
     }
     return "";
 }

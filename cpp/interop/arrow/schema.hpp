@@ -1,6 +1,7 @@
 // Arrow data types, fields and schemas: the small subset of the Arrow type
 // system that korvalin's tables export (fixed-width numeric columns, UTF-8
-// text, and text dictionaries with 32-bit signed keys).
+// text, text dictionaries with 32-bit signed keys, booleans, positions as
+// fixed-size lists of three 32-bit floats, and string views).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ enum class TypeId : std::uint8_t {
     Float64,
     Utf8,        // 32-bit offsets
     Dictionary,  // Int32 keys into Utf8 values
+    Boolean,     // one bit per value
+    FixedSizeList3F32,  // three Float32 values per row, item field "item" not nullable
+    Utf8View,    // 16-byte views: short texts inline, longer ones in data buffers
 };
 
 class DataType {
@@ -43,14 +47,20 @@ public:
     static constexpr DataType float64() noexcept { return DataType(TypeId::Float64); }
     static constexpr DataType utf8() noexcept { return DataType(TypeId::Utf8); }
     static constexpr DataType dictionary() noexcept { return DataType(TypeId::Dictionary); }
+    static constexpr DataType boolean() noexcept { return DataType(TypeId::Boolean); }
+    static constexpr DataType fixed_size_list_f32x3() noexcept { return DataType(TypeId::FixedSizeList3F32); }
+    static constexpr DataType utf8_view() noexcept { return DataType(TypeId::Utf8View); }
 
     constexpr TypeId id() const noexcept { return id_; }
-    // Bytes per value (per key for a dictionary; 0 for text).
+    // Bytes per value (per key for a dictionary, per view for a string view;
+    // 0 for text, booleans and lists).
     std::size_t byte_width() const noexcept;
-    // The format string of the C data interface ("C", "I", "g", "u"; the
-    // key format "i" for a dictionary, whose values are described apart).
+    // The format string of the C data interface ("C", "I", "g", "u", "b",
+    // "+w:3", "vu"; the key format "i" for a dictionary, whose values are
+    // described apart, as is a list's item).
     std::string_view format() const noexcept;
-    // The type's name ("UInt8", "Float64", "Utf8", "Dictionary(Int32, Utf8)").
+    // The type's name ("UInt8", "Float64", "Utf8", "Dictionary(Int32, Utf8)",
+    // "Boolean", "FixedSizeList(3, Float32)", "Utf8View").
     std::string_view name() const noexcept;
 
     friend constexpr bool operator==(DataType a, DataType b) noexcept { return a.id_ == b.id_; }

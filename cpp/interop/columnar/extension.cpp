@@ -21,4 +21,8 @@ arrow::Field field(std::string name, arrow::DataType type, bool nullable, std::o
     return out;
 }
 
+arrow::Field decoded(std::string name, arrow::DataType type, std::optional<std::string_view> extension) {
+    return field(std::move(name), type, false, extension, ExportCost::Decode);
+}
+
 }  // namespace korvalin::interop::columnar

@@ -41,4 +41,7 @@ inline constexpr std::string_view validity = "korvalin.validity";
 arrow::Field field(std::string name, arrow::DataType type, bool nullable, std::optional<std::string_view> extension,
                    ExportCost cost);
 
+// A non-nullable field labelled "decode".
+arrow::Field decoded(std::string name, arrow::DataType type, std::optional<std::string_view> extension = std::nullopt);
+
 }  // namespace korvalin::interop::columnar

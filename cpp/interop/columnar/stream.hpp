@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <concepts>
+#include <cstdint>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -39,6 +40,29 @@ concept WindowedTable = ArrowTableExport<T> && requires(const T& table, std::siz
     { table.row_count() } -> std::convertible_to<std::size_t>;
     { table.batch_rows(k) } -> std::same_as<std::pair<std::size_t, std::size_t>>;
 };
+
+// The rows of batch k when a table of n rows is cut into batches of 65,536
+// rows: fails with "table batch index overflows" when k * 65,536 does not
+// fit 64 bits and "table batch index is out of bounds" when batch k starts
+// at or past row n. Rows are 32-bit: both ends are clamped to 2^32 - 1.
+inline constexpr std::size_t kTableBatchRows = 65'536;
+inline std::expected<std::pair<std::uint32_t, std::uint32_t>, arrow::ArrowError> fixed_batch_rows(std::uint64_t k,
+                                                                                                 std::uint64_t n) {
+    if (k >= (std::uint64_t{1} << 48)) {
+        return std::unexpected(arrow::ArrowError::invalid_argument("table batch index overflows"));
+    }
+    std::uint64_t b0 = k * kTableBatchRows;
+    if (b0 >= n) return std::unexpected(arrow::ArrowError::invalid_argument("table batch index is out of bounds"));
+    std::uint64_t b1 = std::min<std::uint64_t>(b0 + kTableBatchRows, n);
+    constexpr std::uint64_t kMax = 0xFFFF'FFFFu;
+    return std::pair(static_cast<std::uint32_t>(std::min(b0, kMax)), static_cast<std::uint32_t>(std::min(b1, kMax)));
+}
+// The same partition as a window sees it: rows of batch k clamped to n.
+inline std::pair<std::size_t, std::size_t> fixed_window_rows(std::size_t k, std::size_t n) noexcept {
+    std::size_t b0 = std::min(n, k * kTableBatchRows);
+    return {b0, std::min(n, b0 + kTableBatchRows)};
+}
+inline std::size_t fixed_batch_count(std::size_t n) noexcept { return (n + kTableBatchRows - 1) / kTableBatchRows; }
 
 // A table restricted to rows start_row <= row < end_row.
 template <WindowedTable T>

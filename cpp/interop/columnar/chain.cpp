@@ -1,0 +1,58 @@
+#include "interop/columnar/chain.hpp"
+
+#include <vector>
+
+#include "core/structure/structure_data.hpp"
+#include "interop/columnar/extension.hpp"
+#include "interop/columnar/stream.hpp"
+
+namespace korvalin::interop::columnar {
+namespace {
+
+arrow::SchemaRef chain_schema() {
+    namespace ext = extension_name;
+    auto u32 = arrow::DataType::uint32();
+    auto schema = std::make_shared<arrow::Schema>();
+    schema->fields = {
+        decoded("chain_index", u32, ext::chain_index), decoded("label_asym_id", u32, ext::symbol_id),
+        decoded("entity_index", u32, ext::entity_index), decoded("first_residue", u32),
+        decoded("residue_count", u32),
+    };
+    return schema;
+}
+
+}  // namespace
+
+ChainTable::ChainTable(core::Structure structure) : TopologyTable(std::move(structure), chain_schema()) {}
+
+std::size_t ChainTable::row_count() const noexcept { return structure_->topology.chains.size(); }
+
+std::expected<arrow::RecordBatch, arrow::ArrowError> ChainTable::batch(std::uint64_t k) const {
+    auto rows = fixed_batch_rows(k, row_count());
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto [b0, b1] = *rows;
+    const core::ChainTable& chains = structure_->topology.chains;
+    std::span<const core::SymbolId> labels = chains.label.span();
+    std::span<const std::uint32_t> entities = chains.entity.span();
+    // A chain row missing from a stored column adds no value to that column;
+    // the batch then fails the equal-length check.
+    std::vector<std::uint32_t> index, label, entity, first, count;
+    for (auto* column : {&index, &label, &entity, &first, &count}) column->reserve(b1 - b0);
+    for (std::uint32_t c = b0; c < b1; ++c) {
+        index.push_back(c);
+        if (c < labels.size()) label.push_back(labels[c]);
+        if (c < entities.size()) entity.push_back(entities[c]);
+        if (auto range = core::child_range_of(chains.first_residue.span(), chains.residue_count.span(), c)) {
+            first.push_back(range->first);
+            count.push_back(range->size());
+        }
+    }
+    auto u32 = arrow::DataType::uint32();
+    return arrow::RecordBatch::make(schema_, {arrow::Array::adopt(u32, std::move(index)),
+                                              arrow::Array::adopt(u32, std::move(label)),
+                                              arrow::Array::adopt(u32, std::move(entity)),
+                                              arrow::Array::adopt(u32, std::move(first)),
+                                              arrow::Array::adopt(u32, std::move(count))});
+}
+
+}  // namespace korvalin::interop::columnar

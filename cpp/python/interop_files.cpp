@@ -1,0 +1,145 @@
+// BondTable, the Arrow streams of the hierarchy views, and the atom table
+// file writers of the interop submodule.
+#include "python/interop_files.hpp"
+
+#include <map>
+#include <string>
+
+#include <nanobind/stl/string.h>
+
+#include "core/structure/structure_data.hpp"
+#include "interop/columnar/atoms.hpp"
+#include "interop/columnar/bond.hpp"
+#include "interop/columnar/chain.hpp"
+#include "interop/columnar/residue.hpp"
+#include "interop/file/atom_files.hpp"
+#include "python/class_scope.hpp"
+#include "python/error.hpp"
+#include "python/interop_stream.hpp"
+#include "python/registration.hpp"
+#include "python/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python {
+namespace {
+
+namespace columnar = korvalin::interop::columnar;
+namespace file = korvalin::interop::file;
+
+struct PyBondTable {
+    core::Structure structure;
+};
+
+nb::handle bond_table_type;
+
+constexpr const char* kStreamDoc = "The rows as an Arrow stream; batches are built as the consumer reads them.";
+
+std::string path_argument(nb::handle path) {
+    PyObject* text = PyOS_FSPath(path.ptr());
+    if (text == nullptr) throw nb::python_error();
+    nb::object owned = nb::steal(text);
+    if (!PyUnicode_Check(text)) {
+        throw nb::type_error("'path' must be a str or a path-like object giving a str");
+    }
+    return nb::cast<std::string>(owned);
+}
+
+file::FileMetadata metadata_argument(const nb::dict& metadata) {
+    file::FileMetadata out;
+    for (auto [key, value] : metadata) {
+        if (!nb::isinstance<nb::str>(key) || !nb::isinstance<nb::str>(value)) {
+            throw nb::type_error("'metadata' keys and values must be str");
+        }
+        out.emplace(nb::cast<std::string>(key), nb::cast<std::string>(value));
+    }
+    return out;
+}
+
+template <class Write>
+void write_file(const PyStructure& structure, nb::handle path, const nb::dict& metadata, Write write) {
+    std::string target = path_argument(path);
+    file::FileMetadata entries = metadata_argument(metadata);
+    core::Structure handle = structure.handle;
+    std::expected<void, columnar::TableFileError> done;
+    {
+        nb::gil_scoped_release released;
+        done = write(handle, std::filesystem::path(target), std::move(entries));
+    }
+    if (!done) throw error::kernel(done.error());
+}
+
+}  // namespace
+
+namespace interop {
+
+nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    return arrow_capsule(columnar::AtomTable(structure).arrow_stream_rows(first, first + length));
+}
+
+nb::object residues_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    return arrow_capsule(columnar::ResidueTable(structure).arrow_stream_rows(first, first + length));
+}
+
+nb::object chains_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
+    return arrow_capsule(columnar::ChainTable(structure).arrow_stream_rows(first, first + length));
+}
+
+nb::object bond_table(core::Structure structure) {
+    nb::object object = nb::inst_alloc(bond_table_type);
+    new (nb::inst_ptr<PyBondTable>(object)) PyBondTable{std::move(structure)};
+    nb::inst_mark_ready(object);
+    return object;
+}
+
+}  // namespace interop
+
+void bind_bond_table(nb::module_& m) {
+    nb::class_<PyBondTable> cls(declared_scope("korvalin"), "BondTable",
+                                "The chemical bonds of a structure, as an Arrow table.\n\n"
+                                "Columns are `bond_index`, `atom_a`, `atom_b`, `order` and `provenance`; the\n"
+                                "table is read by any Arrow consumer through `__arrow_c_stream__`.");
+    bond_table_type = cls;
+    cls.def("__len__", [](const PyBondTable& t) { return t.structure->bonds.size(); })
+        .def("__repr__",
+             [](const PyBondTable& t) { return "BondTable(bonds=" + std::to_string(t.structure->bonds.size()) + ")"; })
+        .def(
+            "__arrow_c_stream__",
+            [](const PyBondTable& t, nb::handle) {
+                return interop::arrow_capsule(columnar::BondTable(t.structure).arrow_stream());
+            },
+            nb::arg("_requested_schema") = nb::none(), nb::sig("def __arrow_c_stream__(self, _requested_schema=None)"),
+            kStreamDoc);
+    attach(m, cls);
+}
+
+void bind_interop(nb::module_& m) {
+    using Writer = std::expected<void, columnar::TableFileError> (*)(const core::Structure&,
+                                                                    const std::filesystem::path&, file::FileMetadata);
+    struct Entry {
+        const char* name;
+        Writer write;
+        const char* signature;
+        const char* doc;
+    };
+    static constexpr Entry entries[] = {
+        {"write_atoms_ipc", &file::write_atoms_ipc, "def write_atoms_ipc(structure, path, *, metadata=...)",
+         "Writes the atom table as an Arrow IPC file, one record batch at a time.\n\n"
+         "`metadata` is stored in the file's schema."},
+        {"write_atoms_parquet", &file::write_atoms_parquet, "def write_atoms_parquet(structure, path, *, metadata=...)",
+         "Writes the atom table as a Parquet file, one record batch at a time.\n\n"
+         "`metadata` is stored in the file's schema."},
+    };
+    for (const Entry& entry : entries) {
+        Writer write = entry.write;
+        m.def(
+            entry.name,
+            [write](const PyStructure& structure, nb::handle path, nb::dict metadata) {
+                write_file(structure, path, metadata, write);
+            },
+            nb::arg("structure"), nb::arg("path"), nb::kw_only(), nb::arg("metadata") = nb::dict(),
+            nb::sig(entry.signature), entry.doc);
+    }
+}
+
+}  // namespace korvalin::python
