@@ -168,15 +168,15 @@ constexpr Operation k_spatial[] = {
 };
 constexpr Operation k_surface[] = {
     {"native_surface", "surface", "surface", "coordinates, radii, rows, provider", "MolecularSurface", "cpu,memory,temp", 4, 0, 1, 0},
-    {"sasa", "surface", "surface", "coordinates,radii,probe,n_points", "ndarray", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"lee_richards", "surface", "surface", "coordinates,radii,probe,slices", "ndarray", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"cavities", "surface", "surface", "coordinates,radii,probe,grid_spacing", "list[Cavity]", "cpu,memory", 4, 0, 1, 0},
-    {"surface_points", "surface", "surface", "coordinates,radii,probe,n_points", "ndarray", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"surface_points_at_density", "surface", "surface", "coordinates,radii,probe,density", "ndarray", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"solvent_excluded_surface", "surface", "surface", "coordinates,radii,probe,grid_spacing", "IndexedSurfaceMesh", "cpu,memory", 4, 0, 1, 0},
-    {"buried_surface", "surface", "surface", "coordinates,radii,first,second,probe", "float", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"buried_solvent_excluded_surface", "surface", "surface", "coordinates,radii,first,second,probe,grid_spacing", "float", "cpu,memory", 4, 0, 1, 0},
-    {"atom_depths", "surface", "surface", "coordinates,radii,probe,grid_spacing", "ndarray", "cpu,memory", 4, 0, 1, 0},
+    {"sasa", "surface", "surface", "coordinates, radii", "array", "cpu", 4, 0, 1, 0},
+    {"lee_richards", "surface", "surface", "coordinates, radii", "array", "cpu", 4, 0, 1, 0},
+    {"cavities", "surface", "surface", "coordinates, radii", "list", "cpu", 4, 0, 1, 0},
+    {"surface_points", "surface", "surface", "coordinates, radii", "SurfacePoints", "cpu,memory", 4, 0, 1, 0},
+    {"surface_points_at_density", "surface", "surface", "coordinates, radii", "SurfacePoints", "cpu,memory", 4, 0, 1, 0},
+    {"solvent_excluded_surface", "surface", "surface", "coordinates, radii", "Mesh", "cpu,memory", 4, 0, 1, 0},
+    {"buried_surface", "surface", "surface", "coordinates, radii, in_first", "BuriedSurface", "cpu", 4, 0, 1, 0},
+    {"buried_solvent_excluded_surface", "surface", "surface", "coordinates, radii, roles", "BuriedSurface", "cpu,memory", 4, 0, 1, 0},
+    {"atom_depths", "surface", "surface", "atoms, surface", "array", "cpu", 4, 0, 1, 0},
 };
 constexpr Operation k_trajectory[] = {
     {"read", "trajectory", "trajectory", "path,format,frames,atoms,memory_limit", "Trajectory", "cpu,memory,io", 4, 0, 1, 0},
