@@ -18,6 +18,7 @@
 #include "python/geometry.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
+#include "python/surface.hpp"
 
 namespace nb = nanobind;
 
@@ -41,13 +42,7 @@ core::Structure structure_argument(nb::handle value, const char* name) {
 
 std::optional<std::string> optional_path(nb::handle value, const char* name) {
     if (value.is_none()) return std::nullopt;
-    return geometry::argument(name, [&] {
-        nb::object fs = nb::steal(PyOS_FSPath(value.ptr()));
-        if (!fs.is_valid()) throw nb::python_error();
-        nb::object encoded = PyBytes_Check(fs.ptr()) ? fs : nb::steal(PyUnicode_EncodeFSDefault(fs.ptr()));
-        if (!encoded.is_valid()) throw nb::python_error();
-        return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
-    });
+    return surface_bindings::fs_path(value, name);
 }
 
 std::int64_t integer(nb::handle value, const char* name) {

@@ -32,33 +32,10 @@ struct PyPolymerRoleReport {
 };
 
 // The 23 names and codes, sorted by name.
-std::vector<std::pair<std::string_view, std::uint32_t>> role_codes() {
-    std::vector<std::pair<std::string_view, std::uint32_t>> codes = {
-        {"protein_nitrogen", role::kProteinNitrogen},
-        {"protein_alpha_carbon", role::kProteinAlphaCarbon},
-        {"protein_carbonyl_carbon", role::kProteinCarbonylCarbon},
-        {"protein_carbonyl_oxygen", role::kProteinCarbonylOxygen},
-        {"protein_sidechain", role::kProteinSidechain},
-        {"protein_beta_carbon", role::kProteinBetaCarbon},
-        {"nucleic_phosphate", role::kNucleicPhosphate},
-        {"nucleic_o5", role::kNucleicO5},
-        {"nucleic_c5", role::kNucleicC5},
-        {"nucleic_c4", role::kNucleicC4},
-        {"nucleic_c3", role::kNucleicC3},
-        {"nucleic_o3", role::kNucleicO3},
-        {"nucleic_o4", role::kNucleicO4},
-        {"nucleic_c1", role::kNucleicC1},
-        {"nucleic_c2", role::kNucleicC2},
-        {"nucleic_glycosidic", role::kNucleicGlycosidic},
-        {"nucleic_base_reference", role::kNucleicBaseReference},
-        {"nucleic_base", role::kNucleicBase},
-        {"protein_backbone", role::kProteinBackbone},
-        {"nucleic_backbone", role::kNucleicBackbone},
-        {"nucleic_sugar", role::kNucleicSugar},
-        {"nucleic_base_group", role::kNucleicBaseGroup},
-        {"unknown", role::kUnknown},
-    };
-    std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+std::vector<chem::PolymerAtomRoleName> role_codes() {
+    const auto names = chem::polymer_atom_role_names();
+    std::vector<chem::PolymerAtomRoleName> codes(names.begin(), names.end());
+    std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return codes;
 }
 
@@ -167,8 +144,7 @@ void register_roles(nb::module_& m) {
         nb::arg("structure"), nb::arg("components"), nb::arg("rules"), nb::kw_only(), nb::arg("profile_id"),
         nb::arg("version") = "unversioned",
         nb::sig("def apply_polymer_role_profile(structure, components, rules, *, profile_id, "
-                "version=\"unversioned\")"),
-        "apply_polymer_role_profile(structure, components, rules, *, profile_id, version=\"unversioned\")");
+                "version=\"unversioned\")"));
 }
 
 }  // namespace korvalin::python::chemistry

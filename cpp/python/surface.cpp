@@ -189,18 +189,32 @@ std::vector<std::string> words(nb::handle value, const char* name) {
     });
 }
 
+// A sampling function: the arrays, the probe, its own option (`option()`
+// reads it) and the context read in signature order, the arrays viewed in
+// place, then op(positions, radii, probe, option, context) on the worker
+// thread.
+template <class Option, class Op>
+auto sampled(nb::handle coordinates, nb::handle radii, nb::handle probe, Option&& option, nb::handle context,
+             Op&& op) {
+    read_arrays(coordinates, radii);
+    const float p = probe_argument(probe);
+    const auto value = option();
+    geometry::context_argument(context, "context");
+    Atoms atoms = view_atoms(coordinates, radii);
+    return run_sampling(context, [&](core::ExecutionContext& ctx) {
+        return op(atoms.points.points(), atoms.radii.values(), p, value, ctx);
+    });
+}
+
 void bind_sampling(nb::module_& m) {
     m.def(
         "sasa",
         [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle points, nb::handle context) {
-            read_arrays(coordinates, radii);
-            const float p = probe_argument(probe);
-            const std::uint16_t count = u16(points, "points");
-            geometry::context_argument(context, "context");
-            Atoms atoms = view_atoms(coordinates, radii);
-            return areas(run_sampling(context, [&](core::ExecutionContext& ctx) {
-                return lib::shrake_rupley(atoms.points.points(), atoms.radii.values(), count, p, ctx);
-            }));
+            return areas(sampled(
+                coordinates, radii, probe, [&] { return u16(points, "points"); }, context,
+                [](auto positions, auto r, float p, std::uint16_t n, const core::ExecutionContext& ctx) {
+                    return lib::shrake_rupley(positions, r, n, p, ctx);
+                }));
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("points") = 960,
         nb::arg("context").none() = nb::none(),
@@ -209,14 +223,11 @@ void bind_sampling(nb::module_& m) {
     m.def(
         "lee_richards",
         [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle slices, nb::handle context) {
-            read_arrays(coordinates, radii);
-            const float p = probe_argument(probe);
-            const std::uint16_t count = u16(slices, "slices");
-            geometry::context_argument(context, "context");
-            Atoms atoms = view_atoms(coordinates, radii);
-            return areas(run_sampling(context, [&](core::ExecutionContext& ctx) {
-                return lib::lee_richards(atoms.points.points(), atoms.radii.values(), count, p, ctx);
-            }));
+            return areas(sampled(
+                coordinates, radii, probe, [&] { return u16(slices, "slices"); }, context,
+                [](auto positions, auto r, float p, std::uint16_t n, const core::ExecutionContext& ctx) {
+                    return lib::lee_richards(positions, r, n, p, ctx);
+                }));
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("slices") = 20,
         nb::arg("context").none() = nb::none(),
@@ -228,14 +239,11 @@ void bind_points(nb::module_& m) {
     m.def(
         "surface_points",
         [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle samples, nb::handle context) {
-            read_arrays(coordinates, radii);
-            const float p = probe_argument(probe);
-            const std::uint16_t count = u16(samples, "samples");
-            geometry::context_argument(context, "context");
-            Atoms atoms = view_atoms(coordinates, radii);
-            return PySurfacePoints{run_sampling(context, [&](core::ExecutionContext& ctx) {
-                return lib::surface_points(atoms.points.points(), atoms.radii.values(), count, p, ctx);
-            })};
+            return PySurfacePoints{sampled(
+                coordinates, radii, probe, [&] { return u16(samples, "samples"); }, context,
+                [](auto positions, auto r, float p, std::uint16_t n, const core::ExecutionContext& ctx) {
+                    return lib::surface_points(positions, r, n, p, ctx);
+                })};
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("samples") = 960,
         nb::arg("context").none() = nb::none(),
@@ -244,14 +252,12 @@ void bind_points(nb::module_& m) {
     m.def(
         "surface_points_at_density",
         [](nb::handle coordinates, nb::handle radii, nb::handle probe, nb::handle density, nb::handle context) {
-            read_arrays(coordinates, radii);
-            const float p = probe_argument(probe);
-            const auto d = static_cast<float>(geometry::number(density, "density"));
-            geometry::context_argument(context, "context");
-            Atoms atoms = view_atoms(coordinates, radii);
-            return PySurfacePoints{run_sampling(context, [&](core::ExecutionContext& ctx) {
-                return lib::surface_points_at_density(atoms.points.points(), atoms.radii.values(), ctx, p, d);
-            })};
+            return PySurfacePoints{sampled(
+                coordinates, radii, probe,
+                [&] { return static_cast<float>(geometry::number(density, "density")); }, context,
+                [](auto positions, auto r, float p, float d, const core::ExecutionContext& ctx) {
+                    return lib::surface_points_at_density(positions, r, ctx, p, d);
+                })};
         },
         nb::arg("coordinates"), nb::arg("radii"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("density") = 4.0,
         nb::arg("context").none() = nb::none(),

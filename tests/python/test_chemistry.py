@@ -202,6 +202,18 @@ def test_annotate_warns_once_about_components_without_definition(structure, ccd)
             c.annotate(structure, ccd)
 
 
+def test_annotate_shows_other_findings_as_examples(ccd):
+    # LIG without its C3: the definition's atom is missing, every component is defined.
+    partial = korvalin.read("\n".join(PDB.splitlines()[:2] + ["END", ""]).encode(), format="pdb")
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        c.annotate(partial, ccd)
+    assert len(seen) == 1
+    text = str(seen[0].message)
+    assert text.startswith("1 component finding(s); e.g. ") and "KORVALIN-W3301" in text
+    assert "no definition" not in text
+
+
 def test_annotate_arguments(structure, tmp_path):
     with pytest.raises(TypeError):
         c.annotate(structure, version=None)
