@@ -152,7 +152,8 @@ def test_write_obj_never_replaces_a_file(tmp_path):
         mesh(*TRIANGLE).write_obj(path)
     assert caught.value.code == "KORVALIN-E7901"
     assert path.read_text() == "precious"
-    with pytest.raises(errors.KorvalinIOError):
-        mesh(*TRIANGLE).write_obj(tmp_path / "missing" / "x.obj")
+    for bad in (tmp_path / "missing" / "x.obj", str(tmp_path / "nul\0.obj")):
+        with pytest.raises(errors.KorvalinIOError):
+            mesh(*TRIANGLE).write_obj(bad)
     with pytest.raises(TypeError):
         mesh(*TRIANGLE).write_obj(3)
