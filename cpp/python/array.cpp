@@ -14,6 +14,7 @@ constexpr const char* numpy_type() {
     if constexpr (std::is_same_v<T, double>) return "float64";
     if constexpr (std::is_same_v<T, float>) return "float32";
     if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
+    if constexpr (std::is_same_v<T, bool>) return "bool";
 }
 
 nb::object numpy() { return nb::module_::import_("numpy"); }
@@ -63,9 +64,11 @@ void check(nb::handle object) {
 }
 
 template void check<double, 1>(nb::handle);
+template void check<float, 1>(nb::handle);
 template void check<float, 2>(nb::handle);
 template void check<float, 3>(nb::handle);
 template void check<std::uint32_t, 1>(nb::handle);
 template void check<std::uint32_t, 2>(nb::handle);
+template void check<bool, 1>(nb::handle);
 
 }  // namespace korvalin::python::array
