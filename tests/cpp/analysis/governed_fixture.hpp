@@ -18,6 +18,14 @@ namespace gov = analysis::governed;
 using core::contract::AnalysisStatus;
 using core::contract::Coverage;
 
+// The molecule as a structure that passes full validation (its chains
+// belong to one entity), as every committed frame must.
+inline core::Structure finish(Molecule& m) {
+  core::StructureData data = m.finish_data();
+  (void)data.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Polymer, core::NO_SYMBOL, {});
+  return core::Structure(std::move(data));
+}
+
 // One chain of `n` glycine residues with one carbon "CA" each, atom i at (i, 2i, 3i).
 inline core::Structure carbons(std::uint32_t n) {
   Molecule m;
@@ -26,7 +34,7 @@ inline core::Structure carbons(std::uint32_t n) {
     const float x = static_cast<float>(i);
     m.residue("GLY").atom("CA", "C", core::Vec3f{x, 2 * x, 3 * x});
   }
-  return m.finish();
+  return finish(m);
 }
 
 // `frames` frames of `atoms` atoms: atom a of frame f at (f + a, f, a).
