@@ -152,7 +152,7 @@ TEST(GovernedOutcome, ProvenanceValuesAndNoFrames) {
 TEST(GovernedOutcome, FrameIndeterminacyStatusAndCoverageLimits) {
   // Frames 3 and 7 miss two of ten items; under "indeterminate" the first decides.
   Script script;
-  script.coverage = [](std::uint64_t f, const core::Structure& frame) {
+  script.coverage = [](std::uint64_t f, const core::Structure&) {
     return f == 3 || f == 7 ? Coverage{10, 8, 2, 0} : core::contract::Coverage{3, 3, 0, 0};
   };
   const auto kernel = testing::scripted_kernel(AnalysisDescriptor::named("sum"), script);
@@ -261,6 +261,15 @@ TEST(GovernedSystem, BiologicalAssemblyPlacesEachInstance) {
   EXPECT_EQ(result->atom_origin, (std::vector<std::uint32_t>{0, 1, 0, 1}));
   // Frame 0: atom 0 (0, 0, 0), atom 1 (1, 0, 1); the second copy 1 further along x.
   EXPECT_EQ(result->value.value(), (std::vector<double>{2 + 2 + 2}));
+}
+
+TEST(GovernedSystem, CrystalAssumptionWritesTheShortestRadius) {
+  AnalysisSystem system;
+  system.kind = SystemKind{SystemKind::Kind::Crystal, {}, 6.0F, 4};
+  EXPECT_EQ(system.assumption()->value, "crystal contacts within 6 A: 4 chain instances");
+  system.kind.radius = 4.5F;
+  EXPECT_EQ(system.assumption()->value, "crystal contacts within 4.5 A: 4 chain instances");
+  EXPECT_FALSE(AnalysisSystem{}.assumption());
 }
 
 TEST(GovernedSystem, Refusals) {
