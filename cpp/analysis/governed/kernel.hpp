@@ -45,27 +45,23 @@ FrameKernelResult<T> plain_result(T value, const core::Structure& frame) {
   return FrameKernelResult<T>{std::move(value), {}, {}, full_coverage(frame), core::contract::AnalysisStatus::Complete};
 }
 
-template <class T, class E, class F>
-struct ClosureStructureKernel {
+// A kernel of either shape: `Mapped` kernels also receive the atom origin.
+template <class T, class E, class F, bool Mapped>
+struct StructureKernel {
   using Value = T;
   using Error = E;
-  static constexpr bool kMapped = false;
+  static constexpr bool kMapped = Mapped;
 
   AnalysisDescriptor descriptor;
-  // (frame structure, policy, context) -> expected<FrameKernelResult<T>, E>
+  // Closure: (frame structure, policy, context); mapped: (frame structure,
+  // atom origin, policy, context); both -> expected<FrameKernelResult<T>, E>.
   F body;
 };
 
 template <class T, class E, class F>
-struct MappedClosureStructureKernel {
-  using Value = T;
-  using Error = E;
-  static constexpr bool kMapped = true;
-
-  AnalysisDescriptor descriptor;
-  // (frame structure, atom origin, policy, context) -> expected<FrameKernelResult<T>, E>
-  F body;
-};
+using ClosureStructureKernel = StructureKernel<T, E, F, false>;
+template <class T, class E, class F>
+using MappedClosureStructureKernel = StructureKernel<T, E, F, true>;
 
 template <class T, class E, class F>
 ClosureStructureKernel<T, E, F> closure_kernel(AnalysisDescriptor descriptor, F body) {

@@ -263,6 +263,23 @@ TEST(GovernedSystem, BiologicalAssemblyPlacesEachInstance) {
   EXPECT_EQ(result->value.value(), (std::vector<double>{2 + 2 + 2}));
 }
 
+TEST(GovernedSystem, MappedKernelSeesTheAtomOrigin) {
+  std::atomic<int> calls{0};
+  const auto mapped = mapped_kernel<std::size_t, testing::TestKernelError>(
+      AnalysisDescriptor::named("origin"),
+      [&calls](const core::Structure& frame, std::span<const std::uint64_t> origin, const core::AnalysisPolicy&,
+               const core::ExecutionContext&) -> std::expected<FrameKernelResult<std::size_t>, testing::TestKernelError> {
+        calls.fetch_add(1);
+        const bool expected = std::vector<std::uint64_t>(origin.begin(), origin.end()) ==
+                              std::vector<std::uint64_t>{0, 1, 0, 1};
+        return plain_result<std::size_t>(expected ? origin.size() : 0, frame);
+      });
+  const auto result = run(mapped, two_chains_with_assembly(), frames_of(5, 3), biological(), 8);
+  ASSERT_TRUE(result) << failure(result);
+  EXPECT_EQ(result->value.value(), std::vector<std::size_t>(5, 4));
+  EXPECT_EQ(calls.load(), 5);
+}
+
 TEST(GovernedSystem, CrystalAssumptionWritesTheShortestRadius) {
   AnalysisSystem system;
   system.kind = SystemKind{SystemKind::Kind::Crystal, {}, 6.0F, 4};
