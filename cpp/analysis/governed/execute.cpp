@@ -1,6 +1,7 @@
 #include "analysis/governed/execute.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "analysis/governed/selection.hpp"
 #include "analysis/governed/system.hpp"
@@ -92,6 +93,51 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
   run.input_atom_count = input_atoms;
   run.status = analysed->status;
   return run;
+}
+
+std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Structure& structure,
+                                                                const core::AnalysisPolicy& policy) {
+  if (auto resolved = structure.require_resolved_model(); !resolved) {
+    return std::unexpected(RunFailure::structure_diagnostics({std::move(resolved.error())}));
+  }
+  using Choice = core::contract::ModelChoice::Kind;
+  if (policy.model.kind == Choice::All || policy.model.kind == Choice::Ensemble) {
+    return std::unexpected(RunFailure::single_structure_model());
+  }
+  const std::uint32_t model = policy.model.kind == Choice::Index ? policy.model.index : 0;
+  const auto positions = structure.model_positions(model);
+  if (model >= structure->coordinates.model_count() || !positions) {
+    return std::unexpected(RunFailure::structure_diagnostics({missing_model(structure, model)}));
+  }
+  std::vector<traj::Frame> frames(1, traj::Frame(positions->begin(), positions->end()));
+  auto trajectory = traj::Trajectory::from_frames(std::move(frames));
+  if (!trajectory) return std::unexpected(RunFailure::trajectory_failure(trajectory.error()));
+  return std::move(*trajectory);
+}
+
+std::expected<ModelFrames, RunFailure> model_frames(const core::Structure& structure,
+                                                    const core::ExecutionContext& context) {
+  if (auto resolved = structure.require_resolved_model(); !resolved) {
+    return std::unexpected(RunFailure::structure_diagnostics({std::move(resolved.error())}));
+  }
+  const std::uint64_t models = structure->coordinates.model_count();
+  const std::uint64_t atoms = structure->atom_count();
+  const std::uint64_t per_model = atoms * sizeof(traj::Vec3f);
+  const std::uint64_t bytes = models != 0 && per_model > UINT64_MAX / models ? UINT64_MAX : models * per_model;
+  auto reservation = context.try_reserve(bytes);
+  if (!reservation) {
+    return std::unexpected(RunFailure::trajectory_failure(
+        traj::TrajectoryError::storage_limit(bytes, context.memory_budget().bytes())));
+  }
+  std::vector<traj::Frame> frames;
+  frames.reserve(models);
+  for (std::uint32_t m = 0; m < models; ++m) {
+    const auto positions = structure.model_positions(m);
+    frames.emplace_back(positions ? traj::Frame(positions->begin(), positions->end()) : traj::Frame());
+  }
+  auto trajectory = traj::Trajectory::from_frames(std::move(frames));
+  if (!trajectory) return std::unexpected(RunFailure::trajectory_failure(trajectory.error()));
+  return ModelFrames{std::move(*trajectory), std::move(*reservation)};
 }
 
 }  // namespace korvalin::analysis::governed

@@ -62,6 +62,26 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
 template <class T>
 using GovernedResult = core::Analysis<std::vector<T>>;
 
+// The frames of the single-structure form: the one model the policy's model
+// decision names, as a one-frame trajectory. In order: a ragged ensemble is
+// StructureDiagnostics (its model diagnostic); model "all" or "ensemble" is
+// SingleStructureModel; a missing model is StructureDiagnostics with the
+// missing-model diagnostic; a trajectory that cannot be built is
+// TrajectoryFailure.
+std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Structure& structure,
+                                                                const core::AnalysisPolicy& policy);
+
+// The frames of the multi-model form: one frame per model, in model order,
+// their bytes held from the context's budget while the run lasts (a refusal
+// is TrajectoryFailure with the storage-limit error). A ragged ensemble is
+// StructureDiagnostics.
+struct ModelFrames {
+  traj::Trajectory trajectory;
+  core::MemoryReservation reservation;
+};
+std::expected<ModelFrames, RunFailure> model_frames(const core::Structure& structure,
+                                                    const core::ExecutionContext& context);
+
 // The frame adapter of one run: the trajectory driver's FrameAnalysis.
 template <GovernedKernel K>
 class GovernedStructureAnalysis {
@@ -153,6 +173,44 @@ std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename 
   auto result = traj::run_analysis(trajectory, adapter, context);
   if (!result) return std::unexpected(std::move(result.error()));
   return std::move(*result);
+}
+
+// The single-structure form: the run over the named model's coordinates as
+// one frame. A determinate run gives its one value (any other number of
+// values is NoFrameValue); an indeterminate run stays indeterminate.
+template <GovernedKernel K>
+std::expected<core::Analysis<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_structure(
+    const core::Structure& structure, const core::AnalysisPolicy& policy, const K& kernel,
+    const core::ExecutionContext& context) {
+  using Error = GovernedAnalysisError<typename K::Error>;
+  using Value = typename K::Value;
+  auto frames = single_model_frames(structure, policy);
+  if (!frames) return std::unexpected(Error(std::move(frames.error())));
+  auto run = analyse_trajectory(structure, *frames, policy, kernel, context);
+  if (!run) return std::unexpected(std::move(run.error()));
+  std::optional<core::contract::Outcome<Value>> outcome;
+  if (!run->is_determinate()) {
+    outcome = core::contract::Outcome<Value>::indeterminate(std::move(run->value).indeterminacy());
+  } else {
+    std::vector<Value> values = std::move(run->value).value();
+    if (values.size() != 1) return std::unexpected(Error(RunFailure::no_frame_value()));
+    outcome = core::contract::Outcome<Value>::determinate(std::move(values.front()));
+  }
+  return core::Analysis<Value>{std::move(*outcome),         run->status,
+                               run->coverage,               std::move(run->diagnostics),
+                               std::move(run->assumptions), std::move(run->provenance),
+                               std::move(run->atom_origin)};
+}
+
+// The multi-model form: the run with one frame per model of the structure.
+template <GovernedKernel K>
+std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_models(
+    const core::Structure& structure, const core::AnalysisPolicy& policy, const K& kernel,
+    const core::ExecutionContext& context) {
+  using Error = GovernedAnalysisError<typename K::Error>;
+  auto frames = model_frames(structure, context);
+  if (!frames) return std::unexpected(Error(std::move(frames.error())));
+  return analyse_trajectory(structure, frames->trajectory, policy, kernel, context);
 }
 
 }  // namespace korvalin::analysis::governed

@@ -511,6 +511,66 @@ TEST(GovernedCoverage, RecordsOfARun) {
   EXPECT_EQ(reported->value.value().size(), 3U);
 }
 
+// ---- single-structure and multi-model forms ----------------------------------------------
+
+// carbons(n) with a second model, every atom 10 further along z.
+core::Structure two_models(std::uint32_t n) {
+  core::StructureData data = carbons(n).data();
+  std::vector<core::Vec3f> second(data.coordinates.blocks()[0].positions().begin(),
+                                  data.coordinates.blocks()[0].positions().end());
+  for (core::Vec3f& p : second) p[2] += 10;
+  std::vector<core::CoordinateBlock> blocks;
+  blocks.push_back(data.coordinates.blocks()[0]);
+  blocks.push_back(core::CoordinateBlock::from_positions(second));
+  data.coordinates = core::CoordinateStore::per_model(std::move(blocks));
+  (void)data.topology.models.push(2, 0, 1);
+  return core::Structure(std::move(data));
+}
+
+TEST(GovernedForms, SingleStructure) {
+  const core::Structure s = two_models(3);
+  const auto kernel = testing::sum_kernel();
+  // carbons(3): (i, 2i, 3i) sums to 6 * 3 = 18; the second model adds 30.
+  core::AnalysisPolicy policy = policy_of();
+  const auto first = analyse_structure(s, policy, kernel, context_with(1));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->value.value(), 18);
+  policy.model = core::contract::ModelChoice::at(1);
+  EXPECT_EQ(analyse_structure(s, policy, kernel, context_with(1))->value.value(), 48);
+
+  policy.model = core::contract::ModelChoice::at(3);
+  const auto missing = analyse_structure(carbons(3), policy, kernel, context_with(1));
+  EXPECT_EQ(missing.error().message(), "frame produced 1 structure diagnostics");
+  EXPECT_EQ(missing.error().to_diagnostic(), missing_model(carbons(3), 3));
+  for (const auto model : {core::contract::ModelChoice::all(), core::contract::ModelChoice::ensemble()}) {
+    policy.model = model;
+    const auto refused = analyse_structure(s, policy, kernel, context_with(1));
+    EXPECT_EQ(refused.error().message(),
+              "single-structure analysis requires model First or Index; use trajectory analysis for All or Ensemble");
+    EXPECT_EQ(refused.error().to_diagnostic().code.number, 6103);
+  }
+  core::StructureData ragged = carbons(2).data();
+  ragged.coordinates = core::CoordinateStore::ragged({carbons(2), carbons(3)});
+  const auto unresolved = analyse_structure(core::Structure(std::move(ragged)), policy_of(), kernel, context_with(1));
+  EXPECT_EQ(unresolved.error().to_diagnostic().code.number, 6003);
+
+  // An indeterminate run stays indeterminate.
+  const auto needs = analyse_structure(s, policy_of(),
+                                       testing::scripted_kernel(hydrogen_bonds(), testing::kPlain), context_with(1));
+  ASSERT_TRUE(needs);
+  EXPECT_FALSE(needs->is_determinate());
+}
+
+TEST(GovernedForms, ModelsAsFrames) {
+  const auto result = analyse_models(two_models(3), policy_of(), testing::sum_kernel(), context_with(2));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->value.value(), (std::vector<double>{18, 48}));
+  const core::ExecutionContext small =
+      *core::ExecutionContext::builder().workers(1).scratch_bytes(0).memory_budget(*core::MemoryBudget::create(50)).build();
+  EXPECT_EQ(analyse_models(two_models(3), policy_of(), testing::sum_kernel(), small).error().message(),
+            "trajectory frame storage requires 72 bytes, over the 50 byte limit");
+}
+
 // ---- frame windows ---------------------------------------------------------------------
 
 TEST(GovernedWindows, WindowsOf64AndTheEarliestFailure) {
