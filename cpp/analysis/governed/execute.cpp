@@ -85,7 +85,7 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
   const core::EntryMetadata& metadata = structure->metadata;
   run.policy = policy;
   run.atom_origin = std::move(analysed->atom_origin);
-  run.placements = std::move(analysed->placements);
+  run.placements = AtomPlacements::from(analysed->placements);
   run.input_source = metadata.input_name ? core::contract::SourceRef::named(*metadata.input_name)
                                          : core::contract::SourceRef::memory();
   if (metadata.input_sha256) run.input_digest = core::contract::ContentDigest{*metadata.input_sha256};

@@ -35,7 +35,7 @@ namespace korvalin::analysis::governed {
 struct PreparedRun {
   core::AnalysisPolicy policy;
   std::vector<std::uint64_t> atom_origin;
-  std::vector<std::optional<geom::Rigid>> placements;
+  AtomPlacements placements;
   std::vector<core::Diagnostic> warnings;  // of the alternate-location resolution
   std::vector<core::contract::Assumption> assumptions;
   core::contract::SourceRef input_source;

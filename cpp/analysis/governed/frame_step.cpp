@@ -29,9 +29,25 @@ std::array<float, 3> place(const geom::Rigid& t, const std::array<float, 3>& p) 
 
 }  // namespace
 
+AtomPlacements AtomPlacements::from(std::span<const std::optional<geom::Rigid>> placements) {
+  AtomPlacements out;
+  const bool any = std::any_of(placements.begin(), placements.end(), [](const auto& p) { return p.has_value(); });
+  if (!any) return out;
+  out.of_atom.reserve(placements.size());
+  for (const std::optional<geom::Rigid>& placement : placements) {
+    if (!placement) {
+      out.of_atom.push_back(kUnplaced);
+      continue;
+    }
+    if (out.transforms.empty() || !(out.transforms.back() == *placement)) out.transforms.push_back(*placement);
+    out.of_atom.push_back(static_cast<std::uint32_t>(out.transforms.size() - 1));
+  }
+  return out;
+}
+
 std::expected<core::Structure, RunFailure> place_frame(const core::Structure& analysed,
                                                        std::span<const std::uint64_t> atom_origin,
-                                                       std::span<const std::optional<geom::Rigid>> placements,
+                                                       const AtomPlacements& placements,
                                                        std::uint64_t input_atom_count,
                                                        std::span<const std::array<float, 3>> positions,
                                                        const core::ExecutionContext& context) {
@@ -49,14 +65,17 @@ std::expected<core::Structure, RunFailure> place_frame(const core::Structure& an
     return std::unexpected(
         RunFailure::trajectory_failure(TrajectoryError::atom_count_mismatch(atom_origin.size(), 0)));
   }
-  const std::size_t count = std::min({atom_origin.size(), placements.size(), target.size()});
+  const std::span<const std::uint32_t> placed = placements.of_atom;
+  const std::size_t count = std::min(atom_origin.size(), target.size());
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint64_t row = atom_origin[k];
     if (row >= n) {
       return std::unexpected(
           RunFailure::trajectory_failure(TrajectoryError::selected_atom_out_of_range(row, n)));
     }
-    target[k] = placements[k] ? place(*placements[k], positions[row]) : positions[row];
+    const std::uint32_t transform = k < placed.size() ? placed[k] : AtomPlacements::kUnplaced;
+    target[k] = transform == AtomPlacements::kUnplaced ? positions[row]
+                                                       : place(placements.transforms[transform], positions[row]);
   }
   auto committed = std::move(*editor).commit();
   if (!committed) return std::unexpected(RunFailure::structure_diagnostics(std::move(committed.error().diagnostics)));

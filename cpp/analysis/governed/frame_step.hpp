@@ -29,8 +29,22 @@ struct FrameRecord {
   core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;
 };
 
+// The placements of the analysed atoms, compact: each distinct transform
+// once, and per atom its transform's position in that list (kUnplaced for
+// an atom that keeps its frame position). No atom is placed when `of_atom`
+// is empty.
+struct AtomPlacements {
+  static constexpr std::uint32_t kUnplaced = 0xFFFF'FFFFU;
+
+  std::vector<geom::Rigid> transforms;
+  std::vector<std::uint32_t> of_atom;
+
+  // Runs of equal transforms share one entry.
+  static AtomPlacements from(std::span<const std::optional<geom::Rigid>> placements);
+};
+
 // The frame structure: `analysed` with analysed atom k at frame position
-// atom_origin[k], moved by placements[k] when it has one (in 64-bit floats,
+// atom_origin[k], moved by its placement when it has one (in 64-bit floats,
 // ((r0 x + r1 y) + r2 z) + t, rounded to 32 bits; unplaced atoms keep the
 // frame's bits). The coordinate copy is charged to the context's budget
 // while the frame is built. Failures, as trajectory errors: a position count
@@ -41,7 +55,7 @@ struct FrameRecord {
 // StructureDiagnostics.
 std::expected<core::Structure, RunFailure> place_frame(const core::Structure& analysed,
                                                        std::span<const std::uint64_t> atom_origin,
-                                                       std::span<const std::optional<geom::Rigid>> placements,
+                                                       const AtomPlacements& placements,
                                                        std::uint64_t input_atom_count,
                                                        std::span<const std::array<float, 3>> positions,
                                                        const core::ExecutionContext& context);

@@ -420,7 +420,16 @@ TEST(GovernedFrameStep, PlacementsMoveInDoublePrecision) {
   const std::vector<std::array<float, 3>> frame = {
       {0.1F, 0.2F, 0.3F}, {1.0e-8F, -3.7F, 5.5F}, {std::bit_cast<float>(0x7F7FFFFFU), 1e-30F, -0.0F}};
   const std::vector<std::uint64_t> origin = {0, 1, 2};
-  const std::vector<std::optional<geom::Rigid>> placements = {std::nullopt, shift, std::nullopt};
+  const std::vector<std::optional<geom::Rigid>> listed = {std::nullopt, shift, std::nullopt};
+  const AtomPlacements placements = AtomPlacements::from(listed);
+  EXPECT_EQ(placements.transforms.size(), 1U);
+  geom::Rigid other = shift;
+  other.translation = {0, 1, 0};
+  const std::vector<std::optional<geom::Rigid>> runs = {shift, shift, std::nullopt, other, other};
+  const AtomPlacements compact = AtomPlacements::from(runs);
+  EXPECT_EQ(compact.transforms, (std::vector<geom::Rigid>{shift, other}));
+  EXPECT_EQ(compact.of_atom, (std::vector<std::uint32_t>{0, 0, AtomPlacements::kUnplaced, 1, 1}));
+  EXPECT_TRUE(AtomPlacements::from(std::vector<std::optional<geom::Rigid>>(4)).of_atom.empty());
   const auto placed = place_frame(s, origin, placements, 3, frame, context_with(1));
   ASSERT_TRUE(placed);
   const auto p = placed->positions();
