@@ -4,6 +4,7 @@
 // as a new frame structure, and the coverage protocol that checks a
 // kernel's counts and applies the policy's missing-atoms decision.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -46,12 +47,12 @@ struct AtomPlacements {
 // The frame structure: `analysed` with analysed atom k at frame position
 // atom_origin[k], moved by its placement when it has one (in 64-bit floats,
 // ((r0 x + r1 y) + r2 z) + t, rounded to 32 bits; unplaced atoms keep the
-// frame's bits). The coordinate copy is charged to the context's budget
-// while the frame is built. Failures, as trajectory errors: a position count
-// other than `input_atom_count` (AtomCountMismatch), a refused copy
-// (StorageLimit: the refused bytes, the budget), no position block
-// (AtomCountMismatch with the analysed count and 0), an origin past the
-// frame (SelectedAtomOutOfRange); a commit with findings is
+// frame's bits). The coordinate copy is charged to the context's budget for
+// as long as the frame structure lives. Failures, as trajectory errors: a
+// position count other than `input_atom_count` (AtomCountMismatch), a
+// refused copy (StorageLimit: the refused bytes, the budget), no position
+// block (AtomCountMismatch with the analysed count and 0), an origin past
+// the frame (SelectedAtomOutOfRange); a commit with findings is
 // StructureDiagnostics.
 std::expected<core::Structure, RunFailure> place_frame(const core::Structure& analysed,
                                                        std::span<const std::uint64_t> atom_origin,
