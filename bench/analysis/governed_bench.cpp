@@ -1,0 +1,169 @@
+// Governed runs over a trajectory held in memory, on the frames that
+// bench/bench_governed.py writes (raw little-endian float32 triples,
+// frame-major: 9,800 frames of the 3,341 atoms of adenylate kinase, named by
+// KORVALIN_BENCH_GOVERNED_FILE), or on generated frames of that size when
+// run on its own. Two kernels, each on 1 worker and on every core:
+//   BM_GovernedCoordinateSum  the sum of all coordinates (the run's own cost)
+//   BM_GovernedDistanceSum    the summed distances of the first 40 atoms to
+//                             every atom (about 1 ms a frame), on the first
+//                             980 frames
+// Frames per second are reported as items_per_second.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "analysis/governed/execute.hpp"
+#include "core/chunk/chunk_builder.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace {
+
+namespace gov = korvalin::analysis::governed;
+namespace core = korvalin::core;
+namespace traj = korvalin::traj;
+
+constexpr std::size_t kAtoms = 3'341;
+constexpr std::size_t kFrames = 9'800;
+constexpr std::size_t kHeavyFrames = 980;
+constexpr std::size_t kReferenceAtoms = 40;
+constexpr std::uint32_t kAtomsPerResidue = 16;
+
+std::vector<traj::Vec3f> load_positions() {
+  std::vector<traj::Vec3f> out(kFrames * kAtoms);
+  if (const char* path = std::getenv("KORVALIN_BENCH_GOVERNED_FILE")) {
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(traj::Vec3f)));
+    if (!in) {
+      std::fprintf(stderr, "could not read %zu positions from %s\n", out.size(), path);
+      std::exit(2);
+    }
+    return out;
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> box(0.0F, 60.0F);
+  for (traj::Vec3f& p : out) p = {box(rng), box(rng), box(rng)};
+  return out;
+}
+
+traj::Trajectory trajectory_of(std::size_t frames) {
+  static const std::vector<traj::Vec3f> positions = load_positions();
+  traj::Trajectory t;
+  t.positions.assign(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(frames * kAtoms));
+  t.n_frames = frames;
+  t.n_atoms = kAtoms;
+  return t;
+}
+
+// One chain of carbon atoms in residues of 16, at the first frame's positions.
+core::Structure protein() {
+  static const traj::Trajectory first = trajectory_of(1);
+  core::StructureData data = core::StructureData::empty();
+  core::ChunkBuilder chunks;
+  const core::SymbolId name = *data.symbols.intern("CA");
+  const core::SymbolId residue = *data.symbols.intern("GLY");
+  std::uint32_t residues = 0;
+  for (std::uint32_t first_atom = 0; first_atom < kAtoms; first_atom += kAtomsPerResidue, ++residues) {
+    const std::uint32_t end = std::min<std::uint32_t>(first_atom + kAtomsPerResidue, kAtoms);
+    for (std::uint32_t a = first_atom; a < end; ++a) {
+      core::AtomRecord r;
+      r.position = first.positions[a];
+      r.name = name;
+      r.residue = core::ResidueIndex(residues);
+      r.atom_site_id = a + 1;
+      r.element = *core::Element::from_symbol("C");
+      chunks.push(r);
+    }
+    core::ResidueRecord record;
+    record.name = residue;
+    (void)data.topology.residues.push(record, first_atom, end);
+  }
+  core::ChainRecord chain;
+  chain.label = *data.symbols.intern("A");
+  (void)data.topology.chains.push(chain, 0, residues);
+  (void)data.topology.models.push(1, 0, 1);
+  (void)data.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Polymer, core::NO_SYMBOL, {});
+  core::BuiltChunks built = std::move(chunks).finish();
+  data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+  data.coordinates = core::CoordinateStore::shared(std::move(built.coordinates));
+  return core::Structure(std::move(data));
+}
+
+struct NoFailure {
+  std::string message() const { return {}; }
+  core::Diagnostic to_diagnostic() const { return core::Diagnostic(core::Code::error(9001)); }
+};
+
+using Result = std::expected<gov::FrameKernelResult<double>, NoFailure>;
+
+double coordinate_sum(const core::Structure& frame) {
+  double sum = 0;
+  for (const core::Vec3f& p : frame.positions()) sum += double{p[0]} + p[1] + p[2];
+  return sum;
+}
+
+double distance_sum(const core::Structure& frame) {
+  const auto p = frame.positions();
+  // Four running sums, so that the square roots need not wait on one another.
+  double sums[4] = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < kReferenceAtoms; ++i) {
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      const double dx = double{p[i][0]} - p[j][0];
+      const double dy = double{p[i][1]} - p[j][1];
+      const double dz = double{p[i][2]} - p[j][2];
+      sums[j % 4] += std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+  }
+  return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+template <double (*Measure)(const core::Structure&)>
+auto kernel_of(const char* name) {
+  return gov::closure_kernel<double, NoFailure>(
+      gov::AnalysisDescriptor::named(name),
+      [](const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) -> Result {
+        return gov::plain_result(Measure(frame), frame);
+      });
+}
+
+template <double (*Measure)(const core::Structure&)>
+void run_governed(benchmark::State& state, const char* name, std::size_t frames) {
+  const traj::Trajectory t = trajectory_of(frames);
+  const core::Structure s = protein();
+  const auto kernel = kernel_of<Measure>(name);
+  const auto context =
+      core::ExecutionContext::builder().workers(static_cast<std::size_t>(state.range(0))).build();
+  if (!context) {
+    state.SkipWithError("no execution context");
+    return;
+  }
+  for (auto _ : state) {
+    auto result = gov::analyse_trajectory(s, t, core::AnalysisPolicy{}, kernel, *context);
+    if (!result || result->value.value().size() != frames) state.SkipWithError("governed run failed");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
+}
+
+void BM_GovernedCoordinateSum(benchmark::State& state) {
+  run_governed<coordinate_sum>(state, "coordinate-sum", kFrames);
+}
+
+void BM_GovernedDistanceSum(benchmark::State& state) {
+  run_governed<distance_sum>(state, "distance-sum", kHeavyFrames);
+}
+
+const int kCores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+
+BENCHMARK(BM_GovernedCoordinateSum)->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GovernedDistanceSum)->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

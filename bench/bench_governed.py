@@ -1,0 +1,121 @@
+"""Governed runs beside MDAnalysis AnalysisBase, on the same frames.
+
+    python bench/bench_governed.py [--repeat 3] [--rounds 2] [--binary build/bench/korvalin_bench_analysis]
+
+Reads the adenylate-kinase PSF/DCD of the MDAnalysisTests data package
+(3,341 atoms, 98 frames), repeats the frames 100 times (9,800 frames),
+writes them as raw float32 triples to a temporary directory and runs the
+Google Benchmark program korvalin_bench_analysis on them (configure with
+-DKORVALIN_BUILD_BENCH=ON and build that target). In the same run it times
+MDAnalysis AnalysisBase subclasses doing the same work per frame on a
+Universe whose trajectory is a MemoryReader over the same array:
+
+- the sum of every coordinate in 64-bit floats, on 9,800 frames: target 2x
+  MDAnalysis's frames per second on 1 worker;
+- the summed distances of the first 40 atoms to every atom (about 1 ms a
+  frame; MDAnalysis's distance_array), on the first 980 frames: on all cores
+  the target is 0.7 x cores x korvalin's own 1-worker rate.
+
+Prints frames per second of each and the ratios.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import tempfile
+import warnings
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import alternating_rounds, benchmark_times  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+REPEATS = 100
+HEAVY_FRAMES = 980
+REFERENCE_ATOMS = 40
+
+
+def adk_frames() -> np.ndarray:
+    import MDAnalysis as mda
+    from MDAnalysisTests.datafiles import DCD, PSF
+
+    u = mda.Universe(PSF, DCD)
+    frames = np.array([ts.positions.copy() for ts in u.trajectory], dtype=np.float32)
+    return np.ascontiguousarray(np.tile(frames, (REPEATS, 1, 1)))
+
+
+def peer_analyses(frames: np.ndarray) -> dict:
+    import MDAnalysis as mda
+    from MDAnalysis.analysis.base import AnalysisBase
+    from MDAnalysis.coordinates.memory import MemoryReader
+    from MDAnalysis.lib.distances import distance_array
+    from MDAnalysisTests.datafiles import PSF
+
+    class CoordinateSum(AnalysisBase):
+        def __init__(self, atoms):
+            super().__init__(atoms.universe.trajectory)
+            self.atoms = atoms
+
+        def _prepare(self):
+            self.results.sums = []
+
+        def _single_frame(self):
+            self.results.sums.append(self.atoms.positions.sum(dtype=np.float64))
+
+    class DistanceSum(CoordinateSum):
+        def _single_frame(self):
+            positions = self.atoms.positions
+            self.results.sums.append(distance_array(positions[:REFERENCE_ATOMS], positions).sum())
+
+    whole = mda.Universe(PSF, frames, format=MemoryReader)
+    heavy = mda.Universe(PSF, frames[:HEAVY_FRAMES].copy(), format=MemoryReader)
+    return {
+        "coordinate sum": (lambda: CoordinateSum(whole.atoms).run(), 1),
+        "distance sum": (lambda: DistanceSum(heavy.atoms).run(), 1),
+    }
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--repeat", type=int, default=3, help="runs per round of each korvalin measure")
+    parser.add_argument("--rounds", type=int, default=2, help="alternating rounds of korvalin and MDAnalysis")
+    parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bench", "korvalin_bench_analysis"))
+    args = parser.parse_args()
+    if not os.path.exists(args.binary):
+        raise SystemExit(f"{args.binary} not found: configure with -DKORVALIN_BUILD_BENCH=ON and build "
+                         "korvalin_bench_analysis")
+    warnings.filterwarnings("ignore")
+    frames = adk_frames()
+    cores = os.cpu_count() or 1
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "governed.f32")
+        frames.tofile(path)
+        ours, peers = alternating_rounds(
+            args.rounds, lambda: benchmark_times(args.binary, {"governed": path}, args.repeat, "BM_Governed"),
+            peer_analyses(frames))
+
+    counts = {"coordinate sum": len(frames), "distance sum": HEAVY_FRAMES}
+    keys = {"coordinate sum": "BM_GovernedCoordinateSum", "distance sum": "BM_GovernedDistanceSum"}
+    print(f"{cores} cores, load average {os.getloadavg()[0]:.1f}; best of {args.rounds} rounds; "
+          f"{frames.shape[1]} atoms")
+    for work, n in counts.items():
+        peer_rate = n / peers[work]
+        one = n / ours[f"{keys[work]}/1"]
+        every = n / ours[f"{keys[work]}/{cores}"] if f"{keys[work]}/{cores}" in ours else float("nan")
+        print(f"{work} ({n} frames): korvalin {one:10.0f} frames/s on 1 worker, {every:10.0f} on {cores}; "
+              f"MDAnalysis {peer_rate:10.0f} frames/s")
+        if work == "coordinate sum":
+            ratio = one / peer_rate
+            print(f"  1 worker vs MDAnalysis: {ratio:.2f}x (target 2x: {'meets' if ratio >= 2 else 'misses'})")
+        else:
+            scaling = every / (cores * one)
+            print(f"  all cores vs cores x 1 worker: {scaling:.2f} (target 0.7: "
+                  f"{'meets' if scaling >= 0.7 else 'misses'}); 1 worker vs MDAnalysis: {one / peer_rate:.2f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,143 @@
+#include "analysis/governed/execute.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "analysis/governed/selection.hpp"
+#include "analysis/governed/system.hpp"
+#include "core/structure/disorder.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::analysis::governed {
+
+namespace {
+
+using core::contract::PolicyField;
+
+constexpr std::string_view kPeriodicReason =
+    "this analysis does not apply a periodic cell, so the result would silently ignore the policy";
+
+}  // namespace
+
+std::optional<RunFailure> admit(const core::AnalysisPolicy& policy, const AnalysisDescriptor& descriptor) {
+  if (policy.hydrogens == core::contract::HydrogenPolicy::IncludeInferred) {
+    return RunFailure::unsupported_policy_value(core::contract::field_name(PolicyField::Hydrogens));
+  }
+  for (const ForbiddenResolution& resolution : descriptor.forbidden) {
+    if (resolution.forbids(policy)) {
+      return RunFailure::forbidden_policy_value(descriptor.name, core::contract::field_name(resolution.field),
+                                                resolution.reason);
+    }
+  }
+  if (policy.periodic != core::contract::PeriodicPolicy::None &&
+      std::find(descriptor.reads.begin(), descriptor.reads.end(), PolicyField::Periodic) == descriptor.reads.end()) {
+    return RunFailure::forbidden_policy_value(descriptor.name, core::contract::field_name(PolicyField::Periodic),
+                                              kPeriodicReason);
+  }
+  return std::nullopt;
+}
+
+std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& structure,
+                                                   const core::AnalysisPolicy& policy,
+                                                   const AnalysisDescriptor& descriptor,
+                                                   const core::ExecutionContext& context) {
+  if (auto refusal = admit(policy, descriptor)) return std::unexpected(std::move(*refusal));
+
+  auto system = AnalysisSystem::build(structure, policy, context);
+  if (!system) return std::unexpected(RunFailure::no_runnable_system(std::move(system.error())));
+  if (system->kind.holds_copies() && !descriptor.defined_over_copies) {
+    return std::unexpected(RunFailure::copies_not_defined(descriptor.name));
+  }
+
+  PreparedRun run;
+  if (auto note = system->assumption()) run.assumptions.push_back(std::move(*note));
+  if (policy.hydrogens == core::contract::HydrogenPolicy::Exclude) {
+    run.assumptions.push_back(core::contract::Assumption{PolicyField::Hydrogens,
+                                                         "hydrogens excluded from the analysed atoms",
+                                                         core::contract::AssumptionSource::Explicit,
+                                                         {}});
+  }
+
+  core::Analysis<core::AtomSelection> altlocs = core::resolve_altlocs(system->structure, policy);
+  auto analysed = select(structure, policy.hydrogens, *system, altlocs);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+
+  const std::uint32_t input_atoms = structure->atom_count();
+  run.assumptions.insert(run.assumptions.end(), std::make_move_iterator(altlocs.assumptions.begin()),
+                         std::make_move_iterator(altlocs.assumptions.end()));
+  run.warnings = std::move(altlocs.diagnostics);
+  if (analysed->status == core::contract::AnalysisStatus::Ambiguous) {
+    run.assumptions.push_back(ambiguity_assumption(policy, analysed->structure->atom_count(), input_atoms,
+                                                   altlocs.coverage.ambiguous));
+  }
+
+  if (analysed->indeterminacy) {
+    run.indeterminacy = std::move(analysed->indeterminacy);
+  } else {
+    for (const Requirement requirement : descriptor.requirements) {
+      if (!satisfied_by(requirement, analysed->structure)) {
+        run.indeterminacy = core::contract::Indeterminacy::reason(std::string(requirement_text(requirement)));
+        break;
+      }
+    }
+  }
+
+  const core::EntryMetadata& metadata = structure->metadata;
+  run.policy = policy;
+  run.atom_origin = std::move(analysed->atom_origin);
+  run.placements = AtomPlacements::from(analysed->placements);
+  run.input_source = metadata.input_name ? core::contract::SourceRef::named(*metadata.input_name)
+                                         : core::contract::SourceRef::memory();
+  if (metadata.input_sha256) run.input_digest = core::contract::ContentDigest{*metadata.input_sha256};
+  run.structure = std::move(analysed->structure);
+  run.input_atom_count = input_atoms;
+  run.status = analysed->status;
+  return run;
+}
+
+std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Structure& structure,
+                                                                const core::AnalysisPolicy& policy) {
+  if (auto resolved = structure.require_resolved_model(); !resolved) {
+    return std::unexpected(RunFailure::structure_diagnostics({std::move(resolved.error())}));
+  }
+  using Choice = core::contract::ModelChoice::Kind;
+  if (policy.model.kind == Choice::All || policy.model.kind == Choice::Ensemble) {
+    return std::unexpected(RunFailure::single_structure_model());
+  }
+  const std::uint32_t model = policy.model.kind == Choice::Index ? policy.model.index : 0;
+  const auto positions = structure.model_positions(model);
+  if (model >= structure->coordinates.model_count() || !positions) {
+    return std::unexpected(RunFailure::structure_diagnostics({missing_model(structure, model)}));
+  }
+  std::vector<traj::Frame> frames(1, traj::Frame(positions->begin(), positions->end()));
+  auto trajectory = traj::Trajectory::from_frames(std::move(frames));
+  if (!trajectory) return std::unexpected(RunFailure::trajectory_failure(trajectory.error()));
+  return std::move(*trajectory);
+}
+
+std::expected<ModelFrames, RunFailure> model_frames(const core::Structure& structure,
+                                                    const core::ExecutionContext& context) {
+  if (auto resolved = structure.require_resolved_model(); !resolved) {
+    return std::unexpected(RunFailure::structure_diagnostics({std::move(resolved.error())}));
+  }
+  const std::uint64_t models = structure->coordinates.model_count();
+  const std::uint64_t atoms = structure->atom_count();
+  const std::uint64_t per_model = atoms * sizeof(traj::Vec3f);
+  const std::uint64_t bytes = models != 0 && per_model > UINT64_MAX / models ? UINT64_MAX : models * per_model;
+  auto reservation = context.try_reserve(bytes);
+  if (!reservation) {
+    return std::unexpected(RunFailure::trajectory_failure(
+        traj::TrajectoryError::storage_limit(bytes, context.memory_budget().bytes())));
+  }
+  std::vector<traj::Frame> frames;
+  frames.reserve(models);
+  for (std::uint32_t m = 0; m < models; ++m) {
+    const auto positions = structure.model_positions(m);
+    frames.emplace_back(positions ? traj::Frame(positions->begin(), positions->end()) : traj::Frame());
+  }
+  auto trajectory = traj::Trajectory::from_frames(std::move(frames));
+  if (!trajectory) return std::unexpected(RunFailure::trajectory_failure(trajectory.error()));
+  return ModelFrames{std::move(*trajectory), std::move(*reservation)};
+}
+
+}  // namespace korvalin::analysis::governed
