@@ -36,9 +36,11 @@ std::optional<std::uint64_t> node_count_memo(std::uint64_t n, std::map<std::uint
 // The next representable float below: a positive value loses one ulp, zero
 // of either sign becomes the negative value of least magnitude, -inf and NaN
 // become -inf.
-float next_below(float value) noexcept {
-  if (std::isnan(value)) return -kInf;
-  return std::nextafter(value, -kInf);
+inline float next_below(float value) noexcept {
+  if (std::isnan(value) || value == -kInf) return -kInf;
+  if (value == 0.0f) return -std::numeric_limits<float>::denorm_min();
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  return std::bit_cast<float>(value > 0.0f ? bits - 1 : bits + 1);
 }
 
 }  // namespace
@@ -140,12 +142,12 @@ std::expected<std::uint32_t, ClearanceIndex::BuildFailure> ClearanceIndex::build
   return self;
 }
 
-float ClearanceIndex::lower_bound(std::uint32_t node, const spatial::Position& point) const noexcept {
+inline float ClearanceIndex::lower_bound(std::uint32_t node, const spatial::Position& point) const noexcept {
   const Node& n = nodes_[node];
+  // Below the box: lower - p; above it: p - upper; inside: 0 (both
+  // differences are then at most 0).
   float gap[3];
-  for (int c = 0; c < 3; ++c) {
-    gap[c] = point[c] < n.lower[c] ? n.lower[c] - point[c] : point[c] > n.upper[c] ? point[c] - n.upper[c] : 0.0f;
-  }
+  for (int c = 0; c < 3; ++c) gap[c] = std::max(std::max(n.lower[c] - point[c], point[c] - n.upper[c]), 0.0f);
   const float distance = std::sqrt((gap[0] * gap[0] + gap[1] * gap[1]) + gap[2] * gap[2]);
   return next_below(distance - n.largest_radius);
 }
