@@ -1,10 +1,10 @@
 #include "analysis/interaction/chain_interface.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "analysis/interaction/atom_facts.hpp"
 #include "analysis/interaction/chain_boundary.hpp"
+#include "core/contract/policy_fields.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::analysis {
@@ -21,45 +21,6 @@ InterfaceError spatial_error(spatial::SpatialError error) {
   InterfaceError e;
   e.spatial = std::move(error);
   return e;
-}
-
-// The name in double quotes, with quotes, backslashes and control characters
-// escaped.
-std::string debug_quoted(std::string_view name) {
-  std::string out = "\"";
-  for (const char ch : name) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", byte);
-          out += buffer;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 bool names(const core::Structure& structure, core::SymbolId id, std::string_view name) {
@@ -80,10 +41,12 @@ std::string InterfaceError::message() const {
   switch (kind) {
     case Kind::Spatial:
       return spatial.message();
-    case Kind::AmbiguousChainName:
-      return "chain name " + debug_quoted(name) +
-             " is ambiguous: it names different chains as a label and as an author id; write it as \"label:" + name +
-             "\" or \"auth:" + name + "\"";
+    case Kind::AmbiguousChainName: {
+      std::string out = "chain name ";
+      core::contract::append_debug_quoted(out, name);
+      return out + " is ambiguous: it names different chains as a label and as an author id; write it as \"label:" +
+             name + "\" or \"auth:" + name + "\"";
+    }
     case Kind::SameChain:
       return "the two chain selectors resolve to the same chain";
     case Kind::MissingUnitCell:
@@ -96,7 +59,9 @@ std::string InterfaceError::message() const {
 
 core::Diagnostic InterfaceError::to_diagnostic() const {
   if (kind == Kind::Spatial) return spatial.to_diagnostic();
-  return core::Diagnostic(core::Code::error(4002)).with_message(message()).with_context("interface", "invalid_selection");
+  return core::Diagnostic(core::Code::error(4002))
+      .with_message(message())
+      .with_context("interface", "invalid_selection");
 }
 
 InterfaceResult<std::vector<std::uint32_t>> matching_chains(const core::Structure& structure,

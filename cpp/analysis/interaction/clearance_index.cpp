@@ -20,7 +20,10 @@ std::int32_t total_order_key(float value) noexcept {
   return bits ^ ((bits >> 31) & 0x7fffffff);
 }
 
-std::optional<std::uint64_t> node_count_memo(std::uint64_t n, std::map<std::uint64_t, std::optional<std::uint64_t>>& memo) {
+// Node counts by atom count: only two sizes occur on each level.
+using NodeCounts = std::map<std::uint64_t, std::optional<std::uint64_t>>;
+
+std::optional<std::uint64_t> node_count_memo(std::uint64_t n, NodeCounts& memo) {
   if (n == 0) return 0;
   if (n <= kLeafSize) return 1;
   if (auto it = memo.find(n); it != memo.end()) return it->second;
@@ -53,7 +56,7 @@ float centre_distance(const spatial::Position& p, const spatial::Position& c) no
 }
 
 std::optional<std::uint64_t> clearance_node_count(std::uint64_t n) {
-  std::map<std::uint64_t, std::optional<std::uint64_t>> memo;
+  NodeCounts memo;
   return node_count_memo(n, memo);
 }
 

@@ -134,7 +134,9 @@ PotentialResult<float> conservative_radius(const GridSpec& spec, spatial::Positi
     const double bound = ((std::fabs(m[4 * r]) * span_of(0) + std::fabs(m[4 * r + 1]) * span_of(1)) +
                           std::fabs(m[4 * r + 2]) * span_of(2)) +
                          std::fabs(m[4 * r + 3]);
-    if (!std::isfinite(bound) || bound > 3.4028234663852886e38) return std::unexpected(error_of(PotentialError::Kind::InvalidGrid));
+    if (!std::isfinite(bound) || bound > 3.4028234663852886e38) {
+      return std::unexpected(error_of(PotentialError::Kind::InvalidGrid));
+    }
     largest = std::max(largest, bound);
   }
   const double r = cutoff;
