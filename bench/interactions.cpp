@@ -16,9 +16,22 @@
 //   cation-pi      cation-pi (--cutoff 6, face angle --angle 30)
 //   heavy-hbonds   heavy-atom hydrogen bonds with a small amino-acid and water
 //                  role table (--cutoff 3.5, covalent 1.9, acceptor angle --angle 90)
+//   contact-map    the residue contact map, every residue pair (--cutoff 4.5)
+//   native-contacts  the native contact fraction of the structure against
+//                  itself (--cutoff 4.5, tolerance 0)
+//   half-sphere    half-sphere exposure (--cutoff 13: the radius), with polymer
+//                  roles from the atom names N, CA, C, O and CB (untimed)
+//   pore-profile   the pore profile along z through the centre of the atoms'
+//                  box, radii 1.5, 100 slices over the box, search radius
+//                  (--cutoff) 10, grid spacing 0.25
+//   contact-potential  the contact potential on a 64^3 grid of 1 A centred on
+//                  the atoms' box (cutoff --cutoff 10), atom k carrying the
+//                  charge ((7919 k) mod 2001 - 1000) / 1000
 // The best of K runs is printed as one JSON line.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,7 +43,12 @@
 #include <vector>
 
 #include "analysis/interaction/aromatic_stacking.hpp"
+#include "analysis/interaction/contact_map.hpp"
 #include "analysis/interaction/contact_table.hpp"
+#include "analysis/interaction/electrostatics.hpp"
+#include "analysis/interaction/half_sphere.hpp"
+#include "analysis/interaction/native_contacts.hpp"
+#include "analysis/interaction/pore_profile.hpp"
 #include "analysis/interaction/heavy_hbonds.hpp"
 #include "analysis/interaction/hbond.hpp"
 #include "analysis/interaction/salt_bridges.hpp"
@@ -117,6 +135,40 @@ MET SD acceptor weak
 CYS SG both weak
 @water O,OW both
 )";
+
+// The structure with "polymer_atom_role" values for the backbone names and
+// CB.
+core::Structure with_polymer_roles(const core::Structure& structure) {
+  core::StructureData data = structure.data();
+  const std::uint32_t n = data.atom_count();
+  std::vector<std::pair<std::int64_t, core::Presence>> roles(n, {0, core::Presence::Absent});
+  for (const core::AtomChunk& chunk : data.chunks.span()) {
+    for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+      const auto name = chunk.atom_name(row);
+      const auto text = name ? structure.resolve(*name) : std::nullopt;
+      if (!text) continue;
+      const std::int64_t role = *text == "N" ? 1 : *text == "CA" ? 2 : *text == "C" ? 4 : *text == "O" ? 8
+                                : *text == "CB" ? 131072 : 0;
+      if (role != 0) roles[chunk.first_atom() + row] = {role, core::Presence::Present};
+    }
+  }
+  data.annotations.insert("polymer_atom_role", *core::IntegerColumn::from_entries(std::move(roles)));
+  return core::Structure(std::move(data));
+}
+
+// The lower and upper corners of the positions.
+std::pair<std::array<float, 3>, std::array<float, 3>> bounds_of(std::span<const core::Vec3f> positions) {
+  std::array<float, 3> lower{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::infinity()};
+  std::array<float, 3> upper{-lower[0], -lower[1], -lower[2]};
+  for (const auto& p : positions) {
+    for (int k = 0; k < 3; ++k) {
+      lower[k] = std::min(lower[k], p[k]);
+      upper[k] = std::max(upper[k], p[k]);
+    }
+  }
+  return {lower, upper};
+}
 
 }  // namespace
 
@@ -212,6 +264,58 @@ int main(int argc, char** argv) {
                                                      false, false, spatial::SpatialBackend::Auto};
       auto r = analysis::heavy_atom_hydrogen_bonds(s, roles->table, o, context);
       return r ? static_cast<long long>(r->size()) : fail(r.error().message());
+    };
+  } else if (op == "contact-map") {
+    run = [&] {
+      auto r = analysis::residue_contact_map_periodic(s, 0, spatial::SpatialBackend::Auto, nullptr, context,
+                                                      cutoff.value_or(4.5f));
+      return r ? static_cast<long long>(r->contacts.size()) : fail(r.error().message());
+    };
+  } else if (op == "native-contacts") {
+    run = [&] {
+      auto r = analysis::native_contact_fraction(s, s, spatial::SpatialBackend::Auto, context, cutoff.value_or(4.5f),
+                                                 0.0f);
+      return r ? static_cast<long long>(r->native) : fail(r.error().message());
+    };
+  } else if (op == "half-sphere") {
+    const core::Structure roles_added = with_polymer_roles(s);
+    run = [&, roles_added] {
+      auto r = analysis::half_sphere_exposure(roles_added, spatial::SpatialBackend::Auto, context,
+                                              cutoff.value_or(13.0f));
+      return r ? static_cast<long long>(r->size()) : fail(r.error().message());
+    };
+  } else if (op == "pore-profile") {
+    const auto positions = s.positions();
+    const auto [lower, upper] = bounds_of(positions);
+    analysis::PoreProfileOptions o;
+    o.axis_origin = {(lower[0] + upper[0]) / 2, (lower[1] + upper[1]) / 2, (lower[2] + upper[2]) / 2};
+    o.axis_direction = {0, 0, 1};
+    o.start = (lower[2] - upper[2]) / 2;
+    o.end = (upper[2] - lower[2]) / 2;
+    o.samples = 100;
+    o.search_radius = cutoff.value_or(10.0f);
+    o.grid_spacing = 0.25f;
+    o.memory_limit_bytes = std::uint64_t{1} << 32;
+    const std::vector<float> radii(positions.size(), 1.5f);
+    run = [&, o, radii] {
+      auto r = analysis::pore_profile(positions, radii, o);
+      return r ? static_cast<long long>(r->size()) : fail(r.error().message());
+    };
+  } else if (op == "contact-potential") {
+    const auto [lower, upper] = bounds_of(s.positions());
+    analysis::GridSpec spec;
+    spec.voxel_to_world = {1, 0, 0, std::floor((lower[0] + upper[0]) / 2) - 32.0,
+                           0, 1, 0, std::floor((lower[1] + upper[1]) / 2) - 32.0,
+                           0, 0, 1, std::floor((lower[2] + upper[2]) / 2) - 32.0,
+                           0, 0, 0, 1};
+    spec.dimensions = {64, 64, 64};
+    std::vector<double> charges(atoms);
+    for (std::uint32_t k = 0; k < atoms; ++k) {
+      charges[k] = static_cast<double>(static_cast<long long>((7919ull * k) % 2001) - 1000) / 1000.0;
+    }
+    run = [&, spec, charges] {
+      auto r = analysis::contact_potential_in(s, charges, spec, context, cutoff.value_or(10.0f));
+      return r ? static_cast<long long>(r->values.size()) : fail(r.error().message());
     };
   } else {
     return usage();

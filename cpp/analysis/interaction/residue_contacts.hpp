@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "core/execution/context.hpp"
-#include "core/hashing/identity_hasher.hpp"
 #include "core/selection/atom_selection.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/types.hpp"
@@ -23,17 +22,49 @@ struct ResidueEntry {
   std::uint32_t chain = 0;
 };
 
-// (lower residue, higher residue), packed lower-first into 64 bits, to the
-// smallest squared atom-atom distance seen.
-using ResiduePairMap = std::unordered_map<std::uint64_t, float, core::IdentityHasher>;
-
 inline std::uint64_t residue_pair_key(std::uint32_t lower, std::uint32_t higher) noexcept {
   return (static_cast<std::uint64_t>(lower) << 32) | higher;
 }
 
-// Stores d2 for a new pair; otherwise keeps the smaller value (a NaN never
-// replaces).
-void keep_closest(ResiduePairMap& map, std::uint32_t lower, std::uint32_t higher, float d2);
+// (lower residue, higher residue), packed lower-first into 64 bits, to the
+// smallest squared atom-atom distance seen. Open addressing over two flat
+// arrays, and the slot of the last pair kept: the pairs of a search come
+// mostly in runs of one residue pair, and a contact map of a million atoms
+// holds millions of residue pairs, so neither a node per entry nor a hash
+// probe per atom pair is paid.
+class ResiduePairMap {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // The stored value of a pair; none when absent.
+  std::optional<float> find(std::uint64_t key) const noexcept;
+  // Stores d2 for a new pair; otherwise keeps the smaller value (a NaN
+  // never replaces).
+  void keep_closest(std::uint64_t key, float d2);
+  // Calls f(key, value) for every entry, in slot order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t s = 0; s < keys_.size(); ++s) {
+      if (keys_[s] != kEmpty) f(keys_[s], values_[s]);
+    }
+  }
+
+ private:
+  // No pair packs to all ones: its lower residue is below its higher one.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t slot_of(std::uint64_t key) const noexcept;
+  void grow();
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<float> values_;
+  std::size_t size_ = 0;
+  std::size_t last_slot_ = 0;  // of last_key_, when it is not kEmpty
+  std::uint64_t last_key_ = kEmpty;
+};
+
+inline void keep_closest(ResiduePairMap& map, std::uint32_t lower, std::uint32_t higher, float d2) {
+  map.keep_closest(residue_pair_key(lower, higher), d2);
+}
 
 // The contact-map fold. Skips atoms past the table or outside a residue and
 // pairs inside one residue; within one chain only residues more than

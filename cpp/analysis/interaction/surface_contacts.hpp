@@ -7,9 +7,12 @@
 #include <span>
 #include <vector>
 
+#include "analysis/interaction/atom_pairs.hpp"
 #include "core/execution/context.hpp"
 #include "core/structure/structure.hpp"
 #include "spatial/model/types.hpp"
+#include "surface/exposure/contact.hpp"
+#include "surface/exposure/sasa_error.hpp"
 
 namespace korvalin::analysis {
 
@@ -48,5 +51,32 @@ spatial::SpatialResult<std::vector<SurfaceContact>> surface_contact_pairs(const 
                                                                           float tolerance,
                                                                           spatial::SpatialBackend backend,
                                                                           const core::ExecutionContext& context);
+
+struct SurfaceContactOptions {
+  float tolerance = 0.0f;        // added to the sum of the two radii; finite, >= 0
+  float probe = 0.0f;            // probe radius of the accessible surface
+  float surface_density = 0.0f;  // sample points per square angstrom
+  float minimum_area = 0.0f;     // exposed area each side must show; finite, > 0
+  spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+};
+
+// Whether at least `required` (at least one) of `points` lie within
+// sqrt(bound_squared) of the segment PQ (of P itself when P and Q nearly
+// coincide), in 32-bit arithmetic; false for no points.
+bool support(std::span<const surface::contact::ExcludedSurfacePoint> points, const spatial::Position& p,
+             const spatial::Position& q, std::uint64_t required, float bound_squared) noexcept;
+
+// The atom pairs whose accessible surfaces face each other across an exposed
+// patch: within the sum of their radii plus the tolerance, and each carrying
+// at least minimum_area (as sample points at the surface density) of contact
+// points near the line between the centres. Ascending by (first, second).
+// In order: the radii count (RadiusCount), the tolerance and the minimum
+// area (InvalidRadius), the candidate search (Spatial), the surface points'
+// own checks (density, probe, radii, coordinates), then a required point
+// count beyond 64 bits (InvalidDensity).
+surface::SasaResult<std::vector<Contact>> surface_contacts(const core::Structure& structure,
+                                                           std::span<const float> radii,
+                                                           const SurfaceContactOptions& options,
+                                                           const core::ExecutionContext& context);
 
 }  // namespace korvalin::analysis

@@ -69,8 +69,8 @@ TEST(ResidueContacts, SeparationRuleAndClosestDistance) {
   fold(map, 0, 4, 1.0f);  // no residue
   fold(map, 2, 9, 1.0f);  // past the table
   EXPECT_EQ(map.size(), 2u);
-  EXPECT_EQ(map.at(residue_pair_key(10, 13)), 5.0f);
-  EXPECT_EQ(map.at(residue_pair_key(10, 11)), 6.0f);
+  EXPECT_EQ(map.find(residue_pair_key(10, 13)), 5.0f);
+  EXPECT_EQ(map.find(residue_pair_key(10, 11)), 6.0f);
 
   ResiduePairMap second;
   keep_closest(second, 10, 13, 2.0f);
@@ -79,8 +79,8 @@ TEST(ResidueContacts, SeparationRuleAndClosestDistance) {
   keep_closest(third, 10, 13, 3.0f);
   keep_closest(third, 1, 2, 7.0f);
   const ResiduePairMap united = unite_closest({map, second, third});
-  EXPECT_EQ(united.at(residue_pair_key(10, 13)), 2.0f);
-  EXPECT_EQ(united.at(residue_pair_key(1, 2)), 7.0f);
+  EXPECT_EQ(united.find(residue_pair_key(10, 13)), 2.0f);
+  EXPECT_EQ(united.find(residue_pair_key(1, 2)), 7.0f);
   EXPECT_EQ(united.size(), 3u);
 }
 
