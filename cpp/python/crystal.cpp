@@ -104,6 +104,27 @@ std::array<nb::object, 3> three_items(nb::handle value, const char* name) {
 }  // namespace
 
 std::array<double, 3> three_vector(nb::handle value, const char* name) {
+    // The common forms first: a list or tuple of three floats or ints.
+    PyObject* o = value.ptr();
+    if ((PyList_CheckExact(o) || PyTuple_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 3) {
+        std::array<double, 3> out{};
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < 3 && plain; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(o, i);
+            if (PyFloat_CheckExact(item)) {
+                out[i] = PyFloat_AS_DOUBLE(item);
+            } else if (PyLong_CheckExact(item)) {
+                out[i] = PyLong_AsDouble(item);
+                if (out[i] == -1.0 && PyErr_Occurred()) {
+                    PyErr_Clear();
+                    plain = false;
+                }
+            } else {
+                plain = false;
+            }
+        }
+        if (plain) return out;
+    }
     return argument(name, [&] {
         std::array<nb::object, 3> items = three_items(value, name);
         std::array<double, 3> out{};
@@ -121,6 +142,20 @@ std::array<double, 3> three_vector(nb::handle value, const char* name) {
 }
 
 std::array<long long, 3> three_integers(nb::handle value, const char* name, long long low, long long high) {
+    PyObject* o = value.ptr();
+    if ((PyList_CheckExact(o) || PyTuple_CheckExact(o)) && PySequence_Fast_GET_SIZE(o) == 3) {
+        std::array<long long, 3> out{};
+        bool plain = true;
+        for (Py_ssize_t i = 0; i < 3 && plain; ++i) {
+            PyObject* item = PySequence_Fast_GET_ITEM(o, i);
+            int overflow = 0;
+            out[i] = PyLong_CheckExact(item) ? PyLong_AsLongLongAndOverflow(item, &overflow) : 0;
+            plain = PyLong_CheckExact(item) && overflow == 0 && !(out[i] == -1 && PyErr_Occurred()) &&
+                    out[i] >= low && out[i] <= high;
+        }
+        if (plain) return out;
+        PyErr_Clear();
+    }
     return argument(name, [&] {
         std::array<nb::object, 3> items = three_items(value, name);
         std::array<long long, 3> out{};
@@ -210,7 +245,18 @@ std::vector<std::uint8_t> source_bytes(nb::handle source) {
             std::string reason = err != 0 ? std::strerror(err) : "cannot be opened";
             throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + reason));
         }
-        std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::uint8_t> data;
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in.tellg();
+        in.seekg(0, std::ios::beg);
+        if (size > 0) {
+            data.resize(static_cast<std::size_t>(size));
+            in.read(reinterpret_cast<char*>(data.data()), size);
+            data.resize(static_cast<std::size_t>(in.gcount()));
+        } else {
+            // Not seekable (a pipe): read to the end.
+            data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         if (in.bad()) {
             throw error::from_diagnostic(
                 core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + std::strerror(EIO)));
@@ -226,6 +272,18 @@ std::vector<std::uint8_t> source_bytes(nb::handle source) {
         return std::vector<std::uint8_t>(p, p + PyByteArray_GET_SIZE(source.ptr()));
     }
     throw error::plain("KorvalinTypeError", "source must be a path or bytes");
+}
+
+nb::list float_list(const std::array<double, 3>& v) {
+    PyObject* list = PyList_New(3);
+    if (list == nullptr) throw nb::python_error();
+    nb::list out = nb::steal<nb::list>(list);
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        PyObject* x = PyFloat_FromDouble(v[i]);
+        if (x == nullptr) throw nb::python_error();
+        PyList_SET_ITEM(list, i, x);
+    }
+    return out;
 }
 
 nb::bytes bytes_of(std::span<const std::uint8_t> data) {
@@ -255,15 +313,13 @@ void bind_unit_cell(nb::module_& m) {
         .def(
             "to_cartesian",
             [](const PyUnitCell& c, nb::handle f) {
-                auto v = c.transform.to_cartesian(three_vector(f, "fractional"));
-                return std::vector<double>(v.begin(), v.end());
+                return float_list(c.transform.to_cartesian(three_vector(f, "fractional")));
             },
             nb::arg("fractional"), "to_cartesian($self, fractional)\n--\n\n")
         .def(
             "to_fractional",
             [](const PyUnitCell& c, nb::handle x) {
-                auto v = c.transform.to_fractional(three_vector(x, "cartesian"));
-                return std::vector<double>(v.begin(), v.end());
+                return float_list(c.transform.to_fractional(three_vector(x, "cartesian")));
             },
             nb::arg("cartesian"), "to_fractional($self, cartesian)\n--\n\n")
         .def(

@@ -74,6 +74,8 @@ std::vector<xtal::Hkl> hkl_rows(nanobind::handle hkl, const char* wrong_shape);
 // file cannot be read; KorvalinTypeError "source must be a path or bytes".
 std::vector<std::uint8_t> source_bytes(nanobind::handle source);
 
+// A new list of three floats.
+nanobind::list float_list(const std::array<double, 3>& values);
 // A new bytes object holding `data`.
 nanobind::bytes bytes_of(std::span<const std::uint8_t> data);
 

@@ -13,6 +13,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
 #include "python/error.hpp"
@@ -127,7 +128,7 @@ void bind_reflections(nb::module_& m) {
            "__init__",
            [](PyReflectionTable* self, nb::handle hkl, nb::handle columns, nb::handle cell,
               nb::handle space_group_number, nb::handle space_group_name, nb::handle title) {
-               std::vector<xtal::Hkl> rows = hkl_rows(hkl, "hkl must have three columns");
+               geometry::argument("hkl", [&] { array::check<std::int32_t, 2>(hkl); });
                std::map<std::string, GivenColumn> given = columns_argument(columns);
                auto table = std::make_shared<xtal::ReflectionTable>();
                if (!cell.is_none()) {
@@ -143,6 +144,7 @@ void bind_reflections(nb::module_& m) {
                    table->space_group_name = text_argument(space_group_name, "space_group_name");
                }
                table->title = text_argument(title, "title");
+               std::vector<xtal::Hkl> rows = hkl_rows(hkl, "hkl must have three columns");
                const std::size_t n = rows.size();
                const char* index_labels[3] = {"H", "K", "L"};
                for (std::size_t c = 0; c < 3; ++c) {

@@ -57,6 +57,7 @@ void bind_statistics(nb::module_& m) {
            "__init__",
            [](PyResolutionBins* self, nb::handle cell, nb::handle hkl, nb::handle bins, nb::handle method) {
                const PyUnitCell& unit = cell_argument(cell);
+               geometry::argument("hkl", [&] { array::check<std::int32_t, 2>(hkl); });
                const std::uint64_t count = geometry::count(bins, "bins");
                const std::string word = text_argument(method, "method");
                std::vector<xtal::Hkl> rows = hkl_rows(hkl, "hkl must have shape (n, 3)");
