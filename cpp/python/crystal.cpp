@@ -60,23 +60,11 @@ std::string debug_quoted(std::string_view text) {
 }
 
 const PyStructure& structure_argument(nb::handle value, const char* name) {
-    return argument(name, [&]() -> const PyStructure& {
-        if (!nb::isinstance<PyStructure>(value)) {
-            PyErr_Format(PyExc_TypeError, "'%s' must be a Structure", name);
-            throw nb::python_error();
-        }
-        return nb::cast<const PyStructure&>(value);
-    });
+    return instance_argument<PyStructure>(value, name, "a Structure");
 }
 
 const PyUnitCell& cell_argument(nb::handle value, const char* name) {
-    return argument(name, [&]() -> const PyUnitCell& {
-        if (!nb::isinstance<PyUnitCell>(value)) {
-            PyErr_Format(PyExc_TypeError, "'%s' must be a UnitCell", name);
-            throw nb::python_error();
-        }
-        return nb::cast<const PyUnitCell&>(value);
-    });
+    return instance_argument<PyUnitCell>(value, name, "a UnitCell");
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <utility>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,6 +15,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/structure/unit_cell.hpp"
+#include "python/error.hpp"
 #include "xtal/cell/cell_transform.hpp"
 #include "xtal/symmetry/operation.hpp"
 #include "xtal/symmetry/symmetry_set.hpp"
@@ -41,6 +44,19 @@ nanobind::object unit_cell(const std::array<double, 6>& parameters);
 std::string triple_text(const std::array<double, 3>& values);
 // The text in double quotes with the escapes of a string literal.
 std::string debug_quoted(std::string_view text);
+
+// An argument that must be an instance of the bound class T; TypeError
+// "'<name>' must be <what>" (with the argument note) otherwise.
+template <class T>
+const T& instance_argument(nanobind::handle value, const char* name, const char* what) {
+    if (!nanobind::isinstance<T>(value)) {
+        PyErr_Format(PyExc_TypeError, "'%s' must be %s", name, what);
+        nanobind::python_error failure;
+        error::add_note(failure, name);
+        throw failure;
+    }
+    return nanobind::cast<const T&>(value);
+}
 
 // The Structure behind an argument; TypeError naming the argument otherwise.
 const PyStructure& structure_argument(nanobind::handle value, const char* name = "structure");
@@ -76,6 +92,22 @@ std::vector<std::uint8_t> source_bytes(nanobind::handle source);
 
 // A new list of three floats.
 nanobind::list float_list(const std::array<double, 3>& values);
+// The object a binary file decodes to: the bytes of `source`, decoded by
+// `decode` (returning std::expected of a value or an error with
+// to_diagnostic) with the interpreter lock released; the error raised by
+// its code, the value handed to `wrap`.
+template <class Decode, class Wrap>
+auto decoded_source(nanobind::handle source, Decode&& decode, Wrap&& wrap) {
+    std::vector<std::uint8_t> data = source_bytes(source);
+    std::optional<decltype(decode(data))> result;
+    {
+        nanobind::gil_scoped_release unlocked;
+        result.emplace(decode(data));
+    }
+    if (!*result) throw error::from_diagnostic(to_diagnostic((*result).error()));
+    return wrap(std::move(**result));
+}
+
 // A new bytes object holding `data`.
 nanobind::bytes bytes_of(std::span<const std::uint8_t> data);
 

@@ -291,14 +291,11 @@ void bind_maps(nb::module_& m) {
     m.def(
         "read_mrc",
         [](nb::handle source) {
-            std::vector<std::uint8_t> data = source_bytes(source);
-            std::expected<xtal::DensityMap, xtal::MrcError> map;
-            {
-                nb::gil_scoped_release unlocked;
-                map = xtal::from_mrc_bytes(data);
-            }
-            if (!map) throw mrc_failure(map.error());
-            return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(*map))};
+            return decoded_source(
+                source, [](const std::vector<std::uint8_t>& data) { return xtal::from_mrc_bytes(data); },
+                [](xtal::DensityMap map) {
+                    return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(map))};
+                });
         },
         nb::arg("source"), "Reads an MRC2014 or CCP4 scalar map (complex modes are refused, not truncated).");
 }

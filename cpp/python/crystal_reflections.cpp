@@ -305,14 +305,11 @@ void bind_reflections(nb::module_& m) {
     m.def(
         "read_mtz",
         [](nb::handle source) {
-            std::vector<std::uint8_t> data = source_bytes(source);
-            std::expected<xtal::ReflectionTable, xtal::ReflectionError> table;
-            {
-                nb::gil_scoped_release unlocked;
-                table = xtal::read_mtz(data);
-            }
-            if (!table) throw reflection_failure(table.error());
-            return PyReflectionTable{std::make_shared<const xtal::ReflectionTable>(std::move(*table))};
+            return decoded_source(
+                source, [](const std::vector<std::uint8_t>& data) { return xtal::read_mtz(data); },
+                [](xtal::ReflectionTable table) {
+                    return PyReflectionTable{std::make_shared<const xtal::ReflectionTable>(std::move(table))};
+                });
         },
         nb::arg("source"), "Reads an MTZ file.");
 }

@@ -45,6 +45,13 @@ std::vector<double> float64_values(nb::handle value, const char* name) {
     return std::vector<double>(view.data(), view.data() + view.shape(0));
 }
 
+// A shell number below the number of shells.
+std::uint64_t shell_index(const PyResolutionBins& bins, nb::handle bin) {
+    const std::uint64_t i = geometry::count(bin, "bin");
+    if (i >= bins.binner.limits.size()) throw error::plain("KorvalinValueError", "shell index out of range");
+    return i;
+}
+
 std::vector<double> copy_of(const std::vector<double>& v) { return v; }
 
 }  // namespace
@@ -107,21 +114,16 @@ void bind_statistics(nb::module_& m) {
         .def(
             "d_min",
             [](const PyResolutionBins& b, nb::handle bin) {
-                const std::uint64_t i = geometry::count(bin, "bin");
+                const std::uint64_t i = shell_index(b, bin);
                 const auto& limits = b.binner.limits;
-                if (i >= limits.size()) throw error::plain("KorvalinValueError", "shell index out of range");
-                const double s = i + 1 == limits.size() ? b.binner.maximum : limits[i];
-                return 1.0 / std::sqrt(s);
+                return 1.0 / std::sqrt(i + 1 == limits.size() ? b.binner.maximum : limits[i]);
             },
             nb::arg("bin"), "Smallest `d` in a shell, in ångström.")
         .def(
             "d_max",
             [](const PyResolutionBins& b, nb::handle bin) {
-                const std::uint64_t i = geometry::count(bin, "bin");
-                const auto& limits = b.binner.limits;
-                if (i >= limits.size()) throw error::plain("KorvalinValueError", "shell index out of range");
-                const double s = i == 0 ? b.binner.minimum : limits[i - 1];
-                return 1.0 / std::sqrt(s);
+                const std::uint64_t i = shell_index(b, bin);
+                return 1.0 / std::sqrt(i == 0 ? b.binner.minimum : b.binner.limits[i - 1]);
             },
             nb::arg("bin"), "Largest `d` in a shell, in ångström.")
         .def("__len__", [](const PyResolutionBins& b) { return b.binner.limits.size(); });
@@ -131,22 +133,10 @@ void bind_statistics(nb::module_& m) {
         "normalizers",
         [](nb::handle cell, nb::handle space_group, nb::handle hkl, nb::handle amplitudes, nb::handle bins) {
             const PyUnitCell& unit = cell_argument(cell);
-            const PySpaceGroup& group = geometry::argument("space_group", [&]() -> const PySpaceGroup& {
-                if (!nb::isinstance<PySpaceGroup>(space_group)) {
-                    PyErr_SetString(PyExc_TypeError, "'space_group' must be a SpaceGroup");
-                    throw nb::python_error();
-                }
-                return nb::cast<const PySpaceGroup&>(space_group);
-            });
+            const PySpaceGroup& group = instance_argument<PySpaceGroup>(space_group, "space_group", "a SpaceGroup");
             geometry::argument("hkl", [&] { array::check<std::int32_t, 2>(hkl); });
             geometry::argument("amplitudes", [&] { array::check<double, 1>(amplitudes); });
-            const PyResolutionBins& shells = geometry::argument("bins", [&]() -> const PyResolutionBins& {
-                if (!nb::isinstance<PyResolutionBins>(bins)) {
-                    PyErr_SetString(PyExc_TypeError, "'bins' must be a ResolutionBins");
-                    throw nb::python_error();
-                }
-                return nb::cast<const PyResolutionBins&>(bins);
-            });
+            const PyResolutionBins& shells = instance_argument<PyResolutionBins>(bins, "bins", "a ResolutionBins");
             std::vector<xtal::Hkl> rows = hkl_rows(hkl, "hkl must have shape (n, 3)");
             std::vector<double> values = float64_values(amplitudes, "amplitudes");
             const xtal::SymmetrySet set = group.set;

@@ -10,8 +10,7 @@ from korvalin import crystal, errors
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 
-ATOMS = """data_ASM
-loop_
+ATOM_SITE = """loop_
 _atom_site.group_PDB
 _atom_site.id
 _atom_site.type_symbol
@@ -30,7 +29,9 @@ _atom_site.B_iso_or_equiv
 _atom_site.auth_seq_id
 _atom_site.auth_asym_id
 _atom_site.pdbx_PDB_model_num
-ATOM   1 N N  . GLY A 1 1 ? 1.100 0.500 -0.250 1.00 10.00 1 A 1
+"""
+
+ATOMS = "data_ASM\n" + ATOM_SITE + """ATOM   1 N N  . GLY A 1 1 ? 1.100 0.500 -0.250 1.00 10.00 1 A 1
 ATOM   2 C CA . GLY A 1 1 ? 2.200 1.000 -0.500 1.00 10.00 1 A 1
 ATOM   3 C C  . GLY A 1 1 ? 3.300 1.500 -0.750 1.00 10.00 1 A 1
 HETATM 4 O O  . HOH B 2 . ? 9.000 9.000 9.000 1.00 10.00 1 B 1
@@ -173,27 +174,7 @@ def test_covalent_links_between_copies(assembled, plain):
         crystal.assembly_covalent_links(assembled, "3", context="fast")
 
 
-NCS_ATOMS = """data_NCS
-loop_
-_atom_site.group_PDB
-_atom_site.id
-_atom_site.type_symbol
-_atom_site.label_atom_id
-_atom_site.label_alt_id
-_atom_site.label_comp_id
-_atom_site.label_asym_id
-_atom_site.label_entity_id
-_atom_site.label_seq_id
-_atom_site.pdbx_PDB_ins_code
-_atom_site.Cartn_x
-_atom_site.Cartn_y
-_atom_site.Cartn_z
-_atom_site.occupancy
-_atom_site.B_iso_or_equiv
-_atom_site.auth_seq_id
-_atom_site.auth_asym_id
-_atom_site.pdbx_PDB_model_num
-ATOM 1 C CA . GLY A 1 1 ? 0.000 0.000 0.000 1.00 10.00 1 A 1
+NCS_ATOMS = "data_NCS\n" + ATOM_SITE + """ATOM 1 C CA . GLY A 1 1 ? 0.000 0.000 0.000 1.00 10.00 1 A 1
 ATOM 2 C CA . ALA A 1 2 ? 3.800 0.000 0.000 1.00 10.00 2 A 1
 ATOM 3 C CA . SER A 1 3 ? 3.800 3.800 0.000 1.00 10.00 3 A 1
 ATOM 4 C CA . GLY C 1 1 ? 10.000 0.000 0.000 1.00 10.00 1 C 1
