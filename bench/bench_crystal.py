@@ -53,6 +53,10 @@ def row(name, ours, peer):
     print(f"{name:48s} korvalin {ours * 1e3:10.1f} ms   gemmi {peer * 1e3:10.1f} ms   ratio {peer / ours:6.2f}")
 
 
+def paired(args, name, ours, theirs):
+    row(name, best_of(args.repeat, ours), best_of(args.repeat, theirs))
+
+
 def random_hkl(n, rng, limit=30):
     return rng.integers(-limit, limit + 1, size=(n, 3), dtype=np.int32)
 
@@ -171,14 +175,10 @@ def mtz_calls(args, rng, folder):
     path = folder / "big.mtz"
     mtz.write_to_file(str(path))
     size = path.stat().st_size / 1e6
-    k = best_of(args.repeat, lambda: crystal.read_mtz(path))
-    g = best_of(args.repeat, lambda: gemmi.read_mtz_file(str(path)))
-    row(f"read_mtz of {size:.0f} MB", k, g)
-    ours = crystal.read_mtz(path)
-    theirs = gemmi.read_mtz_file(str(path))
-    k = best_of(args.repeat, ours.to_mtz)
-    g = best_of(args.repeat, theirs.write_to_bytes)
-    row(f"to_mtz of {size:.0f} MB", k, g)
+    paired(args, f"read_mtz of {size:.0f} MB", lambda: crystal.read_mtz(path),
+           lambda: gemmi.read_mtz_file(str(path)))
+    paired(args, f"to_mtz of {size:.0f} MB", crystal.read_mtz(path).to_mtz,
+           gemmi.read_mtz_file(str(path)).write_to_bytes)
 
 
 def mrc_calls(args, rng, folder):
@@ -191,9 +191,8 @@ def mrc_calls(args, rng, folder):
     path = folder / "big.ccp4"
     ccp4.write_ccp4_map(str(path))
     size = path.stat().st_size / 1e6
-    k = best_of(args.repeat, lambda: crystal.read_mrc(path))
-    g = best_of(args.repeat, lambda: gemmi.read_ccp4_map(str(path)))
-    row(f"read_mrc of {size:.0f} MB", k, g)
+    paired(args, f"read_mrc of {size:.0f} MB", lambda: crystal.read_mrc(path),
+           lambda: gemmi.read_ccp4_map(str(path)))
 
 
 def reduction_calls(args, rng):

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <cstdint>
@@ -90,6 +91,8 @@ std::vector<xtal::Hkl> hkl_rows(nanobind::handle hkl, const char* wrong_shape);
 // file cannot be read; KorvalinTypeError "source must be a path or bytes".
 std::vector<std::uint8_t> source_bytes(nanobind::handle source);
 
+// A new bytes object holding `data`.
+nanobind::bytes bytes_of(std::span<const std::uint8_t> data);
 // A new list of three floats.
 nanobind::list float_list(const std::array<double, 3>& values);
 // The object a binary file decodes to: the bytes of `source`, decoded by
@@ -108,8 +111,20 @@ auto decoded_source(nanobind::handle source, Decode&& decode, Wrap&& wrap) {
     return wrap(std::move(**result));
 }
 
-// A new bytes object holding `data`.
-nanobind::bytes bytes_of(std::span<const std::uint8_t> data);
+// The bytes `encode(value)` gives (std::expected of a byte vector or an
+// error with to_diagnostic), encoded with the interpreter lock released on a
+// shared value; the error raised by its code.
+template <class T, class Encode>
+nanobind::bytes encoded_bytes(std::shared_ptr<const T> value, Encode&& encode) {
+    std::optional<decltype(encode(*value))> result;
+    {
+        nanobind::gil_scoped_release unlocked;
+        result.emplace(encode(*value));
+    }
+    if (!*result) throw error::from_diagnostic(to_diagnostic((*result).error()));
+    return bytes_of(**result);
+}
+
 
 // The registration steps of the submodule, in the order bind_crystal runs
 // them.

@@ -67,8 +67,6 @@ PyMapStatistics summarise(const xtal::DensityMap& map, Take&& take) {
     return out;
 }
 
-nb::python_error mrc_failure(const xtal::MrcError& e) { return error::from_diagnostic(xtal::to_diagnostic(e)); }
-
 std::vector<std::string> labels_argument(nb::handle value) {
     return geometry::argument("labels", [&] {
         if (PyUnicode_Check(value.ptr()) || !PySequence_Check(value.ptr())) {
@@ -268,14 +266,7 @@ void bind_maps(nb::module_& m) {
         .def(
             "to_mrc",
             [](const PyDensityMap& d) {
-                std::shared_ptr<const xtal::DensityMap> map = d.map;
-                std::expected<std::vector<std::uint8_t>, xtal::MrcError> bytes;
-                {
-                    nb::gil_scoped_release unlocked;
-                    bytes = xtal::to_mrc_bytes(*map);
-                }
-                if (!bytes) throw mrc_failure(bytes.error());
-                return bytes_of(*bytes);
+                return encoded_bytes(d.map, [](const xtal::DensityMap& map) { return xtal::to_mrc_bytes(map); });
             },
             "The map as MRC2014 bytes (mode 2, little-endian).");
     attach(m, cls);

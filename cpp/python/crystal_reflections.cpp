@@ -290,14 +290,7 @@ void bind_reflections(nb::module_& m) {
         .def(
             "to_mtz",
             [](const PyReflectionTable& t) {
-                std::shared_ptr<const xtal::ReflectionTable> table = t.table;
-                std::expected<std::vector<std::uint8_t>, xtal::ReflectionError> bytes;
-                {
-                    nb::gil_scoped_release unlocked;
-                    bytes = xtal::write_mtz(*table);
-                }
-                if (!bytes) throw reflection_failure(bytes.error());
-                return bytes_of(*bytes);
+                return encoded_bytes(t.table, [](const xtal::ReflectionTable& table) { return xtal::write_mtz(table); });
             },
             "The table as MTZ bytes.");
     attach(m, cls);
