@@ -215,7 +215,8 @@ std::vector<xtal::Hkl> hkl_rows(nb::handle hkl, const char* wrong_shape) {
     return rows;
 }
 
-std::vector<std::uint8_t> source_bytes(nb::handle source) {
+SourceBytes source_bytes(nb::handle source) {
+    SourceBytes out;
     nb::object path;
     if (PyUnicode_Check(source.ptr())) {
         path = nb::borrow(source);
@@ -226,40 +227,39 @@ std::vector<std::uint8_t> source_bytes(nb::handle source) {
         if (PyUnicode_Check(text.ptr())) path = text;
     }
     if (path.is_valid()) {
-        std::string name = nb::cast<std::string>(path);
+        const std::string name = nb::cast<std::string>(path);
+        auto refuse = [&](int err) {
+            std::string reason = err != 0 ? std::strerror(err) : "cannot be read";
+            return error::from_diagnostic(core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + reason));
+        };
         std::ifstream in(name, std::ios::binary);
-        if (!in) {
-            int err = errno;
-            std::string reason = err != 0 ? std::strerror(err) : "cannot be opened";
-            throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + reason));
-        }
-        std::vector<std::uint8_t> data;
+        if (!in) throw refuse(errno);
         in.seekg(0, std::ios::end);
         const std::streamoff size = in.tellg();
         in.seekg(0, std::ios::beg);
         if (size > 0) {
-            data.resize(static_cast<std::size_t>(size));
-            in.read(reinterpret_cast<char*>(data.data()), size);
-            data.resize(static_cast<std::size_t>(in.gcount()));
+            out.owned_.resize(static_cast<std::size_t>(size));
+            in.read(reinterpret_cast<char*>(out.owned_.data()), size);
+            out.owned_.resize(static_cast<std::size_t>(in.gcount()));
         } else {
             // Not seekable (a pipe): read to the end.
-            data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            in.clear();
+            out.owned_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        if (in.bad()) {
-            throw error::from_diagnostic(
-                core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + std::strerror(EIO)));
-        }
-        return data;
-    }
-    if (PyBytes_Check(source.ptr())) {
-        auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(source.ptr()));
-        return std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(source.ptr()));
-    }
-    if (PyByteArray_Check(source.ptr())) {
+        if (in.bad()) throw refuse(EIO);
+        out.view_ = out.owned_;
+    } else if (PyBytes_Check(source.ptr())) {
+        out.held_ = nb::borrow(source);
+        out.view_ = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(source.ptr())),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(source.ptr()))};
+    } else if (PyByteArray_Check(source.ptr())) {
         auto* p = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(source.ptr()));
-        return std::vector<std::uint8_t>(p, p + PyByteArray_GET_SIZE(source.ptr()));
+        out.owned_.assign(p, p + PyByteArray_GET_SIZE(source.ptr()));
+        out.view_ = out.owned_;
+    } else {
+        throw error::plain("KorvalinTypeError", "source must be a path or bytes");
     }
-    throw error::plain("KorvalinTypeError", "source must be a path or bytes");
+    return out;
 }
 
 nb::list float_list(const std::array<double, 3>& v) {

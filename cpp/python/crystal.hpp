@@ -16,6 +16,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/structure/unit_cell.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "python/error.hpp"
 #include "xtal/cell/cell_transform.hpp"
 #include "xtal/symmetry/operation.hpp"
@@ -87,9 +88,19 @@ xtal::Hkl hkl_argument(nanobind::handle value, const char* name = "hkl");
 std::vector<xtal::Hkl> hkl_rows(nanobind::handle hkl, const char* wrong_shape);
 
 // The bytes of a `source` argument: a path (str or path-like) read whole,
-// or bytes / bytearray copied. KorvalinIOError "<path>: <reason>" when the
+// a bytes object viewed in place (it is immutable) or a bytearray copied. KorvalinIOError "<path>: <reason>" when the
 // file cannot be read; KorvalinTypeError "source must be a path or bytes".
-std::vector<std::uint8_t> source_bytes(nanobind::handle source);
+class SourceBytes {
+public:
+    std::span<const std::uint8_t> view() const noexcept { return view_; }
+
+private:
+    friend SourceBytes source_bytes(nanobind::handle source);
+    core::Buffer<std::uint8_t> owned_;  // a file's content or a bytearray's copy
+    nanobind::object held_;             // an immutable bytes object read in place
+    std::span<const std::uint8_t> view_;
+};
+SourceBytes source_bytes(nanobind::handle source);
 
 // A new bytes object holding `data`.
 nanobind::bytes bytes_of(std::span<const std::uint8_t> data);
@@ -101,11 +112,11 @@ nanobind::list float_list(const std::array<double, 3>& values);
 // its code, the value handed to `wrap`.
 template <class Decode, class Wrap>
 auto decoded_source(nanobind::handle source, Decode&& decode, Wrap&& wrap) {
-    std::vector<std::uint8_t> data = source_bytes(source);
-    std::optional<decltype(decode(data))> result;
+    const SourceBytes data = source_bytes(source);
+    std::optional<decltype(decode(data.view()))> result;
     {
         nanobind::gil_scoped_release unlocked;
-        result.emplace(decode(data));
+        result.emplace(decode(data.view()));
     }
     if (!*result) throw error::from_diagnostic(to_diagnostic((*result).error()));
     return wrap(std::move(**result));

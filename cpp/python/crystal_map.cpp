@@ -283,7 +283,7 @@ void bind_maps(nb::module_& m) {
         "read_mrc",
         [](nb::handle source) {
             return decoded_source(
-                source, [](const std::vector<std::uint8_t>& data) { return xtal::from_mrc_bytes(data); },
+                source, [](std::span<const std::uint8_t> data) { return xtal::from_mrc_bytes(data); },
                 [](xtal::DensityMap map) {
                     return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(map))};
                 });

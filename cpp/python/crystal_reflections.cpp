@@ -299,7 +299,7 @@ void bind_reflections(nb::module_& m) {
         "read_mtz",
         [](nb::handle source) {
             return decoded_source(
-                source, [](const std::vector<std::uint8_t>& data) { return xtal::read_mtz(data); },
+                source, [](std::span<const std::uint8_t> data) { return xtal::read_mtz(data); },
                 [](xtal::ReflectionTable table) {
                     return PyReflectionTable{std::make_shared<const xtal::ReflectionTable>(std::move(table))};
                 });
