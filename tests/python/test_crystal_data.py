@@ -130,6 +130,11 @@ def test_gemmi_written_mtz_reads_with_its_recorded_labels_and_values():
         np.testing.assert_array_equal(t.column(label), rows[:, i])
     assert t.miller_indices.tolist() == rows[:, :3].astype(int).tolist()
     assert len(t.history) == int(expected["history"][0])
+    # Written back from the file's own floats, it reads the same.
+    again = crystal.read_mtz(t.to_mtz())
+    assert again.labels == t.labels and again.history == t.history
+    for label in t.labels:
+        np.testing.assert_array_equal(again.column(label), t.column(label))
 
 
 def test_density_map_members():
