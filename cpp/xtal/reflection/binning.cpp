@@ -1,5 +1,7 @@
 #include "xtal/reflection/binning.hpp"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +14,22 @@ using Kind = ReflectionBinningError::Kind;
 
 std::unexpected<ReflectionBinningError> fail(Kind kind) { return std::unexpected(ReflectionBinningError{kind}); }
 
+// Puts the values of the ascending ranks `ranks` (all within [first, last)
+// of `values`) where a full sort would put them, selecting the middle rank
+// first and then each side in its own part of the range.
+void select_ranks(std::vector<double>& values, std::size_t first, std::size_t last,
+                  std::span<const std::uint64_t> ranks) {
+    if (ranks.empty() || first >= last) return;
+    const std::size_t middle = ranks.size() / 2;
+    const std::size_t rank = ranks[middle];
+    std::nth_element(values.begin() + first, values.begin() + rank, values.begin() + last);
+    std::size_t left = middle, right = middle + 1;
+    while (left > 0 && ranks[left - 1] == rank) --left;
+    while (right < ranks.size() && ranks[right] == rank) ++right;
+    select_ranks(values, first, rank, ranks.first(left));
+    select_ranks(values, rank + 1, last, ranks.subspan(right));
+}
+
 // The n - 1 division points p_1 .. p_{n-1} of the range by the method.
 std::vector<double> division_points(BinningMethod method, std::size_t n, std::span<const double> values, double lo,
                                     double hi) {
@@ -20,10 +38,14 @@ std::vector<double> division_points(BinningMethod method, std::size_t n, std::sp
     const double steps = static_cast<double>(n);
     switch (method) {
     case BinningMethod::EqualCount: {
-        std::vector<double> sorted(values.begin(), values.end());
-        std::sort(sorted.begin(), sorted.end());
-        const std::uint64_t count = sorted.size();
-        for (std::uint64_t k = 1; k < n; ++k) points.push_back(sorted[k * count / n]);
+        // Only the division ranks are needed, not the whole order.
+        std::vector<double> work(values.begin(), values.end());
+        const std::uint64_t count = work.size();
+        std::vector<std::uint64_t> ranks;
+        ranks.reserve(n - 1);
+        for (std::uint64_t k = 1; k < n; ++k) ranks.push_back(k * count / n);
+        select_ranks(work, 0, work.size(), ranks);
+        for (const std::uint64_t rank : ranks) points.push_back(work[rank]);
         break;
     }
     case BinningMethod::Dstar: {
@@ -139,6 +161,13 @@ std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers
     const std::size_t shells = binner.limits.size();
     const std::size_t rows = hkl.size();
 
+    bool unit_rotations = true;
+    for (const auto& operation : symmetry.operations) {
+        for (const auto& row : operation.rotation) {
+            for (const std::int32_t v : row) unit_rotations = unit_rotations && v >= -1 && v <= 1;
+        }
+    }
+
     std::vector<double> multipliers(rows, std::numeric_limits<double>::quiet_NaN());
     std::vector<double> x(rows);
     std::vector<std::size_t> shell(rows);
@@ -150,10 +179,26 @@ std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers
         const double f = amplitudes[i];
         if (!std::isfinite(f)) continue;
         std::uint64_t epsilon = 0;
-        for (const auto& operation : symmetry.operations) {
-            auto image = apply_to_hkl(operation, hkl[i]);
-            if (!image) return fail(Kind::IndexOverflow);
-            if (*image == hkl[i]) ++epsilon;
+        if (unit_rotations) {
+            // Entries of magnitude at most 1: every sum fits 64 bits.
+            const Hkl& h = hkl[i];
+            for (const auto& operation : symmetry.operations) {
+                const Rotation& w = operation.rotation;
+                bool fixed = true;
+                for (int j = 0; j < 3; ++j) {
+                    const std::int64_t image = std::int64_t{h[0]} * w[0][j] + std::int64_t{h[1]} * w[1][j] +
+                                               std::int64_t{h[2]} * w[2][j];
+                    if (image < INT32_MIN || image > INT32_MAX) return fail(Kind::IndexOverflow);
+                    fixed = fixed && image == h[j];
+                }
+                epsilon += fixed;
+            }
+        } else {
+            for (const auto& operation : symmetry.operations) {
+                auto image = apply_to_hkl(operation, hkl[i]);
+                if (!image) return fail(Kind::IndexOverflow);
+                if (*image == hkl[i]) ++epsilon;
+            }
         }
         epsilon = std::min<std::uint64_t>(epsilon, 0xFFFFFFFFu);
         const double w = 1.0 / static_cast<double>(epsilon);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/structure/unit_cell.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "xtal/cell/cell_transform.hpp"
 #include "xtal/reflection/mtz.hpp"
 #include "xtal/reflection/mtz_records.hpp"
@@ -48,6 +49,64 @@ std::expected<float, ReflectionError> stored_float(const ReflectionValues& value
     case ValueKind::Missing: break;
     }
     return std::numeric_limits<float>::quiet_NaN();
+}
+
+// One column as the 32-bit words the file stores, with the range of the
+// values that are not missing (0, 0 when all are).
+struct StoredColumn {
+    core::Buffer<std::uint32_t> bits;
+    float lowest = 0.0f;
+    float highest = 0.0f;
+};
+
+std::expected<StoredColumn, ReflectionError> stored_column(const ReflectionValues& values,
+                                                           std::uint32_t missing_bits) {
+    StoredColumn out;
+    out.bits.resize(values.size());
+    float lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
+    bool any = false;
+    if (const auto packed = values.packed_floats()) {
+        // A file column kept as its floats: the same rule without a call per
+        // value.
+        const bool marked = packed->marker.has_value();
+        const std::uint32_t marker = packed->marker.value_or(0);
+        for (std::size_t i = 0; i < packed->floats.size(); ++i) {
+            const float x = packed->floats[i];
+            const std::uint32_t word = std::bit_cast<std::uint32_t>(x);
+            if (std::isnan(x) || (marked && word == marker)) {
+                out.bits[i] = missing_bits;
+                continue;
+            }
+            if (!std::isfinite(x)) return fail(Kind::InvalidNumber);
+            float stored = x;
+            if (packed->integral && std::fabs(x - std::trunc(x)) <= 1.1920929e-7f) {
+                // An Integer: stored as the float of its 64-bit value, which
+                // exists below 2^63 in magnitude.
+                if (!(std::fabs(x) < 9223372036854775808.0f)) return fail(Kind::InvalidNumber);
+                stored = static_cast<float>(static_cast<std::int64_t>(std::trunc(x)));
+            }
+            lowest = std::min(lowest, stored);
+            highest = std::max(highest, stored);
+            any = true;
+            out.bits[i] = std::bit_cast<std::uint32_t>(stored);
+        }
+        if (any) out.lowest = lowest, out.highest = highest;
+        return out;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values.kind(i) == ValueKind::Missing) {
+            out.bits[i] = missing_bits;
+            continue;
+        }
+        auto value = stored_float(values, i);
+        if (!value) return std::unexpected(value.error());
+        lowest = std::min(lowest, *value);
+        highest = std::max(highest, *value);
+        any = true;
+        out.bits[i] = std::bit_cast<std::uint32_t>(*value);
+    }
+    if (any) out.lowest = lowest, out.highest = highest;
+    return out;
 }
 
 // Appends a record that must not be cut: one whose fields a cut would lose
@@ -159,7 +218,8 @@ std::expected<void, ReflectionError> write_crystal_header(std::string& out, cons
     return {};
 }
 
-std::expected<void, ReflectionError> write_column_headers(std::string& out, const ReflectionTable& table) {
+std::expected<void, ReflectionError> write_column_headers(std::string& out, const ReflectionTable& table,
+                                                          const std::vector<StoredColumn>& stored) {
     {
         auto [low, high] = resolution_range(table);
         auto reso = append_whole(out, "RESO " + format_fixed(low, 12) + ' ' + format_fixed(high, 12));
@@ -171,18 +231,9 @@ std::expected<void, ReflectionError> write_column_headers(std::string& out, cons
     } else {
         append_record(out, "VALM NAN");
     }
-    for (const auto& column : table.columns) {
-        float lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
-        bool any = false;
-        for (std::size_t i = 0; i < column.values.size(); ++i) {
-            if (column.values.kind(i) == ValueKind::Missing) continue;
-            auto value = stored_float(column.values, i);
-            if (!value) return std::unexpected(value.error());
-            lowest = std::min(lowest, *value);
-            highest = std::max(highest, *value);
-            any = true;
-        }
-        if (!any) lowest = highest = 0.0f;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const ReflectionColumn& column = table.columns[c];
+        const float lowest = stored[c].lowest, highest = stored[c].highest;
         std::string head = "COLUMN " + column.label;
         std::size_t characters = 0;
         for (unsigned char byte : column.label) characters += (byte & 0xC0) != 0x80;
@@ -253,6 +304,16 @@ std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) 
         if (column.values.size() != rows) return fail(Kind::InconsistentLengths);
     }
     for (const auto& column : table.columns) {
+        if (const auto packed = column.values.packed_floats()) {
+            // NaN is Missing, so only an infinity that is not the marker is
+            // an infinite Float.
+            for (const float x : packed->floats) {
+                if (std::isinf(x) && (!packed->marker || std::bit_cast<std::uint32_t>(x) != *packed->marker)) {
+                    return fail(Kind::InvalidNumber);
+                }
+            }
+            continue;
+        }
         for (std::size_t i = 0; i < rows; ++i) {
             if (column.values.kind(i) == ValueKind::Float && !std::isfinite(column.values.real(i))) {
                 return fail(Kind::InvalidNumber);
@@ -296,18 +357,20 @@ std::expected<std::vector<std::uint8_t>, ReflectionError> write_mtz(const Reflec
 
     const std::uint32_t missing_bits =
         table.missing_value ? std::bit_cast<std::uint32_t>(*table.missing_value) : kMissingNaN;
+    // Column by column, so the first failing column is the one reported.
+    std::vector<StoredColumn> stored;
+    stored.reserve(width);
+    for (const auto& column : table.columns) {
+        auto words = stored_column(column.values, missing_bits);
+        if (!words) return std::unexpected(words.error());
+        stored.push_back(std::move(*words));
+    }
+    // Row by row, so the output is written once in order.
     out.resize(80 + 4 * width * rows);
-    std::uint8_t* data = out.data() + 80;
-    for (std::size_t c = 0; c < width; ++c) {
-        const ReflectionValues& values = table.columns[c].values;
-        std::uint8_t* target = data + 4 * c;
-        for (std::size_t r = 0; r < rows; ++r, target += 4 * width) {
-            std::uint32_t bits = missing_bits;
-            if (values.kind(r) != ValueKind::Missing) {
-                auto value = stored_float(values, r);
-                if (!value) return std::unexpected(value.error());
-                bits = std::bit_cast<std::uint32_t>(*value);
-            }
+    std::uint8_t* target = out.data() + 80;
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < width; ++c, target += 4) {
+            std::uint32_t bits = stored[c].bits[r];
             if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap32(bits);
             std::memcpy(target, &bits, 4);
         }
@@ -315,7 +378,9 @@ std::expected<std::vector<std::uint8_t>, ReflectionError> write_mtz(const Reflec
 
     std::string header;
     if (auto crystal = write_crystal_header(header, table, rows); !crystal) return std::unexpected(crystal.error());
-    if (auto columns = write_column_headers(header, table); !columns) return std::unexpected(columns.error());
+    if (auto columns = write_column_headers(header, table, stored); !columns) {
+        return std::unexpected(columns.error());
+    }
     if (auto datasets = write_dataset_headers(header, table); !datasets) return std::unexpected(datasets.error());
     write_header_tail(header, table);
     out.insert(out.end(), header.begin(), header.end());

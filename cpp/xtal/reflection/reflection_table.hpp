@@ -90,6 +90,20 @@ public:
     std::size_t size() const noexcept { return is_packed_ ? floats_.size() : kinds_.size(); }
     bool empty() const noexcept { return size() == 0; }
     bool is_packed() const noexcept { return is_packed_; }
+    // The file floats of a packed column, read by the rule above: Missing
+    // for NaN or the marker's bits, in an integral column an Integer for a
+    // finite value within 2^-23 of an integer, else the float widened.
+    // Nothing for general storage.
+    struct PackedFloatView {
+        std::span<const float> floats;
+        std::optional<std::uint32_t> marker;
+        bool integral = false;
+    };
+    std::optional<PackedFloatView> packed_floats() const noexcept {
+        if (!is_packed_) return std::nullopt;
+        return PackedFloatView{floats_, has_marker_ ? std::optional<std::uint32_t>(marker_) : std::nullopt,
+                               integral_};
+    }
     void reserve(std::size_t n);
     void clear() noexcept;
 

@@ -1,6 +1,8 @@
 #include "xtal/symmetry/operation.hpp"
 
+#include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 #include "xtal/symmetry/diagnostics.hpp"
@@ -211,6 +213,21 @@ std::expected<Hkl, core::Diagnostic> apply_to_hkl(const SymmetryOperation& opera
 }
 
 bool has_reflection_phase_shift(const SymmetryOperation& operation, Hkl hkl) noexcept {
+    const Translation& t = operation.translation;
+    if (t[0].denominator - 1 < 32768u && t[1].denominator - 1 < 32768u && t[2].denominator - 1 < 32768u) {
+        // Denominators up to 2^15 (the tables use 12): residues, their
+        // least common multiple (below 2^45) and the sum fit 64 bits.
+        std::uint64_t lcm = 1;
+        for (const Rational& w : t) lcm = std::lcm(lcm, std::uint64_t{w.denominator});
+        std::uint64_t sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto d = static_cast<std::int64_t>(t[i].denominator);
+            std::int64_t r = (static_cast<std::int64_t>(hkl[i]) * t[i].numerator) % d;
+            if (r < 0) r += d;
+            sum += static_cast<std::uint64_t>(r) * (lcm / static_cast<std::uint64_t>(d));
+        }
+        return sum % lcm != 0;
+    }
     using u128 = unsigned __int128;
     auto gcd = [](u128 a, u128 b) {
         while (b != 0) {

@@ -27,7 +27,8 @@ using testing::summaries;
 
 TEST(Attach, KeepPredicateIsExactAndCaseSensitive) {
     for (std::string_view name : {"chem_comp", "chem_comp_atom", "chem_comp_bond", "pdbx_struct_assembly",
-                                  "pdbx_struct_assembly_gen", "pdbx_struct_oper_list", "struct_ncs_oper", "symmetry",
+                                  "pdbx_struct_assembly_gen", "pdbx_struct_oper_list", "struct_ncs_oper", "struct_ncs_ens",
+                                  "struct_ncs_dom", "struct_ncs_dom_lim", "struct_ncs_ens_gen", "symmetry",
                                   "symmetry_equiv", "space_group", "space_group_symop"}) {
         EXPECT_TRUE(keep_non_model_extension_category(name)) << name;
     }

@@ -1,0 +1,279 @@
+"""korvalin.crystal: biological assemblies, their covalent links and NCS."""
+
+import pathlib
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import crystal, errors
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+
+ATOM_SITE = """loop_
+_atom_site.group_PDB
+_atom_site.id
+_atom_site.type_symbol
+_atom_site.label_atom_id
+_atom_site.label_alt_id
+_atom_site.label_comp_id
+_atom_site.label_asym_id
+_atom_site.label_entity_id
+_atom_site.label_seq_id
+_atom_site.pdbx_PDB_ins_code
+_atom_site.Cartn_x
+_atom_site.Cartn_y
+_atom_site.Cartn_z
+_atom_site.occupancy
+_atom_site.B_iso_or_equiv
+_atom_site.auth_seq_id
+_atom_site.auth_asym_id
+_atom_site.pdbx_PDB_model_num
+"""
+
+ATOMS = "data_ASM\n" + ATOM_SITE + """ATOM   1 N N  . GLY A 1 1 ? 1.100 0.500 -0.250 1.00 10.00 1 A 1
+ATOM   2 C CA . GLY A 1 1 ? 2.200 1.000 -0.500 1.00 10.00 1 A 1
+ATOM   3 C C  . GLY A 1 1 ? 3.300 1.500 -0.750 1.00 10.00 1 A 1
+HETATM 4 O O  . HOH B 2 . ? 9.000 9.000 9.000 1.00 10.00 1 B 1
+#
+"""
+
+OPERATOR_HEADER = """loop_
+_pdbx_struct_oper_list.id
+_pdbx_struct_oper_list.matrix[1][1]
+_pdbx_struct_oper_list.matrix[1][2]
+_pdbx_struct_oper_list.matrix[1][3]
+_pdbx_struct_oper_list.vector[1]
+_pdbx_struct_oper_list.matrix[2][1]
+_pdbx_struct_oper_list.matrix[2][2]
+_pdbx_struct_oper_list.matrix[2][3]
+_pdbx_struct_oper_list.vector[2]
+_pdbx_struct_oper_list.matrix[3][1]
+_pdbx_struct_oper_list.matrix[3][2]
+_pdbx_struct_oper_list.matrix[3][3]
+_pdbx_struct_oper_list.vector[3]
+"""
+
+
+def operator(name, rotation=((1, 0, 0), (0, 1, 0), (0, 0, 1)), translation=(0, 0, 0)):
+    return name + " " + "  ".join(" ".join(str(x) for x in (*row, t)) for row, t in zip(rotation, translation)) + "\n"
+
+
+# 1 and 2 are the same identity; 3 translates by (5, 6, 7); 4 turns x into y;
+# 5 moves a copy far away; 6 puts the copy's N 1.33 A from the original C.
+OPERATORS = (OPERATOR_HEADER + operator("1") + operator("2") + operator("3", translation=(5, 6, 7))
+             + operator("4", rotation=((0, -1, 0), (1, 0, 0), (0, 0, 1)))
+             + operator("5", translation=(100, 0, 0)) + operator("6", translation=(3.53, 1.0, -0.5)))
+
+ASSEMBLIES = """loop_
+_pdbx_struct_assembly.id
+_pdbx_struct_assembly.details
+1 author_defined_assembly
+10 ?
+2 ?
+3 ?
+big ?
+loop_
+_pdbx_struct_assembly_gen.assembly_id
+_pdbx_struct_assembly_gen.oper_expression
+_pdbx_struct_assembly_gen.asym_id_list
+1 1 A
+1 2 B
+10 3,4 A
+2 1,5 A
+3 1,6 A
+big 1-60000 A,B
+"""
+
+
+def read(text):
+    return korvalin.read(text.encode(), format="mmcif")
+
+
+@pytest.fixture(scope="module")
+def assembled():
+    return read(ATOMS + OPERATORS + ASSEMBLIES)
+
+
+@pytest.fixture(scope="module")
+def plain():
+    return read(ATOMS)
+
+
+def test_without_assembly_categories(plain):
+    assert crystal.assemblies(plain) == []
+    for call in (crystal.assembly, crystal.assembly_structure, crystal.assembly_chunks):
+        with pytest.raises(errors.KorvalinValueError, match="the structure declares no biological assemblies"):
+            call(plain, "1")
+
+
+def test_assembly_ids_order_and_unknown_id(assembled):
+    assert crystal.assemblies(assembled) == ["1", "10", "2", "3", "big"]
+    for call in (crystal.assembly, crystal.assembly_structure, crystal.assembly_chunks):
+        with pytest.raises(errors.PolicyError) as info:
+            call(assembled, "nope")
+        assert info.value.code == "KORVALIN-E6002"
+    with pytest.raises(TypeError):
+        crystal.assembly(assembled, 1)
+
+
+def test_assembly_instances_and_matrices(assembled):
+    (merged,) = crystal.assembly(assembled, "1")
+    assert merged.chains == ["A", "B"] and repr(merged) == "AssemblyInstance(chains=A,B)"
+    assert merged.matrix == [1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0]
+    shifted, turned = crystal.assembly(assembled, "10")
+    assert shifted.matrix[12:15] == [5.0, 6.0, 7.0] and shifted.matrix[15] == 1.0
+    assert turned.matrix[4] == -1.0 and turned.matrix[1] == 1.0
+    assert turned.chains == ["A"]
+
+
+def test_instance_limit_is_refused_before_anything_is_built(assembled):
+    for call in (crystal.assembly, crystal.assembly_structure, crystal.assembly_chunks):
+        with pytest.raises(errors.PolicyError) as info:
+            call(assembled, "big")
+        assert info.value.code == "KORVALIN-E6011"
+
+
+def labels_and_serials(structure):
+    return [(atom.residue.chain.label, atom.serial) for atom in structure.atoms]
+
+
+def test_assembly_structure_and_chunks_agree(assembled):
+    whole = crystal.assembly_structure(assembled, "10")
+    assert whole.atom_count == 6
+    assert [c.label for c in whole.chains] == ["A", "A-2"]
+    pieces = list(crystal.assembly_chunks(assembled, "10", max_atoms=0))
+    assert [p.atom_count for p in pieces] == [3, 3]
+    joined = [pair for piece in pieces for pair in labels_and_serials(piece)]
+    assert joined == labels_and_serials(whole)
+    stream = crystal.assembly_chunks(assembled, "10")
+    assert iter(stream) is stream
+    assert next(stream).atom_count == 6
+    with pytest.raises(StopIteration):
+        next(stream)
+    with pytest.raises(StopIteration):
+        next(stream)
+    with pytest.raises(OverflowError):
+        crystal.assembly_chunks(assembled, "10", max_atoms=-1)
+
+
+def test_covalent_links_between_copies(assembled, plain):
+    assert crystal.assembly_covalent_links(assembled, "2") == []
+    links = crystal.assembly_covalent_links(assembled, "3")
+    assert links, "the shifted copy's N lies 1.33 A from the original C"
+    for link in links:
+        assert link.first_instance < link.second_instance and link.order == "single"
+    assert (links[0].first_atom, links[0].second_atom) == (2, 0)
+    with pytest.raises(errors.PolicyError) as info:
+        crystal.assembly_covalent_links(plain, "1")
+    assert info.value.code == "KORVALIN-E6002"
+    with pytest.raises(errors.PolicyError) as info:
+        crystal.assembly_covalent_links(assembled, "3", model=1)
+    assert info.value.code == "KORVALIN-E6003"
+    with pytest.raises(TypeError):
+        crystal.assembly_covalent_links(assembled, "3", context="fast")
+
+
+NCS_ATOMS = "data_NCS\n" + ATOM_SITE + """ATOM 1 C CA . GLY A 1 1 ? 0.000 0.000 0.000 1.00 10.00 1 A 1
+ATOM 2 C CA . ALA A 1 2 ? 3.800 0.000 0.000 1.00 10.00 2 A 1
+ATOM 3 C CA . SER A 1 3 ? 3.800 3.800 0.000 1.00 10.00 3 A 1
+ATOM 4 C CA . GLY C 1 1 ? 10.000 0.000 0.000 1.00 10.00 1 C 1
+ATOM 5 C CA . ALA C 1 2 ? 13.800 0.000 0.000 1.00 10.00 2 C 1
+ATOM 6 C CA . SER C 1 3 ? 13.800 3.800 0.000 1.00 10.00 3 C 1
+#
+"""
+
+NCS_OPERATORS = """loop_
+_struct_ncs_oper.id
+_struct_ncs_oper.code
+_struct_ncs_oper.details
+_struct_ncs_oper.matrix[1][1]
+_struct_ncs_oper.matrix[1][2]
+_struct_ncs_oper.matrix[1][3]
+_struct_ncs_oper.matrix[2][1]
+_struct_ncs_oper.matrix[2][2]
+_struct_ncs_oper.matrix[2][3]
+_struct_ncs_oper.matrix[3][1]
+_struct_ncs_oper.matrix[3][2]
+_struct_ncs_oper.matrix[3][3]
+_struct_ncs_oper.vector[1]
+_struct_ncs_oper.vector[2]
+_struct_ncs_oper.vector[3]
+1 given ? 1 0 0 0 1 0 0 0 1 0 0 0
+10 generate 'far copy' 1 0 0 0 1 0 0 0 1 0 0 50
+2 given ? 1 0 0 0 1 0 0 0 1 10.3 0 0
+"""
+
+NCS_DOMAINS = """loop_
+_struct_ncs_dom.id
+_struct_ncs_dom.pdbx_ens_id
+_struct_ncs_dom.details
+1 1 ?
+2 1 ?
+loop_
+_struct_ncs_dom_lim.dom_id
+_struct_ncs_dom_lim.pdbx_ens_id
+_struct_ncs_dom_lim.pdbx_component_id
+_struct_ncs_dom_lim.beg_label_asym_id
+_struct_ncs_dom_lim.beg_label_comp_id
+_struct_ncs_dom_lim.beg_label_seq_id
+_struct_ncs_dom_lim.beg_auth_asym_id
+_struct_ncs_dom_lim.beg_auth_seq_id
+_struct_ncs_dom_lim.end_label_asym_id
+_struct_ncs_dom_lim.end_label_comp_id
+_struct_ncs_dom_lim.end_label_seq_id
+_struct_ncs_dom_lim.end_auth_asym_id
+_struct_ncs_dom_lim.end_auth_seq_id
+1 1 1 A GLY 1 A 1 A SER 3 A 3
+2 1 1 C GLY 1 C 1 C SER 3 C 3
+loop_
+_struct_ncs_ens_gen.ens_id
+_struct_ncs_ens_gen.dom_id_1
+_struct_ncs_ens_gen.dom_id_2
+_struct_ncs_ens_gen.oper_id
+1 1 2 2
+"""
+
+
+def test_without_ncs_records(plain):
+    assert crystal.ncs_operators(plain) == [] and crystal.ncs_chain_pairs(plain) == []
+    same = crystal.ncs_structure(plain)
+    assert same.atom_count == plain.atom_count
+
+
+def test_ncs_operators_and_expansion():
+    s = read(NCS_ATOMS + NCS_OPERATORS)
+    ops = crystal.ncs_operators(s)
+    assert [o.id for o in ops] == ["1", "10", "2"]
+    first = ops[0]
+    assert repr(first) == 'NcsOperator(id="1", code="given")'
+    assert first.details is None and ops[1].details == "far copy" and ops[1].code == "generate"
+    assert first.rotation.shape == (3, 3) and first.rotation.dtype == np.float64
+    assert np.array_equal(first.rotation, np.eye(3)) and ops[2].translation.tolist() == [10.3, 0.0, 0.0]
+    assert crystal.ncs_structure(s).atom_count == 2 * s.atom_count
+
+
+def test_ncs_chain_pairs_by_geometry():
+    s = read(NCS_ATOMS + NCS_OPERATORS)
+    pairs = crystal.ncs_chain_pairs(s)
+    moved = [p for p in pairs if p.operator == "2"]
+    assert [(p.source, p.target) for p in moved] == [("A", "C")]
+    (pair,) = moved
+    assert pair.declared is False and pair.atoms == 3 and pair.rmsd == pytest.approx(0.3, abs=1e-5)
+    assert repr(pair) == 'NcsChainPair(operator="2", source="A", target="C")'
+    assert all(p.operator != "10" for p in pairs)
+    assert [p for p in crystal.ncs_chain_pairs(s, max_rmsd=0.1) if p.operator == "2"] == []
+    assert any(p.operator == "10" for p in crystal.ncs_chain_pairs(s, max_rmsd=100.0, include_generate=True))
+    with pytest.raises(errors.PolicyError) as info:
+        crystal.ncs_chain_pairs(s, pair_limit=0)
+    assert info.value.code == "KORVALIN-E6015"
+    with pytest.raises(TypeError):
+        crystal.ncs_chain_pairs(s, include_generate=1)
+
+
+def test_declared_ncs_pairs_ignore_max_rmsd():
+    s = read(NCS_ATOMS + NCS_OPERATORS + NCS_DOMAINS)
+    for limit in (2.0, 0.0, -1.0):
+        (pair,) = crystal.ncs_chain_pairs(s, max_rmsd=limit)
+        assert (pair.operator, pair.source, pair.target, pair.declared) == ("2", "A", "C", True)
+        assert pair.rmsd == pytest.approx(0.3, abs=1e-5)

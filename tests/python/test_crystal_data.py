@@ -1,0 +1,243 @@
+"""korvalin.crystal: reflection tables, MTZ files, density maps and MRC files."""
+
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+from korvalin import crystal, errors
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "xtal"
+CELL = crystal.UnitCell([30.0, 40.0, 50.0], [90.0, 90.0, 90.0])
+
+
+def hkl(n=4):
+    return np.arange(3 * n, dtype=np.int32).reshape(n, 3)
+
+
+def table(**kwargs):
+    columns = {"FP": ("amplitude", [1.0, 2.0, math.nan, 4.0]), "SIGFP": ("standard_deviation", [0.1] * 4)}
+    return crystal.ReflectionTable(hkl(), columns, **kwargs)
+
+
+def test_reflection_table_members():
+    t = table(title="t")
+    assert len(t) == t.row_count == 4
+    assert repr(t) == "ReflectionTable(reflections=4, columns=5)"
+    assert t.labels == ["H", "K", "L", "FP", "SIGFP"]
+    assert t.types == {"H": "miller_index", "K": "miller_index", "L": "miller_index",
+                       "FP": "amplitude", "SIGFP": "standard_deviation"}
+    assert (t.title, t.history, t.cell, t.space_group_number, t.space_group_name) == ("t", [], None, None, None)
+    indices = t.miller_indices
+    assert indices.dtype == np.int32 and indices.flags.writeable and np.array_equal(indices, hkl())
+    fp = t.column("fp")
+    assert fp.dtype == np.float64 and fp[:2].tolist() == [1.0, 2.0] and math.isnan(fp[2])
+    with pytest.raises(errors.KorvalinKeyError):
+        t.column("nope")
+
+
+def test_reflection_table_column_order_and_views():
+    t = crystal.ReflectionTable(np.array([[1, 2, 3]], np.int32), {"b": ("real", [1.0]), "A": ("amplitude", [2.0])})
+    assert t.labels == ["H", "K", "L", "A", "b"]
+    base = np.array([[1, 4, 7, 10], [2, 5, 8, 11], [3, 6, 9, 12]], np.int32)
+    transposed = crystal.ReflectionTable(base.T, {"F": ("amplitude", [1.0] * 4)})
+    assert transposed.miller_indices.tolist() == base.T.tolist()
+
+
+@pytest.mark.parametrize(
+    "indices, columns, kind, message",
+    [
+        (np.zeros((0, 3), np.int32), {}, errors.GeometryError, "reflection columns have inconsistent lengths"),
+        (np.zeros((4, 2), np.int32), {}, errors.KorvalinValueError, "hkl must have three columns"),
+        (hkl(), {"F": ("amplitude", [1.0, math.inf, 2.0, 3.0])}, errors.GeometryError,
+         "reflection table contains an invalid numeric value"),
+        (hkl(), {"F": ("Amplitude", [1.0] * 4)}, errors.GeometryError,
+         '"Amplitude" is not a reflection column type'),
+        (hkl(), {"ZZ": ("nonsense", [1.0] * 4), "FP": ("amplitude", [1.0] * 3)}, errors.KorvalinValueError,
+         'column "FP" has 3 values for 4 reflections'),
+    ],
+)
+def test_reflection_table_refusals(indices, columns, kind, message):
+    with pytest.raises(kind) as info:
+        crystal.ReflectionTable(indices, columns)
+    assert str(info.value) == message
+
+
+def test_reflection_table_argument_types_and_symmetry():
+    with pytest.raises(errors.KorvalinTypeError):
+        crystal.ReflectionTable(hkl().astype(np.int64), {})
+    with pytest.raises(TypeError):
+        crystal.ReflectionTable(hkl(), {"F": ("amplitude", "1234")})
+    with pytest.raises(TypeError):
+        crystal.ReflectionTable(hkl(), {"F": ["amplitude", [1.0] * 4]})
+    for number in (999, -1):
+        with pytest.raises(errors.PolicyError) as info:
+            table(space_group_number=number)
+        assert info.value.code == "KORVALIN-E6018"
+    kept = table(space_group_name="P 21 21 21", space_group_number=1)
+    assert (kept.space_group_name, kept.space_group_number) == ("P 21 21 21", 1)
+
+
+def test_mtz_round_trip_and_failures():
+    with pytest.raises(errors.SchemaError, match="reflection table has invalid crystal metadata"):
+        table(cell=CELL, space_group_number=19).to_mtz()
+    t = table(cell=CELL, space_group_number=19, space_group_name="P 21 21 21", title="round trip")
+    data = t.to_mtz()
+    assert isinstance(data, bytes) and data[:4] == b"MTZ "
+    back = crystal.read_mtz(data)
+    assert back.labels == t.labels and back.row_count == 4
+    assert back.cell == CELL and back.space_group_number == 19
+    for label in t.labels:
+        np.testing.assert_array_equal(back.column(label), t.column(label).astype(np.float32).astype(np.float64))
+    assert crystal.read_mtz(bytearray(data)).row_count == 4
+
+
+def test_read_mtz_failures(tmp_path):
+    with pytest.raises(errors.KorvalinIOError, match="truncated MTZ reflection file") as info:
+        crystal.read_mtz(b"")
+    assert info.value.code == "KORVALIN-E7101"
+    with pytest.raises(errors.KorvalinTypeError, match="source must be a path or bytes"):
+        crystal.read_mtz(42)
+    missing = tmp_path / "absent.mtz"
+    with pytest.raises(errors.KorvalinIOError) as info:
+        crystal.read_mtz(missing)
+    assert str(info.value).startswith(str(missing) + ": ")
+
+
+def peer_file(name):
+    """The recorded description of one peer file of peer_files.txt."""
+    record, inside = {}, False
+    for line in (DATA / "peer_files.txt").read_text().splitlines():
+        if line.startswith("file "):
+            inside = line.split()[1] == name
+            continue
+        if inside and not line.startswith("#"):
+            key, _, rest = line.partition(" ")
+            record.setdefault(key, []).append(rest)
+    return record
+
+
+def test_gemmi_written_mtz_reads_with_its_recorded_labels_and_values():
+    expected = peer_file("peer_two_datasets.mtz")
+    t = crystal.read_mtz(DATA / "peer_two_datasets.mtz")
+    assert t.title == expected["title"][0]
+    assert t.labels == [c.split()[0] for c in expected["column"]]
+    assert t.cell.lengths + t.cell.angles == pytest.approx([float(x) for x in expected["cell"][0].split()])
+    assert t.space_group_number == 4
+    rows = np.array([[float(x) for x in r.split()] for r in expected["row"]])
+    for i, label in enumerate(t.labels):
+        np.testing.assert_array_equal(t.column(label), rows[:, i])
+    assert t.miller_indices.tolist() == rows[:, :3].astype(int).tolist()
+    assert len(t.history) == int(expected["history"][0])
+    # Written back from the file's own floats, it reads the same.
+    again = crystal.read_mtz(t.to_mtz())
+    assert again.labels == t.labels and again.history == t.history
+    for label in t.labels:
+        np.testing.assert_array_equal(again.column(label), t.column(label))
+
+
+def test_density_map_members():
+    m = crystal.DensityMap(np.zeros((2, 3, 4), np.float32), CELL)
+    assert m.dimensions == (4, 3, 2) and m.sampling == (4, 3, 2)
+    assert (m.starts, m.origin, m.space_group, m.labels) == ((0, 0, 0), (0.0, 0.0, 0.0), 0, [])
+    assert m.cell == CELL
+    assert repr(crystal.DensityMap(np.zeros((6, 5, 4), np.float32), CELL)) == "DensityMap(dimensions=(4, 5, 6))"
+    values = m.values
+    assert values.shape == (2, 3, 4) and values.dtype == np.float32 and not values.flags.writeable
+    with pytest.raises(ValueError):
+        values[0, 0, 0] = 1.0
+    with pytest.raises(errors.KorvalinTypeError):
+        crystal.DensityMap(np.zeros((2, 3, 4)), CELL)
+    source = np.arange(24, dtype=np.float32).reshape(4, 3, 2)
+    view = crystal.DensityMap(source.T, CELL)
+    assert view.dimensions == (4, 3, 2) and np.array_equal(view.values, source.T)
+
+
+def test_density_map_statistics_and_mask():
+    values = np.array([1, 2, 3, 4] * 6, np.float32).reshape(2, 3, 4)
+    stats = crystal.DensityMap(values, CELL).statistics()
+    assert (stats.count, stats.mean, stats.minimum, stats.maximum) == (24, 2.5, 1.0, 4.0)
+    assert stats.sigma == pytest.approx(math.sqrt(1.25), rel=1e-15)
+    flat = crystal.DensityMap(np.full((2, 3, 4), 7.0, np.float32), CELL).statistics()
+    assert flat.sigma == 0.0 and flat.minimum == flat.maximum == flat.mean == 7.0
+    holed = values.copy()
+    holed[1, 2, 3] = math.nan
+    m = crystal.DensityMap(holed, CELL)
+    with pytest.raises(errors.GeometryError, match="selected density-map voxel is non-finite"):
+        m.statistics()
+    mask = np.ones((2, 3, 4), bool)
+    mask[1, 2, 3] = False
+    assert m.masked_statistics(mask).count == 23
+    # A mask of another shape with the same element count would pick other
+    # voxels: it is refused.
+    with pytest.raises(errors.GeometryError, match="density-map mask length does not match the grid") as info:
+        m.masked_statistics(np.ones((4, 3, 2), bool))
+    assert info.value.code == "KORVALIN-E5102"
+    with pytest.raises(errors.GeometryError, match="density-map statistics require at least one selected voxel"):
+        m.masked_statistics(np.zeros((2, 3, 4), bool))
+    with pytest.raises(errors.KorvalinTypeError):
+        m.masked_statistics(np.ones((2, 3, 4), np.uint8))
+
+
+def test_density_map_histogram():
+    values = np.array([0.0, 0.25, 0.5, 1.0, 2.0, 0.75], np.float32).reshape(1, 2, 3)
+    m = crystal.DensityMap(values, CELL)
+    counts = m.histogram(4, 0.0, 1.0)
+    assert counts.dtype == np.uint64 and counts.tolist() == [1, 1, 1, 2]
+    five = crystal.DensityMap(np.array([0.0, 0.25, 0.5, 1.0, 2.0], np.float32).reshape(1, 1, 5), CELL)
+    assert five.histogram(4, 0, 1).tolist() == [1, 1, 1, 1]
+    for bins, low, high in ((0, 0.0, 1.0), (4, 1.0, 1.0)):
+        with pytest.raises(errors.GeometryError, match="density-map histogram range or bin count is invalid"):
+            m.histogram(bins, low, high)
+
+
+def test_density_map_sampling():
+    values = np.arange(24, dtype=np.float32).reshape(2, 3, 4)
+    m = crystal.DensityMap(values, crystal.UnitCell([4.0, 3.0, 2.0], [90.0, 90.0, 90.0]))
+    grid_point = m.sample(np.array([[1.0, 1.0, 1.0]]))
+    assert grid_point.dtype == np.float32 and grid_point.tolist() == [values[1, 1, 1]]
+    assert m.sample(np.zeros((0, 3))).shape == (0,)
+    far = np.array([[400.0, 1.0, 1.0], [math.nan, 0.0, 0.0]])
+    assert np.isnan(m.sample(far)).all()
+    wrapped = m.sample(far[:1], boundary="periodic")
+    assert np.isfinite(wrapped).all()
+    assert np.isfinite(m.sample(np.array([[1.5, 1.5, 0.5]]), method="cubic", boundary="periodic")).all()
+    with pytest.raises(errors.KorvalinValueError, match='"Periodic" is not a boundary'):
+        m.sample(far, method="Cubic", boundary="Periodic")
+    with pytest.raises(errors.KorvalinValueError, match='"Cubic" is not a method'):
+        m.sample(far, method="Cubic")
+    with pytest.raises(errors.KorvalinValueError, match="positions must have three columns"):
+        m.sample(np.zeros((2, 2)))
+
+
+def test_mrc_round_trip_and_failures():
+    labels = [f"label {i}" for i in range(12)]
+    values = np.arange(24, dtype=np.float32).reshape(2, 3, 4)
+    m = crystal.DensityMap(values, CELL, sampling=(8, 6, 4), starts=(1, -2, 3), origin=(0.5, 0.0, 0.0),
+                           space_group=19, labels=labels)
+    data = m.to_mrc()
+    back = crystal.read_mrc(data)
+    assert back.labels == labels[:10]
+    assert (back.dimensions, back.sampling, back.starts, back.space_group) == ((4, 3, 2), (8, 6, 4), (1, -2, 3), 19)
+    assert np.array_equal(back.values, values) and back.cell == CELL and back.origin == (0.5, 0.0, 0.0)
+    bad = values.copy()
+    bad[0, 0, 0] = math.inf
+    with pytest.raises(errors.GeometryError, match="MRC/CCP4 map contains a non-finite density"):
+        crystal.DensityMap(bad, CELL).to_mrc()
+    with pytest.raises(errors.KorvalinIOError, match="truncated MRC/CCP4 file"):
+        crystal.read_mrc(data[:1000])
+    complex_mode = bytearray(data)
+    complex_mode[12:16] = (4).to_bytes(4, "little")
+    with pytest.raises(errors.ConversionError, match="unsupported scalar-map mode 4"):
+        crystal.read_mrc(bytes(complex_mode))
+    with pytest.raises(errors.KorvalinTypeError, match="source must be a path or bytes"):
+        crystal.read_mrc(42)
+
+
+def test_peer_map_reads_with_its_recorded_values():
+    expected = peer_file("peer_gemmi.ccp4")
+    m = crystal.read_mrc(str(DATA / "peer_gemmi.ccp4"))
+    assert m.dimensions == tuple(int(x) for x in expected["dimensions"][0].split())
+    recorded = np.array([float(x) for x in expected["values"][0].split()], np.float32)
+    assert np.array_equal(m.values.ravel(), recorded)
