@@ -114,6 +114,11 @@ void bind_bond_table(nb::module_& m) {
 }
 
 void bind_interop(nb::module_& m) {
+    interop::add_dataset_classes(m);
+    interop::add_coordinate_tensor(m);
+    interop::add_graph_class(m);
+    interop::add_coordinates_function(m);
+    interop::add_graph_function(m);
     using Writer = std::expected<void, columnar::TableFileError> (*)(const core::Structure&,
                                                                     const std::filesystem::path&, file::FileMetadata);
     struct Entry {
