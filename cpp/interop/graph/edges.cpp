@@ -136,6 +136,13 @@ std::expected<std::vector<Edge>, GraphError> orient(std::vector<Edge> found, Edg
         }
     }
     if (direction == EdgeDirection::Undirected && sorted_pairs) return found;  // already ascending, unique
+    // k-nearest edges as found come node by node with ascending targets.
+    if (direction != EdgeDirection::Symmetric &&
+        std::adjacent_find(found.begin(), found.end(), [](const Edge& a, const Edge& b) {
+            return !by_key(a, b);
+        }) == found.end()) {
+        return found;
+    }
 
     // A stable counting sort by source, then each source's run sorted by
     // target where it is not already, then repeats merged.
