@@ -71,15 +71,7 @@ std::optional<std::uint64_t> optional_count(nb::handle value, const char* name) 
 }
 
 std::string path_text(nb::handle value, const char* name) {
-    return geometry::argument(name, [&] {
-        PyObject* text = PyOS_FSPath(value.ptr());
-        if (text == nullptr) throw nb::python_error();
-        nb::object owned = nb::steal(text);
-        if (!PyUnicode_Check(text)) {
-            throw nb::type_error((std::string("'") + name + "' must be a str or a path-like object giving a str").c_str());
-        }
-        return nb::cast<std::string>(owned);
-    });
+    return geometry::argument(name, [&] { return path_argument(value, name); });
 }
 
 std::map<std::string, double> statistics_argument(nb::handle value) {

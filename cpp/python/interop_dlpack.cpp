@@ -131,7 +131,7 @@ void add_coordinate_tensor(nb::module_& m) {
              nb::sig("def __dlpack__(self, *, stream=None, max_version=None, dl_device=None, copy=None)"),
              "A `dltensor` capsule over a private copy of the coordinates.")
         .def("__dlpack_device__", [](const PyCoordinateTensor&) { return nb::make_tuple(1, 0); },
-             "`(1, 0)`: host memory.");
+             nb::sig("def __dlpack_device__(self)"), "`(1, 0)`: host memory.");
     attach(m, cls);
 }
 
@@ -145,7 +145,8 @@ void add_coordinates_function(nb::module_& m) {
             nb::inst_mark_ready(object);
             return object;
         },
-        nb::arg("structure"), "The coordinates of `structure` as a `DLPack` tensor source.");
+        nb::arg("structure"), nb::sig("def coordinates(structure)"),
+        "The coordinates of `structure` as a `DLPack` tensor source.");
 }
 
 }  // namespace korvalin::python::interop

@@ -29,6 +29,10 @@ void add_graph_class(nanobind::module_& m);         // Graph
 void add_coordinates_function(nanobind::module_& m);
 void add_graph_function(nanobind::module_& m);
 
+// A str or a path-like object giving a str (a bytes path is refused with
+// TypeError naming `name`).
+std::string path_argument(nanobind::handle path, const char* name);
+
 // A sequence of str (a lone str and None are refused with TypeError), with
 // the note naming `name`.
 std::vector<std::string> text_list(nanobind::handle value, const char* name);
