@@ -283,3 +283,8 @@ def test_entry_and_dataset_classes(tmp_path):
     (folder / "set.json").write_text('[["one", "one.pdb", 1]]')
     loaded = interop.Dataset.from_manifest(folder / "set.json").load(0)
     assert loaded.atom_count == 1 and loaded.coordinates.tolist() == [[1.0, 2.0, 3.0]]
+    with pytest.raises(KorvalinIOError) as caught:
+        interop.Dataset([interop.ManifestEntry("gone", str(folder / "gone.pdb"), 1)]).load(0)
+    assert caught.value.code == "KORVALIN-E7101"
+    with pytest.raises(KorvalinIOError, match="^dataset manifest I/O failed: "):
+        interop.Dataset.from_manifest(folder / "absent.json")

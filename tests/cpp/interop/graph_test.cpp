@@ -112,6 +112,48 @@ TEST(GraphBuild, RequestErrorsComeInBuildOrder) {
     EXPECT_EQ(graph(s, o, {}).error().code(), 5101);
 }
 
+TEST(GraphBuild, AtomsWithoutFinitePositionsKeepTheirNodeButGetNoSearchEdges) {
+    core::StructureData data = chain(4, {}).data();
+    std::vector<core::Vec3f> positions{{0, 0, 0}, {NAN, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    data.coordinates = core::CoordinateStore::shared(core::CoordinateBlock::from_positions(positions));
+    const core::Structure s(std::move(data));
+    auto radius = graph(s, options(EdgeKind::Kind::Radius, 5.0f), {});
+    ASSERT_TRUE(radius);
+    EXPECT_EQ(radius->node_count, 4u);
+    EXPECT_EQ(radius->edge_index, (std::vector<std::int64_t>{0, 0, 2, 2, 3, 3}));
+    // k larger than the other positioned nodes: every positioned node links to all of them.
+    GraphOptions knn = options(EdgeKind::Kind::KNearest);
+    knn.edges.k = 10;
+    knn.direction = EdgeDirection::Directed;
+    knn.node_features = {NodeFeature::PositionX};
+    auto refused = graph(s, knn, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "feature position_x is absent at row 1");
+    knn.missing = -7.0f;
+    auto nearest = graph(s, knn, {});
+    ASSERT_TRUE(nearest);
+    EXPECT_EQ(nearest->edge_count, 6u);
+    EXPECT_EQ(nearest->node_features.values, (std::vector<float>{0, -7, 1, 2}));
+}
+
+TEST(GraphBuild, ResidueNodesSitAtTheMeanAndCountTheirAtoms) {
+    const auto s = chain(3, {core::BondOrder::Single});
+    GraphOptions o = options(EdgeKind::Kind::KNearest);
+    o.edges.k = 1;
+    o.nodes = NodeLevel::Residues;
+    o.node_features = {NodeFeature::AtomCount, NodeFeature::PositionX};
+    auto built = graph(s, o, {});
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->node_features.values, (std::vector<float>{3.0f, 1.5f}));
+    EXPECT_EQ(built->edge_count, 0u);
+    o.node_features = {NodeFeature::Element};
+    EXPECT_EQ(graph(s, o, {}).error().message(), "feature element is unsupported for this graph configuration");
+    o.node_features = {};
+    o.edges = EdgeKind{EdgeKind::Kind::Bonds};
+    EXPECT_EQ(graph(s, o, {}).error().message(),
+              "feature bond_edges_for_residues is unsupported for this graph configuration");
+}
+
 TEST(GraphWords, ParseAndRefuseKeepingTheWord) {
     EXPECT_EQ(EdgeKind::from_parts("k_nearest", std::nullopt, 4)->kind, EdgeKind::Kind::KNearest);
     EXPECT_EQ(*parse_node_feature("b_factor"), NodeFeature::BFactor);
