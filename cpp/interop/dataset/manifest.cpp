@@ -24,7 +24,9 @@ struct Value {
     double float_value = 0.0;
     std::string text;
     std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
+    // Object members in document order, repeats kept: names and values.
+    std::vector<std::string> names;
+    std::vector<Value> members;
 
     static Value of(Type type) {
         Value v;
@@ -104,7 +106,8 @@ private:
         if (top.type == Value::Type::Array) {
             top.items.push_back(std::move(value));
         } else {
-            top.members.emplace_back(std::move(pending_key_), std::move(value));
+            top.names.push_back(std::move(pending_key_));
+            top.members.push_back(std::move(value));
         }
         return true;
     }
@@ -124,8 +127,9 @@ private:
                 top.items.push_back(std::move(value));
                 slot = &top.items.back();
             } else {
-                top.members.emplace_back(std::move(pending_key_), std::move(value));
-                slot = &top.members.back().second;
+                top.names.push_back(std::move(pending_key_));
+                top.members.push_back(std::move(value));
+                slot = &top.members.back();
             }
         }
         stack_.push_back(slot);
@@ -193,9 +197,9 @@ bool set_field(ManifestEntry& entry, std::size_t f, const Value& v) {
             return true;
         case 9:
             if (v.type != Value::Type::Object) return false;
-            for (const auto& [key, item] : v.members) {
-                if (!item.is_number()) return false;
-                entry.statistics[key] = item.number();
+            for (std::size_t m = 0; m < v.members.size(); ++m) {
+                if (!v.members[m].is_number()) return false;
+                entry.statistics[v.names[m]] = v.members[m].number();
             }
             return true;
         default: return false;
@@ -213,8 +217,9 @@ std::optional<ManifestEntry> entry_from(const Value& v) {
     }
     if (v.type != Value::Type::Object) return std::nullopt;
     bool seen[std::size(kFields)] = {};
-    for (const auto& [name, item] : v.members) {
-        auto it = std::find(std::begin(kFields), std::end(kFields), name);
+    for (std::size_t m = 0; m < v.members.size(); ++m) {
+        const Value& item = v.members[m];
+        auto it = std::find(std::begin(kFields), std::end(kFields), v.names[m]);
         if (it == std::end(kFields)) return std::nullopt;
         const auto f = static_cast<std::size_t>(it - std::begin(kFields));
         if (seen[f]) return std::nullopt;
@@ -240,10 +245,10 @@ std::optional<std::vector<ManifestEntry>> entry_list(const Value& v) {
 std::optional<std::vector<ManifestEntry>> document(const Value& v) {
     if (v.type == Value::Type::Object) {
         const Value* entries = nullptr;
-        for (const auto& [name, item] : v.members) {
-            if (name != "entries") continue;
+        for (std::size_t m = 0; m < v.members.size(); ++m) {
+            if (v.names[m] != "entries") continue;
             if (entries != nullptr) return std::nullopt;
-            entries = &item;
+            entries = &v.members[m];
         }
         if (entries == nullptr) return std::nullopt;
         return entry_list(*entries);

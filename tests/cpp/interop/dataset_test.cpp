@@ -60,6 +60,8 @@ TEST(Manifest, RefusalsNameTheirCause) {
         EXPECT_TRUE(refused.error().message().starts_with(prefix)) << refused.error().message();
         EXPECT_EQ(refused.error().code(), 7101);
     }
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_EQ(Dataset::from_json(deep, "").error().kind, DatasetError::Kind::Json);
     auto trailing = Dataset::from_json("[] x", "");
     ASSERT_FALSE(trailing);
     EXPECT_NE(trailing.error().message().find("column"), std::string::npos);
