@@ -281,8 +281,6 @@ constexpr std::string_view k_not_built[] = {
     "compare.contact_similarity",
     "compare.assign_chains",
     "compare.map_sequence_to_structure",
-    "interop.coordinates",
-    "interop.graph",
     "motif.evaluate",
     "motif.count",
     "motif.matches",

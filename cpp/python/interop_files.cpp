@@ -35,16 +35,6 @@ nb::handle bond_table_type;
 
 constexpr const char* kStreamDoc = "The rows as an Arrow stream; batches are built as the consumer reads them.";
 
-std::string path_argument(nb::handle path) {
-    PyObject* text = PyOS_FSPath(path.ptr());
-    if (text == nullptr) throw nb::python_error();
-    nb::object owned = nb::steal(text);
-    if (!PyUnicode_Check(text)) {
-        throw nb::type_error("'path' must be a str or a path-like object giving a str");
-    }
-    return nb::cast<std::string>(owned);
-}
-
 file::FileMetadata metadata_argument(const nb::dict& metadata) {
     file::FileMetadata out;
     for (auto [key, value] : metadata) {
@@ -58,7 +48,7 @@ file::FileMetadata metadata_argument(const nb::dict& metadata) {
 
 template <class Write>
 void write_file(const PyStructure& structure, nb::handle path, const nb::dict& metadata, Write write) {
-    std::string target = path_argument(path);
+    std::string target = interop::path_argument(path, "path");
     file::FileMetadata entries = metadata_argument(metadata);
     core::Structure handle = structure.handle;
     std::expected<void, columnar::TableFileError> done;
@@ -72,6 +62,16 @@ void write_file(const PyStructure& structure, nb::handle path, const nb::dict& m
 }  // namespace
 
 namespace interop {
+
+std::string path_argument(nb::handle path, const char* name) {
+    PyObject* text = PyOS_FSPath(path.ptr());
+    if (text == nullptr) throw nb::python_error();
+    nb::object owned = nb::steal(text);
+    if (!PyUnicode_Check(text)) {
+        throw nb::type_error((std::string("'") + name + "' must be a str or a path-like object giving a str").c_str());
+    }
+    return nb::cast<std::string>(owned);
+}
 
 nb::object atoms_capsule(const core::Structure& structure, std::uint64_t first, std::uint64_t length) {
     return arrow_capsule(columnar::AtomTable(structure).arrow_stream_rows(first, first + length));
@@ -114,6 +114,11 @@ void bind_bond_table(nb::module_& m) {
 }
 
 void bind_interop(nb::module_& m) {
+    interop::add_dataset_classes(m);
+    interop::add_coordinate_tensor(m);
+    interop::add_graph_class(m);
+    interop::add_coordinates_function(m);
+    interop::add_graph_function(m);
     using Writer = std::expected<void, columnar::TableFileError> (*)(const core::Structure&,
                                                                     const std::filesystem::path&, file::FileMetadata);
     struct Entry {

@@ -18,6 +18,7 @@
 #include "interop/columnar/residue.hpp"
 #include "interop/file/ipc_writer.hpp"
 #include "interop/file/parquet_writer.hpp"
+#include "interop/tensor/dlpack.hpp"
 #include "python/interop_files.hpp"
 #include "python/interop_stream.hpp"
 #include "python/structure.hpp"
@@ -156,6 +157,15 @@ core::Structure test_structure(std::uint32_t residues, std::uint32_t atoms_per_r
 }  // namespace
 
 void bind_interop_testing(nb::module_& m) {
+    // DLPack tensors made and not yet deleted (capsule release checks).
+    m.def("_dlpack_live_tensors", [] { return korvalin::interop::tensor::live_tensor_count(); });
+    // Three atoms whose one coordinate block holds two positions.
+    m.def("_structure_without_coordinates", [] {
+        core::StructureData data = test_structure(1, 3, false, nb::dict()).data();
+        std::vector<core::Vec3f> two(2, core::Vec3f{0, 0, 0});
+        data.coordinates = core::CoordinateStore::shared(core::CoordinateBlock::from_positions(two));
+        return PyStructure::wrap(core::Structure(std::move(data)));
+    });
     m.def("_atom_table_structure",
           [](std::uint32_t residues, std::uint32_t atoms_per_residue, bool chain_per_residue, nb::dict options) {
               return PyStructure::wrap(test_structure(residues, atoms_per_residue, chain_per_residue, options));

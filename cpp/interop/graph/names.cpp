@@ -1,0 +1,160 @@
+// The graph request words and GraphError's texts.
+#include <array>
+#include <utility>
+
+#include "interop/graph/model.hpp"
+
+namespace korvalin::interop::graph {
+namespace {
+
+template <class T, std::size_t N>
+std::expected<T, core::contract::PolicyParseError> parse(std::string_view field, std::string_view word,
+                                               const std::array<std::pair<std::string_view, T>, N>& table) {
+    const std::string canonical = core::contract::canonical(word);
+    for (const auto& [text, value] : table) {
+        if (canonical == text) return value;
+    }
+    std::string expected;
+    for (const auto& [text, value] : table) {
+        if (!expected.empty()) expected += ", ";
+        expected += text;
+    }
+    return std::unexpected(core::contract::PolicyParseError(field, word, expected));
+}
+
+constexpr std::array<std::pair<std::string_view, NodeLevel>, 2> kNodeLevels{{
+    {"atoms", NodeLevel::Atoms},
+    {"residues", NodeLevel::Residues},
+}};
+constexpr std::array<std::pair<std::string_view, EdgeKind::Kind>, 4> kEdgeKinds{{
+    {"bonds", EdgeKind::Kind::Bonds},
+    {"contacts", EdgeKind::Kind::Contacts},
+    {"radius", EdgeKind::Kind::Radius},
+    {"k-nearest", EdgeKind::Kind::KNearest},
+}};
+constexpr std::array<std::pair<std::string_view, EdgeDirection>, 3> kDirections{{
+    {"undirected", EdgeDirection::Undirected},
+    {"symmetric", EdgeDirection::Symmetric},
+    {"directed", EdgeDirection::Directed},
+}};
+constexpr std::array<std::pair<std::string_view, NodeFeature>, 9> kNodeFeatures{{
+    {"element", NodeFeature::Element},
+    {"formal-charge", NodeFeature::FormalCharge},
+    {"partial-charge", NodeFeature::PartialCharge},
+    {"b-factor", NodeFeature::BFactor},
+    {"occupancy", NodeFeature::Occupancy},
+    {"atom-count", NodeFeature::AtomCount},
+    {"position-x", NodeFeature::PositionX},
+    {"position-y", NodeFeature::PositionY},
+    {"position-z", NodeFeature::PositionZ},
+}};
+constexpr std::array<std::pair<std::string_view, EdgeFeature>, 2> kEdgeFeatures{{
+    {"distance", EdgeFeature::Distance},
+    {"bond-order", EdgeFeature::BondOrder},
+}};
+
+constexpr std::array<std::string_view, 9> kNodeColumns{
+    "element", "formal_charge", "partial_charge", "b_factor", "occupancy",
+    "atom_count", "position_x", "position_y", "position_z"};
+constexpr std::array<std::string_view, 2> kEdgeColumns{"distance", "bond_order"};
+
+}  // namespace
+
+std::expected<NodeLevel, core::contract::PolicyParseError> parse_node_level(std::string_view word) {
+    return parse("nodes", word, kNodeLevels);
+}
+std::expected<EdgeDirection, core::contract::PolicyParseError> parse_edge_direction(std::string_view word) {
+    return parse("direction", word, kDirections);
+}
+std::expected<NodeFeature, core::contract::PolicyParseError> parse_node_feature(std::string_view word) {
+    return parse("node_feature", word, kNodeFeatures);
+}
+std::expected<EdgeFeature, core::contract::PolicyParseError> parse_edge_feature(std::string_view word) {
+    return parse("edge_feature", word, kEdgeFeatures);
+}
+
+std::expected<EdgeKind, core::contract::PolicyParseError> EdgeKind::from_parts(std::string_view word,
+                                                                     std::optional<float> cutoff,
+                                                                     std::optional<std::uint64_t> neighbors) {
+    auto kind = parse("edges", word, kEdgeKinds);
+    if (!kind) return std::unexpected(kind.error());
+    const bool has_cutoff = cutoff.has_value();
+    const bool has_neighbors = neighbors.has_value();
+    switch (*kind) {
+        case Kind::Bonds:
+            if (has_cutoff || has_neighbors) {
+                return std::unexpected(
+                    core::contract::PolicyParseError("edges", word, "bonds, which takes no cutoff or neighbors"));
+            }
+            return EdgeKind{Kind::Bonds};
+        case Kind::Contacts:
+        case Kind::Radius:
+            if (!has_cutoff || has_neighbors) {
+                return std::unexpected(core::contract::PolicyParseError(
+                    "edges", word,
+                    *kind == Kind::Contacts ? "contacts with a cutoff and no neighbors"
+                                            : "radius with a cutoff and no neighbors"));
+            }
+            return EdgeKind{*kind, *cutoff};
+        case Kind::KNearest:
+            if (!has_neighbors || has_cutoff) {
+                return std::unexpected(
+                    core::contract::PolicyParseError("edges", word, "k-nearest with neighbors and no cutoff"));
+            }
+            return EdgeKind{Kind::KNearest, 0.0f, *neighbors};
+    }
+    return std::unexpected(core::contract::PolicyParseError("edges", word, "bonds, contacts, radius, k-nearest"));
+}
+
+std::string_view column_name(NodeFeature feature) noexcept { return kNodeColumns[static_cast<std::size_t>(feature)]; }
+std::string_view column_name(EdgeFeature feature) noexcept { return kEdgeColumns[static_cast<std::size_t>(feature)]; }
+
+std::string GraphError::message() const {
+    switch (kind) {
+        case Kind::InvalidParameter:
+            return "invalid graph construction parameter";
+        case Kind::UnsupportedFeature:
+            return "feature " + std::string(name) + " is unsupported for this graph configuration";
+        case Kind::AbsentFeature:
+            return "feature " + std::string(name) + " is absent at row " + std::to_string(row);
+        case Kind::InvalidPeriodicCell:
+            return "periodic graph export requires a valid unit cell";
+        case Kind::NoDenseCoordinates:
+            return "graph export requires one dense coordinate model";
+        case Kind::Spatial:
+            return spatial.message();
+        case Kind::IndexOverflow:
+            return "graph index exceeds signed 64-bit tensor limits";
+        case Kind::CapacityExceeded:
+            return "graph tensor dimensions or allocation exceed host limits";
+    }
+    return {};
+}
+
+std::uint16_t GraphError::code() const noexcept {
+    switch (kind) {
+        case Kind::InvalidParameter:
+            return 5101;
+        case Kind::UnsupportedFeature:
+        case Kind::AbsentFeature:
+            return 6103;
+        case Kind::InvalidPeriodicCell:
+            return 5004;
+        case Kind::NoDenseCoordinates:
+            return 5102;
+        case Kind::Spatial:
+            return spatial.code();
+        case Kind::IndexOverflow:
+            return 1903;
+        case Kind::CapacityExceeded:
+            return 7001;
+    }
+    return 5101;
+}
+
+core::Diagnostic GraphError::to_diagnostic() const {
+    if (kind == Kind::Spatial) return spatial.to_diagnostic();
+    return core::Diagnostic(core::Code::error(code())).with_message(message());
+}
+
+}  // namespace korvalin::interop::graph

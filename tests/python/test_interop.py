@@ -1,0 +1,290 @@
+"""The interop submodule: graphs, DLPack coordinate tensors and datasets."""
+
+import ctypes
+import gc
+import json
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import interop
+from korvalin.errors import GeometryError, KorvalinIndexError, KorvalinIOError, PolicyError
+from structure_text import atom_line, pdb, read_atoms
+
+RAGGED = pathlib.Path(__file__).resolve().parent.parent / "data" / "pdb" / "ragged_models.pdb"
+
+
+def line_of_atoms(n, spacing=1.5):
+    return read_atoms([("C", "LIG", "A", 1, (spacing * i, 0.0, 0.0), "C") for i in range(n)])
+
+
+def empty_structure():
+    s = line_of_atoms(1)
+    editor = s.edit()
+    editor.delete(s.select("all"))
+    return editor.finish()
+
+
+def pairs(g):
+    return list(zip(g.edge_index[0].tolist(), g.edge_index[1].tolist()))
+
+
+def test_submodule_lists_exactly_its_members():
+    names = sorted(n for n in dir(interop) if not n.startswith("_"))
+    assert names == sorted(["Dataset", "DatasetSplit", "ManifestEntry", "CoordinateTensor", "Graph",
+                            "coordinates", "graph", "write_atoms_ipc", "write_atoms_parquet"])
+    assert interop.Graph.__module__ == "korvalin.interop"
+    assert interop.coordinates.__doc__.startswith("coordinates(structure)\n\n")
+    assert interop.graph.__doc__.startswith("graph(structure, *, nodes, edges, direction, cutoff=None, ")
+    assert interop.Dataset.split.__doc__.startswith("split(self, strategy, *, ratios, threshold=None, seed=None)")
+
+
+# ---- graphs ----------------------------------------------------------------
+
+def test_graph_arrays_and_repr():
+    s = line_of_atoms(5)
+    g = interop.graph(s, nodes="atoms", edges="radius", direction="symmetric", cutoff=2.0,
+                      node_features=["b_factor", "position-x", "occupancy"], edge_features=["distance"])
+    assert repr(g) == "Graph(nodes=5, edges=8, node_features=3, edge_features=1)"
+    ei = g.edge_index
+    assert ei.dtype == np.int64 and ei.flags["C_CONTIGUOUS"] and ei.flags["WRITEABLE"] and ei.shape == (2, 8)
+    assert g.edge_index is ei
+    # Symmetric: (i, j) and (j, i), in (source, target) order.
+    assert pairs(g) == [(0, 1), (1, 0), (1, 2), (2, 1), (2, 3), (3, 2), (3, 4), (4, 3)]
+    assert g.node_feature_names == ["b_factor", "position_x", "occupancy"]
+    assert g.node_feature_names is not g.node_feature_names
+    assert g.node_features.dtype == np.float32 and g.node_features.shape == (5, 3)
+    assert g.node_features[:, 1].tolist() == [0.0, 1.5, 3.0, 4.5, 6.0]
+    assert np.allclose(g.edge_features[:, 0], 1.5)
+
+
+def test_radius_undirected_and_k_nearest_merge():
+    s = line_of_atoms(5)
+    g = interop.graph(s, nodes="atoms", edges="radius", direction="undirected", cutoff=3.1)
+    assert all(a < b for a, b in pairs(g)) and len(pairs(g)) == 7
+    knn = interop.graph(s, nodes="atoms", edges="k_nearest", direction="undirected", neighbors=2)
+    # Mutual neighbours merge: 0-1, 0-2, 1-2, 2-3, 2-4, 3-4.
+    assert pairs(knn) == [(0, 1), (0, 2), (1, 2), (2, 3), (2, 4), (3, 4)]
+    directed = interop.graph(s, nodes="atoms", edges="k_nearest", direction="directed", neighbors=2)
+    assert directed.edge_count == 10
+
+
+def test_empty_graph_keeps_its_columns():
+    g = interop.graph(empty_structure(), nodes="atoms", edges="radius", direction="undirected", cutoff=4.0,
+                      node_features=["b_factor"], edge_features=["distance"])
+    assert g.edge_index.shape == (2, 0)
+    assert g.node_features.shape == (0, 1) and g.edge_features.shape == (0, 1)
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    (dict(nodes="chains", edges="radius", cutoff=4.0),
+     "invalid policy value for nodes: chains (expected atoms, residues)"),
+    (dict(nodes="atoms", edges="radius", neighbors=3),
+     "invalid policy value for edges: radius (expected radius with a cutoff and no neighbors)"),
+    (dict(nodes="chains", edges="radius", cutoff=4.0, node_features=["b_factor", "mass"]),
+     "invalid policy value for node_feature: mass (expected element, formal-charge, partial-charge, b-factor, "
+     "occupancy, atom-count, position-x, position-y, position-z)"),
+])
+def test_graph_words_are_refused_in_order(kwargs, message):
+    with pytest.raises(PolicyError) as caught:
+        interop.graph(line_of_atoms(2), direction="undirected", **kwargs)
+    assert caught.value.code == "KORVALIN-E6104"
+    assert str(caught.value).startswith(message)
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    (dict(edges="radius", cutoff=2.0, direction="directed"), PolicyError,
+     "feature directed_non_knn_edges is unsupported for this graph configuration"),
+    (dict(edges="radius", cutoff=2.0, direction="undirected", edge_features=["distance", "distance"]), PolicyError,
+     "feature distance is unsupported for this graph configuration"),
+    (dict(edges="radius", cutoff=2.0, direction="undirected", periodic=True), GeometryError,
+     "periodic graph export requires a valid unit cell"),
+])
+def test_graph_build_errors(kwargs, error, message):
+    with pytest.raises(error, match=message):
+        interop.graph(line_of_atoms(3), nodes="atoms", **kwargs)
+
+
+def test_graph_argument_types():
+    s = line_of_atoms(2)
+    for bad in ("b_factor", None):
+        with pytest.raises(TypeError):
+            interop.graph(s, nodes="atoms", edges="bonds", direction="undirected", node_features=bad)
+    with pytest.raises(TypeError):
+        interop.graph(s, nodes="atoms", edges="radius", direction="undirected", cutoff="4")
+
+
+def test_graph_of_a_ragged_ensemble_is_refused():
+    with pytest.raises(PolicyError) as caught:
+        interop.graph(korvalin.read(RAGGED), nodes="atoms", edges="radius", direction="undirected", cutoff=2.0)
+    assert caught.value.code == "KORVALIN-E6003"
+
+
+def test_graph_missing_fill():
+    s = line_of_atoms(3)
+    ok = interop.graph(s, nodes="residues", edges="k_nearest", direction="directed", neighbors=1,
+                       node_features=["atom_count", "formal_charge"], missing=0.0)
+    assert ok.node_features.tolist() == [[3.0, 0.0]]
+    with pytest.raises(GeometryError, match="invalid graph construction parameter"):
+        interop.graph(s, nodes="atoms", edges="bonds", direction="undirected", node_features=["formal_charge"],
+                      missing=math.nan)
+
+
+# ---- DLPack ------------------------------------------------------------------
+
+def test_from_dlpack_is_a_private_copy():
+    s = line_of_atoms(4)
+    t = interop.coordinates(s)
+    a = np.from_dlpack(t)
+    assert a.dtype == np.float32 and np.array_equal(a, s.coordinates)
+    # NumPy marks DLPack imports read-only; write through the raw memory.
+    raw = np.ctypeslib.as_array((ctypes.c_float * a.size).from_address(a.ctypes.data))
+    raw[:] = 99.0
+    assert np.all(a == 99.0)
+    assert not np.any(s.coordinates == 99.0)
+    assert np.array_equal(np.from_dlpack(t), s.coordinates)
+    assert t.__dlpack_device__() == (1, 0)
+
+
+def test_empty_tensor_and_protocol_arguments():
+    t = interop.coordinates(empty_structure())
+    assert t.shape == (0, 3) and repr(t) == "CoordinateTensor(shape=(0, 3), dtype=float32)"
+    assert np.from_dlpack(t).shape == (0, 3)
+    t = interop.coordinates(line_of_atoms(2))
+    capsule = t.__dlpack__(max_version=(1, 0), copy=False, stream=5, dl_device=(1, 0))
+    assert "dltensor" in repr(capsule)
+    with pytest.raises(BufferError, match="coordinates live in host memory; only the CPU device is available"):
+        t.__dlpack__(dl_device=(2, 0))
+    for bad in (dict(dl_device=[1, 0]), dict(copy=1), dict(copy=1, dl_device=(2, 0))):
+        with pytest.raises(TypeError):
+            t.__dlpack__(**bad)
+
+
+def test_unconsumed_capsules_free_their_copy_once():
+    live = korvalin._native._dlpack_live_tensors
+    t = interop.coordinates(line_of_atoms(3))
+    gc.collect()
+    before = live()
+    capsules = [t.__dlpack__() for _ in range(3)]
+    assert live() == before + 3
+    del capsules
+    gc.collect()
+    assert live() == before
+    consumed = np.from_dlpack(t)
+    assert live() == before + 1
+    del consumed
+    gc.collect()
+    assert live() == before
+
+
+def test_coordinates_of_a_ragged_ensemble_is_refused():
+    with pytest.raises(PolicyError):
+        interop.coordinates(korvalin.read(RAGGED))
+
+
+def test_missing_coordinates_raise_geometry_error():
+    s = korvalin._native._structure_without_coordinates()
+    t = interop.coordinates(s)
+    assert t.shape == (s.atom_count, 3)
+    with pytest.raises(GeometryError, match="DLPack coordinate export requires one dense model") as caught:
+        t.__dlpack__()
+    assert caught.value.code == "KORVALIN-E5102"
+
+
+# ---- datasets ----------------------------------------------------------------
+
+def entries(n):
+    return [interop.ManifestEntry(f"e{i}", f"p{i}.pdb", 10) for i in range(n)]
+
+
+def test_manifest_shapes_and_paths(tmp_path):
+    folder = tmp_path / "data"
+    folder.mkdir()
+    listed = [{"id": "a", "path": "x/a.cif", "atom_count": 10}, ["b", "/abs/b.cif", 10]]
+    (folder / "list.json").write_text(json.dumps(listed))
+    (folder / "object.json").write_text(json.dumps({"entries": listed}))
+    one = interop.Dataset.from_manifest(folder / "list.json")
+    other = interop.Dataset.from_manifest(str(folder / "object.json"))
+    assert one.entries == other.entries
+    assert one[0].path == folder / "x" / "a.cif"
+    assert one[1].path == pathlib.Path("/abs/b.cif") and one[1].resolution is None
+    (folder / "bad.json").write_text(json.dumps([{"id": "a", "path": "p", "atom_count": 1, "metod": "x"}]))
+    with pytest.raises(KorvalinIOError, match="^invalid dataset manifest JSON: "):
+        interop.Dataset.from_manifest(folder / "bad.json")
+    (folder / "float.json").write_text('[["a", "p", 10.0]]')
+    with pytest.raises(KorvalinIOError, match="invalid dataset manifest JSON"):
+        interop.Dataset.from_manifest(folder / "float.json")
+    (folder / "blank.json").write_text('[["   ", "p", 1]]')
+    with pytest.raises(KorvalinIOError, match="invalid dataset entry at index 0: identifier is empty"):
+        interop.Dataset.from_manifest(folder / "blank.json")
+
+
+@pytest.mark.parametrize("date, good", [("2024-02-29", True), ("2000-02-29", True),
+                                        ("1900-02-29", False), ("2024-1-01", False)])
+def test_deposition_dates(date, good):
+    entry = interop.ManifestEntry("a", "p", 1, deposition_date=date)
+    if good:
+        assert len(interop.Dataset([entry])) == 1
+    else:
+        with pytest.raises(KorvalinIOError, match="deposition date is not YYYY-MM-DD"):
+            interop.Dataset([entry])
+
+
+def test_first_broken_rule_and_batches():
+    with pytest.raises(KorvalinIOError, match="invalid dataset entry at index 0: atom count is zero"):
+        interop.Dataset([interop.ManifestEntry("a", "p", 0, resolution=-1)])
+    d = interop.Dataset(entries(7))
+    assert [len(b) for b in d.batches(3)] == [3, 3, 1]
+    with pytest.raises(GeometryError, match="dataset batch size must be greater than zero"):
+        d.batches(0)
+
+
+def test_splits():
+    d = interop.Dataset(entries(5))
+    split = d.split("random", ratios=(0.6, 0.2, 0.2), seed=0)
+    assert [e.id for e in split.train.entries] == ["e2", "e3", "e1"]
+    assert [e.id for e in split.validation.entries] == ["e4"] and [e.id for e in split.test.entries] == ["e0"]
+    assert len(split.warnings) == 1 and repr(split) == "DatasetSplit(train=3, validation=1, test=1)"
+    clustered = interop.Dataset([interop.ManifestEntry(f"e{i}", "p", 1, structure_cluster=c)
+                                 for i, c in enumerate("aaaaabbbcc")])
+    s = clustered.split("structural_cluster", ratios=(0.8, 0.1, 0.1))
+    assert (len(s.train), len(s.validation), len(s.test)) == (5, 3, 2) and s.warnings == []
+    for ratios in ((0.7, 0.2, 0.2), [0.8, 0.1, 0.1]):
+        with pytest.raises((GeometryError, TypeError)) as caught:
+            d.split("random", ratios=ratios, seed=1)
+        assert isinstance(caught.value, TypeError) == isinstance(ratios, list)
+    with pytest.raises(GeometryError, match="sequence identity threshold must be between zero and one"):
+        d.split("sequence_identity", ratios=(0.8, 0.1, 0.1), threshold=1.5)
+    with pytest.raises(KorvalinIOError, match="entry e0 lacks deposition_date required by the split strategy"):
+        d.split("temporal", ratios=(0.8, 0.1, 0.1))
+
+
+def test_entry_and_dataset_classes(tmp_path):
+    e = interop.ManifestEntry("a", "a/b", 1, resolution=2.1)
+    assert e.resolution == 2.0999999046325684
+    assert e == interop.ManifestEntry("a", "a//b/", 1, resolution=2.1)
+    nan = interop.ManifestEntry("a", "p", 1, resolution=math.nan)
+    assert nan != nan
+    with pytest.raises(TypeError):
+        hash(e)
+    d = interop.Dataset(entries(5))
+    with pytest.raises(TypeError):
+        iter(d)
+    assert d[-1].id == "e4" and d[-5].id == "e0"
+    for index in (-6, 5):
+        with pytest.raises(KorvalinIndexError, match="dataset index is out of range"):
+            d[index]
+    folder = tmp_path / "set"
+    folder.mkdir()
+    (folder / "one.pdb").write_bytes(pdb([atom_line(1, "CA", "ALA", "A", 1, (1.0, 2.0, 3.0), "C")]))
+    (folder / "set.json").write_text('[["one", "one.pdb", 1]]')
+    loaded = interop.Dataset.from_manifest(folder / "set.json").load(0)
+    assert loaded.atom_count == 1 and loaded.coordinates.tolist() == [[1.0, 2.0, 3.0]]
+    with pytest.raises(KorvalinIOError) as caught:
+        interop.Dataset([interop.ManifestEntry("gone", str(folder / "gone.pdb"), 1)]).load(0)
+    assert caught.value.code == "KORVALIN-E7101"
+    with pytest.raises(KorvalinIOError, match="^dataset manifest I/O failed: "):
+        interop.Dataset.from_manifest(folder / "absent.json")
