@@ -1,9 +1,8 @@
 """Small-molecule files through the facade: MOL/SDF and MOL2 reads, and
-structures written as SDF (MOL2 writes stay refused: test_formats.py). Real files come from the MDAnalysisTests data
-package, found without importing it."""
+structures written as SDF (MOL2 writes stay refused: test_formats.py). Real
+files come from the MDAnalysisTests data package, found without importing it."""
 
 import importlib.util
-import os
 import pathlib
 
 import pytest
