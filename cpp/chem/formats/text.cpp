@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace korvalin::chem::formats {
 
@@ -36,6 +37,34 @@ bool word_is(std::string_view text, std::string_view lower) noexcept {
     return true;
 }
 
+// Plain decimals ("-6.6571") whose digits fit the mantissa exactly and whose
+// power of ten is exact too: one division of two exact values, so the result
+// is the correctly rounded value the general converter would give.
+template <typename F>
+std::optional<F> plain_decimal(std::string_view body) noexcept {
+    constexpr std::uint64_t kMaxMantissa = std::is_same_v<F, float> ? (1u << 24) : (std::uint64_t{1} << 53);
+    constexpr std::size_t kMaxDecimals = std::is_same_v<F, float> ? 10 : 22;
+    std::uint64_t mantissa = 0;
+    std::size_t decimals = 0;
+    bool point = false;
+    bool any = false;
+    for (const char c : body) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (!is_digit(c)) return std::nullopt;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        if (mantissa > kMaxMantissa) return std::nullopt;
+        any = true;
+        if (point && ++decimals > kMaxDecimals) return std::nullopt;
+    }
+    if (!any) return std::nullopt;
+    F scale = 1;
+    for (std::size_t i = 0; i < decimals; ++i) scale *= F(10);
+    return static_cast<F>(mantissa) / scale;
+}
+
 template <typename F>
 std::optional<F> parse_real(std::string_view token) noexcept {
     bool negative = false;
@@ -52,6 +81,7 @@ std::optional<F> parse_real(std::string_view token) noexcept {
     // forms, no "nan(...)", no second sign.
     const char c0 = body.front();
     if (!is_digit(c0) && c0 != '.') return std::nullopt;
+    if (const auto plain = plain_decimal<F>(body)) return sign * *plain;
     F value{};
     const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (end != body.data() + body.size()) return std::nullopt;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,32 @@ Kind error_of(const std::string& text) {
     const auto record = parse_mol_record(text);
     EXPECT_FALSE(record.has_value()) << text;
     return record ? Kind::Unrepresentable : record.error().kind();
+}
+
+TEST(MolReader, NumberSyntax) {
+    // Plain decimals take a fast path; every value must be the one strtof gives.
+    for (const char* text : {"4.1617", "-6.6571", "+1.5", "-0.0", ".5", "5.", "0.1234567891", "16777216", "16777217",
+                             "123456.789", "1e3", "-2.5E-3", "0.000000000001", "3.4028234e38", "99999.9999"}) {
+        const auto value = parse_float(text);
+        ASSERT_TRUE(value.has_value()) << text;
+        EXPECT_EQ(*value, std::strtof(text, nullptr)) << text;
+        EXPECT_EQ(std::signbit(*value), std::signbit(std::strtof(text, nullptr))) << text;
+    }
+    EXPECT_EQ(parse_double("-0.599800"), std::strtod("-0.599800", nullptr));
+    EXPECT_EQ(parse_float("1e50"), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(parse_float("-1e-50"), -0.0f);
+    EXPECT_EQ(parse_float("-INFINITY"), -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(*parse_float("NaN")));
+    for (const char* bad : {"", "+", "-", "0x10", "1.2.3", "1e", "nan(1)", "--1", "1 "}) {
+        EXPECT_FALSE(parse_float(bad).has_value()) << bad;
+    }
+    EXPECT_EQ(parse_unsigned("+12"), std::optional<std::uint64_t>(12));
+    EXPECT_EQ(parse_unsigned("18446744073709551615"), std::optional<std::uint64_t>(UINT64_MAX));
+    EXPECT_FALSE(parse_unsigned("18446744073709551616").has_value());
+    EXPECT_FALSE(parse_unsigned("-1").has_value());
+    EXPECT_FALSE(parse_unsigned("256", 255).has_value());
+    EXPECT_EQ(number("-2147483648"), -2147483647 - 1);
+    EXPECT_FALSE(number("2147483648").has_value());
 }
 
 TEST(MolReader, CountsLineDialects) {
