@@ -104,7 +104,11 @@ Built build(std::string_view name, std::span<const Site> sites, std::span<const 
         const auto atom_name = data.symbols.intern(site.name);
         if (!atom_name) return std::unexpected(consistency(kDictionaryFull));
         core::AtomRecord row;
-        row.position = core::Vec3f{site.position[0], site.position[1], site.position[2]};
+        // A coordinate that is not finite (an overflowing or "nan" field the
+        // readers keep as written) leaves the atom without a position.
+        const bool finite = std::isfinite(site.position[0]) && std::isfinite(site.position[1]) &&
+                            std::isfinite(site.position[2]);
+        if (finite) row.position = core::Vec3f{site.position[0], site.position[1], site.position[2]};
         row.occupancy = 1.0f;
         row.occupancy_presence = Presence::Absent;
         row.b_factor = 0.0f;

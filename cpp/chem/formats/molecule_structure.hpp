@@ -3,7 +3,8 @@
 // records, lowered small-molecule CIF blocks) and structures. Every input is
 // reduced to a name, sites and bonds and assembled by `build` into one model,
 // entity, chain and residue with the "mdl_implicit_hydrogens", "formalcharge"
-// and "aromatic" atom annotations. Every failure is a 3001 diagnostic.
+// and "aromatic" atom annotations. Every failure is a 3001 diagnostic. A site
+// with a coordinate that is not finite gets no position.
 
 #include <array>
 #include <cstddef>

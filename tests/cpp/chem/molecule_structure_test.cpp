@@ -13,6 +13,7 @@
 #include "chem/formats/molecule_structure.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/validate.hpp"
 #include "small_molecule_fixture.hpp"
 #include "test_paths.hpp"
 
@@ -191,6 +192,18 @@ TEST(MoleculeStructure, RealFiles) {
     EXPECT_EQ(integers(*from_mol2, "formalcharge"), std::vector<int>(49, -1));
     EXPECT_EQ(integers(*from_mol2, "mdl_implicit_hydrogens"), std::vector<int>(49, -1));
     EXPECT_EQ(names(*from_mol2)[0], parsed->atom_metadata[0].name);
+}
+
+TEST(MoleculeStructure, NonFiniteCoordinatesLeaveNoPosition) {
+    // The readers keep "1e39" or "nan" as written; the structure must still
+    // validate, so such an atom has no position.
+    MolRecord r = mol("inf", {"C", "O"}, {{1, 2, 2}});
+    r.molecule.atoms[1].y = std::numeric_limits<float>::infinity();
+    const auto s = converted(r);
+    EXPECT_TRUE(core::validate(s.data()).empty());
+    EXPECT_TRUE(core::AtomRef(s.data(), core::AtomIndex(0)).position().has_value());
+    EXPECT_FALSE(core::AtomRef(s.data(), core::AtomIndex(1)).position().has_value());
+    EXPECT_EQ(structure_to_molecule(s).error().message(), "an atom has no recorded coordinates");
 }
 
 TEST(MoleculeStructure, BackToMolecule) {
