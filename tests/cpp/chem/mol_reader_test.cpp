@@ -179,6 +179,7 @@ TEST(MolReader, V3000Tables) {
     EXPECT_EQ(error_of(v3000(atoms, "M  V30 1 1 10 40\n")), Kind::BondEndpoint);
     EXPECT_EQ(error_of(v3000(atoms + "M  V30 20 C 0 0 0 0\n", "M  V30 1 1 10 30\n", "4 1")), Kind::Malformed);
     EXPECT_EQ(error_of(v3000(atoms, "M  V30 1 1 10 30\n", "3 1", false)), Kind::Malformed);
+    EXPECT_EQ(error_of(v3000("M  V30 1 C 0 0 0 0\nM  V30 2 C 0 0 0 0\n", "", "3 0")), Kind::Malformed);
     EXPECT_EQ(error_of(v3000("M  V30 1 C 0 0 0 0\nM  V30 2 C 0 0 0 0\n", "M  V30 1 1 1 2\n")), Kind::Malformed);
     EXPECT_EQ(error_of(v3000("M  V30 0 C 0 0 0 0\n", "", "1 0")), Kind::Malformed);
     EXPECT_EQ(error_of(v3000("M  V30 1 C 0 0 0\n", "", "1 0")), Kind::Malformed);

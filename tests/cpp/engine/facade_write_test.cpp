@@ -268,6 +268,22 @@ TEST_F(SinkTest, SdfRecordOfTheStructure) {
         EXPECT_TRUE(text.ends_with("  1  2  1  0  0  0  0\n  2  3  2  0  0  0  0\n" + expected + "M  END\n$$$$\n")) << text;
     }
 
+    // 1,000 atoms do not fit V2000: the record is written as V3000.
+    std::string big = "big\n  test\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\nM  V30 BEGIN CTAB\nM  V30 COUNTS 1000 0 0 0 0\n"
+                      "M  V30 BEGIN ATOM\n";
+    for (int i = 1; i <= 1000; ++i) big += "M  V30 " + std::to_string(i) + " C " + std::to_string(i) + " 0 0 0\n";
+    big += "M  V30 END ATOM\nM  V30 END CTAB\nM  END\n";
+    {
+        const core::Structure many = read_text(big, core::Format::Sdf);
+        auto sink = core::OutputSink::create(path, 100'000'000);
+        ASSERT_TRUE(sink.has_value());
+        ASSERT_TRUE(write_stream(*sink, many, core::Format::Sdf, {}).has_value());
+        ASSERT_TRUE(sink->finish().has_value());
+        const std::string text = slurp(path);
+        EXPECT_TRUE(text.starts_with("BIG\nkorvalin\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\n")) << text.substr(0, 80);
+        EXPECT_NE(text.find("M  V30 COUNTS 1000 0 0 0 0\n"), std::string::npos);
+    }
+
     // A bond of unknown order has no MOL bond type.
     const core::Structure query = read_text(mol.substr(0, mol.size() - 22) + "  2  3  8  0  0  0  0\nM  END\n",
                                             core::Format::Sdf);
