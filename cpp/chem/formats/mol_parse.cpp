@@ -22,6 +22,16 @@ std::optional<std::string_view> field(std::string_view line, std::size_t from, s
     return trim(line.substr(begin, to - begin));
 }
 
+// An optional V2000 column of an unsigned byte: none when the line is too
+// short, the field does not parse or holds zero.
+std::optional<std::uint8_t> nonzero_byte(std::string_view line, std::size_t from, std::size_t to) noexcept {
+    const auto text = field(line, from, to);
+    if (!text) return std::nullopt;
+    const auto value = parse_unsigned(*text, UINT8_MAX);
+    if (!value || *value == 0) return std::nullopt;
+    return static_cast<std::uint8_t>(*value);
+}
+
 std::optional<core::Element> element_of(std::string_view symbol) noexcept {
     if (symbol.empty()) return std::nullopt;
     return core::Element::from_symbol(symbol);
@@ -118,12 +128,7 @@ Result read_v2000(std::string_view counts, LineCursor& lines, MolRecord record) 
         if (line->size() >= 39) {
             if (const auto code = field(*line, 37, 39)) meta.charge = charge_code(*code);
         }
-        if (line->size() >= 42) {
-            if (const auto parity = field(*line, 40, 42)) {
-                const auto value = parse_unsigned(*parity, UINT8_MAX);
-                if (value && *value != 0) meta.parity = static_cast<std::uint8_t>(*value);
-            }
-        }
+        meta.parity = nonzero_byte(*line, 40, 42);
         record.molecule.atoms.push_back(atom);
         record.atom_metadata.push_back(meta);
     }
@@ -142,12 +147,7 @@ Result read_v2000(std::string_view counts, LineCursor& lines, MolRecord record) 
         const auto order = parse_unsigned(*t, UINT8_MAX);
         if (!order) return std::unexpected(MolError::malformed());
         MolBondMetadata meta;
-        if (line->size() >= 12) {
-            if (const auto stereo = field(*line, 10, 12)) {
-                const auto value = parse_unsigned(*stereo, UINT8_MAX);
-                if (value && *value != 0) meta.stereo = static_cast<std::uint8_t>(*value);
-            }
-        }
+        meta.stereo = nonzero_byte(*line, 10, 12);
         record.molecule.bonds.push_back(
             MolBond{static_cast<std::size_t>(*av - 1), static_cast<std::size_t>(*bv - 1), static_cast<std::uint8_t>(*order)});
         record.bond_metadata.push_back(meta);

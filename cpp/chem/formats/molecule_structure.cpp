@@ -76,6 +76,21 @@ std::optional<core::Element> site_element(std::string_view type_symbol) {
 
 }  // namespace
 
+core::BondOrder mol_bond_order(std::uint8_t type) noexcept {
+    switch (type) {
+        case 1:
+            return BondOrder::Single;
+        case 2:
+            return BondOrder::Double;
+        case 3:
+            return BondOrder::Triple;
+        case 4:
+            return BondOrder::Aromatic;
+        default:
+            return BondOrder::Unknown;
+    }
+}
+
 core::Diagnostic consistency(std::string_view message) {
     return core::Diagnostic(core::Code::error(3001)).with_message(message);
 }
@@ -237,24 +252,7 @@ Built mol_record_to_structure(const MolRecord& record) {
     std::vector<SiteBond> bonds;
     bonds.reserve(molecule.bonds.size());
     for (const MolBond& bond : molecule.bonds) {
-        BondOrder order = BondOrder::Unknown;
-        switch (bond.order) {
-            case 1:
-                order = BondOrder::Single;
-                break;
-            case 2:
-                order = BondOrder::Double;
-                break;
-            case 3:
-                order = BondOrder::Triple;
-                break;
-            case 4:
-                order = BondOrder::Aromatic;
-                break;
-            default:
-                break;
-        }
-        bonds.push_back({bond.first, bond.second, order});
+        bonds.push_back({bond.first, bond.second, mol_bond_order(bond.order)});
     }
     return build(record.name, sites, bonds);
 }

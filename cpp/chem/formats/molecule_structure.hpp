@@ -39,6 +39,10 @@ struct SiteBond {
     core::BondOrder order = core::BondOrder::Unknown;
 };
 
+// The structure's order of a MOL bond type: 1 to 4 single, double, triple,
+// aromatic; 0 and the query types from 5 up unknown.
+core::BondOrder mol_bond_order(std::uint8_t type) noexcept;
+
 // E3001 with `message`.
 core::Diagnostic consistency(std::string_view message);
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/util/ascii.hpp"
+
 namespace korvalin::chem::formats {
 
 namespace {
@@ -24,17 +26,6 @@ std::optional<std::uint64_t> digits(std::string_view token) noexcept {
         value = value * 10 + d;
     }
     return value;
-}
-
-// The letters of a special float word, compared without letter case.
-bool word_is(std::string_view text, std::string_view lower) noexcept {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
 }
 
 // Plain decimals ("-6.6571") whose digits fit the mantissa exactly and whose
@@ -75,8 +66,8 @@ std::optional<F> parse_real(std::string_view token) noexcept {
     }
     if (body.empty()) return std::nullopt;
     const F sign = negative ? F(-1) : F(1);
-    if (word_is(body, "inf") || word_is(body, "infinity")) return sign * std::numeric_limits<F>::infinity();
-    if (word_is(body, "nan")) return std::copysign(std::numeric_limits<F>::quiet_NaN(), sign);
+    if (core::ascii_iequals(body, "inf") || core::ascii_iequals(body, "infinity")) return sign * std::numeric_limits<F>::infinity();
+    if (core::ascii_iequals(body, "nan")) return std::copysign(std::numeric_limits<F>::quiet_NaN(), sign);
     // Only digits, one point, and an exponent reach the converter: no hex
     // forms, no "nan(...)", no second sign.
     const char c0 = body.front();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chem/aromaticity/aromaticity.hpp"
+#include "chem/formats/molecule_structure.hpp"
 #include "test_paths.hpp"
 
 namespace korvalin::chem::aromaticity {
@@ -34,21 +35,6 @@ struct Graph {
     }
 };
 
-BondOrder order_of(int mol_type) {
-    switch (mol_type) {
-        case 1:
-            return BondOrder::Single;
-        case 2:
-            return BondOrder::Double;
-        case 3:
-            return BondOrder::Triple;
-        case 4:
-            return BondOrder::Aromatic;
-        default:
-            return BondOrder::Unknown;
-    }
-}
-
 const nlohmann::json& oracle() {
     static const nlohmann::json data = [] {
         std::ifstream in(std::string(KORVALIN_TEST_DATA_DIR) + "/chem/small_molecule_oracle.json");
@@ -63,7 +49,7 @@ Graph fixture(const std::string& name) {
     for (const int z : entry.at("elements")) g.elements.emplace_back(static_cast<std::uint8_t>(z));
     for (const int q : entry.at("charges")) g.charges.emplace_back(static_cast<std::int8_t>(q));
     for (const auto& b : entry.at("bonds")) {
-        g.bonds.push_back({b.at(0).get<std::size_t>(), b.at(1).get<std::size_t>(), order_of(b.at(2).get<int>())});
+        g.bonds.push_back({b.at(0).get<std::size_t>(), b.at(1).get<std::size_t>(), formats::mol_bond_order(b.at(2).get<std::uint8_t>())});
     }
     return g;
 }
