@@ -98,9 +98,13 @@ void write_atom_pairs(std::string& out, std::string_view prefix, const MolRecord
         const std::size_t n = std::min<std::size_t>(8, pairs.size() - at);
         out.append(prefix);
         append_right_number(out, n, 3);
+        // Each number takes a blank and three columns; an isotope of four
+        // digits widens its field rather than running into the atom number.
         for (std::size_t k = at; k < at + n; ++k) {
-            append_right_number(out, pairs[k].first, 4);
-            append_right_number(out, pairs[k].second, 4);
+            out.push_back(' ');
+            append_right_number(out, pairs[k].first, 3);
+            out.push_back(' ');
+            append_right_number(out, pairs[k].second, 3);
         }
         out.push_back('\n');
     }
