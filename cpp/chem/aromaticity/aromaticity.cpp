@@ -81,6 +81,9 @@ private:
             } else {
                 return std::nullopt;
             }
+            // No row of the table takes a bond sum above 4: a hub atom is
+            // rejected without reading all of its bonds.
+            if (sum > 4) return std::nullopt;
         }
         const int q = *charge;
         switch (elements_[atom].atomic_number()) {
