@@ -1,6 +1,6 @@
 """Small-molecule reads from Python: korvalin beside RDKit and MDAnalysis.
 
-    python bench/bench_small_molecules.py [--sdf-files 2000] [--repeat 3]
+    python bench/bench_small_molecules.py [--sdf-files 2000] [--repeat 3] [--cpu]
 
 Splits MDAnalysisTests' Molecules.mol2 into one file per molecule and writes
 --sdf-files one-record SDF files made from its molecule.sdf, then times, in
@@ -10,7 +10,8 @@ one run with the sides taking turns (best of --repeat rounds, one worker):
 - RDKit Chem.MolFromMol2File / Chem.MolFromMolFile (sanitised, the default),
 - MDAnalysis.Universe(path) (MOL2 only),
 over every file, and prints the times per file and korvalin's speed-up over
-each peer.
+each peer. With --cpu the process's CPU time (all threads) is measured in
+place of wall time, which is steadier on a busy machine.
 """
 
 from __future__ import annotations
@@ -20,6 +21,7 @@ import importlib.util
 import os
 import sys
 import tempfile
+import time
 import warnings
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -64,6 +66,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sdf-files", type=int, default=2000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--cpu", action="store_true", help="measure process CPU time, not wall time")
     args = parser.parse_args()
 
     from rdkit import Chem, RDLogger
@@ -99,8 +102,14 @@ def main() -> None:
             best = {name: float("inf") for name in readers}
             for _ in range(args.repeat):
                 for name, read in readers.items():
-                    best[name] = min(best[name], best_of(1, lambda: [read(p) for p in paths]))
-            print(f"{label}: {len(paths)} files, 1 worker")
+                    if args.cpu:
+                        start = time.process_time()
+                        for p in paths:
+                            read(p)
+                        best[name] = min(best[name], time.process_time() - start)
+                    else:
+                        best[name] = min(best[name], best_of(1, lambda: [read(p) for p in paths]))
+            print(f"{label}: {len(paths)} files, 1 worker, {'CPU' if args.cpu else 'wall'} time")
             ours = best["korvalin"]
             for name, seconds in best.items():
                 ratio = "" if name == "korvalin" else f"  korvalin {seconds / ours:.2f}x faster"
