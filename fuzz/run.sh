@@ -71,6 +71,7 @@ fixture_pattern() {
     pdbml) echo '.*\.(xml|pdbml)$' ;;
     input) echo '.*\.(cif|pdb|pqr|pdbqt|xml|gz|zst|sdf|mol2)$' ;;
     xtal_files) echo '.*\.(mtz|mrc|ccp4|map)$' ;;
+    smallmol) echo '.*\.(mol|sdf|mol2)$' ;;
     traj_binary) echo '.*\.(xtc|trr|dcd|trz|coor|trc)$' ;;
     traj_text) echo '.*\.(lammpstrj|dump|gro|xyz|arc|crd|mdcrd|rst7|inpcrd|gms|in)$|.*/(CONFIG|HISTORY)$' ;;
     traj_container) echo '.*\.(gsd|tng)$' ;;

@@ -2,11 +2,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "chem/formats/mol2.hpp"
+#include "chem/formats/mol_parse.hpp"
+#include "chem/formats/molecule_structure.hpp"
 #include "cif/document/document_sink.hpp"
 #include "cif/small/small_cif.hpp"
 #include "core/span/utf8.hpp"
-#include "engine/facade/unsupported.hpp"
 
 namespace korvalin::engine::facade {
 
@@ -26,6 +30,53 @@ core::Findings malformed(std::string_view label, std::string_view error) {
         core::Diagnostic(core::Code::error(1102)).with_message(message).with_context("decoder", error));
 }
 
+namespace {
+
+using Outcome = std::expected<core::ReadOutcome, core::Findings>;
+
+core::Diagnostic several(std::string_view message, std::size_t count) {
+    return core::Diagnostic(core::Code::warning(1001)).with_message(message).with_context("records", std::to_string(count));
+}
+
+Outcome structure_or_failure(std::expected<core::Structure, core::Diagnostic> converted,
+                             std::vector<core::Diagnostic> findings) {
+    if (!converted) return std::unexpected(core::Findings(std::move(converted.error())));
+    return core::ReadOutcome{std::move(*converted), std::move(findings)};
+}
+
+Outcome read_mol_or_sdf(std::string_view text) {
+    std::vector<core::Diagnostic> findings;
+    if (text.find("$$$$") == std::string_view::npos) {
+        auto record = chem::formats::parse_mol_record(text);
+        if (!record) return std::unexpected(malformed("MOL", record.error().message()));
+        return structure_or_failure(chem::formats::mol_record_to_structure(*record), std::move(findings));
+    }
+    auto records = chem::formats::parse_sdf_records(text);
+    if (!records) return std::unexpected(malformed("SDF", records.error().message()));
+    if (records->empty()) return std::unexpected(malformed("SDF", "the file holds no records"));
+    if (records->size() > 1) {
+        findings.push_back(several("the SDF holds several records; only the first is read", records->size()));
+    }
+    return structure_or_failure(chem::formats::mol_record_to_structure(records->front()), std::move(findings));
+}
+
+Outcome read_mol2(std::string_view text) {
+    constexpr std::string_view header = "@<TRIPOS>MOLECULE";
+    std::vector<core::Diagnostic> findings;
+    std::size_t count = 0;
+    std::size_t second = std::string_view::npos;
+    for (std::size_t at = text.find(header); at != std::string_view::npos; at = text.find(header, at + header.size())) {
+        if (++count == 2) second = at;
+    }
+    if (second != std::string_view::npos) text = text.substr(0, second);
+    if (count > 1) findings.push_back(several("the MOL2 file holds several molecules; only the first is read", count));
+    auto record = chem::formats::parse_mol2_record(text);
+    if (!record) return std::unexpected(malformed("MOL2", record.error().message()));
+    return structure_or_failure(chem::formats::mol2_record_to_structure(*record), std::move(findings));
+}
+
+}  // namespace
+
 std::expected<core::ReadOutcome, core::Findings> read_small_molecule(const core::InputBuffer& input,
                                                                      core::Format format) {
     if (format == core::Format::SmallMoleculeCif) {
@@ -34,13 +85,12 @@ std::expected<core::ReadOutcome, core::Findings> read_small_molecule(const core:
         const bool flat = input.as_text().find("_atom_site_fract_x") != std::string_view::npos;
         auto lowered = cif::small_cif::lower_small_cif_with_options(parsed->value, flat);
         if (!lowered) return std::unexpected(malformed("small-molecule CIF", lowered.error().message()));
-    } else {
-        auto text = text_of(input);
-        if (!text) return std::unexpected(std::move(text.error()));
+        return structure_or_failure(chem::formats::small_cif_to_structure(*lowered), std::move(parsed->findings));
     }
-    // The molecule parsers and their conversion to a structure are not part
-    // of this build.
-    return std::unexpected(core::Findings(unsupported(format)));
+    auto text = text_of(input);
+    if (!text) return std::unexpected(std::move(text.error()));
+    if (format == core::Format::Mol2) return read_mol2(*text);
+    return read_mol_or_sdf(*text);
 }
 
 }  // namespace korvalin::engine::facade

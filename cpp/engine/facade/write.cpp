@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "chem/formats/mol_write.hpp"
+#include "chem/formats/molecule_structure.hpp"
 #include "cif/write/canonical.hpp"
 #include "core/io/text_output.hpp"
 #include "core/span/utf8.hpp"
+#include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/unsupported.hpp"
 #include "engine/facade/write_findings.hpp"
@@ -18,6 +21,42 @@ namespace {
 
 core::Findings as_findings(std::vector<core::Diagnostic> diagnostics) {
     return core::Findings(std::move(diagnostics));
+}
+
+core::Diagnostic sdf_failure(std::string_view message, std::string_view cause) {
+    return core::Diagnostic(core::Code::error(1102)).with_message(message).with_context("cause", cause);
+}
+
+// One SDF record of the whole structure: titled by its first residue's
+// component, "korvalin" as the program line, non-zero formal charges; V2000
+// unless the molecule does not fit it.
+std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, const core::Structure& structure) {
+    auto molecule = chem::formats::structure_to_molecule(structure);
+    if (!molecule) return std::unexpected(core::Findings(std::move(molecule.error())));
+    chem::formats::MolRecord record;
+    const auto& residues = structure->topology.residues;
+    if (residues.size() > 0) record.name = std::string(structure.resolve(residues.name[0]).value_or(""));
+    record.program = "korvalin";
+    record.molecule = std::move(*molecule);
+    const core::StructureData& data = structure.data();
+    record.atom_metadata.reserve(record.molecule.atoms.size());
+    for (std::uint32_t i = 0; i < record.molecule.atoms.size(); ++i) {
+        chem::formats::MolAtomMetadata meta;
+        const auto charge = core::AtomRef(data, core::AtomIndex(i)).formal_charge();
+        if (charge && *charge != 0) meta.charge = *charge;
+        record.atom_metadata.push_back(meta);
+    }
+    record.bond_metadata.resize(record.molecule.bonds.size());
+    auto text = chem::formats::write_sdf(std::span<const chem::formats::MolRecord>(&record, 1));
+    if (!text && text.error() == chem::formats::MolError::unrepresentable(chem::formats::MolVersion::V2000)) {
+        record.version = chem::formats::MolVersion::V3000;
+        text = chem::formats::write_sdf(std::span<const chem::formats::MolRecord>(&record, 1));
+    }
+    if (!text) return std::unexpected(core::Findings(sdf_failure("the molecule cannot be written as SDF", text.error().message())));
+    if (auto written = sink.write_all(*text); !written) {
+        return std::unexpected(core::Findings(sdf_failure("the SDF could not be written", written.error().message())));
+    }
+    return {};
 }
 
 }  // namespace
@@ -82,11 +121,12 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
             }
             return {};
         }
+        case core::Format::Sdf:
+            return write_sdf_record(sink, structure);
         case core::Format::Auto:
         case core::Format::Pdbml:
         case core::Format::BinaryCif:
         case core::Format::Mmtf:
-        case core::Format::Sdf:
         case core::Format::Mol2:
         case core::Format::SmallMoleculeCif:
             break;

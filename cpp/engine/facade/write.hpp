@@ -59,6 +59,10 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
 //   PDB         the PDB renderer over the completed PDB options; a kept
 //               output error after a good render is E7901 ("reason")
 //   PQR, PDBQT  the variant writer with the options as given
+//   MOL/SDF     one SDF record of the whole structure (V2000, or V3000 when
+//               V2000 cannot hold it): its conversion's E3001, E1102 "the
+//               molecule cannot be written as SDF" or "the SDF could not be
+//               written" with ("cause", text)
 //   others      E1001 "this format has no bounded incremental writer"
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
                                                  core::Format format, const WriteOptions& options);

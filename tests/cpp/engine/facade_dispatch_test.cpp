@@ -10,6 +10,7 @@
 
 #include "core/io/source.hpp"
 #include "engine/facade/dispatch.hpp"
+#include "core/structure/structure_data.hpp"
 #include "engine/facade/small_molecule.hpp"
 #include "engine/facade/structure_batches.hpp"
 #include "engine/facade/unsupported.hpp"
@@ -148,19 +149,52 @@ TEST(SmallMolecule, TextOfNamesWhereValidTextEnds) {
     EXPECT_EQ(text_of(buffer("benzene\n")), "benzene\n");
 }
 
-TEST(SmallMolecule, RoadsEndInTheUnlinkedFormat) {
+// A V2000 record of two carbons joined by a single bond.
+std::string ethane(std::string_view name) {
+    return std::string(name) +
+           "\n  test\n\n  2  1  0  0  0  0  0  0  0  0999 V2000\n"
+           "    0.0000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+           "    1.5400    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+           "  1  2  1  0  0  0  0\nM  END\n";
+}
+
+TEST(SmallMolecule, Roads) {
     const auto latin1 = dispatch_read(buffer("caf\xe9\n"), std::nullopt, testing::with_format(core::Format::Sdf));
     ASSERT_FALSE(latin1);
     EXPECT_EQ(latin1.error().primary().message(), "the file is not valid UTF-8 text");
 
-    const std::vector<std::pair<core::Format, std::string>> roads = {
-        {core::Format::Sdf, "E1001 format=sdf crate=korvalin-chem"},
-        {core::Format::Mol2, "E1001 format=mol2 crate=korvalin-chem"}};
-    for (const auto& [format, expected] : roads) {
+    const std::vector<std::tuple<core::Format, std::string, std::string>> refused = {
+        {core::Format::Sdf, "MOL could not be decoded", "malformed MOL/SDF record"},
+        {core::Format::Mol2, "MOL2 could not be decoded", "malformed MOL2 record"}};
+    for (const auto& [format, message, decoder] : refused) {
         const auto read = dispatch_read(buffer("benzene\n"), std::nullopt, testing::with_format(format));
         ASSERT_FALSE(read);
-        EXPECT_EQ(summaries(read.error().diagnostics), std::vector<std::string>{expected});
+        EXPECT_EQ(read.error().primary().code, core::Code::error(1102));
+        EXPECT_EQ(read.error().primary().message(), message);
+        EXPECT_EQ(read.error().primary().context_value("decoder"), decoder);
     }
+
+    const auto sdf = testing::with_format(core::Format::Sdf);
+    const auto mol = dispatch_read(buffer(ethane("one")), std::nullopt, sdf);
+    ASSERT_TRUE(mol);
+    EXPECT_EQ(mol->structure->atom_count(), 2u);
+    EXPECT_TRUE(mol->findings.empty());
+    const auto single = dispatch_read(buffer(ethane("one") + "$$$$\n"), std::nullopt, sdf);
+    ASSERT_TRUE(single);
+    EXPECT_TRUE(single->findings.empty());
+    const auto three =
+        dispatch_read(buffer(ethane("a") + "$$$$\n" + ethane("b") + "$$$$\n" + ethane("c") + "$$$$\n"), std::nullopt, sdf);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(summaries(three->findings), std::vector<std::string>{"W1001 records=3"});
+    EXPECT_EQ(three->findings[0].message(), "the SDF holds several records; only the first is read");
+    EXPECT_EQ(three->structure.resolve(three->structure->topology.residues.name[0]), "A");
+    const auto broken =
+        dispatch_read(buffer(ethane("a") + "$$$$\n" + ethane("b").substr(0, 40) + "\n$$$$\n"), std::nullopt, sdf);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().primary().message(), "SDF could not be decoded");
+    const auto none = dispatch_read(buffer("\n$$$$\n"), std::nullopt, sdf);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().primary().context_value("decoder"), "the file holds no records");
 
     const std::string crystal =
         "data_nacl\n_cell_length_a 5.64\n_cell_length_b 5.64\n_cell_length_c 5.64\n"
@@ -168,9 +202,9 @@ TEST(SmallMolecule, RoadsEndInTheUnlinkedFormat) {
         "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n_atom_site_fract_y\n"
         "_atom_site_fract_z\nNa1 Na 0 0 0\nCl1 Cl 0.5 0.5 0.5\n";
     const auto small = dispatch_read(buffer(crystal), std::nullopt, {});
-    ASSERT_FALSE(small);
-    EXPECT_EQ(summaries(small.error().diagnostics),
-              std::vector<std::string>{"E1001 format=smallcif crate=korvalin-chem"});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->structure->atom_count(), 2u);
+    EXPECT_NEAR(small->structure.positions()[1][2], 2.82f, 1e-5);
 
     const auto no_sites = dispatch_read(buffer("data_x\n_cell_length_a 5.64\n"), std::nullopt,
                                         testing::with_format(core::Format::SmallMoleculeCif));

@@ -237,8 +237,7 @@ TEST_F(SinkTest, RefusedFormats) {
                                            {core::Format::Mol2, "E1001 format=mol2 crate=korvalin-chem"},
                                            {core::Format::SmallMoleculeCif, "E1001 format=smallcif crate=korvalin-chem"},
                                            {core::Format::BinaryCif, "E1001 format=bcif crate=korvalin-bcif"},
-                                           {core::Format::Mmtf, "E1001 format=mmtf crate=korvalin-pdb"},
-                                           {core::Format::Sdf, "E1001 format=sdf crate=korvalin-chem"}}) {
+                                           {core::Format::Mmtf, "E1001 format=mmtf crate=korvalin-pdb"}}) {
         auto sink = core::OutputSink::create(dir_ / "out.txt", 100'000'000);
         ASSERT_TRUE(sink.has_value());
         auto result = write_stream(*sink, structure, c.format, {});
@@ -247,6 +246,52 @@ TEST_F(SinkTest, RefusedFormats) {
         EXPECT_EQ(testing::summary(result.error().primary()), c.summary);
         EXPECT_EQ(result.error().primary().message(), "this format has no bounded incremental writer");
     }
+}
+
+TEST_F(SinkTest, SdfRecordOfTheStructure) {
+    const std::string mol =
+        "ATP\n  test\n\n  3  2  0  0  0  0  0  0  0  0999 V2000\n"
+        "    0.0000    0.0000    0.0000 N   0  0  0  0  0  0  0  0  0  0  0  0\n"
+        "    1.5000    0.0000    0.0000 C   0  0  0  0  0  0  0  0  0  0  0  0\n"
+        "    2.5000    1.0000    0.0000 O   0  0  0  0  0  0  0  0  0  0  0  0\n"
+        "  1  2  1  0  0  0  0\n  2  3  2  0  0  0  0\n";
+    const auto path = dir_ / "out.sdf";
+    for (const auto& [charges, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"M  CHG  1   1   0\n", ""}, {"M  CHG  2   1   1   3  -1\n", "M  CHG  2   1   1   3  -1\n"}}) {
+        const core::Structure structure = read_text(mol + charges + "M  END\n", core::Format::Sdf);
+        auto sink = core::OutputSink::create(path, 100'000'000);
+        ASSERT_TRUE(sink.has_value());
+        ASSERT_TRUE(write_stream(*sink, structure, core::Format::Sdf, {}).has_value());
+        ASSERT_TRUE(sink->finish().has_value());
+        const std::string text = slurp(path);
+        EXPECT_TRUE(text.starts_with("ATP\nkorvalin\n\n  3  2  0  0  0  0  0  0  0  0999 V2000\n")) << text;
+        EXPECT_TRUE(text.ends_with("  1  2  1  0  0  0  0\n  2  3  2  0  0  0  0\n" + expected + "M  END\n$$$$\n")) << text;
+    }
+
+    // 1,000 atoms do not fit V2000: the record is written as V3000.
+    std::string big = "big\n  test\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\nM  V30 BEGIN CTAB\nM  V30 COUNTS 1000 0 0 0 0\n"
+                      "M  V30 BEGIN ATOM\n";
+    for (int i = 1; i <= 1000; ++i) big += "M  V30 " + std::to_string(i) + " C " + std::to_string(i) + " 0 0 0\n";
+    big += "M  V30 END ATOM\nM  V30 END CTAB\nM  END\n";
+    {
+        const core::Structure many = read_text(big, core::Format::Sdf);
+        auto sink = core::OutputSink::create(path, 100'000'000);
+        ASSERT_TRUE(sink.has_value());
+        ASSERT_TRUE(write_stream(*sink, many, core::Format::Sdf, {}).has_value());
+        ASSERT_TRUE(sink->finish().has_value());
+        const std::string text = slurp(path);
+        EXPECT_TRUE(text.starts_with("BIG\nkorvalin\n\n  0  0  0  0  0  0  0  0  0  0999 V3000\n")) << text.substr(0, 80);
+        EXPECT_NE(text.find("M  V30 COUNTS 1000 0 0 0 0\n"), std::string::npos);
+    }
+
+    // A bond of unknown order has no MOL bond type.
+    const core::Structure query = read_text(mol.substr(0, mol.size() - 22) + "  2  3  8  0  0  0  0\nM  END\n",
+                                            core::Format::Sdf);
+    auto sink = core::OutputSink::create(path, 100'000'000);
+    ASSERT_TRUE(sink.has_value());
+    const auto refused = write_stream(*sink, query, core::Format::Sdf, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().primary().message(), "a bond has no representable order");
 }
 
 TEST_F(SinkTest, RefusedWritesLeaveTheFileAndGoodOnesReplaceIt) {

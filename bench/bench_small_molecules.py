@@ -1,0 +1,120 @@
+"""Small-molecule reads from Python: korvalin beside RDKit and MDAnalysis.
+
+    python bench/bench_small_molecules.py [--sdf-files 2000] [--repeat 3] [--cpu]
+
+Splits MDAnalysisTests' Molecules.mol2 into one file per molecule and writes
+--sdf-files one-record SDF files made from its molecule.sdf, then times, in
+one run with the sides taking turns (best of --repeat rounds, one worker):
+- korvalin.read(path, options=ReadOptions(perceive=False)) with
+  ExecutionContext(workers=1),
+- RDKit Chem.MolFromMol2File / Chem.MolFromMolFile (sanitised, the default),
+- MDAnalysis.Universe(path) (MOL2 only),
+over every file, and prints the times per file and korvalin's speed-up over
+each peer. With --cpu the process's CPU time (all threads) is measured in
+place of wall time, which is steadier on a busy machine.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import os
+import sys
+import tempfile
+import time
+import warnings
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import best_of  # noqa: E402
+
+import korvalin  # noqa: E402
+
+
+def data_folder() -> str:
+    spec = importlib.util.find_spec("MDAnalysisTests")
+    if spec is None or not spec.submodule_search_locations:
+        sys.exit("bench_small_molecules: the MDAnalysisTests data package is not installed")
+    return os.path.join(list(spec.submodule_search_locations)[0], "data")
+
+
+def split_mol2(source: str, folder: str) -> list[str]:
+    text = open(source, encoding="utf-8").read()
+    header = "@<TRIPOS>MOLECULE"
+    starts = [i for i in range(len(text)) if text.startswith(header, i)]
+    paths = []
+    for k, start in enumerate(starts):
+        end = starts[k + 1] if k + 1 < len(starts) else len(text)
+        path = os.path.join(folder, f"molecule_{k:04d}.mol2")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text[start:end])
+        paths.append(path)
+    return paths
+
+
+def copy_sdf(source: str, folder: str, count: int) -> list[str]:
+    data = open(source, "rb").read()
+    paths = []
+    for k in range(count):
+        path = os.path.join(folder, f"record_{k:05d}.sdf")
+        with open(path, "wb") as f:
+            f.write(data)
+        paths.append(path)
+    return paths
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sdf-files", type=int, default=2000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--cpu", action="store_true", help="measure process CPU time, not wall time")
+    args = parser.parse_args()
+
+    from rdkit import Chem, RDLogger
+    import MDAnalysis
+
+    RDLogger.DisableLog("rdApp.*")
+    warnings.filterwarnings("ignore")
+    data = data_folder()
+    one = korvalin.ExecutionContext(workers=1)
+    plain = korvalin.ReadOptions(perceive=False)
+
+    with tempfile.TemporaryDirectory() as folder:
+        mol2 = split_mol2(os.path.join(data, "mol2", "Molecules.mol2"), folder)
+        sdf = copy_sdf(os.path.join(data, "molecule.sdf"), folder, args.sdf_files)
+        sides = {
+            "MOL2": (
+                mol2,
+                {
+                    "korvalin": lambda p: korvalin.read(p, options=plain, context=one),
+                    "RDKit MolFromMol2File": lambda p: Chem.MolFromMol2File(p),
+                    "MDAnalysis Universe": lambda p: MDAnalysis.Universe(p),
+                },
+            ),
+            "SDF": (
+                sdf,
+                {
+                    "korvalin": lambda p: korvalin.read(p, options=plain, context=one),
+                    "RDKit MolFromMolFile": lambda p: Chem.MolFromMolFile(p),
+                },
+            ),
+        }
+        for label, (paths, readers) in sides.items():
+            best = {name: float("inf") for name in readers}
+            for _ in range(args.repeat):
+                for name, read in readers.items():
+                    if args.cpu:
+                        start = time.process_time()
+                        for p in paths:
+                            read(p)
+                        best[name] = min(best[name], time.process_time() - start)
+                    else:
+                        best[name] = min(best[name], best_of(1, lambda: [read(p) for p in paths]))
+            print(f"{label}: {len(paths)} files, 1 worker, {'CPU' if args.cpu else 'wall'} time")
+            ours = best["korvalin"]
+            for name, seconds in best.items():
+                ratio = "" if name == "korvalin" else f"  korvalin {seconds / ours:.2f}x faster"
+                print(f"  {name:24s} {seconds * 1e3:9.1f} ms  {seconds / len(paths) * 1e6:8.1f} us/file{ratio}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,258 @@
+#include "chem/formats/mol_write.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace korvalin::chem::formats {
+
+namespace {
+
+constexpr std::string_view kSeparator = "$$$$";
+
+bool has_line_break(std::string_view text) noexcept { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// The SDF reader cuts records at "$$$$" wherever it stands, so no written text
+// may hold it.
+bool holds_separator(std::string_view text) noexcept { return text.find(kSeparator) != std::string_view::npos; }
+
+bool value_writable(std::string_view value) noexcept {
+    if (value.empty()) return true;
+    if (value.find('\r') != std::string_view::npos) return false;
+    if (value.front() == '\n' || value.back() == '\n') return false;
+    if (value.find("\n\n") != std::string_view::npos) return false;
+    return !holds_separator(value);
+}
+
+std::expected<void, MolError> check(const MolRecord& record) {
+    const Molecule& molecule = record.molecule;
+    if (record.atom_metadata.size() != molecule.atoms.size() || record.bond_metadata.size() != molecule.bonds.size()) {
+        return std::unexpected(MolError::metadata_length());
+    }
+    const MolError refused = MolError::unrepresentable(record.version);
+    for (const MolAtom& atom : molecule.atoms) {
+        if (!atom.element || !atom.element->is_known()) return std::unexpected(refused);
+        if (!std::isfinite(atom.x) || !std::isfinite(atom.y) || !std::isfinite(atom.z)) return std::unexpected(refused);
+    }
+    for (const MolBond& bond : molecule.bonds) {
+        if (bond.first >= molecule.atoms.size() || bond.second >= molecule.atoms.size()) {
+            return std::unexpected(MolError::bond_endpoint());
+        }
+        // Query and other bond types have no place in written output.
+        if (bond.order < 1 || bond.order > 4) return std::unexpected(refused);
+    }
+    for (const std::string_view line : {std::string_view(record.name), std::string_view(record.program),
+                                        std::string_view(record.comment)}) {
+        if (has_line_break(line) || holds_separator(line)) return std::unexpected(refused);
+    }
+    for (const SdfProperty& item : record.properties) {
+        if (item.name.empty() || item.name.find_first_of("<>\r\n") != std::string::npos || holds_separator(item.name)) {
+            return std::unexpected(refused);
+        }
+        if (!value_writable(item.value)) return std::unexpected(refused);
+    }
+    return {};
+}
+
+template <typename T>
+void append_number(std::string& out, T value) {
+    std::array<char, 24> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), end);
+}
+
+// `text` right-aligned in `width` columns.
+void append_right(std::string& out, std::string_view text, std::size_t width) {
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    out.append(text);
+}
+
+template <typename T>
+void append_right_number(std::string& out, T value, std::size_t width) {
+    std::array<char, 24> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    append_right(out, std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())), width);
+}
+
+// A coordinate with `decimals` fixed decimals.
+std::string fixed(float value, int decimals) {
+    std::array<char, 64> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<double>(value),
+                                            std::chars_format::fixed, decimals);
+    return std::string(buffer.data(), end);
+}
+
+std::string_view symbol_of(const MolAtom& atom) noexcept { return atom.element->symbol(); }
+
+// "M  CHG" or "M  ISO" lines: the present values in atom order, eight pairs
+// to a line.
+template <typename Get>
+void write_atom_pairs(std::string& out, std::string_view prefix, const MolRecord& record, Get get) {
+    std::vector<std::pair<std::size_t, int>> pairs;
+    for (std::size_t i = 0; i < record.atom_metadata.size(); ++i) {
+        if (const auto value = get(record.atom_metadata[i])) pairs.emplace_back(i + 1, static_cast<int>(*value));
+    }
+    for (std::size_t at = 0; at < pairs.size(); at += 8) {
+        const std::size_t n = std::min<std::size_t>(8, pairs.size() - at);
+        out.append(prefix);
+        append_right_number(out, n, 3);
+        // Each number takes a blank and three columns; an isotope of four
+        // digits widens its field rather than running into the atom number.
+        for (std::size_t k = at; k < at + n; ++k) {
+            out.push_back(' ');
+            append_right_number(out, pairs[k].first, 3);
+            out.push_back(' ');
+            append_right_number(out, pairs[k].second, 3);
+        }
+        out.push_back('\n');
+    }
+}
+
+std::expected<void, MolError> write_v2000(std::string& out, const MolRecord& record) {
+    const Molecule& molecule = record.molecule;
+    const MolError refused = MolError::unrepresentable(MolVersion::V2000);
+    if (molecule.atoms.size() > 999 || molecule.bonds.size() > 999) return std::unexpected(refused);
+    for (const auto& meta : record.atom_metadata) {
+        if (meta.isotope && *meta.isotope > 9999) return std::unexpected(refused);
+    }
+    std::vector<std::array<std::string, 3>> coordinates;
+    coordinates.reserve(molecule.atoms.size());
+    for (const MolAtom& atom : molecule.atoms) {
+        std::array<std::string, 3> xyz{fixed(atom.x, 4), fixed(atom.y, 4), fixed(atom.z, 4)};
+        for (const auto& c : xyz) {
+            if (c.size() > 10) return std::unexpected(refused);
+        }
+        coordinates.push_back(std::move(xyz));
+    }
+
+    append_right_number(out, molecule.atoms.size(), 3);
+    append_right_number(out, molecule.bonds.size(), 3);
+    out.append("  0  0  0  0  0  0  0  0999 V2000\n");
+    for (std::size_t i = 0; i < molecule.atoms.size(); ++i) {
+        for (const auto& c : coordinates[i]) append_right(out, c, 10);
+        out.push_back(' ');
+        const std::string_view symbol = symbol_of(molecule.atoms[i]);
+        out.append(symbol);
+        out.append(3 - std::min<std::size_t>(3, symbol.size()), ' ');
+        // Mass difference and charge code 0; the parity fills columns 40-42.
+        out.append(" 0  0");
+        append_right_number(out, unsigned{record.atom_metadata[i].parity.value_or(0)}, 3);
+        out.append("  0  0  0  0  0  0  0  0  0  0\n");
+    }
+    for (std::size_t j = 0; j < molecule.bonds.size(); ++j) {
+        const MolBond& bond = molecule.bonds[j];
+        append_right_number(out, bond.first + 1, 3);
+        append_right_number(out, bond.second + 1, 3);
+        append_right_number(out, unsigned{bond.order}, 3);
+        append_right_number(out, unsigned{record.bond_metadata[j].stereo.value_or(0)}, 3);
+        out.append("  0  0  0\n");
+    }
+    write_atom_pairs(out, "M  CHG", record, [](const MolAtomMetadata& m) { return m.charge; });
+    write_atom_pairs(out, "M  ISO", record, [](const MolAtomMetadata& m) { return m.isotope; });
+    out.append("M  END\n");
+    return {};
+}
+
+void write_v3000(std::string& out, const MolRecord& record) {
+    const Molecule& molecule = record.molecule;
+    out.append("  0  0  0  0  0  0  0  0  0  0999 V3000\nM  V30 BEGIN CTAB\nM  V30 COUNTS ");
+    append_number(out, molecule.atoms.size());
+    out.push_back(' ');
+    append_number(out, molecule.bonds.size());
+    out.append(" 0 0 0\nM  V30 BEGIN ATOM\n");
+    for (std::size_t i = 0; i < molecule.atoms.size(); ++i) {
+        const MolAtom& atom = molecule.atoms[i];
+        const MolAtomMetadata& meta = record.atom_metadata[i];
+        out.append("M  V30 ");
+        append_number(out, i + 1);
+        out.push_back(' ');
+        out.append(symbol_of(atom));
+        for (const float c : {atom.x, atom.y, atom.z}) {
+            out.push_back(' ');
+            out.append(fixed(c, 7));
+        }
+        out.append(" 0");
+        if (meta.charge) {
+            out.append(" CHG=");
+            append_number(out, int{*meta.charge});
+        }
+        if (meta.isotope) {
+            out.append(" MASS=");
+            append_number(out, unsigned{*meta.isotope});
+        }
+        if (meta.parity) {
+            out.append(" CFG=");
+            append_number(out, unsigned{*meta.parity});
+        }
+        out.push_back('\n');
+    }
+    out.append("M  V30 END ATOM\nM  V30 BEGIN BOND\n");
+    for (std::size_t j = 0; j < molecule.bonds.size(); ++j) {
+        const MolBond& bond = molecule.bonds[j];
+        out.append("M  V30 ");
+        append_number(out, j + 1);
+        out.push_back(' ');
+        append_number(out, unsigned{bond.order});
+        out.push_back(' ');
+        append_number(out, bond.first + 1);
+        out.push_back(' ');
+        append_number(out, bond.second + 1);
+        if (const auto stereo = record.bond_metadata[j].stereo) {
+            out.append(" CFG=");
+            append_number(out, unsigned{*stereo});
+        }
+        out.push_back('\n');
+    }
+    out.append("M  V30 END BOND\nM  V30 END CTAB\nM  END\n");
+}
+
+std::expected<void, MolError> write_mol_to(std::string& out, const MolRecord& record) {
+    if (auto checked = check(record); !checked) return checked;
+    const std::size_t start = out.size();
+    for (const std::string_view line : {std::string_view(record.name), std::string_view(record.program),
+                                        std::string_view(record.comment)}) {
+        out.append(line);
+        out.push_back('\n');
+    }
+    if (record.version == MolVersion::V2000) {
+        if (auto body = write_v2000(out, record); !body) {
+            out.resize(start);
+            return body;
+        }
+    } else {
+        write_v3000(out, record);
+    }
+    write_properties(out, record);
+    return {};
+}
+
+}  // namespace
+
+void write_properties(std::string& out, const MolRecord& record) {
+    for (const SdfProperty& item : record.properties) {
+        out.append(">  <");
+        out.append(item.name);
+        out.append(">\n");
+        out.append(item.value);
+        out.append("\n\n");
+    }
+}
+
+std::expected<std::string, MolError> write_mol(const MolRecord& record) {
+    std::string out;
+    if (auto written = write_mol_to(out, record); !written) return std::unexpected(written.error());
+    return out;
+}
+
+std::expected<std::string, MolError> write_sdf(std::span<const MolRecord> records) {
+    std::string out;
+    for (const MolRecord& record : records) {
+        if (auto written = write_mol_to(out, record); !written) return std::unexpected(written.error());
+        out.append("$$$$\n");
+    }
+    return out;
+}
+
+}  // namespace korvalin::chem::formats

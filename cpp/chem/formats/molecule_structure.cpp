@@ -1,0 +1,375 @@
+#include "chem/formats/molecule_structure.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "chem/aromaticity/aromaticity.hpp"
+#include "core/annotation/atom_annotations.hpp"
+#include "core/chunk/chunk_builder.hpp"
+#include "core/diagnostic/registry.hpp"
+#include "core/structure/handles.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::chem::formats {
+
+namespace {
+
+using core::BondOrder;
+using core::Presence;
+using Built = std::expected<core::Structure, core::Diagnostic>;
+
+constexpr std::string_view kDictionaryFull = "the identifier dictionary is full";
+
+bool is_alnum(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The MDL valence model's implicit hydrogen count.
+std::optional<std::int64_t> implicit_hydrogens(const Site& site, unsigned sum, bool plain) {
+    if (!plain || !site.formal_charge || !site.element) return std::nullopt;
+    const int q = *site.formal_charge;
+    int limit = -1;
+    switch (site.element->atomic_number()) {
+        case 6:
+            if (q == 0) limit = 4;
+            break;
+        case 7:
+            if (q == 0) limit = 3;
+            if (q == 1) limit = 4;
+            break;
+        case 8:
+        case 16:
+            if (q == 0) limit = 2;
+            if (q == -1) limit = 1;
+            break;
+        default:
+            break;
+    }
+    if (limit < 0 || sum > static_cast<unsigned>(limit)) return std::nullopt;
+    return static_cast<std::int64_t>(limit) - static_cast<std::int64_t>(sum);
+}
+
+float narrow(double value) noexcept {
+    if (!std::isfinite(value)) return static_cast<float>(value);
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) return std::numeric_limits<float>::max();
+    if (value < -kMax) return -std::numeric_limits<float>::max();
+    return static_cast<float>(value);
+}
+
+// The element of a small-CIF type symbol: the first two letters of its
+// leading letters, then the first letter.
+std::optional<core::Element> site_element(std::string_view type_symbol) {
+    std::size_t letters = 0;
+    while (letters < type_symbol.size() &&
+           ((type_symbol[letters] >= 'a' && type_symbol[letters] <= 'z') ||
+            (type_symbol[letters] >= 'A' && type_symbol[letters] <= 'Z'))) {
+        ++letters;
+    }
+    if (letters >= 2) {
+        if (const auto two = core::Element::from_symbol(type_symbol.substr(0, 2))) return two;
+    }
+    if (letters >= 1) return core::Element::from_symbol(type_symbol.substr(0, 1));
+    return std::nullopt;
+}
+
+}  // namespace
+
+core::BondOrder mol_bond_order(std::uint8_t type) noexcept {
+    switch (type) {
+        case 1:
+            return BondOrder::Single;
+        case 2:
+            return BondOrder::Double;
+        case 3:
+            return BondOrder::Triple;
+        case 4:
+            return BondOrder::Aromatic;
+        default:
+            return BondOrder::Unknown;
+    }
+}
+
+core::Diagnostic consistency(std::string_view message) {
+    return core::Diagnostic(core::Code::error(3001)).with_message(message);
+}
+
+std::string residue_name_of(std::string_view molecule_name) {
+    std::string out;
+    for (const char c : molecule_name) {
+        if (!is_alnum(c)) continue;
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        if (out.size() == 3) break;
+    }
+    return out.empty() ? std::string("UNL") : out;
+}
+
+Built build(std::string_view name, std::span<const Site> sites, std::span<const SiteBond> bonds) {
+    if (sites.size() > 0xFFFFFFFFull) return std::unexpected(consistency("the molecule exceeds the supported index range"));
+    const auto n = static_cast<std::uint32_t>(sites.size());
+    core::StructureData data = core::StructureData::empty();
+    const auto residue_name = data.symbols.intern(residue_name_of(name));
+    if (!residue_name) return std::unexpected(consistency(kDictionaryFull));
+
+    core::ChunkBuilder chunks;
+    chunks.reserve(sites.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Site& site = sites[i];
+        const auto atom_name = data.symbols.intern(site.name);
+        if (!atom_name) return std::unexpected(consistency(kDictionaryFull));
+        core::AtomRecord row;
+        // A coordinate that is not finite (an overflowing or "nan" field the
+        // readers keep as written) leaves the atom without a position.
+        const bool finite = std::isfinite(site.position[0]) && std::isfinite(site.position[1]) &&
+                            std::isfinite(site.position[2]);
+        if (finite) row.position = core::Vec3f{site.position[0], site.position[1], site.position[2]};
+        row.occupancy = 1.0f;
+        row.occupancy_presence = Presence::Absent;
+        row.b_factor = 0.0f;
+        row.b_factor_presence = Presence::Absent;
+        row.name = *atom_name;
+        row.auth_name = *atom_name;
+        row.residue = core::ResidueIndex(0);
+        row.atom_site_id = i + 1;
+        row.formal_charge = site.formal_charge.value_or(0);
+        row.formal_charge_presence = site.formal_charge ? Presence::Present : Presence::Absent;
+        row.element = site.element.value_or(core::Element::unknown());
+        chunks.push(row);
+    }
+    core::BuiltChunks built = std::move(chunks).finish();
+    data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+    data.coordinates = core::CoordinateStore::shared(std::move(built.coordinates));
+
+    const auto chain_label = data.symbols.intern("A");
+    if (!chain_label) return std::unexpected(consistency(kDictionaryFull));
+    const auto entity_id = data.symbols.intern("1");
+    if (!entity_id) return std::unexpected(consistency(kDictionaryFull));
+
+    core::ResidueRecord residue;
+    residue.name = *residue_name;
+    residue.auth_name = *residue_name;
+    residue.number = 1;
+    residue.auth_number = 1;
+    residue.hetero = true;
+    if (auto pushed = data.topology.residues.push(residue, 0, n); !pushed) {
+        return std::unexpected(consistency(pushed.error().message()));
+    }
+    const auto entity = data.topology.entities.push_with_optional_id(*entity_id, core::EntityKind::Unknown,
+                                                                     core::NO_SYMBOL, {});
+    if (!entity) return std::unexpected(consistency(entity.error().message()));
+    core::ChainRecord chain;
+    chain.label = *chain_label;
+    chain.auth_label = *chain_label;
+    chain.entity = entity->value();
+    chain.polymer_kind = core::PolymerKind::None;
+    if (auto pushed = data.topology.chains.push(chain, 0, 1); !pushed) {
+        return std::unexpected(consistency(pushed.error().message()));
+    }
+    if (auto pushed = data.topology.models.push(1, 0, 1); !pushed) {
+        return std::unexpected(consistency(pushed.error().message()));
+    }
+
+    core::BondTableBuilder table;
+    for (const SiteBond& bond : bonds) {
+        if (bond.first > 0xFFFFFFFFull || bond.second > 0xFFFFFFFFull) {
+            return std::unexpected(consistency("a bond endpoint exceeds the supported range"));
+        }
+        if (bond.first == bond.second || bond.first >= n || bond.second >= n) {
+            return std::unexpected(consistency("a bond names an atom the molecule lacks"));
+        }
+        const auto a = static_cast<std::uint32_t>(std::min(bond.first, bond.second));
+        const auto b = static_cast<std::uint32_t>(std::max(bond.first, bond.second));
+        table.push(core::BondRecord{core::AtomIndex(a), core::AtomIndex(b), {}, bond.order, core::BondProvenance::File});
+    }
+    data.bonds = std::move(table).finish_with_availability(true);
+
+    std::vector<core::Element> elements(n);
+    std::vector<std::optional<std::int8_t>> charges(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        elements[i] = sites[i].element.value_or(core::Element::unknown());
+        charges[i] = sites[i].formal_charge;
+    }
+    std::vector<aromaticity::PerceivedBond> perceived;
+    perceived.reserve(bonds.size());
+    std::vector<unsigned> sums(n, 0);
+    std::vector<std::uint8_t> plain(n, 1);
+    for (const SiteBond& bond : bonds) {
+        perceived.push_back({bond.first, bond.second, bond.order});
+        const bool counted = bond.order == BondOrder::Single || bond.order == BondOrder::Double ||
+                             bond.order == BondOrder::Triple;
+        for (const std::size_t atom : {bond.first, bond.second}) {
+            sums[atom] += static_cast<unsigned>(bond.order) + 1;
+            if (!counted) plain[atom] = 0;
+        }
+    }
+    const aromaticity::Perception aromatic = aromaticity::perceive(elements, charges, perceived);
+
+    std::vector<std::pair<std::int64_t, Presence>> hydrogens;
+    std::vector<std::pair<std::int64_t, Presence>> formal;
+    std::vector<std::pair<bool, Presence>> marks;
+    hydrogens.reserve(n);
+    formal.reserve(n);
+    marks.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto h = implicit_hydrogens(sites[i], sums[i], plain[i] != 0);
+        hydrogens.emplace_back(h.value_or(0), h ? Presence::Present : Presence::Absent);
+        formal.emplace_back(sites[i].formal_charge.value_or(0),
+                            sites[i].formal_charge ? Presence::Present : Presence::Absent);
+        marks.emplace_back(aromatic.atoms[i], aromatic.atoms[i] ? Presence::Present : Presence::Absent);
+    }
+    auto hydrogen_column = core::IntegerColumn::from_entries(std::move(hydrogens));
+    if (!hydrogen_column) return std::unexpected(consistency(hydrogen_column.error().message()));
+    auto charge_column = core::IntegerColumn::from_entries(std::move(formal));
+    if (!charge_column) return std::unexpected(consistency(charge_column.error().message()));
+    auto aromatic_column = core::BooleanColumn::from_entries(std::move(marks));
+    if (!aromatic_column) return std::unexpected(consistency(aromatic_column.error().message()));
+    data.annotations.insert("mdl_implicit_hydrogens", std::move(*hydrogen_column));
+    data.annotations.insert("formalcharge", std::move(*charge_column));
+    data.annotations.insert("aromatic", std::move(*aromatic_column));
+    return core::Structure(std::move(data));
+}
+
+Built mol_record_to_structure(const MolRecord& record) {
+    const Molecule& molecule = record.molecule;
+    if (record.atom_metadata.size() != molecule.atoms.size() || record.bond_metadata.size() != molecule.bonds.size()) {
+        return std::unexpected(consistency("MOL/SDF metadata does not match its graph"));
+    }
+    std::unordered_map<std::string_view, std::size_t> counters;
+    std::vector<Site> sites;
+    sites.reserve(molecule.atoms.size());
+    for (std::size_t i = 0; i < molecule.atoms.size(); ++i) {
+        const MolAtom& atom = molecule.atoms[i];
+        const std::string_view symbol = atom.element ? atom.element->symbol() : std::string_view();
+        Site site;
+        site.name.assign(symbol);
+        site.name.append(std::to_string(++counters[symbol]));
+        site.position = {atom.x, atom.y, atom.z};
+        site.element = atom.element;
+        site.formal_charge = record.atom_metadata[i].charge.value_or(0);
+        sites.push_back(std::move(site));
+    }
+    std::vector<SiteBond> bonds;
+    bonds.reserve(molecule.bonds.size());
+    for (const MolBond& bond : molecule.bonds) {
+        bonds.push_back({bond.first, bond.second, mol_bond_order(bond.order)});
+    }
+    return build(record.name, sites, bonds);
+}
+
+Built mol2_record_to_structure(const Mol2Record& record) {
+    const Molecule& molecule = record.molecule;
+    if (record.atom_metadata.size() != molecule.atoms.size() || record.bond_metadata.size() != molecule.bonds.size()) {
+        return std::unexpected(consistency("MOL2 metadata does not match its graph"));
+    }
+    std::vector<Site> sites;
+    sites.reserve(molecule.atoms.size());
+    for (std::size_t i = 0; i < molecule.atoms.size(); ++i) {
+        const MolAtom& atom = molecule.atoms[i];
+        sites.push_back(Site{record.atom_metadata[i].name, {atom.x, atom.y, atom.z}, atom.element, std::nullopt});
+    }
+    std::vector<SiteBond> bonds;
+    bonds.reserve(molecule.bonds.size());
+    for (std::size_t j = 0; j < molecule.bonds.size(); ++j) {
+        const std::string_view type = record.bond_metadata[j].bond_type;
+        BondOrder order = BondOrder::Unknown;
+        if (type == "1" || type == "am") {
+            order = BondOrder::Single;
+        } else if (type == "2") {
+            order = BondOrder::Double;
+        } else if (type == "3") {
+            order = BondOrder::Triple;
+        } else if (type == "ar") {
+            order = BondOrder::Aromatic;
+        }
+        bonds.push_back({molecule.bonds[j].first, molecule.bonds[j].second, order});
+    }
+    return build(record.name, sites, bonds);
+}
+
+Built small_cif_to_structure(const cif::small_cif::SmallCifStructure& block) {
+    struct Frame {
+        double a, b, c, cos_a, cos_b, cos_g, sin_g, f;
+        bool degenerate;
+    };
+    std::optional<Frame> frame;
+    if (block.cell) {
+        const auto& cell = *block.cell;
+        constexpr double kRadians = 0.017453292519943295;
+        const double ca = std::cos(cell[3] * kRadians);
+        const double cb = std::cos(cell[4] * kRadians);
+        const double cg = std::cos(cell[5] * kRadians);
+        const double sg = std::sin(cell[5] * kRadians);
+        const double f = 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg;
+        // f is zero for a flat cell; rounding leaves about 1e-15 there (three
+        // angles of 120 degrees), so a tolerance stands in for the exact test.
+        frame = Frame{cell[0], cell[1], cell[2], ca, cb, cg, sg, f, f <= 1e-12 || std::abs(sg) < 1e-12};
+    }
+    std::vector<Site> sites;
+    sites.reserve(block.atoms.size());
+    for (const auto& atom : block.atoms) {
+        const auto element = site_element(atom.type_symbol);
+        if (!element) return std::unexpected(consistency("a site names no known element"));
+        std::array<double, 3> xyz{};
+        if (atom.cartn) {
+            xyz = *atom.cartn;
+        } else if (frame && atom.fract) {
+            if (frame->degenerate) return std::unexpected(consistency("the unit cell is degenerate"));
+            const auto [u, v, w] = *atom.fract;
+            const Frame& k = *frame;
+            xyz = {k.a * u + k.b * k.cos_g * v + k.c * k.cos_b * w,
+                   k.b * k.sin_g * v + k.c * (k.cos_a - k.cos_b * k.cos_g) / k.sin_g * w,
+                   k.c * std::sqrt(k.f) / k.sin_g * w};
+        } else {
+            return std::unexpected(consistency("a site has no usable coordinates"));
+        }
+        sites.push_back(Site{atom.label, {narrow(xyz[0]), narrow(xyz[1]), narrow(xyz[2])}, element, std::nullopt});
+    }
+    std::vector<SiteBond> bonds;
+    bonds.reserve(block.bonds.size());
+    for (const auto& bond : block.bonds) bonds.push_back({bond.first, bond.second, BondOrder::Unknown});
+    return build(block.name, sites, bonds);
+}
+
+std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Structure& structure) {
+    const core::StructureData& data = structure.data();
+    const std::uint32_t n = data.atom_count();
+    Molecule molecule;
+    molecule.atoms.reserve(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const core::AtomRef atom(data, core::AtomIndex(i));
+        const auto position = atom.position();
+        if (!position) return std::unexpected(consistency("an atom has no recorded coordinates"));
+        const auto element = atom.element();
+        if (!element || !element->is_known()) return std::unexpected(consistency("an atom has no element"));
+        molecule.atoms.push_back(MolAtom{(*position)[0], (*position)[1], (*position)[2], *element});
+    }
+    const core::BondTable& table = data.bonds;
+    molecule.bonds.reserve(table.size());
+    for (std::size_t j = 0; j < table.size(); ++j) {
+        const core::BondRecord row = table.row(j);
+        std::uint8_t type = 0;
+        switch (row.order) {
+            case BondOrder::Single:
+                type = 1;
+                break;
+            case BondOrder::Double:
+                type = 2;
+                break;
+            case BondOrder::Triple:
+                type = 3;
+                break;
+            case BondOrder::Aromatic:
+                type = 4;
+                break;
+            default:
+                return std::unexpected(consistency("a bond has no representable order"));
+        }
+        const std::uint32_t a = row.atom_a.value();
+        const std::uint32_t b = row.atom_b.value();
+        molecule.bonds.push_back(MolBond{std::min(a, b), std::max(a, b), type});
+    }
+    return molecule;
+}
+
+}  // namespace korvalin::chem::formats

@@ -1,0 +1,64 @@
+#pragma once
+// Conversion between the small-molecule inputs (MOL/SDF records, MOL2
+// records, lowered small-molecule CIF blocks) and structures. Every input is
+// reduced to a name, sites and bonds and assembled by `build` into one model,
+// entity, chain and residue with the "mdl_implicit_hydrogens", "formalcharge"
+// and "aromatic" atom annotations. Every failure is a 3001 diagnostic. A site
+// with a coordinate that is not finite gets no position.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "chem/formats/mol2.hpp"
+#include "chem/formats/mol_model.hpp"
+#include "cif/small/small_cif.hpp"
+#include "core/bond/bond_table.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/element/element.hpp"
+#include "core/structure/structure.hpp"
+
+namespace korvalin::chem::formats {
+
+// One atom of the neutral form.
+struct Site {
+    std::string name;
+    std::array<float, 3> position{};
+    std::optional<core::Element> element;
+    std::optional<std::int8_t> formal_charge;
+};
+
+struct SiteBond {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    core::BondOrder order = core::BondOrder::Unknown;
+};
+
+// The structure's order of a MOL bond type: 1 to 4 single, double, triple,
+// aromatic; 0 and the query types from 5 up unknown.
+core::BondOrder mol_bond_order(std::uint8_t type) noexcept;
+
+// E3001 with `message`.
+core::Diagnostic consistency(std::string_view message);
+
+// The residue name of a molecule name: its first three ASCII letters or
+// digits, upper-cased, or "UNL" when it has none.
+std::string residue_name_of(std::string_view molecule_name);
+
+std::expected<core::Structure, core::Diagnostic> build(std::string_view name, std::span<const Site> sites,
+                                                       std::span<const SiteBond> bonds);
+
+std::expected<core::Structure, core::Diagnostic> mol_record_to_structure(const MolRecord& record);
+std::expected<core::Structure, core::Diagnostic> mol2_record_to_structure(const Mol2Record& record);
+std::expected<core::Structure, core::Diagnostic> small_cif_to_structure(const cif::small_cif::SmallCifStructure& block);
+
+// Every atom row (position and element) and every bond (type 1 to 4, smaller
+// atom first) of a structure.
+std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Structure& structure);
+
+}  // namespace korvalin::chem::formats

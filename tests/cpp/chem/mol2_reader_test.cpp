@@ -1,0 +1,128 @@
+// MOL2 reading: sections, the MOLECULE header, atom and bond lines, the
+// count check, GAFF types, and the real files of the MDAnalysisTests data.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chem/formats/mol2.hpp"
+#include "small_molecule_fixture.hpp"
+
+namespace korvalin::chem::formats {
+namespace {
+
+using Kind = Mol2Error::Kind;
+
+std::string record(const std::string& counts, const std::string& atoms, const std::string& bonds,
+                   const std::string& before = "") {
+    return before + "@<TRIPOS>MOLECULE\nmini\n" + counts + "\nSMALL\nNO_CHARGES\n\n@<TRIPOS>ATOM\n" + atoms +
+           "@<TRIPOS>BOND\n" + bonds;
+}
+
+const std::string kAtoms =
+    "1 C1 0 0 0 C.3\n"
+    "2 O1 1 0 0 O.co2 1 LIG -0.5\n"
+    "\n"
+    "3 N1 2 0 0 N.pl3 1 LIG 0.25 DSPMOD TYPECOL\n"
+    "4 X 3 0 0 Du\n"
+    "5 C2 4 0 0 C.ar\n";
+const std::string kBonds = "1 1 2 1\n2 2 3 ar\n3 3 4 du BACKBONE\n4 4 5 2\n";
+
+Kind error_of(const std::string& text) {
+    const auto r = parse_mol2_record(text);
+    EXPECT_FALSE(r.has_value()) << text;
+    return r ? Kind::Unrepresentable : r.error().kind();
+}
+
+TEST(Mol2Reader, ReadsAtomsBondsAndHeader) {
+    const auto r = parse_mol2_record(record("5 4 1 0 0", kAtoms, kBonds, "# made by hand\n\n"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->name, "mini");
+    EXPECT_EQ(r->other_counts, (std::vector<std::size_t>{1, 0, 0}));
+    EXPECT_EQ(r->molecule_type, "SMALL");
+    EXPECT_EQ(r->charge_type, "NO_CHARGES");
+    EXPECT_FALSE(r->status_bits.has_value());
+    ASSERT_EQ(r->molecule.atoms.size(), 5u);
+    EXPECT_EQ(r->molecule.atoms[0].element, core::Element(6));
+    EXPECT_EQ(r->molecule.atoms[1].element, core::Element(8));
+    EXPECT_FALSE(r->molecule.atoms[3].element.has_value());
+    EXPECT_FALSE(r->atom_metadata[0].substructure_id.has_value());
+    EXPECT_FALSE(r->atom_metadata[0].charge.has_value());
+    EXPECT_EQ(r->atom_metadata[1].charge, std::optional<double>(-0.5));
+    EXPECT_EQ(r->atom_metadata[1].substructure_name, std::optional<std::string>("LIG"));
+    EXPECT_EQ(r->atom_metadata[2].status_bits, std::optional<std::string>("DSPMOD TYPECOL"));
+    const std::vector<MolBond> bonds = {{0, 1, 1}, {1, 2, 4}, {2, 3, 0}, {3, 4, 2}};
+    EXPECT_EQ(r->molecule.bonds, bonds);
+    EXPECT_EQ(r->bond_metadata[2].bond_type, "du");
+    EXPECT_EQ(r->bond_metadata[2].status_bits, std::optional<std::string>("BACKBONE"));
+}
+
+TEST(Mol2Reader, RefusesBadRecords) {
+    const std::vector<std::pair<std::string, Kind>> cases = {
+        {record("5 4", kAtoms, kBonds, "junk\n"), Kind::Malformed},
+        {record("5", kAtoms, kBonds), Kind::Malformed},
+        {record("5 x", kAtoms, kBonds), Kind::Malformed},
+        {"@<TRIPOS>MOLECULE\nmini\n1 0\nSMALL\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n@<TRIPOS>BOND\n", Kind::Malformed},
+        {record("1 0", "1 C 0 0 0 C.3\n", "", "") + "@<TRIPOS>MOLECULE\n", Kind::Malformed},
+        {record("6 4", kAtoms + "1 C9 0 0 0 C.3\n", kBonds), Kind::Identifier},
+        {record("5 4", kAtoms, "1 1 2 1\n2 2 3 AR\n3 3 4 du\n4 4 5 2\n"), Kind::Malformed},
+        {record("5 4", kAtoms, "1 1 2 1\n2 2 7 1\n3 3 4 du\n4 4 5 2\n"), Kind::Identifier},
+        {record("5 4", kAtoms, "1 1 2 1\n1 2 3 1\n3 3 4 du\n4 4 5 2\n"), Kind::Identifier},
+        {record("5 4", "0 C 0 0 0 C.3\n", ""), Kind::Identifier},
+        {record("1 0", "1 C 0 0 0 C.3 0\n", ""), Kind::Identifier},
+        {record("1 0", "1 C 0 0 0\n", ""), Kind::Malformed},
+        {record("1 0", "1 C 0 0 z C.3\n", ""), Kind::Malformed},
+        {record("6 4", kAtoms, kBonds), Kind::CountMismatch},
+        {record("5 5", kAtoms, kBonds), Kind::CountMismatch},
+        {"@<TRIPOS>MOLECULE\nmini\n1 0\nSMALL\nX\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n", Kind::Malformed},
+        {"@<TRIPOS>\n", Kind::Malformed},
+    };
+    for (const auto& [text, kind] : cases) EXPECT_EQ(error_of(text), kind) << text;
+    EXPECT_EQ(Mol2Error(Kind::Identifier).message(), "MOL2 identifier is zero, duplicated, or unresolved");
+    EXPECT_EQ(Mol2Error(Kind::CountMismatch).message(), "MOL2 declared counts do not match its sections");
+}
+
+TEST(Mol2Reader, AtomTypeElements) {
+    const std::vector<std::pair<std::string, std::optional<core::Element>>> cases = {
+        {"C.ar", core::Element(6)}, {"Cl", core::Element(17)}, {"N.pl3", core::Element(7)},
+        {"Ca", core::Element(20)},  {"Du", std::nullopt},      {"LP", std::nullopt},
+        {"Any", std::nullopt},      {"Hal", std::nullopt},     {"ca", std::nullopt},
+        {"ho", std::nullopt},       {"na", std::nullopt},      {"oh", std::nullopt},
+        {"", std::nullopt},         {".3", std::nullopt}};
+    for (const auto& [type, element] : cases) EXPECT_EQ(mol2_type_element(type), element) << type;
+}
+
+TEST(Mol2Reader, RealFiles) {
+    const auto molecule = testing::mda_text("mol2/Molecule.mol2");
+    if (!molecule) GTEST_SKIP() << "MDAnalysisTests data not installed";
+    const auto r = parse_mol2_record(*molecule);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->name, "FXA101_1");
+    EXPECT_EQ(r->molecule.atoms.size(), 49u);
+    EXPECT_EQ(r->molecule.bonds.size(), 51u);
+    ASSERT_EQ(r->sections.size(), 1u);
+    EXPECT_EQ(r->sections[0].name, "SUBSTRUCTURE");
+    EXPECT_EQ(r->sections[0].lines,
+              (std::vector<std::string>{"  1 Q101  19 GROUP 4 **** **** 0", "", "# MOE 2011.10 (io_trps.svl 2011.10)"}));
+
+    const auto crysin = testing::mda_text("mol2/test_crysin.mol2");
+    ASSERT_TRUE(crysin.has_value());
+    const auto no_bonds = parse_mol2_record(*crysin);
+    ASSERT_FALSE(no_bonds.has_value());
+    EXPECT_EQ(no_bonds.error().message(), "malformed MOL2 record");
+
+    const auto commented = testing::mda_text("mol2/Molecule_comments_header.mol2");
+    ASSERT_TRUE(commented.has_value());
+    const std::string first = commented->substr(0, commented->find("@<TRIPOS>MOLECULE", commented->find("@<TRIPOS>ATOM")));
+    const auto gaff = parse_mol2_record(first);
+    ASSERT_TRUE(gaff.has_value());
+    ASSERT_EQ(gaff->molecule.atoms.size(), 9u);
+    for (std::size_t i = 0; i < gaff->molecule.atoms.size(); ++i) {
+        EXPECT_FALSE(gaff->molecule.atoms[i].element.has_value()) << gaff->atom_metadata[i].atom_type;
+    }
+    EXPECT_EQ(error_of(*commented), Kind::Malformed);  // two MOLECULE sections
+}
+
+}  // namespace
+}  // namespace korvalin::chem::formats
