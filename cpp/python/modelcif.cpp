@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,9 +102,19 @@ nb::object read_pae_json(nb::handle path_argument, std::optional<std::string> qu
         if (file == nullptr) {
             failure = std::error_code(errno, std::generic_category()).message();
         } else {
-            char chunk[65536];
-            std::size_t got = 0;
-            while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+            // Read straight into one buffer sized from the file (one spare
+            // byte shows the end without a second read), doubling if it grew.
+            struct stat status {};
+            const bool sized = ::fstat(::fileno(file), &status) == 0 && status.st_size > 0;
+            bytes.resize(sized ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+            std::size_t used = 0;
+            for (;;) {
+                if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+                const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
+                if (got == 0) break;
+                used += got;
+            }
+            bytes.resize(used);
             if (std::ferror(file) != 0) failure = std::error_code(errno, std::generic_category()).message();
             std::fclose(file);
         }

@@ -1,6 +1,8 @@
 #include "modelcif/dense/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +18,13 @@ constexpr std::string_view kNoForm = "predicted_aligned_error or residue1/residu
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The bytes that matter while a list or object is skipped.
+constexpr auto kBracketOrQuote = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("[]{}\"")) table[c] = true;
+    return table;
+}();
 
 bool in_number(char c) noexcept {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
@@ -91,6 +100,32 @@ struct Scanner {
     Confidence<double> number() {
         ws();
         const std::size_t start = pos;
+        // The common plain decimal in one sweep; anything else (exponents,
+        // long mantissas, stray signs) goes through the full reader below.
+        std::size_t p = pos;
+        const std::size_t n = s.size();
+        bool negative = false;
+        if (p < n && (s[p] == '-' || s[p] == '+')) negative = s[p++] == '-';
+        std::uint64_t mantissa = 0;
+        std::size_t digits = 0;
+        std::size_t fraction = 0;
+        while (p < n && static_cast<unsigned>(s[p] - '0') < 10) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(s[p++] - '0');
+            ++digits;
+        }
+        if (p < n && s[p] == '.') {
+            ++p;
+            while (p < n && static_cast<unsigned>(s[p] - '0') < 10) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(s[p++] - '0');
+                ++digits;
+                ++fraction;
+            }
+        }
+        if (digits > 0 && digits <= 15 && (p == n || !in_number(s[p]))) {
+            pos = p;
+            const double value = static_cast<double>(mantissa) / kPow10[fraction];
+            return negative ? -value : value;
+        }
         while (pos < s.size() && in_number(s[pos])) ++pos;
         if (auto v = parse_decimal(s.substr(start, pos - start))) return *v;
         return std::unexpected(ConfidenceError::json(start, "a finite number"));
@@ -122,6 +157,9 @@ struct Scanner {
         if (at('[') || at('{')) {
             std::size_t depth = 0;
             while (pos < s.size()) {
+                // Numbers, commas and blanks make up most of a skipped list.
+                while (pos < s.size() && !kBracketOrQuote[static_cast<unsigned char>(s[pos])]) ++pos;
+                if (pos >= s.size()) break;
                 const char c = s[pos];
                 if (c == '"') {
                     if (!string()) break;
@@ -253,16 +291,98 @@ Confidence<std::uint64_t> walk_matrix(std::string_view bytes, std::size_t at, On
     return width;
 }
 
+// Observes values into a probe, skipping a value whose bit pattern was just
+// observed: observing a value again never changes the probe, and PAE files
+// repeat a few distinct values millions of times.
+class CachedProbe {
+public:
+    void observe(double v) noexcept {
+        const auto bits = std::bit_cast<std::uint64_t>(v);
+        const std::size_t at = (bits ^ (bits >> 29) ^ (bits >> 47)) % kSlots;
+        if (used_[at] && seen_[at] == bits) return;
+        probe.observe_f64(v);
+        seen_[at] = bits;
+        used_[at] = true;
+    }
+    PrecisionProbe probe;
+
+private:
+    static constexpr std::size_t kSlots = 1021;
+    std::array<std::uint64_t, kSlots> seen_{};
+    std::array<bool, kSlots> used_{};
+};
+
+// While the first pass checks the shape, the matrix is also filled in a
+// layout chosen from the values seen so far (from the first row on, laid out
+// anew whenever a value would not be stored exactly). When that layout ends
+// as the one the whole text asks for, the second pass is not needed.
+class Speculation {
+public:
+    Speculation(std::uint64_t max_bytes, std::uint8_t request) : max_bytes_(max_bytes), request_(request) {}
+
+    void take(std::uint64_t row, std::uint64_t col, double v, const PrecisionProbe& probe) {
+        if (!alive_) return;
+        if (row == 0) {
+            try {
+                row0_.push_back(v);
+            } catch (const std::bad_alloc&) {
+                alive_ = false;
+            }
+            return;
+        }
+        if (!matrix_ && !start(probe)) return;
+        if (row >= matrix_->size() || col >= matrix_->size() ||
+            !store_exact(*matrix_, row, col, v, probe, max_bytes_, request_)) {
+            alive_ = false;
+            matrix_.reset();
+        }
+    }
+
+    // The filled matrix when it is the one `layout` of side n gives.
+    std::optional<PaeMatrix> finish(std::uint64_t n, const PaeLayout& layout) {
+        if (!alive_ || !matrix_ || matrix_->size() != n || !(matrix_->layout() == layout) || !matrix_->is_exact()) {
+            return std::nullopt;
+        }
+        return std::move(matrix_);
+    }
+
+private:
+    bool start(const PrecisionProbe& probe) {
+        const std::uint64_t n = row0_.size();
+        auto layout = choose_layout(max_bytes_, request_, probe, n);
+        auto matrix = layout ? PaeMatrix::zeroed(n, *layout, max_bytes_) : std::unexpected(layout.error());
+        if (matrix) {
+            for (std::uint64_t c = 0; c < n; ++c) (void)matrix->set_f64(0, c, row0_[c]);
+        }
+        row0_ = {};
+        if (!matrix || !matrix->is_exact()) {
+            alive_ = false;
+            return false;
+        }
+        matrix_ = std::move(*matrix);
+        return true;
+    }
+
+    std::vector<double> row0_;
+    std::optional<PaeMatrix> matrix_;
+    std::uint64_t max_bytes_;
+    std::uint8_t request_;
+    bool alive_ = true;
+};
+
 Confidence<PaeMatrix> matrix_form(std::string_view bytes, std::size_t at, std::uint64_t max_bytes,
                                   std::uint8_t request) {
-    PrecisionProbe probe;
-    auto side = walk_matrix(bytes, at, [&](std::uint64_t, std::uint64_t, double v) -> Confidence<void> {
-        probe.observe_f64(v);
+    CachedProbe seen;
+    Speculation early(max_bytes, request);
+    auto side = walk_matrix(bytes, at, [&](std::uint64_t row, std::uint64_t col, double v) -> Confidence<void> {
+        seen.observe(v);
+        early.take(row, col, v, seen.probe);
         return {};
     });
     if (!side) return std::unexpected(side.error());
-    auto layout = choose_layout(max_bytes, request, probe, *side);
+    auto layout = choose_layout(max_bytes, request, seen.probe, *side);
     if (!layout) return std::unexpected(layout.error());
+    if (auto filled = early.finish(*side, *layout)) return std::move(*filled);
     auto matrix = PaeMatrix::zeroed(*side, *layout, max_bytes);
     if (!matrix) return matrix;
     auto filled = walk_matrix(bytes, at, [&](std::uint64_t row, std::uint64_t col, double v) {
@@ -338,14 +458,14 @@ Confidence<Triples> walk_triples(std::string_view bytes, const Members& m, OnTri
 
 Confidence<PaeMatrix> triple_form(std::string_view bytes, const Members& members, std::uint64_t max_bytes,
                                   std::uint8_t request) {
-    PrecisionProbe probe;
+    CachedProbe seen;
     auto shape = walk_triples(bytes, members, [&](std::uint64_t, std::uint64_t, double v) -> Confidence<void> {
-        probe.observe_f64(v);
+        seen.observe(v);
         return {};
     });
     if (!shape) return std::unexpected(shape.error());
     const std::uint64_t n = shape->side;
-    auto layout = choose_layout(max_bytes, request, probe, n);
+    auto layout = choose_layout(max_bytes, request, seen.probe, n);
     if (!layout) return std::unexpected(layout.error());
     auto matrix = PaeMatrix::zeroed(n, *layout, max_bytes);
     if (!matrix) return matrix;

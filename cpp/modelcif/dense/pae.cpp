@@ -48,6 +48,18 @@ PaeLayout scaled(PaeElement element, std::uint8_t k) {
     return PaeLayout{static_cast<std::uint32_t>(kScale[k]), element, k};
 }
 
+// Nearest integer, halves away from zero, without a library call: below
+// 2^52 the truncation through int64 is exact; above it every double is
+// already an integer.
+inline double round_half_away(double x) noexcept {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;
+    const auto t = static_cast<double>(static_cast<std::int64_t>(x));
+    const double rest = x - t;
+    if (rest >= 0.5) return t + 1.0;
+    if (rest <= -0.5) return t - 1.0;
+    return t;
+}
+
 template <class T>
 T load(const std::uint8_t* at) noexcept {
     T v;
@@ -125,18 +137,16 @@ std::uint16_t float_to_half(float value) noexcept {
 }
 
 float half_to_float(std::uint16_t bits) noexcept {
-    const bool negative = (bits & 0x8000u) != 0;
-    const unsigned exponent = (bits >> 10) & 0x1Fu;
-    const unsigned fraction = bits & 0x3FFu;
-    float magnitude;
+    const std::uint32_t sign = static_cast<std::uint32_t>(bits & 0x8000u) << 16;
+    const std::uint32_t exponent = (bits >> 10) & 0x1Fu;
+    const std::uint32_t fraction = bits & 0x3FFu;
     if (exponent == 0) {
-        magnitude = std::ldexp(static_cast<float>(fraction), -24);
-    } else if (exponent == 31) {
-        magnitude = fraction == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
-    } else {
-        magnitude = std::ldexp(static_cast<float>(fraction | 0x400u), static_cast<int>(exponent) - 25);
+        // Zero or subnormal: fraction x 2^-24, exact in single precision.
+        const float magnitude = static_cast<float>(fraction) * 5.9604644775390625e-08F;
+        return sign != 0 ? -magnitude : magnitude;
     }
-    return negative ? -magnitude : magnitude;
+    if (exponent == 31) return std::bit_cast<float>(sign | 0x7F800000u | (fraction << 13));
+    return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (fraction << 13));
 }
 
 void PrecisionProbe::observe_f64(double x) noexcept {
@@ -149,7 +159,7 @@ void PrecisionProbe::observe_f64(double x) noexcept {
     if (half_exact && static_cast<double>(half_to_float(float_to_half(f))) != x) half_exact = false;
     for (std::size_t k = 0; k < kScales; ++k) {
         if (!exact[k]) continue;
-        const double r = std::round(x * kScale[k]);
+        const double r = round_half_away(x * kScale[k]);
         if (r >= 0.0 && r <= 4294967295.0 && r / kScale[k] == x) {
             const auto scaled = static_cast<std::uint64_t>(r);
             if (scaled > max_scaled[k]) max_scaled[k] = scaled;
@@ -220,7 +230,7 @@ Confidence<void> PaeMatrix::set_f64(std::uint64_t row, std::uint64_t col, double
         case PaeElement::Uint8:
         case PaeElement::Uint16: {
             const double top = layout_.element == PaeElement::Uint8 ? 255.0 : 65535.0;
-            const double r = std::round(x * layout_.denominator);
+            const double r = round_half_away(x * layout_.denominator);
             const double code = r < 0.0 ? 0.0 : (r > top ? top : r);
             if (layout_.element == PaeElement::Uint8) {
                 *at = static_cast<std::uint8_t>(code);
@@ -274,6 +284,24 @@ std::optional<double> PaeMatrix::block_mean(std::uint64_t row_start, std::uint64
         for (std::uint64_t c = col_start; c < col_end; ++c) sum += value_at(static_cast<std::size_t>(r * n_ + c));
     }
     return sum / static_cast<double>((row_end - row_start) * (col_end - col_start));
+}
+
+bool store_exact(PaeMatrix& matrix, std::uint64_t row, std::uint64_t col, double value, const PrecisionProbe& probe,
+                 std::uint64_t max_bytes, std::uint8_t request) {
+    if (!matrix.set_f64(row, col, value)) return false;
+    if (matrix.is_exact()) return true;
+    const std::uint64_t n = matrix.size();
+    auto layout = choose_layout(max_bytes, request, probe, n);
+    if (!layout || *layout == matrix.layout()) return false;
+    auto relaid = PaeMatrix::zeroed(n, *layout, max_bytes);
+    if (!relaid) return false;
+    const std::uint64_t here = row * n + col;
+    for (std::uint64_t i = 0; i < here; ++i) {
+        if (!relaid->set_f64(i / n, i % n, *matrix.get_f64(i / n, i % n))) return false;
+    }
+    if (!relaid->set_f64(row, col, value) || !relaid->is_exact()) return false;
+    matrix = std::move(*relaid);
+    return true;
 }
 
 std::uint32_t intern(std::vector<std::string>& list, std::string_view text) {

@@ -163,6 +163,14 @@ private:
     double max_quantisation_error_ = 0.0;
 };
 
+// Stores `value` into cell (row, col) of `matrix` and keeps the matrix exact:
+// when the present layout does not store the value exactly, the layout is
+// chosen again from `probe` (which has observed the value) and a new matrix
+// receives every cell before this one in row-major order, then the value.
+// False when the cell cannot be written or no other layout stores it exactly.
+bool store_exact(PaeMatrix& matrix, std::uint64_t row, std::uint64_t col, double value, const PrecisionProbe& probe,
+                 std::uint64_t max_bytes, std::uint8_t request);
+
 // IEEE half precision from single precision (nearest, ties to even; overflow
 // to infinity, underflow to signed zero) and back, exactly.
 std::uint16_t float_to_half(float value) noexcept;

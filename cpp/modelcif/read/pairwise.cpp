@@ -196,20 +196,7 @@ bool PairwiseStream::start_matrix() {
 
 bool PairwiseStream::store(std::uint64_t row, std::uint64_t col, double value) {
     probe_.observe_f64(value);
-    if (!matrix_ || !matrix_->set_f64(row, col, value)) return false;
-    if (matrix_->is_exact()) return true;
-    auto layout = choose_layout(budget_, request_, probe_, matrix_->size());
-    if (!layout || *layout == matrix_->layout()) return false;
-    const std::uint64_t n = matrix_->size();
-    auto relaid = PaeMatrix::zeroed(n, *layout, budget_);
-    if (!relaid) return false;
-    const std::uint64_t here = row * n + col;
-    for (std::uint64_t i = 0; i < here; ++i) {
-        if (!relaid->set_f64(i / n, i % n, *matrix_->get_f64(i / n, i % n))) return false;
-    }
-    if (!relaid->set_f64(row, col, value) || !relaid->is_exact()) return false;
-    matrix_ = std::move(*relaid);
-    return true;
+    return matrix_ && store_exact(*matrix_, row, col, value, probe_, budget_, request_);
 }
 
 void PairwiseStream::reject(std::string_view item, const Field& value) {
