@@ -48,6 +48,28 @@ TEST(PaeJson, MatrixForm) {
     EXPECT_EQ(later->get_f64(0, 0), 3.0);
 }
 
+TEST(PaeJson, LaterRowsChangeTheLayout) {
+    struct Case {
+        std::string_view rows;
+        PaeLayout layout;
+        bool exact;
+        double last;  // cell (1, 1)
+    };
+    const Case cases[] = {
+        {"[[1, 2], [3, 4.5]]", {10, PaeElement::Uint8, 1}, true, 4.5},
+        {"[[0, 1], [0.5, 300]]", {10, PaeElement::Uint16, 1}, true, 300.0},
+        {"[[1, 2], [3, 0.123456]]", {1, PaeElement::Float32, std::nullopt}, false, double(0.123456F)},
+        {"[[0.5, 2], [3, 1e-3]]", {1000, PaeElement::Uint16, 3}, true, 0.001},
+    };
+    for (const Case& c : cases) {
+        auto m = import(R"({"pae": )" + std::string(c.rows) + "}");
+        ASSERT_TRUE(m) << c.rows;
+        EXPECT_EQ(m->layout(), c.layout) << c.rows;
+        EXPECT_EQ(m->is_exact(), c.exact) << c.rows;
+        EXPECT_EQ(m->get_f64(1, 1), c.last) << c.rows;
+    }
+}
+
 TEST(PaeJson, QuantisedRequest) {
     std::string rows;
     const int n = 128;
