@@ -31,39 +31,11 @@ bool in_number(char c) noexcept {
 }
 
 // A decimal number: optional sign, digits with an optional fraction (one
-// digit at least), optional exponent; finite. Short plain decimals are read
-// exactly as integer / 10^k, which is correctly rounded.
+// digit at least), optional exponent; finite. The scanner reads plain short
+// decimals itself; this takes the rest.
 std::optional<double> parse_decimal(std::string_view text) noexcept {
     if (text.empty()) return std::nullopt;
-    std::size_t i = 0;
-    bool negative = false;
-    if (text[0] == '+' || text[0] == '-') {
-        negative = text[0] == '-';
-        ++i;
-    }
-    std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
-    std::size_t fraction = 0;
-    bool point = false;
-    bool plain = true;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-            ++digits;
-            if (point) ++fraction;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            plain = false;
-            break;
-        }
-    }
-    if (plain && digits > 0 && digits <= 15) {
-        const double value = static_cast<double>(mantissa) / kPow10[fraction];
-        return negative ? -value : value;
-    }
-    // Everything else goes to the full reader; it takes no leading plus.
+    // The full reader takes no leading plus.
     std::string_view rest = text;
     if (rest[0] == '+') {
         rest.remove_prefix(1);

@@ -35,6 +35,9 @@ TEST(PaeJson, MatrixForm) {
         EXPECT_EQ(m->get_f64(1, 0), 1.5);
         EXPECT_FALSE(m->declared_maximum());
     }
+    auto tiny = import(R"({"pae": [[1e-400]]})");  // underflow reads as zero
+    ASSERT_TRUE(tiny);
+    EXPECT_EQ(tiny->get_f64(0, 0), 0.0);
     auto empty = import(R"({"pae": []})");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->size(), 0u);
