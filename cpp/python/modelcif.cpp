@@ -2,11 +2,15 @@
 // a dense PAE matrix (zero-copy read-only views of its stored cells); the
 // pLDDT functions classify a structure's per-atom "plddt" column into the
 // four conventional bands.
-#include "python/modelcif.hpp"
+#include <string_view>
+
+#include "modelcif/dense/json.hpp"
+#include "modelcif/dense/pae.hpp"
 
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +37,8 @@ namespace nb = nanobind;
 namespace korvalin::python {
 namespace {
 
+using modelcif::PaeElement;
 using modelcif::PaeMatrix;
-using modelcif::PaeStorage;
 
 // A matrix moved into the object. Matrices carried by a structure's ModelCIF
 // extension will be held through the structure once files carry them.
@@ -51,37 +55,46 @@ template <class T>
 nb::object view_of(nb::handle owner, const PaeMatrix& m) {
     const std::size_t n = m.size();
     std::size_t shape[2] = {n, n};
-    const auto* data = reinterpret_cast<const T*>(m.cells().data());
+    const auto* data = reinterpret_cast<const T*>(m.storage().data());
     return nb::cast(nb::ndarray<nb::numpy, const T, nb::ndim<2>>(data, 2, shape, owner),
                     nb::rv_policy::reference);
 }
 
 nb::object cells_array(nb::handle self) {
     const PaeMatrix& m = *nb::cast<const PyPaeMatrix&>(self).matrix;
-    switch (m.storage()) {
-        case PaeStorage::Uint8: return view_of<std::uint8_t>(self, m);
-        case PaeStorage::Uint16: return view_of<std::uint16_t>(self, m);
-        case PaeStorage::Float16: return view_of<std::uint16_t>(self, m).attr("view")("float16");
-        case PaeStorage::Float32: return view_of<float>(self, m);
+    switch (m.element()) {
+        case PaeElement::Uint8: return view_of<std::uint8_t>(self, m);
+        case PaeElement::Uint16: return view_of<std::uint16_t>(self, m);
+        case PaeElement::Float16: return view_of<std::uint16_t>(self, m).attr("view")("float16");
+        case PaeElement::Float32: return view_of<float>(self, m);
     }
     return nb::none();
 }
 
-std::optional<modelcif::PaeStorage> quantise_word(const std::optional<std::string>& word) {
-    if (!word || *word == "exact") return std::nullopt;
-    if (*word == "uint8") return PaeStorage::Uint8;
-    if (*word == "uint16") return PaeStorage::Uint16;
-    if (*word == "float16") return PaeStorage::Float16;
-    if (*word == "float32") return PaeStorage::Float32;
+// The element request of a quantise word.
+std::uint8_t quantise_word(const std::optional<std::string>& word) {
+    if (!word || *word == "exact") return modelcif::kAutomaticLayout;
+    if (*word == "uint8") return static_cast<std::uint8_t>(PaeElement::Uint8);
+    if (*word == "uint16") return static_cast<std::uint8_t>(PaeElement::Uint16);
+    if (*word == "float16") return static_cast<std::uint8_t>(PaeElement::Float16);
+    if (*word == "float32") return static_cast<std::uint8_t>(PaeElement::Float32);
     throw error::plain("KorvalinValueError", "quantise must be exact, uint8, uint16, float16 or float32, not " + *word);
+}
+
+// A new Python PaeMatrix owning `matrix`.
+nb::object wrap_matrix(PaeMatrix matrix) {
+    nb::object object = nb::inst_alloc(matrix_type);
+    new (nb::inst_ptr<PyPaeMatrix>(object)) PyPaeMatrix{std::make_shared<const PaeMatrix>(std::move(matrix))};
+    nb::inst_mark_ready(object);
+    return object;
 }
 
 nb::object read_pae_json(nb::handle path_argument, std::optional<std::string> quantise, nb::handle max_bytes) {
     const std::string path = arguments::text_path(path_argument, "path");
     const std::uint64_t bound = arguments::optional_unsigned64(max_bytes, "max_bytes").value_or(536'870'912);
-    (void)bound;
-    (void)quantise_word(quantise);
+    const std::uint8_t request = quantise_word(quantise);
     std::optional<std::string> failure;
+    std::optional<modelcif::Confidence<PaeMatrix>> imported;
     {
         nb::gil_scoped_release unlocked;
         std::vector<char> bytes;
@@ -89,26 +102,30 @@ nb::object read_pae_json(nb::handle path_argument, std::optional<std::string> qu
         if (file == nullptr) {
             failure = std::error_code(errno, std::generic_category()).message();
         } else {
-            char chunk[65536];
-            std::size_t got = 0;
-            while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+            // Read straight into one buffer sized from the file (one spare
+            // byte shows the end without a second read), doubling if it grew.
+            struct stat status {};
+            const bool sized = ::fstat(::fileno(file), &status) == 0 && status.st_size > 0;
+            bytes.resize(sized ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+            std::size_t used = 0;
+            for (;;) {
+                if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+                const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
+                if (got == 0) break;
+                used += got;
+            }
+            bytes.resize(used);
             if (std::ferror(file) != 0) failure = std::error_code(errno, std::generic_category()).message();
             std::fclose(file);
         }
+        if (!failure) imported = modelcif::read_pae_json(std::string_view(bytes.data(), bytes.size()), bound, request);
     }
     if (failure) throw error::plain("KorvalinValueError", *failure);
-    // The import of the JSON document belongs to the ModelCIF extension.
-    throw error::plain("KorvalinValueError", "PAE JSON import is not built yet");
+    if (!*imported) throw error::plain("KorvalinValueError", imported->error().message());
+    return wrap_matrix(std::move(**imported));
 }
 
 }  // namespace
-
-nb::object modelcif_binding::wrap_matrix(PaeMatrix matrix) {
-    nb::object object = nb::inst_alloc(matrix_type);
-    new (nb::inst_ptr<PyPaeMatrix>(object)) PyPaeMatrix{std::make_shared<const PaeMatrix>(std::move(matrix))};
-    nb::inst_mark_ready(object);
-    return object;
-}
 
 void bind_modelcif(nb::module_& m) {
     nb::class_<PyPaeMatrix> cls(
@@ -120,14 +137,14 @@ void bind_modelcif(nb::module_& m) {
     matrix_type = cls;
     auto of = [](const PyPaeMatrix& self) -> const PaeMatrix& { return *self.matrix; };
     cls.def_prop_ro("size", [=](const PyPaeMatrix& s) { return of(s).size(); }, "Residues per side.")
-        .def_prop_ro("dtype", [=](const PyPaeMatrix& s) { return std::string(modelcif::dtype_name(of(s).storage())); },
+        .def_prop_ro("dtype", [=](const PyPaeMatrix& s) { return std::string(of(s).dtype()); },
                      "`NumPy` dtype name of the stored cells.")
         .def_prop_ro("denominator", [=](const PyPaeMatrix& s) { return of(s).denominator(); },
                      "Fixed-point divisor of the stored cells; 1 for floating-point storage.")
         .def_prop_ro("nbytes",
-                     [=](const PyPaeMatrix& s) { return static_cast<std::uint64_t>(of(s).cells().size()); },
+                     [=](const PyPaeMatrix& s) { return of(s).nbytes(); },
                      "Bytes the cell buffer occupies.")
-        .def_prop_ro("is_exact", [=](const PyPaeMatrix& s) { return of(s).max_quantisation_error() == 0.0; },
+        .def_prop_ro("is_exact", [=](const PyPaeMatrix& s) { return of(s).is_exact(); },
                      "Whether every source value is reproduced exactly.")
         .def_prop_ro("declared_maximum", [=](const PyPaeMatrix& s) { return of(s).declared_maximum(); },
                      "Maximum error the producing model declared, when it stated one.")
@@ -146,7 +163,7 @@ void bind_modelcif(nb::module_& m) {
             [=](const PyPaeMatrix& s, std::uint64_t row) {
                 const PaeMatrix& matrix = of(s);
                 const std::uint64_t n = matrix.size();
-                if (row >= n) throw error::plain("KorvalinValueError", modelcif::cell_outside_text(row, n, n));
+                if (row >= n) throw error::plain("KorvalinValueError", modelcif::ConfidenceError::outside(row, n, n).message());
                 std::vector<float> values(n);
                 for (std::uint64_t c = 0; c < n; ++c) values[c] = matrix.decode_at(row * n + c);
                 nb::list out;
@@ -173,8 +190,8 @@ void bind_modelcif(nb::module_& m) {
         .def("__repr__", [=](const PyPaeMatrix& s) {
             const PaeMatrix& matrix = of(s);
             return "PaeMatrix(size=" + std::to_string(matrix.size()) +
-                   ", dtype=" + std::string(modelcif::dtype_name(matrix.storage())) +
-                   ", nbytes=" + std::to_string(matrix.cells().size()) + ")";
+                   ", dtype=" + std::string(matrix.dtype()) +
+                   ", nbytes=" + std::to_string(matrix.nbytes()) + ")";
         });
     attach(m, cls);
 

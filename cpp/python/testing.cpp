@@ -18,7 +18,6 @@
 #include "python/structure.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/execution.hpp"
-#include "python/modelcif.hpp"
 #include "python/native_source.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
@@ -144,17 +143,6 @@ void bind_testing(nb::module_& m) {
         core::StructureData data;
         data.annotations.insert("plddt", core::AtomAnnotation(std::move(*column)));
         return PyStructure::wrap(core::Structure(std::move(data)));
-    });
-    // A PAE matrix over stored cells (storage 0 uint8, 1 uint16, 2 float16,
-    // 3 float32; native byte order).
-    m.def("_pae_matrix", [](std::uint32_t n, int storage, nb::bytes cells, std::uint32_t denominator,
-                            std::optional<double> declared, double max_error) {
-        const auto* data = static_cast<const std::uint8_t*>(cells.data());
-        auto matrix = modelcif::PaeMatrix::from_cells(n, static_cast<modelcif::PaeStorage>(storage),
-                                                      std::vector<std::uint8_t>(data, data + cells.size()),
-                                                      denominator, declared, max_error);
-        if (!matrix) throw nb::value_error("matrix refused");
-        return modelcif_binding::wrap_matrix(std::move(*matrix));
     });
     // A structure without atom chunks for the capsule layout: residues of
     // 2, 0 and 1 atoms in one chain of one model, an aromatic bond 0-1 and a

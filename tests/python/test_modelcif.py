@@ -13,10 +13,16 @@ modelcif = _native.modelcif
 PDB = pathlib.Path(__file__).resolve().parent.parent / "data" / "pdb" / "two_chains.pdb"
 
 
-def matrix(n, dtype, values, denominator=1, declared=None, max_error=0.0):
-    storage = ["uint8", "uint16", "float16", "float32"].index(dtype)
-    cells = np.asarray(values, dtype=dtype).tobytes()
-    return _native._pae_matrix(n, storage, cells, denominator, declared, max_error)
+def pae_file(tmp_path, text, name="pae.json"):
+    path = tmp_path / name
+    path.write_text(text)
+    return path
+
+
+def read_rows(tmp_path, rows, **options):
+    """A matrix imported from an AlphaFold-style file holding `rows`."""
+    text = '[{"predicted_aligned_error": %s, "max_predicted_aligned_error": 31.75}]' % rows
+    return modelcif.read_pae_json(pae_file(tmp_path, text), **options)
 
 
 def test_plddt_bands():
@@ -49,22 +55,39 @@ def test_read_pae_json_checks_quantise_before_the_file(tmp_path):
     with pytest.raises(errors.KorvalinValueError) as info:
         modelcif.read_pae_json(tmp_path / "missing.json", quantise="uint8")
     assert str(info.value) == "No such file or directory"
-    path = tmp_path / "pae.json"
-    path.write_text('{"predicted_aligned_error": [[0.5]]}')
-    with pytest.raises(errors.KorvalinValueError) as info:
-        modelcif.read_pae_json(path, quantise="exact", max_bytes=10)
-    assert str(info.value) == "PAE JSON import is not built yet"
     with pytest.raises(TypeError):
-        modelcif.read_pae_json(path, max_bytes="10")
+        modelcif.read_pae_json(pae_file(tmp_path, "{}"), max_bytes="10")
 
 
-def test_fixed_point_matrix():
-    m = matrix(3, "uint16", [[10, 20, 30], [40, 50, 60], [70, 80, 95]], denominator=10, declared=31.75)
-    assert repr(m) == "PaeMatrix(size=3, dtype=uint16, nbytes=18)"
+def test_read_pae_json(tmp_path):
+    m = read_rows(tmp_path, "[[0, 1.5], [1.5, 0]]")
+    assert repr(m) == "PaeMatrix(size=2, dtype=uint8, nbytes=4)"
     assert (m.size, m.dtype, m.denominator, m.nbytes, m.is_exact, m.declared_maximum) == (
-        3, "uint16", 10, 18, True, 31.75)
-    assert m.get(2, 2) == 9.5 and m.row(1) == [4.0, 5.0, 6.0]
-    assert m.mean() == pytest.approx(5.0555555)
+        2, "uint8", 10, 4, True, 31.75)
+    assert m.max_quantisation_error == 0.0
+    array = m.array()
+    assert array.dtype == np.uint8 and array.shape == (2, 2) and not array.flags.writeable
+    assert array.tolist() == [[0, 15], [15, 0]]
+    with pytest.raises(ValueError):
+        array[0, 0] = 9
+    del m
+    gc.collect()
+    assert array.tolist() == [[0, 15], [15, 0]]
+
+
+@pytest.mark.parametrize("quantise, dtype, denominator, cells", [
+    (None, "uint16", 10, [[10, 20, 30], [40, 50, 60], [70, 80, 955]]),
+    ("exact", "uint16", 10, [[10, 20, 30], [40, 50, 60], [70, 80, 955]]),
+    ("uint8", "uint8", 2, [[2, 4, 6], [8, 10, 12], [14, 16, 191]]),
+    ("float16", "float16", 1, [[1, 2, 3], [4, 5, 6], [7, 8, 95.5]]),
+    ("float32", "float32", 1, [[1, 2, 3], [4, 5, 6], [7, 8, 95.5]]),
+])
+def test_read_pae_json_layouts(tmp_path, quantise, dtype, denominator, cells):
+    m = read_rows(tmp_path, "[[1, 2, 3], [4, 5, 6], [7, 8, 95.5]]", quantise=quantise)
+    assert (m.dtype, m.denominator, m.is_exact) == (dtype, denominator, True)
+    assert m.array().dtype == np.dtype(dtype) and m.array().tolist() == cells
+    assert m.get(2, 2) == 95.5 and m.row(1) == [4.0, 5.0, 6.0]
+    assert m.mean() == pytest.approx((1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 95.5) / 9)
     assert m.block_mean((1, 3), (0, 1)) == 5.5
     assert m.block_mean((0, 0), (0, 3)) is None and m.block_mean((0, 4), (0, 3)) is None
     with pytest.raises(errors.KorvalinIndexError) as info:
@@ -75,27 +98,32 @@ def test_fixed_point_matrix():
     assert str(info.value) == "cell (3, 3) is outside a 3 x 3 matrix"
 
 
-@pytest.mark.parametrize("dtype", ["uint8", "uint16", "float16", "float32"])
-def test_array_is_a_read_only_view_that_outlives_the_matrix(dtype):
-    values = [[1, 2], [3, 4]]
-    m = matrix(2, dtype, values, max_error=0.25)
-    assert m.is_exact is False and m.max_quantisation_error == 0.25 and m.declared_maximum is None
-    array = m.array()
-    assert array.dtype == np.dtype(dtype) and array.shape == (2, 2)
-    assert not array.flags.writeable
-    with pytest.raises(ValueError):
-        array[0, 0] = 9
-    del m
-    gc.collect()
-    assert array.tolist() == values
+def test_read_pae_json_quantising_records_the_error(tmp_path):
+    m = read_rows(tmp_path, "[[0.07, 31.0], [0, 0]]", quantise="uint8")
+    assert (m.dtype, m.denominator, m.is_exact) == ("uint8", 8, False)
+    assert m.max_quantisation_error == pytest.approx(0.055)
+    assert m.array().tolist() == [[1, 248], [0, 0]]
 
 
-def test_empty_matrix():
-    m = matrix(0, "uint8", [])
-    assert m.mean() is None and m.array().shape == (0, 0)
+@pytest.mark.parametrize("text, options, message", [
+    ('{"pae": [[0, 1.5], [1.5, 0]]}', {"max_bytes": 3}, "matrix needs 4 bytes, exceeding the 3-byte budget"),
+    ("[]", {}, "JSON offset 1: expected a PAE object"),
+    ('{"pae": [[1, 2], [3]]}', {}, "row 1 has 1 entries where 2 were expected"),
+    ('{"pae": [[NaN]]}', {}, "JSON offset 10: expected a finite number"),
+])
+def test_read_pae_json_refusals(tmp_path, text, options, message):
+    with pytest.raises(errors.KorvalinValueError) as info:
+        modelcif.read_pae_json(pae_file(tmp_path, text), **options)
+    assert str(info.value) == message
+
+
+def test_empty_matrix(tmp_path):
+    m = modelcif.read_pae_json(pae_file(tmp_path, '{"pae": []}'))
+    assert m.mean() is None and m.array().shape == (0, 0) and m.declared_maximum is None
 
 
 def test_matrix_has_no_constructor():
     with pytest.raises(TypeError):
         modelcif.PaeMatrix()
     assert modelcif.PaeMatrix.__module__ == "korvalin.modelcif"
+    assert not hasattr(_native, "_pae_matrix")
