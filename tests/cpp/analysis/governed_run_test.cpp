@@ -30,6 +30,8 @@ using testing::carbons;
 using testing::context_with;
 using testing::frames_of;
 using testing::Script;
+using testing::biological;
+using testing::two_chains_with_assembly;
 
 constexpr std::string_view kPeriodicReason =
     "this analysis does not apply a periodic cell, so the result would silently ignore the policy";
@@ -209,31 +211,6 @@ TEST(GovernedRequirements, FirstUnmetMakesTheRunIndeterminate) {
 }
 
 // ---- analysed systems ----------------------------------------------------------
-
-core::Structure two_chains_with_assembly() {
-  testing::Molecule m;
-  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{1, 0, 0}).atom("C", "C", core::Vec3f{2, 0, 0});
-  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 5, 0});
-  xtal::AssemblySet set;
-  xtal::AssemblyDef def;
-  def.id = "1";
-  def.generators.push_back(xtal::Generator{*xtal::OperExpression::parse_with_limit("1,2", 100), {"A"}});
-  set.assemblies.emplace("1", std::move(def));
-  xtal::AffineTransform identity;
-  identity.matrix = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-  xtal::AffineTransform shifted = identity;
-  shifted.vector = {1, 0, 0};
-  set.operators.emplace("1", xtal::Operator{"1", identity});
-  set.operators.emplace("2", xtal::Operator{"2", shifted});
-  return testing::finish(m).with_extension(std::move(set));
-}
-
-core::AnalysisPolicy biological() {
-  core::AnalysisPolicy policy;
-  policy.assembly = core::contract::AssemblyChoice::biological("1");
-  policy.symmetry = core::contract::SymmetryPolicy::BiologicalAssembly;
-  return policy;
-}
 
 TEST(GovernedSystem, BiologicalAssemblyPlacesEachInstance) {
   const core::Structure s = two_chains_with_assembly();
