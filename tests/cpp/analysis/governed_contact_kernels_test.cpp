@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -23,27 +24,14 @@ using core::contract::PeriodicPolicy;
 using core::contract::RadiiSet;
 using spatial::SpatialBackend;
 using testing::context_with;
+using testing::failure;
+using testing::once;
+using testing::reason;
 using testing::Molecule;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::string_view kAllImage = "this kernel supports minimum-image periodicity, not all-image periodicity";
 
-template <class R>
-std::string failure(const R& result) {
-  return result ? std::string("(no error)") : result.error().message();
-}
-
-template <class R>
-std::string reason(const R& result) {
-  if (!result) return "(error) " + result.error().message();
-  return result->is_determinate() ? std::string("(determinate)")
-                                  : core::contract::to_string(result->value.indeterminacy());
-}
-
-template <class K>
-auto once(const K& kernel, const core::Structure& s, const core::AnalysisPolicy& policy = {}) {
-  return analyse_structure(s, policy, kernel, context_with(1));
-}
 
 core::AnalysisPolicy periodic(PeriodicPolicy decision) {
   core::AnalysisPolicy policy;

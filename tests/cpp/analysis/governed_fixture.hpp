@@ -129,4 +129,24 @@ inline auto sum_kernel(std::string_view name = "coordinate-sum") {
   return scripted_kernel(gov::AnalysisDescriptor::named(name), kPlain);
 }
 
+// The run's error text, or "(no error)".
+template <class R>
+std::string failure(const R& result) {
+  return result ? std::string("(no error)") : result.error().message();
+}
+
+// The run's indeterminacy, "(determinate)", or "(error) " and the error.
+template <class R>
+std::string reason(const R& result) {
+  if (!result) return "(error) " + result.error().message();
+  return result->is_determinate() ? std::string("(determinate)")
+                                  : core::contract::to_string(result->value.indeterminacy());
+}
+
+// The kernel on the structure's one model, on 1 worker.
+template <class K>
+auto once(const K& kernel, const core::Structure& s, const core::AnalysisPolicy& policy = {}) {
+  return gov::analyse_structure(s, policy, kernel, context_with(1));
+}
+
 }  // namespace korvalin::analysis::testing

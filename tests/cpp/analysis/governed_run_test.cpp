@@ -32,6 +32,8 @@ using testing::frames_of;
 using testing::Script;
 using testing::biological;
 using testing::two_chains_with_assembly;
+using testing::failure;
+using testing::reason;
 
 constexpr std::string_view kPeriodicReason =
     "this analysis does not apply a periodic cell, so the result would silently ignore the policy";
@@ -52,16 +54,6 @@ auto run(const K& kernel, const core::Structure& s, const traj::Trajectory& t, c
   return analyse_trajectory(s, t, policy, kernel, context_with(workers));
 }
 
-template <class R>
-std::string failure(const R& result) {
-  return result ? std::string("(no error)") : result.error().message();
-}
-
-template <class R>
-std::string reason(const R& result) {
-  if (!result) return "(error) " + result.error().message();
-  return result->is_determinate() ? std::string("(determinate)") : core::contract::to_string(result->value.indeterminacy());
-}
 
 // ---- admission -------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,24 +17,11 @@ using core::contract::AnalysisStatus;
 using core::contract::MissingPolicy;
 using spatial::SpatialBackend;
 using testing::context_with;
+using testing::failure;
+using testing::once;
+using testing::reason;
 using testing::Molecule;
 
-template <class R>
-std::string failure(const R& result) {
-  return result ? std::string("(no error)") : result.error().message();
-}
-
-template <class R>
-std::string reason(const R& result) {
-  if (!result) return "(error) " + result.error().message();
-  return result->is_determinate() ? std::string("(determinate)")
-                                  : core::contract::to_string(result->value.indeterminacy());
-}
-
-template <class K>
-auto once(const K& kernel, const core::Structure& s, const core::AnalysisPolicy& policy = {}) {
-  return analyse_structure(s, policy, kernel, context_with(1));
-}
 
 // ---- hydrogen bonds and water bridges ------------------------------------------
 
