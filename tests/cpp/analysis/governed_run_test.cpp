@@ -54,7 +54,6 @@ auto run(const K& kernel, const core::Structure& s, const traj::Trajectory& t, c
   return analyse_trajectory(s, t, policy, kernel, context_with(workers));
 }
 
-
 // ---- admission -------------------------------------------------------------
 
 AnalysisDescriptor hydrogen_bonds() {
