@@ -14,7 +14,17 @@ Universe whose trajectory is a MemoryReader over the same array:
   MDAnalysis's frames per second on 1 worker;
 - the summed distances of the first 40 atoms to every atom (about 1 ms a
   frame; MDAnalysis's distance_array), on the first 980 frames: on all cores
-  the target is 0.7 x cores x korvalin's own 1-worker rate.
+  the target is 0.7 x cores x korvalin's own 1-worker rate;
+- "atom-contacts" at 4.5 A beside an AnalysisBase calling
+  self_capped_distance(positions, 4.5) per frame, and "residue-contact-map"
+  (4.5 A, separation 3, hydrogens excluded) beside MDTraj's
+  compute_contacts(scheme="closest-heavy"), both on the first 980 frames
+  (a governed run keeps every frame's table: 9,800 frames of contacts would
+  hold about 7 GB): target 2x the peer on 1 worker and 0.7 x cores x the
+  1-worker rate on all cores.
+
+The residues and elements of the atoms are written beside the frames, so
+the kernels see adenylate kinase's own residues and hydrogens.
 
 Prints frames per second of each and the ratios.
 """
@@ -37,6 +47,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 REPEATS = 100
 HEAVY_FRAMES = 980
 REFERENCE_ATOMS = 40
+CONTACT_CUTOFF = 4.5
+MDTRAJ_SLICE = 10
 
 
 def adk_frames() -> np.ndarray:
@@ -52,7 +64,8 @@ def peer_analyses(frames: np.ndarray) -> dict:
     import MDAnalysis as mda
     from MDAnalysis.analysis.base import AnalysisBase
     from MDAnalysis.coordinates.memory import MemoryReader
-    from MDAnalysis.lib.distances import distance_array
+    import mdtraj as md
+    from MDAnalysis.lib.distances import distance_array, self_capped_distance
     from MDAnalysisTests.datafiles import PSF
 
     class CoordinateSum(AnalysisBase):
@@ -71,12 +84,38 @@ def peer_analyses(frames: np.ndarray) -> dict:
             positions = self.atoms.positions
             self.results.sums.append(distance_array(positions[:REFERENCE_ATOMS], positions).sum())
 
+    class AtomContacts(CoordinateSum):
+        def _single_frame(self):
+            pairs, _ = self_capped_distance(self.atoms.positions, CONTACT_CUTOFF)
+            self.results.sums.append(len(pairs))
+
     whole = mda.Universe(PSF, frames, format=MemoryReader)
     heavy = mda.Universe(PSF, frames[:HEAVY_FRAMES].copy(), format=MemoryReader)
+    topology = md.load_psf(PSF)
+    # MDTraj measures in nanometres.
+    nanometres = md.Trajectory(frames[:HEAVY_FRAMES] / 10.0, topology)
+
+    def contact_map():
+        # In slices of frames: one call holds every heavy-atom pair's distance.
+        for start in range(0, HEAVY_FRAMES, MDTRAJ_SLICE):
+            md.compute_contacts(nanometres[start:start + MDTRAJ_SLICE], contacts="all", scheme="closest-heavy")
+
     return {
         "coordinate sum": (lambda: CoordinateSum(whole.atoms).run(), 1),
         "distance sum": (lambda: DistanceSum(heavy.atoms).run(), 1),
+        "atom contacts": (lambda: AtomContacts(heavy.atoms).run(), 1),
+        "contact map": (contact_map, 1),
     }
+
+
+def write_atoms(path: str) -> None:
+    import mdtraj as md
+    from MDAnalysisTests.datafiles import PSF
+
+    topology = md.load_psf(PSF)
+    with open(path, "w") as out:
+        for atom in topology.atoms:
+            out.write(f"{atom.residue.index} {atom.element.symbol}\n")
 
 
 def main() -> None:
@@ -94,27 +133,38 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "governed.f32")
         frames.tofile(path)
+        atoms = os.path.join(tmp, "governed.atoms")
+        write_atoms(atoms)
+        files = {"governed": path, "governed_atoms": atoms}
         ours, peers = alternating_rounds(
-            args.rounds, lambda: benchmark_times(args.binary, {"governed": path}, args.repeat, "BM_Governed"),
+            args.rounds, lambda: benchmark_times(args.binary, files, args.repeat, "BM_Governed"),
             peer_analyses(frames))
 
-    counts = {"coordinate sum": len(frames), "distance sum": HEAVY_FRAMES}
-    keys = {"coordinate sum": "BM_GovernedCoordinateSum", "distance sum": "BM_GovernedDistanceSum"}
+    counts = {"coordinate sum": len(frames), "distance sum": HEAVY_FRAMES, "atom contacts": HEAVY_FRAMES,
+              "contact map": HEAVY_FRAMES}
+    keys = {"coordinate sum": "BM_GovernedCoordinateSum", "distance sum": "BM_GovernedDistanceSum",
+            "atom contacts": "BM_GovernedAtomContacts", "contact map": "BM_GovernedContactMap"}
+    peer_names = {"contact map": "MDTraj"}
     print(f"{cores} cores, load average {os.getloadavg()[0]:.1f}; best of {args.rounds} rounds; "
           f"{frames.shape[1]} atoms")
     for work, n in counts.items():
         peer_rate = n / peers[work]
         one = n / ours[f"{keys[work]}/1"]
         every = n / ours[f"{keys[work]}/{cores}"] if f"{keys[work]}/{cores}" in ours else float("nan")
+        peer = peer_names.get(work, "MDAnalysis")
         print(f"{work} ({n} frames): korvalin {one:10.0f} frames/s on 1 worker, {every:10.0f} on {cores}; "
-              f"MDAnalysis {peer_rate:10.0f} frames/s")
+              f"{peer} {peer_rate:10.0f} frames/s")
+        ratio = one / peer_rate
+        scaling = every / (cores * one)
         if work == "coordinate sum":
-            ratio = one / peer_rate
-            print(f"  1 worker vs MDAnalysis: {ratio:.2f}x (target 2x: {'meets' if ratio >= 2 else 'misses'})")
-        else:
-            scaling = every / (cores * one)
+            print(f"  1 worker vs {peer}: {ratio:.2f}x (target 2x: {'meets' if ratio >= 2 else 'misses'})")
+        elif work == "distance sum":
             print(f"  all cores vs cores x 1 worker: {scaling:.2f} (target 0.7: "
-                  f"{'meets' if scaling >= 0.7 else 'misses'}); 1 worker vs MDAnalysis: {one / peer_rate:.2f}x")
+                  f"{'meets' if scaling >= 0.7 else 'misses'}); 1 worker vs {peer}: {ratio:.2f}x")
+        else:
+            print(f"  1 worker vs {peer}: {ratio:.2f}x (target 2x: {'meets' if ratio >= 2 else 'misses'}); "
+                  f"all cores vs cores x 1 worker: {scaling:.2f} (target 0.7: "
+                  f"{'meets' if scaling >= 0.7 else 'misses'})")
 
 
 if __name__ == "__main__":

@@ -2,11 +2,18 @@
 // bench/bench_governed.py writes (raw little-endian float32 triples,
 // frame-major: 9,800 frames of the 3,341 atoms of adenylate kinase, named by
 // KORVALIN_BENCH_GOVERNED_FILE), or on generated frames of that size when
-// run on its own. Two kernels, each on 1 worker and on every core:
+// run on its own. The residues and elements of the atoms come from
+// KORVALIN_BENCH_GOVERNED_ATOMS_FILE (one line per atom: residue index and
+// element symbol) when it is set, else residues of 16 carbons. Four
+// kernels, each on 1 worker and on every core:
 //   BM_GovernedCoordinateSum  the sum of all coordinates (the run's own cost)
 //   BM_GovernedDistanceSum    the summed distances of the first 40 atoms to
 //                             every atom (about 1 ms a frame), on the first
 //                             980 frames
+//   BM_GovernedAtomContacts   "atom-contacts" at 4.5 A, on the first 980
+//                             frames (their tables alone hold about 0.7 GB)
+//   BM_GovernedContactMap     "residue-contact-map" at 4.5 A, separation 3,
+//                             hydrogens excluded, on the first 980 frames
 // Frames per second are reported as items_per_second.
 
 #include <benchmark/benchmark.h>
@@ -18,10 +25,12 @@
 #include <expected>
 #include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "analysis/governed/execute.hpp"
+#include "analysis/governed/interactions.hpp"
 #include "core/chunk/chunk_builder.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -63,28 +72,50 @@ traj::Trajectory trajectory_of(std::size_t frames) {
   return t;
 }
 
-// One chain of carbon atoms in residues of 16, at the first frame's positions.
+// Residue index and element of every atom: the atoms file, else residues
+// of 16 carbons.
+std::vector<std::pair<std::uint32_t, std::string>> atom_layout() {
+  std::vector<std::pair<std::uint32_t, std::string>> out;
+  if (const char* path = std::getenv("KORVALIN_BENCH_GOVERNED_ATOMS_FILE")) {
+    std::ifstream in(path);
+    std::uint32_t residue = 0;
+    std::string element;
+    while (in >> residue >> element) out.emplace_back(residue, element);
+    if (out.size() != kAtoms) {
+      std::fprintf(stderr, "expected %zu atoms in %s, found %zu\n", kAtoms, path, out.size());
+      std::exit(2);
+    }
+    return out;
+  }
+  for (std::uint32_t a = 0; a < kAtoms; ++a) out.emplace_back(a / kAtomsPerResidue, "C");
+  return out;
+}
+
+// One chain at the first frame's positions.
 core::Structure protein() {
   static const traj::Trajectory first = trajectory_of(1);
+  static const auto layout = atom_layout();
   core::StructureData data = core::StructureData::empty();
   core::ChunkBuilder chunks;
   const core::SymbolId name = *data.symbols.intern("CA");
   const core::SymbolId residue = *data.symbols.intern("GLY");
   std::uint32_t residues = 0;
-  for (std::uint32_t first_atom = 0; first_atom < kAtoms; first_atom += kAtomsPerResidue, ++residues) {
-    const std::uint32_t end = std::min<std::uint32_t>(first_atom + kAtomsPerResidue, kAtoms);
+  for (std::uint32_t first_atom = 0; first_atom < kAtoms; ++residues) {
+    std::uint32_t end = first_atom;
+    while (end < kAtoms && layout[end].first == layout[first_atom].first) ++end;
     for (std::uint32_t a = first_atom; a < end; ++a) {
       core::AtomRecord r;
       r.position = first.positions[a];
       r.name = name;
       r.residue = core::ResidueIndex(residues);
       r.atom_site_id = a + 1;
-      r.element = *core::Element::from_symbol("C");
+      r.element = *core::Element::from_symbol(layout[a].second);
       chunks.push(r);
     }
     core::ResidueRecord record;
     record.name = residue;
     (void)data.topology.residues.push(record, first_atom, end);
+    first_atom = end;
   }
   core::ChainRecord chain;
   chain.label = *data.symbols.intern("A");
@@ -134,11 +165,11 @@ auto kernel_of(const char* name) {
       });
 }
 
-template <double (*Measure)(const core::Structure&)>
-void run_governed(benchmark::State& state, const char* name, std::size_t frames) {
+template <class K>
+void run_kernel(benchmark::State& state, const K& kernel, std::size_t frames,
+                const core::AnalysisPolicy& policy = core::AnalysisPolicy{}) {
   const traj::Trajectory t = trajectory_of(frames);
   const core::Structure s = protein();
-  const auto kernel = kernel_of<Measure>(name);
   const auto context =
       core::ExecutionContext::builder().workers(static_cast<std::size_t>(state.range(0))).build();
   if (!context) {
@@ -146,7 +177,7 @@ void run_governed(benchmark::State& state, const char* name, std::size_t frames)
     return;
   }
   for (auto _ : state) {
-    auto result = gov::analyse_trajectory(s, t, core::AnalysisPolicy{}, kernel, *context);
+    auto result = gov::analyse_trajectory(s, t, policy, kernel, *context);
     if (!result || result->value.value().size() != frames) state.SkipWithError("governed run failed");
     benchmark::DoNotOptimize(result);
   }
@@ -154,16 +185,28 @@ void run_governed(benchmark::State& state, const char* name, std::size_t frames)
 }
 
 void BM_GovernedCoordinateSum(benchmark::State& state) {
-  run_governed<coordinate_sum>(state, "coordinate-sum", kFrames);
+  run_kernel(state, kernel_of<coordinate_sum>("coordinate-sum"), kFrames);
 }
 
 void BM_GovernedDistanceSum(benchmark::State& state) {
-  run_governed<distance_sum>(state, "distance-sum", kHeavyFrames);
+  run_kernel(state, kernel_of<distance_sum>("distance-sum"), kHeavyFrames);
+}
+
+void BM_GovernedAtomContacts(benchmark::State& state) {
+  run_kernel(state, gov::contacts_kernel(4.5F, korvalin::spatial::SpatialBackend::Auto), kHeavyFrames);
+}
+
+void BM_GovernedContactMap(benchmark::State& state) {
+  core::AnalysisPolicy heavy;
+  heavy.hydrogens = core::contract::HydrogenPolicy::Exclude;
+  run_kernel(state, gov::contact_map_kernel(4.5F, 3, korvalin::spatial::SpatialBackend::Auto), kHeavyFrames, heavy);
 }
 
 const int kCores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
 
 BENCHMARK(BM_GovernedCoordinateSum)->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GovernedDistanceSum)->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GovernedAtomContacts)->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GovernedContactMap)->Arg(1)->Arg(kCores)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -57,6 +57,10 @@ ParameterValue count_parameter(std::uint64_t value) {
   return ParameterValue::integer(static_cast<std::int64_t>(value));
 }
 
+ParameterValue backend_parameter(spatial::SpatialBackend backend) {
+  return ParameterValue::text(std::string(spatial::backend_debug_name(backend)));
+}
+
 std::vector<PolicyField> executor_reads(const std::vector<PolicyField>& kernel_reads) {
   constexpr PolicyField kOwn[] = {PolicyField::Assembly, PolicyField::Symmetry,  PolicyField::Model,
                                   PolicyField::Altloc,   PolicyField::Hydrogens, PolicyField::MissingAtoms};

@@ -14,6 +14,7 @@
 
 #include "analysis/governed/requirements.hpp"
 #include "core/contract/provenance.hpp"
+#include "spatial/model/types.hpp"
 
 namespace korvalin::analysis::governed {
 
@@ -51,6 +52,8 @@ struct AnalysisDescriptor {
 // text of its digits.
 ParameterValue float_parameter(float value);
 ParameterValue count_parameter(std::uint64_t value);
+// The text "BruteForce", "CellList", "KdTree", "NeighborList" or "Auto".
+ParameterValue backend_parameter(spatial::SpatialBackend backend);
 
 // The executor's own reads (assembly, symmetry, model, altloc, hydrogens,
 // missing_atoms) followed by the kernel's, repeats kept.

@@ -11,6 +11,7 @@
 #include "analysis/governed/execute.hpp"
 #include "interaction_fixture.hpp"
 #include "traj/trajectory/trajectory.hpp"
+#include "xtal/assembly/view.hpp"
 
 namespace korvalin::analysis::testing {
 
@@ -20,11 +21,12 @@ using core::contract::Coverage;
 
 // The molecule as a structure that passes full validation (its chains
 // belong to one entity), as every committed frame must.
-inline core::Structure finish(Molecule& m) {
+inline core::StructureData finish_data(Molecule& m) {
   core::StructureData data = m.finish_data();
   (void)data.topology.entities.push_with_optional_id(core::NO_SYMBOL, core::EntityKind::Polymer, core::NO_SYMBOL, {});
-  return core::Structure(std::move(data));
+  return data;
 }
+inline core::Structure finish(Molecule& m) { return core::Structure(finish_data(m)); }
 
 // One chain of `n` glycine residues with one carbon "CA" each, atom i at (i, 2i, 3i).
 inline core::Structure carbons(std::uint32_t n) {
@@ -35,6 +37,34 @@ inline core::Structure carbons(std::uint32_t n) {
     m.residue("GLY").atom("CA", "C", core::Vec3f{x, 2 * x, 3 * x});
   }
   return finish(m);
+}
+
+// Chain A (CA at (1, 0, 0), C at (2, 0, 0)) and chain B (CA at (0, 5, 0));
+// assembly "1" holds chain A twice, the second copy moved `shift` along x.
+inline core::Structure two_chains_with_assembly(double shift = 1) {
+  Molecule m;
+  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{1, 0, 0}).atom("C", "C", core::Vec3f{2, 0, 0});
+  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 5, 0});
+  xtal::AssemblySet set;
+  xtal::AssemblyDef def;
+  def.id = "1";
+  def.generators.push_back(xtal::Generator{*xtal::OperExpression::parse_with_limit("1,2", 100), {"A"}});
+  set.assemblies.emplace("1", std::move(def));
+  xtal::AffineTransform identity;
+  identity.matrix = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  xtal::AffineTransform shifted = identity;
+  shifted.vector = {shift, 0, 0};
+  set.operators.emplace("1", xtal::Operator{"1", identity});
+  set.operators.emplace("2", xtal::Operator{"2", shifted});
+  return finish(m).with_extension(std::move(set));
+}
+
+// The policy that analyses biological assembly "1".
+inline core::AnalysisPolicy biological() {
+  core::AnalysisPolicy policy;
+  policy.assembly = core::contract::AssemblyChoice::biological("1");
+  policy.symmetry = core::contract::SymmetryPolicy::BiologicalAssembly;
+  return policy;
 }
 
 // `frames` frames of `atoms` atoms: atom a of frame f at (f + a, f, a).
@@ -97,6 +127,26 @@ inline const Script kPlain{};
 
 inline auto sum_kernel(std::string_view name = "coordinate-sum") {
   return scripted_kernel(gov::AnalysisDescriptor::named(name), kPlain);
+}
+
+// The run's error text, or "(no error)".
+template <class R>
+std::string failure(const R& result) {
+  return result ? std::string("(no error)") : result.error().message();
+}
+
+// The run's indeterminacy, "(determinate)", or "(error) " and the error.
+template <class R>
+std::string reason(const R& result) {
+  if (!result) return "(error) " + result.error().message();
+  return result->is_determinate() ? std::string("(determinate)")
+                                  : core::contract::to_string(result->value.indeterminacy());
+}
+
+// The kernel on the structure's one model, on 1 worker.
+template <class K>
+auto once(const K& kernel, const core::Structure& s, const core::AnalysisPolicy& policy = {}) {
+  return gov::analyse_structure(s, policy, kernel, context_with(1));
 }
 
 }  // namespace korvalin::analysis::testing

@@ -30,6 +30,10 @@ using testing::carbons;
 using testing::context_with;
 using testing::frames_of;
 using testing::Script;
+using testing::biological;
+using testing::two_chains_with_assembly;
+using testing::failure;
+using testing::reason;
 
 constexpr std::string_view kPeriodicReason =
     "this analysis does not apply a periodic cell, so the result would silently ignore the policy";
@@ -48,17 +52,6 @@ template <class K>
 auto run(const K& kernel, const core::Structure& s, const traj::Trajectory& t, const core::AnalysisPolicy& policy,
          std::size_t workers = 1) {
   return analyse_trajectory(s, t, policy, kernel, context_with(workers));
-}
-
-template <class R>
-std::string failure(const R& result) {
-  return result ? std::string("(no error)") : result.error().message();
-}
-
-template <class R>
-std::string reason(const R& result) {
-  if (!result) return "(error) " + result.error().message();
-  return result->is_determinate() ? std::string("(determinate)") : core::contract::to_string(result->value.indeterminacy());
 }
 
 // ---- admission -------------------------------------------------------------
@@ -209,31 +202,6 @@ TEST(GovernedRequirements, FirstUnmetMakesTheRunIndeterminate) {
 }
 
 // ---- analysed systems ----------------------------------------------------------
-
-core::Structure two_chains_with_assembly() {
-  testing::Molecule m;
-  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{1, 0, 0}).atom("C", "C", core::Vec3f{2, 0, 0});
-  m.chain().residue("GLY").atom("CA", "C", core::Vec3f{0, 5, 0});
-  xtal::AssemblySet set;
-  xtal::AssemblyDef def;
-  def.id = "1";
-  def.generators.push_back(xtal::Generator{*xtal::OperExpression::parse_with_limit("1,2", 100), {"A"}});
-  set.assemblies.emplace("1", std::move(def));
-  xtal::AffineTransform identity;
-  identity.matrix = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-  xtal::AffineTransform shifted = identity;
-  shifted.vector = {1, 0, 0};
-  set.operators.emplace("1", xtal::Operator{"1", identity});
-  set.operators.emplace("2", xtal::Operator{"2", shifted});
-  return testing::finish(m).with_extension(std::move(set));
-}
-
-core::AnalysisPolicy biological() {
-  core::AnalysisPolicy policy;
-  policy.assembly = core::contract::AssemblyChoice::biological("1");
-  policy.symmetry = core::contract::SymmetryPolicy::BiologicalAssembly;
-  return policy;
-}
 
 TEST(GovernedSystem, BiologicalAssemblyPlacesEachInstance) {
   const core::Structure s = two_chains_with_assembly();
