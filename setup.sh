@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libtbb-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev
   libhdf5-dev libnetcdf-dev libsqlite3-dev
   libxml2-dev nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev ca-certificates
-  libeigen3-dev libdlpack-dev
+  libeigen3-dev libdlpack-dev libmsgpack-cxx-dev
   clang libclang-rt-14-dev llvm
   clang-19 libclang-rt-19-dev
 )
