@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace korvalin::bcif::codec {
 namespace {
@@ -24,7 +25,7 @@ T little_endian(const std::uint8_t* p) noexcept {
     return value;
 }
 
-Step byte_array(Stage& stage, const ByteArray& step) {
+[[gnu::noinline]] Step byte_array(Stage& stage, const ByteArray& step) {
     auto* bytes = std::get_if<std::span<const std::uint8_t>>(&stage);
     if (bytes == nullptr) return std::unexpected(type_error("ByteArray requires bytes"));
     const std::size_t w = width(step.type);
@@ -59,7 +60,7 @@ Step byte_array(Stage& stage, const ByteArray& step) {
     return std::unexpected(type_error("ByteArray requires bytes"));
 }
 
-Step fixed_point(Stage& stage, const FixedPoint& step) {
+[[gnu::noinline]] Step fixed_point(Stage& stage, const FixedPoint& step) {
     auto* values = std::get_if<Integers>(&stage);
     if (values == nullptr) return std::unexpected(type_error("FixedPoint requires integers"));
     if (!std::isfinite(step.factor) || step.factor == 0.0 || !is_float(step.src_type)) {
@@ -70,7 +71,7 @@ Step fixed_point(Stage& stage, const FixedPoint& step) {
     return Stage(std::move(out));
 }
 
-Step interval(Stage& stage, const IntervalQuantization& step) {
+[[gnu::noinline]] Step interval(Stage& stage, const IntervalQuantization& step) {
     auto* values = std::get_if<Integers>(&stage);
     if (values == nullptr) return std::unexpected(type_error("IntervalQuantization requires integers"));
     if (step.num_steps < 2 || !std::isfinite(step.min) || !std::isfinite(step.max) || step.min > step.max ||
@@ -86,7 +87,7 @@ Step interval(Stage& stage, const IntervalQuantization& step) {
     return Stage(std::move(out));
 }
 
-Step run_length(Stage& stage, const RunLength& step) {
+[[gnu::noinline]] Step run_length(Stage& stage, const RunLength& step) {
     auto* values = std::get_if<Integers>(&stage);
     if (values == nullptr) return std::unexpected(type_error("RunLength requires integers"));
     if (values->size() % 2 != 0 || is_float(step.src_type)) return std::unexpected(length_error(values->size(), 2));
@@ -104,7 +105,7 @@ Step run_length(Stage& stage, const RunLength& step) {
     return Stage(std::move(out));
 }
 
-Step delta(Stage& stage, const Delta& step) {
+[[gnu::noinline]] Step delta(Stage& stage, const Delta& step) {
     auto* values = std::get_if<Integers>(&stage);
     if (values == nullptr) return std::unexpected(type_error("Delta requires integers"));
     if (is_float(step.src_type)) return std::unexpected(type_error("Delta source type is not integer"));
@@ -118,7 +119,7 @@ Step delta(Stage& stage, const Delta& step) {
     return Stage(std::move(*values));
 }
 
-Step integer_packing(Stage& stage, const IntegerPacking& step) {
+[[gnu::noinline]] Step integer_packing(Stage& stage, const IntegerPacking& step) {
     auto* values = std::get_if<Integers>(&stage);
     if (values == nullptr) return std::unexpected(type_error("IntegerPacking requires integers"));
     if (values->size() == step.src_size) return Stage(std::move(*values));
@@ -147,20 +148,35 @@ Step integer_packing(Stage& stage, const IntegerPacking& step) {
     return Stage(std::move(out));
 }
 
-Step string_array(Stage& stage, const StringArray& step, SharedStrings* shared, strings::IndexCheck check) {
-    auto* bytes = std::get_if<std::span<const std::uint8_t>>(&stage);
-    if (bytes == nullptr) return std::unexpected(type_error("StringArray requires bytes"));
-    auto rows = decode_stage(*bytes, step.data_encoding);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    auto* indices = std::get_if<Integers>(&*rows);
+// The string table of decoded indices and offsets. Kept out of the
+// recursive frames of nested StringArray steps.
+[[gnu::noinline]] Step string_table(Decoded& rows, Decoded& boundaries, const StringArray& step,
+                                    SharedStrings* shared, strings::IndexCheck check) {
+    auto* indices = std::get_if<Integers>(&rows);
     if (indices == nullptr) return std::unexpected(type_error("StringArray indices are not integers"));
-    auto boundaries = decode_stage(step.offsets, step.offset_encoding);
-    if (!boundaries) return std::unexpected(std::move(boundaries.error()));
-    auto* offsets = std::get_if<Integers>(&*boundaries);
+    auto* offsets = std::get_if<Integers>(&boundaries);
     if (offsets == nullptr) return std::unexpected(type_error("StringArray offsets are not integers"));
     auto table = strings::build(*indices, *offsets, step.string_data, shared, check);
     if (!table) return std::unexpected(std::move(table.error()));
     return Stage(std::move(*table));
+}
+
+[[gnu::noinline]] Step not_bytes(std::string_view message) { return std::unexpected(type_error(message)); }
+
+// The nested decodes of a StringArray are the only recursion of a chain;
+// their results live on the heap, so that each level of nesting costs the
+// stack little more than the two calls.
+[[gnu::noinline]] Step string_array(Stage& stage, const StringArray& step, SharedStrings* shared,
+                                    strings::IndexCheck check) {
+    auto* bytes = std::get_if<std::span<const std::uint8_t>>(&stage);
+    if (bytes == nullptr) return not_bytes("StringArray requires bytes");
+    using Result = std::expected<Decoded, core::Diagnostic>;
+    auto rows = std::make_unique<Result>(decode_stage(*bytes, step.data_encoding));
+    if (!*rows) return std::unexpected(std::move(rows->error()));
+    if (!std::holds_alternative<Integers>(**rows)) return not_bytes("StringArray indices are not integers");
+    auto boundaries = std::make_unique<Result>(decode_stage(step.offsets, step.offset_encoding));
+    if (!*boundaries) return std::unexpected(std::move(boundaries->error()));
+    return string_table(**rows, **boundaries, step, shared, check);
 }
 
 }  // namespace
@@ -214,22 +230,37 @@ std::expected<Decoded, core::Diagnostic> decode_stage(std::span<const std::uint8
 }
 
 std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encoding> encodings, std::uint64_t bound) {
-    for (const Encoding& encoding : encodings) {
+    // A walk in file order, a StringArray's index list before its offset
+    // list, with an explicit stack: nesting is bounded only by the input.
+    struct Pending {
+        std::span<const Encoding> list;
+        std::uint64_t bound;
+    };
+    std::vector<Pending> pending{{encodings, bound}};
+    while (!pending.empty()) {
+        Pending& top = pending.back();
+        if (top.list.empty()) {
+            pending.pop_back();
+            continue;
+        }
+        const Encoding& encoding = top.list.front();
+        const std::uint64_t limit = top.bound;
+        top.list = top.list.subspan(1);
         std::optional<std::uint64_t> declared;
         if (const auto* run = std::get_if<RunLength>(&encoding.step)) declared = run->src_size;
         if (const auto* packing = std::get_if<IntegerPacking>(&encoding.step)) declared = packing->src_size;
-        if (declared && *declared > bound) {
+        if (declared && *declared > limit) {
             return std::unexpected(core::Diagnostic(core::Code::error(1401))
                                        .with_message("declared element count exceeds the column bound")
                                        .with_context("declared", *declared)
-                                       .with_context("bound", bound));
+                                       .with_context("bound", limit));
         }
         if (const auto* strings = std::get_if<StringArray>(&encoding.step)) {
-            if (auto inner = check_declared_sizes(strings->data_encoding, bound); !inner) return inner;
             const std::uint64_t extra = strings->string_data.size();
             std::uint64_t offset_bound = std::numeric_limits<std::uint64_t>::max();
-            if (bound <= offset_bound - extra - 1) offset_bound = bound + extra + 1;
-            if (auto inner = check_declared_sizes(strings->offset_encoding, offset_bound); !inner) return inner;
+            if (limit <= offset_bound - extra - 1) offset_bound = limit + extra + 1;
+            pending.push_back({strings->offset_encoding, offset_bound});
+            pending.push_back({strings->data_encoding, limit});
         }
     }
     return {};

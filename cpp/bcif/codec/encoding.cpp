@@ -38,7 +38,7 @@ std::span<const std::string_view> keys_of(std::size_t kind) noexcept {
 }
 
 // The default-valued step of a kind.
-Encoding blank(std::size_t kind) {
+[[gnu::noinline]] Encoding blank(std::size_t kind) {
     switch (kind) {
         case 0: return {ByteArray{}};
         case 1: return {FixedPoint{}};
@@ -116,7 +116,7 @@ Result<void> read_field(Reader& reader, const Header& h, Encoding& encoding, std
 }
 
 // The kind a "kind" value selects.
-Result<std::size_t> read_kind(Reader& reader, const Header& h, bool nested) {
+[[gnu::noinline]] Result<std::size_t> read_kind(Reader& reader, const Header& h, bool nested) {
     if (h.form == Form::Str || h.form == Form::Bin) {
         auto bytes = reader.payload(h.length);
         if (!bytes) return fail<std::size_t>(std::move(bytes.error()));
@@ -140,6 +140,17 @@ Result<std::size_t> read_kind(Reader& reader, const Header& h, bool nested) {
         return fail<std::size_t>(mp::invalid_value(mp::describe(h), "variant index 0 <= i < 7"));
     }
     return static_cast<std::size_t>(h.unsigned_value);
+}
+
+// The refusal of an array form with `present` values for `fields` fields.
+[[gnu::noinline]] std::string wrong_length(std::size_t kind, std::size_t present, std::size_t fields) {
+    if (present < fields) {
+        return "invalid length " + std::to_string(present) + ", expected struct variant Encoding::" +
+               std::string(kKindNames[kind]) + " with " + std::to_string(fields) +
+               (fields == 1 ? " element" : " elements");
+    }
+    return "invalid length " + std::to_string(present) + ", expected " + std::to_string(fields) +
+           (fields == 1 ? " element in sequence" : " elements in sequence");
 }
 
 bool is_kind_key(const Header& h, mp::Bytes key) noexcept {
@@ -223,15 +234,7 @@ Result<Encoding> read_positional(Reader& reader, const Header& array, bool neste
         if (!value) return fail<Encoding>(std::move(value.error()));
         if (auto read = read_field(reader, *value, encoding, i); !read) return fail<Encoding>(std::move(read.error()));
     }
-    if (present < fields) {
-        return fail<Encoding>("invalid length " + std::to_string(present) + ", expected struct variant Encoding::" +
-                              std::string(kKindNames[*kind]) + " with " + std::to_string(fields) +
-                              (fields == 1 ? " element" : " elements"));
-    }
-    if (present > fields) {
-        return fail<Encoding>("invalid length " + std::to_string(present) + ", expected " + std::to_string(fields) +
-                              (fields == 1 ? " element in sequence" : " elements in sequence"));
-    }
+    if (present != fields) return fail<Encoding>(wrong_length(*kind, present, fields));
     reader.leave();
     return encoding;
 }

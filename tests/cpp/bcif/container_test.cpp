@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include "cif/write/preserving.hpp"
 #include "pack.hpp"
 
@@ -471,6 +473,87 @@ TEST(ToDocument, ValuesKeepTheirTypeInTheText) {
     auto refused = convert(short_column);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().context, (std::vector<core::ContextItem>{{"actual", "1"}, {"declared", "2"}}));
+}
+
+}  // namespace
+}  // namespace korvalin::bcif::container
+
+namespace korvalin::bcif::container {
+namespace {
+
+// A column whose encoding nests `levels` StringArray descriptors in one
+// another's index lists, keyed form.
+Bytes nested_string_arrays(int levels) {
+    return testing::one_category("_c", 0, 1, [levels](Packer& pk) {
+        pk.pack_map(2);
+        str(pk, "name");
+        str(pk, "v");
+        str(pk, "data");
+        pk.pack_map(2);
+        str(pk, "encoding");
+        pk.pack_array(1);
+        for (int i = 0; i < levels; ++i) {
+            pk.pack_map(5);
+            str(pk, "offsets");
+            testing::bin(pk, Bytes{});
+            str(pk, "stringData");
+            str(pk, "");
+            str(pk, "offsetEncoding");
+            pk.pack_array(0);
+            str(pk, "kind");
+            str(pk, "StringArray");
+            str(pk, "dataEncoding");
+            pk.pack_array(1);
+        }
+        testing::byte_array(pk, 1);
+        str(pk, "data");
+        testing::bin(pk, Bytes{});
+    });
+}
+
+struct Outcome {
+    bool parsed = false;
+    std::string message;
+};
+
+// Parses and converts on a thread with a 1 MiB stack, half the stack of
+// the Python bindings' worker threads.
+Outcome on_small_stack(const Bytes& bytes) {
+    struct Job {
+        const Bytes* bytes;
+        Outcome outcome;
+    } job{&bytes, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1 << 20);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        auto parsed = BinaryDocument::parse(*j->bytes, core::Limits{});
+        j->outcome.parsed = parsed.has_value();
+        if (!parsed) {
+            j->outcome.message = std::string(parsed.error().message());
+            return nullptr;
+        }
+        auto document = parsed->to_document();
+        if (!document) j->outcome.message = std::string(document.error().message());
+        return nullptr;
+    };
+    EXPECT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return job.outcome;
+}
+
+TEST(ContainerReader, DeeplyNestedDescriptorsStayWithinTheNestingBudget) {
+    // The column's encoding list sits at level 9; each StringArray adds a
+    // map and a list, and the innermost ByteArray map is at 10 + 2 x 506.
+    const Outcome deepest = on_small_stack(nested_string_arrays(506));
+    EXPECT_TRUE(deepest.parsed) << deepest.message;
+    EXPECT_EQ(deepest.message, "codec chain did not assign a type");  // the innermost offsets
+    const Outcome refused = on_small_stack(nested_string_arrays(507));
+    EXPECT_FALSE(refused.parsed);
+    EXPECT_EQ(refused.message, "depth limit exceeded");
 }
 
 }  // namespace
