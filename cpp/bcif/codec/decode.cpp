@@ -1,5 +1,7 @@
 #include "bcif/codec/decode.hpp"
 
+#include "bcif/codec/integer_reader.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -123,17 +125,10 @@ T little_endian(const std::uint8_t* p) noexcept {
     auto* values = std::get_if<Integers>(&stage);
     if (values == nullptr) return std::unexpected(type_error("IntegerPacking requires integers"));
     if (values->size() == step.src_size) return Stage(std::move(*values));
-    std::int64_t upper = 0;
-    std::int64_t lower = 0;
-    if (step.byte_count == 1) {
-        upper = step.is_unsigned ? 255 : 127;
-        lower = step.is_unsigned ? std::numeric_limits<std::int64_t>::min() : -128;
-    } else if (step.byte_count == 2) {
-        upper = step.is_unsigned ? 65535 : 32767;
-        lower = step.is_unsigned ? std::numeric_limits<std::int64_t>::min() : -32768;
-    } else {
-        return std::unexpected(type_error("IntegerPacking byteCount must be one or two"));
-    }
+    const auto limits = packing_limits(step.byte_count, step.is_unsigned);
+    if (!limits) return std::unexpected(type_error("IntegerPacking byteCount must be one or two"));
+    const std::int64_t upper = limits->upper;
+    const std::int64_t lower = limits->lower;
     Integers out;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(values->size(), step.src_size)));
     std::int64_t sum = 0;

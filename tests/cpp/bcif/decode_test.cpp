@@ -228,3 +228,59 @@ TEST(MaskedValue, RowsUnderTheirMask) {
 
 }  // namespace
 }  // namespace korvalin::bcif::codec
+
+#include "bcif/codec/integer_reader.hpp"
+
+namespace korvalin::bcif::codec {
+namespace {
+
+using numeric_into::decode_runs;
+
+std::string runs_failure(const Bytes& words, DataType type, std::size_t n, std::optional<Packing> packing = {}) {
+    IntegerReader reader(words, type, packing);
+    std::vector<float> out(n);
+    auto done = decode_runs(reader, numeric_into::NoTransform{}, out);
+    return done ? std::string() : done.error().to_string();
+}
+
+TEST(DecodeRuns, ExpandsStraightIntoFloats) {
+    const Bytes pairs = words<std::int32_t>({3, 2});
+    IntegerReader reader(pairs, DataType::Int32);
+    std::vector<float> out(2);
+    ASSERT_TRUE(decode_runs(reader, numeric_into::FixedPointTransform{2.0}, out).has_value());
+    EXPECT_EQ(out, (std::vector<float>{1.5f, 1.5f}));
+
+    const Bytes quantized = words<std::int8_t>({2, 1, 0, 0, 4, 2});
+    IntegerReader interval(quantized, DataType::Int8);
+    std::vector<float> q(3);
+    ASSERT_TRUE(decode_runs(interval, numeric_into::IntervalTransform{1.0, 0.5}, q).has_value());
+    EXPECT_EQ(q, (std::vector<float>{2.0f, 3.0f, 3.0f}));
+
+    // A packed count: 127 + 3 = 130 copies, one byte signed.
+    const Bytes packed_words = words<std::int8_t>({9, 127, 3});
+    IntegerReader packed(packed_words, DataType::Int8, packing_limits(1, false));
+    std::vector<float> many(130);
+    auto expanded = decode_runs(packed, numeric_into::NoTransform{}, many);
+    ASSERT_TRUE(expanded.has_value()) << expanded.error().to_string();
+    EXPECT_EQ(many.back(), 9.0f);
+
+    std::vector<float> none;
+    IntegerReader empty(Bytes{}, DataType::Int32);
+    EXPECT_TRUE(decode_runs(empty, numeric_into::NoTransform{}, none).has_value());
+}
+
+TEST(DecodeRuns, Failures) {
+    const std::string e = "error[KORVALIN-E1401]: ";
+    EXPECT_EQ(runs_failure(words<std::int32_t>({3, 2}), DataType::Int32, 1), e + "run length exceeds output");
+    EXPECT_EQ(runs_failure(words<std::int32_t>({3, 2}), DataType::Int32, 3),
+              e + "run-length payload is shorter than output");
+    EXPECT_EQ(runs_failure(words<std::int32_t>({3}), DataType::Int32, 1), e + "run length is not addressable");
+    EXPECT_EQ(runs_failure(words<std::int32_t>({3, -1}), DataType::Int32, 1), e + "run length is not addressable");
+    EXPECT_EQ(runs_failure(words<std::int8_t>({3, 127}), DataType::Int8, 1, packing_limits(1, false)),
+              e + "unterminated packed integer");
+    EXPECT_EQ(runs_failure(words<float>({1.0f, 1.0f}), DataType::Float32, 1),
+              "error[KORVALIN-E1403]: integer reader received floating-point bytes");
+}
+
+}  // namespace
+}  // namespace korvalin::bcif::codec
