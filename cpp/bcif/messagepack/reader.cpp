@@ -31,15 +31,17 @@ void set_signed(Header& h, std::int64_t v) noexcept {
 
 }  // namespace
 
-Result<Bytes> Reader::fixed(std::size_t n) {
+Result<Bytes> Reader::take(std::size_t n, std::string_view cut) {
     if (remaining() < n) {
         position_ = input_.size();
-        return std::unexpected(std::string(kCutData));
+        return std::unexpected(std::string(cut));
     }
     Bytes out = input_.subspan(position_, n);
     position_ += n;
     return out;
 }
+
+Result<Bytes> Reader::fixed(std::size_t n) { return take(n, kCutData); }
 
 Result<void> Reader::open(Header& header, std::uint32_t length) {
     header.length = length;
@@ -175,15 +177,7 @@ Result<Header> Reader::next() {
     }
 }
 
-Result<Bytes> Reader::payload(std::uint32_t length) {
-    if (remaining() < length) {
-        position_ = input_.size();
-        return std::unexpected(std::string(kCutPayload));
-    }
-    Bytes out = input_.subspan(position_, length);
-    position_ += length;
-    return out;
-}
+Result<Bytes> Reader::payload(std::uint32_t length) { return take(length, kCutPayload); }
 
 Result<void> Reader::skip_rest(const Header& header) {
     switch (header.form) {

@@ -110,6 +110,8 @@ public:
     }
 
 private:
+    // The next n bytes, or `cut` when the input ends first.
+    Result<Bytes> take(std::size_t n, std::string_view cut);
     Result<Bytes> fixed(std::size_t n);
     Result<void> open(Header& header, std::uint32_t length);
 
