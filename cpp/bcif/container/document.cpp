@@ -3,6 +3,8 @@
 #include "bcif/container/records.hpp"
 #include "bcif/container/support.hpp"
 
+#include <optional>
+
 namespace korvalin::bcif::container {
 namespace {
 
@@ -47,12 +49,38 @@ std::expected<void, core::Diagnostic> convert_column(const EncodedColumn& column
     cif::Column& target = category.column_mut(column.name);
     target.values.reserve(target.values.size() + static_cast<std::size_t>(rows));
     target.quotes.reserve(target.quotes.size() + static_cast<std::size_t>(rows));
-    for (std::uint64_t row = 0; row < rows; ++row) {
-        auto value = masked_value(*decoded, mask_view, row);
-        if (!value) return std::unexpected(std::move(value.error()));
-        target.push(std::move(*value), cif::QuoteStyle::Bare);
+    // The rows of masked_value, with the value kind settled once per column.
+    auto append = [&](auto&& value_of) -> std::expected<void, core::Diagnostic> {
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::int64_t m = mask_view ? (*mask_view)[row] : 0;
+            if (m == 0) {
+                auto value = value_of(row);
+                if (!value) return std::unexpected(codec::length_error(row, rows));
+                target.push(std::move(*value), cif::QuoteStyle::Bare);
+            } else if (m == 1) {
+                target.push(cif::CifValue::inapplicable(), cif::QuoteStyle::Bare);
+            } else if (m == 2) {
+                target.push(cif::CifValue::unknown(), cif::QuoteStyle::Bare);
+            } else {
+                return std::unexpected(core::Diagnostic(core::Code::error(1401)).with_context("mask value", m));
+            }
+        }
+        return {};
+    };
+    if (const auto* integers = std::get_if<std::vector<std::int64_t>>(&*decoded)) {
+        return append([&](std::size_t row) { return std::optional(cif::CifValue::integer_value((*integers)[row])); });
     }
-    return {};
+    if (const auto* floats = std::get_if<std::vector<double>>(&*decoded)) {
+        return append([&](std::size_t row) { return std::optional(cif::CifValue::float_value((*floats)[row])); });
+    }
+    const auto& table = std::get<codec::StringTable>(*decoded);
+    const auto& dictionary = *table.dictionary;
+    const auto& indices = *table.indices;
+    return append([&](std::size_t row) -> std::optional<cif::CifValue> {
+        // The index that names no string is refused only on an unmasked row.
+        if (indices[row] >= dictionary.size()) return std::nullopt;
+        return cif::CifValue::shared_text(dictionary[indices[row]]);
+    });
 }
 
 }  // namespace
