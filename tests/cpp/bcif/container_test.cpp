@@ -248,7 +248,9 @@ TEST(ContainerReader, NestingBudgetCountsSkippedValues) {
         });
     };
     EXPECT_EQ(refusal(nested(1022)).message(), "missing field `version`");  // 1023 levels read
-    EXPECT_EQ(refusal(nested(1023)).message(), "depth limit exceeded");
+    const core::Diagnostic too_deep = refusal(nested(1023));
+    EXPECT_EQ(too_deep.code.number, 1401);
+    EXPECT_EQ(too_deep.message(), "depth limit exceeded");
 }
 
 TEST(ContainerLimits, InputBytesAndRowsPerCategory) {
