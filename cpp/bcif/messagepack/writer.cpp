@@ -18,6 +18,12 @@ std::expected<void, core::IoError> ByteCounter::write_all(std::string_view bytes
     return {};
 }
 
+core::IoError writer_error(const core::Diagnostic& diagnostic) {
+    return core::IoError::with_text(diagnostic.to_string());
+}
+
+core::IoError writer_error(std::string_view text) { return core::IoError::with_text(std::string(text)); }
+
 WriteResult Writer::put(const std::uint8_t* bytes, std::size_t n) {
     return target_->write_all(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "core/io/io_error.hpp"
 #include "core/io/output_sink.hpp"
 
@@ -41,6 +42,12 @@ public:
 private:
     std::uint64_t count_;
 };
+
+// The error with which a writer aborts a serialization: a finding's
+// one-line text ("error[KORVALIN-E4101]: ..."), its code, context and
+// position dropped; or a fixed text as it is.
+core::IoError writer_error(const core::Diagnostic& diagnostic);
+core::IoError writer_error(std::string_view text);
 
 class Writer {
 public:

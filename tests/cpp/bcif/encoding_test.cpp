@@ -113,6 +113,14 @@ TEST(Encoding, ByteCounterCountsWhatTheVectorHolds) {
     EXPECT_EQ(full.count(), ~std::uint64_t{0} - 2);
 }
 
+TEST(Encoding, WriterErrorsCarryOnlyTheirText) {
+    core::Diagnostic finding(core::Code::error(4101));
+    finding.with_severity(core::Severity::Breaking).with_context("row", "7");
+    EXPECT_EQ(messagepack::writer_error(finding).message(), "error[KORVALIN-E4101]: " + std::string(finding.message()));
+    EXPECT_EQ(messagepack::writer_error("encoded value was already serialized").message(),
+              "encoded value was already serialized");
+}
+
 TEST(Encoding, KindsAndFieldsAreReadFromEitherForm) {
     // The kind by number, keys in any order, an ignored extra key, "kind" as
     // a bin and a field named by its position.
