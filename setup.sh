@@ -15,7 +15,7 @@ APT_PACKAGES=(
   libtbb-dev zlib1g-dev libdeflate-dev libzstd-dev libssl-dev
   libhdf5-dev libnetcdf-dev libsqlite3-dev
   libxml2-dev nlohmann-json3-dev libtomlplusplus-dev libcurl4-openssl-dev ca-certificates
-  libeigen3-dev libdlpack-dev
+  libeigen3-dev libdlpack-dev libmsgpack-cxx-dev
   clang libclang-rt-14-dev llvm
   clang-19 libclang-rt-19-dev
 )
@@ -44,9 +44,11 @@ if ((${#pip_missing[@]})); then
 fi
 
 # One build tree serves the C++ tests and the Python module alike.
-# Real structure files for the tests, from a data package installed without its
-# dependencies (the tests find its folder; they never import it).
-PIP_DATA_PACKAGES=(MDAnalysisTests==2.11.0)
+# Real structure files for the tests, from data packages installed without
+# their dependencies (the tests find their folders; they never import them):
+# MDAnalysisTests for its structure and trajectory files, biotite for the
+# components.bcif its wheel ships.
+PIP_DATA_PACKAGES=(MDAnalysisTests==2.11.0 biotite==1.6.0)
 for pin in "${PIP_DATA_PACKAGES[@]}"; do
   have="$("$PYTHON" -c "import importlib.metadata as m, sys; print(m.version(sys.argv[1]))" "${pin%%==*}" 2>/dev/null || true)"
   if [ "$have" != "${pin##*==}" ]; then

@@ -75,6 +75,7 @@ fixture_pattern() {
     traj_binary) echo '.*\.(xtc|trr|dcd|trz|coor|trc)$' ;;
     traj_text) echo '.*\.(lammpstrj|dump|gro|xyz|arc|crd|mdcrd|rst7|inpcrd|gms|in)$|.*/(CONFIG|HISTORY)$' ;;
     traj_container) echo '.*\.(gsd|tng)$' ;;
+    bcif) echo '.*\.bcif$' ;;
     *) echo '^$' ;;
   esac
 }

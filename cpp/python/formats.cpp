@@ -1,7 +1,8 @@
 // korvalin.formats: the structure writers. Structures render to PDB, mmCIF or
 // BinaryCIF in memory, or are written to a file in a format named by an
 // argument or by the file name; preserve_mmcif copies a CIF-family document
-// category for category without lowering it to a structure.
+// (mmCIF, PDBML or BinaryCIF, decoded column by column) as mmCIF text,
+// category for category, without lowering it to a structure.
 //
 // Every call runs on the calling thread with the interpreter lock released
 // around the library work; nothing here can be cancelled. Writes to files go
@@ -22,6 +23,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "bcif/container/document.hpp"
 #include "cif/document/document_sink.hpp"
 #include "cif/pdbml/pdbml.hpp"
 #include "cif/write/preserving.hpp"
@@ -154,9 +156,14 @@ std::expected<cif::Document, core::Findings> preserved_document(const std::strin
             }
             return std::move(*parsed);
         }
+        case core::Format::BinaryCif: {
+            auto container = bcif::container::read_document(*input, core::Limits{});
+            if (!container) return std::unexpected(core::Findings(std::move(container.error())));
+            auto document = container->to_document();
+            if (!document) return std::unexpected(core::Findings(std::move(document.error())));
+            return std::move(*document);
+        }
         default:
-            // BinaryCIF documents are read by a component this build does not
-            // hold yet; it meets the same finding as any other format.
             return std::unexpected(core::Findings(engine::facade::unsupported(*format)));
     }
 }
@@ -232,7 +239,8 @@ void bind_formats(nb::module_& m) {
             replace_file(destination, *text);
         },
         nb::arg("source"), nb::arg("destination"), nb::sig("def preserve_mmcif(source, destination)"),
-        "Copies an mmCIF document to `destination` category for category, in order.\n\n"
+        "Copies an mmCIF, PDBML or BinaryCIF document to `destination` as mmCIF text,\n"
+        "category for category, in order.\n\n"
         "This is the lossless route: nothing is lowered to a structure, so nothing the\n"
         "structure model does not hold can be dropped.");
 

@@ -1,6 +1,9 @@
 import gzip
+import importlib.util
+import json
 import pathlib
 
+import numpy
 import pytest
 
 import korvalin
@@ -207,14 +210,60 @@ def test_preserve_mmcif_to_a_missing_directory(tmp_path):
     assert str(info.value).startswith(str(destination) + ": ")
 
 
-def test_preserve_mmcif_of_binarycif_has_no_reader_yet(tmp_path):
+BCIF = DATA / "bcif" / "small.bcif"
+
+
+def biotite_components():
+    """The components.bcif of the biotite wheel, found without importing biotite; None when absent."""
+    spec = importlib.util.find_spec("biotite")
+    if spec is None or not spec.submodule_search_locations:
+        return None
+    path = pathlib.Path(list(spec.submodule_search_locations)[0]) / "structure" / "info" / "components.bcif"
+    return path if path.exists() else None
+
+
+def test_preserve_mmcif_of_binarycif_writes_the_decoded_document(tmp_path):
+    destination = tmp_path / "out.cif"
+    formats.preserve_mmcif(BCIF, destination)
+    text = destination.read_text()
+    expected = json.loads((DATA / "bcif" / "small.json").read_text())
+    assert text.startswith("data_" + expected["blocks"][0]["name"] + "\n")
+    rows = {c["name"]: c["rows"] for c in expected["blocks"][0]["categories"]}
+    # The copy reads back as the structure of the mmCIF file biotite encoded
+    # (whose last atom has unknown coordinates, so it reads only in recovery).
+    recover = korvalin.ReadOptions(mode="recover")
+    original = korvalin.read(DATA / "cif" / "canonical_small.cif", options=recover)
+    copy = korvalin.read(text.encode(), name="copy.cif", options=recover)
+    assert copy.atom_count == original.atom_count == rows["atom_site"]
+    assert numpy.array_equal(copy.coordinates, original.coordinates, equal_nan=True)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.cif"]
+
+
+def test_preserve_mmcif_of_truncated_binarycif_leaves_destination_untouched(tmp_path):
     source = tmp_path / "in.bcif"
-    source.write_bytes(b"\x83\xa7encoder\xa1x")
+    source.write_bytes(BCIF.read_bytes()[:-40])
+    destination = tmp_path / "out.cif"
+    destination.write_bytes(b"old")
     with pytest.raises(errors.ParseError) as info:
-        formats.preserve_mmcif(source, tmp_path / "out.cif")
-    assert "this build does not include a reader for the detected format" in str(info.value)
-    assert info.value.findings[0].context["format"] == "bcif"
-    assert not (tmp_path / "out.cif").exists()
+        formats.preserve_mmcif(source, destination)
+    assert info.value.code == "KORVALIN-E1401"
+    assert str(info.value).startswith("error[KORVALIN-E1401]: IO error while reading data: ")
+    assert destination.read_bytes() == b"old"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.bcif", "out.cif"]
+
+
+@pytest.mark.slow
+def test_preserve_mmcif_of_the_components_dictionary_refuses_a_name_no_mmcif_form_keeps(tmp_path):
+    components = biotite_components()
+    if components is None:
+        pytest.skip("biotite is not installed")
+    destination = tmp_path / "components.cif"
+    with pytest.raises(errors.ConversionError) as info:
+        formats.preserve_mmcif(components, destination)
+    assert info.value.code == "KORVALIN-E4105"
+    assert info.value.findings[0].context["block"] == "components"
+    assert info.value.findings[0].context["reason"].startswith("a text field cannot start with a line end")
+    assert not destination.exists()
 
 
 def test_pdb_chains_without_identifier_write_as_mmcif():

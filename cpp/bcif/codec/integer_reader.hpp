@@ -1,0 +1,81 @@
+#pragma once
+// Reading the integer words of a ByteArray payload in place, one at a time,
+// optionally summing IntegerPacking runs: the word reader of the decoders
+// that expand a column straight into its final storage.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "bcif/codec/encoding.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::bcif::codec {
+
+// The two word values that continue a packed sum.
+struct Packing {
+    std::int64_t upper = 0;
+    std::int64_t lower = 0;
+};
+
+// The limits of an IntegerPacking of `byte_count` bytes: 255 or 127 (one
+// byte), 65535 or 32767 (two), with -128, -32768 or, unsigned, the smallest
+// 64-bit value below; none for other widths.
+std::optional<Packing> packing_limits(std::uint8_t byte_count, bool is_unsigned) noexcept;
+
+class IntegerReader {
+public:
+    IntegerReader(std::span<const std::uint8_t> bytes, DataType type,
+                  std::optional<Packing> packing = std::nullopt) noexcept
+        : packing_(packing), bytes_(bytes), type_(type) {}
+
+    // The next word, little-endian and widened to 64 bits; none at the end
+    // of the payload (an incomplete last word is never read). E1403
+    // "integer reader received floating-point bytes" for float types.
+    std::expected<std::optional<std::int64_t>, core::Diagnostic> next_word();
+    // The next value: a word, or with packing the sum of the words up to the
+    // first one that is neither limit. E1401 "unterminated packed integer"
+    // when the payload ends inside a sum, "packed integer overflow".
+    std::expected<std::optional<std::int64_t>, core::Diagnostic> next_value();
+
+    std::uint64_t words_read() const noexcept { return words_; }
+
+private:
+    std::optional<Packing> packing_;
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t words_ = 0;
+    DataType type_;
+};
+
+namespace numeric_into {
+
+// E1403 and E1401 with the given message, for the decoders that write into
+// their final storage.
+core::Diagnostic type_error(std::string_view message);
+core::Diagnostic length_error(std::string_view message);
+
+// The float mapping of run values: none, a FixedPoint division by `factor`,
+// or an IntervalQuantization `min` + value x `step`.
+struct NoTransform {};
+struct FixedPointTransform {
+    double factor = 1.0;
+};
+struct IntervalTransform {
+    double min = 0.0;
+    double step = 0.0;
+};
+using RunTransform = std::variant<NoTransform, FixedPointTransform, IntervalTransform>;
+
+// Expands (value, count) pairs from `reader` into the whole of `output`,
+// each value mapped by `transform` in 64-bit floating point and stored
+// rounded to 32 bits. E1401 "run-length payload is shorter than output",
+// "run length is not addressable" (a missing or negative count), "run
+// length exceeds output"; reader failures as they come. Values left after
+// the output is full are not read.
+std::expected<void, core::Diagnostic> decode_runs(IntegerReader& reader, const RunTransform& transform,
+                                                  std::span<float> output);
+
+}  // namespace numeric_into
+}  // namespace korvalin::bcif::codec

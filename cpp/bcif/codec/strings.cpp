@@ -1,0 +1,117 @@
+#include "bcif/codec/strings.hpp"
+
+#include <optional>
+#include <string>
+
+#include "bcif/codec/decode.hpp"
+
+namespace korvalin::bcif::codec {
+
+cif::SharedText SharedStrings::get(std::string_view text) {
+    if (auto found = texts_.find(text); found != texts_.end()) return *found;
+    return *texts_.insert(cif::SharedText(text)).first;
+}
+
+namespace strings {
+namespace {
+
+constexpr std::uint64_t kMaxEntries = std::uint64_t{1} << 32;
+
+core::Diagnostic too_many() {
+    return core::Diagnostic(core::Code::error(1401)).with_message("string dictionary exceeds u32 indices");
+}
+
+bool on_boundary(std::string_view text, std::int64_t at) noexcept {
+    if (at == 0 || static_cast<std::uint64_t>(at) == text.size()) return true;
+    const auto byte = static_cast<std::uint8_t>(text[static_cast<std::size_t>(at)]);
+    return (byte & 0xC0u) != 0x80u;
+}
+
+class Dictionary {
+public:
+    Dictionary(std::size_t expected, SharedStrings* shared) : shared_(shared) {
+        const std::size_t reserve = expected < (1u << 20) ? expected : (1u << 20);
+        texts_.reserve(reserve);
+        content_.reserve(reserve);
+    }
+
+    std::expected<std::uint32_t, core::Diagnostic> intern(std::string_view text) {
+        if (!content_.empty()) {
+            if (auto found = content_.find(text); found != content_.end()) return found->second;
+        }
+        if (texts_.size() >= kMaxEntries) return std::unexpected(too_many());
+        const auto index = static_cast<std::uint32_t>(texts_.size());
+        content_.emplace(text, index);
+        texts_.push_back(shared_ != nullptr ? shared_->get(text) : cif::SharedText(text));
+        return index;
+    }
+
+    std::vector<cif::SharedText> finish() && { return std::move(texts_); }
+
+private:
+    SharedStrings* shared_;
+    std::vector<cif::SharedText> texts_;
+    std::unordered_map<std::string_view, std::uint32_t> content_;
+};
+
+}  // namespace
+
+std::expected<StringTable, core::Diagnostic> build(std::span<const std::int64_t> rows,
+                                                   std::span<const std::int64_t> offsets,
+                                                   std::string_view data, SharedStrings* shared, IndexCheck check) {
+    const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+    Dictionary dictionary(n, shared);
+    // The dictionary index of string i, once a duplicate made them differ.
+    std::optional<std::vector<std::uint32_t>> remap;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t start = offsets[i];
+        const std::int64_t end = offsets[i + 1];
+        if (start < 0 || end < 0) return std::unexpected(length_error(offsets.size(), data.size()));
+        if (end < start || static_cast<std::uint64_t>(end) > data.size() || !on_boundary(data, start) ||
+            !on_boundary(data, end)) {
+            return std::unexpected(length_error(static_cast<std::uint64_t>(end), data.size()));
+        }
+        auto index = dictionary.intern(
+            data.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        if (!index) return std::unexpected(std::move(index.error()));
+        if (remap) {
+            remap->push_back(*index);
+        } else if (*index != i) {
+            if (i >= kMaxEntries) return std::unexpected(too_many());
+            remap.emplace();
+            remap->reserve(n);
+            for (std::size_t j = 0; j < i; ++j) remap->push_back(static_cast<std::uint32_t>(j));
+            remap->push_back(*index);
+        }
+    }
+    std::vector<std::uint32_t> indices;
+    indices.reserve(rows.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const std::int64_t k = rows[row];
+        if (k == -1) {
+            auto empty = dictionary.intern(std::string_view());
+            if (!empty) return std::unexpected(std::move(empty.error()));
+            indices.push_back(*empty);
+            continue;
+        }
+        if (k < 0 || static_cast<std::uint64_t>(k) >= n) {
+            if (check == IndexCheck::Defer) {
+                indices.push_back(kNoString);
+                continue;
+            }
+            if (k < 0) return std::unexpected(length_error(row, n));
+            return std::unexpected(length_error(static_cast<std::uint64_t>(k), n));
+        }
+        if (remap) {
+            indices.push_back((*remap)[static_cast<std::size_t>(k)]);
+        } else {
+            if (static_cast<std::uint64_t>(k) >= kMaxEntries) return std::unexpected(too_many());
+            indices.push_back(static_cast<std::uint32_t>(k));
+        }
+    }
+    return StringTable{std::make_shared<const std::vector<cif::SharedText>>(std::move(dictionary).finish()),
+                       std::make_shared<const std::vector<std::uint32_t>>(std::move(indices))};
+}
+
+}  // namespace strings
+}  // namespace korvalin::bcif::codec

@@ -1,0 +1,89 @@
+// fuzz-needs: bcif cif
+// The BinaryCIF container over arbitrary bytes: the MessagePack pull reader,
+// the record and descriptor reading rules, the declared-size checks, the
+// conversion to a text document (every encoding chain decoded) and the
+// preserving writer over it, whose text must parse again. Every descriptor
+// read is written back in both forms and must read back equal, and the first
+// integer payload is expanded as runs straight into floats.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "bcif/codec/integer_reader.hpp"
+#include "bcif/container/document.hpp"
+#include "cif/document/document_sink.hpp"
+#include "cif/write/preserving.hpp"
+#include "fuzz_support.hpp"
+
+using namespace korvalin;
+
+namespace {
+
+std::vector<std::uint8_t> written(const std::vector<bcif::codec::Encoding>& list, bool named) {
+    std::vector<std::uint8_t> bytes;
+    bcif::messagepack::VectorWriter target(bytes);
+    bcif::messagepack::Writer writer(target, named);
+    fuzz::require(bcif::codec::serialize_list(list, writer).has_value(), "writing into a vector failed");
+    return bytes;
+}
+
+// A list written, read back and written again gives the same bytes (bytes,
+// not values, so that NaN parameters compare).
+void round_trip(const std::vector<bcif::codec::Encoding>& list) {
+    for (bool named : {true, false}) {
+        const std::vector<std::uint8_t> bytes = written(list, named);
+        bcif::messagepack::Reader reader(bytes);
+        auto header = reader.next();
+        fuzz::require(header.has_value(), "a written list has no header");
+        auto back = bcif::codec::deserialize_list(reader, *header);
+        fuzz::require(back.has_value() && written(*back, named) == bytes,
+                      "a written encoding list does not read back the same");
+    }
+}
+
+void expand_runs(const bcif::codec::EncodedData& data) {
+    if (data.encoding.empty()) return;
+    const auto* bytes = std::get_if<bcif::codec::ByteArray>(&data.encoding.back().step);
+    if (bytes == nullptr || bcif::codec::is_float(bytes->type)) return;
+    bcif::codec::IntegerReader reader(data.data, bytes->type, bcif::codec::packing_limits(1, false));
+    std::vector<float> out(data.data.size() % 64);
+    (void)bcif::codec::numeric_into::decode_runs(reader, bcif::codec::numeric_into::FixedPointTransform{10.0}, out);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    core::Limits limits;
+    limits.max_rows_per_category = 256;  // keeps expanded columns small
+    auto parsed = bcif::container::BinaryDocument::parse(std::span(data, size), limits);
+    if (!parsed) {
+        fuzz::render_all(std::span(&parsed.error(), 1), "");
+        return 0;
+    }
+    for (const auto& block : parsed->file().data_blocks) {
+        for (const auto& category : block.categories) {
+            for (const auto& column : category.columns) {
+                round_trip(column.data.encoding);
+                expand_runs(column.data);
+                if (column.mask) round_trip(column.mask->encoding);
+            }
+        }
+    }
+    auto document = parsed->to_document();
+    if (!document) {
+        fuzz::render_all(std::span(&document.error(), 1), "");
+        return 0;
+    }
+    auto text = cif::write::write_preserving(*document);
+    if (!text) {
+        (void)text.error().to_diagnostic().to_string();
+        return 0;
+    }
+    // Block and category names come from the input as they are; the text
+    // need not parse when one of them is not a CIF name, so only a parse
+    // that succeeds is checked, and a document of plain names must parse.
+    auto back = cif::parse(*text);
+    if (back) fuzz::require(back->value.blocks.size() <= document->blocks.size(), "the copy gained blocks");
+    return 0;
+}
