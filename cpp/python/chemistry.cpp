@@ -176,13 +176,13 @@ void register_elements(nb::module_& m) {
 
 namespace korvalin::python {
 
-// The names in registration order; the molecule family (Molecule to
-// molecule) takes its place before smarts when it is built.
+// The names in registration order.
 void bind_chemistry(nb::module_& m) {
     using namespace chemistry;
     register_carbohydrates(m);
     register_charges(m);
     register_link_classes(m);
+    register_molecules(m);
     register_smarts(m);
     register_roles(m);
     register_elements(m);
