@@ -12,6 +12,14 @@ one run with the sides taking turns (best of --repeat rounds, one worker):
 over every file, and prints the times per file and korvalin's speed-up over
 each peer. With --cpu the process's CPU time (all threads) is measured in
 place of wall time, which is steadier on a busy machine.
+
+Then, in the same run (one worker, best of --repeat):
+- chemistry.read_sdf + Molecule.to_structure over one SDF of --records
+  copies of molecule.sdf, beside RDKit ForwardSDMolSupplier (sanitised);
+- chemistry.smarts with the SMARTS oracle panel on the first --smarts-records
+  of those molecules, beside RDKit GetSubstructMatches(uniquify=False);
+- Structure.select("smarts c1ccccc1") on the 200 Molecules.mol2 molecules,
+  read once, one per file, beside MDAnalysis select_atoms("smarts c1ccccc1").
 """
 
 from __future__ import annotations
@@ -67,6 +75,8 @@ def main() -> None:
     parser.add_argument("--sdf-files", type=int, default=2000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--cpu", action="store_true", help="measure process CPU time, not wall time")
+    parser.add_argument("--records", type=int, default=20000)
+    parser.add_argument("--smarts-records", type=int, default=500)
     args = parser.parse_args()
 
     from rdkit import Chem, RDLogger
@@ -114,6 +124,64 @@ def main() -> None:
             for name, seconds in best.items():
                 ratio = "" if name == "korvalin" else f"  korvalin {seconds / ours:.2f}x faster"
                 print(f"  {name:24s} {seconds * 1e3:9.1f} ms  {seconds / len(paths) * 1e6:8.1f} us/file{ratio}")
+        chemistry_rows(args, data, folder, mol2)
+
+
+def race(label: str, count: int, unit: str, repeat: int, sides: dict) -> None:
+    best = {name: float("inf") for name in sides}
+    for _ in range(repeat):
+        for name, run in sides.items():
+            best[name] = min(best[name], best_of(1, run))
+    print(f"{label}: {count} {unit}s, 1 worker, wall time")
+    ours = best["korvalin"]
+    for name, seconds in best.items():
+        ratio = "" if name == "korvalin" else f"  korvalin {seconds / ours:.2f}x faster"
+        print(f"  {name:28s} {seconds * 1e3:9.1f} ms  {seconds / count * 1e6:8.1f} us/{unit}{ratio}")
+
+
+def chemistry_rows(args, data: str, folder: str, mol2: list[str]) -> None:
+    import json
+
+    import MDAnalysis
+    from rdkit import Chem
+
+    chem = korvalin.chemistry
+    record = open(os.path.join(data, "molecule.sdf"), encoding="utf-8").read()
+    if not record.rstrip().endswith("$$$$"):
+        record = record.rstrip("\n") + "\n$$$$\n"
+    big = os.path.join(folder, "many.sdf")
+    with open(big, "w", encoding="utf-8") as f:
+        f.write(record * args.records)
+
+    def ours_read():
+        return [m.to_structure() for m in chem.read_sdf(big)]
+
+    def rdkit_read():
+        with open(big, "rb") as f:
+            return [m for m in Chem.ForwardSDMolSupplier(f, removeHs=False)]
+
+    race("read_sdf + to_structure", args.records, "record", args.repeat,
+         {"korvalin": ours_read, "RDKit ForwardSDMolSupplier": rdkit_read})
+
+    oracle = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "chem", "smarts_oracle.json")
+    panel = list(json.load(open(oracle))["molecule.sdf"])
+    structures = ours_read()[: args.smarts_records]
+    with open(big, "rb") as f:
+        mols = [m for _, m in zip(range(args.smarts_records), Chem.ForwardSDMolSupplier(f, removeHs=False))]
+    queries = [Chem.MolFromSmarts(p) for p in panel]
+    race("smarts panel", len(structures) * len(panel), "match call", args.repeat, {
+        "korvalin": lambda: [chem.smarts(s, p) for s in structures for p in panel],
+        "RDKit GetSubstructMatches": lambda: [m.GetSubstructMatches(q, uniquify=False, maxMatches=1_000_000)
+                                              for m in mols for q in queries],
+    })
+
+    plain = korvalin.ReadOptions(perceive=False)
+    ring = [korvalin.read(p, options=plain) for p in mol2]
+    universes = [MDAnalysis.Universe(p) for p in mol2]
+    race("select smarts c1ccccc1", len(mol2), "molecule", args.repeat, {
+        "korvalin": lambda: [s.select("smarts c1ccccc1") for s in ring],
+        "MDAnalysis select_atoms": lambda: [u.select_atoms("smarts c1ccccc1") for u in universes],
+    })
 
 
 if __name__ == "__main__":

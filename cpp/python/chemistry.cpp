@@ -176,12 +176,14 @@ void register_elements(nb::module_& m) {
 
 namespace korvalin::python {
 
-// The names in registration order; the molecule and partial-charge families
-// take their places among them when they are built.
+// The names in registration order.
 void bind_chemistry(nb::module_& m) {
     using namespace chemistry;
     register_carbohydrates(m);
+    register_charges(m);
     register_link_classes(m);
+    register_molecules(m);
+    register_smarts(m);
     register_roles(m);
     register_elements(m);
     register_annotate(m);

@@ -63,7 +63,9 @@ def ccd(tmp_path):
 def test_all_lists_the_registered_names_in_order():
     assert c.__all__ == [
         "SnfgSymbol", "RingGeometry", "Monosaccharide", "CarbohydrateLink", "CarbohydrateReport",
-        "snfg_symbol", "carbohydrates", "PolymerLinkRule", "PolymerLinkPolicy", "polymer_atom_roles",
+        "snfg_symbol", "carbohydrates", "PartialCharges", "partial_charges", "PolymerLinkRule",
+        "PolymerLinkPolicy", "Molecule", "read_sdf", "read_mol", "write_sdf", "molecule", "smarts",
+        "polymer_atom_roles",
         "PolymerRoleRule", "PolymerRoleReport", "apply_polymer_role_profile", "ElementProperties",
         "element", "vdw_radius", "vdw_radii", "annotate",
     ]

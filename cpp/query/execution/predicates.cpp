@@ -1,6 +1,7 @@
 // The leaf predicates of the evaluation context: column memberships, value
 // comparisons, the atom specifier, chirality, SMARTS and the geometric forms.
 
+#include <algorithm>
 #include <cmath>
 
 #include "query/execution/annotation.hpp"
@@ -220,11 +221,32 @@ Selected Context::chirality(const node::Chirality& chirality, const AtomSelectio
     return selection_from_sorted(std::move(kept));
 }
 
-Selected Context::smarts(const node::Smarts&, const AtomSelection&) const {
-    // No SMARTS pattern compiles before the small-molecule chemistry lands;
-    // a tree that holds one cannot be matched, for want of the perceived
-    // connectivity the matcher needs.
-    return std::unexpected(missing_data("resolved connectivity"));
+Selected Context::smarts(const node::Smarts& smarts, const AtomSelection& scope) const {
+    // The pattern is matched once over the whole structure, then cut to the
+    // scope.
+    const auto matches = chem::pattern::find_structure_matches(smarts.pattern.pattern, *structure_);
+    if (!matches) {
+        using chem::pattern::SmartsDataError;
+        switch (matches.error()) {
+            case SmartsDataError::Connectivity:
+                return std::unexpected(missing_data("resolved connectivity"));
+            case SmartsDataError::Aromatic:
+                return std::unexpected(missing_data("CCD aromaticity"));
+            case SmartsDataError::FormalCharge:
+                return std::unexpected(missing_data("CCD formal charges"));
+            case SmartsDataError::Stereo:
+                return std::unexpected(missing_data("CCD stereochemistry"));
+        }
+    }
+    std::vector<std::uint32_t> atoms;
+    for (const chem::pattern::SmartsMatch& match : *matches) {
+        for (const std::size_t atom : match) {
+            if (atom <= 0xFFFFFFFFU) atoms.push_back(static_cast<std::uint32_t>(atom));
+        }
+    }
+    std::sort(atoms.begin(), atoms.end());
+    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+    return core::intersect(scope, selection_from_sorted(std::move(atoms)));
 }
 
 Selected Context::geometric(const GeometricExpr& form, const AtomSelection& scope) {

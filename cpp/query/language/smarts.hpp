@@ -1,25 +1,35 @@
 #pragma once
-// The seam between the selection language and SMARTS patterns. Small-molecule
-// chemistry is not part of this build yet: every pattern text is refused, so
-// "smarts PATTERN" fails with a coded error at the pattern word. When the
-// chemistry component lands, SmartsPattern becomes its compiled pattern and
-// parse_smarts its parser; the syntax tree, the printer and the fingerprint
-// already treat a Smarts node as holding both the pattern and its text.
+// The seam between the selection language and SMARTS patterns: "smarts
+// PATTERN" compiles its word with the chemistry parser, and the node holds the
+// compiled pattern beside its text. Copying a node copies the pattern deeply.
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "chem/pattern/smarts.hpp"
+
 namespace korvalin::query {
 
 class Encoder;
 
-// A compiled SMARTS pattern. This build has no SMARTS parser, so no value of
-// this type is ever made from text.
+// A compiled SMARTS pattern.
 struct SmartsPattern {
-    // Writes the pattern's structural hash; the stand-in has no structure.
-    void hash_into(Encoder&) const noexcept {}
+    chem::pattern::SmartsPattern pattern;
+
+    SmartsPattern() = default;
+    explicit SmartsPattern(chem::pattern::SmartsPattern p) : pattern(std::move(p)) {}
+    SmartsPattern(const SmartsPattern& other) : pattern(other.pattern.deep_copy()) {}
+    SmartsPattern(SmartsPattern&&) noexcept = default;
+    SmartsPattern& operator=(const SmartsPattern& other) {
+        if (this != &other) pattern = other.pattern.deep_copy();
+        return *this;
+    }
+    SmartsPattern& operator=(SmartsPattern&&) noexcept = default;
+
+    // Writes the pattern's structural hash.
+    void hash_into(Encoder& encoder) const;
 };
 
 // Why a SMARTS text did not compile: the byte offset in the pattern and a

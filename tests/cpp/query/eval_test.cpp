@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "chem/formats/molecule_structure.hpp"
 #include "chem/radii/element_radii.hpp"
 #include "chem/tables/table_store.hpp"
 #include "eval_fixture.hpp"
@@ -396,6 +397,36 @@ TEST(Geometric, FormsAskTheResolverWithTheOperandAsReference) {
     expect_error(run(s, "sphlayer 8 4 (resname LIG)"), core::Code::error(4002), "geometry", "invalid radius interval");
     expect_error(run(s, "sphzone 5 name XX"), core::Code::error(5003));
     expect_error(run(s, "within 5 of name XX", {}, {}, false), core::Code::error(4003), "required", "spatial resolver");
+}
+
+}  // namespace
+}  // namespace korvalin::query
+
+namespace korvalin::query {
+namespace {
+
+TEST(Values, SmartsMatchesOverTheStructureAndKeepsTheScope) {
+    using chem::formats::Site;
+    const auto site = [](std::string_view symbol) {
+        return Site{std::string(symbol), {0, 0, 0}, core::Element::from_symbol(symbol), 0};
+    };
+    // Acetic acid converted from a molecule: C0-C1(=O2)-O3.
+    const auto built = chem::formats::build(
+        "acid", std::vector<Site>{site("C"), site("C"), site("O"), site("O")},
+        std::vector<chem::formats::SiteBond>{{0, 1, core::BondOrder::Single},
+                                              {1, 2, core::BondOrder::Double},
+                                              {1, 3, core::BondOrder::Single}});
+    ASSERT_TRUE(built.has_value());
+    EXPECT_EQ(run(*built, "smarts [#6]").atoms, list({0, 1}));
+    EXPECT_EQ(run(*built, "smarts [#6]", {}, core::AtomSelection::from_sorted({1, 2, 3})).atoms, list({1}));
+    EXPECT_EQ(run(*built, "smarts 'C(=O)O'").atoms, list({1, 2, 3}));
+    EXPECT_EQ(run(*built, "not smarts '[$(C=O)]'").atoms, list({0, 2, 3}));
+    EXPECT_TRUE(run(*built, "smarts 'C#C'").atoms.empty());
+
+    testing::Builder bare;
+    bare.chain("A").residue("LIG", 1).atom("C1", "C").atom("C2", "C");
+    expect_error(run(std::move(bare).structure(), "smarts C"), core::Code::error(4003), "required",
+                 "resolved connectivity");
 }
 
 }  // namespace

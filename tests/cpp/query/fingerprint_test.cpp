@@ -28,6 +28,7 @@ TEST(Fingerprint, SpellingDoesNotMatterButTheTreeDoes) {
         {"bfactor > 1", "tempfactor > 1", "prop bfactor > 1"},
         {"within 5 of water", "WITHIN 5.0 OF water", "within 5e0 of (water)"},
         {"bonded water", "bonded 1 water", "bonded +1 water"},
+        {"smarts C", "smarts [C]", "smarts '[C]'"},
     };
     for (const auto& group : same) {
         for (const std::string& text : group) {
@@ -36,6 +37,8 @@ TEST(Fingerprint, SpellingDoesNotMatterButTheTreeDoes) {
     }
     const std::vector<std::pair<std::string, std::string>> different = {
         {"x > 0", "x > -0"},
+        {"smarts c", "smarts [c]"},
+        {"smarts C", "smarts CC"},
         {"name CA CB", "name CB CA"},
         {"water and ion", "ion and water"},
         {"water or ion", "ion or water"},

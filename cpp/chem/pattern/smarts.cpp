@@ -1,0 +1,116 @@
+// The pattern's copy, fingerprint bytes and diagnostic forms.
+
+#include "chem/pattern/smarts.hpp"
+
+#include <string>
+
+namespace korvalin::chem::pattern {
+namespace {
+
+void put_word(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFFU));
+}
+
+void put_byte(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
+
+}  // namespace
+
+SmartsPattern SmartsPattern::deep_copy() const {
+    SmartsPattern copy;
+    copy.bonds = bonds;
+    copy.atoms.reserve(atoms.size());
+    for (const AtomExpression& atom : atoms) {
+        AtomExpression expression = atom;
+        for (Part& part : expression) {
+            for (Alternative& alternative : part) {
+                for (SignedAtomTest& test : alternative) {
+                    if (test.test.inner) {
+                        test.test.inner = std::make_shared<const SmartsPattern>(test.test.inner->deep_copy());
+                    }
+                }
+            }
+        }
+        copy.atoms.push_back(std::move(expression));
+    }
+    return copy;
+}
+
+void SmartsPattern::encode(std::string& out) const {
+    put_word(out, atoms.size());
+    for (const AtomExpression& atom : atoms) {
+        put_word(out, atom.size());
+        for (const Part& part : atom) {
+            put_word(out, part.size());
+            for (const Alternative& alternative : part) {
+                put_word(out, alternative.size());
+                for (const SignedAtomTest& signed_test : alternative) {
+                    const AtomTest& test = signed_test.test;
+                    put_byte(out, signed_test.negated ? 1 : 0);
+                    put_word(out, static_cast<std::uint64_t>(test.kind));
+                    switch (test.kind) {
+                        case AtomTestKind::AtomicNumber:
+                        case AtomTestKind::Degree:
+                        case AtomTestKind::Connectivity:
+                        case AtomTestKind::HydrogenCount:
+                        case AtomTestKind::Charge:
+                        case AtomTestKind::Valence:
+                        case AtomTestKind::RingConnectivity:
+                            put_byte(out, test.value);
+                            break;
+                        case AtomTestKind::RingMembership:
+                        case AtomTestKind::RingSize:
+                            put_word(out, test.has_value ? 1 : 0);
+                            if (test.has_value) put_byte(out, test.value);
+                            break;
+                        case AtomTestKind::Chirality:
+                            put_word(out, test.value);
+                            break;
+                        case AtomTestKind::Recursive:
+                            if (test.inner) test.inner->encode(out);
+                            break;
+                        default:
+                            break;
+                    }
+                }
+            }
+        }
+    }
+    put_word(out, bonds.size());
+    for (const PatternBond& bond : bonds) {
+        put_word(out, bond.first);
+        put_word(out, bond.second);
+        put_word(out, static_cast<std::uint64_t>(bond.expression.kind));
+        if (bond.expression.kind == BondExpressionKind::Order || bond.expression.kind == BondExpressionKind::NotOrder) {
+            put_word(out, bond.expression.payload);
+        } else if (bond.expression.kind == BondExpressionKind::Ring) {
+            put_byte(out, bond.expression.payload);
+        }
+    }
+}
+
+core::Diagnostic SmartsError::to_diagnostic() const {
+    const std::string at = std::to_string(position);
+    return core::Diagnostic(core::Code::error(1301))
+        .with_message("SMARTS error at byte " + at + ": " + message)
+        .with_context("position", at);
+}
+
+std::string_view message_of(SmartsDataError error) noexcept {
+    switch (error) {
+        case SmartsDataError::Connectivity:
+            return "resolved connectivity is unavailable";
+        case SmartsDataError::Aromatic:
+            return "aromatic atom annotations are unavailable";
+        case SmartsDataError::FormalCharge:
+            return "formal-charge annotations are unavailable";
+        case SmartsDataError::Stereo:
+            return "stereochemical annotations are unavailable";
+    }
+    return "";
+}
+
+core::Diagnostic to_diagnostic(SmartsDataError error) {
+    return core::Diagnostic(core::Code::error(4003)).with_message(message_of(error));
+}
+
+}  // namespace korvalin::chem::pattern

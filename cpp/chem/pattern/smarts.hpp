@@ -1,0 +1,135 @@
+#pragma once
+// SMARTS substructure patterns: the parsed form, its parser and its matcher.
+//
+// A pattern is a list of atom expressions and a list of bonds between them.
+// An atom expression nests three levels deep to carry operator precedence:
+// parts joined by ';' (all must hold), each a list of alternatives joined by
+// ',' (one must hold), each a list of signed tests that must all hold. The
+// dialect reads one atom per bracket or bare symbol, one-character bond
+// symbols with one level of negation, ring labels of one digit or '%' and two
+// characters, branches, the '.' separator and recursive patterns "$(...)".
+//
+// Parsing refuses recursive patterns nested deeper than kMaxNesting, so that
+// neither parsing, copying, hashing, destroying nor matching a pattern can
+// exhaust the stack; the atom search itself keeps its own explicit stack.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bond/bond_table.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::core {
+class Structure;
+}
+
+namespace korvalin::chem::pattern {
+
+struct SmartsPattern;
+
+// The variant numbers below are part of the query fingerprint: fixed.
+enum class AtomTestKind : std::uint8_t {
+    Any = 0,
+    AtomicNumber = 1,
+    Aromatic = 2,
+    Aliphatic = 3,
+    Degree = 4,
+    Connectivity = 5,
+    HydrogenCount = 6,
+    Charge = 7,
+    RingMembership = 8,
+    RingSize = 9,
+    Valence = 10,
+    RingConnectivity = 11,
+    Chirality = 12,
+    Recursive = 13,
+};
+
+// One primitive. `value` holds the one-byte payload (a signed charge is stored
+// as its two's-complement byte); `has_value` tells whether the optional number
+// of `R` and `r` was written; `inner` is the pattern of a recursive test.
+struct AtomTest {
+    AtomTestKind kind = AtomTestKind::Any;
+    std::uint8_t value = 0;
+    bool has_value = false;
+    std::shared_ptr<const SmartsPattern> inner;
+
+    std::int8_t charge() const noexcept { return static_cast<std::int8_t>(value); }
+};
+
+struct SignedAtomTest {
+    bool negated = false;
+    AtomTest test;
+};
+
+using Alternative = std::vector<SignedAtomTest>;
+using Part = std::vector<Alternative>;
+using AtomExpression = std::vector<Part>;
+
+enum class BondExpressionKind : std::uint8_t { Default = 0, Any = 1, Order = 2, Ring = 3, NotOrder = 4 };
+
+struct BondExpression {
+    BondExpressionKind kind = BondExpressionKind::Default;
+    // The bond order code for Order and NotOrder, 1/0 for Ring.
+    std::uint8_t payload = 0;
+
+    friend bool operator==(const BondExpression&, const BondExpression&) = default;
+};
+
+struct PatternBond {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    BondExpression expression;
+};
+
+struct SmartsPattern {
+    std::vector<AtomExpression> atoms;
+    std::vector<PatternBond> bonds;
+
+    // An independent copy, inner recursive patterns included.
+    SmartsPattern deep_copy() const;
+    // Appends the fingerprint byte sequence of the pattern to `out`.
+    void encode(std::string& out) const;
+};
+
+struct SmartsError {
+    std::string message;
+    std::size_t position = 0;
+
+    // E1301 "SMARTS error at byte N: message" with context "position".
+    core::Diagnostic to_diagnostic() const;
+};
+
+// Recursive patterns may nest this deep; one level more is an error.
+inline constexpr std::size_t kMaxNesting = 64;
+
+std::expected<SmartsPattern, SmartsError> parse(std::string_view text);
+
+// The structure atom of each pattern atom, in pattern atom order.
+using SmartsMatch = std::vector<std::size_t>;
+
+enum class SmartsDataError : std::uint8_t {
+    Connectivity = 0,
+    Aromatic = 1,
+    FormalCharge = 2,
+    Stereo = 3,
+};
+
+// "resolved connectivity is unavailable" and the like.
+std::string_view message_of(SmartsDataError error) noexcept;
+// E4003 with the message above and no context.
+core::Diagnostic to_diagnostic(SmartsDataError error);
+
+// Every mapping of the pattern onto the structure, sorted ascending and with
+// repeated sequences merged, or the data the pattern needs and the structure
+// lacks.
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
+                                                                                 const core::Structure& structure);
+
+}  // namespace korvalin::chem::pattern

@@ -1,0 +1,393 @@
+// korvalin.chemistry molecules: the Molecule class (one MOL block or SDF
+// record), read_mol, read_sdf, write_sdf, molecule and smarts.
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
+
+#include "chem/formats/mol_model.hpp"
+#include "chem/formats/mol_parse.hpp"
+#include "chem/formats/mol_write.hpp"
+#include "chem/formats/molecule_structure.hpp"
+#include "chem/pattern/smarts.hpp"
+#include "core/contract/policy_fields.hpp"
+#include "python/arguments.hpp"
+#include "python/array.hpp"
+#include "python/chemistry.hpp"
+#include "python/class_scope.hpp"
+#include "python/error.hpp"
+#include "python/structure.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python::chemistry {
+namespace {
+
+using chem::formats::MolRecord;
+
+struct PyMolecule {
+    std::shared_ptr<const MolRecord> record;
+};
+
+std::string debug_quoted(std::string_view text) {
+    std::string out;
+    core::contract::append_debug_quoted(out, text);
+    return out;
+}
+
+nb::python_error value_error(std::string message) { return error::plain("KorvalinValueError", std::move(message)); }
+
+template <class T>
+nb::object readonly_matrix(std::vector<T> values, std::size_t rows, std::size_t columns) {
+    auto* owned = new std::vector<T>(std::move(values));
+    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
+    static const T empty{};
+    const T* data = owned->empty() ? &empty : owned->data();
+    const std::size_t shape[2] = {rows, columns};
+    nb::object array = nb::cast(nb::ndarray<nb::numpy, const T, nb::ndim<2>>(data, 2, shape, owner));
+    array.attr("flags").attr("writeable") = false;
+    return array;
+}
+
+MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle bonds, nb::handle name,
+                       nb::handle formal_charges, nb::handle properties) {
+    std::vector<std::string> symbols;
+    for (const nb::object& item : arguments::sequence(elements, "elements")) {
+        symbols.push_back(arguments::text(item, "elements"));
+    }
+    array::check<float, 2>(coordinates);
+    const auto xyz = nb::cast<nb::ndarray<const float, nb::ndim<2>>>(coordinates);
+    std::optional<nb::ndarray<const std::uint32_t, nb::ndim<2>>> bond_rows;
+    if (!bonds.is_none()) {
+        array::check<std::uint32_t, 2>(bonds);
+        bond_rows = nb::cast<nb::ndarray<const std::uint32_t, nb::ndim<2>>>(bonds);
+    }
+    MolRecord record;
+    record.name = arguments::text(name, "name");
+    std::optional<std::vector<std::int8_t>> charges;
+    if (!formal_charges.is_none()) {
+        charges.emplace();
+        for (const nb::object& item : arguments::sequence(formal_charges, "formal_charges")) {
+            const std::int64_t v = integer(item, "formal_charges");
+            if (v < -128 || v > 127) {
+                PyErr_SetString(PyExc_OverflowError, "'formal_charges' holds a value outside -128 to 127");
+                throw nb::python_error();
+            }
+            charges->push_back(static_cast<std::int8_t>(v));
+        }
+    }
+    std::map<std::string, std::string> items;
+    if (!properties.is_none()) {
+        if (!PyDict_Check(properties.ptr())) {
+            PyErr_SetString(PyExc_TypeError, "'properties' must be a dict of str to str or None");
+            throw nb::python_error();
+        }
+        for (const auto& [key, value] : nb::borrow<nb::dict>(properties)) {
+            items[arguments::text(key, "properties")] = arguments::text(value, "properties");
+        }
+    }
+
+    const std::size_t n = symbols.size();
+    if (xyz.shape(0) != n || xyz.shape(1) != 3) {
+        throw value_error("coordinates must have one row of three values per element");
+    }
+    const auto view = xyz.view();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto element = core::Element::from_symbol(symbols[i]);
+        if (!element) throw value_error(debug_quoted(symbols[i]) + " is not a chemical element symbol");
+        record.molecule.atoms.push_back({view(i, 0), view(i, 1), view(i, 2), *element});
+    }
+    if (bond_rows) {
+        if (bond_rows->shape(1) != 3) throw value_error("bonds must have three columns: first, second, order");
+        const auto rows = bond_rows->view();
+        for (std::size_t j = 0; j < bond_rows->shape(0); ++j) {
+            const std::uint32_t order = rows(j, 2);
+            if (order < 1 || order > 4) throw value_error("a bond order must be 1, 2, 3 or 4");
+            record.molecule.bonds.push_back({rows(j, 0), rows(j, 1), static_cast<std::uint8_t>(order)});
+        }
+    }
+    if (charges && charges->size() != n) throw value_error("formal_charges must have one integer per atom");
+    record.atom_metadata.resize(n);
+    if (charges) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if ((*charges)[i] != 0) record.atom_metadata[i].charge = (*charges)[i];
+        }
+    }
+    record.bond_metadata.resize(record.molecule.bonds.size());
+    for (auto& [key, value] : items) record.properties.push_back({key, value});
+    return record;
+}
+
+// The text of a read_mol/read_sdf source: bytes, an existing regular file, or
+// the text of a str.
+std::string text_of(nb::handle source) {
+    if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
+        const char* data = PyBytes_Check(source.ptr()) ? PyBytes_AS_STRING(source.ptr())
+                                                       : PyByteArray_AS_STRING(source.ptr());
+        const Py_ssize_t size = PyBytes_Check(source.ptr()) ? PyBytes_GET_SIZE(source.ptr())
+                                                            : PyByteArray_GET_SIZE(source.ptr());
+        nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(data, size, "strict"));
+        if (!decoded.is_valid()) {
+            PyErr_Clear();
+            throw value_error("the record is not UTF-8 text");
+        }
+        return std::string(data, static_cast<std::size_t>(size));
+    }
+    nb::object path = nb::steal(PyOS_FSPath(source.ptr()));
+    if (!path.is_valid()) PyErr_Clear();
+    if (path.is_valid() && PyUnicode_Check(path.ptr())) {
+        const std::string text = nb::cast<std::string>(path);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(text, ec)) {
+            std::ifstream in(text, std::ios::binary);
+            std::ostringstream content;
+            if (in) content << in.rdbuf();
+            if (!in || in.bad()) {
+                throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
+                                                 .with_message(text + ": " + std::strerror(errno)));
+            }
+            std::string bytes = content.str();
+            nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
+                                                                "strict"));
+            if (!decoded.is_valid()) {
+                PyErr_Clear();
+                throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
+                                                 .with_message(text + ": stream did not contain valid UTF-8"));
+            }
+            return bytes;
+        }
+    }
+    if (PyUnicode_Check(source.ptr())) return nb::cast<std::string>(source);
+    throw error::plain("KorvalinTypeError", "source must be a path, text or bytes");
+}
+
+nb::object wrap(MolRecord record) { return nb::cast(PyMolecule{std::make_shared<const MolRecord>(std::move(record))}); }
+
+void register_molecule_class(nb::module_& m) {
+    const nb::handle scope = declared_scope("korvalin.chemistry");
+    nb::class_<PyMolecule> cls(scope, "Molecule",
+                               "Molecule(elements, coordinates, bonds=None, *, name=\"\", formal_charges=None, "
+                               "properties=None)\n--\n\n"
+                               "One MOL block or SDF record: a molecular graph, its header and its data fields.");
+    cls.def(
+           "__init__",
+           [](PyMolecule* self, nb::handle elements, nb::handle coordinates, nb::handle bonds, nb::handle name,
+              nb::handle formal_charges, nb::handle properties) {
+               MolRecord record = build_record(elements, coordinates, bonds, name, formal_charges, properties);
+               new (self) PyMolecule{std::make_shared<const MolRecord>(std::move(record))};
+           },
+           nb::arg("elements"), nb::arg("coordinates"), nb::arg("bonds").none() = nb::none(), nb::kw_only(),
+           nb::arg("name") = "", nb::arg("formal_charges").none() = nb::none(),
+           nb::arg("properties").none() = nb::none())
+        .def_prop_ro("name", [](const PyMolecule& s) { return s.record->name; }, "The first header line.")
+        .def_prop_ro("program", [](const PyMolecule& s) { return s.record->program; },
+                     "The second header line: the program that wrote the record.")
+        .def_prop_ro("comment", [](const PyMolecule& s) { return s.record->comment; }, "The third header line.")
+        .def_prop_ro("version",
+                     [](const PyMolecule& s) {
+                         return std::string(s.record->version == chem::formats::MolVersion::V3000 ? "v3000" : "v2000");
+                     },
+                     "`v2000` or `v3000`.")
+        .def_prop_ro("atom_count", [](const PyMolecule& s) { return s.record->molecule.atoms.size(); })
+        .def_prop_ro("bond_count", [](const PyMolecule& s) { return s.record->molecule.bonds.size(); })
+        .def_prop_ro("elements",
+                     [](const PyMolecule& s) {
+                         nb::list out;
+                         for (const auto& atom : s.record->molecule.atoms) {
+                             out.append(atom.element ? std::string(atom.element->symbol()) : std::string());
+                         }
+                         return out;
+                     },
+                     "Element symbols, in file order.")
+        .def_prop_ro("coordinates",
+                     [](const PyMolecule& s) {
+                         std::vector<float> xyz;
+                         for (const auto& a : s.record->molecule.atoms) xyz.insert(xyz.end(), {a.x, a.y, a.z});
+                         return readonly_matrix(std::move(xyz), s.record->molecule.atoms.size(), 3);
+                     },
+                     "Atom positions, `(n, 3)`.")
+        .def_prop_ro("bonds",
+                     [](const PyMolecule& s) {
+                         std::vector<std::uint32_t> rows;
+                         for (const auto& b : s.record->molecule.bonds) {
+                             if (b.first > 0xFFFFFFFFU || b.second > 0xFFFFFFFFU) throw value_error("bond index");
+                             rows.insert(rows.end(), {static_cast<std::uint32_t>(b.first),
+                                                      static_cast<std::uint32_t>(b.second), b.order});
+                         }
+                         return readonly_matrix(std::move(rows), s.record->molecule.bonds.size(), 3);
+                     },
+                     "Bonds as `(first, second, order)` rows, zero-based; order 4 is aromatic.")
+        .def_prop_ro("formal_charges",
+                     [](const PyMolecule& s) {
+                         nb::list out;
+                         for (std::size_t i = 0; i < s.record->molecule.atoms.size(); ++i) {
+                             const auto& meta = s.record->atom_metadata;
+                             out.append(i < meta.size() && meta[i].charge ? int(*meta[i].charge) : 0);
+                         }
+                         return out;
+                     },
+                     "Known MDL formal charges; an omitted charge is neutral (zero).")
+        .def_prop_ro("properties",
+                     [](const PyMolecule& s) {
+                         nb::dict out;
+                         for (const auto& p : s.record->properties) out[nb::str(p.name.c_str())] = nb::str(p.value.c_str());
+                         return out;
+                     },
+                     "The SDF data fields, in source order.")
+        .def("to_mol",
+             [](const PyMolecule& s) {
+                 auto text = chem::formats::write_mol(*s.record);
+                 if (!text) throw error::kernel(text.error());
+                 return *text;
+             },
+             "The record as a MOL block.")
+        .def("to_sdf",
+             [](const PyMolecule& s) {
+                 auto text = chem::formats::write_sdf(std::span<const MolRecord>(s.record.get(), 1));
+                 if (!text) throw error::kernel(text.error());
+                 return *text;
+             },
+             "The record as one SDF entry, data fields included.")
+        .def("to_structure",
+             [](const PyMolecule& s) {
+                 auto structure = chem::formats::mol_record_to_structure(*s.record);
+                 if (!structure) throw error::kernel(structure.error());
+                 return PyStructure::wrap(std::move(*structure));
+             },
+             "The molecule as a structure with source bonds and known MDL formal charges; explicit\n"
+             "aromatic bonds and conservatively perceived conjugated circuits annotate aromatic\n"
+             "atoms, and unproved aromaticity remains unknown.")
+        .def("__repr__", [](const PyMolecule& s) {
+            return "Molecule(name=" + debug_quoted(s.record->name) + ", atoms=" +
+                   std::to_string(s.record->molecule.atoms.size()) + ", bonds=" +
+                   std::to_string(s.record->molecule.bonds.size()) + ")";
+        });
+    publish(m, "Molecule");
+    attach(m, cls);
+}
+
+}  // namespace
+
+void register_molecules(nb::module_& m) {
+    register_molecule_class(m);
+
+    publish(m, "read_sdf");
+    m.def(
+        "read_sdf",
+        [](nb::handle source) {
+            const std::string text = text_of(source);
+            std::expected<std::vector<MolRecord>, chem::formats::MolError> records;
+            {
+                nb::gil_scoped_release released;
+                records = chem::formats::parse_sdf_records(text);
+            }
+            if (!records) throw error::kernel(records.error());
+            nb::list out;
+            for (MolRecord& r : *records) out.append(wrap(std::move(r)));
+            return out;
+        },
+        nb::arg("source"), nb::sig("def read_sdf(source)"), "Every record of an SDF file, with its data fields.");
+
+    publish(m, "read_mol");
+    m.def(
+        "read_mol",
+        [](nb::handle source) {
+            const std::string text = text_of(source);
+            std::expected<MolRecord, chem::formats::MolError> record;
+            {
+                nb::gil_scoped_release released;
+                record = chem::formats::parse_mol_record(text);
+            }
+            if (!record) throw error::kernel(record.error());
+            return wrap(std::move(*record));
+        },
+        nb::arg("source"), nb::sig("def read_mol(source)"), "One MOL block.");
+
+    publish(m, "write_sdf");
+    m.def(
+        "write_sdf",
+        [](nb::handle molecules) {
+            const std::vector<PyMolecule> items = items_of<PyMolecule>(molecules, "molecules");
+            std::expected<std::string, chem::formats::MolError> text;
+            {
+                nb::gil_scoped_release released;
+                std::vector<MolRecord> records;
+                records.reserve(items.size());
+                for (const PyMolecule& item : items) records.push_back(*item.record);
+                text = chem::formats::write_sdf(records);
+            }
+            if (!text) throw error::kernel(text.error());
+            return *text;
+        },
+        nb::arg("molecules"), nb::sig("def write_sdf(molecules)"),
+        "SDF text for the molecules, each followed by its data fields.");
+
+    publish(m, "molecule");
+    m.def(
+        "molecule",
+        [](nb::handle structure, nb::handle name) {
+            const core::Structure handle = structure_argument(structure, "structure");
+            std::string label = arguments::text(name, "name");
+            std::expected<chem::formats::Molecule, core::Diagnostic> graph;
+            {
+                nb::gil_scoped_release released;
+                graph = chem::formats::structure_to_molecule(handle);
+            }
+            if (!graph) throw error::kernel(graph.error());
+            MolRecord record;
+            record.name = std::move(label);
+            record.atom_metadata.resize(graph->atoms.size());
+            record.bond_metadata.resize(graph->bonds.size());
+            record.molecule = std::move(*graph);
+            return wrap(std::move(record));
+        },
+        nb::arg("structure"), nb::kw_only(), nb::arg("name") = "", nb::sig("def molecule(structure, *, name=\"\")"),
+        "The graph of a structure as a molecule: elements, positions and bonds.");
+}
+
+void register_smarts(nb::module_& m) {
+    publish(m, "smarts");
+    m.def(
+        "smarts",
+        [](nb::handle structure, nb::handle pattern) {
+            const core::Structure handle = structure_argument(structure, "structure");
+            const std::string text = geometry::text(pattern, "pattern");
+            auto parsed = chem::pattern::parse(text);
+            if (!parsed) {
+                const core::Diagnostic d = parsed.error().to_diagnostic();
+                throw error::from_findings_as("ParseError", std::span(&d, 1), std::string(d.message()));
+            }
+            std::expected<std::vector<chem::pattern::SmartsMatch>, chem::pattern::SmartsDataError> found;
+            {
+                nb::gil_scoped_release released;
+                found = chem::pattern::find_structure_matches(*parsed, handle);
+            }
+            if (!found) {
+                const core::Diagnostic d = chem::pattern::to_diagnostic(found.error());
+                throw error::from_findings_as("ConversionError", std::span(&d, 1), std::string(d.message()));
+            }
+            nb::list out;
+            for (const chem::pattern::SmartsMatch& match : *found) {
+                nb::list row;
+                for (const std::size_t atom : match) row.append(atom);
+                out.append(row);
+            }
+            return out;
+        },
+        nb::arg("structure"), nb::arg("pattern"), nb::sig("def smarts(structure, pattern)"),
+        "Every mapping of a SMARTS pattern onto the structure, one list of atom indices per\n"
+        "match in pattern atom order. The structure must carry the data the pattern's\n"
+        "primitives use (a bond graph; aromaticity, formal charges or stereochemistry where\n"
+        "the pattern asks for them); a missing one is refused rather than guessed.");
+}
+
+}  // namespace korvalin::python::chemistry

@@ -1,0 +1,280 @@
+// SMARTS: the parser's forms and errors, the data refusals and matching on
+// small molecules built through the MOL conversion.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chem/formats/molecule_structure.hpp"
+#include "chem/pattern/smarts.hpp"
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::chem::pattern {
+namespace {
+
+using core::BondOrder;
+using formats::Site;
+using formats::SiteBond;
+
+SmartsPattern parsed(std::string_view text) {
+    auto pattern = parse(text);
+    EXPECT_TRUE(pattern.has_value()) << text << ": " << (pattern ? "" : pattern.error().message);
+    return pattern ? std::move(*pattern) : SmartsPattern{};
+}
+
+std::vector<AtomTestKind> kinds(const SmartsPattern& p, std::size_t atom) {
+    std::vector<AtomTestKind> out;
+    for (const auto& part : p.atoms.at(atom)) {
+        for (const auto& alternative : part) {
+            for (const auto& test : alternative) out.push_back(test.test.kind);
+        }
+    }
+    return out;
+}
+
+std::string encoded(std::string_view text) {
+    std::string out;
+    parsed(text).encode(out);
+    return out;
+}
+
+TEST(SmartsParse, ChainsRingsAndBranches) {
+    const SmartsPattern cco = parsed("CCO");
+    ASSERT_EQ(cco.atoms.size(), 3u);
+    const std::uint8_t numbers[] = {6, 6, 8};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(kinds(cco, i), std::vector{AtomTestKind::AtomicNumber});
+        EXPECT_EQ(cco.atoms[i][0][0][0].test.value, numbers[i]);
+    }
+    ASSERT_EQ(cco.bonds.size(), 2u);
+    EXPECT_EQ(cco.bonds[0].first, 0u);
+    EXPECT_EQ(cco.bonds[0].second, 1u);
+    EXPECT_EQ(cco.bonds[1].first, 1u);
+    EXPECT_EQ(cco.bonds[1].second, 2u);
+    EXPECT_EQ(cco.bonds[1].expression.kind, BondExpressionKind::Default);
+
+    const SmartsPattern benzene = parsed("c1ccccc1");
+    ASSERT_EQ(benzene.bonds.size(), 6u);
+    // A closure bond runs from the atom that opened the label.
+    EXPECT_EQ(benzene.bonds[5].first, 0u);
+    EXPECT_EQ(benzene.bonds[5].second, 5u);
+    EXPECT_EQ(kinds(benzene, 0), (std::vector{AtomTestKind::AtomicNumber, AtomTestKind::Aromatic}));
+
+    const SmartsPattern closure = parsed("C1CC=1");
+    EXPECT_EQ(closure.bonds.back().expression,
+              (BondExpression{BondExpressionKind::Order, static_cast<std::uint8_t>(BondOrder::Double)}));
+    parsed("C=1CC=1");
+    EXPECT_EQ(parsed("C%05CC5").bonds.size(), 3u);
+    EXPECT_EQ(parsed("C.C").bonds.size(), 0u);
+    const SmartsPattern branch = parsed("C=(C)C");
+    EXPECT_EQ(branch.bonds[0].expression.kind, BondExpressionKind::Order);
+    EXPECT_EQ(branch.bonds[1].first, 0u);
+    EXPECT_EQ(branch.bonds[1].expression.kind, BondExpressionKind::Default);
+    const SmartsPattern cn = parsed("Cn1cccc1");
+    EXPECT_EQ(cn.atoms.size(), 5u);
+    EXPECT_EQ(cn.atoms[0][0][0][0].test.value, 112);
+}
+
+TEST(SmartsParse, BracketAtoms) {
+    EXPECT_EQ(kinds(parsed("[C@@H]"), 0),
+              (std::vector{AtomTestKind::AtomicNumber, AtomTestKind::Chirality, AtomTestKind::HydrogenCount}));
+    EXPECT_EQ(parsed("[C@@H]").atoms[0][0][0][1].test.value, 1);
+    EXPECT_EQ(parsed("[CH3]").atoms[0][0][0][1].test.value, 3);
+    EXPECT_EQ(kinds(parsed("[NH4+]"), 0).size(), 3u);
+    const SmartsPattern not_h = parsed("[!#1]");
+    EXPECT_TRUE(not_h.atoms[0][0][0][0].negated);
+    const SmartsPattern logic = parsed("[c,n;R]");
+    ASSERT_EQ(logic.atoms[0].size(), 2u);
+    EXPECT_EQ(logic.atoms[0][0].size(), 2u);
+    EXPECT_EQ(logic.atoms[0][0][0][0].test.kind, AtomTestKind::Recursive);
+    EXPECT_EQ(parsed("[+++]").atoms[0][0][0][0].test.charge(), 3);
+    EXPECT_EQ(parsed("[-2]").atoms[0][0][0][0].test.charge(), -2);
+    EXPECT_EQ(parsed("[+0]").atoms[0][0][0][0].test.charge(), 0);
+    EXPECT_EQ(parsed("[#200]").atoms[0][0][0][0].test.value, 0);
+    EXPECT_EQ(kinds(parsed("[C&]"), 0), std::vector{AtomTestKind::AtomicNumber});
+    const SmartsPattern nested = parsed("[$(C=O)]");
+    ASSERT_EQ(nested.atoms[0][0][0][0].test.kind, AtomTestKind::Recursive);
+    EXPECT_EQ(nested.atoms[0][0][0][0].test.inner->atoms.size(), 2u);
+    EXPECT_EQ(nested.atoms[0][0][0][0].test.inner->bonds.size(), 1u);
+
+    // c and [c] mean the same but hash apart; a copy hashes alike.
+    EXPECT_NE(encoded("c"), encoded("[c]"));
+    EXPECT_EQ(encoded("C"), encoded("[C]"));
+    std::string copy;
+    parsed("[$(C=O),n;R2]C").deep_copy().encode(copy);
+    EXPECT_EQ(copy, encoded("[$(C=O),n;R2]C"));
+}
+
+TEST(SmartsParse, ErrorsAndPositions) {
+    const struct {
+        const char* text;
+        const char* message;
+        std::size_t position;
+    } cases[] = {
+        {"", "empty pattern", 0},
+        {"C=1CC-1", "conflicting ring bond expressions", 7},
+        {"C%1", "ring label after % needs two digits", 1},
+        {"C%1a", "invalid ring label", 4},
+        {"C11", "ring closure forms a self bond", 3},
+        {"Cc1ccccc1", "unknown bare atom symbol", 0},
+        {"[++2]", "mixed repeated and numeric charge", 1},
+        {"[-128]", "charge too large", 1},
+        {"[#300]", "number required", 2},
+        {"[13C]", "unsupported atom primitive", 1},
+        {"[Hg]", "unknown element symbol", 2},
+        {"[C,]", "empty SMARTS alternative", 3},
+        {"[C!]", "missing atom test", 3},
+        {"C[$(C==C)]", "misplaced or repeated bond expression", 6},
+        {".C", "invalid disconnected-component separator", 0},
+        {"C..C", "invalid disconnected-component separator", 2},
+        {"C=.C", "invalid disconnected-component separator", 2},
+        {"C(", "unclosed branch", 2},
+        {"C)", "unmatched closing parenthesis", 1},
+        {"C(=)C", "branch ends after a bond", 3},
+        {"C=", "bond without a following atom or ring", 2},
+        {"=C", "misplaced or repeated bond expression", 0},
+        {"C==C", "misplaced or repeated bond expression", 2},
+        {"C1CC", "unclosed ring bond", 4},
+        {"C!", "incomplete negated bond", 2},
+        {"C!xC", "unsupported bond expression", 1},
+        {"[C", "unclosed atom expression", 0},
+        {"[]", "empty atom expression", 1},
+        {"\xc3\xa9", "unknown bare atom symbol", 0},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse(c.text);
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_EQ(result.error().message, c.message) << c.text;
+        EXPECT_EQ(result.error().position, c.position) << c.text;
+    }
+    const core::Diagnostic d = parse("C[$(C==C)]").error().to_diagnostic();
+    EXPECT_EQ(d.code, core::Code::error(1301));
+    EXPECT_EQ(d.message(), "SMARTS error at byte 6: misplaced or repeated bond expression");
+    ASSERT_EQ(d.context.size(), 1u);
+    EXPECT_EQ(d.context[0].value, "6");
+}
+
+TEST(SmartsParse, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    std::string text;
+    constexpr int kDepth = 100'000;
+    for (int i = 0; i < kDepth; ++i) text += "[$(";
+    text += "C";
+    for (int i = 0; i < kDepth; ++i) text += ")]";
+    const auto result = parse(text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "recursive patterns are nested too deeply");
+    EXPECT_EQ(result.error().position, 3 * kMaxNesting + 1);
+}
+
+// ---- matching ----
+
+Site atom(std::string_view symbol, std::optional<std::int8_t> charge = 0) {
+    return Site{std::string(symbol), {0, 0, 0}, core::Element::from_symbol(symbol), charge};
+}
+
+core::Structure molecule(std::vector<Site> sites, std::vector<SiteBond> bonds) {
+    auto built = formats::build("m", sites, bonds);
+    EXPECT_TRUE(built.has_value());
+    return std::move(*built);
+}
+
+std::vector<SmartsMatch> matches(std::string_view text, const core::Structure& s) {
+    auto result = find_structure_matches(parsed(text), s);
+    EXPECT_TRUE(result.has_value()) << text;
+    return result ? *result : std::vector<SmartsMatch>{};
+}
+
+core::Structure ethane(BondOrder order = BondOrder::Single) {
+    return molecule({atom("C"), atom("C")}, {{0, 1, order}});
+}
+
+core::Structure kekule_benzene() {
+    std::vector<SiteBond> bonds;
+    for (std::size_t i = 0; i < 6; ++i) bonds.push_back({i, (i + 1) % 6, i % 2 ? BondOrder::Single : BondOrder::Double});
+    return molecule(std::vector<Site>(6, atom("C")), bonds);
+}
+
+core::Structure without(const core::Structure& s, std::string_view column, bool bonds = true) {
+    core::StructureData data = s.data();
+    data.annotations.remove(column);
+    if (!bonds) data.bonds = core::BondTable();
+    return core::Structure(std::move(data));
+}
+
+TEST(SmartsMatch, RefusesMissingData) {
+    const core::Structure benzene = kekule_benzene();
+    const auto refusal = [](std::string_view text, const core::Structure& s) {
+        const auto r = find_structure_matches(parsed(text), s);
+        return r ? std::string("matched") : std::string(message_of(r.error()));
+    };
+    EXPECT_EQ(refusal("C", without(benzene, "", false)), "resolved connectivity is unavailable");
+    const core::Structure flat = without(benzene, "aromatic");
+    EXPECT_EQ(refusal("[a]", flat), "aromatic atom annotations are unavailable");
+    EXPECT_EQ(refusal("c", flat), "aromatic atom annotations are unavailable");
+    EXPECT_EQ(matches("C", flat).size(), 6u);
+    EXPECT_EQ(refusal("[+1]", without(benzene, "formalcharge")), "formal-charge annotations are unavailable");
+    EXPECT_EQ(refusal("[C@H]", benzene), "stereochemical annotations are unavailable");
+    EXPECT_EQ(refusal("[$([C@H]);a;+0]", without(flat, "formalcharge")), "aromatic atom annotations are unavailable");
+    EXPECT_EQ(to_diagnostic(SmartsDataError::Connectivity).code, core::Code::error(4003));
+}
+
+TEST(SmartsMatch, MappingsOnSmallMolecules) {
+    const std::vector<SmartsMatch> both = {{0, 1}, {1, 0}};
+    EXPECT_EQ(matches("CC", ethane()), both);
+    EXPECT_EQ(matches("C.C", ethane()), both);
+    EXPECT_EQ(matches("CC", ethane(BondOrder::Unknown)), both);
+    EXPECT_TRUE(matches("CC", ethane(BondOrder::Double)).empty());
+    EXPECT_EQ(matches("[!a]", ethane()).size(), 2u);  // aromaticity unknown
+    EXPECT_TRUE(matches("[A]", ethane()).empty());
+
+    const core::Structure benzene = kekule_benzene();
+    EXPECT_EQ(matches("c1ccccc1", benzene).size(), 12u);
+    EXPECT_TRUE(matches("C1=CC=CC=C1", benzene).empty());
+
+    const core::Structure methane =
+        molecule({atom("C"), atom("H"), atom("H"), atom("H"), atom("H")},
+                 {{0, 1, BondOrder::Single}, {0, 2, BondOrder::Single}, {0, 3, BondOrder::Single}, {0, 4, BondOrder::Single}});
+    EXPECT_EQ(matches("C", methane), std::vector<SmartsMatch>{{0}});
+    EXPECT_EQ(matches("[CH4]", methane), std::vector<SmartsMatch>{{0}});
+    EXPECT_EQ(matches("[v4]", methane), std::vector<SmartsMatch>{{0}});
+
+    // acetaldehyde: only the carbonyl carbon satisfies the recursive test.
+    const core::Structure aldehyde =
+        molecule({atom("C"), atom("C"), atom("O")}, {{0, 1, BondOrder::Single}, {1, 2, BondOrder::Double}});
+    EXPECT_EQ(matches("[$(C=O)]", aldehyde), std::vector<SmartsMatch>{{1}});
+    EXPECT_TRUE(matches("[$(C#O)]", aldehyde).empty());
+    EXPECT_TRUE(matches("C", molecule({}, {})).empty());
+}
+
+TEST(SmartsMatch, RingPrimitivesOnNaphthalene) {
+    std::vector<SiteBond> bonds;
+    const std::pair<int, int> singles[] = {{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 0}, {4, 9}};
+    const std::pair<int, int> doubles[] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {8, 9}};
+    for (auto [a, b] : singles) bonds.push_back({std::size_t(a), std::size_t(b), BondOrder::Single});
+    for (auto [a, b] : doubles) bonds.push_back({std::size_t(a), std::size_t(b), BondOrder::Double});
+    const core::Structure naphthalene = molecule(std::vector<Site>(10, atom("C")), bonds);
+    EXPECT_EQ(matches("[R1]", naphthalene).size(), 8u);
+    EXPECT_EQ(matches("[R2]", naphthalene), (std::vector<SmartsMatch>{{4}, {9}}));
+    EXPECT_EQ(matches("[x2]", naphthalene).size(), 8u);
+    EXPECT_EQ(matches("[r6]", naphthalene).size(), 10u);
+    EXPECT_TRUE(matches("[R0]", naphthalene).empty());
+    EXPECT_EQ(matches("c@c", naphthalene).size(), 22u);
+}
+
+TEST(SmartsMatch, LongChainPatternRunsWithoutNativeRecursion) {
+    constexpr std::size_t n = 100'000;
+    std::vector<Site> sites(n, atom("C"));
+    sites[0] = atom("N");
+    std::vector<SiteBond> bonds;
+    for (std::size_t i = 0; i + 1 < n; ++i) bonds.push_back({i, i + 1, BondOrder::Single});
+    const core::Structure chain = molecule(sites, bonds);
+    const std::string text = "N" + std::string(n - 1, 'C');
+    const auto found = matches(text, chain);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].front(), 0u);
+    EXPECT_EQ(found[0].back(), n - 1);
+}
+
+}  // namespace
+}  // namespace korvalin::chem::pattern
