@@ -43,8 +43,12 @@ struct KnnItem {
 };
 
 // The k smallest items offered, in the order (distance in IEEE-754 total
-// order, then index), kept as a max-heap: ties go to the smaller index, so the
-// content does not depend on the order candidates arrive in.
+// order, then index): ties go to the smaller index, so the content does not
+// depend on the order candidates arrive in. Up to kKnnSortedLimit items are
+// kept as an ascending array (insertion from the end, nothing left to sort
+// afterwards); larger k use a max-heap.
+inline constexpr std::uint64_t kKnnSortedLimit = 64;
+
 class KnnHeap {
  public:
   // Empties the heap and sets k, the largest admitted distance and whether
@@ -64,29 +68,74 @@ class KnnHeap {
   std::uint64_t k() const noexcept { return k_; }
 
  private:
-  std::vector<KnnItem> items_;
+  inline void push_sorted(std::uint32_t index, float distance_squared);
   // The distance of the k-th item when k are held, else the bound.
   void update_limit() noexcept {
-    limit_ = !items_.empty() && items_.size() >= k_ ? items_.front().distance_squared : bound_;
+    if (items_.empty() || items_.size() < k_) {
+      limit_ = bound_;
+    } else {
+      limit_ = sorted_ ? items_.back().distance_squared : items_.front().distance_squared;
+    }
   }
 
+  std::vector<KnnItem> items_;
   std::uint64_t k_ = 0;
   float bound_ = 0.0f;
   float limit_ = 0.0f;
   bool dedup_ = false;
+  bool sorted_ = false;
 };
 
 namespace knn_detail {
-// a > b in the heap's item order.
-inline bool greater(const KnnItem& a, const KnnItem& b) noexcept {
-  const std::int32_t ka = total_order_key(a.distance_squared);
-  const std::int32_t kb = total_order_key(b.distance_squared);
-  return ka > kb || (ka == kb && a.index > b.index);
+// The item order as one unsigned key: the distance's total-order key in the
+// high half, the index in the low half.
+inline std::uint64_t order_key(float distance_squared, std::uint32_t index) noexcept {
+  const auto d = static_cast<std::uint32_t>(total_order_key(distance_squared)) ^ 0x80000000u;
+  return (std::uint64_t{d} << 32) | index;
 }
+inline std::uint64_t order_key(const KnnItem& item) noexcept { return order_key(item.distance_squared, item.index); }
+// a > b in the heap's item order.
+inline bool greater(const KnnItem& a, const KnnItem& b) noexcept { return order_key(a) > order_key(b); }
 }  // namespace knn_detail
+
+inline void KnnHeap::push_sorted(std::uint32_t index, float distance_squared) {
+  KnnItem* items = items_.data();
+  std::size_t n = items_.size();
+  if (dedup_) {
+    for (std::size_t p = 0; p < n; ++p) {
+      if (items[p].index != index) continue;
+      if (distance_squared < items[p].distance_squared) {
+        // Nearer now: move it towards the front.
+        const KnnItem moved{distance_squared, index};
+        const std::uint64_t key = knn_detail::order_key(moved);
+        for (; p > 0 && knn_detail::order_key(items[p - 1]) > key; --p) items[p] = items[p - 1];
+        items[p] = moved;
+        update_limit();
+      }
+      return;
+    }
+  }
+  const std::uint64_t key = knn_detail::order_key(distance_squared, index);
+  if (n < k_) {
+    items_.emplace_back();
+    items = items_.data();
+  } else if (n == 0 || knn_detail::order_key(items[n - 1]) <= key) {
+    return;
+  } else {
+    --n;  // the greatest item drops out
+  }
+  std::size_t p = n;
+  for (; p > 0 && knn_detail::order_key(items[p - 1]) > key; --p) items[p] = items[p - 1];
+  items[p] = KnnItem{distance_squared, index};
+  update_limit();
+}
 
 inline void KnnHeap::push(std::uint32_t index, float distance_squared) {
   if (distance_squared > bound_) return;
+  if (sorted_) {
+    push_sorted(index, distance_squared);
+    return;
+  }
   if (dedup_ && !items_.empty()) {
     for (std::size_t p = 0; p < items_.size(); ++p) {
       if (items_[p].index != index) continue;
@@ -152,6 +201,9 @@ struct KnnSearcher {
   std::vector<Vec3d> translations;  // periodic trees only
   float start_bound = 0.0f;
   std::uint64_t k = 0;
+  // The heap still holds the previous query's neighbours, entries of a plain
+  // tree, nearest first.
+  bool holds_last = false;
 };
 
 // Queries per block of KdTree::knn.
