@@ -4,6 +4,7 @@
 // state, and the options and result of a query.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,7 +55,10 @@ class KnnHeap {
   // Empties the heap and sets k, the largest admitted distance and whether
   // an index is held at most once (with its smallest distance).
   void reset(std::uint64_t k, float bound, bool dedup) noexcept;
-  void reserve(std::size_t items) { items_.reserve(items); }
+  void reserve(std::size_t items) {
+    items_.reserve(items);
+    keys_.reserve(items);
+  }
 
   inline void push(std::uint32_t index, float distance_squared);
   // Restores heap order below `position` after its item became smaller.
@@ -64,21 +68,20 @@ class KnnHeap {
 
   // The distance of the k-th item when k are held, else the bound.
   float limit() const noexcept { return limit_; }
-  std::span<const KnnItem> items() const noexcept { return items_; }
+  // In heap order, or ascending for a small k.
+  std::span<const KnnItem> items() const;
   std::uint64_t k() const noexcept { return k_; }
 
  private:
   inline void push_sorted(std::uint32_t index, float distance_squared);
   // The distance of the k-th item when k are held, else the bound.
-  void update_limit() noexcept {
-    if (items_.empty() || items_.size() < k_) {
-      limit_ = bound_;
-    } else {
-      limit_ = sorted_ ? items_.back().distance_squared : items_.front().distance_squared;
-    }
-  }
+  void update_limit() noexcept;
 
-  std::vector<KnnItem> items_;
+  // Small k: the items as ascending order keys (see knn_detail::order_key),
+  // unpacked into items_ when asked for.
+  std::vector<std::uint64_t> keys_;
+  mutable std::vector<KnnItem> items_;
+  mutable bool unpacked_ = true;
   std::uint64_t k_ = 0;
   float bound_ = 0.0f;
   float limit_ = 0.0f;
@@ -96,37 +99,53 @@ inline std::uint64_t order_key(float distance_squared, std::uint32_t index) noex
 inline std::uint64_t order_key(const KnnItem& item) noexcept { return order_key(item.distance_squared, item.index); }
 // a > b in the heap's item order.
 inline bool greater(const KnnItem& a, const KnnItem& b) noexcept { return order_key(a) > order_key(b); }
+
+// The distance held in an order key.
+inline float distance_of(std::uint64_t key) noexcept {
+  const std::uint32_t ordered = static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u;
+  const std::uint32_t bits = ordered ^ (static_cast<std::uint32_t>(static_cast<std::int32_t>(ordered) >> 31) >> 1);
+  float d = 0.0f;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
 }  // namespace knn_detail
 
+inline void KnnHeap::update_limit() noexcept {
+  if (sorted_) {
+    limit_ = keys_.empty() || keys_.size() < k_ ? bound_ : knn_detail::distance_of(keys_.back());
+  } else {
+    limit_ = items_.empty() || items_.size() < k_ ? bound_ : items_.front().distance_squared;
+  }
+}
+
 inline void KnnHeap::push_sorted(std::uint32_t index, float distance_squared) {
-  KnnItem* items = items_.data();
-  std::size_t n = items_.size();
+  unpacked_ = false;
+  std::uint64_t* keys = keys_.data();
+  std::size_t n = keys_.size();
+  const std::uint64_t key = knn_detail::order_key(distance_squared, index);
   if (dedup_) {
     for (std::size_t p = 0; p < n; ++p) {
-      if (items[p].index != index) continue;
-      if (distance_squared < items[p].distance_squared) {
+      if (static_cast<std::uint32_t>(keys[p]) != index) continue;
+      if (distance_squared < knn_detail::distance_of(keys[p])) {
         // Nearer now: move it towards the front.
-        const KnnItem moved{distance_squared, index};
-        const std::uint64_t key = knn_detail::order_key(moved);
-        for (; p > 0 && knn_detail::order_key(items[p - 1]) > key; --p) items[p] = items[p - 1];
-        items[p] = moved;
+        for (; p > 0 && keys[p - 1] > key; --p) keys[p] = keys[p - 1];
+        keys[p] = key;
         update_limit();
       }
       return;
     }
   }
-  const std::uint64_t key = knn_detail::order_key(distance_squared, index);
   if (n < k_) {
-    items_.emplace_back();
-    items = items_.data();
-  } else if (n == 0 || knn_detail::order_key(items[n - 1]) <= key) {
+    keys_.emplace_back();
+    keys = keys_.data();
+  } else if (n == 0 || keys[n - 1] <= key) {
     return;
   } else {
     --n;  // the greatest item drops out
   }
   std::size_t p = n;
-  for (; p > 0 && knn_detail::order_key(items[p - 1]) > key; --p) items[p] = items[p - 1];
-  items[p] = KnnItem{distance_squared, index};
+  for (; p > 0 && keys[p - 1] > key; --p) keys[p] = keys[p - 1];
+  keys[p] = key;
   update_limit();
 }
 
