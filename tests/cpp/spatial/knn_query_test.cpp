@@ -2,6 +2,13 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "spatial/backends/kd/kd_tree.hpp"
+#include "spatial/model/distance.hpp"
 #include "spatial/queries/knn.hpp"
 #include "spatial/queries/knn_between.hpp"
 #include "spatial_fixture.hpp"
@@ -31,6 +38,69 @@ TEST(KnnQuery, BothPathsAgree) {
       ASSERT_TRUE(kd) << kd.error().message();
       EXPECT_EQ(*brute, *kd);
       EXPECT_EQ(brute->indices.size(), 200u * 6u);
+    }
+  }
+  EXPECT_EQ(ctx.memory()->used(), 0u);
+}
+
+// Enough queries to be searched in leaf order, each starting from the bound
+// its predecessor leaves: on a lattice (ties everywhere) with repeated
+// points, in a shuffled order with repeats, for the insertion buffer of small
+// k and the heap of large k.
+TEST(KnnQuery, LargeQueryListsMatchBruteForceWithTiesAndRepeats) {
+  std::vector<Position> positions;
+  for (int x = 0; x < 14; ++x) {
+    for (int y = 0; y < 14; ++y) {
+      for (int z = 0; z < 14; ++z) positions.push_back({float(x), float(y), float(z)});
+    }
+  }
+  for (std::size_t i = 0; i < 60; ++i) positions.push_back(positions[i * 37]);
+  positions[5] = {kNaN, 0, 0};
+  const auto n = static_cast<std::uint32_t>(positions.size());
+  std::vector<std::uint32_t> queries;
+  for (std::uint32_t i = 0; i < 2200; ++i) queries.push_back((i * 7919u) % n);
+  const auto all = AtomSelection::all(n);
+  const PeriodicBox box = cubic_box(14);
+  const auto ctx = context_with(3);
+  for (const PeriodicBox* b : {static_cast<const PeriodicBox*>(nullptr), &box}) {
+    auto tree = KdTree::build_in(positions, std::vector<std::uint32_t>(queries.begin(), queries.begin() + 1500), b,
+                                 kKnnImageLimit, ctx);
+    ASSERT_TRUE(tree);
+    // The tree indexes a subset with repeats: the plain search finds every
+    // entry, the periodic one each atom once.
+    std::vector<std::uint32_t> targets(queries.begin(), queries.begin() + 1500);
+    if (b) {
+      std::sort(targets.begin(), targets.end());
+      targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    }
+    for (const KnnOptions& options : {KnnOptions{}, KnnOptions{std::nullopt, true}, KnnOptions{1.5f, true}}) {
+      // Brute force for every query over the tree's entries, nearest first.
+      std::vector<std::vector<std::pair<float, std::uint32_t>>> expected(queries.size());
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        const std::uint32_t q = queries[i];
+        if (!std::isfinite(positions[q][0])) continue;
+        for (const std::uint32_t t : targets) {
+          if ((options.exclude_self && t == q) || !std::isfinite(positions[t][0])) continue;
+          const float d2 = b ? b->distance_squared(positions[q], positions[t])
+                             : euclidean_distance_squared(positions[q], positions[t]);
+          if (!options.max_distance || d2 <= *options.max_distance * *options.max_distance) {
+            expected[i].emplace_back(d2, t);
+          }
+        }
+        std::sort(expected[i].begin(), expected[i].end());
+      }
+      for (const std::uint64_t k : {1u, 17u, 70u}) {
+        auto kd = tree->knn(queries, k, options, ctx);
+        ASSERT_TRUE(kd) << kd.error().message();
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+          for (std::uint64_t slot = 0; slot < k; ++slot) {
+            const std::size_t at = i * k + slot;
+            const auto want = slot < expected[i].size() ? expected[i][slot] : std::pair{kInf, kNoNeighbor};
+            ASSERT_EQ(kd->indices[at], want.second) << "query " << i << " slot " << slot << " k " << k;
+            ASSERT_EQ(kd->distances[at], want.first) << "query " << i << " slot " << slot << " k " << k;
+          }
+        }
+      }
     }
   }
   EXPECT_EQ(ctx.memory()->used(), 0u);
