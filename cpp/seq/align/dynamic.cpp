@@ -10,7 +10,6 @@
 namespace korvalin::seq::dynamic {
 namespace {
 
-using detail::add;
 using detail::NEG_INF;
 
 struct Line {
@@ -35,7 +34,7 @@ Best best_of(std::int64_t d, std::int64_t v, std::int64_t h) noexcept {
   return best;
 }
 
-template <class Scorer>
+template <bool Fast, class Scorer>
 std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b, const Scorer& scorer,
                                           std::int64_t open, std::int64_t extend, Mode mode) {
   const std::size_t n = a.size(), m = b.size();
@@ -62,15 +61,15 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
     std::uint8_t* codes = trace.cells.data() + i * (m + 1);
     for (std::size_t j = 1; j <= m; ++j) {
       const Best p = best_of(prev.d[j - 1], prev.v[j - 1], prev.h[j - 1]);
-      const std::int64_t w = add(p.score, scorer.score(x, bytes_b[j - 1]));
+      const std::int64_t w = detail::sum<Fast>(p.score, scorer.score(x, bytes_b[j - 1]));
       std::int64_t d = w;
       std::uint8_t d_code = p.state;
       if (local && w < 0) {
         d = 0;
         d_code = kNone;
       }
-      const std::int64_t v_open = add(prev.d[j], open), v_ext = add(prev.v[j], extend);
-      const std::int64_t h_open = add(cur.d[j - 1], open), h_ext = add(cur.h[j - 1], extend);
+      const std::int64_t v_open = detail::sum<Fast>(prev.d[j], open), v_ext = detail::sum<Fast>(prev.v[j], extend);
+      const std::int64_t h_open = detail::sum<Fast>(cur.d[j - 1], open), h_ext = detail::sum<Fast>(cur.h[j - 1], extend);
       const std::uint8_t v_code = v_ext > v_open ? kV : kD;
       const std::uint8_t h_code = h_ext > h_open ? kH : kD;
       cur.d[j] = d;
@@ -149,7 +148,10 @@ template <class Scorer>
 std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b, const Scorer& scorer,
                                          std::int32_t gap_open, std::int32_t gap_extend, Mode mode) {
   try {
-    return fill(a, b, scorer, gap_open, gap_extend, mode);
+    if (detail::Sums::for_problem(a.size(), b.size(), detail::largest_score(scorer, gap_open, gap_extend)).fast) {
+      return fill<true>(a, b, scorer, gap_open, gap_extend, mode);
+    }
+    return fill<false>(a, b, scorer, gap_open, gap_extend, mode);
   } catch (const detail::ScoreOverflow&) {
     return std::unexpected(AlignError::OutOfRange);
   } catch (const std::bad_alloc&) {

@@ -21,6 +21,7 @@ template <class Scorer>
 struct ReversedScore {
   const Scorer& inner;
   std::int32_t score(unsigned char x, unsigned char y) const noexcept { return inner.score(y, x); }
+  std::int64_t largest_magnitude() const noexcept { return inner.largest_magnitude(); }
 };
 
 // States of a path at a cell.

@@ -2,6 +2,7 @@
 // Score arithmetic shared by the alignment engines: 64-bit sums with an
 // overflow check, and a floor that marks unreachable states.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 
@@ -22,6 +23,46 @@ inline std::int64_t add(std::int64_t x, std::int64_t y) {
   if (__builtin_add_overflow(x, y, &sum)) [[unlikely]]
     throw ScoreOverflow{};
   return sum;
+}
+
+// Score sums of one engine run. When every path score of the problem is
+// bounded well inside the 64-bit range (`fast`), sums are plain additions:
+// no sum can overflow, every reachable value stays above -2^59, and an
+// unreachable value, starting at NEG_INF and moving by at most the same
+// bound, stays below -2^60, so the two never meet and every comparison
+// between a reachable and an unreachable value decides as with the checked
+// sums. Otherwise every sum is checked and the floor is exact.
+struct Sums {
+  bool fast = false;
+
+  // The fast form is safe when (cells along a path + 1) * largest |score|
+  // stays below 2^59.
+  static Sums for_problem(std::size_t n, std::size_t m, std::int64_t largest) noexcept {
+    constexpr std::int64_t limit = std::int64_t{1} << 59;
+    const std::uint64_t steps = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(m) + 2;
+    if (largest < 0) largest = -largest;
+    if (steps >= (std::uint64_t{1} << 30) || largest >= (std::int64_t{1} << 28)) return Sums{false};
+    return Sums{static_cast<std::int64_t>(steps) * (largest + 1) < limit};
+  }
+
+  bool reachable(std::int64_t x) const noexcept { return fast ? x > -(std::int64_t{1} << 60) : x > NEG_INF; }
+};
+
+// x + y as the fast or the checked form.
+template <bool Fast>
+inline std::int64_t sum(std::int64_t x, std::int64_t y) {
+  if constexpr (Fast) {
+    return x + y;
+  } else {
+    return add(x, y);
+  }
+}
+
+// The largest magnitude among a scorer's pair scores and two gap scores.
+template <class Scorer>
+std::int64_t largest_score(const Scorer& scorer, std::int32_t gap_open, std::int32_t gap_extend) noexcept {
+  const std::int64_t o = gap_open, e = gap_extend;
+  return std::max({scorer.largest_magnitude(), o < 0 ? -o : o, e < 0 ? -e : e});
 }
 
 inline bool reachable(std::int64_t x) noexcept { return x > NEG_INF; }

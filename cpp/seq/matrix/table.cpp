@@ -17,6 +17,10 @@ SubstitutionMatrix SubstitutionMatrix::from_table(const chem::Provided<ScoreMatr
   }
   matrix.scores_ = table.table.scores;
   matrix.size_ = alphabet.size();
+  for (std::int32_t score : matrix.scores_) {
+    const std::int64_t magnitude = score < 0 ? -std::int64_t{score} : std::int64_t{score};
+    if (magnitude > matrix.largest_) matrix.largest_ = magnitude;
+  }
   matrix.name_ = table.identity.name;
   matrix.version_ = table.identity.version;
   matrix.source_ = table.identity.source;

@@ -24,6 +24,8 @@ class SubstitutionMatrix {
   }
 
   std::size_t size() const noexcept { return size_; }
+  // The largest magnitude of the scores.
+  std::int64_t largest_magnitude() const noexcept { return largest_; }
   const std::string& name() const noexcept { return name_; }
   const std::string& version() const noexcept { return version_; }
   const std::string& source() const noexcept { return source_; }
@@ -37,6 +39,7 @@ class SubstitutionMatrix {
   std::vector<std::int32_t> scores_;
   std::string name_, version_, source_, licence_;
   std::size_t size_ = 0;
+  std::int64_t largest_ = 0;
   std::array<std::uint8_t, 256> index_{};
 };
 

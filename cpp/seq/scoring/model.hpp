@@ -3,6 +3,7 @@
 // unequal ones `mismatch_score`, and a gap of length k scores
 // gap_open + (k - 1) * gap_extend.
 
+#include <algorithm>
 #include <cstdint>
 
 namespace korvalin::seq {
@@ -15,6 +16,12 @@ struct Scoring {
 
   // Byte equality: "A" and "a" are unequal.
   std::int32_t score(unsigned char x, unsigned char y) const noexcept { return x == y ? match_score : mismatch_score; }
+
+  // The largest magnitude of the pair scores.
+  std::int64_t largest_magnitude() const noexcept {
+    const std::int64_t m = match_score, x = mismatch_score;
+    return std::max(m < 0 ? -m : m, x < 0 ? -x : x);
+  }
 
   friend bool operator==(const Scoring&, const Scoring&) = default;
 };
