@@ -1,7 +1,6 @@
 #include "seq/align/dynamic.hpp"
 
 #include <algorithm>
-#include <new>
 
 #include "seq/align/score_sum.hpp"
 #include "seq/matrix/table.hpp"
@@ -147,19 +146,12 @@ std::vector<Column> trace_back(const Trace& trace, Mode mode, std::size_t i, std
 template <class Scorer>
 std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b, const Scorer& scorer,
                                          std::int32_t gap_open, std::int32_t gap_extend, Mode mode) {
-  try {
+  return detail::guarded([&] {
     if (detail::Sums::for_problem(a.size(), b.size(), detail::largest_score(scorer, gap_open, gap_extend)).fast) {
       return fill<true>(a, b, scorer, gap_open, gap_extend, mode);
     }
     return fill<false>(a, b, scorer, gap_open, gap_extend, mode);
-  } catch (const detail::ScoreOverflow&) {
-    return std::unexpected(AlignError::OutOfRange);
-  } catch (const std::bad_alloc&) {
-    // Tables that cannot be held are refused as beyond the supported range.
-    return std::unexpected(AlignError::OutOfRange);
-  } catch (const std::length_error&) {
-    return std::unexpected(AlignError::OutOfRange);
-  }
+  });
 }
 
 template std::expected<Alignment, AlignError> run(std::string_view, std::string_view, const Scoring&, std::int32_t,

@@ -1,8 +1,6 @@
 #include "seq/align/linear.hpp"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
 
 #include "seq/align/score_sum.hpp"
 #include "seq/align/small.hpp"
@@ -13,9 +11,6 @@ namespace korvalin::seq::linear {
 namespace {
 
 using detail::NEG_INF;
-
-// No path through a piece: every path falls to the unreachable floor.
-struct NoPath {};
 
 template <class Scorer>
 struct Scores {
@@ -121,7 +116,7 @@ Crossing split(const RowScores& f, const RowScores& g, const detail::Sums& sums)
       }
     }
   }
-  if (!sums.reachable(best)) throw NoPath{};
+  if (!sums.reachable(best)) throw detail::NoPath{};
   return at;
 }
 
@@ -133,7 +128,7 @@ void divide(std::string_view r, std::string_view c, const Scores<Scorer>& k, con
     auto piece = small::solve(r, c, k.scorer, static_cast<std::int32_t>(k.open), static_cast<std::int32_t>(k.extend),
                               segment);
     if (!piece) throw detail::ScoreOverflow{};
-    if (!*piece) throw NoPath{};
+    if (!*piece) throw detail::NoPath{};
     out.insert(out.end(), (*piece)->begin(), (*piece)->end());
     return;
   }
@@ -187,23 +182,14 @@ std::expected<Alignment, AlignError> oriented(std::string_view r, std::string_vi
 template <class Scorer>
 std::expected<Alignment, AlignError> align(std::string_view a, std::string_view b, const Scorer& scorer,
                                            std::int32_t gap_open, std::int32_t gap_extend) {
-  try {
+  return detail::guarded([&] {
     if (a.size() >= b.size()) return oriented(a, b, scorer, gap_open, gap_extend);
     auto result = oriented(b, a, ReversedScore<Scorer>{scorer}, gap_open, gap_extend);
     if (result) {
       for (Column& column : result->columns) std::swap(column.first, column.second);
     }
     return result;
-  } catch (const NoPath&) {
-    return std::unexpected(AlignError::NoCompletePath);
-  } catch (const detail::ScoreOverflow&) {
-    return std::unexpected(AlignError::OutOfRange);
-  } catch (const std::bad_alloc&) {
-    // Rows that cannot be held are refused as beyond the supported range.
-    return std::unexpected(AlignError::OutOfRange);
-  } catch (const std::length_error&) {
-    return std::unexpected(AlignError::OutOfRange);
-  }
+  });
 }
 
 template std::expected<Alignment, AlignError> align(std::string_view, std::string_view, const Scoring&, std::int32_t,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <new>
+#include <stdexcept>
 
 #include "seq/align/types.hpp"
 
@@ -12,9 +14,29 @@ namespace korvalin::seq::detail {
 
 inline constexpr std::int64_t NEG_INF = -(std::int64_t{1} << 61);
 
-// Thrown inside an engine's inner loops and caught at the engine's edge, so
-// the hot loops carry no expected<> plumbing.
+// Thrown inside an engine's inner loops and caught at the engine's edge
+// (`guarded`), so the hot loops carry no expected<> plumbing.
 struct ScoreOverflow {};
+// No path through a piece: every path falls to the unreachable floor.
+struct NoPath {};
+
+// Runs an engine and turns what it throws into its error: an overflow, or
+// tables that cannot be held, into `OutOfRange`; no path into
+// `NoCompletePath`.
+template <class Engine>
+std::expected<Alignment, AlignError> guarded(Engine&& engine) {
+  try {
+    return engine();
+  } catch (const NoPath&) {
+    return std::unexpected(AlignError::NoCompletePath);
+  } catch (const ScoreOverflow&) {
+    return std::unexpected(AlignError::OutOfRange);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(AlignError::OutOfRange);
+  } catch (const std::length_error&) {
+    return std::unexpected(AlignError::OutOfRange);
+  }
+}
 
 // x + y, where an unreachable x stays unreachable.
 inline std::int64_t add(std::int64_t x, std::int64_t y) {

@@ -41,52 +41,41 @@ TEST(AlignError, ConvertsToItsDiagnostic) {
   EXPECT_EQ(to_diagnostic(AlignError::NoCompletePath), path);
 }
 
-TEST(Local, BestPairOfSubstrings) {
-  struct Case {
-    std::string a, b;
-    std::vector<Column> columns;
-    std::int32_t score;
-  };
-  const Case cases[] = {
-      // The X, Y pair falls below zero and is reset: the alignment starts after it.
-      {"XA", "YA", cols({{1, 1}}), 1},
-      // Two cells reach 1: the one in the earlier row ends the alignment.
-      {"AC", "CA", cols({{0, 1}}), 1},
-      {"AAA", "CCC", {}, 0},
-      {"", "ACGT", {}, 0},
-      {"ACGT", "", {}, 0},
-      {"", "", {}, 0},
-      {"TTACGTAA", "GGACGTCC", cols({{2, 2}, {3, 3}, {4, 4}, {5, 5}}), 4},
-  };
-  for (const Case& c : cases) {
-    const auto result = local(c.a, c.b, kDefault);
-    ASSERT_TRUE(result) << c.a << " / " << c.b;
-    EXPECT_EQ(result->columns, c.columns) << c.a << " / " << c.b;
-    EXPECT_EQ(result->score, c.score) << c.a << " / " << c.b;
-  }
-}
+using AlignFn = std::expected<Alignment, AlignError> (*)(std::string_view, std::string_view, const Scoring&);
 
-TEST(SemiGlobal, FreeEndGaps) {
+TEST(FullMatrix, LocalAndSemiGlobal) {
   struct Case {
+    AlignFn align;
     std::string a, b;
     Scoring scoring;
     std::vector<Column> columns;
     std::int32_t score;
   };
   const Case cases[] = {
-      {"ACGT", "CG", kDefault, cols({{1, 0}, {2, 1}}), 2},
+      // Local. The X, Y pair falls below zero and is reset: the alignment
+      // starts after it.
+      {&local, "XA", "YA", kDefault, cols({{1, 1}}), 1},
+      // Two cells reach 1: the one in the earlier row ends the alignment.
+      {&local, "AC", "CA", kDefault, cols({{0, 1}}), 1},
+      {&local, "AAA", "CCC", kDefault, {}, 0},
+      {&local, "", "ACGT", kDefault, {}, 0},
+      {&local, "ACGT", "", kDefault, {}, 0},
+      {&local, "", "", kDefault, {}, 0},
+      {&local, "TTACGTAA", "GGACGTCC", kDefault, cols({{2, 2}, {3, 3}, {4, 4}, {5, 5}}), 4},
+      // Semi-global.
+      {&semi_global, "ACGT", "CG", kDefault, cols({{1, 0}, {2, 1}}), 2},
       // A last-column cell and a last-row cell both score 1: the last column wins.
-      {"AB", "BA", kDefault, cols({{0, 1}}), 1},
-      {"", "", kDefault, {}, 0},
-      {"ACGT", "", kDefault, {}, 0},
-      {"GGG", "TTTT", kDefault, {}, 0},
+      {&semi_global, "AB", "BA", kDefault, cols({{0, 1}}), 1},
+      {&semi_global, "", "", kDefault, {}, 0},
+      {&semi_global, "ACGT", "", kDefault, {}, 0},
+      {&semi_global, "GGG", "TTTT", kDefault, {}, 0},
       // At (5, 3) opening the gap after the C pair and extending the gap
       // after it tie: the gap opens from D, so G pairs with the first C.
       // Extending would give (4, 0), (absent, 1), (absent, 2), (5, 3).
-      {"GGGGCG", "CCAGC", Scoring{2, -1, -1, -1}, cols({{3, 0}, {4, 1}, {gap, 2}, {5, 3}}), 2},
+      {&semi_global, "GGGGCG", "CCAGC", Scoring{2, -1, -1, -1}, cols({{3, 0}, {4, 1}, {gap, 2}, {5, 3}}), 2},
   };
   for (const Case& c : cases) {
-    const auto result = semi_global(c.a, c.b, c.scoring);
+    const auto result = c.align(c.a, c.b, c.scoring);
     ASSERT_TRUE(result) << c.a << " / " << c.b;
     EXPECT_EQ(result->columns, c.columns) << c.a << " / " << c.b;
     EXPECT_EQ(result->score, c.score) << c.a << " / " << c.b;
@@ -253,7 +242,7 @@ TEST(Range, CheckedAndPlainSumsAgree) {
   std::mt19937_64 rng(3);
   for (int round = 0; round < 300; ++round) {
     const std::string a = random_sequence(rng, rng() % 4, "AC"), b = random_sequence(rng, rng() % 4, "AC");
-    for (auto align : {&global, &local, &semi_global}) {
+    for (AlignFn align : {&global, &local, &semi_global}) {
       const auto plain = align(a, b, small), checked = align(a, b, big);
       ASSERT_TRUE(plain && checked) << a << " / " << b;
       EXPECT_EQ(plain->columns, checked->columns) << a << " / " << b;
