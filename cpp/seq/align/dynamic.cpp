@@ -1,6 +1,7 @@
 #include "seq/align/dynamic.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "seq/align/score_sum.hpp"
 #include "seq/matrix/table.hpp"
@@ -112,6 +113,111 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
   return Alignment{trace_back(trace, mode, end_i, end_j, end_state), *score};
 }
 
+// Pair scores of one row symbol against every symbol of b, kept per
+// distinct row byte.
+template <class Scorer>
+class Profiles {
+ public:
+  Profiles(const Scorer& scorer, std::string_view b) : scorer_(scorer), b_(b) {}
+
+  const std::int32_t* row(unsigned char x) {
+    std::vector<std::int32_t>& scores = rows_[x];
+    if (scores.empty() && !b_.empty()) {
+      scores.resize(b_.size());
+      for (std::size_t j = 0; j < b_.size(); ++j) scores[j] = scorer_.score(x, static_cast<unsigned char>(b_[j]));
+    }
+    return scores.data();
+  }
+
+ private:
+  const Scorer& scorer_;
+  std::string_view b_;
+  std::array<std::vector<std::int32_t>, 256> rows_;
+};
+
+// The fill in 32-bit scores, for problems whose every path score stays
+// within 2^28 in magnitude: unreachable states start at -2^30 and stay below
+// -2^29, so they never meet a reachable score and no sum overflows. Each row
+// is filled in two passes: D and V, which read only the previous row, then
+// the left-to-right chain of H. Codes and tie-breaks are those of `fill`.
+template <class Scorer>
+Alignment fill_narrow(std::string_view a, std::string_view b, const Scorer& scorer, std::int32_t open,
+                      std::int32_t extend, Mode mode, std::size_t count) {
+  constexpr std::int32_t kFloor = -(std::int32_t{1} << 30);
+  const std::size_t n = a.size(), m = b.size();
+  Trace trace{m + 1, std::vector<std::uint8_t>(count, 63)};
+  std::vector<std::int32_t> pd(m + 1, 0), pv(m + 1, kFloor), ph(m + 1, 0);
+  std::vector<std::int32_t> cd(m + 1), cv(m + 1), ch(m + 1);
+  pv[0] = 0;
+  Profiles<Scorer> profiles(scorer, b);
+
+  const bool local = mode == Mode::Local;
+  std::int32_t best = 0;
+  std::size_t end_i = 0, end_j = m;
+  std::uint8_t end_state = kD;
+  bool found = !local;
+
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::int32_t* s = profiles.row(static_cast<unsigned char>(a[i - 1]));
+    std::uint8_t* codes = trace.cells.data() + i * (m + 1);
+    cd[0] = 0;
+    cv[0] = 0;
+    ch[0] = kFloor;
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::int32_t d0 = pd[j - 1], v0 = pv[j - 1], h0 = ph[j - 1];
+      const std::int32_t dv = std::max(d0, v0);
+      const std::uint8_t from = h0 > dv ? kH : (v0 > d0 ? kV : kD);
+      const std::int32_t w = std::max(dv, h0) + s[j - 1];
+      const bool reset = local && w < 0;
+      const std::int32_t v_open = pd[j] + open, v_ext = pv[j] + extend;
+      cd[j] = reset ? 0 : w;
+      cv[j] = std::max(v_open, v_ext);
+      codes[j] = static_cast<std::uint8_t>((reset ? kNone : from) | ((v_ext > v_open ? kV : kD) << 2));
+    }
+    std::int32_t h = kFloor;
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::int32_t h_open = cd[j - 1] + open, h_ext = h + extend;
+      h = std::max(h_open, h_ext);
+      ch[j] = h;
+      codes[j] = static_cast<std::uint8_t>(codes[j] | ((h_ext > h_open ? kH : kD) << 4));
+    }
+    if (local) {
+      for (std::size_t j = 1; j <= m; ++j) {
+        if (cd[j] > best) {
+          best = cd[j];
+          end_i = i;
+          end_j = j;
+          found = true;
+        }
+      }
+    } else {
+      const Best last = best_of(cd[m], cv[m], ch[m]);
+      if (last.score > best) {
+        best = static_cast<std::int32_t>(last.score);
+        end_i = i;
+        end_j = m;
+        end_state = last.state;
+      }
+    }
+    std::swap(pd, cd);
+    std::swap(pv, cv);
+    std::swap(ph, ch);
+  }
+  if (!local) {
+    for (std::size_t j = 0; j <= m; ++j) {
+      const Best cell = best_of(pd[j], pv[j], ph[j]);
+      if (cell.score > best) {
+        best = static_cast<std::int32_t>(cell.score);
+        end_i = n;
+        end_j = j;
+        end_state = cell.state;
+      }
+    }
+  }
+  if (!found) return Alignment{};
+  return Alignment{trace_back(trace, mode, end_i, end_j, end_state), best};
+}
+
 }  // namespace
 
 std::vector<Column> trace_back(const Trace& trace, Mode mode, std::size_t i, std::size_t j, std::uint8_t state) {
@@ -147,7 +253,12 @@ template <class Scorer>
 std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b, const Scorer& scorer,
                                          std::int32_t gap_open, std::int32_t gap_extend, Mode mode) {
   return detail::guarded([&] {
-    if (detail::Sums::for_problem(a.size(), b.size(), detail::largest_score(scorer, gap_open, gap_extend)).fast) {
+    const std::int64_t largest = detail::largest_score(scorer, gap_open, gap_extend);
+    std::size_t count = 0;
+    if (detail::narrow_fits(a.size(), b.size(), largest) && detail::cell_count(a.size(), b.size(), count)) {
+      return std::expected<Alignment, AlignError>(fill_narrow(a, b, scorer, gap_open, gap_extend, mode, count));
+    }
+    if (detail::Sums::for_problem(a.size(), b.size(), largest).fast) {
       return fill<true>(a, b, scorer, gap_open, gap_extend, mode);
     }
     return fill<false>(a, b, scorer, gap_open, gap_extend, mode);

@@ -28,9 +28,11 @@ struct ReversedScore {
 inline constexpr std::uint8_t kD = 0, kV = 1, kH = 2;
 
 // One row of scores per state, width columns + 1.
-struct RowScores {
-  std::vector<std::int64_t> d, h, v;
+template <class T>
+struct BasicRowScores {
+  std::vector<T> d, h, v;
 };
+using RowScores = BasicRowScores<std::int64_t>;
 
 // Where a piece lies in the whole problem and the states in which the path
 // stands at its first and reaches its last cell.

@@ -70,6 +70,15 @@ struct Sums {
   bool reachable(std::int64_t x) const noexcept { return fast ? x > -(std::int64_t{1} << 60) : x > NEG_INF; }
 };
 
+// Whether every path score of an n by m problem stays within 2^28 in
+// magnitude, so that 32-bit scores with a floor of -2^30 serve.
+inline bool narrow_fits(std::size_t n, std::size_t m, std::int64_t largest) noexcept {
+  const std::uint64_t steps = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(m) + 2;
+  if (largest < 0) largest = -largest;
+  if (steps >= (std::uint64_t{1} << 28) || largest >= (std::int64_t{1} << 28)) return false;
+  return steps * static_cast<std::uint64_t>(largest + 1) < (std::uint64_t{1} << 28);
+}
+
 // x + y as the fast or the checked form.
 template <bool Fast>
 inline std::int64_t sum(std::int64_t x, std::int64_t y) {

@@ -234,19 +234,22 @@ TEST(Range, ScoresBeyondThirtyTwoBitsAreRefused) {
   EXPECT_TRUE(global("A", "A", huge));
 }
 
-// Scores near 2^28 take the checked sums; scaled down they take the plain
-// ones. Both give the same alignments.
-TEST(Range, CheckedAndPlainSumsAgree) {
-  constexpr std::int32_t k = 1 << 28;
-  const Scoring small{1, -1, -2, -1}, big{k, -k, -2 * k, -k};
+// Small problems with small scores take 32-bit scores; scores of 2^26 take
+// plain 64-bit sums; scores of 2^28 take checked sums. All give the same
+// alignments.
+TEST(Range, EverySumFormAgrees) {
+  const Scoring small{1, -1, -2, -1};
   std::mt19937_64 rng(3);
-  for (int round = 0; round < 300; ++round) {
-    const std::string a = random_sequence(rng, rng() % 4, "AC"), b = random_sequence(rng, rng() % 4, "AC");
-    for (AlignFn align : {&global, &local, &semi_global}) {
-      const auto plain = align(a, b, small), checked = align(a, b, big);
-      ASSERT_TRUE(plain && checked) << a << " / " << b;
-      EXPECT_EQ(plain->columns, checked->columns) << a << " / " << b;
-      EXPECT_EQ(std::int64_t{plain->score} * k, checked->score);
+  for (const std::int32_t k : {1 << 26, 1 << 28}) {
+    const Scoring big{k, -k, -2 * k, -k};
+    for (int round = 0; round < 300; ++round) {
+      const std::string a = random_sequence(rng, rng() % 4, "AC"), b = random_sequence(rng, rng() % 4, "AC");
+      for (AlignFn align : {&global, &local, &semi_global}) {
+        const auto plain = align(a, b, small), scaled = align(a, b, big);
+        ASSERT_TRUE(plain && scaled) << a << " / " << b;
+        EXPECT_EQ(plain->columns, scaled->columns) << a << " / " << b;
+        EXPECT_EQ(std::int64_t{plain->score} * k, scaled->score);
+      }
     }
   }
 }
