@@ -34,6 +34,27 @@ Best best_of(std::int64_t d, std::int64_t v, std::int64_t h) noexcept {
   return best;
 }
 
+// The end cell chosen so far: a candidate replaces it only when strictly
+// better. Local alignment starts with none; semi-global with (0, m) in D.
+struct EndCell {
+  std::int64_t score = 0;
+  std::size_t i = 0, j = 0;
+  std::uint8_t state = kD;
+  bool found = false;
+
+  void offer(std::int64_t candidate, std::size_t at_i, std::size_t at_j, std::uint8_t at_state) noexcept {
+    if (candidate > score) *this = {candidate, at_i, at_j, at_state, true};
+  }
+};
+
+// The traced alignment ending at the chosen cell.
+std::expected<Alignment, AlignError> finish(const Trace& trace, Mode mode, const EndCell& end) {
+  if (!end.found) return Alignment{};
+  const auto score = detail::final_score(end.score);
+  if (!score) return std::unexpected(score.error());
+  return Alignment{trace_back(trace, mode, end.i, end.j, end.state), *score};
+}
+
 template <bool Fast, class Scorer>
 std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b, const Scorer& scorer,
                                           std::int64_t open, std::int64_t extend, Mode mode) {
@@ -47,10 +68,7 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
   prev.v[0] = 0;
 
   const bool local = mode == Mode::Local;
-  std::int64_t best = 0;
-  std::size_t end_i = 0, end_j = m;
-  std::uint8_t end_state = kD;
-  bool found = !local;
+  EndCell end{0, 0, m, kD, !local};
 
   const auto* bytes_b = reinterpret_cast<const unsigned char*>(b.data());
   for (std::size_t i = 1; i <= n; ++i) {
@@ -76,22 +94,11 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
       cur.v[j] = std::max(v_open, v_ext);
       cur.h[j] = std::max(h_open, h_ext);
       codes[j] = static_cast<std::uint8_t>(d_code | (v_code << 2) | (h_code << 4));
-      if (local && d > best) {
-        best = d;
-        end_i = i;
-        end_j = j;
-        end_state = kD;
-        found = true;
-      }
+      if (local) end.offer(d, i, j, kD);
     }
     if (!local) {
       const Best last = best_of(cur.d[m], cur.v[m], cur.h[m]);
-      if (last.score > best) {
-        best = last.score;
-        end_i = i;
-        end_j = m;
-        end_state = last.state;
-      }
+      end.offer(last.score, i, m, last.state);
     }
     std::swap(prev, cur);
   }
@@ -99,18 +106,10 @@ std::expected<Alignment, AlignError> fill(std::string_view a, std::string_view b
     // `prev` now holds row n (row 0 when n is 0).
     for (std::size_t j = 0; j <= m; ++j) {
       const Best cell = best_of(prev.d[j], prev.v[j], prev.h[j]);
-      if (cell.score > best) {
-        best = cell.score;
-        end_i = n;
-        end_j = j;
-        end_state = cell.state;
-      }
+      end.offer(cell.score, n, j, cell.state);
     }
   }
-  if (!found) return Alignment{};
-  const auto score = detail::final_score(best);
-  if (!score) return std::unexpected(score.error());
-  return Alignment{trace_back(trace, mode, end_i, end_j, end_state), *score};
+  return finish(trace, mode, end);
 }
 
 // Pair scores of one row symbol against every symbol of b, kept per
@@ -141,7 +140,7 @@ class Profiles {
 // is filled in two passes: D and V, which read only the previous row, then
 // the left-to-right chain of H. Codes and tie-breaks are those of `fill`.
 template <class Scorer>
-Alignment fill_narrow(std::string_view a, std::string_view b, const Scorer& scorer, std::int32_t open,
+std::expected<Alignment, AlignError> fill_narrow(std::string_view a, std::string_view b, const Scorer& scorer, std::int32_t open,
                       std::int32_t extend, Mode mode, std::size_t count) {
   constexpr std::int32_t kFloor = -(std::int32_t{1} << 30);
   const std::size_t n = a.size(), m = b.size();
@@ -152,10 +151,7 @@ Alignment fill_narrow(std::string_view a, std::string_view b, const Scorer& scor
   Profiles<Scorer> profiles(scorer, b);
 
   const bool local = mode == Mode::Local;
-  std::int32_t best = 0;
-  std::size_t end_i = 0, end_j = m;
-  std::uint8_t end_state = kD;
-  bool found = !local;
+  EndCell end{0, 0, m, kD, !local};
 
   for (std::size_t i = 1; i <= n; ++i) {
     const std::int32_t* s = profiles.row(static_cast<unsigned char>(a[i - 1]));
@@ -183,21 +179,11 @@ Alignment fill_narrow(std::string_view a, std::string_view b, const Scorer& scor
     }
     if (local) {
       for (std::size_t j = 1; j <= m; ++j) {
-        if (cd[j] > best) {
-          best = cd[j];
-          end_i = i;
-          end_j = j;
-          found = true;
-        }
+        end.offer(cd[j], i, j, kD);
       }
     } else {
       const Best last = best_of(cd[m], cv[m], ch[m]);
-      if (last.score > best) {
-        best = static_cast<std::int32_t>(last.score);
-        end_i = i;
-        end_j = m;
-        end_state = last.state;
-      }
+      end.offer(last.score, i, m, last.state);
     }
     std::swap(pd, cd);
     std::swap(pv, cv);
@@ -206,16 +192,10 @@ Alignment fill_narrow(std::string_view a, std::string_view b, const Scorer& scor
   if (!local) {
     for (std::size_t j = 0; j <= m; ++j) {
       const Best cell = best_of(pd[j], pv[j], ph[j]);
-      if (cell.score > best) {
-        best = static_cast<std::int32_t>(cell.score);
-        end_i = n;
-        end_j = j;
-        end_state = cell.state;
-      }
+      end.offer(cell.score, n, j, cell.state);
     }
   }
-  if (!found) return Alignment{};
-  return Alignment{trace_back(trace, mode, end_i, end_j, end_state), best};
+  return finish(trace, mode, end);
 }
 
 }  // namespace
@@ -256,7 +236,7 @@ std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b,
     const std::int64_t largest = detail::largest_score(scorer, gap_open, gap_extend);
     std::size_t count = 0;
     if (detail::narrow_fits(a.size(), b.size(), largest) && detail::cell_count(a.size(), b.size(), count)) {
-      return std::expected<Alignment, AlignError>(fill_narrow(a, b, scorer, gap_open, gap_extend, mode, count));
+      return fill_narrow(a, b, scorer, gap_open, gap_extend, mode, count);
     }
     if (detail::Sums::for_problem(a.size(), b.size(), largest).fast) {
       return fill<true>(a, b, scorer, gap_open, gap_extend, mode);
