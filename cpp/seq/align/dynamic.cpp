@@ -238,7 +238,7 @@ std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b,
     if (detail::narrow_fits(a.size(), b.size(), largest) && detail::cell_count(a.size(), b.size(), count)) {
       return fill_narrow(a, b, scorer, gap_open, gap_extend, mode, count);
     }
-    if (detail::Sums::for_problem(a.size(), b.size(), largest).fast) {
+    if (detail::plain_fits(a.size(), b.size(), largest)) {
       return fill<true>(a, b, scorer, gap_open, gap_extend, mode);
     }
     return fill<false>(a, b, scorer, gap_open, gap_extend, mode);

@@ -13,7 +13,7 @@ namespace {
 
 using detail::NEG_INF;
 
-// The three forms of score arithmetic (see detail::Sums): checked 64-bit
+// The three forms of score arithmetic (see detail::plain_fits): checked 64-bit
 // sums with the exact floor, plain 64-bit sums, and plain 32-bit sums with a
 // floor of -2^30 for problems whose path scores stay within 2^28.
 struct Checked {
@@ -233,7 +233,7 @@ std::expected<Alignment, AlignError> oriented(std::string_view r, std::string_vi
   const std::int64_t largest = detail::largest_score(scorer, gap_open, gap_extend);
   const Scores<Scorer> k(scorer, gap_open, gap_extend, c);
   if (detail::narrow_fits(r.size(), c.size(), largest)) return solve<Narrow>(r, c, k);
-  if (detail::Sums::for_problem(r.size(), c.size(), largest).fast) return solve<Plain>(r, c, k);
+  if (detail::plain_fits(r.size(), c.size(), largest)) return solve<Plain>(r, c, k);
   return solve<Checked>(r, c, k);
 }
 

@@ -47,28 +47,18 @@ inline std::int64_t add(std::int64_t x, std::int64_t y) {
   return sum;
 }
 
-// Score sums of one engine run. When every path score of the problem is
-// bounded well inside the 64-bit range (`fast`), sums are plain additions:
-// no sum can overflow, every reachable value stays above -2^59, and an
-// unreachable value, starting at NEG_INF and moving by at most the same
-// bound, stays below -2^60, so the two never meet and every comparison
-// between a reachable and an unreachable value decides as with the checked
-// sums. Otherwise every sum is checked and the floor is exact.
-struct Sums {
-  bool fast = false;
-
-  // The fast form is safe when (cells along a path + 1) * largest |score|
-  // stays below 2^59.
-  static Sums for_problem(std::size_t n, std::size_t m, std::int64_t largest) noexcept {
-    constexpr std::int64_t limit = std::int64_t{1} << 59;
-    const std::uint64_t steps = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(m) + 2;
-    if (largest < 0) largest = -largest;
-    if (steps >= (std::uint64_t{1} << 30) || largest >= (std::int64_t{1} << 28)) return Sums{false};
-    return Sums{static_cast<std::int64_t>(steps) * (largest + 1) < limit};
-  }
-
-  bool reachable(std::int64_t x) const noexcept { return fast ? x > -(std::int64_t{1} << 60) : x > NEG_INF; }
-};
+// Whether plain 64-bit sums serve an n by m problem whose scores are at most
+// `largest` in magnitude: (path length + 2) * (largest + 1) stays below 2^59,
+// so no sum can overflow, every reachable value stays above -2^59 and an
+// unreachable one, starting at NEG_INF and moving by at most the same bound,
+// stays below -2^60. The two never meet, and every comparison between a
+// reachable and an unreachable value decides as with the checked sums.
+inline bool plain_fits(std::size_t n, std::size_t m, std::int64_t largest) noexcept {
+  const std::uint64_t steps = static_cast<std::uint64_t>(n) + static_cast<std::uint64_t>(m) + 2;
+  if (largest < 0) largest = -largest;
+  if (steps >= (std::uint64_t{1} << 30) || largest >= (std::int64_t{1} << 28)) return false;
+  return steps * static_cast<std::uint64_t>(largest + 1) < (std::uint64_t{1} << 59);
+}
 
 // Whether every path score of an n by m problem stays within 2^28 in
 // magnitude, so that 32-bit scores with a floor of -2^30 serve.
