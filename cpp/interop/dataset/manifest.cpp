@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "seq/diagnostics.hpp"
+
 namespace korvalin::interop::dataset {
 namespace {
 
@@ -341,7 +343,7 @@ bool valid_date(std::string_view t) noexcept {
 
 std::string DatasetError::message() const {
     switch (kind) {
-        case Kind::AlignmentFailed: return text;
+        case Kind::AlignmentFailed: return std::string(seq::message(alignment));
         case Kind::Io: return "dataset manifest I/O failed: " + text;
         case Kind::Json: return "invalid dataset manifest JSON: " + text;
         case Kind::InvalidEntry: return "invalid dataset entry at index " + std::to_string(index) + ": " + text;
@@ -359,7 +361,7 @@ std::string DatasetError::message() const {
 
 std::uint16_t DatasetError::code() const noexcept {
     switch (kind) {
-        case Kind::AlignmentFailed: return alignment_code;
+        case Kind::AlignmentFailed: return seq::code(alignment);
         case Kind::IndexOutOfBounds: return 6009;
         case Kind::InvalidSplitRatios:
         case Kind::InvalidIdentityThreshold:
@@ -370,6 +372,7 @@ std::uint16_t DatasetError::code() const noexcept {
 }
 
 core::Diagnostic DatasetError::to_diagnostic() const {
+    if (kind == Kind::AlignmentFailed) return seq::to_diagnostic(alignment);
     return core::Diagnostic(core::Code::error(code())).with_message(message());
 }
 

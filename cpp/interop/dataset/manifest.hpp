@@ -15,6 +15,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "interop/dataset/filtering.hpp"
+#include "seq/align/types.hpp"
 
 namespace korvalin::interop::dataset {
 
@@ -48,16 +49,23 @@ struct DatasetError {
         InvalidFilter,
     };
     Kind kind = Kind::Io;
-    std::string text;            // I/O or reader text, reason, identifier, alignment message
+    std::string text;            // I/O or reader text, reason, identifier
     std::uint64_t index = 0;     // InvalidEntry, IndexOutOfBounds
     std::string field;           // MissingSplitField
-    std::uint16_t alignment_code = 0;  // AlignmentFailed
+    seq::AlignError alignment = seq::AlignError::OutOfRange;  // AlignmentFailed
 
     static DatasetError make(Kind kind, std::string text = {}, std::uint64_t index = 0) {
         DatasetError e;
         e.kind = kind;
         e.text = std::move(text);
         e.index = index;
+        return e;
+    }
+
+    // The split's alignment failed: the error of the sequence library.
+    static DatasetError alignment_failed(seq::AlignError error) {
+        DatasetError e = make(Kind::AlignmentFailed);
+        e.alignment = error;
         return e;
     }
 

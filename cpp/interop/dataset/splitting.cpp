@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "interop/dataset/sequence_alignment.hpp"
+#include "seq/align/api.hpp"
 
 namespace korvalin::interop::dataset {
 namespace {
@@ -55,16 +55,12 @@ std::expected<std::vector<std::vector<std::uint64_t>>, DatasetError> identity_gr
         auto [it, inserted] = first_of.emplace(*sequences[p], p);
         if (!inserted) sets.join(it->second, p);
     }
-    const Scoring scoring{1, -1, -2, -1};
+    const seq::Scoring scoring{1, -1, -2, -1};
     for (std::size_t h = 0; h + 1 < n; ++h) {
         for (std::size_t i = h + 1; i < n; ++i) {
             if (sets.find(h) == sets.find(i)) continue;
-            auto alignment = global(*sequences[h], *sequences[i], scoring);
-            if (!alignment) {
-                DatasetError e = DatasetError::make(DatasetError::Kind::AlignmentFailed, alignment.error().message());
-                e.alignment_code = alignment.error().code();
-                return std::unexpected(e);
-            }
+            auto alignment = seq::global(*sequences[h], *sequences[i], scoring);
+            if (!alignment) return std::unexpected(DatasetError::alignment_failed(alignment.error()));
             std::uint64_t pairs = 0;
             std::uint64_t matches = 0;
             for (const auto& [x, y] : alignment->columns) {

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "interop/dataset/manifest.hpp"
-#include "interop/dataset/sequence_alignment.hpp"
+#include "seq/align/api.hpp"
+#include "seq/diagnostics.hpp"
 #include "interop/dataset/splitting.hpp"
 
 namespace korvalin::interop::dataset {
@@ -174,18 +175,32 @@ TEST(Splitting, SequenceIdentityJoinsOnlyWhatEveryOptimumJoins) {
     EXPECT_EQ(identity_split(one_off, 0.9)[0], Indices{0});
 }
 
-TEST(SequenceAlignment, GapsAndSubstitutions) {
-    auto same = global("ACDEFGHIK", "ACDEFGHIW", Scoring{});
-    ASSERT_TRUE(same);
-    EXPECT_EQ(same->columns.size(), 9u);
-    EXPECT_EQ(same->score, 7);
-    auto gapped = global("ACDEF", "ACEF", Scoring{});
+TEST(Splitting, SequenceIdentityOnTheRealAligner) {
+    // One optimum: A, C against a gap, G, T. Three equal pairs; the gap
+    // column counts in neither number.
+    const auto gapped = seq::global("ACGT", "AGT", seq::Scoring{1, -1, -2, -1});
     ASSERT_TRUE(gapped);
-    EXPECT_EQ(gapped->columns.size(), 5u);
-    EXPECT_EQ(gapped->score, 2);
-    auto empty = global("", "AC", Scoring{});
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->columns.size(), 2u);
+    EXPECT_EQ(gapped->columns, (std::vector<seq::Column>{{0, 0}, {1, std::nullopt}, {2, 1}, {3, 2}}));
+    EXPECT_EQ(identity_split(sequences({"ACGT", "AGT"}), 1.0)[0], (Indices{0, 1}));
+    // Four pairs, unequal as bytes, equal once folded.
+    EXPECT_EQ(identity_split(sequences({"ACGT", "acgt"}), 1.0)[0], (Indices{0, 1}));
+    // One T pair in four: identity 0.25.
+    EXPECT_EQ(identity_split(sequences({"ACGT", "TTTT"}), 0.25)[0], (Indices{0, 1}));
+    const auto apart = identity_split(sequences({"ACGT", "TTTT"}), 0.3);
+    EXPECT_EQ(apart[0], Indices{0});
+    EXPECT_EQ(apart[1], Indices{1});
+}
+
+TEST(Splitting, AlignmentFailureCarriesTheAlignerError) {
+    for (const seq::AlignError error : {seq::AlignError::OutOfRange, seq::AlignError::NoCompletePath}) {
+        const DatasetError failed = DatasetError::alignment_failed(error);
+        EXPECT_EQ(failed.kind, DatasetError::Kind::AlignmentFailed);
+        EXPECT_EQ(failed.alignment, error);
+        EXPECT_EQ(failed.message(), seq::message(error));
+        EXPECT_EQ(failed.to_diagnostic(), seq::to_diagnostic(error));
+    }
+    EXPECT_EQ(DatasetError::alignment_failed(seq::AlignError::OutOfRange).code(), 1903);
+    EXPECT_EQ(DatasetError::alignment_failed(seq::AlignError::NoCompletePath).code(), 5105);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// Full-matrix affine-gap alignment in local or semi-global mode: two rows of
+// scores and one byte of predecessor codes per cell, traced back from the
+// best end cell.
+//
+// Ties resolve to the earliest candidate: local alignment ends in the first
+// cell in row-major order that reaches the maximum; semi-global alignment
+// tries the last column from the top down, then the last row from the left.
+// Within a cell and among predecessors D (pair) comes before V (gap in the
+// second sequence) before H (gap in the first), and opening a gap before
+// extending one.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "seq/align/types.hpp"
+
+namespace korvalin::seq::dynamic {
+
+enum class Mode : std::uint8_t { Local, SemiGlobal };
+
+// The predecessor codes of every cell: bits 0-1 for D (0 D, 1 V, 2 H, 3
+// start), 2-3 for V (0 D, 1 V, 3 none), 4-5 for H (0 D, 2 H, 3 none).
+struct Trace {
+  std::size_t width = 0;  // columns + 1
+  std::vector<std::uint8_t> cells;
+
+  std::uint8_t at(std::size_t i, std::size_t j) const noexcept { return cells[i * width + j]; }
+};
+
+// State codes of the trace.
+inline constexpr std::uint8_t kD = 0, kV = 1, kH = 2, kNone = 3;
+
+// a and b are byte sequences; `scorer.score(x, y)` scores x of a against y
+// of b. Gap scores are not checked for sign.
+template <class Scorer>
+std::expected<Alignment, AlignError> run(std::string_view a, std::string_view b, const Scorer& scorer,
+                                         std::int32_t gap_open, std::int32_t gap_extend, Mode mode);
+
+// The columns from the start of the path to the end cell (i, j) entered in
+// `state`, first column first.
+std::vector<Column> trace_back(const Trace& trace, Mode mode, std::size_t i, std::size_t j, std::uint8_t state);
+
+}  // namespace korvalin::seq::dynamic

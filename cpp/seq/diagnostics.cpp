@@ -1,0 +1,9 @@
+#include "seq/diagnostics.hpp"
+
+namespace korvalin::seq {
+
+core::Diagnostic to_diagnostic(AlignError error) {
+  return core::Diagnostic(core::Code::error(code(error))).with_message(message(error));
+}
+
+}  // namespace korvalin::seq

@@ -1,0 +1,12 @@
+#include "seq/matrix/load.hpp"
+
+namespace korvalin::seq {
+
+std::expected<SubstitutionMatrix, chem::TableError> load_matrix(const chem::TableRequest<ScoreMatrix>& request,
+                                                              const chem::TableStore& store) {
+  auto table = request.resolve(store, "matrix");
+  if (!table) return std::unexpected(std::move(table.error()));
+  return SubstitutionMatrix::from_table(**table);
+}
+
+}  // namespace korvalin::seq
