@@ -112,12 +112,18 @@ std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const s
 }
 
 std::expected<std::pair<Header, std::span<const std::uint8_t>>, Diagnostic> open(
-    std::span<const std::uint8_t> field, bool (*accepts)(std::int32_t), std::string_view target) {
+    std::span<const std::uint8_t> field, bool (*accepts)(std::int32_t), std::string_view target,
+    std::uint64_t max_values) {
     auto h = read_header(field);
     if (!h) return std::unexpected(std::move(h.error()));
     if (!accepts(h->codec)) return std::unexpected(codec_error(target, h->codec));
     auto payload = field.subspan(12);
     if (auto ok = check_payload(*h, payload.size()); !ok) return std::unexpected(std::move(ok.error()));
+    if (run_length(h->codec) && h->length > max_values) {
+        return std::unexpected(Diagnostic(Code::error(1901))
+                                   .with_context("limit", "MMTF rows")
+                                   .with_context("value", std::to_string(h->length)));
+    }
     return std::pair{*h, payload};
 }
 
@@ -173,8 +179,9 @@ std::expected<Header, Diagnostic> read_header(std::span<const std::uint8_t> fiel
                   static_cast<std::int32_t>(be32(field.data() + 8))};
 }
 
-std::expected<std::vector<std::int32_t>, Diagnostic> decode_i32(std::span<const std::uint8_t> field) {
-    auto opened = open(field, accepted_integer, "integer");
+std::expected<std::vector<std::int32_t>, Diagnostic> decode_i32(std::span<const std::uint8_t> field,
+                                                                std::uint64_t max_values) {
+    auto opened = open(field, accepted_integer, "integer", max_values);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const auto& [h, payload] = *opened;
     std::vector<std::int32_t> out;
@@ -196,8 +203,9 @@ std::expected<std::vector<std::int32_t>, Diagnostic> decode_i32(std::span<const 
     return final_count(h, std::move(out));
 }
 
-std::expected<std::vector<float>, Diagnostic> decode_f32(std::span<const std::uint8_t> field) {
-    auto opened = open(field, accepted_float, "floating-point");
+std::expected<std::vector<float>, Diagnostic> decode_f32(std::span<const std::uint8_t> field,
+                                                         std::uint64_t max_values) {
+    auto opened = open(field, accepted_float, "floating-point", max_values);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const auto& [h, payload] = *opened;
     std::vector<float> out;
@@ -226,8 +234,9 @@ std::expected<std::vector<float>, Diagnostic> decode_f32(std::span<const std::ui
     return final_count(h, std::move(out));
 }
 
-std::expected<std::vector<std::uint8_t>, Diagnostic> decode_chars(std::span<const std::uint8_t> field) {
-    auto ints = decode_i32(field);
+std::expected<std::vector<std::uint8_t>, Diagnostic> decode_chars(std::span<const std::uint8_t> field,
+                                                                  std::uint64_t max_values) {
+    auto ints = decode_i32(field, max_values);
     if (!ints) return std::unexpected(std::move(ints.error()));
     std::vector<std::uint8_t> out;
     out.reserve(ints->size());

@@ -24,9 +24,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::expected<Header, core::Diagnostic> read_header(std::span<const std::uint8_t> field);
 
-std::expected<std::vector<std::int32_t>, core::Diagnostic> decode_i32(std::span<const std::uint8_t> field);
-std::expected<std::vector<float>, core::Diagnostic> decode_f32(std::span<const std::uint8_t> field);
-std::expected<std::vector<std::uint8_t>, core::Diagnostic> decode_chars(std::span<const std::uint8_t> field);
+// A run-length field (codecs 6 to 9 and 16) expands beyond its payload; one
+// whose header claims more than `max_values` values is refused before any is
+// decoded: E1901 ("limit" "MMTF rows", "value" the claimed length). Every
+// other codec is bounded by its payload.
+inline constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+std::expected<std::vector<std::int32_t>, core::Diagnostic> decode_i32(std::span<const std::uint8_t> field,
+                                                                      std::uint64_t max_values = kNoLimit);
+std::expected<std::vector<float>, core::Diagnostic> decode_f32(std::span<const std::uint8_t> field,
+                                                               std::uint64_t max_values = kNoLimit);
+std::expected<std::vector<std::uint8_t>, core::Diagnostic> decode_chars(std::span<const std::uint8_t> field,
+                                                                        std::uint64_t max_values = kNoLimit);
 std::expected<std::vector<std::string>, core::Diagnostic> decode_strings(std::span<const std::uint8_t> field);
 
 // Codec 4, 1 and 5 (width 4) fields. Refused with the codec error (target

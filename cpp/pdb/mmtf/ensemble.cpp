@@ -47,6 +47,8 @@ bool same_atom_topology(const core::StructureData& a, const core::StructureData&
         if (chunk_a->element(row_a) != chunk_b->element(row_b)) return false;
         if (!same_text(a, alt_label(chunk_a, row_a), b, alt_label(chunk_b, row_b))) return false;
         if (chunk_a->formal_charge(row_a) != chunk_b->formal_charge(row_b)) return false;
+        // The models of a dense ensemble share model 0's position marks.
+        if (chunk_a->position_presence(row_a) != chunk_b->position_presence(row_b)) return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 // Building one MMTF model: its chains, groups, atoms and bonds.
 
+#include <cmath>
 #include <limits>
 
 #include "core/bond/bond_table.hpp"
@@ -93,7 +94,10 @@ std::expected<core::StructureData, Diagnostic> build_model_data(const Shared& sh
                 if (a >= d.x.size()) return std::unexpected(schema_error("x coordinate missing"));
                 if (a >= d.y.size()) return std::unexpected(schema_error("y coordinate missing"));
                 if (a >= d.z.size()) return std::unexpected(schema_error("z coordinate missing"));
-                record.position = core::Vec3f{d.x[a], d.y[a], d.z[a]};
+                // A non-finite coordinate is no position: the atom is kept without one.
+                if (std::isfinite(d.x[a]) && std::isfinite(d.y[a]) && std::isfinite(d.z[a])) {
+                    record.position = core::Vec3f{d.x[a], d.y[a], d.z[a]};
+                }
                 record.element = core::Element(i < elements.size() ? elements[i] : 0);
                 if (d.occupancies && a < d.occupancies->size()) {
                     record.occupancy = (*d.occupancies)[a];
@@ -145,7 +149,8 @@ std::expected<core::StructureData, Diagnostic> build_model_data(const Shared& sh
                 if (ea < 0 || eb < 0) return std::unexpected(schema_error("MMTF count or index is negative"));
                 const std::uint64_t la = group_first_local + static_cast<std::uint64_t>(ea);
                 const std::uint64_t lb = group_first_local + static_cast<std::uint64_t>(eb);
-                if (la >= range.atom_count || lb >= range.atom_count) continue;
+                // A pair outside the model or joining an atom to itself is no bond.
+                if (la >= range.atom_count || lb >= range.atom_count || la == lb) continue;
                 if (atom_map[la] == kAbsent || atom_map[lb] == kAbsent) continue;
                 bond_builder.push({core::AtomIndex(atom_map[la]), core::AtomIndex(atom_map[lb]), core::OptionalSymbol(),
                                    static_cast<core::BondOrder>(order_code(g.bond_orders, g.bond_resonances, k)),
@@ -167,7 +172,7 @@ std::expected<core::StructureData, Diagnostic> build_model_data(const Shared& sh
         return std::unexpected(schema_error("MMTF model hierarchy traversal was inconsistent"));
     }
     for (const bonds::GlobalBond& bond : global_bonds) {
-        if (bond.a >= range.atom_count || bond.b >= range.atom_count) continue;
+        if (bond.a >= range.atom_count || bond.b >= range.atom_count || bond.a == bond.b) continue;
         if (atom_map[bond.a] == kAbsent || atom_map[bond.b] == kAbsent) continue;
         bond_builder.push({core::AtomIndex(atom_map[bond.a]), core::AtomIndex(atom_map[bond.b]), core::OptionalSymbol(),
                            static_cast<core::BondOrder>(bond.order), core::BondProvenance::File});

@@ -81,35 +81,42 @@ template <typename T, typename Decode>
 std::expected<void, Diagnostic> decode_optional(const std::optional<schema::Bytes>& field, std::optional<T>& out,
                                                 Decode decode) {
     if (!field) return {};
-    auto decoded = decode(*field);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    out = std::move(*decoded);
-    return {};
+    return decode_into(*field, out, decode);
 }
 
 std::expected<void, Diagnostic> decode_columns(Decoded& d) {
     const schema::File& f = d.file;
-    auto f32 = [](const schema::Bytes& b) { return codec::decode_f32(b); };
-    auto i32 = [](const schema::Bytes& b) { return codec::decode_i32(b); };
-    auto chars = [](const schema::Bytes& b) { return codec::decode_chars(b); };
+    // Run-length columns may claim no more values than their declared count
+    // (bonds: sixteen endpoints per atom), so a short field cannot expand
+    // into memory the file never described.
+    const auto atoms = static_cast<std::uint64_t>(f.num_atoms);
+    const auto groups = static_cast<std::uint64_t>(f.num_groups);
+    auto f32 = [](std::uint64_t cap) { return [cap](const schema::Bytes& b) { return codec::decode_f32(b, cap); }; };
+    auto i32 = [](std::uint64_t cap) { return [cap](const schema::Bytes& b) { return codec::decode_i32(b, cap); }; };
+    auto chars = [](std::uint64_t cap) {
+        return [cap](const schema::Bytes& b) { return codec::decode_chars(b, cap); };
+    };
     auto strings = [](const schema::Bytes& b) { return codec::decode_strings(b); };
     std::expected<void, Diagnostic> r;
-    if (!(r = decode_into(f.x_coord_list, d.x, f32))) return r;
-    if (!(r = decode_into(f.y_coord_list, d.y, f32))) return r;
-    if (!(r = decode_into(f.z_coord_list, d.z, f32))) return r;
-    if (!(r = decode_optional(f.b_factor_list, d.b_factors, f32))) return r;
-    if (!(r = decode_optional(f.occupancy_list, d.occupancies, f32))) return r;
-    if (!(r = decode_optional(f.atom_id_list, d.atom_ids, i32))) return r;
-    if (!(r = decode_optional(f.alt_loc_list, d.alt_locs, chars))) return r;
-    if (!(r = decode_into(f.group_id_list, d.group_ids, i32))) return r;
-    if (!(r = decode_into(f.group_type_list, d.group_types, i32))) return r;
-    if (!(r = decode_optional(f.ins_code_list, d.ins_codes, chars))) return r;
-    if (!(r = decode_optional(f.sequence_index_list, d.sequence_indices, i32))) return r;
+    if (!(r = decode_into(f.x_coord_list, d.x, f32(atoms)))) return r;
+    if (!(r = decode_into(f.y_coord_list, d.y, f32(atoms)))) return r;
+    if (!(r = decode_into(f.z_coord_list, d.z, f32(atoms)))) return r;
+    if (!(r = decode_optional(f.b_factor_list, d.b_factors, f32(atoms)))) return r;
+    if (!(r = decode_optional(f.occupancy_list, d.occupancies, f32(atoms)))) return r;
+    if (!(r = decode_optional(f.atom_id_list, d.atom_ids, i32(atoms)))) return r;
+    if (!(r = decode_optional(f.alt_loc_list, d.alt_locs, chars(atoms)))) return r;
+    if (!(r = decode_into(f.group_id_list, d.group_ids, i32(groups)))) return r;
+    if (!(r = decode_into(f.group_type_list, d.group_types, i32(groups)))) return r;
+    if (!(r = decode_optional(f.ins_code_list, d.ins_codes, chars(groups)))) return r;
+    if (!(r = decode_optional(f.sequence_index_list, d.sequence_indices, i32(groups)))) return r;
     if (!(r = decode_into(f.chain_id_list, d.chain_ids, strings))) return r;
     if (!(r = decode_optional(f.chain_name_list, d.chain_names, strings))) return r;
-    if (f.bond_atom_list && !(r = decode_into(*f.bond_atom_list, d.bond_atoms, i32))) return r;
-    if (f.bond_order_list && !(r = decode_into(*f.bond_order_list, d.bond_orders, i32))) return r;
-    if (f.bond_resonance_list && !(r = decode_into(*f.bond_resonance_list, d.bond_resonances, i32))) return r;
+    const std::uint64_t endpoints = 16 * atoms;
+    if (f.bond_atom_list && !(r = decode_into(*f.bond_atom_list, d.bond_atoms, i32(endpoints)))) return r;
+    if (f.bond_order_list && !(r = decode_into(*f.bond_order_list, d.bond_orders, i32(endpoints / 2)))) return r;
+    if (f.bond_resonance_list && !(r = decode_into(*f.bond_resonance_list, d.bond_resonances, i32(endpoints / 2)))) {
+        return r;
+    }
     return {};
 }
 

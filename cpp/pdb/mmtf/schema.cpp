@@ -362,6 +362,11 @@ void put_text_list(std::string& out, std::span<const std::string> values) {
 
 void put_key(std::string& out, std::string_view key) { msgpack::put_str(out, key); }
 
+void put_text_entry(std::string& out, std::string_view key, std::string_view text) {
+    put_key(out, key);
+    msgpack::put_str(out, text);
+}
+
 // Appends every key of the file in table order, calling `flush` after each.
 template <typename Flush>
 void encode_fields(std::string& out, const File& f, Flush flush) {
@@ -373,7 +378,7 @@ void encode_fields(std::string& out, const File& f, Flush flush) {
     count(f.occupancy_list); count(f.ins_code_list); count(f.sequence_index_list); count(f.chain_name_list);
     count(f.entity_list);
     msgpack::put_map16_header(out, static_cast<std::uint16_t>(16 + present));
-    auto text = [&](std::size_t pos, std::string_view v) { put_key(out, kKeys[pos]); msgpack::put_str(out, v); };
+    auto text = [&](std::size_t pos, std::string_view v) { put_text_entry(out, kKeys[pos], v); };
     auto opt_text = [&](std::size_t pos, const std::optional<std::string>& v) { if (v) text(pos, *v); };
     auto integer = [&](std::size_t pos, std::int32_t v) { put_key(out, kKeys[pos]); msgpack::put_int(out, v); };
     auto bytes = [&](std::size_t pos, const Bytes& v) {
@@ -493,24 +498,18 @@ void encode(std::string& out, const Group& g) {
         put_key(out, kGroupKeys[3 + k]);
         put_int_list(out, *bonds[k]);
     }
-    put_key(out, kGroupKeys[6]);
-    msgpack::put_str(out, g.group_name);
-    put_key(out, kGroupKeys[7]);
-    msgpack::put_str(out, g.single_letter_code);
-    put_key(out, kGroupKeys[8]);
-    msgpack::put_str(out, g.chem_comp_type);
+    put_text_entry(out, kGroupKeys[6], g.group_name);
+    put_text_entry(out, kGroupKeys[7], g.single_letter_code);
+    put_text_entry(out, kGroupKeys[8], g.chem_comp_type);
 }
 
 void encode(std::string& out, const Entity& e) {
     msgpack::put_map_header(out, 4);
     put_key(out, kEntityKeys[0]);
     put_int_list(out, e.chain_indices);
-    put_key(out, kEntityKeys[1]);
-    msgpack::put_str(out, e.description);
-    put_key(out, kEntityKeys[2]);
-    msgpack::put_str(out, e.type);
-    put_key(out, kEntityKeys[3]);
-    msgpack::put_str(out, e.sequence);
+    put_text_entry(out, kEntityKeys[1], e.description);
+    put_text_entry(out, kEntityKeys[2], e.type);
+    put_text_entry(out, kEntityKeys[3], e.sequence);
 }
 
 void encode(std::string& out, const File& file) {

@@ -91,6 +91,10 @@ TEST(MmtfCodec, Failures) {
         {failed(codec::decode_strings(field(5, 1, 4, {0xff, 0, 0, 0}))), "E1102 MMTF string is not UTF-8"},
     };
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+    // A run-length field may not claim more values than its caller allows.
+    EXPECT_EQ(failed(codec::decode_i32(field(7, 10, 0, be32s({1, 10})), 5)),
+              "E1901 resource limit exceeded | limit=MMTF rows value=10");
+    EXPECT_TRUE(codec::decode_i32(field(7, 5, 0, be32s({1, 5})), 5));
     // A huge declared length with a short payload costs nothing up front.
     EXPECT_EQ(failed(codec::decode_i32(field(7, 2147483647, 0, be32s({1, 2})))),
               "E1103 MMTF decoded length disagrees with its header | expected=2147483647 actual=2");

@@ -60,6 +60,13 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
          "E1102 MMTF entityList is required by the normalized hierarchy"},
         {"models exceed chains", [](auto& f, auto&) { f.chains_per_model = {2}; },
          "E1102 chainsPerModel exceeds groupsPerChain"},
+        {"run-length column claims more atoms than declared",
+         [](auto& f, auto&) {
+             // codec 9, 2^31 - 1 values, divisor 100: one run of 0.0.
+             f.b_factor_list =
+                 schema::Bytes{0, 0, 0, 9, 0x7f, 0xff, 0xff, 0xff, 0, 0, 0, 100, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff};
+         },
+         "E1901 resource limit exceeded | limit=MMTF rows value=2147483647"},
         {"num bonds ignored", [](auto& f, auto&) { f.num_bonds = -5; f.num_models = 7; }, "read succeeded"},
     };
     for (const Case& c : cases) {
@@ -120,6 +127,9 @@ TEST(MmtfLowering, FileWideBondOrders) {
     EXPECT_EQ(s->bonds.row(0).order, core::BondOrder::Aromatic);
     EXPECT_EQ(s->bonds.row(1).order, core::BondOrder::Unknown);
     EXPECT_EQ(s->bonds.row(2).order, core::BondOrder::Unknown);
+    // A pair that joins an atom to itself is dropped like one outside the model.
+    f.bond_atom_list = ok(codec::encode_i32(std::vector<std::int32_t>{0, 1, 2, 2, 5, 6}));
+    EXPECT_EQ(read_ok(f)->bonds.size(), 1u);
     f.bond_atom_list = ok(codec::encode_i32(std::vector<std::int32_t>{0, 1, 1}));
     EXPECT_EQ(failure(f), "E1102 global bond endpoint list has odd length");
 }
@@ -213,6 +223,18 @@ TEST(MmtfEnsembles, DifferingValuesKeepModelOneAndWarnOnce) {
     schema::File occupancy = two_waters();
     occupancy.occupancy_list = ok(codec::encode_f32(std::vector<float>{1, 1, 1, 1, 1, 0.5f}));
     EXPECT_EQ(finding_summaries(occupancy), std::vector<std::string>{warning});
+}
+
+TEST(MmtfEnsembles, NonFiniteCoordinatesAreAbsentPositions) {
+    schema::File f = two_waters();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    f.x_coord_list = ok(codec::encode_f32(std::vector<float>{0, 1, 2, 3, nan, 5}));
+    const core::Structure s = read_ok(f);
+    // Model 2 lacks a position model 1 has: it is a structure of its own.
+    ASSERT_TRUE(s->coordinates.is_ragged());
+    const auto models = s->coordinates.ragged_models();
+    EXPECT_NE(models[1]->chunks[0].position_presence(1), core::Presence::Present);
+    EXPECT_EQ(models[0]->chunks[0].position_presence(1), core::Presence::Present);
 }
 
 TEST(MmtfEnsembles, RaggedWhenAModelLacksAnAtom) {
