@@ -25,9 +25,10 @@ Diagnostic rejected(std::string_view message, const core::TableError& error) {
     return schema_error(message).with_context("cause", error.message());
 }
 
-// The alternate location or insertion code of a byte: none for 0 and blank.
-std::expected<core::SymbolId, Diagnostic> char_symbol(const Shared& shared, std::uint8_t byte) {
-    if (byte == 0 || byte == ' ') return core::NO_SYMBOL;
+// The alternate location or insertion code of a byte: none for 0 (and for a
+// blank alternate location, which files write for "no alternate location").
+std::expected<core::SymbolId, Diagnostic> char_symbol(const Shared& shared, std::uint8_t byte, bool blank_is_none) {
+    if (byte == 0 || (blank_is_none && byte == ' ')) return core::NO_SYMBOL;
     if (byte >= 0x80) return std::unexpected(schema_error("MMTF character is not ASCII"));
     return shared.chars[byte];
 }
@@ -82,7 +83,7 @@ std::expected<core::StructureData, Diagnostic> build_model_data(const Shared& sh
                 core::AtomRecord record;
                 record.name = names[i];
                 if (d.alt_locs && a < d.alt_locs->size()) {
-                    auto sym = char_symbol(shared, (*d.alt_locs)[a]);
+                    auto sym = char_symbol(shared, (*d.alt_locs)[a], true);
                     if (!sym) return std::unexpected(std::move(sym.error()));
                     if (*sym != core::NO_SYMBOL) record.alt_id = core::AltId::from_label(*sym);
                 }
@@ -132,7 +133,7 @@ std::expected<core::StructureData, Diagnostic> build_model_data(const Shared& sh
             if (group >= d.group_ids.size()) return std::unexpected(schema_error("group id missing"));
             rec.auth_number = d.group_ids[group];
             if (d.ins_codes && group < d.ins_codes->size()) {
-                auto sym = char_symbol(shared, (*d.ins_codes)[group]);
+                auto sym = char_symbol(shared, (*d.ins_codes)[group], false);
                 if (!sym) return std::unexpected(std::move(sym.error()));
                 rec.insertion_code = *sym;
             }
