@@ -69,6 +69,7 @@ fixture_pattern() {
     batch) echo '.*\.(cif|mmcif|pdb|ent)$' ;;
     pdb) echo '.*\.(pdb|ent|pqr|pdbqt)$' ;;
     pdbml) echo '.*\.(xml|pdbml)$' ;;
+    mmtf) echo '.*\.mmtf$' ;;
     input) echo '.*\.(cif|pdb|pqr|pdbqt|xml|gz|zst|sdf|mol2)$' ;;
     xtal_files) echo '.*\.(mtz|mrc|ccp4|map)$' ;;
     smallmol) echo '.*\.(mol|sdf|mol2)$' ;;

@@ -12,6 +12,7 @@
 #include "engine/facade/pdb_symmetry.hpp"
 #include "engine/facade/small_molecule.hpp"
 #include "engine/facade/unsupported.hpp"
+#include "pdb/mmtf/reader.hpp"
 #include "pdb/reader/entry.hpp"
 
 namespace korvalin::engine::facade {
@@ -86,9 +87,10 @@ std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::Input
         case core::Format::Mol2:
         case core::Format::SmallMoleculeCif:
             return read_small_molecule(input, *format);
+        case core::Format::Mmtf:
+            return pdb::mmtf::reader::read_mmtf(input, options);
         case core::Format::Auto:
         case core::Format::BinaryCif:
-        case core::Format::Mmtf:
             break;
     }
     return std::unexpected(core::Findings(unsupported(*format)));

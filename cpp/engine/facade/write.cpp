@@ -12,6 +12,7 @@
 #include "engine/facade/unsupported.hpp"
 #include "engine/facade/write_findings.hpp"
 #include "engine/facade/write_options.hpp"
+#include "pdb/mmtf/writer.hpp"
 #include "pdb/writer/pdb.hpp"
 #include "pdb/writer/variants.hpp"
 
@@ -123,10 +124,14 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
         }
         case core::Format::Sdf:
             return write_sdf_record(sink, structure);
+        case core::Format::Mmtf:
+            if (auto written = pdb::mmtf::writer::write_mmtf(structure, sink); !written) {
+                return std::unexpected(core::Findings(std::move(written.error())));
+            }
+            return {};
         case core::Format::Auto:
         case core::Format::Pdbml:
         case core::Format::BinaryCif:
-        case core::Format::Mmtf:
         case core::Format::Mol2:
         case core::Format::SmallMoleculeCif:
             break;

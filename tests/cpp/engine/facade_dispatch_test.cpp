@@ -107,9 +107,12 @@ TEST(Dispatch, FormatsWithoutReaderAndTheRequestedRoad) {
     ASSERT_FALSE(binary);
     EXPECT_EQ(summaries(binary.error().diagnostics), std::vector<std::string>{"E1001 format=bcif crate=korvalin-bcif"});
 
+    // MMTF is taken to its reader, which finds no whole map here.
     const auto mmtf = dispatch_read(buffer(mmtf_bytes()), std::nullopt, {});
     ASSERT_FALSE(mmtf);
-    EXPECT_EQ(summaries(mmtf.error().diagnostics), std::vector<std::string>{"E1001 format=mmtf crate=korvalin-pdb"});
+    ASSERT_EQ(mmtf.error().diagnostics.size(), 1u);
+    EXPECT_EQ(mmtf.error().primary().code, core::Code::error(1102));
+    EXPECT_EQ(mmtf.error().primary().message(), "MMTF MessagePack could not be decoded");
 
     // mmCIF text read as PDB is taken to the PDB reader without a content test:
     // it finds no atom there.

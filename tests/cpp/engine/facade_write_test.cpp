@@ -236,8 +236,7 @@ TEST_F(SinkTest, RefusedFormats) {
                                            {core::Format::Pdbml, "E1001 format=pdbml crate=korvalin-cif"},
                                            {core::Format::Mol2, "E1001 format=mol2 crate=korvalin-chem"},
                                            {core::Format::SmallMoleculeCif, "E1001 format=smallcif crate=korvalin-chem"},
-                                           {core::Format::BinaryCif, "E1001 format=bcif crate=korvalin-bcif"},
-                                           {core::Format::Mmtf, "E1001 format=mmtf crate=korvalin-pdb"}}) {
+                                           {core::Format::BinaryCif, "E1001 format=bcif crate=korvalin-bcif"}}) {
         auto sink = core::OutputSink::create(dir_ / "out.txt", 100'000'000);
         ASSERT_TRUE(sink.has_value());
         auto result = write_stream(*sink, structure, c.format, {});
@@ -246,6 +245,13 @@ TEST_F(SinkTest, RefusedFormats) {
         EXPECT_EQ(testing::summary(result.error().primary()), c.summary);
         EXPECT_EQ(result.error().primary().message(), "this format has no bounded incremental writer");
     }
+    // MMTF has a writer, which refuses a structure that was not read from MMTF.
+    auto sink = core::OutputSink::create(dir_ / "out.mmtf", 100'000'000);
+    ASSERT_TRUE(sink.has_value());
+    auto result = write_stream(*sink, structure, core::Format::Mmtf, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().primary().code, core::Code::error(4105));
+    EXPECT_EQ(result.error().primary().message(), "MMTF chemistry metadata is absent");
 }
 
 TEST_F(SinkTest, SdfRecordOfTheStructure) {
