@@ -3,45 +3,12 @@
 // not zero what a read or a decoder overwrites at once.
 
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
-#include <vector>
+
+#include "core/util/uninitialised.hpp"
 
 namespace korvalin::core {
 
-// std::allocator, except that value-initialisation (what resize() asks for)
-// becomes default-initialisation, which for bytes writes nothing.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-  using value_type = T;
-
-  UninitialisedAllocator() noexcept = default;
-  template <class U>
-  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}  // NOLINT: converting, as allocators are
-
-  template <class U>
-  struct rebind {
-    using other = UninitialisedAllocator<U>;
-  };
-
-  template <class U>
-  void construct(U* where) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(where)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* where, Args&&... args) {
-    ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
-  }
-};
-
-template <class T, class U>
-constexpr bool operator==(const UninitialisedAllocator<T>&, const UninitialisedAllocator<U>&) noexcept {
-  return true;
-}
-
 // The bytes of an input read or decoded into memory.
-using ByteBuffer = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+using ByteBuffer = UninitialisedVector<std::uint8_t>;
 
 }  // namespace korvalin::core
