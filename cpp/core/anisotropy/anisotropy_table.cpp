@@ -13,8 +13,11 @@ std::optional<AnisotropicTensor> AnisotropyTable::for_atom(std::uint32_t atom) c
 }
 
 AnisotropyTable AnisotropyTableBuilder::finish_with_availability(bool available) && {
-    std::stable_sort(records.begin(), records.end(),
-                     [](const auto& x, const auto& y) { return x.atom < y.atom; });
+    const auto by_atom = [](const auto& x, const auto& y) { return x.atom < y.atom; };
+    // A reader gives them in atom order as a rule: then there is nothing to sort.
+    if (!std::is_sorted(records.begin(), records.end(), by_atom)) {
+        std::stable_sort(records.begin(), records.end(), by_atom);
+    }
     const auto last = std::unique(records.begin(), records.end(),
                                   [](const auto& x, const auto& y) { return x.atom == y.atom; });
     records.erase(last, records.end());

@@ -6,6 +6,7 @@
 
 #include "core/chunk/atom_chunk.hpp"
 #include "core/coords/coordinate_block.hpp"
+#include "core/util/uninitialised.hpp"
 
 namespace korvalin::core {
 
@@ -46,20 +47,20 @@ private:
     // The pending columns are sized ahead and written by index: the first
     // `rows_` entries of each are the open chunk's rows.
     std::uint32_t rows_ = 0;
-    std::vector<std::uint8_t> elements_;
-    std::vector<std::uint32_t> atom_names_;
-    std::vector<std::uint32_t> auth_names_;
-    std::vector<std::uint32_t> component_ids_;
-    std::vector<std::uint32_t> alt_ids_;
-    std::vector<std::uint32_t> residues_;
-    std::vector<float> occupancies_;
-    std::vector<std::uint8_t> occupancy_presence_;
-    std::vector<float> b_factors_;
-    std::vector<std::uint8_t> b_factor_presence_;
-    std::vector<std::int8_t> formal_charges_;
-    std::vector<std::uint8_t> formal_charge_presence_;
-    std::vector<std::uint32_t> atom_site_ids_;
-    std::vector<std::uint8_t> position_presence_;
+    UninitialisedVector<std::uint8_t> elements_;
+    UninitialisedVector<std::uint32_t> atom_names_;
+    UninitialisedVector<std::uint32_t> auth_names_;
+    UninitialisedVector<std::uint32_t> component_ids_;
+    UninitialisedVector<std::uint32_t> alt_ids_;
+    UninitialisedVector<std::uint32_t> residues_;
+    UninitialisedVector<float> occupancies_;
+    UninitialisedVector<std::uint8_t> occupancy_presence_;
+    UninitialisedVector<float> b_factors_;
+    UninitialisedVector<std::uint8_t> b_factor_presence_;
+    UninitialisedVector<std::int8_t> formal_charges_;
+    UninitialisedVector<std::uint8_t> formal_charge_presence_;
+    UninitialisedVector<std::uint32_t> atom_site_ids_;
+    UninitialisedVector<std::uint8_t> position_presence_;
     std::uint32_t chunk_first_atom_ = 0;
     bool any_auth_name_ = false;
     bool any_component_id_ = false;

@@ -180,6 +180,23 @@ void Diagnostics::push(Diagnostic diagnostic) {
   items_.push_back(std::move(diagnostic));
 }
 
+void Diagnostics::reserve(std::size_t n) { items_.reserve(std::min(n, ceiling_ + 1)); }
+
+Diagnostic* Diagnostics::emplace(Code code) {
+  if (items_.size() >= ceiling_) {
+    count(default_severity(code));
+    return nullptr;
+  }
+  if (items_.size() == items_.capacity()) {
+    // Fewer, larger steps than doubling from one, and never past the ceiling
+    // and the one summary finish() may add.
+    reserve(std::max<std::size_t>(64, items_.capacity() * 2));
+  }
+  Diagnostic& made = items_.emplace_back(code);
+  if (!worst_ || made.severity > *worst_) worst_ = made.severity;
+  return &made;
+}
+
 void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
   for (auto& diagnostic : diagnostics) push(std::move(diagnostic));
 }
@@ -210,6 +227,26 @@ void Diagnostics::count(Severity severity, std::uint64_t n) {
 }
 
 std::vector<Diagnostic> Diagnostics::finish() && {
+  auto in_order = [](const Diagnostic& a, const Diagnostic& b) {
+    if (a.severity != b.severity) return a.severity > b.severity;
+    const std::uint64_t a_span = a.span ? a.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t b_span = b.span ? b.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max();
+    if (a_span != b_span) return a_span < b_span;
+    return a.code < b.code;
+  };
+  // Findings pushed in order (the common case: one reader, one pass) need no
+  // sort; equal keys keep their push order either way.
+  if (!std::is_sorted(items_.begin(), items_.end(), in_order)) sort_items();
+  if (suppressed_ > 0) {
+    const std::size_t retained = items_.size();
+    items_.push_back(Diagnostic(Code::warning(1901))
+                         .with_context("suppressed", suppressed_)
+                         .with_context("retained", retained));
+  }
+  return std::move(items_);
+}
+
+void Diagnostics::sort_items() {
   // Sort small keys rather than the findings themselves, then move every
   // finding once into its place: readers of broken files can hold thousands.
   struct Key {
@@ -232,20 +269,11 @@ std::vector<Diagnostic> Diagnostics::finish() && {
     if (a.code != b.code) return a.code < b.code;
     return a.index < b.index;
   };
-  if (!std::is_sorted(keys.begin(), keys.end(), before)) {
-    std::sort(keys.begin(), keys.end(), before);
-    std::vector<Diagnostic> sorted;
-    sorted.reserve(items_.capacity());
-    for (const Key& k : keys) sorted.push_back(std::move(items_[k.index]));
-    items_ = std::move(sorted);
-  }
-  if (suppressed_ > 0) {
-    const std::size_t retained = items_.size();
-    items_.push_back(Diagnostic(Code::warning(1901))
-                         .with_context("suppressed", suppressed_)
-                         .with_context("retained", retained));
-  }
-  return std::move(items_);
+  std::sort(keys.begin(), keys.end(), before);
+  std::vector<Diagnostic> sorted;
+  sorted.reserve(items_.capacity());
+  for (const Key& k : keys) sorted.push_back(std::move(items_[k.index]));
+  items_ = std::move(sorted);
 }
 
 }  // namespace korvalin::core

@@ -121,6 +121,16 @@ class Diagnostics {
   static Diagnostics with_capacity(std::size_t n);
 
   void push(Diagnostic diagnostic);
+  // Room for n findings in all, never more than the ceiling and the summary
+  // finish() may add.
+  void reserve(std::size_t n);
+  // Appends a finding of `code`, with the code's default severity, built in
+  // place, and returns it for the caller to complete (span, context, ...)
+  // without moving it again: the way for findings made once per atom or row.
+  // Past the ceiling the finding is only counted and the result is nullptr.
+  // The caller leaves the severity as it is, since the worst severity has
+  // already seen it.
+  Diagnostic* emplace(Code code);
   void extend(std::vector<Diagnostic> diagnostics);
   // Takes over an unfinished collection: its retained findings are pushed in
   // order, its suppressed findings are added to the count and its worst
@@ -146,6 +156,9 @@ class Diagnostics {
   std::vector<Diagnostic> finish() &&;
 
  private:
+  // Puts the retained findings in the order finish() gives them.
+  void sort_items();
+
   std::vector<Diagnostic> items_;
   std::size_t ceiling_ = kMinimumCeiling;
   std::uint64_t suppressed_ = 0;

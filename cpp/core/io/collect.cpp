@@ -78,8 +78,11 @@ std::expected<void, Diagnostic> OutputLimit::validate(std::uint64_t produced) co
   return {};
 }
 
-std::expected<void, Diagnostic> reserve_output(std::vector<std::uint8_t>& out, std::size_t additional,
-                                               std::uint64_t limit, std::optional<std::string_view> path) {
+namespace {
+
+template <class Buffer>
+std::expected<void, Diagnostic> reserve_output_in(Buffer& out, std::size_t additional, std::uint64_t limit,
+                                                  std::optional<std::string_view> path) {
   std::size_t needed;
   if (__builtin_add_overflow(out.size(), additional, &needed)) {
     return std::unexpected(Limits::exceeded("decompressed bytes", "more than usize::MAX"));
@@ -103,10 +106,22 @@ std::expected<void, Diagnostic> reserve_output(std::vector<std::uint8_t>& out, s
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
-                                                                     std::string_view path, std::uint64_t size_hint) {
+}  // namespace
+
+std::expected<void, Diagnostic> reserve_output(std::vector<std::uint8_t>& out, std::size_t additional,
+                                               std::uint64_t limit, std::optional<std::string_view> path) {
+  return reserve_output_in(out, additional, limit, path);
+}
+
+std::expected<void, Diagnostic> reserve_output(ByteBuffer& out, std::size_t additional, std::uint64_t limit,
+                                               std::optional<std::string_view> path) {
+  return reserve_output_in(out, additional, limit, path);
+}
+
+std::expected<ByteBuffer, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
+                                                      std::string_view path, std::uint64_t size_hint) {
   const std::uint64_t max = limit.bound();
-  std::vector<std::uint8_t> out;
+  ByteBuffer out;
   std::uint64_t total = 0;
   if (size_hint != 0 && size_hint < std::numeric_limits<std::size_t>::max()) {
     // The announced size and one byte more, which finds the end (or passes
@@ -149,7 +164,10 @@ std::expected<std::vector<std::uint8_t>, Diagnostic> collect_checked(ByteReader&
 
 namespace detail {
 
-std::optional<std::string> grow_capacity(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
+namespace {
+
+template <class Buffer>
+std::optional<std::string> grow_capacity_of(Buffer& buffer, std::size_t capacity) {
   try {
     buffer.reserve(capacity);
   } catch (const std::length_error&) {
@@ -158,6 +176,16 @@ std::optional<std::string> grow_capacity(std::vector<std::uint8_t>& buffer, std:
     return "memory allocation failed because the memory allocator returned an error";
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> grow_capacity(std::vector<std::uint8_t>& buffer, std::size_t capacity) {
+  return grow_capacity_of(buffer, capacity);
+}
+
+std::optional<std::string> grow_capacity(ByteBuffer& buffer, std::size_t capacity) {
+  return grow_capacity_of(buffer, capacity);
 }
 
 /// Copies `reader` into an anonymous temporary file, after the bytes already
@@ -216,7 +244,7 @@ std::expected<CollectedBytes, Diagnostic> collect_or_map(ByteReader& reader, con
   // Small outputs stay in memory: a temporary file costs more to make than
   // such an input takes to read.
   const std::uint64_t bound = limit.bound();
-  std::vector<std::uint8_t> head;
+  ByteBuffer head;
   std::uint64_t total = 0;
   while (total < in_memory_below) {
     if (bound != kU64Max && total > bound) break;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/io/byte_buffer.hpp"
 #include "core/io/byte_reader.hpp"
 #include "core/io/io_error.hpp"
 #include "core/io/limits.hpp"
@@ -62,13 +63,14 @@ struct OutputLimit {
 /// the length overflows or the allocation fails.
 std::expected<void, Diagnostic> reserve_output(std::vector<std::uint8_t>& out, std::size_t additional,
                                                std::uint64_t limit, std::optional<std::string_view> path);
+std::expected<void, Diagnostic> reserve_output(ByteBuffer& out, std::size_t additional, std::uint64_t limit,
+                                               std::optional<std::string_view> path);
 
 /// Reads all of `reader` into memory under `limit`. With the input's size
 /// known (`size_hint`, 0 when not), the bytes are read straight into a buffer
 /// of that size and one byte more; the result is the same.
-std::expected<std::vector<std::uint8_t>, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
-                                                                     std::string_view path,
-                                                                     std::uint64_t size_hint = 0);
+std::expected<ByteBuffer, Diagnostic> collect_checked(ByteReader& reader, const OutputLimit& limit,
+                                                      std::string_view path, std::uint64_t size_hint = 0);
 
 /// Copies all of `reader` into an anonymous temporary file under `limit` and
 /// maps it. The copy is private to this process, so nobody can truncate it
@@ -80,6 +82,7 @@ namespace detail {
 /// Reserves `capacity` bytes in `buffer`; on failure the allocator's
 /// explanation ("memory allocation failed because ...") and `buffer` unchanged.
 std::optional<std::string> grow_capacity(std::vector<std::uint8_t>& buffer, std::size_t capacity);
+std::optional<std::string> grow_capacity(ByteBuffer& buffer, std::size_t capacity);
 
 /// The copy behind `map_checked` and the whole-input decoders: I/O failures are
 /// E7101 with `message`.
@@ -89,7 +92,7 @@ std::expected<MappedFile, Diagnostic> copy_into_mapping(ByteReader& reader, cons
 
 /// The whole of a reader: in memory when it ends before `in_memory_below`
 /// bytes, otherwise copied into an anonymous temporary file that is mapped.
-using CollectedBytes = std::variant<std::vector<std::uint8_t>, MappedFile>;
+using CollectedBytes = std::variant<ByteBuffer, MappedFile>;
 
 /// Reads `reader` under `limit` into memory while it stays below
 /// `in_memory_below` bytes; a longer one goes on, with what was read, into a

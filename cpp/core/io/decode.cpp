@@ -68,13 +68,12 @@ constexpr std::uint64_t kWholeGzipBytes = kSmallInputBytes;
 // its trailer announces; none when the input is anything else (several
 // members, trailing bytes, a size over the limit, damage), which the streaming
 // decoder then reads and reports.
-std::optional<std::vector<std::uint8_t>> decode_whole_member(std::span<const std::uint8_t> packed,
-                                                            std::uint64_t cap) {
+std::optional<ByteBuffer> decode_whole_member(std::span<const std::uint8_t> packed, std::uint64_t cap) {
   if (packed.size() < 18) return std::nullopt;
   std::uint32_t announced = 0;
   for (int i = 3; i >= 0; --i) announced = (announced << 8) | packed[packed.size() - 4 + static_cast<std::size_t>(i)];
   if (announced > cap || announced > kWholeGzipBytes) return std::nullopt;
-  std::vector<std::uint8_t> out;
+  ByteBuffer out;
   try {
     out.resize(announced);
   } catch (const std::bad_alloc&) {

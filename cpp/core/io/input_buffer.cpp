@@ -32,8 +32,8 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
                          ? decode_gzip_reader(*reader, *compressed, limits, path, in_memory_below)
                          : decode_zstd_reader(*reader, *compressed, limits, path, in_memory_below);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*decoded)) {
-        payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+      if (auto* bytes = std::get_if<ByteBuffer>(&*decoded)) {
+        payload = std::make_shared<const ByteBuffer>(std::move(*bytes));
       } else {
         payload = std::make_shared<const MappedFile>(std::move(std::get<MappedFile>(*decoded)));
       }
@@ -44,7 +44,7 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
       if (!size || small) {
         auto bytes = collect_checked(*reader, limit, path, size ? *size : 0);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
-        payload = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        payload = std::make_shared<const ByteBuffer>(std::move(*bytes));
       } else {
         // Large plain files are copied rather than mapped in place: a mapping of
         // the user's own file would fault (SIGBUS) if another process truncated
@@ -81,8 +81,12 @@ std::span<const std::uint8_t> InputBuffer::as_bytes() const {
     }
     case 1:
       return std::get<1>(payload_)->bytes();
-    default:
+    case 2:
       return std::get<2>(payload_)->bytes();
+    default: {
+      const auto& v = *std::get<kFilled>(payload_);
+      return {v.data(), v.size()};
+    }
   }
 }
 

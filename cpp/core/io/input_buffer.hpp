@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/io/byte_buffer.hpp"
 #include "core/io/limits.hpp"
 #include "core/mmap/mapped_file.hpp"
 
@@ -50,7 +51,9 @@ public:
   static InputBuffer from_mapped(std::shared_ptr<const MappedFile> mapped,
                                  std::shared_ptr<const std::string> origin = nullptr);
 
-  Kind kind() const { return static_cast<Kind>(payload_.index()); }
+  Kind kind() const {
+    return payload_.index() == kFilled ? Kind::Owned : static_cast<Kind>(payload_.index());
+  }
   std::size_t len() const { return as_bytes().size(); }
   std::span<const std::uint8_t> as_bytes() const;
   std::string_view as_text() const {
@@ -61,8 +64,12 @@ public:
   const std::shared_ptr<const std::string>& origin() const { return origin_; }
 
 private:
+  // The first three in the order of Kind; the last is owned bytes that a
+  // file read or a decoder filled.
   using Payload = std::variant<std::shared_ptr<const std::vector<std::uint8_t>>,
-                               std::shared_ptr<const ExternalBytes>, std::shared_ptr<const MappedFile>>;
+                               std::shared_ptr<const ExternalBytes>, std::shared_ptr<const MappedFile>,
+                               std::shared_ptr<const ByteBuffer>>;
+  static constexpr std::size_t kFilled = 3;
   InputBuffer(Payload payload, std::shared_ptr<const std::string> origin)
       : payload_(std::move(payload)), origin_(std::move(origin)) {}
 

@@ -140,6 +140,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // Room for as many positions as the text has coordinate-sized lines, so
     // the first model's block does not grow by copying.
     state.atoms.reserve(text.size() / 81 + 1);
+    state.text_bytes = text.size();
     Lines lines(text);
     std::vector<SourceLine> shared;
     bool inside_model = false;

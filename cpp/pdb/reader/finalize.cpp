@@ -201,6 +201,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     if (shared_bonds || !connections.empty() || !link_requests.empty()) merge_bonds();
     if (!anisotropy.empty()) {
         core::AnisotropyTableBuilder builder;
+        builder.records.reserve(anisotropy.size());
         for (const auto& row : anisotropy) {
             if (auto atom = atom_of_serial(row.serial)) {
                 builder.push(core::AnisotropicDisplacement{row.u, core::AtomIndex(*atom)});

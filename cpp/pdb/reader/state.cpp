@@ -337,12 +337,17 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
                                            ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
                                            : core::Element::unknown();
         if (builds_finding(core::Code::warning(3203))) {
-            // One per atom of a file without element columns: built in place.
-            core::Diagnostic finding = at_line(core::Code::warning(3203), source);
-            finding.context.reserve(2);
-            finding.context.push_back({"atom name", std::string(fixed::field(text, 13, 16))});
-            finding.context.push_back({"inferred", std::string(inferred.symbol())});
-            findings.push(std::move(finding));
+            // One per atom of a file without element columns, built in place,
+            // with room taken at once for as many as the lines left.
+            if (findings.size() == findings.items().capacity() && source.offset < text_bytes) {
+                findings.reserve(findings.size() + (text_bytes - source.offset) / 81 + 1);
+            }
+            if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
+                finding->span = source.span();
+                finding->context.reserve(2);
+                finding->context.push_back({"atom name", std::string(fixed::field(text, 13, 16))});
+                finding->context.push_back({"inferred", std::string(inferred.symbol())});
+            }
         }
         element = inferred;
     }

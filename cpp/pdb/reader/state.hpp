@@ -171,6 +171,9 @@ public:
     // a caller that collects many passes lowers it to the room it has left.
     core::Diagnostics findings;
     std::size_t finding_room = std::numeric_limits<std::size_t>::max();
+    // The length of the text read, when known: findings made once per atom
+    // line take room for the lines left at once rather than growing by copies.
+    std::uint64_t text_bytes = 0;
     std::uint64_t unparsed_coordinate_records = 0;
     std::uint64_t branch_records = 0;
 

@@ -185,6 +185,37 @@ TEST(Diagnostics, CountedFindingsActLikeFindingsPushedPastTheCeiling) {
   EXPECT_EQ(std::move(pushed).finish(), std::move(counted).finish());
 }
 
+TEST(Diagnostics, FindingsBuiltInPlaceActLikeFindingsPushed) {
+  // Mixed with pushed ones, out of order, past the ceiling, with room taken
+  // beforehand and without.
+  Diagnostics pushed;
+  Diagnostics placed;
+  placed.reserve(3);
+  for (std::uint64_t i = 0; i < 10'003; ++i) {
+    const Code code = i % 3 == 0 ? Code::error(1202) : Code::warning(3203);
+    const std::uint64_t offset = i == 5 ? 1 : 100 + i;
+    pushed.push(spanned(code, offset).with_context("atom name", "CA"));
+    if (i % 3 == 0) {
+      placed.push(spanned(code, offset).with_context("atom name", "CA"));
+    } else if (Diagnostic* d = placed.emplace(code)) {
+      d->span = ByteSpan{Position{offset, 1, offset + 1}, offset + 1};
+      d->context.push_back({"atom name", "CA"});
+    } else {
+      EXPECT_GE(i, 10'000u);
+    }
+  }
+  EXPECT_EQ(placed.size(), pushed.size());
+  EXPECT_EQ(placed.suppressed_count(), 3u);
+  EXPECT_EQ(placed.worst(), pushed.worst());
+  EXPECT_EQ(std::move(placed).finish(), std::move(pushed).finish());
+
+  Diagnostics full;
+  for (int i = 0; i < 10'000; ++i) full.push(Diagnostic(Code::warning(1002)));
+  EXPECT_EQ(full.emplace(Code::error(1001)), nullptr);
+  EXPECT_EQ(full.worst(), Severity::Breaking);
+  EXPECT_EQ(full.suppressed_count(), 1u);
+}
+
 TEST(Diagnostics, CountAddsToTheSummaryAndTheWorstSeverityWithoutKeeping) {
   Diagnostics collection;
   collection.push(Diagnostic(Code::warning(1002)).with_severity(Severity::Loose));
