@@ -46,10 +46,21 @@ def altloc_structure():
     ])
 
 
-def mda_file(name):
-    """A file of the MDAnalysisTests data package, found without importing it; None when absent."""
+def _mda_data():
     spec = importlib.util.find_spec("MDAnalysisTests")
     if spec is None or not spec.submodule_search_locations:
         return None
-    path = pathlib.Path(list(spec.submodule_search_locations)[0]) / "data" / name
+    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
+
+
+# The data folder of the MDAnalysisTests package, found without importing it;
+# None when the package is absent.
+MDA_DATA = _mda_data()
+
+
+def mda_file(name):
+    """A file of the MDAnalysisTests data package; None when absent."""
+    if MDA_DATA is None:
+        return None
+    path = MDA_DATA / name
     return path if path.exists() else None

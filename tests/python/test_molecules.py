@@ -1,7 +1,6 @@
 """korvalin.chemistry molecules: the Molecule constructor and its checks,
 MOL/SDF reading and writing, sources, and structures as molecules."""
 
-import importlib.util
 import pathlib
 
 import numpy as np
@@ -9,11 +8,11 @@ import pytest
 
 import korvalin
 from korvalin import errors
+from structure_text import MDA_DATA
 
 c = korvalin.chemistry
 
-_SPEC = importlib.util.find_spec("MDAnalysisTests")
-DATA = pathlib.Path(_SPEC.submodule_search_locations[0]) / "data" if _SPEC else None
+DATA = MDA_DATA
 needs_data = pytest.mark.skipif(DATA is None or not DATA.is_dir(), reason="MDAnalysisTests data not installed")
 
 

@@ -2,16 +2,15 @@
 structures written as SDF (MOL2 writes stay refused: test_formats.py). Real
 files come from the MDAnalysisTests data package, found without importing it."""
 
-import importlib.util
 import pathlib
 
 import pytest
 
 import korvalin
 from korvalin import errors
+from structure_text import MDA_DATA
 
-_SPEC = importlib.util.find_spec("MDAnalysisTests")
-DATA = pathlib.Path(_SPEC.submodule_search_locations[0]) / "data" if _SPEC else None
+DATA = MDA_DATA
 needs_data = pytest.mark.skipif(DATA is None or not DATA.is_dir(), reason="MDAnalysisTests data not installed")
 PLAIN = korvalin.ReadOptions(perceive=False)
 
