@@ -54,10 +54,10 @@ std::size_t reservation(const Header& h, std::size_t units) {
 }
 
 // Drives the integer side of every codec but 1 and 5, calling `emit` with
-// each completed integer. Returns the number of values emitted.
+// each completed integer.
 template <typename Emit>
 std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const std::uint8_t> payload,
-                                              std::uint64_t& emitted, Emit emit) {
+                                              Emit emit) {
     const std::int32_t c = h.codec;
     const std::uint8_t* p = payload.data();
     const std::size_t n = payload.size();
@@ -73,7 +73,6 @@ std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const s
                 if (auto r = emit(value); !r) return r;
             }
         }
-        emitted = total;
         return {};
     }
     if (c == 2 || c == 3 || c == 4 || c == 11) {
@@ -84,7 +83,6 @@ std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const s
                                              : static_cast<std::int32_t>(be32(p + k));
             if (auto r = emit(v); !r) return r;
         }
-        emitted = n / unit;
         return {};
     }
     // Recursive index: 8-bit units for 13 and 15, 16-bit for 10, 12 and 14.
@@ -107,8 +105,25 @@ std::expected<void, Diagnostic> walk_integers(const Header& h, std::span<const s
         if (auto r = emit(sum); !r) return r;
     }
     if (pending != 0) return std::unexpected(length_error(h.length, count));
-    emitted = count;
     return {};
+}
+
+// `walk_integers`, undoing the delta step first when `delta` is set, with
+// each final value handed to `put`.
+template <typename Put>
+std::expected<void, Diagnostic> walk_values(const Header& h, std::span<const std::uint8_t> payload, bool delta,
+                                            Put put) {
+    std::int32_t running = 0;
+    return walk_integers(h, payload, [&](std::int32_t v) -> std::expected<void, Diagnostic> {
+        if (delta) {
+            if (__builtin_add_overflow(running, v, &running)) {
+                return std::unexpected(fixed("MMTF delta integer overflow"));
+            }
+            v = running;
+        }
+        put(v);
+        return {};
+    });
 }
 
 std::expected<std::pair<Header, std::span<const std::uint8_t>>, Diagnostic> open(
@@ -186,19 +201,7 @@ std::expected<std::vector<std::int32_t>, Diagnostic> decode_i32(std::span<const 
     const auto& [h, payload] = *opened;
     std::vector<std::int32_t> out;
     out.reserve(reservation(h, payload.size()));
-    std::uint64_t emitted = 0;
-    std::int32_t running = 0;
-    const bool delta = h.codec == 8;
-    auto r = walk_integers(h, payload, emitted, [&](std::int32_t v) -> std::expected<void, Diagnostic> {
-        if (delta) {
-            if (__builtin_add_overflow(running, v, &running)) {
-                return std::unexpected(fixed("MMTF delta integer overflow"));
-            }
-            v = running;
-        }
-        out.push_back(v);
-        return {};
-    });
+    auto r = walk_values(h, payload, h.codec == 8, [&](std::int32_t v) { out.push_back(v); });
     if (!r) return std::unexpected(std::move(r.error()));
     return final_count(h, std::move(out));
 }
@@ -217,19 +220,8 @@ std::expected<std::vector<float>, Diagnostic> decode_f32(std::span<const std::ui
         return final_count(h, std::move(out));
     }
     const float divisor = static_cast<float>(h.parameter);
-    std::int32_t running = 0;
-    const bool delta = h.codec == 10;
-    std::uint64_t emitted = 0;
-    auto r = walk_integers(h, payload, emitted, [&](std::int32_t v) -> std::expected<void, Diagnostic> {
-        if (delta) {
-            if (__builtin_add_overflow(running, v, &running)) {
-                return std::unexpected(fixed("MMTF delta integer overflow"));
-            }
-            v = running;
-        }
-        out.push_back(static_cast<float>(v) / divisor);
-        return {};
-    });
+    auto r = walk_values(h, payload, h.codec == 10,
+                         [&](std::int32_t v) { out.push_back(static_cast<float>(v) / divisor); });
     if (!r) return std::unexpected(std::move(r.error()));
     return final_count(h, std::move(out));
 }

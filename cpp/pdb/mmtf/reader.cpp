@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/element/element.hpp"
+#include "core/topology/entity_table.hpp"
 #include "pdb/mmtf/codec.hpp"
 #include "pdb/mmtf/model.hpp"
 
@@ -230,10 +231,8 @@ std::expected<std::vector<std::vector<bonds::GlobalBond>>, Diagnostic> place_bon
 }
 
 std::expected<core::EntityKind, Diagnostic> entity_kind(std::string_view type) {
-    if (type == "polymer") return core::EntityKind::Polymer;
-    if (type == "non-polymer" || type == "macrolide") return core::EntityKind::NonPolymer;
-    if (type == "water") return core::EntityKind::Water;
-    if (type == "branched") return core::EntityKind::Branched;
+    if (type == "macrolide") return core::EntityKind::NonPolymer;
+    if (const core::EntityKind kind = core::entity_kind_from_word(type); kind != core::EntityKind::Unknown) return kind;
     return std::unexpected(schema_error("unsupported MMTF entity type").with_context("entity_type", type));
 }
 
