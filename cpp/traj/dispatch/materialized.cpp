@@ -1,8 +1,11 @@
 #include "traj/dispatch/materialized.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
+#include "core/io/decode.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/container/file_bytes.hpp"
 #include "traj/formats/dms/dms.hpp"
@@ -121,9 +124,8 @@ std::expected<TrajectoryData, TrajectoryIoError> read_container_bytes(const std:
                                                                       TrajectoryFormat format,
                                                                       const TrajectoryReadOptions& options) {
   auto bytes = container::read_file(path);
-  const auto compressed = [](const std::vector<std::uint8_t>& b) {
-    return (b.size() >= 2 && b[0] == 0x1f && b[1] == 0x8b) ||
-           (b.size() >= 4 && b[0] == 0x28 && b[1] == 0xb5 && b[2] == 0x2f && b[3] == 0xfd);
+  const auto compressed = [](std::span<const std::uint8_t> b) {
+    return core::sniff_compression(b.first(std::min<std::size_t>(b.size(), 4))) != core::Compression::None;
   };
   if (!bytes || compressed(*bytes)) return read_bytes(path, format, options);
   return read_whole_bytes(*bytes, format, options);

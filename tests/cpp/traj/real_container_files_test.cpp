@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/io/io_test_support.hpp"
 #include "mda_oracle.hpp"
 #include "traj/dispatch/materialized.hpp"
+#include "traj/formats/container/file_bytes.hpp"
+#include "traj_fixture.hpp"
 
 namespace korvalin::traj {
 namespace {
@@ -99,6 +102,26 @@ TEST(RealContainerFiles, RefusedWithTheReadersMessages) {
   EXPECT_EQ(system.bonds.size(), 3365u);
   EXPECT_TRUE(system.cell.has_value());
   EXPECT_FALSE(adk->frames[0].cell.has_value());
+}
+
+// A gzip or zstd NetCDF file reads as the plain one does.
+TEST(RealContainerFiles, CompressedNetcdfReadsAsPlain) {
+  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+  const std::string path = (mda_data_folder() / "Amber/ace_mbondi3.nc").string();
+  auto bytes = container::read_file(path);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  TrajectoryReadOptions options;
+  options.format = TrajectoryFormat::AmberNetcdf;
+  auto plain = read_trajectory_materialized(path, options);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  testing::TempDir dir;
+  for (const auto& [name, packed] : {std::pair{"ace.nc.gz", core::testing::gzip_member(*bytes)},
+                                     std::pair{"ace.nc.zst", core::testing::zstd_frame(*bytes)}}) {
+    SCOPED_TRACE(name);
+    auto read = read_trajectory_materialized(dir.write(name, packed), options);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->frames, plain->frames);
+  }
 }
 
 }  // namespace
