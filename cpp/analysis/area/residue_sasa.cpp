@@ -17,8 +17,7 @@ namespace {
 
 // The text of a symbol, or `absent` when it has none.
 std::string symbol_text(const core::Structure& structure, core::SymbolId id, std::string_view absent = {}) {
-  const std::optional<std::string_view> text = id == core::NO_SYMBOL ? std::nullopt : structure.resolve(id);
-  return std::string(text.value_or(absent));
+  return std::string(structure.resolve(id).value_or(absent));
 }
 
 // Row `row` of a column, or `absent` past its end.

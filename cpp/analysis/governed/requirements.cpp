@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/interaction/salt_bridges.hpp"
+#include "chem/roles/polymer_atom_role.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -18,10 +19,6 @@ constexpr std::array<std::string_view, 3> kRequirementTexts = {
     "unknown; annotate it with a chemical component dictionary first (korvalin.chemistry.annotate)",
 };
 
-constexpr std::int64_t kAlphaCarbonBit = 2;          // protein_alpha_carbon
-constexpr std::int64_t kBetaCarbonBit = 131072;      // protein_beta_carbon
-constexpr std::int64_t kLargestRoleValue = 262143;   // the 18 defined role bits
-
 bool is_hydrogen(const core::AtomRef& atom) noexcept {
   const auto element = atom.element();
   return element && element->atomic_number() == 1;
@@ -35,7 +32,7 @@ bool has_modelled_hydrogens(const core::StructureData& data) {
 }
 
 bool has_alpha_beta_residue(const core::StructureData& data) {
-  const core::AtomAnnotation* annotation = data.annotations.get("polymer_atom_role");
+  const core::AtomAnnotation* annotation = data.annotations.get(chem::kPolymerAtomRoleColumn);
   const core::IntegerColumn* roles = annotation ? annotation->get_if<core::IntegerColumn>() : nullptr;
   if (roles == nullptr) return false;
   for (const core::ResidueRef residue : core::residue_refs(data)) {
@@ -44,9 +41,9 @@ bool has_alpha_beta_residue(const core::StructureData& data) {
     bool beta = false;
     for (std::uint32_t atom = range.first; atom < range.end; ++atom) {
       const std::optional<std::int64_t> value = roles->value(atom);
-      if (!value || *value < 0 || *value > kLargestRoleValue) continue;
-      alpha = alpha || (*value & kAlphaCarbonBit) != 0;
-      beta = beta || (*value & kBetaCarbonBit) != 0;
+      if (!value || *value < 0 || *value > chem::role::kAllRoles) continue;
+      alpha = alpha || (*value & chem::role::kProteinAlphaCarbon) != 0;
+      beta = beta || (*value & chem::role::kProteinBetaCarbon) != 0;
     }
     if (alpha && beta) return true;
   }

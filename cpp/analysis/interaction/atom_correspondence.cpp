@@ -26,11 +26,6 @@ struct KeyHash {
   }
 };
 
-std::optional<std::string_view> text_of(const core::Structure& s, core::SymbolId id) {
-  if (id == core::NO_SYMBOL) return std::nullopt;
-  return s.resolve(id);
-}
-
 }  // namespace
 
 void keyed_atoms(const core::Structure& structure,
@@ -41,8 +36,8 @@ void keyed_atoms(const core::Structure& structure,
   const auto chunks = data.chunks.span();
   for (std::size_t c = 0; c < chains.size(); ++c) {
     AtomNameKey key;
-    key.chain = text_of(structure, chains.auth_label[c]);
-    if (!key.chain) key.chain = text_of(structure, chains.label[c]);
+    key.chain = structure.resolve(chains.auth_label[c]);
+    if (!key.chain) key.chain = structure.resolve(chains.label[c]);
     const std::uint64_t residue_end = std::uint64_t{chains.first_residue[c]} + chains.residue_count[c];
     for (std::uint64_t r = chains.first_residue[c]; r < residue_end && r < residues.size(); ++r) {
       const std::int32_t auth = residues.auth_number[r];
@@ -50,14 +45,14 @@ void keyed_atoms(const core::Structure& structure,
       key.number = auth != core::NO_SEQUENCE_NUMBER    ? std::optional(auth)
                    : label != core::NO_SEQUENCE_NUMBER ? std::optional(label)
                                                        : std::nullopt;
-      key.insertion_code = text_of(structure, residues.insertion_code[r]);
-      key.residue_name = text_of(structure, residues.name[r]);
+      key.insertion_code = structure.resolve(residues.insertion_code[r]);
+      key.residue_name = structure.resolve(residues.name[r]);
       const std::uint64_t atom_end = std::uint64_t{residues.first_atom[r]} + residues.atom_count[r];
       for (std::uint64_t a = residues.first_atom[r]; a < atom_end && a <= 0xFFFF'FFFFull; ++a) {
         const auto atom = static_cast<std::uint32_t>(a);
         key.atom_name.reset();
         if (const core::AtomChunk* chunk = core::find_chunk(chunks, atom)) {
-          if (const auto name = chunk->atom_name(atom - chunk->first_atom())) key.atom_name = text_of(structure, *name);
+          if (const auto name = chunk->atom_name(atom - chunk->first_atom())) key.atom_name = structure.resolve(*name);
         }
         visit(key, atom);
       }

@@ -24,7 +24,6 @@ InterfaceError spatial_error(spatial::SpatialError error) {
 }
 
 bool names(const core::Structure& structure, core::SymbolId id, std::string_view name) {
-  if (id == core::NO_SYMBOL) return false;
   const auto text = structure.resolve(id);
   return text && *text == name;
 }

@@ -11,11 +11,10 @@ namespace korvalin::analysis {
 
 namespace {
 
-constexpr std::int64_t kRoleLimit = 262144;
 constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
 
 const core::IntegerColumn* role_column(const core::Structure& structure) noexcept {
-  return integer_annotation(structure.data(), "polymer_atom_role");
+  return integer_annotation(structure.data(), chem::kPolymerAtomRoleColumn);
 }
 
 // The residue's atom rows, empty when the range passes 32 bits or the
@@ -31,7 +30,7 @@ std::pair<std::uint64_t, std::uint64_t> atom_range(const core::StructureData& da
 
 bool has_role(const core::IntegerColumn* column, std::uint64_t atom, std::int64_t role) noexcept {
   const auto value = integer_at(column, static_cast<std::uint32_t>(atom));
-  return value && *value >= 0 && *value < kRoleLimit && (*value & role) != 0;
+  return value && *value >= 0 && *value <= chem::role::kAllRoles && (*value & role) != 0;
 }
 
 struct Centre {

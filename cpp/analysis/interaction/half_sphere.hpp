@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chem/roles/polymer_atom_role.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/execution/context.hpp"
 #include "core/structure/structure.hpp"
@@ -18,10 +19,11 @@
 
 namespace korvalin::analysis {
 
-inline constexpr std::int64_t kProteinAlphaCarbonRole = 2;
-inline constexpr std::int64_t kProteinBetaCarbonRole = 131072;
+inline constexpr std::int64_t kProteinAlphaCarbonRole = chem::role::kProteinAlphaCarbon;
+inline constexpr std::int64_t kProteinBetaCarbonRole = chem::role::kProteinBetaCarbon;
 // Nitrogen, alpha carbon, carbonyl carbon and oxygen, side chain, beta carbon.
-inline constexpr std::int64_t kProteinRoleMask = 0x2001F;
+inline constexpr std::int64_t kProteinRoleMask =
+    chem::role::kProteinBackbone | chem::role::kProteinSidechain | chem::role::kProteinBetaCarbon;
 
 struct HalfSphereExposure {
   std::uint32_t residue = 0;

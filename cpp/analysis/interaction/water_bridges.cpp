@@ -33,7 +33,7 @@ bool is_water(const core::StructureData& data, std::uint32_t atom) noexcept {
   if (id == core::NO_SYMBOL && residue && residue->index() < data.topology.residues.size()) {
     id = data.topology.residues.name[residue->index()];
   }
-  if (const auto text = id == core::NO_SYMBOL ? std::nullopt : data.symbols.resolve(id)) {
+  if (const auto text = data.symbols.resolve(id)) {
     std::string_view name = *text;
     while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
     while (!name.empty() && is_space(name.back())) name.remove_suffix(1);

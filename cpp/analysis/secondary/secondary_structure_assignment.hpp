@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chem/roles/polymer_atom_role.hpp"
 #include "chem/secondary/options.hpp"
 #include "core/contract/policy.hpp"
 #include "core/coords/coordinate_block.hpp"
@@ -47,7 +48,7 @@ struct SecondaryStructureAssignment {
 };
 
 // Role values at or above this bound, and negative ones, count as no role.
-inline constexpr std::int64_t kRoleValueBound = std::int64_t{1} << 18;
+inline constexpr std::int64_t kRoleValueBound = std::int64_t{chem::role::kAllRoles} + 1;
 
 // The position of the first visible atom of `residue` whose valid role shares
 // a bit with `mask` (none when that atom has no position or no atom has the
