@@ -226,17 +226,36 @@ void Diagnostics::count(Severity severity, std::uint64_t n) {
   suppressed_ += std::min(n, room);
 }
 
+namespace {
+
+// The order finish() gives: most severe first, then by span start (findings
+// without a span last), then by code.
+struct OrderKey {
+  Severity severity;
+  std::uint64_t span;
+  Code code;
+};
+
+OrderKey order_key(const Diagnostic& d) {
+  return OrderKey{d.severity, d.span ? d.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max(),
+                  d.code};
+}
+
+bool key_before(const OrderKey& a, const OrderKey& b) {
+  if (a.severity != b.severity) return a.severity > b.severity;
+  if (a.span != b.span) return a.span < b.span;
+  return a.code < b.code;
+}
+
+}  // namespace
+
 std::vector<Diagnostic> Diagnostics::finish() && {
-  auto in_order = [](const Diagnostic& a, const Diagnostic& b) {
-    if (a.severity != b.severity) return a.severity > b.severity;
-    const std::uint64_t a_span = a.span ? a.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t b_span = b.span ? b.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max();
-    if (a_span != b_span) return a_span < b_span;
-    return a.code < b.code;
-  };
   // Findings pushed in order (the common case: one reader, one pass) need no
   // sort; equal keys keep their push order either way.
-  if (!std::is_sorted(items_.begin(), items_.end(), in_order)) sort_items();
+  const bool in_order = std::is_sorted(items_.begin(), items_.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return key_before(order_key(a), order_key(b));
+  });
+  if (!in_order) sort_items();
   if (suppressed_ > 0) {
     const std::size_t retained = items_.size();
     items_.push_back(Diagnostic(Code::warning(1901))
@@ -250,23 +269,15 @@ void Diagnostics::sort_items() {
   // Sort small keys rather than the findings themselves, then move every
   // finding once into its place: readers of broken files can hold thousands.
   struct Key {
-    Severity severity;
-    std::uint64_t span;
-    Code code;
+    OrderKey order;
     std::size_t index;
   };
   std::vector<Key> keys;
   keys.reserve(items_.size());
-  for (std::size_t i = 0; i < items_.size(); ++i) {
-    const Diagnostic& d = items_[i];
-    keys.push_back(Key{d.severity,
-                       d.span ? d.span->start.byte_offset : std::numeric_limits<std::uint64_t>::max(),
-                       d.code, i});
-  }
+  for (std::size_t i = 0; i < items_.size(); ++i) keys.push_back(Key{order_key(items_[i]), i});
   auto before = [](const Key& a, const Key& b) {
-    if (a.severity != b.severity) return a.severity > b.severity;
-    if (a.span != b.span) return a.span < b.span;
-    if (a.code != b.code) return a.code < b.code;
+    if (key_before(a.order, b.order)) return true;
+    if (key_before(b.order, a.order)) return false;
     return a.index < b.index;
   };
   std::sort(keys.begin(), keys.end(), before);

@@ -105,8 +105,11 @@ std::expected<std::vector<ResidueTorsions>, core::Findings> structure_backbone_t
       if (has_backbone_role(*column, data, r)) listed.push_back(r);
     }
     backbone.clear();
+    // Each residue's nitrogen is looked up once: as the next residue's while
+    // linking, then carried over as its own.
+    std::expected<std::optional<std::uint32_t>, core::Diagnostic> n = std::nullopt;
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      auto n = role_atom_in(column, data, listed[k], chem::role::kProteinNitrogen);
+      if (k == 0) n = role_atom_in(column, data, listed[k], chem::role::kProteinNitrogen);
       if (!n) return std::unexpected(core::Findings(std::move(n.error())));
       auto ca = role_atom_in(column, data, listed[k], chem::role::kProteinAlphaCarbon);
       if (!ca) return std::unexpected(core::Findings(std::move(ca.error())));
@@ -114,9 +117,9 @@ std::expected<std::vector<ResidueTorsions>, core::Findings> structure_backbone_t
       if (!c) return std::unexpected(core::Findings(std::move(c.error())));
       geom::BackboneResidue residue{position_of(*n), position_of(*ca), position_of(*c), false};
       if (k + 1 < listed.size()) {
-        auto next_n = role_atom_in(column, data, listed[k + 1], chem::role::kProteinNitrogen);
-        if (!next_n) return std::unexpected(core::Findings(std::move(next_n.error())));
-        residue.peptide_bond_to_next = c->has_value() && next_n->has_value() && bonded(**c, **next_n);
+        n = role_atom_in(column, data, listed[k + 1], chem::role::kProteinNitrogen);
+        if (!n) return std::unexpected(core::Findings(std::move(n.error())));
+        residue.peptide_bond_to_next = c->has_value() && n->has_value() && bonded(**c, **n);
       }
       backbone.push_back(residue);
     }

@@ -13,9 +13,7 @@
 namespace korvalin::engine::structure {
 
 std::expected<core::Structure, std::vector<core::Diagnostic>> merge(std::span<const core::Structure> inputs) {
-  // One further reference to each handle, in the order given; no payload is copied.
-  const std::vector<core::Structure> handles(inputs.begin(), inputs.end());
-  return core::merge_structures(handles);
+  return core::merge_structures(inputs);
 }
 
 std::span<const core::Vec3f> coordinates(const core::Structure& structure) noexcept {

@@ -84,11 +84,8 @@ std::expected<CompiledWorkflow, WorkflowError> Workflow::compile() const {
 
   CompiledWorkflow compiled;
   compiled.graph_id_ = graph_id_;
-  std::vector<bool> is_output_slot(n, false);
   for (const WorkflowOutput& output : outputs_) {
-    const std::size_t slot = representative[output.node];
-    compiled.outputs_.push_back({output.name, slot, output.type});
-    is_output_slot[slot] = true;
+    compiled.outputs_.push_back({output.name, representative[output.node], output.type});
   }
 
   // Live nodes: everything the outputs reach through representatives.
@@ -128,7 +125,8 @@ std::expected<CompiledWorkflow, WorkflowError> Workflow::compile() const {
   for (const CompiledOutput& output : compiled.outputs_) ++compiled.use_counts_[output.slot];
 
   // The peak estimate: a simulated run that adds each value when it is made
-  // and removes it after its last consumer, unless an output keeps it.
+  // and removes it after its last consumer. An output counts as a consumer
+  // that never finishes, so what an output keeps is never removed.
   std::vector<std::size_t> remaining = compiled.use_counts_;
   std::uint64_t running = 0;
   std::uint64_t peak = 0;
@@ -137,7 +135,7 @@ std::expected<CompiledWorkflow, WorkflowError> Workflow::compile() const {
     peak = std::max(peak, running);
     for (std::size_t d : node.dependencies) {
       if (remaining[d] == 0) continue;
-      if (--remaining[d] == 0 && !is_output_slot[d]) {
+      if (--remaining[d] == 0) {
         const std::uint64_t bytes = nodes[d].estimated_output_bytes;
         running = bytes > running ? 0 : running - bytes;
       }

@@ -18,10 +18,6 @@ std::expected<WorkflowResults, WorkflowError> execute(const CompiledWorkflow& wo
 
   std::size_t table_size = 0;
   for (const CompiledNode& node : workflow.nodes()) table_size = std::max(table_size, node.slot + 1);
-  std::vector<bool> is_output_slot(table_size, false);
-  for (const CompiledOutput& output : workflow.outputs()) {
-    if (output.slot < table_size) is_output_slot[output.slot] = true;
-  }
   std::vector<Value> values(table_size);
   std::vector<std::size_t> remaining = workflow.use_counts();
   std::vector<Value> arguments;
@@ -50,9 +46,11 @@ std::expected<WorkflowResults, WorkflowError> execute(const CompiledWorkflow& wo
       }
       values[node.slot] = std::move(*produced);
     }
+    // The use counts include the outputs, which are never counted down here:
+    // a value an output names is never released.
     for (std::size_t d : node.dependencies) {
       if (remaining[d] == 0) continue;
-      if (--remaining[d] == 0 && !is_output_slot[d]) values[d] = Value();
+      if (--remaining[d] == 0) values[d] = Value();
     }
   }
 
