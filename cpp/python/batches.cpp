@@ -30,6 +30,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
+#include "python/geometry.hpp"
 #include "python/read_options.hpp"
 
 namespace nb = nanobind;
@@ -110,13 +111,11 @@ BatchCopy copy_of(const core::StructureBatch& batch) {
     return c;
 }
 
-// A new writable NumPy array owning a copy of `values`.
+// A new writable one-dimensional NumPy array that takes over `values`.
 template <class T>
 nb::object array_of(std::vector<T>&& values) {
-    auto* owned = new std::vector<T>(std::move(values));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    std::size_t shape[1] = {owned->size()};
-    return nb::cast(nb::ndarray<nb::numpy, T, nb::ndim<1>>(owned->data(), 1, shape, owner));
+    const std::size_t n = values.size();
+    return geometry::owned_array(std::move(values), {n});
 }
 
 nb::list list_of(const NameColumn& column) {

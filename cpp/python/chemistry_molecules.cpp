@@ -25,6 +25,7 @@
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/geometry.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -45,18 +46,6 @@ std::string debug_quoted(std::string_view text) {
 }
 
 nb::python_error value_error(std::string message) { return error::plain("KorvalinValueError", std::move(message)); }
-
-template <class T>
-nb::object readonly_matrix(std::vector<T> values, std::size_t rows, std::size_t columns) {
-    auto* owned = new std::vector<T>(std::move(values));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    static const T empty{};
-    const T* data = owned->empty() ? &empty : owned->data();
-    const std::size_t shape[2] = {rows, columns};
-    nb::object array = nb::cast(nb::ndarray<nb::numpy, const T, nb::ndim<2>>(data, 2, shape, owner));
-    array.attr("flags").attr("writeable") = false;
-    return array;
-}
 
 MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle bonds, nb::handle name,
                        nb::handle formal_charges, nb::handle properties) {
@@ -212,7 +201,7 @@ void register_molecule_class(nb::module_& m) {
                      [](const PyMolecule& s) {
                          std::vector<float> xyz;
                          for (const auto& a : s.record->molecule.atoms) xyz.insert(xyz.end(), {a.x, a.y, a.z});
-                         return readonly_matrix(std::move(xyz), s.record->molecule.atoms.size(), 3);
+                         return geometry::owned_readonly_array(std::move(xyz), {s.record->molecule.atoms.size(), 3});
                      },
                      "Atom positions, `(n, 3)`.")
         .def_prop_ro("bonds",
@@ -223,7 +212,7 @@ void register_molecule_class(nb::module_& m) {
                              rows.insert(rows.end(), {static_cast<std::uint32_t>(b.first),
                                                       static_cast<std::uint32_t>(b.second), b.order});
                          }
-                         return readonly_matrix(std::move(rows), s.record->molecule.bonds.size(), 3);
+                         return geometry::owned_readonly_array(std::move(rows), {s.record->molecule.bonds.size(), 3});
                      },
                      "Bonds as `(first, second, order)` rows, zero-based; order 4 is aromatic.")
         .def_prop_ro("formal_charges",

@@ -169,9 +169,7 @@ void bind_maps(nb::module_& m) {
             [](const PyDensityMap& d) {
                 const auto& n = d.map->dimensions;
                 std::vector<float> copy(d.map->values.begin(), d.map->values.end());
-                nb::object out = geometry::owned_array(std::move(copy), {n[2], n[1], n[0]});
-                out.attr("flags").attr("writeable") = false;
-                return out;
+                return geometry::owned_readonly_array(std::move(copy), {n[2], n[1], n[0]});
             },
             "The densities, `(nz, ny, nx)`: x varies fastest.")
         .def(

@@ -98,17 +98,31 @@ enum class Width : std::uint8_t { F64, F32 };
 // `dtype must be "float64" or "float32", not "<word>"` with the word escaped.
 Width width(std::string_view word);
 
-// A new NumPy array that takes over `values` (no copy of the numbers), with
-// the given shape (whose product is values.size()).
-template <class T, class Alloc>
-nanobind::object owned_array(std::vector<T, Alloc>&& values, std::initializer_list<std::size_t> shape) {
+namespace detail {
+// The array of `owned_array` with element type View (T or const T).
+template <class View, class T, class Alloc>
+nanobind::object adopt(std::vector<T, Alloc>&& values, std::initializer_list<std::size_t> shape) {
     using Vector = std::vector<T, Alloc>;
     auto* held = new Vector(std::move(values));
     nanobind::capsule owner(held, [](void* p) noexcept { delete static_cast<Vector*>(p); });
     std::vector<std::size_t> extents(shape);
     static T empty_slot{};
     T* data = held->empty() ? &empty_slot : held->data();
-    return nanobind::cast(nanobind::ndarray<nanobind::numpy, T>(data, extents.size(), extents.data(), owner));
+    return nanobind::cast(nanobind::ndarray<nanobind::numpy, View>(data, extents.size(), extents.data(), owner));
+}
+}  // namespace detail
+
+// A new NumPy array that takes over `values` (no copy of the numbers), with
+// the given shape (whose product is values.size()).
+template <class T, class Alloc>
+nanobind::object owned_array(std::vector<T, Alloc>&& values, std::initializer_list<std::size_t> shape) {
+    return detail::adopt<T>(std::move(values), shape);
+}
+
+// As `owned_array`, but the array is read-only.
+template <class T, class Alloc>
+nanobind::object owned_readonly_array(std::vector<T, Alloc>&& values, std::initializer_list<std::size_t> shape) {
+    return detail::adopt<const T>(std::move(values), shape);
 }
 
 }  // namespace korvalin::python::geometry

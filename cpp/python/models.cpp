@@ -15,6 +15,7 @@
 #include "python/analysis_result.hpp"
 #include "python/arguments.hpp"
 #include "python/error.hpp"
+#include "python/geometry.hpp"
 #include "python/hierarchy.hpp"
 #include "python/policy.hpp"
 #include "python/selection.hpp"
@@ -24,16 +25,6 @@ namespace nb = nanobind;
 
 namespace korvalin::python {
 namespace {
-
-// A read-only array of `shape` over `values`, which the array then owns.
-template <class T, std::size_t D>
-nb::object owned_readonly(std::vector<T> values, const std::size_t (&shape)[D]) {
-    auto* owned = new std::vector<T>(std::move(values));
-    nb::capsule owner(owned, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    static const T empty{};
-    const T* data = owned->empty() ? &empty : owned->data();
-    return nb::cast(nb::ndarray<nb::numpy, const T, nb::ndim<D>>(data, D, shape, owner));
-}
 
 nb::object model_coordinates(const PyStructure& self, nb::handle models) {
     std::optional<std::vector<std::uint32_t>> positions;
@@ -50,8 +41,7 @@ nb::object model_coordinates(const PyStructure& self, nb::handle models) {
                              : self.handle.ensemble_positions();
     }
     if (!ensemble) throw error::from_diagnostic(ensemble.error());
-    const std::size_t shape[3] = {ensemble->models, ensemble->atoms, 3};
-    return owned_readonly(std::move(ensemble->values), shape);
+    return geometry::owned_readonly_array(std::move(ensemble->values), {ensemble->models, ensemble->atoms, 3});
 }
 
 nb::object resolve_altlocs(const PyStructure& self, nb::handle policy_argument) {
@@ -77,8 +67,7 @@ nb::object altloc_codes(const PyStructure& self) {
         const auto alt = core::AtomRef(data, core::AtomIndex(row)).alt_id();
         if (alt && *alt) codes[row] = (*alt)->raw();
     }
-    const std::size_t shape[1] = {n};
-    return owned_readonly(std::move(codes), shape);
+    return geometry::owned_readonly_array(std::move(codes), {n});
 }
 
 }  // namespace

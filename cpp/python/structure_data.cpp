@@ -18,6 +18,7 @@
 #include "core/topology/entity_table.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/geometry.hpp"
 #include "python/hierarchy.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
@@ -64,12 +65,11 @@ std::string shortest(float value) {
     return ec == std::errc() ? std::string(buf, end) : std::to_string(value);
 }
 
+// A new writable one-dimensional NumPy array that takes over `values`.
 template <class T>
 nb::object owned_array(std::vector<T> values) {
-    auto* data = new std::vector<T>(std::move(values));
-    nb::capsule owner(data, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
-    std::size_t shape[1] = {data->size()};
-    return nb::cast(nb::ndarray<nb::numpy, T, nb::ndim<1>>(data->data(), 1, shape, owner));
+    const std::size_t n = values.size();
+    return geometry::owned_array(std::move(values), {n});
 }
 
 nb::object annotation(const Payload& payload, const core::AtomAnnotation& column) {
