@@ -15,26 +15,6 @@ void put_byte(std::string& out, std::uint8_t value) { out.push_back(static_cast<
 
 }  // namespace
 
-SmartsPattern SmartsPattern::deep_copy() const {
-    SmartsPattern copy;
-    copy.bonds = bonds;
-    copy.atoms.reserve(atoms.size());
-    for (const AtomExpression& atom : atoms) {
-        AtomExpression expression = atom;
-        for (Part& part : expression) {
-            for (Alternative& alternative : part) {
-                for (SignedAtomTest& test : alternative) {
-                    if (test.test.inner) {
-                        test.test.inner = std::make_shared<const SmartsPattern>(test.test.inner->deep_copy());
-                    }
-                }
-            }
-        }
-        copy.atoms.push_back(std::move(expression));
-    }
-    return copy;
-}
-
 void SmartsPattern::encode(std::string& out) const {
     put_word(out, atoms.size());
     for (const AtomExpression& atom : atoms) {

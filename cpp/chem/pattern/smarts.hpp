@@ -53,7 +53,8 @@ enum class AtomTestKind : std::uint8_t {
 
 // One primitive. `value` holds the one-byte payload (a signed charge is stored
 // as its two's-complement byte); `has_value` tells whether the optional number
-// of `R` and `r` was written; `inner` is the pattern of a recursive test.
+// of `R` and `r` was written; `inner` is the pattern of a recursive test,
+// immutable and so shared by copies.
 struct AtomTest {
     AtomTestKind kind = AtomTestKind::Any;
     std::uint8_t value = 0;
@@ -92,8 +93,6 @@ struct SmartsPattern {
     std::vector<AtomExpression> atoms;
     std::vector<PatternBond> bonds;
 
-    // An independent copy, inner recursive patterns included.
-    SmartsPattern deep_copy() const;
     // Appends the fingerprint byte sequence of the pattern to `out`.
     void encode(std::string& out) const;
 };

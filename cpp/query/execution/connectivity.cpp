@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "query/language/values.hpp"
-
 namespace korvalin::query {
 
 TraversalState traversal_state(std::uint32_t atom_count, const core::AtomSelection& seeds) {
@@ -35,7 +33,7 @@ core::AtomSelection selection_from_seen(const core::AtomSelection& domain, const
         if (atom >= state.atom_count) break;
         if (state.test(atom)) kept.push_back(atom);
     }
-    return selection_from_sorted(std::move(kept));
+    return core::AtomSelection::from_sorted(std::move(kept));
 }
 
 }  // namespace korvalin::query

@@ -96,7 +96,7 @@ AtomSelection atoms_of_chains(const core::StructureData& data, const AtomSelecti
     });
     std::sort(kept.begin(), kept.end());
     kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 std::optional<std::uint64_t> scope_bound(const AtomSelection& scope) noexcept {
@@ -385,7 +385,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                     }
                 }
             });
-            return selection_from_sorted(std::move(kept));
+            return AtomSelection::from_sorted(std::move(kept));
         }
         default: {
             std::vector<std::uint32_t> kept;
@@ -395,7 +395,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                 const auto value = symbol_value(d, *at, column);
                 if (value && contains_sorted(set, *value)) kept.push_back(*it);
             }
-            return selection_from_sorted(std::move(kept));
+            return AtomSelection::from_sorted(std::move(kept));
         }
     }
 }

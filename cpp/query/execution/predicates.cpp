@@ -100,7 +100,7 @@ Selected Context::membership(Column column, const std::vector<std::string>& valu
                     const auto v = numeric(d, at, column, *table);
                     if (v && matcher.matches(*v)) kept.push_back(atom);
                 });
-                selected = selection_from_sorted(std::move(kept));
+                selected = AtomSelection::from_sorted(std::move(kept));
                 break;
             }
             case ColumnClass::ResidueNumber: {
@@ -173,7 +173,7 @@ Selected Context::comparison(const node::Compare& compare, const AtomSelection& 
                 if (v && v->second == core::Presence::Present && test(v->first)) kept.push_back(atom);
             });
         }
-        return selection_from_sorted(std::move(kept));
+        return AtomSelection::from_sorted(std::move(kept));
     }
     auto table = radius_source(column, policy_->vdw_radii);
     if (!table) return std::unexpected(std::move(table.error()));
@@ -182,7 +182,7 @@ Selected Context::comparison(const node::Compare& compare, const AtomSelection& 
         const auto v = numeric(d, at, column, *table);
         if (v && test(*v)) kept.push_back(atom);
     });
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 Selected Context::atom_selector(const node::Atom& atom, const AtomSelection& scope) const {
@@ -203,7 +203,7 @@ Selected Context::atom_selector(const node::Atom& atom, const AtomSelection& sco
         if (code && !code->empty()) return;
         if (symbol_value(d, at, name_column) == name) kept.push_back(index);
     });
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 Selected Context::chirality(const node::Chirality& chirality, const AtomSelection& scope) const {
@@ -218,7 +218,7 @@ Selected Context::chirality(const node::Chirality& chirality, const AtomSelectio
         const auto text = id ? symbol_text(d, *id) : std::nullopt;
         if (text && equals_ascii_folded(*text, chirality.value)) kept.push_back(atom);
     });
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 Selected Context::smarts(const node::Smarts& smarts, const AtomSelection& scope) const {
@@ -246,7 +246,7 @@ Selected Context::smarts(const node::Smarts& smarts, const AtomSelection& scope)
     }
     std::sort(atoms.begin(), atoms.end());
     atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-    return core::intersect(scope, selection_from_sorted(std::move(atoms)));
+    return core::intersect(scope, AtomSelection::from_sorted(std::move(atoms)));
 }
 
 Selected Context::geometric(const GeometricExpr& form, const AtomSelection& scope) {

@@ -93,7 +93,7 @@ AtomSelection text_membership(const AtomSelection& candidates, const core::Struc
         if (!text) return;
         if ((text->empty() && empty_text) || memo.matches(*text)) kept.push_back(atom);
     });
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 AtomSelection element_membership(const AtomSelection& candidates, const core::StructureData& data,
@@ -130,7 +130,7 @@ AtomSelection element_membership(const AtomSelection& candidates, const core::St
         }
         if (hit) kept.push_back(*it);
     }
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 AtomSelection residue_membership(const AtomSelection& candidates, const core::StructureData& data, Column column,
@@ -177,7 +177,7 @@ AtomSelection same_residue(const core::StructureData& data, const AtomSelection&
     }
     // Residue atom ranges are disjoint and ascending with the residue index.
     std::sort(kept.begin(), kept.end());
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 std::expected<AtomSelection, core::Diagnostic> same_column(const core::StructureData& data,
@@ -202,7 +202,7 @@ std::expected<AtomSelection, core::Diagnostic> same_column(const core::Structure
             const auto v = numeric(data, at, column, *table);
             if (v && keys.contains(std::bit_cast<std::uint64_t>(*v))) kept.push_back(atom);
         });
-        return selection_from_sorted(std::move(kept));
+        return AtomSelection::from_sorted(std::move(kept));
     }
     const Column resolved = resolved_column(column, space);
     std::unordered_set<std::string_view> keys;
@@ -214,7 +214,7 @@ std::expected<AtomSelection, core::Diagnostic> same_column(const core::Structure
         const auto text = text_resolved(data, at, resolved);
         if (text && keys.contains(*text)) kept.push_back(atom);
     });
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 }  // namespace korvalin::query

@@ -325,7 +325,7 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
         }
         if (hit) kept.push_back(atom);
     });
-    return selection_from_sorted(std::move(kept));
+    return AtomSelection::from_sorted(std::move(kept));
 }
 
 }  // namespace korvalin::query

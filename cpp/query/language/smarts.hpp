@@ -1,7 +1,8 @@
 #pragma once
 // The seam between the selection language and SMARTS patterns: "smarts
 // PATTERN" compiles its word with the chemistry parser, and the node holds the
-// compiled pattern beside its text. Copying a node copies the pattern deeply.
+// compiled pattern beside its text. Copies share the immutable recursive
+// patterns.
 
 #include <cstdint>
 #include <expected>
@@ -20,13 +21,6 @@ struct SmartsPattern {
 
     SmartsPattern() = default;
     explicit SmartsPattern(chem::pattern::SmartsPattern p) : pattern(std::move(p)) {}
-    SmartsPattern(const SmartsPattern& other) : pattern(other.pattern.deep_copy()) {}
-    SmartsPattern(SmartsPattern&&) noexcept = default;
-    SmartsPattern& operator=(const SmartsPattern& other) {
-        if (this != &other) pattern = other.pattern.deep_copy();
-        return *this;
-    }
-    SmartsPattern& operator=(SmartsPattern&&) noexcept = default;
 
     // Writes the pattern's structural hash.
     void hash_into(Encoder& encoder) const;

@@ -244,11 +244,6 @@ std::expected<RadiusTable, core::Diagnostic> radius_source(Column column, core::
     return std::move(found->table);
 }
 
-core::AtomSelection selection_from_sorted(std::vector<std::uint32_t> indices) {
-    if (indices.empty()) return core::AtomSelection::empty();
-    return core::AtomSelection::from_sorted(std::move(indices));
-}
-
 std::optional<AtomContext> context_of(const core::StructureData& data, std::uint32_t atom) noexcept {
     const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
     if (chunk == nullptr) return std::nullopt;

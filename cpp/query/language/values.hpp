@@ -57,9 +57,6 @@ std::optional<double> numeric(const core::StructureData& data, const AtomContext
 // column); the table store's error as a diagnostic.
 std::expected<RadiusTable, core::Diagnostic> radius_source(Column column, core::contract::RadiiSet set);
 
-// The ascending, distinct indices as a selection (empty list: empty selection).
-core::AtomSelection selection_from_sorted(std::vector<std::uint32_t> indices);
-
 // The text of a symbol of the structure; none for NO_SYMBOL or an unknown id.
 std::optional<std::string_view> symbol_text(const core::StructureData& data, core::SymbolId id) noexcept;
 

@@ -102,7 +102,9 @@ TEST(SmartsParse, BracketAtoms) {
     EXPECT_NE(encoded("c"), encoded("[c]"));
     EXPECT_EQ(encoded("C"), encoded("[C]"));
     std::string copy;
-    parsed("[$(C=O),n;R2]C").deep_copy().encode(copy);
+    const SmartsPattern original = parsed("[$(C=O),n;R2]C");
+    const SmartsPattern copied = original;
+    copied.encode(copy);
     EXPECT_EQ(copy, encoded("[$(C=O),n;R2]C"));
 }
 
