@@ -38,14 +38,6 @@ bool valid(const ArrayData& data, std::int64_t i) {
 
 int bit_width(int max_level) { return max_level == 0 ? 0 : std::bit_width(static_cast<unsigned>(max_level)); }
 
-void put_varint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
-
 // Values in the RLE/bit-packed hybrid: one RLE run when they are all
 // equal, else bit-packed groups of eight (the last group padded with zeros).
 template <class T>
