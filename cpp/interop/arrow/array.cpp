@@ -11,8 +11,6 @@ namespace {
 
 bool is_fixed_width(DataType type) noexcept { return type.id() <= TypeId::Float64; }
 
-bool bit_set(const std::uint8_t* bits, std::int64_t i) noexcept { return (bits[i >> 3] >> (i & 7)) & 1; }
-
 }  // namespace
 
 std::expected<Array, ArrowError> Array::primitive(DataType type, Buffer values, std::int64_t length,

@@ -69,6 +69,14 @@ struct ArrayData {
     std::vector<std::shared_ptr<const ArrayData>> children;
 };
 
+// Bit i of a bitmap, least significant bit first.
+inline bool bit_set(const std::uint8_t* bits, std::int64_t i) noexcept { return ((bits[i >> 3] >> (i & 7)) & 1) != 0; }
+
+// The bytes of a buffer, or null where the buffer is absent.
+inline const std::uint8_t* buffer_bytes(const std::optional<Buffer>& buffer) noexcept {
+    return buffer ? static_cast<const std::uint8_t*>(buffer->data()) : nullptr;
+}
+
 class Array {
 public:
     // A fixed-width array without nulls over `values` (at least `length`

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/contract/digest.hpp"
 #include "core/structure/structure_data.hpp"
 #include "interop/columnar/dictionary.hpp"
 #include "interop/columnar/extension.hpp"
@@ -166,17 +167,6 @@ std::expected<std::vector<std::uint32_t>, arrow::ArrowError> residue_indices(con
     return out;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 arrow::SchemaRef atom_schema(const core::StructureData& data) {
     namespace ext = extension_name;
     auto dictionary = [](const char* name) {
@@ -214,7 +204,7 @@ arrow::SchemaRef atom_schema(const core::StructureData& data) {
     if (data.metadata.id) m.emplace_back("korvalin:entry_id", *data.metadata.id);
     if (data.metadata.method) m.emplace_back("korvalin:method", *data.metadata.method);
     if (data.metadata.input_name) m.emplace_back("korvalin:input_name", *data.metadata.input_name);
-    if (data.metadata.input_sha256) m.emplace_back("korvalin:input_sha256", "sha256:" + hex(*data.metadata.input_sha256));
+    if (data.metadata.input_sha256) m.emplace_back("korvalin:input_sha256", "sha256:" + core::contract::ContentDigest{*data.metadata.input_sha256}.hex());
     return schema;
 }
 

@@ -177,8 +177,6 @@ struct IpcBody {
 
 namespace {
 
-bool bit(const std::uint8_t* bits, std::int64_t i) { return ((bits[i >> 3] >> (i & 7)) & 1) != 0; }
-
 // Bits [offset, offset + length) of a bitmap, moved to start at bit 0.
 std::string bits_from(const std::uint8_t* bits, std::int64_t offset, std::int64_t length) {
     std::string out(static_cast<std::size_t>((length + 7) / 8), '\0');
@@ -188,24 +186,20 @@ std::string bits_from(const std::uint8_t* bits, std::int64_t offset, std::int64_
         return out;
     }
     for (std::int64_t i = 0; i < length; ++i) {
-        if (bit(bits, offset + i)) out[static_cast<std::size_t>(i >> 3)] |= static_cast<char>(1 << (i & 7));
+        if (arrow::bit_set(bits, offset + i)) out[static_cast<std::size_t>(i >> 3)] |= static_cast<char>(1 << (i & 7));
     }
     return out;
-}
-
-const std::uint8_t* raw(const std::optional<arrow::Buffer>& buffer) {
-    return buffer ? static_cast<const std::uint8_t*>(buffer->data()) : nullptr;
 }
 
 // Adds the node and buffers of one array (and of its items).
 void add_array(IpcBody& body, const ArrayData& data) {
     const std::int64_t n = data.length, offset = data.offset;
-    const std::uint8_t* validity = raw(data.buffers[0]);
+    const std::uint8_t* validity = arrow::buffer_bytes(data.buffers[0]);
     std::int64_t nulls = data.null_count;
     if (nulls < 0) {
         nulls = 0;
         if (validity != nullptr) {
-            for (std::int64_t i = 0; i < n; ++i) nulls += bit(validity, offset + i) ? 0 : 1;
+            for (std::int64_t i = 0; i < n; ++i) nulls += arrow::bit_set(validity, offset + i) ? 0 : 1;
         }
     }
     body.nodes.push_back(n);
@@ -214,7 +208,7 @@ void add_array(IpcBody& body, const ArrayData& data) {
     else body.buffer(nullptr, 0);
     const DataType type = data.type;
     switch (type.id()) {
-        case TypeId::Boolean: body.buffer(bits_from(raw(data.buffers[1]), offset, n)); break;
+        case TypeId::Boolean: body.buffer(bits_from(arrow::buffer_bytes(data.buffers[1]), offset, n)); break;
         case TypeId::FixedSizeList3F32: {
             // The items of the rows, as a Float32 array of three per row.
             ArrayData items = *data.children.at(0);
@@ -224,24 +218,24 @@ void add_array(IpcBody& body, const ArrayData& data) {
             break;
         }
         case TypeId::Utf8: {
-            const auto* offsets = reinterpret_cast<const std::int32_t*>(raw(data.buffers[1])) + offset;
+            const auto* offsets = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(data.buffers[1])) + offset;
             std::vector<std::int32_t> rebased(static_cast<std::size_t>(n) + 1);
             for (std::int64_t i = 0; i <= n; ++i) rebased[static_cast<std::size_t>(i)] = offsets[i] - offsets[0];
             body.buffer(std::string(reinterpret_cast<const char*>(rebased.data()), rebased.size() * 4));
-            body.buffer(raw(data.buffers[2]) + offsets[0], static_cast<std::size_t>(offsets[n] - offsets[0]));
+            body.buffer(arrow::buffer_bytes(data.buffers[2]) + offsets[0], static_cast<std::size_t>(offsets[n] - offsets[0]));
             break;
         }
         case TypeId::Utf8View: {
-            body.buffer(raw(data.buffers[1]) + 16 * offset, static_cast<std::size_t>(16 * n));
+            body.buffer(arrow::buffer_bytes(data.buffers[1]) + 16 * offset, static_cast<std::size_t>(16 * n));
             for (std::size_t i = 2; i < data.buffers.size(); ++i) {
-                body.buffer(raw(data.buffers[i]), data.buffers[i] ? data.buffers[i]->size() : 0);
+                body.buffer(arrow::buffer_bytes(data.buffers[i]), data.buffers[i] ? data.buffers[i]->size() : 0);
             }
             body.variadic_counts.push_back(static_cast<std::int64_t>(data.buffers.size() - 2));
             break;
         }
         default: {
             const std::size_t width = type.byte_width();
-            body.buffer(raw(data.buffers[1]) + width * static_cast<std::size_t>(offset),
+            body.buffer(arrow::buffer_bytes(data.buffers[1]) + width * static_cast<std::size_t>(offset),
                         width * static_cast<std::size_t>(n));
         }
     }

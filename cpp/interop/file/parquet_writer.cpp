@@ -25,26 +25,12 @@ enum Physical : std::int32_t { kBoolean = 0, kInt32 = 1, kFloat = 4, kByteArray 
 enum Converted : std::int32_t { kUtf8 = 0, kList = 3, kUint8 = 11, kUint32 = 13 };
 constexpr std::size_t kStatisticsBytes = 64;
 
-bool bit(const std::uint8_t* bits, std::int64_t i) { return ((bits[i >> 3] >> (i & 7)) & 1) != 0; }
-
-const std::uint8_t* raw(const std::optional<arrow::Buffer>& buffer) {
-    return buffer ? static_cast<const std::uint8_t*>(buffer->data()) : nullptr;
-}
-
 bool valid(const ArrayData& data, std::int64_t i) {
-    const std::uint8_t* validity = raw(data.buffers[0]);
-    return validity == nullptr || bit(validity, data.offset + i);
+    const std::uint8_t* validity = arrow::buffer_bytes(data.buffers[0]);
+    return validity == nullptr || arrow::bit_set(validity, data.offset + i);
 }
 
 int bit_width(int max_level) { return max_level == 0 ? 0 : std::bit_width(static_cast<unsigned>(max_level)); }
-
-void put_varint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
 
 // Values in the RLE/bit-packed hybrid: one RLE run when they are all
 // equal, else bit-packed groups of eight (the last group padded with zeros).
@@ -146,7 +132,7 @@ struct ParquetLeaf {
     }
 
     void put_value(const ArrayData& data, std::int64_t i) {
-        const std::uint8_t* base = raw(data.buffers[1]);
+        const std::uint8_t* base = arrow::buffer_bytes(data.buffers[1]);
         std::int64_t at = data.offset + i;
         switch (data.type.id()) {
             case TypeId::UInt8: {
@@ -170,7 +156,7 @@ struct ParquetLeaf {
                 break;
             }
             case TypeId::Boolean: {
-                bool v = bit(base, at);
+                bool v = arrow::bit_set(base, at);
                 if (bool_bits % 8 == 0) values.push_back('\0');
                 if (v) values.back() = static_cast<char>(values.back() | (1 << (bool_bits % 8)));
                 ++bool_bits;
@@ -181,8 +167,8 @@ struct ParquetLeaf {
                 std::int32_t key;
                 std::memcpy(&key, base + 4 * at, 4);
                 const ArrayData& dict = *data.dictionary;
-                const auto* offsets = reinterpret_cast<const std::int32_t*>(raw(dict.buffers[1])) + dict.offset;
-                const char* bytes = reinterpret_cast<const char*>(raw(dict.buffers[2]));
+                const auto* offsets = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(dict.buffers[1])) + dict.offset;
+                const char* bytes = reinterpret_cast<const char*>(arrow::buffer_bytes(dict.buffers[2]));
                 auto length = static_cast<std::uint32_t>(offsets[key + 1] - offsets[key]);
                 values.append(reinterpret_cast<const char*>(&length), 4);
                 values.append(bytes + offsets[key], length);
@@ -206,8 +192,8 @@ struct ParquetLeaf {
     void flush_seen_keys() {
         if (!dictionary) return;
         const ArrayData& dict = *dictionary;
-        const auto* offsets = reinterpret_cast<const std::int32_t*>(raw(dict.buffers[1])) + dict.offset;
-        const char* bytes = reinterpret_cast<const char*>(raw(dict.buffers[2]));
+        const auto* offsets = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(dict.buffers[1])) + dict.offset;
+        const char* bytes = reinterpret_cast<const char*>(arrow::buffer_bytes(dict.buffers[2]));
         for (std::size_t k = 0; k < seen_keys.size(); ++k) {
             if (seen_keys[k]) note_text(std::string_view(bytes + offsets[k], static_cast<std::size_t>(offsets[k + 1] - offsets[k])));
         }
@@ -218,7 +204,7 @@ struct ParquetLeaf {
     // values are 32-bit (copied as they are) and notes their bounds.
     template <class T>
     void append_words(const ArrayData& data, std::int64_t from, std::int64_t to, bool all_present) {
-        const auto* base = reinterpret_cast<const T*>(raw(data.buffers[1])) + data.offset;
+        const auto* base = reinterpret_cast<const T*>(arrow::buffer_bytes(data.buffers[1])) + data.offset;
         if (all_present) {
             values.append(reinterpret_cast<const char*>(base + from), static_cast<std::size_t>(to - from) * 4);
         }
@@ -296,7 +282,7 @@ struct ParquetLeaf {
         if (data.type == DataType::dictionary() && !plain_fallback) {
             page_is_keys = true;
             track(data.dictionary);
-            const auto* base = reinterpret_cast<const std::int32_t*>(raw(data.buffers[1])) + data.offset;
+            const auto* base = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(data.buffers[1])) + data.offset;
             for (std::int64_t i = from; i < to; ++i) {
                 if (!all_present && !valid(data, i)) continue;
                 auto key = static_cast<std::uint32_t>(base[i]);
@@ -360,8 +346,8 @@ struct ParquetLeaf {
     std::string dictionary_page() const {
         if (!chunk_dictionary) return {};
         const ArrayData& dict = *chunk_dictionary;
-        const auto* offsets = reinterpret_cast<const std::int32_t*>(raw(dict.buffers[1])) + dict.offset;
-        const char* bytes = reinterpret_cast<const char*>(raw(dict.buffers[2]));
+        const auto* offsets = reinterpret_cast<const std::int32_t*>(arrow::buffer_bytes(dict.buffers[1])) + dict.offset;
+        const char* bytes = reinterpret_cast<const char*>(arrow::buffer_bytes(dict.buffers[2]));
         std::string body;
         for (std::int64_t k = 0; k < dict.length; ++k) {
             auto length = static_cast<std::uint32_t>(offsets[k + 1] - offsets[k]);

@@ -2,12 +2,12 @@
 
 namespace korvalin::interop::file {
 
-void CompactWriter::varint(std::uint64_t v) {
+void put_varint(std::string& out, std::uint64_t v) {
     while (v >= 0x80) {
-        out_.push_back(static_cast<char>((v & 0x7F) | 0x80));
+        out.push_back(static_cast<char>((v & 0x7F) | 0x80));
         v >>= 7;
     }
-    out_.push_back(static_cast<char>(v));
+    out.push_back(static_cast<char>(v));
 }
 
 void CompactWriter::raw_binary(std::string_view bytes) {

@@ -10,6 +10,10 @@
 
 namespace korvalin::interop::file {
 
+// An unsigned LEB128 varint, as the compact protocol and Parquet's
+// RLE/bit-packed run headers write it.
+void put_varint(std::string& out, std::uint64_t v);
+
 class CompactWriter {
 public:
     enum Type : std::uint8_t {
@@ -43,7 +47,7 @@ private:
     static std::uint64_t zigzag(std::int64_t v) {
         return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
     }
-    void varint(std::uint64_t v);
+    void varint(std::uint64_t v) { put_varint(out_, v); }
     void raw_binary(std::string_view bytes);
     void field(std::int16_t id, Type type);
 

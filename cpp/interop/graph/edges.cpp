@@ -8,22 +8,12 @@
 
 #include "core/selection/atom_selection.hpp"
 #include "core/structure/structure_data.hpp"
+#include "spatial/model/distance.hpp"
 #include "spatial/queries/knn.hpp"
 #include "spatial/queries/search.hpp"
 
 namespace korvalin::interop::graph::edges {
 namespace {
-
-float plain_distance_squared(const spatial::Position& p, const spatial::Position& q) noexcept {
-    const float dx = q[0] - p[0];
-    const float dy = q[1] - p[1];
-    const float dz = q[2] - p[2];
-    return (dx * dx + dy * dy) + dz * dz;
-}
-
-bool finite(const spatial::Position& p) noexcept {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
 
 bool by_key(const Edge& a, const Edge& b) noexcept {
     return a.source != b.source ? a.source < b.source : a.target < b.target;
@@ -44,7 +34,7 @@ std::expected<std::vector<Edge>, GraphError> bonds(const core::Structure& struct
         if (a >= nodes.size() || b >= nodes.size()) return std::unexpected(GraphError::index_overflow());
         const auto& p = nodes.positions[a];
         const auto& q = nodes.positions[b];
-        const float d2 = box != nullptr ? box->distance_squared(p, q) : plain_distance_squared(p, q);
+        const float d2 = spatial::pair_distance_squared(box, p, q);
         out.push_back(Edge{a, b, d2, static_cast<std::uint8_t>(table.order()[i])});
     }
     return out;
@@ -99,7 +89,7 @@ std::expected<std::vector<Edge>, GraphError> nearest(const Nodes& nodes, std::ui
     // Nodes without a finite position are neither queries nor neighbours.
     std::vector<std::uint32_t> positioned;
     for (std::uint32_t i = 0; i < n; ++i) {
-        if (finite(nodes.positions[i])) positioned.push_back(i);
+        if (spatial::is_finite(nodes.positions[i])) positioned.push_back(i);
     }
     const auto selection = positioned.size() == n ? core::AtomSelection::all(n)
                                                   : core::AtomSelection::from_sorted(positioned);

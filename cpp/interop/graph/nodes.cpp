@@ -6,13 +6,10 @@
 
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "spatial/model/distance.hpp"
 
 namespace korvalin::interop::graph {
 namespace {
-
-bool finite(const spatial::Position& p) noexcept {
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-}
 
 std::expected<Nodes, GraphError> atom_nodes(const core::Structure& structure) {
     const std::uint32_t atom_count = structure->atom_count();
@@ -24,7 +21,7 @@ std::expected<Nodes, GraphError> atom_nodes(const core::Structure& structure) {
     nodes.atoms.resize(atom_count);
     nodes.node_of_atom.resize(atom_count);
     for (std::uint32_t i = 0; i < atom_count; ++i) {
-        nodes.valid[i] = finite(nodes.positions[i]) ? 1 : 0;
+        nodes.valid[i] = spatial::is_finite(nodes.positions[i]) ? 1 : 0;
         nodes.atoms[i] = {i, i + 1};
         nodes.node_of_atom[i] = i;
     }
@@ -55,7 +52,7 @@ std::expected<Nodes, GraphError> residue_nodes(const core::Structure& structure)
             if (a >= atom_count) return std::unexpected(GraphError::index_overflow());
             nodes.node_of_atom[a] = static_cast<std::uint32_t>(r);
             const auto position = core::AtomRef(data, core::AtomIndex(static_cast<std::uint32_t>(a))).position();
-            if (!position || !finite(*position)) continue;
+            if (!position || !spatial::is_finite(*position)) continue;
             for (int k = 0; k < 3; ++k) sum[k] += (*position)[k];
             ++used;
         }
