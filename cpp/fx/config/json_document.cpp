@@ -124,6 +124,8 @@ class TreeBuilder {
       return false;
     }
     open_.push_back(located(kind));
+    // The key of the container itself, restored when it closes.
+    pending_keys_.push_back(std::move(key_));
     return true;
   }
   bool other(std::string_view text) {
@@ -144,6 +146,8 @@ class TreeBuilder {
   bool close() {
     Node done = std::move(open_.back());
     open_.pop_back();
+    key_ = std::move(pending_keys_.back());
+    pending_keys_.pop_back();
     return add(std::move(done));
   }
 
@@ -152,6 +156,7 @@ class TreeBuilder {
   std::uint64_t line_ = 1;
   std::uint64_t column_ = 1;
   std::vector<Node> open_;
+  std::vector<std::string> pending_keys_;
   std::string key_;
 };
 

@@ -2,7 +2,14 @@
 // features on: multi-line inline tables with a trailing comma, \e, \xHH and
 // times without seconds), and its tree becomes the neutral tree. toml++ holds
 // every table sorted by key, so keys are visited in ascending byte order.
+//
+// The parser is compiled here, header-only, with those features. It is built
+// without exceptions, which puts its functions in toml++'s "noex" namespaces:
+// other components that link the shared toml++ library (exception form,
+// TOML 1.0) keep their own parser, and the two never share a symbol.
 
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 0
 #define TOML_ENABLE_UNRELEASED_FEATURES 1
 #include <toml++/toml.h>
 
@@ -67,14 +74,13 @@ Node convert(const toml::node& node) {
 namespace korvalin::fx {
 
 std::expected<Document, std::string> read_toml_document(std::string_view text) {
-  toml::table root;
-  try {
-    root = toml::parse(text);
-  } catch (const toml::parse_error& error) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const toml::parse_error& error = parsed.error();
     const toml::source_region& where = error.source();
     return std::unexpected(config::at_position(std::string(error.description()), where.begin.line, where.begin.column));
   }
-  return config::read_document(config::convert(root));
+  return config::read_document(config::convert(parsed.table()));
 }
 
 }  // namespace korvalin::fx
