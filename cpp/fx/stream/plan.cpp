@@ -17,10 +17,6 @@ double distance(const core::Vec3f& a, const core::Vec3f& b) noexcept {
   return std::sqrt((dx * dx + dy * dy) + dz * dz);
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // The range the profile's rules on the constraint accept; none when no rule
 // bounds it.
 std::optional<std::pair<double, double>> profile_range(const VerdictProfile& profile, const std::string& name) {
@@ -60,6 +56,10 @@ std::optional<std::size_t> level_of(std::span<const std::string> components, con
 }
 
 }  // namespace
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
 
 std::vector<SitePair> MappingPlan::constrain(const Motif& motif, std::span<const std::string> components,
                                              PlanAdmission admission) {

@@ -47,6 +47,9 @@ struct SitePair {
 
 class MappingStream;
 
+// a + b, or 2^64 - 1 when the sum does not fit: how counts add up.
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept;
+
 class MappingPlan {
  public:
   // Only MappingError::Chemistry can arise. Reads the policy's atom

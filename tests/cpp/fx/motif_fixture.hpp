@@ -43,8 +43,10 @@ inline EvaluationSpecification specification(std::string_view toml) {
 
 // The motif of `body` (components and constraints) with kAnyProfile, or
 // with the profile given.
+// A body without constraint tables gets an empty list.
 inline EvaluationSpecification motif(std::string_view body, std::string_view profile = kAnyProfile) {
-  return specification(std::string(body) + std::string(profile));
+  const std::string empty = body.find("[[constraints]]") == std::string_view::npos ? "constraints = []\n" : "";
+  return specification(empty + std::string(body) + std::string(profile));
 }
 
 inline std::shared_ptr<const MappingPlan> plan_of(const core::Structure& structure, const EvaluationSpecification& spec,
