@@ -8,42 +8,12 @@
 #include <cstddef>
 #include <iterator>
 
+#include "core/util/reach_iterator.hpp"
 #include "fx/config/tree.hpp"
 
 namespace korvalin::fx::config {
 
 namespace {
-
-// A character iterator that remembers how far the parser has read: a value
-// event arrives right after the value's last character (a number's one
-// character later), which places the value in the text.
-class TrackedIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackedIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
-
-  reference operator*() const { return *at_; }
-  TrackedIterator& operator++() {
-    ++at_;
-    if (*reached_ < at_) *reached_ = at_;
-    return *this;
-  }
-  TrackedIterator operator++(int) {
-    TrackedIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const TrackedIterator& a, const TrackedIterator& b) { return a.at_ == b.at_; }
-
- private:
-  const char* at_;
-  const char** reached_;
-};
 
 class TreeBuilder {
  public:
@@ -167,11 +137,10 @@ class TreeBuilder {
 namespace korvalin::fx {
 
 std::expected<Document, std::string> read_json_document(std::string_view text) {
-  using config::TrackedIterator;
   const char* reached = text.data();
   config::TreeBuilder builder(text.data(), &reached);
-  const bool parsed = nlohmann::json::sax_parse(TrackedIterator(text.data(), &reached),
-                                                TrackedIterator(text.data() + text.size(), &reached), &builder,
+  const bool parsed = nlohmann::json::sax_parse(core::ReachIterator(text.data(), &reached),
+                                                core::ReachIterator(text.data() + text.size(), &reached), &builder,
                                                 nlohmann::json::input_format_t::json, true, false);
   if (!parsed) return std::unexpected(builder.failure.value_or("the JSON text could not be read"));
   return config::read_document(builder.root);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/io/io_error.hpp"
+#include "core/util/ascii.hpp"
 #include "core/span/utf8.hpp"
 #include "fx/config/document.hpp"
 #include "fx/specification/model.hpp"
@@ -37,16 +38,6 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
   return text;
 }
 
-bool ascii_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 enum class Format { Toml, Json };
 
 // The format named by the path's last component: the text after its last
@@ -57,8 +48,8 @@ std::optional<Format> format_of(const std::filesystem::path& path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   const std::string_view extension = std::string_view(name).substr(dot + 1);
-  if (ascii_equal(extension, "toml")) return Format::Toml;
-  if (ascii_equal(extension, "json")) return Format::Json;
+  if (core::ascii_iequals(extension, "toml")) return Format::Toml;
+  if (core::ascii_iequals(extension, "json")) return Format::Json;
   return std::nullopt;
 }
 

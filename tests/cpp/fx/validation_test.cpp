@@ -141,15 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.label); });
 
 TEST(MotifValidation, DuplicateConstraintWinsOverItsOwnNumbers) {
-  const std::string second_negative = R"(
-[[constraints]]
-kind = "distance"
-name = "d1"
-first = "a.X"
-second = "b.Y"
-target = 3
-tolerance = -0.5
-)";
+  std::string second_negative(kD1);
+  second_negative.replace(second_negative.find("tolerance = 0.5"), 15, "tolerance = -0.5");
   EXPECT_EQ(outcome(document(std::string(kD1) + second_negative)), "invalid motif: duplicate constraint d1");
 }
 
