@@ -2,7 +2,8 @@
 """Times a functional-motif search beside the same search in scipy and NumPy.
 
 The motif is a catalytic-triad pattern: SER OG within --window of HIS NE2, and
-the same HIS's ND1 within --window of ASP OD1, three distinct residues. The
+the same HIS's ND1 within --window of ASP OD1 (HIS under the names HIS,
+HSD, HSE and HSP), three distinct residues. The
 structure is every atom of adk_open.pdb (MDAnalysisTests, found without
 importing it) copied on a cubic lattice 3 angstroms wider than the protein up
 to --atoms atoms (10^6 by default).
@@ -22,7 +23,7 @@ Each figure is the best of --repeat runs; ratios are peer / korvalin (above 1:
 korvalin is faster).
 
     cmake --build build --target motif_timing
-    python3 bench/bench_motif.py [--atoms 1000000] [--window 2.5 3.5] [--repeat 3]
+    python3 bench/bench_motif.py [--atoms 1000000] [--window 2.5 6.0] [--repeat 3]
         [--binary build/bench/motif_timing] [--out build/bench-motif]
 """
 
@@ -70,9 +71,14 @@ def tiled(columns, n):
 def write_atoms(path, columns):
     residue, resname, name, xyz = columns
     with open(path, "w") as out:
-        for r, rn, an, (x, y, z) in zip(residue, resname, name, xyz):
+        # Each float32 written as its exact double, which reads back as itself.
+        for r, rn, an, (x, y, z) in zip(residue.tolist(), resname.tolist(), name.tolist(), xyz.tolist()):
             out.write(f"{r} {rn} {an} {x!r} {y!r} {z!r}\n")
 
+
+# Histidine under its PDB name and the CHARMM names of its protonation states
+# (adk_open.pdb writes HSD).
+HISTIDINES = ["HIS", "HSD", "HSE", "HSP"]
 
 MOTIF = """
 [components.ser]
@@ -80,7 +86,7 @@ role = "residue"
 component_ids = ["SER"]
 [components.his]
 role = "residue"
-component_ids = ["HIS"]
+component_ids = ["HIS", "HSD", "HSE", "HSP"]
 [components.asp]
 role = "residue"
 component_ids = ["ASP"]
@@ -111,7 +117,7 @@ values = [{hi}]
 def scipy_search(columns, lo, hi, workers, rows):
     residue, resname, name, xyz = columns
     ser = xyz[(resname == "SER") & (name == "OG")]
-    his = (resname == "HIS")
+    his = np.isin(resname, HISTIDINES)
     ne2_mask, nd1_mask = his & (name == "NE2"), his & (name == "ND1")
     ne2, nd1 = xyz[ne2_mask], xyz[nd1_mask]
     ne2_res, nd1_res = residue[ne2_mask], residue[nd1_mask]
@@ -153,7 +159,7 @@ def scipy_search(columns, lo, hi, workers, rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--atoms", type=int, default=1_000_000)
-    parser.add_argument("--window", type=float, nargs=2, default=(2.5, 3.5))
+    parser.add_argument("--window", type=float, nargs=2, default=(2.5, 6.0))
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--binary", default="build/bench/motif_timing")
     parser.add_argument("--out", default="build/bench-motif")
