@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
-#include <iterator>
 
 #include "core/util/reach_iterator.hpp"
 #include "fx/config/tree.hpp"
