@@ -9,41 +9,12 @@
 #include <iterator>
 #include <utility>
 
+#include "core/util/reach_iterator.hpp"
 #include "engine/data/manifest_syntax.hpp"
 
 namespace korvalin::engine::data::syntax {
 
 namespace {
-
-// A character iterator that records how far the reader has read, so that
-// mapping errors can name a line and column.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
-
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    if (furthest_ != nullptr && at_ > *furthest_) *furthest_ = at_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) { return a.at_ == b.at_; }
-
- private:
-  const char* at_;
-  const char** furthest_;
-};
 
 class Mapper {
  public:
@@ -211,8 +182,8 @@ std::pair<std::uint64_t, std::uint64_t> position(std::string_view text, std::siz
 std::expected<std::vector<Entry>, std::string> decode_json(std::string_view text) {
   const char* furthest = text.data();
   Mapper mapper;
-  const bool ok = nlohmann::json::sax_parse(CountingIterator(text.data(), &furthest),
-                                            CountingIterator(text.data() + text.size(), nullptr), &mapper);
+  const bool ok = nlohmann::json::sax_parse(core::ReachIterator(text.data(), &furthest),
+                                            core::ReachIterator(text.data() + text.size(), nullptr), &mapper);
   if (ok) return std::move(mapper.entries);
   std::size_t read = static_cast<std::size_t>(furthest - text.data());
   if (mapper.number && read > 0 && std::string_view("0123456789.eE+-").find(text[read - 1]) == std::string_view::npos)
