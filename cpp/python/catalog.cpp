@@ -302,7 +302,6 @@ constexpr std::string_view k_not_built[] = {
     "trajectory.harmonic_similarity",
     "trajectory.population_similarity",
     "trajectory.path_similarity",
-    "trajectory.sasa_stream",
     "validation.clashes",
     "validation.bond_length_deviations",
     "validation.cis_peptides",

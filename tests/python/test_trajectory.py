@@ -403,7 +403,8 @@ def slow_callback_stream(path, context):
     lambda path, context: T.rmsd_stream(path, 0, context=context),
     lambda path, context: T.rmsf_stream(path, context=context),
     slow_callback_stream,
-], ids=["rmsd", "rmsf", "callback"])
+    lambda path, context: T.sasa_stream(path, korvalin.read(need("adk_open.pdb")), context=context),
+], ids=["rmsd", "rmsf", "callback", "sasa"])
 def test_cancel_before_and_during_streams(run):
     path = need("adk_dims.dcd")
     cancelled = korvalin.ExecutionContext()
@@ -427,3 +428,60 @@ def test_catalogue_lists_the_streamed_functions():
                  "run_analysis_stream"):
         assert callable(getattr(T, name))
     assert T.contact_counts_stream.__doc__.count('"grid"') == 0
+
+
+# streamed SASA -----------------------------------------------------------------
+
+
+def pdb_atom(serial, name, residue, number, x, element, record="ATOM"):
+    return (f"{record:<6}{serial:>5} {name:<4} {residue:>3} A{number:>4}    "
+            f"{x:>8.3f}{0.0:>8.3f}{0.0:>8.3f}  1.00  0.00          {element:>2}\n")
+
+
+def test_sasa_stream_over_frames_alike_at_any_worker_count():
+    path, topology = need("adk_dims.dcd"), korvalin.read(need("adk_open.pdb"))
+    runs = [T.sasa_stream(path, topology, frames=slice(0, 98, 10), context=korvalin.ExecutionContext(workers=w))
+            for w in (1, 4)]
+    series = runs[0].value
+    assert isinstance(runs[0], korvalin.Analysis) and isinstance(series, T.FrameSeries)
+    assert series.frames.tolist() == list(range(0, 98, 10))
+    assert series.values.dtype == np.float64 and (series.values > 5000).all()
+    np.testing.assert_array_equal(series.values, runs[1].value.values)
+    assert runs[0].warnings == []
+
+
+def test_sasa_stream_refusals():
+    topology = korvalin.read(need("adk_open.pdb"))
+    with pytest.raises(errors.GeometryError) as caught:
+        T.sasa_stream(need("adk_oplsaa.xtc"), topology)
+    assert caught.value.code == "KORVALIN-E5102"
+    assert str(caught.value).startswith("the topology has 3341 atoms but the trajectory has 47681")
+    with pytest.raises(errors.GeometryError, match="the lee-richards method cannot stream") as caught:
+        T.sasa_stream(need("adk_dims.dcd"), topology, method="lr")
+    assert caught.value.code == "KORVALIN-E5101"
+    with pytest.raises(TypeError) as caught:
+        T.sasa_stream(need("adk_dims.dcd"), topology, frames=range(3))
+    assert "while processing 'frames'" in getattr(caught.value, "__notes__", [])
+
+
+def test_sasa_stream_warns_for_atoms_without_a_radius(tmp_path):
+    text = "".join([
+        pdb_atom(1, "N", "ALA", 1, 0.0, "N"),
+        pdb_atom(2, "CA", "ALA", 1, 1.5, "C"),
+        pdb_atom(3, "C", "ALA", 1, 3.0, "C"),
+        pdb_atom(4, "AU", "AU", 101, 9.0, "AU", record="HETATM"),
+    ])
+    pdb = tmp_path / "gold.pdb"
+    pdb.write_text(text + "END\n")
+    topology = korvalin.read(pdb)
+    frames = np.zeros((2, 4, 3), dtype=np.float32)
+    frames[:, :, 0] = [0.0, 1.5, 3.0, 9.0]
+    frames[1, :, 1] = 0.5
+    dcd = write_dcd(tmp_path / "gold.dcd", frames)
+    result = T.sasa_stream(dcd, topology, hetero="all", metals="none")
+    assert len(result.value) == 2
+    assert result.value.values[0] == result.value.values[1]  # a rigid shift changes no area
+    assert result.warnings == [
+        "note[KORVALIN-W6004]: the bondi radius set has no radius for 1 included atoms; they are not measured "
+        "and do not occlude (choose a set that covers them, such as alvarez)"]
+    assert (result.coverage.used, result.coverage.intended, result.coverage.missing) == (3, 4, 1)
