@@ -125,6 +125,18 @@ def test_structure_route_gives_models_as_frames():
                                   [20, 21, 22, 23])
 
 
+def test_single_model_and_empty_files(tmp_path):
+    one = T.read(need("adk_open.pdb"))
+    assert (repr(one), one.frame_indices.tolist(), one.cells) == ("Trajectory(format=pdb, frames=1, atoms=3341)", [0], None)
+    assert np.isnan(one.times).all()
+    assert T.read(need("adk_open.pdb"), frames=slice(1, None)).positions.shape == (0, 3341, 3)
+    empty = tmp_path / "empty.xyz"
+    empty.write_text("")
+    assert T.read(empty).positions.shape == (0, 0, 3)
+    with pytest.raises(errors.KorvalinIndexError, match="^atom index 0 is out of range for 0 atoms$"):
+        T.read(empty, atoms=[0])
+
+
 def test_route_choice_by_extension_and_word(tmp_path):
     import gzip
 
@@ -423,11 +435,12 @@ def test_cancel_before_and_during_streams(run):
         timer.cancel()
 
 
-def test_catalogue_lists_the_streamed_functions():
-    for name in ("read", "read_chunks", "rmsd_stream", "rmsf_stream", "contact_counts_stream",
-                 "run_analysis_stream"):
-        assert callable(getattr(T, name))
-    assert T.contact_counts_stream.__doc__.count('"grid"') == 0
+def test_submodule_rows_in_registration_order():
+    ours = ["Trajectory", "read", "TrajectoryChunks", "read_chunks", "FrameSeries", "rmsd_stream", "rmsf_stream",
+            "contact_counts_stream", "run_analysis_stream", "sasa_stream"]
+    names = [name for name in vars(T) if name in ours]
+    assert names == ours
+    assert '"grid"' not in T.contact_counts_stream.__doc__ and '"cell-list"' in T.contact_counts_stream.__doc__
 
 
 # streamed SASA -----------------------------------------------------------------
