@@ -56,6 +56,10 @@ struct SliceBounds {
 // with the class of its code).
 using SourceError = std::variant<traj::TrajectoryIoError, traj::TrajectoryError>;
 nanobind::python_error raise(const SourceError& failure);
+// A trajectory error of a streamed body: the class of its code, and for a
+// spatial failure the spatial error's code with the wrapped text
+// "trajectory spatial operation failed: ...".
+nanobind::python_error stream_failure(const traj::TrajectoryError& failure);
 
 // A selected reader and its per-frame byte estimate.
 struct Opened {

@@ -154,7 +154,7 @@ nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_a
     auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
         return traj::streaming::rmsd_stream(opened.reader, points, align, common.memory_limit, ctx, collected.sink());
     });
-    if (!done) throw error::kernel(done.error());
+    if (!done) throw stream_failure(done.error());
     return collected.into_series();
 }
 
@@ -165,7 +165,7 @@ nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb
     auto values = execution::run(common.context, [&](core::ExecutionContext& ctx) {
         return traj::streaming::rmsf_stream(opened.reader, common.memory_limit, ctx);
     });
-    if (!values) throw error::kernel(values.error());
+    if (!values) throw stream_failure(values.error());
     const std::size_t n = values->size();
     return geometry::owned_readonly_array(std::move(*values), {n});
 }
@@ -186,7 +186,7 @@ nb::object contact_counts_stream(nb::handle path, nb::handle cutoff_argument, nb
         return traj::streaming::contact_counts_stream(opened.reader, narrowed, options, common.memory_limit, ctx,
                                                       collected.sink());
     });
-    if (!done) throw error::kernel(done.error());
+    if (!done) throw stream_failure(done.error());
     return collected.into_series();
 }
 
@@ -220,7 +220,7 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
             });
     });
     if (raised) throw std::move(*raised);
-    if (!count) throw error::kernel(count.error());
+    if (!count) throw stream_failure(count.error());
     return nb::steal(PyLong_FromUnsignedLongLong(*count));
 }
 

@@ -76,6 +76,13 @@ nb::python_error raise(const SourceError& failure) {
     return error::kernel(std::get<traj::TrajectoryError>(failure));
 }
 
+nb::python_error stream_failure(const traj::TrajectoryError& failure) {
+    if (failure.kind == traj::TrajectoryError::Kind::Spatial && failure.spatial) {
+        return error::from_diagnostic(failure.spatial->to_diagnostic().with_message(failure.message()));
+    }
+    return error::kernel(failure);
+}
+
 Source Source::make(std::string path, const std::optional<std::string>& format,
                     std::optional<std::uint64_t> memory_limit) {
     Source source;

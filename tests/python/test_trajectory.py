@@ -51,8 +51,9 @@ ORACLE_RECORDS = oracle()
 XTC10 = "xtc_test_only_10_frame_10_atoms.xtc"
 
 
-def write_dcd(path, frames):
-    """A minimal CHARMM DCD of float32 frames (frames, atoms, 3), no cell."""
+def write_dcd(path, frames, cell=None):
+    """A minimal CHARMM DCD of float32 frames (frames, atoms, 3); `cell`
+    (a, b, c, alpha, beta, gamma), when given, on every frame."""
     frames = np.asarray(frames, dtype=np.float32)
     n_frames, n_atoms, _ = frames.shape
 
@@ -60,10 +61,13 @@ def write_dcd(path, frames):
         return struct.pack("<i", len(payload)) + payload + struct.pack("<i", len(payload))
 
     control = [0] * 20
-    control[0], control[1], control[2], control[19] = n_frames, 0, 1, 24
+    control[0], control[1], control[2], control[10], control[19] = n_frames, 0, 1, int(cell is not None), 24
     header = b"CORD" + struct.pack("<9i", *control[:9]) + struct.pack("<f", 1.0) + struct.pack("<10i", *control[10:])
     out = record(header) + record(struct.pack("<i", 1) + b"hand-written".ljust(80)) + record(struct.pack("<i", n_atoms))
     for frame in frames:
+        if cell is not None:
+            a, b, c, alpha, beta, gamma = cell
+            out += record(struct.pack("<6d", a, gamma, b, beta, alpha, c))
         for axis in range(3):
             out += record(frame[:, axis].tobytes())
     pathlib.Path(path).write_bytes(out)
@@ -312,12 +316,26 @@ def test_contact_cutoffs_and_backends():
     # The ten atoms of this file coincide: every pair lies within any cutoff.
     assert zero.values.dtype == np.uint64 and zero.values.tolist() == [45] * 10
     for bad in (-1.0, float("nan"), float("inf")):
-        with pytest.raises(errors.KorvalinError, match="cutoff must be finite and non-negative"):
+        with pytest.raises(errors.KorvalinError,
+                           match="^trajectory spatial operation failed: cutoff must be finite and non-negative"):
             T.contact_counts_stream(path, bad)
     with pytest.raises(errors.PolicyError) as caught:
         T.contact_counts_stream(path, 5.0, backend="grid")
     assert caught.value.code == "KORVALIN-E6104"
     assert "backend" in str(caught.value) and "brute-force, cell-list, kd-tree, neighbor-list, auto" in str(caught.value)
+
+
+def test_contacts_honour_the_frame_cell(tmp_path):
+    # 9 A apart in space, 1 A apart through the faces of a 10 A cube.
+    frames = np.array([[[0.5, 5, 5], [9.5, 5, 5], [5, 5, 5]]] * 2, dtype=np.float32)
+    boxed = write_dcd(tmp_path / "boxed.dcd", frames, cell=(10, 10, 10, 90, 90, 90))
+    open_ = write_dcd(tmp_path / "open.dcd", frames)
+    assert T.read(boxed).cells[0].tolist() == [10, 10, 10, 90, 90, 90]
+    assert T.contact_counts_stream(boxed, 2.0).values.tolist() == [1, 1]
+    assert T.contact_counts_stream(open_, 2.0).values.tolist() == [0, 0]
+    flat = write_dcd(tmp_path / "flat.dcd", frames, cell=(10, 10, 10, 90, 90, 180))
+    with pytest.raises(errors.KorvalinError, match="^trajectory spatial operation failed: .*degenerate"):
+        T.contact_counts_stream(flat, 2.0)
 
 
 def test_contact_counts_alike_across_backends_and_workers():
