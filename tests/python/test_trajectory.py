@@ -74,6 +74,32 @@ def write_dcd(path, frames, cell=None):
     return str(path)
 
 
+TWO_MODEL_CIF = """data_TINY
+loop_
+_atom_site.group_PDB
+_atom_site.id
+_atom_site.type_symbol
+_atom_site.label_atom_id
+_atom_site.label_comp_id
+_atom_site.label_asym_id
+_atom_site.label_seq_id
+_atom_site.Cartn_x
+_atom_site.Cartn_y
+_atom_site.Cartn_z
+_atom_site.pdbx_PDB_model_num
+ATOM 1 N N ALA A 1 1.0 2.0 3.0 1
+ATOM 2 C CA ALA A 1 2.0 2.0 3.0 1
+ATOM 1 N N ALA A 1 1.5 2.0 3.0 2
+ATOM 2 C CA ALA A 1 2.5 2.0 3.0 2
+"""
+
+
+def zstd_raw(data):
+    """One zstd frame holding `data` (below 128 KiB) as a single raw block."""
+    header = b"\x28\xb5\x2f\xfd" + bytes([0xA0]) + struct.pack("<I", len(data))
+    return header + (1 | (len(data) << 3)).to_bytes(3, "little") + data
+
+
 # read and Trajectory ---------------------------------------------------------
 
 
@@ -151,10 +177,11 @@ def test_route_choice_by_extension_and_word(tmp_path):
     plain = tmp_path / "structure.txt"
     plain.write_bytes(pdb)
     assert T.read(plain, format="ENT").format == "pdb"
-    # A .cif.zst name takes the structure route (and fails there, not as a trajectory).
-    with pytest.raises(errors.KorvalinError) as caught:
-        T.read(tmp_path / "x.cif.zst")
-    assert "trajectory" not in str(caught.value)
+    zst = tmp_path / "x.cif.zst"
+    zst.write_bytes(zstd_raw(TWO_MODEL_CIF.encode()))
+    models = T.read(zst)
+    assert (models.format, models.positions.shape) == ("mmcif", (2, 2, 3))
+    np.testing.assert_array_equal(models.positions[1, :, 0], [1.5, 2.5])
     with pytest.raises(errors.KorvalinValueError, match="^trajectory format cannot be inferred from the path$"):
         T.read(tmp_path / "x.gz")
     with pytest.raises(errors.PolicyError) as caught:
