@@ -11,8 +11,8 @@ sides taking turns:
   korvalin read        korvalin.read(topology) + trajectory.read(traj), then
                        one NumPy pass over `positions` for every frame's Rg
   korvalin read_chunks the same through trajectory.read_chunks with an
-                       ExecutionContext of every core (blocks of 2 frames, so that
-                       even 10 frames spread over several decoders)
+                       ExecutionContext of every core, in blocks of
+                       ceil(frames / cores) frames (one block per decoder)
   MDAnalysis           Universe(topology, traj), looping the frames, NumPy Rg
                        of each frame's positions
   MDTraj               md.load(traj, top=topology) + md.compute_rg
@@ -54,10 +54,10 @@ def korvalin_read(top, traj):
     return rg(korvalin.trajectory.read(traj).positions)
 
 
-def korvalin_chunks(top, traj, context):
+def korvalin_chunks(top, traj, context, chunk_frames):
     korvalin.read(top)
-    return np.concatenate([rg(block.positions)
-                           for block in korvalin.trajectory.read_chunks(traj, chunk_frames=2, context=context)])
+    return np.concatenate([rg(block.positions) for block in
+                           korvalin.trajectory.read_chunks(traj, chunk_frames=chunk_frames, context=context)])
 
 
 def mdanalysis(top, traj):
@@ -87,16 +87,17 @@ def main():
           f"{'xMDTraj':>9}{'xMDA':>8}{'chunks/read':>12}{'|dRg| A':>10}")
     for top_name, traj_name in cases:
         top, traj = str(data / top_name), str(data / traj_name)
-        for call in (lambda: korvalin_read(top, traj), lambda: mdtraj(top, traj)):
-            call()  # page cache and first-use costs
+        frames = len(korvalin_read(top, traj))  # also warms the page cache
+        mdtraj(top, traj)
+        chunk_frames = max(1, -(-frames // cores))  # one block per core
         times = {name: float("inf") for name in ("read", "chunks", "mda", "mdtraj")}
         for _ in range(args.repeat):
             times["read"] = min(times["read"], best_of(1, lambda: korvalin_read(top, traj)))
-            times["chunks"] = min(times["chunks"], best_of(1, lambda: korvalin_chunks(top, traj, context)))
+            times["chunks"] = min(times["chunks"], best_of(1, lambda: korvalin_chunks(top, traj, context, chunk_frames)))
             times["mda"] = min(times["mda"], best_of(1, lambda: mdanalysis(top, traj)))
             times["mdtraj"] = min(times["mdtraj"], best_of(1, lambda: mdtraj(top, traj)))
         ours = korvalin_read(top, traj)
-        assert np.array_equal(ours, korvalin_chunks(top, traj, context))
+        assert np.array_equal(ours, korvalin_chunks(top, traj, context, chunk_frames))
         drift = float(np.abs(ours - mdtraj(top, traj)).max())
         print(f"{traj_name:<16}{times['read']:>9.4f}{times['chunks']:>9.4f}{times['mda']:>9.4f}"
               f"{times['mdtraj']:>9.4f}{times['mdtraj'] / times['read']:>9.2f}{times['mda'] / times['read']:>8.2f}"
