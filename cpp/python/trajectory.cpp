@@ -47,6 +47,27 @@ struct PyTrajectory {
     std::uint64_t n_atoms = 0;
 };
 
+// The arrays are Python objects: the class takes part in cyclic collection.
+int traverse(PyObject* self, visitproc visit, void* arg) {
+    if (!nb::inst_ready(self)) return 0;
+    const PyTrajectory* t = nb::inst_ptr<PyTrajectory>(self);
+    for (const nb::object* held : {&t->positions, &t->times, &t->frame_indices, &t->cells}) Py_VISIT(held->ptr());
+    Py_VISIT(Py_TYPE(self));
+    return 0;
+}
+
+int clear(PyObject* self) {
+    PyTrajectory* t = nb::inst_ptr<PyTrajectory>(self);
+    for (nb::object* held : {&t->positions, &t->times, &t->frame_indices, &t->cells}) held->reset();
+    return 0;
+}
+
+PyType_Slot trajectory_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(&clear)},
+    {0, nullptr},
+};
+
 nb::object cell_of(const PyTrajectory& self, nb::handle frame_argument) {
     const long long frame = geometry::argument("frame", [&] {
         const long long value = PyLong_AsLongLong(frame_argument.ptr());
@@ -245,7 +266,8 @@ nb::object trajectory_from_chunk(std::string format, traj::DenseChunk chunk) {
 
 void add_trajectory_class(nb::module_& m) {
     nb::class_<PyTrajectory> cls(declared_scope("korvalin.trajectory"), "Trajectory",
-                                 "Frames of one trajectory held in memory as read-only arrays.");
+                                 "Frames of one trajectory held in memory as read-only arrays.",
+                                 nb::type_slots(trajectory_slots));
     cls.def_prop_ro(
            "format", [](const PyTrajectory& t) { return t.format; }, "Container the frames were read from.")
         .def_prop_ro(

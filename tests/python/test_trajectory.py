@@ -5,6 +5,7 @@ tools/generate_trajectory_stream_oracle.py with MDAnalysis); the files are
 those of the MDAnalysisTests data package.
 """
 
+import gc
 import os
 import pathlib
 import signal
@@ -126,6 +127,7 @@ def test_trajectory_object_is_immutable_and_shares_its_arrays():
             array[0] = 0
     with pytest.raises(AttributeError):
         t.format = "dcd"
+    assert gc.is_tracked(t)  # it holds Python arrays
 
 
 def test_cell_of_one_frame():
