@@ -64,6 +64,10 @@ KORVALIN_BINDING_HOOK(bind_data);
 KORVALIN_BINDING_HOOK(bind_validation);
 KORVALIN_BINDING_HOOK(bind_spatial);
 KORVALIN_BINDING_HOOK(bind_trajectory);
+// Called by bind_trajectory: the ensemble classes and functions before its
+// own rows, the in-memory `rmsd` after them.
+KORVALIN_BINDING_HOOK(bind_trajectory_ensembles);
+KORVALIN_BINDING_HOOK(bind_trajectory_rmsd);
 KORVALIN_BINDING_HOOK(bind_sasa_stream);           // trajectory, after bind_trajectory
 KORVALIN_BINDING_HOOK(bind_motif);
 KORVALIN_BINDING_HOOK(bind_audit);

@@ -61,15 +61,17 @@ SasaResult<SasaSampler> SasaSampler::create(std::span<const float> radii, std::u
   return sampler;
 }
 
-Sampling SasaSampler::view(spatial::Positions positions, const spatial::CellList& cells) const {
-  return Sampling{positions, radii_, directions_, &cells, probe_, nullptr, cutoff_, order_};
+Sampling SasaSampler::view(spatial::Positions positions, const spatial::CellList& cells,
+                           const spatial::PeriodicBox* box) const {
+  return Sampling{positions, radii_, directions_, &cells, probe_, box, cutoff_, order_};
 }
 
-SasaResult<std::vector<double>> SasaSampler::visit(spatial::Positions positions,
-                                                   const spatial::CellList& cells) const {
+SasaResult<std::vector<double>> SasaSampler::visit(spatial::Positions positions, const spatial::CellList& cells,
+                                                   const spatial::PeriodicBox* box) const {
   std::vector<double> areas;
   areas.reserve(radii_.size());
-  auto done = sample_blocks(positions, cells, radii_.size(), {}, [&](std::size_t, double area) { areas.push_back(area); });
+  auto done = sample_blocks(
+      positions, cells, radii_.size(), {}, [&](std::size_t, double area) { areas.push_back(area); }, box);
   if (!done) return std::unexpected(done.error());
   return areas;
 }

@@ -44,8 +44,10 @@ class SasaSampler {
   const core::ExecutionContext& context() const noexcept { return context_; }
 
   // The areas of every atom in atom order, with one cell list over all of
-  // them (built over `positions`, the sampler's atoms).
-  SasaResult<std::vector<double>> visit(spatial::Positions positions, const spatial::CellList& cells) const;
+  // them (built over `positions`, the sampler's atoms); with `box`, the
+  // periodic grid built under that box, distances by minimum image.
+  SasaResult<std::vector<double>> visit(spatial::Positions positions, const spatial::CellList& cells,
+                                        const spatial::PeriodicBox* box = nullptr) const;
   // The same areas slab by slab; `fallback` is the whole-structure build's
   // memory error, returned unchanged when even a 256-atom slab does not fit.
   SasaResult<std::vector<double>> sample_slabs(spatial::Positions positions,
@@ -54,11 +56,13 @@ class SasaSampler {
   // when `atom_of` is empty), the areas reach `take(k, area)` in item order.
   template <class Take>
   SasaResult<void> sample_blocks(spatial::Positions positions, const spatial::CellList& cells, std::size_t count,
-                                 std::span<const std::uint32_t> atom_of, Take&& take) const;
+                                 std::span<const std::uint32_t> atom_of, Take&& take,
+                                 const spatial::PeriodicBox* box = nullptr) const;
 
  private:
   SasaSampler() = default;
-  Sampling view(spatial::Positions positions, const spatial::CellList& cells) const;
+  Sampling view(spatial::Positions positions, const spatial::CellList& cells,
+                const spatial::PeriodicBox* box = nullptr) const;
 
   std::vector<Direction> directions_;
   std::vector<std::uint16_t> order_;  // the directions in locality order
@@ -76,8 +80,8 @@ std::uint64_t sample_block_bytes(std::uint64_t directions) noexcept;
 template <class Take>
 SasaResult<void> SasaSampler::sample_blocks(spatial::Positions positions, const spatial::CellList& cells,
                                             std::size_t count, std::span<const std::uint32_t> atom_of,
-                                            Take&& take) const {
-  const Sampling sampling = view(positions, cells);
+                                            Take&& take, const spatial::PeriodicBox* box) const {
+  const Sampling sampling = view(positions, cells, box);
   const core::CancellationToken& token = context_.cancellation();
   std::size_t next = 0;
   auto done = core::try_for_each_block_in(

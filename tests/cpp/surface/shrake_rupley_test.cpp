@@ -244,6 +244,27 @@ TEST(SamplingKernel, PeriodicGridOfOneOrTwoCellsVisitsEachCellOnceAndFindsImages
   }
 }
 
+TEST(SasaSampler, VisitWithABoxMeasuresAcrossTheFaces) {
+  // Two atoms near opposite faces of a 10 A cube are 1 A apart through the
+  // faces: the same areas as two atoms 1 A apart, on the same sides, without
+  // a box.
+  const auto box = *spatial::PeriodicBox::from_cell(10, 10, 10, 90, 90, 90);
+  const std::vector<float> radii{1.5f, 1.5f};
+  const auto ctx = context_with(1);
+  const auto sampler = SasaSampler::create(radii, 200, ctx, 1.4f);
+  ASSERT_TRUE(sampler);
+  const std::vector<Position> across{{0.5f, 5, 5}, {9.5f, 5, 5}};
+  auto cells = spatial::CellList::build_in(across, all_of(2), &box, sampler->cutoff(), 2.0f, 1'000'000, ctx);
+  ASSERT_TRUE(cells);
+  const auto periodic = sampler->visit(across, *cells, &box);
+  const std::vector<Position> adjacent{{0, 0, 0}, {-1, 0, 0}};  // same sides as through the faces
+  const auto plain = shrake_rupley(adjacent, radii, 200, 1.4f, ctx);
+  ASSERT_TRUE(periodic && plain);
+  EXPECT_NEAR((*periodic)[0], (*plain)[0], 1e-9);
+  EXPECT_NEAR((*periodic)[1], (*plain)[1], 1e-9);
+  EXPECT_LT((*periodic)[0], 4 * kPi * 2.9 * 2.9 - 1.0);  // the neighbour buries some points
+}
+
 TEST(ShrakeRupley, SameAreasWithOneAndEightWorkers) {
   const auto cloud = testing::packed_spheres(3000, 11);
   const auto one = shrake_rupley(cloud.positions, cloud.radii, 100, 1.4f, context_with(1));

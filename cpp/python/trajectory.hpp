@@ -1,0 +1,125 @@
+// korvalin.trajectory, shared pieces: the description of a trajectory file to
+// stream (`Source`) with the operations that open readers on it, frame
+// slices, the argument conversions every trajectory function shares, and the
+// Trajectory and FrameSeries objects built from native results.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "traj/dispatch/format.hpp"
+#include "traj/dispatch/io_error.hpp"
+#include "traj/streaming/error.hpp"
+#include "traj/streaming/reader.hpp"
+#include "traj/streaming/selected.hpp"
+
+namespace korvalin::python::trajectory {
+
+// The read limit of a source when the caller gives none, bytes.
+inline constexpr std::uint64_t kDefaultMemoryLimit = 100'000'000;
+inline constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+// Selected source frames: start, start + step, ... below stop.
+struct FrameRange {
+    std::uint64_t start = 0;
+    std::uint64_t stop = kNoEnd;
+    std::uint64_t step = 1;
+
+    // How many frames the range selects from a source of n frames.
+    std::uint64_t count(std::uint64_t n) const noexcept;
+};
+
+// The attributes of a Python slice, read once (start, stop, step in this
+// order, each None or an int within the signed 64-bit range; the host's
+// conversion error otherwise). A step below 1 raises KorvalinValueError
+// "frame stride must be a positive integer; reverse order is not supported".
+struct SliceBounds {
+    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> stop;
+    std::int64_t step = 1;
+
+    static SliceBounds read(nanobind::handle slice);
+    bool needs_total() const noexcept;
+    // Negative bounds count from the end of n frames, clamped at 0.
+    FrameRange resolve(std::uint64_t n) const noexcept;
+};
+
+// Why a source could not be opened or read: the read dispatch's error
+// (raised as KorvalinValueError with its text) or a trajectory error (raised
+// with the class of its code).
+using SourceError = std::variant<traj::TrajectoryIoError, traj::TrajectoryError>;
+nanobind::python_error raise(const SourceError& failure);
+// A trajectory error of a streamed body: the class of its code, and for a
+// spatial failure the spatial error's code with the wrapped text
+// "trajectory spatial operation failed: ...".
+nanobind::python_error stream_failure(const traj::TrajectoryError& failure);
+
+// A selected reader and its per-frame byte estimate.
+struct Opened {
+    traj::SelectedReader reader;
+    std::uint64_t frame_bytes = 0;
+};
+
+// A trajectory file to stream: path, read limit and format (none when no
+// format was given and none can be inferred).
+struct Source {
+    std::string path;
+    std::uint64_t memory_limit = kDefaultMemoryLimit;
+    std::optional<traj::TrajectoryFormat> format;
+
+    // A format text is parsed (PolicyError E6104 naming the word and the 22
+    // names); without one the format is inferred from the path.
+    static Source make(std::string path, const std::optional<std::string>& format,
+                       std::optional<std::uint64_t> memory_limit);
+
+    // A pull reader before the first frame; a reader that does not know its
+    // frame count and can seek builds its frame index now. Never touches
+    // Python; callable without the interpreter lock.
+    std::expected<traj::BoxedReader, SourceError> open_raw() const;
+    // The number of frames of the source (a counting pass when the reader
+    // does not know it).
+    std::expected<std::uint64_t, SourceError> total() const;
+    std::expected<Opened, SourceError> open_slice(const FrameRange& range,
+                                                  std::optional<std::vector<std::uint64_t>> atoms) const;
+
+    // With the interpreter lock held: the slice resolved (a counting pass only
+    // for negative bounds), then open_slice; failures raised.
+    Opened open(nanobind::handle slice, std::optional<std::vector<std::uint64_t>> atoms) const;
+    FrameRange range_of(nanobind::handle slice) const;
+};
+
+// Argument conversions with the "while processing" note.
+std::optional<std::string> optional_text(nanobind::handle value, const char* name);
+// None or exactly a slice object (TypeError naming `name` otherwise).
+nanobind::handle frames_argument(nanobind::handle value, const char* name = "frames");
+// None or a sequence of non-negative integers, order and repeats kept.
+std::optional<std::vector<std::uint64_t>> atoms_argument(nanobind::handle value, const char* name = "atoms");
+std::uint64_t memory_limit_argument(nanobind::handle value);
+
+// The format text shown to Python: the name with "-" replaced by "_".
+std::string python_format_name(traj::TrajectoryFormat format);
+
+// A new Trajectory taking over the chunk's buffers.
+nanobind::object trajectory_from_chunk(std::string format, traj::DenseChunk chunk);
+
+// A new FrameSeries over three read-only arrays of one length.
+nanobind::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times,
+                              std::vector<double> values);
+nanobind::object frame_series(std::vector<std::uint64_t> frames, std::vector<double> times,
+                              std::vector<std::uint64_t> values);
+
+// Registration of the families, in the submodule's order.
+void add_trajectory_class(nanobind::module_& m);   // Trajectory
+void add_read(nanobind::module_& m);               // read
+void add_chunks(nanobind::module_& m);             // TrajectoryChunks, read_chunks
+void add_frame_series(nanobind::module_& m);       // FrameSeries
+void add_stream_functions(nanobind::module_& m);   // rmsd_stream .. run_analysis_stream
+
+}  // namespace korvalin::python::trajectory
