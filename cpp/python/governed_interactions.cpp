@@ -202,7 +202,7 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, salt_bridge_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 4.0, nb::arg("backend") = "auto",
-        nb::arg("policy") = none, nb::arg("context") = none,
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def salt_bridges(structure, *, max_distance=4.0, backend=\"auto\", policy=None, context=None)"),
         "Salt bridges between oppositely charged CCD atoms, under a policy.");
 
@@ -218,7 +218,7 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, hydrogen_bond_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 3.5, nb::arg("min_angle") = 120.0,
-        nb::arg("backend") = "auto", nb::arg("policy") = none, nb::arg("context") = none,
+        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def hydrogen_bonds(structure, *, max_distance=3.5, min_angle=120.0, backend=\"auto\", "
                 "policy=None, context=None)"),
         "Hydrogen bonds from CCD donor and acceptor annotations, under a policy.");
@@ -236,7 +236,7 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, cation_pi_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("max_face_angle"),
-        nb::arg("policy") = none, nb::arg("context") = none,
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def cation_pi(structure, *, max_distance, max_face_angle, policy=None, context=None)"),
         "Cations over the face of an aromatic ring, from CCD formal charges.");
 
@@ -252,7 +252,7 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, contact_map_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("cutoff"), nb::arg("min_separation"),
-        nb::arg("backend") = "auto", nb::arg("policy") = none, nb::arg("context") = none,
+        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def contact_map(structure, *, cutoff, min_separation, backend=\"auto\", policy=None, context=None)"),
         "Residue pairs within `cutoff` ångström of each other, with their closest atom distance; pairs closer "
         "than `min_separation` residues in the structure's own order are dropped, cross-chain pairs are always "
@@ -272,7 +272,7 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, pi_stacking_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_centre_distance"), nb::arg("max_parallel_angle"),
-        nb::arg("min_perpendicular_angle"), nb::arg("policy") = none, nb::arg("context") = none,
+        nb::arg("min_perpendicular_angle"), nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def pi_stacking(structure, *, max_centre_distance, max_parallel_angle, min_perpendicular_angle, "
                 "policy=None, context=None)"),
         "Ring-ring stacking between aromatic residues of CCD-annotated chemistry; `kind` is 0 for parallel planes "
@@ -290,7 +290,7 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, water_bridge_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("min_angle"),
-        nb::arg("backend") = "auto", nb::arg("policy") = none, nb::arg("context") = none,
+        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def water_bridges(structure, *, max_distance, min_angle, backend=\"auto\", policy=None, "
                 "context=None)"),
         "Pairs of non-solvent atoms bridged by one water, from hydrogen bonds.");
@@ -316,8 +316,8 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, surface_contact_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"), nb::arg("probe"), nb::arg("surface_density"),
-        nb::arg("minimum_area"), nb::arg("radii") = none, nb::arg("backend") = "auto", nb::arg("policy") = none,
-        nb::arg("context") = none,
+        nb::arg("minimum_area"), nb::arg("radii").none() = none, nb::arg("backend") = "auto", nb::arg("policy").none() = none,
+        nb::arg("context").none() = none,
         nb::sig("def surface_contacts(structure, *, tolerance, probe, surface_density, minimum_area, radii=None, "
                 "backend=\"auto\", policy=None, context=None)"),
         "Atom pairs within `tolerance` ångström of touching whose facing surfaces are both exposed: the distance "
@@ -341,8 +341,8 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, contact_columns);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("backend") = "auto", nb::arg("surface_tolerance") = 0.2,
-        nb::arg("surface_density") = 4.0, nb::arg("surface_minimum_area") = 0.25, nb::arg("policy") = none,
-        nb::arg("context") = none,
+        nb::arg("surface_density") = 4.0, nb::arg("surface_minimum_area") = 0.25, nb::arg("policy").none() = none,
+        nb::arg("context").none() = none,
         nb::sig("def contacts_by_definition(structure, *, backend=\"auto\", surface_tolerance=0.2, "
                 "surface_density=4.0, surface_minimum_area=0.25, policy=None, context=None)"),
         "Atom contacts under the policy's `contact_def` and `vdw_radii`; with `distance:` and a tolerance, two "
@@ -361,12 +361,12 @@ void bind_governed_interactions(nb::module_& m) {
             return run(s, tail.policy, kernel, tail.context, shared_contacts);
         },
         nb::arg("structure"), nb::arg("cutoff"), nb::kw_only(), nb::arg("backend") = "auto",
-        nb::arg("policy") = none, nb::arg("context") = none,
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def contacts(structure, cutoff, *, backend=\"auto\", policy=None, context=None)"),
         "Atom contacts under an explicit policy, with status, coverage and provenance.");
 
     m.def("atom_contacts", &atom_contacts, nb::arg("value"), nb::arg("cutoff"), nb::kw_only(),
-          nb::arg("backend") = "auto", nb::arg("context") = none,
+          nb::arg("backend") = "auto", nb::arg("context").none() = none,
           nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"),
           "atom_contacts(value, cutoff, *, backend=\"auto\", context=None)");
 }

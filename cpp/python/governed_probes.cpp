@@ -64,7 +64,7 @@ void add_probes(nb::module_& m) {
             };
             return run(s, chosen, kernel, context, [](double v) { return nb::float_(v); }, after);
         },
-        nb::arg("structure"), nb::arg("mode"), nb::arg("policy") = nb::none(), nb::arg("context") = nb::none());
+        nb::arg("structure"), nb::arg("mode"), nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none());
     m.def("_governed_probe_state", [] { return nb::make_tuple(probe_started.load(), probe_finished.load()); });
 }
 

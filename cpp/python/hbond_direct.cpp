@@ -167,7 +167,7 @@ void bind_hbond_candidates(nb::module_& m) {
     attach(m, cls);
 
     m.def("hydrogen_bond_candidates", &candidates, nb::arg("structure"), nb::arg("start"), nb::arg("end"),
-          nb::kw_only(), nb::arg("options") = nb::none(), nb::arg("context") = nb::none(),
+          nb::kw_only(), nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def hydrogen_bond_candidates(structure, start, end, *, options=None, context=None)"),
           "Donor-hydrogen-acceptor triples whose donor and acceptor come within `max_distance` of each other\n"
           "while every atom moves on a straight line from `start` to `end`.\n\n"
@@ -181,10 +181,10 @@ void bind_hbond_heavy(nb::module_& m) {
     using namespace hbond_direct;
     const auto none = nb::none();
     m.def("heavy_atom_hydrogen_bonds", &heavy_atom_bonds, nb::arg("structure"), nb::kw_only(),
-          nb::arg("max_distance") = 3.5, nb::arg("min_distance") = 2.2, nb::arg("min_acceptor_angle") = 90.0,
+          nb::arg("max_distance") = 3.5, nb::arg("min_distance") = 2.2, nb::arg("min_acceptor_angle").none() = 90.0,
           nb::arg("covalent_distance") = 1.9, nb::arg("include_same_residue") = false,
-          nb::arg("include_sulfur") = false, nb::arg("role_table") = none, nb::arg("role_file") = none,
-          nb::arg("backend") = "auto", nb::arg("context") = none,
+          nb::arg("include_sulfur") = false, nb::arg("role_table").none() = none, nb::arg("role_file").none() = none,
+          nb::arg("backend") = "auto", nb::arg("context").none() = none,
           nb::sig("def heavy_atom_hydrogen_bonds(structure, *, max_distance=3.5, min_distance=2.2, "
                   "min_acceptor_angle=..., covalent_distance=1.9, include_same_residue=False, "
                   "include_sulfur=False, role_table=None, role_file=None, backend=\"auto\", context=None)"),

@@ -340,7 +340,7 @@ void bind_workflow(nb::module_& m) {
         .def("compile", &compile, nb::sig("def compile(self)"), "compile($self)");
 
     compiled_cls
-        .def("run", &run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false, nb::arg("context") = nb::none(),
+        .def("run", &run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false, nb::arg("context").none() = nb::none(),
              nb::sig("def run(self, values, *, copy=False, context=None)"),
              "run($self, values, *, copy=False, context=None)")
         .def("explain", &explain, nb::sig("def explain(self)"), "explain($self)");
