@@ -367,8 +367,7 @@ void bind_governed_interactions(nb::module_& m) {
 
     m.def("atom_contacts", &atom_contacts, nb::arg("value"), nb::arg("cutoff"), nb::kw_only(),
           nb::arg("backend") = "auto", nb::arg("context").none() = none,
-          nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"),
-          "atom_contacts(value, cutoff, *, backend=\"auto\", context=None)");
+          nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"));
 }
 
 }  // namespace korvalin::python

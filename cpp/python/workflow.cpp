@@ -317,33 +317,29 @@ void bind_workflow(nb::module_& m) {
 
     cls.def(nb::init<>())
         .def("input", &input, nb::arg("name"), nb::kw_only(), nb::arg("kind"), nb::arg("cost") = "borrow",
-             nb::sig("def input(self, name, *, kind, cost=\"borrow\")"), "input($self, name, *, kind, cost=\"borrow\")")
+             nb::sig("def input(self, name, *, kind, cost=\"borrow\")"))
         .def(
             "centroid",
             [](PyWorkflow& w, nb::handle coordinates) {
                 return over_coordinates(w, coordinates, Kind::Point, wf::add_centroid);
             },
-            nb::arg("coordinates"), nb::sig("def centroid(self, coordinates)"), "centroid($self, coordinates)")
-        .def("rmsd", &rmsd, nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(self, mobile, reference)"),
-             "rmsd($self, mobile, reference)")
+            nb::arg("coordinates"), nb::sig("def centroid(self, coordinates)"))
+        .def("rmsd", &rmsd, nb::arg("mobile"), nb::arg("reference"), nb::sig("def rmsd(self, mobile, reference)"))
         .def(
             "distance_matrix",
             [](PyWorkflow& w, nb::handle coordinates) {
                 return over_coordinates(w, coordinates, Kind::Matrix, wf::add_distance_matrix);
             },
-            nb::arg("coordinates"), nb::sig("def distance_matrix(self, coordinates)"),
-            "distance_matrix($self, coordinates)")
+            nb::arg("coordinates"), nb::sig("def distance_matrix(self, coordinates)"))
         .def("atom_contacts", &atom_contacts, nb::arg("structure"), nb::arg("cutoff"),
-             nb::sig("def atom_contacts(self, structure, cutoff)"), "atom_contacts($self, structure, cutoff)")
-        .def("output", &output, nb::arg("name"), nb::arg("node"), nb::sig("def output(self, name, node)"),
-             "output($self, name, node)")
-        .def("compile", &compile, nb::sig("def compile(self)"), "compile($self)");
+             nb::sig("def atom_contacts(self, structure, cutoff)"))
+        .def("output", &output, nb::arg("name"), nb::arg("node"), nb::sig("def output(self, name, node)"))
+        .def("compile", &compile, nb::sig("def compile(self)"));
 
     compiled_cls
         .def("run", &run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false, nb::arg("context").none() = nb::none(),
-             nb::sig("def run(self, values, *, copy=False, context=None)"),
-             "run($self, values, *, copy=False, context=None)")
-        .def("explain", &explain, nb::sig("def explain(self)"), "explain($self)");
+             nb::sig("def run(self, values, *, copy=False, context=None)"))
+        .def("explain", &explain, nb::sig("def explain(self)"));
 
     attach(m, cls);
     attach(m, node_cls);
