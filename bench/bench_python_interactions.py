@@ -1,6 +1,6 @@
 """Direct atom contacts and governed hydrogen bonds from Python beside their peers.
 
-    python bench/bench_python_interactions.py [--atoms 1000000] [--repeat 3]
+    python bench/bench_python_interactions.py [--atoms 1000000] [--hbond-atoms 12000] [--repeat 3]
 
 Builds one water box of about --atoms atoms (oxygens on a jittered 3.1 A
 grid, two hydrogens each at 0.9572 A and 104.52 degrees, random
@@ -13,7 +13,10 @@ on all cores:
   and MDAnalysis's self_capped_distance(xyz, 4.5): target 2x both;
 - korvalin.analysis.hydrogen_bonds(s) (3.5 A, 120 degrees) beside MDTraj's
   baker_hubbard on one frame of the same atoms (waters included; its default
-  2.5 A H...A and 120 degree criteria, freq 0): target 2x.
+  2.5 A H...A and 120 degree criteria, freq 0): target 2x. baker_hubbard
+  lists every donor-hydrogen and acceptor combination before any distance
+  test (16 bytes each: 3.2 TiB for a million-atom water box), so it runs on
+  a box of --hbond-atoms atoms; korvalin is also timed alone on the large box.
 
 The peers have no worker setting and run as they always do; korvalin runs
 under ExecutionContext(workers=1) and under the default context. Prints the
@@ -117,6 +120,7 @@ def mdtraj_frame(xyz: np.ndarray):
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--atoms", type=int, default=1_000_000)
+    parser.add_argument("--hbond-atoms", type=int, default=12_000)
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
 
@@ -125,42 +129,48 @@ def main() -> None:
     from scipy.spatial import cKDTree
     import mdtraj as md
 
-    waters = water_box(args.atoms)
-    flat = waters.reshape(-1, 3)
-    with tempfile.TemporaryDirectory() as folder:
-        structure = korvalin_structure(waters, pathlib.Path(folder))
-    frame = mdtraj_frame(waters)
-    print(f"water box: {len(flat)} atoms, {os.cpu_count()} cores")
-
     one = korvalin.ExecutionContext(workers=1)
     a = korvalin.analysis
-    contacts = {
-        "korvalin atom_contacts, 1 worker": lambda: a.atom_contacts(structure, 4.5, context=one),
-        "korvalin atom_contacts, all cores": lambda: a.atom_contacts(structure, 4.5),
-        "scipy cKDTree.query_pairs": lambda: cKDTree(flat).query_pairs(4.5, output_type="ndarray"),
-        "MDAnalysis self_capped_distance": lambda: self_capped_distance(flat, 4.5),
-    }
-    bonds = {
-        "korvalin hydrogen_bonds, 1 worker": lambda: a.hydrogen_bonds(structure, context=one).value,
-        "korvalin hydrogen_bonds, all cores": lambda: a.hydrogen_bonds(structure).value,
-        "MDTraj baker_hubbard": lambda: md.baker_hubbard(frame, freq=0.0, exclude_water=False),
-    }
-    print("pairs within 4.5 A:", len(a.atom_contacts(structure, 4.5)),
-          "| hydrogen bonds:", len(a.hydrogen_bonds(structure).value),
-          "| baker_hubbard:", len(md.baker_hubbard(frame, freq=0.0, exclude_water=False)))
-    for group in (contacts, bonds):
+    with tempfile.TemporaryDirectory() as folder:
+        large_waters = water_box(args.atoms)
+        large = korvalin_structure(large_waters, pathlib.Path(folder))
+        small_waters = water_box(args.hbond_atoms)
+        small = korvalin_structure(small_waters, pathlib.Path(folder))
+    flat = large_waters.reshape(-1, 3)
+    frame = mdtraj_frame(small_waters)
+    print(f"water boxes: {len(flat)} and {len(small_waters) * 3} atoms, {os.cpu_count()} cores")
+    print("pairs within 4.5 A:", len(a.atom_contacts(large, 4.5)),
+          "| hydrogen bonds (large, small):", len(a.hydrogen_bonds(large).value), len(a.hydrogen_bonds(small).value),
+          "| baker_hubbard (small):", len(md.baker_hubbard(frame, freq=0.0, exclude_water=False)))
+    groups = [
+        {
+            "korvalin atom_contacts, 1 worker": lambda: a.atom_contacts(large, 4.5, context=one),
+            "korvalin atom_contacts, all cores": lambda: a.atom_contacts(large, 4.5),
+            "scipy cKDTree.query_pairs": lambda: cKDTree(flat).query_pairs(4.5, output_type="ndarray"),
+            "MDAnalysis self_capped_distance": lambda: self_capped_distance(flat, 4.5),
+        },
+        {
+            "korvalin hydrogen_bonds, 1 worker": lambda: a.hydrogen_bonds(small, context=one).value,
+            "korvalin hydrogen_bonds, all cores": lambda: a.hydrogen_bonds(small).value,
+            "MDTraj baker_hubbard": lambda: md.baker_hubbard(frame, freq=0.0, exclude_water=False),
+        },
+        {
+            "korvalin hydrogen_bonds large, 1 worker": lambda: a.hydrogen_bonds(large, context=one).value,
+            "korvalin hydrogen_bonds large, all cores": lambda: a.hydrogen_bonds(large).value,
+        },
+    ]
+    for group in groups:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             times = {name: best_of(args.repeat, call) for name, call in group.items()}
         ours = {k: v for k, v in times.items() if k.startswith("korvalin")}
         for name, seconds in times.items():
-            print(f"{name:40s} {seconds * 1e3:10.1f} ms")
+            print(f"{name:42s} {seconds * 1e3:10.1f} ms")
         for peer, seconds in times.items():
             if peer.startswith("korvalin"):
                 continue
             for name, mine in ours.items():
                 print(f"  {peer} / {name}: {seconds / mine:.2f}x")
-
 
 if __name__ == "__main__":
     main()

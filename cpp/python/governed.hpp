@@ -53,6 +53,25 @@ struct NoStep {
     void operator()(const core::ExecutionContext&) const noexcept {}
 };
 
+namespace detail {
+
+// The worker body of one form on the runner's thread, then the Analysis of
+// its outcome; `fill` makes the Python value of a determinate outcome.
+template <class Analyse, class After, class Fill>
+nanobind::object run_form(nanobind::handle context, Analyse analyse, After& after, Fill fill) {
+    auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
+        auto out = analyse(ctx);
+        after(ctx);
+        return out;
+    });
+    if (!result) throw error::kernel(result.error());
+    PyAnalysis record = PyAnalysis::create(*result, std::nullopt);
+    if (result->is_determinate()) record.with_value(fill(std::move(result->value).value()));
+    return std::move(record).finish();
+}
+
+}  // namespace detail
+
 // Runs `kernel` on `structure` under `policy` and returns the Python
 // Analysis. `convert(value)` makes the Python object of one kernel value on
 // the calling thread. `after(context)` runs on the worker once the body has
@@ -64,30 +83,17 @@ nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& p
     PyStructure::require_resolved(structure);  // E6003 for a ragged ensemble, before any thread
     const core::Structure handle = structure.handle;
     if (all_models(policy)) {
-        auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
-            auto out = executor::analyse_models(handle, policy, kernel, ctx);
-            after(ctx);
-            return out;
-        });
-        if (!result) throw error::kernel(result.error());
-        PyAnalysis record = PyAnalysis::create(*result, std::nullopt);
-        if (result->is_determinate()) {
-            auto values = std::move(result->value).value();
-            nanobind::list list;
-            for (auto& value : values) list.append(convert(std::move(value)));
-            record.with_value(std::move(list));
-        }
-        return std::move(record).finish();
+        return detail::run_form(
+            context, [&](core::ExecutionContext& ctx) { return executor::analyse_models(handle, policy, kernel, ctx); },
+            after, [&](auto values) {
+                nanobind::list list;
+                for (auto& value : values) list.append(convert(std::move(value)));
+                return nanobind::object(std::move(list));
+            });
     }
-    auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
-        auto out = executor::analyse_structure(handle, policy, kernel, ctx);
-        after(ctx);
-        return out;
-    });
-    if (!result) throw error::kernel(result.error());
-    PyAnalysis record = PyAnalysis::create(*result, std::nullopt);
-    if (result->is_determinate()) record.with_value(convert(std::move(result->value).value()));
-    return std::move(record).finish();
+    return detail::run_form(
+        context, [&](core::ExecutionContext& ctx) { return executor::analyse_structure(handle, policy, kernel, ctx); },
+        after, [&](auto value) { return nanobind::object(convert(std::move(value))); });
 }
 
 // Test probes of the runner (a panicking body, a body that waits for an

@@ -145,12 +145,21 @@ nb::object shared_contacts(analysis::ContactTable t) {
     return contact_table::from_shared(std::make_shared<const analysis::ContactTable>(std::move(t)));
 }
 
-analysis::HydrogenBondGeometry hbond_geometry(nb::handle max_distance, nb::handle min_angle) {
+// hydrogen_bonds and water_bridges: the hydrogen-bond options (never
+// periodic), the tail, then the kernel `make` builds from them.
+template <class Make, class Convert>
+nb::object hydrogen_bond_front(nb::handle structure, nb::handle max_distance, nb::handle min_angle,
+                               nb::handle backend, nb::handle policy, nb::handle context, Make make,
+                               Convert convert) {
+    const PyStructure& s = structure_argument(structure);
     analysis::HydrogenBondGeometry options;
     options.maximum_donor_acceptor_distance = distance_option(max_distance, "max_distance");
     options.minimum_angle_degrees = arguments::real(min_angle, "min_angle");
     options.periodic = false;
-    return options;
+    Tail tail = read_tail(backend, policy, context);
+    options.spatial_backend = tail.backend;
+    const auto kernel = make(options);
+    return run(s, tail.policy, kernel, tail.context, convert);
 }
 
 // atom_contacts: every atom pair of a structure or a selection within the
@@ -210,12 +219,8 @@ void bind_governed_interactions(nb::module_& m) {
         "hydrogen_bonds",
         [](nb::handle structure, nb::handle max_distance, nb::handle min_angle, nb::handle backend, nb::handle policy,
            nb::handle context) {
-            const PyStructure& s = structure_argument(structure);
-            analysis::HydrogenBondGeometry options = hbond_geometry(max_distance, min_angle);
-            Tail tail = read_tail(backend, policy, context);
-            options.spatial_backend = tail.backend;
-            const auto kernel = kernels::hydrogen_bonds_kernel(options);
-            return run(s, tail.policy, kernel, tail.context, hydrogen_bond_table);
+            return hydrogen_bond_front(structure, max_distance, min_angle, backend, policy, context,
+                                       kernels::hydrogen_bonds_kernel, hydrogen_bond_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 3.5, nb::arg("min_angle") = 120.0,
         nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
@@ -282,12 +287,8 @@ void bind_governed_interactions(nb::module_& m) {
         "water_bridges",
         [](nb::handle structure, nb::handle max_distance, nb::handle min_angle, nb::handle backend, nb::handle policy,
            nb::handle context) {
-            const PyStructure& s = structure_argument(structure);
-            analysis::HydrogenBondGeometry options = hbond_geometry(max_distance, min_angle);
-            Tail tail = read_tail(backend, policy, context);
-            options.spatial_backend = tail.backend;
-            const auto kernel = kernels::water_bridges_kernel(options);
-            return run(s, tail.policy, kernel, tail.context, water_bridge_table);
+            return hydrogen_bond_front(structure, max_distance, min_angle, backend, policy, context,
+                                       kernels::water_bridges_kernel, water_bridge_table);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("min_angle"),
         nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
