@@ -231,17 +231,7 @@ constexpr Group k_groups[] = {
 
 // Not built yet. Delete the line of an operation once its binding exists.
 constexpr std::string_view k_not_built[] = {
-    "analysis.hydrogen_bond_candidates",
-    "analysis.heavy_atom_hydrogen_bonds",
     "analysis.contact_potential",
-    "analysis.atom_contacts",
-    "analysis.contacts",
-    "analysis.hydrogen_bonds",
-    "analysis.salt_bridges",
-    "analysis.contact_map",
-    "analysis.pi_stacking",
-    "analysis.cation_pi",
-    "analysis.water_bridges",
     "analysis.chain_interface",
     "analysis.half_sphere_exposure",
     "analysis.nucleic_torsions",
@@ -252,10 +242,8 @@ constexpr std::string_view k_not_built[] = {
     "analysis.linear_density",
     "analysis.density_map",
     "analysis.pore_profile",
-    "analysis.surface_contacts",
     "analysis.sasa",
     "analysis.residue_sasa",
-    "analysis.contacts_by_definition",
     "audit.run",
     "compare.tm_score",
     "compare.gdt_ts",

@@ -44,7 +44,11 @@ nb::object readonly_array(std::span<const T> values) {
     auto* storage = new std::vector<T>(values.begin(), values.end());
     nb::capsule owner(storage, [](void* p) noexcept { delete static_cast<std::vector<T>*>(p); });
     std::size_t shape[1] = {storage->size()};
-    nb::ndarray<nb::numpy, const T, nb::ndim<1>> array(storage->data(), 1, shape, owner);
+    // An empty vector has no data pointer, and NumPy would then make a new,
+    // writeable array: point at a static slot instead.
+    static const T empty_slot{};
+    const T* data = storage->empty() ? &empty_slot : storage->data();
+    nb::ndarray<nb::numpy, const T, nb::ndim<1>> array(data, 1, shape, owner);
     return array.cast();
 }
 

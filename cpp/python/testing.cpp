@@ -18,6 +18,7 @@
 #include "python/structure.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/execution.hpp"
+#include "python/governed.hpp"
 #include "python/native_source.hpp"
 #include "python/catalog.hpp"
 #include "python/registration.hpp"
@@ -57,6 +58,7 @@ std::vector<core::Diagnostic> diagnostics_from(nb::handle specs) {
 }  // namespace
 
 void bind_testing(nb::module_& m) {
+    governed::add_probes(m);
     m.def("_catalogue", [] {
         nb::list rows;
         for (const catalog::Group& group : catalog::groups()) {

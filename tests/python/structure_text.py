@@ -64,3 +64,58 @@ def mda_file(name):
         return None
     path = MDA_DATA / name
     return path if path.exists() else None
+
+
+# Two small chemical components: DNR (a nitrogen donor with one bonded
+# hydrogen) and ACC (a lone oxygen acceptor).
+DONOR_ACCEPTOR_CCD = """\
+data_DNR
+_chem_comp.id DNR
+_chem_comp.name 'donor'
+_chem_comp.type 'NON-POLYMER'
+loop_
+_chem_comp_atom.comp_id
+_chem_comp_atom.atom_id
+_chem_comp_atom.type_symbol
+_chem_comp_atom.charge
+_chem_comp_atom.pdbx_aromatic_flag
+_chem_comp_atom.pdbx_leaving_atom_flag
+_chem_comp_atom.pdbx_stereo_config
+DNR N1 N 0 N N N
+DNR H1 H 0 N N N
+loop_
+_chem_comp_bond.comp_id
+_chem_comp_bond.atom_id_1
+_chem_comp_bond.atom_id_2
+_chem_comp_bond.value_order
+_chem_comp_bond.pdbx_aromatic_flag
+_chem_comp_bond.pdbx_stereo_config
+DNR N1 H1 SING N N
+data_ACC
+_chem_comp.id ACC
+_chem_comp.name 'acceptor'
+_chem_comp.type 'NON-POLYMER'
+loop_
+_chem_comp_atom.comp_id
+_chem_comp_atom.atom_id
+_chem_comp_atom.type_symbol
+_chem_comp_atom.charge
+_chem_comp_atom.pdbx_aromatic_flag
+_chem_comp_atom.pdbx_leaving_atom_flag
+_chem_comp_atom.pdbx_stereo_config
+ACC O1 O 0 N N N
+"""
+
+
+def donor_acceptor(tmp_path, acceptors, donors=((0.0, 0.0, 0.0),)):
+    """DNR residues (N1 at each donor position, H1 1 angstrom along x) and
+    ACC residues (O1 at each acceptor position), annotated with the two
+    components above: donor atoms first, each N1 then its H1."""
+    path = tmp_path / "donor_acceptor.cif"
+    path.write_text(DONOR_ACCEPTOR_CCD)
+    atoms = []
+    for k, (x, y, z) in enumerate(donors):
+        atoms += [("N1", "DNR", "A", k + 1, (x, y, z), "N", " ", 1.0, "HETATM"),
+                  ("H1", "DNR", "A", k + 1, (x + 1.0, y, z), "H", " ", 1.0, "HETATM")]
+    atoms += [("O1", "ACC", "B", k + 1, xyz, "O", " ", 1.0, "HETATM") for k, xyz in enumerate(acceptors)]
+    return korvalin.chemistry.annotate(read_atoms(atoms), path)

@@ -74,7 +74,7 @@ std::expected<FrameKernelResult<ContactTable>, DefinitionError> evaluate(const c
                                         surface.minimum_area, backend};
     auto contacts = surface_contacts(frame, radii, options, context);
     if (!contacts) return std::unexpected(DefinitionError(std::move(contacts.error())));
-    result.value = ContactTable::from_iter(*contacts);
+    result.value = contact_table_from(*contacts);
     return result;
   }
 
@@ -85,7 +85,7 @@ std::expected<FrameKernelResult<ContactTable>, DefinitionError> evaluate(const c
   if (!candidates) return std::unexpected(DefinitionError(std::move(candidates.error())));
   ContactTable& contacts = result.value;
   for (std::size_t k = 0; k < candidates->size(); ++k) {
-    const Contact c = candidates->row(k);
+    const Contact c = contact_at(*candidates, k);
     const float ri = radii[c.first];
     const float rj = radii[c.second];
     // A NaN radius fails the comparison: such an atom is in no contact.

@@ -5,6 +5,7 @@
 
 #include "analysis/governed/selection.hpp"
 #include "analysis/governed/system.hpp"
+#include "core/structure/coordinate_editor.hpp"
 #include "core/structure/disorder.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -16,6 +17,26 @@ using core::contract::PolicyField;
 
 constexpr std::string_view kPeriodicReason =
     "this analysis does not apply a periodic cell, so the result would silently ignore the policy";
+
+// The structure with the coordinate block of `model` alone, as a one-model
+// store; unchanged when it holds one block or fewer, is ragged or has no
+// such block.
+core::Structure block_alone(core::Structure structure, std::uint32_t model) {
+  const core::CoordinateStore& store = structure->coordinates;
+  if (store.is_ragged() || store.blocks().size() <= 1 || model >= store.blocks().size()) return structure;
+  core::StructureData data = structure.data();
+  data.coordinates = core::CoordinateStore::shared(store.blocks()[model]);
+  // The models of a per-model store share one chain range; one of them stays.
+  const core::ModelTable& models = data.topology.models;
+  if (model < models.size()) {
+    core::ModelTable one;
+    const auto chains = models.chains(core::ModelIndex(model));
+    if (!chains || !one.push(models.number[model], chains->first, chains->end)) return structure;
+    data.topology.models = std::move(one);
+  }
+  auto reduced = core::finish_edit(std::move(data));
+  return reduced ? std::move(*reduced) : structure;
+}
 
 }  // namespace
 
@@ -89,7 +110,9 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
   run.input_source = metadata.input_name ? core::contract::SourceRef::named(*metadata.input_name)
                                          : core::contract::SourceRef::memory();
   if (metadata.input_sha256) run.input_digest = core::contract::ContentDigest{*metadata.input_sha256};
-  run.structure = std::move(analysed->structure);
+  // Every frame is placed into the first block: the other models' blocks
+  // would only be copied (and charged to the budget) once per frame.
+  run.structure = block_alone(std::move(analysed->structure), 0);
   run.input_atom_count = input_atoms;
   run.status = analysed->status;
   return run;
@@ -113,6 +136,11 @@ std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Stru
   auto trajectory = traj::Trajectory::from_frames(std::move(frames));
   if (!trajectory) return std::unexpected(RunFailure::trajectory_failure(trajectory.error()));
   return std::move(*trajectory);
+}
+
+core::Structure chosen_model(const core::Structure& structure, const core::AnalysisPolicy& policy) {
+  using Choice = core::contract::ModelChoice::Kind;
+  return block_alone(structure, policy.model.kind == Choice::Index ? policy.model.index : 0);
 }
 
 std::expected<ModelFrames, RunFailure> model_frames(const core::Structure& structure,

@@ -71,6 +71,12 @@ using GovernedResult = core::Analysis<std::vector<T>>;
 std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Structure& structure,
                                                                 const core::AnalysisPolicy& policy);
 
+// The structure reduced to the model the policy's model decision names (its
+// block alone), so that a single-structure run neither copies nor charges
+// the other models' coordinates. The structure as it is when it holds one
+// model; call after single_model_frames has accepted the policy.
+core::Structure chosen_model(const core::Structure& structure, const core::AnalysisPolicy& policy);
+
 // The frames of the multi-model form: one frame per model, in model order,
 // their bytes held from the context's budget while the run lasts (a refusal
 // is TrajectoryFailure with the storage-limit error). A ragged ensemble is
@@ -186,7 +192,7 @@ std::expected<core::Analysis<typename K::Value>, GovernedAnalysisError<typename 
   using Value = typename K::Value;
   auto frames = single_model_frames(structure, policy);
   if (!frames) return std::unexpected(Error(std::move(frames.error())));
-  auto run = analyse_trajectory(structure, *frames, policy, kernel, context);
+  auto run = analyse_trajectory(chosen_model(structure, policy), *frames, policy, kernel, context);
   if (!run) return std::unexpected(std::move(run.error()));
   std::optional<core::contract::Outcome<Value>> outcome;
   if (!run->is_determinate()) {

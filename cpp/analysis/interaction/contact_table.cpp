@@ -7,7 +7,7 @@
 
 namespace korvalin::analysis {
 
-ContactTable ContactTable::from_iter(std::span<const Contact> contacts) {
+ContactTable contact_table_from(std::span<const Contact> contacts) {
   ContactTable t;
   t.first.reserve(contacts.size());
   t.second.reserve(contacts.size());
@@ -28,7 +28,7 @@ spatial::SpatialResult<ContactTable> collect_contacts(const core::Structure& str
                                                       const core::ExecutionContext& context) {
   auto contacts = collect_contacts(structure.positions(), box, query, target, cutoff, backend, context);
   if (!contacts) return std::unexpected(std::move(contacts.error()));
-  return ContactTable::from_iter(*contacts);
+  return contact_table_from(*contacts);
 }
 
 spatial::SpatialResult<void> visit_contacts(const core::Structure& structure, const core::AtomSelection& query,

@@ -12,21 +12,21 @@
 #include "core/execution/context.hpp"
 #include "core/selection/atom_selection.hpp"
 #include "core/structure/structure.hpp"
+#include "interop/contact_table.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/types.hpp"
 
 namespace korvalin::analysis {
 
-struct ContactTable {
-  std::vector<std::uint32_t> first;
-  std::vector<std::uint32_t> second;
-  std::vector<float> distance;
+// One contact table for the analyses, the workflows and the Arrow export.
+using ContactTable = interop::ContactTable;
 
-  // Each column reserved to the count, then the contacts in order.
-  static ContactTable from_iter(std::span<const Contact> contacts);
-  std::size_t size() const noexcept { return first.size(); }
-  Contact row(std::size_t k) const noexcept { return {first[k], second[k], distance[k]}; }
-};
+// Each column reserved to the count, then the contacts in order.
+ContactTable contact_table_from(std::span<const Contact> contacts);
+// Row k as one contact.
+inline Contact contact_at(const ContactTable& table, std::size_t k) noexcept {
+  return {table.first[k], table.second[k], table.distance[k]};
+}
 
 // The contacts within `cutoff` of the structure's current positions (the
 // first model's for a per-model store; none for a ragged ensemble, so any

@@ -31,7 +31,7 @@ TEST(AtomContacts, CutoffChecksAndRaggedEnsemble) {
   auto zero = collect_contacts(s, all, all, SpatialBackend::Auto, nullptr, -0.0f, ctx);
   ASSERT_TRUE(zero);
   ASSERT_EQ(zero->size(), 1u);
-  EXPECT_EQ(zero->row(0), (Contact{0, 1, 0.0f}));
+  EXPECT_EQ(contact_at(*zero, 0), (Contact{0, 1, 0.0f}));
   auto one = collect_contacts(s, all, all, SpatialBackend::Auto, nullptr, 1.0f, ctx);
   EXPECT_EQ(one->first, (std::vector<std::uint32_t>{0, 0, 1}));
   EXPECT_EQ(one->second, (std::vector<std::uint32_t>{1, 3, 3}));
@@ -73,7 +73,7 @@ TEST(AtomContacts, EveryBackendGivesTheBruteForcePairsOnce) {
     auto table = collect_contacts(s, all, all, backend, nullptr, 2.5f, context_with(4));
     ASSERT_TRUE(table);
     ASSERT_EQ(table->size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(table->row(k), expected[k]);
+    for (std::size_t k = 0; k < expected.size(); ++k) ASSERT_EQ(contact_at(*table, k), expected[k]);
     std::vector<Contact> streamed;
     ASSERT_TRUE(visit_contacts(s, all, all, backend, nullptr, 2.5f, context_with(1),
                                [&](const Contact& c) { streamed.push_back(c); }));

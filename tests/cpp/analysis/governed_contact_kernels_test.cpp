@@ -154,7 +154,7 @@ TEST(GovernedAtomContacts, MinimumImageFoldsAcrossTheCell) {
     ASSERT_TRUE(folded) << failure(folded);
     const ContactTable& table = folded->value.value();
     ASSERT_EQ(table.size(), 1u);
-    EXPECT_EQ(table.row(0), (Contact{0, 1, 2.0f}));
+    EXPECT_EQ(contact_at(table, 0), (Contact{0, 1, 2.0f}));
   }
 
   const auto map = once(contact_map_kernel(4.5f, 0, SpatialBackend::Auto), s, periodic(PeriodicPolicy::MinimumImage));
@@ -313,7 +313,7 @@ TEST(GovernedContactsByDefinition, DistanceDefinition) {
                                  SpatialBackend::Auto, unused, *store, ctx);
   ASSERT_TRUE(touching) << touching.error().message();
   ASSERT_EQ(touching->value.size(), 1u);
-  EXPECT_EQ(touching->value.row(0), (Contact{0, 1, 3.7f}));
+  EXPECT_EQ(contact_at(touching->value, 0), (Contact{0, 1, 3.7f}));
   EXPECT_EQ(touching->coverage, (core::contract::Coverage{3, 2, 1, 0}));
   const auto apart = evaluate(pair, defined_by(RadiiSet::Charmm, ContactDefinition::distance_cutoff(0.4f)),
                               SpatialBackend::Auto, unused, *store, ctx);

@@ -538,6 +538,25 @@ TEST(GovernedForms, SingleStructure) {
   EXPECT_FALSE(needs->is_determinate());
 }
 
+TEST(GovernedForms, SingleStructureChargesOneModel) {
+  // The smallest budget a one-model structure runs under is enough for any
+  // model of an ensemble of the same atoms: the other models are not copied.
+  const auto kernel = testing::sum_kernel();
+  const auto budget = [](std::uint64_t bytes) {
+    return *core::ExecutionContext::builder().workers(1).scratch_bytes(0).memory_budget(
+        *core::MemoryBudget::create(bytes)).build();
+  };
+  std::uint64_t enough = 16;
+  while (!analyse_structure(carbons(3), policy_of(), kernel, budget(enough))) enough += 16;
+  core::AnalysisPolicy policy = policy_of();
+  for (const std::uint32_t model : {0u, 1u}) {
+    policy.model = core::contract::ModelChoice::at(model);
+    const auto result = analyse_structure(two_models(3), policy, kernel, budget(enough));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(result->value.value(), model == 0 ? 18 : 48);
+  }
+}
+
 TEST(GovernedForms, ModelsAsFrames) {
   const auto result = analyse_models(two_models(3), policy_of(), testing::sum_kernel(), context_with(2));
   ASSERT_TRUE(result) << result.error().message();

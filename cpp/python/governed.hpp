@@ -1,0 +1,103 @@
+// The governed run of korvalin.analysis: one policy-governed kernel over the
+// structure's chosen model (or every model), on a worker thread of its own,
+// turned into a Python Analysis.
+//
+// The front end has converted its arguments and built the kernel; the run
+// refuses a ragged ensemble before any thread starts, picks the one-model
+// form ("first", "index:<n>") or the all-models form ("all", "ensemble"),
+// and runs the worker body through the interruptible runner of
+// python/execution.hpp. The body is the governed executor's single-structure
+// or multi-model form (analysis/governed/execute.hpp); the runner raises the
+// finished signal on every exit of the body, an unwinding one included. Back
+// on the calling thread a run error becomes one diagnostic and the exception
+// of its code; a success becomes an Analysis whose value is the converted
+// kernel value, a list of them in model order, or nothing when the outcome
+// is indeterminate.
+#pragma once
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <nanobind/nanobind.h>
+
+#include "analysis/governed/execute.hpp"
+#include "core/contract/policy.hpp"
+#include "python/analysis_result.hpp"
+#include "python/error.hpp"
+#include "python/execution.hpp"
+#include "python/structure.hpp"
+
+namespace korvalin::python::governed {
+
+// Whether the policy's model decision asks for every model.
+inline bool all_models(const core::AnalysisPolicy& policy) noexcept {
+    using Choice = core::contract::ModelChoice::Kind;
+    return policy.model.kind == Choice::All || policy.model.kind == Choice::Ensemble;
+}
+
+// A double narrowed to the nearest 32-bit float; beyond the 32-bit range it
+// becomes infinite rather than undefined.
+inline float single(double value) noexcept {
+    constexpr double k_overflow = 3.4028235677973366e38;  // halfway past the largest float
+    if (std::isfinite(value) && std::fabs(value) >= k_overflow) {
+        constexpr float k_infinity = std::numeric_limits<float>::infinity();
+        return value > 0 ? k_infinity : -k_infinity;
+    }
+    return static_cast<float>(value);
+}
+
+// Does nothing after the body; the test probes pass their own step.
+struct NoStep {
+    void operator()(const core::ExecutionContext&) const noexcept {}
+};
+
+namespace detail {
+
+// The worker body of one form on the runner's thread, then the Analysis of
+// its outcome; `fill` makes the Python value of a determinate outcome.
+template <class Analyse, class After, class Fill>
+nanobind::object run_form(nanobind::handle context, Analyse analyse, After& after, Fill fill) {
+    auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
+        auto out = analyse(ctx);
+        after(ctx);
+        return out;
+    });
+    if (!result) throw error::kernel(result.error());
+    PyAnalysis record = PyAnalysis::create(*result, std::nullopt);
+    if (result->is_determinate()) record.with_value(fill(std::move(result->value).value()));
+    return std::move(record).finish();
+}
+
+}  // namespace detail
+
+// Runs `kernel` on `structure` under `policy` and returns the Python
+// Analysis. `convert(value)` makes the Python object of one kernel value on
+// the calling thread. `after(context)` runs on the worker once the body has
+// returned (test probes only).
+template <class K, class Convert, class After = NoStep>
+nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& policy, const K& kernel,
+                     nanobind::handle context, Convert&& convert, After&& after = {}) {
+    namespace executor = analysis::governed;
+    PyStructure::require_resolved(structure);  // E6003 for a ragged ensemble, before any thread
+    const core::Structure handle = structure.handle;
+    if (all_models(policy)) {
+        return detail::run_form(
+            context, [&](core::ExecutionContext& ctx) { return executor::analyse_models(handle, policy, kernel, ctx); },
+            after, [&](auto values) {
+                nanobind::list list;
+                for (auto& value : values) list.append(convert(std::move(value)));
+                return nanobind::object(std::move(list));
+            });
+    }
+    return detail::run_form(
+        context, [&](core::ExecutionContext& ctx) { return executor::analyse_structure(handle, policy, kernel, ctx); },
+        after, [&](auto value) { return nanobind::object(convert(std::move(value))); });
+}
+
+// Test probes of the runner (a panicking body, a body that waits for an
+// interrupt); added to the root module by the test helpers.
+void add_probes(nanobind::module_& m);
+
+}  // namespace korvalin::python::governed
