@@ -6,4 +6,8 @@ core::Diagnostic to_diagnostic(AlignError error) {
   return core::Diagnostic(core::Code::error(code(error))).with_message(message(error));
 }
 
+core::Diagnostic to_diagnostic(const MsaError& error) {
+  return core::Diagnostic(core::Code::error(code(error))).with_message(message(error));
+}
+
 }  // namespace korvalin::seq
