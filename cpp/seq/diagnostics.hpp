@@ -3,6 +3,7 @@
 
 #include "seq/align/types.hpp"
 #include "seq/msa/types.hpp"
+#include "seq/tree/model.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 
 namespace korvalin::seq {
@@ -12,5 +13,8 @@ namespace korvalin::seq {
 core::Diagnostic to_diagnostic(AlignError error);
 // E5101, E1903 or E7001 by variant, likewise.
 core::Diagnostic to_diagnostic(const MsaError& error);
+// E2101 (invalid tree data), likewise.
+core::Diagnostic to_diagnostic(const NewickError& error);
+core::Diagnostic to_diagnostic(RerootError error);
 
 }  // namespace korvalin::seq
