@@ -6,6 +6,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/util/disjoint_set.hpp"
 #include "seq/msa/checked.hpp"
 
@@ -120,9 +124,13 @@ std::expected<double, MsaError> LcsWorkspace::distance_with_lengths(std::string_
       const std::uint64_t y = (s << 1) | carry;
       carry = s >> 63;
       std::uint64_t diff;
+#if defined(__x86_64__)
+      borrow = _subborrow_u64(borrow, x, y, reinterpret_cast<unsigned long long*>(&diff));
+#else
       const bool b1 = __builtin_sub_overflow(x, y, &diff);
       const bool b2 = __builtin_sub_overflow(diff, static_cast<std::uint64_t>(borrow), &diff);
       borrow = static_cast<unsigned char>(b1 || b2);
+#endif
       state[k] = x & ~diff;
     }
   }

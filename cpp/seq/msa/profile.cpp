@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "seq/msa/checked.hpp"
@@ -54,32 +55,6 @@ inline std::int64_t add(std::int64_t x, std::int64_t c) {
   return score_add(x, c);
 }
 
-// The score of every residue pair between column i of the first profile,
-// spread over `dense` (count per byte), and column j of the second.
-struct PairScorer {
-  const ColumnStats& second;
-  std::int64_t match_gain;  // match - mismatch
-  std::int64_t mismatch;
-
-  std::int64_t score(const std::array<std::uint32_t, 256>& dense, std::uint32_t first_occupancy,
-                     std::size_t j) const {
-    std::uint64_t identical = 0;
-    for (std::uint32_t e = second.offsets[j]; e < second.offsets[j + 1]; ++e) {
-      // Both counts are below 2^32, so the product fits 64 unsigned bits.
-      const std::uint64_t product = std::uint64_t{dense[second.symbols[e]]} * second.counts[e];
-      if (__builtin_add_overflow(identical, product, &identical)) [[unlikely]]
-        fail(MsaError::score_overflow());
-    }
-    if (identical > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) [[unlikely]]
-      fail(MsaError::score_overflow());
-    const std::uint64_t pairs = std::uint64_t{first_occupancy} * second.occupancy[j];
-    if (pairs > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) [[unlikely]]
-      fail(MsaError::score_overflow());
-    return score_add(score_mul(static_cast<std::int64_t>(identical), match_gain),
-                     score_mul(static_cast<std::int64_t>(pairs), mismatch));
-  }
-};
-
 Profile traceback_or_fail(std::span<const ProfileRow> first, std::span<const ProfileRow> second,
                           const TraceStore& trace, int state) {
   std::uint64_t i = columns_of(first), j = columns_of(second);
@@ -127,6 +102,194 @@ Profile traceback_or_fail(std::span<const ProfileRow> first, std::span<const Pro
   return result;
 }
 
+// Everything one fill reads: the statistics and gap scores of both profiles
+// and the pair-score parameters.
+struct FillInput {
+  const ColumnStats& a;
+  const ColumnStats& b;
+  const GapScores& gaps_a;
+  const GapScores& gaps_b;
+  std::uint64_t rows_a;
+  std::uint64_t rows_b;
+  std::int64_t gain;  // match - mismatch
+  std::int64_t mismatch;
+};
+
+// Whether no sum of the programme can leave 64 bits or fall to the floor:
+// every step of a path moves the score by at most `step` (a column pair has
+// at most rows_a x rows_b residue pairs, a gap column as many residues times
+// rows), and a path has at most mA + mB steps. Then reachable scores stay
+// within 2^59 and unreachable ones, starting at -2^61, below -2^60, so
+// plain sums decide every comparison on a traced path as the checked sums
+// with the floor do.
+bool plain_sums_fit(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb) noexcept {
+  auto magnitude = [](std::int64_t x) { return static_cast<std::uint64_t>(x < 0 ? -x : x); };
+  std::uint64_t pairs, per_pair, step, path, total;
+  per_pair = magnitude(in.gain) + magnitude(in.mismatch) + magnitude(scoring.gap_open) + magnitude(scoring.gap_extend);
+  return !__builtin_mul_overflow(in.rows_a, in.rows_b, &pairs) && !__builtin_mul_overflow(pairs, per_pair, &step) &&
+         !__builtin_add_overflow(ma, mb + 2, &path) && !__builtin_mul_overflow(path, step, &total) &&
+         total < (std::uint64_t{1} << 59);
+}
+
+// The column-pair scores of column i of the first profile against every
+// column of the second, summed exactly with overflow checks.
+void checked_pair_row(const FillInput& in, const std::array<std::uint32_t, 256>& dense, std::size_t i,
+                      std::vector<std::int64_t>& out) {
+  const std::uint64_t occupancy_a = in.a.occupancy[i];
+  for (std::size_t j = 0; j < out.size(); ++j) {
+    std::uint64_t identical = 0;
+    for (std::uint32_t e = in.b.offsets[j]; e < in.b.offsets[j + 1]; ++e) {
+      // Both counts are below 2^32, so the product fits 64 unsigned bits.
+      const std::uint64_t product = std::uint64_t{dense[in.b.symbols[e]]} * in.b.counts[e];
+      if (__builtin_add_overflow(identical, product, &identical)) [[unlikely]]
+        fail(MsaError::score_overflow());
+    }
+    const std::uint64_t pairs = occupancy_a * in.b.occupancy[j];
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (identical > kMax || pairs > kMax) [[unlikely]]
+      fail(MsaError::score_overflow());
+    out[j] = score_add(score_mul(static_cast<std::int64_t>(identical), in.gain),
+                       score_mul(static_cast<std::int64_t>(pairs), in.mismatch));
+  }
+}
+
+// The second profile's counts as one row of mB entries per distinct
+// symbol, so a column of the first profile scores against every column of
+// the second in a few passes along contiguous rows.
+struct DenseCounts {
+  std::array<std::uint16_t, 256> row_of{};  // 0xFFFF: the symbol is absent
+  std::vector<std::uint32_t> counts;
+  std::size_t columns = 0;
+
+  DenseCounts(const ColumnStats& stats, std::size_t columns_b) : columns(columns_b) {
+    row_of.fill(0xFFFF);
+    std::uint16_t rows = 0;
+    for (const std::uint8_t symbol : stats.symbols) {
+      if (row_of[symbol] == 0xFFFF) row_of[symbol] = rows++;
+    }
+    counts.assign(std::size_t{rows} * columns, 0);
+    for (std::size_t j = 0; j < columns; ++j) {
+      for (std::uint32_t e = stats.offsets[j]; e < stats.offsets[j + 1]; ++e) {
+        counts[row_of[stats.symbols[e]] * columns + j] = stats.counts[e];
+      }
+    }
+  }
+};
+
+// The same scores in plain arithmetic, once `plain_sums_fit` holds: by the
+// second profile's entries per cell, or along the dense rows when the first
+// profile's column has fewer entries than that would cost.
+void plain_pair_row(const FillInput& in, const std::array<std::uint32_t, 256>& dense, const DenseCounts* table,
+                    std::size_t i, std::vector<std::int64_t>& identical, std::vector<std::int64_t>& out) {
+  const std::size_t mb = out.size();
+  const std::uint32_t begin = in.a.offsets[i], end = in.a.offsets[i + 1];
+  if (table != nullptr && std::uint64_t{end - begin} * mb < 3 * std::uint64_t{in.b.symbols.size()}) {
+    std::fill(identical.begin(), identical.end(), 0);
+    for (std::uint32_t e = begin; e < end; ++e) {
+      const std::uint16_t row = table->row_of[in.a.symbols[e]];
+      if (row == 0xFFFF) continue;
+      const std::int64_t count = in.a.counts[e];
+      const std::uint32_t* counts = table->counts.data() + std::size_t{row} * mb;
+      std::int64_t* sum = identical.data();
+      for (std::size_t j = 0; j < mb; ++j) sum[j] += count * static_cast<std::int64_t>(counts[j]);
+    }
+  } else {
+    for (std::size_t j = 0; j < mb; ++j) {
+      std::int64_t sum = 0;
+      for (std::uint32_t e = in.b.offsets[j]; e < in.b.offsets[j + 1]; ++e) {
+        sum += static_cast<std::int64_t>(dense[in.b.symbols[e]]) * in.b.counts[e];
+      }
+      identical[j] = sum;
+    }
+  }
+  const std::int64_t occupancy_a = in.a.occupancy[i];
+  for (std::size_t j = 0; j < mb; ++j) {
+    out[j] = identical[j] * in.gain + occupancy_a * static_cast<std::int64_t>(in.b.occupancy[j]) * in.mismatch;
+  }
+}
+
+template <bool Plain>
+inline std::int64_t step(std::int64_t x, std::int64_t c) {
+  if constexpr (Plain) {
+    return x + c;
+  } else {
+    return add(x, c);
+  }
+}
+
+// The three-state programme over mA x mB column pairs; returns the end
+// state, the trace filled.
+template <bool Plain>
+int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& trace) {
+  ScoreRows previous(mb + 1), current(mb + 1);
+  previous.state[0][0] = 0;
+  std::int64_t r = 0;
+  for (std::uint64_t j = 1; j <= mb; ++j) {
+    r = step<Plain>(r, j == 1 ? in.gaps_b.open[0] : in.gaps_b.extend[j - 1]);
+    previous.state[1][j] = r;
+  }
+  std::optional<DenseCounts> table;
+  if constexpr (Plain) {
+    // Only where the dense rows cost no more than the sparse statistics of
+    // the second profile the memory estimate already counts.
+    std::array<bool, 256> seen{};
+    std::uint64_t distinct = 0;
+    for (const std::uint8_t symbol : in.b.symbols) distinct += std::exchange(seen[symbol], true) ? 0 : 1;
+    if (mb != 0 && 4 * distinct <= 5 * in.rows_b + 8) table.emplace(in.b, mb);
+  }
+  std::vector<std::int64_t> pair(mb), identical(Plain ? mb : 0);
+  std::array<std::uint32_t, 256> dense{};
+  std::int64_t c = 0;
+  for (std::uint64_t i = 1; i <= ma; ++i) {
+    for (auto& state : current.state) std::fill(state.begin(), state.end(), kMsaUnreachable);
+    c = step<Plain>(c, i == 1 ? in.gaps_a.open[0] : in.gaps_a.extend[i - 1]);
+    current.state[2][0] = c;
+    for (std::uint32_t e = in.a.offsets[i - 1]; e < in.a.offsets[i]; ++e) dense[in.a.symbols[e]] = in.a.counts[e];
+    if constexpr (Plain) {
+      plain_pair_row(in, dense, table ? &*table : nullptr, i - 1, identical, pair);
+    } else {
+      checked_pair_row(in, dense, i - 1, pair);
+    }
+    for (std::uint32_t e = in.a.offsets[i - 1]; e < in.a.offsets[i]; ++e) dense[in.a.symbols[e]] = 0;
+
+    const std::int64_t open_a = in.gaps_a.open[i - 1], extend_a = in.gaps_a.extend[i - 1];
+    const std::int64_t* const open_b = in.gaps_b.open.data();
+    const std::int64_t* const extend_b = in.gaps_b.extend.data();
+    std::int64_t* const m_cur = current.state[0].data();
+    std::int64_t* const g1_cur = current.state[1].data();
+    std::int64_t* const g2_cur = current.state[2].data();
+    const std::int64_t* const m_prev = previous.state[0].data();
+    const std::int64_t* const g1_prev = previous.state[1].data();
+    const std::int64_t* const g2_prev = previous.state[2].data();
+    std::int64_t m_left = m_cur[0], g1_left = g1_cur[0];
+    for (std::uint64_t j = 1; j <= mb; ++j) {
+      const std::int64_t m_diag = m_prev[j - 1], g1_diag = g1_prev[j - 1], g2_diag = g2_prev[j - 1];
+      const int from = pick_state(m_diag, g1_diag, g2_diag);
+      const std::int64_t best = from == 0 ? m_diag : from == 1 ? g1_diag : g2_diag;
+      auto cell = static_cast<std::uint8_t>(from);
+      const std::int64_t m = step<Plain>(best, pair[j - 1]);
+
+      const std::int64_t extend_1 = step<Plain>(g1_left, extend_b[j - 1]);
+      const std::int64_t open_1 = step<Plain>(m_left, open_b[j - 1]);
+      const std::int64_t g1 = extend_1 > open_1 ? extend_1 : open_1;
+      cell |= extend_1 > open_1 ? 4 : 0;
+
+      const std::int64_t extend_2 = step<Plain>(g2_prev[j], extend_a);
+      const std::int64_t open_2 = step<Plain>(m_prev[j], open_a);
+      g2_cur[j] = extend_2 > open_2 ? extend_2 : open_2;
+      cell |= extend_2 > open_2 ? 8 : 0;
+
+      m_cur[j] = m;
+      g1_cur[j] = g1;
+      m_left = m;
+      g1_left = g1;
+      trace.set(i, j, cell);
+    }
+    std::swap(previous, current);
+  }
+  return best_state(previous, mb).first;
+}
+
 Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring, std::uint64_t limit) {
   const std::uint64_t estimate = peak_bytes(a, b);
   if (limit < estimate) fail(MsaError::memory_limit_exceeded(estimate, limit));
@@ -146,64 +309,15 @@ Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring
     if (__builtin_mul_overflow(ma, mb, &cells) || cells == std::numeric_limits<std::uint64_t>::max()) {
       fail(MsaError::dimension_overflow());
     }
+    const FillInput input{stats_a,        stats_b,
+                          gaps_a,         gaps_b,
+                          a.rows.size(),  b.rows.size(),
+                          score_add(scoring.match_score, -std::int64_t{scoring.mismatch_score}),
+                          scoring.mismatch_score};
     TraceStore trace(ma, mb);
-    ScoreRows previous(mb + 1), current(mb + 1);
-
-    previous.state[0][0] = 0;
-    std::int64_t r = 0;
-    for (std::uint64_t j = 1; j <= mb; ++j) {
-      r = add(r, j == 1 ? gaps_b.open[0] : gaps_b.extend[j - 1]);
-      previous.state[1][j] = r;
-    }
-
-    const PairScorer scorer{stats_b, score_add(scoring.match_score, -std::int64_t{scoring.mismatch_score}),
-                            scoring.mismatch_score};
-    std::array<std::uint32_t, 256> dense{};
-    std::int64_t c = 0;
-    for (std::uint64_t i = 1; i <= ma; ++i) {
-      for (auto& state : current.state) std::fill(state.begin(), state.end(), kMsaUnreachable);
-      c = add(c, i == 1 ? gaps_a.open[0] : gaps_a.extend[i - 1]);
-      current.state[2][0] = c;
-      for (std::uint32_t e = stats_a.offsets[i - 1]; e < stats_a.offsets[i]; ++e) {
-        dense[stats_a.symbols[e]] = stats_a.counts[e];
-      }
-      const std::uint32_t occupancy_a = stats_a.occupancy[i - 1];
-      const std::int64_t open_a = gaps_a.open[i - 1], extend_a = gaps_a.extend[i - 1];
-      std::int64_t* const m_cur = current.state[0].data();
-      std::int64_t* const g1_cur = current.state[1].data();
-      std::int64_t* const g2_cur = current.state[2].data();
-      const std::int64_t* const m_prev = previous.state[0].data();
-      const std::int64_t* const g1_prev = previous.state[1].data();
-      const std::int64_t* const g2_prev = previous.state[2].data();
-      for (std::uint64_t j = 1; j <= mb; ++j) {
-        // The best predecessor of the match state, by the rule of best_state.
-        const int from = pick_state(m_prev[j - 1], g1_prev[j - 1], g2_prev[j - 1]);
-        const std::int64_t best = from == 0 ? m_prev[j - 1] : from == 1 ? g1_prev[j - 1] : g2_prev[j - 1];
-        std::uint8_t cell = static_cast<std::uint8_t>(from);
-        m_cur[j] = add(best, scorer.score(dense, occupancy_a, j - 1));
-
-        const std::int64_t extend_1 = add(g1_cur[j - 1], gaps_b.extend[j - 1]);
-        const std::int64_t open_1 = add(m_cur[j - 1], gaps_b.open[j - 1]);
-        if (extend_1 > open_1) {
-          g1_cur[j] = extend_1;
-          cell |= 4;
-        } else {
-          g1_cur[j] = open_1;
-        }
-        const std::int64_t extend_2 = add(g2_prev[j], extend_a);
-        const std::int64_t open_2 = add(m_prev[j], open_a);
-        if (extend_2 > open_2) {
-          g2_cur[j] = extend_2;
-          cell |= 8;
-        } else {
-          g2_cur[j] = open_2;
-        }
-        trace.set(i, j, cell);
-      }
-      for (std::uint32_t e = stats_a.offsets[i - 1]; e < stats_a.offsets[i]; ++e) dense[stats_a.symbols[e]] = 0;
-      std::swap(previous, current);
-    }
-    return traceback_or_fail(a.rows, b.rows, trace, best_state(previous, mb).first);
+    const int end_state = plain_sums_fit(input, scoring, ma, mb) ? fill<true>(input, ma, mb, trace)
+                                                                 : fill<false>(input, ma, mb, trace);
+    return traceback_or_fail(a.rows, b.rows, trace, end_state);
   } catch (const std::bad_alloc&) {
     fail(MsaError::memory_limit_exceeded(estimate, limit));
   } catch (const std::length_error&) {
@@ -231,23 +345,26 @@ std::expected<ColumnStats, MsaError> ColumnStats::build(std::span<const ProfileR
   stats.occupancy.reserve(columns);
   stats.offsets.push_back(0);
   std::array<std::uint64_t, 256> histogram{};
+  std::array<std::uint8_t, 256> seen{};
+  std::size_t distinct = 0;
   std::uint64_t entries = 0;
   for (std::uint64_t c = 0; c < columns; ++c) {
     std::uint64_t occupancy = 0;
     for (const ProfileRow& row : rows) {
       const auto byte = static_cast<std::uint8_t>(row.bytes[c]);
       if (byte == kGap) continue;
-      ++histogram[byte];
+      if (histogram[byte]++ == 0) seen[distinct++] = byte;
       ++occupancy;
     }
     if (occupancy > kU32Max) return std::unexpected(MsaError::dimension_overflow());
-    for (unsigned s = 0; s < 256 && occupancy != 0; ++s) {
-      if (histogram[s] == 0) continue;
-      stats.symbols.push_back(static_cast<std::uint8_t>(s));
-      stats.counts.push_back(static_cast<std::uint32_t>(histogram[s]));
-      histogram[s] = 0;
-      ++entries;
+    std::sort(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(distinct));
+    for (std::size_t k = 0; k < distinct; ++k) {
+      stats.symbols.push_back(seen[k]);
+      stats.counts.push_back(static_cast<std::uint32_t>(histogram[seen[k]]));
+      histogram[seen[k]] = 0;
     }
+    entries += distinct;
+    distinct = 0;
     if (entries > kU32Max) return std::unexpected(MsaError::dimension_overflow());
     stats.offsets.push_back(static_cast<std::uint32_t>(entries));
     stats.occupancy.push_back(static_cast<std::uint32_t>(occupancy));

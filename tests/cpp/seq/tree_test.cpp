@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -267,6 +270,93 @@ TEST(NeighborJoining, Trees) {
   EXPECT_EQ(clamped->newick(), "((A:2.5,B:0):0,C:2.5);");
   const Tree odd(Tree(Tree("A"), -0.0, Tree("B"), std::nan("")), -2.0, Tree("C"), 1.0);
   EXPECT_EQ(clamp_negative(odd).newick(), "((A:0,B:0):0,C:1);");
+}
+
+// Path lengths between every two leaves, by name.
+std::map<std::pair<std::string, std::string>, double> leaf_distances(const Tree& tree) {
+  std::map<std::pair<std::string, std::string>, double> out;
+  std::function<std::vector<std::pair<std::string, double>>(const Tree&)> below = [&](const Tree& node) {
+    if (node.is_leaf()) return std::vector<std::pair<std::string, double>>{{node.name(), 0.0}};
+    auto first = below(node.child(0)), second = below(node.child(1));
+    for (auto& [name, depth] : first) depth += node.length(0);
+    for (auto& [name, depth] : second) depth += node.length(1);
+    for (const auto& [x, dx] : first) {
+      for (const auto& [y, dy] : second) out[{x, y}] = out[{y, x}] = dx + dy;
+    }
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  below(tree);
+  return out;
+}
+
+// A random tree of `leaves` leaves t0, t1, ..., with lengths in [0.1, 2]
+// (or every leaf at the same height for an ultrametric one), and its leaf
+// distance matrix.
+std::pair<std::vector<std::string>, DistanceRows> tree_metric(std::mt19937_64& random, std::size_t leaves,
+                                                              bool ultrametric) {
+  std::vector<std::pair<Tree, double>> pool;  // subtree, height
+  std::vector<std::string> labels;
+  for (std::size_t k = 0; k < leaves; ++k) {
+    labels.push_back(std::to_string(k).insert(0, 1, 't'));
+    pool.emplace_back(Tree(labels.back()), 0.0);
+  }
+  std::uniform_real_distribution<double> length(0.1, 2.0);
+  while (pool.size() > 1) {
+    auto a = std::move(pool.back());
+    pool.pop_back();
+    const std::size_t at = random() % pool.size();
+    auto& b = pool[at];
+    double la = length(random), lb = length(random), height = 0.0;
+    if (ultrametric) {
+      height = std::max(a.second, b.second) + length(random);
+      la = height - a.second;
+      lb = height - b.second;
+    }
+    b = {Tree(std::move(a.first), la, std::move(b.first), lb), height};
+  }
+  const auto distances = leaf_distances(pool.front().first);
+  DistanceRows rows(leaves, std::vector<double>(leaves, 0.0));
+  for (std::size_t i = 0; i < leaves; ++i) {
+    for (std::size_t j = 0; j < leaves; ++j) {
+      if (i != j) rows[i][j] = distances.at({labels[i], labels[j]});
+    }
+  }
+  return {labels, rows};
+}
+
+TEST(TreeBuilding, AdditiveAndUltrametricInputsComeBack) {
+  // Neighbour joining recovers every path length of a tree metric, UPGMA of
+  // an ultrametric one; 60 taxa take both through many rounds of joins.
+  std::mt19937_64 random(131);
+  for (const bool ultrametric : {false, true}) {
+    for (const std::size_t leaves : {5, 23, 60}) {
+      const auto [labels, rows] = tree_metric(random, leaves, ultrametric);
+      const auto tree = ultrametric ? upgma(labels, rows) : neighbor_joining(labels, rows);
+      ASSERT_TRUE(tree);
+      EXPECT_EQ(tree->leaf_count(), leaves);
+      const auto found = leaf_distances(*tree);
+      for (std::size_t i = 0; i < leaves; ++i) {
+        for (std::size_t j = i + 1; j < leaves; ++j) {
+          EXPECT_NEAR(found.at({labels[i], labels[j]}), rows[i][j], 1e-9) << labels[i] << " " << labels[j];
+        }
+      }
+      if (ultrametric) continue;
+      // Below the symmetry tolerance the entries each rule names are read.
+      DistanceRows skewed = rows;
+      for (std::size_t i = 0; i < leaves; ++i) {
+        for (std::size_t j = 0; j < i; ++j) skewed[i][j] *= 1.0 + 1e-10;
+      }
+      const auto near = neighbor_joining(labels, skewed);
+      ASSERT_TRUE(near);
+      const auto near_found = leaf_distances(*near);
+      for (std::size_t i = 0; i < leaves; ++i) {
+        for (std::size_t j = i + 1; j < leaves; ++j) {
+          EXPECT_NEAR(near_found.at({labels[i], labels[j]}), rows[i][j], 1e-6);
+        }
+      }
+    }
+  }
 }
 
 TEST(Upgma, Trees) {
