@@ -241,7 +241,10 @@ int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& tr
   std::array<std::uint32_t, 256> dense{};
   std::int64_t c = 0;
   for (std::uint64_t i = 1; i <= ma; ++i) {
-    for (auto& state : current.state) std::fill(state.begin(), state.end(), kMsaUnreachable);
+    // Column 0 of a row: only the gap in the second profile is reachable;
+    // every other entry is written below.
+    current.state[0][0] = kMsaUnreachable;
+    current.state[1][0] = kMsaUnreachable;
     c = step<Plain>(c, i == 1 ? in.gaps_a.open[0] : in.gaps_a.extend[i - 1]);
     current.state[2][0] = c;
     for (std::uint32_t e = in.a.offsets[i - 1]; e < in.a.offsets[i]; ++e) dense[in.a.symbols[e]] = in.a.counts[e];
@@ -344,30 +347,79 @@ std::expected<ColumnStats, MsaError> ColumnStats::build(std::span<const ProfileR
   stats.offsets.reserve(columns + 1);
   stats.occupancy.reserve(columns);
   stats.offsets.push_back(0);
-  std::array<std::uint64_t, 256> histogram{};
-  std::array<std::uint8_t, 256> seen{};
-  std::size_t distinct = 0;
+
+  // The residue bytes of the profile, in ascending order.
+  std::array<std::uint16_t, 256> slot;
+  slot.fill(0xFFFF);
+  std::array<bool, 256> present{};
+  for (const ProfileRow& row : rows) {
+    for (const char byte : row.bytes) present[static_cast<std::uint8_t>(byte)] = true;
+  }
+  present[static_cast<std::uint8_t>(kGap)] = false;
+  std::vector<std::uint8_t> alphabet;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (present[b]) {
+      slot[b] = static_cast<std::uint16_t>(alphabet.size());
+      alphabet.push_back(static_cast<std::uint8_t>(b));
+    }
+  }
+  const std::size_t sigma = alphabet.size();
+
+  auto close_column = [&](std::uint64_t occupancy, std::uint64_t entries) -> bool {
+    if (occupancy > kU32Max || entries > kU32Max) return false;
+    stats.offsets.push_back(static_cast<std::uint32_t>(entries));
+    stats.occupancy.push_back(static_cast<std::uint32_t>(occupancy));
+    return true;
+  };
+
+  if (rows.size() <= kU32Max && 4 * sigma <= 5 * rows.size() + 8) {
+    // Counted row by row into a column x symbol table (no larger than the
+    // statistics themselves may be), then read off column by column.
+    std::vector<std::uint32_t> table(columns * sigma, 0);
+    for (const ProfileRow& row : rows) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.bytes.data());
+      std::uint32_t* cell = table.data();
+      for (std::uint64_t c = 0; c < columns; ++c, cell += sigma) {
+        const std::uint16_t k = slot[bytes[c]];
+        if (k != 0xFFFF) ++cell[k];
+      }
+    }
+    std::uint64_t entries = 0;
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      const std::uint32_t* cell = table.data() + c * sigma;
+      std::uint64_t occupancy = 0;
+      for (std::size_t k = 0; k < sigma; ++k) {
+        if (cell[k] == 0) continue;
+        stats.symbols.push_back(alphabet[k]);
+        stats.counts.push_back(cell[k]);
+        occupancy += cell[k];
+        ++entries;
+      }
+      if (!close_column(occupancy, entries)) return std::unexpected(MsaError::dimension_overflow());
+    }
+    return stats;
+  }
+
+  // Few rows over many symbols: one column at a time.
+  std::vector<std::uint64_t> histogram(sigma, 0);
   std::uint64_t entries = 0;
   for (std::uint64_t c = 0; c < columns; ++c) {
     std::uint64_t occupancy = 0;
     for (const ProfileRow& row : rows) {
-      const auto byte = static_cast<std::uint8_t>(row.bytes[c]);
-      if (byte == kGap) continue;
-      if (histogram[byte]++ == 0) seen[distinct++] = byte;
+      const std::uint16_t k = slot[static_cast<std::uint8_t>(row.bytes[c])];
+      if (k == 0xFFFF) continue;
+      ++histogram[k];
       ++occupancy;
     }
-    if (occupancy > kU32Max) return std::unexpected(MsaError::dimension_overflow());
-    std::sort(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(distinct));
-    for (std::size_t k = 0; k < distinct; ++k) {
-      stats.symbols.push_back(seen[k]);
-      stats.counts.push_back(static_cast<std::uint32_t>(histogram[seen[k]]));
-      histogram[seen[k]] = 0;
+    for (std::size_t k = 0; k < sigma && occupancy != 0; ++k) {
+      if (histogram[k] == 0) continue;
+      if (histogram[k] > kU32Max) return std::unexpected(MsaError::dimension_overflow());
+      stats.symbols.push_back(alphabet[k]);
+      stats.counts.push_back(static_cast<std::uint32_t>(histogram[k]));
+      histogram[k] = 0;
+      ++entries;
     }
-    entries += distinct;
-    distinct = 0;
-    if (entries > kU32Max) return std::unexpected(MsaError::dimension_overflow());
-    stats.offsets.push_back(static_cast<std::uint32_t>(entries));
-    stats.occupancy.push_back(static_cast<std::uint32_t>(occupancy));
+    if (!close_column(occupancy, entries)) return std::unexpected(MsaError::dimension_overflow());
   }
   return stats;
 }
