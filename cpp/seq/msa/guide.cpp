@@ -60,6 +60,43 @@ std::expected<LcsWorkspace, MsaError> LcsWorkspace::create(std::uint64_t longest
   return workspace;
 }
 
+// One step per residue of `other`: x = state | M, y = (state << 1) | 1,
+// state = x & ~(x - y), the words taken as one number, least significant
+// first, with the shift's carry and the subtraction's borrow passed from
+// word to word. Words (1 to 8) known at compile time stay in registers; 0
+// means set_words_ words.
+template <std::size_t Words>
+void LcsWorkspace::advance(std::string_view other, std::uint64_t* state_words) const noexcept {
+  const std::size_t w = Words == 0 ? set_words_ : Words;
+  std::array<std::uint64_t, Words == 0 ? 1 : Words> local{};
+  std::uint64_t* state = Words == 0 ? state_words : local.data();
+  for (const char ch : other) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    if (c == kGap) continue;
+    const std::uint16_t index = alphabet_[c];
+    if (index == kNotInAlphabet) continue;
+    const std::uint64_t* mask = masks_.data() + index * words_;
+    std::uint64_t carry = 1;
+    unsigned char borrow = 0;
+    for (std::size_t k = 0; k < w; ++k) {
+      const std::uint64_t s = state[k];
+      const std::uint64_t x = s | mask[k];
+      const std::uint64_t y = (s << 1) | carry;
+      carry = s >> 63;
+      std::uint64_t diff;
+#if defined(__x86_64__)
+      borrow = _subborrow_u64(borrow, x, y, reinterpret_cast<unsigned long long*>(&diff));
+#else
+      const bool b1 = __builtin_sub_overflow(x, y, &diff);
+      const bool b2 = __builtin_sub_overflow(diff, static_cast<std::uint64_t>(borrow), &diff);
+      borrow = static_cast<unsigned char>(b1 || b2);
+#endif
+      state[k] = x & ~diff;
+    }
+  }
+  if constexpr (Words != 0) std::copy_n(local.data(), Words, state_words);
+}
+
 std::expected<double, MsaError> LcsWorkspace::distance_with_lengths(std::string_view first,
                                                                     std::uint64_t first_length,
                                                                     std::string_view second,
@@ -102,37 +139,16 @@ std::expected<double, MsaError> LcsWorkspace::distance_with_lengths(std::string_
 
   std::uint64_t* state = state_.data();
   std::fill_n(state, w, 0);
-  for (const char ch : other) {
-    const auto c = static_cast<std::uint8_t>(ch);
-    if (c == kGap) continue;
-    const std::uint16_t index = alphabet_[c];
-    if (index == kNotInAlphabet) continue;
-    const std::uint64_t* mask = masks_.data() + index * words_;
-    if (w == 1) {
-      const std::uint64_t x = state[0] | mask[0];
-      const std::uint64_t y = (state[0] << 1) | 1;
-      state[0] = x & ~(x - y);
-      continue;
-    }
-    // x = state | M, y = (state << 1) | 1, state = x & ~(x - y), with the
-    // shift's carry and the subtraction's borrow passed from word to word.
-    std::uint64_t carry = 1;
-    unsigned char borrow = 0;
-    for (std::size_t k = 0; k < w; ++k) {
-      const std::uint64_t s = state[k];
-      const std::uint64_t x = s | mask[k];
-      const std::uint64_t y = (s << 1) | carry;
-      carry = s >> 63;
-      std::uint64_t diff;
-#if defined(__x86_64__)
-      borrow = _subborrow_u64(borrow, x, y, reinterpret_cast<unsigned long long*>(&diff));
-#else
-      const bool b1 = __builtin_sub_overflow(x, y, &diff);
-      const bool b2 = __builtin_sub_overflow(diff, static_cast<std::uint64_t>(borrow), &diff);
-      borrow = static_cast<unsigned char>(b1 || b2);
-#endif
-      state[k] = x & ~diff;
-    }
+  switch (w) {
+    case 1: advance<1>(other, state); break;
+    case 2: advance<2>(other, state); break;
+    case 3: advance<3>(other, state); break;
+    case 4: advance<4>(other, state); break;
+    case 5: advance<5>(other, state); break;
+    case 6: advance<6>(other, state); break;
+    case 7: advance<7>(other, state); break;
+    case 8: advance<8>(other, state); break;
+    default: advance<0>(other, state); break;
   }
   std::uint64_t lcs = 0;
   for (std::size_t k = 0; k < w; ++k) lcs += static_cast<std::uint64_t>(std::popcount(state[k]));

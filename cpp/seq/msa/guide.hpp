@@ -48,6 +48,8 @@ class LcsWorkspace {
 
  private:
   LcsWorkspace() = default;
+  template <std::size_t Words>
+  void advance(std::string_view other, std::uint64_t* state) const noexcept;
 
   std::vector<std::uint64_t> masks_;  // one row of words_ words per symbol
   std::vector<std::uint64_t> state_;

@@ -217,16 +217,67 @@ inline std::int64_t step(std::int64_t x, std::int64_t c) {
   }
 }
 
+// The three states of one column of a programme row, side by side.
+struct States {
+  std::int64_t match;
+  std::int64_t gap_first;   // a column of the second profile against a gap
+  std::int64_t gap_second;  // a column of the first profile against a gap
+};
+
+struct GapPair {
+  std::int64_t open;
+  std::int64_t extend;
+};
+
+// Row i of the programme from row i - 1, columns 1 to mB, its trace cells
+// written from trace position `first_cell` on.
+template <bool Plain>
+void fill_row(const States* __restrict previous, States* __restrict current, const std::int64_t* __restrict pair,
+              const GapPair* __restrict gaps_b, GapPair gap_a, std::uint8_t* __restrict trace,
+              std::uint64_t first_cell, std::uint64_t mb) {
+  std::int64_t m_left = current[0].match, g1_left = current[0].gap_first;
+  for (std::uint64_t j = 1; j <= mb; ++j) {
+    const States diagonal = previous[j - 1];
+    // pick_state without branches: the state it picks always holds the
+    // largest of the three scores.
+    const unsigned one = static_cast<unsigned>(diagonal.gap_first > diagonal.match) &
+                         static_cast<unsigned>(diagonal.gap_first > diagonal.gap_second);
+    const unsigned two = (one ^ 1u) & static_cast<unsigned>(diagonal.match < diagonal.gap_second);
+    const std::int64_t best = std::max(std::max(diagonal.match, diagonal.gap_first), diagonal.gap_second);
+    const std::int64_t m = step<Plain>(best, pair[j - 1]);
+
+    const std::int64_t extend_1 = step<Plain>(g1_left, gaps_b[j - 1].extend);
+    const std::int64_t open_1 = step<Plain>(m_left, gaps_b[j - 1].open);
+    const std::int64_t g1 = extend_1 > open_1 ? extend_1 : open_1;
+
+    const States above = previous[j];
+    const std::int64_t extend_2 = step<Plain>(above.gap_second, gap_a.extend);
+    const std::int64_t open_2 = step<Plain>(above.match, gap_a.open);
+    const std::int64_t g2 = extend_2 > open_2 ? extend_2 : open_2;
+
+    current[j] = {m, g1, g2};
+    m_left = m;
+    g1_left = g1;
+    const unsigned cell = one | (two << 1) | (static_cast<unsigned>(extend_1 > open_1) << 2) |
+                          (static_cast<unsigned>(extend_2 > open_2) << 3);
+    const std::uint64_t at = first_cell + (j - 1);
+    trace[at >> 1] = static_cast<std::uint8_t>(trace[at >> 1] | (cell << ((at & 1) * 4)));
+  }
+}
+
 // The three-state programme over mA x mB column pairs; returns the end
 // state, the trace filled.
 template <bool Plain>
 int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& trace) {
-  ScoreRows previous(mb + 1), current(mb + 1);
-  previous.state[0][0] = 0;
+  constexpr States kUnreachable{kMsaUnreachable, kMsaUnreachable, kMsaUnreachable};
+  std::vector<States> previous(mb + 1, kUnreachable), current(mb + 1, kUnreachable);
+  std::vector<GapPair> gaps_b(mb);
+  for (std::uint64_t j = 0; j < mb; ++j) gaps_b[j] = {in.gaps_b.open[j], in.gaps_b.extend[j]};
+  previous[0].match = 0;
   std::int64_t r = 0;
   for (std::uint64_t j = 1; j <= mb; ++j) {
     r = step<Plain>(r, j == 1 ? in.gaps_b.open[0] : in.gaps_b.extend[j - 1]);
-    previous.state[1][j] = r;
+    previous[j].gap_first = r;
   }
   std::optional<DenseCounts> table;
   if constexpr (Plain) {
@@ -242,11 +293,9 @@ int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& tr
   std::int64_t c = 0;
   for (std::uint64_t i = 1; i <= ma; ++i) {
     // Column 0 of a row: only the gap in the second profile is reachable;
-    // every other entry is written below.
-    current.state[0][0] = kMsaUnreachable;
-    current.state[1][0] = kMsaUnreachable;
+    // every other entry is written by the row's fill.
     c = step<Plain>(c, i == 1 ? in.gaps_a.open[0] : in.gaps_a.extend[i - 1]);
-    current.state[2][0] = c;
+    current[0] = {kMsaUnreachable, kMsaUnreachable, c};
     for (std::uint32_t e = in.a.offsets[i - 1]; e < in.a.offsets[i]; ++e) dense[in.a.symbols[e]] = in.a.counts[e];
     if constexpr (Plain) {
       plain_pair_row(in, dense, table ? &*table : nullptr, i - 1, identical, pair);
@@ -254,43 +303,12 @@ int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& tr
       checked_pair_row(in, dense, i - 1, pair);
     }
     for (std::uint32_t e = in.a.offsets[i - 1]; e < in.a.offsets[i]; ++e) dense[in.a.symbols[e]] = 0;
-
-    const std::int64_t open_a = in.gaps_a.open[i - 1], extend_a = in.gaps_a.extend[i - 1];
-    const std::int64_t* const open_b = in.gaps_b.open.data();
-    const std::int64_t* const extend_b = in.gaps_b.extend.data();
-    std::int64_t* const m_cur = current.state[0].data();
-    std::int64_t* const g1_cur = current.state[1].data();
-    std::int64_t* const g2_cur = current.state[2].data();
-    const std::int64_t* const m_prev = previous.state[0].data();
-    const std::int64_t* const g1_prev = previous.state[1].data();
-    const std::int64_t* const g2_prev = previous.state[2].data();
-    std::int64_t m_left = m_cur[0], g1_left = g1_cur[0];
-    for (std::uint64_t j = 1; j <= mb; ++j) {
-      const std::int64_t m_diag = m_prev[j - 1], g1_diag = g1_prev[j - 1], g2_diag = g2_prev[j - 1];
-      const int from = pick_state(m_diag, g1_diag, g2_diag);
-      const std::int64_t best = from == 0 ? m_diag : from == 1 ? g1_diag : g2_diag;
-      auto cell = static_cast<std::uint8_t>(from);
-      const std::int64_t m = step<Plain>(best, pair[j - 1]);
-
-      const std::int64_t extend_1 = step<Plain>(g1_left, extend_b[j - 1]);
-      const std::int64_t open_1 = step<Plain>(m_left, open_b[j - 1]);
-      const std::int64_t g1 = extend_1 > open_1 ? extend_1 : open_1;
-      cell |= extend_1 > open_1 ? 4 : 0;
-
-      const std::int64_t extend_2 = step<Plain>(g2_prev[j], extend_a);
-      const std::int64_t open_2 = step<Plain>(m_prev[j], open_a);
-      g2_cur[j] = extend_2 > open_2 ? extend_2 : open_2;
-      cell |= extend_2 > open_2 ? 8 : 0;
-
-      m_cur[j] = m;
-      g1_cur[j] = g1;
-      m_left = m;
-      g1_left = g1;
-      trace.set(i, j, cell);
-    }
+    fill_row<Plain>(previous.data(), current.data(), pair.data(), gaps_b.data(),
+                    {in.gaps_a.open[i - 1], in.gaps_a.extend[i - 1]}, trace.bytes(), (i - 1) * mb, mb);
     std::swap(previous, current);
   }
-  return best_state(previous, mb).first;
+  const States& end = previous[mb];
+  return pick_state(end.match, end.gap_first, end.gap_second);
 }
 
 Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring, std::uint64_t limit) {

@@ -105,6 +105,8 @@ class TraceStore {
     const std::uint64_t p = (i - 1) * second_columns_ + (j - 1);
     return static_cast<std::uint8_t>((bytes_[p / 2] >> (p % 2 * 4)) & 0xF);
   }
+  // The packed cells, for a fill that writes them in order.
+  std::uint8_t* bytes() noexcept { return bytes_.data(); }
   void set(std::uint64_t i, std::uint64_t j, std::uint8_t cell) noexcept {
     const std::uint64_t p = (i - 1) * second_columns_ + (j - 1);
     bytes_[p / 2] = static_cast<std::uint8_t>(bytes_[p / 2] | (cell << (p % 2 * 4)));

@@ -241,13 +241,23 @@ TEST(ProfileAlignment, MemoryLimitAtTheEstimate) {
   EXPECT_EQ(align(first, second, kScoring, *peak - 1).error(), MsaError::memory_limit_exceeded(*peak, *peak - 1));
 }
 
-TEST(ProfileAlignment, ScoresBeyondSixtyFourBitsFail) {
+TEST(ProfileAlignment, ScoresNearSixtyFourBits) {
   // 60,000 x 60,000 residue pairs at a gain of 2^31 fit 64 bits once
   // (7.7e18), not twice along the diagonal.
   Profile tall;
   for (std::uint64_t k = 0; k < 60'000; ++k) tall.rows.push_back({k, std::string(2, 'A')});
   tall.slots = tall.rows.size();
   EXPECT_EQ(align(tall, tall, {INT32_MAX, -1, -1, -1}, kRoomy).error(), MsaError::score_overflow());
+  // At 2^31 per pair the columns (1.9e18 each) still sum exactly, and the
+  // gap columns fall below the floor: the checked sums align column on
+  // column, as small scores do.
+  Profile half = tall;
+  half.rows.resize(30'000);
+  half.slots = half.rows.size();
+  const auto exact = align(half, half, {INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN}, kRoomy);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->rows.size(), 60'000u);
+  EXPECT_EQ(exact->columns(), 2u);
   const std::vector<std::uint32_t> occupancy{70'000};
   EXPECT_EQ(GapScores::build(occupancy, 70'000, INT32_MIN, -1).error(), MsaError::score_overflow());
 }
