@@ -1,11 +1,13 @@
 #pragma once
 // Exact byte and score arithmetic of multiple alignment. Deep inside a run a
-// failure is thrown as `MsaFailure` and turned back into its error at the
-// public entry points (`msa_guarded`), so the loops carry no plumbing.
+// failure is thrown as `MsaFailure` (or, from the shared checked score sums,
+// as their overflow) and turned back into its error at the public entry
+// points (`msa_guarded`), so the loops carry no plumbing.
 
 #include <cstdint>
 #include <expected>
 
+#include "seq/align/score_sum.hpp"
 #include "seq/msa/types.hpp"
 
 namespace korvalin::seq::msa_detail {
@@ -49,6 +51,8 @@ std::expected<T, MsaError> msa_guarded(Body&& body) {
     return body();
   } catch (const MsaFailure& failure) {
     return std::unexpected(failure.error);
+  } catch (const detail::ScoreOverflow&) {
+    return std::unexpected(MsaError::score_overflow());
   }
 }
 

@@ -49,12 +49,6 @@ std::uint64_t peak_bytes(const Profile& a, const Profile& b) {
   return total;
 }
 
-// x + c, where an unreachable x stays unreachable.
-inline std::int64_t add(std::int64_t x, std::int64_t c) {
-  if (x <= kMsaUnreachable) return kMsaUnreachable;
-  return score_add(x, c);
-}
-
 Profile traceback_or_fail(std::span<const ProfileRow> first, std::span<const ProfileRow> second,
                           const TraceStore& trace, int state) {
   std::uint64_t i = columns_of(first), j = columns_of(second);
@@ -208,13 +202,10 @@ void plain_pair_row(const FillInput& in, const std::array<std::uint32_t, 256>& d
   }
 }
 
+// x + c, plain or checked with the floor kept (the pairwise engines' sums).
 template <bool Plain>
 inline std::int64_t step(std::int64_t x, std::int64_t c) {
-  if constexpr (Plain) {
-    return x + c;
-  } else {
-    return add(x, c);
-  }
+  return detail::sum<Plain>(x, c);
 }
 
 // The three states of one column of a programme row, side by side.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "seq/align/score_sum.hpp"
 #include "seq/msa/types.hpp"
 #include "seq/scoring/model.hpp"
 
@@ -72,7 +73,7 @@ struct GapScores {
 };
 
 // The unreachable floor: a score at or below it counts as minus infinity.
-inline constexpr std::int64_t kMsaUnreachable = -(std::int64_t{1} << 61);
+inline constexpr std::int64_t kMsaUnreachable = detail::NEG_INF;
 
 // One row of the programme: the match state, a column of the second profile
 // against a gap, and a column of the first profile against a gap.

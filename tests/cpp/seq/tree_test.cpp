@@ -220,6 +220,13 @@ TEST(Tree, RerootRefusals) {
 
 const std::vector<std::string> kAB{"A", "B"}, kABC{"A", "B", "C"}, kABCD{"A", "B", "C", "D"};
 
+// Labels and a matrix, and the Newick text of the tree built from them.
+struct TreeCase {
+  std::vector<std::string> labels;
+  DistanceRows distances;
+  const char* tree;
+};
+
 TEST(NeighborJoining, RefusedMatrices) {
   using Kind = DistanceMatrixError::Kind;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -250,12 +257,7 @@ TEST(NeighborJoining, RefusedMatrices) {
 }
 
 TEST(NeighborJoining, Trees) {
-  struct Case {
-    std::vector<std::string> labels;
-    DistanceRows distances;
-    const char* tree;
-  };
-  const Case cases[] = {
+  const TreeCase cases[] = {
       {{"A"}, {{0}}, "A;"},
       {kAB, {{0, 3}, {3, 0}}, "(A:0,B:3);"},
       {kABC, {{0, 2, 3}, {2, 0, 3}, {3, 3, 0}}, "((A:1,B:1):0,C:2);"},
@@ -264,7 +266,7 @@ TEST(NeighborJoining, Trees) {
       {kABC, {{0, 1, 5}, {1, 0, 1}, {5, 1, 0}}, "((A:2.5,B:-1.5):0,C:2.5);"},
       {{"X", "X"}, {{0, 1}, {1, 0}}, "(X:0,X:1);"},
   };
-  for (const Case& c : cases) EXPECT_EQ(newick_of(neighbor_joining(c.labels, c.distances)), c.tree);
+  for (const TreeCase& c : cases) EXPECT_EQ(newick_of(neighbor_joining(c.labels, c.distances)), c.tree);
   const auto clamped = neighbor_joining_with(kABC, {{0, 1, 5}, {1, 0, 1}, {5, 1, 0}}, true);
   ASSERT_TRUE(clamped);
   EXPECT_EQ(clamped->newick(), "((A:2.5,B:0):0,C:2.5);");
@@ -360,12 +362,7 @@ TEST(TreeBuilding, AdditiveAndUltrametricInputsComeBack) {
 }
 
 TEST(Upgma, Trees) {
-  struct Case {
-    std::vector<std::string> labels;
-    DistanceRows distances;
-    const char* tree;
-  };
-  const Case cases[] = {
+  const TreeCase cases[] = {
       {{}, {}, "no tree"},
       {kAB, {{0, 4}}, "no tree"},
       {kAB, {{0, 4}, {4}}, "no tree"},
@@ -378,7 +375,7 @@ TEST(Upgma, Trees) {
       // Values are not checked: a negative distance gives negative lengths.
       {kAB, {{0, -2}, {7, 0}}, "(A:-1,B:-1);"},
   };
-  for (const Case& c : cases) EXPECT_EQ(newick_of(upgma(c.labels, c.distances)), c.tree);
+  for (const TreeCase& c : cases) EXPECT_EQ(newick_of(upgma(c.labels, c.distances)), c.tree);
 }
 
 }  // namespace
