@@ -144,7 +144,8 @@ def main() -> None:
         os.environ["KORVALIN_BENCH_SEQ_DIR"] = folder
 
         def ours():
-            return {name.removeprefix("BM_"): t for name, t in benchmark_times(args.binary, {}, 1).items()}
+            times = benchmark_times(args.binary, {}, 1, "protein|dna")
+            return {name.removeprefix("BM_"): t for name, t in times.items()}
 
         peer_calls = {}
         for name, call in parasail_calls(proteins, dna).items():

@@ -2,6 +2,8 @@
 // The sequence library's errors as diagnostics.
 
 #include "seq/align/types.hpp"
+#include "seq/msa/types.hpp"
+#include "seq/tree/model.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 
 namespace korvalin::seq {
@@ -9,5 +11,10 @@ namespace korvalin::seq {
 // Code E1903 or E5105 with the registry's default severity and the error's
 // message; no context and no source position.
 core::Diagnostic to_diagnostic(AlignError error);
+// E5101, E1903 or E7001 by variant, likewise.
+core::Diagnostic to_diagnostic(const MsaError& error);
+// E2101 (invalid tree data), likewise.
+core::Diagnostic to_diagnostic(const NewickError& error);
+core::Diagnostic to_diagnostic(RerootError error);
 
 }  // namespace korvalin::seq

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/util/disjoint_set.hpp"
 #include "seq/align/api.hpp"
 
 namespace korvalin::interop::dataset {
@@ -49,7 +50,7 @@ std::expected<std::vector<std::vector<std::uint64_t>>, DatasetError> identity_gr
         if (!entry.sequence) return std::unexpected(missing_field(entry, "sequence"));
         sequences[p] = &*entry.sequence;
     }
-    DisjointSet sets(n);
+    core::DisjointSet sets(n);
     std::map<std::string_view, std::size_t> first_of;
     for (std::size_t p = 0; p < n; ++p) {
         auto [it, inserted] = first_of.emplace(*sequences[p], p);
@@ -114,32 +115,6 @@ std::expected<SplitStrategy, core::contract::PolicyParseError> SplitStrategy::fr
 
 std::string_view warning_text(SplitWarning) noexcept {
     return "a random split makes no redundancy guarantee: related structures may land in different partitions";
-}
-
-DisjointSet::DisjointSet(std::size_t n) : parent_(n) {
-    for (std::size_t i = 0; i < n; ++i) parent_[i] = i;
-}
-
-std::size_t DisjointSet::find(std::size_t item) {
-    std::size_t root = item;
-    while (parent_[root] != root) root = parent_[root];
-    while (parent_[item] != root) {
-        const std::size_t next = parent_[item];
-        parent_[item] = root;
-        item = next;
-    }
-    return root;
-}
-
-void DisjointSet::join(std::size_t a, std::size_t b) {
-    const std::size_t ra = find(a);
-    const std::size_t rb = find(b);
-    if (ra == rb) return;
-    if (ra < rb) {
-        parent_[rb] = ra;
-    } else {
-        parent_[ra] = rb;
-    }
 }
 
 Partitions assign_groups(std::vector<std::vector<std::uint64_t>> groups, const std::array<double, 3>& ratios) {

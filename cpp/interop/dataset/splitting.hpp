@@ -53,15 +53,4 @@ Partitions assign_groups(std::vector<std::vector<std::uint64_t>> groups, const s
 // Cuts an order at round(train x n) and round((train + validation) x n).
 Partitions slice_by_ratios(const std::vector<std::uint64_t>& order, double train, double validation);
 
-// Union-find whose roots are the smallest items of their sets.
-class DisjointSet {
-public:
-    explicit DisjointSet(std::size_t n);
-    std::size_t find(std::size_t item);
-    void join(std::size_t a, std::size_t b);
-
-private:
-    std::vector<std::size_t> parent_;
-};
-
 }  // namespace korvalin::interop::dataset
