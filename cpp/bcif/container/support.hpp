@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bcif/codec/decode.hpp"
+#include "cif/document/document.hpp"
 #include "cif/document/value.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 
@@ -22,6 +23,32 @@ namespace korvalin::bcif::container {
 std::expected<cif::CifValue, core::Diagnostic> masked_value(const codec::Decoded& column,
                                                             std::optional<std::span<const std::int64_t>> mask,
                                                             std::uint64_t row);
+
+// One column to decode: its item name, the encoding and bytes of its values
+// and, when it has one, of its mask.
+struct DataRef {
+    std::span<const codec::Encoding> encoding;
+    std::span<const std::uint8_t> data;
+};
+struct ColumnRef {
+    std::string_view name;
+    std::span<const codec::Encoding> encoding;
+    std::span<const std::uint8_t> data;
+    std::optional<DataRef> mask;
+};
+
+// A category's columns decoded into a CIF category named `name` without its
+// leading underscores; the columns share one string set, masked rows read
+// "." and "?", columns of one name are appended together. With `bound`,
+// declared element counts are first checked against it. Fails with the
+// first column's failure: a decoded length other than `rows`, a mask that
+// is no integer array (E1403), a mask value other than 0, 1 and 2.
+std::expected<cif::Category, core::Diagnostic> decode_columns(std::string_view name, std::uint64_t rows,
+                                                              std::span<const ColumnRef> columns,
+                                                              std::optional<std::uint64_t> bound = std::nullopt);
+
+// The name without its leading underscores.
+std::string_view without_underscores(std::string_view name) noexcept;
 
 // The diagnostic of a container read that failed with `text`: the text as
 // message, E1402 when it holds "unknown variant", else E1401.
