@@ -247,7 +247,7 @@ std::expected<void, core::Diagnostic> BcifBatchSource::decode(std::size_t rows) 
                     if (!*index) return Failure(stream_primitive::short_column());
                     std::uint32_t stored = DecodedChunk::kMissingIndex;
                     if (**index != -1) {
-                        if (**index < 0 || **index > 0xFFFF'FFFELL) {
+                        if (**index < 0 || **index > 0xFFFF'FFFFLL) {
                             return Failure(stream_primitive::error("BinaryCIF string index exceeds u32"));
                         }
                         stored = static_cast<std::uint32_t>(**index);

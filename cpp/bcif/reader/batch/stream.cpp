@@ -243,16 +243,19 @@ std::expected<std::optional<std::int64_t>, core::Diagnostic> IntegerStream::next
         --e.state;
         return Value(e.value);
     }
-    auto value = next_at(source, level + 1);
-    if (!value || !*value) return value;
-    auto count = next_at(source, level + 1);
-    if (!count) return count;
-    if (!*count) return Failure(error("BinaryCIF run has no count"));
-    if (**count < 0) return Failure(error("BinaryCIF run count is invalid"));
-    if (**count == 0) return Failure(error("BinaryCIF run count is zero"));
-    e.state = **count - 1;
-    e.value = **value;
-    return Value(**value);
+    // Runs of no copies are passed over, as the whole-column decoders do.
+    for (;;) {
+        auto value = next_at(source, level + 1);
+        if (!value || !*value) return value;
+        auto count = next_at(source, level + 1);
+        if (!count) return count;
+        if (!*count) return Failure(error("BinaryCIF run has no count"));
+        if (**count < 0) return Failure(error("BinaryCIF run count is invalid"));
+        if (**count == 0) continue;
+        e.state = **count - 1;
+        e.value = **value;
+        return Value(**value);
+    }
 }
 
 std::expected<ValueStream, core::Diagnostic> make_value_stream(std::span<const codec::Encoding> list,

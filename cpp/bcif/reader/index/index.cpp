@@ -90,7 +90,9 @@ std::expected<Marker, core::Diagnostic> Cursor::marker() {
             if (auto moved = advance(header->length); !moved) return Failure(std::move(moved.error()));
             return Marker{Kind::Other, 0};
         default:
-            if (header->is_unsigned_form()) return Marker{Kind::Unsigned, header->unsigned_value};
+            // As in the direct reader, an integer of 0 or more counts in any
+            // encoding, signed ones included.
+            if (header->is_integer() && !header->negative) return Marker{Kind::Unsigned, header->unsigned_value};
             return Marker{Kind::Other, 0};
     }
 }

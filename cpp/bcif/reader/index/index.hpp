@@ -64,7 +64,7 @@ struct BcifOffsetIndex {
 core::Diagnostic error(std::string_view text);
 
 // The entry count of a map, the element count of an array, the number of an
-// unsigned integer (a signed form is refused even when not negative).
+// integer of 0 or more (in any encoding, as the direct reader reads it).
 std::expected<std::uint64_t, core::Diagnostic> expect_map(const Marker& marker);
 std::expected<std::uint64_t, core::Diagnostic> expect_array(const Marker& marker);
 std::expected<std::uint64_t, core::Diagnostic> expect_unsigned(const Marker& marker);
