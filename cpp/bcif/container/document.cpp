@@ -42,13 +42,7 @@ std::expected<cif::Document, core::Diagnostic> BinaryDocument::to_document() con
     for (const EncodedBlock& encoded_block : file_.data_blocks) {
         cif::DataBlock block(encoded_block.header);
         for (const EncodedCategory& encoded : encoded_block.categories) {
-            std::vector<ColumnRef> columns;
-            columns.reserve(encoded.columns.size());
-            for (const EncodedColumn& column : encoded.columns) {
-                ColumnRef ref{column.name, column.data.encoding, column.data.data, std::nullopt};
-                if (column.mask) ref.mask = DataRef{column.mask->encoding, column.mask->data};
-                columns.push_back(ref);
-            }
+            const std::vector<ColumnRef> columns = column_refs(encoded.columns);
             auto category = decode_columns(encoded.name, encoded.row_count, columns, kConversionBound);
             if (!category) return std::unexpected(std::move(category.error()));
             const std::string name = category->name();

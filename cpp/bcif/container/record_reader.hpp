@@ -137,4 +137,59 @@ Result<void> store(Result<T> value, U& target) {
     return {};
 }
 
+// The shapes and the payload reader of one container flavour: the owning
+// container and the direct reader's view read the same records into their
+// own types. `read_data(reader, header)` reads one encoded-data record.
+struct Shapes {
+    const RecordShape& block;
+    const RecordShape& category;
+    const RecordShape& column;
+};
+
+// A column (name, data, optional mask; a nil mask is no mask).
+template <typename Column, typename ReadData>
+Result<Column> read_column(Reader& reader, const Header& h, const Shapes& shapes, ReadData&& read_data) {
+    Column column;
+    auto read = read_record(reader, h, shapes.column, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
+        if (at == 0) return store(mp::read_text(r, v), column.name);
+        if (at == 1) return store(read_data(r, v), column.data);
+        if (v.form == Form::Nil) {
+            column.mask.reset();
+            return {};
+        }
+        return store(read_data(r, v), column.mask);
+    });
+    if (!read) return fail<Column>(std::move(read.error()));
+    return column;
+}
+
+// A category (name, row count, columns).
+template <typename Category, typename ReadData>
+Result<Category> read_category(Reader& reader, const Header& h, const Shapes& shapes, ReadData&& read_data) {
+    using Column = typename decltype(Category::columns)::value_type;
+    Category category;
+    auto column = [&](Reader& r, const Header& v) { return read_column<Column>(r, v, shapes, read_data); };
+    auto read = read_record(reader, h, shapes.category, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
+        if (at == 0) return store(mp::read_text(r, v), category.name);
+        if (at == 1) return store(mp::read_count(r, v), category.row_count);
+        return store(read_list<Column>(r, v, column), category.columns);
+    });
+    if (!read) return fail<Category>(std::move(read.error()));
+    return category;
+}
+
+// A data block (header, categories).
+template <typename Block, typename ReadData>
+Result<Block> read_block(Reader& reader, const Header& h, const Shapes& shapes, ReadData&& read_data) {
+    using Category = typename decltype(Block::categories)::value_type;
+    Block block;
+    auto category = [&](Reader& r, const Header& v) { return read_category<Category>(r, v, shapes, read_data); };
+    auto read = read_record(reader, h, shapes.block, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
+        if (at == 0) return store(mp::read_text(r, v), block.header);
+        return store(read_list<Category>(r, v, category), block.categories);
+    });
+    if (!read) return fail<Block>(std::move(read.error()));
+    return block;
+}
+
 }  // namespace korvalin::bcif::container::record

@@ -44,40 +44,10 @@ Result<codec::EncodedData> read_data(Reader& reader, const Header& h) {
     return data;
 }
 
-Result<EncodedColumn> read_column(Reader& reader, const Header& h) {
-    EncodedColumn column;
-    auto read = read_record(reader, h, kColumn, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
-        if (at == 0) return store(mp::read_text(r, v), column.name);
-        if (at == 1) return store(read_data(r, v), column.data);
-        if (v.form == Form::Nil) {
-            column.mask.reset();
-            return {};
-        }
-        return store(read_data(r, v), column.mask);
-    });
-    if (!read) return fail<EncodedColumn>(std::move(read.error()));
-    return column;
-}
-
-Result<EncodedCategory> read_category(Reader& reader, const Header& h) {
-    EncodedCategory category;
-    auto read = read_record(reader, h, kCategory, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
-        if (at == 0) return store(mp::read_text(r, v), category.name);
-        if (at == 1) return store(mp::read_count(r, v), category.row_count);
-        return store(read_list<EncodedColumn>(r, v, read_column), category.columns);
-    });
-    if (!read) return fail<EncodedCategory>(std::move(read.error()));
-    return category;
-}
+constexpr record::Shapes kShapes{kBlock, kCategory, kColumn};
 
 Result<EncodedBlock> read_block(Reader& reader, const Header& h) {
-    EncodedBlock block;
-    auto read = read_record(reader, h, kBlock, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
-        if (at == 0) return store(mp::read_text(r, v), block.header);
-        return store(read_list<EncodedCategory>(r, v, read_category), block.categories);
-    });
-    if (!read) return fail<EncodedBlock>(std::move(read.error()));
-    return block;
+    return record::read_block<EncodedBlock>(reader, h, kShapes, read_data);
 }
 
 }  // namespace

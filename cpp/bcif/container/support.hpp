@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "bcif/codec/decode.hpp"
 #include "cif/document/document.hpp"
@@ -36,6 +37,20 @@ struct ColumnRef {
     std::span<const std::uint8_t> data;
     std::optional<DataRef> mask;
 };
+
+// The references of a container's columns (the owning container's or the
+// direct reader's view: name, data and optional mask of encoding and bytes).
+template <typename Columns>
+std::vector<ColumnRef> column_refs(const Columns& columns) {
+    std::vector<ColumnRef> refs;
+    refs.reserve(columns.size());
+    for (const auto& column : columns) {
+        ColumnRef ref{column.name, column.data.encoding, column.data.data, std::nullopt};
+        if (column.mask) ref.mask = DataRef{column.mask->encoding, column.mask->data};
+        refs.push_back(ref);
+    }
+    return refs;
+}
 
 // A category's columns decoded into a CIF category named `name` without its
 // leading underscores; the columns share one string set, masked rows read

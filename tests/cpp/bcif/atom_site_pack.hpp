@@ -94,6 +94,32 @@ inline DataPacker floats(const std::vector<double>& values) {
     return chain(1, [](Packer& pk) { byte_array(pk, 33); }, payload);
 }
 
+// A StringArray column: `steps` packs the `count` steps of its index
+// encoding, its offsets are Int32 words.
+inline DataPacker string_array(std::uint32_t count, std::function<void(Packer&)> steps, std::string data,
+                               Bytes offsets, Bytes rows) {
+    return [=](Packer& pk) {
+        pk.pack_map(2);
+        str(pk, "encoding");
+        pk.pack_array(1);
+        pk.pack_map(5);
+        str(pk, "kind");
+        str(pk, "StringArray");
+        str(pk, "dataEncoding");
+        pk.pack_array(count);
+        steps(pk);
+        str(pk, "stringData");
+        str(pk, data);
+        str(pk, "offsetEncoding");
+        pk.pack_array(1);
+        byte_array(pk, 3);
+        str(pk, "offsets");
+        bin(pk, offsets);
+        str(pk, "data");
+        bin(pk, rows);
+    };
+}
+
 // A StringArray over the distinct texts in order of first appearance.
 inline DataPacker texts(const std::vector<std::string>& values) {
     std::vector<std::string> table;
@@ -112,26 +138,7 @@ inline DataPacker texts(const std::vector<std::string>& values) {
         const auto w = words<std::int32_t>({static_cast<std::int32_t>(data.size())});
         offsets.insert(offsets.end(), w.begin(), w.end());
     }
-    return [rows, data, offsets](Packer& pk) {
-        pk.pack_map(2);
-        str(pk, "encoding");
-        pk.pack_array(1);
-        pk.pack_map(5);
-        str(pk, "kind");
-        str(pk, "StringArray");
-        str(pk, "dataEncoding");
-        pk.pack_array(1);
-        byte_array(pk, 3);
-        str(pk, "stringData");
-        str(pk, data);
-        str(pk, "offsetEncoding");
-        pk.pack_array(1);
-        byte_array(pk, 3);
-        str(pk, "offsets");
-        bin(pk, offsets);
-        str(pk, "data");
-        bin(pk, rows);
-    };
+    return string_array(1, [](Packer& pk) { byte_array(pk, 3); }, data, offsets, rows);
 }
 
 inline void pack_column(Packer& pk, const Col& c) {

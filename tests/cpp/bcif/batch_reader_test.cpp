@@ -239,27 +239,13 @@ TEST(BatchSource, DuplicatesRollbackIndexBoundsAndPresence) {
 
     // A dictionary index beyond 32 bits: a Delta from 4294967295 over 1.
     columns = atoms({1});
-    columns[2].data = [](Packer& pk) {
-        pk.pack_map(2);
-        str(pk, "encoding");
-        pk.pack_array(1);
-        pk.pack_map(5);
-        str(pk, "kind");
-        str(pk, "StringArray");
-        str(pk, "dataEncoding");
-        pk.pack_array(2);
-        delta(pk, 4'294'967'295);
-        byte_array(pk, 3);
-        str(pk, "stringData");
-        str(pk, "N");
-        str(pk, "offsetEncoding");
-        pk.pack_array(1);
-        byte_array(pk, 3);
-        str(pk, "offsets");
-        bin(pk, words<std::int32_t>({0, 1}));
-        str(pk, "data");
-        bin(pk, words<std::int32_t>({1}));
-    };
+    columns[2].data = string_array(
+        2,
+        [](Packer& pk) {
+            delta(pk, 4'294'967'295);
+            byte_array(pk, 3);
+        },
+        "N", words<std::int32_t>({0, 1}), words<std::int32_t>({1}));
     source = open_bytes(atom_site_file(1, columns));
     ASSERT_TRUE(source.has_value());
     EXPECT_EQ(failure((*source)->next_batch(1, 64ull << 20, context())),

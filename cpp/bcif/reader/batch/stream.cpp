@@ -81,36 +81,15 @@ std::expected<void, core::Diagnostic> validate_offsets(std::uint64_t text_length
 }
 
 std::expected<std::int64_t, core::Diagnostic> read_integer(std::span<const std::uint8_t> bytes, DataType type) {
-    auto le = [&]<typename T>() {
-        T v;
-        std::memcpy(&v, bytes.data(), sizeof(T));
-        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-        return static_cast<std::int64_t>(v);
-    };
-    switch (type) {
-        case DataType::Int8: return le.template operator()<std::int8_t>();
-        case DataType::Int16: return le.template operator()<std::int16_t>();
-        case DataType::Int32: return le.template operator()<std::int32_t>();
-        case DataType::Uint8: return le.template operator()<std::uint8_t>();
-        case DataType::Uint16: return le.template operator()<std::uint16_t>();
-        case DataType::Uint32: return le.template operator()<std::uint32_t>();
-        default: return Failure(error("floating point word requested as integer"));
-    }
+    if (auto word = codec::integer_word(bytes.data(), type)) return *word;
+    return Failure(error("floating point word requested as integer"));
 }
 
 std::expected<double, core::Diagnostic> read_float(std::span<const std::uint8_t> bytes, DataType type) {
     if (type == DataType::Float32) {
-        std::uint32_t bits;
-        std::memcpy(&bits, bytes.data(), 4);
-        if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
-        return static_cast<double>(std::bit_cast<float>(bits));
+        return static_cast<double>(std::bit_cast<float>(codec::little_endian<std::uint32_t>(bytes.data())));
     }
-    if (type == DataType::Float64) {
-        std::uint64_t bits;
-        std::memcpy(&bits, bytes.data(), 8);
-        if constexpr (std::endian::native == std::endian::big) bits = std::byteswap(bits);
-        return std::bit_cast<double>(bits);
-    }
+    if (type == DataType::Float64) return std::bit_cast<double>(codec::little_endian<std::uint64_t>(bytes.data()));
     return Failure(error("integer word requested as floating point"));
 }
 

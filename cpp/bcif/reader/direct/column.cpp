@@ -16,6 +16,7 @@ namespace {
 
 using codec::DataType;
 using codec::IntegerReader;
+using codec::little_endian;
 using codec::numeric_into::length_error;
 using codec::numeric_into::type_error;
 using Failure = std::unexpected<core::Diagnostic>;
@@ -26,14 +27,6 @@ constexpr std::array<std::string_view, column::kFieldCount> kItems = {
     "label_entity_id",   "label_seq_id", "auth_seq_id",  "pdbx_PDB_ins_code", "Cartn_x",
     "Cartn_y",           "Cartn_z",      "occupancy",    "B_iso_or_equiv",   "pdbx_formal_charge",
     "pdbx_PDB_model_num"};
-
-template <typename T>
-T little_endian(const std::uint8_t* p) noexcept {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-    return value;
-}
 
 // The scale step of a fused chain: value / factor, or min + value x step.
 struct Scale {

@@ -52,40 +52,10 @@ Result<DirectData> read_data(Reader& reader, const Header& h) {
     return data;
 }
 
-Result<DirectColumn> read_column(Reader& reader, const Header& h) {
-    DirectColumn column;
-    auto read = read_record(reader, h, kColumn, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
-        if (at == 0) return store(mp::read_text(r, v), column.name);
-        if (at == 1) return store(read_data(r, v), column.data);
-        if (v.form == Form::Nil) {
-            column.mask.reset();
-            return {};
-        }
-        return store(read_data(r, v), column.mask);
-    });
-    if (!read) return fail<DirectColumn>(std::move(read.error()));
-    return column;
-}
-
-Result<DirectCategory> read_category(Reader& reader, const Header& h) {
-    DirectCategory category;
-    auto read = read_record(reader, h, kCategory, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
-        if (at == 0) return store(mp::read_text(r, v), category.name);
-        if (at == 1) return store(mp::read_count(r, v), category.row_count);
-        return store(read_list<DirectColumn>(r, v, read_column), category.columns);
-    });
-    if (!read) return fail<DirectCategory>(std::move(read.error()));
-    return category;
-}
+constexpr bcif::container::record::Shapes kShapes{kBlock, kCategory, kColumn};
 
 Result<DirectBlock> read_block(Reader& reader, const Header& h) {
-    DirectBlock block;
-    auto read = read_record(reader, h, kBlock, [&](Reader& r, const Header& v, std::size_t at) -> Result<void> {
-        if (at == 0) return store(mp::read_text(r, v), block.header);
-        return store(read_list<DirectCategory>(r, v, read_category), block.categories);
-    });
-    if (!read) return fail<DirectBlock>(std::move(read.error()));
-    return block;
+    return bcif::container::record::read_block<DirectBlock>(reader, h, kShapes, read_data);
 }
 
 Result<DirectFile> read_file(Reader& reader) {
@@ -128,13 +98,7 @@ std::expected<std::vector<DirectBlock>, core::Diagnostic> parse(Payload bytes, c
 }
 
 std::expected<cif::Category, core::Diagnostic> decode_category(const DirectCategory& category) {
-    std::vector<bcif::container::ColumnRef> columns;
-    columns.reserve(category.columns.size());
-    for (const DirectColumn& column : category.columns) {
-        bcif::container::ColumnRef ref{column.name, column.data.encoding, column.data.data, std::nullopt};
-        if (column.mask) ref.mask = bcif::container::DataRef{column.mask->encoding, column.mask->data};
-        columns.push_back(ref);
-    }
+    const std::vector<bcif::container::ColumnRef> columns = bcif::container::column_refs(category.columns);
     return bcif::container::decode_columns(category.name, category.row_count, columns);
 }
 
