@@ -104,7 +104,6 @@ CifValueRef AtomRow::value(Field field) const noexcept {
     return CifValueRef::parse(texts_[i], quotes_[i]);
 }
 
-
 std::optional<core::BatchAtomRow> record(const RowValues& values, std::optional<std::int64_t>& current_model,
                                          const core::ReadOptions& options, std::array<std::string, 5>& scratch) {
     auto integer = [&](Field f) { return values(f).as_integer(); };
