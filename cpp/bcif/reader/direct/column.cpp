@@ -21,12 +21,6 @@ using codec::numeric_into::length_error;
 using codec::numeric_into::type_error;
 using Failure = std::unexpected<core::Diagnostic>;
 
-constexpr std::array<std::string_view, column::kFieldCount> kItems = {
-    "group_PDB",         "id",           "type_symbol",  "label_atom_id",    "auth_atom_id",
-    "label_alt_id",      "label_comp_id", "auth_comp_id", "label_asym_id",    "auth_asym_id",
-    "label_entity_id",   "label_seq_id", "auth_seq_id",  "pdbx_PDB_ins_code", "Cartn_x",
-    "Cartn_y",           "Cartn_z",      "occupancy",    "B_iso_or_equiv",   "pdbx_formal_charge",
-    "pdbx_PDB_model_num"};
 
 // The scale step of a fused chain: value / factor, or min + value x step.
 struct Scale {
@@ -217,10 +211,10 @@ std::expected<ColumnValues, core::Diagnostic> generic(const DirectData& data, st
 namespace column {
 
 std::optional<std::size_t> field_index(std::string_view item) noexcept {
-    for (std::size_t i = 0; i < kItems.size(); ++i) {
-        if (kItems[i] == item) return i;
-    }
-    return std::nullopt;
+    // The lowering's fields before the anisotropy items.
+    const auto field = cif::lower::field_from_item(item);
+    if (!field || cif::lower::index_of(*field) >= kFieldCount) return std::nullopt;
+    return cif::lower::index_of(*field);
 }
 
 }  // namespace column
