@@ -10,6 +10,11 @@ Run once by hand, never by CI or the tests.
   floats, texts otherwise, "." and "?" as masks), then compressed with
   biotite's encoding choice (string arrays, run lengths, deltas, packing,
   fixed point).
+- canonical_small.bcif, two_chains.bcif and two_chains.compressed.bcif:
+  the mmCIF structure fixtures of tests/data/cif/ converted the same way,
+  written as they are (plain) and through biotite's `compress` (small.bcif
+  is canonical_small's compressed form); the
+  structure readers must read them to the mmCIF files' structures.
 - small.json and components.json: what biotite reads from small.bcif and
   from the components.bcif shipped in the biotite wheel (found through the
   installed package's location): block names, per block the categories with
@@ -42,8 +47,9 @@ def typed(values):
     return np.array(values, dtype=str)
 
 
-def small_bcif():
-    text = pdbx.CIFFile.read(str(ROOT / "tests" / "data" / "cif" / "canonical_small.cif"))
+def converted(cif_path):
+    """The text file as an uncompressed BinaryCIF file, category for category."""
+    text = pdbx.CIFFile.read(str(cif_path))
     out = pdbx.BinaryCIFFile()
     for block_name, block in text.items():
         categories = {}
@@ -60,10 +66,24 @@ def small_bcif():
                     pdbx.BinaryCIFData(data), None if mask is None else pdbx.BinaryCIFData(mask.astype(np.uint8)))
             categories[category_name] = pdbx.BinaryCIFCategory(columns)
         out[block_name] = pdbx.BinaryCIFBlock(categories)
-    out = pdbx.compress(out)
+    return out
+
+
+def small_bcif():
+    out = pdbx.compress(converted(ROOT / "tests" / "data" / "cif" / "canonical_small.cif"))
     path = OUT / "small.bcif"
     out.write(str(path))
     return path
+
+
+def structure_fixtures():
+    """Each mmCIF structure fixture as <stem>.bcif (plain) and, but for
+    canonical_small whose compressed form is small.bcif, <stem>.compressed.bcif."""
+    for stem in ("canonical_small", "two_chains"):
+        plain = converted(ROOT / "tests" / "data" / "cif" / f"{stem}.cif")
+        plain.write(str(OUT / f"{stem}.bcif"))
+        if stem != "canonical_small":
+            pdbx.compress(plain).write(str(OUT / f"{stem}.compressed.bcif"))
 
 
 def summary(path, samples_per_column):
@@ -96,6 +116,7 @@ def summary(path, samples_per_column):
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
     small = small_bcif()
+    structure_fixtures()
     (OUT / "small.json").write_text(json.dumps(summary(small, 3), indent=1) + "\n")
     spec = importlib.util.find_spec("biotite")
     components = pathlib.Path(list(spec.submodule_search_locations)[0]) / "structure" / "info" / "components.bcif"

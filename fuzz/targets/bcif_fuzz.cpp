@@ -2,7 +2,8 @@
 // The BinaryCIF container over arbitrary bytes: the MessagePack pull reader,
 // the record and descriptor reading rules, the declared-size checks, the
 // conversion to a text document (every encoding chain decoded) and the
-// preserving writer over it, whose text must parse again. Every descriptor
+// preserving writer over it, whose text must parse again; then the direct
+// structure reader and the batch reader over the same bytes. Every descriptor
 // read is written back in both forms and must read back equal, and the first
 // integer payload is expanded as runs straight into floats.
 #include <cstddef>
@@ -12,9 +13,15 @@
 
 #include "bcif/codec/integer_reader.hpp"
 #include "bcif/container/document.hpp"
+#include "bcif/reader/batch/source.hpp"
+#include "bcif/reader/direct/reader.hpp"
+#include "core/execution/context.hpp"
+#include "core/io/input_buffer.hpp"
 #include "cif/document/document_sink.hpp"
 #include "cif/write/preserving.hpp"
 #include "fuzz_support.hpp"
+#include "read_options.hpp"
+#include "structure_checks.hpp"
 
 using namespace korvalin;
 
@@ -51,11 +58,31 @@ void expand_runs(const bcif::codec::EncodedData& data) {
     (void)bcif::codec::numeric_into::decode_runs(reader, bcif::codec::numeric_into::FixedPointTransform{10.0}, out);
 }
 
+// The structure readers: a structure read directly must hold together; the
+// batch reader is drained for a few batches of a few rows.
+void read_structures(const std::uint8_t* data, std::size_t size, const core::Limits& limits) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    core::ReadOptions options = fuzz::options_for(text);
+    options.limits = limits;
+    const core::ExecutionContext& context = fuzz::small_context();
+    auto read = bcif::reader::direct::reader::read(
+        core::InputBuffer::from_vector(std::vector<std::uint8_t>(data, data + size)), options, context);
+    if (read) fuzz::check_structure(read->structure);
+    auto source = bcif::reader::batch::BcifBatchSource::open(
+        std::make_unique<core::MemorySourceBytes>(std::string(text), 1 << 16), 1 << 16, options, context);
+    if (!source) return;
+    for (int i = 0; i < 32; ++i) {
+        core::BatchOutcome next = (*source)->next_batch(7, 1 << 20, context);
+        if (!std::holds_alternative<core::BatchLease>(next)) break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     core::Limits limits;
     limits.max_rows_per_category = 256;  // keeps expanded columns small
+    read_structures(data, size, limits);
     auto parsed = bcif::container::BinaryDocument::parse(std::span(data, size), limits);
     if (!parsed) {
         fuzz::render_all(std::span(&parsed.error(), 1), "");

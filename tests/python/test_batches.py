@@ -32,7 +32,8 @@ def test_defaults_are_8192_rows_and_4_mib():
         "open_structure_batches(path, *, rows=8192, bytes=4194304, options=None, context=None)")
 
 
-@pytest.mark.parametrize("path", [CIF, PDB])
+@pytest.mark.parametrize("path", [CIF, PDB, DATA / "bcif" / "two_chains.bcif",
+                                  DATA / "bcif" / "two_chains.compressed.bcif"])
 def test_batches_cover_the_atom_rows_in_file_order(path):
     whole = korvalin.read(str(path), options=korvalin._native.ReadOptions(perceive=False))
     batches = open_structure_batches(path, rows=2)
@@ -68,7 +69,6 @@ def test_large_file_batches_and_column_types(tmp_path):
 @pytest.mark.parametrize("name, content", [
     ("x.sdf", "\n  made\n\n  0  0  0  0  0  0  0  0  0  0999 V2000\nM  END\n$$$$\n"),
     ("x.mmtf", "\x82\xa4data\x00"),
-    ("x.bcif", "\x83\xa7encoder\xa1x"),
 ])
 def test_formats_without_a_batch_reader_are_refused_at_open(tmp_path, name, content):
     path = tmp_path / name

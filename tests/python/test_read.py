@@ -92,6 +92,20 @@ def test_read_mmcif_gzip_and_pdb(tmp_path):
     assert korvalin.read(PDB).atom_count == sum(line.startswith(("ATOM", "HETATM")) for line in lines)
 
 
+@pytest.mark.parametrize("name", ["two_chains.bcif", "two_chains.compressed.bcif"])
+@pytest.mark.parametrize("workers", [1, None])
+def test_read_binarycif_gives_the_mmcif_structure(name, workers):
+    context = korvalin.ExecutionContext(workers=workers) if workers else korvalin.ExecutionContext()
+    text = korvalin.read(CIF, context=context)
+    for options in (None, korvalin.ReadOptions(coordinates_only=True)):
+        binary = korvalin.read(DATA / "bcif" / name, options=options, context=context)
+        assert (binary.atom_count, binary.chain_count, binary.residue_count) == (6, 2, 3)
+        assert np.array_equal(binary.coordinates, text.coordinates)
+        assert binary.elements.tolist() == text.elements.tolist()
+        assert np.array_equal(binary.b_factors, text.b_factors)
+        assert binary.bond_count == (text.bond_count if options is None else 0)
+
+
 def test_read_failures():
     with pytest.raises(errors.KorvalinIOError) as info:
         korvalin.read("/nonexistent/entry.cif")

@@ -19,14 +19,6 @@ using Floats = std::vector<double>;
 using Stage = std::variant<std::span<const std::uint8_t>, Integers, Floats, StringTable>;
 using Step = std::expected<Stage, core::Diagnostic>;
 
-template <typename T>
-T little_endian(const std::uint8_t* p) noexcept {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
-    return value;
-}
-
 [[gnu::noinline]] Step byte_array(Stage& stage, const ByteArray& step) {
     auto* bytes = std::get_if<std::span<const std::uint8_t>>(&stage);
     if (bytes == nullptr) return std::unexpected(type_error("ByteArray requires bytes"));

@@ -14,6 +14,20 @@ std::optional<Packing> packing_limits(std::uint8_t byte_count, bool is_unsigned)
     return std::nullopt;
 }
 
+std::optional<std::int64_t> integer_word(const std::uint8_t* p, DataType type) noexcept {
+    switch (type) {
+        case DataType::Int8: return little_endian<std::int8_t>(p);
+        case DataType::Int16: return little_endian<std::int16_t>(p);
+        case DataType::Int32: return little_endian<std::int32_t>(p);
+        case DataType::Uint8: return little_endian<std::uint8_t>(p);
+        case DataType::Uint16: return little_endian<std::uint16_t>(p);
+        case DataType::Uint32: return little_endian<std::uint32_t>(p);
+        case DataType::Float32:
+        case DataType::Float64: break;
+    }
+    return std::nullopt;
+}
+
 std::expected<std::optional<std::int64_t>, core::Diagnostic> IntegerReader::next_word() {
     if (is_float(type_)) return std::unexpected(numeric_into::type_error("integer reader received floating-point bytes"));
     const std::uint64_t w = width(type_);
@@ -23,21 +37,7 @@ std::expected<std::optional<std::int64_t>, core::Diagnostic> IntegerReader::next
     const std::uint64_t offset = words_ * w;
     if (offset > bytes_.size() || bytes_.size() - offset < w) return std::optional<std::int64_t>();
     ++words_;
-    const std::uint8_t* p = bytes_.data() + offset;
-    auto le = [p]<typename T>() {
-        T v;
-        std::memcpy(&v, p, sizeof(T));
-        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-        return static_cast<std::int64_t>(v);
-    };
-    switch (type_) {
-        case DataType::Int8: return le.template operator()<std::int8_t>();
-        case DataType::Int16: return le.template operator()<std::int16_t>();
-        case DataType::Int32: return le.template operator()<std::int32_t>();
-        case DataType::Uint8: return le.template operator()<std::uint8_t>();
-        case DataType::Uint16: return le.template operator()<std::uint16_t>();
-        default: return le.template operator()<std::uint32_t>();
-    }
+    return *integer_word(bytes_.data() + offset, type_);
 }
 
 std::expected<std::optional<std::int64_t>, core::Diagnostic> IntegerReader::next_value() {

@@ -3,7 +3,9 @@
 // optionally summing IntegerPacking runs: the word reader of the decoders
 // that expand a column straight into its final storage.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <span>
@@ -13,6 +15,19 @@
 #include "core/diagnostic/diagnostic.hpp"
 
 namespace korvalin::bcif::codec {
+
+// The value of type T stored little-endian at p.
+template <typename T>
+T little_endian(const std::uint8_t* p) noexcept {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+    return value;
+}
+
+// The integer word of `type` at p, sign- or zero-extended to 64 bits; none
+// for the float types.
+std::optional<std::int64_t> integer_word(const std::uint8_t* p, DataType type) noexcept;
 
 // The two word values that continue a packed sum.
 struct Packing {

@@ -7,8 +7,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "bcif/codec/decode.hpp"
+#include "cif/document/document.hpp"
 #include "cif/document/value.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 
@@ -22,6 +24,46 @@ namespace korvalin::bcif::container {
 std::expected<cif::CifValue, core::Diagnostic> masked_value(const codec::Decoded& column,
                                                             std::optional<std::span<const std::int64_t>> mask,
                                                             std::uint64_t row);
+
+// One column to decode: its item name, the encoding and bytes of its values
+// and, when it has one, of its mask.
+struct DataRef {
+    std::span<const codec::Encoding> encoding;
+    std::span<const std::uint8_t> data;
+};
+struct ColumnRef {
+    std::string_view name;
+    std::span<const codec::Encoding> encoding;
+    std::span<const std::uint8_t> data;
+    std::optional<DataRef> mask;
+};
+
+// The references of a container's columns (the owning container's or the
+// direct reader's view: name, data and optional mask of encoding and bytes).
+template <typename Columns>
+std::vector<ColumnRef> column_refs(const Columns& columns) {
+    std::vector<ColumnRef> refs;
+    refs.reserve(columns.size());
+    for (const auto& column : columns) {
+        ColumnRef ref{column.name, column.data.encoding, column.data.data, std::nullopt};
+        if (column.mask) ref.mask = DataRef{column.mask->encoding, column.mask->data};
+        refs.push_back(ref);
+    }
+    return refs;
+}
+
+// A category's columns decoded into a CIF category named `name` without its
+// leading underscores; the columns share one string set, masked rows read
+// "." and "?", columns of one name are appended together. With `bound`,
+// declared element counts are first checked against it. Fails with the
+// first column's failure: a decoded length other than `rows`, a mask that
+// is no integer array (E1403), a mask value other than 0, 1 and 2.
+std::expected<cif::Category, core::Diagnostic> decode_columns(std::string_view name, std::uint64_t rows,
+                                                              std::span<const ColumnRef> columns,
+                                                              std::optional<std::uint64_t> bound = std::nullopt);
+
+// The name without its leading underscores.
+std::string_view without_underscores(std::string_view name) noexcept;
 
 // The diagnostic of a container read that failed with `text`: the text as
 // message, E1402 when it holds "unknown variant", else E1401.

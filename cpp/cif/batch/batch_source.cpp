@@ -104,6 +104,102 @@ CifValueRef AtomRow::value(Field field) const noexcept {
     return CifValueRef::parse(texts_[i], quotes_[i]);
 }
 
+std::optional<core::BatchAtomRow> record(const RowValues& values, std::optional<std::int64_t>& current_model,
+                                         const core::ReadOptions& options, std::array<std::string, 5>& scratch) {
+    auto integer = [&](Field f) { return values(f).as_integer(); };
+    auto real = [&](Field f) { return values(f).as_float(); };
+    auto identifier = [&](Field f, std::string& scratch) -> std::string_view {
+        return values(f).as_identifier(scratch).value_or(std::string_view{});
+    };
+
+    // The model: an absent number continues a current model from 2 on.
+    std::int64_t model = 1;
+    if (auto n = integer(Field::ModelNum)) {
+        model = *n;
+    } else if (current_model && *current_model >= 2) {
+        model = *current_model;
+    }
+    if (!current_model) {
+        current_model = model;
+    } else if (*current_model != model) {
+        if (options.first_model_only) return std::nullopt;
+        current_model = model;
+    }
+
+    core::Element element;
+    std::optional<core::Element> given;
+    if (auto symbol = values(Field::TypeSymbol).text()) given = core::Element::from_symbol(*symbol);
+    if (given) {
+        element = *given;
+    } else if (options.missing_element == core::MissingElementPolicy::InferFromAtomName) {
+        std::string name_scratch;
+        if (auto name = values(Field::LabelAtomId).as_identifier(name_scratch)) {
+            element = core::Element::infer_from_name(*name);
+        }
+    }
+    if (element.atomic_number() == 1 && options.discard_hydrogens) return std::nullopt;
+
+    core::BatchAtomRow r;
+    const auto x = real(Field::CartnX);
+    const auto y = real(Field::CartnY);
+    const auto z = real(Field::CartnZ);
+    if (x && y && z) {
+        r.x = static_cast<float>(*x);
+        r.y = static_cast<float>(*y);
+        r.z = static_cast<float>(*z);
+        // Numbers beyond the float range are no position, as in a whole read.
+        r.position_present = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z);
+    }
+    // Presence codes: 0 given, 1 unknown or no such item, 2 inapplicable.
+    auto presence = [&](Field f) -> std::uint8_t { return values(f).is_inapplicable() ? 2 : 1; };
+    if (auto occ = real(Field::Occupancy)) {
+        r.occupancy = static_cast<float>(*occ);
+        r.occupancy_absent = 0;
+    } else {
+        r.occupancy = 1.0f;
+        r.occupancy_absent = presence(Field::Occupancy);
+    }
+    if (auto b = real(Field::BIso)) {
+        r.b_factor = static_cast<float>(*b);
+        r.b_factor_absent = 0;
+    } else {
+        r.b_factor_absent = presence(Field::BIso);
+    }
+    r.model = static_cast<std::uint32_t>(static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(model, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
+    if (auto seq = integer(Field::LabelSeqId); seq && *seq > std::numeric_limits<std::int32_t>::min() &&
+                                               *seq <= std::numeric_limits<std::int32_t>::max()) {
+        r.sequence = static_cast<std::int32_t>(*seq);
+    }
+    if (auto serial = integer(Field::Id); serial && *serial >= 0 && *serial <= 0xFFFF'FFFFLL) {
+        r.serial = static_cast<std::uint32_t>(*serial);
+    }
+    // Charge states: 0 given, 1 outside the signed 8-bit range, 2 absent.
+    r.charge_state = 2;
+    if (auto charge = integer(Field::FormalCharge)) {
+        if (*charge >= -128 && *charge <= 127) {
+            r.charge = static_cast<std::int8_t>(*charge);
+            r.charge_state = 0;
+        } else {
+            r.charge_state = 1;
+        }
+    }
+    const auto group = values(Field::GroupPdb).text();
+    r.heterogen = group && *group == "HETATM";
+    r.element = element.atomic_number();
+    // Without chain labels the author chains are the chains.
+    if (const auto label = values(Field::LabelAsymId).as_identifier(scratch[0])) {
+        r.chain = *label;
+    } else {
+        r.chain = identifier(Field::AuthAsymId, scratch[0]);
+    }
+    r.component = identifier(Field::LabelCompId, scratch[1]);
+    r.insertion = identifier(Field::InsCode, scratch[2]);
+    r.atom_name = identifier(Field::LabelAtomId, scratch[3]);
+    r.alt_loc = identifier(Field::LabelAltId, scratch[4]);
+    return r;
+}
+
 }  // namespace batch
 
 namespace {
@@ -226,97 +322,6 @@ bool MmcifBatchSource::feed(batch::TrimmedToken token) {
     }
 }
 
-std::optional<core::BatchAtomRow> MmcifBatchSource::record() {
-    auto integer = [&](Field f) { return row_.value(f).as_integer(); };
-    auto real = [&](Field f) { return row_.value(f).as_float(); };
-    auto identifier = [&](Field f, std::string& scratch) -> std::string_view {
-        return row_.value(f).as_identifier(scratch).value_or(std::string_view{});
-    };
-
-    // The model: an absent number continues a current model from 2 on.
-    std::int64_t model = 1;
-    if (auto n = integer(Field::ModelNum)) {
-        model = *n;
-    } else if (state_.current_model && *state_.current_model >= 2) {
-        model = *state_.current_model;
-    }
-    if (!state_.current_model) {
-        state_.current_model = model;
-    } else if (*state_.current_model != model) {
-        if (options_.first_model_only) return std::nullopt;
-        state_.current_model = model;
-    }
-
-    core::Element element;
-    std::optional<core::Element> given;
-    if (auto symbol = row_.value(Field::TypeSymbol).text()) given = core::Element::from_symbol(*symbol);
-    if (given) {
-        element = *given;
-    } else if (options_.missing_element == core::MissingElementPolicy::InferFromAtomName) {
-        std::string name_scratch;
-        if (auto name = row_.value(Field::LabelAtomId).as_identifier(name_scratch)) {
-            element = core::Element::infer_from_name(*name);
-        }
-    }
-    if (element.atomic_number() == 1 && options_.discard_hydrogens) return std::nullopt;
-
-    core::BatchAtomRow r;
-    const auto x = real(Field::CartnX);
-    const auto y = real(Field::CartnY);
-    const auto z = real(Field::CartnZ);
-    if (x && y && z) {
-        r.x = static_cast<float>(*x);
-        r.y = static_cast<float>(*y);
-        r.z = static_cast<float>(*z);
-        // Numbers beyond the float range are no position, as in a whole read.
-        r.position_present = std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z);
-    }
-    if (auto occ = real(Field::Occupancy)) {
-        r.occupancy = static_cast<float>(*occ);
-        r.occupancy_absent = false;
-    } else {
-        r.occupancy = 1.0f;
-    }
-    if (auto b = real(Field::BIso)) {
-        r.b_factor = static_cast<float>(*b);
-        r.b_factor_absent = false;
-    }
-    r.model = static_cast<std::uint32_t>(static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(model, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())));
-    if (auto seq = integer(Field::LabelSeqId); seq && *seq > std::numeric_limits<std::int32_t>::min() &&
-                                               *seq <= std::numeric_limits<std::int32_t>::max()) {
-        r.sequence = static_cast<std::int32_t>(*seq);
-    }
-    if (auto serial = integer(Field::Id); serial && *serial >= 0 && *serial <= 0xFFFF'FFFFLL) {
-        r.serial = static_cast<std::uint32_t>(*serial);
-    }
-    // Charge states: 0 given, 1 outside the signed 8-bit range, 2 absent.
-    r.charge_state = 2;
-    if (auto charge = integer(Field::FormalCharge)) {
-        if (*charge >= -128 && *charge <= 127) {
-            r.charge = static_cast<std::int8_t>(*charge);
-            r.charge_state = 0;
-        } else {
-            r.charge_state = 1;
-        }
-    }
-    const auto group = row_.value(Field::GroupPdb).text();
-    r.heterogen = group && *group == "HETATM";
-    r.element = element.atomic_number();
-    auto& scratch = scratch_;
-    // Without chain labels the author chains are the chains.
-    if (const auto label = row_.value(Field::LabelAsymId).as_identifier(scratch[0])) {
-        r.chain = *label;
-    } else {
-        r.chain = identifier(Field::AuthAsymId, scratch[0]);
-    }
-    r.component = identifier(Field::LabelCompId, scratch[1]);
-    r.insertion = identifier(Field::InsCode, scratch[2]);
-    r.atom_name = identifier(Field::LabelAtomId, scratch[3]);
-    r.alt_loc = identifier(Field::LabelAltId, scratch[4]);
-    return r;
-}
-
 std::expected<void, StructureBatchError> MmcifBatchSource::fill(core::StructureBatchBuilder& builder,
                                                                 std::uint64_t capacity) {
     while (builder.rows() < capacity && !state_.parser.ended) {
@@ -376,7 +381,7 @@ std::expected<void, StructureBatchError> MmcifBatchSource::fill(core::StructureB
         state_.cursor += end.length;
         state_.at_line_start = false;
         if (feed(batch::trim_token(token, line_start))) {
-            if (auto rec = record()) {
+            if (auto rec = batch::record([this](Field f) { return row_.value(f); }, state_.current_model, options_, scratch_)) {
                 if (auto pushed = builder.push(*rec); !pushed) return std::unexpected(std::move(pushed).error());
             }
         }

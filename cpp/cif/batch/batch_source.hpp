@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,18 @@ struct ParserState {
     bool block_started = false;
 };
 
+// The typed value of each field of one row (Unknown for an item the row lacks).
+using RowValues = std::function<CifValueRef(Field)>;
+
+// The batch record of one row, or none when the read options drop it: a
+// hydrogen with `discard_hydrogens`, a row of another model than the first
+// with `first_model_only` (a row without a model number continues an open
+// model from 2 on). Numbers are read as the whole-file readers read them;
+// identifier texts of numbers are written into `scratch`, which the record
+// borrows.
+std::optional<core::BatchAtomRow> record(const RowValues& values, std::optional<std::int64_t>& current_model,
+                                         const core::ReadOptions& options, std::array<std::string, 5>& scratch);
+
 }  // namespace batch
 
 class MmcifBatchSource final : public core::BatchSource {
@@ -126,8 +139,6 @@ private:
     std::expected<void, core::StructureBatchError> fill(core::StructureBatchBuilder& builder, std::uint64_t capacity);
     // Feeds one token; true when a row is complete.
     bool feed(batch::TrimmedToken token);
-    // The record of the complete row, or none when the row is not kept.
-    std::optional<core::BatchAtomRow> record();
 
     std::unique_ptr<core::SourceBytes> source_;
     std::string buffer_;

@@ -63,9 +63,9 @@ std::expected<void, StructureBatchError> StructureBatchBuilder::push(const Batch
     }
     b.position_absent.push_back(row.position_present ? 0 : 1);
     b.occupancy.push_back(row.occupancy);
-    b.occupancy_absent.push_back(row.occupancy_absent ? 1 : 0);
+    b.occupancy_absent.push_back(row.occupancy_absent);
     b.b_factor.push_back(row.b_factor);
-    b.b_factor_absent.push_back(row.b_factor_absent ? 1 : 0);
+    b.b_factor_absent.push_back(row.b_factor_absent);
     b.charge.push_back(row.charge);
     b.charge_state.push_back(row.charge_state);
     b.serial.push_back(row.serial);

@@ -10,16 +10,17 @@ namespace korvalin::core {
 
 // One atom row as a batch source hands it to `StructureBatchBuilder::push`.
 // Texts are borrowed for the call; empty insertion and alternate-location
-// texts mean none.
+// texts mean none. The absence of an occupancy or B-factor is a presence
+// code: 0 present, 1 unknown (or no such item), 2 inapplicable.
 struct BatchAtomRow {
     bool position_present = false;
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
     float occupancy = 0.0f;
-    bool occupancy_absent = true;
+    std::uint8_t occupancy_absent = 1;
     float b_factor = 0.0f;
-    bool b_factor_absent = true;
+    std::uint8_t b_factor_absent = 1;
     std::string_view chain;
     std::string_view component;
     std::string_view insertion;

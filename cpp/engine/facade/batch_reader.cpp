@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bcif/reader/batch/source.hpp"
 #include "cif/batch/batch_source.hpp"
 #include "core/io/file_handle.hpp"
 #include "core/io/provider_error.hpp"
@@ -233,6 +234,11 @@ std::expected<StructureBatchReader, core::StructureBatchError> open_structure_ba
             return StructureBatchReader(*format, window,
                                         std::make_unique<cif::MmcifBatchSource>(std::move(source), window, options),
                                         std::move(*tokens));
+        }
+        case core::Format::BinaryCif: {
+            auto opened = bcif::reader::batch::BcifBatchSource::open(std::move(source), window, options, context);
+            if (!opened) return std::unexpected(std::move(opened.error()));
+            return StructureBatchReader(*format, window, std::move(*opened));
         }
         default:
             break;

@@ -2,8 +2,8 @@
 // Streaming the atom rows of one large structure file in bounded batches
 // instead of building a whole Structure. `open_structure_batches` checks the
 // budget, opens the file (gzip and zstd input are decompressed once into a
-// spill file), settles the format and builds the batch source of PDB or
-// mmCIF; every other format is refused rather than read whole. Everything
+// spill file), settles the format and builds the batch source of PDB, mmCIF
+// or BinaryCIF; every other format is refused rather than read whole. Everything
 // runs on the calling thread; a reader is used by one thread at a time.
 //
 // Memory is bounded before any row is read: every read-ahead buffer is a

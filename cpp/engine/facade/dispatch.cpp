@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "bcif/reader/direct/reader.hpp"
 #include "cif/lower/entry.hpp"
 #include "cif/pdbml/pdbml.hpp"
 #include "cif/reader/direct_reader.hpp"
@@ -35,6 +36,21 @@ Read read_mmcif(const core::InputBuffer& input, const core::ReadOptions& options
                const core::ExecutionContext& context) {
     if (options.coordinates_only) return cif::reader::read(input, options, context);
     auto lowered = cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, &context);
+    if (!lowered) return std::unexpected(std::move(lowered.error()));
+    return attached_and_judged(lowered->document, std::move(lowered->structure), std::move(lowered->findings),
+                               options);
+}
+
+// BinaryCIF: the plain reader for coordinates only, else the direct
+// projection keeping the extension categories as well, then the extensions.
+Read read_bcif(const core::InputBuffer& input, const core::ReadOptions& options,
+               const core::ExecutionContext& context) {
+    namespace direct = bcif::reader::direct::reader;
+    if (options.coordinates_only) return direct::read(input, options, context);
+    auto projection = direct::decode_columns_with(input.as_bytes(), options, keep_non_model_extension_category,
+                                                  context);
+    if (!projection) return std::unexpected(core::Findings(std::move(projection.error())));
+    auto lowered = direct::finish_projection(std::move(*projection), options);
     if (!lowered) return std::unexpected(std::move(lowered.error()));
     return attached_and_judged(lowered->document, std::move(lowered->structure), std::move(lowered->findings),
                                options);
@@ -89,8 +105,9 @@ std::expected<core::ReadOutcome, core::Findings> dispatch_read(const core::Input
             return read_small_molecule(input, *format);
         case core::Format::Mmtf:
             return pdb::mmtf::reader::read_mmtf(input, options);
-        case core::Format::Auto:
         case core::Format::BinaryCif:
+            return read_bcif(input, options, context);
+        case core::Format::Auto:
             break;
     }
     return std::unexpected(core::Findings(unsupported(*format)));

@@ -132,9 +132,10 @@ TEST_F(BatchTest, FormatsWithoutABatchReaderAreRefused) {
     }
     core::ReadOptions bcif;
     bcif.format = core::Format::BinaryCif;
+    // BinaryCIF has its batch reader, which finds no container map here.
     auto refused = open_structure_batches(put("a.bcif", "x"), bcif, context_with(64ull << 20));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(testing::summary(refused.error().to_diagnostic()), "E1001 format=bcif");
+    EXPECT_EQ(refused.error().to_diagnostic().to_string(), "error[KORVALIN-E1401]: BinaryCIF container value is not a map");
 }
 
 TEST_F(BatchTest, RequestSizing) {

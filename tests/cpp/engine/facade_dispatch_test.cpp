@@ -103,9 +103,11 @@ TEST(Dispatch, MmcifRoadFailures) {
 TEST(Dispatch, FormatsWithoutReaderAndTheRequestedRoad) {
     core::ReadOptions bcif;
     bcif.format = core::Format::BinaryCif;
+    // BinaryCIF is taken to its reader, which finds no container here.
     const auto binary = dispatch_read(buffer("x"), std::nullopt, bcif);
     ASSERT_FALSE(binary);
-    EXPECT_EQ(summaries(binary.error().diagnostics), std::vector<std::string>{"E1001 format=bcif crate=korvalin-bcif"});
+    EXPECT_EQ(binary.error().primary().to_string(),
+              "error[KORVALIN-E1401]: invalid type: integer `120`, expected struct DirectFile");
 
     // MMTF is taken to its reader, which finds no whole map here.
     const auto mmtf = dispatch_read(buffer(mmtf_bytes()), std::nullopt, {});

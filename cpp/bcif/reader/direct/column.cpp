@@ -1,0 +1,503 @@
+#include "bcif/reader/direct/column.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "bcif/codec/integer_reader.hpp"
+#include "cif/lower/atom_builder.hpp"
+#include "cif/lower/ragged.hpp"
+
+namespace korvalin::bcif::reader::direct {
+namespace {
+
+using codec::DataType;
+using codec::IntegerReader;
+using codec::little_endian;
+using codec::numeric_into::length_error;
+using codec::numeric_into::type_error;
+using Failure = std::unexpected<core::Diagnostic>;
+
+
+// The scale step of a fused chain: value / factor, or min + value x step.
+struct Scale {
+    bool interval = false;
+    double factor = 1.0;  // FixedPoint, or 1 without a scale
+    double min = 0.0;
+    double step = 0.0;
+    bool present = false;
+
+    double apply(std::int64_t value) const noexcept {
+        const double v = static_cast<double>(value);
+        if (!present) return v;
+        if (interval) {
+            const double scaled = v * step;
+            return scaled + min;
+        }
+        return v / factor;
+    }
+    codec::numeric_into::RunTransform transform() const noexcept {
+        if (!present) return codec::numeric_into::NoTransform{};
+        if (interval) return codec::numeric_into::IntervalTransform{min, step};
+        return codec::numeric_into::FixedPointTransform{factor};
+    }
+};
+
+// The fused decoding of a float field into `out` (rows floats, zeroed).
+// Chain-shape refusals are E1403, payload faults E1401.
+std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> list, Payload bytes,
+                                            std::span<float> out) {
+    if (list.empty()) return Failure(type_error("numeric column has no ByteArray encoding"));
+    const auto* bytes_step = std::get_if<codec::ByteArray>(&list.back().step);
+    if (bytes_step == nullptr) return Failure(type_error("numeric column does not end in ByteArray"));
+    const DataType type = bytes_step->type;
+    if (codec::is_float(type)) {
+        if (list.size() != 1) return Failure(type_error("numeric transform requires integer bytes"));
+        const std::size_t w = codec::width(type);
+        if (bytes.size() / w != out.size() || bytes.size() % w != 0) {
+            return Failure(length_error("literal float length differs from output"));
+        }
+        const std::uint8_t* p = bytes.data();
+        if (type == DataType::Float32) {
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                out[i] = std::bit_cast<float>(little_endian<std::uint32_t>(p + 4 * i));
+            }
+        } else {
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                out[i] = static_cast<float>(std::bit_cast<double>(little_endian<std::uint64_t>(p + 8 * i)));
+            }
+        }
+        return {};
+    }
+
+    // [scale] [Delta or RunLength] [IntegerPacking] ByteArray.
+    std::size_t at = 0;
+    const std::size_t last = list.size() - 1;
+    Scale scale;
+    if (at < last) {
+        if (const auto* fixed = std::get_if<codec::FixedPoint>(&list[at].step)) {
+            if (!std::isfinite(fixed->factor) || fixed->factor == 0.0 || !codec::is_float(fixed->src_type)) {
+                return Failure(type_error("invalid FixedPoint metadata"));
+            }
+            scale.present = true;
+            scale.factor = fixed->factor;
+            ++at;
+        } else if (const auto* q = std::get_if<codec::IntervalQuantization>(&list[at].step)) {
+            if (q->num_steps <= 1 || !std::isfinite(q->min) || !std::isfinite(q->max) || q->max < q->min ||
+                !codec::is_float(q->src_type)) {
+                return Failure(type_error("invalid IntervalQuantization metadata"));
+            }
+            scale.present = true;
+            scale.interval = true;
+            scale.min = q->min;
+            scale.step = (q->max - q->min) / static_cast<double>(q->num_steps - 1);
+            ++at;
+        }
+    }
+    const codec::Delta* delta = nullptr;
+    const codec::RunLength* runs = nullptr;
+    if (at < last) {
+        if ((delta = std::get_if<codec::Delta>(&list[at].step)) != nullptr) {
+            if (codec::is_float(delta->src_type)) {
+                return Failure(type_error("integer transform has a non-integer source type"));
+            }
+            ++at;
+        } else if ((runs = std::get_if<codec::RunLength>(&list[at].step)) != nullptr) {
+            if (codec::is_float(runs->src_type)) {
+                return Failure(type_error("integer transform has a non-integer source type"));
+            }
+            ++at;
+        }
+    }
+    std::optional<codec::Packing> packing;
+    if (at < last) {
+        if (const auto* pack = std::get_if<codec::IntegerPacking>(&list[at].step)) {
+            packing = codec::packing_limits(pack->byte_count, pack->is_unsigned);
+            if (!packing) return Failure(type_error("IntegerPacking byteCount must be one or two"));
+            ++at;
+        }
+    }
+    if (at != last) return Failure(type_error("unsupported numeric codec chain"));
+    if (bytes.size() % codec::width(type) != 0) {
+        return Failure(length_error("ByteArray payload has an incomplete value"));
+    }
+
+    IntegerReader reader(bytes, type, packing);
+    if (runs != nullptr) {
+        if (runs->src_size != out.size()) return Failure(length_error("run-length size differs from output"));
+        if (auto expanded = codec::numeric_into::decode_runs(reader, scale.transform(), out); !expanded) {
+            return expanded;
+        }
+    } else if (delta != nullptr) {
+        std::int64_t running = delta->origin;
+        for (float& o : out) {
+            auto v = reader.next_value();
+            if (!v) return Failure(std::move(v.error()));
+            if (!*v) return Failure(length_error("delta payload is shorter than output"));
+            if (__builtin_add_overflow(running, **v, &running)) {
+                return Failure(length_error("delta integer overflow"));
+            }
+            o = static_cast<float>(scale.apply(running));
+        }
+    } else {
+        for (float& o : out) {
+            auto v = reader.next_value();
+            if (!v) return Failure(std::move(v.error()));
+            if (!*v) return Failure(length_error("numeric payload is shorter than output"));
+            o = static_cast<float>(scale.apply(**v));
+        }
+    }
+    auto rest = reader.next_value();
+    if (!rest) return Failure(std::move(rest.error()));
+    if (*rest) return Failure(length_error("encoded payload has trailing numeric values"));
+    return {};
+}
+
+// The generic route's storage of a decoded column.
+std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, std::uint64_t rows) {
+    const std::uint64_t count = codec::decoded_size(decoded);
+    if (count != rows) return Failure(codec::length_error(count, rows));
+    if (auto* floats = std::get_if<std::vector<double>>(&decoded)) {
+        return ColumnValues(FloatValues{std::move(*floats)});
+    }
+    if (auto* table = std::get_if<codec::StringTable>(&decoded)) {
+        StringValues out{table->dictionary, {}};
+        const std::size_t size = table->dictionary->size();
+        const auto& indices = *table->indices;
+        auto narrow = [&]<typename T>() {
+            std::vector<T> v(indices.size());
+            constexpr std::uint32_t top = std::numeric_limits<T>::max();
+            for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(std::min(indices[i], top));
+            return v;
+        };
+        if (size <= 254) {
+            out.indices = narrow.template operator()<std::uint8_t>();
+        } else if (size <= 65'534) {
+            out.indices = narrow.template operator()<std::uint16_t>();
+        } else {
+            out.indices = table->indices;
+        }
+        return ColumnValues(std::move(out));
+    }
+    auto& integers = std::get<std::vector<std::int64_t>>(decoded);
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+    if (!integers.empty()) {
+        const auto [mn, mx] = std::minmax_element(integers.begin(), integers.end());
+        lo = *mn;
+        hi = *mx;
+    }
+    auto fits = [&]<typename T>() {
+        return lo >= std::numeric_limits<T>::min() && hi <= std::numeric_limits<T>::max();
+    };
+    auto copy = [&]<typename T>() { return IntegerValues{std::vector<T>(integers.begin(), integers.end())}; };
+    if (fits.template operator()<std::int8_t>()) return ColumnValues(copy.template operator()<std::int8_t>());
+    if (fits.template operator()<std::int16_t>()) return ColumnValues(copy.template operator()<std::int16_t>());
+    if (fits.template operator()<std::int32_t>()) return ColumnValues(copy.template operator()<std::int32_t>());
+    return ColumnValues(IntegerValues{std::move(integers)});
+}
+
+std::expected<ColumnValues, core::Diagnostic> generic(const DirectData& data, std::uint64_t rows) {
+    auto decoded = codec::decode_stage(data.data, data.encoding, nullptr, codec::strings::IndexCheck::Defer);
+    if (!decoded) return Failure(std::move(decoded.error()));
+    return narrowed(std::move(*decoded), rows);
+}
+
+}  // namespace
+
+namespace column {
+
+std::optional<std::size_t> field_index(std::string_view item) noexcept {
+    // The lowering's fields before the anisotropy items.
+    const auto field = cif::lower::field_from_item(item);
+    if (!field || cif::lower::index_of(*field) >= kFieldCount) return std::nullopt;
+    return cif::lower::index_of(*field);
+}
+
+}  // namespace column
+
+namespace external {
+
+std::expected<std::optional<std::vector<std::int64_t>>, core::Diagnostic> decode_mask(
+    const std::optional<DirectData>& mask, std::uint64_t rows) {
+    if (!mask) return std::nullopt;
+    auto decoded = codec::decode_stage(mask->data, mask->encoding);
+    if (!decoded) return Failure(std::move(decoded.error()));
+    auto* values = std::get_if<std::vector<std::int64_t>>(&*decoded);
+    if (values == nullptr) return Failure(codec::type_error("a BinaryCIF mask is not an integer array"));
+    if (values->size() != rows) return Failure(codec::length_error(values->size(), rows));
+    return std::move(*values);
+}
+
+}  // namespace external
+
+std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const DirectColumn& column, std::uint64_t rows,
+                                                                     bool as_float) {
+    std::optional<ColumnValues> values;
+    if (as_float) {
+        std::vector<float> out(static_cast<std::size_t>(rows), 0.0f);
+        auto done = fused(column.data.encoding, column.data.data, out);
+        if (done) {
+            values.emplace(FloatValues{std::move(out)});
+        } else if (done.error().code != core::Code::error(1403)) {
+            return Failure(std::move(done.error()));
+        }
+        // A chain of another shape: the generic route decides.
+    }
+    if (!values) {
+        auto decoded = generic(column.data, rows);
+        if (!decoded) return Failure(std::move(decoded.error()));
+        values.emplace(std::move(*decoded));
+    }
+    auto mask = external::decode_mask(column.mask, rows);
+    if (!mask) return Failure(std::move(mask.error()));
+    std::optional<std::vector<std::uint8_t>> stored;
+    if (*mask) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve((*mask)->size());
+        for (const std::int64_t m : **mask) {
+            if (m < 0 || m > 2) return Failure(core::Diagnostic(core::Code::error(1401)).with_context("mask value", m));
+            bytes.push_back(static_cast<std::uint8_t>(m));
+        }
+        stored = std::move(bytes);
+    }
+    return DecodedColumn(std::move(*values), std::move(stored));
+}
+
+std::size_t DecodedColumn::size() const noexcept {
+    return std::visit(
+        [](const auto& v) -> std::size_t {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, StringValues>) {
+                return std::visit(
+                    [](const auto& i) -> std::size_t {
+                        if constexpr (requires { i->size(); }) {
+                            return i->size();
+                        } else {
+                            return i.size();
+                        }
+                    },
+                    v.indices);
+            } else {
+                return std::visit([](const auto& x) { return x.size(); }, v.values);
+            }
+        },
+        values_);
+}
+
+std::optional<std::uint32_t> DecodedColumn::key(std::size_t row) const noexcept {
+    const auto* strings = std::get_if<StringValues>(&values_);
+    if (strings == nullptr) return std::nullopt;
+    if (mask_ && row < mask_->size() && (*mask_)[row] != 0) return std::nullopt;
+    std::uint32_t index = 0;
+    bool found = std::visit(
+        [&](const auto& i) {
+            if constexpr (requires { i->size(); }) {
+                if (row >= i->size()) return false;
+                index = (*i)[row];
+            } else {
+                if (row >= i.size()) return false;
+                index = i[row];
+            }
+            return true;
+        },
+        strings->indices);
+    if (!found || index >= strings->table->size()) return std::nullopt;
+    return index;
+}
+
+std::optional<cif::CifValueRef> DecodedColumn::value(std::size_t row) const noexcept {
+    if (mask_ && row < mask_->size()) {
+        if ((*mask_)[row] == 1) return cif::CifValueRef(cif::Inapplicable{});
+        if ((*mask_)[row] == 2) return cif::CifValueRef(cif::Unknown{});
+    }
+    if (const auto* strings = std::get_if<StringValues>(&values_)) {
+        auto k = key(row);
+        if (!k) return std::nullopt;
+        return cif::CifValueRef((*strings->table)[*k].view());
+    }
+    if (const auto* integers = std::get_if<IntegerValues>(&values_)) {
+        return std::visit(
+            [&](const auto& v) -> std::optional<cif::CifValueRef> {
+                if (row >= v.size()) return std::nullopt;
+                return cif::CifValueRef(static_cast<std::int64_t>(v[row]));
+            },
+            integers->values);
+    }
+    return std::visit(
+        [&](const auto& v) -> std::optional<cif::CifValueRef> {
+            if (row >= v.size()) return std::nullopt;
+            return cif::CifValueRef(static_cast<double>(v[row]));
+        },
+        std::get<FloatValues>(values_).values);
+}
+
+std::optional<std::int64_t> model_number(const AtomColumns& columns, std::size_t r) noexcept {
+    const auto& model = columns.fields[20];
+    if (!model) return std::nullopt;
+    auto value = model->value(r);
+    if (!value) return std::nullopt;
+    return value->integer();
+}
+
+namespace {
+
+// One field's column laid out for the row walk: the variant visits of
+// `DecodedColumn::value` settled once per read instead of once per cell.
+struct CellReader {
+    enum class Kind : std::uint8_t { Absent, Str8, Str16, Str32, I8, I16, I32, I64, F32, F64 };
+    Kind kind = Kind::Absent;
+    const void* data = nullptr;
+    std::size_t size = 0;
+    const std::uint8_t* mask = nullptr;
+    std::size_t mask_size = 0;
+    const cif::SharedText* table = nullptr;
+    std::size_t table_size = 0;
+
+    explicit CellReader(const std::optional<DecodedColumn>& column) {
+        if (!column) return;
+        if (column->mask()) {
+            mask = column->mask()->data();
+            mask_size = column->mask()->size();
+        }
+        auto take = [&](Kind k, const auto& v) {
+            kind = k;
+            data = v.data();
+            size = v.size();
+        };
+        std::visit(
+            [&](const auto& values) {
+                using T = std::decay_t<decltype(values)>;
+                if constexpr (std::is_same_v<T, StringValues>) {
+                    table = values.table->data();
+                    table_size = values.table->size();
+                    std::visit(
+                        [&](const auto& i) {
+                            if constexpr (requires { i->size(); }) {
+                                take(Kind::Str32, *i);
+                            } else if constexpr (sizeof(i[0]) == 1) {
+                                take(Kind::Str8, i);
+                            } else {
+                                take(Kind::Str16, i);
+                            }
+                        },
+                        values.indices);
+                } else if constexpr (std::is_same_v<T, IntegerValues>) {
+                    std::visit(
+                        [&](const auto& v) {
+                            constexpr std::size_t w = sizeof(v[0]);
+                            take(w == 1 ? Kind::I8 : w == 2 ? Kind::I16 : w == 4 ? Kind::I32 : Kind::I64, v);
+                        },
+                        values.values);
+                } else {
+                    std::visit([&](const auto& v) { take(sizeof(v[0]) == 4 ? Kind::F32 : Kind::F64, v); },
+                               values.values);
+                }
+            },
+            column->values());
+    }
+
+    template <typename T>
+    T at(std::size_t r) const noexcept {
+        return static_cast<const T*>(data)[r];
+    }
+
+    void fill(std::size_t r, cif::lower::Field field, cif::lower::AtomSiteRow& row) const noexcept {
+        if (kind == Kind::Absent) return;
+        if (r < mask_size && mask[r] != 0) {
+            if (mask[r] == 1) row.set(field, cif::CifValueRef(cif::Inapplicable{}));
+            if (mask[r] == 2) row.set(field, cif::CifValueRef(cif::Unknown{}));
+            return;
+        }
+        if (r >= size) return;
+        std::uint32_t index = 0;
+        switch (kind) {
+            case Kind::Str8: index = at<std::uint8_t>(r); break;
+            case Kind::Str16: index = at<std::uint16_t>(r); break;
+            case Kind::Str32: index = at<std::uint32_t>(r); break;
+            case Kind::I8: row.set(field, cif::CifValueRef(std::int64_t{at<std::int8_t>(r)})); return;
+            case Kind::I16: row.set(field, cif::CifValueRef(std::int64_t{at<std::int16_t>(r)})); return;
+            case Kind::I32: row.set(field, cif::CifValueRef(std::int64_t{at<std::int32_t>(r)})); return;
+            case Kind::I64: row.set(field, cif::CifValueRef(at<std::int64_t>(r))); return;
+            case Kind::F32: row.set(field, cif::CifValueRef(static_cast<double>(at<float>(r)))); return;
+            case Kind::F64: row.set(field, cif::CifValueRef(at<double>(r))); return;
+            case Kind::Absent: return;
+        }
+        if (index >= table_size) return;
+        row.set(field, cif::CifValueRef(table[index].view()));
+        row.set_key(field, index);
+    }
+};
+
+struct RowFiller {
+    std::array<CellReader, column::kFieldCount> cells;
+    std::array<std::uint8_t, column::kFieldCount> present{};
+    std::uint8_t count = 0;
+
+    explicit RowFiller(const AtomColumns& columns)
+        : cells([&]<std::size_t... I>(std::index_sequence<I...>) {
+              return std::array<CellReader, column::kFieldCount>{CellReader(columns.fields[I])...};
+          }(std::make_index_sequence<column::kFieldCount>{})) {
+        for (std::size_t f = 0; f < column::kFieldCount; ++f) {
+            if (cells[f].kind != CellReader::Kind::Absent) present[count++] = static_cast<std::uint8_t>(f);
+        }
+    }
+    void fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept {
+        row.clear();
+        for (std::uint8_t i = 0; i < count; ++i) {
+            const std::uint8_t f = present[i];
+            cells[f].fill(r, static_cast<cif::lower::Field>(f), row);
+        }
+    }
+};
+
+}  // namespace
+
+void AtomColumns::fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept { RowFiller(*this).fill(r, row); }
+
+void AtomColumns::feed(cif::lower::AtomBuilder& builder) const {
+    const RowFiller filler(*this);
+    cif::lower::AtomSiteRow row;
+    for (std::uint64_t r = 0; r < row_count; ++r) {
+        filler.fill(static_cast<std::size_t>(r), row);
+        builder.push_row(row, r);
+    }
+}
+
+void AtomColumns::feed(cif::lower::RaggedBuilder& builder) const {
+    const RowFiller filler(*this);
+    cif::lower::AtomSiteRow row;
+    std::optional<std::int64_t> current;
+    for (std::uint64_t r = 0; r < row_count; ++r) {
+        const auto at = static_cast<std::size_t>(r);
+        const std::int64_t number = effective_model(model_number(*this, at), current);
+        if (!current || *current != number) {
+            builder.start_model(number);
+            current = number;
+        }
+        cif::lower::AtomBuilder* model = builder.current();
+        if (model == nullptr) continue;
+        filler.fill(at, row);
+        model->push_row(row, r);
+    }
+}
+
+std::vector<ModelRun> model_runs(const AtomColumns& columns) {
+    std::vector<ModelRun> runs;
+    std::optional<std::int64_t> current;
+    for (std::uint64_t r = 0; r < columns.row_count; ++r) {
+        const std::int64_t number = effective_model(model_number(columns, static_cast<std::size_t>(r)), current);
+        if (runs.empty() || runs.back().model != number) {
+            runs.push_back(ModelRun{number, r, r + 1});
+        } else {
+            runs.back().end = r + 1;
+        }
+        current = number;
+    }
+    return runs;
+}
+
+}  // namespace korvalin::bcif::reader::direct

@@ -1,0 +1,161 @@
+#include "bcif/reader/direct/reader.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "bcif/container/support.hpp"
+#include "bcif/reader/direct/projection.hpp"
+#include "cif/lower/atom_builder.hpp"
+#include "cif/lower/block_lowering.hpp"
+#include "cif/lower/entry.hpp"
+#include "cif/lower/ragged.hpp"
+#include "core/execution/context.hpp"
+#include "core/io/input_buffer.hpp"
+
+namespace korvalin::bcif::reader::direct::reader {
+namespace {
+
+using core::Code;
+using core::Diagnostic;
+
+enum class Models : std::uint8_t { Single, Dense, Ragged };
+
+struct Decision {
+    Models models = Models::Single;
+    bool values_differ = false;
+};
+
+bool same_cell(const std::optional<cif::CifValueRef>& a, const std::optional<cif::CifValueRef>& b) noexcept {
+    if (!a || !b) return false;
+    return *a == *b;  // variant equality: kinds first, NaN equals nothing
+}
+
+std::expected<Decision, core::Diagnostic> decide(const DirectProjection& projection,
+                                                 const core::ReadOptions& options) {
+    if (options.first_model_only) return Decision{};
+    const std::vector<ModelRun> runs = model_runs(projection.columns);
+    if (runs.size() < 2) return Decision{};
+    const std::uint64_t length = runs.front().end - runs.front().first;
+    for (const ModelRun& run : runs) {
+        if (run.end - run.first != length) return Decision{Models::Ragged, false};
+    }
+    Decision out{Models::Dense, false};
+    for (std::size_t f = 0; f < column::kFieldCount; ++f) {
+        const auto& c = projection.columns.fields[f];
+        if (!c || f == 1 || f == 14 || f == 15 || f == 16 || f == 20) continue;
+        if (same_models(*c, runs)) continue;
+        if (f == 17 || f == 18) {
+            out.values_differ = true;
+        } else {
+            return Decision{Models::Ragged, false};
+        }
+    }
+    for (const DirectColumn& unmapped : projection.unmapped) {
+        auto decoded = DecodedColumn::decode(unmapped, projection.columns.row_count, false);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        if (!same_models(*decoded, runs)) return Decision{Models::Ragged, false};
+    }
+    return out;
+}
+
+}  // namespace
+
+bool same_models(const DecodedColumn& column, std::span<const ModelRun> runs) {
+    if (runs.size() < 2) return true;
+    const ModelRun& first = runs.front();
+    for (std::size_t k = 1; k < runs.size(); ++k) {
+        const std::uint64_t n = std::min(first.end - first.first, runs[k].end - runs[k].first);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!same_cell(column.value(static_cast<std::size_t>(first.first + i)),
+                           column.value(static_cast<std::size_t>(runs[k].first + i)))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<const std::uint8_t> bytes,
+                                                                      const core::ReadOptions& options,
+                                                                      const CategoryPredicate& also_keep,
+                                                                      const core::ExecutionContext& context) {
+    auto blocks = container::parse(bytes, options.limits);
+    if (!blocks) return std::unexpected(std::move(blocks.error()));
+    if (blocks->empty()) return std::unexpected(Diagnostic(Code::error(1106)));
+    DirectBlock& first = blocks->front();
+    DirectProjection out;
+    cif::DataBlock block(first.header);
+    std::optional<DirectCategory> atom_site;
+    for (DirectCategory& category : first.categories) {
+        const std::string_view name = bcif::container::without_underscores(category.name);
+        if (name == "atom_site") {
+            if (atom_site) {
+                return std::unexpected(Diagnostic(Code::error(1401))
+                                           .with_message("a BinaryCIF block contains duplicate atom_site categories"));
+            }
+            atom_site.emplace(std::move(category));
+            continue;
+        }
+        const bool kept = (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
+                          (also_keep && also_keep(name));
+        if (!kept) continue;
+        auto decoded = container::decode_category(category);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        block.category_mut(name, core::ByteSpan{}) = std::move(*decoded);
+    }
+    if (!atom_site) {
+        return std::unexpected(
+            Diagnostic(Code::error(2001)).with_message("the block contains no coordinates").with_category("atom_site"));
+    }
+    auto decoded = projection::decode_atom_site(std::move(*atom_site), context);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    out.columns = std::move(decoded->columns);
+    out.unmapped = std::move(decoded->unmapped);
+    out.document.push(std::move(block));
+    return out;
+}
+
+std::expected<cif::reader::LoweredRead, core::Findings> finish_projection(DirectProjection projection,
+                                                                          const core::ReadOptions& options) {
+    auto decision = decide(projection, options);
+    if (!decision) return std::unexpected(core::Findings(std::move(decision.error())));
+    projection.unmapped.clear();
+    cif::Document document = std::move(projection.document);
+    const cif::DataBlock& block = document.blocks.front();
+    const AtomColumns& columns = projection.columns;
+
+    if (decision->models == Models::Ragged) {
+        cif::lower::RaggedBuilder ragged(block, options, core::Diagnostics::with_capacity(0),
+                                         model_runs(columns).size());
+        columns.feed(ragged);
+        cif::lower::Lowered lowered = std::move(ragged).finish();
+        return cif::reader::LoweredRead{std::move(document), std::move(lowered.structure),
+                                        std::move(lowered.findings)};
+    }
+    const cif::lower::BlockLowering metadata(block);
+    cif::lower::PreparedModel prepared = metadata.prepare(options);
+    cif::lower::AtomBuilder builder(std::move(prepared.data), std::move(prepared.findings), options,
+                                    std::move(prepared.asym_entities));
+    if (decision->models == Models::Single) builder.reserve_atoms(static_cast<std::size_t>(columns.row_count));
+    columns.feed(builder);
+    cif::lower::BuiltAtoms built = std::move(builder).finish();
+    cif::lower::Lowered lowered =
+        metadata.finish(std::move(built.data), std::move(built.findings), std::move(built.coordinates));
+    if (decision->models == Models::Dense && decision->values_differ) {
+        lowered.findings.push(cif::lower::values_differ_finding());
+    }
+    return cif::reader::LoweredRead{std::move(document), std::move(lowered.structure), std::move(lowered.findings)};
+}
+
+std::expected<core::ReadOutcome, core::Findings> read(const core::InputBuffer& input,
+                                                      const core::ReadOptions& options,
+                                                      const core::ExecutionContext& context) {
+    auto projection = decode_columns_with(input.as_bytes(), options, CategoryPredicate{}, context);
+    if (!projection) return std::unexpected(core::Findings(std::move(projection.error())));
+    auto lowered = finish_projection(std::move(*projection), options);
+    if (!lowered) return std::unexpected(std::move(lowered.error()));
+    return options.finish(std::move(lowered->structure), std::move(lowered->findings));
+}
+
+}  // namespace korvalin::bcif::reader::direct::reader

@@ -1,0 +1,445 @@
+// The direct BinaryCIF structure reader: the container view, the driver,
+// the fused and generic column routes, the atom_site projection, the row
+// feed into the shared lowering, the model decision, and agreement with
+// the mmCIF reader over the same structures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "atom_site_pack.hpp"
+#include "bcif/reader/direct/projection.hpp"
+#include "bcif/reader/direct/reader.hpp"
+#include "cif/reader/reader_fixtures.hpp"
+#include "cif/syntax/parser.hpp"
+#include "core/execution/context.hpp"
+#include "core/io/input_buffer.hpp"
+#include "core/structure/structure_data.hpp"
+#include "test_paths.hpp"
+
+namespace korvalin::bcif::reader::direct {
+namespace {
+
+using namespace bcif::testing;
+using cif::reader::testing::dump_read;
+using cif::reader::testing::dump_structure;
+
+core::ExecutionContext with_workers(std::size_t n) { return core::ExecutionContext::builder().workers(n).finish(); }
+
+std::string parse_error(const Bytes& bytes) {
+    auto parsed = container::parse(bytes, core::Limits{});
+    if (parsed) return "ok";
+    return parsed.error().to_string();
+}
+
+auto read_bytes(const Bytes& bytes, core::ReadOptions options = {}, std::size_t workers = 8) {
+    return reader::read(core::InputBuffer::from_vector(bytes), options, with_workers(workers));
+}
+
+std::string first_line(const std::expected<core::ReadOutcome, core::Findings>& r) {
+    if (r) return "ok";
+    return r.error().primary().to_string();
+}
+
+Bytes file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A minimal valid atom_site: n atoms of one residue (ids, names, chain).
+std::vector<Col> residue_columns(int n, std::vector<std::int32_t> models = {}) {
+    std::vector<std::string> names, elements, comps, chains;
+    std::vector<std::int32_t> ids, seqs;
+    std::vector<double> xs;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("A" + std::to_string(i % 4));
+        elements.push_back("C");
+        comps.push_back("ALA");
+        chains.push_back("A");
+        ids.push_back(i + 1);
+        seqs.push_back(1);
+        xs.push_back(i * 1.5);
+    }
+    std::vector<Col> cols{{"id", ints(ids), {}},           {"type_symbol", texts(elements), {}},
+                          {"label_atom_id", texts(names), {}}, {"label_comp_id", texts(comps), {}},
+                          {"label_asym_id", texts(chains), {}}, {"label_seq_id", ints(seqs), {}},
+                          {"Cartn_x", floats(xs), {}},        {"Cartn_y", floats(xs), {}},
+                          {"Cartn_z", floats(xs), {}}};
+    if (!models.empty()) cols.push_back({"pdbx_PDB_model_num", ints(models), {}});
+    return cols;
+}
+
+// --- The container view ---
+
+TEST(DirectView, FileFormsKeysAndPayloads) {
+    // A file map holding only dataBlocks reads; version and encoder are not needed.
+    const Bytes only_blocks = packed([](Packer& pk) {
+        pk.pack_map(1);
+        str(pk, "dataBlocks");
+        pk.pack_array(1);
+        block(pk, "B", 1, [](Packer& b) { category(b, "_x", 1, 1, [](Packer& c) { int_column(c, "a", {1}); }); });
+    });
+    auto view = container::parse(only_blocks, core::Limits{});
+    ASSERT_TRUE(view.has_value()) << view.error().to_string();
+    ASSERT_EQ(view->size(), 1u);
+    EXPECT_EQ((*view)[0].categories[0].columns[0].data.data.size(), 4u);
+    // The payload is a range of the input, not a copy.
+    EXPECT_GE((*view)[0].categories[0].columns[0].data.data.data(), only_blocks.data());
+    EXPECT_LT((*view)[0].categories[0].columns[0].data.data.data(), only_blocks.data() + only_blocks.size());
+
+    const std::vector<std::pair<Bytes, std::string>> refused = {
+        // The owning container's positional form: its version text is taken as the block list.
+        {packed([](Packer& pk) {
+             pk.pack_array(3);
+             str(pk, "0.3.0");
+             str(pk, "x");
+             pk.pack_array(0);
+         }),
+         "error[KORVALIN-E1401]: invalid type: string \"0.3.0\", expected a sequence"},
+        // A payload given as an array of byte values.
+        {one_category("_x", 1, 1,
+                      [](Packer& c) {
+                          c.pack_map(2);
+                          str(c, "name");
+                          str(c, "a");
+                          str(c, "data");
+                          c.pack_map(2);
+                          str(c, "encoding");
+                          c.pack_array(1);
+                          byte_array(c, 4);
+                          str(c, "data");
+                          c.pack_array(1);
+                          c.pack(7);
+                      }),
+         "error[KORVALIN-E1401]: invalid type: sequence, expected a borrowed byte array"},
+        // Key 0 written as a signed 8-bit integer.
+        {packed([](Packer& pk) {
+             pk.pack_map(1);
+             raw(pk, {0xD0, 0x00});
+             pk.pack_array(0);
+         }),
+         "error[KORVALIN-E1401]: invalid type: integer `0`, expected field identifier"},
+        // mask twice, the first one nil.
+        {one_category("_x", 1, 1,
+                      [](Packer& c) {
+                          c.pack_map(4);
+                          str(c, "name");
+                          str(c, "a");
+                          str(c, "data");
+                          byte_array_data(c, 4, {1});
+                          str(c, "mask");
+                          c.pack_nil();
+                          str(c, "mask");
+                          c.pack_nil();
+                      }),
+         "error[KORVALIN-E1401]: duplicate field `mask`"},
+    };
+    for (const auto& [bytes, message] : refused) EXPECT_EQ(parse_error(bytes), message);
+}
+
+// --- The driver ---
+
+TEST(DirectDriver, AtomSiteNamesDuplicatesAndLaterBlocks) {
+    std::string reference;
+    for (const char* name : {"_atom_site", "atom_site", "__atom_site"}) {
+        auto read = read_bytes(atom_site_file(2, residue_columns(2), name));
+        ASSERT_TRUE(read.has_value()) << name << first_line(read);
+        const std::string dump = dump_structure(read->structure);
+        if (reference.empty()) reference = dump;
+        EXPECT_EQ(dump, reference) << name;
+    }
+    EXPECT_EQ(first_line(read_bytes(atom_site_file(2, residue_columns(2), "ATOM_SITE"))),
+              "error[KORVALIN-E2001]: the block contains no coordinates");
+
+    const auto columns = residue_columns(1);
+    const Bytes twice = file(1, [&](Packer& pk) {
+        block(pk, "B", 2, [&](Packer& b) {
+            pack_category(b, "_atom_site", 1, columns);
+            pack_category(b, "atom_site", 1, columns);
+        });
+    });
+    EXPECT_EQ(first_line(read_bytes(twice)),
+              "error[KORVALIN-E1401]: a BinaryCIF block contains duplicate atom_site categories");
+
+    // The second block is never lowered, but its row count is still checked.
+    core::ReadOptions limited;
+    limited.limits.max_rows_per_category = 10;
+    const Bytes two_blocks = file(2, [&](Packer& pk) {
+        block(pk, "A", 1, [&](Packer& b) { pack_category(b, "_atom_site", 1, columns); });
+        block(pk, "B", 1, [&](Packer& b) { category(b, "_big", 11, 0, [](Packer&) {}); });
+    });
+    auto over = read_bytes(two_blocks, limited);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().primary().code, core::Code::error(1901));
+}
+
+// --- Column routes ---
+
+DirectColumn direct_column(const Bytes& file_bytes) {
+    auto view = container::parse(file_bytes, core::Limits{});
+    EXPECT_TRUE(view.has_value()) << view.error().to_string();
+    return (*view)[0].categories[0].columns[0];
+}
+
+// [FixedPoint 1000, Delta, IntegerPacking 2 signed, Int16] of 1.5, 2.0, -40.0,
+// with `extra_delta` one more Delta (origin 0) after the first.
+Bytes cartn_x(bool extra_delta) {
+    // 1500, 2000, -40000 as deltas 1500, 500, -42000; -42000 packs as -32768, -9232.
+    Bytes payload = words<std::int16_t>({1500, 500, -32768, -9232});
+    return one_category("_atom_site", 3, 1, [&](Packer& c) {
+        pack_column(c, Col{"Cartn_x",
+                           chain(extra_delta ? 5 : 4,
+                                 [&](Packer& pk) {
+                                     fixed_point(pk, 1000);
+                                     delta(pk, 0);
+                                     if (extra_delta) delta(pk, 0);
+                                     packing(pk, 2, false, 3);
+                                     byte_array(pk, 2);
+                                 },
+                                 payload),
+                           {}});
+    });
+}
+
+TEST(ColumnRoutes, FusedChainsAndTheGenericFallback) {
+    const Bytes fused_file = cartn_x(false);
+    auto fused = DecodedColumn::decode(direct_column(fused_file), 3, true);
+    ASSERT_TRUE(fused.has_value()) << fused.error().to_string();
+    const auto& singles = std::get<std::vector<float>>(std::get<FloatValues>(fused->values()).values);
+    EXPECT_EQ(singles, (std::vector<float>{1.5f, 2.0f, -40.0f}));
+
+    // One more Delta is no fused shape: the generic route decodes it, to that route's values.
+    const Bytes longer_file = cartn_x(true);
+    const DirectColumn longer = direct_column(longer_file);
+    auto fallback = DecodedColumn::decode(longer, 3, true);
+    ASSERT_TRUE(fallback.has_value()) << fallback.error().to_string();
+    auto generic = codec::decode_stage(longer.data.data, longer.data.encoding);
+    ASSERT_TRUE(generic.has_value());
+    EXPECT_EQ(std::get<std::vector<double>>(std::get<FloatValues>(fallback->values()).values),
+              std::get<std::vector<double>>(*generic));
+
+    // occupancy [FixedPoint 100, Delta, RunLength, IntegerPacking, Int8] of 1, 1, 1, 1.
+    const Bytes occupancy_file = one_category("_atom_site", 4, 1, [](Packer& c) {
+        pack_column(c, Col{"occupancy",
+                           chain(5,
+                                 [](Packer& pk) {
+                                     fixed_point(pk, 100);
+                                     delta(pk, 0);
+                                     run_length(pk, 4);
+                                     packing(pk, 1, false, 4);
+                                     byte_array(pk, 1);
+                                 },
+                                 words<std::int8_t>({100, 1, 0, 3})),
+                           {}});
+    });
+    auto occupancy = DecodedColumn::decode(direct_column(occupancy_file), 4, true);
+    ASSERT_TRUE(occupancy.has_value()) << occupancy.error().to_string();
+    for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(occupancy->value(r)->floating(), 1.0);
+
+    // A payload fault of a fused shape stays the fused route's own.
+    Bytes short_payload = words<double>({1.0, 2.0, 3.0});
+    short_payload.pop_back();
+    const Bytes literal_file = one_category("_atom_site", 3, 1, [&](Packer& c) {
+        pack_column(c, Col{"Cartn_y", chain(1, [](Packer& pk) { byte_array(pk, 33); }, short_payload), {}});
+    });
+    auto literal = DecodedColumn::decode(direct_column(literal_file), 3, true);
+    ASSERT_FALSE(literal.has_value());
+    EXPECT_EQ(literal.error().to_string(), "error[KORVALIN-E1401]: literal float length differs from output");
+}
+
+TEST(ColumnRoutes, StringIndexWidthsFollowTheTableSize) {
+    for (const auto& [count, width] : std::vector<std::pair<int, int>>{{254, 8}, {255, 16}, {65'535, 32}}) {
+        std::vector<std::string> values;
+        for (int i = 0; i < count; ++i) values.push_back(std::to_string(i) + "x");
+        const Bytes bytes = one_category("_atom_site", static_cast<std::uint64_t>(count), 1,
+                                         [&](Packer& c) { pack_column(c, Col{"label_atom_id", texts(values), {}}); });
+        auto decoded = DecodedColumn::decode(direct_column(bytes), static_cast<std::uint64_t>(count), false);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+        const auto& indices = std::get<StringValues>(decoded->values()).indices;
+        EXPECT_EQ(indices.index(), static_cast<std::size_t>(width == 8 ? 0 : width == 16 ? 1 : 2)) << count;
+        EXPECT_EQ(*decoded->value(static_cast<std::size_t>(count - 1))->text(), std::to_string(count - 1) + "x");
+    }
+}
+
+// --- The projection ---
+
+std::string summary(const core::Diagnostic& d) {
+    std::string text = d.to_string();
+    for (const auto& item : d.context) text += " " + item.label + "=" + item.value;
+    return text;
+}
+
+TEST(Projection, DuplicateItemsAndTheFirstFailureAtAnyWorkerCount) {
+    const DataPacker bad_floats = chain(1, [](Packer& pk) { byte_array(pk, 33); }, Bytes{1, 2, 3});
+    const DataPacker bad_ints = chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1, 2, 3});
+    for (std::size_t workers : {1u, 8u}) {
+        // The copy of an item is refused even though its own decoding fails.
+        auto columns = residue_columns(2);
+        columns.push_back(Col{"label_atom_id", bad_ints, {}});
+        auto duplicate = read_bytes(atom_site_file(2, columns), {}, workers);
+        ASSERT_FALSE(duplicate.has_value());
+        EXPECT_EQ(summary(duplicate.error().primary()),
+                  "error[KORVALIN-E1401]: a BinaryCIF category contains a duplicate item item=label_atom_id");
+
+        // Of two corrupt columns the earlier one in file order fails the read.
+        columns = residue_columns(2);
+        columns[2].data = bad_ints;    // label_atom_id
+        columns[7].data = bad_floats;  // Cartn_y
+        auto corrupt = read_bytes(atom_site_file(2, columns), {}, workers);
+        ASSERT_FALSE(corrupt.has_value());
+        EXPECT_EQ(summary(corrupt.error().primary()), "error[KORVALIN-E1401]: declared length disagrees with the encoded payload actual=3 declared=4")
+            << workers;
+    }
+}
+
+// --- The row feed ---
+
+TEST(Feed, ModelsIdentifiersAbsentValuesAndComponents) {
+    // No model column: every row is model 1. A row without a number inside
+    // model 3 stays in model 3.
+    auto plain = read_bytes(atom_site_file(2, residue_columns(2)));
+    ASSERT_TRUE(plain.has_value()) << first_line(plain);
+    EXPECT_EQ(plain->structure->topology.models.size(), 1u);
+    EXPECT_EQ(plain->structure->topology.models.number[0], 1);
+
+    auto columns = residue_columns(3, {3, 0, 3});
+    columns.back().mask = std::vector<std::uint8_t>{0, 2, 0};
+    core::ReadOptions first;
+    first.first_model_only = true;
+    for (const core::ReadOptions& options : {core::ReadOptions{}, first}) {
+        auto three = read_bytes(atom_site_file(3, columns), options);
+        ASSERT_TRUE(three.has_value()) << first_line(three);
+        EXPECT_EQ(three->structure->topology.models.size(), 1u);
+        EXPECT_EQ(three->structure->topology.models.number[0], 3);
+        EXPECT_EQ(three->structure->chunks.span()[0].rows(), 3u);
+    }
+
+    // label_asym_id stored as the integer 7 lowers to the symbol of the text "7";
+    // occupancy "." reads 1.0 absent, B "?" 0.0 absent; a key that changes only
+    // in label_comp_id keeps the residue, with W3012.
+    columns = residue_columns(2);
+    columns[3].data = texts({"ALA", "GLY"});
+    columns[4].data = ints({7, 7});
+    columns.push_back(Col{"occupancy", floats({0.0, 0.5}), std::vector<std::uint8_t>{1, 0}});
+    columns.push_back(Col{"B_iso_or_equiv", floats({0.0, 3.0}), std::vector<std::uint8_t>{2, 0}});
+    auto feed = read_bytes(atom_site_file(2, columns));
+    ASSERT_TRUE(feed.has_value()) << first_line(feed);
+    const core::StructureData& data = *feed->structure.operator->();
+    ASSERT_EQ(data.topology.chains.size(), 1u);
+    EXPECT_EQ(data.symbols.resolve(data.topology.chains.label[0]).value_or(""), "7");
+    EXPECT_EQ(data.topology.residues.size(), 1u);
+    const core::AtomChunk& chunk = data.chunks.span()[0];
+    EXPECT_EQ(chunk.occupancy(0)->first, 1.0f);
+    EXPECT_NE(chunk.occupancy(0)->second, core::Presence::Present);
+    EXPECT_EQ(chunk.b_factor(0)->first, 0.0f);
+    EXPECT_NE(chunk.b_factor(0)->second, core::Presence::Present);
+    EXPECT_EQ(chunk.occupancy(1)->first, 0.5f);
+    bool w3012 = false;
+    for (const core::Diagnostic& d : feed->findings) w3012 = w3012 || d.code == core::Code::warning(3012);
+    EXPECT_TRUE(w3012);
+}
+
+// --- The model decision ---
+
+struct ModelCase {
+    const char* name;
+    std::function<void(std::vector<Col>&)> change;  // on a two-model file of 2 + 2 rows
+    bool first_model_only;
+    std::string expect;  // "dense", "dense+W3015", "ragged", "single"
+};
+
+class Models : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(Models, Decision) {
+    auto columns = residue_columns(4, {1, 1, 2, 2});
+    columns[0].data = ints({1, 2, 1, 2});
+    columns[2].data = texts({"N", "CA", "N", "CA"});
+    columns.push_back(Col{"B_iso_or_equiv", floats({1, 2, 1, 2}), {}});
+    columns.push_back(Col{"auth_comp_id", texts({"ALA", "ALA", "ALA", "ALA"}), {}});
+    columns.push_back(Col{"pdbx_extra", texts({"a", "b", "a", "b"}), {}});
+    GetParam().change(columns);
+    core::ReadOptions options;
+    options.first_model_only = GetParam().first_model_only;
+    auto read = read_bytes(atom_site_file(4, columns), options);
+    ASSERT_TRUE(read.has_value()) << first_line(read);
+    const core::StructureData& data = *read->structure.operator->();
+    bool w3015 = false;
+    for (const core::Diagnostic& d : read->findings) w3015 = w3015 || d.code == core::Code::warning(3015);
+    std::string kind;
+    if (!data.coordinates.ragged_models().empty()) {
+        kind = "ragged";
+    } else if (data.coordinates.blocks().size() == 2) {
+        kind = w3015 ? "dense+W3015" : "dense";
+    } else {
+        kind = "single";
+    }
+    EXPECT_EQ(kind, GetParam().expect);
+}
+
+const DataPacker kCorrupt = chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Models,
+    ::testing::Values(
+        ModelCase{"OnlyPositionsDiffer", [](std::vector<Col>& c) { c[6].data = floats({1, 2, 3, 4}); }, false, "dense"},
+        ModelCase{"OneBDiffers", [](std::vector<Col>& c) { c[10].data = floats({1, 2, 1, 9}); }, false, "dense+W3015"},
+        // Models of 3 and 1 rows (the unmapped column, corrupt, is never decoded).
+        ModelCase{"DifferentSizes",
+                  [](std::vector<Col>& c) {
+                      c[2].data = texts({"N", "CA", "C", "N"});
+                      c[9].data = ints({1, 1, 1, 2});
+                      c[12].data = kCorrupt;
+                  },
+                  false, "ragged"},
+        ModelCase{"OneResidueName",
+                  [](std::vector<Col>& c) {
+                      c[3].data = texts({"ALA", "ALA", "ALA", "GLY"});
+                      c[12].data = kCorrupt;
+                  },
+                  false, "ragged"},
+        ModelCase{"UnmappedDiffers", [](std::vector<Col>& c) { c[12].data = texts({"a", "b", "a", "c"}); }, false,
+                  "ragged"},
+        ModelCase{"FirstModelOnlyNeverDecodesUnmapped", [](std::vector<Col>& c) { c[12].data = kCorrupt; }, true,
+                  "single"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Agreement with the mmCIF reader ---
+
+std::string mmcif_dump(const std::string& text, std::size_t workers, core::ReadOptions options = {}) {
+    return dump_read(cif::reader::read(text, options, with_workers(workers)));
+}
+
+TEST(SameAsMmcif, GeneratedEntriesAtEveryWorkerCount) {
+    using cif::reader::testing::Shape;
+    for (const Shape& shape : {Shape{2, 10, 1}, Shape{2, 6, 3}, Shape{1, 3, 2, 0, 0, 0.5}, Shape{3, 40, 1, 0, 0, 0, 7}}) {
+        const std::string text = cif::reader::testing::entry(shape);
+        auto document = cif::parse(text);
+        ASSERT_TRUE(document.has_value());
+        const Bytes binary = encode_document(document->value);
+        for (std::size_t workers : {1u, 8u}) {
+            EXPECT_EQ(dump_read(read_bytes(binary, {}, workers)), mmcif_dump(text, workers))
+                << shape.chains << "x" << shape.residues << "x" << shape.models;
+        }
+    }
+}
+
+TEST(SameAsMmcif, BiotiteFixtures) {
+    const std::string dir = std::string(KORVALIN_TEST_DATA_DIR);
+    core::ReadOptions recover;
+    recover.mode = core::ParseMode::Recover;
+    for (const auto& [bcif, cif] : std::vector<std::pair<std::string, std::string>>{
+             {"canonical_small.bcif", "canonical_small.cif"},
+             {"small.bcif", "canonical_small.cif"},
+             {"two_chains.bcif", "two_chains.cif"},
+             {"two_chains.compressed.bcif", "two_chains.cif"}}) {
+        const Bytes bytes = file_bytes(dir + "/bcif/" + bcif);
+        const Bytes text = file_bytes(dir + "/cif/" + cif);
+        const std::string mmcif(text.begin(), text.end());
+        for (std::size_t workers : {1u, 8u}) {
+            EXPECT_EQ(dump_read(read_bytes(bytes, recover, workers)), mmcif_dump(mmcif, workers, recover)) << bcif;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvalin::bcif::reader::direct
