@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <set>
+#include <map>
 
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
@@ -17,20 +17,26 @@ bool has_residue(const core::Structure& s, core::ResidueIndex r) { return r.inde
 
 AtomPairs widened(const NarrowAtomPairs& pairs) { return AtomPairs(pairs.begin(), pairs.end()); }
 
+// The positions of the fragment atoms in both residues.
+struct FragmentPositions {
+  std::vector<std::optional<core::Vec3f>> reference, target;
+};
+
+// A fragment atom: its component position and the atoms of that name.
+struct Matched {
+  std::uint32_t position, ref_atom, target_atom;
+};
+
 // The summed squared distances of a naming; +infinity when an atom is
 // missing or has no position.
-double naming_score(std::span<const chem::ComponentAtom> atoms, const EquivalentAtomMapping& m,
-                    const core::Structure& reference, const AtomNameIndex& ref_index,
-                    const core::Structure& target, const AtomNameIndex& target_index) {
+double naming_score(const FragmentPositions& at, const EquivalentAtomMapping& m) {
   const double inf = std::numeric_limits<double>::infinity();
+  const std::size_t n = at.reference.size();
   double sum = 0.0;
-  for (std::size_t j = 0; j < atoms.size(); ++j) {
-    if (j >= m.size() || m[j] >= atoms.size()) return inf;
-    const auto r = ref_index.find(atoms[j].atom_id);
-    const auto t = target_index.find(atoms[m[j]].atom_id);
-    if (r == ref_index.end() || t == target_index.end()) return inf;
-    const auto a = core::AtomRef(reference.data(), core::AtomIndex(r->second)).position();
-    const auto b = core::AtomRef(target.data(), core::AtomIndex(t->second)).position();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j >= m.size() || m[j] >= n) return inf;
+    const auto& a = at.reference[j];
+    const auto& b = at.target[m[j]];
     if (!a || !b) return inf;
     for (int k = 0; k < 3; ++k) {
       const double d = static_cast<double>((*a)[k]) - static_cast<double>((*b)[k]);
@@ -56,12 +62,26 @@ std::string_view status_name(MappingStatus status) noexcept {
   return "complete";
 }
 
+AtomNameIndex::AtomNameIndex(std::vector<Entry> atoms) : entries_(std::move(atoms)) {
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  entries_.erase(std::unique(entries_.begin(), entries_.end(),
+                             [](const Entry& a, const Entry& b) { return a.first == b.first; }),
+                 entries_.end());
+}
+
+const AtomNameIndex::Entry* AtomNameIndex::find(std::string_view name) const noexcept {
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                                   [](const Entry& e, std::string_view n) { return e.first < n; });
+  return it != entries_.end() && it->first == name ? &*it : nullptr;
+}
+
 AtomNameIndex atoms_by_name(const core::Structure& structure, core::ResidueIndex residue) {
-  AtomNameIndex index;
+  std::vector<AtomNameIndex::Entry> atoms;
   for (const core::AtomRef atom : core::ResidueRef(structure.data(), residue).atoms()) {
-    if (const auto name = atom.name()) index.try_emplace(*name, atom.index().value());
+    if (const auto name = atom.name()) atoms.emplace_back(*name, atom.index().value());
   }
-  return index;
+  return AtomNameIndex(std::move(atoms));
 }
 
 NarrowAtomPairs named_pairs(const core::Structure& reference, core::ResidueIndex reference_residue,
@@ -72,10 +92,9 @@ NarrowAtomPairs named_pairs(const core::Structure& reference, core::ResidueIndex
   for (const core::AtomRef atom : core::ResidueRef(reference.data(), reference_residue).atoms()) {
     const auto name = atom.name();
     if (!name) continue;
-    const auto r = ref.find(*name);
-    if (r == ref.end() || r->second != atom.index().value()) continue;
-    const auto t = tgt.find(*name);
-    if (t != tgt.end()) out.emplace_back(r->second, t->second);
+    const auto* r = ref.find(*name);
+    if (!r || r->second != atom.index().value()) continue;
+    if (const auto* t = tgt.find(*name)) out.emplace_back(r->second, t->second);
   }
   return out;
 }
@@ -86,22 +105,22 @@ std::pair<NarrowAtomPairs, bool> pairs_for_mapping(std::span<const chem::Compone
   const std::size_t n = fragment_atoms.size();
   NarrowAtomPairs out;
   bool renamed = false;
-  std::set<std::string_view> fragment_names;
+  std::vector<std::string_view> fragment_names;
   for (std::size_t j = 0; j < n; ++j) {
     const std::string_view source = fragment_atoms[j].atom_id;
-    fragment_names.insert(source);
+    fragment_names.push_back(source);
     if (j >= mapping.size() || mapping[j] >= n) continue;
     const std::string_view dest = fragment_atoms[mapping[j]].atom_id;
-    const auto r = reference.find(source);
-    const auto t = target.find(dest);
-    if (r == reference.end() || t == target.end()) continue;
+    const auto* r = reference.find(source);
+    const auto* t = target.find(dest);
+    if (!r || !t) continue;
     out.emplace_back(r->second, t->second);
     renamed = renamed || source != dest;
   }
+  std::sort(fragment_names.begin(), fragment_names.end());
   for (const auto& [name, atom] : reference) {
-    if (fragment_names.contains(name)) continue;
-    const auto t = target.find(name);
-    if (t != target.end()) out.emplace_back(atom, t->second);
+    if (std::binary_search(fragment_names.begin(), fragment_names.end(), name)) continue;
+    if (const auto* t = target.find(name)) out.emplace_back(atom, t->second);
   }
   return {std::move(out), renamed};
 }
@@ -111,15 +130,28 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
     std::span<const std::pair<core::ResidueIndex, core::ResidueIndex>> residues,
     const chem::ComponentProvider& provider, std::size_t limit) {
   AtomMapping out;
+  // Components by name, and the fragment with its renamings by (component,
+  // kept atom positions): residues of one kind mostly carry the same atoms.
+  struct Symmetry {
+    chem::Component fragment;
+    std::expected<std::vector<EquivalentAtomMapping>, chem::equivalence::AutomorphismLimitExceeded> mappings;
+  };
+  std::map<std::string_view, chem::ComponentRef> components;
+  std::map<std::pair<const chem::Component*, std::vector<std::uint32_t>>, Symmetry> symmetries;
+  std::map<const chem::Component*, std::vector<AtomNameIndex::Entry>> sorted_names;
   for (const auto& [ref_residue, target_residue] : residues) {
     if (!has_residue(reference, ref_residue) || !has_residue(target, target_residue)) continue;
     const auto ref_name = core::ResidueRef(reference.data(), ref_residue).name();
     const auto target_name = core::ResidueRef(target.data(), target_residue).name();
     chem::ComponentRef component;
     if (ref_name && target_name && *ref_name == *target_name) {
-      auto answer = provider.get(*ref_name);
-      if (!answer) return std::unexpected(MappedCompareError{std::move(answer.error())});
-      component = std::move(*answer);
+      auto known = components.find(*ref_name);
+      if (known == components.end()) {
+        auto answer = provider.get(*ref_name);
+        if (!answer) return std::unexpected(MappedCompareError{std::move(answer.error())});
+        known = components.emplace(*ref_name, std::move(*answer)).first;
+      }
+      component = known->second;
     }
     if (!component) {
       const NarrowAtomPairs named = named_pairs(reference, ref_residue, target, target_residue);
@@ -128,17 +160,76 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
     }
     const AtomNameIndex ref_index = atoms_by_name(reference, ref_residue);
     const AtomNameIndex target_index = atoms_by_name(target, target_residue);
-    const chem::Component fragment = component_fragment(*component, [&](std::string_view name) {
-      return ref_index.contains(name) && target_index.contains(name);
-    });
-    auto mappings = equivalent_mappings(fragment, *component, limit);
+    auto names = sorted_names.find(component.get());
+    if (names == sorted_names.end()) {
+      std::vector<AtomNameIndex::Entry> list;
+      const auto component_atoms = component->atom_list();
+      for (std::uint32_t k = 0; k < component_atoms.size(); ++k) list.emplace_back(component_atoms[k].atom_id, k);
+      std::sort(list.begin(), list.end());
+      names = sorted_names.emplace(component.get(), std::move(list)).first;
+    }
+    // One merge of the three name lists: the component atoms both residues
+    // carry (the fragment) and the other names both carry.
+    std::vector<Matched> matched;
+    NarrowAtomPairs leftover;
+    {
+      const auto& list = names->second;
+      auto r = ref_index.begin();
+      auto t = target_index.begin();
+      std::size_t c = 0;
+      while (r != ref_index.end() && t != target_index.end()) {
+        if (r->first != t->first) {
+          (r->first < t->first ? ++r : ++t);
+          continue;
+        }
+        while (c < list.size() && list[c].first < r->first) ++c;
+        bool in_component = false;
+        for (std::size_t k = c; k < list.size() && list[k].first == r->first; ++k) {
+          matched.push_back({list[k].second, r->second, t->second});
+          in_component = true;
+        }
+        if (!in_component) leftover.emplace_back(r->second, t->second);
+        ++r;
+        ++t;
+      }
+    }
+    std::sort(matched.begin(), matched.end(),
+              [](const Matched& a, const Matched& b) { return a.position < b.position; });
+    std::vector<std::uint32_t> kept;
+    for (const Matched& m : matched) kept.push_back(m.position);
+    auto cached = symmetries.find({component.get(), kept});
+    if (cached == symmetries.end()) {
+      chem::Component fragment = component_fragment(
+          *component, [&](std::string_view name) { return ref_index.contains(name) && target_index.contains(name); });
+      auto found = equivalent_mappings(fragment, *component, limit);
+      cached = symmetries.emplace(std::make_pair(component.get(), std::move(kept)),
+                                  Symmetry{std::move(fragment), std::move(found)}).first;
+    }
+    const auto& mappings = cached->second.mappings;
     if (!mappings) return std::unexpected(MappedCompareError{CompareError::mapping_limit(limit)});
 
-    const auto atoms = fragment.atom_list();
+    const auto atoms = cached->second.fragment.atom_list();
+    const std::size_t n = std::min(atoms.size(), matched.size());
+    FragmentPositions at;
+    for (std::size_t j = 0; j < n; ++j) {
+      at.reference.push_back(core::AtomRef(reference.data(), core::AtomIndex(matched[j].ref_atom)).position());
+      at.target.push_back(core::AtomRef(target.data(), core::AtomIndex(matched[j].target_atom)).position());
+    }
+    // The pairs of a naming: the fragment atoms, then the other shared names.
+    const auto pairs_of = [&](const EquivalentAtomMapping& m) {
+      std::pair<NarrowAtomPairs, bool> out_pairs{{}, false};
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j >= m.size() || m[j] >= n) continue;
+        out_pairs.first.emplace_back(matched[j].ref_atom, matched[m[j]].target_atom);
+        out_pairs.second = out_pairs.second || atoms[j].atom_id != atoms[m[j]].atom_id;
+      }
+      out_pairs.first.insert(out_pairs.first.end(), leftover.begin(), leftover.end());
+      return out_pairs;
+    };
     double best = 0.0;
     std::vector<std::size_t> tied;
     for (std::size_t k = 0; k < mappings->size(); ++k) {
-      const double s = naming_score(atoms, (*mappings)[k], reference, ref_index, target, target_index);
+      const double s = naming_score(at, (*mappings)[k]);
       if (k == 0) {
         best = s;
         tied = {0};
@@ -149,14 +240,11 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
         tied.push_back(k);
       }
     }
-    auto [pairs, renamed] = pairs_for_mapping(atoms, ref_index, target_index, (*mappings)[tied.front()]);
+    auto [pairs, renamed] = pairs_of((*mappings)[tied.front()]);
     if (renamed) ++out.swapped_residues;
     if (tied.size() >= 2) {
       AtomMappingAlternative alternative{{}, ref_residue, target_residue};
-      for (const std::size_t k : tied) {
-        alternative.mappings.push_back(
-            widened(pairs_for_mapping(atoms, ref_index, target_index, (*mappings)[k]).first));
-      }
+      for (const std::size_t k : tied) alternative.mappings.push_back(widened(pairs_of((*mappings)[k]).first));
       out.alternatives.push_back(std::move(alternative));
     }
     out.pairs.insert(out.pairs.end(), pairs.begin(), pairs.end());

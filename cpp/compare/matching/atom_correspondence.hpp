@@ -5,7 +5,6 @@
 // to the reference; equally close namings are reported as alternatives.
 
 #include <cstdint>
-#include <map>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,8 +25,26 @@ std::string_view status_name(MappingStatus status) noexcept;
 // (reference atom, target atom).
 using AtomPairs = std::vector<std::pair<std::size_t, std::size_t>>;
 using NarrowAtomPairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-// Atom name -> the first atom of that name in a residue.
-using AtomNameIndex = std::map<std::string_view, std::uint32_t>;
+// Atom name -> the first atom of that name in a residue, in name order (a
+// sorted flat list: residues hold a few dozen atoms).
+class AtomNameIndex {
+ public:
+  using Entry = std::pair<std::string_view, std::uint32_t>;
+
+  AtomNameIndex() = default;
+  // From (name, atom) in atom order; the first atom of each name is kept.
+  explicit AtomNameIndex(std::vector<Entry> atoms);
+
+  // The entry of the name; null when absent.
+  const Entry* find(std::string_view name) const noexcept;
+  bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+  auto begin() const noexcept { return entries_.begin(); }
+  auto end() const noexcept { return entries_.end(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
 
 // The equally good namings of one residue pair, the chosen one first.
 struct AtomMappingAlternative {

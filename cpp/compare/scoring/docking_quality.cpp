@@ -1,5 +1,6 @@
 #include "compare/scoring/docking_quality.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "compare/alignment/seed_search.hpp"
@@ -43,15 +44,75 @@ std::vector<std::pair<std::uint64_t, geom::Position>> Sides::heavy(std::span<con
   return out;
 }
 
+namespace {
+
+// A run of consecutive heavy atoms of one residue, with a sphere around them.
+struct Group {
+  std::uint64_t residue;
+  std::size_t first, end;
+  geom::Vec3 centre;
+  double radius;  // NaN when a coordinate is not finite
+};
+
+std::vector<Group> groups_of(const std::vector<std::pair<std::uint64_t, geom::Position>>& atoms) {
+  std::vector<Group> out;
+  for (std::size_t i = 0; i < atoms.size();) {
+    std::size_t end = i;
+    geom::Vec3 c{0.0, 0.0, 0.0};
+    while (end < atoms.size() && atoms[end].first == atoms[i].first) {
+      for (int k = 0; k < 3; ++k) c[k] += static_cast<double>(atoms[end].second[k]);
+      ++end;
+    }
+    const double n = static_cast<double>(end - i);
+    for (int k = 0; k < 3; ++k) c[k] /= n;
+    double r2 = 0.0;
+    for (std::size_t j = i; j < end; ++j) {
+      double d2 = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = static_cast<double>(atoms[j].second[k]) - c[k];
+        d2 += d * d;
+      }
+      r2 = std::isnan(d2) || std::isnan(r2) ? std::nan("") : std::max(r2, d2);
+    }
+    out.push_back({atoms[i].first, i, end, c, std::sqrt(r2)});
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The atom pairs of two residues are only tested when the residues' spheres
+// come within the cutoff (with a margin far above rounding); the first
+// contact decides the residue pair.
 Sides::Contacts Sides::residue_pairs(float cutoff, std::span<const geom::Position> positions) const {
   Contacts out;
   const auto lr = heavy(receptor, positions);
   const auto ll = heavy(ligand, positions);
   if (lr.empty() || ll.empty()) return out;
   const double c2 = static_cast<double>(cutoff) * static_cast<double>(cutoff);
-  for (const auto& [rr, pr] : lr) {
-    for (const auto& [rl, pl] : ll) {
-      if (squared_distance(pr, pl) < c2) out.emplace(rr, rl);
+  const double reach = static_cast<double>(cutoff) * (1.0 + 1e-9) + 1e-6;
+  const auto gr = groups_of(lr), gl = groups_of(ll);
+  for (const Group& a : gr) {
+    for (const Group& b : gl) {
+      if (out.contains({a.residue, b.residue})) continue;
+      double d2 = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        const double d = a.centre[k] - b.centre[k];
+        d2 += d * d;
+      }
+      const double gap = std::sqrt(d2) - a.radius - b.radius;
+      if (gap > reach) continue;  // false for NaN: such groups are tested atom by atom
+      bool contact = false;
+      for (std::size_t i = a.first; i < a.end && !contact; ++i) {
+        for (std::size_t j = b.first; j < b.end; ++j) {
+          if (squared_distance(lr[i].second, ll[j].second) < c2) {
+            contact = true;
+            break;
+          }
+        }
+      }
+      if (contact) out.emplace(a.residue, b.residue);
     }
   }
   return out;
