@@ -129,16 +129,18 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
     const core::Structure& reference, const core::Structure& target,
     std::span<const std::pair<core::ResidueIndex, core::ResidueIndex>> residues,
     const chem::ComponentProvider& provider, std::size_t limit) {
+  AtomMappingCache cache;
+  return map_atoms(reference, target, residues, provider, limit, cache);
+}
+
+std::expected<AtomMapping, MappedCompareError> map_atoms(
+    const core::Structure& reference, const core::Structure& target,
+    std::span<const std::pair<core::ResidueIndex, core::ResidueIndex>> residues,
+    const chem::ComponentProvider& provider, std::size_t limit, AtomMappingCache& cache) {
   AtomMapping out;
-  // Components by name, and the fragment with its renamings by (component,
-  // kept atom positions): residues of one kind mostly carry the same atoms.
-  struct Symmetry {
-    chem::Component fragment;
-    std::expected<std::vector<EquivalentAtomMapping>, chem::equivalence::AutomorphismLimitExceeded> mappings;
-  };
-  std::map<std::string_view, chem::ComponentRef> components;
-  std::map<std::pair<const chem::Component*, std::vector<std::uint32_t>>, Symmetry> symmetries;
-  std::map<const chem::Component*, std::vector<AtomNameIndex::Entry>> sorted_names;
+  auto& components = cache.components;
+  auto& symmetries = cache.symmetries;
+  auto& sorted_names = cache.sorted_names;
   for (const auto& [ref_residue, target_residue] : residues) {
     if (!has_residue(reference, ref_residue) || !has_residue(target, target_residue)) continue;
     const auto ref_name = core::ResidueRef(reference.data(), ref_residue).name();
@@ -149,7 +151,7 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
       if (known == components.end()) {
         auto answer = provider.get(*ref_name);
         if (!answer) return std::unexpected(MappedCompareError{std::move(answer.error())});
-        known = components.emplace(*ref_name, std::move(*answer)).first;
+        known = components.emplace(std::string(*ref_name), std::move(*answer)).first;
       }
       component = known->second;
     }
@@ -203,7 +205,7 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
           *component, [&](std::string_view name) { return ref_index.contains(name) && target_index.contains(name); });
       auto found = equivalent_mappings(fragment, *component, limit);
       cached = symmetries.emplace(std::make_pair(component.get(), std::move(kept)),
-                                  Symmetry{std::move(fragment), std::move(found)}).first;
+                                  AtomMappingCache::Symmetry{std::move(fragment), std::move(found)}).first;
     }
     const auto& mappings = cached->second.mappings;
     if (!mappings) return std::unexpected(MappedCompareError{CompareError::mapping_limit(limit)});

@@ -5,6 +5,8 @@
 // to the reference; equally close namings are reported as alternatives.
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -74,6 +76,20 @@ std::pair<NarrowAtomPairs, bool> pairs_for_mapping(std::span<const chem::Compone
                                                    const AtomNameIndex& reference, const AtomNameIndex& target,
                                                    const EquivalentAtomMapping& mapping);
 
+// What atom correspondence learns of the components, kept between calls
+// over one provider and one limit: components by name, their atom names in
+// name order, and each fragment with its renamings by (component, kept atom
+// positions).
+struct AtomMappingCache {
+  struct Symmetry {
+    chem::Component fragment;
+    std::expected<std::vector<EquivalentAtomMapping>, chem::equivalence::AutomorphismLimitExceeded> mappings;
+  };
+  std::map<std::string, chem::ComponentRef, std::less<>> components;
+  std::map<const chem::Component*, std::vector<AtomNameIndex::Entry>> sorted_names;
+  std::map<std::pair<const chem::Component*, std::vector<std::uint32_t>>, Symmetry> symmetries;
+};
+
 // The atom correspondence of the residue pairs. Fails with the provider's
 // diagnostic, MappingLimit when a fragment has more automorphisms than
 // `limit`, or InvalidMapping when an atom pairs twice.
@@ -81,5 +97,11 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(const core::Structure& 
                                                          const core::Structure& target,
                                                          std::span<const std::pair<core::ResidueIndex, core::ResidueIndex>> residues,
                                                          const chem::ComponentProvider& provider, std::size_t limit);
+// The same with a cache shared between calls.
+std::expected<AtomMapping, MappedCompareError> map_atoms(const core::Structure& reference,
+                                                         const core::Structure& target,
+                                                         std::span<const std::pair<core::ResidueIndex, core::ResidueIndex>> residues,
+                                                         const chem::ComponentProvider& provider, std::size_t limit,
+                                                         AtomMappingCache& cache);
 
 }  // namespace korvalin::compare

@@ -40,6 +40,23 @@ std::pair<std::size_t, std::size_t> aligned_counts(const seq::Alignment& a, std:
   return {equal, aligned};
 }
 
+// The global alignment; two equal sequences align along the diagonal
+// without running the engine when the scores make that the only optimum
+// (a positive match score and no positive gap score).
+std::expected<seq::Alignment, seq::AlignError> align(std::string_view first, std::string_view second,
+                                                     const seq::Scoring& scoring) {
+  const std::int64_t total = static_cast<std::int64_t>(first.size()) * scoring.match_score;
+  if (first == second && scoring.match_score > 0 && scoring.gap_open <= 0 && scoring.gap_extend <= 0 &&
+      total <= std::numeric_limits<std::int32_t>::max()) {
+    seq::Alignment diagonal;
+    diagonal.columns.reserve(first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) diagonal.columns.push_back({i, i});
+    diagonal.score = static_cast<std::int32_t>(total);
+    return diagonal;
+  }
+  return seq::global(first, second, scoring);
+}
+
 std::string codes_of(const ChainResidues& residues) {
   std::string out;
   out.reserve(residues.size());
@@ -127,7 +144,7 @@ core::Diagnostic alignment_diagnostic(seq::AlignError error) {
 }
 
 Corresponded<double> identity(std::string_view first, std::string_view second, const seq::Scoring& scoring) {
-  auto alignment = seq::global(first, second, scoring);
+  auto alignment = align(first, second, scoring);
   if (!alignment) return std::unexpected(alignment_diagnostic(alignment.error()));
   const auto [equal, aligned] = aligned_counts(*alignment, first, second);
   return aligned == 0 ? 0.0 : static_cast<double>(equal) / static_cast<double>(aligned);
@@ -161,7 +178,7 @@ Corresponded<ResiduePairs> map_residues(const core::Structure& reference, const 
     if (!left) return std::unexpected(std::move(left.error()));
     auto right = chain_residues(target, m.target, provider, ns);
     if (!right) return std::unexpected(std::move(right.error()));
-    auto alignment = seq::global(codes_of(*left), codes_of(*right), scoring);
+    auto alignment = align(codes_of(*left), codes_of(*right), scoring);
     if (!alignment) return std::unexpected(alignment_diagnostic(alignment.error()));
     for (const seq::Column& c : alignment->columns) {
       if (c.first && c.second) out.emplace_back((*left)[*c.first].first, (*right)[*c.second].first);

@@ -23,21 +23,37 @@ std::expected<std::pair<Result, MappedComparison>, MappedCompareError> best_cand
       assign_chains(native, model, settings.provider, settings.ns, settings.min_identity, settings.scoring);
   if (!assignment) return std::unexpected(MappedCompareError{std::move(assignment.error())});
   const std::vector<Candidate> candidates = candidate_assignments(*assignment, first, second);
-  const std::array<std::string_view, 2> names{first, second};
+  if (candidates.empty()) {
+    return std::unexpected(MappedCompareError{CompareError::of(CompareError::Kind::NoEligiblePairs)});
+  }
+  // The named chains and atom classes of the native are the same for every
+  // candidate; a failure to name the chains fails each candidate alike.
+  std::vector<std::vector<std::size_t>> chains;
+  std::optional<MappedCompareError> chain_failure;
+  for (const std::string_view name : {first, second}) {
+    auto atoms = chain_atoms(native, name, settings.ns);
+    if (!atoms) {
+      chain_failure = MappedCompareError{atoms.error()};
+      break;
+    }
+    chains.push_back(std::move(*atoms));
+  }
+  const std::vector<AtomInfo> infos = atom_infos(native);
+  AtomMappingCache cache;
   std::optional<std::pair<Result, MappedComparison>> best;
   std::optional<MappedCompareError> failure;
   for (const Candidate& candidate : candidates) {
-    auto comparison = correspond(model, native, settings, candidate, candidates.size());
+    auto comparison = correspond(model, native, settings, candidate, candidates.size(), cache);
     if (!comparison) {
       if (!failure) failure = std::move(comparison.error());
       continue;
     }
-    auto laid_out = rows(model, native, comparison->pairs, names, settings.ns);
-    if (!laid_out) {
-      if (!failure) failure = std::move(laid_out.error());
+    if (chain_failure) {
+      if (!failure) failure = chain_failure;
       continue;
     }
-    std::expected<Result, CompareError> result = score(*laid_out);
+    const Rows laid_out = rows(model, native, comparison->pairs, chains, infos);
+    std::expected<Result, CompareError> result = score(laid_out);
     if (!result) {
       if (!failure) failure = MappedCompareError{result.error()};
       continue;
@@ -45,8 +61,7 @@ std::expected<std::pair<Result, MappedComparison>, MappedCompareError> best_cand
     if (!best || value(*result) > value(best->first)) best.emplace(std::move(*result), std::move(*comparison));
   }
   if (best) return std::move(*best);
-  if (failure) return std::unexpected(std::move(*failure));
-  return std::unexpected(MappedCompareError{CompareError::of(CompareError::Kind::NoEligiblePairs)});
+  return std::unexpected(std::move(*failure));
 }
 
 }  // namespace
@@ -93,9 +108,18 @@ std::expected<MappedComparison, MappedCompareError> correspond(const core::Struc
                                                                const core::Structure& native,
                                                                const MappingSettings& settings,
                                                                const Candidate& mappings, std::size_t candidates) {
+  AtomMappingCache cache;
+  return correspond(model, native, settings, mappings, candidates, cache);
+}
+
+std::expected<MappedComparison, MappedCompareError> correspond(const core::Structure& model,
+                                                               const core::Structure& native,
+                                                               const MappingSettings& settings,
+                                                               const Candidate& mappings, std::size_t candidates,
+                                                               AtomMappingCache& cache) {
   auto residues = map_residues(native, model, mappings, settings.provider, settings.ns, settings.scoring);
   if (!residues) return std::unexpected(MappedCompareError{std::move(residues.error())});
-  auto atoms = map_atoms(native, model, *residues, settings.provider, settings.automorphism_limit);
+  auto atoms = map_atoms(native, model, *residues, settings.provider, settings.automorphism_limit, cache);
   if (!atoms) return std::unexpected(std::move(atoms.error()));
   MappedComparison out{mappings,
                        std::move(atoms->alternatives),
@@ -115,11 +139,15 @@ std::expected<Rows, MappedCompareError> rows(const core::Structure& model, const
     if (!atoms) return std::unexpected(MappedCompareError{atoms.error()});
     chains.push_back(std::move(*atoms));
   }
-  const std::vector<AtomInfo> infos = atom_infos(native);
+  return rows(model, native, pairs, chains, atom_infos(native));
+}
+
+Rows rows(const core::Structure& model, const core::Structure& native, const AtomPairs& pairs,
+          std::span<const std::vector<std::size_t>> chains, std::span<const AtomInfo> infos) {
   const auto native_positions = native.positions();
   const auto model_positions = model.positions();
   Rows out;
-  out.sides.resize(names.size());
+  out.sides.resize(chains.size());
   for (const auto& [a, b] : pairs) {
     if (a >= native_positions.size() || b >= model_positions.size()) continue;
     // An atom without a position makes no row.

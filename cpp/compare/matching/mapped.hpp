@@ -65,10 +65,21 @@ std::expected<MappedComparison, MappedCompareError> correspond(const core::Struc
                                                                const MappingSettings& settings,
                                                                const Candidate& mappings, std::size_t candidates);
 
+// correspond with a cache of component symmetries shared between candidates.
+std::expected<MappedComparison, MappedCompareError> correspond(const core::Structure& model,
+                                                               const core::Structure& native,
+                                                               const MappingSettings& settings,
+                                                               const Candidate& mappings, std::size_t candidates,
+                                                               AtomMappingCache& cache);
+
 // Rows of the pairs whose atoms both have positions.
 std::expected<Rows, MappedCompareError> rows(const core::Structure& model, const core::Structure& native,
                                              const AtomPairs& pairs, std::span<const std::string_view> names,
                                              core::contract::Namespace ns);
+// The same over the named chains' atoms (each ascending) and the native's
+// atom classes, computed beforehand.
+Rows rows(const core::Structure& model, const core::Structure& native, const AtomPairs& pairs,
+          std::span<const std::vector<std::size_t>> chains, std::span<const AtomInfo> infos);
 
 std::expected<std::pair<DockqResult, MappedComparison>, MappedCompareError> mapped_dockq(
     const core::Structure& model, const core::Structure& native, std::string_view receptor, std::string_view ligand,

@@ -95,16 +95,23 @@ Sides::Contacts Sides::residue_pairs(float cutoff, std::span<const geom::Positio
   const auto gr = groups_of(lr), gl = groups_of(ll);
   for (const Group& a : gr) {
     for (const Group& b : gl) {
-      if (out.contains({a.residue, b.residue})) continue;
       double d2 = 0.0;
       for (int k = 0; k < 3; ++k) {
         const double d = a.centre[k] - b.centre[k];
         d2 += d * d;
       }
-      const double gap = std::sqrt(d2) - a.radius - b.radius;
-      if (gap > reach) continue;  // false for NaN: such groups are tested atom by atom
+      const double span = reach + a.radius + b.radius;
+      if (d2 > span * span) continue;  // false for NaN: such groups are tested atom by atom
+      if (out.contains({a.residue, b.residue})) continue;
       bool contact = false;
       for (std::size_t i = a.first; i < a.end && !contact; ++i) {
+        double e2 = 0.0;
+        for (int k = 0; k < 3; ++k) {
+          const double d = static_cast<double>(lr[i].second[k]) - b.centre[k];
+          e2 += d * d;
+        }
+        const double atom_span = reach + b.radius;
+        if (e2 > atom_span * atom_span) continue;  // this atom reaches no atom of b
         for (std::size_t j = b.first; j < b.end; ++j) {
           if (squared_distance(lr[i].second, ll[j].second) < c2) {
             contact = true;
