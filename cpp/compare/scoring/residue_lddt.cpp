@@ -49,21 +49,59 @@ struct Counts {
   std::uint64_t preserved = 0;
 };
 
-// Per-window counts by slot, with the last slot touched kept at hand (the
-// engine reports the pairs of one atom together).
-struct SlotCounts {
-  std::map<std::uint32_t, Counts> by_slot;
-  std::uint32_t last_slot = std::numeric_limits<std::uint32_t>::max();
-  Counts* last = nullptr;
+// Per-window counts by slot in an open-addressing table (a window touches
+// few slots, spread over the whole slot range), with the last slot touched
+// kept at hand: the engine reports the pairs of one atom together.
+class SlotCounts {
+ public:
+  struct Entry {
+    std::uint32_t slot = kEmpty;
+    Counts counts;
+  };
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
 
   void add(std::uint32_t slot, std::uint64_t met) {
-    if (slot != last_slot || last == nullptr) {
-      last = &by_slot[slot];
-      last_slot = slot;
+    if (slot != last_slot_) {
+      last_ = &find(slot);
+      last_slot_ = slot;
     }
-    ++last->tested;
-    last->preserved += met;
+    ++last_->tested;
+    last_->preserved += met;
   }
+
+  const std::vector<Entry>& entries() const noexcept { return table_; }
+
+ private:
+  Counts& find(std::uint32_t slot) {
+    if ((used_ + 1) * 2 > table_.size()) grow();
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t h = (slot * std::size_t{0x9E3779B1u}) & mask;; h = (h + 1) & mask) {
+      if (table_[h].slot == slot) return table_[h].counts;
+      if (table_[h].slot == kEmpty) {
+        table_[h].slot = slot;
+        ++used_;
+        return table_[h].counts;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Entry> old = std::move(table_);
+    table_.assign(old.empty() ? 64 : old.size() * 2, Entry{});
+    used_ = 0;
+    last_slot_ = kEmpty;
+    last_ = nullptr;
+    for (const Entry& e : old) {
+      if (e.slot == kEmpty) continue;
+      Counts& c = find(e.slot);
+      c = e.counts;
+    }
+  }
+
+  std::vector<Entry> table_;
+  std::size_t used_ = 0;
+  std::uint32_t last_slot_ = kEmpty;
+  Counts* last_ = nullptr;
 };
 
 std::expected<rld::Table, CompareError> build_table(const core::Structure& reference, const core::Structure& model,
@@ -177,9 +215,10 @@ std::expected<ResidueLddt, MappedCompareError> residue_lddt(const core::Structur
 
   std::vector<Counts> merged(residues.size());
   for (const SlotCounts& w : *windows) {
-    for (const auto& [slot, c] : w.by_slot) {
-      merged[slot].tested += c.tested;
-      merged[slot].preserved += c.preserved;
+    for (const SlotCounts::Entry& e : w.entries()) {
+      if (e.slot == SlotCounts::kEmpty) continue;
+      merged[e.slot].tested += e.counts.tested;
+      merged[e.slot].preserved += e.counts.preserved;
     }
   }
   const double lanes = static_cast<double>(tolerances.size());
