@@ -19,13 +19,7 @@ using Unexpected = std::unexpected<MappedCompareError>;
 Unexpected fail(CompareError::Kind kind) { return Unexpected(MappedCompareError{CompareError::of(kind)}); }
 
 bool valid(const ResidueLddtOptions& o) noexcept {
-  if (o.tolerances.empty()) return false;
-  for (std::size_t k = 0; k < o.tolerances.size(); ++k) {
-    const double t = o.tolerances[k];
-    if (!std::isfinite(t) || !(t > 0.0)) return false;
-    if (k > 0 && !(t > o.tolerances[k - 1])) return false;
-  }
-  return std::isfinite(o.inclusion_radius) && o.inclusion_radius > 0.0;
+  return valid_tolerances(o.tolerances) && std::isfinite(o.inclusion_radius) && o.inclusion_radius > 0.0;
 }
 
 bool finite(const geom::Position& p) noexcept {
