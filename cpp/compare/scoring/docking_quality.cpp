@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "compare/alignment/seed_search.hpp"
 #include "core/structure/structure_data.hpp"
@@ -82,16 +83,22 @@ std::vector<Group> groups_of(const std::vector<std::pair<std::uint64_t, geom::Po
 
 }  // namespace
 
-// The atom pairs of two residues are only tested when the residues' spheres
-// come within the cutoff (with a margin far above rounding); the first
-// contact decides the residue pair.
 Sides::Contacts Sides::residue_pairs(float cutoff, std::span<const geom::Position> positions) const {
-  Contacts out;
+  return residue_pairs_within(cutoff, cutoff, positions).second;
+}
+
+// The atom pairs of two residues are only tested when the residues' spheres
+// come within the farther cutoff (with a margin far above rounding); the
+// first pair within the nearer cutoff decides both sets for the residue pair.
+std::pair<Sides::Contacts, Sides::Contacts> Sides::residue_pairs_within(
+    float near, float far, std::span<const geom::Position> positions) const {
+  std::pair<Contacts, Contacts> out;
   const auto lr = heavy(receptor, positions);
   const auto ll = heavy(ligand, positions);
   if (lr.empty() || ll.empty()) return out;
-  const double c2 = static_cast<double>(cutoff) * static_cast<double>(cutoff);
-  const double reach = static_cast<double>(cutoff) * (1.0 + 1e-9) + 1e-6;
+  const double n2 = static_cast<double>(near) * static_cast<double>(near);
+  const double f2 = static_cast<double>(far) * static_cast<double>(far);
+  const double reach = static_cast<double>(far) * (1.0 + 1e-9) + 1e-6;
   const auto gr = groups_of(lr), gl = groups_of(ll);
   for (const Group& a : gr) {
     for (const Group& b : gl) {
@@ -102,9 +109,10 @@ Sides::Contacts Sides::residue_pairs(float cutoff, std::span<const geom::Positio
       }
       const double span = reach + a.radius + b.radius;
       if (d2 > span * span) continue;  // false for NaN: such groups are tested atom by atom
-      if (out.contains({a.residue, b.residue})) continue;
-      bool contact = false;
-      for (std::size_t i = a.first; i < a.end && !contact; ++i) {
+      const std::pair<std::uint64_t, std::uint64_t> key{a.residue, b.residue};
+      bool within_near = out.first.contains(key), within_far = out.second.contains(key);
+      if (within_near) continue;
+      for (std::size_t i = a.first; i < a.end && !within_near; ++i) {
         double e2 = 0.0;
         for (int k = 0; k < 3; ++k) {
           const double d = static_cast<double>(lr[i].second[k]) - b.centre[k];
@@ -113,13 +121,16 @@ Sides::Contacts Sides::residue_pairs(float cutoff, std::span<const geom::Positio
         const double atom_span = reach + b.radius;
         if (e2 > atom_span * atom_span) continue;  // this atom reaches no atom of b
         for (std::size_t j = b.first; j < b.end; ++j) {
-          if (squared_distance(lr[i].second, ll[j].second) < c2) {
-            contact = true;
+          const double q = squared_distance(lr[i].second, ll[j].second);
+          within_far = within_far || q < f2;
+          if (q < n2) {
+            within_near = true;
             break;
           }
         }
       }
-      if (contact) out.emplace(a.residue, b.residue);
+      if (within_near) out.first.insert(key);
+      if (within_far || within_near) out.second.insert(key);
     }
   }
   return out;
@@ -150,7 +161,16 @@ std::expected<DockqResult, CompareError> dockq_on_positions(std::span<const geom
   }
   const CompareError none = CompareError::of(CompareError::Kind::NoEligiblePairs);
   const Sides sides{receptor, ligand, infos};
-  const Sides::Contacts native_contacts = sides.residue_pairs(options.contact_distance, native);
+  // The native contacts and the interface pairs of the native in one pass
+  // when the contact cutoff is the nearer one.
+  Sides::Contacts native_contacts, interface_pairs;
+  if (options.contact_distance <= options.interface_distance) {
+    std::tie(native_contacts, interface_pairs) =
+        sides.residue_pairs_within(options.contact_distance, options.interface_distance, native);
+  } else {
+    native_contacts = sides.residue_pairs(options.contact_distance, native);
+    interface_pairs = sides.residue_pairs(options.interface_distance, native);
+  }
   if (native_contacts.empty()) return Unexpected(none);
   const Sides::Contacts model_contacts = sides.residue_pairs(options.contact_distance, model);
   std::size_t shared = 0;
@@ -173,7 +193,7 @@ std::expected<DockqResult, CompareError> dockq_on_positions(std::span<const geom
   out.ligand_rmsd = *ligand_rmsd;
 
   std::set<std::uint64_t> interface;
-  for (const auto& [a, b] : sides.residue_pairs(options.interface_distance, native)) {
+  for (const auto& [a, b] : interface_pairs) {
     interface.insert(a);
     interface.insert(b);
   }

@@ -47,6 +47,9 @@ struct Sides {
   using Contacts = std::set<std::pair<std::uint64_t, std::uint64_t>>;
   // (receptor residue, ligand residue) of heavy atoms strictly within cutoff.
   Contacts residue_pairs(float cutoff, std::span<const geom::Position> positions) const;
+  // The residue pairs within `near` and within `far` (near <= far) at once.
+  std::pair<Contacts, Contacts> residue_pairs_within(float near, float far,
+                                                     std::span<const geom::Position> positions) const;
   // (residue, position) of the side's heavy atoms.
   std::vector<std::pair<std::uint64_t, geom::Position>> heavy(std::span<const std::size_t> side,
                                                               std::span<const geom::Position> positions) const;
