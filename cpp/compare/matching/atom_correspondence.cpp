@@ -27,6 +27,15 @@ struct Matched {
   std::uint32_t position, ref_atom, target_atom;
 };
 
+// The position of an atom; none when it has none (its coordinates are not
+// finite) or lies beyond the coordinates.
+std::optional<core::Vec3f> placed(std::span<const core::Vec3f> positions, std::size_t atom) {
+  if (atom >= positions.size()) return std::nullopt;
+  const core::Vec3f& p = positions[atom];
+  if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return std::nullopt;
+  return p;
+}
+
 // The summed squared distances of a naming; +infinity when an atom is
 // missing or has no position.
 double naming_score(const FragmentPositions& at, const EquivalentAtomMapping& m) {
@@ -63,8 +72,15 @@ std::string_view status_name(MappingStatus status) noexcept {
 }
 
 AtomNameIndex::AtomNameIndex(std::vector<Entry> atoms) : entries_(std::move(atoms)) {
-  std::stable_sort(entries_.begin(), entries_.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  const auto by_name = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  if (entries_.size() <= 32) {
+    // A residue's few atoms: an insertion sort, stable and without a buffer.
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+      for (std::size_t j = i; j > 0 && by_name(entries_[j], entries_[j - 1]); --j) std::swap(entries_[j], entries_[j - 1]);
+    }
+  } else {
+    std::stable_sort(entries_.begin(), entries_.end(), by_name);
+  }
   entries_.erase(std::unique(entries_.begin(), entries_.end(),
                              [](const Entry& a, const Entry& b) { return a.first == b.first; }),
                  entries_.end());
@@ -138,6 +154,8 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
     std::span<const std::pair<core::ResidueIndex, core::ResidueIndex>> residues,
     const chem::ComponentProvider& provider, std::size_t limit, AtomMappingCache& cache) {
   AtomMapping out;
+  const auto reference_positions = reference.positions();
+  const auto target_positions = target.positions();
   auto& components = cache.components;
   auto& symmetries = cache.symmetries;
   auto& sorted_names = cache.sorted_names;
@@ -214,8 +232,8 @@ std::expected<AtomMapping, MappedCompareError> map_atoms(
     const std::size_t n = std::min(atoms.size(), matched.size());
     FragmentPositions at;
     for (std::size_t j = 0; j < n; ++j) {
-      at.reference.push_back(core::AtomRef(reference.data(), core::AtomIndex(matched[j].ref_atom)).position());
-      at.target.push_back(core::AtomRef(target.data(), core::AtomIndex(matched[j].target_atom)).position());
+      at.reference.push_back(placed(reference_positions, matched[j].ref_atom));
+      at.target.push_back(placed(target_positions, matched[j].target_atom));
     }
     // The pairs of a naming: the fragment atoms, then the other shared names.
     const auto pairs_of = [&](const EquivalentAtomMapping& m) {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <compare>
 #include <optional>
 
 #include "compare/scoring/quaternary.hpp"
-#include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::compare {
@@ -150,11 +150,12 @@ Rows rows(const core::Structure& model, const core::Structure& native, const Ato
   out.sides.resize(chains.size());
   for (const auto& [a, b] : pairs) {
     if (a >= native_positions.size() || b >= model_positions.size()) continue;
-    // An atom without a position makes no row.
-    if (!core::AtomRef(native.data(), core::AtomIndex(static_cast<std::uint32_t>(a))).position() ||
-        !core::AtomRef(model.data(), core::AtomIndex(static_cast<std::uint32_t>(b))).position()) {
-      continue;
-    }
+    // An atom without a position (its coordinates are not finite) makes no
+    // row: it would spoil every fit.
+    const auto finite = [](const core::Vec3f& p) {
+      return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    };
+    if (!finite(native_positions[a]) || !finite(model_positions[b])) continue;
     const std::size_t r = out.native.size();
     out.native.push_back(native_positions[a]);
     out.model.push_back(model_positions[b]);
