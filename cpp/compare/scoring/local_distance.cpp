@@ -18,12 +18,7 @@ bool finite_points(Points points) noexcept {
 }
 
 bool valid(const DistanceDifferenceOptions& o) noexcept {
-  if (o.tolerances.empty()) return false;
-  for (std::size_t k = 0; k < o.tolerances.size(); ++k) {
-    const double t = o.tolerances[k];
-    if (!std::isfinite(t) || !(t > 0.0)) return false;
-    if (k > 0 && !(t > o.tolerances[k - 1])) return false;
-  }
+  if (!valid_tolerances(o.tolerances)) return false;
   if (!std::isfinite(o.inclusion_radius) || !(o.inclusion_radius > 0.0)) return false;
   const double m = o.minimum_reference_distance;
   if (!(m == 0.0 || (std::isfinite(m) && m > 0.0))) return false;
@@ -59,6 +54,16 @@ struct CountPreserved {
 };
 
 }  // namespace
+
+bool valid_tolerances(std::span<const double> tolerances) noexcept {
+  if (tolerances.empty()) return false;
+  for (std::size_t k = 0; k < tolerances.size(); ++k) {
+    const double t = tolerances[k];
+    if (!std::isfinite(t) || !(t > 0.0)) return false;
+    if (k > 0 && !(t > tolerances[k - 1])) return false;
+  }
+  return true;
+}
 
 std::optional<float> conservative_f32(double x) noexcept {
   // At or beyond this magnitude a double rounds to a 32-bit infinity.

@@ -23,6 +23,9 @@ namespace korvalin::compare {
 // beyond the 32-bit range.
 std::optional<float> conservative_f32(double x) noexcept;
 
+// A non-empty, strictly increasing list of finite positive tolerances.
+bool valid_tolerances(std::span<const double> tolerances) noexcept;
+
 struct DistanceDifferenceOptions {
   std::vector<double> tolerances{0.5, 1.0, 2.0, 4.0};  // strict, increasing
   double inclusion_radius = 15.0;                     // inclusive
