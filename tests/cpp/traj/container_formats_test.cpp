@@ -73,6 +73,18 @@ TEST(H5md, LengthUnitAndScaleApplyToPositionsAndTimedBox) {
             "H5MD dataset 'particles/all/position/value' has unsupported units 'nm'");
 }
 
+TEST(H5md, CorruptImagesAreRefusedWithoutHarm) {
+  // A damaged global heap reference: libhdf5 reads through a wild pointer.
+  H5mdOptions options;
+  options.particles_group = "other";
+  EXPECT_EQ(h5md_message("heap_corrupt.h5md", options), "HDF5 error: the HDF5 library failed on this file");
+  // A 16 KiB image declaring 100 million steps is refused before they are allocated.
+  EXPECT_EQ(h5md_message("steps_declared_huge.h5md", options),
+            "HDF5 error: dataset 'particles/other/position/step' declares 100663299 values, more than the file can hold");
+  // The process is intact: a good file still reads.
+  EXPECT_TRUE(h5md("good.h5md", {}).has_value());
+}
+
 TEST(H5md, RefusesBadFilesWithTheirMessages) {
   H5mdOptions bad_options;
   bad_options.units.length_scale = std::nan("");
@@ -148,6 +160,27 @@ TEST(AmberNetcdf, RefusesBadFilesWithTheirMessages) {
   for (const auto& c : cases) EXPECT_EQ(netcdf_message(c.file), c.message) << c.file;
   EXPECT_EQ(netcdf_message("netcdf4.nc").rfind("NetCDF error: ", 0), 0u);
   EXPECT_EQ(netcdf_message("good.h5md").rfind("NetCDF error: ", 0), 0u);
+}
+
+TEST(AmberNetcdf, DeclaredLengthsMustFitTheFile) {
+  // Checked before the library, which would allocate at the declared length.
+  std::vector<std::uint8_t> bytes = bytes_of("good.nc");
+  std::vector<std::uint8_t> long_name = bytes;
+  long_name[16] = 0x7f;  // the first dimension's name length
+  std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 8);
+  std::vector<std::uint8_t> header_only(bytes.begin(), bytes.begin() + 20);
+  const struct {
+    std::vector<std::uint8_t>* bytes;
+    const char* message;
+  } cases[] = {
+      {&long_name, "NetCDF error: name past the end of the header"},
+      {&cut, "NetCDF error: record data past the end of the file"},
+      {&header_only, "NetCDF error: list longer than the header"},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_amber_netcdf_record(*c.bytes);
+    EXPECT_EQ(read ? std::string("read") : read.error().message(), c.message);
+  }
 }
 
 // ---- TNG ----

@@ -50,6 +50,9 @@ struct H5mdTrajectory {
 };
 
 // Every frame or one error; the caller's bytes are copied, never changed.
+// An image is first read in a child process, since libhdf5 can crash on a
+// corrupt file: one it does not survive there is refused with "the HDF5
+// library failed on this file".
 std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
                                                                          const H5mdOptions& options);
 
