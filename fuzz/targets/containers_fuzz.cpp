@@ -8,6 +8,7 @@
 // invariants: velocities and forces as long as the positions, one particle
 // count throughout, finite values, TNG frame numbers that increase, and a
 // DMS system whose bonds name its particles.
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,12 @@ void check_dms(const traj::dms::DmsSystem& system) {
 }
 
 }  // namespace
+
+// An image libhdf5 loops on is stopped well inside the one-second timeout.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    traj::set_h5md_base_time_limit(std::chrono::milliseconds(300));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
