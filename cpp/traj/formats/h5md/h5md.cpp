@@ -1,12 +1,10 @@
 #include "traj/formats/h5md/h5md.hpp"
 
 #include <hdf5.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
+#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "core/io/limits.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/container/vectors.hpp"
+#include "traj/formats/h5md/isolated.hpp"
 
 namespace korvalin::traj {
 
@@ -583,6 +582,8 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
 
 // The HDF5 signature at one of the offsets the library searches: 0, then
 // 512, 1024, 2048, ... (after a user block).
+std::atomic<std::chrono::milliseconds> base_time_limit{std::chrono::seconds(30)};
+
 bool has_hdf5_signature(std::span<const std::uint8_t> bytes) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
   for (std::size_t offset = 0; offset + 8 <= bytes.size(); offset = offset == 0 ? 512 : 2 * offset) {
@@ -591,41 +592,23 @@ bool has_hdf5_signature(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
-// libhdf5 trusts the structures of the file it reads: a corrupt image can
-// send it through a wild pointer (the global heap that holds variable-length
-// strings, for one) and take the process down. So an image is first read in
-// a child process, which only reports whether the library survived it; the
-// read that counts happens here afterwards. The child shares this process's
-// memory layout and the same bytes, so the library takes the same path.
-// Called with the HDF5 lock held: the child starts with it held by its only
-// thread and never takes it.
-std::optional<Error> survives_in_child(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
-  const pid_t pid = fork();
-  if (pid < 0) return Error::hdf5("cannot start the process that checks the file");
-  if (pid == 0) {
-    // Fatal signals end the child at once, past any handler of the host
-    // (an interpreter's or a sanitizer's) that would report them as its own.
-    for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) std::signal(signal, SIG_DFL);
-    (void)parse_locked(bytes, options);
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error::hdf5("cannot follow the process that checks the file");
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-  return Error::hdf5("the HDF5 library failed on this file");
-}
-
 }  // namespace
+
+void set_h5md_base_time_limit(std::chrono::milliseconds base) { base_time_limit.store(base); }
 
 std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
                                                                          const H5mdOptions& options) {
   const std::lock_guard lock(hdf5_mutex());
-  if (has_hdf5_signature(bytes)) {
-    if (auto failure = survives_in_child(bytes, options)) return std::unexpected(std::move(*failure));
-  }
-  return parse_locked(bytes, options);
+  // Bytes without the signature never get past the library's search for it.
+  if (!has_hdf5_signature(bytes)) return parse_locked(bytes, options);
+  // libhdf5 trusts the structures of the file it reads: a corrupt image can
+  // send it through a wild pointer (the global heap that holds
+  // variable-length strings, for one). The read runs in a child process,
+  // which starts with this lock held by its only thread.
+  const auto limit = base_time_limit.load() + std::chrono::milliseconds(bytes.size() / 10'000);
+  return isolated::run([&] { return parse_locked(bytes, options); }, options,
+                       Error::hdf5("the HDF5 library failed on this file"),
+                       Error::hdf5("the HDF5 library did not finish this file in time"), limit);
 }
 
 }  // namespace korvalin::traj
