@@ -75,7 +75,8 @@ fixture_pattern() {
     smallmol) echo '.*\.(mol|sdf|mol2)$' ;;
     traj_binary) echo '.*\.(xtc|trr|dcd|trz|coor|trc)$' ;;
     traj_text) echo '.*\.(lammpstrj|dump|gro|xyz|arc|crd|mdcrd|rst7|inpcrd|gms|in)$|.*/(CONFIG|HISTORY)$' ;;
-    traj_container) echo '.*\.(gsd|tng)$' ;;
+    containers) echo '.*\.(gsd|tng|nc|ncdf|h5md|dms)$' ;;
+    json) echo '.*\.json$' ;;
     bcif) echo '.*\.bcif$' ;;
     *) echo '^$' ;;
   esac
@@ -109,6 +110,7 @@ run_one() {
   if [ -z "${TMPDIR:-}" ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}" \
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
+  LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$HERE/lsan.supp}" \
     "$exe" "${dict[@]}" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
       -timeout=1 -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$@" "$corpus" "$seeds"

@@ -4,17 +4,23 @@
 // invariants (one metadata entry per atom and bond, bonds inside the atom
 // table), convert into a structure that passes validation (aromaticity
 // perception included) and back into a molecule; a MOL/SDF record the writer
-// accepts must read back with the same graph and metadata.
+// accepts must read back with the same graph and metadata. The first line is
+// also parsed as SMARTS (errors point inside it, the fingerprint is stable)
+// and a small pattern is matched against the MOL record's structure (every
+// match maps each pattern atom to a distinct structure atom, sorted, unique).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chem/formats/mol2.hpp"
 #include "chem/formats/mol_parse.hpp"
 #include "chem/formats/mol_write.hpp"
 #include "chem/formats/molecule_structure.hpp"
+#include "chem/pattern/smarts.hpp"
 #include "core/structure/structure_data.hpp"
 #include "fuzz_support.hpp"
 #include "structure_checks.hpp"
@@ -61,10 +67,52 @@ void check_mol(const chem::formats::MolRecord& record) {
     }
 }
 
+// Matching is exponential in the pattern in the worst case: only small
+// patterns meet only small structures.
+constexpr std::size_t kMatchPatternAtoms = 6;
+constexpr std::size_t kMatchStructureAtoms = 48;
+
+void check_smarts(std::string_view line, std::string_view text) {
+    const auto pattern = chem::pattern::parse(line);
+    if (!pattern) {
+        require(pattern.error().position <= line.size(), "a SMARTS error outside its text");
+        (void)pattern.error().to_diagnostic();
+        return;
+    }
+    for (const auto& bond : pattern->bonds) {
+        require(bond.first < pattern->atoms.size() && bond.second < pattern->atoms.size() && bond.first != bond.second,
+                "a SMARTS bond outside its atoms");
+    }
+    std::string first, second;
+    pattern->encode(first);
+    chem::pattern::parse(line)->encode(second);
+    require(first == second, "a SMARTS fingerprint that changes between parses");
+    if (pattern->atoms.size() > kMatchPatternAtoms) return;
+    const auto record = chem::formats::parse_mol_record(text);
+    if (!record || record->molecule.atoms.size() > kMatchStructureAtoms) return;
+    const auto structure = chem::formats::mol_record_to_structure(*record);
+    if (!structure) return;
+    const auto matches = chem::pattern::find_structure_matches(*pattern, *structure);
+    if (!matches) {
+        (void)chem::pattern::to_diagnostic(matches.error());
+        return;
+    }
+    for (std::size_t k = 0; k < matches->size(); ++k) {
+        const auto& match = (*matches)[k];
+        require(match.size() == pattern->atoms.size(), "a SMARTS match of another length");
+        std::vector<std::size_t> sorted = match;
+        std::sort(sorted.begin(), sorted.end());
+        require(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(), "a SMARTS match repeating an atom");
+        require(sorted.empty() || sorted.back() < (*structure)->atom_count(), "a SMARTS match outside the structure");
+        require(k == 0 || (*matches)[k - 1] < match, "SMARTS matches out of order or repeated");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
+    check_smarts(text.substr(0, text.find('\n')), text);
     if (const auto record = chem::formats::parse_mol_record(text)) check_mol(*record);
     if (const auto records = chem::formats::parse_sdf_records(text)) {
         for (const auto& record : *records) check_mol(record);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/element/element.hpp"
+#include "core/io/limits.hpp"
 #include "core/topology/entity_table.hpp"
 #include "pdb/mmtf/codec.hpp"
 #include "pdb/mmtf/model.hpp"
@@ -402,7 +403,8 @@ std::expected<std::optional<Placed>, Diagnostic> local_bond_endpoints(std::int32
     return std::optional<Placed>(Placed{pa->first, pa->second, pb->second});
 }
 
-std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOptions& options) {
+std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOptions& options,
+                                         std::uint64_t source_bytes) {
     if (!supported_version(file.mmtf_version)) {
         return std::unexpected(schema_error("unsupported MMTF major version").with_context("version", file.mmtf_version));
     }
@@ -410,6 +412,19 @@ std::expected<Lowered, Diagnostic> lower(schema::File file, const core::ReadOpti
     for (const auto& [count, field] : {std::pair{file.num_atoms, "numAtoms"}, std::pair{file.num_groups, "numGroups"},
                                        std::pair{file.num_chains, "numChains"}, std::pair{file.num_models, "numModels"}}) {
         if (auto ok = check_count(count, field, limit); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    // Run-length columns hold any number of values in eight bytes: like any
+    // other compressed input, the four-byte values a file declares per atom
+    // and per group may not exceed the compression-ratio limit against its
+    // bytes, so a short file cannot ask for gigabytes.
+    if (source_bytes != 0) {
+        const std::uint64_t ratio = options.limits.max_compression_ratio;
+        for (const std::int32_t count : {file.num_atoms, file.num_groups}) {
+            const std::uint64_t expanded = 4 * static_cast<std::uint64_t>(count);
+            if (expanded / source_bytes >= ratio && expanded > ratio * source_bytes) {
+                return std::unexpected(core::Limits::exceeded("compression ratio", expanded / source_bytes));
+            }
+        }
     }
     auto metadata = std::make_shared<model::MmtfMetadata>(capture_metadata(file));
 
@@ -471,7 +486,7 @@ std::expected<core::ReadOutcome, core::Findings> read_mmtf_bytes(std::span<const
                                                   .with_message("MMTF MessagePack could not be decoded")
                                                   .with_context("decoder", file.error())));
     }
-    auto lowered = lower(std::move(*file), options);
+    auto lowered = lower(std::move(*file), options, input.size());
     if (!lowered) return std::unexpected(core::Findings(std::move(lowered.error())));
     return options.finish(std::move(lowered->structure), std::move(lowered->findings));
 }

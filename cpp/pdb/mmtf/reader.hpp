@@ -34,7 +34,11 @@ struct Lowered {
     std::vector<core::Diagnostic> findings;
 };
 
-std::expected<Lowered, core::Diagnostic> lower(schema::File file, const core::ReadOptions& options);
+// `source_bytes`, when known, is the size of the MessagePack the file was
+// decoded from: the counts it declares are held to the compression-ratio limit
+// against it, since run-length columns expand from a few bytes.
+std::expected<Lowered, core::Diagnostic> lower(schema::File file, const core::ReadOptions& options,
+                                               std::uint64_t source_bytes = 0);
 
 // What every model shares, prepared once by the lowering.
 struct Shared {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/structure/structure_data.hpp"
 #include "mmtf_fixture.hpp"
 #include "pdb/mmtf/model.hpp"
@@ -75,6 +77,22 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
         c.change(f, options);
         EXPECT_EQ(failure(f, options), c.expected) << c.name;
     }
+}
+
+TEST(MmtfReading, DeclaredCountsAreHeldToTheCompressionRatio) {
+    // Run-length columns could expand a few hundred bytes into gigabytes.
+    schema::File f = one_water();
+    f.num_atoms = 50'000'000;
+    const std::string text = encoded(f);
+    auto r = reader::read_mmtf_bytes(bytes(text), {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(summary(r.error().diagnostics.front()),
+              "E1901 resource limit exceeded | limit=compression ratio value=" + std::to_string(200'000'000 / text.size()));
+    // Without the ceiling the count meets the columns instead.
+    core::ReadOptions roomy;
+    roomy.limits.max_compression_ratio = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(failure(f, roomy),
+              "E1102 MMTF field length disagrees with declared count | field=xCoordList expected=50000000 actual=3");
 }
 
 TEST(MmtfLowering, UnitCellEntitiesAndMetadata) {

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "traj/dispatch/materialized.hpp"
@@ -120,6 +123,25 @@ TEST_F(Dms, GlobalCellNeedsThreeNumberedRows) {
   auto zero = read(base + "INSERT INTO global_cell VALUES (0, 0, 0, 0), (1, 0, 1, 0), (2, 0, 0, 1);");
   ASSERT_TRUE(zero.has_value()) << zero.error().message();
   EXPECT_FALSE(zero->frames[0].cell.has_value());  // a zero vector: no cell
+}
+
+TEST_F(Dms, ReadsADatabaseImageInMemoryAsFromItsFile) {
+  const std::string path = database(std::string(kParticles) + kBonds);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> copy = image;
+  auto from_file = dms::read_dms_system(path);
+  auto from_bytes = dms::read_dms_system_bytes(image);
+  ASSERT_TRUE(from_file.has_value()) << from_file.error().message();
+  ASSERT_TRUE(from_bytes.has_value()) << from_bytes.error().message();
+  EXPECT_EQ(*from_bytes, *from_file);
+  EXPECT_EQ(image, copy);
+  // A cut image and bytes that are no database are errors, not crashes.
+  const std::vector<std::uint8_t> cut(image.begin(), image.begin() + 100);
+  EXPECT_FALSE(dms::read_dms_system_bytes(cut).has_value());
+  const std::vector<std::uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 'd', 'b'};
+  EXPECT_FALSE(dms::read_dms_system_bytes(text).has_value());
+  EXPECT_FALSE(dms::read_dms_system_bytes({}).has_value());
 }
 
 }  // namespace

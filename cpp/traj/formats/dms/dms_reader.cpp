@@ -236,14 +236,7 @@ struct Closer {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 
-}  // namespace
-
-std::expected<DmsSystem, DmsError> read_dms_system(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(DmsError::sqlite("path contains a zero byte"));
-  sqlite3* raw = nullptr;
-  const int status = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  std::unique_ptr<sqlite3, Closer> db(raw);
-  if (status != SQLITE_OK) return std::unexpected(sqlite_error(raw));
+std::expected<DmsSystem, DmsError> read_opened(sqlite3* raw) {
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, 5000);
   DmsSystem system;
@@ -254,6 +247,32 @@ std::expected<DmsSystem, DmsError> read_dms_system(const std::string& path) {
   if (auto ok = read_bonds(raw, system); !ok) return std::unexpected(ok.error());
   if (auto ok = read_cell(raw, system); !ok) return std::unexpected(ok.error());
   return system;
+}
+
+}  // namespace
+
+std::expected<DmsSystem, DmsError> read_dms_system(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(DmsError::sqlite("path contains a zero byte"));
+  sqlite3* raw = nullptr;
+  const int status = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, Closer> db(raw);
+  if (status != SQLITE_OK) return std::unexpected(sqlite_error(raw));
+  return read_opened(raw);
+}
+
+std::expected<DmsSystem, DmsError> read_dms_system_bytes(std::span<const std::uint8_t> bytes) {
+  sqlite3* raw = nullptr;
+  const int status = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, Closer> db(raw);
+  if (status != SQLITE_OK) return std::unexpected(sqlite_error(raw));
+  // Read-only and not owned: SQLite reads the caller's bytes in place and
+  // neither writes nor frees them.
+  auto* image = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(bytes.data()));
+  const auto size = static_cast<sqlite3_int64>(bytes.size());
+  if (sqlite3_deserialize(raw, "main", image, size, size, SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
+    return std::unexpected(sqlite_error(raw));
+  }
+  return read_opened(raw);
 }
 
 }  // namespace korvalin::traj::dms

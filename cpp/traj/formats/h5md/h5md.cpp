@@ -2,6 +2,8 @@
 
 #include <hdf5.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,8 +11,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/io/limits.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/container/vectors.hpp"
+#include "traj/formats/h5md/isolated.hpp"
 
 namespace korvalin::traj {
 
@@ -132,6 +136,15 @@ Result<Handle> open_attribute(hid_t object, const char* name) {
   return attribute;
 }
 
+// Bytes of the file image being read (set under the HDF5 lock).
+std::uint64_t image_bytes = 0;
+
+// Attribute values are stored uncompressed in the file: `count` values of
+// `size` bytes must fit its bytes before they are allocated.
+bool fits_image(std::uint64_t count, std::uint64_t size) {
+  return size == 0 || count <= image_bytes / size;
+}
+
 std::uint64_t element_count(hid_t space) {
   const hssize_t n = H5Sget_simple_extent_npoints(space);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
@@ -147,6 +160,7 @@ Result<std::vector<std::string>> attribute_strings(hid_t attribute, const char* 
   if (!type.valid() || !space.valid()) return fail("cannot be read");
   if (H5Tget_class(type.get()) != H5T_STRING) return fail("is not a string");
   const std::uint64_t count = element_count(space.get());
+  if (!fits_image(count, 1)) return fail("is larger than the file");
   std::vector<std::string> out;
   if (H5Tis_variable_str(type.get()) > 0) {
     Handle memory(H5Tcopy(H5T_C_S1));
@@ -159,6 +173,7 @@ Result<std::vector<std::string>> attribute_strings(hid_t attribute, const char* 
   } else {
     const std::size_t size = H5Tget_size(type.get());
     if (size == 0) return fail("cannot be read");
+    if (!fits_image(count, size)) return fail("is larger than the file");
     std::vector<char> raw(size * count);
     if (!raw.empty() && H5Aread(attribute, type.get(), raw.data()) < 0) return fail("cannot be read");
     for (std::uint64_t k = 0; k < count; ++k) {
@@ -184,6 +199,7 @@ Result<std::vector<std::uint8_t>> attribute_raw(hid_t attribute, std::uint64_t& 
   Handle space(H5Aget_space(attribute));
   if (!type.valid() || !space.valid()) return std::unexpected(hdf5_error("attribute cannot be read"));
   count = element_count(space.get());
+  if (!fits_image(count, H5Tget_size(type.get()))) return std::unexpected(Error::hdf5("attribute is larger than the file"));
   std::vector<std::uint8_t> raw(H5Tget_size(type.get()) * count);
   if (!raw.empty() && H5Aread(attribute, type.get(), raw.data()) < 0) {
     return std::unexpected(hdf5_error("attribute cannot be read"));
@@ -230,11 +246,27 @@ std::uint64_t dataset_count(hid_t dataset) {
   return space.valid() ? element_count(space.get()) : 0;
 }
 
+// The element count of a dataset read as 8-byte values, refused when it
+// would take more than the compression-ratio limit allows for the file's
+// bytes: datasets may be compressed, but a few kilobytes may not declare
+// gigabytes that are zero-filled before the library finds nothing to read.
+Result<std::uint64_t> bounded_count(hid_t dataset, const std::string& path) {
+  const std::uint64_t count = dataset_count(dataset);
+  const std::uint64_t ratio = core::Limits{}.max_compression_ratio;
+  if (count > 0 && (count > std::numeric_limits<std::uint64_t>::max() / 8 / ratio || 8 * count > ratio * image_bytes)) {
+    return std::unexpected(Error::hdf5("dataset '" + path + "' declares " + std::to_string(count) +
+                                       " values, more than the file can hold"));
+  }
+  return count;
+}
+
 Result<std::vector<double>> read_float(hid_t dataset, const std::string& path) {
   Handle type(H5Dget_type(dataset));
   if (!type.valid() || H5Tget_class(type.get()) != H5T_FLOAT) return std::unexpected(Error::of(Kind::InvalidValue));
   const std::size_t size = H5Tget_size(type.get());
-  const std::uint64_t count = dataset_count(dataset);
+  const auto bounded = bounded_count(dataset, path);
+  if (!bounded) return std::unexpected(bounded.error());
+  const std::uint64_t count = *bounded;
   std::vector<double> out;
   if (size == 4) {
     std::vector<float> narrow(count);
@@ -260,7 +292,9 @@ Result<std::vector<std::int64_t>> read_steps(hid_t dataset, const std::string& p
   }
   const std::size_t size = H5Tget_size(type.get());
   if (size != 4 && size != 8) return std::unexpected(Error::of(Kind::InvalidValue));
-  std::vector<std::int64_t> out(dataset_count(dataset));
+  const auto count = bounded_count(dataset, path);
+  if (!count) return std::unexpected(count.error());
+  std::vector<std::int64_t> out(*count);
   if (!out.empty() && H5Dread(dataset, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()) < 0) {
     return std::unexpected(hdf5_error("cannot read dataset '" + path + "'"));
   }
@@ -471,6 +505,7 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
   // The file image: a private copy the library reads from and never writes.
   std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
   if (image.empty()) return std::unexpected(Error::hdf5("the file is empty"));
+  image_bytes = image.size();
   Handle access(H5Pcreate(H5P_FILE_ACCESS));
   if (!access.valid() || H5Pset_fapl_core(access.get(), 1 << 20, 0) < 0 ||
       H5Pset_file_image(access.get(), image.data(), image.size()) < 0 ||
@@ -545,12 +580,35 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
   return out;
 }
 
+// The HDF5 signature at one of the offsets the library searches: 0, then
+// 512, 1024, 2048, ... (after a user block).
+std::atomic<std::chrono::milliseconds> base_time_limit{std::chrono::seconds(30)};
+
+bool has_hdf5_signature(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+  for (std::size_t offset = 0; offset + 8 <= bytes.size(); offset = offset == 0 ? 512 : 2 * offset) {
+    if (std::memcmp(bytes.data() + offset, kSignature, 8) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void set_h5md_base_time_limit(std::chrono::milliseconds base) { base_time_limit.store(base); }
 
 std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
                                                                          const H5mdOptions& options) {
   const std::lock_guard lock(hdf5_mutex());
-  return parse_locked(bytes, options);
+  // Bytes without the signature never get past the library's search for it.
+  if (!has_hdf5_signature(bytes)) return parse_locked(bytes, options);
+  // libhdf5 trusts the structures of the file it reads: a corrupt image can
+  // send it through a wild pointer (the global heap that holds
+  // variable-length strings, for one). The read runs in a child process,
+  // which starts with this lock held by its only thread.
+  const auto limit = base_time_limit.load() + std::chrono::milliseconds(bytes.size() / 10'000);
+  return isolated::run([&] { return parse_locked(bytes, options); }, options,
+                       Error::hdf5("the HDF5 library failed on this file"),
+                       Error::hdf5("the HDF5 library did not finish this file in time"), limit);
 }
 
 }  // namespace korvalin::traj

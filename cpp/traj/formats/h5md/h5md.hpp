@@ -4,6 +4,7 @@
 // value dataset checked against the unit word the options name and scaled
 // into angstrom, picoseconds, A/ps and kJ/mol/A.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -49,7 +50,16 @@ struct H5mdTrajectory {
   H5mdMetadata metadata;
 };
 
+// The read runs in a reading process that is stopped when it has not
+// finished after `base` plus one second per 10 MB of image (a corrupt file
+// can send libhdf5 into an endless loop): "the HDF5 library did not finish
+// this file in time". The base is 30 seconds; tests and fuzzing lower it.
+void set_h5md_base_time_limit(std::chrono::milliseconds base);
+
 // Every frame or one error; the caller's bytes are copied, never changed.
+// The read runs in a child process, since libhdf5 can crash or write
+// through a wild pointer on a corrupt file: one the child does not finish is
+// refused with "the HDF5 library failed on this file".
 std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::span<const std::uint8_t> bytes,
                                                                          const H5mdOptions& options);
 

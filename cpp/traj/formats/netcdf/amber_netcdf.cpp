@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 
+#include "traj/formats/netcdf/classic_layout.hpp"
+
 
 namespace korvalin::traj {
 
@@ -34,6 +36,7 @@ class NcFile {
         (bytes[3] != 1 && bytes[3] != 2 && bytes[3] != 5)) {
       return std::unexpected(Error::netcdf("not a classic NetCDF file (CDF-1, CDF-2 or CDF-5)"));
     }
+    if (auto fault = classic_layout_fault(bytes)) return std::unexpected(Error::netcdf(*fault));
     auto file = std::unique_ptr<NcFile>(new NcFile());
     // Opened read-only, the library reads the caller's bytes in place and
     // never writes to them.
