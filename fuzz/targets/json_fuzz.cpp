@@ -1,10 +1,12 @@
-// fuzz-needs: modelcif interop
+// fuzz-needs: modelcif interop fx
 // The JSON the system reads, every reader on every input: the predicted
 // aligned error importer (both forms) with the element request and byte
 // budget drawn from the input, and the dataset manifest (an accepted
 // manifest holds distinct identifiers; filters, batches and the temporal,
-// cluster and random splits partition its selection). The data-store
-// manifest's JSON form is driven by the `tables` target.
+// cluster and random splits partition its selection), and the motif
+// specification document (read, then validated into the model; every refusal
+// has a description). The data-store manifest's JSON form is driven by the
+// `tables` target.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include "interop/dataset/splitting.hpp"
 #include "modelcif/dense/json.hpp"
 #include "modelcif/dense/pae.hpp"
+#include "motif_checks.hpp"
 
 namespace {
 
@@ -103,5 +106,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t pick = size > 0 ? data[size - 1] : 0;
     check_pae(text, pick);
     check_dataset(text, pick);
+    fuzz::check_motif_document(fx::read_json_document(text));
     return 0;
 }

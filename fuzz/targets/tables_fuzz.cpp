@@ -1,8 +1,9 @@
-// fuzz-needs: chem cif engine
+// fuzz-needs: chem cif engine fx
 // The reference texts the toolkit reads: reference tables, component
 // dictionaries and embedded component definitions, and the data-store
 // documents (the manifest in its TOML and JSON forms, stored tables and the
-// row converters), every reader on every input.
+// row converters) and motif specifications in their TOML form, every reader
+// on every input.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include "engine/data/convert.hpp"
 #include "engine/data/manifest.hpp"
 #include "engine/data/render.hpp"
+#include "motif_checks.hpp"
 #include "fuzz_support.hpp"
 
 // Reference-table texts over arbitrary bytes, decoded as every element-keyed
@@ -296,6 +298,7 @@ void run(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
   check_manifest("fuzz.toml", text);
   check_manifest("fuzz.json", text);
+  fuzz::check_motif_document(fx::read_toml_document(text));
 
   if (auto stored = read_back(text)) {
     for (std::string_view value : {stored->identity.name, stored->identity.version, stored->identity.licence})

@@ -106,7 +106,7 @@ class TreeBuilder {
     if (open_.empty()) {
       root = std::move(node);
     } else if (open_.back().kind == Node::Kind::Table) {
-      open_.back().entries.emplace_back(std::move(key_), std::move(node));
+      open_.back().entries.push_back({std::move(key_), std::move(node)});
     } else {
       open_.back().items.push_back(std::move(node));
     }

@@ -53,7 +53,7 @@ Node convert(const toml::node& node) {
       break;
     case toml::node_type::table:
       out.kind = Node::Kind::Table;
-      for (const auto& [key, value] : *node.as_table()) out.entries.emplace_back(std::string(key.str()), convert(value));
+      for (const auto& [key, value] : *node.as_table()) out.entries.push_back({std::string(key.str()), convert(value)});
       break;
     case toml::node_type::date:
     case toml::node_type::time:

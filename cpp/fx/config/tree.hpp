@@ -15,6 +15,12 @@
 
 namespace korvalin::fx::config {
 
+struct Node;
+
+// One key of a table and its value (named members rather than std::pair,
+// which cannot be named over a Node that is still being defined).
+struct Entry;
+
 struct Node {
   enum class Kind : std::uint8_t { String, Integer, Float, Boolean, Array, Table, Other };
 
@@ -27,10 +33,15 @@ struct Node {
   double number = 0.0;  // Float
   bool flag = false;    // Boolean
   std::vector<Node> items;                           // Array
-  std::vector<std::pair<std::string, Node>> entries;  // Table
+  std::vector<Entry> entries;                         // Table
   // 1-based; 0 when unknown.
   std::uint64_t line = 0;
   std::uint64_t column = 0;
+};
+
+struct Entry {
+  std::string first;
+  Node second;
 };
 
 // Maps a parsed root value onto the document; the description of the first

@@ -59,6 +59,10 @@ void Tree::release(std::unique_ptr<Node> node) noexcept {
   }
 }
 
+Tree::Tree(std::string name) noexcept : name_(std::move(name)) {}
+
+Tree::Tree(Tree&& other) noexcept = default;
+
 Tree::~Tree() { release(std::move(node_)); }
 
 Tree& Tree::operator=(Tree&& other) noexcept {

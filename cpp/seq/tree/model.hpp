@@ -54,13 +54,15 @@ std::string_view message(RerootError error) noexcept;
 class Tree {
  public:
   // A leaf.
-  explicit Tree(std::string name = {}) noexcept : name_(std::move(name)) {}
+  // (Out of line, like every member that owns the node: `Node` is
+  // complete only in the .cpp.)
+  explicit Tree(std::string name = {}) noexcept;
   // An internal node over two subtrees.
   Tree(Tree first, double first_length, Tree second, double second_length);
 
   Tree(const Tree& other);
   Tree& operator=(const Tree& other);
-  Tree(Tree&& other) noexcept = default;
+  Tree(Tree&& other) noexcept;
   Tree& operator=(Tree&& other) noexcept;
   ~Tree();
 
