@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "bcif/writer/diagnostics.hpp"
+#include "core/io/output_sink.hpp"
 #include "pack.hpp"
+#include "test_paths.hpp"
 
 namespace korvalin::bcif::messagepack {
 namespace {
@@ -248,6 +253,26 @@ TEST(Emit, PiecesAreWrittenWholeAndARefusedWriteStops) {
         EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.begin()));
         EXPECT_TRUE(holder.empty());
     }
+}
+
+TEST(Emit, FileSinkReceivesTheVectorsBytes) {
+    const std::filesystem::path dir = std::filesystem::path(KORVALIN_TEST_OUTPUT_ROOT) / "bcif";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path path = dir / "emit_category.bcif";
+    auto sink = core::OutputSink::create(path, 1000);
+    ASSERT_TRUE(sink.has_value());
+    Writer writer(*sink, true);
+    Consuming<EncodedCategory> holder(sample_category());
+    ASSERT_TRUE(write_category(holder, writer).has_value());
+    ASSERT_TRUE(sink->finish().has_value());
+    // A finished sink refuses further bytes; the file keeps what it had.
+    Consuming<EncodedCategory> late(sample_category());
+    auto refused = write_category(late, writer);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "invalid value write: error while writing multi-byte MessagePack value");
+    std::ifstream in(path, std::ios::binary);
+    const Bytes stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(stored, category_bytes(sample_category()));
 }
 
 TEST(Emit, CounterRefusesToPassTheLargestCount) {
