@@ -1,6 +1,7 @@
 #include "bcif/writer/column.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "bcif/encode/float.hpp"
 #include "bcif/encode/integer.hpp"
@@ -58,34 +59,31 @@ void TextColumnBuilder::push(const ColumnCell<std::string_view>& cell) {
 
 Column TextColumnBuilder::finish() && { return assemble(std::move(name_), std::move(values_).finish(), std::move(mask_)); }
 
-FloatColumnBuilder::FloatColumnBuilder(std::string_view name, std::size_t rows) : mask_(rows), name_(name) {
+template <typename T>
+NumericColumnBuilder<T>::NumericColumnBuilder(std::string_view name, std::size_t rows) : mask_(rows), name_(name) {
     values_.reserve(rows);
 }
 
-void FloatColumnBuilder::push(const ColumnCell<double>& cell) {
-    values_.push_back(cell.state == CellState::Present ? cell.value : 0.0);
+template <typename T>
+void NumericColumnBuilder<T>::push(const ColumnCell<T>& cell) {
+    values_.push_back(cell.state == CellState::Present ? cell.value : T{});
     mask_.push(mask_value(cell.state));
 }
 
-Column FloatColumnBuilder::finish() && {
-    auto data = encode::encode_floats(values_);
+template <typename T>
+Column NumericColumnBuilder<T>::finish() && {
+    auto data = [&] {
+        if constexpr (std::is_same_v<T, double>) {
+            return encode::encode_floats(values_);
+        } else {
+            return encode::encode_integers(values_);
+        }
+    }();
     values_ = {};
     return assemble(std::move(name_), std::move(data), std::move(mask_));
 }
 
-IntegerColumnBuilder::IntegerColumnBuilder(std::string_view name, std::size_t rows) : mask_(rows), name_(name) {
-    values_.reserve(rows);
-}
-
-void IntegerColumnBuilder::push(const ColumnCell<std::int64_t>& cell) {
-    values_.push_back(cell.state == CellState::Present ? cell.value : 0);
-    mask_.push(mask_value(cell.state));
-}
-
-Column IntegerColumnBuilder::finish() && {
-    auto data = encode::encode_integers(values_);
-    values_ = {};
-    return assemble(std::move(name_), std::move(data), std::move(mask_));
-}
+template class NumericColumnBuilder<double>;
+template class NumericColumnBuilder<std::int64_t>;
 
 }  // namespace korvalin::bcif::writer

@@ -70,28 +70,24 @@ private:
     std::string name_;
 };
 
-class FloatColumnBuilder {
+// A column of 64-bit floats (FloatColumnBuilder, placeholder 0.0) or
+// signed 64-bit integers (IntegerColumnBuilder, placeholder 0).
+template <typename T>
+class NumericColumnBuilder {
 public:
-    FloatColumnBuilder(std::string_view name, std::size_t rows);
-    void push(const ColumnCell<double>& cell);
+    NumericColumnBuilder(std::string_view name, std::size_t rows);
+    void push(const ColumnCell<T>& cell);
     std::expected<container::EncodedColumn, core::Diagnostic> finish() &&;
 
 private:
-    std::vector<double> values_;
+    std::vector<T> values_;
     MaskBuilder mask_;
     std::string name_;
 };
 
-class IntegerColumnBuilder {
-public:
-    IntegerColumnBuilder(std::string_view name, std::size_t rows);
-    void push(const ColumnCell<std::int64_t>& cell);
-    std::expected<container::EncodedColumn, core::Diagnostic> finish() &&;
-
-private:
-    std::vector<std::int64_t> values_;
-    MaskBuilder mask_;
-    std::string name_;
-};
+extern template class NumericColumnBuilder<double>;
+extern template class NumericColumnBuilder<std::int64_t>;
+using FloatColumnBuilder = NumericColumnBuilder<double>;
+using IntegerColumnBuilder = NumericColumnBuilder<std::int64_t>;
 
 }  // namespace korvalin::bcif::writer

@@ -56,12 +56,26 @@ Bytes prefixed(Bytes head, std::size_t n, std::uint8_t fill) {
     return head;
 }
 
-struct IntegerCase {
+// A column, its expected chain and its expected bytes (empty: checked only
+// for an empty column).
+template <typename T>
+struct ChainCase {
     std::string label;
-    Ints values;
+    std::vector<T> values;
     Chain chain;
-    Bytes data;  // empty: not checked unless the chain says so
+    Bytes data;
 };
+using IntegerCase = ChainCase<std::int64_t>;
+using FloatCase = ChainCase<double>;
+
+template <typename T>
+void expect_chain(const ChainCase<T>& c, const std::expected<EncodedData, core::Diagnostic>& encoded) {
+    ASSERT_TRUE(encoded.has_value()) << c.label;
+    EXPECT_EQ(encoded->encoding, c.chain) << c.label;
+    if (!c.data.empty() || c.values.empty()) {
+        EXPECT_EQ(encoded->data, c.data) << c.label;
+    }
+}
 
 TEST(EncodeIntegers, ChoosesTheSmallestChain) {
     const std::vector<IntegerCase> cases = {
@@ -79,14 +93,7 @@ TEST(EncodeIntegers, ChoosesTheSmallestChain) {
          {{IntegerPacking{1, true, 30}}, {ByteArray{DataType::Uint8}}},
          {}},
     };
-    for (const IntegerCase& c : cases) {
-        auto encoded = encode_integers(c.values);
-        ASSERT_TRUE(encoded.has_value()) << c.label;
-        EXPECT_EQ(encoded->encoding, c.chain) << c.label;
-        if (!c.data.empty() || c.values.empty()) {
-            EXPECT_EQ(encoded->data, c.data) << c.label;
-        }
-    }
+    for (const IntegerCase& c : cases) expect_chain(c, encode_integers(c.values));
     // The int32 extremes: the Delta candidate is tried and skipped, the
     // RunLength one is larger.
     const Ints extremes = repeated<std::int64_t>({-2147483648LL, 2147483647}, 1000);
@@ -137,13 +144,6 @@ TEST(EncodeIntegers, UnrepresentableColumnsFail) {
     }
 }
 
-struct FloatCase {
-    std::string label;
-    std::vector<double> values;
-    Chain chain;
-    Bytes data;
-};
-
 TEST(EncodeFloats, ChoosesTheSmallestExactChain) {
     std::vector<double> halves;
     for (int i = 0; i < 100; ++i) halves.push_back(0.5 * i);
@@ -166,14 +166,7 @@ TEST(EncodeFloats, ChoosesTheSmallestExactChain) {
          {{FixedPoint{1, DataType::Float64}}, {RunLength{DataType::Uint8, 1000}}, {ByteArray{DataType::Uint16}}},
          {0x00, 0x00, 0xE8, 0x03}},
     };
-    for (const FloatCase& c : cases) {
-        auto encoded = encode_floats(c.values);
-        ASSERT_TRUE(encoded.has_value()) << c.label;
-        EXPECT_EQ(encoded->encoding, c.chain) << c.label;
-        if (!c.data.empty() || c.values.empty()) {
-            EXPECT_EQ(encoded->data, c.data) << c.label;
-        }
-    }
+    for (const FloatCase& c : cases) expect_chain(c, encode_floats(c.values));
 }
 
 TEST(EncodeFloats, FixedPointAdmission) {
