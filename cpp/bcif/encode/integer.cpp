@@ -100,7 +100,7 @@ std::expected<void, core::Diagnostic> push_packed_word(std::vector<std::uint8_t>
     return {};
 }
 
-// The run count and the flat (value, count) list of the maximal runs.
+// The number of maximal runs of equal neighbours.
 std::uint64_t count_runs(std::span<const std::int64_t> values) noexcept {
     if (values.empty()) return 0;
     std::uint64_t runs = 1;
@@ -108,6 +108,7 @@ std::uint64_t count_runs(std::span<const std::int64_t> values) noexcept {
     return runs;
 }
 
+// The runs as the flat list value, count, value, count, ... in column order.
 std::expected<std::vector<std::int64_t>, core::Diagnostic> run_pairs(std::span<const std::int64_t> values,
                                                                      std::uint64_t runs) {
     std::vector<std::int64_t> out;
@@ -126,6 +127,7 @@ std::expected<std::vector<std::int64_t>, core::Diagnostic> run_pairs(std::span<c
     return out;
 }
 
+// Each value minus the one before it, the first minus 0.
 std::expected<std::vector<std::int64_t>, core::Diagnostic> deltas(std::span<const std::int64_t> values) {
     std::vector<std::int64_t> out(values.size());
     std::int64_t previous = 0;
