@@ -29,7 +29,9 @@ EncodedData float64_bytes(std::span<const double> values) {
     EncodedData out;
     out.encoding.push_back(Encoding{codec::ByteArray{DataType::Float64}});
     out.data.resize(values.size() * 8);
-    for (std::size_t i = 0; i < values.size(); ++i) put_le(out.data.data() + 8 * i, std::bit_cast<std::uint64_t>(values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        put_le(out.data.data() + 8 * i, std::bit_cast<std::uint64_t>(values[i]));
+    }
     return out;
 }
 

@@ -57,7 +57,9 @@ void TextColumnBuilder::push(const ColumnCell<std::string_view>& cell) {
     mask_.push(mask_value(cell.state));
 }
 
-Column TextColumnBuilder::finish() && { return assemble(std::move(name_), std::move(values_).finish(), std::move(mask_)); }
+Column TextColumnBuilder::finish() && {
+    return assemble(std::move(name_), std::move(values_).finish(), std::move(mask_));
+}
 
 template <typename T>
 NumericColumnBuilder<T>::NumericColumnBuilder(std::string_view name, std::size_t rows) : mask_(rows), name_(name) {

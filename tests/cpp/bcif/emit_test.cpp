@@ -159,7 +159,8 @@ TEST(Emit, HeadersTakeTheirShortestForm) {
         const std::string name(c.payload, 'n');
         EXPECT_EQ(head_of(emitted(true, [&](Writer& w) { return w.str(name); }), c.payload), c.head);
     }
-    for (const auto& [rows, width] : std::vector<std::pair<std::uint64_t, std::size_t>>{{127, 1}, {128, 2}, {65536, 5}}) {
+    using Width = std::pair<std::uint64_t, std::size_t>;
+    for (const auto& [rows, width] : std::vector<Width>{{127, 1}, {128, 2}, {65536, 5}}) {
         EXPECT_EQ(emitted(true, [&](Writer& w) { return w.unsigned_integer(rows); }).size(), width) << rows;
         // The row count sits between the "rowCount" key and the "columns" key.
         const Bytes category = category_bytes(EncodedCategory{"_x", rows, {}});

@@ -118,8 +118,8 @@ Ints runs_of(const Ints& values) {
 
 TEST(EncodeRoundTrip, IntegerColumns) {
     for (const Ints& values : integer_columns()) {
-        const auto [lo, hi] = values.empty() ? std::pair<std::int64_t, std::int64_t>{0, 0}
-                                             : std::pair{*std::ranges::min_element(values), *std::ranges::max_element(values)};
+        const std::int64_t lo = values.empty() ? 0 : *std::ranges::min_element(values);
+        const std::int64_t hi = values.empty() ? 0 : *std::ranges::max_element(values);
         const std::string label = std::to_string(values.size()) + " in [" + std::to_string(lo) + ", " +
                                   std::to_string(hi) + "]";
         auto chosen = encode_integers(values);
@@ -203,7 +203,8 @@ EncodedData raw_floats(const Floats& values, bool narrow) {
 
 bool exact_in_float(const Floats& values) {
     for (const double x : values) {
-        if (std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<float>(x))) != std::bit_cast<std::uint64_t>(x)) {
+        const double back = static_cast<double>(static_cast<float>(x));
+        if (std::bit_cast<std::uint64_t>(back) != std::bit_cast<std::uint64_t>(x)) {
             return false;
         }
     }
@@ -256,7 +257,9 @@ TEST(EncodeRoundTrip, TextColumns) {
     for (std::size_t n : {0u, 1u, 5u, 1000u, 5000u}) {
         for (std::size_t distinct : {std::size_t{1}, std::size_t{3}, pool.size()}) {
             std::vector<std::string> rows(n);
-            for (auto& row : rows) row = pool[static_cast<std::size_t>(r.in(0, static_cast<std::int64_t>(distinct) - 1))];
+            for (auto& row : rows) {
+                row = pool[static_cast<std::size_t>(r.in(0, static_cast<std::int64_t>(distinct) - 1))];
+            }
             StringColumnEncoder encoder = StringColumnEncoder::with_capacity(n / 2);
             for (const std::string& row : rows) encoder.push(row);
             auto encoded = std::move(encoder).finish();

@@ -97,7 +97,8 @@ TEST(EncodeIntegers, ChoosesTheSmallestChain) {
     // The int32 extremes: the Delta candidate is tried and skipped, the
     // RunLength one is larger.
     const Ints extremes = repeated<std::int64_t>({-2147483648LL, 2147483647}, 1000);
-    EXPECT_TRUE(can_outperform(Encoding{Delta{0, DataType::Int32}}, 1000, candidate_size(*plain(extremes, -2147483648LL, 2147483647))));
+    const std::uint64_t plain_size = candidate_size(*plain(extremes, -2147483648LL, 2147483647));
+    EXPECT_TRUE(can_outperform(Encoding{Delta{0, DataType::Int32}}, 1000, plain_size));
 }
 
 TEST(EncodeIntegers, PackingWordsAndWidth) {
@@ -152,7 +153,8 @@ TEST(EncodeFloats, ChoosesTheSmallestExactChain) {
     const double payload_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
     const std::vector<FloatCase> cases = {
         {"empty", {}, {{ByteArray{DataType::Float64}}}, {}},
-        {"exact in 32 bits", {1.5, 2.25}, {{ByteArray{DataType::Float32}}}, {0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x10, 0x40}},
+        {"exact in 32 bits", {1.5, 2.25}, {{ByteArray{DataType::Float32}}},
+         {0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x10, 0x40}},
         {"halves", halves,
          {{FixedPoint{10, DataType::Float64}}, {Delta{0, DataType::Uint16}}, {ByteArray{DataType::Uint8}}},
          prefixed({0}, 99, 5)},
