@@ -64,23 +64,34 @@ WordLimits word_limits(int byte_count, bool is_unsigned) noexcept {
 }
 
 // The number of words `v` takes; a value equal to a limit takes the limit
-// and a closing 0.
-std::uint64_t words_of(std::int64_t v, WordLimits limits, bool is_unsigned) noexcept {
-    if (v >= limits.upper) return static_cast<std::uint64_t>(v / limits.upper) + 1;
-    if (!is_unsigned && v <= limits.lower) return static_cast<std::uint64_t>(v / limits.lower) + 1;
+// and a closing 0. The limits are constants, so the divisions are cheap.
+template <std::int64_t Upper, std::int64_t Lower, bool Unsigned>
+std::uint64_t words_of(std::int64_t v) noexcept {
+    if (v >= Upper) return static_cast<std::uint64_t>(v / Upper) + 1;
+    if (!Unsigned && v <= Lower) return static_cast<std::uint64_t>(v / Lower) + 1;
     return 1;
 }
 
-// The byte length of the packed values, or none on an overflow.
-std::optional<std::uint64_t> packed_length(std::span<const std::int64_t> values, int byte_count, bool is_unsigned) {
-    const WordLimits limits = word_limits(byte_count, is_unsigned);
-    std::uint64_t words = 0;
+struct PackedLengths {
+    std::uint64_t one = 0;  // bytes with one-byte words
+    std::uint64_t two = 0;  // bytes with two-byte words
+};
+
+// The byte lengths of both packings. Counting stops once both reach `bound`
+// (no candidate either way); none when a count overflows.
+template <bool Unsigned>
+std::optional<PackedLengths> packed_lengths(std::span<const std::int64_t> values, std::uint64_t bound) {
+    constexpr std::int64_t upper1 = Unsigned ? 255 : 127;
+    constexpr std::int64_t upper2 = Unsigned ? 65535 : 32767;
+    PackedLengths out;
     for (const std::int64_t v : values) {
-        if (__builtin_add_overflow(words, words_of(v, limits, is_unsigned), &words)) return std::nullopt;
+        if (__builtin_add_overflow(out.one, words_of<upper1, -128, Unsigned>(v), &out.one) ||
+            __builtin_add_overflow(out.two, 2 * words_of<upper2, -32768, Unsigned>(v), &out.two)) {
+            return std::nullopt;
+        }
+        if (out.one >= bound && out.two >= bound) break;
     }
-    std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(words, static_cast<std::uint64_t>(byte_count), &bytes)) return std::nullopt;
-    return bytes;
+    return out;
 }
 
 // Appends one packing word after checking that it fits its width and sign.
@@ -172,11 +183,10 @@ std::optional<EncodedData> plain(std::span<const std::int64_t> values, std::int6
 
 Candidate packed(std::span<const std::int64_t> values, std::int64_t min, std::uint64_t bound) {
     const bool is_unsigned = min >= 0;
-    const auto one = packed_length(values, 1, is_unsigned);
-    const auto two = packed_length(values, 2, is_unsigned);
-    if (!one || !two) return std::unexpected(encoding_error());
-    const int byte_count = *one <= *two ? 1 : 2;
-    const std::uint64_t length = byte_count == 1 ? *one : *two;
+    const auto lengths = is_unsigned ? packed_lengths<true>(values, bound) : packed_lengths<false>(values, bound);
+    if (!lengths) return std::unexpected(encoding_error());
+    const int byte_count = lengths->one <= lengths->two ? 1 : 2;
+    const std::uint64_t length = byte_count == 1 ? lengths->one : lengths->two;
     if (length >= bound) return std::nullopt;
 
     const WordLimits limits = word_limits(byte_count, is_unsigned);
