@@ -12,7 +12,7 @@ std::expected<void, core::IoError> VectorWriter::write_all(std::string_view byte
 
 std::expected<void, core::IoError> ByteCounter::write_all(std::string_view bytes) {
     if (bytes.size() > std::numeric_limits<std::uint64_t>::max() - count_) {
-        return std::unexpected(core::IoError::with_text("serialized size exceeds the largest count"));
+        return std::unexpected(core::IoError::with_text(std::string(kCounterOverflow)));
     }
     count_ += bytes.size();
     return {};
@@ -25,7 +25,8 @@ core::IoError writer_error(const core::Diagnostic& diagnostic) {
 core::IoError writer_error(std::string_view text) { return core::IoError::with_text(std::string(text)); }
 
 WriteResult Writer::put(const std::uint8_t* bytes, std::size_t n) {
-    return target_->write_all(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    if (target_->write_all(std::string_view(reinterpret_cast<const char*>(bytes), n))) return {};
+    return std::unexpected(core::IoError::with_text(std::string(kValueWriteFailed)));
 }
 
 WriteResult Writer::marker_and(std::uint8_t marker, std::uint64_t value, std::size_t width) {

@@ -30,8 +30,15 @@ private:
     std::vector<std::uint8_t>* bytes_;
 };
 
+// The text of a count that would pass the largest 64-bit value.
+inline constexpr std::string_view kCounterOverflow = "serialized size exceeds usize";
+// The text of every write the target refused, whichever byte it was.
+inline constexpr std::string_view kValueWriteFailed =
+    "invalid value write: error while writing multi-byte MessagePack value";
+
 // Stores nothing and counts the bytes written. A write that would carry the
-// count past the largest 64-bit value fails and leaves the count unchanged.
+// count past the largest 64-bit value fails (kCounterOverflow) and leaves the
+// count unchanged.
 class ByteCounter final : public core::ByteWriter {
 public:
     explicit ByteCounter(std::uint64_t start = 0) noexcept : count_(start) {}
@@ -49,6 +56,9 @@ private:
 core::IoError writer_error(const core::Diagnostic& diagnostic);
 core::IoError writer_error(std::string_view text);
 
+// Every header and payload goes to the target as one write, the moment it
+// is produced; a write the target refuses stops the value with the error
+// kValueWriteFailed, the bytes written before it staying in the target.
 class Writer {
 public:
     Writer(core::ByteWriter& target, bool named_fields) noexcept : target_(&target), named_(named_fields) {}

@@ -1,0 +1,29 @@
+#pragma once
+// Encoding one column of 64-bit floats as the smallest of: raw Float64
+// bytes, Float32 bytes when every value survives the round trip through 32
+// bits, and FixedPoint with each factor 10^0 ... 10^6 that turns every value
+// into an integer from which it divides back exactly (its integers then
+// encoded by encode_integers). Decoding the result gives back every value
+// bit for bit, except that a negative zero under FixedPoint comes back as
+// zero. Ties keep Float64, then Float32, then the smaller factor.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bcif/codec/decode.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::bcif::encode {
+
+std::expected<codec::EncodedData, core::Diagnostic> encode_floats(std::span<const double> values);
+
+// The integers of a FixedPoint candidate with `factor`: each value times the
+// factor, when that is a finite integer in [-2^31, 2^32 - 1] that divides
+// back to exactly the value's bits. None at the first value that fails, or
+// when the integers hold both a negative number and one above 2^31 - 1.
+std::optional<std::vector<std::int64_t>> fixed_point_integers(std::span<const double> values, double factor);
+
+}  // namespace korvalin::bcif::encode
