@@ -16,22 +16,13 @@ using core::contract::ModelChoice;
 using core::contract::PeriodicPolicy;
 using spatial::SpatialBackend;
 using testing::carbons;
+using testing::carbons_at;
 using testing::context_with;
 using testing::failure;
 using testing::Molecule;
 using testing::once;
 
 const std::string kFailed = "analysis kernel failed: ";
-
-// One residue per atom, carbons named CA at the given positions.
-core::Structure carbons_at(std::initializer_list<core::Vec3f> positions, std::optional<core::UnitCell> cell = {}) {
-  Molecule m;
-  m.chain();
-  for (const core::Vec3f& p : positions) m.residue("GLY").atom("CA", "C", p);
-  core::StructureData data = testing::finish_data(m);
-  data.cell = cell;
-  return core::Structure(std::move(data));
-}
 
 NativeContactsKernel index_kernel(const core::Structure& target, float cutoff, float tolerance = 0.0f) {
   return native_contact_fraction_kernel_with(target, NativeCorrespondence::index(), SpatialBackend::Auto, cutoff,

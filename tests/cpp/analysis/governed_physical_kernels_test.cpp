@@ -28,24 +28,12 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint64_t k2to32 = std::uint64_t{1} << 32;
 const std::string kFailed = "analysis kernel failed: ";
 
-core::AnalysisPolicy periodic(PeriodicPolicy decision) {
-  core::AnalysisPolicy policy;
-  policy.periodic = decision;
-  return policy;
-}
+using testing::periodic;
 
 // Carbons at (1, 1, 1), (3, 1, 1), (19, 1, 1) and (10, 10, 10), one
 // residue each, with an optional cell.
 core::Structure carbons_in(std::optional<core::UnitCell> cell) {
-  Molecule m;
-  m.chain();
-  for (const core::Vec3f p : {core::Vec3f{1, 1, 1}, core::Vec3f{3, 1, 1}, core::Vec3f{19, 1, 1},
-                              core::Vec3f{10, 10, 10}}) {
-    m.residue("GLY").atom("CA", "C", p);
-  }
-  core::StructureData data = testing::finish_data(m);
-  data.cell = cell;
-  return core::Structure(std::move(data));
+  return testing::carbons_at({{1, 1, 1}, {3, 1, 1}, {19, 1, 1}, {10, 10, 10}}, cell);
 }
 
 const core::UnitCell kCube{20, 20, 20, 90, 90, 90};
