@@ -23,6 +23,21 @@ Universe whose trajectory is a MemoryReader over the same array:
   hold about 7 GB): target 2x the peer on 1 worker and 0.7 x cores x the
   1-worker rate on all cores.
 
+- "native-contact-fraction" (index correspondence, 4.5 A, the first frame
+  as the stored structure) on all 9,800 frames, beside MDAnalysis
+  contacts.Contacts(method="hard_cut", radius=4.5) over every atom with the
+  first frame as reference, serially and with backend="multiprocessing" on
+  every core; the peer's frames per second are measured on the first
+  --native-peer-frames frames (one all-atom distance matrix a frame makes
+  9,800 of them take many minutes);
+- water O-O "radial-distribution" (0-15 A, 75 bins, minimum-image) on the
+  adk_oplsaa system (47,681 atoms, its 10 frames repeated to --rdf-frames,
+  1,000 by default) beside MDAnalysis InterRDF(exclusion_block=(1, 1)) over
+  the same oxygens, serially on the first --rdf-peer-frames frames and with
+  backend="multiprocessing" on all 10.
+Targets: 2x the peer on 1 worker; on all cores 0.7 x cores x korvalin's
+1-worker rate and faster than the peer's multiprocessing backend.
+
 The residues and elements of the atoms are written beside the frames, so
 the kernels see adenylate kinase's own residues and hydrogens.
 
@@ -108,6 +123,56 @@ def peer_analyses(frames: np.ndarray) -> dict:
     }
 
 
+def water_system() -> tuple[np.ndarray, np.ndarray, np.ndarray, float]:
+    """The adk_oplsaa frames, the water oxygens, the first frame's cell and
+    the mean box volume."""
+    import MDAnalysis as mda
+    from MDAnalysisTests.datafiles import GRO, XTC
+
+    u = mda.Universe(GRO, XTC)
+    frames, volumes = [], []
+    for ts in u.trajectory:
+        frames.append(ts.positions.copy())
+        volumes.append(ts.volume)
+    oxygens = u.select_atoms("resname SOL and name OW").indices
+    u.trajectory[0]
+    return np.ascontiguousarray(np.array(frames, dtype=np.float32)), oxygens, u.dimensions.copy(), float(np.mean(volumes))
+
+
+def native_peers(frames: np.ndarray, count: int, cores: int) -> dict:
+    import MDAnalysis as mda
+    from MDAnalysis.analysis import contacts
+    from MDAnalysis.coordinates.memory import MemoryReader
+    from MDAnalysisTests.datafiles import PSF
+
+    u = mda.Universe(PSF, frames[:count].copy(), format=MemoryReader)
+
+    def native(**run):
+        u.trajectory[0]
+        contacts.Contacts(u, select=("all", "all"), refgroup=(u.atoms, u.atoms), method="hard_cut",
+                          radius=CONTACT_CUTOFF).run(**run)
+
+    return {"native contacts": (native, 1),
+            "native contacts mp": (lambda: native(backend="multiprocessing", n_workers=cores), 1)}
+
+
+def rdf_peers(frames: np.ndarray, serial_frames: int, cores: int) -> dict:
+    import MDAnalysis as mda
+    from MDAnalysis.analysis import rdf
+    from MDAnalysis.coordinates.memory import MemoryReader
+    from MDAnalysisTests.datafiles import GRO, XTC
+
+    dimensions = np.array([ts.dimensions for ts in mda.Universe(GRO, XTC).trajectory], dtype=np.float32)
+    u = mda.Universe(GRO, frames.copy(), dimensions=dimensions, format=MemoryReader)
+    oxygens = u.select_atoms("resname SOL and name OW")
+
+    def water(**run):
+        rdf.InterRDF(oxygens, oxygens, nbins=75, range=(0.0, 15.0), exclusion_block=(1, 1)).run(**run)
+
+    return {"water rdf": (lambda: water(stop=serial_frames), 1),
+            "water rdf mp": (lambda: water(backend="multiprocessing", n_workers=cores), 1)}
+
+
 def write_atoms(path: str) -> None:
     import mdtraj as md
     from MDAnalysisTests.datafiles import PSF
@@ -123,6 +188,9 @@ def main() -> None:
     parser.add_argument("--repeat", type=int, default=3, help="runs per round of each korvalin measure")
     parser.add_argument("--rounds", type=int, default=2, help="alternating rounds of korvalin and MDAnalysis")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "bench", "korvalin_bench_analysis"))
+    parser.add_argument("--native-peer-frames", type=int, default=98, help="frames of the MDAnalysis Contacts runs")
+    parser.add_argument("--rdf-frames", type=int, default=1000, help="frames of the korvalin water RDF runs")
+    parser.add_argument("--rdf-peer-frames", type=int, default=2, help="frames of the serial InterRDF run")
     args = parser.parse_args()
     if not os.path.exists(args.binary):
         raise SystemExit(f"{args.binary} not found: configure with -DKORVALIN_BUILD_BENCH=ON and build "
@@ -130,15 +198,25 @@ def main() -> None:
     warnings.filterwarnings("ignore")
     frames = adk_frames()
     cores = os.cpu_count() or 1
+    water_frames, oxygens, cell, volume = water_system()
+    os.environ["KORVALIN_BENCH_RDF_FRAMES"] = str(args.rdf_frames)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "governed.f32")
         frames.tofile(path)
         atoms = os.path.join(tmp, "governed.atoms")
         write_atoms(atoms)
-        files = {"governed": path, "governed_atoms": atoms}
+        water_path = os.path.join(tmp, "water.f32")
+        water_frames.tofile(water_path)
+        waters = os.path.join(tmp, "water.txt")
+        with open(waters, "w") as out:
+            out.write(f"{water_frames.shape[1]} {water_frames.shape[0]} " + " ".join(f"{v:.6f}" for v in cell) +
+                      f" {volume:.6f}\n" + " ".join(str(i) for i in oxygens) + "\n")
+        files = {"governed": path, "governed_atoms": atoms, "water_frames": water_path, "waters": waters}
+        calls = peer_analyses(frames)
+        calls.update(native_peers(frames, args.native_peer_frames, cores))
+        calls.update(rdf_peers(water_frames, args.rdf_peer_frames, cores))
         ours, peers = alternating_rounds(
-            args.rounds, lambda: benchmark_times(args.binary, files, args.repeat, "BM_Governed"),
-            peer_analyses(frames))
+            args.rounds, lambda: benchmark_times(args.binary, files, args.repeat, "BM_Governed"), calls)
 
     counts = {"coordinate sum": len(frames), "distance sum": HEAVY_FRAMES, "atom contacts": HEAVY_FRAMES,
               "contact map": HEAVY_FRAMES}
@@ -165,6 +243,24 @@ def main() -> None:
             print(f"  1 worker vs {peer}: {ratio:.2f}x (target 2x: {'meets' if ratio >= 2 else 'misses'}); "
                   f"all cores vs cores x 1 worker: {scaling:.2f} (target 0.7: "
                   f"{'meets' if scaling >= 0.7 else 'misses'})")
+
+    peer_frames = {"native contacts": (len(frames), args.native_peer_frames, "BM_GovernedNativeContacts"),
+                   "water rdf": (args.rdf_frames, args.rdf_peer_frames, "BM_GovernedWaterRdf")}
+    parallel_frames = {"native contacts": args.native_peer_frames, "water rdf": len(water_frames)}
+    for work, (n, peer_n, key) in peer_frames.items():
+        one = n / ours[f"{key}/1"]
+        every = n / ours[f"{key}/{cores}"] if f"{key}/{cores}" in ours else float("nan")
+        serial = peer_n / peers[work]
+        parallel = parallel_frames[work] / peers[f"{work} mp"]
+        print(f"{work} ({n} frames; MDAnalysis on {peer_n}, multiprocessing on {parallel_frames[work]}): korvalin "
+              f"{one:10.1f} frames/s on 1 worker, {every:10.1f} on {cores}; MDAnalysis {serial:10.2f} frames/s, "
+              f"{parallel:10.2f} with multiprocessing")
+        ratio = one / serial
+        scaling = every / (cores * one)
+        print(f"  1 worker vs MDAnalysis: {ratio:.1f}x (target 2x: {'meets' if ratio >= 2 else 'misses'}); "
+              f"all cores vs cores x 1 worker: {scaling:.2f} (target 0.7: {'meets' if scaling >= 0.7 else 'misses'}); "
+              f"all cores vs multiprocessing: {every / parallel:.1f}x "
+              f"(target >1: {'meets' if every > parallel else 'misses'})")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "analysis/governed/mapped.hpp"
 #include "chem/radii/atom_vectors.hpp"
 #include "chem/radii/radius_selection.hpp"
 #include "chem/tables/table_store.hpp"
@@ -121,13 +122,10 @@ DefinitionContactsKernel definition_contacts_kernel(spatial::SpatialBackend back
 
 surface::SasaResult<std::vector<float>> radii_of_origin(std::span<const float> radii,
                                                         std::span<const std::uint64_t> atom_origin) {
+  if (auto out = aligned(radii, atom_origin)) return std::move(*out);
   std::uint64_t reach = 0;
   for (const std::uint64_t source : atom_origin) reach = std::max(reach, source + 1);
-  if (reach > radii.size()) return std::unexpected(surface::SasaError::radius_count(reach, radii.size()));
-  std::vector<float> out;
-  out.reserve(atom_origin.size());
-  for (const std::uint64_t source : atom_origin) out.push_back(radii[source]);
-  return out;
+  return std::unexpected(surface::SasaError::radius_count(reach, radii.size()));
 }
 
 std::expected<FrameKernelResult<std::vector<Contact>>, surface::SasaError> SurfaceContactsBody::operator()(

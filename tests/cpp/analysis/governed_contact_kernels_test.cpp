@@ -31,24 +31,11 @@ using testing::Molecule;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::string_view kAllImage = "this kernel supports minimum-image periodicity, not all-image periodicity";
-
-
-core::AnalysisPolicy periodic(PeriodicPolicy decision) {
-  core::AnalysisPolicy policy;
-  policy.periodic = decision;
-  return policy;
-}
+using testing::periodic;
 
 // Carbons at (1, 1, 1), (19, 1, 1) and (10, 10, 10), one residue each.
 core::Structure carbons_in(std::optional<core::UnitCell> cell) {
-  Molecule m;
-  m.chain();
-  for (const core::Vec3f p : {core::Vec3f{1, 1, 1}, core::Vec3f{19, 1, 1}, core::Vec3f{10, 10, 10}}) {
-    m.residue("GLY").atom("CA", "C", p);
-  }
-  core::StructureData data = testing::finish_data(m);
-  data.cell = cell;
-  return core::Structure(std::move(data));
+  return testing::carbons_at({{1, 1, 1}, {19, 1, 1}, {10, 10, 10}}, cell);
 }
 
 // ---- the shared kernel error ---------------------------------------------------

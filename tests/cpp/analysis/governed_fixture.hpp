@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,25 @@ inline core::Structure carbons(std::uint32_t n) {
     m.residue("GLY").atom("CA", "C", core::Vec3f{x, 2 * x, 3 * x});
   }
   return finish(m);
+}
+
+// One chain of glycine residues with one carbon "CA" each, at `positions`,
+// with an optional unit cell.
+inline core::Structure carbons_at(std::initializer_list<core::Vec3f> positions,
+                                  std::optional<core::UnitCell> cell = std::nullopt) {
+  Molecule m;
+  m.chain();
+  for (const core::Vec3f& p : positions) m.residue("GLY").atom("CA", "C", p);
+  core::StructureData data = finish_data(m);
+  data.cell = cell;
+  return core::Structure(std::move(data));
+}
+
+// The default policy with the given periodic decision.
+inline core::AnalysisPolicy periodic(core::contract::PeriodicPolicy decision) {
+  core::AnalysisPolicy policy;
+  policy.periodic = decision;
+  return policy;
 }
 
 // Chain A (CA at (1, 0, 0), C at (2, 0, 0)) and chain B (CA at (0, 5, 0));

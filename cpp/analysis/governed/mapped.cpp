@@ -1,0 +1,36 @@
+#include "analysis/governed/mapped.hpp"
+
+#include <limits>
+
+#include "core/structure/structure_data.hpp"
+
+namespace korvalin::analysis::governed {
+
+core::AtomSelection mapped_selection(const core::AtomSelection& selection, std::span<const std::uint64_t> atom_origin) {
+  constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> rows;
+  const std::size_t count = std::min<std::uint64_t>(atom_origin.size(), kLimit + 1);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint64_t source = atom_origin[k];
+    if (source <= kLimit && selection.contains(static_cast<std::uint32_t>(source))) {
+      rows.push_back(static_cast<std::uint32_t>(k));
+    }
+  }
+  return core::AtomSelection::from_sorted(std::move(rows));
+}
+
+spatial::Positions frame_positions(const core::Structure& frame) {
+  const std::span<const core::Vec3f> positions = frame.positions();
+  if (positions.size() < frame->atom_count()) return {};
+  return positions.first(frame->atom_count());
+}
+
+std::expected<std::optional<spatial::PeriodicBox>, PhysicalFailure> minimum_image_box(
+    const core::Structure& frame, core::contract::PeriodicPolicy periodic) {
+  using core::contract::PeriodicPolicy;
+  if (periodic == PeriodicPolicy::Pbc) return std::unexpected(PhysicalFailure::AllImagePeriodicity);
+  // Under minimum-image the cutoff plays no part.
+  return periodic_box_within(frame, periodic, 0.0f);
+}
+
+}  // namespace korvalin::analysis::governed
