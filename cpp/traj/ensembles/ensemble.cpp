@@ -1,5 +1,6 @@
 #include "traj/ensembles/ensemble.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -43,6 +44,8 @@ std::string_view EnsembleGeometryError::message() const noexcept {
     case Kind::InvalidParameter: return "a parameter must be finite and positive";
     case Kind::MemoryLimitExceeded: return "the calculation exceeds its memory limit";
     case Kind::NotConverged: return "the iterative mean did not converge";
+    case Kind::Cancelled: return "execution cancelled";
+    case Kind::WorkerFailed: return "an ensemble worker stopped abnormally";
   }
   return "the ensemble is empty";
 }
@@ -53,6 +56,8 @@ std::uint16_t EnsembleGeometryError::code() const noexcept {
     case Kind::DimensionMismatch: return 5102;
     case Kind::InvalidParameter: return 5101;
     case Kind::MemoryLimitExceeded: return 7001;
+    case Kind::Cancelled: return 1904;
+    case Kind::WorkerFailed: return 9001;
     case Kind::RigidFitUndefined:
     case Kind::NotConverged: return 5104;
   }
@@ -99,8 +104,8 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
   return values;
 }
 
-std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(const FrameView& view,
-                                                                                       std::uint64_t memory_limit) {
+std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(
+    const FrameView& view, std::uint64_t memory_limit, const core::ExecutionContext& context) {
   const std::uint64_t n = view.n_frames();
   if (n == 0) return geometry_error(Kind::EmptyEnsemble);
   if (view.n_atoms() < 3) return geometry_error(Kind::DimensionMismatch);
@@ -112,28 +117,42 @@ std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rms
       bytes > memory_limit) {
     return geometry_error(Kind::MemoryLimitExceeded);
   }
+  auto reservation = context.try_reserve(bytes);
+  if (!reservation) return geometry_error(Kind::MemoryLimitExceeded);
+  if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
   EnsembleDistanceMatrix matrix{std::vector<double>(static_cast<std::size_t>(cells), 0.0), n};
   // Rows are claimed one at a time by the pool's workers; row i writes only
   // (i, j) and (j, i) for j > i, so every cell has one writer and the matrix
-  // is the same for any worker count.
+  // is the same for any worker count. A row that starts after cancellation
+  // does nothing.
+  enum class Row : std::uint8_t { Fitted, Unfitted, Skipped };
   const std::size_t order = static_cast<std::size_t>(n);
-  const std::shared_ptr<core::SharedPool>& pool = core::SharedPool::global();
+  const core::SharedPool& pool = *context.pool();
+  const std::size_t parallelism = std::max<std::size_t>(1, std::min(pool.threads(), context.workers()));
   const geom::SuperposeOptions options = ensemble_fit_options();
   double* const cells_out = matrix.values.data();
-  const auto rows = pool->map_window(order, pool->threads(), [&](std::size_t i) {
+  const auto rows = context.pool()->map_window(order, parallelism, [&](std::size_t i) {
+    if (context.is_cancelled()) return Row::Skipped;
     for (std::size_t j = i + 1; j < order; ++j) {
       const auto fitted = geom::superpose_weighted_with_options((*frames)[i], (*frames)[j], {}, options);
-      if (!fitted) return false;
+      if (!fitted) return Row::Unfitted;
       cells_out[i * order + j] = fitted->rmsd;
       cells_out[j * order + i] = fitted->rmsd;
     }
-    return true;
+    return Row::Fitted;
   });
-  if (!rows) return geometry_error(Kind::InvalidParameter);
-  for (const bool row_fitted : *rows) {
-    if (!row_fitted) return geometry_error(Kind::RigidFitUndefined);
+  if (!rows) return geometry_error(Kind::WorkerFailed);
+  if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
+  for (const Row row : *rows) {
+    if (row == Row::Unfitted) return geometry_error(Kind::RigidFitUndefined);
+    if (row == Row::Skipped) return geometry_error(Kind::Cancelled);
   }
   return matrix;
+}
+
+std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(const FrameView& view,
+                                                                                       std::uint64_t memory_limit) {
+  return pairwise_fitted_rmsd_view(view, memory_limit, core::ExecutionContext());
 }
 
 std::expected<std::vector<Vec3f>, EnsembleGeometryError> generalized_procrustes_mean_source(
