@@ -341,6 +341,19 @@ std::vector<std::vector<double>> rows_of(nb::handle array) {
     return rows;
 }
 
+nb::object indeterminate_clustering_for_tests() {
+    core::Analysis<traj::Clustering> analysis{
+        core::contract::Outcome<traj::Clustering>::indeterminate(
+            core::contract::Indeterminacy::reason("no clustering for tests")),
+        core::contract::AnalysisStatus::Complete,
+        {},
+        {},
+        {},
+        core::contract::Provenance(core::AnalysisPolicy()),
+        {}};
+    return wrap(std::move(analysis), [](traj::Clustering c) { return clustering_object(std::move(c)); });
+}
+
 // ----------------------------------------------------------- registration
 
 void add_ensemble_functions(nb::module_& m) {

@@ -113,6 +113,10 @@ nanobind::object wrap(core::Analysis<T>&& analysis, Make&& make) {
     return PyAnalysis::create(analysis, std::move(value)).finish();
 }
 
+// An Analysis of an indeterminate clustering, built as the front ends build
+// theirs (for the test-suite).
+nanobind::object indeterminate_clustering_for_tests();
+
 // Registration, in the submodule's order.
 void add_ensemble_classes(nanobind::module_& m);     // Pca .. PathSimilarity
 void add_ensemble_functions(nanobind::module_& m);   // pairwise_rmsd .. medoid
