@@ -5,8 +5,9 @@
 // the error shared by these, by clustering, PCA and diffusion maps.
 //
 // Every rigid fit here uses the unweighted superposition with eigen-solver
-// tolerance 1e-14, at most 24 sweeps and collinearity tolerance 1e-12; the
-// frame being fitted is the mobile set. Arithmetic is in 64-bit floats from
+// tolerance 1e-14, at most 24 sweeps and collinearity tolerance 1e-12. A
+// reference fitted many times is centred once, and every frame fitted onto
+// it costs one pass of 64-bit sums. Arithmetic is in 64-bit floats from
 // the 32-bit positions. The pairwise matrix spreads its rows over the shared
 // pool (the same matrix for any worker count); the others run on the calling
 // thread.
@@ -76,7 +77,8 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
                                                                                  std::uint64_t reference,
                                                                                  FrameAlignment alignment);
 
-// Fits frame i onto frame j for every i < j. Checks, before anything is
+// Fits frame j onto frame i for every i < j (the RMSD of a pair does not
+// depend on which frame moves). Checks, before anything is
 // allocated: frames, at least three atoms, every frame slice, then frames^2
 // x 8 bytes against `memory_limit` (equal passes) and the context's budget
 // (MemoryLimitExceeded for either). Rows run on the context's pool with at

@@ -142,6 +142,32 @@ TEST(EnsembleGeometry, PairwiseFittedRmsd) {
   EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create({}, 0, 3), 8).error().kind, Kind::EmptyEnsemble);
 }
 
+// The fits of a series against one reference agree with the general
+// superposition, also for frames far from the reference and a NaN frame.
+TEST(EnsembleGeometry, SeriesFitsMatchTheSuperposition) {
+  std::vector<Vec3f> noisy = shape();
+  noisy.push_back({-1.1f, 0.7f, 0.2f});
+  std::vector<std::vector<Vec3f>> frames = {noisy};
+  for (const Vec3f shift : {Vec3f{0.5f, 0, 0}, Vec3f{800, -1500, 300}, Vec3f{-4e4f, 2e4f, 1e4f}}) {
+    auto frame = moved(noisy, 2.0, shift);
+    frame[1][0] += 0.25f;
+    frame[4][2] -= 0.4f;
+    frames.push_back(frame);
+  }
+  const auto points = joined(frames);
+  const auto view = *FrameView::create(points, 4, 5);
+  const auto series = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
+  const auto matrix = pairwise_fitted_rmsd_view(view, 1 << 10);
+  ASSERT_TRUE(series.has_value() && matrix.has_value());
+  for (std::size_t f = 0; f < 4; ++f) {
+    const auto general = geom::superpose_weighted_with_options(frames[f], frames[0], {}, ensemble_fit_options());
+    ASSERT_TRUE(general.has_value());
+    EXPECT_NEAR((*series)[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
+    EXPECT_NEAR(matrix->values[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
+  }
+  EXPECT_GT((*series)[1], 0.1);
+}
+
 TEST(EnsembleGeometry, PairwiseFittedRmsdHonoursItsContext) {
   std::vector<std::vector<Vec3f>> frames;
   for (int f = 0; f < 40; ++f) frames.push_back(moved(shape(), 0.1 * f, {0.01f * f, 0, 0}));
