@@ -241,6 +241,11 @@ def test_pca_result_and_fits():
         assert provenance(T.pca(frames, components=2, fit=fit, reference=reference))["parameter.fit"] == \
             "text:reference"
     assert provenance(T.pca(frames, components=2))["parameter.fit"] == "text:none"
+    # Identical frames with more features than frames keep no component: a
+    # table with no rows is (0, 0).
+    empty = T.pca(np.repeat(frames[:1], 4, axis=0), components=2).value
+    assert empty.eigenvalues.shape == (0,) and empty.components.shape == (0, 0)
+    assert empty.projections.shape == (4, 0)
 
 
 def test_pca_refusals():
