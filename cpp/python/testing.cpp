@@ -26,6 +26,7 @@
 #include "python/selection.hpp"
 #include "python/table.hpp"
 #include "python/tables.hpp"
+#include "python/trajectory_ensemble.hpp"
 #include "chem/tables/table_store.hpp"
 
 namespace nb = nanobind;
@@ -298,6 +299,7 @@ void bind_testing(nb::module_& m) {
         nb::arg("policy_reads").none() = nb::none(), nb::arg("atom_origin").none() = nb::none());
 
     m.def("_parse_backend", [](const std::string& word) { return static_cast<int>(backend::parse(word)); });
+    m.def("_trajectory_indeterminate_for_tests", [] { return trajectory::indeterminate_clustering_for_tests(); });
 
     // kind as above; ndim 1 or 2 (2 only for f32 and u32).
     m.def("_check_array", [](nb::handle value, const std::string& kind, int ndim) {

@@ -127,7 +127,13 @@ std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::spa
     if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);
   }
 
-  const FitStatistics stats = fit_statistics_weighted(mobile, reference, weights);
+  return superpose_statistics(fit_statistics_weighted(mobile, reference, weights), n, options);
+}
+
+std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics& stats, std::size_t n,
+                                                             const SuperposeOptions& options) noexcept {
+  const double tolerance = options.collinear_tolerance;
+  if (!(std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0)) return fail(Kind::InvalidTolerance);
   for (int k = 0; k < 3; ++k) {
     if (!std::isfinite(stats.mobile_centroid[k]) || !std::isfinite(stats.reference_centroid[k])) {
       return fail(Kind::InvalidWeights);

@@ -14,6 +14,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "geom/eigen/symmetric_eigen.hpp"
 #include "geom/superpose/rigid.hpp"
+#include "geom/superpose/statistics.hpp"
 #include "geom/types.hpp"
 
 namespace korvalin::geom {
@@ -62,6 +63,12 @@ std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::spa
                                                                         std::span<const Position> reference,
                                                                         std::span<const double> weights,
                                                                         const SuperposeOptions& options) noexcept;
+
+// The optimal fit from the statistics of `n` pairs (fit_statistics, or the
+// same sums gathered another way). Checks, in order: the collinear
+// tolerance, finite centroids, collinearity of each set, the eigen options.
+std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics& stats, std::size_t n,
+                                                             const SuperposeOptions& options) noexcept;
 
 // The RMSD of the optimal unweighted fit with the default options, without
 // building the rotation.

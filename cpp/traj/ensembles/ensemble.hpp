@@ -5,8 +5,9 @@
 // the error shared by these, by clustering, PCA and diffusion maps.
 //
 // Every rigid fit here uses the unweighted superposition with eigen-solver
-// tolerance 1e-14, at most 24 sweeps and collinearity tolerance 1e-12; the
-// frame being fitted is the mobile set. Arithmetic is in 64-bit floats from
+// tolerance 1e-14, at most 24 sweeps and collinearity tolerance 1e-12. A
+// reference fitted many times is centred once, and every frame fitted onto
+// it costs one pass of 64-bit sums. Arithmetic is in 64-bit floats from
 // the 32-bit positions. The pairwise matrix spreads its rows over the shared
 // pool (the same matrix for any worker count); the others run on the calling
 // thread.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
 #include "geom/superpose/superpose.hpp"
 #include "traj/ensembles/frame_view.hpp"
 
@@ -30,6 +32,8 @@ struct EnsembleGeometryError {
     InvalidParameter = 3,     // "a parameter must be finite and positive" (E5101)
     MemoryLimitExceeded = 4,  // "the calculation exceeds its memory limit" (E7001)
     NotConverged = 5,         // "the iterative mean did not converge" (E5104)
+    Cancelled = 6,            // "execution cancelled" (E1904)
+    WorkerFailed = 7,         // "an ensemble worker stopped abnormally" (E9001)
   };
   Kind kind = Kind::EmptyEnsemble;
 
@@ -73,10 +77,17 @@ std::expected<std::vector<double>, EnsembleGeometryError> rmsd_to_reference_view
                                                                                  std::uint64_t reference,
                                                                                  FrameAlignment alignment);
 
-// Fits frame i onto frame j for every i < j. Checks, before anything is
+// Fits frame j onto frame i for every i < j (the RMSD of a pair does not
+// depend on which frame moves). Checks, before anything is
 // allocated: frames, at least three atoms, every frame slice, then frames^2
-// x 8 bytes against `memory_limit` (equal passes). Any failed fit is
-// RigidFitUndefined; a panicked worker, InvalidParameter.
+// x 8 bytes against `memory_limit` (equal passes) and the context's budget
+// (MemoryLimitExceeded for either). Rows run on the context's pool with at
+// most its worker count; a cancelled context stops between rows
+// (Cancelled), a worker that stops abnormally is WorkerFailed and any
+// failed fit RigidFitUndefined. The form without a context runs under a
+// default one.
+std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(
+    const FrameView& view, std::uint64_t memory_limit, const core::ExecutionContext& context);
 std::expected<EnsembleDistanceMatrix, EnsembleGeometryError> pairwise_fitted_rmsd_view(const FrameView& view,
                                                                                        std::uint64_t memory_limit);
 

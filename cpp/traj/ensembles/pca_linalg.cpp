@@ -43,10 +43,10 @@ auto map_blocks(const core::ExecutionContext& context, std::size_t count, Fn&& f
   std::vector<R> results;
   results.reserve(count);
   for (std::size_t start = 0; start < count; start += window) {
-    if (context.is_cancelled()) return geometry_error(Kind::InvalidParameter);
+    if (context.is_cancelled()) return geometry_error(Kind::Cancelled);
     const std::size_t width = std::min(window, count - start);
     auto part = context.pool()->map_window(width, parallelism, [&](std::size_t i) { return fn(start + i); });
-    if (!part) return geometry_error(Kind::InvalidParameter);
+    if (!part) return geometry_error(Kind::WorkerFailed);
     for (R& value : *part) results.push_back(std::move(value));
   }
   return results;
@@ -155,10 +155,10 @@ EnsembleGeometryError window_failure(const core::BlockExecutionError<EnsembleGeo
     case WindowKind::Block:
       if (error.block) return *error.block;
       break;
-    case WindowKind::Cancelled:
-    case WindowKind::WorkerPanicked: break;
+    case WindowKind::Cancelled: return EnsembleGeometryError{Kind::Cancelled};
+    case WindowKind::WorkerPanicked: return EnsembleGeometryError{Kind::WorkerFailed};
   }
-  return EnsembleGeometryError{Kind::InvalidParameter};
+  return EnsembleGeometryError{Kind::WorkerFailed};
 }
 
 std::expected<PcaResult, EnsembleGeometryError> principal_components(std::span<const double> observations,

@@ -29,7 +29,7 @@ struct Observations {
 };
 
 // Budget exhaustion: MemoryLimitExceeded; the block's own error unchanged;
-// a cancelled or panicked window: InvalidParameter.
+// a cancelled window: Cancelled; a panicked one: WorkerFailed.
 EnsembleGeometryError window_failure(const core::BlockExecutionError<EnsembleGeometryError>& error) noexcept;
 
 }  // namespace korvalin::traj

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/execution/context.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "traj/ensembles/ensemble.hpp"
 
 namespace korvalin::traj {
@@ -45,6 +47,8 @@ TEST(EnsembleGeometry, ErrorsConvertWithTheirCodes) {
       {Kind::InvalidParameter, "a parameter must be finite and positive", 5101},
       {Kind::MemoryLimitExceeded, "the calculation exceeds its memory limit", 7001},
       {Kind::NotConverged, "the iterative mean did not converge", 5104},
+      {Kind::Cancelled, "execution cancelled", 1904},
+      {Kind::WorkerFailed, "an ensemble worker stopped abnormally", 9001},
   };
   for (const auto& c : cases) {
     const core::Diagnostic diagnostic = EnsembleGeometryError{c.kind}.to_diagnostic();
@@ -136,6 +140,65 @@ TEST(EnsembleGeometry, PairwiseFittedRmsd) {
   EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create(std::span(three).first(2), 1, 2), 8).error().kind,
             Kind::DimensionMismatch);
   EXPECT_EQ(pairwise_fitted_rmsd_view(*FrameView::create({}, 0, 3), 8).error().kind, Kind::EmptyEnsemble);
+}
+
+// The fits of a series against one reference agree with the general
+// superposition, also for frames far from the reference and a NaN frame.
+TEST(EnsembleGeometry, SeriesFitsMatchTheSuperposition) {
+  std::vector<Vec3f> noisy = shape();
+  noisy.push_back({-1.1f, 0.7f, 0.2f});
+  std::vector<std::vector<Vec3f>> frames = {noisy};
+  for (const Vec3f shift : {Vec3f{0.5f, 0, 0}, Vec3f{800, -1500, 300}, Vec3f{-4e4f, 2e4f, 1e4f}}) {
+    auto frame = moved(noisy, 2.0, shift);
+    frame[1][0] += 0.25f;
+    frame[4][2] -= 0.4f;
+    frames.push_back(frame);
+  }
+  const auto points = joined(frames);
+  const auto view = *FrameView::create(points, 4, 5);
+  const auto series = rmsd_to_reference_view(view, 0, FrameAlignment::Rigid);
+  const auto matrix = pairwise_fitted_rmsd_view(view, 1 << 10);
+  ASSERT_TRUE(series.has_value() && matrix.has_value());
+  for (std::size_t f = 0; f < 4; ++f) {
+    const auto general = geom::superpose_weighted_with_options(frames[f], frames[0], {}, ensemble_fit_options());
+    ASSERT_TRUE(general.has_value());
+    EXPECT_NEAR((*series)[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
+    EXPECT_NEAR(matrix->values[f], general->rmsd, 1e-9 * (1 + general->rmsd)) << f;
+  }
+  EXPECT_GT((*series)[1], 0.1);
+}
+
+TEST(EnsembleGeometry, PairwiseFittedRmsdHonoursItsContext) {
+  std::vector<std::vector<Vec3f>> frames;
+  for (int f = 0; f < 40; ++f) frames.push_back(moved(shape(), 0.1 * f, {0.01f * f, 0, 0}));
+  frames[7][3][2] += 0.5f;  // one frame of another shape, so rows differ
+  const auto points = joined(frames);
+  const auto view = *FrameView::create(points, 40, 4);
+  const std::uint64_t bytes = 40 * 40 * 8;
+
+  const auto serial = pairwise_fitted_rmsd_view(
+      view, bytes, core::ExecutionContext::builder().pool(core::SharedPool::without_workers()).finish());
+  const auto one = pairwise_fitted_rmsd_view(view, bytes, core::ExecutionContext::builder().workers(1).finish());
+  const auto spread = pairwise_fitted_rmsd_view(view, bytes, core::ExecutionContext::builder().workers(4).finish());
+  ASSERT_TRUE(serial.has_value());
+  ASSERT_TRUE(one.has_value());
+  ASSERT_TRUE(spread.has_value());
+  EXPECT_EQ(serial->values, one->values);
+  EXPECT_EQ(serial->values, spread->values);
+  EXPECT_EQ(serial->values, pairwise_fitted_rmsd_view(view, bytes)->values);
+  EXPECT_GT(serial->values[7], 0.1);
+
+  // A cancelled context is the cancellation, not a parameter error.
+  core::CancellationToken token;
+  token.cancel();
+  const auto cancelled = core::ExecutionContext::builder().cancellation(token).finish();
+  EXPECT_EQ(pairwise_fitted_rmsd_view(view, bytes, cancelled).error().kind, Kind::Cancelled);
+
+  // The matrix is charged to the context's budget as well as to the limit.
+  const auto small = core::MemoryBudget::create(bytes - 1);
+  ASSERT_TRUE(small.has_value());
+  const auto tight = core::ExecutionContext::builder().memory_budget(*small).scratch_bytes(1).finish();
+  EXPECT_EQ(pairwise_fitted_rmsd_view(view, bytes, tight).error().kind, Kind::MemoryLimitExceeded);
 }
 
 TEST(EnsembleGeometry, ProcrustesMean) {

@@ -9,6 +9,7 @@
 
 #include "core/execution/context.hpp"
 #include "traj/ensembles/pca.hpp"
+#include "traj/ensembles/pca_linalg.hpp"
 
 namespace korvalin::traj {
 namespace {
@@ -169,6 +170,29 @@ TEST(CartesianPca, SameResultForAnyWorkerCount) {
       EXPECT_NEAR(a->projections[j], projection, 1e-9);
     }
   }
+}
+
+// A cancelled run comes back as the cancellation and a failed worker as its
+// own error; neither is a parameter error.
+TEST(CartesianPca, CancellationAndWorkerFailureKeepTheirKinds) {
+  core::CancellationToken token;
+  token.cancel();
+  const auto cancelled = core::ExecutionContext::builder().cancellation(token).finish();
+  for (const auto& [frames, features] : {std::pair<std::size_t, std::size_t>{4, 9},
+                                        std::pair<std::size_t, std::size_t>{10, 9}}) {
+    std::vector<double> x(frames * features);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>((i * 7) % 11);
+    const std::vector<double> mean(features, 0.0);
+    EXPECT_EQ(principal_components(x, mean, frames, features, 2, cancelled).error().kind, Kind::Cancelled)
+        << frames;
+  }
+  using Window = core::BlockExecutionError<EnsembleGeometryError>;
+  EXPECT_EQ(window_failure(Window::cancelled()).kind, Kind::Cancelled);
+  EXPECT_EQ(window_failure(Window::worker_panicked()).kind, Kind::WorkerFailed);
+  EXPECT_EQ(window_failure(Window::memory_exceeded(core::MemoryBudgetError::exceeded(2, 1))).kind,
+            Kind::MemoryLimitExceeded);
+  EXPECT_EQ(window_failure(Window::from_block(EnsembleGeometryError{Kind::RigidFitUndefined})).kind,
+            Kind::RigidFitUndefined);
 }
 
 }  // namespace
