@@ -507,7 +507,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.element = element;
     atoms.push(record);
 
-    if (!endpoint_atoms.empty()) fill_endpoints(text, core::AtomIndex(atom_index), element);
+    if (!endpoint_atoms.empty()) fill_endpoints(text, core::AtomIndex(atom_index), element, name);
     ++atom_index;
     atoms_seen = true;
 }

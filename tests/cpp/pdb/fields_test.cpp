@@ -112,6 +112,19 @@ TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
     EXPECT_FALSE(reader::decode_line("atom      1"));
 }
 
+TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
+    const std::string head = "ATOM      1  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25          ";
+    for (std::string_view tail : {" C  ", "C   ", "SE  ", "Se2+", " N1-", "FE+2", "  2+", "  -2", "  +-", "  22", "  2 ",
+                                  "  +2", "O  -", "O -1", "CL1-", " X  ", "    ", "\tC  ", "C\t1+", "1C  ", "Na 1",
+                                  "C 1+\xC3\xA9", "C 1+x", "C 1+ ", " C1+\r", " D  ", "C+ 1", "C 2+"}) {
+        const std::string line = head + std::string(tail);
+        const auto numbers = reader::decode_line(line);
+        ASSERT_TRUE(numbers) << line;
+        EXPECT_EQ(numbers->element_value(), core::Element::from_symbol(field(line, 77, 78))) << "'" << tail << "'";
+        EXPECT_EQ(numbers->charge_value(), charge_in(line)) << "'" << tail << "'";
+    }
+}
+
 TEST(AtomNumbers, WindowsCoverExactlyTheirRange) {
     std::vector<std::string> storage(2049, "ATOM      1  N   ALA A   1       1.000   2.000   3.000");
     storage[2048] = "TER";
