@@ -26,17 +26,19 @@ namespace {
 
 bool is_blank_or_letter(unsigned char c) noexcept { return c == ' ' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
-// Columns 77-80 (element and charge) of a line that reaches column 80 with
+// Columns 77-80 (element and charge) of a line that reaches column 77 with
 // the usual bytes there: blanks or letters for the element, blanks, signs or
-// digits for the charge, and an ASCII byte or the line end after them. False
-// for anything else, which the field-by-field rules then read.
+// digits for the charge, and an ASCII byte or the line end after them (a
+// line that ends sooner reads as blanks to column 80). False for anything
+// else, which the field-by-field rules then read.
 bool element_and_charge(std::string_view line, std::optional<core::Element>& element,
                         std::optional<std::int8_t>& charge) noexcept {
-    if (line.size() < 80 || (line.size() > 80 && static_cast<unsigned char>(line[80]) >= 0x80)) return false;
-    const auto e0 = static_cast<unsigned char>(line[76]);
-    const auto e1 = static_cast<unsigned char>(line[77]);
-    const auto c0 = static_cast<unsigned char>(line[78]);
-    const auto c1 = static_cast<unsigned char>(line[79]);
+    if (line.size() < 77 || (line.size() > 80 && static_cast<unsigned char>(line[80]) >= 0x80)) return false;
+    auto at = [&](std::size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : ' '; };
+    const unsigned char e0 = at(76);
+    const unsigned char e1 = at(77);
+    const unsigned char c0 = at(78);
+    const unsigned char c1 = at(79);
     if (!is_blank_or_letter(e0) || !is_blank_or_letter(e1)) return false;
     auto charge_byte = [](unsigned char c) { return c == ' ' || c == '+' || c == '-' || (c >= '0' && c <= '9'); };
     if (!charge_byte(c0) || !charge_byte(c1)) return false;

@@ -116,7 +116,9 @@ TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
     const std::string head = "ATOM      1  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25          ";
     for (std::string_view tail : {" C  ", "C   ", "SE  ", "Se2+", " N1-", "FE+2", "  2+", "  -2", "  +-", "  22", "  2 ",
                                   "  +2", "O  -", "O -1", "CL1-", " X  ", "    ", "\tC  ", "C\t1+", "1C  ", "Na 1",
-                                  "C 1+\xC3\xA9", "C 1+x", "C 1+ ", " C1+\r", " D  ", "C+ 1", "C 2+"}) {
+                                  "C 1+\xC3\xA9", "C 1+x", "C 1+ ", " C1+\r", " D  ", "C+ 1", "C 2+",
+                                  // Lines that end before column 80.
+                                  "C", " ", "Se", "  ", "C 2", "C  ", " C2", "\xC3\xA9"}) {
         const std::string line = head + std::string(tail);
         const auto numbers = reader::decode_line(line);
         ASSERT_TRUE(numbers) << line;
