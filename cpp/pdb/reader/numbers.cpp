@@ -97,7 +97,12 @@ bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
         decimal(55, 60, AtomNumbers::kOccupancy, numbers.occupancy);
         decimal(61, 66, AtomNumbers::kBFactor, numbers.b_factor);
     }
-    numbers.serial = serial_of(line);
+    // Serial and residue number in the usual form first (blanks, then digits).
+    if (fixed::packed::Integer read; fixed::packed::read_integer(line, 7, 11, read) && !read.negative) {
+        numbers.serial = read.magnitude;
+    } else {
+        numbers.serial = serial_of(line);
+    }
     if (line.size() >= 77) {
         std::optional<core::Element> element;
         std::optional<std::int8_t> charge;
@@ -114,7 +119,10 @@ bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
             present |= AtomNumbers::kCharge;
         }
     }
-    if (const auto number = residue_number_of(line)) {
+    if (fixed::packed::Integer read; fixed::packed::read_integer(line, 23, 26, read) && !read.negative) {
+        numbers.residue_number = read.magnitude;
+        present |= AtomNumbers::kResidueNumber;
+    } else if (const auto number = residue_number_of(line)) {
         numbers.residue_number = *number;
         present |= AtomNumbers::kResidueNumber;
     }
