@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <nanobind/stl/filesystem.h>
 #include <nanobind/stl/optional.h>
@@ -54,19 +56,78 @@ struct Call {
     bool panicked = false;
 };
 
+// A worker thread kept between calls, so that a call costs a hand-over rather
+// than a thread start. Each takes one call at a time and goes back to the idle
+// list when it has ended; a call that finds no idle worker starts one, so
+// calls made at once from several Python threads each have their own.
+struct Worker {
+    std::mutex mutex;
+    std::condition_variable wake;
+    Call* call = nullptr;
+};
+
+std::mutex idle_mutex;
+// Left to the process: workers still wait on it at exit. A forked child has
+// none of its parent's workers and starts a list of its own.
+std::vector<Worker*>* idle_workers = new std::vector<Worker*>();
+
+void forget_workers_after_fork() {
+    // Another thread of the parent may have held the lock when it forked.
+    new (&idle_mutex) std::mutex();
+    idle_workers = new std::vector<Worker*>();
+}
+
 void* worker_main(void* arg) {
-    auto* call = static_cast<Call*>(arg);
-    try {
-        (*call->body)(*call->context);
-    } catch (...) {
-        call->panicked = true;
-    }
-    {
+    auto* worker = static_cast<Worker*>(arg);
+    for (;;) {
+        Call* call;
+        {
+            std::unique_lock lock(worker->mutex);
+            worker->wake.wait(lock, [&] { return worker->call != nullptr; });
+            call = worker->call;
+            worker->call = nullptr;
+        }
+        try {
+            (*call->body)(*call->context);
+        } catch (...) {
+            call->panicked = true;
+        }
+        {
+            std::lock_guard lock(idle_mutex);
+            idle_workers->push_back(worker);
+        }
+        // Told under the lock: once the caller sees `done` it may drop the call.
         std::lock_guard lock(call->mutex);
         call->done = true;
+        call->wake.notify_one();
     }
-    call->wake.notify_one();
-    return nullptr;
+}
+
+// An idle worker, or a new one; throws ResourceError when none can be started.
+Worker* take_worker() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(nullptr, nullptr, &forget_workers_after_fork); });
+    {
+        std::lock_guard lock(idle_mutex);
+        if (!idle_workers->empty()) {
+            Worker* worker = idle_workers->back();
+            idle_workers->pop_back();
+            return worker;
+        }
+    }
+    auto* worker = new Worker();
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, k_worker_stack_bytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int spawned = pthread_create(&thread, &attributes, &worker_main, worker);
+    pthread_attr_destroy(&attributes);
+    if (spawned != 0) {
+        delete worker;
+        throw error::plain("ResourceError", std::string("failed to spawn thread: ") + std::strerror(spawned));
+    }
+    return worker;
 }
 
 }  // namespace
@@ -91,15 +152,12 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
     if (context_flag != nullptr && context_flag->is_cancelled()) token.cancel();
 
     Call call{&body, &context, {}, {}, false, false};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, k_worker_stack_bytes);
-    pthread_t thread;
-    const int spawned = pthread_create(&thread, &attributes, &worker_main, &call);
-    pthread_attr_destroy(&attributes);
-    if (spawned != 0) {
-        throw error::plain("ResourceError", std::string("failed to spawn thread: ") + std::strerror(spawned));
+    Worker* worker = take_worker();
+    {
+        std::lock_guard lock(worker->mutex);
+        worker->call = &call;
     }
+    worker->wake.notify_one();
 
     std::optional<nb::python_error> kept_signal;
     while (true) {
@@ -119,8 +177,10 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
         }
     }
     {
+        // An interrupted call still ends before its error is raised.
         nb::gil_scoped_release unlocked;
-        pthread_join(thread, nullptr);
+        std::unique_lock lock(call.mutex);
+        call.wake.wait(lock, [&] { return call.done; });
     }
     if (call.panicked) throw error::plain("InternalError", "a worker thread panicked");
     if (kept_signal) throw std::move(*kept_signal);

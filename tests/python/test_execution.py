@@ -207,6 +207,53 @@ def test_interrupt_tests_pass_when_started_with_sigint_ignored():
     assert "4 passed" in out.stdout
 
 
+def test_calls_from_several_threads_at_once_each_finish():
+    # Workers are kept between calls; calls made at once each get their own.
+    results = []
+    errors_seen = []
+
+    def calls():
+        try:
+            for _ in range(20):
+                results.append(_native._run_probe("sleep", 1))
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            errors_seen.append(exc)
+
+    threads = [threading.Thread(target=calls) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors_seen == []
+    assert results == [False] * 120
+    with pytest.raises(errors.InternalError):
+        _native._run_probe("throw", 1)
+    assert _native._run_probe("sleep", 1) is False  # the worker that saw the failure serves again
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_runs_calls_of_its_own():
+    _native._run_probe("sleep", 1)  # the parent now has an idle worker, which a child does not inherit
+    pid = os.fork()
+    if pid == 0:
+        try:
+            code = 0 if _native._run_probe("sleep", 1) is False else 1
+        except BaseException:  # noqa: BLE001 - the exit status tells
+            code = 2
+        os._exit(code)
+    deadline = time.monotonic() + 60
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            pytest.fail("the child's call never ended")
+        time.sleep(0.01)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
 def test_small_automatic_budget_refuses_calls_without_a_context():
     code = (
         "from korvalin import _native, errors\n"

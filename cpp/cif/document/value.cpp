@@ -181,6 +181,34 @@ std::optional<std::int64_t> parse_canonical_integer(std::string_view text) noexc
 
 CifValueRef CifValueRef::parse(std::string_view text, QuoteStyle quote) noexcept {
     if (quote != QuoteStyle::Bare) return Storage(text);
+    // The usual numbers in one pass: [-] digits (a canonical integer of up to
+    // 18 digits) or [-] digits . digits (the form plain_decimal reads, and to
+    // the same value). Anything else takes the general rules below.
+    if (!text.empty() && text.size() <= 18) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        const char* const digits = p;
+        std::uint64_t mantissa = 0;
+        for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        const std::ptrdiff_t integer_digits = p - digits;
+        if (p == end) {
+            // No leading zero but in "0" itself; "-0" stays a text.
+            if (integer_digits > 0 && (*digits != '0' || text.size() == 1)) {
+                return Storage(negative ? -static_cast<std::int64_t>(mantissa) : static_cast<std::int64_t>(mantissa));
+            }
+        } else if (*p == '.') {
+            const char* const fraction = ++p;
+            for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            const std::ptrdiff_t fraction_digits = p - fraction;
+            if (p == end && integer_digits + fraction_digits != 0 && integer_digits + fraction_digits <= 15) {
+                const double value =
+                    static_cast<double>(mantissa) / kPowersOfTen[static_cast<std::size_t>(fraction_digits)];
+                return Storage(negative ? -value : value);
+            }
+        }
+    }
     if (text.size() == 1) {
         if (text[0] == '?') return Storage(Unknown{});
         if (text[0] == '.') return Storage(Inapplicable{});

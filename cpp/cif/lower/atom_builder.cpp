@@ -92,6 +92,23 @@ SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) {
     if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
     auto text = row.identifier(field, scratch_);
     if (!text) return core::NO_SYMBOL;
+    if (!key && !text->empty() && text->size() <= 8) {
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < text->size(); ++i) {
+            bytes |= std::uint64_t{static_cast<unsigned char>((*text)[i])} << (8 * i);
+        }
+        const auto length = static_cast<std::uint8_t>(text->size());
+        if (short_symbols_.empty()) short_symbols_.resize(std::size_t{1} << kShortSymbolBits);
+        ShortSymbol& slot =
+            short_symbols_[((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits)];
+        if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+        // Only a text the dictionary took is remembered: a full dictionary
+        // reports every text it refuses.
+        const auto id = data_.symbols.intern(*text);
+        if (!id) return intern(*text);
+        slot = ShortSymbol{bytes, *id, length};
+        return *id;
+    }
     const SymbolId id = intern(*text);
     if (key) {
         if (cache.size() <= *key) cache.resize(std::size_t{*key} + 1, core::NO_SYMBOL);

@@ -211,6 +211,15 @@ private:
     bool reported_w3011_ = false;
     std::optional<std::vector<core::AnisotropicDisplacement>> anisotropy_;
     std::array<std::vector<core::SymbolId>, kFieldCount> caches_;
+    // Symbols of short texts met without a dictionary index, direct-mapped by
+    // their bytes: most rows repeat the names and labels of rows before them.
+    struct ShortSymbol {
+        std::uint64_t bytes = 0;
+        core::SymbolId id = core::NO_SYMBOL;
+        std::uint8_t length = 0;
+    };
+    static constexpr unsigned kShortSymbolBits = 10;
+    std::vector<ShortSymbol> short_symbols_;
     std::string scratch_;
 };
 

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalin::core {
 
 std::string to_string(const Utf8Error& error) {
@@ -16,7 +20,16 @@ bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   while (i < text.size()) {
-    // Runs of ASCII, eight bytes at a time.
+    // Runs of ASCII, 64 then eight bytes at a time.
+#if defined(__SSE2__)
+    while (i + 64 <= text.size()) {
+      const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+      const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
+    }
+#endif
     while (i + 8 <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + i, 8);

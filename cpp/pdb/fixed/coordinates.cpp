@@ -1,6 +1,10 @@
 #include "pdb/fixed/coordinates.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#include "pdb/fixed/packed.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -105,9 +109,54 @@ bool standard_coordinates(std::string_view line, std::array<float, 5>& out) noex
     return true;
 }
 
+bool standard_anisotropy(std::string_view line, std::array<std::int64_t, 6>& out) noexcept {
+    // Bit i of a mask stands for column 29 + i; field f holds bits 7f to 7f + 6.
+    constexpr std::uint64_t kColumns = (1ull << 42) - 1;
+    constexpr std::uint64_t kStarts = (1ull << 0) | (1ull << 7) | (1ull << 14) | (1ull << 21) | (1ull << 28) | (1ull << 35);
+    constexpr std::uint64_t kEnds = kStarts << 6;
+    if (line.size() < 70) return false;
+    if (line.size() > 70 && static_cast<unsigned char>(line[70]) >= 0x80) return false;
+    const char* p = line.data() + 28;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 26));
+    // Columns 29-44, 45-60 and 55-70 (the last load's first six bytes repeat the second's).
+    auto join = [](std::uint32_t first, std::uint32_t second, std::uint32_t third) {
+        return std::uint64_t{first} | (std::uint64_t{second} << 16) | (std::uint64_t{third >> 6} << 32);
+    };
+    auto high_bits = [](__m128i v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); };
+    if ((join(high_bits(a), high_bits(b), high_bits(c)) & kColumns) != 0) return false;
+    const __m128i below = _mm_set1_epi8('0' - 1);
+    const __m128i above = _mm_set1_epi8('9' + 1);
+    auto digits = [&](__m128i v) { return high_bits(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))); };
+    const std::uint64_t digit = join(digits(a), digits(b), digits(c)) & kColumns;
+    const std::uint64_t blank = join(bytes_equal(a, ' '), bytes_equal(b, ' '), bytes_equal(c, ' ')) & kColumns;
+    const std::uint64_t minus = join(bytes_equal(a, '-'), bytes_equal(b, '-'), bytes_equal(c, '-')) & kColumns;
+    // Every field ends with a digit; before its digits, a run of blanks from
+    // its first column whose top may be a minus (adding the run's first bit
+    // carries past the run, and stops at the field's final digit).
+    const std::uint64_t lead = blank | minus;
+    const std::uint64_t run_tops = lead & ~(lead >> 1);
+    if ((digit & kEnds) != kEnds || (lead | digit) != kColumns || ((lead + kStarts) & lead) != 0 ||
+        (minus & ~run_tops) != 0) {
+        return false;
+    }
+    for (int f = 0; f < 6; ++f) {
+        // The eight bytes that end at the field's last column; its digits are the top ones.
+        std::uint64_t word;
+        std::memcpy(&word, p + 7 * f - 1, 8);
+        const auto leading = static_cast<unsigned>(std::countr_one((lead >> (7 * f)) & 0x7F));
+        const std::uint64_t x = (word ^ (packed::kOnes * '0')) & (~std::uint64_t{0} << (8 * (1 + leading)));
+        const std::int64_t magnitude = packed::eight_digits(x);
+        out[static_cast<std::size_t>(f)] = ((minus >> (7 * f)) & 0x7F) != 0 ? -magnitude : magnitude;
+    }
+    return true;
+}
+
 #else
 
 bool standard_coordinates(std::string_view, std::array<float, 5>&) noexcept { return false; }
+bool standard_anisotropy(std::string_view, std::array<std::int64_t, 6>&) noexcept { return false; }
 
 #endif
 

@@ -5,6 +5,7 @@
 // each right-aligned with leading blanks and an optional minus.
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace korvalin::pdb::fixed {
@@ -15,5 +16,12 @@ namespace korvalin::pdb::fixed {
 // ASCII, or a field is not in that layout, so that the caller reads the
 // fields one by one.
 bool standard_coordinates(std::string_view line, std::array<float, 5>& out) noexcept;
+
+// Columns 29-70 of an ANISOU line, six integer fields of seven columns, read
+// at once when each is in the usual form (blanks, an optional minus, then
+// digits to the field's end, all ASCII) and the line reaches column 70 with
+// an ASCII byte or the line end after it; the values are those the fields
+// give one by one. False (and `out` unspecified) otherwise.
+bool standard_anisotropy(std::string_view line, std::array<std::int64_t, 6>& out) noexcept;
 
 }  // namespace korvalin::pdb::fixed

@@ -155,11 +155,28 @@ void ReadState::ssbond(const SourceLine& source) {
     request(std::move(a), std::move(b), true, source);
 }
 
-void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element) {
+void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element,
+                               core::SymbolId name_id) {
+    // Most atoms have a name no key asks for: that is decided once per name
+    // symbol (a name's symbol stands for its text) while the keys stay as they are.
+    constexpr std::size_t kVerdictNames = 1u << 16;
+    const std::size_t shared_keys = shared_ ? shared_->endpoint_keys.size() : 0;
+    const std::size_t keys = shared_keys + endpoint_keys.size();
+    if (keys != endpoint_verdict_keys_) {
+        endpoint_name_verdicts_.clear();
+        endpoint_verdict_keys_ = keys;
+    }
+    const bool cached = name_id < kVerdictNames;
+    if (cached && name_id < endpoint_name_verdicts_.size() && endpoint_name_verdicts_[name_id] == kNamedByNoKey) return;
     const std::string_view name = fixed::field(line, 13, 16);
     const bool named_shared = shared_ && shared_->endpoint_keys.may_name(name);
-    if (!named_shared && !endpoint_keys.may_name(name)) return;
-    const std::size_t shared_keys = shared_ ? shared_->endpoint_keys.size() : 0;
+    if (!named_shared && !endpoint_keys.may_name(name)) {
+        if (cached) {
+            if (name_id >= endpoint_name_verdicts_.size()) endpoint_name_verdicts_.resize(std::size_t{name_id} + 1, 0);
+            endpoint_name_verdicts_[name_id] = kNamedByNoKey;
+        }
+        return;
+    }
     const std::string_view alt = fixed::field(line, 17, 17);
     auto fill = [&](std::string_view alt_text) {
         build_key(key_buffer, line, name, alt_text, {22, 22}, {23, 26}, {27, 27});

@@ -7,6 +7,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/execution/memory.hpp"
 #include "core/span/utf8.hpp"
 #include "pdb/fixed/fields.hpp"
@@ -19,8 +23,16 @@ namespace korvalin::pdb::reader {
 namespace {
 
 bool is_text(std::string_view text) noexcept {
-    // Plain ASCII needs no further check.
+    // Plain ASCII needs no further check: 64 bytes at a time, then words.
     std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= text.size(); i += 64) {
+        const auto* p = reinterpret_cast<const __m128i*>(text.data() + i);
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                                         _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+        if (_mm_movemask_epi8(any) != 0) return core::is_valid_utf8(text);
+    }
+#endif
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);

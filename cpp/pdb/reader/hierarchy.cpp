@@ -1,6 +1,9 @@
 // Residues, chains and the default entity of the first model; frames of later
 // models; ANISOU records.
 
+#include <array>
+
+#include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/reader/state.hpp"
 
@@ -60,17 +63,19 @@ void ReadState::anisou(const SourceLine& source) {
     if (!last_serial || *last_serial != serial) return;
     AnisouRow row;
     row.serial = serial;
-    for (std::uint32_t i = 0; i < 6; ++i) {
-        std::int64_t value = 0;
-        if (fixed::packed::Integer read; fixed::packed::read_integer(text, 29 + 7 * i, 35 + 7 * i, read)) {
-            value = read.value();
-        } else if (const auto general = fixed::integer(text, 29 + 7 * i, 35 + 7 * i)) {
-            value = *general;
-        } else {
-            return;
+    std::array<std::int64_t, 6> values;
+    if (!fixed::standard_anisotropy(text, values)) {
+        for (std::uint32_t i = 0; i < 6; ++i) {
+            if (fixed::packed::Integer read; fixed::packed::read_integer(text, 29 + 7 * i, 35 + 7 * i, read)) {
+                values[i] = read.value();
+            } else if (const auto general = fixed::integer(text, 29 + 7 * i, 35 + 7 * i)) {
+                values[i] = *general;
+            } else {
+                return;
+            }
         }
-        row.u[i] = static_cast<float>(static_cast<double>(value) / 10000.0);
     }
+    for (std::size_t i = 0; i < 6; ++i) row.u[i] = static_cast<float>(static_cast<double>(values[i]) / 10000.0);
     anisotropy.push_back(row);
 }
 

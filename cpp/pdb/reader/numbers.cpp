@@ -22,6 +22,48 @@ std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept {
     return hybrid36::decode(fixed::raw_field(line, 23, 26), hybrid36::kResidueWidth);
 }
 
+namespace {
+
+bool is_blank_or_letter(unsigned char c) noexcept { return c == ' ' || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Columns 77-80 (element and charge) of a line that reaches column 77 with
+// the usual bytes there: blanks or letters for the element, blanks, signs or
+// digits for the charge, and an ASCII byte or the line end after them (a
+// line that ends sooner reads as blanks to column 80). False for anything
+// else, which the field-by-field rules then read.
+bool element_and_charge(std::string_view line, std::optional<core::Element>& element,
+                        std::optional<std::int8_t>& charge) noexcept {
+    if (line.size() < 77 || (line.size() > 80 && static_cast<unsigned char>(line[80]) >= 0x80)) return false;
+    auto at = [&](std::size_t i) { return i < line.size() ? static_cast<unsigned char>(line[i]) : ' '; };
+    const unsigned char e0 = at(76);
+    const unsigned char e1 = at(77);
+    const unsigned char c0 = at(78);
+    const unsigned char c1 = at(79);
+    if (!is_blank_or_letter(e0) || !is_blank_or_letter(e1)) return false;
+    auto charge_byte = [](unsigned char c) { return c == ' ' || c == '+' || c == '-' || (c >= '0' && c <= '9'); };
+    if (!charge_byte(c0) || !charge_byte(c1)) return false;
+    if (e0 == ' ' && e1 == ' ') {
+        element.reset();
+    } else {
+        element = core::Element::from_symbol(line.substr(e0 == ' ' ? 77 : 76, (e0 == ' ' || e1 == ' ') ? 1 : 2));
+    }
+    // A charge needs both a sign and a final digit, so two bytes.
+    charge.reset();
+    if (c0 != ' ' && c1 != ' ') {
+        const bool digit_last = c1 >= '0' && c1 <= '9';
+        const bool sign_first = c0 == '+' || c0 == '-';
+        if (digit_last && sign_first) {
+            charge = static_cast<std::int8_t>(c0 == '-' ? -(c1 - '0') : c1 - '0');
+        } else if (!digit_last && c0 >= '0' && c0 <= '9') {
+            // A digit then a sign ("2+").
+            charge = static_cast<std::int8_t>(c1 == '-' ? -(c0 - '0') : c0 - '0');
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
     // A line that starts with a printable ASCII byte other than 'A' or 'H'
     // names some other record: most non-atom lines end here.
@@ -55,18 +97,32 @@ bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
         decimal(55, 60, AtomNumbers::kOccupancy, numbers.occupancy);
         decimal(61, 66, AtomNumbers::kBFactor, numbers.b_factor);
     }
-    numbers.serial = serial_of(line);
+    // Serial and residue number in the usual form first (blanks, then digits).
+    if (fixed::packed::Integer read; fixed::packed::read_integer(line, 7, 11, read) && !read.negative) {
+        numbers.serial = read.magnitude;
+    } else {
+        numbers.serial = serial_of(line);
+    }
     if (line.size() >= 77) {
-        if (const auto element = core::Element::from_symbol(fixed::field(line, 77, 78))) {
+        std::optional<core::Element> element;
+        std::optional<std::int8_t> charge;
+        if (!element_and_charge(line, element, charge)) {
+            element = core::Element::from_symbol(fixed::field(line, 77, 78));
+            charge = fixed::charge_in(line);
+        }
+        if (element) {
             numbers.element = element->atomic_number();
             present |= AtomNumbers::kElement;
         }
-        if (const auto charge = fixed::charge_in(line)) {
+        if (charge) {
             numbers.charge = *charge;
             present |= AtomNumbers::kCharge;
         }
     }
-    if (const auto number = residue_number_of(line)) {
+    if (fixed::packed::Integer read; fixed::packed::read_integer(line, 23, 26, read) && !read.negative) {
+        numbers.residue_number = read.magnitude;
+        present |= AtomNumbers::kResidueNumber;
+    } else if (const auto number = residue_number_of(line)) {
         numbers.residue_number = *number;
         present |= AtomNumbers::kResidueNumber;
     }

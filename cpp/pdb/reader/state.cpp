@@ -507,7 +507,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.element = element;
     atoms.push(record);
 
-    if (!endpoint_atoms.empty()) fill_endpoints(text, core::AtomIndex(atom_index), element);
+    if (!endpoint_atoms.empty()) fill_endpoints(text, core::AtomIndex(atom_index), element, name);
     ++atom_index;
     atoms_seen = true;
 }
@@ -573,7 +573,7 @@ void ReadState::remember_serial(std::uint32_t serial, std::uint32_t row) {
     // Dense while serials stay near the atom count, a map beyond.
     if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
         if (serial >= serial_dense_.size()) serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
-        if (serial_dense_[serial] == kUnset && !serial_sparse_.contains(serial)) {
+        if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
             serial_dense_[serial] = row;
             serials_.push_back(serial);
         }

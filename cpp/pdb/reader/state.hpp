@@ -187,7 +187,7 @@ private:
     void close_first_model();
     void remember_serial(std::uint32_t serial, std::uint32_t row);
     std::optional<std::uint32_t> atom_of_serial(std::uint32_t serial) const;
-    void fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element);
+    void fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element, core::SymbolId name_id);
     // Whether one more finding of a finished pass is built rather than counted.
     bool has_room() const noexcept;
     // Whether a finding about the line being applied, of this code, is built;
@@ -213,6 +213,11 @@ private:
     std::unordered_set<std::uint32_t> discarded_serials_;
     // The first model's atoms, for comparing later models (filled when it closes).
     std::vector<AtomIdentity> first_model_;
+    // Atom-name symbols that no endpoint key names (kNamedByNoKey), judged
+    // while the keys number endpoint_verdict_keys_.
+    static constexpr std::uint8_t kNamedByNoKey = 1;
+    std::vector<std::uint8_t> endpoint_name_verdicts_;
+    std::size_t endpoint_verdict_keys_ = 0;
     // Recently interned short texts, keyed by their bytes and length.
     struct CachedSymbol {
         std::uint64_t key = 0;

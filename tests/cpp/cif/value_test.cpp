@@ -66,6 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CifValue, CanonicalIntegersAndTheirRange) {
     EXPECT_EQ(bare("0").integer(), 0);
     EXPECT_EQ(bare("-5").integer(), -5);
+    // Either side of the one-pass limit of 18 bytes.
+    EXPECT_EQ(bare("123456789012345678").integer(), 123456789012345678);
+    EXPECT_EQ(bare("-12345678901234567").integer(), -12345678901234567);
+    EXPECT_EQ(bare("1234567890123456789").integer(), 1234567890123456789);
     EXPECT_EQ(bare("9223372036854775807").integer(), std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(bare("-9223372036854775808").integer(), std::numeric_limits<std::int64_t>::min());
 }

@@ -112,6 +112,21 @@ TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
     EXPECT_FALSE(reader::decode_line("atom      1"));
 }
 
+TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
+    const std::string head = "ATOM      1  CA  ALA A   1      11.104  -6.134   0.000  0.50 12.25          ";
+    for (std::string_view tail : {" C  ", "C   ", "SE  ", "Se2+", " N1-", "FE+2", "  2+", "  -2", "  +-", "  22", "  2 ",
+                                  "  +2", "O  -", "O -1", "CL1-", " X  ", "    ", "\tC  ", "C\t1+", "1C  ", "Na 1",
+                                  "C 1+\xC3\xA9", "C 1+x", "C 1+ ", " C1+\r", " D  ", "C+ 1", "C 2+",
+                                  // Lines that end before column 80.
+                                  "C", " ", "Se", "  ", "C 2", "C  ", " C2", "\xC3\xA9"}) {
+        const std::string line = head + std::string(tail);
+        const auto numbers = reader::decode_line(line);
+        ASSERT_TRUE(numbers) << line;
+        EXPECT_EQ(numbers->element_value(), core::Element::from_symbol(field(line, 77, 78))) << "'" << tail << "'";
+        EXPECT_EQ(numbers->charge_value(), charge_in(line)) << "'" << tail << "'";
+    }
+}
+
 TEST(AtomNumbers, WindowsCoverExactlyTheirRange) {
     std::vector<std::string> storage(2049, "ATOM      1  N   ALA A   1       1.000   2.000   3.000");
     storage[2048] = "TER";
@@ -263,6 +278,41 @@ TEST(FixedColumns, StandardCoordinatesAgreeWithTheFields) {
         }
     }
     EXPECT_GT(standard, 30000);
+}
+
+// Columns 29-70 of an ANISOU line read at once give the six integers the
+// fields give one by one; lines a byte off the usual form are left to them.
+TEST(FixedColumns, StandardAnisotropyAgreesWithTheFields) {
+    std::mt19937 random(70);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto number = [&] {
+        std::string text = std::to_string(pick(pick(2) == 0 ? 10000000 : 1000));
+        if (pick(3) == 0 && text.size() < 7) text = "-" + text;
+        return std::string(7 - text.size(), ' ') + text;
+    };
+    const std::string odd = " -+.0123456789x\t\xC3\xA9";
+    int standard = 0;
+    for (int trial = 0; trial < 50000; ++trial) {
+        std::string line = "ANISOU    1  N   MET A   1  ";  // columns 1-28
+        for (int f = 0; f < 6; ++f) line += number();
+        const bool usual = pick(3) != 0;
+        if (!usual) line[28 + pick(42)] = odd[pick(odd.size())];
+        for (std::size_t i = 0, n = pick(3) == 0 ? pick(12) : 0; i < n; ++i) line += odd[pick(odd.size())];
+        std::array<std::int64_t, 6> values{};
+        if (!standard_anisotropy(line, values)) {
+            // Only a multi-byte character just after column 70 keeps a usual line off this path.
+            ASSERT_FALSE(usual && static_cast<unsigned char>(line.size() > 70 ? line[70] : 0) < 0x80) << "'" << line << "'";
+            continue;
+        }
+        ++standard;
+        for (std::uint32_t f = 0; f < 6; ++f) {
+            ASSERT_EQ(std::optional<std::int64_t>(values[f]), integer(line, 29 + 7 * f, 35 + 7 * f))
+                << "'" << line << "' field " << f;
+        }
+    }
+    EXPECT_GT(standard, 30000);
+    std::array<std::int64_t, 6> values{};
+    EXPECT_FALSE(standard_anisotropy("ANISOU    1  N   MET A   1      123    456", values));
 }
 
 }  // namespace

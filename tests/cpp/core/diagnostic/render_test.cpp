@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/diagnostic/registry.hpp"
 #include "core/span/utf8.hpp"
 
@@ -170,6 +172,14 @@ TEST(Utf8, ValidityAndWhiteSpaceTrim) {
   // Long ASCII runs are checked a word at a time.
   EXPECT_TRUE(is_valid_utf8("sixteen ascii by\xc3\xa9tes and then more ascii"));
   EXPECT_FALSE(is_valid_utf8("sixteen ascii bytes then a stray \x80 continuation"));
+  // And 64 bytes at a time: a stray byte or a character either side of a step.
+  for (std::size_t at : {0u, 7u, 8u, 63u, 64u, 65u, 127u, 128u, 190u, 198u}) {
+    std::string text(200, 'a');
+    text[at] = '\x80';
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    text.replace(at, 2, "\xc3\xa9");
+    EXPECT_TRUE(is_valid_utf8(text)) << at;
+  }
   EXPECT_EQ(trim_end_unicode_whitespace("ab \t\r\xc2\xa0\xe3\x80\x80"), "ab");
   EXPECT_EQ(trim_end_unicode_whitespace("a\xc3\xa9"), "a\xc3\xa9");
   EXPECT_EQ(trim_end_unicode_whitespace("   "), "");
