@@ -178,6 +178,9 @@ std::expected<ClashTable, spatial::SpatialError> clashes_with(const core::Struct
   spatial_options.backend = options.spatial_backend;
   const spatial::PairRequest request{positions, nullptr, all, all, context, spatial_options, cutoff};
   const bool one_four_out = options.exclude_one_four;
+  // Alternate locations read once per atom, only when some atom has one.
+  std::vector<std::uint32_t> alts = facts.alts();
+  if (std::all_of(alts.begin(), alts.end(), [](std::uint32_t a) { return a == 0; })) alts.clear();
   auto windows = spatial::reduce_pairs_within_unsorted(
       request, [] { return std::vector<Clash>{}; },
       [&](std::vector<Clash>& acc, std::uint32_t i, std::uint32_t j, float) {
@@ -198,14 +201,15 @@ std::expected<ClashTable, spatial::SpatialError> clashes_with(const core::Struct
         const Neighbours of_j = adjacency.neighbours(j);
         if (contains(of_i, j) || share_atom(of_i, of_j)) return;
         if (one_four_out && one_four(adjacency, i, of_i, of_j)) return;
-        if (!analysis::altloc_compatible(facts.alt(i), facts.alt(j))) return;
+        if (!alts.empty() && !analysis::altloc_compatible(alts[i], alts[j])) return;
         acc.push_back(Clash{i, j, overlap});
       });
   if (!windows) return std::unexpected(std::move(windows.error()));
 
   std::vector<Clash> clashes;
   for (auto& window : *windows) clashes.insert(clashes.end(), window.begin(), window.end());
-  std::stable_sort(clashes.begin(), clashes.end(), [](const Clash& a, const Clash& b) {
+  // Each pair occurs once, so an unstable sort gives the one order.
+  std::sort(clashes.begin(), clashes.end(), [](const Clash& a, const Clash& b) {
     return a.first != b.first ? a.first < b.first : a.second < b.second;
   });
   ClashTable table;
