@@ -2,14 +2,13 @@
 
 import json
 import math
-import struct
 
 import numpy as np
 import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import atom_line, pdb
+from structure_text import atom_line, parameter, pdb
 
 V = korvalin.validation
 Policy = korvalin.AnalysisPolicy
@@ -39,12 +38,6 @@ def pressed_pairs(count, apart=2.0, models=1):
     return korvalin.read(pdb(lines), format="pdb")
 
 
-def parameter(analysis, name):
-    text = json.loads(analysis.provenance)["parameter." + name]
-    kind, _, bits = text.partition(":")
-    return struct.unpack(">d", bytes.fromhex(bits))[0] if kind == "float" else bits
-
-
 def test_submodule_entries_in_order():
     names = [name for name in vars(V) if name in ENTRIES]
     assert names == ENTRIES
@@ -60,9 +53,9 @@ def test_defaults_and_provenance():
     assert isinstance(table, V.ClashTable)
     assert list(zip(table.first.tolist(), table.second.tolist())) == [(0, 1), (2, 3)]
     assert table.overlap.tolist() == pytest.approx([1.4, 1.4])
-    assert parameter(analysis, "exclude_one_four") == "true"
-    assert parameter(analysis, "perceive_bonds") == "true"
-    assert parameter(analysis, "spatial_backend") == "Auto"
+    assert parameter(analysis, "exclude_one_four") == "text:true"
+    assert parameter(analysis, "perceive_bonds") == "text:true"
+    assert parameter(analysis, "spatial_backend") == "text:Auto"
     assert parameter(analysis, "tolerance") == 0.4000000059604645
     assert json.loads(analysis.provenance)["algorithm.name"] == "steric-clashes"
 
