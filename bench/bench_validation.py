@@ -141,8 +141,8 @@ def main() -> None:
             with tempfile.TemporaryDirectory() as folder:
                 path = os.path.join(folder, "atoms.txt")
                 with open(path, "w") as out:
-                    for element, residue, (x, y, z) in zip(elements, residues, positions):
-                        out.write(f"{residue} {element} {float(x)!r} {float(y)!r} {float(z)!r}\n")
+                    for element, residue, (x, y, z), label in zip(elements, residues, positions, labels):
+                        out.write(f"{residue} {element} {label[0]} {float(x)!r} {float(y)!r} {float(z)!r}\n")
                 for name, seconds in benchmark_times(args.binary, {"clash": path}, args.repeat).items():
                     perceive, workers = name.split("/")[1:3]
                     label = f"C++ clashes_with{' + perception' if perceive == '1' else ''}, "

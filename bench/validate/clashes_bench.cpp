@@ -1,9 +1,10 @@
 // The steric clash check on a tiled protein, as bench/bench_validation.py
-// writes it: one line per atom, "residue element x y z", in the file named
-// by KORVALIN_BENCH_CLASH_FILE (a generated 100,000-atom box of carbon
-// residues when unset). The profile's radii (Bondi, ionic metals), tolerance
-// 0.4, automatic backend. Arguments: perceive_bonds (0 or 1) and workers (1
-// or every core).
+// writes it: one line per atom, "residue element name x y z", in the file
+// named by KORVALIN_BENCH_CLASH_FILE (a generated 100,000-atom box of carbon
+// residues when unset). The structure's own bonds are perceived once when it
+// is loaded, as a reader's would be. The profile's radii (Bondi, ionic
+// metals), tolerance 0.4, automatic backend. Arguments: perceive_bonds (0 or
+// 1) and workers (1 or every core).
 //   BM_ClashesWith/<perceive>/<workers>
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "chem/bonds/bond_perception.hpp"
 #include "chem/tables/table_store.hpp"
 #include "core/chunk/chunk_builder.hpp"
 #include "core/structure/structure_data.hpp"
@@ -30,6 +32,7 @@ namespace validate = korvalin::validate;
 struct Atom {
   std::uint32_t residue = 0;
   std::string element;
+  std::string name;
   core::Vec3f at{};
 };
 
@@ -38,7 +41,7 @@ std::vector<Atom> atoms() {
   if (const char* path = std::getenv("KORVALIN_BENCH_CLASH_FILE")) {
     std::ifstream in(path);
     Atom a;
-    while (in >> a.residue >> a.element >> a.at[0] >> a.at[1] >> a.at[2]) out.push_back(a);
+    while (in >> a.residue >> a.element >> a.name >> a.at[0] >> a.at[1] >> a.at[2]) out.push_back(a);
     if (out.empty()) {
       std::fprintf(stderr, "no atoms in %s\n", path);
       std::exit(2);
@@ -47,7 +50,7 @@ std::vector<Atom> atoms() {
   }
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> box(0.0F, 100.0F);
-  for (std::uint32_t k = 0; k < 100'000; ++k) out.push_back({k / 8, "C", {box(rng), box(rng), box(rng)}});
+  for (std::uint32_t k = 0; k < 100'000; ++k) out.push_back({k / 8, "C", "CA", {box(rng), box(rng), box(rng)}});
   return out;
 }
 
@@ -56,7 +59,6 @@ core::Structure structure() {
   const std::vector<Atom> list = atoms();
   core::StructureData data = core::StructureData::empty();
   core::ChunkBuilder chunks;
-  const core::SymbolId name = *data.symbols.intern("X");
   const core::SymbolId residue_name = *data.symbols.intern("RES");
   std::uint32_t residues = 0;
   const auto n = static_cast<std::uint32_t>(list.size());
@@ -66,7 +68,7 @@ core::Structure structure() {
     for (std::uint32_t a = first; a < end; ++a) {
       core::AtomRecord r;
       r.position = list[a].at;
-      r.name = name;
+      r.name = *data.symbols.intern(list[a].name);
       r.residue = core::ResidueIndex(residues);
       r.atom_site_id = a + 1;
       r.element = core::Element::from_symbol(list[a].element).value_or(core::Element::unknown());
@@ -84,7 +86,12 @@ core::Structure structure() {
   core::BuiltChunks built = std::move(chunks).finish();
   data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
   data.coordinates = core::CoordinateStore::shared(std::move(built.coordinates));
-  return core::Structure(std::move(data));
+  const core::Structure bare(std::move(data));
+  auto reach = korvalin::chem::TableStore::global()->select<korvalin::chem::BondReach>(
+      std::nullopt, korvalin::chem::BondReach::profile_key);
+  if (!reach) return bare;
+  auto bonded = korvalin::chem::perceive_bonds_in(bare, reach->table->table, core::ExecutionContext());
+  return bonded ? *bonded : bare;
 }
 
 void BM_ClashesWith(benchmark::State& state) {

@@ -21,6 +21,9 @@ constexpr std::uint8_t kSulfur = 16;
 constexpr std::uint8_t kHydrogen = 1;
 // Heavy atoms of one residue closer than 2.1 angstrom are taken as bonded.
 constexpr float kHeavyBond = 2.1f;
+// Relative slack on a squared reach: far above the few ulps that separate
+// the search's squared distance from the exact one.
+constexpr float kPrefilterSlack = 1.001f;
 
 using Neighbours = std::span<const core::AtomIndex>;
 
@@ -183,11 +186,16 @@ std::expected<ClashTable, spatial::SpatialError> clashes_with(const core::Struct
   if (std::all_of(alts.begin(), alts.end(), [](std::uint32_t a) { return a == 0; })) alts.clear();
   auto windows = spatial::reduce_pairs_within_unsorted(
       request, [] { return std::vector<Clash>{}; },
-      [&](std::vector<Clash>& acc, std::uint32_t i, std::uint32_t j, float) {
+      [&](std::vector<Clash>& acc, std::uint32_t i, std::uint32_t j, float d2) {
         if (i >= radii.size() || j >= radii.size()) return;
         const float ri = radii[i];
         const float rj = radii[j];
         if (std::isnan(ri) || std::isnan(rj)) return;
+        // Most pairs within the cutoff are far from overlapping: the search's
+        // squared distance, with a margin well beyond its rounding, rules
+        // them out before the exact distance is taken.
+        const float reach = (ri + rj) - tolerance;
+        if (!(reach > 0.0f) || d2 > reach * reach * kPrefilterSlack) return;
         if (i >= positions.size() || j >= positions.size()) return;
         const core::Vec3f& p = positions[i];
         const core::Vec3f& q = positions[j];
