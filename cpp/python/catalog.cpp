@@ -275,7 +275,6 @@ constexpr std::string_view k_not_built[] = {
     "sequence.msa",
     "sequence.neighbor_joining",
     "sequence.upgma",
-    "validation.clashes",
     "validation.bond_length_deviations",
     "validation.cis_peptides",
     "validation.quality_flags",
