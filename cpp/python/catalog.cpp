@@ -245,8 +245,6 @@ constexpr std::string_view k_not_built[] = {
     "analysis.sasa",
     "analysis.residue_sasa",
     "audit.run",
-    "compare.tm_scores",
-    "compare.tm_screen",
     "compare.distance_difference",
     "compare.dockq",
     "compare.qs_score",

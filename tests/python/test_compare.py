@@ -84,3 +84,68 @@ def test_weighted_rmsd_argument_checks():
     with pytest.raises(errors.KorvalinTypeError) as info:
         cmp.weighted_rmsd(helix(2), helix(2), np.ones(2, np.float32))
     assert "while processing 'weights'" in "".join(getattr(info.value, "__notes__", []))
+
+
+# --- batches and screens ----------------------------------------------------
+
+def family(count=3, n=20):
+    base = helix(n)
+    out = [base]
+    for k in range(1, count):
+        bent = base.copy()
+        bent[n // 2:] += np.float32(0.8 * k)
+        out.append(rotated(bent, angle=0.3 * k))
+    return out
+
+
+def test_tm_scores_all_pairs_and_listed_pairs():
+    s = family(3)
+    scores = cmp.tm_scores(s)
+    assert scores.dtype == np.float64 and scores.shape == (3,)
+    for value, (i, j) in zip(scores, [(0, 1), (0, 2), (1, 2)]):
+        assert value == cmp.tm_score(s[i], s[j])
+    listed = cmp.tm_scores(s[:2], pairs=np.array([[1, 0], [0, 0]], dtype=np.uint64))
+    assert listed[0] == cmp.tm_score(s[1], s[0]) and listed[1] == pytest.approx(1.0)
+    assert cmp.tm_scores([]).shape == (0,) and cmp.tm_scores(s[:1]).shape == (0,)
+    assert cmp.tm_scores(s, pairs=np.zeros((0, 2), np.uint64)).shape == (0,)
+
+
+def test_tm_scores_refusals():
+    s = family(3)
+    with pytest.raises(errors.GeometryError) as info:
+        cmp.tm_scores(s, pairs=np.array([[0, 1], [0, 3]], dtype=np.uint64))
+    assert str(info.value) == "comparison mapping is empty, out of bounds or not one-to-one"
+    with pytest.raises(errors.GeometryError, match="^model has 10 points but reference has 12$"):
+        cmp.tm_scores([helix(10), helix(12)])
+    with pytest.raises(errors.KorvalinTypeError) as info:
+        cmp.tm_scores(s, pairs=np.zeros((1, 2), np.int64))
+    assert "while processing 'pairs'" in "".join(getattr(info.value, "__notes__", []))
+    with pytest.raises(errors.KorvalinValueError, match=r"^pairs must have shape \(n, 2\)$"):
+        cmp.tm_scores(s, pairs=np.zeros((1, 3), np.uint64))
+    with pytest.raises(errors.KorvalinValueError, match="^pairs must be C-contiguous; call numpy.ascontiguousarray$"):
+        cmp.tm_scores(s, pairs=np.asfortranarray(np.array([[0, 1], [1, 2]], dtype=np.uint64)))
+    with pytest.raises(TypeError):
+        cmp.tm_scores(s[0])
+    with pytest.raises(TypeError):
+        cmp.tm_scores(s, context="nope")
+
+
+def test_tm_screen():
+    s = family(4)
+    full = cmp.tm_scores(s)
+    loose = cmp.tm_screen(s, threshold=1e-9)
+    assert np.array_equal(loose.scores, full)
+    assert (loose.evaluated, loose.pruned_bound, loose.pruned_coarse) == (6, 0, 0)
+    assert loose.scores is loose.scores
+    strict = cmp.tm_screen(s, threshold=1.0, coarse_ratio=1.0)
+    assert strict.evaluated + strict.pruned_bound + strict.pruned_coarse == 6
+    dropped = np.isnan(strict.scores)
+    assert dropped.sum() == strict.pruned_bound + strict.pruned_coarse
+    assert cmp.tm_screen(s, threshold=1.0).pruned_coarse == 0
+    for threshold, ratio in [(0.0, None), (1.5, None), (float("nan"), None), (0.5, 0.0), (0.5, 2.0)]:
+        with pytest.raises(errors.GeometryError) as info:
+            cmp.tm_screen(s, threshold=threshold, coarse_ratio=ratio)
+        assert info.value.code == "KORVALIN-E5101"
+    # The pair array is checked before the threshold.
+    with pytest.raises(errors.KorvalinValueError, match=r"^pairs must have shape \(n, 2\)$"):
+        cmp.tm_screen(s, threshold=0.0, pairs=np.zeros((1, 3), np.uint64))
