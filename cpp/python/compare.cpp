@@ -86,6 +86,7 @@ double weighted_rmsd(nb::handle model, nb::handle reference, nb::handle weights)
 // The comparison submodule. The scores of further families are added in the
 // submodule's fixed order as their bindings join the build.
 void bind_compare(nb::module_& m) {
+    compare_bindings::register_alignment_and_contacts(m);
     compare_bindings::register_tm_batches(m);
     m.def(
         "tm_score", [](nb::handle a, nb::handle b) { return score(a, b, &compare::tm_score); }, nb::arg("model"),

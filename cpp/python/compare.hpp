@@ -12,6 +12,10 @@
 
 namespace korvalin::python::compare_bindings {
 
+// CeAlignment, CadScore, ContactSimilarity, ce_align, contact_areas,
+// cad_score, contact_similarity (compare_alignment.cpp).
+void register_alignment_and_contacts(nanobind::module_& m);
+
 // TmScreen, tm_scores, tm_screen (compare_screen.cpp).
 void register_tm_batches(nanobind::module_& m);
 

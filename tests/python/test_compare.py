@@ -149,3 +149,99 @@ def test_tm_screen():
     # The pair array is checked before the threshold.
     with pytest.raises(errors.KorvalinValueError, match=r"^pairs must have shape \(n, 2\)$"):
         cmp.tm_screen(s, threshold=0.0, pairs=np.zeros((1, 3), np.uint64))
+
+
+# --- CE, contact areas, CAD and contact maps --------------------------------
+
+def test_ce_align():
+    ref = helix(40)
+    found = cmp.ce_align(ref, rotated(ref))
+    assert found and isinstance(found[0], cmp.CeAlignment)
+    best = found[0]
+    assert len(best) == len(best.reference_indices) == len(best.mobile_indices) > 0
+    assert best.reference_indices.dtype == np.uint64
+    assert np.array_equal(best.reference_indices, best.mobile_indices)
+    assert best.rmsd == pytest.approx(0.0, abs=1e-3) and best.z_score is not None
+    assert repr(best) == f"CeAlignment(aligned={len(best)}, rmsd={best.rmsd:.3f})"
+    quiet = cmp.ce_align(ref, rotated(ref), window_size=6, significance=False)
+    assert all(a.z_score is None for a in quiet)
+    with pytest.raises(errors.GeometryError, match="^CE needs at least 16 guide atoms, found 15$"):
+        cmp.ce_align(helix(15), helix(15))
+    for options in [dict(window_size=6), dict(path_threshold=-3.0), dict(max_paths=0)]:
+        with pytest.raises(errors.GeometryError, match="^invalid CE search options$"):
+            cmp.ce_align(ref, ref, **options)
+    with pytest.raises(TypeError):
+        cmp.ce_align(ref, ref, significance=1)
+    with pytest.raises(OverflowError):
+        cmp.ce_align(ref, ref, window_size=-1)
+
+
+def areas_table(rows):
+    first, second, area = zip(*rows) if rows else ((), (), ())
+    return {"first": np.array(first, np.uint32), "second": np.array(second, np.uint32),
+            "area": np.array(area, np.float64)}
+
+
+def test_cad_score():
+    ref = areas_table([(1, 2, 10.0), (2, 3, 5.0)])
+    same = cmp.cad_score(ref, ref)
+    assert (same.score, same.lost_area, same.reference_area) == (1.0, 0.0, 15.0)
+    lost = cmp.cad_score(ref, areas_table([]))
+    assert lost.score == 0.0 and lost.lost_area == 15.0
+    half = cmp.cad_score(ref, areas_table([(2, 1, 5.0), (2, 3, 5.0), (7, 8, 3.0)]))
+    assert half.score == pytest.approx(1 - 5.0 / 15.0)
+    contacts = half.contacts()
+    assert list(contacts.names) == ["first", "second", "reference_area", "model_area", "lost_area"]
+    assert contacts["first"].tolist() == [1, 2] and contacts["lost_area"].tolist() == [5.0, 0.0]
+    local = half.local()
+    assert local["residue"].tolist() == [1, 2, 3] and local["score"].tolist() == [0.5, pytest.approx(1 - 5 / 15), 1.0]
+    empty = cmp.cad_score(areas_table([]), ref)
+    assert empty.score == 1.0 and len(empty.contacts()) == 0 and len(empty.local()) == 0
+    merged = cmp.cad_score(areas_table([(3, 7, 1.0), (7, 3, 2.0)]), areas_table([(3, 7, 3.0)]))
+    assert merged.score == 1.0 and merged.contacts()["reference_area"].tolist() == [3.0]
+    # Strided columns are read element by element.
+    wide = np.array([1, 99, 2, 99], np.uint32)
+    assert cmp.cad_score({"first": wide[::2], "second": np.array([2, 3], np.uint32),
+                          "area": np.array([10.0, 5.0])}, ref).score == 1.0
+
+
+def test_cad_score_refusals():
+    ref = areas_table([(1, 2, 10.0), (2, 3, 5.0), (3, 4, 1.0)])
+    short = dict(ref, area=np.array([1.0, 2.0]))
+    with pytest.raises(errors.KorvalinValueError, match="^first, second and area must have the same length$"):
+        cmp.cad_score(short, ref)
+    with pytest.raises(errors.KorvalinTypeError, match="uint32"):
+        cmp.cad_score(dict(ref, first=ref["first"].astype(np.int64)), ref)
+    with pytest.raises(KeyError):
+        cmp.cad_score({"first": ref["first"]}, ref)
+    for bad in [areas_table([(1, 1, 1.0)]), areas_table([(1, 2, -1.0)]), areas_table([(1, 2, np.nan)])]:
+        with pytest.raises(errors.GeometryError, match="^CAD contact areas must be finite, non-negative and join"):
+            cmp.cad_score(bad, ref)
+
+
+def test_contact_areas():
+    pos = np.array([[0, 0, 0], [1.5, 0, 0], [3.0, 0, 0], [20, 0, 0]], np.float32)
+    radii = np.full(4, 1.7, np.float32)
+    res = np.array([1, 1, 2, 3], np.uint32)
+    table = cmp.contact_areas(pos, radii, res)
+    assert list(table.names) == ["first", "second", "area"]
+    assert table["first"].tolist() == [1] and table["second"].tolist() == [2] and table["area"][0] > 0
+    assert cmp.cad_score(table, table).score == 1.0
+    with pytest.raises(errors.GeometryError, match="^positions, radii and residue identifiers must have equal length$"):
+        cmp.contact_areas(pos, radii[:3], res)
+    with pytest.raises(errors.KorvalinValueError, match="^radii must be C-contiguous$"):
+        cmp.contact_areas(pos, radii[::-1], res)
+    with pytest.raises(errors.GeometryError):
+        cmp.contact_areas(pos, radii, res, probe=-1.0)
+
+
+def test_contact_similarity():
+    empty = np.zeros((0, 2), np.uint32)
+    both_empty = cmp.contact_similarity(empty, empty)
+    assert (both_empty.shared, both_empty.union, both_empty.jaccard) == (0, 0, 1.0)
+    flipped = cmp.contact_similarity(np.array([[1, 2]], np.uint32), np.array([[2, 1]], np.uint32))
+    assert (flipped.shared, flipped.union, flipped.jaccard) == (1, 1, 1.0)
+    part = cmp.contact_similarity(np.array([[1, 2], [2, 3], [1, 2]], np.uint32), np.array([[3, 2], [4, 5]], np.uint32))
+    assert (part.shared, part.union) == (1, 3) and part.jaccard == pytest.approx(1 / 3)
+    with pytest.raises(errors.KorvalinValueError, match="^a contact map must have two columns$"):
+        cmp.contact_similarity(np.zeros((1, 3), np.uint32), empty)
