@@ -87,7 +87,9 @@ double weighted_rmsd(nb::handle model, nb::handle reference, nb::handle weights)
 // submodule's fixed order as their bindings join the build.
 void bind_compare(nb::module_& m) {
     compare_bindings::register_alignment_and_contacts(m);
+    compare_bindings::register_lddt(m);
     compare_bindings::register_tm_batches(m);
+    compare_bindings::register_interfaces(m);
     m.def(
         "tm_score", [](nb::handle a, nb::handle b) { return score(a, b, &compare::tm_score); }, nb::arg("model"),
         nb::arg("reference"), nb::sig("def tm_score(model, reference)"),

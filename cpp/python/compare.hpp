@@ -16,8 +16,15 @@ namespace korvalin::python::compare_bindings {
 // cad_score, contact_similarity (compare_alignment.cpp).
 void register_alignment_and_contacts(nanobind::module_& m);
 
+// Lddt, lddt (compare_structures.cpp).
+void register_lddt(nanobind::module_& m);
+
 // TmScreen, tm_scores, tm_screen (compare_screen.cpp).
 void register_tm_batches(nanobind::module_& m);
+
+// DockQ, MappedComparison, distance_difference, dockq, qs_score,
+// mapped_dockq, mapped_qs_score (compare_structures.cpp).
+void register_interfaces(nanobind::module_& m);
 
 // Coordinate views of a list of float32 (n, 3) arrays, each held read-only
 // for the life of the object; the argument errors name `name`.

@@ -245,3 +245,140 @@ def test_contact_similarity():
     assert (part.shared, part.union) == (1, 3) and part.jaccard == pytest.approx(1 / 3)
     with pytest.raises(errors.KorvalinValueError, match="^a contact map must have two columns$"):
         cmp.contact_similarity(np.zeros((1, 3), np.uint32), empty)
+
+
+# --- structure scores: lDDT, DockQ, QS ---------------------------------------
+
+from structure_text import backbone_chain, read_atoms  # noqa: E402
+
+
+def component(code, letter, atoms):
+    rows = "\n".join(f"{code} {a} {a[0]} 0 N N N" for a in atoms)
+    return (f"data_{code}\n_chem_comp.id {code}\n_chem_comp.name '{code}'\n"
+            f"_chem_comp.type 'L-PEPTIDE LINKING'\n_chem_comp.one_letter_code {letter}\n"
+            "loop_\n_chem_comp_atom.comp_id\n_chem_comp_atom.atom_id\n_chem_comp_atom.type_symbol\n"
+            "_chem_comp_atom.charge\n_chem_comp_atom.pdbx_aromatic_flag\n_chem_comp_atom.pdbx_leaving_atom_flag\n"
+            f"_chem_comp_atom.pdbx_stereo_config\n{rows}\n")
+
+
+CCD = component("ALA", "A", ["N", "CA", "C", "O"]) + component("GLY", "G", ["N", "CA", "C", "O"])
+
+
+@pytest.fixture
+def ccd(tmp_path):
+    path = tmp_path / "components.cif"
+    path.write_text(CCD)
+    return path
+
+
+def dimer(shift=0.0, names=("A", "B"), residues=("ALA", "GLY", "ALA", "GLY")):
+    atoms = backbone_chain(residues, chain=names[0])
+    for name, res, _, seq, (x, y, z), el in backbone_chain(residues, chain=names[1]):
+        atoms.append((name, res, names[1], seq, (x + shift, y + 4.5, z + 1.0), el))
+    return read_atoms(atoms)
+
+
+def test_lddt(ccd):
+    s = dimer()
+    result = cmp.lddt(s, s, components=ccd, components_version="test")
+    assert result.score == 1.0 and result.considered > 0
+    assert list(result.parameters.items()) == [
+        ("inclusion_radius", 15.0), ("tolerances", [0.5, 1.0, 2.0, 4.0]), ("sequence_separation", 0),
+        ("symmetry", "topology-only"), ("reference_pairs", "heavy-atom-inter-residue"),
+        ("missing_model_atoms", "not-preserved"), ("pair_counting", "both-sides")]
+    off = cmp.lddt(s, s, components=ccd, components_version="test", symmetry=False, tolerances=[0.25])
+    assert off.parameters["symmetry"] == "disabled" and off.parameters["tolerances"] == [0.25]
+    assert result.residue_scores is not result.residue_scores
+    assert np.array_equal(result.reference_residues, np.arange(8, dtype=np.uint32))
+    assert repr(result) == f"Lddt(score=1.0000, considered={result.considered}, renamed_residues=0)"
+    # A model without the second chain: those residues show -1 and their distances are lost.
+    half = read_atoms(backbone_chain(("ALA", "GLY", "ALA", "GLY"), chain="A"))
+    partial = cmp.lddt(half, s, components=ccd, components_version="test")
+    assert partial.model_residues.tolist() == [0, 1, 2, 3, -1, -1, -1, -1] and partial.score < 1.0
+    lone = read_atoms(backbone_chain(("ALA",)))
+    single = cmp.lddt(lone, lone, components=ccd, components_version="test")
+    assert (single.score, single.considered) == (1.0, 0) and np.isnan(single.residue_scores).all()
+
+
+def test_lddt_refusals(ccd, tmp_path):
+    s = dimer()
+    missing = tmp_path / "missing.cif"
+    for word in ("author", "Label"):
+        with pytest.raises(errors.PolicyError) as info:
+            cmp.lddt(s, s, components=missing, components_version="v", chain_names=word)
+        assert str(info.value) == f"invalid policy value for identifiers: {word} (expected label, auth, explicit)"
+    assert cmp.lddt(s, s, components=ccd, components_version="v", chain_names="auth").score == 1.0
+    with pytest.raises(errors.KorvalinIOError):
+        cmp.lddt(s, s, components=missing, components_version="v")
+    with pytest.raises(errors.ConversionError) as info:
+        cmp.lddt(s, s, components=ccd, components_version="v", chain_names="explicit")
+    assert info.value.code == "KORVALIN-E4003"
+    for options in [dict(tolerances=[]), dict(tolerances=[1.0, 0.5]), dict(tolerances=[0.5, 0.5]),
+                    dict(tolerances=[0.0, 1.0]), dict(inclusion_radius=0.0)]:
+        with pytest.raises(errors.GeometryError) as info:
+            cmp.lddt(s, s, components=ccd, components_version="v", **options)
+        assert info.value.code == "KORVALIN-E5101", options
+    with pytest.raises(OverflowError) as info:
+        cmp.lddt(s, s, components=ccd, components_version="v", sequence_separation=-1)
+    assert "while processing 'sequence_separation'" in "".join(getattr(info.value, "__notes__", []))
+
+
+def test_dockq_and_qs(ccd):
+    s = dimer()
+    d = cmp.dockq(s, s, receptor="A", ligand="B")
+    assert (d.fnat, d.fnonnat) == (1.0, 0.0) and d.score == pytest.approx(1.0)
+    assert repr(d).startswith("DockQ(score=1.0000, fnat=1.0000, ligand_rmsd=0.000")
+    moved = cmp.dockq(dimer(shift=2.0), s, receptor="A", ligand="B")
+    assert 0.0 < moved.score < 1.0
+    with pytest.raises(errors.GeometryError, match="^comparison domain contains no eligible pairs$"):
+        cmp.dockq(s, s, receptor="Z", ligand="B")
+    with pytest.raises(errors.PolicyError, match="^comparison requires a concrete label or auth identifier"):
+        cmp.dockq(s, s, receptor="A", ligand="B", chain_names="explicit")
+    with pytest.raises(errors.GeometryError, match="^comparison distance cutoff must be finite and greater than zero$"):
+        cmp.dockq(s, s, receptor="A", ligand="B", contact_distance=0.0)
+    with pytest.raises(errors.GeometryError, match="^comparison length scales must be finite and greater than zero$"):
+        cmp.dockq(s, s, receptor="A", ligand="B", ligand_scale=float("nan"))
+    assert cmp.qs_score(s, s, first_chain="A", second_chain="B") == pytest.approx(1.0)
+    apart = dimer(shift=200.0)
+    assert cmp.qs_score(apart, apart, first_chain="A", second_chain="B") == 1.0
+
+
+def test_mapped_scores(ccd, tmp_path):
+    s = dimer(residues=("ALA", "GLY", "ALA", "GLY"))
+    swapped = dimer(names=("B", "A"))
+    kw = dict(components=ccd, components_version="v", scoring=_native.sequence.Scoring(), min_identity=0.5,
+              automorphism_limit=64)
+    d, comparison = cmp.mapped_dockq(swapped, s, receptor="A", ligand="B", **kw)
+    assert d.score == pytest.approx(1.0) and comparison.chain_assignments_tried > 1
+    assert comparison.status == "complete" and comparison.atoms == 32
+    assert comparison.chains == comparison.chains and comparison.chains is not comparison.chains
+    score, qs_comparison = cmp.mapped_qs_score(s, s, first_chain="A", second_chain="B", **kw)
+    assert score == pytest.approx(1.0) and isinstance(qs_comparison, cmp.MappedComparison)
+    # The dictionary is read before the chain namespace is checked.
+    with pytest.raises(errors.KorvalinIOError):
+        cmp.mapped_dockq(s, s, receptor="A", ligand="B", chain_names="bad",
+                         **dict(kw, components=tmp_path / "missing.cif"))
+
+
+def test_distance_difference():
+    a = helix(10)
+    assert cmp.distance_difference(a, a) == 1.0
+    far = np.arange(0, 300, 30, dtype=np.float32).repeat(3).reshape(10, 3)
+    assert cmp.distance_difference(far, far, inclusion_radius=5.0) == 1.0
+    with pytest.raises(errors.GeometryError, match="^model has 10 points but reference has 9$"):
+        cmp.distance_difference(a, helix(9))
+    for options in [dict(tolerances=[]), dict(tolerances=[1.0, 0.5]),
+                    dict(minimum_reference_distance=15.0)]:
+        with pytest.raises(errors.GeometryError, match="^comparison coordinates and score parameters must be finite$"):
+            cmp.distance_difference(a, a, **options)
+    with pytest.raises(TypeError):
+        cmp.distance_difference(a, a, tolerances="0.5")
+    with pytest.raises(errors.KorvalinValueError, match=r"^coordinates must have shape \(n, 3\)$"):
+        cmp.distance_difference(np.zeros((10, 4), np.float32), a)
+
+
+def test_compare_submodule_members():
+    names = [n for n in vars(cmp) if not n.startswith("_")]
+    classes = [n for n in names if isinstance(getattr(cmp, n), type)]
+    assert classes == ["CeAlignment", "CadScore", "ContactSimilarity", "Lddt", "TmScreen", "DockQ",
+                       "MappedComparison"]
