@@ -245,8 +245,6 @@ constexpr std::string_view k_not_built[] = {
     "analysis.sasa",
     "analysis.residue_sasa",
     "audit.run",
-    "compare.assign_chains",
-    "compare.map_sequence_to_structure",
     "validation.clashes",
     "validation.bond_length_deviations",
     "validation.cis_peptides",

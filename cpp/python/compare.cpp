@@ -83,10 +83,10 @@ double weighted_rmsd(nb::handle model, nb::handle reference, nb::handle weights)
 
 }  // namespace
 
-// The comparison submodule. The scores of further families are added in the
-// submodule's fixed order as their bindings join the build.
+// The comparison submodule: every family in the submodule's fixed order.
 void bind_compare(nb::module_& m) {
     compare_bindings::register_alignment_and_contacts(m);
+    compare_bindings::register_chain_mapping(m);
     compare_bindings::register_lddt(m);
     compare_bindings::register_tm_batches(m);
     compare_bindings::register_interfaces(m);

@@ -16,6 +16,10 @@ namespace korvalin::python::compare_bindings {
 // cad_score, contact_similarity (compare_alignment.cpp).
 void register_alignment_and_contacts(nanobind::module_& m);
 
+// ChainAssignment, assign_chains, map_sequence_to_structure
+// (compare_structures.cpp).
+void register_chain_mapping(nanobind::module_& m);
+
 // Lddt, lddt (compare_structures.cpp).
 void register_lddt(nanobind::module_& m);
 

@@ -60,6 +60,60 @@ std::vector<double> reals(nb::handle value, const char* name) {
     return out;
 }
 
+// ---- chain and sequence correspondence ------------------------------------------
+
+struct PyChainAssignment {
+    compare::ChainAssignment value;
+};
+
+nb::list chain_rows(const std::vector<compare::ChainMapping>& rows) {
+    nb::list out;
+    for (const compare::ChainMapping& row : rows) out.append(nb::make_tuple(row.reference, row.target, row.identity));
+    return out;
+}
+
+nb::object assign_chains(nb::handle reference_arg, nb::handle target_arg, nb::handle components_arg,
+                         nb::handle version_arg, nb::handle scoring_arg, nb::handle min_identity_arg,
+                         nb::handle chain_names_arg) {
+    const core::Structure reference = structure(reference_arg, "reference");
+    const core::Structure target = structure(target_arg, "target");
+    const std::string components = arguments::text_path(components_arg, "components");
+    std::string version = arguments::text(version_arg, "components_version");
+    const seq::Scoring scoring = sequence::scoring_argument(scoring_arg, "scoring");
+    const double min_identity = arguments::real(min_identity_arg, "min_identity");
+    const std::string chain_names = arguments::text(chain_names_arg, "chain_names");
+    const auto provider = dictionary(components, std::move(version));
+    const core::contract::Namespace ns = chain_namespace(chain_names);
+    compare::Corresponded<compare::ChainAssignment> result;
+    {
+        nb::gil_scoped_release unlocked;
+        result = compare::assign_chains(reference, target, *provider, ns, min_identity, scoring);
+    }
+    if (!result) throw error::kernel(result.error());
+    return nb::cast(PyChainAssignment{std::move(*result)}, nb::rv_policy::move);
+}
+
+nb::list map_sequence_to_structure(nb::handle query_arg, nb::handle structure_arg, nb::handle components_arg,
+                                   nb::handle version_arg, nb::handle scoring_arg, nb::handle chain_names_arg) {
+    const std::string query = arguments::text(query_arg, "query");
+    const core::Structure target = structure(structure_arg, "structure");
+    const std::string components = arguments::text_path(components_arg, "components");
+    std::string version = arguments::text(version_arg, "components_version");
+    const seq::Scoring scoring = sequence::scoring_argument(scoring_arg, "scoring");
+    const std::string chain_names = arguments::text(chain_names_arg, "chain_names");
+    const auto provider = dictionary(components, std::move(version));
+    const core::contract::Namespace ns = chain_namespace(chain_names);
+    compare::Corresponded<compare::SequencePlacement> placed;
+    {
+        nb::gil_scoped_release unlocked;
+        placed = compare::map_sequence_to_structure(query, target, *provider, ns, scoring);
+    }
+    if (!placed) throw error::kernel(placed.error());
+    nb::list out;
+    for (const auto& [position, residue] : *placed) out.append(nb::make_tuple(position, residue.value()));
+    return out;
+}
+
 // ---- lDDT --------------------------------------------------------------------
 
 struct PyLddt {
@@ -273,6 +327,31 @@ nb::handle default_tolerances() {
 nb::handle tolerances_or_none(nb::handle value) { return value.is(default_tolerances()) ? nb::handle() : value; }
 
 }  // namespace
+
+void register_chain_mapping(nb::module_& m) {
+    nb::class_<PyChainAssignment> cls(declared_scope(k_module), "ChainAssignment",
+                                      "A one-to-one chain assignment and the alternatives to it.");
+    cls.def_prop_ro("primary", [](const PyChainAssignment& a) { return chain_rows(a.value.primary); },
+                    "`(reference, target, identity)` of the assignment of the greatest total identity.")
+        .def_prop_ro("alternatives", [](const PyChainAssignment& a) { return chain_rows(a.value.alternatives); },
+                     "`(reference, target, identity)` of the pairs left out that still meet the threshold.");
+    attach(m, cls);
+    m.def("assign_chains", &assign_chains, nb::arg("reference"), nb::arg("target"), nb::kw_only(),
+          nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(), nb::arg("min_identity"),
+          nb::arg("chain_names") = "label",
+          nb::sig("def assign_chains(reference, target, *, components, components_version, scoring, min_identity, "
+                  "chain_names=\"label\")"),
+          "The chain of one structure that each chain of another corresponds to, by sequence.\n\n"
+          "Returns `(reference, target, identity)` for the assignment of the greatest total identity and, under\n"
+          "`alternatives`, every other pair that meets `min_identity`.");
+    m.def("map_sequence_to_structure", &map_sequence_to_structure, nb::arg("query"), nb::arg("structure"),
+          nb::kw_only(), nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(),
+          nb::arg("chain_names") = "label",
+          nb::sig("def map_sequence_to_structure(query, structure, *, components, components_version, scoring, "
+                  "chain_names=\"label\")"),
+          "Where each residue of a query sequence lies in a structure, by alignment.\n\n"
+          "Returns `(query_position, residue_index)` pairs.");
+}
 
 void register_lddt(nb::module_& m) {
     nb::class_<PyLddt> cls(declared_scope(k_module), "Lddt",

@@ -377,8 +377,49 @@ def test_distance_difference():
         cmp.distance_difference(np.zeros((10, 4), np.float32), a)
 
 
+def test_assign_chains_and_sequence_mapping(ccd, tmp_path):
+    s = dimer()
+    kw = dict(components=ccd, components_version="v", scoring=_native.sequence.Scoring())
+    other = read_atoms(backbone_chain(("ALA", "GLY", "ALA", "GLY"), chain="X")
+                       + backbone_chain(("GLY", "GLY", "GLY", "GLY"), chain="Y"))
+    result = cmp.assign_chains(s, other, min_identity=0.0, **kw)
+    assert result.primary == [("A", "X", 1.0), ("B", "Y", 0.5)] and result.primary is not result.primary
+    assert ("A", "Y", 0.5) in result.alternatives
+    for value in (0.0, 1.0):
+        assert cmp.assign_chains(s, s, min_identity=value, chain_names="auth", **kw).primary[0][:2] == ("A", "A")
+    for value in (1.5, -0.1, float("nan")):
+        with pytest.raises(errors.ConversionError) as info:
+            cmp.assign_chains(s, s, min_identity=value, **kw)
+        assert info.value.code == "KORVALIN-E4003"
+        assert any("min_identity" in str(item) for f in info.value.findings for item in f.context)
+    for word in ("Auth", "author"):
+        with pytest.raises(errors.PolicyError, match=f"^invalid policy value for identifiers: {word} "):
+            cmp.assign_chains(s, s, min_identity=0.5, chain_names=word, **kw)
+    with pytest.raises(errors.ConversionError):
+        cmp.assign_chains(s, s, min_identity=0.5, chain_names="explicit", **kw)
+    # A missing dictionary is reported before a bad chain_names.
+    with pytest.raises(errors.KorvalinIOError):
+        cmp.assign_chains(s, s, min_identity=0.5, chain_names="bad", **dict(kw, components=tmp_path / "none.cif"))
+    with pytest.raises(TypeError) as info:
+        cmp.assign_chains(s, s, min_identity=0.5, **dict(kw, scoring=None))
+    assert "while processing 'scoring'" in "".join(getattr(info.value, "__notes__", []))
+
+    placed = cmp.map_sequence_to_structure("GA", s, **kw)
+    assert placed and all(0 <= r < 8 for _, r in placed)
+    positions = [p for p, _ in placed]
+    assert positions == sorted(set(positions))
+    single = read_atoms(backbone_chain(("GLY", "ALA", "GLY", "ALA", "GLY")))
+    assert cmp.map_sequence_to_structure("AGA", single, **kw) == [(0, 1), (1, 2), (2, 3)]
+
+
 def test_compare_submodule_members():
     names = [n for n in vars(cmp) if not n.startswith("_")]
     classes = [n for n in names if isinstance(getattr(cmp, n), type)]
-    assert classes == ["CeAlignment", "CadScore", "ContactSimilarity", "Lddt", "TmScreen", "DockQ",
-                       "MappedComparison"]
+    assert classes == ["CeAlignment", "CadScore", "ContactSimilarity", "ChainAssignment", "Lddt", "TmScreen",
+                       "DockQ", "MappedComparison"]
+    assert names == classes[:3] + [
+        "ce_align", "contact_areas", "cad_score", "contact_similarity", "ChainAssignment", "assign_chains",
+        "map_sequence_to_structure", "Lddt", "lddt", "TmScreen", "tm_scores", "tm_screen", "DockQ",
+        "MappedComparison", "distance_difference", "dockq", "qs_score", "mapped_dockq", "mapped_qs_score",
+        "tm_score", "gdt_ts", "gdt_ha", "weighted_rmsd"]
+    assert len(names) - len(classes) == 18
