@@ -51,7 +51,7 @@ values = [3.4]
 
 
 def ser_gly(offset):
-    """A serine whose OG sits 2.9 Å from the N of the glycine after it."""
+    """A serine whose OG sits 2.5 Å from the N of the glycine after it."""
     x = float(offset)
     return [
         ("N", "SER", "A", 0, (x - 1.0, 1.0, 0.3), "N"),
@@ -59,7 +59,7 @@ def ser_gly(offset):
         ("C", "SER", "A", 0, (x - 2.0, -0.5, 0.8), "C"),
         ("CB", "SER", "A", 0, (x - 0.5, -0.5, -1.0), "C"),
         ("OG", "SER", "A", 0, (x, 0.0, 0.0), "O"),
-        ("N", "GLY", "A", 1, (x + 2.9, 0.0, 0.0), "N"),
+        ("N", "GLY", "A", 1, (x + 2.5, 0.0, 0.0), "N"),
         ("CA", "GLY", "A", 1, (x + 3.9, 1.0, 0.0), "C"),
         ("C", "GLY", "A", 1, (x + 4.9, 1.0, 1.0), "C"),
         ("O", "GLY", "A", 1, (x + 5.9, 1.0, 1.0), "O"),
@@ -109,9 +109,8 @@ def test_specification_failures_come_before_the_dictionary(tmp_path):
     s = structure(1)
     # A missing file is an I/O failure whatever its suffix.
     for name in ("missing.toml", "missing.yaml"):
-        with pytest.raises(errors.KorvalinValueError) as info:
+        with pytest.raises(errors.KorvalinValueError, match="^functional specification I/O failed: "):
             motif.count(s, tmp_path / name)
-        assert "suffix" not in str(info.value)
     bad = tmp_path / "bad.toml"
     bad.write_text(SPEC.replace('role = "residue"', 'role = "nonsense"', 1))
     with pytest.raises(errors.KorvalinValueError, match="^invalid component role: nonsense$"):
@@ -151,10 +150,10 @@ def test_evaluate_reports(spec):
     assert second.profile == "hb" and second.verdict == "pass"
     assert first.residues == [1, 0] and second.residues == [3, 2]
     hbond, hand, shell = first.constraints
-    assert repr(hbond).startswith('ConstraintResult(name="hbond", value=Some(2.9')
-    assert repr(hbond).endswith("satisfied=Some(true))") and hbond.deviation == 0.0 and hbond.satisfied is True
-    assert repr(hand) in ('ConstraintResult(name="hand", value=Some(-1.0), satisfied=Some(false))',
-                          'ConstraintResult(name="hand", value=Some(1.0), satisfied=Some(true))')
+    assert repr(hbond) == 'ConstraintResult(name="hbond", value=Some(2.5), satisfied=Some(true))'
+    assert hbond.deviation == 0.0 and hbond.satisfied is True
+    assert repr(hand) == 'ConstraintResult(name="hand", value=Some(-1.0), satisfied=Some(false))'
+    assert hand.deviation > 0.0
     assert repr(shell) == 'ConstraintResult(name="shell", value=Some(4.0), satisfied=Some(true))'
     assert report.evaluations is not report.evaluations
     assert [e.residues for e in report.evaluations] == [e.residues for e in report.evaluations]
