@@ -239,6 +239,18 @@ void register_classes(nb::module_& m) {
     attach(m, iterator);
 }
 
+// The common arguments with one count between `specification` and
+// `components` (`n` of first, `chunk_size` of iter_matches), in signature order.
+Common counted_arguments(nb::handle structure, nb::handle specification, nb::handle count, const char* count_name,
+                         std::uint64_t& out, nb::handle components, nb::handle version, nb::handle constrained,
+                         nb::handle policy, nb::handle context) {
+    Common c = common_head(structure, specification);
+    out = arguments::unsigned64(count, count_name);
+    finish_common(c, components, version, constrained);
+    finish_common_tail(c, policy, context);
+    return c;
+}
+
 // The common keyword arguments, in their signature order.
 #define KORVALIN_MOTIF_KEYWORDS                                                                     \
     nb::arg("components").none() = nb::none(), nb::arg("version").none() = "unversioned",          \
@@ -302,10 +314,10 @@ void register_functions(nb::module_& m) {
         "first",
         [](nb::handle structure, nb::handle specification, nb::handle n_arg, nb::handle components,
            nb::handle version, nb::handle constrained, nb::handle policy, nb::handle context) {
-            Common c = common_head(structure, specification);
-            const std::uint64_t n = arguments::unsigned64(n_arg, "n");
-            finish_common(c, components, version, constrained);
-            finish_common_tail(c, policy, context);
+            std::uint64_t n = 0;
+            const Common c =
+                counted_arguments(structure, specification, n_arg, "n", n, components, version, constrained, policy,
+                                  context);
             const auto plan = plan_of(c);
             auto rows = execution::run(context, [&](core::ExecutionContext& ctx) {
                 return collect(plan, n, "first(" + std::to_string(n) + ")", ctx);
@@ -323,10 +335,9 @@ void register_functions(nb::module_& m) {
         "iter_matches",
         [](nb::handle structure, nb::handle specification, nb::handle chunk_arg, nb::handle components,
            nb::handle version, nb::handle constrained, nb::handle policy, nb::handle context) {
-            Common c = common_head(structure, specification);
-            const std::uint64_t chunk_size = arguments::unsigned64(chunk_arg, "chunk_size");
-            finish_common(c, components, version, constrained);
-            finish_common_tail(c, policy, context);
+            std::uint64_t chunk_size = 0;
+            const Common c = counted_arguments(structure, specification, chunk_arg, "chunk_size", chunk_size,
+                                               components, version, constrained, policy, context);
             if (chunk_size == 0) throw error::plain("KorvalinValueError", "chunk_size must be positive");
             return PyMatchIterator{std::make_shared<IteratorState>(plan_of(c), chunk_size, nb::borrow(context))};
         },
