@@ -45,19 +45,13 @@ namespace {
 namespace kernels = analysis::governed;
 using korvalin::spatial::SpatialBackend;
 
-const PyStructure& structure_argument(nb::handle value) {
-    return arguments::instance<PyStructure>(value, "Structure", "structure");
+}  // namespace
+
+const PyStructure& structure_argument(nb::handle value, const char* name) {
+    return arguments::instance<PyStructure>(value, "Structure", name);
 }
 
 float distance_option(nb::handle value, const char* name) { return single(arguments::real(value, name)); }
-
-// The shared tail: the backend word (when the function has one), the policy
-// and the context, converted in that order; the word is parsed last.
-struct Tail {
-    SpatialBackend backend = SpatialBackend::Auto;
-    core::AnalysisPolicy policy;
-    nb::handle context;
-};
 
 Tail read_tail(std::optional<nb::handle> backend, nb::handle policy, nb::handle context) {
     std::optional<std::string> word;
@@ -67,6 +61,8 @@ Tail read_tail(std::optional<nb::handle> backend, nb::handle policy, nb::handle 
     if (word) out.backend = static_cast<SpatialBackend>(backend::parse(*word));
     return out;
 }
+
+namespace {
 
 template <class T>
 std::span<const T> all(const std::vector<T>& values) {
