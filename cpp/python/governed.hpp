@@ -118,3 +118,9 @@ Tail read_tail(std::optional<nanobind::handle> backend, nanobind::handle policy,
 void add_probes(nanobind::module_& m);
 
 }  // namespace korvalin::python::governed
+
+namespace korvalin::python {
+// contact_map, pi_stacking, cation_pi and water_bridges, added to the
+// analysis submodule by the structural analyses' registration.
+void bind_interaction_maps(nanobind::module_& m);
+}  // namespace korvalin::python

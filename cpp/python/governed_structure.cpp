@@ -187,6 +187,7 @@ namespace korvalin::python {
 void bind_governed_structure(nb::module_& m) {
     using namespace governed;
     const auto none = nb::none();
+    bind_interaction_maps(m);
 
     m.def("chain_interface", &governed::chain_interface, nb::arg("structure"), nb::kw_only(), nb::arg("first_chain"),
           nb::arg("second_chain"), nb::arg("cutoff"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,
