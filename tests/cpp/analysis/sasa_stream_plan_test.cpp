@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "chem/table_fixture.hpp"
 #include "governed_fixture.hpp"
+#include "sasa_store_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
@@ -19,21 +19,7 @@ using chem::RadiusSelection;
 using chem::TableRequest;
 using testing::Molecule;
 
-struct Store {
-  chem::testing::TempDir dir;
-  std::shared_ptr<chem::TableStore> store;
-  Store() {
-    dir.write("other.radii", "format: 1\nname: other\nversion: 1\nsource: test\nlicence: MIT\n\nC 1.7\n");
-    store = chem::TableStore::with_data_dir(dir.str());
-  }
-  surface::SasaOptions options(std::string_view method = "sr", std::string_view table = {}) const {
-    const auto request =
-        table.empty() ? TableRequest<chem::VdwRadii>::profile() : TableRequest<chem::VdwRadii>::text(std::string(table));
-    auto options = surface::SasaOptions::from_words(method, std::nullopt, std::nullopt, "none", "none", request, *store);
-    EXPECT_TRUE(options) << options.error().message();
-    return *options;
-  }
-};
+using Store = testing::SasaStore;
 
 // `carbons` carbons 4 Å apart, then `borons` borons (no bondi radius), each
 // in a glycine of its own, then one hydrogen.
@@ -75,14 +61,14 @@ TEST(SasaStreamPlan, RefusalsBeforeAnyFrame) {
        "the topology has no included atom with a van der Waals radius to measure"},
   };
   for (const Case& c : cases) {
-    const auto refused = plan(c.topology, store.options(c.method));
+    const auto refused = plan(c.topology, store.options("none", {}, c.method));
     ASSERT_FALSE(refused) << c.name;
     EXPECT_EQ(refused.error().kind, c.kind) << c.name;
     EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(c.code)) << c.name;
     EXPECT_EQ(refused.error().message(), c.message) << c.name;
   }
   // A table that is not the policy's set, under the policy's selection.
-  const auto conflict = plan(atoms(2, 0), store.options("sr", "other"));
+  const auto conflict = plan(atoms(2, 0), store.options("none", "charmm"));
   ASSERT_FALSE(conflict);
   EXPECT_EQ(conflict.error().kind, SasaStreamError::Kind::RadiusTable);
   EXPECT_EQ(conflict.error().to_diagnostic().code, core::Code::error(7103));
@@ -127,13 +113,13 @@ TEST(SasaStreamPlan, AtomsWithoutARadiusArePartialCoverageAndOneWarning) {
 
 
   // A requested table is used as it stands, never checked against the
-  // policy: "other" gives nitrogen no radius.
-  const auto other = SasaStreamPlan::create(atoms(2, 1, "N"), store.options("sr", "other"),
-                                            RadiusSelection::request(TableRequest<chem::VdwRadii>::text("other")),
+  // policy: "charmm" gives nitrogen no radius.
+  const auto charmm = SasaStreamPlan::create(atoms(2, 1, "N"), store.options("none", "charmm"),
+                                            RadiusSelection::request(TableRequest<chem::VdwRadii>::text("charmm")),
                                             core::AnalysisPolicy{});
-  ASSERT_TRUE(other) << other.error().message();
-  EXPECT_EQ(other->atoms(), (std::vector<std::uint64_t>{0, 1}));
-  EXPECT_EQ(other->missing_radius(), 1u);
+  ASSERT_TRUE(charmm) << charmm.error().message();
+  EXPECT_EQ(charmm->atoms(), (std::vector<std::uint64_t>{0, 1}));
+  EXPECT_EQ(charmm->missing_radius(), 1u);
 }
 
 }  // namespace
