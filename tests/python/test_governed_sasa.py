@@ -86,8 +86,10 @@ def test_bad_words(options, message):
     (dict(radii=__import__("pathlib").Path("bondi")), TypeError),
 ])
 def test_argument_types(options, error):
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         A.sasa(solvated(), **options)
+    if error is OverflowError:
+        assert str(info.value) == "out of range integral type conversion attempted"
 
 
 def test_radius_tables(tmp_path):
