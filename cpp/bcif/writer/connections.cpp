@@ -94,6 +94,11 @@ Result encode(const cif::write::CanonicalProjection& projection) {
         std::optional<std::string_view> kind_text;
         if (bond.kind.has_value()) kind_text = data.symbols.resolve(bond.kind.raw());
         kind.push(kind_text && !kind_text->empty() ? TextCell::present(*kind_text) : TextCell::unknown());
+        for (const core::AtomIndex a : {bond.atom_a, bond.atom_b}) {
+            if (a.value() >= data.atom_count()) {
+                return std::unexpected(projection_diagnostic(cif::write::CifWriteError::absent_bond_atom(k, a.value())));
+            }
+        }
         auto p1 = cif::write::bonds::endpoint(structure, data, bond.atom_a.value(), k, 1);
         if (!p1) return std::unexpected(projection_diagnostic(p1.error()));
         auto p2 = cif::write::bonds::endpoint(structure, data, bond.atom_b.value(), k, 2);
