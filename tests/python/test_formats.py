@@ -8,6 +8,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
+from structure_text import mda_file
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 CIF = DATA / "cif" / "two_chains.cif"
@@ -307,3 +308,14 @@ def test_pdb_chains_without_identifier_write_as_mmcif():
     rows = [line.split() for line in formats.to_mmcif(s).splitlines() if line.startswith(("ATOM", "HETATM"))]
     label_asym = [row[6] for row in rows]
     assert len(rows) == 3 and all(label_asym) and "." not in label_asym and "?" not in label_asym
+
+
+@pytest.mark.parametrize("name", ["1BD2.cif.gz", "1BD2_short.cif.gz", "1YJP.cif", "1YJP.cif.gz"])
+def test_to_bcif_of_real_entries_reads_back(name, tmp_path):
+    source = mda_file("mmcif/" + name)
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    structure = korvalin.read(str(source))
+    path = tmp_path / "x.bcif"
+    path.write_bytes(formats.to_bcif(structure))
+    assert formats.to_mmcif(korvalin.read(str(path))) == formats.to_mmcif(structure)

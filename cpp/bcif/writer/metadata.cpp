@@ -36,6 +36,16 @@ struct CategoryBuilder {
         category.columns.push_back(std::move(*column));
         return {};
     }
+
+    // Finishes the builders in order and appends the category to `out`; the
+    // first failure ends it.
+    template <typename... Builders>
+    Status finish_into(Categories& out, Builders&&... builders) {
+        Status r;
+        ((r = r ? add(std::move(builders)) : r), ...);
+        if (r) out.push_back(std::move(category));
+        return r;
+    }
 };
 
 // The text of a symbol; none when absent, unresolved or empty.
@@ -109,11 +119,7 @@ Status entities(Categories& out, const core::Structure& structure) {
             type.push(word.empty() ? TextCell::unknown() : TextCell::present(word));
             description.push(text_or(symbol_text(data, t.description, e), TextCell::inapplicable()));
         }
-        Status r = c.add(std::move(id));
-        if (r) r = c.add(std::move(type));
-        if (r) r = c.add(std::move(description));
-        if (!r) return r;
-        out.push_back(std::move(c.category));
+        if (auto r = c.finish_into(out, id, type, description); !r) return r;
     }
     if (const auto declared = cif::write::polymer::declared_polymer_types(structure); !declared.empty()) {
         CategoryBuilder c("_entity_poly", declared.size());
@@ -122,10 +128,7 @@ Status entities(Categories& out, const core::Structure& structure) {
             id.push(id_of(e));
             type.push(TextCell::present(word));
         }
-        Status r = c.add(std::move(id));
-        if (r) r = c.add(std::move(type));
-        if (!r) return r;
-        out.push_back(std::move(c.category));
+        if (auto r = c.finish_into(out, id, type); !r) return r;
     }
     const std::size_t monomers = t.sequence.size();
     auto range_of = [&](std::uint32_t e) -> std::pair<std::uint32_t, std::uint32_t> {
@@ -148,11 +151,7 @@ Status entities(Categories& out, const core::Structure& structure) {
             monomer.push(text_or(symbol_text(data, t.sequence, p), TextCell::inapplicable()));
         }
     }
-    Status r = c.add(std::move(id));
-    if (r) r = c.add(std::move(num));
-    if (r) r = c.add(std::move(monomer));
-    if (!r) return r;
-    out.push_back(std::move(c.category));
+    if (auto r = c.finish_into(out, id, num, monomer); !r) return r;
     return {};
 }
 
@@ -171,14 +170,7 @@ Status references(Categories& out, const core::Structure& structure) {
             accession.push(optional_text(r.pdbx_db_accession));
             sequence.push(optional_text(r.pdbx_seq_one_letter_code));
         }
-        Status r = c.add(std::move(id));
-        if (r) r = c.add(std::move(entity));
-        if (r) r = c.add(std::move(db_name));
-        if (r) r = c.add(std::move(db_code));
-        if (r) r = c.add(std::move(accession));
-        if (r) r = c.add(std::move(sequence));
-        if (!r) return r;
-        out.push_back(std::move(c.category));
+        if (auto r = c.finish_into(out, id, entity, db_name, db_code, accession, sequence); !r) return r;
     }
     if (const std::size_t n = refs->alignments.size(); n > 0) {
         CategoryBuilder c("_struct_ref_seq", n);
@@ -202,15 +194,7 @@ Status references(Categories& out, const core::Structure& structure) {
             db_beg.push(number(a.db_align_beg));
             db_end.push(number(a.db_align_end));
         }
-        Status r = c.add(std::move(align));
-        if (r) r = c.add(std::move(ref));
-        if (r) r = c.add(std::move(strands));
-        if (r) r = c.add(std::move(seq_beg));
-        if (r) r = c.add(std::move(seq_end));
-        if (r) r = c.add(std::move(db_beg));
-        if (r) r = c.add(std::move(db_end));
-        if (!r) return r;
-        out.push_back(std::move(c.category));
+        if (auto r = c.finish_into(out, align, ref, strands, seq_beg, seq_end, db_beg, db_end); !r) return r;
     }
     return {};
 }
