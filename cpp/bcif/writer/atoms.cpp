@@ -48,10 +48,61 @@ FloatCell coordinate(const Row& row, int axis) noexcept {
     return FloatCell::present(static_cast<double>((*row.position)[axis]));
 }
 
-// Walks every canonical row into one builder and finishes it.
+// What a column reads of a row beyond its handles, chunk and model number.
+enum Needs : unsigned { kTexts = 1, kPosition = 2 };
+
+// The canonical walk for a structure whose walk already succeeded once in
+// this write: the same rows in the same order, with the atom texts and the
+// source id (which the first column's full walk checked) left unread unless
+// asked for, and the position only when asked for.
+template <typename Visit>
+void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visit) {
+    const std::size_t models = cif::write::canonical_model_count(structure);
+    for (std::size_t m = 0; m < models; ++m) {
+        auto model = cif::write::canonical_model(structure, m);
+        if (!model) return;
+        const core::StructureData& data = model->structure.data();
+        const core::AtomChunk* chunk = nullptr;
+        for (const core::ChainRef chain : core::chain_refs(data)) {
+            const std::string_view label = cif::write::chain_label(chain).value_or(std::string_view{});
+            for (const core::ResidueRef residue : chain.residues()) {
+                const core::ChildRange atoms = residue.atom_range();
+                for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
+                    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(data.chunks.span(), a);
+                    if (chunk == nullptr) return;
+                    Row row{.position = std::nullopt,
+                            .structure = &model->structure,
+                            .atom = core::AtomRef(data, core::AtomIndex(a)),
+                            .residue = residue,
+                            .chain = chain,
+                            .atom_name = {},
+                            .component_id = {},
+                            .label_asym_id = label,
+                            .source_id = 0,
+                            .model_number = model->number,
+                            .chunk = chunk,
+                            .chunk_row = a - chunk->first_atom()};
+                    if ((needs & kPosition) != 0 && a < model->positions.size() &&
+                        chunk->position_presence(row.chunk_row) == core::Presence::Present) {
+                        row.position = model->positions[a];
+                    }
+                    visit(row);
+                }
+            }
+        }
+    }
+}
+
+// Walks every canonical row into one builder and finishes it. Only the full
+// walk (kTexts) can fail; the first column of a category takes it.
 template <typename Builder, typename Rule>
-ColumnResult build(const core::Structure& structure, std::uint64_t rows, std::string_view name, Rule&& rule) {
+ColumnResult build(const core::Structure& structure, std::uint64_t rows, std::string_view name, Rule&& rule,
+                   unsigned needs) {
     std::optional<Builder> builder(std::in_place, name, static_cast<std::size_t>(rows));
+    if ((needs & kTexts) == 0) {
+        walk_checked(structure, needs, [&](const Row& row) { builder->push(rule(row)); });
+        return std::move(*builder).finish();
+    }
     auto walked = cif::write::for_each_canonical_row(
         structure, [&](const Row& row) -> std::expected<void, cif::write::CifWriteError> {
             builder->push(rule(row));
@@ -62,16 +113,19 @@ ColumnResult build(const core::Structure& structure, std::uint64_t rows, std::st
 }
 
 template <typename Rule>
-ColumnResult text_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule) {
-    return build<TextColumnBuilder>(s, rows, name, std::forward<Rule>(rule));
+ColumnResult text_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule,
+                         unsigned needs = 0) {
+    return build<TextColumnBuilder>(s, rows, name, std::forward<Rule>(rule), needs);
 }
 template <typename Rule>
-ColumnResult integer_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule) {
-    return build<IntegerColumnBuilder>(s, rows, name, std::forward<Rule>(rule));
+ColumnResult integer_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule,
+                            unsigned needs = 0) {
+    return build<IntegerColumnBuilder>(s, rows, name, std::forward<Rule>(rule), needs);
 }
 template <typename Rule>
-ColumnResult float_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule) {
-    return build<FloatColumnBuilder>(s, rows, name, std::forward<Rule>(rule));
+ColumnResult float_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule,
+                          unsigned needs = 0) {
+    return build<FloatColumnBuilder>(s, rows, name, std::forward<Rule>(rule), needs);
 }
 
 ColumnResult element_column(const core::Structure& s, std::uint64_t rows) {
@@ -135,29 +189,33 @@ std::expected<void, core::Diagnostic> visit_columns(const cif::write::CanonicalP
         if (!column) return std::unexpected(std::move(column).error());
         return emit(std::move(*column));
     };
-    auto text = [&](std::string_view name, auto rule) { return emit_result(text_column(s, rows, name, rule)); };
-    auto integer = [&](std::string_view name, auto rule) {
-        return emit_result(integer_column(s, rows, name, rule));
+    auto text = [&](std::string_view name, auto rule, unsigned needs = 0) {
+        return emit_result(text_column(s, rows, name, rule, needs));
     };
-    auto real = [&](std::string_view name, auto rule) { return emit_result(float_column(s, rows, name, rule)); };
+    auto integer = [&](std::string_view name, auto rule, unsigned needs = 0) {
+        return emit_result(integer_column(s, rows, name, rule, needs));
+    };
+    auto real = [&](std::string_view name, auto rule, unsigned needs = 0) {
+        return emit_result(float_column(s, rows, name, rule, needs));
+    };
     auto present = [](std::string_view t) { return TextCell::present(t); };
 
     std::expected<void, core::Diagnostic> r =
-        text("group_PDB", [&](const Row& row) { return present(row.group()); });
-    if (r) r = integer("id", [](const Row& row) { return IntCell::present(row.source_id); });
+        text("group_PDB", [&](const Row& row) { return present(row.group()); }, kTexts);
+    if (r) r = integer("id", [](const Row& row) { return IntCell::present(row.source_id); }, kTexts);
     if (r) r = emit_result(element_column(s, rows));
-    if (r) r = text("label_atom_id", [&](const Row& row) { return present(row.atom_name); });
+    if (r) r = text("label_atom_id", [&](const Row& row) { return present(row.atom_name); }, kTexts);
     if (r) r = text("label_alt_id", alt_id);
-    if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); });
+    if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); }, kTexts);
     if (r) r = text("label_asym_id", [&](const Row& row) { return present(row.label_asym_id); });
     if (r) r = text("label_entity_id", entity_id);
     if (r) r = integer("label_seq_id", [](const Row& row) {
         return sequence_number(row.atom.data().topology.residues.number, row);
     });
     if (r) r = text("pdbx_PDB_ins_code", insertion_code);
-    if (r) r = real("Cartn_x", [](const Row& row) { return coordinate(row, 0); });
-    if (r) r = real("Cartn_y", [](const Row& row) { return coordinate(row, 1); });
-    if (r) r = real("Cartn_z", [](const Row& row) { return coordinate(row, 2); });
+    if (r) r = real("Cartn_x", [](const Row& row) { return coordinate(row, 0); }, kPosition);
+    if (r) r = real("Cartn_y", [](const Row& row) { return coordinate(row, 1); }, kPosition);
+    if (r) r = real("Cartn_z", [](const Row& row) { return coordinate(row, 2); }, kPosition);
     if (r) r = real("occupancy", [](const Row& row) { return measure(row.chunk->occupancy(row.chunk_row)); });
     if (r) r = real("B_iso_or_equiv", [](const Row& row) { return measure(row.chunk->b_factor(row.chunk_row)); });
     if (r) r = integer("auth_seq_id", [](const Row& row) {
