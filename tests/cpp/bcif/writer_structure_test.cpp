@@ -18,6 +18,7 @@
 #include "cif/reader/reader_fixtures.hpp"
 #include "cif/writer_fixtures.hpp"
 #include "cif/write/bonds.hpp"
+#include "cif/write/canonical.hpp"
 #include "core/execution/context.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/structure/sequence_references.hpp"
@@ -322,6 +323,15 @@ TEST(BcifWriterAtomSite, ResidueInNoChainCountsWalkedRows) {
     auto bytes = write(residue_outside_chains());
     ASSERT_TRUE(bytes) << bytes.error().to_string();
     EXPECT_EQ(category(file_of(*bytes), "_atom_site")->row_count, 1u);
+    // It reads back as the mmCIF writer's text of the same structure does.
+    std::string text;
+    ASSERT_TRUE(cif::write::write_canonical_to(text, residue_outside_chains(), options()));
+    const auto context = core::ExecutionContext::builder().workers(1).finish();
+    auto from_text = cif::reader::read(text, core::ReadOptions{}, context);
+    auto from_binary = reader::direct::reader::read(core::InputBuffer::from_vector(*bytes), core::ReadOptions{}, context);
+    ASSERT_TRUE(from_text && from_binary);
+    EXPECT_EQ(cif::reader::testing::dump_structure(from_binary->structure),
+              cif::reader::testing::dump_structure(from_text->structure));
 }
 
 TEST(BcifWriterMetadata, Categories) {
