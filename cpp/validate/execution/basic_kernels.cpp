@@ -15,6 +15,13 @@ FrameResult<T, E> plain(std::expected<T, E>&& value, const core::Structure& fram
   return governed::plain_result(std::move(*value), frame);
 }
 
+AnalysisDescriptor covalent_descriptor(std::string_view name, const chem::SharedTable<chem::CovalentRadii>& radii,
+                                       float tolerance) {
+  return AnalysisDescriptor::named(name)
+      .with_parameter("covalent_radii", ParameterValue::text(radii->identity.display()))
+      .with_parameter("tolerance", governed::float_parameter(tolerance));
+}
+
 ParameterValue truth(bool value) { return ParameterValue::text(value ? "true" : "false"); }
 
 }  // namespace
@@ -43,6 +50,51 @@ FrameResult<ClashTable, spatial::SpatialError> ClashesBody::operator()(const cor
 FrameResult<std::vector<ChainCompleteness>, CompletenessError> CompletenessBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext&) const {
   return plain(completeness(frame, policy.identifiers), frame);
+}
+
+FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> BondLengthDeviationsBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
+  auto outliers = bond_length_deviations_checked(frame, radii->table, tolerance);
+  return governed::plain_result(outliers ? std::move(*outliers) : std::vector<BondDeviation>{}, frame);
+}
+
+std::string LigandGeometryKernelError::message() { return "ligand bond count exceeds u32 coverage limits"; }
+
+core::Diagnostic LigandGeometryKernelError::to_diagnostic() const {
+  return core::Diagnostic(core::Code::error(1903)).with_message(message());
+}
+
+FrameResult<LigandGeometryReport, LigandGeometryKernelError> LigandGeometryBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
+  LigandGeometryReport report = ligand_geometry(frame, radii->table, tolerance);
+  constexpr std::size_t limit = 0xFFFF'FFFFu;
+  if (report.intended > limit || report.assessed > report.intended) {
+    return std::unexpected(LigandGeometryKernelError{});
+  }
+  const auto intended = static_cast<std::uint32_t>(report.intended);
+  const auto used = static_cast<std::uint32_t>(report.assessed);
+  const core::contract::Coverage coverage{intended, used, intended - used, 0};
+  return governed::FrameKernelResult<LigandGeometryReport>{std::move(report), {}, {}, coverage,
+                                                           core::contract::AnalysisStatus::Complete};
+}
+
+FrameResult<std::vector<QualityFlag>, governed::NoKernelFailure> QualityFlagsBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
+  return governed::plain_result(quality_flags(frame), frame);
+}
+
+BondLengthDeviationsKernel bond_length_deviations_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance) {
+  AnalysisDescriptor descriptor = covalent_descriptor("bond-length-deviations", radii, tolerance);
+  return {std::move(descriptor), BondLengthDeviationsBody{std::move(radii), tolerance}};
+}
+
+LigandGeometryKernel ligand_geometry_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance) {
+  AnalysisDescriptor descriptor = covalent_descriptor("ligand-geometry", radii, tolerance);
+  return {std::move(descriptor), LigandGeometryBody{std::move(radii), tolerance}};
+}
+
+QualityFlagsKernel quality_flags_kernel() {
+  return {AnalysisDescriptor::named("coordinate-quality-flags"), QualityFlagsBody{}};
 }
 
 ValenceKernel valence_kernel() { return {AnalysisDescriptor::named("overvalent-atoms"), ValenceBody{}}; }

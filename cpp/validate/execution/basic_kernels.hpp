@@ -10,11 +10,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "analysis/governed/error.hpp"
 #include "analysis/governed/kernel.hpp"
+#include "chem/tables/table_kind.hpp"
+#include "validate/experimental/scalar_quality.hpp"
 #include "validate/geometry/aromatic_planarity.hpp"
+#include "validate/geometry/covalent_length.hpp"
+#include "validate/geometry/ligand_geometry.hpp"
 #include "validate/geometry/coordination_valence.hpp"
 #include "validate/geometry/steric_overlap.hpp"
 #include "validate/polymer/chain_integrity.hpp"
@@ -64,6 +69,48 @@ struct CompletenessBody {
 using CompletenessKernel =
     governed::ClosureStructureKernel<std::vector<ChainCompleteness>, CompletenessError, CompletenessBody>;
 
+struct BondLengthDeviationsBody {
+  chem::SharedTable<chem::CovalentRadii> radii;
+  float tolerance = 0.0f;
+  FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> operator()(
+      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+};
+using BondLengthDeviationsKernel =
+    governed::ClosureStructureKernel<std::vector<BondDeviation>, governed::NoKernelFailure, BondLengthDeviationsBody>;
+
+// A ligand bond count that does not fit the 32-bit coverage counters.
+struct LigandGeometryKernelError {
+  // "ligand bond count exceeds u32 coverage limits"
+  static std::string message();
+  // E1903 with message() as the message.
+  core::Diagnostic to_diagnostic() const;
+};
+
+struct LigandGeometryBody {
+  chem::SharedTable<chem::CovalentRadii> radii;
+  float tolerance = 0.0f;
+  FrameResult<LigandGeometryReport, LigandGeometryKernelError> operator()(const core::Structure& frame,
+                                                                         const core::AnalysisPolicy& policy,
+                                                                         const core::ExecutionContext& context) const;
+};
+using LigandGeometryKernel =
+    governed::ClosureStructureKernel<LigandGeometryReport, LigandGeometryKernelError, LigandGeometryBody>;
+
+struct QualityFlagsBody {
+  FrameResult<std::vector<QualityFlag>, governed::NoKernelFailure> operator()(
+      const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
+};
+using QualityFlagsKernel =
+    governed::ClosureStructureKernel<std::vector<QualityFlag>, governed::NoKernelFailure, QualityFlagsBody>;
+
+// "bond-length-deviations": covalent_radii (the table's identity) and
+// tolerance. A refused tolerance gives every frame an empty list.
+BondLengthDeviationsKernel bond_length_deviations_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance);
+// "ligand-geometry": as "bond-length-deviations"; the hetero bonds meant
+// and able to be measured are the frame's coverage.
+LigandGeometryKernel ligand_geometry_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance);
+// "coordinate-quality-flags": no parameters; cannot fail.
+QualityFlagsKernel quality_flags_kernel();
 // "overvalent-atoms": no parameters; cannot fail.
 ValenceKernel valence_kernel();
 // "aromatic-planarity": maximum_deviation, plane_fit_relative_tolerance,
