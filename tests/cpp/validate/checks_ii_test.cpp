@@ -8,7 +8,9 @@
 #include "analysis/governed/execute.hpp"
 #include "core/chunk/chunk_builder.hpp"
 #include "validate/execution/basic_kernels.hpp"
+#include "validate/execution/bfactor_kernel.hpp"
 #include "validate/experimental/scalar_quality.hpp"
+#include "validate/experimental/thermal_motion.hpp"
 #include "validate/geometry/covalent_length.hpp"
 #include "validate_fixture.hpp"
 
@@ -241,6 +243,85 @@ TEST(QualityFlags, OccupancyAndBFactorRules) {
 
   EXPECT_TRUE(quality_flags(scalars({})).empty());
   EXPECT_TRUE(quality_flags(scalars({{}, {}})).empty());
+}
+
+// ---- B-factor distribution ---------------------------------------------------------
+
+std::vector<Scalars> b_factors(const std::vector<std::optional<float>>& values) {
+  std::vector<Scalars> out;
+  for (const auto& v : values) out.push_back({std::nullopt, v});
+  return out;
+}
+
+TEST(BFactors, Statistics) {
+  const core::Structure s = scalars(b_factors({10, 20, 30, 40}));
+  const auto d = b_factor_distribution(s, core::AtomSelection::all(4), 1.0);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->mean, 25.0);
+  EXPECT_EQ(d->variance, 125.0);
+  EXPECT_EQ(d->median, 25.0);
+  EXPECT_EQ(d->minimum, 10.0);
+  EXPECT_EQ(d->maximum, 40.0);
+  // z = +-15 / sqrt(125) = 1.342: the two ends only, in atom order.
+  ASSERT_EQ(d->outliers.size(), 2u);
+  EXPECT_EQ(d->outliers[0].atom, 0u);
+  EXPECT_EQ(d->outliers[1].atom, 3u);
+  EXPECT_NEAR(d->outliers[1].z_score, 15.0 / std::sqrt(125.0), 1e-12);
+
+  const auto odd = b_factor_distribution(scalars(b_factors({40, 10, 30})), core::AtomSelection::all(3), 0.0);
+  EXPECT_EQ(odd->median, 30.0);
+  ASSERT_EQ(odd->outliers.size(), 3u) << "threshold 0: every atom off the mean";
+
+  const auto one = b_factor_distribution(scalars(b_factors({7})), core::AtomSelection::all(1), 0.0);
+  EXPECT_EQ(one->variance, 0.0);
+  EXPECT_EQ(one->median, 7.0);
+  EXPECT_TRUE(one->outliers.empty());
+
+  // Values 0 and 2: mean 1, standard deviation 1, z exactly -1 and +1.
+  const core::Structure pair = scalars(b_factors({0, 2}));
+  EXPECT_TRUE(b_factor_distribution(pair, core::AtomSelection::all(2), 1.0)->outliers.empty())
+      << "|z| equal to the threshold is not an outlier";
+  EXPECT_EQ(b_factor_distribution(pair, core::AtomSelection::all(2), 0.999)->outliers.size(), 2u);
+}
+
+TEST(BFactors, RefusalsAndCoverage) {
+  const core::Structure none = scalars(b_factors({std::nullopt, std::nullopt}));
+  for (const double threshold : {-0.5, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    const auto refused = b_factor_distribution(none, core::AtomSelection::all(2), threshold);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5101));
+    EXPECT_EQ(refused.error().message(), "B-factor z-score threshold must be finite and non-negative");
+  }
+  const auto empty = b_factor_distribution(none, core::AtomSelection::all(2), -0.0);
+  ASSERT_FALSE(empty) << "-0.0 accepted, then nothing recorded";
+  EXPECT_EQ(empty.error().to_diagnostic().code, core::Code::error(5103));
+  EXPECT_EQ(empty.error().message(), "B-factor distribution requires at least one recorded selected value");
+
+  std::vector<std::optional<float>> values = {1, 2, 3, std::nullopt, 5, 6, std::nullopt, 8, 9, std::nullopt};
+  const core::Structure s = scalars(b_factors(values));
+  const auto kernel = b_factor_distribution_kernel(core::AtomSelection::all(10), 3.0);
+  EXPECT_EQ(kernel.descriptor.name, "b-factor-distribution");
+  EXPECT_EQ(kernel.descriptor.parameters.at("outlier_standard_deviations").as_float(), 3.0);
+  const auto run = once(kernel, s);
+  ASSERT_TRUE(run) << failure(run);
+  EXPECT_EQ(run->value.value().intended, 10u);
+  EXPECT_EQ(run->value.value().assessed, 7u);
+  EXPECT_EQ(run->coverage.intended, 10u);
+  EXPECT_EQ(run->coverage.used, 7u);
+  EXPECT_EQ(run->coverage.missing, 3u);
+  EXPECT_EQ(run->coverage.ambiguous, 0u);
+
+  const auto failed = once(b_factor_distribution_kernel(core::AtomSelection::all(10), -1.0), s);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_diagnostic().code, core::Code::error(5101));
+  EXPECT_EQ(BFactorKernelError{}.to_diagnostic().code, core::Code::error(1903));
+  EXPECT_EQ(BFactorKernelError{}.message(), "B-factor count exceeds u32 coverage limits");
+}
+
+TEST(BFactors, ProjectionKeepsEveryCopy) {
+  const std::uint64_t origin[] = {0, 1, 2, 0, 1, 2, std::uint64_t{1} << 40};
+  const core::AtomSelection selection = core::AtomSelection::from_sorted({0, 2});
+  EXPECT_EQ(project(selection, origin).to_vector(), (std::vector<std::uint32_t>{0, 2, 3, 5}));
 }
 
 }  // namespace
