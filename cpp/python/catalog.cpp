@@ -240,7 +240,6 @@ constexpr std::string_view k_not_built[] = {
     "analysis.pore_profile",
     "audit.run",
     "validation.altloc_occupancy_sums",
-    "validation.b_factor_distribution",
     "validation.clashscore",
     "validation.geometry_z",
     "validation.nucleic_conformation",

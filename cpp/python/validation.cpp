@@ -27,11 +27,13 @@
 #include "python/governed.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/selection.hpp"
 #include "python/structure.hpp"
 #include "python/table.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/tables.hpp"
 #include "validate/execution/basic_kernels.hpp"
+#include "validate/execution/bfactor_kernel.hpp"
 
 namespace nb = nanobind;
 
@@ -155,6 +157,37 @@ nb::object ligand_geometry(nb::handle structure, nb::handle tolerance, nb::handl
         out["intended"] = report.intended;
         out["assessed"] = report.assessed;
         out["outliers"] = bond_table(report.outliers);
+        return nb::object(std::move(out));
+    });
+}
+
+nb::object b_factor_distribution(nb::handle structure, nb::handle threshold, nb::handle selection, nb::handle policy,
+                                 nb::handle context) {
+    Front f(structure);
+    const double deviations = arguments::real(threshold, "outlier_standard_deviations");
+    core::AtomSelection atoms = core::AtomSelection::all(f.structure.handle.data().atom_count());
+    if (!selection.is_none()) {
+        atoms = core::AtomSelection::from_sorted(
+            arguments::instance<PySelection>(selection, "Selection", "selection").indices);
+    }
+    f.tail(policy, context);
+    const auto kernel = validate::b_factor_distribution_kernel(std::move(atoms), deviations);
+    return governed::run(f.structure, f.policy, kernel, context, [](validate::BFactorDistribution d) {
+        using validate::BFactorOutlier;
+        nb::dict out;
+        out["intended"] = d.intended;
+        out["assessed"] = d.assessed;
+        out["mean"] = d.mean;
+        out["variance"] = d.variance;
+        out["standard_deviation"] = d.standard_deviation;
+        out["minimum"] = d.minimum;
+        out["median"] = d.median;
+        out["maximum"] = d.maximum;
+        out["outliers"] = TableBuilder(d.outliers.size())
+                              .indices("atom", values_of(d.outliers, &BFactorOutlier::atom))
+                              .doubles("value", values_of(d.outliers, &BFactorOutlier::value))
+                              .doubles("z_score", values_of(d.outliers, &BFactorOutlier::z_score))
+                              .finish();
         return nb::object(std::move(out));
     });
 }
@@ -308,6 +341,21 @@ void def_ligand_geometry(nb::module_& m) {
           "table in the layout of `bond_length_deviations`.");
 }
 
+void def_b_factor_distribution(nb::module_& m) {
+    m.def("b_factor_distribution", &b_factor_distribution, nb::arg("structure"), nb::kw_only(),
+          nb::arg("outlier_standard_deviations"), nb::arg("selection").none() = k_none(),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def b_factor_distribution(structure, *, outlier_standard_deviations, selection=None, policy=None, "
+                  "context=None)"),
+          "The distribution of recorded B factors, and the atoms more than\n"
+          "`outlier_standard_deviations` standard deviations from the mean.\n"
+          "\n"
+          "`selection` restricts the atoms assessed. The value is a dictionary with\n"
+          "`intended`, `assessed`, `mean`, `variance`, `standard_deviation`,\n"
+          "`minimum`, `median`, `maximum` and `outliers` (a table of `atom`, `value`\n"
+          "and `z_score`).");
+}
+
 using Definer = void (*)(nb::module_&);
 
 // The submodule's entries before ClashTable and clashes, in order; those
@@ -321,7 +369,7 @@ constexpr std::pair<const char*, Definer> k_entries[] = {
     {"completeness", def_completeness},
     {"altloc_occupancy_sums", nullptr},
     {"ligand_geometry", def_ligand_geometry},
-    {"b_factor_distribution", nullptr},
+    {"b_factor_distribution", def_b_factor_distribution},
     {"ValidationReport", nullptr},
     {"protein_conformation", nullptr},
     {"geometry_z", nullptr},

@@ -128,3 +128,33 @@ def test_existing_checks_give_tables():
         V.cis_peptides(s, threshold_degrees=30.0)
     assert info.value.code == "KORVALIN-E4003"  # no polymer atom roles on a plain PDB read
     assert isinstance(V.completeness(s).value, list)
+
+
+def b_structure(values):
+    lines = [with_b(atom_line(i + 1, "C1", "LIG", "A", i + 1, (3.0 * i, 0.0, 0.0), "C", record="HETATM"), v)
+             for i, v in enumerate(values)]
+    return korvalin.read(pdb(lines), format="pdb")
+
+
+def test_b_factor_distribution_dictionary():
+    s = b_structure([10.0, 20.0, 30.0, 40.0])
+    value = V.b_factor_distribution(s, outlier_standard_deviations=1.0).value
+    assert list(value) == ["intended", "assessed", "mean", "variance", "standard_deviation", "minimum", "median",
+                           "maximum", "outliers"]
+    assert (value["intended"], value["assessed"]) == (4, 4)
+    assert (value["mean"], value["variance"], value["median"]) == (25.0, 125.0, 25.0)
+    columns(value["outliers"], [("atom", U32), ("value", F64), ("z_score", F64)])
+    assert value["outliers"]["atom"].tolist() == [0, 3]
+
+    picked = V.b_factor_distribution(s, outlier_standard_deviations=1.0, selection=s.select("index 1:2")).value
+    assert (picked["intended"], picked["mean"]) == (2, 25.0)
+    assert len(picked["outliers"]["atom"]) == 0
+
+    with pytest.raises(errors.GeometryError) as info:
+        V.b_factor_distribution(s, outlier_standard_deviations=-1.0)
+    assert info.value.code == "KORVALIN-E5101"
+    assert str(info.value) == "B-factor z-score threshold must be finite and non-negative"
+    with pytest.raises(TypeError, match="outlier_standard_deviations"):
+        V.b_factor_distribution(s, outlier_standard_deviations="three")
+    with pytest.raises(TypeError, match="selection"):
+        V.b_factor_distribution(s, outlier_standard_deviations=1.0, selection=[0, 1])
