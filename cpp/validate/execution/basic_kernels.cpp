@@ -67,15 +67,31 @@ core::Diagnostic LigandGeometryKernelError::to_diagnostic() const {
 FrameResult<LigandGeometryReport, LigandGeometryKernelError> LigandGeometryBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
   LigandGeometryReport report = ligand_geometry(frame, radii->table, tolerance);
-  constexpr std::size_t limit = 0xFFFF'FFFFu;
-  if (report.intended > limit || report.assessed > report.intended) {
-    return std::unexpected(LigandGeometryKernelError{});
-  }
-  const auto intended = static_cast<std::uint32_t>(report.intended);
-  const auto used = static_cast<std::uint32_t>(report.assessed);
-  const core::contract::Coverage coverage{intended, used, intended - used, 0};
-  return governed::FrameKernelResult<LigandGeometryReport>{std::move(report), {}, {}, coverage,
-                                                           core::contract::AnalysisStatus::Complete};
+  const std::size_t intended = report.intended;
+  const std::size_t assessed = report.assessed;
+  auto result = counted(std::move(report), intended, assessed);
+  if (!result) return std::unexpected(LigandGeometryKernelError{});
+  return std::move(*result);
+}
+
+std::string AltlocOccupancyKernelError::message() const {
+  return occupancy ? occupancy->message() : "alternate occupancy count exceeds u32 coverage limits";
+}
+
+core::Diagnostic AltlocOccupancyKernelError::to_diagnostic() const {
+  if (occupancy) return occupancy->to_diagnostic();
+  return core::Diagnostic(core::Code::error(1903)).with_message(message());
+}
+
+FrameResult<AltlocOccupancyReport, AltlocOccupancyKernelError> AltlocOccupancyBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext&) const {
+  auto report = altloc_occupancy_sums(frame, policy.identifiers, expected_sum, tolerance);
+  if (!report) return std::unexpected(AltlocOccupancyKernelError{report.error()});
+  const std::uint64_t intended = report->intended;
+  const std::uint64_t assessed = report->assessed;
+  auto result = counted(std::move(*report), intended, assessed);
+  if (!result) return std::unexpected(AltlocOccupancyKernelError{});
+  return std::move(*result);
 }
 
 FrameResult<std::vector<QualityFlag>, governed::NoKernelFailure> QualityFlagsBody::operator()(
@@ -91,6 +107,13 @@ BondLengthDeviationsKernel bond_length_deviations_kernel(chem::SharedTable<chem:
 LigandGeometryKernel ligand_geometry_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance) {
   AnalysisDescriptor descriptor = covalent_descriptor("ligand-geometry", radii, tolerance);
   return {std::move(descriptor), LigandGeometryBody{std::move(radii), tolerance}};
+}
+
+AltlocOccupancyKernel altloc_occupancy_sums_kernel(double expected_sum, double tolerance) {
+  AnalysisDescriptor descriptor = AnalysisDescriptor::named("altloc-occupancy-sums")
+                                      .with_parameter("expected_sum", ParameterValue::floating(expected_sum))
+                                      .with_parameter("tolerance", ParameterValue::floating(tolerance));
+  return {std::move(descriptor), AltlocOccupancyBody{expected_sum, tolerance}};
 }
 
 QualityFlagsKernel quality_flags_kernel() {

@@ -18,13 +18,11 @@ FrameResult<BFactorDistribution, BFactorKernelError> BFactorBody::operator()(
     const core::ExecutionContext&) const {
   auto result = b_factor_distribution(frame, project(selection, atom_origin), outlier_standard_deviations);
   if (!result) return std::unexpected(BFactorKernelError{result.error()});
-  constexpr std::uint64_t limit = 0xFFFF'FFFFu;
-  if (result->intended > limit || result->assessed > result->intended) return std::unexpected(BFactorKernelError{});
-  const auto intended = static_cast<std::uint32_t>(result->intended);
-  const auto used = static_cast<std::uint32_t>(result->assessed);
-  const core::contract::Coverage coverage{intended, used, intended - used, 0};
-  return governed::FrameKernelResult<BFactorDistribution>{std::move(*result), {}, {}, coverage,
-                                                          core::contract::AnalysisStatus::Complete};
+  const std::uint64_t intended = result->intended;
+  const std::uint64_t assessed = result->assessed;
+  auto counted_result = counted(std::move(*result), intended, assessed);
+  if (!counted_result) return std::unexpected(BFactorKernelError{});
+  return std::move(*counted_result);
 }
 
 BFactorKernel b_factor_distribution_kernel(core::AtomSelection selection, double outlier_standard_deviations) {

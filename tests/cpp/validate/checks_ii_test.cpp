@@ -9,6 +9,7 @@
 #include "core/chunk/chunk_builder.hpp"
 #include "validate/execution/basic_kernels.hpp"
 #include "validate/execution/bfactor_kernel.hpp"
+#include "validate/experimental/conformer_occupancy.hpp"
 #include "validate/experimental/scalar_quality.hpp"
 #include "validate/experimental/thermal_motion.hpp"
 #include "validate/geometry/covalent_length.hpp"
@@ -322,6 +323,122 @@ TEST(BFactors, ProjectionKeepsEveryCopy) {
   const std::uint64_t origin[] = {0, 1, 2, 0, 1, 2, std::uint64_t{1} << 40};
   const core::AtomSelection selection = core::AtomSelection::from_sorted({0, 2});
   EXPECT_EQ(project(selection, origin).to_vector(), (std::vector<std::uint32_t>{0, 2, 3, 5}));
+}
+
+// ---- alternate-location occupancy sums ---------------------------------------------
+
+struct Site {
+  std::uint32_t residue;
+  std::string_view name;
+  std::string_view alt;  // empty: no label
+  std::optional<float> occupancy;
+  bool auth = true;  // whether the atom carries an author name too
+};
+
+// Eight residues; the sites, given by ascending residue, pushed in order.
+core::Structure sites(const std::vector<Site>& list) {
+  Molecule m;
+  m.chain();
+  for (std::uint32_t r = 0; r < 8; ++r) {
+    m.residue("SER");
+    for (const Site& site : list) {
+      if (site.residue == r) m.atom(site.name, "C", core::Vec3f{0, 0, 0}, site.alt);
+    }
+  }
+  core::StructureData data = analysis::testing::finish_data(m);
+  core::ChunkBuilder builder;
+  for (const Site& site : list) {
+    core::AtomRecord r;
+    r.position = core::Vec3f{0, 0, 0};
+    r.residue = core::ResidueIndex(site.residue);
+    r.element = core::Element(6);
+    r.name = *data.symbols.intern(site.name);
+    if (site.auth) r.auth_name = r.name;
+    if (!site.alt.empty()) r.alt_id = core::AltId::from_label(*data.symbols.intern(site.alt));
+    if (site.occupancy) {
+      r.occupancy = *site.occupancy;
+      r.occupancy_presence = core::Presence::Present;
+    }
+    builder.push(r);
+  }
+  core::BuiltChunks built = std::move(builder).finish();
+  data.chunks = core::SharedVec<core::AtomChunk>(std::move(built.chunks));
+  data.coordinates = core::CoordinateStore::shared(std::move(built.coordinates));
+  return core::Structure(std::move(data));
+}
+
+TEST(AltlocSums, GroupsSumsAndIssues) {
+  using enum AltlocOccupancyIssue;
+  using core::contract::Namespace;
+  // "CB", "C", "CA" in residue 3, in atom order.
+  const core::Structure s = sites({
+      {3, "CB", "A", 0.6f}, {3, "CB", "B", 0.4f},                          // 1.0000000298023224
+      {3, "C", "A", 0.6f},  {3, "C", "B", 0.5f},                           // 1.100000023841858
+      {3, "CA", "A", 0.5f}, {3, "CA", "B", 0.25f},                         // 0.75
+      {5, "N", "A", 0.3f},  {5, "N", "B", std::nullopt}, {5, "N", "C", 0.3f},  // missing
+      {5, "O", "", 1.0f},                                                  // no label: not a site
+      {7, "CA", "A", 0.5f}, {7, "CA", "B", 0.5f},                          // 1: passes
+  });
+  const auto at = [&](double tolerance) { return *altloc_occupancy_sums(s, Namespace::Auth, 1.0, tolerance); };
+  const AltlocOccupancyReport strict = at(0.0);
+  ASSERT_EQ(strict.records.size(), 5u);
+  const std::vector<std::pair<std::uint32_t, std::string>> order = {{3, "C"}, {3, "CA"}, {3, "CB"}, {5, "N"}, {7, "CA"}};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(strict.records[i].residue, order[i].first);
+    EXPECT_EQ(strict.records[i].atom_name, order[i].second);
+  }
+  EXPECT_EQ(strict.records[0].occupancy_sum, 1.100000023841858);
+  EXPECT_EQ(strict.records[2].occupancy_sum, 1.0000000298023224);
+  EXPECT_EQ(strict.records[2].issue, SumMismatch);
+  EXPECT_EQ(strict.records[4].occupancy_sum, 1.0);
+  EXPECT_EQ(strict.records[4].issue, std::nullopt);
+  const AltlocOccupancyRecord& missing = strict.records[3];
+  EXPECT_EQ(missing.alternatives, 3u);
+  EXPECT_EQ(missing.assessed, 2u);
+  EXPECT_EQ(missing.occupancy_sum, std::nullopt);
+  EXPECT_EQ(missing.issue, MissingOccupancy);
+  EXPECT_EQ(strict.intended, 11u);
+  EXPECT_EQ(strict.assessed, 10u);
+
+  EXPECT_EQ(at(0.000001).records[2].issue, std::nullopt);
+  EXPECT_EQ(at(0.25).records[1].issue, std::nullopt) << "a difference equal to the tolerance passes";
+  EXPECT_EQ(at(0.05).records[0].issue, SumMismatch);
+  EXPECT_EQ(at(-0.0).records[2].issue, SumMismatch);
+
+  core::AnalysisPolicy keep_all;
+  keep_all.altloc = core::contract::AltlocPolicy::of(core::contract::AltlocPolicy::Kind::KeepAll);
+  const auto run = once(altloc_occupancy_sums_kernel(1.0, 0.0), s, keep_all);
+  ASSERT_TRUE(run) << failure(run);
+  EXPECT_EQ(run->coverage.intended, 11u);
+  EXPECT_EQ(run->coverage.used, 10u);
+  EXPECT_EQ(run->coverage.missing, 1u);
+}
+
+TEST(AltlocSums, Refusals) {
+  using core::contract::Namespace;
+  const core::Structure plain = sites({{0, "CA", "", 1.0f}});
+  const auto none = altloc_occupancy_sums(plain, Namespace::Explicit, 1.0, 0.0);
+  ASSERT_TRUE(none) << "explicit fails only at a labelled atom";
+  EXPECT_TRUE(none->records.empty() && none->intended == 0);
+  for (const auto& [expected, tolerance] : {std::pair{1.0, -0.1}, {1.0, std::nan("")}, {1.0, HUGE_VAL}, {HUGE_VAL, 0.0}}) {
+    const auto refused = altloc_occupancy_sums(plain, Namespace::Auth, expected, tolerance);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5101));
+    EXPECT_EQ(refused.error().message(), "alternate occupancy controls must be finite with non-negative tolerance");
+  }
+  const core::Structure labelled = sites({{0, "CA", "A", 1.0f, false}});
+  const auto names = altloc_occupancy_sums(labelled, Namespace::Explicit, 1.0, 0.0);
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().message(), "alternate occupancy validation requires label or auth atom names");
+  EXPECT_EQ(names.error().to_diagnostic().code, core::Code::error(6103));
+  EXPECT_EQ(altloc_occupancy_sums(labelled, Namespace::Auth, 1.0, 0.0).error().message(),
+            "an alternate site lacks its requested atom name");
+  EXPECT_EQ(altloc_occupancy_sums(labelled, Namespace::Label, 1.0, 0.0)->records.size(), 1u);
+
+  const auto failed = once(altloc_occupancy_sums_kernel(1.0, -0.1), plain);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_diagnostic().code, core::Code::error(5101));
+  EXPECT_EQ(AltlocOccupancyKernelError{}.message(), "alternate occupancy count exceeds u32 coverage limits");
 }
 
 }  // namespace
