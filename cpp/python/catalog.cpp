@@ -239,7 +239,6 @@ constexpr std::string_view k_not_built[] = {
     "analysis.density_map",
     "analysis.pore_profile",
     "audit.run",
-    "validation.altloc_occupancy_sums",
     "validation.clashscore",
     "validation.geometry_z",
     "validation.nucleic_conformation",

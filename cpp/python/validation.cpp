@@ -192,6 +192,37 @@ nb::object b_factor_distribution(nb::handle structure, nb::handle threshold, nb:
     });
 }
 
+nb::object altloc_occupancy_sums(nb::handle structure, nb::handle expected_sum, nb::handle tolerance, nb::handle policy,
+                                 nb::handle context) {
+    Front f(structure);
+    const double expected = arguments::real(expected_sum, "expected_sum");
+    const double within = arguments::real(tolerance, "tolerance");
+    f.tail(policy, context);
+    // The default policy would resolve every group to one conformer first.
+    if (policy.is_none()) f.policy.altloc = core::contract::AltlocPolicy::of(core::contract::AltlocPolicy::Kind::KeepAll);
+    const auto kernel = validate::altloc_occupancy_sums_kernel(expected, within);
+    return governed::run(f.structure, f.policy, kernel, context, [](validate::AltlocOccupancyReport report) {
+        nb::list records;
+        for (const auto& record : report.records) {
+            nb::dict row;
+            row["residue"] = record.residue;
+            row["atom_name"] = record.atom_name;
+            row["alternatives"] = record.alternatives;
+            row["assessed"] = record.assessed;
+            row["occupancy_sum"] = record.occupancy_sum ? nb::object(nb::float_(*record.occupancy_sum)) : nb::none();
+            row["issue"] = record.issue ? nb::object(nb::str(validate::to_string(*record.issue).data(),
+                                                             validate::to_string(*record.issue).size()))
+                                        : nb::none();
+            records.append(row);
+        }
+        nb::dict out;
+        out["intended"] = report.intended;
+        out["assessed"] = report.assessed;
+        out["records"] = records;
+        return nb::object(std::move(out));
+    });
+}
+
 nb::object cis_peptides(nb::handle structure, nb::handle threshold, nb::handle policy, nb::handle context) {
     Front f(structure);
     const double degrees = arguments::real(threshold, "threshold_degrees");
@@ -356,6 +387,23 @@ void def_b_factor_distribution(nb::module_& m) {
           "and `z_score`).");
 }
 
+void def_altloc_occupancy_sums(nb::module_& m) {
+    m.def("altloc_occupancy_sums", &altloc_occupancy_sums, nb::arg("structure"), nb::kw_only(), nb::arg("expected_sum"),
+          nb::arg("tolerance"), nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def altloc_occupancy_sums(structure, *, expected_sum, tolerance, policy=None, context=None)"),
+          "Alternate-location groups whose occupancies do not sum to `expected_sum`\n"
+          "within `tolerance`, or that record no occupancy.\n"
+          "\n"
+          "Every alternate location is kept unless `policy` says otherwise, because the\n"
+          "default policy would resolve each group to one conformer before the sums\n"
+          "could be taken.\n"
+          "\n"
+          "The value is a dictionary with `intended`, `assessed` and `records`, each\n"
+          "record carrying `residue`, `atom_name`, `alternatives`, `assessed`,\n"
+          "`occupancy_sum` (`None` when unrecorded) and `issue`\n"
+          "(`\"missing_occupancy\"`, `\"sum_mismatch\"` or `None`).");
+}
+
 using Definer = void (*)(nb::module_&);
 
 // The submodule's entries before ClashTable and clashes, in order; those
@@ -367,7 +415,7 @@ constexpr std::pair<const char*, Definer> k_entries[] = {
     {"valence", def_valence},
     {"planarity", def_planarity},
     {"completeness", def_completeness},
-    {"altloc_occupancy_sums", nullptr},
+    {"altloc_occupancy_sums", def_altloc_occupancy_sums},
     {"ligand_geometry", def_ligand_geometry},
     {"b_factor_distribution", def_b_factor_distribution},
     {"ValidationReport", nullptr},

@@ -158,3 +158,29 @@ def test_b_factor_distribution_dictionary():
         V.b_factor_distribution(s, outlier_standard_deviations="three")
     with pytest.raises(TypeError, match="selection"):
         V.b_factor_distribution(s, outlier_standard_deviations=1.0, selection=[0, 1])
+
+
+def test_altloc_occupancy_sums_dictionary():
+    lines = [
+        atom_line(1, "CA", "SER", "A", 1, (0.0, 0.0, 0.0), "C", altloc="A", occupancy=0.6),
+        atom_line(2, "CA", "SER", "A", 1, (0.2, 0.0, 0.0), "C", altloc="B", occupancy=0.4),
+        atom_line(3, "CB", "SER", "A", 1, (1.5, 0.0, 0.0), "C", altloc="A", occupancy=0.5),
+        atom_line(4, "CB", "SER", "A", 1, (1.7, 0.0, 0.0), "C", altloc="B", occupancy=0.5),
+    ]
+    s = korvalin.read(pdb(lines), format="pdb")
+    value = V.altloc_occupancy_sums(s, expected_sum=1.0, tolerance=0.0).value
+    assert list(value) == ["intended", "assessed", "records"]
+    assert (value["intended"], value["assessed"]) == (4, 4), "without a policy every altloc is kept"
+    first, second = value["records"]
+    assert list(first) == ["residue", "atom_name", "alternatives", "assessed", "occupancy_sum", "issue"]
+    assert (first["atom_name"], first["occupancy_sum"], first["issue"]) == ("CA", 1.0000000298023224, "sum_mismatch")
+    assert (second["atom_name"], second["occupancy_sum"], second["issue"]) == ("CB", 1.0, None)
+    assert V.altloc_occupancy_sums(s, expected_sum=1.0, tolerance=0.000001).value["records"][0]["issue"] is None
+
+    with pytest.raises(errors.GeometryError) as info:
+        V.altloc_occupancy_sums(s, expected_sum=1.0, tolerance=float("nan"))
+    assert str(info.value) == "alternate occupancy controls must be finite with non-negative tolerance"
+    with pytest.raises(errors.PolicyError) as info:
+        V.altloc_occupancy_sums(s, expected_sum=1.0, tolerance=0.0,
+                                policy=Policy(altloc="keep-all", identifiers="explicit"))
+    assert str(info.value) == "alternate occupancy validation requires label or auth atom names"
