@@ -90,14 +90,6 @@ nb::object clashes(nb::handle structure, nb::handle tolerance, nb::handle radii,
 
 // ---- governed checks with plain Python values ---------------------------------------
 
-template <class T>
-std::vector<std::uint32_t> column_of(const std::vector<T>& rows, std::uint32_t T::*field) {
-    std::vector<std::uint32_t> out;
-    out.reserve(rows.size());
-    for (const T& row : rows) out.push_back(row.*field);
-    return out;
-}
-
 template <class T, class V>
 std::vector<V> values_of(const std::vector<T>& rows, V T::*field) {
     std::vector<V> out;
