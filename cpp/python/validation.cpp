@@ -1,10 +1,13 @@
-// korvalin.validation: the structure checks. `clashes` runs the governed
-// "steric-clashes" kernel and returns an Analysis whose value is a
-// ClashTable (or one per model). The other entries keep their place in the
-// submodule and raise E1001 until they are built.
+// korvalin.validation: the structure checks. Each runs its governed kernel
+// and returns an Analysis whose value is made from the kernel's findings
+// (or a list of them, one per model): `clashes` a ClashTable, the others a
+// Table or a dictionary. Entries not built yet keep their place in the
+// submodule and raise E1001.
 #include <Python.h>
 
 #include <cmath>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
 
 #include "chem/tables/table_store.hpp"
 #include "python/arguments.hpp"
@@ -23,9 +27,13 @@
 #include "python/governed.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/selection.hpp"
 #include "python/structure.hpp"
+#include "python/table.hpp"
+#include "core/structure/structure_data.hpp"
 #include "python/tables.hpp"
 #include "validate/execution/basic_kernels.hpp"
+#include "validate/execution/bfactor_kernel.hpp"
 
 namespace nb = nanobind;
 
@@ -80,18 +88,344 @@ nb::object clashes(nb::handle structure, nb::handle tolerance, nb::handle radii,
     return governed::run(s, chosen, kernel, context, clash_table);
 }
 
-constexpr const char* k_pending[] = {
-    "bond_length_deviations", "cis_peptides",  "quality_flags",        "valence",
-    "planarity",              "completeness",  "altloc_occupancy_sums", "ligand_geometry",
-    "b_factor_distribution",  "ValidationReport", "protein_conformation", "geometry_z",
-    "nucleic_conformation",   "clashscore",
+// ---- governed checks with plain Python values ---------------------------------------
+
+template <class T, class V>
+std::vector<V> values_of(const std::vector<T>& rows, V T::*field) {
+    std::vector<V> out;
+    out.reserve(rows.size());
+    for (const T& row : rows) out.push_back(row.*field);
+    return out;
+}
+
+std::uint32_t saturated(std::size_t count) {
+    return count > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                              : static_cast<std::uint32_t>(count);
+}
+
+nb::object bond_table(const std::vector<validate::BondDeviation>& rows) {
+    using validate::BondDeviation;
+    return TableBuilder(rows.size())
+        .indices("atom_a", values_of(rows, &BondDeviation::atom_a))
+        .indices("atom_b", values_of(rows, &BondDeviation::atom_b))
+        .singles("observed", values_of(rows, &BondDeviation::observed))
+        .singles("expected", values_of(rows, &BondDeviation::expected))
+        .singles("deviation", values_of(rows, &BondDeviation::deviation))
+        .finish();
+}
+
+// The arguments every check shares: the structure is read first, then the
+// check's numbers, then `tail` reads the policy and the context.
+struct Front {
+    const PyStructure& structure;
+    core::AnalysisPolicy policy{};
+
+    explicit Front(nb::handle value)
+        : structure(arguments::instance<PyStructure>(value, "Structure", "structure")) {}
+
+    Front& tail(nb::handle chosen, nb::handle context) {
+        policy = policy::from_argument(chosen);
+        execution::context_from(context);
+        return *this;
+    }
+};
+
+nb::object bond_length_deviations(nb::handle structure, nb::handle tolerance, nb::handle policy, nb::handle context) {
+    Front f(structure);
+    const float narrowed = governed::single(arguments::real(tolerance, "tolerance"));
+    f.tail(policy, context);
+    const auto kernel = validate::bond_length_deviations_kernel(tables::covalent_radii(), narrowed);
+    return governed::run(f.structure, f.policy, kernel, context,
+                         [](std::vector<validate::BondDeviation> rows) { return bond_table(rows); });
+}
+
+nb::object ligand_geometry(nb::handle structure, nb::handle tolerance, nb::handle policy, nb::handle context) {
+    Front f(structure);
+    const float narrowed = governed::single(arguments::real(tolerance, "tolerance"));
+    f.tail(policy, context);
+    const auto kernel = validate::ligand_geometry_kernel(tables::covalent_radii(), narrowed);
+    return governed::run(f.structure, f.policy, kernel, context, [](validate::LigandGeometryReport report) {
+        nb::dict out;
+        out["intended"] = report.intended;
+        out["assessed"] = report.assessed;
+        out["outliers"] = bond_table(report.outliers);
+        return nb::object(std::move(out));
+    });
+}
+
+nb::object b_factor_distribution(nb::handle structure, nb::handle threshold, nb::handle selection, nb::handle policy,
+                                 nb::handle context) {
+    Front f(structure);
+    const double deviations = arguments::real(threshold, "outlier_standard_deviations");
+    core::AtomSelection atoms = core::AtomSelection::all(f.structure.handle.data().atom_count());
+    if (!selection.is_none()) {
+        atoms = core::AtomSelection::from_sorted(
+            arguments::instance<PySelection>(selection, "Selection", "selection").indices);
+    }
+    f.tail(policy, context);
+    const auto kernel = validate::b_factor_distribution_kernel(std::move(atoms), deviations);
+    return governed::run(f.structure, f.policy, kernel, context, [](validate::BFactorDistribution d) {
+        using validate::BFactorOutlier;
+        nb::dict out;
+        out["intended"] = d.intended;
+        out["assessed"] = d.assessed;
+        out["mean"] = d.mean;
+        out["variance"] = d.variance;
+        out["standard_deviation"] = d.standard_deviation;
+        out["minimum"] = d.minimum;
+        out["median"] = d.median;
+        out["maximum"] = d.maximum;
+        out["outliers"] = TableBuilder(d.outliers.size())
+                              .indices("atom", values_of(d.outliers, &BFactorOutlier::atom))
+                              .doubles("value", values_of(d.outliers, &BFactorOutlier::value))
+                              .doubles("z_score", values_of(d.outliers, &BFactorOutlier::z_score))
+                              .finish();
+        return nb::object(std::move(out));
+    });
+}
+
+nb::object altloc_occupancy_sums(nb::handle structure, nb::handle expected_sum, nb::handle tolerance, nb::handle policy,
+                                 nb::handle context) {
+    Front f(structure);
+    const double expected = arguments::real(expected_sum, "expected_sum");
+    const double within = arguments::real(tolerance, "tolerance");
+    f.tail(policy, context);
+    // The default policy would resolve every group to one conformer first.
+    if (policy.is_none()) f.policy.altloc = core::contract::AltlocPolicy::of(core::contract::AltlocPolicy::Kind::KeepAll);
+    const auto kernel = validate::altloc_occupancy_sums_kernel(expected, within);
+    return governed::run(f.structure, f.policy, kernel, context, [](validate::AltlocOccupancyReport report) {
+        nb::list records;
+        for (const auto& record : report.records) {
+            nb::dict row;
+            row["residue"] = record.residue;
+            row["atom_name"] = record.atom_name;
+            row["alternatives"] = record.alternatives;
+            row["assessed"] = record.assessed;
+            row["occupancy_sum"] = record.occupancy_sum ? nb::object(nb::float_(*record.occupancy_sum)) : nb::none();
+            row["issue"] = record.issue ? nb::object(nb::str(validate::to_string(*record.issue).data(),
+                                                             validate::to_string(*record.issue).size()))
+                                        : nb::none();
+            records.append(row);
+        }
+        nb::dict out;
+        out["intended"] = report.intended;
+        out["assessed"] = report.assessed;
+        out["records"] = records;
+        return nb::object(std::move(out));
+    });
+}
+
+nb::object cis_peptides(nb::handle structure, nb::handle threshold, nb::handle policy, nb::handle context) {
+    Front f(structure);
+    const double degrees = arguments::real(threshold, "threshold_degrees");
+    f.tail(policy, context);
+    return governed::run(f.structure, f.policy, validate::cis_peptides_kernel(degrees), context,
+                         [](std::vector<validate::CisPeptide> rows) {
+                             using validate::CisPeptide;
+                             return TableBuilder(rows.size())
+                                 .indices("residue", values_of(rows, &CisPeptide::residue))
+                                 .doubles("omega", values_of(rows, &CisPeptide::omega))
+                                 .finish();
+                         });
+}
+
+nb::object quality_flags(nb::handle structure, nb::handle policy, nb::handle context) {
+    Front f(structure);
+    f.tail(policy, context);
+    return governed::run(f.structure, f.policy, validate::quality_flags_kernel(), context,
+                         [](std::vector<validate::QualityFlag> rows) {
+                             std::vector<std::uint32_t> issue;
+                             issue.reserve(rows.size());
+                             for (const auto& row : rows) issue.push_back(static_cast<std::uint32_t>(row.issue));
+                             return TableBuilder(rows.size())
+                                 .indices("atom", values_of(rows, &validate::QualityFlag::atom))
+                                 .indices("issue", issue)
+                                 .finish();
+                         });
+}
+
+nb::object valence(nb::handle structure, nb::handle policy, nb::handle context) {
+    Front f(structure);
+    f.tail(policy, context);
+    return governed::run(f.structure, f.policy, validate::valence_kernel(), context,
+                         [](std::vector<validate::ValenceError> rows) {
+                             std::vector<std::uint32_t> bonds;
+                             std::vector<std::uint32_t> maximum;
+                             for (const auto& row : rows) {
+                                 bonds.push_back(saturated(row.bonds));
+                                 maximum.push_back(saturated(row.maximum));
+                             }
+                             return TableBuilder(rows.size())
+                                 .indices("atom", values_of(rows, &validate::ValenceError::atom))
+                                 .indices("bonds", bonds)
+                                 .indices("maximum", maximum)
+                                 .finish();
+                         });
+}
+
+nb::object planarity(nb::handle structure, nb::handle max_deviation, nb::handle policy, nb::handle context) {
+    Front f(structure);
+    const double deviation = arguments::real(max_deviation, "max_deviation");
+    f.tail(policy, context);
+    const auto kernel = validate::planarity_kernel(validate::PlanarityOptions{deviation, 1e-14, 24});
+    return governed::run(f.structure, f.policy, kernel, context, [](std::vector<validate::PlanarityFlag> rows) {
+        using validate::PlanarityFlag;
+        return TableBuilder(rows.size())
+            .indices("residue", values_of(rows, &PlanarityFlag::residue))
+            .doubles("deviation", values_of(rows, &PlanarityFlag::deviation))
+            .finish();
+    });
+}
+
+nb::object completeness(nb::handle structure, nb::handle policy, nb::handle context) {
+    Front f(structure);
+    f.tail(policy, context);
+    const core::Structure symbols = f.structure.handle;
+    return governed::run(f.structure, f.policy, validate::completeness_kernel(), context,
+                         [&symbols](std::vector<validate::ChainCompleteness> chains) {
+                             nb::list out;
+                             for (const auto& chain : chains) {
+                                 nb::dict row;
+                                 row["chain"] = chain.chain;
+                                 row["observed"] = chain.observed;
+                                 row["canonical"] = chain.canonical;
+                                 nb::list missing;
+                                 for (const auto& [position, symbol] : chain.missing) {
+                                     const auto text = symbols.data().symbols.resolve(symbol);
+                                     missing.append(nb::make_tuple(position, std::string(text.value_or(""))));
+                                 }
+                                 row["missing"] = missing;
+                                 out.append(row);
+                             }
+                             return nb::object(std::move(out));
+                         });
+}
+
+nb::handle k_none() { return nb::handle(Py_None); }
+
+void def_bond_length_deviations(nb::module_& m) {
+    m.def("bond_length_deviations", &bond_length_deviations, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def bond_length_deviations(structure, *, tolerance, policy=None, context=None)"),
+          "Bonds whose length differs from the covalent expectation by more than\n"
+          "`tolerance` ångström: `atom_a`, `atom_b`, `observed`, `expected`, `deviation`.");
+}
+
+void def_cis_peptides(nb::module_& m) {
+    m.def("cis_peptides", &cis_peptides, nb::arg("structure"), nb::kw_only(), nb::arg("threshold_degrees"),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def cis_peptides(structure, *, threshold_degrees, policy=None, context=None)"),
+          "Peptide bonds whose ω torsion is within `threshold_degrees` of zero:\n"
+          "`residue` (the second of the pair) and `omega` in degrees.");
+}
+
+void def_quality_flags(nb::module_& m) {
+    m.def("quality_flags", &quality_flags, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
+          nb::arg("context").none() = k_none(), nb::sig("def quality_flags(structure, *, policy=None, context=None)"),
+          "Atoms with a zero or out-of-range occupancy or a negative B factor.\n"
+          "\n"
+          "`issue` is `0` for zero occupancy, `1` for an occupancy outside `[0, 1]`\n"
+          "and `2` for a negative B factor.");
+}
+
+void def_valence(nb::module_& m) {
+    m.def("valence", &valence, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
+          nb::arg("context").none() = k_none(), nb::sig("def valence(structure, *, policy=None, context=None)"),
+          "Atoms with more bonds than their element allows: `atom`, `bonds`, `maximum`.");
+}
+
+void def_planarity(nb::module_& m) {
+    m.def("planarity", &planarity, nb::arg("structure"), nb::kw_only(), nb::arg("max_deviation"),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def planarity(structure, *, max_deviation, policy=None, context=None)"),
+          "Residues of aromatic rings that deviate from their plane by more than\n"
+          "`max_deviation` ångström: `residue` and `deviation`.");
+}
+
+void def_completeness(nb::module_& m) {
+    m.def("completeness", &completeness, nb::arg("structure"), nb::kw_only(), nb::arg("policy").none() = k_none(),
+          nb::arg("context").none() = k_none(), nb::sig("def completeness(structure, *, policy=None, context=None)"),
+          "Per polymer chain, how many residues were modelled against the entity's\n"
+          "canonical sequence and which canonical positions are missing.\n"
+          "\n"
+          "The value is a list of dictionaries with `chain`, `observed`, `canonical`\n"
+          "and `missing` (a list of `(canonical position, component)` pairs). Chain\n"
+          "names follow the policy's identifier namespace (`label` or `auth`).");
+}
+
+void def_ligand_geometry(nb::module_& m) {
+    m.def("ligand_geometry", &ligand_geometry, nb::arg("structure"), nb::kw_only(), nb::arg("tolerance"),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def ligand_geometry(structure, *, tolerance, policy=None, context=None)"),
+          "Bonds of heterogen components that deviate from the covalent expectation\n"
+          "by more than `tolerance` ångström.\n"
+          "\n"
+          "The value is a dictionary with `intended`, `assessed` and `outliers`, a\n"
+          "table in the layout of `bond_length_deviations`.");
+}
+
+void def_b_factor_distribution(nb::module_& m) {
+    m.def("b_factor_distribution", &b_factor_distribution, nb::arg("structure"), nb::kw_only(),
+          nb::arg("outlier_standard_deviations"), nb::arg("selection").none() = k_none(),
+          nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def b_factor_distribution(structure, *, outlier_standard_deviations, selection=None, policy=None, "
+                  "context=None)"),
+          "The distribution of recorded B factors, and the atoms more than\n"
+          "`outlier_standard_deviations` standard deviations from the mean.\n"
+          "\n"
+          "`selection` restricts the atoms assessed. The value is a dictionary with\n"
+          "`intended`, `assessed`, `mean`, `variance`, `standard_deviation`,\n"
+          "`minimum`, `median`, `maximum` and `outliers` (a table of `atom`, `value`\n"
+          "and `z_score`).");
+}
+
+void def_altloc_occupancy_sums(nb::module_& m) {
+    m.def("altloc_occupancy_sums", &altloc_occupancy_sums, nb::arg("structure"), nb::kw_only(), nb::arg("expected_sum"),
+          nb::arg("tolerance"), nb::arg("policy").none() = k_none(), nb::arg("context").none() = k_none(),
+          nb::sig("def altloc_occupancy_sums(structure, *, expected_sum, tolerance, policy=None, context=None)"),
+          "Alternate-location groups whose occupancies do not sum to `expected_sum`\n"
+          "within `tolerance`, or that record no occupancy.\n"
+          "\n"
+          "Every alternate location is kept unless `policy` says otherwise, because the\n"
+          "default policy would resolve each group to one conformer before the sums\n"
+          "could be taken.\n"
+          "\n"
+          "The value is a dictionary with `intended`, `assessed` and `records`, each\n"
+          "record carrying `residue`, `atom_name`, `alternatives`, `assessed`,\n"
+          "`occupancy_sum` (`None` when unrecorded) and `issue`\n"
+          "(`\"missing_occupancy\"`, `\"sum_mismatch\"` or `None`).");
+}
+
+using Definer = void (*)(nb::module_&);
+
+// The submodule's entries before ClashTable and clashes, in order; those
+// without a definer raise E1001 until they are built.
+constexpr std::pair<const char*, Definer> k_entries[] = {
+    {"bond_length_deviations", def_bond_length_deviations},
+    {"cis_peptides", def_cis_peptides},
+    {"quality_flags", def_quality_flags},
+    {"valence", def_valence},
+    {"planarity", def_planarity},
+    {"completeness", def_completeness},
+    {"altloc_occupancy_sums", def_altloc_occupancy_sums},
+    {"ligand_geometry", def_ligand_geometry},
+    {"b_factor_distribution", def_b_factor_distribution},
+    {"ValidationReport", nullptr},
+    {"protein_conformation", nullptr},
+    {"geometry_z", nullptr},
+    {"nucleic_conformation", nullptr},
+    {"clashscore", nullptr},
 };
 
 }  // namespace
 
 void bind_validation(nb::module_& m) {
     // Placeholders keep the submodule's order fixed until their checks land.
-    for (const char* name : k_pending) {
+    for (const auto& [name, define] : k_entries) {
+        if (define != nullptr) {
+            define(m);
+            continue;
+        }
         m.def(
             name,
             [](nb::args, nb::kwargs) -> nb::object {

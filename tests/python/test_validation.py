@@ -42,7 +42,7 @@ def test_submodule_entries_in_order():
     names = [name for name in vars(V) if name in ENTRIES]
     assert names == ENTRIES
     with pytest.raises(errors.KorvalinError) as info:
-        V.cis_peptides(pressed_pairs(1), threshold_degrees=30.0)
+        V.geometry_z(pressed_pairs(1), cutoff=4.0)
     assert info.value.code == "KORVALIN-E1001"
     assert str(info.value) == "validation function not built yet"
 

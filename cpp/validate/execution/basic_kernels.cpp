@@ -15,6 +15,13 @@ FrameResult<T, E> plain(std::expected<T, E>&& value, const core::Structure& fram
   return governed::plain_result(std::move(*value), frame);
 }
 
+AnalysisDescriptor covalent_descriptor(std::string_view name, const chem::SharedTable<chem::CovalentRadii>& radii,
+                                       float tolerance) {
+  return AnalysisDescriptor::named(name)
+      .with_parameter("covalent_radii", ParameterValue::text(radii->identity.display()))
+      .with_parameter("tolerance", governed::float_parameter(tolerance));
+}
+
 ParameterValue truth(bool value) { return ParameterValue::text(value ? "true" : "false"); }
 
 }  // namespace
@@ -43,6 +50,74 @@ FrameResult<ClashTable, spatial::SpatialError> ClashesBody::operator()(const cor
 FrameResult<std::vector<ChainCompleteness>, CompletenessError> CompletenessBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext&) const {
   return plain(completeness(frame, policy.identifiers), frame);
+}
+
+FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> BondLengthDeviationsBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
+  auto outliers = bond_length_deviations_checked(frame, radii->table, tolerance);
+  return governed::plain_result(outliers ? std::move(*outliers) : std::vector<BondDeviation>{}, frame);
+}
+
+std::string LigandGeometryKernelError::message() { return "ligand bond count exceeds u32 coverage limits"; }
+
+core::Diagnostic LigandGeometryKernelError::to_diagnostic() const {
+  return core::Diagnostic(core::Code::error(1903)).with_message(message());
+}
+
+FrameResult<LigandGeometryReport, LigandGeometryKernelError> LigandGeometryBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
+  LigandGeometryReport report = ligand_geometry(frame, radii->table, tolerance);
+  const std::size_t intended = report.intended;
+  const std::size_t assessed = report.assessed;
+  auto result = counted(std::move(report), intended, assessed);
+  if (!result) return std::unexpected(LigandGeometryKernelError{});
+  return std::move(*result);
+}
+
+std::string AltlocOccupancyKernelError::message() const {
+  return occupancy ? occupancy->message() : "alternate occupancy count exceeds u32 coverage limits";
+}
+
+core::Diagnostic AltlocOccupancyKernelError::to_diagnostic() const {
+  if (occupancy) return occupancy->to_diagnostic();
+  return core::Diagnostic(core::Code::error(1903)).with_message(message());
+}
+
+FrameResult<AltlocOccupancyReport, AltlocOccupancyKernelError> AltlocOccupancyBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext&) const {
+  auto report = altloc_occupancy_sums(frame, policy.identifiers, expected_sum, tolerance);
+  if (!report) return std::unexpected(AltlocOccupancyKernelError{report.error()});
+  const std::uint64_t intended = report->intended;
+  const std::uint64_t assessed = report->assessed;
+  auto result = counted(std::move(*report), intended, assessed);
+  if (!result) return std::unexpected(AltlocOccupancyKernelError{});
+  return std::move(*result);
+}
+
+FrameResult<std::vector<QualityFlag>, governed::NoKernelFailure> QualityFlagsBody::operator()(
+    const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
+  return governed::plain_result(quality_flags(frame), frame);
+}
+
+BondLengthDeviationsKernel bond_length_deviations_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance) {
+  AnalysisDescriptor descriptor = covalent_descriptor("bond-length-deviations", radii, tolerance);
+  return {std::move(descriptor), BondLengthDeviationsBody{std::move(radii), tolerance}};
+}
+
+LigandGeometryKernel ligand_geometry_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance) {
+  AnalysisDescriptor descriptor = covalent_descriptor("ligand-geometry", radii, tolerance);
+  return {std::move(descriptor), LigandGeometryBody{std::move(radii), tolerance}};
+}
+
+AltlocOccupancyKernel altloc_occupancy_sums_kernel(double expected_sum, double tolerance) {
+  AnalysisDescriptor descriptor = AnalysisDescriptor::named("altloc-occupancy-sums")
+                                      .with_parameter("expected_sum", ParameterValue::floating(expected_sum))
+                                      .with_parameter("tolerance", ParameterValue::floating(tolerance));
+  return {std::move(descriptor), AltlocOccupancyBody{expected_sum, tolerance}};
+}
+
+QualityFlagsKernel quality_flags_kernel() {
+  return {AnalysisDescriptor::named("coordinate-quality-flags"), QualityFlagsBody{}};
 }
 
 ValenceKernel valence_kernel() { return {AnalysisDescriptor::named("overvalent-atoms"), ValenceBody{}}; }

@@ -1,0 +1,49 @@
+#pragma once
+// Covalent bond lengths against the sum of the two elements' single-bond
+// covalent radii. `bond_deviation` measures one bond record;
+// `bond_length_deviations_checked` keeps the bonds of a structure whose
+// length misses that expectation by more than a tolerance.
+//
+//   auto outliers = bond_length_deviations_checked(structure, table->table, 0.2f);
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "chem/radii/element_radii.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/structure.hpp"
+
+namespace korvalin::validate {
+
+struct BondDeviation {
+  std::uint32_t atom_a = 0;
+  std::uint32_t atom_b = 0;
+  float observed = 0.0f;   // Å
+  float expected = 0.0f;   // radius(a) + radius(b), Å
+  float deviation = 0.0f;  // observed - expected
+
+  friend bool operator==(const BondDeviation&, const BondDeviation&) = default;
+};
+
+struct BondMeasurement {
+  float observed = 0.0f;
+  float expected = 0.0f;
+  float deviation = 0.0f;
+};
+
+// None when either atom lies in no chunk, has no element or no radius, or
+// has no slot in `positions`. A NaN position measures as NaN.
+std::optional<BondMeasurement> bond_deviation(const core::Structure& structure, std::span<const core::Vec3f> positions,
+                                              const chem::CovalentRadii& radii, std::uint32_t atom_a,
+                                              std::uint32_t atom_b) noexcept;
+
+// Bonds with |deviation| > tolerance, in bond-table order; empty when the
+// bond table is not available. A NaN, infinite or negative tolerance is
+// refused with E5101 naming the parameter "tolerance".
+std::expected<std::vector<BondDeviation>, core::Diagnostic> bond_length_deviations_checked(
+    const core::Structure& structure, const chem::CovalentRadii& radii, float tolerance);
+
+}  // namespace korvalin::validate
