@@ -238,7 +238,6 @@ constexpr std::string_view k_not_built[] = {
     "analysis.linear_density",
     "analysis.density_map",
     "analysis.pore_profile",
-    "audit.run",
     "validation.bond_length_deviations",
     "validation.cis_peptides",
     "validation.quality_flags",
