@@ -29,9 +29,9 @@ constexpr Operation k_analysis[] = {
     {"half_sphere_exposure", "analysis", "analysis", "structure,radius,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"nucleic_torsions", "analysis", "analysis", "structure", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"native_contacts", "analysis", "analysis", "reference,target,cutoff,tolerance,match,mapping,backend", "Analysis<dict>", "cpu,spatial,memory", 4, 1, 1, 0},
-    {"leaflets", "analysis", "analysis", "structure,headgroups,cutoff,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
-    {"radial_distribution", "analysis", "analysis", "structure,first,second,bins,maximum,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
-    {"coordination_numbers", "analysis", "analysis", "structure,centres,ligands,cutoff,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
+    {"leaflets", "analysis", "analysis", "structure,sites,connection_distance,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
+    {"radial_distribution", "analysis", "analysis", "structure,first,second,minimum_distance,maximum_distance,bins,volume,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
+    {"coordination_numbers", "analysis", "analysis", "structure,first,second,minimum_distance,maximum_distance,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"linear_density", "analysis", "analysis", "structure,axis,minimum,maximum,bins,weights?", "Analysis<Table>", "cpu,memory", 4, 1, 1, 0},
     {"density_map", "analysis", "analysis", "structure,origin,spacing,shape,weights?", "Analysis<ndarray>", "cpu,memory", 4, 1, 1, 0},
     {"pore_profile", "analysis", "analysis", "structure,axis_origin,axis_direction,start,end,samples,search_radius,grid_spacing", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
@@ -232,9 +232,6 @@ constexpr Group k_groups[] = {
 // Not built yet. Delete the line of an operation once its binding exists.
 constexpr std::string_view k_not_built[] = {
     "analysis.contact_potential",
-    "analysis.leaflets",
-    "analysis.radial_distribution",
-    "analysis.coordination_numbers",
     "analysis.linear_density",
     "analysis.density_map",
     "analysis.pore_profile",
