@@ -32,9 +32,9 @@ constexpr Operation k_analysis[] = {
     {"leaflets", "analysis", "analysis", "structure,sites,connection_distance,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"radial_distribution", "analysis", "analysis", "structure,first,second,minimum_distance,maximum_distance,bins,volume,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"coordination_numbers", "analysis", "analysis", "structure,first,second,minimum_distance,maximum_distance,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
-    {"linear_density", "analysis", "analysis", "structure,axis,minimum,maximum,bins,weights?", "Analysis<Table>", "cpu,memory", 4, 1, 1, 0},
-    {"density_map", "analysis", "analysis", "structure,origin,spacing,shape,weights?", "Analysis<ndarray>", "cpu,memory", 4, 1, 1, 0},
-    {"pore_profile", "analysis", "analysis", "structure,axis_origin,axis_direction,start,end,samples,search_radius,grid_spacing", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
+    {"linear_density", "analysis", "analysis", "structure,axis,minimum,maximum,bins,weights", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
+    {"density_map", "analysis", "analysis", "structure,origin,spacing,shape,weights", "Analysis<DensityGrid>", "cpu,spatial,memory", 4, 1, 1, 0},
+    {"pore_profile", "analysis", "analysis", "structure,axis_origin,axis_direction,start,end,samples,search_radius,grid_spacing,probe_radius,radii,memory_limit_bytes", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"surface_contacts", "analysis", "analysis", "structure,probe,n_points,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"sasa", "analysis", "analysis", "structure,probe,method,n_points,hetero,metals", "Analysis<ndarray>", "cpu,memory", 4, 1, 1, 0},
     {"residue_sasa", "analysis", "analysis", "structure,probe,method,n_points,hetero,metals", "Analysis<ResidueAreas>", "cpu,memory", 4, 1, 1, 0},
@@ -232,9 +232,6 @@ constexpr Group k_groups[] = {
 // Not built yet. Delete the line of an operation once its binding exists.
 constexpr std::string_view k_not_built[] = {
     "analysis.contact_potential",
-    "analysis.linear_density",
-    "analysis.density_map",
-    "analysis.pore_profile",
     "validation.bond_length_deviations",
     "validation.cis_peptides",
     "validation.quality_flags",
