@@ -16,7 +16,7 @@ constexpr Operation k_analysis[] = {
     {"hydrogen_bond_candidates", "analysis", "analysis", "structure,start,end,options", "Table", "cpu,spatial,memory", 4, 0, 1, 0},
     {"heavy_atom_hydrogen_bonds", "analysis", "analysis", "structure,options", "Table", "cpu,spatial,memory", 4, 0, 1, 0},
     {"dssp", "analysis", "analysis", "structure", "Table", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"contact_potential", "analysis", "analysis", "structure,charges,spec,cutoff", "Table", "cpu,spatial,memory", 4, 0, 1, 0},
+    {"contact_potential", "analysis", "analysis", "structure,charges,grid", "ScalarGrid", "cpu,spatial,memory", 4, 0, 1, 0},
     {"atom_contacts", "analysis", "analysis", "structure|selection", "ContactTable", "cpu,spatial,memory", 4, 1, 1, 1},
     {"contacts", "analysis", "analysis", "structure,cutoff,backend", "Analysis<ContactTable>", "cpu,spatial,memory", 4, 1, 1, 0},
     {"hydrogen_bonds", "analysis", "analysis", "structure,max_distance,min_angle,backend", "Analysis<Table>", "cpu,spatial,memory", 4, 1, 1, 0},
@@ -231,7 +231,6 @@ constexpr Group k_groups[] = {
 
 // Not built yet. Delete the line of an operation once its binding exists.
 constexpr std::string_view k_not_built[] = {
-    "analysis.contact_potential",
     "validation.bond_length_deviations",
     "validation.cis_peptides",
     "validation.quality_flags",
