@@ -79,6 +79,8 @@ def test_density_grid_layout_and_faces():
     assert v.shape == (2, 3, 4) and v.dtype == np.float64 and not v.flags.writeable
     assert v[0, 0, 0] == 1.0 and v[1, 2, 3] == 1.0 and v.sum() == 2.0
     assert g.values is not v and np.array_equal(g.values, v)
+    assert repr(grid(atoms([(1, 1, 1)])).value) == "DensityGrid(shape=[2, 3, 4], excluded_weight=0)"
+    assert repr(grid(s, weights=[0.0, 0.0, 2.5]).value) == "DensityGrid(shape=[2, 3, 4], excluded_weight=2.5)"
     half = grid(s, spacing=[0.5, 1, 1], shape=[4, 3, 4]).value
     assert half.values[0, 0, 0] == 2.0  # per unit volume
     with pytest.raises(TypeError):
