@@ -273,3 +273,16 @@ def test_constrained_plan_result_is_unbalanced():
     assert result.balanced is False and len(result.runs) == 3
     measured = {p["name"]: p["value"] for p in json.loads(result.certificate)["@graph"][-1]["variableMeasured"]}
     assert measured["plan_skipped_combinations"] == 1 and measured["plan_balanced"] is False
+
+
+def test_audit_of_a_governed_analysis():
+    from structure_text import altloc_structure
+
+    s = altloc_structure()
+    plan = square().plan()
+    result = audit.run(plan, lambda p: korvalin.analysis.leaflets(s, "all", connection_distance=1.6, policy=p),
+                       metric="set", project=lambda a: a.value["site"].tolist())
+    # Keeping both conformers adds an atom; the hydrogen decision changes nothing here.
+    assert result.agreement_with_first == 0.5
+    assert [(e.field, e.share) for e in result.effects] == [("altloc", 1.0), ("hydrogens", 0.0)]
+    assert {"altloc", "hydrogens"} <= set(result.read)
