@@ -16,6 +16,7 @@
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
 #include "python/error.hpp"
+#include "python/governed.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
 
@@ -107,7 +108,7 @@ void bind_electrostatics(nb::module_& m) {
             }
             const analysis::GridSpec grid_copy =
                 arguments::instance<PyGridSpec>(spec_argument, "GridSpec", "spec").spec;
-            const float radius = static_cast<float>(arguments::real(cutoff, "cutoff"));
+            const float radius = governed::single(arguments::real(cutoff, "cutoff"));
             analysis::PotentialResult<analysis::ScalarGrid> result;
             {
                 nb::gil_scoped_release released;

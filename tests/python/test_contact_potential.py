@@ -65,6 +65,7 @@ def test_input_failures():
     s = ion((0, 0, 0))
     cases = [
         (dict(cutoff=-1.0), "contact potential spatial query failed: cutoff must be finite and non-negative"),
+        (dict(cutoff=1e39), "contact potential spatial query failed: cutoff must be finite and non-negative"),
         (dict(charges=[]), "contact potential requires one dense coordinate and charge per atom"),
         (dict(charges=[math.nan]), "contact potential input must be finite"),
     ]
