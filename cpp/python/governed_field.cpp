@@ -105,7 +105,7 @@ nb::object area_array(std::vector<double> areas) { return readonly_array(std::sp
 
 nb::object sasa(nb::handle structure, nb::handle probe, nb::handle method, nb::handle points, nb::handle hetero,
                 nb::handle metals, nb::handle radii, nb::handle policy, nb::handle context) {
-    const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    const PyStructure& s = structure_argument(structure);
     const SasaKeywords words = SasaKeywords::read(probe, method, points, hetero, metals, radii);
     const core::AnalysisPolicy run_policy = policy::from_argument(policy);
     execution::context_from(context);
@@ -150,17 +150,6 @@ struct PyDensityGrid {
 std::array<float, 3> three_singles(nb::handle value, const char* name) {
     const std::array<double, 3> wide = crystal::three_vector(value, name);
     return {single(wide[0]), single(wide[1]), single(wide[2])};
-}
-
-struct Settled {
-    core::AnalysisPolicy policy;
-    nb::handle context;
-};
-
-Settled settle(nb::handle policy, nb::handle context) {
-    Settled out{policy::from_argument(policy), context};
-    execution::context_from(context);
-    return out;
 }
 
 // The shortest text that reads back to `value`, without exponent.
@@ -253,12 +242,12 @@ void bind_governed_field(nb::module_& m) {
         "linear_density",
         [](nb::handle structure, nb::handle axis, nb::handle minimum, nb::handle maximum, nb::handle bins,
            nb::handle weights, nb::handle policy, nb::handle context) {
-            const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+            const PyStructure& s = structure_argument(structure);
             const std::string word = arguments::text(axis, "axis");
             const double low = arguments::real(minimum, "minimum");
             const double high = arguments::real(maximum, "maximum");
             const std::uint64_t count = arguments::unsigned64(bins, "bins");
-            Settled settled = settle(policy, context);
+            const Tail settled = read_tail(std::nullopt, policy, context);
             const std::vector<double> per_atom = weights_of(s, weights);
             auto parsed = analysis::parse_axis(word);
             if (!parsed) throw error::kernel(parsed.error());
@@ -284,13 +273,13 @@ void bind_governed_field(nb::module_& m) {
         "density_map",
         [](nb::handle structure, nb::handle origin, nb::handle spacing, nb::handle shape, nb::handle weights,
            nb::handle policy, nb::handle context) {
-            const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+            const PyStructure& s = structure_argument(structure);
             analysis::DensityGridSpec spec;
             spec.origin = three_singles(origin, "origin");
             spec.spacing = three_singles(spacing, "spacing");
             const auto counts = crystal::three_integers(shape, "shape", 0, std::numeric_limits<long long>::max());
             for (std::size_t k = 0; k < 3; ++k) spec.shape[k] = static_cast<std::uint64_t>(counts[k]);
-            Settled settled = settle(policy, context);
+            const Tail settled = read_tail(std::nullopt, policy, context);
             const std::vector<double> per_atom = weights_of(s, weights);
             const auto kernel = kernels::density_map_kernel(per_atom, spec);
             return run(s, settled.policy, kernel, settled.context, density_grid);
@@ -307,7 +296,7 @@ void bind_governed_field(nb::module_& m) {
         [](nb::handle structure, nb::handle axis_origin, nb::handle axis_direction, nb::handle start, nb::handle end,
            nb::handle samples, nb::handle search_radius, nb::handle grid_spacing, nb::handle probe_radius,
            nb::handle radii, nb::handle memory_limit_bytes, nb::handle policy, nb::handle context) {
-            const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+            const PyStructure& s = structure_argument(structure);
             analysis::PoreProfileOptions options;
             options.axis_origin = three_singles(axis_origin, "axis_origin");
             options.axis_direction = three_singles(axis_direction, "axis_direction");
@@ -320,7 +309,7 @@ void bind_governed_field(nb::module_& m) {
             std::optional<std::string> radius_text;
             if (!radii.is_none()) radius_text = arguments::text(radii, "radii");
             options.memory_limit_bytes = arguments::unsigned64(memory_limit_bytes, "memory_limit_bytes");
-            Settled settled = settle(policy, context);
+            const Tail settled = read_tail(std::nullopt, policy, context);
             const tables::VdwUnderPolicy table =
                 tables::radii_under(radius_text, policy.is_none() ? nullptr : &settled.policy);
             const std::vector<float> per_atom = chem::atom_radii(s.handle, table.table->table);

@@ -92,9 +92,9 @@ namespace {
 namespace kernels = analysis::governed;
 using korvalin::spatial::SpatialBackend;
 
-// The arguments every front end ends with, read in signature order; the
-// backend word is parsed only after the atom groups are converted.
-struct Tail {
+// The arguments every front end here ends with, read in signature order;
+// the backend word is parsed only after the atom groups are converted.
+struct GroupTail {
     std::string backend;
     core::AnalysisPolicy policy;
     nb::handle context;
@@ -102,13 +102,11 @@ struct Tail {
     SpatialBackend parsed_backend() const { return static_cast<SpatialBackend>(backend::parse(backend)); }
 };
 
-Tail read_tail(nb::handle backend, nb::handle policy, nb::handle context) {
-    Tail out{arguments::text(backend, "backend"), policy::from_argument(policy), context};
+GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle context) {
+    GroupTail out{arguments::text(backend, "backend"), policy::from_argument(policy), context};
     execution::context_from(context);
     return out;
 }
-
-float distance(nb::handle value, const char* name) { return single(arguments::real(value, name)); }
 
 nb::object leaflet_table(std::vector<analysis::Leaflet> leaflets) {
     std::vector<std::uint32_t> site;
@@ -145,7 +143,7 @@ nb::object radial_table(std::vector<analysis::RadialBin> bins) {
 
 // The atom groups of a two-group front end, `first` then `second`.
 std::pair<core::AtomSelection, core::AtomSelection> two_groups(const PyStructure& s, nb::handle first,
-                                                              nb::handle second, const Tail& tail) {
+                                                              nb::handle second, const GroupTail& tail) {
     core::AtomSelection a = atoms_of(s, first, tail.policy);
     return {std::move(a), atoms_of(s, second, tail.policy)};
 }
@@ -163,9 +161,9 @@ void bind_governed_physical(nb::module_& m) {
         "leaflets",
         [](nb::handle structure, nb::handle sites, nb::handle connection_distance, nb::handle backend,
            nb::handle policy, nb::handle context) {
-            const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+            const PyStructure& s = structure_argument(structure);
             const double cutoff = arguments::real(connection_distance, "connection_distance");
-            Tail tail = read_tail(backend, policy, context);
+            GroupTail tail = read_group_tail(backend, policy, context);
             const core::AtomSelection atoms = atoms_of(s, sites, tail.policy);
             const auto kernel = kernels::leaflets_kernel(atoms, single(cutoff), tail.parsed_backend());
             return run(s, tail.policy, kernel, tail.context, leaflet_table);
@@ -184,12 +182,12 @@ void bind_governed_physical(nb::module_& m) {
         [](nb::handle structure, nb::handle first, nb::handle second, nb::handle minimum_distance,
            nb::handle maximum_distance, nb::handle bins, nb::handle volume, nb::handle backend, nb::handle policy,
            nb::handle context) {
-            const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+            const PyStructure& s = structure_argument(structure);
             const double minimum = arguments::real(minimum_distance, "minimum_distance");
             const double maximum = arguments::real(maximum_distance, "maximum_distance");
             const std::uint64_t count = arguments::unsigned64(bins, "bins");
             const double box = arguments::real(volume, "volume");
-            Tail tail = read_tail(backend, policy, context);
+            GroupTail tail = read_group_tail(backend, policy, context);
             const auto [a, b] = two_groups(s, first, second, tail);
             analysis::RadialOptions options{count, box, single(minimum), single(maximum), tail.parsed_backend()};
             const auto kernel = kernels::radial_distribution_kernel(a, b, options);
@@ -210,10 +208,10 @@ void bind_governed_physical(nb::module_& m) {
         "coordination_numbers",
         [](nb::handle structure, nb::handle first, nb::handle second, nb::handle minimum_distance,
            nb::handle maximum_distance, nb::handle backend, nb::handle policy, nb::handle context) {
-            const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+            const PyStructure& s = structure_argument(structure);
             const double minimum = arguments::real(minimum_distance, "minimum_distance");
             const double maximum = arguments::real(maximum_distance, "maximum_distance");
-            Tail tail = read_tail(backend, policy, context);
+            GroupTail tail = read_group_tail(backend, policy, context);
             const auto [a, b] = two_groups(s, first, second, tail);
             const auto kernel = kernels::coordination_numbers_kernel(a, b, single(minimum), single(maximum),
                                                                      tail.parsed_backend());
