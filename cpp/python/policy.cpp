@@ -82,9 +82,9 @@ std::string snake(std::string_view word) {
     return out;
 }
 
-core::AnalysisPolicy from_argument(nb::handle value) {
+core::AnalysisPolicy from_argument(nb::handle value, const char* name) {
     if (!value.is_valid() || value.is_none()) return core::AnalysisPolicy{};
-    return arguments::instance<PyAnalysisPolicy>(value, "AnalysisPolicy", "policy").policy;
+    return arguments::instance<PyAnalysisPolicy>(value, "AnalysisPolicy", name).policy;
 }
 
 nb::object wrap(core::AnalysisPolicy value) {

@@ -15,9 +15,9 @@ namespace korvalin::python::policy {
 std::string snake(std::string_view word);
 
 // The core policy of a `policy=` argument: a copy of the object's policy, or
-// the default policy for None. Throws TypeError naming `policy` for anything
+// the default policy for None. Throws TypeError naming `name` for anything
 // else.
-core::AnalysisPolicy from_argument(nanobind::handle policy);
+core::AnalysisPolicy from_argument(nanobind::handle policy, const char* name = "policy");
 
 // A new Python AnalysisPolicy holding `value`.
 nanobind::object wrap(core::AnalysisPolicy value);

@@ -298,6 +298,29 @@ void bind_testing(nb::module_& m) {
         nb::arg("assumptions") = nb::list(), nb::arg("estimand").none() = nb::none(),
         nb::arg("policy_reads").none() = nb::none(), nb::arg("atom_origin").none() = nb::none());
 
+    // An Analysis with a chosen value (None: indeterminate), recorded policy
+    // reads (None: none recorded), estimand and input name, for the audit tests.
+    m.def("_analysis_for_tests", [](nb::object value, std::optional<std::vector<std::string>> reads,
+                                    std::optional<std::string> estimand, nb::handle policy_argument,
+                                    std::optional<std::string> source) {
+        core::contract::Provenance provenance(policy::from_argument(policy_argument));
+        if (source) provenance = std::move(provenance).with_source(core::contract::SourceRef::named(*source));
+        if (reads) {
+            std::vector<core::contract::PolicyField> fields;
+            for (const std::string& name : *reads) fields.push_back(*core::contract::field_from_name(name));
+            provenance = std::move(provenance).with_policy_reads(fields);
+        }
+        if (estimand) {
+            provenance.set_parameter(core::contract::Provenance::kEstimand,
+                                     core::contract::ParameterValue::text(*estimand));
+        }
+        std::optional<nb::object> held;
+        if (!value.is_none()) held = value;
+        return PyAnalysis::from_parts(nullptr, held ? "determinate" : "indeterminate", core::contract::Coverage{}, {},
+                                      {}, provenance, std::nullopt, std::move(held))
+            .finish();
+    }, nb::arg("value").none(), nb::arg("reads").none() = nb::none(), nb::arg("estimand").none() = nb::none(),
+       nb::arg("policy").none() = nb::none(), nb::arg("source").none() = nb::none());
     m.def("_parse_backend", [](const std::string& word) { return static_cast<int>(backend::parse(word)); });
     m.def("_trajectory_indeterminate_for_tests", [] { return trajectory::indeterminate_clustering_for_tests(); });
 

@@ -1,0 +1,235 @@
+// korvalin.analysis: the policy-governed physical analyses of atom groups
+// (membrane leaflets, radial distribution, coordination numbers), with the
+// converters of their atom-group and weights arguments.
+//
+// Every front end reads its arguments in signature order, settles the
+// policy, turns the atom groups into selections (a query is evaluated here,
+// under the call's policy), then parses the backend word, builds the kernel
+// and hands it to governed::run. The kernels check their own settings on the
+// first frame, so a bad number fails in the run, not here.
+#include "python/governed_physical.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "analysis/governed/physical_kernels.hpp"
+#include "chem/radii/atom_vectors.hpp"
+#include "python/arguments.hpp"
+#include "python/backend.hpp"
+#include "python/crystal.hpp"
+#include "python/error.hpp"
+#include "python/execution.hpp"
+#include "python/governed.hpp"
+#include "python/policy.hpp"
+#include "python/registration.hpp"
+#include "python/selection.hpp"
+#include "python/structure.hpp"
+#include "python/table.hpp"
+
+namespace nb = nanobind;
+
+namespace korvalin::python::governed {
+
+core::AtomSelection atoms_of(const PyStructure& structure, nb::handle group, const core::AnalysisPolicy& policy) {
+    const std::uint32_t n = structure.handle->atom_count();
+    std::vector<std::uint32_t> indices;
+    auto evaluate = [&](const query::Query& query) {
+        nb::object selected = selection::select_compiled_in(structure, query, policy, nb::none());
+        indices = nb::cast<const PySelection&>(selected).indices;
+    };
+    if (nb::isinstance<PySelection>(group)) {
+        indices = nb::cast<const PySelection&>(group).indices;
+    } else if (nb::isinstance<PyQuery>(group)) {
+        evaluate(nb::cast<const PyQuery&>(group).query);
+    } else if (PyUnicode_Check(group.ptr())) {
+        evaluate(selection::compile(nb::cast<std::string>(group)));
+    } else {
+        throw error::plain("KorvalinTypeError", "a selection must be query text, a Query or a Selection");
+    }
+    for (std::uint32_t index : indices) {
+        if (index >= n) throw error::plain("KorvalinValueError", "the selection belongs to a different structure");
+    }
+    return core::AtomSelection::from_sorted(std::move(indices));
+}
+
+std::vector<double> weights_of(const PyStructure& structure, nb::handle weights) {
+    const std::size_t n = structure.handle->atom_count();
+    if (!weights.is_valid() || weights.is_none()) return std::vector<double>(n, 1.0);
+    if (PyUnicode_Check(weights.ptr())) {
+        const std::string word = nb::cast<std::string>(weights);
+        if (word == "count") return std::vector<double>(n, 1.0);
+        if (word != "mass") {
+            throw error::plain("KorvalinValueError",
+                               "weights must be \"count\", \"mass\" or an array, not " + crystal::debug_quoted(word));
+        }
+        std::vector<double> masses = chem::atom_masses(structure.handle);
+        std::size_t unknown = 0;
+        for (double m : masses) unknown += std::isnan(m) ? 1 : 0;
+        if (unknown > 0) {
+            throw error::plain("KorvalinValueError",
+                               std::to_string(unknown) + " atom(s) have an unknown element, so no atomic weight");
+        }
+        return masses;
+    }
+    std::vector<double> out;
+    for (const nb::object& item : arguments::sequence(weights, "weights")) {
+        const double value = PyFloat_AsDouble(item.ptr());
+        if (value == -1.0 && PyErr_Occurred()) arguments::raise_with_note("weights");
+        out.push_back(value);
+    }
+    return out;
+}
+
+namespace {
+
+namespace kernels = analysis::governed;
+using korvalin::spatial::SpatialBackend;
+
+// The arguments every front end here ends with, read in signature order;
+// the backend word is parsed only after the atom groups are converted.
+struct GroupTail {
+    std::string backend;
+    core::AnalysisPolicy policy;
+    nb::handle context;
+
+    SpatialBackend parsed_backend() const { return static_cast<SpatialBackend>(backend::parse(backend)); }
+};
+
+GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle context) {
+    GroupTail out{arguments::text(backend, "backend"), policy::from_argument(policy), context};
+    execution::context_from(context);
+    return out;
+}
+
+nb::object leaflet_table(std::vector<analysis::Leaflet> leaflets) {
+    std::vector<std::uint32_t> site;
+    std::vector<std::uint32_t> number;
+    for (std::size_t k = 0; k < leaflets.size(); ++k) {
+        for (std::uint32_t s : leaflets[k].sites) {
+            site.push_back(s);
+            number.push_back(static_cast<std::uint32_t>(k));
+        }
+    }
+    return TableBuilder(site.size())
+        .indices("site", std::span<const std::uint32_t>(site))
+        .indices("leaflet", std::span<const std::uint32_t>(number))
+        .finish();
+}
+
+nb::object radial_table(std::vector<analysis::RadialBin> bins) {
+    std::vector<float> lower, upper;
+    std::vector<std::uint64_t> count;
+    std::vector<double> value;
+    for (const analysis::RadialBin& b : bins) {
+        lower.push_back(b.lower);
+        upper.push_back(b.upper);
+        count.push_back(b.count);
+        value.push_back(b.distribution);
+    }
+    return TableBuilder(bins.size())
+        .singles("lower", std::span<const float>(lower))
+        .singles("upper", std::span<const float>(upper))
+        .column("count", readonly_array(std::span<const std::uint64_t>(count)))
+        .doubles("distribution", std::span<const double>(value))
+        .finish();
+}
+
+// The atom groups of a two-group front end, `first` then `second`.
+std::pair<core::AtomSelection, core::AtomSelection> two_groups(const PyStructure& s, nb::handle first,
+                                                              nb::handle second, const GroupTail& tail) {
+    core::AtomSelection a = atoms_of(s, first, tail.policy);
+    return {std::move(a), atoms_of(s, second, tail.policy)};
+}
+
+}  // namespace
+}  // namespace korvalin::python::governed
+
+namespace korvalin::python {
+
+void bind_governed_physical(nb::module_& m) {
+    using namespace governed;
+    const auto none = nb::none();
+
+    m.def(
+        "leaflets",
+        [](nb::handle structure, nb::handle sites, nb::handle connection_distance, nb::handle backend,
+           nb::handle policy, nb::handle context) {
+            const PyStructure& s = structure_argument(structure);
+            const double cutoff = arguments::real(connection_distance, "connection_distance");
+            GroupTail tail = read_group_tail(backend, policy, context);
+            const core::AtomSelection atoms = atoms_of(s, sites, tail.policy);
+            const auto kernel = kernels::leaflets_kernel(atoms, single(cutoff), tail.parsed_backend());
+            return run(s, tail.policy, kernel, tail.context, leaflet_table);
+        },
+        nb::arg("structure"), nb::arg("sites"), nb::kw_only(), nb::arg("connection_distance"),
+        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::sig("def leaflets(structure, sites, *, connection_distance, backend=\"auto\", policy=None, "
+                "context=None)"),
+        "Connected membrane leaflets of the selected representative sites.\n\n"
+        "Two sites are connected when they lie within `connection_distance` ångström;\n"
+        "a leaflet is a connected component. Which atom represents a lipid is the\n"
+        "caller's choice, so the selection is explicit. Columns: `site`, `leaflet`.");
+
+    m.def(
+        "radial_distribution",
+        [](nb::handle structure, nb::handle first, nb::handle second, nb::handle minimum_distance,
+           nb::handle maximum_distance, nb::handle bins, nb::handle volume, nb::handle backend, nb::handle policy,
+           nb::handle context) {
+            const PyStructure& s = structure_argument(structure);
+            const double minimum = arguments::real(minimum_distance, "minimum_distance");
+            const double maximum = arguments::real(maximum_distance, "maximum_distance");
+            const std::uint64_t count = arguments::unsigned64(bins, "bins");
+            const double box = arguments::real(volume, "volume");
+            GroupTail tail = read_group_tail(backend, policy, context);
+            const auto [a, b] = two_groups(s, first, second, tail);
+            analysis::RadialOptions options{count, box, single(minimum), single(maximum), tail.parsed_backend()};
+            const auto kernel = kernels::radial_distribution_kernel(a, b, options);
+            return run(s, tail.policy, kernel, tail.context, radial_table);
+        },
+        nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
+        nb::arg("maximum_distance"), nb::arg("bins"), nb::arg("volume"), nb::arg("backend") = "auto",
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::sig("def radial_distribution(structure, first, second, *, minimum_distance, maximum_distance, bins, "
+                "volume, backend=\"auto\", policy=None, context=None)"),
+        "The radial distribution function between two selections.\n\n"
+        "`volume` (Å³) normalises the shell counts: the ideal population of a shell\n"
+        "is `N_pairs * shell_volume / volume`, with `N(N-1)/2` pairs when the two\n"
+        "selections are the same atoms. Columns: `lower`, `upper`, `count`,\n"
+        "`distribution`.");
+
+    m.def(
+        "coordination_numbers",
+        [](nb::handle structure, nb::handle first, nb::handle second, nb::handle minimum_distance,
+           nb::handle maximum_distance, nb::handle backend, nb::handle policy, nb::handle context) {
+            const PyStructure& s = structure_argument(structure);
+            const double minimum = arguments::real(minimum_distance, "minimum_distance");
+            const double maximum = arguments::real(maximum_distance, "maximum_distance");
+            GroupTail tail = read_group_tail(backend, policy, context);
+            const auto [a, b] = two_groups(s, first, second, tail);
+            const auto kernel = kernels::coordination_numbers_kernel(a, b, single(minimum), single(maximum),
+                                                                     tail.parsed_backend());
+            const std::vector<std::uint32_t> atoms = a.to_vector();
+            return run(s, tail.policy, kernel, tail.context, [&](std::vector<std::uint32_t> counts) {
+                return TableBuilder(counts.size())
+                    .indices("atom", std::span<const std::uint32_t>(atoms))
+                    .indices("count", std::span<const std::uint32_t>(counts))
+                    .finish();
+            });
+        },
+        nb::arg("structure"), nb::arg("first"), nb::arg("second"), nb::kw_only(), nb::arg("minimum_distance"),
+        nb::arg("maximum_distance"), nb::arg("backend") = "auto", nb::arg("policy").none() = none,
+        nb::arg("context").none() = none,
+        nb::sig("def coordination_numbers(structure, first, second, *, minimum_distance, maximum_distance, "
+                "backend=\"auto\", policy=None, context=None)"),
+        "Neighbours of every `first` atom among the `second` atoms in a distance\n"
+        "shell `[minimum_distance, maximum_distance]`. Columns: `atom`, `count`.");
+}
+
+}  // namespace korvalin::python

@@ -1,0 +1,128 @@
+"""Governed physical analyses of atom groups: leaflets, radial distribution,
+coordination numbers, and their atom-group and weights arguments."""
+
+import math
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import errors
+from structure_text import atom_line, pdb, read_atoms
+
+A = korvalin.analysis
+Policy = korvalin.AnalysisPolicy
+RAGGED = __import__("pathlib").Path(__file__).resolve().parent.parent / "data" / "pdb" / "ragged_models.pdb"
+
+
+def sites(points, element="P", name="P"):
+    return read_atoms([(name, "POP", "A", i + 1, xyz, element) for i, xyz in enumerate(points)])
+
+
+BILAYER = [(0, 0, 0), (5, 0, 0), (0, 5, 0), (0, 0, 30), (5, 0, 30)]
+
+
+def columns(table, *names):
+    return [table[n].tolist() for n in names]
+
+
+def rdf(s, first="all", second="all", **kw):
+    options = dict(minimum_distance=0, maximum_distance=10, bins=4, volume=1000.0)
+    options.update(kw)
+    return A.radial_distribution(s, first, second, **options)
+
+
+# ---- atom groups -------------------------------------------------------------
+
+
+def test_groups_accept_text_query_and_selection():
+    s = sites(BILAYER)
+    for group in ("name P", korvalin.Query("name P"), s.select("name P")):
+        table = A.leaflets(s, group, connection_distance=6.0).value
+        assert columns(table, "site", "leaflet") == [[0, 1, 2, 3, 4], [0, 0, 0, 1, 1]]
+    assert len(A.leaflets(s, "name CA", connection_distance=6.0).value) == 0  # empty group, no error
+
+
+def test_group_refusals():
+    s = sites(BILAYER)
+    with pytest.raises(errors.KorvalinTypeError, match="^a selection must be query text, a Query or a Selection$"):
+        A.leaflets(s, [0, 1], connection_distance=6.0)
+    with pytest.raises(errors.KorvalinTypeError):
+        A.coordination_numbers(s, "all", np.arange(2), minimum_distance=0, maximum_distance=5)
+    larger = sites(BILAYER + [(9, 9, 9)])
+    with pytest.raises(errors.KorvalinValueError, match="^the selection belongs to a different structure$"):
+        A.leaflets(s, larger.select("all"), connection_distance=6.0)
+    assert len(A.leaflets(s, larger.select("resid 1"), connection_distance=6.0).value) == 1  # indices fit
+    with pytest.raises(errors.QueryError):
+        A.leaflets(s, "name (", connection_distance=6.0, backend="nonsense")  # groups before backend
+    with pytest.raises(errors.PolicyError) as e:
+        A.leaflets(korvalin.read(RAGGED), "all", connection_distance=6.0)
+    assert e.value.code == "KORVALIN-E6003"
+
+
+# ---- the three analyses ----------------------------------------------------
+
+
+def test_backend_words():
+    s = sites(BILAYER)
+    assert len(A.leaflets(s, "all", connection_distance=6.0, backend="cell_list").value) == 5
+    for word in ("Auto", "nonsense"):
+        with pytest.raises(errors.PolicyError) as e:
+            rdf(s, backend=word)
+        assert e.value.code == "KORVALIN-E6104"
+
+
+def test_radial_distribution_table():
+    s = sites(BILAYER)
+    t = rdf(s).value
+    assert columns(t, "lower", "upper") == [[0, 2.5, 5, 7.5], [2.5, 5, 7.5, 10]]
+    assert t["count"].dtype == np.uint64 and t["count"].tolist() == [0, 0, 4, 0]
+    # 10 pairs of the same five atoms; the 5..7.5 shell holds 4 of them.
+    shell = 4 / 3 * math.pi * (7.5 ** 3 - 5 ** 3)
+    assert t["distribution"][2] == pytest.approx(4 / (10 * shell / 1000.0))
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (dict(bins=0), "at least one radial bin is required"),
+        (dict(minimum_distance=5, maximum_distance=5), "radial bounds must be finite, non-negative, and increasing"),
+        (dict(maximum_distance=1e39), "radial bounds must be finite, non-negative, and increasing"),
+        (dict(volume=0.0), "normalization volume must be finite and positive"),
+    ],
+)
+def test_radial_settings_fail_in_the_run(options, message):
+    with pytest.raises(errors.GeometryError, match=message) as e:
+        rdf(sites(BILAYER), **options)
+    assert e.value.code == "KORVALIN-E5101"
+
+
+def test_binding_layer_refusals():
+    s = sites(BILAYER)
+    for options in (dict(bins=10.0), dict(bins=-1), dict(volume=None)):
+        with pytest.raises((TypeError, OverflowError)):
+            rdf(s, **options)
+    with pytest.raises(errors.GeometryError, match="radial bounds"):
+        A.coordination_numbers(s, "all", "all", minimum_distance=3, maximum_distance=3)
+
+
+def test_coordination_numbers():
+    s = sites(BILAYER)
+    t = A.coordination_numbers(s, "resid 1 or resid 4", "all", minimum_distance=0, maximum_distance=6).value
+    assert columns(t, "atom", "count") == [[0, 3], [2, 1]]
+
+
+def test_every_model_gives_one_table():
+    lines = []
+    for m in range(3):
+        lines.append(f"MODEL     {m + 1:>4}")
+        lines += [atom_line(i + 1, "P", "POP", "A", i + 1, (i * (4.0 + 2 * m), 0.0, 0.0), "P") for i in range(3)]
+        lines.append("ENDMDL")
+    s = korvalin.read(pdb(lines), format="pdb")
+    tables = A.leaflets(s, "all", connection_distance=5.0, policy=Policy(model="all")).value
+    assert [t["leaflet"].tolist() for t in tables] == [[0, 0, 0], [0, 1, 2], [0, 1, 2]]
+    counts = A.coordination_numbers(s, "all", "all", minimum_distance=0, maximum_distance=5,
+                                    policy=Policy(model="all")).value
+    assert [t["atom"].tolist() for t in counts] == [[0, 1, 2]] * 3
+    assert [t["count"].tolist() for t in counts] == [[1, 2, 1], [0, 0, 0], [0, 0, 0]]
+    assert len(rdf(s, policy=Policy(model="ensemble")).value) == 3
