@@ -123,4 +123,7 @@ namespace korvalin::python {
 // contact_map, pi_stacking, cation_pi and water_bridges, added to the
 // analysis submodule by the structural analyses' registration.
 void bind_interaction_maps(nanobind::module_& m);
+// surface_contacts and contacts_by_definition, added to the analysis
+// submodule by the field analyses' registration (before `sasa`).
+void bind_surface_contact_fronts(nanobind::module_& m);
 }  // namespace korvalin::python

@@ -331,6 +331,7 @@ void bind_governed_field(nb::module_& m) {
         "subtracted. Columns: `axial_coordinate`, `centre_x`, `centre_y`,\n"
         "`centre_z`, `radius`.");
 
+    bind_surface_contact_fronts(m);
     m.def("sasa", &governed::sasa, nb::arg("structure"), nb::kw_only(), nb::arg("probe").none() = none,
           nb::arg("method").none() = none, nb::arg("n_points").none() = none, nb::arg("hetero").none() = none,
           nb::arg("metals").none() = none, nb::arg("radii").none() = none, nb::arg("policy").none() = none,

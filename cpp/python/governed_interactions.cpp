@@ -300,6 +300,29 @@ void bind_governed_interactions(nb::module_& m) {
         "Hydrogen bonds from CCD donor and acceptor annotations, under a policy.");
 
     m.def(
+        "contacts",
+        [](nb::handle structure, nb::handle cutoff, nb::handle backend, nb::handle policy, nb::handle context) {
+            const PyStructure& s = structure_argument(structure);
+            const float distance = distance_option(cutoff, "cutoff");
+            Tail tail = read_tail(backend, policy, context);
+            const auto kernel = kernels::contacts_kernel(distance, tail.backend);
+            return run(s, tail.policy, kernel, tail.context, shared_contacts);
+        },
+        nb::arg("structure"), nb::arg("cutoff"), nb::kw_only(), nb::arg("backend") = "auto",
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::sig("def contacts(structure, cutoff, *, backend=\"auto\", policy=None, context=None)"),
+        "Atom contacts under an explicit policy, with status, coverage and provenance.");
+
+    m.def("atom_contacts", &atom_contacts, nb::arg("value"), nb::arg("cutoff"), nb::kw_only(),
+          nb::arg("backend") = "auto", nb::arg("context").none() = none,
+          nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"));
+}
+
+void bind_surface_contact_fronts(nb::module_& m) {
+    using namespace governed;
+    const auto none = nb::none();
+
+    m.def(
         "surface_contacts",
         [](nb::handle structure, nb::handle tolerance, nb::handle probe, nb::handle surface_density,
            nb::handle minimum_area, nb::handle radii, nb::handle backend, nb::handle policy, nb::handle context) {
@@ -354,24 +377,6 @@ void bind_governed_interactions(nb::module_& m) {
         "atom whose element has no radius is missing coverage; with `surface:` and a probe, when their expanded "
         "surfaces touch and both keep an exposed patch; the three `surface_*` keywords only tune that surface "
         "test; columns `first`, `second`, `distance`.");
-
-    m.def(
-        "contacts",
-        [](nb::handle structure, nb::handle cutoff, nb::handle backend, nb::handle policy, nb::handle context) {
-            const PyStructure& s = structure_argument(structure);
-            const float distance = distance_option(cutoff, "cutoff");
-            Tail tail = read_tail(backend, policy, context);
-            const auto kernel = kernels::contacts_kernel(distance, tail.backend);
-            return run(s, tail.policy, kernel, tail.context, shared_contacts);
-        },
-        nb::arg("structure"), nb::arg("cutoff"), nb::kw_only(), nb::arg("backend") = "auto",
-        nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def contacts(structure, cutoff, *, backend=\"auto\", policy=None, context=None)"),
-        "Atom contacts under an explicit policy, with status, coverage and provenance.");
-
-    m.def("atom_contacts", &atom_contacts, nb::arg("value"), nb::arg("cutoff"), nb::kw_only(),
-          nb::arg("backend") = "auto", nb::arg("context").none() = none,
-          nb::sig("def atom_contacts(value, cutoff, *, backend=\"auto\", context=None)"));
 }
 
 }  // namespace korvalin::python
