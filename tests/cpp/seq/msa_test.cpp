@@ -341,6 +341,13 @@ TEST(ProgressiveMsa, SeededFamilyAlignmentIsPinned) {
   EXPECT_EQ(profile.columns(), 430u);
   EXPECT_EQ(*sum_of_pairs(profile, kScoring), 1777995);
   EXPECT_EQ(hash, 8712630582101564371ull);
+  // Every score times 2^22 keeps every comparison: the 64-bit fill must give
+  // the rows the 32-bit one gives at the plain scores.
+  const std::vector<std::string> some(family.begin(), family.begin() + 40);
+  constexpr std::int32_t kScale = 1 << 22;
+  const Scoring scaled{kScoring.match_score * kScale, kScoring.mismatch_score * kScale, kScoring.gap_open * kScale,
+                       kScoring.gap_extend * kScale};
+  EXPECT_EQ(progressive_msa(some, {scaled, 0, kRoomy}), progressive_msa(some, {kScoring, 0, kRoomy}));
 }
 
 TEST(ProgressiveMsa, EmptyInputsBecomeGapRows) {
