@@ -565,18 +565,19 @@ std::expected<ColumnStats, MsaError> ColumnStats::build(std::span<const ProfileR
   if (rows.size() <= kU32Max && 4 * sigma <= 5 * rows.size() + 8) {
     // Counted row by row into a column x symbol table (no larger than the
     // statistics themselves may be), then read off column by column.
-    std::vector<std::uint32_t> table(columns * sigma, 0);
+    // One more slot per column takes the gaps, so the count needs no branch.
+    const std::size_t width = sigma + 1;
+    std::array<std::uint16_t, 256> counted;
+    for (unsigned b = 0; b < 256; ++b) counted[b] = slot[b] == 0xFFFF ? static_cast<std::uint16_t>(sigma) : slot[b];
+    std::vector<std::uint32_t> table(columns * width, 0);
     for (const ProfileRow& row : rows) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.bytes.data());
       std::uint32_t* cell = table.data();
-      for (std::uint64_t c = 0; c < columns; ++c, cell += sigma) {
-        const std::uint16_t k = slot[bytes[c]];
-        if (k != 0xFFFF) ++cell[k];
-      }
+      for (std::uint64_t c = 0; c < columns; ++c, cell += width) ++cell[counted[bytes[c]]];
     }
     std::uint64_t entries = 0;
     for (std::uint64_t c = 0; c < columns; ++c) {
-      const std::uint32_t* cell = table.data() + c * sigma;
+      const std::uint32_t* cell = table.data() + c * width;
       std::uint64_t occupancy = 0;
       for (std::size_t k = 0; k < sigma; ++k) {
         if (cell[k] == 0) continue;
@@ -651,12 +652,17 @@ std::expected<std::uint64_t, MsaError> alignment_peak_bytes(const Profile& first
 }
 
 std::vector<ProfileRow> project(std::span<const ProfileRow> rows, const ColumnMap& map) {
+  // The source column of each output column; a gap column reads nothing.
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> source(map.size());
+  for (std::size_t k = 0; k < map.size(); ++k) source[k] = map[k] ? *map[k] : kNone;
   std::vector<ProfileRow> projected;
   projected.reserve(rows.size());
   for (const ProfileRow& row : rows) {
     std::string bytes(map.size(), kGap);
-    for (std::size_t k = 0; k < map.size(); ++k) {
-      if (map[k]) bytes[k] = row.bytes[*map[k]];
+    const char* from = row.bytes.data();
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      if (source[k] != kNone) bytes[k] = from[source[k]];
     }
     projected.push_back({row.index, std::move(bytes)});
   }
