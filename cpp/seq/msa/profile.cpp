@@ -387,7 +387,38 @@ void fill_row_narrow(const NarrowRow& previous, NarrowRow& current, const std::i
     bits[j - 1] = static_cast<std::uint8_t>(one | (two << 1) | (static_cast<unsigned>(extend_2 > open_2) << 3));
   }
   std::int32_t g1_left = cg1[0];
-  for (j = 1; j <= mb; ++j) {
+  j = 1;
+#if defined(__SSE2__)
+  // g1[j] = max(g1[j - 1] + e[j], o[j]) four columns at a time: with E the
+  // running sum of e over the four, g1 = E + max(g1 before them, the running
+  // maximum of o - E). Exact in integers, so the same values as one by one.
+  const __m128i low_one = _mm_setr_epi32(std::numeric_limits<std::int32_t>::min(), 0, 0, 0);
+  const __m128i low_two = _mm_setr_epi32(std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::min(), 0, 0);
+  const __m128i four_bit = _mm_set1_epi32(4);
+  for (; j + 3 <= mb; j += 4) {
+    auto load = [](const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i e = load(extend_b + j - 1);
+    const __m128i o = _mm_add_epi32(load(cm + j - 1), load(open_b + j - 1));
+    __m128i sum = _mm_add_epi32(e, _mm_slli_si128(e, 4));
+    sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+    __m128i best = _mm_sub_epi32(o, sum);
+    best = max32(best, _mm_or_si128(_mm_slli_si128(best, 4), low_one));
+    best = max32(best, _mm_or_si128(_mm_slli_si128(best, 8), low_two));
+    best = max32(best, _mm_set1_epi32(g1_left));
+    const __m128i g1 = _mm_add_epi32(sum, best);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cg1 + j), g1);
+    const __m128i before = _mm_or_si128(_mm_slli_si128(g1, 4), _mm_cvtsi32_si128(g1_left));
+    const __m128i continued = _mm_and_si128(_mm_cmpgt_epi32(_mm_add_epi32(before, e), o), four_bit);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(continued, continued), _mm_setzero_si128());
+    std::uint32_t word;
+    std::memcpy(&word, bits + j - 1, 4);
+    word |= static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(bits + j - 1, &word, 4);
+    g1_left = _mm_cvtsi128_si32(_mm_shuffle_epi32(g1, 0xFF));
+  }
+#endif
+  for (; j <= mb; ++j) {
     const std::int32_t extend_1 = g1_left + extend_b[j - 1];
     const std::int32_t open_1 = cm[j - 1] + open_b[j - 1];
     const bool continued = extend_1 > open_1;
