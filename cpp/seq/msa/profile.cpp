@@ -114,20 +114,26 @@ struct FillInput {
   std::int64_t mismatch;
 };
 
-// Whether no sum of the programme can leave 64 bits or fall to the floor:
+// Whether every path sum of the programme stays below 2^bits in magnitude:
 // every step of a path moves the score by at most `step` (a column pair has
 // at most rows_a x rows_b residue pairs, a gap column as many residues times
-// rows), and a path has at most mA + mB steps. Then reachable scores stay
-// within 2^59 and unreachable ones, starting at -2^61, below -2^60, so
-// plain sums decide every comparison on a traced path as the checked sums
-// with the floor do.
-bool plain_sums_fit(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb) noexcept {
+// rows), and a path has at most mA + mB steps.
+bool path_sums_below(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb,
+                     unsigned bits) noexcept {
   auto magnitude = [](std::int64_t x) { return static_cast<std::uint64_t>(x < 0 ? -x : x); };
   std::uint64_t pairs, per_pair, step, path, total;
   per_pair = magnitude(in.gain) + magnitude(in.mismatch) + magnitude(scoring.gap_open) + magnitude(scoring.gap_extend);
   return !__builtin_mul_overflow(in.rows_a, in.rows_b, &pairs) && !__builtin_mul_overflow(pairs, per_pair, &step) &&
          !__builtin_add_overflow(ma, mb + 2, &path) && !__builtin_mul_overflow(path, step, &total) &&
-         total < (std::uint64_t{1} << 59);
+         total < (std::uint64_t{1} << bits);
+}
+
+// Whether no sum of the programme can leave 64 bits or fall to the floor:
+// with every path sum within 2^59, reachable scores stay within 2^59 and
+// unreachable ones, starting at -2^61, below -2^60, so plain sums decide
+// every comparison on a traced path as the checked sums with the floor do.
+bool plain_sums_fit(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb) noexcept {
+  return path_sums_below(in, scoring, ma, mb, 59);
 }
 
 // The column-pair scores of column i of the first profile against every
@@ -313,12 +319,7 @@ int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& tr
 // plain score moved by the same amount when unreachable (floor to floor), so
 // every comparison, and with it every trace cell, comes out the same.
 bool narrow_sums_fit(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb) noexcept {
-  auto magnitude = [](std::int64_t x) { return static_cast<std::uint64_t>(x < 0 ? -x : x); };
-  std::uint64_t pairs, per_pair, step, path, total;
-  per_pair = magnitude(in.gain) + magnitude(in.mismatch) + magnitude(scoring.gap_open) + magnitude(scoring.gap_extend);
-  return !__builtin_mul_overflow(in.rows_a, in.rows_b, &pairs) && !__builtin_mul_overflow(pairs, per_pair, &step) &&
-         !__builtin_add_overflow(ma, mb + 2, &path) && !__builtin_mul_overflow(path, step, &total) &&
-         total < (std::uint64_t{1} << 28);
+  return path_sums_below(in, scoring, ma, mb, 28);
 }
 
 inline constexpr std::int32_t kNarrowUnreachable = -(std::int32_t{1} << 30);

@@ -10,9 +10,10 @@
 //   search.fill(pool, workers, [&](std::uint64_t row, std::uint32_t i, std::uint32_t j,
 //                                  const Position& pi, const Position& pj) { ... });
 //
-// Each occupied cell gathers the coordinates of its 27 neighbour cells once;
-// each of its atoms then counts (first pass) or collects (second pass) the
-// gathered atoms of higher index within the cutoff. The distance test is the
+// Each occupied cell finds the runs of its 27 neighbour cells in the list
+// once (three cells along z make one run in a dense grid); each of its atoms
+// then counts (first pass) or collects (second pass) the atoms of those runs
+// of higher index within the cutoff, four at a time. The distance test is the
 // one every other search makes, (dx^2 + dy^2) + dz^2 <= cutoff^2 in 32-bit
 // arithmetic, so the pairs are exactly those of the cell walk. Both passes
 // run in blocks of occupied cells on the shared pool; the rows of one atom
@@ -21,10 +22,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <expected>
-#include <utility>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/parallel/shared_pool.hpp"
