@@ -34,6 +34,7 @@ inline void scan(const Neighbourhood& near, const detail::GatheredCoordinates& g
   const __m128 vc = _mm_set1_ps(c2);
   const __m128i va = _mm_set1_epi32(static_cast<int>(a ^ kBias));
   for (std::size_t r = 0; r < near.runs; ++r) {
+    if (near.top[r] <= a) continue;
     const std::uint64_t end = near.end[r];
     for (std::uint64_t k = near.begin[r]; k < end; k += 4) {
       const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + k), vx);
@@ -50,6 +51,7 @@ inline void scan(const Neighbourhood& near, const detail::GatheredCoordinates& g
 #else
   const auto above = static_cast<std::int32_t>(a ^ kBias);
   for (std::size_t r = 0; r < near.runs; ++r) {
+    if (near.top[r] <= a) continue;
     const std::uint64_t end = near.end[r];
     for (std::uint64_t k = near.begin[r]; k < end; k += 4) {
       unsigned mask = 0;
@@ -100,12 +102,16 @@ std::expected<void, SpatialError> OrderedPairSearch::gather(std::size_t slot, Ne
   near.own_end = here->end;
   auto add = [&](std::uint64_t begin, std::uint64_t end) {
     if (begin == end) return;
+    const std::uint32_t top = *std::max_element(atoms_.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                atoms_.begin() + static_cast<std::ptrdiff_t>(end));
     if (near.runs != 0 && near.end[near.runs - 1] == begin) {
       near.end[near.runs - 1] = end;
+      near.top[near.runs - 1] = std::max(near.top[near.runs - 1], top);
       return;
     }
     near.begin[near.runs] = begin;
     near.end[near.runs] = end;
+    near.top[near.runs] = top;
     ++near.runs;
   };
   const CellDims& dims = list_.dims();

@@ -37,10 +37,12 @@ namespace korvalin::spatial::cell::ordered {
 
 // The neighbourhood of one occupied cell: the runs of listed atoms of its 27
 // neighbour cells (cells next to each other in the list merged into one
-// run), and its own atoms.
+// run) with the highest index of each, so an atom skips the runs with no
+// partner above it, and its own atoms.
 struct Neighbourhood {
   std::array<std::uint64_t, 27> begin{};
   std::array<std::uint64_t, 27> end{};
+  std::array<std::uint32_t, 27> top{};  // the highest index of each run
   std::size_t runs = 0;
   std::uint64_t own_begin = 0;
   std::uint64_t own_end = 0;
