@@ -13,10 +13,7 @@ float contact_distance(spatial::Positions positions, const spatial::PeriodicBox*
   const auto& b = positions[j];
   // The box's squared distance is the narrowed minimum-image one.
   if (box) return std::sqrt(box->distance_squared(a, b));
-  const double dx = static_cast<double>(b[0]) - static_cast<double>(a[0]);
-  const double dy = static_cast<double>(b[1]) - static_cast<double>(a[1]);
-  const double dz = static_cast<double>(b[2]) - static_cast<double>(a[2]);
-  return static_cast<float>(std::sqrt((dy * dy + dx * dx) + dz * dz));
+  return contact_distance(a, b);
 }
 
 spatial::SpatialResult<std::vector<Contact>> collect_contacts(spatial::Positions positions,

@@ -2,6 +2,7 @@
 // Atom contacts: every pair of a query and a target atom within a cutoff,
 // with its distance.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,13 @@ static_assert(sizeof(Contact) == 12);
 // minimum-image components' squares.
 float contact_distance(spatial::Positions positions, const spatial::PeriodicBox* box, std::uint32_t i,
                        std::uint32_t j) noexcept;
+// The same without a box, from the two positions (a the lower index's).
+inline float contact_distance(const spatial::Position& a, const spatial::Position& b) noexcept {
+  const double dx = static_cast<double>(b[0]) - static_cast<double>(a[0]);
+  const double dy = static_cast<double>(b[1]) - static_cast<double>(a[1]);
+  const double dz = static_cast<double>(b[2]) - static_cast<double>(a[2]);
+  return static_cast<float>(std::sqrt((dy * dy + dx * dx) + dz * dz));
+}
 
 // Every contact within `cutoff` between the two selections (each pair once,
 // also when both atoms lie in both), sorted by (first, second). Runs on the

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analysis/interaction/pair_pass.hpp"
+#include "spatial/queries/ordered.hpp"
 #include "spatial/queries/visit_within.hpp"
 
 namespace korvalin::analysis {
@@ -26,7 +27,28 @@ spatial::SpatialResult<ContactTable> collect_contacts(const core::Structure& str
                                                       spatial::SpatialBackend backend,
                                                       const spatial::PeriodicBox* box, float cutoff,
                                                       const core::ExecutionContext& context) {
-  auto contacts = collect_contacts(structure.positions(), box, query, target, cutoff, backend, context);
+  const auto positions = structure.positions();
+  // One selection on a cell list: the rows come out in order, each written
+  // once into columns sized once.
+  ContactTable table;
+  const spatial::PairRequest request{positions, box, query, target, context, pass_detail::options_with(backend),
+                                     cutoff};
+  auto ordered = spatial::ordered_pairs_within(
+      request,
+      [&](std::uint64_t rows) {
+        table.first.resize(rows);
+        table.second.resize(rows);
+        table.distance.resize(rows);
+      },
+      [&](std::uint64_t row, std::uint32_t i, std::uint32_t j, const spatial::Position& pi,
+          const spatial::Position& pj) {
+        table.first[row] = i;
+        table.second[row] = j;
+        table.distance[row] = contact_distance(pi, pj);
+      });
+  if (!ordered) return std::unexpected(std::move(ordered.error()));
+  if (*ordered) return table;
+  auto contacts = collect_contacts(positions, box, query, target, cutoff, backend, context);
   if (!contacts) return std::unexpected(std::move(contacts.error()));
   return contact_table_from(*contacts);
 }

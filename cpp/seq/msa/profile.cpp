@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 
 #include "seq/msa/checked.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin::seq {
 
@@ -109,20 +114,26 @@ struct FillInput {
   std::int64_t mismatch;
 };
 
-// Whether no sum of the programme can leave 64 bits or fall to the floor:
+// Whether every path sum of the programme stays below 2^bits in magnitude:
 // every step of a path moves the score by at most `step` (a column pair has
 // at most rows_a x rows_b residue pairs, a gap column as many residues times
-// rows), and a path has at most mA + mB steps. Then reachable scores stay
-// within 2^59 and unreachable ones, starting at -2^61, below -2^60, so
-// plain sums decide every comparison on a traced path as the checked sums
-// with the floor do.
-bool plain_sums_fit(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb) noexcept {
+// rows), and a path has at most mA + mB steps.
+bool path_sums_below(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb,
+                     unsigned bits) noexcept {
   auto magnitude = [](std::int64_t x) { return static_cast<std::uint64_t>(x < 0 ? -x : x); };
   std::uint64_t pairs, per_pair, step, path, total;
   per_pair = magnitude(in.gain) + magnitude(in.mismatch) + magnitude(scoring.gap_open) + magnitude(scoring.gap_extend);
   return !__builtin_mul_overflow(in.rows_a, in.rows_b, &pairs) && !__builtin_mul_overflow(pairs, per_pair, &step) &&
          !__builtin_add_overflow(ma, mb + 2, &path) && !__builtin_mul_overflow(path, step, &total) &&
-         total < (std::uint64_t{1} << 59);
+         total < (std::uint64_t{1} << bits);
+}
+
+// Whether no sum of the programme can leave 64 bits or fall to the floor:
+// with every path sum within 2^59, reachable scores stay within 2^59 and
+// unreachable ones, starting at -2^61, below -2^60, so plain sums decide
+// every comparison on a traced path as the checked sums with the floor do.
+bool plain_sums_fit(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb) noexcept {
+  return path_sums_below(in, scoring, ma, mb, 59);
 }
 
 // The column-pair scores of column i of the first profile against every
@@ -302,6 +313,207 @@ int fill(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& tr
   return pick_state(end.match, end.gap_first, end.gap_second);
 }
 
+// Whether the same programme runs in 32-bit sums: every path sum within
+// 2^28, so with the floor at -2^30 reachable scores stay above -2^28 and
+// unreachable ones between -2^31 and -2^29. Every score is then the 64-bit
+// plain score moved by the same amount when unreachable (floor to floor), so
+// every comparison, and with it every trace cell, comes out the same.
+bool narrow_sums_fit(const FillInput& in, const Scoring& scoring, std::uint64_t ma, std::uint64_t mb) noexcept {
+  return path_sums_below(in, scoring, ma, mb, 28);
+}
+
+inline constexpr std::int32_t kNarrowUnreachable = -(std::int32_t{1} << 30);
+
+// One programme row in 32-bit sums, the states in separate columns.
+struct NarrowRow {
+  std::vector<std::int32_t> match, gap_first, gap_second;
+  explicit NarrowRow(std::size_t length)
+      : match(length, kNarrowUnreachable), gap_first(length, kNarrowUnreachable),
+        gap_second(length, kNarrowUnreachable) {}
+};
+
+#if defined(__SSE2__)
+inline __m128i max32(__m128i a, __m128i b) {
+  const __m128i greater = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+}
+#endif
+
+// Row i from row i - 1 in two sweeps: the match state and the gap in the
+// second profile read only the row above, four columns at a time; the gap
+// in the first profile runs along the row.
+void fill_row_narrow(const NarrowRow& previous, NarrowRow& current, const std::int32_t* __restrict pair,
+                     const std::int32_t* __restrict open_b, const std::int32_t* __restrict extend_b,
+                     std::int32_t open_a, std::int32_t extend_a, std::uint8_t* __restrict bits,
+                     std::uint8_t* __restrict trace, std::uint64_t first_cell, std::uint64_t mb) {
+  const std::int32_t* pm = previous.match.data();
+  const std::int32_t* pg1 = previous.gap_first.data();
+  const std::int32_t* pg2 = previous.gap_second.data();
+  std::int32_t* cm = current.match.data();
+  std::int32_t* cg1 = current.gap_first.data();
+  std::int32_t* cg2 = current.gap_second.data();
+  std::uint64_t j = 1;
+#if defined(__SSE2__)
+  const __m128i va_open = _mm_set1_epi32(open_a);
+  const __m128i va_extend = _mm_set1_epi32(extend_a);
+  const __m128i one_bit = _mm_set1_epi32(1);
+  const __m128i two_bit = _mm_set1_epi32(2);
+  const __m128i eight_bit = _mm_set1_epi32(8);
+  for (; j + 3 <= mb; j += 4) {
+    auto load = [](const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i dm = load(pm + j - 1), dg1 = load(pg1 + j - 1), dg2 = load(pg2 + j - 1);
+    const __m128i one = _mm_and_si128(_mm_cmpgt_epi32(dg1, dm), _mm_cmpgt_epi32(dg1, dg2));
+    const __m128i two = _mm_andnot_si128(one, _mm_cmpgt_epi32(dg2, dm));
+    const __m128i m = _mm_add_epi32(max32(max32(dm, dg1), dg2), load(pair + j - 1));
+    const __m128i extend_2 = _mm_add_epi32(load(pg2 + j), va_extend);
+    const __m128i open_2 = _mm_add_epi32(load(pm + j), va_open);
+    const __m128i continued = _mm_cmpgt_epi32(extend_2, open_2);
+    const __m128i g2 = _mm_or_si128(_mm_and_si128(continued, extend_2), _mm_andnot_si128(continued, open_2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cm + j), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cg2 + j), g2);
+    const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_and_si128(one, one_bit), _mm_and_si128(two, two_bit)),
+                                      _mm_and_si128(continued, eight_bit));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(cell, cell), _mm_setzero_si128());
+    const auto word = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(bits + j - 1, &word, 4);
+  }
+#endif
+  for (; j <= mb; ++j) {
+    const std::int32_t dm = pm[j - 1], dg1 = pg1[j - 1], dg2 = pg2[j - 1];
+    const unsigned one = static_cast<unsigned>(dg1 > dm) & static_cast<unsigned>(dg1 > dg2);
+    const unsigned two = (one ^ 1u) & static_cast<unsigned>(dm < dg2);
+    cm[j] = std::max(std::max(dm, dg1), dg2) + pair[j - 1];
+    const std::int32_t extend_2 = pg2[j] + extend_a, open_2 = pm[j] + open_a;
+    cg2[j] = extend_2 > open_2 ? extend_2 : open_2;
+    bits[j - 1] = static_cast<std::uint8_t>(one | (two << 1) | (static_cast<unsigned>(extend_2 > open_2) << 3));
+  }
+  std::int32_t g1_left = cg1[0];
+  j = 1;
+#if defined(__SSE2__)
+  // g1[j] = max(g1[j - 1] + e[j], o[j]) four columns at a time: with E the
+  // running sum of e over the four, g1 = E + max(g1 before them, the running
+  // maximum of o - E). Exact in integers, so the same values as one by one.
+  const __m128i low_one = _mm_setr_epi32(std::numeric_limits<std::int32_t>::min(), 0, 0, 0);
+  const __m128i low_two = _mm_setr_epi32(std::numeric_limits<std::int32_t>::min(),
+                                         std::numeric_limits<std::int32_t>::min(), 0, 0);
+  const __m128i four_bit = _mm_set1_epi32(4);
+  for (; j + 3 <= mb; j += 4) {
+    auto load = [](const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i e = load(extend_b + j - 1);
+    const __m128i o = _mm_add_epi32(load(cm + j - 1), load(open_b + j - 1));
+    __m128i sum = _mm_add_epi32(e, _mm_slli_si128(e, 4));
+    sum = _mm_add_epi32(sum, _mm_slli_si128(sum, 8));
+    __m128i best = _mm_sub_epi32(o, sum);
+    best = max32(best, _mm_or_si128(_mm_slli_si128(best, 4), low_one));
+    best = max32(best, _mm_or_si128(_mm_slli_si128(best, 8), low_two));
+    best = max32(best, _mm_set1_epi32(g1_left));
+    const __m128i g1 = _mm_add_epi32(sum, best);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cg1 + j), g1);
+    const __m128i before = _mm_or_si128(_mm_slli_si128(g1, 4), _mm_cvtsi32_si128(g1_left));
+    const __m128i continued = _mm_and_si128(_mm_cmpgt_epi32(_mm_add_epi32(before, e), o), four_bit);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(continued, continued), _mm_setzero_si128());
+    std::uint32_t word;
+    std::memcpy(&word, bits + j - 1, 4);
+    word |= static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+    std::memcpy(bits + j - 1, &word, 4);
+    g1_left = _mm_cvtsi128_si32(_mm_shuffle_epi32(g1, 0xFF));
+  }
+#endif
+  for (; j <= mb; ++j) {
+    const std::int32_t extend_1 = g1_left + extend_b[j - 1];
+    const std::int32_t open_1 = cm[j - 1] + open_b[j - 1];
+    const bool continued = extend_1 > open_1;
+    g1_left = continued ? extend_1 : open_1;
+    cg1[j] = g1_left;
+    bits[j - 1] = static_cast<std::uint8_t>(bits[j - 1] | (static_cast<unsigned>(continued) << 2));
+  }
+  // The row's cells into the packed trace, two a byte.
+  std::uint64_t k = 0;
+  std::uint8_t* out = trace + (first_cell >> 1);
+  if ((first_cell & 1) != 0 && mb != 0) {
+    *out++ |= static_cast<std::uint8_t>(bits[0] << 4);
+    k = 1;
+  }
+  for (; k + 1 < mb; k += 2) *out++ = static_cast<std::uint8_t>(bits[k] | (bits[k + 1] << 4));
+  if (k < mb) *out |= bits[k];
+}
+
+// The programme in 32-bit sums, once `narrow_sums_fit` holds.
+int fill_narrow(const FillInput& in, std::uint64_t ma, std::uint64_t mb, TraceStore& trace) {
+  NarrowRow previous(mb + 1), current(mb + 1);
+  std::vector<std::int32_t> open_b(mb), extend_b(mb);
+  for (std::uint64_t j = 0; j < mb; ++j) {
+    open_b[j] = static_cast<std::int32_t>(in.gaps_b.open[j]);
+    extend_b[j] = static_cast<std::int32_t>(in.gaps_b.extend[j]);
+  }
+  previous.match[0] = 0;
+  std::int32_t r = 0;
+  for (std::uint64_t j = 1; j <= mb; ++j) {
+    r += j == 1 ? open_b[0] : extend_b[j - 1];
+    previous.gap_first[j] = r;
+  }
+  std::optional<DenseCounts> table;
+  {
+    std::array<bool, 256> seen{};
+    std::uint64_t distinct = 0;
+    for (const std::uint8_t symbol : in.b.symbols) distinct += std::exchange(seen[symbol], true) ? 0 : 1;
+    if (mb != 0 && 4 * distinct <= 5 * in.rows_b + 8) table.emplace(in.b, mb);
+  }
+  const auto gain = static_cast<std::int32_t>(in.gain), mismatch = static_cast<std::int32_t>(in.mismatch);
+  std::vector<std::int32_t> pair(mb), identical(mb);
+  std::vector<std::uint8_t> bits(mb + 3);
+  // Entry 256 stays 0: the slot of a column without a residue.
+  std::array<std::uint32_t, 257> dense{};
+  const bool single_b = in.rows_b == 1;
+  std::vector<std::uint16_t> residue_b(single_b ? mb : 0, 256);
+  for (std::size_t j = 0; j < residue_b.size(); ++j) {
+    if (in.b.offsets[j + 1] != in.b.offsets[j]) residue_b[j] = in.b.symbols[in.b.offsets[j]];
+  }
+  std::int32_t c = 0;
+  for (std::uint64_t i = 1; i <= ma; ++i) {
+    c += static_cast<std::int32_t>(i == 1 ? in.gaps_a.open[0] : in.gaps_a.extend[i - 1]);
+    current.match[0] = kNarrowUnreachable;
+    current.gap_first[0] = kNarrowUnreachable;
+    current.gap_second[0] = c;
+    const std::uint32_t begin = in.a.offsets[i - 1], end = in.a.offsets[i];
+    if (table && std::uint64_t{end - begin} * mb < 3 * std::uint64_t{in.b.symbols.size()}) {
+      std::fill(identical.begin(), identical.end(), 0);
+      for (std::uint32_t e = begin; e < end; ++e) {
+        const std::uint16_t row = table->row_of[in.a.symbols[e]];
+        if (row == 0xFFFF) continue;
+        const auto count = static_cast<std::int32_t>(in.a.counts[e]);
+        const std::uint32_t* counts = table->counts.data() + std::size_t{row} * mb;
+        std::int32_t* sum = identical.data();
+        for (std::size_t j = 0; j < mb; ++j) sum[j] += count * static_cast<std::int32_t>(counts[j]);
+      }
+    } else if (single_b) {
+      // One row: each column of the second profile is one residue or none.
+      for (std::uint32_t e = begin; e < end; ++e) dense[in.a.symbols[e]] = in.a.counts[e];
+      for (std::size_t j = 0; j < mb; ++j) identical[j] = static_cast<std::int32_t>(dense[residue_b[j]]);
+      for (std::uint32_t e = begin; e < end; ++e) dense[in.a.symbols[e]] = 0;
+    } else {
+      for (std::uint32_t e = begin; e < end; ++e) dense[in.a.symbols[e]] = in.a.counts[e];
+      for (std::size_t j = 0; j < mb; ++j) {
+        std::int32_t sum = 0;
+        for (std::uint32_t e = in.b.offsets[j]; e < in.b.offsets[j + 1]; ++e) {
+          sum += static_cast<std::int32_t>(dense[in.b.symbols[e]]) * static_cast<std::int32_t>(in.b.counts[e]);
+        }
+        identical[j] = sum;
+      }
+      for (std::uint32_t e = begin; e < end; ++e) dense[in.a.symbols[e]] = 0;
+    }
+    const auto occupancy_a = static_cast<std::int32_t>(in.a.occupancy[i - 1]);
+    for (std::size_t j = 0; j < mb; ++j) {
+      pair[j] = identical[j] * gain + occupancy_a * static_cast<std::int32_t>(in.b.occupancy[j]) * mismatch;
+    }
+    fill_row_narrow(previous, current, pair.data(), open_b.data(), extend_b.data(),
+                    static_cast<std::int32_t>(in.gaps_a.open[i - 1]), static_cast<std::int32_t>(in.gaps_a.extend[i - 1]),
+                    bits.data(), trace.bytes(), (i - 1) * mb, mb);
+    std::swap(previous, current);
+  }
+  return pick_state(previous.match[mb], previous.gap_first[mb], previous.gap_second[mb]);
+}
+
 Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring, std::uint64_t limit) {
   const std::uint64_t estimate = peak_bytes(a, b);
   if (limit < estimate) fail(MsaError::memory_limit_exceeded(estimate, limit));
@@ -327,8 +539,9 @@ Profile align_or_fail(const Profile& a, const Profile& b, const Scoring& scoring
                           score_add(scoring.match_score, -std::int64_t{scoring.mismatch_score}),
                           scoring.mismatch_score};
     TraceStore trace(ma, mb);
-    const int end_state = plain_sums_fit(input, scoring, ma, mb) ? fill<true>(input, ma, mb, trace)
-                                                                 : fill<false>(input, ma, mb, trace);
+    const int end_state = narrow_sums_fit(input, scoring, ma, mb) ? fill_narrow(input, ma, mb, trace)
+                          : plain_sums_fit(input, scoring, ma, mb) ? fill<true>(input, ma, mb, trace)
+                                                                   : fill<false>(input, ma, mb, trace);
     return traceback_or_fail(a.rows, b.rows, trace, end_state);
   } catch (const std::bad_alloc&) {
     fail(MsaError::memory_limit_exceeded(estimate, limit));
@@ -384,18 +597,19 @@ std::expected<ColumnStats, MsaError> ColumnStats::build(std::span<const ProfileR
   if (rows.size() <= kU32Max && 4 * sigma <= 5 * rows.size() + 8) {
     // Counted row by row into a column x symbol table (no larger than the
     // statistics themselves may be), then read off column by column.
-    std::vector<std::uint32_t> table(columns * sigma, 0);
+    // One more slot per column takes the gaps, so the count needs no branch.
+    const std::size_t width = sigma + 1;
+    std::array<std::uint16_t, 256> counted;
+    for (unsigned b = 0; b < 256; ++b) counted[b] = slot[b] == 0xFFFF ? static_cast<std::uint16_t>(sigma) : slot[b];
+    std::vector<std::uint32_t> table(columns * width, 0);
     for (const ProfileRow& row : rows) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.bytes.data());
       std::uint32_t* cell = table.data();
-      for (std::uint64_t c = 0; c < columns; ++c, cell += sigma) {
-        const std::uint16_t k = slot[bytes[c]];
-        if (k != 0xFFFF) ++cell[k];
-      }
+      for (std::uint64_t c = 0; c < columns; ++c, cell += width) ++cell[counted[bytes[c]]];
     }
     std::uint64_t entries = 0;
     for (std::uint64_t c = 0; c < columns; ++c) {
-      const std::uint32_t* cell = table.data() + c * sigma;
+      const std::uint32_t* cell = table.data() + c * width;
       std::uint64_t occupancy = 0;
       for (std::size_t k = 0; k < sigma; ++k) {
         if (cell[k] == 0) continue;
@@ -470,12 +684,17 @@ std::expected<std::uint64_t, MsaError> alignment_peak_bytes(const Profile& first
 }
 
 std::vector<ProfileRow> project(std::span<const ProfileRow> rows, const ColumnMap& map) {
+  // The source column of each output column; a gap column reads nothing.
+  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> source(map.size());
+  for (std::size_t k = 0; k < map.size(); ++k) source[k] = map[k] ? *map[k] : kNone;
   std::vector<ProfileRow> projected;
   projected.reserve(rows.size());
   for (const ProfileRow& row : rows) {
     std::string bytes(map.size(), kGap);
-    for (std::size_t k = 0; k < map.size(); ++k) {
-      if (map[k]) bytes[k] = row.bytes[*map[k]];
+    const char* from = row.bytes.data();
+    for (std::size_t k = 0; k < source.size(); ++k) {
+      if (source[k] != kNone) bytes[k] = from[source[k]];
     }
     projected.push_back({row.index, std::move(bytes)});
   }

@@ -84,6 +84,50 @@ TEST(AtomContacts, EveryBackendGivesTheBruteForcePairsOnce) {
   }
 }
 
+// The cell-list table of one selection (rows written in place in pair order)
+// against the brute-force one: dense and sparse grids, a selection with gaps,
+// an atom with a NaN coordinate, one worker and several.
+TEST(AtomContacts, CellListTableMatchesBruteForceOnSelectionsAndSparseGrids) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(0.0f, 12.0f);
+  Molecule m;
+  m.chain().residue("UNK");
+  for (int k = 0; k < 900; ++k) {
+    // Every fourth atom in a second cluster far away: a sparse grid.
+    const float shift = k % 4 == 3 ? 5000.0f : 0.0f;
+    m.atom("X", "C", core::Vec3f{u(rng) + shift, u(rng), k == 17 ? kNaN : u(rng)});
+  }
+  const core::Structure s = m.finish();
+  std::vector<std::uint32_t> some;
+  for (std::uint32_t k = 0; k < 900; ++k) {
+    if (k % 3 != 1) some.push_back(k);
+  }
+  std::vector<std::uint32_t> near_only;
+  for (std::uint32_t k = 0; k < 900; ++k) {
+    if (k % 4 != 3) near_only.push_back(k);
+  }
+  const struct {
+    const char* name;
+    core::AtomSelection atoms;
+  } cases[] = {{"all, sparse", core::AtomSelection::all(900)},
+               {"gaps, sparse", core::AtomSelection::from_sorted(some)},
+               {"one cluster, dense", core::AtomSelection::from_sorted(near_only)}};
+  for (const auto& c : cases) {
+    auto expected = collect_contacts(s, c.atoms, c.atoms, SpatialBackend::BruteForce, nullptr, 2.5f, context_with(1));
+    ASSERT_TRUE(expected);
+    ASSERT_GT(expected->size(), 1000u) << c.name;
+    for (const std::size_t workers : {1u, 4u}) {
+      for (const auto backend : {SpatialBackend::CellList, SpatialBackend::Auto}) {
+        auto table = collect_contacts(s, c.atoms, c.atoms, backend, nullptr, 2.5f, context_with(workers));
+        ASSERT_TRUE(table) << c.name;
+        EXPECT_EQ(table->first, expected->first) << c.name << ", " << workers << " workers";
+        EXPECT_EQ(table->second, expected->second) << c.name << ", " << workers << " workers";
+        EXPECT_EQ(table->distance, expected->distance) << c.name << ", " << workers << " workers";
+      }
+    }
+  }
+}
+
 // Builds residues of named atoms on a chain; positions given per atom.
 struct Residue {
   std::string name;

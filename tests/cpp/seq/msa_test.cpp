@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "seq/diagnostics.hpp"
@@ -305,6 +306,48 @@ TEST(ProgressiveMsa, RowsReturnInInputOrder) {
   const auto rows = msa(sequences);
   ASSERT_EQ(rows.size(), 3u);
   for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(without_gaps(rows[k]), sequences[k]);
+}
+
+// A seeded family of 200 related proteins of about 300 residues (point
+// changes, deletions, insertions of one root): the alignment's sum of pairs
+// and a hash of its rows are pinned, so any change in the fill, the guide or
+// a tie rule shows.
+TEST(ProgressiveMsa, SeededFamilyAlignmentIsPinned) {
+  std::mt19937_64 rng(64);
+  constexpr std::string_view kAmino = "ARNDCQEGHILKMFPSTWYV";
+  auto residue = [&] { return kAmino[rng() % kAmino.size()]; };
+  std::string root;
+  for (int k = 0; k < 300; ++k) root.push_back(residue());
+  std::vector<std::string> family;
+  for (int s = 0; s < 200; ++s) {
+    std::string out;
+    for (const char ch : root) {
+      const std::uint64_t roll = rng() % 100;
+      if (roll < 3) continue;
+      out.push_back(roll < 15 ? residue() : ch);
+      if (roll >= 98) out.push_back(residue());
+    }
+    family.push_back(std::move(out));
+  }
+  const auto rows = progressive_msa(family, {kScoring, 0, kRoomy});
+  ASSERT_TRUE(rows);
+  Profile profile;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the rows, each ended by a newline
+  for (std::size_t k = 0; k < rows->size(); ++k) {
+    EXPECT_EQ(without_gaps((*rows)[k]), family[k]);
+    profile.rows.push_back({k, (*rows)[k]});
+    for (const char ch : (*rows)[k] + "\n") hash = (hash ^ static_cast<std::uint8_t>(ch)) * 1099511628211ull;
+  }
+  EXPECT_EQ(profile.columns(), 430u);
+  EXPECT_EQ(*sum_of_pairs(profile, kScoring), 1777995);
+  EXPECT_EQ(hash, 8712630582101564371ull);
+  // Every score times 2^22 keeps every comparison: the 64-bit fill must give
+  // the rows the 32-bit one gives at the plain scores.
+  const std::vector<std::string> some(family.begin(), family.begin() + 40);
+  constexpr std::int32_t kScale = 1 << 22;
+  const Scoring scaled{kScoring.match_score * kScale, kScoring.mismatch_score * kScale, kScoring.gap_open * kScale,
+                       kScoring.gap_extend * kScale};
+  EXPECT_EQ(progressive_msa(some, {scaled, 0, kRoomy}), progressive_msa(some, {kScoring, 0, kRoomy}));
 }
 
 TEST(ProgressiveMsa, EmptyInputsBecomeGapRows) {
