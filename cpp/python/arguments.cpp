@@ -57,6 +57,22 @@ void raise_type(nb::handle value, const char* expected, const char* name) {
     raise_with_note(name);
 }
 
+std::int32_t signed32(nb::handle value, const char* name) {
+    if (!PyLong_Check(value.ptr())) {
+        PyErr_Format(PyExc_TypeError, "argument '%s' must be int, not %s", name, Py_TYPE(value.ptr())->tp_name);
+        throw error::with_note(name);
+    }
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (number == -1 && PyErr_Occurred()) raise_with_note(name);
+    if (overflow != 0 || number < std::numeric_limits<std::int32_t>::min() ||
+        number > std::numeric_limits<std::int32_t>::max()) {
+        PyErr_Format(PyExc_OverflowError, "argument '%s' must be an int from -2**31 to 2**31 - 1", name);
+        raise_with_note(name);
+    }
+    return static_cast<std::int32_t>(number);
+}
+
 std::uint32_t unsigned32(nb::handle value, const char* name) {
     const std::uint64_t v = unsigned64(value, name);
     if (v > std::numeric_limits<std::uint32_t>::max()) {

@@ -42,6 +42,9 @@ T& instance(nanobind::handle value, const char* expected, const char* name) {
     return nanobind::cast<T&>(value);
 }
 
+// An int from -2**31 to 2**31 - 1: TypeError naming `name` for another type,
+// OverflowError outside the range.
+std::int32_t signed32(nanobind::handle value, const char* name);
 // An int from 0 to 2**32 - 1, as `unsigned64` otherwise.
 std::uint32_t unsigned32(nanobind::handle value, const char* name);
 // Any object float() accepts.

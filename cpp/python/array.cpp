@@ -14,6 +14,7 @@ constexpr const char* numpy_type() {
     if constexpr (std::is_same_v<T, double>) return "float64";
     if constexpr (std::is_same_v<T, float>) return "float32";
     if constexpr (std::is_same_v<T, std::uint32_t>) return "uint32";
+    if constexpr (std::is_same_v<T, std::uint64_t>) return "uint64";
     if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
     if constexpr (std::is_same_v<T, bool>) return "bool";
 }
@@ -73,6 +74,7 @@ template void check<std::uint32_t, 2>(nb::handle);
 template void check<bool, 1>(nb::handle);
 template void check<double, 2>(nb::handle);
 template void check<std::int32_t, 2>(nb::handle);
+template void check<std::uint64_t, 2>(nb::handle);
 template void check<bool, 3>(nb::handle);
 
 }  // namespace korvalin::python::array

@@ -10,7 +10,7 @@
 namespace korvalin::python::array {
 
 // Throws KorvalinTypeError unless `object` is a numpy.ndarray of element
-// type T (double, float, std::uint32_t, std::int32_t or bool) with exactly D dimensions. Layout
+// type T (double, float, std::uint32_t, std::uint64_t, std::int32_t or bool) with exactly D dimensions. Layout
 // (strides, contiguity) is not checked.
 template <class T, int D>
 void check(nanobind::handle object);

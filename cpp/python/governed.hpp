@@ -24,6 +24,7 @@
 
 #include "analysis/governed/execute.hpp"
 #include "core/contract/policy.hpp"
+#include "spatial/model/types.hpp"
 #include "python/analysis_result.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
@@ -96,8 +97,30 @@ nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& p
         after, [&](auto value) { return nanobind::object(convert(std::move(value))); });
 }
 
+// The governed front ends' shared argument readers.
+// A Structure argument; TypeError naming `name` otherwise.
+const PyStructure& structure_argument(nanobind::handle value, const char* name = "structure");
+// Any object float() accepts, narrowed to the nearest 32-bit float.
+float distance_option(nanobind::handle value, const char* name);
+
+// The shared tail: the backend word (when the function has one), the policy
+// and the context, converted in that order; the word is parsed last, so an
+// argument error of the policy wins over an unknown word (PolicyError 6104).
+struct Tail {
+    spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+    core::AnalysisPolicy policy;
+    nanobind::handle context;
+};
+Tail read_tail(std::optional<nanobind::handle> backend, nanobind::handle policy, nanobind::handle context);
+
 // Test probes of the runner (a panicking body, a body that waits for an
 // interrupt); added to the root module by the test helpers.
 void add_probes(nanobind::module_& m);
 
 }  // namespace korvalin::python::governed
+
+namespace korvalin::python {
+// contact_map, pi_stacking, cation_pi and water_bridges, added to the
+// analysis submodule by the structural analyses' registration.
+void bind_interaction_maps(nanobind::module_& m);
+}  // namespace korvalin::python

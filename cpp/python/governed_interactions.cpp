@@ -45,19 +45,13 @@ namespace {
 namespace kernels = analysis::governed;
 using korvalin::spatial::SpatialBackend;
 
-const PyStructure& structure_argument(nb::handle value) {
-    return arguments::instance<PyStructure>(value, "Structure", "structure");
+}  // namespace
+
+const PyStructure& structure_argument(nb::handle value, const char* name) {
+    return arguments::instance<PyStructure>(value, "Structure", name);
 }
 
 float distance_option(nb::handle value, const char* name) { return single(arguments::real(value, name)); }
-
-// The shared tail: the backend word (when the function has one), the policy
-// and the context, converted in that order; the word is parsed last.
-struct Tail {
-    SpatialBackend backend = SpatialBackend::Auto;
-    core::AnalysisPolicy policy;
-    nb::handle context;
-};
 
 Tail read_tail(std::optional<nb::handle> backend, nb::handle policy, nb::handle context) {
     std::optional<std::string> word;
@@ -67,6 +61,8 @@ Tail read_tail(std::optional<nb::handle> backend, nb::handle policy, nb::handle 
     if (word) out.backend = static_cast<SpatialBackend>(backend::parse(*word));
     return out;
 }
+
+namespace {
 
 template <class T>
 std::span<const T> all(const std::vector<T>& values) {
@@ -197,53 +193,11 @@ nb::object atom_contacts(nb::handle value, nb::handle cutoff, nb::handle backend
 
 namespace korvalin::python {
 
-void bind_governed_interactions(nb::module_& m) {
+// The four interaction front ends that the structural analyses' registration
+// adds before its own: contact_map, pi_stacking, cation_pi, water_bridges.
+void bind_interaction_maps(nb::module_& m) {
     using namespace governed;
     const auto none = nb::none();
-
-    m.def(
-        "salt_bridges",
-        [](nb::handle structure, nb::handle max_distance, nb::handle backend, nb::handle policy, nb::handle context) {
-            const PyStructure& s = structure_argument(structure);
-            const float distance = distance_option(max_distance, "max_distance");
-            Tail tail = read_tail(backend, policy, context);
-            const auto kernel = kernels::salt_bridges_kernel(distance, tail.backend);
-            return run(s, tail.policy, kernel, tail.context, salt_bridge_table);
-        },
-        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 4.0, nb::arg("backend") = "auto",
-        nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def salt_bridges(structure, *, max_distance=4.0, backend=\"auto\", policy=None, context=None)"),
-        "Salt bridges between oppositely charged CCD atoms, under a policy.");
-
-    m.def(
-        "hydrogen_bonds",
-        [](nb::handle structure, nb::handle max_distance, nb::handle min_angle, nb::handle backend, nb::handle policy,
-           nb::handle context) {
-            return hydrogen_bond_front(structure, max_distance, min_angle, backend, policy, context,
-                                       kernels::hydrogen_bonds_kernel, hydrogen_bond_table);
-        },
-        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 3.5, nb::arg("min_angle") = 120.0,
-        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def hydrogen_bonds(structure, *, max_distance=3.5, min_angle=120.0, backend=\"auto\", "
-                "policy=None, context=None)"),
-        "Hydrogen bonds from CCD donor and acceptor annotations, under a policy.");
-
-    m.def(
-        "cation_pi",
-        [](nb::handle structure, nb::handle max_distance, nb::handle max_face_angle, nb::handle policy,
-           nb::handle context) {
-            const PyStructure& s = structure_argument(structure);
-            analysis::CationPiOptions options;
-            options.maximum_distance = distance_option(max_distance, "max_distance");
-            options.maximum_face_angle = arguments::real(max_face_angle, "max_face_angle");
-            Tail tail = read_tail(std::nullopt, policy, context);
-            const auto kernel = kernels::cation_pi_kernel(options);
-            return run(s, tail.policy, kernel, tail.context, cation_pi_table);
-        },
-        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("max_face_angle"),
-        nb::arg("policy").none() = none, nb::arg("context").none() = none,
-        nb::sig("def cation_pi(structure, *, max_distance, max_face_angle, policy=None, context=None)"),
-        "Cations over the face of an aromatic ring, from CCD formal charges.");
 
     m.def(
         "contact_map",
@@ -284,6 +238,23 @@ void bind_governed_interactions(nb::module_& m) {
         "and 1 for T-shaped ones; plane fits use the named standard small-matrix eigensolver profile.");
 
     m.def(
+        "cation_pi",
+        [](nb::handle structure, nb::handle max_distance, nb::handle max_face_angle, nb::handle policy,
+           nb::handle context) {
+            const PyStructure& s = structure_argument(structure);
+            analysis::CationPiOptions options;
+            options.maximum_distance = distance_option(max_distance, "max_distance");
+            options.maximum_face_angle = arguments::real(max_face_angle, "max_face_angle");
+            Tail tail = read_tail(std::nullopt, policy, context);
+            const auto kernel = kernels::cation_pi_kernel(options);
+            return run(s, tail.policy, kernel, tail.context, cation_pi_table);
+        },
+        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance"), nb::arg("max_face_angle"),
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::sig("def cation_pi(structure, *, max_distance, max_face_angle, policy=None, context=None)"),
+        "Cations over the face of an aromatic ring, from CCD formal charges.");
+
+    m.def(
         "water_bridges",
         [](nb::handle structure, nb::handle max_distance, nb::handle min_angle, nb::handle backend, nb::handle policy,
            nb::handle context) {
@@ -295,6 +266,38 @@ void bind_governed_interactions(nb::module_& m) {
         nb::sig("def water_bridges(structure, *, max_distance, min_angle, backend=\"auto\", policy=None, "
                 "context=None)"),
         "Pairs of non-solvent atoms bridged by one water, from hydrogen bonds.");
+}
+
+void bind_governed_interactions(nb::module_& m) {
+    using namespace governed;
+    const auto none = nb::none();
+
+    m.def(
+        "salt_bridges",
+        [](nb::handle structure, nb::handle max_distance, nb::handle backend, nb::handle policy, nb::handle context) {
+            const PyStructure& s = structure_argument(structure);
+            const float distance = distance_option(max_distance, "max_distance");
+            Tail tail = read_tail(backend, policy, context);
+            const auto kernel = kernels::salt_bridges_kernel(distance, tail.backend);
+            return run(s, tail.policy, kernel, tail.context, salt_bridge_table);
+        },
+        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 4.0, nb::arg("backend") = "auto",
+        nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::sig("def salt_bridges(structure, *, max_distance=4.0, backend=\"auto\", policy=None, context=None)"),
+        "Salt bridges between oppositely charged CCD atoms, under a policy.");
+
+    m.def(
+        "hydrogen_bonds",
+        [](nb::handle structure, nb::handle max_distance, nb::handle min_angle, nb::handle backend, nb::handle policy,
+           nb::handle context) {
+            return hydrogen_bond_front(structure, max_distance, min_angle, backend, policy, context,
+                                       kernels::hydrogen_bonds_kernel, hydrogen_bond_table);
+        },
+        nb::arg("structure"), nb::kw_only(), nb::arg("max_distance") = 3.5, nb::arg("min_angle") = 120.0,
+        nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
+        nb::sig("def hydrogen_bonds(structure, *, max_distance=3.5, min_angle=120.0, backend=\"auto\", "
+                "policy=None, context=None)"),
+        "Hydrogen bonds from CCD donor and acceptor annotations, under a policy.");
 
     m.def(
         "surface_contacts",

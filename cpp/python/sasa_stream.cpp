@@ -18,6 +18,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
+#include "python/governed_field.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
@@ -30,21 +31,6 @@ namespace nb = nanobind;
 namespace korvalin::python {
 namespace {
 
-std::optional<float> optional_probe(nb::handle value) {
-    if (value.is_none()) return std::nullopt;
-    return static_cast<float>(arguments::real(value, "probe"));
-}
-
-std::optional<std::uint16_t> optional_points(nb::handle value) {
-    if (value.is_none()) return std::nullopt;
-    const std::uint64_t n = arguments::unsigned64(value, "n_points");
-    if (n > 65535) {
-        PyErr_SetString(PyExc_OverflowError, "n_points must be at most 65535");
-        arguments::raise_with_note("n_points");
-    }
-    return static_cast<std::uint16_t>(n);
-}
-
 nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, nb::handle probe_argument,
                        nb::handle method_argument, nb::handle points_argument, nb::handle hetero_argument,
                        nb::handle metals_argument, nb::handle radii_argument, nb::handle policy_argument,
@@ -53,12 +39,8 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     using namespace trajectory;
     std::string path = arguments::text_path(path_argument, "path");
     const PyStructure& topology = crystal::structure_argument(topology_argument, "topology");
-    const std::optional<float> probe = optional_probe(probe_argument);
-    const std::optional<std::string> method = optional_text(method_argument, "method");
-    const std::optional<std::uint16_t> points = optional_points(points_argument);
-    const std::optional<std::string> hetero = optional_text(hetero_argument, "hetero");
-    const std::optional<std::string> metals = optional_text(metals_argument, "metals");
-    const std::optional<std::string> radii = optional_text(radii_argument, "radii");
+    const governed::SasaKeywords words = governed::SasaKeywords::read(
+        probe_argument, method_argument, points_argument, hetero_argument, metals_argument, radii_argument);
     std::optional<core::AnalysisPolicy> given;
     if (!policy_argument.is_none()) given = policy::from_argument(policy_argument);
     const std::optional<std::string> format = optional_text(format_argument, "format");
@@ -66,19 +48,10 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     const std::optional<std::uint64_t> memory_limit = arguments::optional_unsigned64(memory_argument, "memory_limit");
     (void)execution::context_from(context_argument);
 
-    const tables::VdwUnderPolicy under = tables::radii_under(radii, given ? &*given : nullptr);
-    auto options = surface::SasaOptions::from_words(
-        method ? std::optional<std::string_view>(*method) : std::nullopt, points, probe,
-        hetero ? std::optional<std::string_view>(*hetero) : std::nullopt,
-        metals ? std::optional<std::string_view>(*metals) : std::nullopt,
-        chem::TableRequest<chem::VdwRadii>::supplied(under.table), *chem::TableStore::global());
-    if (!options) {
-        if (const auto* table = options.error().as<chem::TableError>()) throw error::kernel(*table);
-        throw error::plain("KorvalinValueError", options.error().message());
-    }
+    const governed::SasaSetup setup = governed::sasa_options(words, given ? &*given : nullptr);
     const core::AnalysisPolicy policy = given ? *given : core::AnalysisPolicy{};
     const core::Structure structure = PyStructure::require_resolved(topology);
-    auto plan = analysis::SasaStreamPlan::create(structure, *options, under.table->identity.name, policy);
+    auto plan = analysis::SasaStreamPlan::create(structure, setup.options, setup.radii.selection, policy);
     if (!plan) throw error::kernel(plan.error());
 
     const Source source = Source::make(std::move(path), format, memory_limit);
@@ -95,7 +68,7 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
     core::Analysis<analysis::SasaSeries> governed = plan->envelope(std::move(*series));
     PyAnalysis record = PyAnalysis::create(governed, std::nullopt);
     analysis::SasaSeries values = std::move(governed).into_result().value();
-    record.with_value(frame_series(std::move(values.frames), std::move(values.times), std::move(values.totals)));
+    record.with_value(frame_series(std::move(values.steps), std::move(values.times), std::move(values.areas)));
     return std::move(record).finish();
 }
 

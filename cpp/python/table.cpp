@@ -58,6 +58,7 @@ template nb::object readonly_array<std::uint32_t>(std::span<const std::uint32_t>
 template nb::object readonly_array<std::uint8_t>(std::span<const std::uint8_t>);
 template nb::object readonly_array<std::int32_t>(std::span<const std::int32_t>);
 template nb::object readonly_array<std::int64_t>(std::span<const std::int64_t>);
+template nb::object readonly_array<std::uint64_t>(std::span<const std::uint64_t>);
 
 TableBuilder& TableBuilder::doubles(std::string name, std::span<const double> values) {
     return column(std::move(name), readonly_array(values));

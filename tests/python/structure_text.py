@@ -1,7 +1,9 @@
 """Small PDB texts for the Python tests, written line by line."""
 
 import importlib.util
+import json
 import pathlib
+import struct
 
 import korvalin
 
@@ -11,6 +13,13 @@ def atom_line(serial, name, resname, chain, resseq, xyz, element, altloc=" ", oc
     padded = f" {name:<3}" if len(name) < 4 else name
     return (f"{record:<6}{serial:>5} {padded:<4}{altloc}{resname:>3} {chain}{resseq:>4}    "
             f"{x:8.3f}{y:8.3f}{z:8.3f}{occupancy:6.2f}{10.0:6.2f}          {element:>2}")
+
+
+def parameter(analysis, name):
+    """A provenance parameter: a float as its value, any other kind as "kind:text"."""
+    text = json.loads(analysis.provenance)["parameter." + name]
+    kind, _, bits = text.partition(":")
+    return struct.unpack(">d", bytes.fromhex(bits))[0] if kind == "float" else text
 
 
 def pdb(lines):

@@ -3,6 +3,7 @@ import types
 import pytest
 
 from korvalin import _native
+from korvalin.errors import KorvalinError
 
 # The catalogued operations that were not bound when the catalogue was
 # written. The list in the module may only lose entries.
@@ -78,7 +79,14 @@ def test_not_built_list_only_shrinks_and_names_missing_functions():
     assert pending <= NOT_BUILT_AT_START
     for entry in pending:
         space, name = entry.split(".")
-        assert not hasattr(getattr(_native, space), name), f"{entry} is bound: drop it from the list"
+        bound = getattr(getattr(_native, space), name, None)
+        if bound is None:
+            continue
+        # A placeholder may hold the entry's place in its submodule; it only
+        # says that the function is not built yet.
+        with pytest.raises(KorvalinError) as raised:
+            bound()
+        assert raised.value.code == "KORVALIN-E1001", f"{entry} is bound: drop it from the list"
 
 
 def test_every_built_operation_is_present():

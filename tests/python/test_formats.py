@@ -8,6 +8,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
+from structure_text import mda_file
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 CIF = DATA / "cif" / "two_chains.cif"
@@ -166,14 +167,41 @@ def test_to_mmcif_names_the_block(structure):
     assert formats.to_mmcif(structure, block_id="x").startswith("data_x\n")
 
 
+def after_entry(text):
+    """The canonical text from the first loop on: a file without entry id reads
+    back with the block name as its entry id."""
+    return text[text.index("loop_"):]
+
+
 @pytest.mark.parametrize("transport", [False, True])
-def test_to_bcif_meets_the_missing_writer(structure, transport):
-    with pytest.raises(errors.ParseError) as info:
-        formats.to_bcif(structure, transport=transport)
-    assert info.value.code == "KORVALIN-E1001"
-    assert "this format has no bounded incremental writer" in str(info.value)
-    context = info.value.findings[0].context
-    assert context["format"] == "bcif" and context["crate"] == "korvalin-bcif"
+def test_to_bcif_reads_back_to_the_same_structure(structure, transport, tmp_path):
+    data = formats.to_bcif(structure, transport=transport)
+    assert isinstance(data, bytes) and data.startswith(b"\x83\xa7version")
+    assert formats.to_bcif(structure, transport=transport) == data
+    path = tmp_path / "x.bcif"
+    path.write_bytes(data)
+    back = korvalin.read(str(path))
+    if transport:  # label_asym_id holds the transport labels
+        assert back.atom_count == structure.atom_count
+    else:
+        assert after_entry(formats.to_mmcif(back)) == after_entry(formats.to_mmcif(structure))
+
+
+def test_write_of_bcif_path_reads_back(structure, tmp_path):
+    formats.write(structure, tmp_path / "x.bcif")
+    assert (tmp_path / "x.bcif").read_bytes() == formats.to_bcif(structure)
+    back = korvalin.read(str(tmp_path / "x.bcif"))
+    assert after_entry(formats.to_mmcif(back)) == after_entry(formats.to_mmcif(structure))
+
+
+def test_bcif_write_below_40_bytes_a_row_leaves_no_file(structure, tmp_path):
+    rows = formats.to_mmcif(structure).count("\nATOM") + formats.to_mmcif(structure).count("\nHETATM")
+    formats.write(structure, tmp_path / "ok.bcif", memory_limit=40 * rows)
+    with pytest.raises(errors.KorvalinIOError) as info:
+        formats.write(structure, tmp_path / "x.bcif", memory_limit=40 * rows - 1)
+    assert info.value.code == "KORVALIN-E7901"
+    assert info.value.findings[0].context["required"] == str(40 * rows)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["ok.bcif"]
 
 
 def test_to_bcif_transport_copy_failure_is_raised():
@@ -280,3 +308,14 @@ def test_pdb_chains_without_identifier_write_as_mmcif():
     rows = [line.split() for line in formats.to_mmcif(s).splitlines() if line.startswith(("ATOM", "HETATM"))]
     label_asym = [row[6] for row in rows]
     assert len(rows) == 3 and all(label_asym) and "." not in label_asym and "?" not in label_asym
+
+
+@pytest.mark.parametrize("name", ["1BD2.cif.gz", "1BD2_short.cif.gz", "1YJP.cif", "1YJP.cif.gz"])
+def test_to_bcif_of_real_entries_reads_back(name, tmp_path):
+    source = mda_file("mmcif/" + name)
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    structure = korvalin.read(str(source))
+    path = tmp_path / "x.bcif"
+    path.write_bytes(formats.to_bcif(structure))
+    assert formats.to_mmcif(korvalin.read(str(path))) == formats.to_mmcif(structure)

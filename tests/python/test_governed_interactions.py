@@ -2,7 +2,6 @@
 
 import _thread
 import json
-import struct
 import threading
 
 import numpy as np
@@ -10,7 +9,7 @@ import pytest
 
 import korvalin
 from korvalin import _native, errors
-from structure_text import atom_line, backbone_chain, donor_acceptor, pdb, read_atoms
+from structure_text import atom_line, backbone_chain, donor_acceptor, parameter, pdb, read_atoms
 
 A = korvalin.analysis
 Policy = korvalin.AnalysisPolicy
@@ -29,12 +28,6 @@ def models(count=3, atoms=4):
         lines += [atom_line(i + 1, "CA", "GLY", "A", i + 1, (i * (1.0 + m), 0.0, 0.0), "C") for i in range(atoms)]
         lines.append("ENDMDL")
     return korvalin.read(pdb(lines), format="pdb")
-
-
-def parameter(analysis, name):
-    text = json.loads(analysis.provenance)["parameter." + name]
-    kind, _, bits = text.partition(":")
-    return struct.unpack(">d", bytes.fromhex(bits))[0] if kind == "float" else text
 
 
 def pairs(table):

@@ -137,21 +137,18 @@ def test_query_cache_keeps_64_texts(structure):
     assert source.counters()[0] == 66
 
 
-def test_encoding_meets_the_missing_writer(structure):
+def test_encoding_gives_the_bcif_bytes(structure):
     source = Source(structure)
+    size = source.encode_fn(source.address, None, 0)
+    assert size > 0 and source.encode_fn(source.address, None, 0) == size
+    first = ctypes.create_string_buffer(size)
+    second = ctypes.create_string_buffer(size)
+    assert source.encode_fn(source.address, first, size) == size
+    assert source.encode_fn(source.address, second, size) == size
+    assert first.raw == second.raw and first.raw.startswith(b"\x83\xa7version")
+    assert source.encode_fn(source.address, ctypes.create_string_buffer(size - 1), size - 1) == -1
     code = ctypes.c_uint32(0)
     assert source.describe_fn(source.address, ctypes.byref(code), None, 0) == -1
-    assert source.encode_fn(source.address, None, 0) == -1
-    assert source.encode_fn(source.address, None, 0) == -1
-    text = "this format has no bounded incremental writer"
-    assert source.describe_fn(source.address, ctypes.byref(code), None, 0) == len(text)
-    assert code.value == 1001
-    small = ctypes.create_string_buffer(4)
-    code.value = 0
-    assert source.describe_fn(source.address, ctypes.byref(code), small, 4) == -1 and code.value == 1001
-    room = ctypes.create_string_buffer(100)
-    assert source.describe_fn(source.address, None, room, 100) == len(text)
-    assert room.raw[:len(text)].decode() == text
     assert source.encode_fn(None, None, 0) == -1 and source.describe_fn(None, None, None, 0) == -1
 
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "analysis/governed/surface_area.hpp"
 #include "chem/radii/radius_policy.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
@@ -36,25 +37,33 @@ core::Element element_from_name(std::string_view name, bool lone) {
 
 SasaStreamError SasaStreamError::from(traj::TrajectoryError error) {
   SasaStreamError e;
-  e.kind = Kind::Trajectory;
+  e.kind = Kind::TrajectoryRead;
   e.trajectory = std::move(error);
   return e;
 }
 
 SasaStreamError SasaStreamError::from(surface::SasaError error) {
   SasaStreamError e;
-  e.kind = Kind::Surface;
+  e.kind = Kind::AreaComputation;
   e.surface = std::move(error);
+  return e;
+}
+
+SasaStreamError SasaStreamError::from(chem::TableError error) {
+  SasaStreamError e;
+  e.kind = Kind::RadiusTable;
+  e.table = std::move(error);
   return e;
 }
 
 std::string SasaStreamError::message() const {
   switch (kind) {
-    case Kind::Trajectory: return trajectory.message();
-    case Kind::Surface: return surface.message();
+    case Kind::TrajectoryRead: return trajectory.message();
+    case Kind::AreaComputation: return surface.message();
+    case Kind::RadiusTable: return table.message();
     case Kind::MethodCannotStream:
       return "streamed SASA samples points on each sphere; the lee-richards method cannot stream";
-    case Kind::NoMeasuredAtom: return "the topology has no included atom with a van der Waals radius to measure";
+    case Kind::NoMeasurableAtoms: return "the topology has no included atom with a van der Waals radius to measure";
     case Kind::AtomCountMismatch:
       return "the topology has " + std::to_string(topology_atoms) + " atoms but the trajectory has " +
              std::to_string(trajectory_atoms);
@@ -63,27 +72,31 @@ std::string SasaStreamError::message() const {
 }
 
 core::Diagnostic SasaStreamError::to_diagnostic() const {
+  core::Code code = core::Code::error(5102);
   switch (kind) {
-    case Kind::Trajectory: return trajectory.to_diagnostic();
-    case Kind::Surface: return surface.to_diagnostic();
-    case Kind::MethodCannotStream: return core::Diagnostic(core::Code::error(5101)).with_message(message());
-    case Kind::NoMeasuredAtom: return core::Diagnostic(core::Code::error(5103)).with_message(message());
-    case Kind::AtomCountMismatch: return core::Diagnostic(core::Code::error(5102)).with_message(message());
+    case Kind::TrajectoryRead: code = trajectory.to_diagnostic().code; break;
+    case Kind::AreaComputation: code = surface.to_diagnostic().code; break;
+    case Kind::RadiusTable: code = table.to_diagnostic().code; break;
+    case Kind::MethodCannotStream: code = core::Code::error(5101); break;
+    case Kind::NoMeasurableAtoms: code = core::Code::error(5103); break;
+    case Kind::AtomCountMismatch: break;
   }
-  return core::Diagnostic(core::Code::error(5101)).with_message(message());
+  return core::Diagnostic(code).with_message(message());
 }
 
 std::expected<SasaStreamPlan, SasaStreamError> SasaStreamPlan::create(const core::Structure& topology,
                                                                       const surface::SasaOptions& options,
-                                                                      std::string radius_set,
+                                                                      const chem::RadiusSelection& selection,
                                                                       const core::AnalysisPolicy& policy) {
   SasaStreamError refused;
   if (options.method.kind != surface::SasaMethod::Kind::ShrakeRupley) {
     refused.kind = SasaStreamError::Kind::MethodCannotStream;
     return std::unexpected(refused);
   }
-  SasaStreamPlan plan(policy);
-  plan.radius_set_ = std::move(radius_set);
+  auto assumption = governed::radii_assumption(options, selection, policy);
+  if (!assumption) return std::unexpected(SasaStreamError::from(std::move(assumption.error())));
+  SasaStreamPlan plan(std::move(*assumption), policy);
+  plan.radius_set_ = options.policy.vdw->identity.name;
   plan.probe_ = options.probe;
   plan.points_ = options.method.count;
   const core::StructureData& data = topology.data();
@@ -117,7 +130,7 @@ std::expected<SasaStreamPlan, SasaStreamError> SasaStreamPlan::create(const core
     }
   }
   if (plan.atoms_.empty()) {
-    refused.kind = SasaStreamError::Kind::NoMeasuredAtom;
+    refused.kind = SasaStreamError::Kind::NoMeasurableAtoms;
     return std::unexpected(refused);
   }
   std::sort(plan.atoms_.begin(), plan.atoms_.end());  // residues are in atom order already
@@ -184,10 +197,10 @@ std::expected<SasaSeries, SasaStreamError> SasaStreamPlan::run(traj::SelectedRea
       if (!areas) return std::unexpected(Error::from(areas.error()));
       for (double area : *areas) total += area;
     }
-    series.frames.push_back(static_cast<std::uint64_t>(frame.step));
+    series.steps.push_back(static_cast<std::uint64_t>(frame.step));
     series.times.push_back(frame.time.value_or(std::numeric_limits<double>::quiet_NaN()));
-    series.totals.push_back(total);
-    if (series.frames.size() == std::numeric_limits<std::size_t>::max()) {
+    series.areas.push_back(total);
+    if (series.steps.size() == std::numeric_limits<std::size_t>::max()) {
       return std::unexpected(Error::from(traj::TrajectoryError::identity_overflow()));
     }
     if (context.is_cancelled()) return std::unexpected(Error::from(traj::TrajectoryError::cancelled()));
@@ -214,8 +227,11 @@ core::Analysis<SasaSeries> SasaStreamPlan::envelope(SasaSeries series) const {
   };
   const auto measured = static_cast<std::uint32_t>(std::min<std::uint64_t>(atoms_.size(), UINT32_MAX));
   const auto missing = static_cast<std::uint32_t>(std::min<std::uint64_t>(missing_radius_, UINT32_MAX));
-  analysis.coverage = core::contract::Coverage{.intended = measured + missing, .used = measured, .missing = missing};
+  const auto intended = static_cast<std::uint32_t>(std::min<std::uint64_t>(atoms_.size() + missing_radius_, UINT32_MAX));
+  analysis.coverage = core::contract::Coverage{.intended = intended, .used = measured, .missing = missing};
+  analysis.assumptions.push_back(assumption_);
   if (missing_radius_ != 0) {
+    analysis.status = core::contract::AnalysisStatus::Partial;
     analysis.diagnostics.push_back(
         core::Diagnostic(core::Code::warning(6004))
             .with_message("the " + radius_set_ + " radius set has no radius for " + std::to_string(missing_radius_) +

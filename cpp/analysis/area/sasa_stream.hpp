@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "chem/radii/radius_selection.hpp"
+#include "chem/tables/table_error.hpp"
 #include "core/contract/analysis.hpp"
 #include "core/contract/policy.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -22,32 +24,42 @@
 namespace korvalin::analysis {
 
 struct SasaStreamError {
-  enum class Kind : std::uint8_t { Trajectory, Surface, MethodCannotStream, NoMeasuredAtom, AtomCountMismatch };
+  enum class Kind : std::uint8_t {
+    TrajectoryRead,
+    AreaComputation,
+    RadiusTable,
+    MethodCannotStream,
+    NoMeasurableAtoms,
+    AtomCountMismatch,
+  };
 
-  Kind kind = Kind::Trajectory;
-  traj::TrajectoryError trajectory;  // Trajectory only
-  surface::SasaError surface{};      // Surface only
+  Kind kind = Kind::TrajectoryRead;
+  traj::TrajectoryError trajectory;  // TrajectoryRead only
+  surface::SasaError surface{};      // AreaComputation only
+  chem::TableError table{};          // RadiusTable only
   std::uint64_t topology_atoms = 0;  // AtomCountMismatch only
   std::uint64_t trajectory_atoms = 0;
 
   static SasaStreamError from(traj::TrajectoryError error);
   static SasaStreamError from(surface::SasaError error);
+  static SasaStreamError from(chem::TableError error);
 
   // The carried error's text; "streamed SASA samples points on each sphere;
   // the lee-richards method cannot stream"; "the topology has no included
   // atom with a van der Waals radius to measure"; "the topology has T atoms
   // but the trajectory has N".
   std::string message() const;
-  // The carried error's diagnostic, or E5101, E5103, E5102 with message().
+  // The carried error's code, or E5101, E5103, E5102, with message() as the
+  // message and no context.
   core::Diagnostic to_diagnostic() const;
 };
 
-// One entry per frame read: source ordinal, time (NaN without one) and the
-// total accessible area in square angstroms.
+// One entry per frame read: the frame's step, its time (NaN without one) and
+// the total accessible area in square angstroms.
 struct SasaSeries {
-  std::vector<std::uint64_t> frames;
+  std::vector<std::uint64_t> steps;
   std::vector<double> times;
-  std::vector<double> totals;
+  std::vector<double> areas;
 };
 
 class SasaStreamPlan {
@@ -60,11 +72,12 @@ class SasaStreamPlan {
   // belongs to its residue's first alternate location (or none), and the
   // radius set gives it a finite positive radius; included atoms refused
   // only for want of a radius are counted. Lee-Richards options are
-  // refused, as is a topology with nothing to measure. `radius_set` names
-  // the set in the warning.
+  // refused before anything else, a radius table that disagrees with the
+  // selection checked against the policy next (RadiusTable), a topology with
+  // nothing to measure last.
   static std::expected<SasaStreamPlan, SasaStreamError> create(const core::Structure& topology,
                                                                const surface::SasaOptions& options,
-                                                               std::string radius_set,
+                                                               const chem::RadiusSelection& selection,
                                                                const core::AnalysisPolicy& policy);
 
   std::uint64_t topology_atoms() const noexcept { return topology_atoms_; }
@@ -82,12 +95,15 @@ class SasaStreamPlan {
                                                  std::uint64_t allowance, const core::ExecutionContext& context) const;
 
   // The governed result: provenance, coverage of the measured atoms among the
-  // measured and left-out ones, and W6004 when atoms lacked a radius.
+  // measured and left-out ones (partial when atoms lacked a radius, with
+  // W6004 on vdw_radii), and the radius-set assumption.
   core::Analysis<SasaSeries> envelope(SasaSeries series) const;
 
  private:
-  SasaStreamPlan(const core::AnalysisPolicy& policy) : policy_(policy) {}
+  SasaStreamPlan(core::contract::Assumption assumption, const core::AnalysisPolicy& policy)
+      : assumption_(std::move(assumption)), policy_(policy) {}
 
+  core::contract::Assumption assumption_;
   core::AnalysisPolicy policy_;
   std::string radius_set_;
   std::vector<std::uint64_t> atoms_;

@@ -239,6 +239,14 @@ std::expected<FrameKernelResult<NativeContacts>, GovernedNativeError> NativeCont
   if (correspondence.kind == NativeCorrespondence::Kind::Index) {
     auto prepared = prepare_target(target, atom_origin, policy, context);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
+    const std::uint64_t target_atoms = target.data().atom_count();
+    if (reference_atoms && *reference_atoms != target_atoms) {
+      NativeError mismatch;
+      mismatch.kind = NativeError::Kind::AtomCountMismatch;
+      mismatch.first = *reference_atoms;
+      mismatch.second = target_atoms;
+      return std::unexpected(GovernedNativeError::native(mismatch));
+    }
     contacts = native_contact_fraction(frame, *prepared, backend, context, cutoff, tolerance);
   } else {
     auto pairing = matched(frame, target, atom_origin, correspondence, policy);
@@ -265,7 +273,7 @@ NativeContactsKernel native_contact_fraction_kernel_with(const core::Structure& 
                    .with_parameter("correspondence", ParameterValue::text(std::string(correspondence.word())))
                    .with_parameter("correspondence_pairs", count_parameter(pairs))
                    .with_parameter("spatial_backend", backend_parameter(backend));
-  return {std::move(descriptor), NativeContactsBody{std::move(correspondence), target, cutoff, tolerance, backend}};
+  return {std::move(descriptor), NativeContactsBody{std::move(correspondence), target, cutoff, tolerance, backend, std::nullopt}};
 }
 
 }  // namespace korvalin::analysis::governed

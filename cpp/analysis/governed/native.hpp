@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -127,6 +128,10 @@ struct NativeContactsBody {
   float cutoff = 0.0f;
   float tolerance = 0.0f;
   spatial::SpatialBackend backend = spatial::SpatialBackend::Auto;
+  // The input atom count of the reference, when the caller knows it: under
+  // the index correspondence a target of another count is refused
+  // (AtomCountMismatch) once every analysed atom has found its target atom.
+  std::optional<std::uint64_t> reference_atoms;
 
   std::expected<FrameKernelResult<NativeContacts>, GovernedNativeError> operator()(
       const core::Structure& frame, std::span<const std::uint64_t> atom_origin, const core::AnalysisPolicy& policy,

@@ -31,6 +31,14 @@ std::expected<FrameKernelResult<std::vector<HalfSphereExposure>>, HseError> Half
       missing > 0 ? core::contract::AnalysisStatus::Partial : core::contract::AnalysisStatus::Complete};
 }
 
+std::expected<FrameKernelResult<std::vector<nucleotide::NucleicTorsions>>, nucleotide::NucleicTorsionError>
+NucleicTorsionsBody::operator()(const core::Structure& frame, const core::AnalysisPolicy& policy,
+                                const core::ExecutionContext&) const {
+  auto torsions = nucleotide::nucleic_torsions_with_policy(frame, policy);
+  if (!torsions) return std::unexpected(torsions.error());
+  return plain_result(std::move(*torsions), frame);
+}
+
 ChainInterfaceKernel chain_interface_kernel(std::string_view first_chain, std::string_view second_chain,
                                             spatial::SpatialBackend backend, float cutoff) {
   AnalysisDescriptor descriptor = AnalysisDescriptor::named(

@@ -12,6 +12,7 @@
 #include "analysis/governed/kernel.hpp"
 #include "analysis/interaction/chain_interface.hpp"
 #include "analysis/interaction/half_sphere.hpp"
+#include "analysis/nucleotide/nucleic_torsions.hpp"
 
 namespace korvalin::analysis::governed {
 
@@ -32,6 +33,18 @@ struct HalfSphereBody {
       const core::Structure& frame, const core::AnalysisPolicy& policy, const core::ExecutionContext& context) const;
 };
 using HalfSphereKernel = ClosureStructureKernel<std::vector<HalfSphereExposure>, HseError, HalfSphereBody>;
+
+// The per-frame body of "nucleic-acid-torsions": the torsions of every
+// nucleotide of the frame under the policy's alternate-location rule. The
+// front end builds the descriptor.
+struct NucleicTorsionsBody {
+  std::expected<FrameKernelResult<std::vector<nucleotide::NucleicTorsions>>, nucleotide::NucleicTorsionError>
+  operator()(const core::Structure& frame, const core::AnalysisPolicy& policy,
+             const core::ExecutionContext& context) const;
+};
+using NucleicTorsionsKernel =
+    ClosureStructureKernel<std::vector<nucleotide::NucleicTorsions>, nucleotide::NucleicTorsionError,
+                           NucleicTorsionsBody>;
 
 // The selectors ("label:A", "auth:A" or a bare name) are recorded as given
 // and must outlive the run.

@@ -19,19 +19,6 @@ using Vec = std::array<double, 3>;
 
 double dot(const Vec& a, const Vec& b) noexcept { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-std::string_view eigen_name(geom::EigenError error) noexcept {
-  switch (error) {
-    case geom::EigenError::InvalidOptions:
-      return "InvalidOptions";
-    case geom::EigenError::NonFinite:
-      return "NonFiniteMatrix";
-    case geom::EigenError::NotConverged:
-      return "DidNotConverge";
-    case geom::EigenError::TooLarge:
-      return "InputTooLarge";
-  }
-  return "InvalidOptions";
-}
 
 PiStackingError invalid_options() { return PiStackingError{}; }
 
@@ -64,7 +51,7 @@ std::string PiStackingError::message() const {
     return "pi-stacking distances and angles must be finite, ordered and geometrically valid, and periodic geometry "
            "needs a real unit cell";
   }
-  return "aromatic ring plane fitting failed: " + std::string(eigen_name(plane_fit));
+  return "aromatic ring plane fitting failed: " + std::string(geom::variant_name(plane_fit));
 }
 
 core::Code PiStackingError::code() const noexcept {

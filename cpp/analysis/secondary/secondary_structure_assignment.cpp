@@ -92,12 +92,12 @@ std::string SecondaryStructureError::message() const {
            std::to_string(role);
 }
 
-std::expected<std::optional<core::Vec3f>, SecondaryStructureError> role_position(
+std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom(
     const core::StructureData& data, core::ResidueIndex residue, std::uint32_t mask,
     const core::AtomSelection* selection) {
     const core::IntegerColumn* roles = role_column(data);
     const std::optional<core::ChildRange> atoms = data.topology.residues.atoms(residue);
-    if (roles == nullptr || !atoms) return std::optional<core::Vec3f>();
+    if (roles == nullptr || !atoms) return std::optional<core::AtomIndex>();
     std::optional<std::uint32_t> found;
     for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
         if (!visible(selection, a)) continue;
@@ -106,8 +106,17 @@ std::expected<std::optional<core::Vec3f>, SecondaryStructureError> role_position
         if (found) return std::unexpected(Error{Error::Kind::AmbiguousRole, residue, mask});
         found = a;
     }
-    if (!found) return std::optional<core::Vec3f>();
-    return core::AtomRef(data, core::AtomIndex(*found)).position();
+    if (!found) return std::optional<core::AtomIndex>();
+    return core::AtomIndex(*found);
+}
+
+std::expected<std::optional<core::Vec3f>, SecondaryStructureError> role_position(
+    const core::StructureData& data, core::ResidueIndex residue, std::uint32_t mask,
+    const core::AtomSelection* selection) {
+    auto atom = role_atom(data, residue, mask, selection);
+    if (!atom) return std::unexpected(atom.error());
+    if (!*atom) return std::optional<core::Vec3f>();
+    return core::AtomRef(data, **atom).position();
 }
 
 std::optional<core::AtomSelection> altloc_selection(const core::Structure& structure,

@@ -50,6 +50,14 @@ struct SecondaryStructureAssignment {
 // Role values at or above this bound, and negative ones, count as no role.
 inline constexpr std::int64_t kRoleValueBound = std::int64_t{chem::role::kAllRoles} + 1;
 
+// The visible atom of `residue` whose valid role shares a bit with `mask`
+// (none when no atom has the role, or the residue row is unknown);
+// AmbiguousRole when a second visible atom of the residue has it. Without a
+// selection every atom is visible.
+std::expected<std::optional<core::AtomIndex>, SecondaryStructureError> role_atom(
+    const core::StructureData& data, core::ResidueIndex residue, std::uint32_t mask,
+    const core::AtomSelection* visible);
+
 // The position of the first visible atom of `residue` whose valid role shares
 // a bit with `mask` (none when that atom has no position or no atom has the
 // role); AmbiguousRole when a second visible atom of the residue has it.

@@ -45,19 +45,17 @@ WriteResult write_data(Consuming<codec::EncodedData>& holder, Writer& w) {
 WriteResult write_column(Consuming<container::EncodedColumn>& holder, Writer& w) {
     std::optional<container::EncodedColumn> column = holder.take();
     if (!column) return already(kValueAlreadyWritten);
-    if (auto r = record_header(w, column->mask ? 3 : 2); !r) return r;
+    if (auto r = record_header(w, 3); !r) return r;
     if (auto r = key(w, "name"); !r) return r;
     if (auto r = w.str(column->name); !r) return r;
     if (auto r = key(w, "data"); !r) return r;
     Consuming<codec::EncodedData> data(std::move(column->data));
     if (auto r = write_data(data, w); !r) return r;
-    if (column->mask) {
-        if (auto r = key(w, "mask"); !r) return r;
-        Consuming<codec::EncodedData> mask(std::move(*column->mask));
-        column->mask.reset();
-        if (auto r = write_data(mask, w); !r) return r;
-    }
-    return {};
+    if (auto r = key(w, "mask"); !r) return r;
+    if (!column->mask) return w.nil();
+    Consuming<codec::EncodedData> mask(std::move(*column->mask));
+    column->mask.reset();
+    return write_data(mask, w);
 }
 
 WriteResult write_columns(Consuming<std::vector<container::EncodedColumn>>& holder, Writer& w) {

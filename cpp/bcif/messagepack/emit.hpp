@@ -4,8 +4,9 @@
 // the moment its bytes are written and is never written twice.
 //
 // The keys and their order are fixed: a category is {"name", "rowCount",
-// "columns"}, a column {"name", "data"} or, with a mask, {"name", "data",
-// "mask"} (no nil "mask" is ever written), a payload {"encoding", "data"}.
+// "columns"}, a column {"name", "data", "mask"} with a nil "mask" when it
+// has none (readers such as biotite require the key), a payload
+// {"encoding", "data"}.
 // A writer without named fields writes the same values as arrays, keys left
 // out. Every count is written before its elements.
 

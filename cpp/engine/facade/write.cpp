@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bcif/writer/structure.hpp"
 #include "chem/formats/mol_write.hpp"
 #include "chem/formats/molecule_structure.hpp"
 #include "cif/write/canonical.hpp"
@@ -85,9 +86,19 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
     return out;
 }
 
-std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure&,
-                                                                    const cif::write::CifWriteOptions&) {
-    return std::unexpected(core::Findings(unsupported_writer(core::Format::BinaryCif)));
+std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure& structure,
+                                                                    const cif::write::CifWriteOptions& options) {
+    const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options);
+    std::vector<std::uint8_t> bytes;
+    if (auto written = bcif::writer::structure::write_with_extra(structure, completed, {},
+                                                                 bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
+        !written) {
+        return std::unexpected(core::Findings(std::move(written.error())));
+    }
+    WrittenText out;
+    out.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    out.findings = cif_family_findings(structure);
+    return out;
 }
 
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
@@ -129,9 +140,16 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
                 return std::unexpected(core::Findings(std::move(written.error())));
             }
             return {};
+        case core::Format::BinaryCif: {
+            const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
+            if (auto written = bcif::writer::structure::write_with_extra(structure, completed, options.memory_limit, sink);
+                !written) {
+                return std::unexpected(core::Findings(std::move(written.error())));
+            }
+            return {};
+        }
         case core::Format::Auto:
         case core::Format::Pdbml:
-        case core::Format::BinaryCif:
         case core::Format::Mol2:
         case core::Format::SmallMoleculeCif:
             break;

@@ -48,8 +48,9 @@ std::expected<std::string, core::Findings> write_pdb(const core::Structure& stru
 std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core::Structure& structure,
                                                                      const cif::write::CifWriteOptions& options);
 
-// BinaryCIF: this build has no BinaryCIF writer, so the result is the
-// unsupported-writer finding for the format.
+// BinaryCIF bytes over the completed options (workspace limit 100,000,000
+// bytes), with the CIF family's warnings; a failure is the writer's one
+// diagnostic.
 std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure& structure,
                                                                     const cif::write::CifWriteOptions& options);
 
@@ -63,6 +64,8 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
 //               V2000 cannot hold it): its conversion's E3001, E1102 "the
 //               molecule cannot be written as SDF" or "the SDF could not be
 //               written" with ("cause", text)
+//   BinaryCIF   the streamed BinaryCIF writer over the completed CIF options
+//               and `memory_limit`; its one diagnostic on failure
 //   others      E1001 "this format has no bounded incremental writer"
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
                                                  core::Format format, const WriteOptions& options);

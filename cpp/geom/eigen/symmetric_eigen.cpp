@@ -15,6 +15,16 @@ std::string_view message(EigenError error) noexcept {
   return "the requested convergence was not reached";
 }
 
+std::string_view variant_name(EigenError error) noexcept {
+  switch (error) {
+    case EigenError::InvalidOptions: return "InvalidOptions";
+    case EigenError::NonFinite: return "NonFiniteMatrix";
+    case EigenError::NotConverged: return "DidNotConverge";
+    case EigenError::TooLarge: return "InputTooLarge";
+  }
+  return "InvalidOptions";
+}
+
 core::Code code(EigenError error) noexcept {
   switch (error) {
     case EigenError::InvalidOptions:

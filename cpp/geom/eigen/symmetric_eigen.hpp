@@ -38,6 +38,9 @@ enum class EigenError : std::uint8_t {
 };
 
 std::string_view message(EigenError error) noexcept;
+// The variant's name as error texts quote it: "InvalidOptions",
+// "NonFiniteMatrix", "DidNotConverge", "InputTooLarge".
+std::string_view variant_name(EigenError error) noexcept;
 core::Code code(EigenError error) noexcept;
 // The code above with the text as the message, no context items.
 core::Diagnostic to_diagnostic(EigenError error);

@@ -7,8 +7,8 @@
 
 #include "analysis/governed/execute.hpp"
 #include "analysis/governed/surface_area.hpp"
-#include "chem/table_fixture.hpp"
 #include "governed_fixture.hpp"
+#include "sasa_store_fixture.hpp"
 
 namespace korvalin::analysis::governed {
 namespace {
@@ -24,24 +24,7 @@ using testing::failure;
 using testing::Molecule;
 using testing::once;
 
-struct Store {
-  chem::testing::TempDir dir;
-  std::shared_ptr<chem::TableStore> store;
-  Store() {
-    dir.write("charmm.radii", "format: 1\nname: charmm\nversion: 1\nsource: test\nlicence: MIT\n\nC 1.7\nO 1.5\n");
-    store = chem::TableStore::with_data_dir(dir.str());
-  }
-  // Shrake-Rupley with few points unless `method` is given; the profile's
-  // bondi table unless `table` names another.
-  surface::SasaOptions options(std::string_view hetero = "none", std::string_view table = {},
-                               std::optional<std::string_view> method = "sr", std::uint16_t count = 120) const {
-    const auto request =
-        table.empty() ? TableRequest<chem::VdwRadii>::profile() : TableRequest<chem::VdwRadii>::text(std::string(table));
-    auto options = surface::SasaOptions::from_words(method, count, std::nullopt, hetero, std::nullopt, request, *store);
-    EXPECT_TRUE(options) << options.error().message();
-    return *options;
-  }
-};
+using Store = testing::SasaStore;
 
 // Carbon and oxygen of a ligand, then two borons (no bondi radius) and an
 // atom without an element.

@@ -89,7 +89,13 @@ bool contains(const Bytes& haystack, std::string_view needle) {
 TEST(Emit, NamedCategoryMatchesAnIndependentPacker) {
     const Bytes expected = testing::packed([](Packer& pk) {
         testing::category(pk, "_atom_site", 3, 2, [](Packer& p) {
-            testing::int_column(p, "id", {1, 2, 3});
+            p.pack_map(3);
+            testing::str(p, "name");
+            testing::str(p, "id");
+            testing::str(p, "data");
+            testing::byte_array_data(p, 3, testing::words<std::int32_t>({1, 2, 3}));
+            testing::str(p, "mask");
+            p.pack_nil();
             p.pack_map(3);
             testing::str(p, "name");
             testing::str(p, "charge");
@@ -101,9 +107,11 @@ TEST(Emit, NamedCategoryMatchesAnIndependentPacker) {
     });
     EXPECT_EQ(category_bytes(sample_category()), expected);
 
+    // A column without mask carries "mask": nil, which peers require.
     const Bytes bare = column_bytes(EncodedColumn{"id", int32_data({1}), std::nullopt});
-    EXPECT_EQ(bare.front(), 0x82);
-    EXPECT_FALSE(contains(bare, "mask"));
+    EXPECT_EQ(bare.front(), 0x83);
+    EXPECT_TRUE(contains(bare, "mask"));
+    EXPECT_EQ(bare.back(), 0xC0);
     EXPECT_EQ(column_bytes(EncodedColumn{"id", int32_data({1}), uint8_data({0})}).front(), 0x83);
 
     // No columns: the three-entry map ends with an empty array.
@@ -232,9 +240,10 @@ TEST(Emit, PiecesAreWrittenWholeAndARefusedWriteStops) {
     Writer complete(full, true);
     Consuming<EncodedColumn> column(EncodedColumn{"id", uint8_data(Bytes(70000, 9)), std::nullopt});
     ASSERT_TRUE(write_column(column, complete).has_value());
-    // The payload is one write of its own, after its header.
-    EXPECT_EQ(full.writes.back(), std::string(70000, '\x09'));
-    EXPECT_EQ(full.writes[full.writes.size() - 2], std::string("\xC6\x00\x01\x11\x70", 5));
+    // The payload is one write of its own, after its header; a nil mask ends the column.
+    EXPECT_EQ(full.writes.back(), std::string("\xC0"));
+    EXPECT_EQ(full.writes[full.writes.size() - 4], std::string(70000, '\x09'));
+    EXPECT_EQ(full.writes[full.writes.size() - 5], std::string("\xC6\x00\x01\x11\x70", 5));
 
     RecordingTarget reference;
     Writer whole(reference, true);

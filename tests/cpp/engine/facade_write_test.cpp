@@ -210,7 +210,7 @@ TEST(FamilyFindings, FailuresBecomeOneDiagnostic) {
     EXPECT_EQ(refused.primary().context_value("reason"), cif::write::CifWriteError::missing_block_id().message());
 }
 
-TEST(InMemoryWriters, MmcifIsTheCanonicalTextAndBcifIsNotBuilt) {
+TEST(InMemoryWriters, MmcifIsTheCanonicalTextAndBcifTheBinaryFile) {
     const core::Structure structure = plain_cif("");
     auto written = write_mmcif_with_findings(structure, {});
     ASSERT_TRUE(written.has_value());
@@ -220,8 +220,9 @@ TEST(InMemoryWriters, MmcifIsTheCanonicalTextAndBcifIsNotBuilt) {
     EXPECT_EQ(written->text, canonical);
     EXPECT_TRUE(written->text.starts_with("data_korvalin\n"));
     auto bcif = write_bcif_with_findings(structure, {});
-    ASSERT_FALSE(bcif.has_value());
-    EXPECT_EQ(testing::summary(bcif.error().primary()), "E1001 format=bcif crate=korvalin-bcif");
+    ASSERT_TRUE(bcif.has_value());
+    EXPECT_TRUE(bcif->text.starts_with("\x83\xa7version"));
+    EXPECT_NE(bcif->text.find("korvalin"), std::string::npos);  // the completed block id
 }
 
 using SinkTest = testing::DirectoryTest;
@@ -235,8 +236,7 @@ TEST_F(SinkTest, RefusedFormats) {
     for (const Case& c : std::vector<Case>{{core::Format::Auto, "E1001 format=auto crate=unlinked-format"},
                                            {core::Format::Pdbml, "E1001 format=pdbml crate=korvalin-cif"},
                                            {core::Format::Mol2, "E1001 format=mol2 crate=korvalin-chem"},
-                                           {core::Format::SmallMoleculeCif, "E1001 format=smallcif crate=korvalin-chem"},
-                                           {core::Format::BinaryCif, "E1001 format=bcif crate=korvalin-bcif"}}) {
+                                           {core::Format::SmallMoleculeCif, "E1001 format=smallcif crate=korvalin-chem"}}) {
         auto sink = core::OutputSink::create(dir_ / "out.txt", 100'000'000);
         ASSERT_TRUE(sink.has_value());
         auto result = write_stream(*sink, structure, c.format, {});
@@ -244,6 +244,17 @@ TEST_F(SinkTest, RefusedFormats) {
         ASSERT_EQ(result.error().diagnostics.size(), 1u);
         EXPECT_EQ(testing::summary(result.error().primary()), c.summary);
         EXPECT_EQ(result.error().primary().message(), "this format has no bounded incremental writer");
+    }
+    // BinaryCIF streams into the sink, within the caller's memory limit.
+    {
+        auto bcif = core::OutputSink::create(dir_ / "out.bcif", 100'000'000);
+        ASSERT_TRUE(bcif.has_value());
+        ASSERT_TRUE(write_stream(*bcif, structure, core::Format::BinaryCif, {}).has_value());
+        WriteOptions tight;
+        tight.memory_limit = 0;
+        auto refused = write_stream(*bcif, structure, core::Format::BinaryCif, tight);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().primary().code, core::Code::error(7901));
     }
     // MMTF has a writer, which refuses a structure that was not read from MMTF.
     auto sink = core::OutputSink::create(dir_ / "out.mmtf", 100'000'000);

@@ -1,0 +1,272 @@
+import re
+
+import numpy as np
+import pytest
+
+from korvalin import _native, errors
+
+seq = _native.sequence
+
+TOY = """format: 1
+name: toy-blosum
+version: 3
+source: written by the test
+licence: CC0-1.0
+   A  C  G  N
+A  4 -1 -2  0
+C -1  9 -3  0
+G -2 -3  6  0
+N  0  0  0 -5
+"""
+
+
+@pytest.fixture(scope="module")
+def toy():
+    _native._insert_table("toy-blosum", "matrix", TOY)
+    return seq.SubstitutionMatrix.load("toy-blosum")
+
+
+def test_submodule_registration_order():
+    names = [n for n in vars(seq) if not n.startswith("_")]
+    assert names == ["SubstitutionMatrix", "Tree", "msa", "neighbor_joining", "upgma", "Alignment",
+                     "FastaRecord", "Scoring", "align", "parse_fasta", "write_fasta", "kmer_counts"]
+    for cls in (seq.SubstitutionMatrix, seq.Tree, seq.Alignment, seq.FastaRecord, seq.Scoring):
+        assert cls.__module__ == "korvalin.sequence"
+    assert seq.align.__doc__.splitlines()[-1].startswith("Aligns two sequences globally, locally or semi-globally.")
+    with pytest.raises(TypeError):
+        seq.Alignment()
+
+
+# --- Scoring ---------------------------------------------------------------
+
+def test_scoring_defaults_and_validation():
+    s = seq.Scoring()
+    assert (s.match_score, s.mismatch_score, s.gap_open, s.gap_extend) == (1, -1, -2, -1)
+    z = seq.Scoring(match_score=5, mismatch_score=7, gap_open=0, gap_extend=0)
+    assert (z.match_score, z.mismatch_score, z.gap_open, z.gap_extend) == (5, 7, 0, 0)
+    for bad in ({"gap_extend": 1}, {"gap_open": 3}):
+        with pytest.raises(errors.KorvalinValueError, match="^gap_open and gap_extend must be zero or negative$"):
+            seq.Scoring(**bad)
+
+
+@pytest.mark.parametrize("call, exc", [
+    (lambda: seq.Scoring(1), TypeError),
+    (lambda: seq.Scoring(match_score=2**31), OverflowError),
+    (lambda: seq.Scoring(mismatch_score=-2**31 - 1), OverflowError),
+    (lambda: seq.Scoring(gap_open="1"), TypeError),
+])
+def test_scoring_argument_conversion(call, exc):
+    with pytest.raises(exc):
+        call()
+
+
+# --- align -----------------------------------------------------------------
+
+def test_align_global_default_scores_and_layout():
+    a = seq.align("GATTACA", "GATCA")
+    assert isinstance(a, seq.Alignment)
+    assert len(a) == len(a.columns) == len(a.aligned[0]) == len(a.aligned[1]) == 7
+    # 5 matches and one gap of two: 5 - 2 - 1.
+    assert a.score == 2
+    left, right = a.aligned
+    assert left == "GATTACA" and right.replace("-", "") == "GATCA"
+    for (i, j), l, r in zip(a.columns, left, right):
+        assert (i is None) == (l == "-") and (j is None) == (r == "-")
+    assert repr(a) == "Alignment(score=2, columns=7)"
+    assert a.columns is not a.columns
+
+
+def test_align_modes_and_latin1_rows():
+    local = seq.align("xxxACGTyyy", "ACGT", mode="local")
+    assert local.score == 4 and local.columns[0] == (3, 0) and len(local) == 4
+    semi = seq.align("TTACGT", "ACGT", mode="semi_global", scoring=seq.Scoring(gap_open=-5, gap_extend=-5))
+    assert semi.score == 4
+    # A two-byte UTF-8 character shows as its two bytes, each a Latin-1 character.
+    odd = seq.align("é", "é")
+    assert odd.aligned == ("\xc3\xa9", "\xc3\xa9") and odd.columns == [(0, 0), (1, 1)]
+
+
+def test_align_with_a_matrix(toy):
+    a = seq.align("acg", "ACG", matrix=toy, gap_open=-10, gap_extend=-1)
+    assert a.score == 4 + 9 + 6
+    zero = seq.align("AC", "AGC", matrix=toy, gap_open=0, gap_extend=0)
+    assert zero.score == 4 + 9
+
+
+def test_align_rules_in_order(toy):
+    s = seq.Scoring()
+    cases = [
+        (dict(scoring=s, matrix=toy, mode="semi-global"),
+         "pass scoring or matrix, not both: a matrix replaces the match and mismatch scores"),
+        (dict(matrix=toy, gap_open=-1), "a matrix alignment needs gap_open and gap_extend stated"),
+        (dict(matrix=toy, gap_open=1, gap_extend=-1, mode="bad"), "gap_open and gap_extend must be zero or negative"),
+        (dict(gap_open=-1), "gap_open and gap_extend go with a matrix; a Scoring carries its own gap scores"),
+        (dict(scoring=s, gap_extend=-1, mode="bad"),
+         "gap_open and gap_extend go with a matrix; a Scoring carries its own gap scores"),
+        (dict(mode="semi-global"), "mode must be 'global', 'local' or 'semi_global'"),
+        (dict(mode="Global"), "mode must be 'global', 'local' or 'semi_global'"),
+        (dict(matrix=toy, gap_open=0, gap_extend=0, mode="LOCAL"), "mode must be 'global', 'local' or 'semi_global'"),
+    ]
+    for kwargs, message in cases:
+        with pytest.raises(errors.KorvalinValueError) as info:
+            seq.align("AC", "AC", **kwargs)
+        assert str(info.value) == message, kwargs
+
+
+@pytest.mark.parametrize("call, exc", [
+    (lambda: seq.align("A", "A", "global"), TypeError),
+    (lambda: seq.align(b"A", "A"), TypeError),
+    (lambda: seq.align("A", "A", scoring=1), TypeError),
+    (lambda: seq.align("A", "A", matrix=seq.Scoring()), TypeError),
+    (lambda: seq.align("A", "A", gap_open=2**40), OverflowError),
+])
+def test_align_argument_conversion(call, exc):
+    with pytest.raises(exc):
+        call()
+
+
+def test_align_failure_without_a_complete_path():
+    # Extreme scores leave the exact range of the aligner.
+    s = seq.Scoring(match_score=2**31 - 1, mismatch_score=-2**31, gap_open=-2**31, gap_extend=-2**31)
+    with pytest.raises(errors.ResourceError) as info:
+        seq.align("A" * 4, "A" * 4, scoring=s)
+    assert info.value.code == "KORVALIN-E1903"
+    assert str(info.value) == "alignment dimensions or score exceed the supported exact range"
+
+
+# --- FASTA and k-mers ------------------------------------------------------
+
+def test_fasta_records_round_trip():
+    r = seq.FastaRecord("x", "AC")
+    assert (r.id, r.description, r.sequence, len(r)) == ("x", "", "AC", 2)
+    assert repr(r) == 'FastaRecord(id="x", length=2)'
+    assert repr(seq.FastaRecord('a "b"\n', "")) == 'FastaRecord(id="a \\"b\\"\\n", length=0)'
+    text = seq.write_fasta([seq.FastaRecord("p1", "M" * 70, description="first protein"), r])
+    assert text == ">p1 first protein\n" + "M" * 60 + "\n" + "M" * 10 + "\n>x\nAC\n"
+    back = seq.parse_fasta(text)
+    assert [(b.id, b.description, b.sequence) for b in back] == [("p1", "first protein", "M" * 70), ("x", "", "AC")]
+    assert seq.parse_fasta("") == [] and seq.write_fasta([]) == "" and seq.write_fasta(()) == ""
+
+
+@pytest.mark.parametrize("records", ["AC", [seq.FastaRecord("x", "A"), "x"], 5])
+def test_write_fasta_refuses_non_records(records):
+    with pytest.raises(TypeError) as info:
+        seq.write_fasta(records)
+    assert "while processing 'records'" in "".join(getattr(info.value, "__notes__", []))
+
+
+def test_kmer_counts():
+    assert seq.kmer_counts("ABAB", 2) == [("AB", 2), ("BA", 1)]
+    assert seq.kmer_counts("AC", 3) == []
+    # Each byte of a two-byte character is its own window.
+    assert seq.kmer_counts("é", 1) == [("\ufffd", 1), ("\ufffd", 1)]
+    with pytest.raises(errors.KorvalinValueError, match="^k must be positive$"):
+        seq.kmer_counts("AC", 0)
+    with pytest.raises(OverflowError):
+        seq.kmer_counts("AC", -1)
+
+
+# --- matrices --------------------------------------------------------------
+
+def test_substitution_matrix(toy):
+    assert (toy.name, toy.version, toy.source) == ("toy-blosum", "3", "written by the test")
+    assert repr(toy) == "SubstitutionMatrix(toy-blosum)"
+    assert toy.score("a", "A") == 4 and toy.score("C", "G") == -3
+    # Outside the alphabet: the ambiguity symbol N.
+    assert toy.score("Z", "N") == -5 and toy.score("*", "A") == 0
+    for first, second in [("AC", "A"), ("", "A"), ("A", "é")]:
+        with pytest.raises(errors.KorvalinValueError, match="^score takes two single-letter residues$"):
+            toy.score(first, second)
+
+
+def test_substitution_matrix_from_a_file(tmp_path):
+    path = tmp_path / "mine.matrix"
+    path.write_text(TOY.replace("toy-blosum", "from-file"))
+    assert seq.SubstitutionMatrix.load(str(path)).name == "from-file"
+    with pytest.raises(errors.KorvalinError):
+        seq.SubstitutionMatrix.load(str(tmp_path / "missing.matrix"))
+
+
+# --- trees -----------------------------------------------------------------
+
+def test_newick_round_trip_and_queries():
+    t = seq.Tree.from_newick("(a:1,b:2);")
+    assert t.newick() == "(a:1,b:2);" and t.leaf_count == 2 and t.leaves() == ["a", "b"]
+    assert seq.Tree.from_newick("(a:1,b:2)").newick() == "(a:1,b:2);"
+    assert repr(t) == "Tree(leaves=2)"
+    deep = seq.Tree.from_newick("((a:0.1,b:2.5e-7):1e21,c:3);")
+    assert seq.Tree.from_newick(deep.newick()).newick() == deep.newick()
+    assert "e" not in deep.newick()
+
+
+@pytest.mark.parametrize("text, message", [
+    ("(a:1,b:2);\n", "unexpected character at byte 10"),
+    ("(a:1,b:2);;", "unexpected character at byte 10"),
+    ("(a:1,b:2):0.5;", "unexpected character at byte 9"),
+    ("(a:1,b:2", "the string ended in the middle of a tree"),
+    ("(a:x,b:2);", "branch length is not a number at byte 3"),
+    ("(:1,b:2);", "leaf has no name at byte 1"),
+])
+def test_newick_errors(text, message):
+    with pytest.raises(errors.SchemaError) as info:
+        seq.Tree.from_newick(text)
+    assert str(info.value) == message and info.value.code == "KORVALIN-E2101"
+
+
+def test_ladderize_and_reroot():
+    t = seq.Tree.from_newick("((a:1,b:1):1,c:2);")
+    assert t.ladderize("ascending").newick() == "(c:2,(a:1,b:1):1);"
+    assert t.ladderize("descending").newick() == "((a:1,b:1):1,c:2);"
+    assert t.newick() == "((a:1,b:1):1,c:2);"
+    with pytest.raises(errors.KorvalinValueError, match="^direction must be 'ascending' or 'descending'$"):
+        t.ladderize("Ascending")
+    r = t.reroot_at_leaf("c", 0.5)
+    assert r.leaves()[0] == "c" and r.leaf_count == 3
+    for leaf, fraction, message in [("c", 1.5, "reroot fraction must be finite and in [0, 1]"),
+                                    ("c", float("nan"), "reroot fraction must be finite and in [0, 1]"),
+                                    ("z", 0.5, "reroot leaf not found")]:
+        with pytest.raises(errors.SchemaError, match=f"^{message.replace('[', '.').replace(']', '.')}$"):
+            t.reroot_at_leaf(leaf, fraction)
+    with pytest.raises(TypeError):
+        t.reroot_at_leaf("c", "0.5")
+
+
+# --- tree builders and msa -------------------------------------------------
+
+@pytest.mark.parametrize("build", [seq.upgma, seq.neighbor_joining])
+def test_tree_builders(build):
+    t = build(["a", "b"], np.array([[0.0, 1.0], [1.0, 0.0]]))
+    assert t.leaf_count == 2 and sorted(t.leaves()) == ["a", "b"]
+    three = np.array([[0, 2, 4], [2, 0, 4], [4, 4, 0]], dtype=np.float64)
+    assert build(["a", "b", "c"], np.asfortranarray(three)).leaf_count == 3
+    for labels, d in [(["a", "b", "c"], np.array([[0.0, 1.0], [1.0, 0.0]])), ([], np.zeros((0, 0)))]:
+        with pytest.raises(errors.KorvalinValueError, match="^distances must be a square matrix with one row per label$"):
+            build(labels, d)
+    with pytest.raises(errors.KorvalinTypeError):
+        build(["a", "b"], np.array([[0, 1], [1, 0]], dtype=np.int64))
+    wide = np.zeros((2, 4))
+    with pytest.raises(errors.KorvalinValueError, match="^distances must be C-contiguous; call numpy.ascontiguousarray$"):
+        build(["a", "b"], wide[:, ::2])
+    with pytest.raises(TypeError):
+        build("ab", np.zeros((2, 2)))
+
+
+def test_upgma_heights():
+    t = seq.upgma(["a", "b", "c"], np.array([[0, 2, 4], [2, 0, 4], [4, 4, 0]], dtype=np.float64))
+    assert t.newick() == "((a:1,b:1):1,c:2);"
+
+
+def test_msa():
+    rows = seq.msa(["ACGTACGT", "ACGACGT", "ACGTCGT"], scoring=seq.Scoring())
+    assert len(rows) == 3 and len({len(r) for r in rows}) == 1
+    assert [r.replace("-", "") for r in rows] == ["ACGTACGT", "ACGACGT", "ACGTCGT"]
+    assert seq.msa(["ACGT", "ACG"], scoring=seq.Scoring(), refinement_passes=2)[0] == "ACGT"
+    with pytest.raises(errors.GeometryError) as info:
+        seq.msa(["A", "C"], scoring=seq.Scoring(), memory_limit=0)
+    assert str(info.value) == "MSA memory limit 0 must be at least one byte"
+    with pytest.raises(errors.MemoryBudgetError) as info:
+        seq.msa(["ACGT" * 50, "ACGT" * 50], scoring=seq.Scoring(), memory_limit=10)
+    assert re.match(r"MSA requires \d+ bytes, over the 10 byte memory limit", str(info.value))
+    for call in (lambda: seq.msa(["A"]), lambda: seq.msa(["A"], scoring=None), lambda: seq.msa("AC", scoring=seq.Scoring())):
+        with pytest.raises(TypeError):
+            call()

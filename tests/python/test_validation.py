@@ -1,0 +1,111 @@
+"""korvalin.validation: the steric clash check and its ClashTable."""
+
+import json
+import math
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import errors
+from structure_text import atom_line, parameter, pdb
+
+V = korvalin.validation
+Policy = korvalin.AnalysisPolicy
+
+ENTRIES = [
+    "bond_length_deviations", "cis_peptides", "quality_flags", "valence", "planarity", "completeness",
+    "altloc_occupancy_sums", "ligand_geometry", "b_factor_distribution", "ValidationReport",
+    "protein_conformation", "geometry_z", "nucleic_conformation", "clashscore", "ClashTable", "clashes",
+]
+
+
+def pressed_pairs(count, apart=2.0, models=1):
+    """`count` pairs of carbons, each atom a ligand of its own, `apart` angstrom
+    within a pair and 20 between pairs; model m moves every pair's second atom
+    0.6 m angstrom further."""
+    lines = []
+    for m in range(models):
+        if models > 1:
+            lines.append(f"MODEL     {m + 1:>4}")
+        for k in range(count):
+            for side in range(2):
+                serial = 2 * k + side + 1
+                xyz = (20.0 * k + side * (apart + 0.6 * m), 0.0, 0.0)
+                lines.append(atom_line(serial, "C1", "LIG", "A", serial, xyz, "C", record="HETATM"))
+        if models > 1:
+            lines.append("ENDMDL")
+    return korvalin.read(pdb(lines), format="pdb")
+
+
+def test_submodule_entries_in_order():
+    names = [name for name in vars(V) if name in ENTRIES]
+    assert names == ENTRIES
+    with pytest.raises(errors.KorvalinError) as info:
+        V.cis_peptides(pressed_pairs(1), threshold_degrees=30.0)
+    assert info.value.code == "KORVALIN-E1001"
+    assert str(info.value) == "validation function not built yet"
+
+
+def test_defaults_and_provenance():
+    analysis = V.clashes(pressed_pairs(2))
+    table = analysis.value
+    assert isinstance(table, V.ClashTable)
+    assert list(zip(table.first.tolist(), table.second.tolist())) == [(0, 1), (2, 3)]
+    assert table.overlap.tolist() == pytest.approx([1.4, 1.4])
+    assert parameter(analysis, "exclude_one_four") == "text:true"
+    assert parameter(analysis, "perceive_bonds") == "text:true"
+    assert parameter(analysis, "spatial_backend") == "text:Auto"
+    assert parameter(analysis, "tolerance") == 0.4000000059604645
+    assert json.loads(analysis.provenance)["algorithm.name"] == "steric-clashes"
+
+
+@pytest.mark.parametrize("tolerance", [-0.1, math.nan, 1e39])
+def test_tolerance_must_be_finite_and_non_negative(tolerance):
+    with pytest.raises(errors.KorvalinValueError, match="^tolerance must be finite and non-negative$"):
+        V.clashes(pressed_pairs(1), tolerance=tolerance)
+
+
+def test_accepted_tolerances_and_argument_kinds():
+    s = pressed_pairs(1)
+    for tolerance in (0, -0.0, 1):
+        assert len(V.clashes(s, tolerance=tolerance).value) == 1
+    assert len(V.clashes(s, exclude_one_four=np.bool_(False), perceive_bonds=np.True_).value) == 1
+    with pytest.raises(TypeError):
+        V.clashes(s, tolerance="0.4")
+    with pytest.raises(TypeError):
+        V.clashes(s, exclude_one_four=1)
+
+
+def test_backend_words():
+    s = pressed_pairs(1)
+    assert len(V.clashes(s, backend="cell_list").value) == 1
+    with pytest.raises(errors.PolicyError) as info:
+        V.clashes(s, backend="octree")
+    assert info.value.code == "KORVALIN-E6104"
+    assert str(info.value) == ("invalid policy value for backend: octree "
+                               "(expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
+    with pytest.raises(errors.KorvalinValueError):
+        V.clashes(s, tolerance=-1.0, backend="octree")
+
+
+def test_clash_table_columns_are_fresh_copies():
+    table = V.clashes(pressed_pairs(12)).value
+    assert repr(table) == "ClashTable(pairs=12)" and len(table) == 12
+    assert [table.first.dtype, table.second.dtype, table.overlap.dtype] == [np.uint32, np.uint32, np.float32]
+    assert all(len(column) == 12 for column in (table.first, table.second, table.overlap))
+    overlap = table.overlap
+    overlap[:] = -1.0
+    assert table.overlap.tolist() == pytest.approx([1.4] * 12)
+    assert not np.shares_memory(table.first, table.first)
+    empty = V.clashes(pressed_pairs(1, apart=4.0)).value
+    assert repr(empty) == "ClashTable(pairs=0)" and empty.first.size == 0
+    with pytest.raises(TypeError):
+        V.ClashTable()
+
+
+def test_every_model_gives_a_table():
+    s = pressed_pairs(1, apart=2.0, models=3)
+    tables = V.clashes(s, policy=Policy(model="all")).value
+    assert isinstance(tables, list) and len(tables) == 3
+    assert [t.overlap.tolist() for t in tables] == [pytest.approx([1.4]), pytest.approx([0.8]), []]
