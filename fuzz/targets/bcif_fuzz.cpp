@@ -3,10 +3,12 @@
 // the record and descriptor reading rules, the declared-size checks, the
 // conversion to a text document (every encoding chain decoded) and the
 // preserving writer over it, whose text must parse again; then the direct
-// structure reader and the batch reader over the same bytes. Every descriptor
+// structure reader (its structure written as BinaryCIF must read back) and
+// the batch reader over the same bytes. Every descriptor
 // read is written back in both forms and must read back equal, and the first
 // integer payload is expanded as runs straight into floats.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "bcif/container/document.hpp"
 #include "bcif/reader/batch/source.hpp"
 #include "bcif/reader/direct/reader.hpp"
+#include "bcif/writer/structure.hpp"
+#include "cif/write/options.hpp"
 #include "core/execution/context.hpp"
 #include "core/io/input_buffer.hpp"
 #include "cif/document/document_sink.hpp"
@@ -58,8 +62,29 @@ void expand_runs(const bcif::codec::EncodedData& data) {
     (void)bcif::codec::numeric_into::decode_runs(reader, bcif::codec::numeric_into::FixedPointTransform{10.0}, out);
 }
 
-// The structure readers: a structure read directly must hold together; the
-// batch reader is drained for a few batches of a few rows.
+// A structure the direct reader produced is written as BinaryCIF; the file
+// must read back with as many atoms.
+void write_back(const core::Structure& structure, const core::ReadOptions& options,
+                const core::ExecutionContext& context) {
+    if (!structure.ragged_models().empty() || structure.data().atom_count() == 0) return;
+    std::vector<std::uint8_t> bytes;
+    auto written = bcif::writer::structure::write_with_extra(structure, cif::write::CifWriteOptions{}, {},
+                                                             bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
+    if (!written) {
+        (void)written.error().to_string();
+        return;
+    }
+    const std::size_t atoms = structure.data().atom_count();
+    auto again = bcif::reader::direct::reader::read(core::InputBuffer::from_vector(std::move(bytes)), options, context);
+    if (!again) {
+        for (const auto& d : again.error().diagnostics) std::fprintf(stderr, "%s\n", d.to_string().c_str());
+    }
+    fuzz::require(again.has_value(), "the BinaryCIF writer's output does not read back");
+    fuzz::require(again->structure.data().atom_count() == atoms, "a BinaryCIF file read back with another atom count");
+}
+
+// The structure readers: a structure read directly must hold together and
+// write back; the batch reader is drained for a few batches of a few rows.
 void read_structures(const std::uint8_t* data, std::size_t size, const core::Limits& limits) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     core::ReadOptions options = fuzz::options_for(text);
@@ -67,7 +92,10 @@ void read_structures(const std::uint8_t* data, std::size_t size, const core::Lim
     const core::ExecutionContext& context = fuzz::small_context();
     auto read = bcif::reader::direct::reader::read(
         core::InputBuffer::from_vector(std::vector<std::uint8_t>(data, data + size)), options, context);
-    if (read) fuzz::check_structure(read->structure);
+    if (read) {
+        fuzz::check_structure(read->structure);
+        write_back(read->structure, options, context);
+    }
     auto source = bcif::reader::batch::BcifBatchSource::open(
         std::make_unique<core::MemorySourceBytes>(std::string(text), 1 << 16), 1 << 16, options, context);
     if (!source) return;

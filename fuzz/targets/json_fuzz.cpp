@@ -46,7 +46,10 @@ void check_pae(std::string_view text, std::uint8_t pick) {
     }
     for (std::uint64_t k = 0; k < n && k < 64; ++k) {
         const auto value = matrix.get_f64(k, n - 1 - k);
-        require(value.has_value() && std::isfinite(*value), "a PAE cell that does not decode");
+        // A requested float element rounds as IEEE does: a value past its
+        // range is stored as an infinity, and the quantisation error says so.
+        require(value.has_value() && (std::isfinite(*value) || std::isinf(matrix.max_quantisation_error())),
+                "a PAE cell that does not decode");
     }
     require(!matrix.get_f64(n, 0).has_value(), "a PAE cell outside the matrix");
 }
