@@ -43,9 +43,11 @@ build() {
   cmake --build "$BUILD" || { echo "run.sh: build failed"; exit 1; }
 }
 
+# Built targets that still have a source (a renamed target leaves its old
+# executable behind in a reused build folder).
 targets() {
   for exe in "$BUILD"/*_fuzz; do
-    [ -x "$exe" ] && basename "$exe" _fuzz
+    [ -x "$exe" ] && [ -f "$HERE/targets/$(basename "$exe").cpp" ] && basename "$exe" _fuzz
   done
 }
 
