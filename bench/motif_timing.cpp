@@ -20,7 +20,7 @@
 #include "core/structure/structure_data.hpp"
 #include "driver_args.hpp"
 #include "fx/config/document.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 #include "fx/stream/plan.hpp"
 
 namespace {
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "motif_timing: cannot read %s\n", files[0]);
     return 1;
   }
-  auto document = fx::load_specification(files[1]);
+  auto document = fx::load_motif_file(files[1]);
   if (!document) {
     std::fprintf(stderr, "motif_timing: %s\n", document.error().message().c_str());
     return 1;

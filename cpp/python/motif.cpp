@@ -1,4 +1,4 @@
-// korvalin.motif: the one-call evaluation of a motif specification (every
+// korvalin.motif: the one-call evaluation of a motif definition (every
 // admitted mapping measured and given its verdict) and the registration of
 // the submodule, streaming functions included.
 #include <limits>
@@ -155,9 +155,9 @@ Outcome<PyMotifReport> evaluate_on_worker(const motif::Common& common, const Lim
     return report;
 }
 
-nb::object evaluate(nb::handle structure, nb::handle specification, nb::handle components, nb::handle version,
+nb::object evaluate(nb::handle structure, nb::handle motif_file, nb::handle components, nb::handle version,
                     nb::handle limits_arg, nb::handle constrained, nb::handle policy, nb::handle context) {
-    motif::Common common = motif::common_head(structure, specification);
+    motif::Common common = motif::common_head(structure, motif_file);
     if (!components.is_none()) common.components = arguments::text_path(components, "components");
     common.version = arguments::text(version, "version");
     const Limits limits = limits_argument(limits_arg);
@@ -271,8 +271,8 @@ void bind_motif(nb::module_& m) {
           nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def evaluate(structure, specification, *, components=None, version=\"unversioned\", limits=..., "
                   "constrained=True, policy=None, context=None)"),
-          "Evaluates the motif and verdict profile a specification file declares.\n\n"
-          "The specification is TOML or JSON. With a chemical component dictionary (`components`) the atom\n"
+          "Evaluates the motif and verdict profile a motif file declares.\n\n"
+          "The motif file is TOML or JSON. With a chemical component dictionary (`components`) the atom\n"
           "mapping is chemistry-aware. `limits` is `(mappings, alternatives)`: `mappings=None` (the default)\n"
           "sets no mapping cap, the call being bounded by the context's memory budget and refused before\n"
           "anything is allocated; `alternatives` bounds the equivalent-atom alternatives measured.\n"

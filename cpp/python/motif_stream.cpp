@@ -25,10 +25,10 @@ namespace nb = nanobind;
 
 namespace korvalin::python::motif {
 
-Common common_head(nb::handle structure, nb::handle specification) {
+Common common_head(nb::handle structure, nb::handle motif_file) {
     Common c;
     c.structure = structure_argument(structure);
-    c.specification = specification_argument(specification);
+    c.motif_file = motif_file_argument(motif_file);
     return c;
 }
 
@@ -41,7 +41,7 @@ core::Structure structure_argument(nb::handle value) {
     return arguments::instance<PyStructure>(value, "Structure", "structure").handle;
 }
 
-std::string specification_argument(nb::handle value) { return arguments::text_path(value, "specification"); }
+std::string motif_file_argument(nb::handle value) { return arguments::text_path(value, "specification"); }
 
 void finish_common(Common& common, nb::handle components, nb::handle version, nb::handle constrained) {
     if (!components.is_none()) common.components = arguments::text_path(components, "components");
@@ -72,10 +72,10 @@ Failure mapping_failure(const fx::MappingError& error) {
 }
 
 Outcome<Prepared> prepare(const Common& common) {
-    auto document = fx::load_specification(common.specification);
+    auto document = fx::load_motif_file(common.motif_file);
     if (!document) return std::unexpected(Failure::plain("KorvalinValueError", document.error().message()));
-    auto specification = fx::validate(std::move(*document));
-    if (!specification) return std::unexpected(Failure::plain("KorvalinValueError", specification.error().message()));
+    auto definition = fx::validate(std::move(*document));
+    if (!definition) return std::unexpected(Failure::plain("KorvalinValueError", definition.error().message()));
     std::shared_ptr<const chem::CifProvider> provider;
     if (common.components) {
         auto dictionary = engine::read_component_dictionary(*common.components, common.version);
@@ -83,11 +83,11 @@ Outcome<Prepared> prepare(const Common& common) {
         provider = std::move(dictionary->provider);
     }
     const fx::PlanAdmission admission =
-        common.constrained ? fx::PlanAdmission::by_profile(specification->profile) : fx::PlanAdmission::all();
-    auto plan = fx::MappingPlan::build_admitting(common.structure, specification->motif, provider.get(),
+        common.constrained ? fx::PlanAdmission::by_profile(definition->profile) : fx::PlanAdmission::all();
+    auto plan = fx::MappingPlan::build_admitting(common.structure, definition->motif, provider.get(),
                                                  common.policy, admission);
     if (!plan) return std::unexpected(mapping_failure(plan.error()));
-    return Prepared{std::move(*specification), std::make_shared<const fx::MappingPlan>(std::move(*plan))};
+    return Prepared{std::move(*definition), std::make_shared<const fx::MappingPlan>(std::move(*plan))};
 }
 
 std::shared_ptr<const fx::MappingPlan> plan_of(const Common& common) {
@@ -239,12 +239,12 @@ void register_classes(nb::module_& m) {
     attach(m, iterator);
 }
 
-// The common arguments with one count between `specification` and
+// The common arguments with one count between the motif file and
 // `components` (`n` of first, `chunk_size` of iter_matches), in signature order.
-Common counted_arguments(nb::handle structure, nb::handle specification, nb::handle count, const char* count_name,
+Common counted_arguments(nb::handle structure, nb::handle motif_file, nb::handle count, const char* count_name,
                          std::uint64_t& out, nb::handle components, nb::handle version, nb::handle constrained,
                          nb::handle policy, nb::handle context) {
-    Common c = common_head(structure, specification);
+    Common c = common_head(structure, motif_file);
     out = arguments::unsigned64(count, count_name);
     finish_common(c, components, version, constrained);
     finish_common_tail(c, policy, context);
@@ -260,9 +260,9 @@ Common counted_arguments(nb::handle structure, nb::handle specification, nb::han
 void register_functions(nb::module_& m) {
     m.def(
         "count",
-        [](nb::handle structure, nb::handle specification, nb::handle components, nb::handle version,
+        [](nb::handle structure, nb::handle motif_file, nb::handle components, nb::handle version,
            nb::handle constrained, nb::handle policy, nb::handle context) {
-            Common c = common_head(structure, specification);
+            Common c = common_head(structure, motif_file);
             finish_common(c, components, version, constrained);
             finish_common_tail(c, policy, context);
             const auto plan = plan_of(c);
@@ -278,13 +278,13 @@ void register_functions(nb::module_& m) {
         nb::sig("def count(structure, specification, *, components=None, version=\"unversioned\", constrained=True, "
                 "policy=None, context=None)"),
         "Counts the motif's mappings without materialising any. With `constrained=True` only the mappings the\n"
-        "specification admits are counted (the set `evaluate` reports, found with a spatial index);\n"
+        "motif file admits are counted (the set `evaluate` reports, found with a spatial index);\n"
         "`constrained=False` counts every structural mapping.");
     m.def(
         "matches",
-        [](nb::handle structure, nb::handle specification, nb::handle components, nb::handle version,
+        [](nb::handle structure, nb::handle motif_file, nb::handle components, nb::handle version,
            nb::handle constrained, nb::handle limit_arg, nb::handle policy, nb::handle context) {
-            Common c = common_head(structure, specification);
+            Common c = common_head(structure, motif_file);
             finish_common(c, components, version, constrained);
             const std::optional<std::uint64_t> limit = arguments::optional_unsigned64(limit_arg, "limit");
             finish_common_tail(c, policy, context);
@@ -312,11 +312,11 @@ void register_functions(nb::module_& m) {
         "or the count exceeds `limit`.");
     m.def(
         "first",
-        [](nb::handle structure, nb::handle specification, nb::handle n_arg, nb::handle components,
+        [](nb::handle structure, nb::handle motif_file, nb::handle n_arg, nb::handle components,
            nb::handle version, nb::handle constrained, nb::handle policy, nb::handle context) {
             std::uint64_t n = 0;
             const Common c =
-                counted_arguments(structure, specification, n_arg, "n", n, components, version, constrained, policy,
+                counted_arguments(structure, motif_file, n_arg, "n", n, components, version, constrained, policy,
                                   context);
             const auto plan = plan_of(c);
             auto rows = execution::run(context, [&](core::ExecutionContext& ctx) {
@@ -333,10 +333,10 @@ void register_functions(nb::module_& m) {
         "reserved against the context's memory budget first.");
     m.def(
         "iter_matches",
-        [](nb::handle structure, nb::handle specification, nb::handle chunk_arg, nb::handle components,
+        [](nb::handle structure, nb::handle motif_file, nb::handle chunk_arg, nb::handle components,
            nb::handle version, nb::handle constrained, nb::handle policy, nb::handle context) {
             std::uint64_t chunk_size = 0;
-            const Common c = counted_arguments(structure, specification, chunk_arg, "chunk_size", chunk_size,
+            const Common c = counted_arguments(structure, motif_file, chunk_arg, "chunk_size", chunk_size,
                                                components, version, constrained, policy, context);
             if (chunk_size == 0) throw error::plain("KorvalinValueError", "chunk_size must be positive");
             return PyMatchIterator{std::make_shared<IteratorState>(plan_of(c), chunk_size, nb::borrow(context))};

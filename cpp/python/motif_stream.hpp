@@ -1,5 +1,5 @@
 // The pieces the korvalin.motif bindings share: the converted common
-// arguments, the preparation of a specification and its mapping plan on a
+// arguments, the preparation of a motif definition and its mapping plan on a
 // worker thread, and failures carried back from the worker to be raised on
 // the calling thread.
 #pragma once
@@ -16,7 +16,7 @@
 #include "core/contract/policy.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/structure.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 #include "fx/stream/plan.hpp"
 
 namespace korvalin::python::motif {
@@ -41,7 +41,7 @@ using Outcome = std::expected<T, Failure>;
 // The arguments every motif function shares, converted.
 struct Common {
     core::Structure structure;
-    std::string specification;
+    std::string motif_file;
     std::optional<std::string> components;
     std::string version;
     bool constrained = true;
@@ -50,12 +50,12 @@ struct Common {
 };
 
 // Converters of the common arguments, each naming its argument, in
-// signature order: `common_head` (structure, specification), then
+// signature order: `common_head` (structure, motif file), then
 // `finish_common` (components, version, constrained), then
 // `finish_common_tail` (policy, context).
 core::Structure structure_argument(nanobind::handle value);
-std::string specification_argument(nanobind::handle value);
-Common common_head(nanobind::handle structure, nanobind::handle specification);
+std::string motif_file_argument(nanobind::handle value);
+Common common_head(nanobind::handle structure, nanobind::handle motif_file);
 void finish_common(Common& common, nanobind::handle components, nanobind::handle version,
                    nanobind::handle constrained);
 void finish_common_tail(Common& common, nanobind::handle policy, nanobind::handle context);
@@ -68,8 +68,8 @@ struct Prepared {
     std::shared_ptr<const fx::MappingPlan> plan;
 };
 
-// Loads and validates the specification, reads the dictionary when one is
-// named (only after the specification is valid) and builds the plan. Runs
+// Loads and validates the motif file, reads the dictionary when one is
+// named (only after the motif is valid) and builds the plan. Runs
 // on a worker thread.
 Outcome<Prepared> prepare(const Common& common);
 

@@ -4,7 +4,7 @@
 // budget drawn from the input, and the dataset manifest (an accepted
 // manifest holds distinct identifiers; filters, batches and the temporal,
 // cluster and random splits partition its selection), and the motif
-// specification document (read, then validated into the model; every refusal
+// definition document (read, then validated into the model; every refusal
 // has a description). The data-store manifest's JSON form is driven by the
 // `tables` target.
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-// The motif specification checks shared by the targets that read its TOML
+// The motif definition checks shared by the targets that read its TOML
 // and JSON forms: a document is validated into the model, and every refusal
 // carries a description.
 
@@ -8,7 +8,7 @@
 
 #include "fuzz_support.hpp"
 #include "fx/config/document.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 
 namespace korvalin::fuzz {
 
@@ -17,8 +17,8 @@ inline void check_motif_document(const std::expected<fx::Document, std::string>&
         require(!document.error().empty(), "a motif document refused without a description");
         return;
     }
-    const auto specification = fx::validate(*document);
-    if (!specification) require(!specification.error().message().empty(), "a motif refused without a message");
+    const auto definition = fx::validate(*document);
+    if (!definition) require(!definition.error().message().empty(), "a motif refused without a message");
 }
 
 }  // namespace korvalin::fuzz

@@ -2,7 +2,7 @@
 // The reference texts the toolkit reads: reference tables, component
 // dictionaries and embedded component definitions, and the data-store
 // documents (the manifest in its TOML and JSON forms, stored tables and the
-// row converters) and motif specifications in their TOML form, every reader
+// row converters) and motif definitions in their TOML form, every reader
 // on every input.
 #include <algorithm>
 #include <cmath>

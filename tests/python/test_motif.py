@@ -81,7 +81,7 @@ def spec(tmp_path):
     return path
 
 
-# --- specification loading --------------------------------------------------
+# --- motif file loading ------------------------------------------------------
 
 def test_suffix_chooses_the_reader(tmp_path):
     s = structure(1)
@@ -105,7 +105,7 @@ def test_suffix_chooses_the_reader(tmp_path):
         assert str(info.value) == "functional specifications must use a .toml or .json suffix"
 
 
-def test_specification_failures_come_before_the_dictionary(tmp_path):
+def test_motif_file_failures_come_before_the_dictionary(tmp_path):
     s = structure(1)
     # A missing file is an I/O failure whatever its suffix.
     for name in ("missing.toml", "missing.yaml"):
@@ -121,7 +121,7 @@ def test_specification_failures_come_before_the_dictionary(tmp_path):
         motif.count(s, broken)
 
 
-def test_unreadable_dictionary_after_a_valid_specification(spec, tmp_path):
+def test_unreadable_dictionary_after_a_valid_motif_file(spec, tmp_path):
     with pytest.raises(errors.KorvalinIOError):
         motif.count(structure(1), spec, components=tmp_path / "no" / "dictionary.cif")
 

@@ -1,7 +1,7 @@
 #pragma once
-// A motif specification document as read from TOML or JSON: every value as
+// A motif definition document as read from TOML or JSON: every value as
 // written, nothing checked beyond its type. Validation turns it into the
-// specification model (fx/specification/model.hpp).
+// motif model (fx/motif/model.hpp).
 
 #include <array>
 #include <cstdint>
@@ -114,6 +114,6 @@ std::expected<Document, std::string> read_json_document(std::string_view text);
 // Reads the file whole, picks the format by its suffix (.toml or .json, ASCII
 // case ignored) and reads the document; fails with the load forms of
 // SpecificationError (Io, UnsupportedSuffix, Toml, Json).
-std::expected<Document, SpecificationError> load_specification(const std::filesystem::path& path);
+std::expected<Document, SpecificationError> load_motif_file(const std::filesystem::path& path);
 
 }  // namespace korvalin::fx

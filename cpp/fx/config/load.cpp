@@ -1,4 +1,4 @@
-// Loading a specification file: read it whole as UTF-8, then choose the
+// Loading a motif definition file: read it whole as UTF-8, then choose the
 // reader by the file name's suffix.
 
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include "core/util/ascii.hpp"
 #include "core/span/utf8.hpp"
 #include "fx/config/document.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 
 namespace korvalin::fx {
 
@@ -62,7 +62,7 @@ SpecificationError load_error(SpecificationError::Kind kind, std::string text = 
 
 }  // namespace
 
-std::expected<Document, SpecificationError> load_specification(const std::filesystem::path& path) {
+std::expected<Document, SpecificationError> load_motif_file(const std::filesystem::path& path) {
   // The file is read before its name is examined: a missing file is an I/O
   // failure whatever its suffix.
   auto text = read_whole(path);

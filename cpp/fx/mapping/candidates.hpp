@@ -19,7 +19,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/index/typed_index.hpp"
 #include "core/structure/structure.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 
 namespace korvalin::fx {
 

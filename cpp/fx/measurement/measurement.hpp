@@ -16,7 +16,7 @@
 #include "core/index/typed_index.hpp"
 #include "core/structure/structure.hpp"
 #include "fx/mapping/candidates.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 #include "geom/eigen/symmetric_eigen.hpp"
 #include "geom/superpose/rigid.hpp"
 

@@ -18,7 +18,7 @@
 #include "core/execution/cancellation.hpp"
 #include "core/structure/structure.hpp"
 #include "fx/mapping/candidates.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 #include "fx/stream/grid.hpp"
 
 namespace korvalin::fx {

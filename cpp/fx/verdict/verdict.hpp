@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 
 namespace korvalin::fx {
 

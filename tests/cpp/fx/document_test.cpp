@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "fx/config/document.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 #include "test_paths.hpp"
 
 namespace korvalin::fx {
@@ -48,14 +48,14 @@ std::filesystem::path write_file(std::string_view name, std::string_view text) {
 }
 
 std::string load_message(const std::filesystem::path& path) {
-  auto loaded = load_specification(path);
+  auto loaded = load_motif_file(path);
   return loaded ? std::string("loaded") : loaded.error().message();
 }
 
 TEST(MotifDocument, LoadsByCaseInsensitiveSuffix) {
-  auto toml = load_specification(write_file("motif.TOML", kToml));
+  auto toml = load_motif_file(write_file("motif.TOML", kToml));
   ASSERT_TRUE(toml) << toml.error().message();
-  auto json = load_specification(write_file("motif.tar.json", kJson));
+  auto json = load_motif_file(write_file("motif.tar.json", kJson));
   ASSERT_TRUE(json) << json.error().message();
   // Both forms read the same record; `kind` last in TOML, first in JSON; an
   // integer target reads as the equal float.

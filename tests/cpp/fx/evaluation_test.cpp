@@ -81,7 +81,7 @@ core::Structure partners(std::initializer_list<int> copies) {
 }
 
 const EvaluationSpecification& triad() {
-  static const EvaluationSpecification spec = testing::specification(R"(
+  static const EvaluationSpecification spec = testing::motif_from_toml(R"(
 [components.a]
 role = "residue"
 component_ids = ["AAA"]

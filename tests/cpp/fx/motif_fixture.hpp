@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the motif tests: a validated specification from TOML text, a
+// Helpers of the motif tests: a validated motif from TOML text, a
 // plan over a structure built with the chem Molecule builder, and the rows of
 // a plan's stream.
 
@@ -15,7 +15,7 @@
 #include "chem/structure_fixture.hpp"
 #include "core/contract/policy.hpp"
 #include "fx/config/document.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 #include "fx/stream/plan.hpp"
 
 namespace korvalin::fx::testing {
@@ -33,7 +33,7 @@ comparison = "at-least"
 values = [0]
 )";
 
-inline EvaluationSpecification specification(std::string_view toml) {
+inline EvaluationSpecification motif_from_toml(std::string_view toml) {
   auto document = read_toml_document(toml);
   if (!document) throw std::runtime_error("fixture does not read: " + document.error());
   auto spec = validate(std::move(*document));
@@ -46,7 +46,7 @@ inline EvaluationSpecification specification(std::string_view toml) {
 // A body without constraint tables gets an empty list.
 inline EvaluationSpecification motif(std::string_view body, std::string_view profile = kAnyProfile) {
   const std::string empty = body.find("[[constraints]]") == std::string_view::npos ? "constraints = []\n" : "";
-  return specification(empty + std::string(body) + std::string(profile));
+  return motif_from_toml(empty + std::string(body) + std::string(profile));
 }
 
 inline std::shared_ptr<const MappingPlan> plan_of(const core::Structure& structure, const EvaluationSpecification& spec,

@@ -71,7 +71,7 @@ TEST(MappingPlan, DistanceAdmission) {
 TEST(MappingPlan, CountEdgeCases) {
   const core::Structure s = pairs({1, 2, 3});
   // No components: the one empty mapping.
-  const auto none = testing::specification(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
+  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
   EXPECT_EQ(testing::count_of(*testing::plan_of(s, none)), 1u);
   // A component nothing fills.
   const auto empty = testing::motif(
@@ -128,7 +128,7 @@ TEST(MappingPlan, DistanceWithinOneComponent) {
 
 TEST(MappingPlan, CancelledCount) {
   const core::Structure s = pairs({1});
-  const auto none = testing::specification(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
+  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
   core::CancellationToken token;
   token.cancel();
   // Also a plan without levels, whose count would be 1.
@@ -168,7 +168,7 @@ std::string same_components(int n) {
 }
 
 TEST(MappingStream, RowsInOrder) {
-  const auto none = testing::specification(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
+  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
   const auto empty_plan = testing::plan_of(named(1, {}), none);
   MappingStream stream = MappingPlan::stream(empty_plan);
   std::vector<std::uint32_t> no_row;

@@ -1,7 +1,7 @@
-// Validation of read documents into the specification model.
+// Validation of read documents into the motif model.
 
 #include "fx/config/document.hpp"
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 
 namespace korvalin::fx {
 namespace {

@@ -1,8 +1,8 @@
-// Validation of a read document into the specification model, in five steps
+// Validation of a read document into the motif model, in five steps
 // that stop at the first error: components, constraint sites, motif
 // consistency, profile header, rules.
 
-#include "fx/specification/model.hpp"
+#include "fx/motif/model.hpp"
 
 #include <cmath>
 #include <optional>

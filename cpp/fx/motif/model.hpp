@@ -1,7 +1,7 @@
 #pragma once
 // The validated motif: components with their roles and atom names, named
 // geometric constraints over typed atom sites, and the verdict profile; the
-// errors of loading and validating a specification. Immutable once built;
+// errors of loading and validating a motif definition. Immutable once built;
 // every later stage reads it.
 
 #include <array>
