@@ -30,6 +30,7 @@
 #include "python/selection.hpp"
 #include "python/structure.hpp"
 #include "python/table.hpp"
+#include "python/validation_builtin.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/tables.hpp"
 #include "validate/execution/basic_kernels.hpp"
@@ -410,7 +411,7 @@ constexpr std::pair<const char*, Definer> k_entries[] = {
     {"altloc_occupancy_sums", def_altloc_occupancy_sums},
     {"ligand_geometry", def_ligand_geometry},
     {"b_factor_distribution", def_b_factor_distribution},
-    {"ValidationReport", nullptr},
+    {"ValidationReport", validation_builtin::define_report},
     {"protein_conformation", nullptr},
     {"geometry_z", nullptr},
     {"nucleic_conformation", nullptr},
