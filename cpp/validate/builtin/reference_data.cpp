@@ -6,7 +6,7 @@
 #include "chem/tables/table_text.hpp"
 #include "core/span/utf8.hpp"
 
-namespace korvalin::validate {
+namespace korvalin::validate::builtin {
 
 namespace {
 
@@ -232,4 +232,4 @@ std::expected<chem::Provided<RotamerTables>, TableTextError> RotamerTables::deco
   return out;
 }
 
-}  // namespace korvalin::validate
+}  // namespace korvalin::validate::builtin

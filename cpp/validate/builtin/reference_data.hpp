@@ -30,7 +30,7 @@
 #include "chem/tables/table_identity.hpp"
 #include "chem/tables/table_kind.hpp"
 
-namespace korvalin::validate {
+namespace korvalin::validate::builtin {
 
 // The number of Ramachandran categories the scoring knows (general, glycine,
 // trans-proline, cis-proline, pre-proline, isoleucine/valine).
@@ -65,7 +65,7 @@ struct RamaGrids {
   static constexpr std::string_view profile_key = "ramachandran";
   static constexpr std::string_view kind_word = "rama";
   static constexpr std::string_view label = "ramachandran table";
-  static constexpr std::string_view option = "--rama-table";
+  static constexpr std::string_view file_option = "--rama-table";
 
   // One grid per category code (grids past the sixth are kept, unused), each
   // of kRamaCells densities, cell = phi bin * 180 + psi bin.
@@ -103,7 +103,7 @@ struct RotamerTables {
   static constexpr std::string_view profile_key = "rotamer";
   static constexpr std::string_view kind_word = "rotamer";
   static constexpr std::string_view label = "rotamer table";
-  static constexpr std::string_view option = "--rotamer-table";
+  static constexpr std::string_view file_option = "--rotamer-table";
   // The most cells one table may expand to; a record claiming more is
   // refused as damaged rather than allowed to exhaust memory.
   static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 30;
@@ -125,4 +125,4 @@ struct RotamerTables {
                                                                                  chem::TableIdentity fallback);
 };
 
-}  // namespace korvalin::validate
+}  // namespace korvalin::validate::builtin

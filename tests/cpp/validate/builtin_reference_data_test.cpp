@@ -11,10 +11,10 @@
 #include "chem/tables/table_request.hpp"
 #include "chem/tables/table_store.hpp"
 
-namespace korvalin::validate {
+namespace korvalin::validate::builtin {
 namespace {
 
-using namespace testing;
+using namespace validate::testing;
 
 const chem::TableIdentity kFallback = chem::TableIdentity::supplied("fallback", "supplied", "x", "unspecified");
 
@@ -175,25 +175,25 @@ TEST(ConformationTables, ReachedThroughTheStore) {
   store->insert_table<RamaGrids>("grids", container("KVR2", rama_header(), rama_body(6, {2})));
   dir.write("rot.rotamer", container("KVT2", identity_header("rot"), rotamer_body({})));
 
-  const auto grids = chem::TableRequest<RamaGrids>::text("grids").resolve(*store, RamaGrids::option);
+  const auto grids = chem::TableRequest<RamaGrids>::text("grids").resolve(*store, RamaGrids::file_option);
   ASSERT_TRUE(grids) << grids.error().message();
   EXPECT_EQ((*grids)->identity.name, "grids");
   EXPECT_EQ((*grids)->table.grids.size(), 6u);
-  const auto rot = chem::TableRequest<RotamerTables>::text("rot").resolve(*store, RotamerTables::option);
+  const auto rot = chem::TableRequest<RotamerTables>::text("rot").resolve(*store, RotamerTables::file_option);
   ASSERT_TRUE(rot) << rot.error().message();
   EXPECT_EQ((*rot)->identity.name, "rot");
 
   // A damaged file is a malformed-table error naming the file.
   const std::string bad = dir.write("bad.rama", "KVT2");
-  const auto refused = chem::TableRequest<RamaGrids>::text(bad).resolve(*store, RamaGrids::option);
+  const auto refused = chem::TableRequest<RamaGrids>::text(bad).resolve(*store, RamaGrids::file_option);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), core::Code::error(2201));
   EXPECT_EQ(refused.error().message(), bad + ": ramachandran table: not a table of this kind");
   // No table of either kind is built in.
-  const auto none = chem::TableRequest<RotamerTables>::profile().resolve(*store, RotamerTables::option);
+  const auto none = chem::TableRequest<RotamerTables>::profile().resolve(*store, RotamerTables::file_option);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code(), core::Code::error(7102));
 }
 
 }  // namespace
-}  // namespace korvalin::validate
+}  // namespace korvalin::validate::builtin
