@@ -231,9 +231,7 @@ constexpr Group k_groups[] = {
 
 // Not built yet. Delete the line of an operation once its binding exists.
 constexpr std::string_view k_not_built[] = {
-    "validation.clashscore",
     "validation.geometry_z",
-    "validation.nucleic_conformation",
     "validation.protein_conformation",
 };
 

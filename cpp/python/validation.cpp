@@ -414,8 +414,8 @@ constexpr std::pair<const char*, Definer> k_entries[] = {
     {"ValidationReport", validation_builtin::define_report},
     {"protein_conformation", nullptr},
     {"geometry_z", nullptr},
-    {"nucleic_conformation", nullptr},
-    {"clashscore", nullptr},
+    {"nucleic_conformation", validation_builtin::define_nucleic_conformation},
+    {"clashscore", validation_builtin::define_clashscore},
 };
 
 }  // namespace

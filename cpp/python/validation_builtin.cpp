@@ -9,7 +9,11 @@
 
 #include <Python.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,13 +21,22 @@
 #include <vector>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "chem/tables/table_identity.hpp"
+#include "chem/tables/table_store.hpp"
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
 #include "python/error.hpp"
+#include "python/execution.hpp"
 #include "python/geometry.hpp"
+#include "python/governed.hpp"
+#include "python/structure.hpp"
+#include "core/util/float_format.hpp"
+#include "validate/builtin/clash_scoring.hpp"
+#include "validate/builtin/layout.hpp"
+#include "validate/builtin/nucleic_scoring.hpp"
 
 namespace nb = nanobind;
 
@@ -78,12 +91,81 @@ nb::object item(const PyValidationReport& report, nb::handle name) {
     throw error::plain("KorvalinKeyError", "no array named `" + text + "`");
 }
 
-}  // namespace
+// A table argument: None, or a str or os.PathLike giving a str, whose text is
+// taken as UTF-8 with every byte that is not (a lone surrogate's escape)
+// replaced by U+FFFD.
+std::optional<std::string> table_argument(nb::handle value, const char* name) {
+    if (value.is_none()) return std::nullopt;
+    nb::object path = nb::steal(PyOS_FSPath(value.ptr()));
+    if (!path.is_valid()) PyErr_Clear();
+    if (!path.is_valid() || !PyUnicode_Check(path.ptr())) {
+        PyErr_Format(PyExc_TypeError, "argument '%s' must be str or os.PathLike giving str, not %s", name,
+                     Py_TYPE(value.ptr())->tp_name);
+        throw error::with_note(name);
+    }
+    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(path.ptr(), "utf-8", "surrogatepass"));
+    if (!bytes.is_valid()) throw error::with_note(name);
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(bytes.ptr(), &data, &size) != 0) throw error::with_note(name);
+    nb::object lossy = nb::steal(PyUnicode_DecodeUTF8(data, size, "replace"));
+    if (!lossy.is_valid()) throw error::with_note(name);
+    const char* utf8 = PyUnicode_AsUTF8AndSize(lossy.ptr(), &size);
+    if (utf8 == nullptr) throw error::with_note(name);
+    return std::string(utf8, static_cast<std::size_t>(size));
+}
 
-nb::object report(std::string check, nb::dict arrays, nb::dict summary, nb::list tables) {
+// The table selections a function passes on, in the order Ramachandran,
+// rotamer, geometry, chi, nucleic; absent ones stay at the profile's entry.
+struct Paths {
+    std::optional<std::string> rama, rotamer, geometry, chi, nucleic;
+};
+
+validate::builtin::ReferenceRequest request(const std::optional<std::string>& text) {
+    return text ? validate::builtin::ReferenceRequest::text(*text) : validate::builtin::ReferenceRequest::profile();
+}
+
+validate::builtin::ReferenceSet reference(const Paths& paths) {
+    auto set = validate::builtin::ReferenceSet::over(chem::TableStore::global());
+    set.rama = request(paths.rama);
+    set.rotamer = request(paths.rotamer);
+    set.geometry = request(paths.geometry);
+    set.chi = request(paths.chi);
+    set.nucleic = request(paths.nucleic);
+    return set;
+}
+
+// Runs `score(layout, references, context)` on the worker thread over the
+// residue layout of the structure; a scoring failure raises the exception of
+// its diagnostic.
+template <class Score>
+auto scored(const PyStructure& structure, const Paths& paths, nb::handle context, Score&& score) {
+    const validate::builtin::ReferenceSet references = reference(paths);
+    const core::Structure handle = structure.handle;
+    auto outcome = execution::run(context, [&](core::ExecutionContext& ctx) {
+        const validate::builtin::Layout layout(handle);
+        return score(layout, references, ctx);
+    });
+    if (!outcome) throw error::kernel(outcome.error());
+    return std::move(*outcome);
+}
+
+nb::object new_report(std::string check, nb::dict arrays, nb::dict summary, nb::list tables) {
     return nb::cast(PyValidationReport{std::move(check), std::move(arrays), std::move(summary), std::move(tables)});
 }
 
+// The class code of a row that was not evaluated.
+constexpr std::uint8_t k_not_evaluated = 255;
+
+// A one-dimensional array that takes over a result column.
+template <class T>
+nb::object column(std::vector<T>&& values) {
+    const std::size_t n = values.size();
+    return geometry::owned_array(std::move(values), {n});
+}
+
+// A float32 matrix of k columns over a result column (row r holds the values
+// r k to r k + k - 1), without a copy.
 nb::object matrix(std::vector<float>&& column, std::size_t k) {
     const std::size_t rows = column.size() / k;
     return geometry::owned_array(std::move(column), {rows, k});
@@ -102,10 +184,115 @@ nb::list info_list(std::span<const chem::TableIdentity> identities) {
     return out;
 }
 
-nb::dict counts(std::span<const std::pair<const char*, std::uint64_t>> pairs) {
+nb::dict counts(std::span<const std::pair<std::string_view, std::uint64_t>> pairs) {
     nb::dict out;
-    for (const auto& [name, count] : pairs) out[name] = count;
+    for (const auto& [name, count] : pairs) out[nb::str(name.data(), name.size())] = count;
     return out;
+}
+
+// ---- clashscore ------------------------------------------------------------------------
+
+nb::object clashscore(nb::handle structure, nb::handle tolerance, nb::handle radii, nb::handle hydrogens,
+                      nb::handle polar_margin, nb::handle context) {
+    const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    validate::builtin::ClashScoreOptions options;
+    options.tolerance = governed::single(arguments::real(tolerance, "tolerance"));
+    if (!radii.is_none()) options.radii = chem::TableRequest<chem::VdwRadii>::text(arguments::text(radii, "radii"));
+    const std::string reading = arguments::text(hydrogens, "hydrogens");
+    options.polar_margin = governed::single(arguments::real(polar_margin, "polar_margin"));
+    execution::context_from(context);
+    if (reading != "auto" && reading != "ignore") {
+        throw error::plain("KorvalinValueError", "hydrogens must be `auto` or `ignore`");
+    }
+    options.hydrogens = reading == "ignore";
+
+    const std::shared_ptr<chem::TableStore> store = chem::TableStore::global();
+    const core::Structure handle = s.handle;
+    auto outcome = execution::run(context, [&](core::ExecutionContext& ctx) {
+        return validate::builtin::clash_score(handle, options, *store, ctx);
+    });
+    if (!outcome) throw error::kernel(outcome.error());
+    validate::builtin::ClashScore& score = *outcome;
+
+    nb::dict arrays;
+    arrays["residue_clashes"] = column(std::move(score.residue_clashes));
+    nb::dict summary;
+    summary["score"] = score.clashscore;
+    summary["clashes"] = score.clashes;
+    summary["atoms"] = score.atoms;
+    summary["worst_overlap"] = static_cast<double>(score.worst_overlap);
+    summary["hydrogen_aware"] = score.hydrogen_aware;
+    summary["tolerance"] = static_cast<double>(score.options.tolerance);
+    summary["polar_margin"] = static_cast<double>(score.options.polar_margin);
+    const std::string source = "radii=" + score.radius_table.display() +
+                               " tolerance=" + core::format_float(score.options.tolerance) +
+                               " polar_margin=" + core::format_float(score.options.polar_margin) +
+                               " hydrogen_aware=" + (score.hydrogen_aware ? "true" : "false");
+    const chem::TableIdentity policy =
+        chem::TableIdentity::supplied("clashscore-policy", "korvalin-1", source, "not applicable");
+    return new_report("clashscore", std::move(arrays), std::move(summary), info_list({&policy, 1}));
+}
+
+// ---- nucleic_conformation ----------------------------------------------------------------
+
+nb::object nucleic_conformation(nb::handle structure, nb::handle nucleic_table, nb::handle context) {
+    const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    Paths paths;
+    paths.nucleic = table_argument(nucleic_table, "nucleic_table");
+    execution::context_from(context);
+
+    validate::builtin::NucleicTable table =
+        scored(s, paths, context, [](const auto& layout, const auto& references, core::ExecutionContext& ctx) {
+            return validate::builtin::nucleic_table(layout, references, ctx);
+        });
+    std::uint64_t evaluated = 0, c3 = 0, c2 = 0, other = 0, suites = 0, flagged = 0;
+    for (const std::uint8_t code : table.pucker_class) {
+        evaluated += code != k_not_evaluated;
+        c3 += code == 0;
+        c2 += code == 1;
+        other += code == 2;
+    }
+    for (const std::uint8_t code : table.suite_class) {
+        suites += code != k_not_evaluated;
+        flagged += code == 1;
+    }
+    nb::dict arrays;
+    arrays["nu"] = matrix(std::move(table.nu), 5);
+    arrays["pucker_phase"] = column(std::move(table.pucker_phase));
+    arrays["pucker_amplitude"] = column(std::move(table.pucker_amplitude));
+    arrays["pucker_class"] = column(std::move(table.pucker_class));
+    arrays["torsions"] = matrix(std::move(table.torsions), 7);
+    arrays["suite_flags"] = column(std::move(table.suite_flags));
+    arrays["suite_class"] = column(std::move(table.suite_class));
+    const std::pair<std::string_view, std::uint64_t> named[] = {
+        {"pucker_evaluated", evaluated}, {"c3_endo", c3}, {"c2_endo", c2},
+        {"other_pucker", other},         {"suite_evaluated", suites}, {"suite_flagged", flagged},
+    };
+    return new_report("nucleic-conformation", std::move(arrays), counts(named), info_list(table.tables));
+}
+
+}  // namespace
+
+void define_clashscore(nb::module_& m) {
+    m.def("clashscore", &clashscore, nb::arg("structure").none(), nb::kw_only(), nb::arg("tolerance").none() = 0.4,
+          nb::arg("radii").none() = nb::none(), nb::arg("hydrogens").none() = "auto",
+          nb::arg("polar_margin").none() = 0.6, nb::arg("context").none() = nb::none(),
+          nb::sig("def clashscore(structure, *, tolerance=0.4, radii=None, hydrogens=\"auto\", polar_margin=0.6, "
+                  "context=None)"),
+          "Clashes per 1000 atoms, heavy-atom or hydrogen-aware.\n"
+          "\n"
+          "`hydrogens=\"auto\"` uses explicit hydrogens when the model has any;\n"
+          "`\"ignore\"` forces the heavy-atom reading. The summary records the policy.");
+}
+
+void define_nucleic_conformation(nb::module_& m) {
+    m.def("nucleic_conformation", &nucleic_conformation, nb::arg("structure").none(), nb::kw_only(),
+          nb::arg("nucleic_table").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def nucleic_conformation(structure, *, nucleic_table=None, context=None)"),
+          "Sugar pucker and backbone sanity per nucleotide.\n"
+          "\n"
+          "Suite sanity flags delta/pucker mismatch and gamma outside the staggered\n"
+          "windows; it is a filter, not a named suite clustering.");
 }
 
 void define_report(nb::module_& m) {

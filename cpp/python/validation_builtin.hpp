@@ -9,5 +9,7 @@
 namespace korvalin::python::validation_builtin {
 
 void define_report(nanobind::module_& m);
+void define_nucleic_conformation(nanobind::module_& m);
+void define_clashscore(nanobind::module_& m);
 
 }  // namespace korvalin::python::validation_builtin
