@@ -11,6 +11,7 @@
 // A layout is built once per scoring call and then read by the pool workers
 // without locking.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
@@ -29,6 +31,8 @@
 #include "chem/tables/table_kind.hpp"
 #include "chem/tables/table_store.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "core/structure/structure.hpp"
 
 namespace korvalin::validate::builtin {
@@ -196,5 +200,25 @@ struct ReferenceSet {
     return std::move(*table);
   }
 };
+
+// The residues a scoring takes in one piece of parallel work.
+inline constexpr std::size_t kWindowResidues = 256;
+
+// f(first, end) for the windows [0, 256), [256, 512), ... of `residues`
+// residues (the last one shorter), on the context's pool with its worker
+// count; the results in window order, whatever the number of workers. A
+// window that throws makes the whole run `Panicked`.
+template <class F>
+auto score_windows(std::size_t residues, const core::ExecutionContext& context, F&& f)
+    -> std::expected<std::vector<std::invoke_result_t<F&, std::size_t, std::size_t>>, BuiltinError> {
+  const std::size_t windows = (residues + kWindowResidues - 1) / kWindowResidues;
+  const std::shared_ptr<core::SharedPool>& pool = context.pool() ? context.pool() : core::SharedPool::global();
+  auto blocks = pool->map_window(windows, context.workers(), [&](std::size_t w) {
+    const std::size_t first = w * kWindowResidues;
+    return f(first, std::min(first + kWindowResidues, residues));
+  });
+  if (!blocks) return std::unexpected(BuiltinError::panicked());
+  return std::move(*blocks);
+}
 
 }  // namespace korvalin::validate::builtin

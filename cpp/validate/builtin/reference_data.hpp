@@ -29,6 +29,7 @@
 
 #include "chem/tables/table_identity.hpp"
 #include "chem/tables/table_kind.hpp"
+#include "core/util/text_hash.hpp"
 
 namespace korvalin::validate::builtin {
 
@@ -108,11 +109,7 @@ struct RotamerTables {
   // refused as damaged rather than allowed to exhaust memory.
   static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 30;
 
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-  };
-  std::unordered_map<std::string, RotamerTable, NameHash, std::equal_to<>> tables;
+  std::unordered_map<std::string, RotamerTable, core::TextHash, std::equal_to<>> tables;
 
   // The table of an exact name; null when there is none.
   const RotamerTable* find(std::string_view name) const noexcept {

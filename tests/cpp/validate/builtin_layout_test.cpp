@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "chem/radii/element_radii.hpp"
 #include "core/coords/coordinate_block.hpp"
@@ -153,7 +155,9 @@ TEST(Torsion, DegreesAndUndefined) {
     EXPECT_NEAR(std::abs(*t), std::abs(degrees), 1e-5) << degrees;
     // D turned anticlockwise about B to C (seen from B) is a positive
     // torsion; reversing the atoms keeps the angle.
-    if (degrees != 180.0) EXPECT_NEAR(*t, degrees, 1e-5) << degrees;
+    if (degrees != 180.0) {
+      EXPECT_NEAR(*t, degrees, 1e-5) << degrees;
+    }
     const auto back = torsion(layout, {{{0, "D"}, {0, "C"}, {0, "B"}, {0, "A"}}});
     EXPECT_NEAR(*back, *t, 1e-5);
   }
@@ -167,6 +171,24 @@ TEST(Torsion, DegreesAndUndefined) {
   // An atom without a position reads NaN.
   const auto nan = torsion(layout, {{{0, "A"}, {0, "B"}, {0, "C"}, {1, "N"}}});
   EXPECT_TRUE(!nan || std::isnan(*nan));
+}
+
+TEST(ScoreWindows, WindowsInOrderAndPanicked) {
+  for (const std::size_t workers : {1u, 4u}) {
+    const auto context = validate::testing::context_with(workers);
+    const auto ranges = score_windows(600, context, [](std::size_t first, std::size_t end) {
+      return std::pair<std::size_t, std::size_t>(first, end);
+    });
+    ASSERT_TRUE(ranges);
+    EXPECT_EQ(*ranges, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 256}, {256, 512}, {512, 600}}));
+    EXPECT_TRUE(score_windows(0, context, [](std::size_t, std::size_t) { return 0; })->empty());
+    const auto failed = score_windows(600, context, [](std::size_t first, std::size_t) {
+      if (first == 256) throw std::runtime_error("bug");
+      return 0;
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), BuiltinError::panicked());
+  }
 }
 
 TEST(BuiltinError, Diagnostics) {
