@@ -52,6 +52,7 @@ struct Nucleotide {
   bool purine = true;     // has N9 and C4
   std::string name = "A";
   std::set<std::string> omit = {};
+  std::set<std::string> unplaced = {};  // atoms without a position
 };
 
 // A chain of residues: nucleotides built from their specs, and ALA where a
@@ -94,7 +95,10 @@ core::Structure chain_of(const std::vector<std::optional<Nucleotide>>& residues)
       const std::string n = name;
       if (spec->omit.contains(n) || (!spec->purine && (n == "N9" || n == "C4"))) continue;
       const V p = add(at[n], shift);
-      m.atom(n, n.substr(0, 1), core::Vec3f{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+      std::optional<core::Vec3f> xyz =
+          core::Vec3f{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+      if (spec->unplaced.contains(n)) xyz.reset();
+      m.atom(n, n.substr(0, 1), xyz);
     }
     previous_o3 = add(at["O3'"], shift);
     linkable = true;
@@ -188,6 +192,22 @@ TEST(NucleicTable, PuckerAndBackboneFindingsPerResidue) {
   EXPECT_TRUE(std::isnan(torsion_at(t, 6, Epsilon)) && std::isnan(torsion_at(t, 6, Zeta))) << "O3'-P 2.3";
   EXPECT_TRUE(std::isnan(torsion_at(t, 7, Alpha)));
   EXPECT_TRUE(std::isnan(torsion_at(t, 10, Epsilon)) && std::isnan(torsion_at(t, 10, Zeta)));
+}
+
+TEST(NucleicTable, AnAtomWithoutPositionLeavesItsAnglesUndefined) {
+  // A NaN coordinate measures as NaN: such a ring has no pucker (not the
+  // class "other"), and such a gamma leaves the backbone unassessed rather
+  // than outside every gamma window.
+  Nucleotide no_ring;
+  no_ring.unplaced = {"C2'"};
+  Nucleotide no_gamma;
+  no_gamma.unplaced = {"O5'"};
+  const PolicyStore store;
+  const NucleicTable t = store.score(chain_of({Nucleotide{}, no_ring, Nucleotide{}, no_gamma}));
+  EXPECT_EQ(t.pucker_class, (std::vector<std::uint8_t>{0, 255, 0, 0}));
+  EXPECT_TRUE(std::isnan(t.pucker_phase[1]));
+  EXPECT_TRUE(std::isnan(torsion_at(t, 3, Gamma)));
+  EXPECT_EQ(t.suite_flags, (std::vector<std::uint8_t>{255, 255, 255, 255}));
 }
 
 TEST(NucleicTable, ChiThroughN9WhenThereIsOne) {
