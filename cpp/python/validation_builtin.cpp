@@ -35,8 +35,10 @@
 #include "python/structure.hpp"
 #include "core/util/float_format.hpp"
 #include "validate/builtin/clash_scoring.hpp"
+#include "validate/builtin/geometry_scoring.hpp"
 #include "validate/builtin/layout.hpp"
 #include "validate/builtin/nucleic_scoring.hpp"
+#include "validate/builtin/protein_conformation.hpp"
 
 namespace nb = nanobind;
 
@@ -233,6 +235,52 @@ nb::object clashscore(nb::handle structure, nb::handle tolerance, nb::handle rad
     return new_report("clashscore", std::move(arrays), std::move(summary), info_list({&policy, 1}));
 }
 
+// ---- geometry_z ------------------------------------------------------------------------
+
+nb::object geometry_z(nb::handle structure, nb::handle cutoff, nb::handle geometry_table, nb::handle chi_table,
+                      nb::handle context) {
+    const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    const double limit = arguments::real(cutoff, "cutoff");
+    Paths paths;
+    paths.geometry = table_argument(geometry_table, "geometry_table");
+    paths.chi = table_argument(chi_table, "chi_table");
+    execution::context_from(context);
+    if (!std::isfinite(limit) || limit <= 0.0) throw error::plain("KorvalinValueError", "cutoff must be finite and positive");
+
+    validate::builtin::GeometryScores scores =
+        scored(s, paths, context, [limit](const auto& layout, const auto& references, core::ExecutionContext& ctx) {
+            return validate::builtin::geometry_scores(layout, references, ctx, limit);
+        });
+    const std::size_t n = scores.outliers.size();
+    std::vector<std::uint32_t> residue(n);
+    std::vector<float> z(n), observed(n), expected(n);
+    std::vector<std::uint8_t> is_angle(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const validate::builtin::GeometryOutlier& o = scores.outliers[i];
+        residue[i] = o.residue;
+        z[i] = o.z;
+        observed[i] = o.observed;
+        expected[i] = o.expected;
+        is_angle[i] = o.atoms[2] != validate::builtin::kNoAtom ? 1 : 0;
+    }
+    nb::dict arrays;
+    arrays["outlier_residue"] = column(std::move(residue));
+    arrays["outlier_z"] = column(std::move(z));
+    arrays["outlier_observed"] = column(std::move(observed));
+    arrays["outlier_expected"] = column(std::move(expected));
+    arrays["outlier_is_angle"] = column(std::move(is_angle));
+    arrays["worst_bond_z"] = column(std::move(scores.worst_bond_z));
+    arrays["worst_angle_z"] = column(std::move(scores.worst_angle_z));
+    nb::dict summary;
+    summary["bond_count"] = scores.bond_count;
+    summary["angle_count"] = scores.angle_count;
+    summary["bond_rmsz"] = scores.bond_rmsz;
+    summary["angle_rmsz"] = scores.angle_rmsz;
+    summary["outliers"] = static_cast<std::uint64_t>(n);
+    summary["cutoff"] = limit;
+    return new_report("geometry-z", std::move(arrays), std::move(summary), info_list(scores.tables));
+}
+
 // ---- nucleic_conformation ----------------------------------------------------------------
 
 nb::object nucleic_conformation(nb::handle structure, nb::handle nucleic_table, nb::handle context) {
@@ -271,6 +319,38 @@ nb::object nucleic_conformation(nb::handle structure, nb::handle nucleic_table, 
     return new_report("nucleic-conformation", std::move(arrays), counts(named), info_list(table.tables));
 }
 
+// ---- protein_conformation -------------------------------------------------------------
+
+nb::object protein_conformation(nb::handle structure, nb::handle rama_table, nb::handle rotamer_table,
+                                nb::handle chi_table, nb::handle context) {
+    const PyStructure& s = arguments::instance<PyStructure>(structure, "Structure", "structure");
+    Paths paths;
+    paths.rama = table_argument(rama_table, "rama_table");
+    paths.rotamer = table_argument(rotamer_table, "rotamer_table");
+    paths.chi = table_argument(chi_table, "chi_table");
+    execution::context_from(context);
+
+    validate::builtin::ProteinTable table =
+        scored(s, paths, context, [](const auto& layout, const auto& references, core::ExecutionContext& ctx) {
+            return validate::builtin::protein_table(layout, references, ctx);
+        });
+    const validate::builtin::ProteinSummary summary = table.summary();
+    nb::dict arrays;
+    arrays["phi"] = column(std::move(table.phi));
+    arrays["psi"] = column(std::move(table.psi));
+    arrays["omega"] = column(std::move(table.omega));
+    arrays["chi"] = matrix(std::move(table.chi), 4);
+    arrays["rama_category"] = column(std::move(table.rama_category));
+    arrays["rama_density"] = column(std::move(table.rama_density));
+    arrays["rama_class"] = column(std::move(table.rama_class));
+    arrays["rotamer_class"] = column(std::move(table.rotamer_class));
+    arrays["omega_class"] = column(std::move(table.omega_class));
+    const auto values = summary.values();
+    std::array<std::pair<std::string_view, std::uint64_t>, values.size()> named;
+    for (std::size_t i = 0; i < values.size(); ++i) named[i] = {validate::builtin::ProteinSummary::kNames[i], values[i]};
+    return new_report("protein", std::move(arrays), counts(named), info_list(table.tables));
+}
+
 }  // namespace
 
 void define_clashscore(nb::module_& m) {
@@ -285,6 +365,16 @@ void define_clashscore(nb::module_& m) {
           "`\"ignore\"` forces the heavy-atom reading. The summary records the policy.");
 }
 
+void define_geometry_z(nb::module_& m) {
+    m.def("geometry_z", &geometry_z, nb::arg("structure").none(), nb::kw_only(), nb::arg("cutoff").none() = 4.0,
+          nb::arg("geometry_table").none() = nb::none(), nb::arg("chi_table").none() = nb::none(),
+          nb::arg("context").none() = nb::none(),
+          nb::sig("def geometry_z(structure, *, cutoff=4.0, geometry_table=None, chi_table=None, context=None)"),
+          "Bond-length and bond-angle z-scores against the selected geometry table.\n"
+          "\n"
+          "`cutoff` selects the terms listed in the `outlier_*` arrays.");
+}
+
 void define_nucleic_conformation(nb::module_& m) {
     m.def("nucleic_conformation", &nucleic_conformation, nb::arg("structure").none(), nb::kw_only(),
           nb::arg("nucleic_table").none() = nb::none(), nb::arg("context").none() = nb::none(),
@@ -293,6 +383,18 @@ void define_nucleic_conformation(nb::module_& m) {
           "\n"
           "Suite sanity flags delta/pucker mismatch and gamma outside the staggered\n"
           "windows; it is a filter, not a named suite clustering.");
+}
+
+void define_protein_conformation(nb::module_& m) {
+    m.def("protein_conformation", &protein_conformation, nb::arg("structure").none(), nb::kw_only(),
+          nb::arg("rama_table").none() = nb::none(), nb::arg("rotamer_table").none() = nb::none(),
+          nb::arg("chi_table").none() = nb::none(), nb::arg("context").none() = nb::none(),
+          nb::sig("def protein_conformation(structure, *, rama_table=None, rotamer_table=None, chi_table=None, "
+                  "context=None)"),
+          "Ramachandran, rotamer and omega classes for every residue.\n"
+          "\n"
+          "Each `*_table` path names a table file that the module reads itself; without one\n"
+          "the profile's entry in the table cache is used, and a missing table raises a coded error.");
 }
 
 void define_report(nb::module_& m) {

@@ -9,6 +9,8 @@
 namespace korvalin::python::validation_builtin {
 
 void define_report(nanobind::module_& m);
+void define_protein_conformation(nanobind::module_& m);
+void define_geometry_z(nanobind::module_& m);
 void define_nucleic_conformation(nanobind::module_& m);
 void define_clashscore(nanobind::module_& m);
 

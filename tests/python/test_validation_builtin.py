@@ -104,6 +104,151 @@ def identities(report):
     return [entry["name"] for entry in report.tables]
 
 
+@pytest.fixture
+def protein_tables(tmp_path):
+    return dict(
+        rama_table=save(tmp_path, "grids.rama", rama_container()),
+        rotamer_table=save(tmp_path, "rotamers.rotamer", rotamer_container({"ser": ([(36, 0)], [(36, 2)])})),
+        chi_table=save(tmp_path, "chis.chi", chi_table({"SER": ("ser", ["N CA CB OG"])})),
+    )
+
+
+# ---- protein_conformation -----------------------------------------------------------------
+
+def test_protein_report_columns_counts_and_tables(protein_tables):
+    report = V.protein_conformation(peptide(**PEPTIDE), **protein_tables)
+    assert report.check == "protein" and repr(report) == 'ValidationReport(check="protein")'
+    arrays_of(report, PROTEIN_ARRAYS)
+    a = report.arrays
+    assert a["phi"].shape == (5,) and a["chi"].shape == (5, 4)
+    assert math.isnan(a["phi"][0]) and math.isnan(a["omega"][0]) and math.isnan(a["psi"][4])
+    assert a["phi"][1:].tolist() == pytest.approx([-60, 80, -70, -100], abs=0.1)
+    assert a["omega"][3] == pytest.approx(5, abs=0.1)
+    assert a["chi"][1, 0] == pytest.approx(-60, abs=0.1) and np.isnan(a["chi"][1, 1:]).all()
+    assert a["rama_category"].tolist() == [255, 0, 1, 3, 255]
+    assert a["rama_class"].tolist() == [255, 2, 2, 2, 255]
+    assert a["omega_class"].tolist() == [255, 0, 0, 1, 0]
+    assert a["rotamer_class"].tolist() == [255, 2, 255, 255, 255]
+    assert list(report.summary) == PROTEIN_COUNTS
+    assert report.summary == dict(zip(PROTEIN_COUNTS, [3, 3, 0, 0, 1, 1, 0, 0, 4, 1, 0]))
+    assert identities(report) == ["invented-rama", "invented-rotamer", "invented-chi"]
+    assert report.tables[0] == {"name": "invented-rama", "version": "1", "source": "invented for tests",
+                                "licence": "none"}
+
+
+def test_report_hands_out_its_own_containers(protein_tables):
+    report = V.protein_conformation(peptide(**PEPTIDE), **{k: pathlib.Path(v) for k, v in protein_tables.items()})
+    assert report["phi"] is report.arrays["phi"]
+    assert report.arrays is report.arrays and report.summary is report.summary and report.tables is report.tables
+    report.summary["extra"] = 1
+    assert report.summary["extra"] == 1
+    with pytest.raises(errors.KorvalinKeyError, match="^no array named `rama_evaluated`$"):
+        report["rama_evaluated"]
+    del report.arrays["phi"]
+    with pytest.raises(errors.KorvalinKeyError, match="^no array named `phi`$"):
+        report["phi"]
+    with pytest.raises(TypeError) as info:
+        report[0]
+    assert info.value.__notes__ == ["while processing 'name'"]
+    with pytest.raises(TypeError):
+        V.ValidationReport()
+
+
+def test_protein_without_amino_acids_is_all_unscored(protein_tables):
+    report = V.protein_conformation(ligand_pair(), **protein_tables)
+    a = report.arrays
+    assert a["chi"].shape == (2, 4)
+    for name in ("phi", "psi", "omega", "chi", "rama_density"):
+        assert np.isnan(a[name]).all(), name
+    for name in ("rama_category", "rama_class", "rotamer_class", "omega_class"):
+        assert a[name].tolist() == [255, 255], name
+    assert set(report.summary.values()) == {0} and len(report.tables) == 3
+
+
+def test_empty_structures_give_empty_matrices(tmp_path, protein_tables):
+    protein = V.protein_conformation(empty_structure(), **protein_tables)
+    assert protein.arrays["chi"].shape == (0, 4) and protein.arrays["phi"].shape == (0,)
+    assert set(protein.summary.values()) == {0}
+    nucleic = V.nucleic_conformation(empty_structure(), nucleic_table=save(tmp_path, "p.nucleic", nucleic_table()))
+    assert nucleic.arrays["nu"].shape == (0, 5) and nucleic.arrays["torsions"].shape == (0, 7)
+    assert nucleic.arrays["nu"].dtype == F32 and set(nucleic.summary.values()) == {0}
+
+
+@pytest.mark.parametrize("table, cls, code, text", [
+    ("no-such-rama-table", errors.ResourceError, "KORVALIN-E7102", "^no ramachandran table: .*`--rama-table`"),
+    ("missing/grids.rama", errors.KorvalinIOError, "KORVALIN-E7101", "^cannot read missing/grids.rama"),
+])
+def test_protein_table_errors_are_the_stores(protein_tables, table, cls, code, text):
+    with pytest.raises(cls, match=text) as info:
+        V.protein_conformation(peptide(**PEPTIDE), **{**protein_tables, "rama_table": table})
+    assert info.value.code == code
+
+
+def test_damaged_container_raises_the_decoders_error(tmp_path, protein_tables):
+    bad = save(tmp_path, "bad.rama", rotamer_container({}))
+    with pytest.raises(errors.KorvalinError, match="not a table of this kind"):
+        V.protein_conformation(peptide(**PEPTIDE), **{**protein_tables, "rama_table": bad})
+
+
+def test_profile_without_a_ramachandran_table(tmp_path, protein_tables):
+    # A fresh interpreter, so that the process-wide store reads this data directory.
+    script = (
+        "import korvalin, sys\n"
+        "from test_validation_builtin import peptide, PEPTIDE\n"
+        "try:\n"
+        "    korvalin.validation.protein_conformation(peptide(**PEPTIDE))\n"
+        "except korvalin.errors.KorvalinError as e:\n"
+        "    print(e.code, type(e).__name__)\n"
+    )
+    import os
+    import subprocess
+    import sys
+    env = {k: v for k, v in os.environ.items() if k != "KORVALIN_PROFILE"}
+    env["KORVALIN_DATA_DIR"] = str(tmp_path)
+    env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path])
+    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["KORVALIN-E7102", "ResourceError"]
+
+
+# ---- geometry_z ---------------------------------------------------------------------------
+
+@pytest.fixture
+def geometry_path(tmp_path):
+    return save(tmp_path, "targets.geometry", geometry_table([
+        ("bond", "SER", "CA-CB", 1.43, 0.02),
+        ("angle", "SER", "N-CA-CB", 110.5, 2.0),
+        ("link", "*", "C-N", 1.329, 0.01),
+    ]))
+
+
+def test_geometry_report(geometry_path):
+    report = V.geometry_z(peptide(**PEPTIDE), geometry_table=geometry_path, chi_table="not a table at all")
+    assert report.check == "geometry-z"
+    arrays_of(report, GEOMETRY_ARRAYS)
+    a = report.arrays
+    assert a["outlier_residue"].tolist() == [1] and a["outlier_is_angle"].tolist() == [0]
+    assert a["outlier_z"][0] == pytest.approx(5.0, abs=0.1)
+    assert (a["outlier_observed"][0], a["outlier_expected"][0]) == pytest.approx((1.53, 1.43), abs=0.002)
+    assert a["worst_bond_z"].shape == (5,) and a["worst_bond_z"][1] == pytest.approx(5.0, abs=0.1)
+    assert np.isnan(a["worst_angle_z"][[0, 2, 3, 4]]).all()
+    s = report.summary
+    assert list(s) == ["bond_count", "angle_count", "bond_rmsz", "angle_rmsz", "outliers", "cutoff"]
+    assert (s["bond_count"], s["angle_count"], s["outliers"], s["cutoff"]) == (5, 1, 1, 4.0)
+    assert identities(report) == ["invented-geometry"]
+    with pytest.raises(errors.KorvalinKeyError, match="^no array named `outliers`$"):
+        report["outliers"]
+
+    wide = V.geometry_z(peptide(**PEPTIDE), cutoff=6, geometry_table=geometry_path)
+    assert wide.summary["outliers"] == 0 and wide.summary["cutoff"] == 6.0
+    assert all(wide.arrays[name].shape == (0,) for name, _ in GEOMETRY_ARRAYS[:5])
+
+
+@pytest.mark.parametrize("cutoff", [0, -1, math.inf, math.nan, 0.0])
+def test_geometry_cutoff_must_be_finite_and_positive(geometry_path, cutoff):
+    with pytest.raises(errors.KorvalinValueError, match="^cutoff must be finite and positive$"):
+        V.geometry_z(peptide(**PEPTIDE), cutoff=cutoff, geometry_table=geometry_path)
+
+
 # ---- nucleic_conformation -----------------------------------------------------------------
 
 def test_nucleic_report(tmp_path):
@@ -120,10 +265,6 @@ def test_nucleic_report(tmp_path):
     assert report.summary == {"pucker_evaluated": 1, "c3_endo": 1, "c2_endo": 0, "other_pucker": 0,
                               "suite_evaluated": int((suite != 255).sum()), "suite_flagged": int((suite == 1).sum())}
     assert identities(report) == ["invented-nucleic"]
-
-    nucleic = V.nucleic_conformation(empty_structure(), nucleic_table=policy)
-    assert nucleic.arrays["nu"].shape == (0, 5) and nucleic.arrays["torsions"].shape == (0, 7)
-    assert nucleic.arrays["nu"].dtype == F32 and set(nucleic.summary.values()) == {0}
 
     protein = V.nucleic_conformation(peptide(**PEPTIDE), nucleic_table=policy)
     assert protein.arrays["pucker_class"].tolist() == [255] * 5 and np.isnan(protein.arrays["torsions"]).all()
@@ -167,7 +308,10 @@ def test_clashscore_hydrogens_word_is_exact(word):
     # Arguments are read before the options are checked.
     (lambda s: V.clashscore(s, hydrogens="Auto", context=3), "context"),
     (lambda s: V.clashscore("structure"), "structure"),
+    (lambda s: V.geometry_z(s, cutoff=None), "cutoff"),
+    (lambda s: V.geometry_z(s, cutoff=0, geometry_table=3), "geometry_table"),
     (lambda s: V.nucleic_conformation(s, nucleic_table=b"p.nucleic"), "nucleic_table"),
+    (lambda s: V.protein_conformation(s, chi_table=1.5), "chi_table"),
 ])
 def test_argument_errors_name_the_parameter(call, name):
     with pytest.raises(TypeError) as info:
@@ -178,7 +322,9 @@ def test_argument_errors_name_the_parameter(call, name):
 def test_signatures():
     expected = {
         V.clashscore: '(structure, *, tolerance=0.4, radii=None, hydrogens="auto", polar_margin=0.6, context=None)',
+        V.geometry_z: "(structure, *, cutoff=4.0, geometry_table=None, chi_table=None, context=None)",
         V.nucleic_conformation: "(structure, *, nucleic_table=None, context=None)",
+        V.protein_conformation: "(structure, *, rama_table=None, rotamer_table=None, chi_table=None, context=None)",
     }
     for function, signature in expected.items():
         assert function.__doc__.startswith(function.__name__ + signature + "\n\n"), function.__name__
