@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/parallel/shared_pool.hpp"
+#include "core/structure/handles.hpp"
+#include "core/structure/structure_data.hpp"
 #include "geom/measure/measure.hpp"
 
 namespace korvalin::validate::builtin {
@@ -39,18 +41,51 @@ constexpr std::array<std::array<Atom, 4>, 5> kRing{{
     {C3, C4, O4, C1},
 }};
 
-// The atom rows of one residue, looked up by name once (first atom of the
-// name whose row the positions cover).
+// The symbols of the atom names in the structure's symbol table; none for a
+// name no atom of the structure carries.
+using NameSymbols = std::array<std::optional<core::SymbolId>, kAtomCount>;
+
+NameSymbols name_symbols(const Layout& layout) noexcept {
+  NameSymbols symbols;
+  for (std::size_t k = 0; k < kAtomCount; ++k) symbols[k] = layout.structure().data().symbols.get(kAtomNames[k]);
+  return symbols;
+}
+
+// The atom rows of one residue by name, as `Layout::atom` gives them (the
+// first atom of the name, when the positions cover its row), found in one
+// pass over the residue's atoms instead of one pass per name.
 struct ResidueAtoms {
   std::array<std::optional<std::uint32_t>, kAtomCount> row;
 
   ResidueAtoms() = default;
-  ResidueAtoms(const Layout& layout, std::size_t residue) {
-    if (residue >= layout.residue_count()) return;
-    for (std::size_t k = 0; k < kAtomCount; ++k) row[k] = layout.atom(residue, kAtomNames[k]);
+  ResidueAtoms(const Layout& layout, const NameSymbols& symbols, std::size_t residue) noexcept {
+    if (residue >= layout.residue_count() || residue > 0xFFFF'FFFFu) return;
+    const core::StructureData& data = layout.structure().data();
+    const std::size_t positions = layout.positions().size();
+    const core::ChildRange range =
+        core::ResidueRef(data, core::ResidueIndex(static_cast<std::uint32_t>(residue))).atom_range();
+    const std::span<const core::AtomChunk> chunks = data.chunks.span();
+    std::uint32_t wanted = 0;
+    for (std::size_t k = 0; k < kAtomCount; ++k) wanted |= symbols[k] ? 1u << k : 0u;
+    std::size_t c = range.empty() ? chunks.size() : core::find_chunk_index(chunks, range.first);
+    for (std::uint32_t a = range.first; a < range.end && wanted != 0; ++a) {
+      while (c < chunks.size() && chunks[c].end_atom() <= a) ++c;
+      // A row no chunk holds ends the residue's atoms.
+      if (c >= chunks.size() || chunks[c].first_atom() > a) break;
+      const std::optional<core::SymbolId> name = chunks[c].atom_name(a - chunks[c].first_atom());
+      if (!name) continue;
+      for (std::size_t k = 0; k < kAtomCount; ++k) {
+        if ((wanted >> k & 1u) == 0 || *symbols[k] != *name) continue;
+        wanted &= ~(1u << k);
+        if (a < positions) row[k] = a;
+        break;
+      }
+    }
   }
 
   std::optional<std::uint32_t> operator[](Atom a) const noexcept { return row[a]; }
+  // The atoms `Layout::is_nucleotide` asks for.
+  bool has_sugar() const noexcept { return row[C1] && row[C3] && row[C4] && row[O4]; }
 };
 
 // The dihedral of four atom rows in degrees, as `torsion` measures it; NaN
@@ -122,17 +157,14 @@ struct Scored {
   double delta = kNaN;
 };
 
-Scored score_of(const NucleicPolicy& policy, const Layout& layout, const ResidueAtoms& atoms) noexcept {
+// A nucleotide's pucker and delta; the default (no nucleotide) otherwise.
+Scored score_of(const NucleicPolicy& policy, const Layout& layout, std::size_t i, const ResidueAtoms& atoms) noexcept {
   Scored s;
+  if (!atoms.has_sugar() || layout.is_amino_acid(i)) return s;
   s.nucleotide = true;
   s.pucker = pucker_from(policy, layout, atoms);
   s.delta = angle(layout, atoms[C5], atoms[C4], atoms[C3], atoms[O3]);
   return s;
-}
-
-Scored score_of(const NucleicPolicy& policy, const Layout& layout, std::size_t i) noexcept {
-  if (!layout.is_nucleotide(i)) return Scored{};
-  return score_of(policy, layout, ResidueAtoms(layout, i));
 }
 
 void reserve(NucleicTable& table, std::size_t n) {
@@ -168,35 +200,32 @@ std::uint8_t suite_flags_of(const NucleicPolicy& policy, const Scored& current, 
 // Scores residues [begin, end) into a table with empty `tables`. The
 // preceding residue is scored afresh at the window's start and carried from
 // step to step inside it, so windows share nothing.
-NucleicTable score_window(const NucleicPolicy& policy, const Layout& layout, std::size_t begin, std::size_t end) {
+NucleicTable score_window(const NucleicPolicy& policy, const Layout& layout, const NameSymbols& symbols,
+                          std::size_t begin, std::size_t end) {
   NucleicTable table;
   reserve(table, end - begin);
-  Scored previous = begin > 0 ? score_of(policy, layout, begin - 1) : Scored{};
+  ResidueAtoms before = begin > 0 ? ResidueAtoms(layout, symbols, begin - 1) : ResidueAtoms();
+  ResidueAtoms atoms(layout, symbols, begin);
+  Scored previous = begin > 0 ? score_of(policy, layout, begin - 1, before) : Scored{};
   bool linked = layout.linked(begin, "O3'", "P", kPhosphateLink);
   for (std::size_t i = begin; i < end; ++i) {
+    const ResidueAtoms after(layout, symbols, i + 1);
     const bool next_linked = layout.linked(i + 1, "O3'", "P", kPhosphateLink);
-    Scored current;
-    if (!layout.is_nucleotide(i)) {
+    const Scored current = score_of(policy, layout, i, atoms);
+    if (!current.nucleotide) {
       empty_row(table);
     } else {
-      const ResidueAtoms atoms(layout, i);
-      current = score_of(policy, layout, atoms);
       const Pucker& p = current.pucker;
       for (const double nu : p.nu) table.nu.push_back(narrow(nu));
       table.pucker_phase.push_back(p.defined ? narrow(p.phase) : std::nanf(""));
       table.pucker_amplitude.push_back(p.defined ? narrow(p.amplitude) : std::nanf(""));
       table.pucker_class.push_back(p.pucker_class);
 
-      const double alpha = linked ? angle(layout, layout.atom(i - 1, "O3'"), atoms[P], atoms[O5], atoms[C5]) : kNaN;
+      const double alpha = linked ? angle(layout, before[O3], atoms[P], atoms[O5], atoms[C5]) : kNaN;
       const double beta = angle(layout, atoms[P], atoms[O5], atoms[C5], atoms[C4]);
       const double gamma = angle(layout, atoms[O5], atoms[C5], atoms[C4], atoms[C3]);
-      double epsilon = kNaN;
-      double zeta = kNaN;
-      if (next_linked) {
-        const auto next_p = layout.atom(i + 1, "P");
-        epsilon = angle(layout, atoms[C4], atoms[C3], atoms[O3], next_p);
-        zeta = angle(layout, atoms[C3], atoms[O3], next_p, layout.atom(i + 1, "O5'"));
-      }
+      const double epsilon = next_linked ? angle(layout, atoms[C4], atoms[C3], atoms[O3], after[P]) : kNaN;
+      const double zeta = next_linked ? angle(layout, atoms[C3], atoms[O3], after[P], after[O5]) : kNaN;
       const double chi = atoms[N9] ? angle(layout, atoms[O4], atoms[C1], atoms[N9], atoms[BaseC4])
                                    : angle(layout, atoms[O4], atoms[C1], atoms[N1], atoms[BaseC2]);
       for (const double t : {alpha, beta, gamma, current.delta, epsilon, zeta, chi}) {
@@ -215,6 +244,8 @@ NucleicTable score_window(const NucleicPolicy& policy, const Layout& layout, std
       }
     }
     previous = current;
+    before = atoms;
+    atoms = after;
     linked = next_linked;
   }
   return table;
@@ -228,7 +259,7 @@ void append(std::vector<T>& to, const std::vector<T>& from) {
 }  // namespace
 
 Pucker pucker_of(const NucleicPolicy& policy, const Layout& layout, std::size_t residue) {
-  return pucker_from(policy, layout, ResidueAtoms(layout, residue));
+  return pucker_from(policy, layout, ResidueAtoms(layout, name_symbols(layout), residue));
 }
 
 std::expected<NucleicTable, BuiltinError> nucleic_table(const Layout& layout, const ReferenceSet& references,
@@ -237,11 +268,12 @@ std::expected<NucleicTable, BuiltinError> nucleic_table(const Layout& layout, co
   if (!policy) return std::unexpected(std::move(policy.error()));
   const NucleicPolicy& windows = (*policy)->table;
 
+  const NameSymbols symbols = name_symbols(layout);
   const std::size_t n = layout.residue_count();
   const std::size_t count = (n + kWindow - 1) / kWindow;
   auto parts = context.pool()->map_window(count, context.workers(), [&](std::size_t w) {
     const std::size_t begin = w * kWindow;
-    return score_window(windows, layout, begin, std::min(begin + kWindow, n));
+    return score_window(windows, layout, symbols, begin, std::min(begin + kWindow, n));
   });
   if (!parts) return std::unexpected(BuiltinError::panicked());
 

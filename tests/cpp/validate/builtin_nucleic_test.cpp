@@ -53,6 +53,7 @@ struct Nucleotide {
   std::string name = "A";
   std::set<std::string> omit = {};
   std::set<std::string> unplaced = {};  // atoms without a position
+  std::vector<std::pair<std::string, V>> extra = {};  // more atoms at the residue's end
 };
 
 // A chain of residues: nucleotides built from their specs, and ALA where a
@@ -99,6 +100,9 @@ core::Structure chain_of(const std::vector<std::optional<Nucleotide>>& residues)
           core::Vec3f{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
       if (spec->unplaced.contains(n)) xyz.reset();
       m.atom(n, n.substr(0, 1), xyz);
+    }
+    for (const auto& [n, p] : spec->extra) {
+      m.atom(n, n.substr(0, 1), core::Vec3f{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
     }
     previous_o3 = add(at["O3'"], shift);
     linkable = true;
@@ -222,6 +226,29 @@ TEST(NucleicTable, ChiThroughN9WhenThereIsOne) {
   EXPECT_NEAR(torsion_at(t, 0, Chi), -150, 1e-3);
   EXPECT_NEAR(torsion_at(t, 1, Chi), 60, 1e-3);
   EXPECT_NEAR(torsion_at(t, 2, Chi), 60, 1e-3) << "no N9 atom: N1 and C2 whatever the name";
+}
+
+TEST(NucleicTable, RingAtomsAreTheFirstOfTheirName) {
+  // A second C2' far off changes nothing: the ring torsions are those of
+  // the named-atom torsion, which takes the first atom of a name.
+  Nucleotide repeated;
+  repeated.extra = {{"C2'", V{5, 5, 5}}, {"C4", V{-5, 0, 0}}};
+  const core::Structure s = chain_of({repeated});
+  const Layout layout(s);
+  const PolicyStore store;
+  const Pucker p = pucker_of(store.policy("0 36", "144 180"), layout, 0);
+  const std::array<std::array<std::string_view, 4>, 5> ring{{{"C4'", "O4'", "C1'", "C2'"},
+                                                             {"O4'", "C1'", "C2'", "C3'"},
+                                                             {"C1'", "C2'", "C3'", "C4'"},
+                                                             {"C2'", "C3'", "C4'", "O4'"},
+                                                             {"C3'", "C4'", "O4'", "C1'"}}};
+  for (std::size_t k = 0; k < 5; ++k) {
+    const auto expected = torsion(layout, {{{0, ring[k][0]}, {0, ring[k][1]}, {0, ring[k][2]}, {0, ring[k][3]}}});
+    ASSERT_TRUE(expected && p.nu_defined[k]);
+    EXPECT_EQ(p.nu[k], *expected) << "nu" << k;
+  }
+  EXPECT_EQ(p.pucker_class, 0);
+  EXPECT_NEAR(store.score(s).torsions[Chi], -150, 1e-3);
 }
 
 TEST(NucleicTable, PhaseInBothWindowsIsC3Endo) {
