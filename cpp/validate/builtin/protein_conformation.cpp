@@ -242,6 +242,7 @@ std::size_t rama_bin(double angle) noexcept {
 }
 
 std::uint64_t rotamer_bin(double chi, std::uint64_t bins, double period) noexcept {
+  if (bins == 0) return 0;
   double x = std::fmod(chi, period);
   if (x < 0.0) x += std::fabs(period);
   const double quotient = std::floor(x / (period / static_cast<double>(bins)));
