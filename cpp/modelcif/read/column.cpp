@@ -2,23 +2,14 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
+
+#include "modelcif/model/bytes.hpp"
 
 namespace korvalin::modelcif {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t add(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t out;
-    return __builtin_add_overflow(a, b, &out) ? kMax : out;
-}
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t out;
-    return __builtin_mul_overflow(a, b, &out) ? kMax : out;
-}
 
 // Reserves `capacity` elements; false when the allocator refuses.
 template <class T>
@@ -96,7 +87,7 @@ std::uint8_t needed_width(std::int64_t v) noexcept {
 template <class Map>
 std::uint64_t map_bytes(const Map& map) noexcept {
     const auto usable = static_cast<std::uint64_t>(static_cast<double>(map.bucket_count()) * map.max_load_factor());
-    return mul(sizeof(typename Map::value_type) + 1, std::max<std::uint64_t>(usable, map.size()));
+    return saturating_mul(sizeof(typename Map::value_type) + 1, std::max<std::uint64_t>(usable, map.size()));
 }
 
 template <class Map>
@@ -137,7 +128,7 @@ ModelResult<void> IntegerBuilder::push(const cif::CifValueRef& value) {
 }
 
 std::uint64_t IntegerBuilder::buffer_bytes() const noexcept {
-    return add(values.bytes.capacity(), state_bytes(states));
+    return saturating_add(values.bytes.capacity(), state_bytes(states));
 }
 
 ModelResult<void> NumberBuilder::push(cif::ValueKind kind, std::uint64_t payload) {
@@ -154,7 +145,7 @@ ModelResult<void> NumberBuilder::push(cif::ValueKind kind, std::uint64_t payload
 }
 
 std::uint64_t NumberBuilder::buffer_bytes() const noexcept {
-    return add(mul(8, values.capacity()), state_bytes(states));
+    return saturating_add(saturating_mul(8, values.capacity()), state_bytes(states));
 }
 
 std::optional<std::uint32_t> DictionaryBuilder::find(const cif::CifValueRef& value) const noexcept {
@@ -257,13 +248,13 @@ ModelResult<void> DictionaryBuilder::push(const cif::CifValueRef& value) {
 
 std::uint64_t DictionaryBuilder::buffer_bytes() const noexcept {
     std::uint64_t bytes = codes.bytes.capacity();
-    bytes = add(bytes, mul(sizeof(DictionaryEntry), entries.capacity()));
-    bytes = add(bytes, map_bytes(texts));
-    bytes = add(bytes, map_bytes(integers));
-    return add(bytes, map_bytes(floats));
+    bytes = saturating_add(bytes, saturating_mul(sizeof(DictionaryEntry), entries.capacity()));
+    bytes = saturating_add(bytes, map_bytes(texts));
+    bytes = saturating_add(bytes, map_bytes(integers));
+    return saturating_add(bytes, map_bytes(floats));
 }
 
-std::uint64_t DictionaryBuilder::live_bytes() const noexcept { return add(buffer_bytes(), text_bytes); }
+std::uint64_t DictionaryBuilder::live_bytes() const noexcept { return saturating_add(buffer_bytes(), text_bytes); }
 
 ColumnBuilder ColumnBuilder::for_item(std::string_view category, std::string_view item) {
     if (identifier_item(category, item)) return ColumnBuilder(DictionaryBuilder{});
@@ -355,9 +346,9 @@ ModelResult<std::pair<std::uint64_t, std::uint64_t>> ColumnBuilder::push(const c
     const std::uint64_t live_after = live_bytes();
     std::uint64_t peak = live_after;
     if (changed) {
-        peak = add(live_before, mul(2, live_after));
+        peak = saturating_add(live_before, saturating_mul(2, live_after));
     } else if (buffer_bytes() != buffer_before) {
-        peak = add(live_before, live_after);
+        peak = saturating_add(live_before, live_after);
     }
     return std::pair{live_after, peak};
 }

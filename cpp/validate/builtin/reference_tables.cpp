@@ -37,13 +37,17 @@ std::expected<double, chem::TableTextError> number(std::string_view what, std::u
   return fail(what, line, chem::concat({"`", text, "` is not a number"}));
 }
 
-class GeometryLines final : public chem::TableLines {
+// A reader of a kind that takes no header keys of its own.
+class RowLines : public chem::TableLines {
  public:
-  GeometryTargets table;
-
-  std::expected<bool, chem::TableTextError> header(std::uint64_t, std::string_view, std::string_view) override {
+  std::expected<bool, chem::TableTextError> header(std::uint64_t, std::string_view, std::string_view) final {
     return false;
   }
+};
+
+class GeometryLines final : public RowLines {
+ public:
+  GeometryTargets table;
 
   std::expected<void, chem::TableTextError> row(std::uint64_t line, std::string_view text) override {
     constexpr std::string_view what = GeometryTargets::label;
@@ -84,13 +88,9 @@ class GeometryLines final : public chem::TableLines {
   }
 };
 
-class ChiLines final : public chem::TableLines {
+class ChiLines final : public RowLines {
  public:
   ChiDefinitions table;
-
-  std::expected<bool, chem::TableTextError> header(std::uint64_t, std::string_view, std::string_view) override {
-    return false;
-  }
 
   std::expected<void, chem::TableTextError> row(std::uint64_t line, std::string_view text) override {
     constexpr std::string_view what = ChiDefinitions::label;
