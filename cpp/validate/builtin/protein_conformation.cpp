@@ -5,10 +5,8 @@
 #include <limits>
 #include <optional>
 
-#include "core/chunk/atom_chunk.hpp"
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
-#include "core/structure/structure_data.hpp"
 #include "geom/measure/measure.hpp"
 #include "validate/builtin/reference_data.hpp"
 #include "validate/builtin/reference_tables.hpp"
@@ -35,7 +33,7 @@ constexpr std::uint8_t kTrans = 0, kCis = 1, kTwisted = 2;
 // and C, then the four atoms of each measured chi.
 constexpr std::size_t kBackbone = 3;
 constexpr std::size_t kWanted = kBackbone + 16;
-constexpr std::uint32_t kAbsent = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kAbsent = kNoAtom;
 constexpr std::size_t kN = 0, kCA = 1, kC = 2;
 
 using Wanted = std::array<core::SymbolId, kWanted>;
@@ -53,41 +51,15 @@ struct ChiPlan {
 // and the name symbols, all read-only.
 struct Scoring {
   const Layout& layout;
-  const core::StructureData& data;
-  std::span<const core::AtomChunk> chunks;
   std::span<const core::Vec3f> positions;
   const RamaGrids& rama;
   NameMap<ChiPlan> plans;
   Wanted backbone{};
 
-  core::SymbolId symbol(std::string_view name) const noexcept {
-    return data.symbols.get(name).value_or(core::NO_SYMBOL);
-  }
-
-  // The rows of the wanted names in residue r, as a lookup of each name in
-  // the residue would give them: the first atom of the name, kept only when
-  // the layout has a position for it. One pass over the residue's atoms.
+  // The rows of the first `count` wanted names in residue r.
   void find(std::size_t r, const Wanted& wanted, std::size_t count, Found& found) const noexcept {
     found.fill(kAbsent);
-    if (r >= layout.residue_count()) return;
-    const core::ChildRange range =
-        data.topology.residues.atoms(core::ResidueIndex(static_cast<std::uint32_t>(r))).value_or(core::ChildRange{});
-    if (range.empty()) return;
-    std::size_t left = 0;
-    for (std::size_t k = 0; k < count; ++k) left += wanted[k] != core::NO_SYMBOL;
-    std::size_t c = core::find_chunk_index(chunks, range.first);
-    for (std::uint32_t a = range.first; a < range.end && left > 0; ++a) {
-      while (c < chunks.size() && chunks[c].end_atom() <= a) ++c;
-      if (c >= chunks.size() || chunks[c].first_atom() > a) break;
-      const std::optional<core::SymbolId> name = chunks[c].atom_name(a - chunks[c].first_atom());
-      if (!name) continue;
-      for (std::size_t k = 0; k < count; ++k) {
-        if (wanted[k] == *name && found[k] == kAbsent) found[k] = a, --left;
-      }
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-      if (found[k] != kAbsent && found[k] >= positions.size()) found[k] = kAbsent;
-    }
+    layout.atoms(r, std::span(wanted.data(), count), std::span(found.data(), count));
   }
 
   // The backbone C of residue r - 1 lies within peptide reach of the N of
@@ -285,18 +257,17 @@ std::expected<ProteinTable, BuiltinError> protein_table(const Layout& layout, co
   if (!rotamers) return std::unexpected(std::move(rotamers.error()));
   auto chis = references.select<ChiDefinitions>(references.chi);
   if (!chis) return std::unexpected(std::move(chis.error()));
-  Scoring scoring{layout, layout.structure().data(), layout.structure().data().chunks.span(), layout.positions(),
-                  (*rama)->table, {}, {}};
+  Scoring scoring{layout, layout.positions(), (*rama)->table, {}, {}};
   scoring.backbone.fill(core::NO_SYMBOL);
-  scoring.backbone[kN] = scoring.symbol("N");
-  scoring.backbone[kCA] = scoring.symbol("CA");
-  scoring.backbone[kC] = scoring.symbol("C");
+  scoring.backbone[kN] = layout.symbol("N");
+  scoring.backbone[kCA] = layout.symbol("CA");
+  scoring.backbone[kC] = layout.symbol("C");
   for (const auto& [name, definition] : (*chis)->table.residues) {
     ChiPlan plan;
     plan.wanted = scoring.backbone;
     plan.count = std::min<std::size_t>(definition.chis.size(), 4);
     for (std::size_t k = 0; k < plan.count; ++k) {
-      for (std::size_t j = 0; j < 4; ++j) plan.wanted[kBackbone + 4 * k + j] = scoring.symbol(definition.chis[k][j]);
+      for (std::size_t j = 0; j < 4; ++j) plan.wanted[kBackbone + 4 * k + j] = layout.symbol(definition.chis[k][j]);
     }
     plan.table = (*rotamers)->table.find(definition.table);
     scoring.plans.emplace(name, plan);
