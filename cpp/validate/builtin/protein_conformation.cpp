@@ -7,6 +7,7 @@
 
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "geom/measure/measure.hpp"
 #include "validate/builtin/reference_data.hpp"
 #include "validate/builtin/reference_tables.hpp"
 
@@ -19,6 +20,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint8_t kNone = ProteinTable::kNotScored;
 // The longest peptide C-N bond that still links two residues, in angstrom.
 constexpr float kPeptideReach = 2.0f;
+constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // Ramachandran categories.
 constexpr std::uint8_t kGeneral = 0, kGlycine = 1, kTransProline = 2, kCisProline = 3, kPreProline = 4, kIleVal = 5;
@@ -27,30 +29,67 @@ constexpr std::uint8_t kOutlier = 0, kAllowed = 1, kFavoured = 2;
 // Peptide classes.
 constexpr std::uint8_t kTrans = 0, kCis = 1, kTwisted = 2;
 
-// The three tables of one call, shared read-only by the blocks.
-struct Tables {
-  const RamaGrids& rama;
-  const RotamerTables& rotamers;
-  const ChiDefinitions& chis;
+// The atom rows one residue's scoring needs, by name symbol: backbone N, CA
+// and C, then the four atoms of each measured chi.
+constexpr std::size_t kBackbone = 3;
+constexpr std::size_t kWanted = kBackbone + 16;
+constexpr std::uint32_t kAbsent = kNoAtom;
+constexpr std::size_t kN = 0, kCA = 1, kC = 2;
+
+using Wanted = std::array<core::SymbolId, kWanted>;
+using Found = std::array<std::uint32_t, kWanted>;
+
+// How the side chain of one residue name is scored: its chi atoms as symbols
+// (after the backbone ones) and its rotamer table, resolved once per call.
+struct ChiPlan {
+  Wanted wanted{};
+  std::size_t count = 0;                // chis measured: the first min(n, 4) listed
+  const RotamerTable* table = nullptr;  // null when no rotamer table has the name
 };
 
-// A torsion that can be used: an absent position (NaN) counts as a missing
-// atom, so no class is ever taken from it.
-std::optional<double> measured(const Layout& layout, const std::array<NamedAtom, 4>& atoms) noexcept {
-  const std::optional<double> angle = torsion(layout, atoms);
-  if (!angle || std::isnan(*angle)) return std::nullopt;
-  return angle;
-}
+// What the blocks share: the layout's structure and positions, the tables
+// and the name symbols, all read-only.
+struct Scoring {
+  const Layout& layout;
+  std::span<const core::Vec3f> positions;
+  const RamaGrids& rama;
+  NameMap<ChiPlan> plans;
+  Wanted backbone{};
 
-bool linked(const Layout& layout, std::size_t residue) noexcept {
-  return layout.linked(residue, "C", "N", kPeptideReach);
-}
+  // The rows of the first `count` wanted names in residue r.
+  void find(std::size_t r, const Wanted& wanted, std::size_t count, Found& found) const noexcept {
+    found.fill(kAbsent);
+    layout.atoms(r, std::span(wanted.data(), count), std::span(found.data(), count));
+  }
 
-std::uint8_t rama_category(const Layout& layout, std::size_t residue, std::string_view name,
-                           std::optional<double> omega, bool linked_next) noexcept {
+  // The backbone C of residue r - 1 lies within peptide reach of the N of
+  // residue r, both in one chain.
+  bool linked(std::size_t r, const Found& previous, const Found& current) const noexcept {
+    if (r == 0 || r >= layout.residue_count()) return false;
+    const std::uint32_t chain = layout.chain(r);
+    if (chain == kNoChain || layout.chain(r - 1) != chain) return false;
+    if (previous[kC] == kAbsent || current[kN] == kAbsent) return false;
+    const core::Vec3f& p = positions[previous[kC]];
+    const core::Vec3f& q = positions[current[kN]];
+    const double dx = double{p[0]} - q[0], dy = double{p[1]} - q[1], dz = double{p[2]} - q[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz) <= double{kPeptideReach};
+  }
+
+  // The torsion of four rows in degrees; none when an atom is missing, the
+  // geometry is degenerate or a position is absent (NaN).
+  std::optional<double> torsion(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) const noexcept {
+    if (a == kAbsent || b == kAbsent || c == kAbsent || d == kAbsent) return std::nullopt;
+    const std::optional<double> radians = geom::dihedral(positions[a], positions[b], positions[c], positions[d]);
+    if (!radians || std::isnan(*radians)) return std::nullopt;
+    return *radians * kDegreesPerRadian;
+  }
+};
+
+std::uint8_t rama_category(std::string_view name, std::string_view next_name, std::optional<double> omega,
+                           bool linked_next) noexcept {
   if (name == "GLY") return kGlycine;
   if (name == "PRO") return omega && std::fabs(*omega) < 90.0 ? kCisProline : kTransProline;
-  if (linked_next && layout.name(residue + 1) == "PRO") return kPreProline;
+  if (linked_next && next_name == "PRO") return kPreProline;
   if (name == "ILE" || name == "VAL") return kIleVal;
   return kGeneral;
 }
@@ -83,60 +122,81 @@ struct Rows {
   std::uint8_t* omega_class;
 };
 
-// Scores amino-acid residue `i` into row i, which starts empty.
-void score_residue(const Layout& layout, const Tables& tables, std::size_t i, const Rows& rows) {
-  const std::size_t at = i;
-  const std::string_view name = layout.name(i);
-  const bool linked_prev = linked(layout, i);
-  const bool linked_next = linked(layout, i + 1);
+// The atoms found in one residue and whether it links to the one before.
+struct Residue {
+  bool amino_acid = false;
+  const ChiPlan* plan = nullptr;
+  Found atoms{};
+  bool linked = false;
+};
 
+// Scores amino-acid residue `i` into row i, which starts empty; `previous`
+// and `next` are residues i - 1 and i + 1 (all atoms absent when there is
+// none).
+void score_residue(const Scoring& scoring, std::size_t i, const Residue& previous, const Residue& current,
+                   const Residue& next, const Rows& rows) {
+  const Found& p = previous.atoms;
+  const Found& a = current.atoms;
+  const Found& n = next.atoms;
   std::optional<double> phi, psi, omega;
-  if (linked_prev) {
-    omega = measured(layout, {{{i - 1, "CA"}, {i - 1, "C"}, {i, "N"}, {i, "CA"}}});
-    phi = measured(layout, {{{i - 1, "C"}, {i, "N"}, {i, "CA"}, {i, "C"}}});
+  if (current.linked) {
+    omega = scoring.torsion(p[kCA], p[kC], a[kN], a[kCA]);
+    phi = scoring.torsion(p[kC], a[kN], a[kCA], a[kC]);
   }
-  if (linked_next) psi = measured(layout, {{{i, "N"}, {i, "CA"}, {i, "C"}, {i + 1, "N"}}});
-  if (phi) rows.phi[at] = static_cast<float>(*phi);
-  if (psi) rows.psi[at] = static_cast<float>(*psi);
+  if (next.linked) psi = scoring.torsion(a[kN], a[kCA], a[kC], n[kN]);
+  if (phi) rows.phi[i] = static_cast<float>(*phi);
+  if (psi) rows.psi[i] = static_cast<float>(*psi);
   if (omega) {
-    rows.omega[at] = static_cast<float>(*omega);
-    rows.omega_class[at] = omega_class(*omega);
+    rows.omega[i] = static_cast<float>(*omega);
+    rows.omega_class[i] = omega_class(*omega);
   }
 
   if (phi && psi) {
-    const std::uint8_t category = rama_category(layout, i, name, omega, linked_next);
+    const std::uint8_t category =
+        rama_category(scoring.layout.name(i), scoring.layout.name(i + 1), omega, next.linked);
     const std::size_t cell = rama_bin(*phi) * kRamaBins + rama_bin(*psi);
+    const RamaGrids& rama = scoring.rama;
     float density = 0.0f;
-    if (category < tables.rama.grids.size() && cell < tables.rama.grids[category].size()) {
-      density = tables.rama.grids[category][cell];
-    }
-    rows.rama_category[at] = category;
-    rows.rama_density[at] = density;
-    rows.rama_class[at] = density < tables.rama.outlier[category] ? kOutlier
-                          : density < tables.rama.favoured          ? kAllowed
-                                                                    : kFavoured;
+    if (category < rama.grids.size() && cell < rama.grids[category].size()) density = rama.grids[category][cell];
+    rows.rama_category[i] = category;
+    rows.rama_density[i] = density;
+    rows.rama_class[i] = density < rama.outlier[category] ? kOutlier : density < rama.favoured ? kAllowed : kFavoured;
   }
 
-  const ChiDefinition* definition = tables.chis.find(name);
-  if (definition == nullptr) return;
-  const std::size_t count = std::min<std::size_t>(definition->chis.size(), 4);
+  const ChiPlan* plan = current.plan;
+  if (plan == nullptr) return;
   std::array<double, 4> chi{};
   bool complete = true;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::array<std::string, 4>& atoms = definition->chis[k];
-    const std::optional<double> angle =
-        measured(layout, {{{i, atoms[0]}, {i, atoms[1]}, {i, atoms[2]}, {i, atoms[3]}}});
+  for (std::size_t k = 0; k < plan->count; ++k) {
+    const std::size_t at = kBackbone + 4 * k;
+    const std::optional<double> angle = scoring.torsion(a[at], a[at + 1], a[at + 2], a[at + 3]);
     if (!angle) {
       complete = false;
       continue;
     }
     chi[k] = *angle;
-    rows.chi[4 * at + k] = static_cast<float>(*angle);
+    rows.chi[4 * i + k] = static_cast<float>(*angle);
   }
-  if (!complete) return;
-  if (const RotamerTable* table = tables.rotamers.find(definition->table)) {
-    rows.rotamer_class[at] = rotamer_class(*table, chi.data(), count);
+  if (complete && plan->table != nullptr) rows.rotamer_class[i] = rotamer_class(*plan->table, chi.data(), plan->count);
+}
+
+// Residue r of a block: its plan (amino acids with a chi definition), its
+// atoms and its link to residue r - 1, whose atoms are `previous`.
+void read_residue(const Scoring& scoring, std::size_t r, const Found& previous, Residue& out) {
+  out.plan = nullptr;
+  out.amino_acid = scoring.layout.is_amino_acid(r);
+  const Wanted* wanted = &scoring.backbone;
+  std::size_t count = kBackbone;
+  if (out.amino_acid) {
+    const auto plan = scoring.plans.find(scoring.layout.name(r));
+    if (plan != scoring.plans.end()) {
+      out.plan = &plan->second;
+      wanted = &plan->second.wanted;
+      count = kBackbone + 4 * plan->second.count;
+    }
   }
+  scoring.find(r, *wanted, count, out.atoms);
+  out.linked = scoring.linked(r, previous, out.atoms);
 }
 
 }  // namespace
@@ -154,6 +214,7 @@ std::size_t rama_bin(double angle) noexcept {
 }
 
 std::uint64_t rotamer_bin(double chi, std::uint64_t bins, double period) noexcept {
+  if (bins == 0) return 0;
   double x = std::fmod(chi, period);
   if (x < 0.0) x += std::fabs(period);
   const double quotient = std::floor(x / (period / static_cast<double>(bins)));
@@ -196,7 +257,21 @@ std::expected<ProteinTable, BuiltinError> protein_table(const Layout& layout, co
   if (!rotamers) return std::unexpected(std::move(rotamers.error()));
   auto chis = references.select<ChiDefinitions>(references.chi);
   if (!chis) return std::unexpected(std::move(chis.error()));
-  const Tables tables{(*rama)->table, (*rotamers)->table, (*chis)->table};
+  Scoring scoring{layout, layout.positions(), (*rama)->table, {}, {}};
+  scoring.backbone.fill(core::NO_SYMBOL);
+  scoring.backbone[kN] = layout.symbol("N");
+  scoring.backbone[kCA] = layout.symbol("CA");
+  scoring.backbone[kC] = layout.symbol("C");
+  for (const auto& [name, definition] : (*chis)->table.residues) {
+    ChiPlan plan;
+    plan.wanted = scoring.backbone;
+    plan.count = std::min<std::size_t>(definition.chis.size(), 4);
+    for (std::size_t k = 0; k < plan.count; ++k) {
+      for (std::size_t j = 0; j < 4; ++j) plan.wanted[kBackbone + 4 * k + j] = layout.symbol(definition.chis[k][j]);
+    }
+    plan.table = (*rotamers)->table.find(definition.table);
+    scoring.plans.emplace(name, plan);
+  }
 
   const std::size_t count = layout.residue_count();
   ProteinTable out;
@@ -218,9 +293,21 @@ std::expected<ProteinTable, BuiltinError> protein_table(const Layout& layout, co
                   out.rama_class.data(),    out.rotamer_class.data(), out.omega_class.data()};
   const std::size_t blocks = (count + kBlock - 1) / kBlock;
   auto done = context.pool()->map_window(blocks, context.workers(), [&](std::size_t b) {
-    const std::size_t end = std::min(count, (b + 1) * kBlock);
-    for (std::size_t i = b * kBlock; i < end; ++i) {
-      if (layout.is_amino_acid(i)) score_residue(layout, tables, i, rows);
+    const std::size_t begin = b * kBlock;
+    const std::size_t end = std::min(count, begin + kBlock);
+    // Residues i - 1, i and i + 1, read once each as the window moves on.
+    std::array<Residue, 3> window;
+    Found none;
+    none.fill(kAbsent);
+    window[0].atoms = none;
+    if (begin > 0) read_residue(scoring, begin - 1, none, window[0]);  // its own link is not used
+    read_residue(scoring, begin, window[0].atoms, window[1]);
+    for (std::size_t i = begin; i < end; ++i) {
+      Residue& previous = window[(i - begin) % 3];
+      Residue& current = window[(i - begin + 1) % 3];
+      Residue& next = window[(i - begin + 2) % 3];
+      read_residue(scoring, i + 1, current.atoms, next);
+      if (current.amino_acid) score_residue(scoring, i, previous, current, next, rows);
     }
     return true;
   });

@@ -9,7 +9,8 @@
 // is not one of the twenty standard amino acids gets the empty row (every
 // float NaN, every code 255); an amino acid fills in what it can
 // measure. Missing atoms, chain breaks and residues without a chi definition
-// or rotamer table are not errors: they leave NaN and 255 behind.
+// or rotamer table are not errors: they leave NaN and 255 behind. An atom
+// without a position counts as missing: no angle or class comes from it.
 
 #include <array>
 #include <cstddef>
@@ -93,7 +94,7 @@ std::size_t rama_bin(double angle) noexcept;
 
 // The bin of a chi angle in degrees on a rotamer axis that divides [0,
 // period) into `bins` equal bins; the angle is reduced modulo the period
-// first. A quotient that is not a number gives bin 0. `bins` must be above 0.
+// first. A quotient that is not a number, and an axis of no bins, give bin 0.
 std::uint64_t rotamer_bin(double chi, std::uint64_t bins, double period) noexcept;
 
 // Selects the Ramachandran, rotamer and chi-definition tables of `references`
