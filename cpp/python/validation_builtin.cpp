@@ -93,9 +93,9 @@ nb::object item(const PyValidationReport& report, nb::handle name) {
     throw error::plain("KorvalinKeyError", "no array named `" + text + "`");
 }
 
-// A table argument: None, or a str or os.PathLike giving a str, whose text is
-// taken as UTF-8 with every byte that is not (a lone surrogate's escape)
-// replaced by U+FFFD.
+// A table argument: None, or a str or os.PathLike giving a str. The path's
+// bytes in the file-system encoding are read as UTF-8, every invalid byte
+// (an undecodable byte kept as an escape in the str) becoming U+FFFD.
 std::optional<std::string> table_argument(nb::handle value, const char* name) {
     if (value.is_none()) return std::nullopt;
     nb::object path = nb::steal(PyOS_FSPath(value.ptr()));
@@ -105,7 +105,7 @@ std::optional<std::string> table_argument(nb::handle value, const char* name) {
                      Py_TYPE(value.ptr())->tp_name);
         throw error::with_note(name);
     }
-    nb::object bytes = nb::steal(PyUnicode_AsEncodedString(path.ptr(), "utf-8", "surrogatepass"));
+    nb::object bytes = nb::steal(PyUnicode_EncodeFSDefault(path.ptr()));
     if (!bytes.is_valid()) throw error::with_note(name);
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -155,9 +155,6 @@ auto scored(const PyStructure& structure, const Paths& paths, nb::handle context
 nb::object new_report(std::string check, nb::dict arrays, nb::dict summary, nb::list tables) {
     return nb::cast(PyValidationReport{std::move(check), std::move(arrays), std::move(summary), std::move(tables)});
 }
-
-// The class code of a row that was not evaluated.
-constexpr std::uint8_t k_not_evaluated = 255;
 
 // A one-dimensional array that takes over a result column.
 template <class T>
@@ -245,7 +242,9 @@ nb::object geometry_z(nb::handle structure, nb::handle cutoff, nb::handle geomet
     paths.geometry = table_argument(geometry_table, "geometry_table");
     paths.chi = table_argument(chi_table, "chi_table");
     execution::context_from(context);
-    if (!std::isfinite(limit) || limit <= 0.0) throw error::plain("KorvalinValueError", "cutoff must be finite and positive");
+    if (!std::isfinite(limit) || limit <= 0.0) {
+        throw error::plain("KorvalinValueError", "cutoff must be finite and positive");
+    }
 
     validate::builtin::GeometryScores scores =
         scored(s, paths, context, [limit](const auto& layout, const auto& references, core::ExecutionContext& ctx) {
@@ -295,13 +294,13 @@ nb::object nucleic_conformation(nb::handle structure, nb::handle nucleic_table, 
         });
     std::uint64_t evaluated = 0, c3 = 0, c2 = 0, other = 0, suites = 0, flagged = 0;
     for (const std::uint8_t code : table.pucker_class) {
-        evaluated += code != k_not_evaluated;
+        evaluated += code != validate::builtin::kNotEvaluated;
         c3 += code == 0;
         c2 += code == 1;
         other += code == 2;
     }
     for (const std::uint8_t code : table.suite_class) {
-        suites += code != k_not_evaluated;
+        suites += code != validate::builtin::kNotEvaluated;
         flagged += code == 1;
     }
     nb::dict arrays;
@@ -347,7 +346,9 @@ nb::object protein_conformation(nb::handle structure, nb::handle rama_table, nb:
     arrays["omega_class"] = column(std::move(table.omega_class));
     const auto values = summary.values();
     std::array<std::pair<std::string_view, std::uint64_t>, values.size()> named;
-    for (std::size_t i = 0; i < values.size(); ++i) named[i] = {validate::builtin::ProteinSummary::kNames[i], values[i]};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        named[i] = {validate::builtin::ProteinSummary::kNames[i], values[i]};
+    }
     return new_report("protein", std::move(arrays), counts(named), info_list(table.tables));
 }
 
@@ -414,8 +415,9 @@ void define_report(nb::module_& m) {
             "tables", [](const PyValidationReport& r) { return held(r.tables); },
             "The tables or policy applied: name, version, source and licence.")
         .def("__getitem__", &item, nb::arg("name").none())
-        .def("__repr__",
-             [](const PyValidationReport& r) -> std::string { return "ValidationReport(check=" + crystal::debug_quoted(r.check) + ")"; });
+        .def("__repr__", [](const PyValidationReport& r) -> std::string {
+            return "ValidationReport(check=" + crystal::debug_quoted(r.check) + ")";
+        });
     attach(m, cls);
 }
 

@@ -3,7 +3,10 @@
 Every table is written by the test from invented values (builtin_tables)."""
 
 import math
+import os
 import pathlib
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -177,6 +180,8 @@ def test_empty_structures_give_empty_matrices(tmp_path, protein_tables):
 @pytest.mark.parametrize("table, cls, code, text", [
     ("no-such-rama-table", errors.ResourceError, "KORVALIN-E7102", "^no ramachandran table: .*`--rama-table`"),
     ("missing/grids.rama", errors.KorvalinIOError, "KORVALIN-E7101", "^cannot read missing/grids.rama"),
+    # An undecodable byte of the path (kept as an escape in the str) reads as U+FFFD.
+    ("missing/\udcff.rama", errors.KorvalinIOError, "KORVALIN-E7101", "^cannot read missing/\ufffd.rama"),
 ])
 def test_protein_table_errors_are_the_stores(protein_tables, table, cls, code, text):
     with pytest.raises(cls, match=text) as info:
@@ -190,19 +195,16 @@ def test_damaged_container_raises_the_decoders_error(tmp_path, protein_tables):
         V.protein_conformation(peptide(**PEPTIDE), **{**protein_tables, "rama_table": bad})
 
 
-def test_profile_without_a_ramachandran_table(tmp_path, protein_tables):
-    # A fresh interpreter, so that the process-wide store reads this data directory.
+def test_profile_without_a_ramachandran_table(tmp_path):
+    # A fresh interpreter, so that the process-wide store reads this empty data directory.
     script = (
-        "import korvalin, sys\n"
+        "import korvalin\n"
         "from test_validation_builtin import peptide, PEPTIDE\n"
         "try:\n"
         "    korvalin.validation.protein_conformation(peptide(**PEPTIDE))\n"
         "except korvalin.errors.KorvalinError as e:\n"
         "    print(e.code, type(e).__name__)\n"
     )
-    import os
-    import subprocess
-    import sys
     env = {k: v for k, v in os.environ.items() if k != "KORVALIN_PROFILE"}
     env["KORVALIN_DATA_DIR"] = str(tmp_path)
     env["PYTHONPATH"] = os.pathsep.join([str(pathlib.Path(__file__).parent), *sys.path])
