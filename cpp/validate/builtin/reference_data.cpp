@@ -101,8 +101,8 @@ struct BodyReader {
   }
 };
 
-// One rotamer record, or none when it is damaged.
-std::optional<std::pair<std::string_view, RotamerTable>> read_record(BodyReader& reader) {
+// One rotamer record of at most `budget` cells, or none when it is damaged.
+std::optional<std::pair<std::string_view, RotamerTable>> read_record(BodyReader& reader, std::uint64_t budget) {
   const auto name_length = reader.take(1);
   if (!name_length) return std::nullopt;
   const auto name = reader.take(static_cast<unsigned char>((*name_length)[0]));
@@ -125,7 +125,7 @@ std::optional<std::pair<std::string_view, RotamerTable>> read_record(BodyReader&
   if (!payload_length) return std::nullopt;
   const auto payload = reader.take(u32_at(*payload_length, 0));
   if (!payload) return std::nullopt;
-  if (cells > RotamerTables::kMaxCells) return std::nullopt;
+  if (cells > budget) return std::nullopt;
 
   // Two passes: the runs are checked against the cell count before any cell
   // is stored.
@@ -222,9 +222,11 @@ std::expected<chem::Provided<RotamerTables>, TableTextError> RotamerTables::deco
   chem::Provided<RotamerTables> out{std::move(*identity), RotamerTables{}};
   const std::size_t count = static_cast<unsigned char>(container->body[0]);
   BodyReader reader{container->body, 1};
+  std::uint64_t budget = kMaxCells;
   for (std::size_t i = 0; i < count; ++i) {
-    auto record = read_record(reader);
+    auto record = read_record(reader, budget);
     if (!record) return fail(label, "a table is damaged");
+    budget -= record->second.cells.size();
     if (!out.table.tables.emplace(std::string(record->first), std::move(record->second)).second) {
       return fail(label, "a table name is repeated");
     }

@@ -105,9 +105,10 @@ struct RotamerTables {
   static constexpr std::string_view kind_word = "rotamer";
   static constexpr std::string_view label = "rotamer table";
   static constexpr std::string_view file_option = "--rotamer-table";
-  // The most cells one table may expand to; a record claiming more is
-  // refused as damaged rather than allowed to exhaust memory.
-  static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 30;
+  // The most cells the tables of one container may expand to together; a
+  // record that would pass it is refused as damaged rather than allowed to
+  // exhaust memory.
+  static constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 28;
 
   std::unordered_map<std::string, RotamerTable, core::TextHash, std::equal_to<>> tables;
 

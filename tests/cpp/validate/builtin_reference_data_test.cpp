@@ -132,6 +132,11 @@ TEST(RotamerTables, ContainerAndRecordFaults) {
        container("KVT2", header,
                  rotamer_body({rotamer_record("a", {{65535, 0}, {65535, 0}, {65535, 0}}, {run(1ULL << 50, 2)})})),
        "rotamer table: a table is damaged"},
+      {"too many cells together",
+       container("KVT2", header,
+                 rotamer_body({rotamer_record("a", {{16384, 0}, {8192, 0}}, {run(1ULL << 27, 2)}),
+                               rotamer_record("b", {{16384, 0}, {8192, 0}, {2, 0}}, {run(1ULL << 28, 2)})})),
+       "rotamer table: a table is damaged"},
       {"repeated name", container("KVT2", header, rotamer_body({good, good})),
        "rotamer table: a table name is repeated"},
   };
