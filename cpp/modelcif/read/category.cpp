@@ -170,7 +170,7 @@ ModelResult<void> ModelBuilder::push_pairwise(std::string_view item, const cif::
 
 ModelResult<void> ModelBuilder::stream_value(std::string_view item, const cif::CifValueRef& value) {
     if (pairwise_ == Pairwise::None) {
-        stream_ = std::make_unique<PairwiseStream>(kMatrixBudget, kAutomaticLayout, categories_.size());
+        stream_ = std::make_unique<PairwiseStream>(kDensePaeBudget, kAutomaticLayout, categories_.size());
         pairwise_ = Pairwise::Streaming;
     }
     PairwiseStream& stream = *stream_;

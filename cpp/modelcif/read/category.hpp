@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cif/document/value.hpp"
+#include "modelcif/dense/densify.hpp"
 #include "modelcif/model/model_cif.hpp"
 #include "modelcif/read/column.hpp"
 #include "modelcif/read/pairwise.hpp"
@@ -30,8 +31,7 @@
 namespace korvalin::modelcif {
 
 inline constexpr std::string_view kPairwiseCategory = "ma_qa_metric_local_pairwise";
-// The byte budget of a PAE matrix built while reading.
-inline constexpr std::uint64_t kMatrixBudget = 536870912;
+
 
 // Name-to-position maps that find owned names by a borrowed view.
 struct NameHash {

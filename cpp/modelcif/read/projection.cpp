@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "modelcif/dense/densify.hpp"
+#include "modelcif/lower/validate.hpp"
 #include "modelcif/model/confidence.hpp"
 
 namespace korvalin::modelcif {
@@ -18,12 +20,6 @@ std::optional<std::string> identifier_of(const Field& field) {
     if (field.kind == Field::Kind::Text) return field.text;
     if (field.kind == Field::Kind::Integer) return std::to_string(field.integer);
     return std::nullopt;
-}
-
-bool is_pae_type(std::string_view type) noexcept {
-    if (type.size() != 3) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(type[0]) == 'p' && lower(type[1]) == 'a' && lower(type[2]) == 'e';
 }
 
 }  // namespace
@@ -145,7 +141,7 @@ ModelResult<void> ModelCifProjection::attach_stream(ModelCif& model, PairwiseStr
     return {};
 }
 
-ModelResult<ProjectedModel> ModelCifProjection::finish() && {
+ModelResult<LoweredModelCif> ModelCifProjection::finish() && {
     if (error_) return std::unexpected(std::move(*error_));
     try {
         if (auto ok = finish_stream(); !ok) return std::unexpected(ok.error());
@@ -154,7 +150,10 @@ ModelResult<ProjectedModel> ModelCifProjection::finish() && {
         if (std::unique_ptr<PairwiseStream> stream = builder_.take_stream()) {
             if (auto ok = attach_stream(*model, *stream); !ok) return std::unexpected(ok.error());
         }
-        ProjectedModel out{std::move(*model), {}};
+        core::Diagnostics findings = validate_model(model->categories);
+        LoweredModelCif out{std::move(*model), std::move(findings)};
+        // A loop kept as a category may still be a matrix; failing that, it stays.
+        (void)densify_pae(out.model, kDensePaeBudget, kAutomaticLayout);
         return out;
     } catch (const std::bad_alloc&) {
         return std::unexpected(ModelCifError::allocation_refused());

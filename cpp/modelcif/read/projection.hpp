@@ -4,7 +4,8 @@
 // name begins with "ma_" (first data block only) and the projection stores
 // it compactly, under one memory limit, streaming the pairwise PAE loop into
 // a dense matrix while the loop is regular. At the end of input `finish`
-// turns what was kept into one ModelCif value and its validation findings.
+// turns what was kept into one ModelCif value and its required-item
+// findings, densifying a pairwise loop that was kept as a category.
 //
 // The first error (a value past the memory limit, a refused allocation)
 // releases everything kept, makes every later value a no-op, and is what
@@ -18,19 +19,11 @@
 #include "cif/document/value.hpp"
 #include "cif/reader/direct_sink.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "modelcif/lower/lower.hpp"
 #include "modelcif/model/model_cif.hpp"
 #include "modelcif/read/category.hpp"
 
 namespace korvalin::modelcif {
-
-// The memory limit a structure read gives its projection.
-inline constexpr std::uint64_t kReadLimit = 100000000;
-
-// What a finished projection made.
-struct ProjectedModel {
-    ModelCif model;
-    std::vector<core::Diagnostic> findings;
-};
 
 class ModelCifProjection final : public cif::reader::StreamProjection {
 public:
@@ -44,7 +37,7 @@ public:
                const core::ByteSpan& span) override;
     bool failed() const noexcept override { return error_.has_value(); }
 
-    ModelResult<ProjectedModel> finish() &&;
+    ModelResult<LoweredModelCif> finish() &&;
 
     std::uint64_t blocks() const noexcept { return blocks_; }
 

@@ -19,7 +19,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-ModelResult<ProjectedModel> project(const std::string& text, std::uint64_t limit = kReadLimit) {
+ModelResult<LoweredModelCif> project(const std::string& text, std::uint64_t limit = kModelCifMemoryLimit) {
     auto projection = ModelCifProjection::create(limit);
     EXPECT_TRUE(projection);
     core::ReadOptions options;
@@ -30,10 +30,10 @@ ModelResult<ProjectedModel> project(const std::string& text, std::uint64_t limit
     return std::move(*projection).finish();
 }
 
-ProjectedModel projected(const std::string& text) {
+LoweredModelCif projected(const std::string& text) {
     auto out = project(text);
     EXPECT_TRUE(out) << (out ? "" : out.error().message());
-    return out ? std::move(*out) : ProjectedModel{};
+    return out ? std::move(*out) : LoweredModelCif{};
 }
 
 std::string shown(const std::optional<cif::CifValueRef>& value) {
@@ -103,21 +103,29 @@ std::string pae_file(std::string_view type, const std::vector<std::string>& item
            "_ma_software_group.group_id 1\n";
 }
 
+// The model's 2 x 2 matrix holds `cells` in row-major order.
+void expect_cells(const ModelCif& model, const std::vector<double>& cells) {
+    ASSERT_TRUE(model.pae);
+    ASSERT_EQ(model.pae->matrix.size(), 2u);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(model.pae->matrix.get_f64(k / 2, k % 2), cells[k]) << k;
+    EXPECT_EQ(model.pae->position, 1u);
+}
+
 const std::vector<std::string> kOrder = {"ma_qa_metric", "ma_qa_metric_local_pairwise", "ma_software_group"};
 
 TEST(ModelCifProjection, KeepsTheMaCategoriesOfTheFirstBlockOnly) {
     // Values before any header count as the first block; a second block and
     // a name in capitals are not kept.
-    const ProjectedModel early = projected("_ma_entry.id e1\ndata_a\n_ma_x.id 1\n");
+    const LoweredModelCif early = projected("_ma_entry.id e1\ndata_a\n_ma_x.id 1\n");
     EXPECT_EQ(names(early.model), (std::vector<std::string>{"ma_entry"}));
-    const ProjectedModel model =
+    const LoweredModelCif model =
         projected("data_a\n_MA_QA_METRIC.id 1\n_mab.id 2\n_entity.id 1\ndata_b\n" + metrics("PAE"));
     EXPECT_TRUE(model.model.categories.empty());
     EXPECT_FALSE(model.model.pae);
 }
 
 TEST(ModelCifProjection, FormsRowsPerColumnInOrderOfArrival) {
-    const ProjectedModel out = projected(
+    const LoweredModelCif out = projected(
         "data_a\n_ma_model_list.ordinal_id 1\n_ma_model_list.model_name 'top ranked'\n" +
         loop("ma_target_entity", {"entity_id", "data_id"}, {{"1", "1"}, {"2", "2"}}) +
         loop("ma_target_entity", {"entity_id", "data_id"}, {{"3", "3"}}) +
@@ -162,7 +170,7 @@ TEST(ModelCifProjection, RegularPaeLoopBecomesTheMatrix) {
     const Rows rows = pair_rows({"1", "2.5", "2.5", "1"});
     const LoopCase cases[] = {{"PAE", "PAE", true}, {"pae", "pae", true}, {"pLDDT", "pLDDT", false}};
     for (const LoopCase& c : cases) {
-        const ProjectedModel out = projected(pae_file(c.type, kPairItems, rows));
+        const LoweredModelCif out = projected(pae_file(c.type, kPairItems, rows));
         ASSERT_EQ(out.model.pae.has_value(), c.matrix) << c.what;
         if (c.matrix) {
             EXPECT_EQ(names(out.model), (std::vector<std::string>{"ma_qa_metric", "ma_software_group"}));
@@ -181,7 +189,7 @@ TEST(ModelCifProjection, RegularPaeLoopBecomesTheMatrix) {
         }
     }
     // No definition of metric 2 at all: a category.
-    const ProjectedModel bare =
+    const LoweredModelCif bare =
         projected("data_m\n" + loop("ma_qa_metric_local_pairwise", kPairItems, rows));
     EXPECT_FALSE(bare.model.pae);
     ASSERT_EQ(bare.model.categories.size(), 1u);
@@ -221,7 +229,7 @@ TEST(ModelCifProjection, IrregularPairwiseLoopsKeepEveryValueInPlace) {
         {"six decimals", kPairItems, fine, fine},
     };
     for (const Case& c : cases) {
-        const ProjectedModel out = projected(pae_file("PAE", c.items, c.rows));
+        const LoweredModelCif out = projected(pae_file("PAE", c.items, c.rows));
         EXPECT_FALSE(out.model.pae) << c.what;
         ASSERT_EQ(names(out.model), kOrder) << c.what;
         EXPECT_EQ(out.model.categories[1].items, c.items) << c.what;
@@ -232,7 +240,7 @@ TEST(ModelCifProjection, IrregularPairwiseLoopsKeepEveryValueInPlace) {
 TEST(ModelCifProjection, ShortFinalPairwiseRowReadsUnstated) {
     Rows rows = pair_rows({"1", "2", "2", "1"});
     rows.back().resize(5);
-    const ProjectedModel out = projected(pae_file("PAE", kPairItems, rows));
+    const LoweredModelCif out = projected(pae_file("PAE", kPairItems, rows));
     ASSERT_EQ(names(out.model), kOrder);
     Rows expected = rows;
     expected.back().resize(8, "?");
@@ -243,7 +251,7 @@ TEST(ModelCifProjection, SecondRowInAnotherItemOrderDiverts) {
     // The second row gives metric_value before metric_id.
     const std::string text = "data_m\n" + metrics("PAE");
     const Rows rows = pair_rows({"1", "2", "2", "1"});
-    auto projection = ModelCifProjection::create(kReadLimit);
+    auto projection = ModelCifProjection::create(kModelCifMemoryLimit);
     ASSERT_TRUE(projection);
     cif::reader::ProjectedSink sink(cif::reader::DirectSink(core::ReadOptions{}, {}, text.size()), *projection);
     cif::ParseState<cif::reader::ProjectedSink> state(sink);
@@ -262,41 +270,44 @@ TEST(ModelCifProjection, SecondRowInAnotherItemOrderDiverts) {
     }
     auto out = std::move(*projection).finish();
     ASSERT_TRUE(out);
-    EXPECT_FALSE(out->model.pae);
-    ASSERT_EQ(out->model.categories.size(), 2u);
-    EXPECT_EQ(rows_of(out->model.categories[1]), rows);
+    // Diverted, then densified: the same cells as the regular loop gives.
+    EXPECT_EQ(names(out->model), (std::vector<std::string>{"ma_qa_metric"}));
+    expect_cells(out->model, {1, 2, 2, 1});
 }
 
 TEST(ModelCifProjection, PairwiseLoopOfferedColumnByColumn) {
-    const Rows rows = pair_rows({"1", "2", "2", "1"});
-    auto projection = ModelCifProjection::create(kReadLimit);
+    // As the BinaryCIF road offers a category: all rows of one item, then the next.
+    auto projection = ModelCifProjection::create(kModelCifMemoryLimit);
     ASSERT_TRUE(projection);
     projection->block();
     const core::ByteSpan span{};
-    for (std::size_t i = 0; i < kPairItems.size(); ++i) {
-        for (const auto& row : rows) {
-            projection->value("ma_qa_metric_local_pairwise", kPairItems[i],
-                              cif::CifValueRef::parse(row[i], cif::QuoteStyle::Bare), span);
+    const auto offer_columns = [&](std::string_view category, const std::vector<std::string>& items,
+                                   const Rows& rows) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            for (const auto& row : rows) {
+                projection->value(category, items[i], cif::CifValueRef::parse(row[i], cif::QuoteStyle::Bare), span);
+            }
         }
-    }
+    };
+    offer_columns("ma_qa_metric", {"id", "type", "mode"}, {{"1", "pLDDT", "local"}, {"2", "PAE", "local-pairwise"}});
+    offer_columns("ma_qa_metric_local_pairwise", kPairItems, pair_rows({"1", "2", "2", "1"}));
     auto out = std::move(*projection).finish();
     ASSERT_TRUE(out);
-    EXPECT_FALSE(out->model.pae);
-    ASSERT_EQ(out->model.categories.size(), 1u);
-    EXPECT_EQ(rows_of(out->model.categories[0]), rows);
+    EXPECT_EQ(names(out->model), (std::vector<std::string>{"ma_qa_metric"}));
+    expect_cells(out->model, {1, 2, 2, 1});
 }
 
 TEST(ModelCifProjection, OneRowPaeLoopIsAMatrixOnlyWhenExact) {
     const std::vector<std::string> items = {"model_id",       "label_asym_id_1", "label_seq_id_1", "label_asym_id_2",
                                             "label_seq_id_2", "metric_id",       "metric_value"};
-    const ProjectedModel exact = projected(pae_file("PAE", items, {{"1", "A", "1", "A", "1", "2", "12.5"}}));
+    const LoweredModelCif exact = projected(pae_file("PAE", items, {{"1", "A", "1", "A", "1", "2", "12.5"}}));
     ASSERT_TRUE(exact.model.pae);
     EXPECT_EQ(exact.model.pae->matrix.size(), 1u);
     EXPECT_EQ(exact.model.pae->matrix.get_f64(0, 0), 12.5);
     EXPECT_TRUE(exact.model.pae->matrix.is_exact());
 
     const Rows inexact = {{"1", "A", "1", "A", "1", "2", "0.123456"}};
-    const ProjectedModel kept = projected(pae_file("PAE", items, inexact));
+    const LoweredModelCif kept = projected(pae_file("PAE", items, inexact));
     EXPECT_FALSE(kept.model.pae);
     ASSERT_EQ(names(kept.model), kOrder);
     EXPECT_EQ(rows_of(kept.model.categories[1]), inexact);
