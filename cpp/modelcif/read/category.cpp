@@ -207,6 +207,57 @@ ModelResult<void> ModelBuilder::stream_value(std::string_view item, const cif::C
     return divert();
 }
 
+ModelResult<std::optional<std::uint64_t>> ModelBuilder::bulk_pairwise(std::span<const cif::LoopItem> items,
+                                                                       std::string_view rest) {
+    if (pairwise_ != Pairwise::Streaming || !stream_) return std::nullopt;
+    PairwiseStream& stream = *stream_;
+    const std::size_t width = stream.order.size();
+    if (items.size() != width) return std::nullopt;
+    for (std::size_t k = 0; k < width; ++k) {
+        if (pairwise_item(stream.order[k]) != items[k].item) return std::nullopt;
+    }
+    if (!stream.header_done()) {
+        // The first row is complete: close it as its first item coming back would.
+        if (stream.column != width) return std::nullopt;
+        if (!stream.finish_first_row()) {
+            stream.fail();
+            if (auto ok = divert(); !ok) return std::unexpected(ok.error());
+            return std::nullopt;
+        }
+    } else if (stream.column != 0) {
+        return std::nullopt;
+    }
+    cif::Lexer lexer(rest);
+    cif::Token token;
+    std::uint64_t taken = 0;
+    std::size_t k = 0;
+    for (;;) {
+        std::string_view text;
+        cif::QuoteStyle quote = cif::QuoteStyle::Bare;
+        if (!lexer.next_bare_value(text)) {
+            if (lexer.next_token(token) != cif::LexStep::Token || token.kind != cif::TokenKind::Value ||
+                token.quote == cif::QuoteStyle::TextField) {
+                break;
+            }
+            text = token.text;
+            quote = token.quote;
+        }
+        stream.slots[stream.order[k]].set(cif::CifValueRef::parse(text, quote));
+        if (++k < width) continue;
+        k = 0;
+        taken = lexer.position();
+        if (!stream.process_row()) {
+            stream.column = width;
+            stream.fail();
+            if (auto ok = divert(); !ok) return std::unexpected(ok.error());
+            return taken;
+        }
+    }
+    // The values of a row begun but not taken come again through `push_pairwise`.
+    if (taken == 0) return std::nullopt;
+    return taken;
+}
+
 std::unique_ptr<PairwiseStream> ModelBuilder::take_stream() noexcept {
     if (pairwise_ == Pairwise::Streaming) pairwise_ = Pairwise::Diverted;
     return std::move(stream_);

@@ -48,6 +48,23 @@ void ModelCifProjection::value(std::string_view category, std::string_view item,
     }
 }
 
+std::optional<std::uint64_t> ModelCifProjection::bulk_rows(std::span<const cif::LoopItem> items,
+                                                           std::string_view rest) {
+    if (blocks_ != 1 || error_ || items.empty() || items.front().category != kPairwiseCategory) return std::nullopt;
+    ModelResult<std::optional<std::uint64_t>> taken;
+    try {
+        taken = builder_.bulk_pairwise(items, rest);
+    } catch (const std::bad_alloc&) {
+        taken = std::unexpected(ModelCifError::allocation_refused());
+    } catch (const std::length_error&) {
+        taken = std::unexpected(ModelCifError::allocation_refused());
+    }
+    if (taken) return *taken;
+    error_ = std::move(taken.error());
+    builder_ = ModelBuilder(limit_);
+    return std::nullopt;
+}
+
 // A loop still streaming at the end of input is kept as a matrix only when
 // it is complete: every row closed, a square of accepted cells, and a lone
 // diagonal cell stored exactly. Otherwise it becomes a category.
