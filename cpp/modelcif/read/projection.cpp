@@ -93,16 +93,16 @@ ModelResult<ModelCif> ModelCifProjection::finish_categories() {
         const std::uint64_t others = charge_sub(bytes, category.bytes());
         auto charged = category.normalize();
         if (!charged) return std::unexpected(charged.error());
-        bytes = charge_add(others, charged->first);
-        const std::uint64_t peak = charge_add(others, charged->second);
+        bytes = saturating_add(others, charged->first);
+        const std::uint64_t peak = saturating_add(others, charged->second);
         if (peak > limit_) return std::unexpected(ModelCifError::limit_exceeded(peak, limit_));
     }
     builder_.set_bytes(bytes);
     std::uint64_t result = bytes;
     for (const CategoryBuilder& category : categories) {
-        result = charge_add(result, charge_mul(sizeof(CompactColumn), category.columns()));
+        result = saturating_add(result, saturating_mul(sizeof(CompactColumn), category.columns()));
     }
-    result = charge_add(result, charge_mul(sizeof(ModelCategory), categories.size()));
+    result = saturating_add(result, saturating_mul(sizeof(ModelCategory), categories.size()));
     if (result > limit_) return std::unexpected(ModelCifError::limit_exceeded(result, limit_));
 
     ModelCif model;
