@@ -49,20 +49,9 @@ def test_pae_of_a_structure_without_modelcif_data():
 
 
 # Two glycines of chain A with their pLDDT and a 2 x 2 PAE loop.
-MODEL_CIF = """data_model
-loop_
-_atom_site.group_PDB
-_atom_site.id
-_atom_site.type_symbol
-_atom_site.label_atom_id
-_atom_site.label_comp_id
-_atom_site.label_asym_id
-_atom_site.label_entity_id
-_atom_site.label_seq_id
-_atom_site.Cartn_x
-_atom_site.Cartn_y
-_atom_site.Cartn_z
-_atom_site.pdbx_PDB_model_num
+ATOM_ITEMS = ("group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_entity_id",
+              "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "pdbx_PDB_model_num")
+MODEL_CIF = "data_model\nloop_\n" + "".join(f"_atom_site.{item}\n" for item in ATOM_ITEMS) + """\
 ATOM 1 N N GLY A 1 1 0.000 0.000 0.000 1
 ATOM 2 C CA GLY A 1 1 1.458 0.000 0.000 1
 ATOM 3 N N GLY A 1 2 3.332 1.536 0.000 1
