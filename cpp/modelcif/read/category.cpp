@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <new>
-#include <stdexcept>
 
 namespace korvalin::modelcif {
 namespace {
@@ -169,16 +167,6 @@ ModelResult<void> ModelBuilder::reject(std::string_view item, const cif::CifValu
 
 ModelResult<void> ModelBuilder::push_pairwise(std::string_view item, const cif::CifValueRef& value) {
     if (pairwise_ == Pairwise::Diverted) return push_compact(kPairwiseCategory, item, value);
-    try {
-        return stream_value(item, value);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(refused());
-    } catch (const std::length_error&) {
-        return std::unexpected(refused());
-    }
-}
-
-ModelResult<void> ModelBuilder::stream_value(std::string_view item, const cif::CifValueRef& value) {
     if (pairwise_ == Pairwise::None) {
         stream_ = std::make_unique<PairwiseStream>(kDensePaeBudget, kAutomaticLayout, categories_.size());
         pairwise_ = Pairwise::Streaming;
