@@ -12,7 +12,7 @@ ma_qa_metric_local per residue and the full pairwise loop (residues^2 rows;
 - `korvalin.read(path, options=ReadOptions(coordinates_only=True))`: the
   structure alone;
 - gemmi: `cif.read(path)` and the pairwise metric_value column as a NumPy
-  array;
+  array (and, for reference, `cif.read` alone);
 - modelcif: `modelcif.reader.read(file)` (every ModelCIF object; run once per
   round, it is slow).
 Prints the best wall time of each, the peers' time over korvalin's, and what
@@ -140,7 +140,11 @@ def main() -> None:
                                             lambda: korvalin.read(path, context=one, options=coordinates_only)),
             }
 
-        peer_calls = {"gemmi cif.read + numpy": (by_gemmi, args.repeat)}
+        peer_calls = {
+            "gemmi cif.read + numpy": (by_gemmi, args.repeat),
+            # For reference: the parse alone, without the column conversion.
+            "gemmi cif.read alone": (lambda: gemmi.cif.read(path), args.repeat),
+        }
         if not args.skip_modelcif:
             peer_calls["modelcif reader"] = (by_modelcif, 1)
         mine, peers = alternating_rounds(args.rounds, ours, peer_calls)
