@@ -25,6 +25,18 @@ std::string spelling(const cif::CifValueRef& v) {
     return std::string(*v.as_identifier(scratch));
 }
 
+// The header of a loop of the eight usual items, in their usual order.
+const std::string kHeader =
+    "loop_\n"
+    "_ma_qa_metric_local_pairwise.ordinal_id\n"
+    "_ma_qa_metric_local_pairwise.model_id\n"
+    "_ma_qa_metric_local_pairwise.label_asym_id_1\n"
+    "_ma_qa_metric_local_pairwise.label_seq_id_1\n"
+    "_ma_qa_metric_local_pairwise.label_asym_id_2\n"
+    "_ma_qa_metric_local_pairwise.label_seq_id_2\n"
+    "_ma_qa_metric_local_pairwise.metric_id\n"
+    "_ma_qa_metric_local_pairwise.metric_value\n";
+
 std::string dense_text(const ModelCif& model, std::size_t position) {
     std::string text;
     core::TextOutput out(text);
@@ -44,15 +56,7 @@ TEST(PairwiseText, RowsInMatrixOrderWithQuotedTexts) {
     model.pae = dense_pae({{"A", 1, "GLY"}, {"B C", 7, "ALA"}}, {12.0, 1.23, 3.5, 0.0},
                           PaeLayout{100, PaeElement::Uint16, 2}, 0);
     EXPECT_EQ(dense_text(model, 0),
-              "loop_\n"
-              "_ma_qa_metric_local_pairwise.ordinal_id\n"
-              "_ma_qa_metric_local_pairwise.model_id\n"
-              "_ma_qa_metric_local_pairwise.label_asym_id_1\n"
-              "_ma_qa_metric_local_pairwise.label_seq_id_1\n"
-              "_ma_qa_metric_local_pairwise.label_asym_id_2\n"
-              "_ma_qa_metric_local_pairwise.label_seq_id_2\n"
-              "_ma_qa_metric_local_pairwise.metric_id\n"
-              "_ma_qa_metric_local_pairwise.metric_value\n"
+              kHeader +
               "1 1 A 1 A 1 2 12\n"
               "2 1 A 1 'B C' 7 2 1.23\n"
               "3 1 'B C' 7 A 1 2 3.5\n"
@@ -144,16 +148,8 @@ TEST(CategoryText, KeyValueLoopAndPairwisePlace) {
     EXPECT_EQ(text,
               "_ma_qa_metric.id 2\n"
               "_ma_qa_metric.name 'PAE score'\n"
-              "#\n"
-              "loop_\n"
-              "_ma_qa_metric_local_pairwise.ordinal_id\n"
-              "_ma_qa_metric_local_pairwise.model_id\n"
-              "_ma_qa_metric_local_pairwise.label_asym_id_1\n"
-              "_ma_qa_metric_local_pairwise.label_seq_id_1\n"
-              "_ma_qa_metric_local_pairwise.label_asym_id_2\n"
-              "_ma_qa_metric_local_pairwise.label_seq_id_2\n"
-              "_ma_qa_metric_local_pairwise.metric_id\n"
-              "_ma_qa_metric_local_pairwise.metric_value\n"
+              "#\n" +
+              kHeader +
               "1 1 A 1 A 1 2 12\n"
               "2 1 A 1 A 2 2 1.23\n"
               "3 1 A 2 A 1 2 3.5\n"
