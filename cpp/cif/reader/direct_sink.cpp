@@ -225,6 +225,7 @@ DirectOutput DirectSink::finish() && {
 void ProjectedSink::block(std::string_view name) {
     direct_.block(name);
     if (blocks_ < std::numeric_limits<std::uint64_t>::max()) ++blocks_;
+    projection_.block();
 }
 
 void ProjectedSink::value(std::uint32_t column, std::string_view category, std::string_view item,

@@ -68,6 +68,8 @@ private:
 // The second projection of a `ProjectedSink` (the ModelCIF categories).
 class StreamProjection : public CifEventSink {
 public:
+    // Told of every data block, the implicit one before any header included.
+    virtual void block() noexcept {}
     // A projection that has failed receives nothing more.
     virtual bool failed() const noexcept { return false; }
 };

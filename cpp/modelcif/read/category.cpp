@@ -1,0 +1,234 @@
+#include "modelcif/read/category.hpp"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+namespace korvalin::modelcif {
+namespace {
+
+ModelCifError refused() { return ModelCifError::allocation_refused(); }
+
+// Room for one more element: a full list doubles, to at least 4.
+template <class T>
+bool grow(std::vector<T>& list) noexcept {
+    if (list.size() < list.capacity()) return true;
+    return try_reserve(list, std::max<std::size_t>(list.size() * 2, 4));
+}
+
+std::uint64_t key_bytes(const NameIndex& index) noexcept {
+    std::uint64_t bytes = 0;
+    for (const auto& entry : index) bytes = charge_add(bytes, entry.first.size());
+    return bytes;
+}
+
+}  // namespace
+
+cif::CifValueRef field_ref(const Field& field) noexcept {
+    using Ref = cif::CifValueRef;
+    switch (field.kind) {
+        case Field::Kind::Inapplicable: return Ref(Ref::Storage(cif::Inapplicable{}));
+        case Field::Kind::Text: return Ref(Ref::Storage(std::string_view(field.text)));
+        case Field::Kind::Integer: return Ref(Ref::Storage(field.integer));
+        case Field::Kind::Float: return Ref(Ref::Storage(field.floating));
+        default: return Ref(Ref::Storage(cif::Unknown{}));
+    }
+}
+
+CategoryBuilder::CategoryBuilder(std::string name) : name_(std::move(name)), bytes_(name_.size()) {}
+
+void CategoryBuilder::recharge() noexcept {
+    std::uint64_t bytes = charge_mul(sizeof(std::string), items_.capacity());
+    bytes = charge_add(bytes, charge_mul(sizeof(ColumnBuilder), columns_.capacity()));
+    bytes = charge_add(bytes, map_charge(index_));
+    bytes = charge_add(bytes, name_.size());
+    for (const std::string& item : items_) bytes = charge_add(bytes, item.size());
+    bytes = charge_add(bytes, key_bytes(index_));
+    for (const ColumnBuilder& column : columns_) bytes = charge_add(bytes, column.live_bytes());
+    bytes_ = bytes;
+}
+
+ModelResult<Charge> CategoryBuilder::push(std::string_view item, const cif::CifValueRef& value) {
+    std::optional<std::size_t> found;
+    if (last_ && *last_ < items_.size() && items_[*last_] == item) {
+        found = last_;
+    } else if (next_ < items_.size() && items_[next_] == item) {
+        found = next_;
+    } else if (!index_.empty()) {
+        if (auto it = index_.find(item); it != index_.end()) found = it->second;
+    }
+    std::uint64_t base_peak = bytes_;
+    if (!found) {
+        if (!grow(items_) || !grow(columns_) || !try_map_room(index_)) return std::unexpected(refused());
+        items_.emplace_back(item);
+        columns_.push_back(ColumnBuilder::for_item(name_, item));
+        index_.emplace(std::string(item), columns_.size() - 1);
+        found = columns_.size() - 1;
+        const std::uint64_t before = bytes_;
+        recharge();
+        base_peak = charge_add(bytes_, before);
+    }
+    const std::size_t at = *found;
+    if (at >= columns_.size()) return std::unexpected(ModelCifError::capacity_exceeded());
+    last_ = at;
+    next_ = at + 1 == columns_.size() ? 0 : at + 1;
+    ColumnBuilder& column = columns_[at];
+    const std::uint64_t former = column.live_bytes();
+    auto stored = column.push(value);
+    if (!stored) return std::unexpected(stored.error());
+    const std::uint64_t others = charge_sub(bytes_, former);
+    bytes_ = charge_add(others, stored->first);
+    return Charge{bytes_, std::max(base_peak, charge_add(others, stored->second))};
+}
+
+ModelResult<Charge> CategoryBuilder::normalize() {
+    std::size_t longest = 0;
+    for (const ColumnBuilder& column : columns_) longest = std::max(longest, column.rows());
+    rows_ = longest;
+    std::uint64_t peak = bytes_;
+    const cif::CifValueRef unknown(cif::CifValueRef::Storage(cif::Unknown{}));
+    for (ColumnBuilder& column : columns_) {
+        while (column.rows() < longest) {
+            const std::uint64_t former = column.live_bytes();
+            auto stored = column.push(unknown);
+            if (!stored) return std::unexpected(stored.error());
+            const std::uint64_t others = charge_sub(bytes_, former);
+            bytes_ = charge_add(others, stored->first);
+            peak = std::max(peak, charge_add(others, stored->second));
+        }
+    }
+    return Charge{bytes_, peak};
+}
+
+ModelResult<ModelCategory> CategoryBuilder::finish() && {
+    ModelCategory category;
+    if (!try_reserve(category.columns, columns_.size())) return std::unexpected(refused());
+    for (ColumnBuilder& column : columns_) category.columns.push_back(std::move(column).finish());
+    category.items = std::move(items_);
+    category.name = std::move(name_);
+    category.rows = rows_;
+    return category;
+}
+
+void ModelBuilder::recharge() noexcept {
+    std::uint64_t bytes = charge_mul(sizeof(CategoryBuilder), categories_.capacity());
+    bytes = charge_add(bytes, map_charge(index_));
+    bytes = charge_add(bytes, key_bytes(index_));
+    for (const CategoryBuilder& category : categories_) bytes = charge_add(bytes, category.bytes());
+    bytes_ = bytes;
+}
+
+ModelResult<void> ModelBuilder::push_compact(std::string_view category, std::string_view item,
+                                             const cif::CifValueRef& value) {
+    std::optional<std::size_t> found;
+    if (last_ && *last_ < categories_.size() && categories_[*last_].name() == category) {
+        found = last_;
+    } else if (!index_.empty()) {
+        if (auto it = index_.find(category); it != index_.end()) found = it->second;
+    }
+    const std::uint64_t before = bytes_;
+    std::uint64_t base_peak = before;
+    if (!found) {
+        if (!grow(categories_) || !try_map_room(index_)) return std::unexpected(refused());
+        categories_.emplace_back(std::string(category));
+        index_.emplace(std::string(category), categories_.size() - 1);
+        found = categories_.size() - 1;
+        recharge();
+        base_peak = charge_add(bytes_, before);
+    }
+    const std::size_t at = *found;
+    if (at >= categories_.size()) return std::unexpected(ModelCifError::capacity_exceeded());
+    last_ = at;
+    CategoryBuilder& target = categories_[at];
+    const std::uint64_t former = target.bytes();
+    auto stored = target.push(item, value);
+    if (!stored) return std::unexpected(stored.error());
+    const std::uint64_t others = charge_sub(bytes_, former);
+    bytes_ = charge_add(others, stored->first);
+    const std::uint64_t peak = std::max(base_peak, charge_add(others, stored->second));
+    if (peak > limit_) return std::unexpected(ModelCifError::limit_exceeded(peak, limit_));
+    return {};
+}
+
+ModelResult<void> ModelBuilder::reject(std::string_view item, const cif::CifValueRef& value) {
+    Field refused_value;
+    refused_value.set(value);
+    stream_->reject(item, refused_value);
+    return divert();
+}
+
+ModelResult<void> ModelBuilder::push_pairwise(std::string_view item, const cif::CifValueRef& value) {
+    if (pairwise_ == Pairwise::Diverted) return push_compact(kPairwiseCategory, item, value);
+    try {
+        return stream_value(item, value);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(refused());
+    } catch (const std::length_error&) {
+        return std::unexpected(refused());
+    }
+}
+
+ModelResult<void> ModelBuilder::stream_value(std::string_view item, const cif::CifValueRef& value) {
+    if (pairwise_ == Pairwise::None) {
+        stream_ = std::make_unique<PairwiseStream>(kDensePaeBudget, kAutomaticLayout, categories_.size());
+        pairwise_ = Pairwise::Streaming;
+    }
+    PairwiseStream& stream = *stream_;
+    // The common case: the item due next in a learned row.
+    std::optional<std::uint8_t> slot;
+    if (stream.header_done() && stream.column < stream.order.size() &&
+        pairwise_item(stream.order[stream.column]) == item) {
+        slot = stream.order[stream.column];
+    } else {
+        slot = pairwise_slot(item);
+        if (!slot) return reject(item, value);
+        if (!stream.header_done()) {
+            // The first row teaches the order; its first item coming back
+            // closes it.
+            if (std::find(stream.order.begin(), stream.order.end(), *slot) == stream.order.end()) {
+                stream.order.push_back(*slot);
+                stream.slots[*slot].set(value);
+                stream.column = stream.order.size();
+                return {};
+            }
+            if (*slot != stream.order.front() || !stream.finish_first_row()) return reject(item, value);
+        }
+        if (stream.column >= stream.order.size() || stream.order[stream.column] != *slot) {
+            return reject(item, value);
+        }
+    }
+    stream.slots[*slot].set(value);
+    if (++stream.column < stream.order.size()) return {};
+    if (stream.process_row()) {
+        stream.column = 0;
+        return {};
+    }
+    stream.fail();
+    return divert();
+}
+
+std::unique_ptr<PairwiseStream> ModelBuilder::take_stream() noexcept {
+    if (pairwise_ == Pairwise::Streaming) pairwise_ = Pairwise::Diverted;
+    return std::move(stream_);
+}
+
+ModelResult<void> ModelBuilder::divert() {
+    pairwise_ = Pairwise::Diverted;
+    std::unique_ptr<PairwiseStream> stream = std::move(stream_);
+    if (!stream) return {};
+    if (!grow(categories_) || !try_map_room(index_)) return std::unexpected(refused());
+    const std::size_t at = std::min(stream->position(), categories_.size());
+    categories_.insert(categories_.begin() + static_cast<std::ptrdiff_t>(at),
+                       CategoryBuilder(std::string(kPairwiseCategory)));
+    for (auto& entry : index_) {
+        if (entry.second >= at) ++entry.second;
+    }
+    index_.emplace(std::string(kPairwiseCategory), at);
+    last_.reset();
+    recharge();
+    return replay_stream(*stream, [&](std::string_view item, const cif::CifValueRef& value) {
+        return push_compact(kPairwiseCategory, item, value);
+    });
+}
+
+}  // namespace korvalin::modelcif
