@@ -76,10 +76,29 @@ bool same_models(const DecodedColumn& column, std::span<const ModelRun> runs) {
     return true;
 }
 
+namespace {
+
+std::expected<void, Diagnostic> offer_category(const DirectCategory& category, std::string_view name,
+                                               cif::reader::StreamProjection& model) {
+    const cif::CifValueRef unknown(cif::CifValueRef::Storage(cif::Unknown{}));
+    for (const DirectColumn& column : category.columns) {
+        auto decoded = DecodedColumn::decode(column, category.row_count, false);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        for (std::uint64_t row = 0; row < category.row_count && !model.failed(); ++row) {
+            const auto value = decoded->value(static_cast<std::size_t>(row));
+            model.value(name, column.name, value ? *value : unknown, core::ByteSpan{});
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<const std::uint8_t> bytes,
                                                                       const core::ReadOptions& options,
                                                                       const CategoryPredicate& also_keep,
-                                                                      const core::ExecutionContext& context) {
+                                                                      const core::ExecutionContext& context,
+                                                                      cif::reader::StreamProjection* model) {
     auto blocks = container::parse(bytes, options.limits);
     if (!blocks) return std::unexpected(std::move(blocks.error()));
     if (blocks->empty()) return std::unexpected(Diagnostic(Code::error(1106)));
@@ -87,6 +106,7 @@ std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<
     DirectProjection out;
     cif::DataBlock block(first.header);
     std::optional<DirectCategory> atom_site;
+    if (model != nullptr) model->block();
     for (DirectCategory& category : first.categories) {
         const std::string_view name = bcif::container::without_underscores(category.name);
         if (name == "atom_site") {
@@ -96,6 +116,11 @@ std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<
             }
             atom_site.emplace(std::move(category));
             continue;
+        }
+        if (model != nullptr && name.size() >= 3 && name.starts_with("ma_") && !model->failed()) {
+            if (auto offered = offer_category(category, name, *model); !offered) {
+                return std::unexpected(std::move(offered.error()));
+            }
         }
         const bool kept = (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
                           (also_keep && also_keep(name));
