@@ -128,7 +128,7 @@ def main() -> None:
         structure = korvalin.read(path, context=one)
         matrix = korvalin.modelcif.pae(structure)
         if matrix is None:
-            print("note: this build attaches no PAE matrix; korvalin.read times the parse without the projection")
+            print("note: korvalin.modelcif.pae gives None in this build; the matrix is not checked")
         else:
             assert matrix.size == n and matrix.is_exact
             assert np.array_equal((matrix.array() / np.float32(matrix.denominator)).ravel(), reference)
