@@ -228,6 +228,20 @@ void ProjectedSink::block(std::string_view name) {
     projection_.block();
 }
 
+std::optional<std::uint64_t> ProjectedSink::bulk_rows(std::string_view rest) {
+    if (auto taken = direct_.bulk_rows(rest)) return taken;
+    if (blocks_ != 1 || loop_items_.empty() || projection_.failed()) return std::nullopt;
+    const std::string_view category = loop_items_.front().category;
+    if (category.size() < 3 || !category.starts_with("ma_") || is_metadata_category(category) ||
+        direct_.projection().keeps_extra(category)) {
+        return std::nullopt;
+    }
+    for (const LoopItem& item : loop_items_) {
+        if (item.category != category) return std::nullopt;
+    }
+    return projection_.bulk_rows(loop_items_, rest);
+}
+
 void ProjectedSink::value(std::uint32_t column, std::string_view category, std::string_view item,
                           std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
     direct_.value(column, category, item, text, quote, span);

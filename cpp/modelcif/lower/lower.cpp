@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -13,20 +12,10 @@
 #include "cif/document/document.hpp"
 #include "modelcif/dense/densify.hpp"
 #include "modelcif/lower/validate.hpp"
+#include "modelcif/model/bytes.hpp"
 
 namespace korvalin::modelcif {
 namespace {
-
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t out;
-    return __builtin_add_overflow(a, b, &out) ? kMax : out;
-}
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t out;
-    return __builtin_mul_overflow(a, b, &out) ? kMax : out;
-}
 
 bool has_prefix(std::string_view name) noexcept { return name.size() >= 3 && name.substr(0, 3) == "ma_"; }
 

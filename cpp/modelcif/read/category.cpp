@@ -18,7 +18,7 @@ bool grow(std::vector<T>& list) noexcept {
 
 std::uint64_t key_bytes(const NameIndex& index) noexcept {
     std::uint64_t bytes = 0;
-    for (const auto& entry : index) bytes = charge_add(bytes, entry.first.size());
+    for (const auto& entry : index) bytes = saturating_add(bytes, entry.first.size());
     return bytes;
 }
 
@@ -38,13 +38,13 @@ cif::CifValueRef field_ref(const Field& field) noexcept {
 CategoryBuilder::CategoryBuilder(std::string name) : name_(std::move(name)), bytes_(name_.size()) {}
 
 void CategoryBuilder::recharge() noexcept {
-    std::uint64_t bytes = charge_mul(sizeof(std::string), items_.capacity());
-    bytes = charge_add(bytes, charge_mul(sizeof(ColumnBuilder), columns_.capacity()));
-    bytes = charge_add(bytes, map_charge(index_));
-    bytes = charge_add(bytes, name_.size());
-    for (const std::string& item : items_) bytes = charge_add(bytes, item.size());
-    bytes = charge_add(bytes, key_bytes(index_));
-    for (const ColumnBuilder& column : columns_) bytes = charge_add(bytes, column.live_bytes());
+    std::uint64_t bytes = saturating_mul(sizeof(std::string), items_.capacity());
+    bytes = saturating_add(bytes, saturating_mul(sizeof(ColumnBuilder), columns_.capacity()));
+    bytes = saturating_add(bytes, map_charge(index_));
+    bytes = saturating_add(bytes, name_.size());
+    for (const std::string& item : items_) bytes = saturating_add(bytes, item.size());
+    bytes = saturating_add(bytes, key_bytes(index_));
+    for (const ColumnBuilder& column : columns_) bytes = saturating_add(bytes, column.live_bytes());
     bytes_ = bytes;
 }
 
@@ -66,7 +66,7 @@ ModelResult<Charge> CategoryBuilder::push(std::string_view item, const cif::CifV
         found = columns_.size() - 1;
         const std::uint64_t before = bytes_;
         recharge();
-        base_peak = charge_add(bytes_, before);
+        base_peak = saturating_add(bytes_, before);
     }
     const std::size_t at = *found;
     if (at >= columns_.size()) return std::unexpected(ModelCifError::capacity_exceeded());
@@ -77,8 +77,8 @@ ModelResult<Charge> CategoryBuilder::push(std::string_view item, const cif::CifV
     auto stored = column.push(value);
     if (!stored) return std::unexpected(stored.error());
     const std::uint64_t others = charge_sub(bytes_, former);
-    bytes_ = charge_add(others, stored->first);
-    return Charge{bytes_, std::max(base_peak, charge_add(others, stored->second))};
+    bytes_ = saturating_add(others, stored->first);
+    return Charge{bytes_, std::max(base_peak, saturating_add(others, stored->second))};
 }
 
 ModelResult<Charge> CategoryBuilder::normalize() {
@@ -93,8 +93,8 @@ ModelResult<Charge> CategoryBuilder::normalize() {
             auto stored = column.push(unknown);
             if (!stored) return std::unexpected(stored.error());
             const std::uint64_t others = charge_sub(bytes_, former);
-            bytes_ = charge_add(others, stored->first);
-            peak = std::max(peak, charge_add(others, stored->second));
+            bytes_ = saturating_add(others, stored->first);
+            peak = std::max(peak, saturating_add(others, stored->second));
         }
     }
     return Charge{bytes_, peak};
@@ -111,10 +111,10 @@ ModelResult<ModelCategory> CategoryBuilder::finish() && {
 }
 
 void ModelBuilder::recharge() noexcept {
-    std::uint64_t bytes = charge_mul(sizeof(CategoryBuilder), categories_.capacity());
-    bytes = charge_add(bytes, map_charge(index_));
-    bytes = charge_add(bytes, key_bytes(index_));
-    for (const CategoryBuilder& category : categories_) bytes = charge_add(bytes, category.bytes());
+    std::uint64_t bytes = saturating_mul(sizeof(CategoryBuilder), categories_.capacity());
+    bytes = saturating_add(bytes, map_charge(index_));
+    bytes = saturating_add(bytes, key_bytes(index_));
+    for (const CategoryBuilder& category : categories_) bytes = saturating_add(bytes, category.bytes());
     bytes_ = bytes;
 }
 
@@ -134,7 +134,7 @@ ModelResult<void> ModelBuilder::push_compact(std::string_view category, std::str
         index_.emplace(std::string(category), categories_.size() - 1);
         found = categories_.size() - 1;
         recharge();
-        base_peak = charge_add(bytes_, before);
+        base_peak = saturating_add(bytes_, before);
     }
     const std::size_t at = *found;
     if (at >= categories_.size()) return std::unexpected(ModelCifError::capacity_exceeded());
@@ -144,8 +144,8 @@ ModelResult<void> ModelBuilder::push_compact(std::string_view category, std::str
     auto stored = target.push(item, value);
     if (!stored) return std::unexpected(stored.error());
     const std::uint64_t others = charge_sub(bytes_, former);
-    bytes_ = charge_add(others, stored->first);
-    const std::uint64_t peak = std::max(base_peak, charge_add(others, stored->second));
+    bytes_ = saturating_add(others, stored->first);
+    const std::uint64_t peak = std::max(base_peak, saturating_add(others, stored->second));
     if (peak > limit_) return std::unexpected(ModelCifError::limit_exceeded(peak, limit_));
     return {};
 }
@@ -205,6 +205,57 @@ ModelResult<void> ModelBuilder::stream_value(std::string_view item, const cif::C
     }
     stream.fail();
     return divert();
+}
+
+ModelResult<std::optional<std::uint64_t>> ModelBuilder::bulk_pairwise(std::span<const cif::LoopItem> items,
+                                                                       std::string_view rest) {
+    if (pairwise_ != Pairwise::Streaming || !stream_) return std::nullopt;
+    PairwiseStream& stream = *stream_;
+    const std::size_t width = stream.order.size();
+    if (items.size() != width) return std::nullopt;
+    for (std::size_t k = 0; k < width; ++k) {
+        if (pairwise_item(stream.order[k]) != items[k].item) return std::nullopt;
+    }
+    if (!stream.header_done()) {
+        // The first row is complete: close it as its first item coming back would.
+        if (stream.column != width) return std::nullopt;
+        if (!stream.finish_first_row()) {
+            stream.fail();
+            if (auto ok = divert(); !ok) return std::unexpected(ok.error());
+            return std::nullopt;
+        }
+    } else if (stream.column != 0) {
+        return std::nullopt;
+    }
+    cif::Lexer lexer(rest);
+    cif::Token token;
+    std::uint64_t taken = 0;
+    std::size_t k = 0;
+    for (;;) {
+        std::string_view text;
+        cif::QuoteStyle quote = cif::QuoteStyle::Bare;
+        if (!lexer.next_bare_value(text)) {
+            if (lexer.next_token(token) != cif::LexStep::Token || token.kind != cif::TokenKind::Value ||
+                token.quote == cif::QuoteStyle::TextField) {
+                break;
+            }
+            text = token.text;
+            quote = token.quote;
+        }
+        stream.slots[stream.order[k]].set(cif::CifValueRef::parse(text, quote));
+        if (++k < width) continue;
+        k = 0;
+        taken = lexer.position();
+        if (!stream.process_row()) {
+            stream.column = width;
+            stream.fail();
+            if (auto ok = divert(); !ok) return std::unexpected(ok.error());
+            return taken;
+        }
+    }
+    // The values of a row begun but not taken come again through `push_pairwise`.
+    if (taken == 0) return std::nullopt;
+    return taken;
 }
 
 std::unique_ptr<PairwiseStream> ModelBuilder::take_stream() noexcept {

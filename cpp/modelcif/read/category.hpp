@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "cif/document/value.hpp"
+#include "cif/syntax/parser.hpp"
 #include "modelcif/dense/densify.hpp"
 #include "modelcif/model/model_cif.hpp"
 #include "modelcif/read/column.hpp"
@@ -86,6 +88,12 @@ public:
     // Offers one value of the pairwise loop to the stream, creating it on the
     // first value; a value or row the stream refuses diverts the loop.
     ModelResult<void> push_pairwise(std::string_view item, const cif::CifValueRef& value);
+    // Takes whole rows of the pairwise loop straight from the text at the
+    // start of `rest` while the stream accepts them: the bytes taken, or
+    // none when the loop (given by its items) is not the streamed one with
+    // its learned order. A refused row is taken and diverts the loop.
+    ModelResult<std::optional<std::uint64_t>> bulk_pairwise(std::span<const cif::LoopItem> items,
+                                                             std::string_view rest);
     // Gives up streaming: the loop becomes an ordinary category at the place
     // where it began, holding every value offered so far in file order.
     ModelResult<void> divert();

@@ -6,9 +6,6 @@
 namespace korvalin::modelcif {
 namespace {
 
-std::uint64_t add(std::uint64_t a, std::uint64_t b) noexcept { return charge_add(a, b); }
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) noexcept { return charge_mul(a, b); }
-
 // Room for `more` elements: a full list grows from n to n + 64 elements while
 // n <= 64, to 2n beyond. `unit` elements make one row.
 template <class T>
@@ -99,7 +96,7 @@ ModelResult<void> IntegerBuilder::push(const cif::CifValueRef& value) {
 }
 
 std::uint64_t IntegerBuilder::buffer_bytes() const noexcept {
-    return add(values.bytes.capacity(), state_bytes(states));
+    return saturating_add(values.bytes.capacity(), state_bytes(states));
 }
 
 ModelResult<void> NumberBuilder::push(cif::ValueKind kind, std::uint64_t payload) {
@@ -116,7 +113,7 @@ ModelResult<void> NumberBuilder::push(cif::ValueKind kind, std::uint64_t payload
 }
 
 std::uint64_t NumberBuilder::buffer_bytes() const noexcept {
-    return add(mul(8, values.capacity()), state_bytes(states));
+    return saturating_add(saturating_mul(8, values.capacity()), state_bytes(states));
 }
 
 std::optional<std::uint32_t> DictionaryBuilder::find(const cif::CifValueRef& value) const noexcept {
@@ -219,13 +216,13 @@ ModelResult<void> DictionaryBuilder::push(const cif::CifValueRef& value) {
 
 std::uint64_t DictionaryBuilder::buffer_bytes() const noexcept {
     std::uint64_t bytes = codes.bytes.capacity();
-    bytes = add(bytes, mul(sizeof(DictionaryEntry), entries.capacity()));
-    bytes = add(bytes, map_charge(texts));
-    bytes = add(bytes, map_charge(integers));
-    return add(bytes, map_charge(floats));
+    bytes = saturating_add(bytes, saturating_mul(sizeof(DictionaryEntry), entries.capacity()));
+    bytes = saturating_add(bytes, map_charge(texts));
+    bytes = saturating_add(bytes, map_charge(integers));
+    return saturating_add(bytes, map_charge(floats));
 }
 
-std::uint64_t DictionaryBuilder::live_bytes() const noexcept { return add(buffer_bytes(), text_bytes); }
+std::uint64_t DictionaryBuilder::live_bytes() const noexcept { return saturating_add(buffer_bytes(), text_bytes); }
 
 ColumnBuilder ColumnBuilder::for_item(std::string_view category, std::string_view item) {
     if (identifier_item(category, item)) return ColumnBuilder(DictionaryBuilder{});
@@ -317,9 +314,9 @@ ModelResult<std::pair<std::uint64_t, std::uint64_t>> ColumnBuilder::push(const c
     const std::uint64_t live_after = live_bytes();
     std::uint64_t peak = live_after;
     if (changed) {
-        peak = add(live_before, mul(2, live_after));
+        peak = saturating_add(live_before, saturating_mul(2, live_after));
     } else if (buffer_bytes() != buffer_before) {
-        peak = add(live_before, live_after);
+        peak = saturating_add(live_before, live_after);
     }
     return std::pair{live_after, peak};
 }

@@ -19,20 +19,13 @@
 
 #include "cif/document/shared_text.hpp"
 #include "cif/document/value.hpp"
+#include "modelcif/model/bytes.hpp"
 #include "modelcif/model/model_cif.hpp"
 
 namespace korvalin::modelcif {
 
-// Byte arithmetic of the memory account: sums and products saturate at the
-// largest value, differences at 0.
-inline std::uint64_t charge_add(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t out;
-    return __builtin_add_overflow(a, b, &out) ? ~std::uint64_t{0} : out;
-}
-inline std::uint64_t charge_mul(std::uint64_t a, std::uint64_t b) noexcept {
-    std::uint64_t out;
-    return __builtin_mul_overflow(a, b, &out) ? ~std::uint64_t{0} : out;
-}
+// The memory account's byte difference, never below 0 (its sums and
+// products saturate: model/bytes.hpp).
 inline std::uint64_t charge_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
 
 // The charge of a hash map: one entry plus one byte for every slot of its
@@ -40,7 +33,7 @@ inline std::uint64_t charge_sub(std::uint64_t a, std::uint64_t b) noexcept { ret
 template <class Map>
 std::uint64_t map_charge(const Map& map) noexcept {
     const auto usable = static_cast<std::uint64_t>(static_cast<double>(map.bucket_count()) * map.max_load_factor());
-    return charge_mul(sizeof(typename Map::value_type) + 1, usable > map.size() ? usable : map.size());
+    return saturating_mul(sizeof(typename Map::value_type) + 1, usable > map.size() ? usable : map.size());
 }
 
 // Reserves room for `capacity` elements; false when the allocator refuses.

@@ -48,6 +48,23 @@ void ModelCifProjection::value(std::string_view category, std::string_view item,
     }
 }
 
+std::optional<std::uint64_t> ModelCifProjection::bulk_rows(std::span<const cif::LoopItem> items,
+                                                           std::string_view rest) {
+    if (blocks_ != 1 || error_ || items.empty() || items.front().category != kPairwiseCategory) return std::nullopt;
+    ModelResult<std::optional<std::uint64_t>> taken;
+    try {
+        taken = builder_.bulk_pairwise(items, rest);
+    } catch (const std::bad_alloc&) {
+        taken = std::unexpected(ModelCifError::allocation_refused());
+    } catch (const std::length_error&) {
+        taken = std::unexpected(ModelCifError::allocation_refused());
+    }
+    if (taken) return *taken;
+    error_ = std::move(taken.error());
+    builder_ = ModelBuilder(limit_);
+    return std::nullopt;
+}
+
 // A loop still streaming at the end of input is kept as a matrix only when
 // it is complete: every row closed, a square of accepted cells, and a lone
 // diagonal cell stored exactly. Otherwise it becomes a category.
@@ -76,16 +93,16 @@ ModelResult<ModelCif> ModelCifProjection::finish_categories() {
         const std::uint64_t others = charge_sub(bytes, category.bytes());
         auto charged = category.normalize();
         if (!charged) return std::unexpected(charged.error());
-        bytes = charge_add(others, charged->first);
-        const std::uint64_t peak = charge_add(others, charged->second);
+        bytes = saturating_add(others, charged->first);
+        const std::uint64_t peak = saturating_add(others, charged->second);
         if (peak > limit_) return std::unexpected(ModelCifError::limit_exceeded(peak, limit_));
     }
     builder_.set_bytes(bytes);
     std::uint64_t result = bytes;
     for (const CategoryBuilder& category : categories) {
-        result = charge_add(result, charge_mul(sizeof(CompactColumn), category.columns()));
+        result = saturating_add(result, saturating_mul(sizeof(CompactColumn), category.columns()));
     }
-    result = charge_add(result, charge_mul(sizeof(ModelCategory), categories.size()));
+    result = saturating_add(result, saturating_mul(sizeof(ModelCategory), categories.size()));
     if (result > limit_) return std::unexpected(ModelCifError::limit_exceeded(result, limit_));
 
     ModelCif model;

@@ -36,6 +36,8 @@ public:
     void value(std::string_view category, std::string_view item, const cif::CifValueRef& value,
                const core::ByteSpan& span) override;
     bool failed() const noexcept override { return error_.has_value(); }
+    // Rows of the pairwise loop taken straight from the text while it streams.
+    std::optional<std::uint64_t> bulk_rows(std::span<const cif::LoopItem> items, std::string_view rest) override;
 
     ModelResult<LoweredModelCif> finish() &&;
 

@@ -8,28 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "modelcif/category_fixture.hpp"
 #include "modelcif/dense/densify.hpp"
-#include "modelcif/read/column.hpp"
 
 namespace korvalin::modelcif {
 namespace {
 
-using Items = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-ModelCategory category(std::string name, const Items& items) {
-    ModelCategory out;
-    out.name = std::move(name);
-    for (const auto& [item, values] : items) {
-        ColumnBuilder column = ColumnBuilder::for_item(out.name, item);
-        for (const std::string& v : values) {
-            EXPECT_TRUE(column.push(cif::CifValueRef::parse(v, cif::QuoteStyle::Bare)).has_value());
-        }
-        out.rows = std::max<std::uint64_t>(out.rows, column.rows());
-        out.items.push_back(item);
-        out.columns.push_back(std::move(column).finish());
-    }
-    return out;
-}
+using fixture::category;
+using fixture::Items;
 
 // The 2 x 2 loop of residues A:1 and A:2, metric 2, model 1.
 Items pairwise_items() {

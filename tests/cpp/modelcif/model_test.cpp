@@ -14,6 +14,7 @@
 #include "core/structure/sequence_references.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
+#include "modelcif/category_fixture.hpp"
 #include "modelcif/model/confidence.hpp"
 #include "modelcif/model/model_cif.hpp"
 #include "modelcif/read/column.hpp"
@@ -46,19 +47,7 @@ ColumnBuilder built(std::string_view category, std::string_view item, std::initi
     return column;
 }
 
-// A category of equally long columns, each given by its values' spellings.
-ModelCategory category(std::string name, std::vector<std::pair<std::string, std::vector<std::string>>> items) {
-    ModelCategory out;
-    out.name = std::move(name);
-    for (auto& [item, values] : items) {
-        ColumnBuilder column = ColumnBuilder::for_item(out.name, item);
-        for (const std::string& v : values) EXPECT_TRUE(column.push(bare(v)).has_value());
-        out.rows = std::max<std::uint64_t>(out.rows, column.rows());
-        out.items.push_back(item);
-        out.columns.push_back(std::move(column).finish());
-    }
-    return out;
-}
+using fixture::category;
 
 std::vector<std::string> spellings(const CompactColumn& column) {
     std::vector<std::string> out;

@@ -12,28 +12,14 @@
 #include "core/structure/coordinate_store.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
+#include "modelcif/category_fixture.hpp"
 #include "modelcif/lower/plddt.hpp"
-#include "modelcif/read/column.hpp"
 
 namespace korvalin::modelcif {
 namespace {
 
-using Items = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-ModelCategory category(std::string name, const Items& items) {
-    ModelCategory out;
-    out.name = std::move(name);
-    for (const auto& [item, values] : items) {
-        ColumnBuilder column = ColumnBuilder::for_item(out.name, item);
-        for (const std::string& v : values) {
-            EXPECT_TRUE(column.push(cif::CifValueRef::parse(v, cif::QuoteStyle::Bare)).has_value());
-        }
-        out.rows = std::max<std::uint64_t>(out.rows, column.rows());
-        out.items.push_back(item);
-        out.columns.push_back(std::move(column).finish());
-    }
-    return out;
-}
+using fixture::category;
+using fixture::Items;
 
 // Metric 1 of the given type, metric 2 a PAE; the local rows as given.
 ModelCif model_of(std::string type, const Items& local) {

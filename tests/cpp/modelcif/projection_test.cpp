@@ -204,6 +204,11 @@ TEST(ModelCifProjection, IrregularPairwiseLoopsKeepEveryValueInPlace) {
     Rows detailed_expected = pair_rows({"1", "2", "2", "1"});
     for (auto& row : detailed_expected) row.push_back("a note");
 
+    std::vector<std::string> no_metric = kPairItems;
+    no_metric.erase(no_metric.begin() + 6);
+    Rows metricless = pair_rows({"1", "2", "2", "1"});
+    for (auto& row : metricless) row.erase(row.begin() + 6);
+
     Rows three = pair_rows({"1", "2", "2", "1"});
     three.pop_back();
     Rows unstated = pair_rows({"1", "2", "?", "1"});
@@ -223,6 +228,7 @@ TEST(ModelCifProjection, IrregularPairwiseLoopsKeepEveryValueInPlace) {
     };
     const Case cases[] = {
         {"an extra details item", with_details, detailed, detailed_expected},
+        {"no metric_id item", no_metric, metricless, metricless},
         {"3 of 4 rows", kPairItems, three, three},
         {"a ? value", kPairItems, unstated, unstated},
         {"residues out of order", kPairItems, swapped, swapped},
@@ -235,6 +241,25 @@ TEST(ModelCifProjection, IrregularPairwiseLoopsKeepEveryValueInPlace) {
         EXPECT_EQ(out.model.categories[1].items, c.items) << c.what;
         EXPECT_EQ(rows_of(out.model.categories[1]), c.expected) << c.what;
     }
+}
+
+TEST(ModelCifProjection, RowsTakenInBulkResumeAfterAnUnusualValue) {
+    // A comment, a quoted value and a text field inside a 3 x 3 loop: rows
+    // are taken straight from the text up to the text field, which the parser
+    // reads, and then again.
+    std::vector<std::string> values;
+    for (int k = 0; k < 9; ++k) values.push_back(std::to_string(k) + ".5");
+    Rows rows = pair_rows(values, 3);
+    rows[2][2] = "'A'";
+    rows[4][4] = "\n;A\n;\n";
+    std::string text = pae_file("PAE", kPairItems, rows);
+    text.insert(text.find("4 1 A 2"), "# the second matrix row\n");
+    const LoweredModelCif out = projected(text);
+    ASSERT_TRUE(out.model.pae);
+    EXPECT_EQ(names(out.model), (std::vector<std::string>{"ma_qa_metric", "ma_software_group"}));
+    const PaeMatrix& matrix = out.model.pae->matrix;
+    ASSERT_EQ(matrix.size(), 3u);
+    for (std::size_t k = 0; k < 9; ++k) EXPECT_EQ(matrix.get_f64(k / 3, k % 3), static_cast<double>(k) + 0.5) << k;
 }
 
 TEST(ModelCifProjection, ShortFinalPairwiseRowReadsUnstated) {

@@ -1,0 +1,117 @@
+#include "validate/builtin/layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/interaction/salt_bridges.hpp"
+#include "core/parallel/shared_pool.hpp"
+#include "core/structure/handles.hpp"
+#include "geom/measure/measure.hpp"
+
+namespace korvalin::validate::builtin {
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kAminoAcids{"ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU",
+                                                       "GLY", "HIS", "ILE", "LEU", "LYS", "MET", "PHE",
+                                                       "PRO", "SER", "THR", "TRP", "TYR", "VAL"};
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+}  // namespace
+
+Layout::Layout(core::Structure structure) : structure_(std::move(structure)) {
+  const core::StructureData& data = structure_.data();
+  const std::size_t residues = data.topology.residues.size();
+  chains_.assign(residues, kNoChain);
+  names_.assign(residues, std::string_view());
+  for (const core::ChainRef chain : core::chain_refs(data)) {
+    const core::ChildRange range = chain.residue_range();
+    const std::uint32_t c = static_cast<std::uint32_t>(chain.index().index());
+    for (std::uint32_t j = range.first; j < range.end && j < residues; ++j) {
+      chains_[j] = c;
+      const std::optional<std::string_view> name = core::ResidueRef(data, core::ResidueIndex(j)).name();
+      names_[j] = name ? analysis::parent_residue(*name) : std::string_view();
+    }
+  }
+  // Structure::positions is empty without a current block, for a ragged store
+  // and when the block's lanes hold fewer positions than its length.
+  positions_ = structure_.positions();
+}
+
+std::uint32_t Layout::chain(std::size_t residue) const noexcept {
+  return residue < chains_.size() ? chains_[residue] : kNoChain;
+}
+
+std::string_view Layout::name(std::size_t residue) const noexcept {
+  return residue < names_.size() ? names_[residue] : std::string_view();
+}
+
+bool Layout::is_amino_acid(std::size_t residue) const noexcept {
+  const std::string_view n = name(residue);
+  return std::find(kAminoAcids.begin(), kAminoAcids.end(), n) != kAminoAcids.end();
+}
+
+bool Layout::is_nucleotide(std::size_t residue) const noexcept {
+  for (const std::string_view atom_name : {"C1'", "C3'", "C4'", "O4'"}) {
+    if (!atom(residue, atom_name)) return false;
+  }
+  return !is_amino_acid(residue);
+}
+
+std::optional<std::uint32_t> Layout::atom(std::size_t residue, std::string_view atom_name) const noexcept {
+  if (residue >= names_.size() || residue > 0xFFFFFFFFu) return std::nullopt;
+  const core::ResidueRef ref(structure_.data(), core::ResidueIndex(static_cast<std::uint32_t>(residue)));
+  const std::optional<core::AtomRef> found = ref.atom(atom_name);
+  if (!found || found->index().index() >= positions_.size()) return std::nullopt;
+  return static_cast<std::uint32_t>(found->index().index());
+}
+
+bool Layout::linked(std::size_t residue, std::string_view a, std::string_view b, float max) const noexcept {
+  if (residue == 0 || residue >= names_.size()) return false;
+  const std::uint32_t c = chains_[residue];
+  if (c == kNoChain || chains_[residue - 1] != c) return false;
+  const std::optional<std::uint32_t> from = atom(residue - 1, a);
+  const std::optional<std::uint32_t> to = atom(residue, b);
+  if (!from || !to) return false;
+  const core::Vec3f& p = positions_[*from];
+  const core::Vec3f& q = positions_[*to];
+  const double dx = double{p[0]} - q[0];
+  const double dy = double{p[1]} - q[1];
+  const double dz = double{p[2]} - q[2];
+  // A NaN distance is not "at most max".
+  return std::sqrt(dx * dx + dy * dy + dz * dz) <= double{max};
+}
+
+std::optional<double> torsion(const Layout& layout, const std::array<NamedAtom, 4>& atoms) noexcept {
+  std::array<core::Vec3f, 4> at;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::optional<std::uint32_t> index = layout.atom(atoms[k].residue, atoms[k].name);
+    if (!index) return std::nullopt;
+    at[k] = layout.positions()[*index];
+  }
+  const std::optional<double> radians = geom::dihedral(at[0], at[1], at[2], at[3]);
+  if (!radians) return std::nullopt;
+  return *radians * kDegreesPerRadian;
+}
+
+std::string_view text(SpatialErrorKind) noexcept { return "spatial search error"; }
+
+std::string BuiltinError::message() const {
+  if (const auto* table = as<chem::TableError>()) return table->message();
+  if (as<Panicked>()) return std::string(core::kWorkerPanickedMessage);
+  return "clash search failed: " + std::string(text(*as<SpatialErrorKind>()));
+}
+
+core::Code BuiltinError::code() const noexcept {
+  if (const auto* table = as<chem::TableError>()) return table->code();
+  if (as<Panicked>()) return core::Code::error(9001);
+  return core::Code::error(5101);
+}
+
+core::Diagnostic BuiltinError::to_diagnostic() const {
+  if (const auto* table = as<chem::TableError>()) return table->to_diagnostic();
+  return core::Diagnostic(code()).with_message(message());
+}
+
+}  // namespace korvalin::validate::builtin
