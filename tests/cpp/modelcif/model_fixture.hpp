@@ -1,6 +1,6 @@
 #pragma once
-// ModelCif values built in a test: kept categories from CIF spellings and a
-// dense PAE matrix of a few residues.
+// ModelCif values built in a test: a dense PAE matrix of a few residues and
+// a small predicted model around it.
 
 #include <gtest/gtest.h>
 
@@ -9,24 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "modelcif/category_fixture.hpp"
 #include "modelcif/model/model_cif.hpp"
 
 namespace korvalin::modelcif::testing {
 
-// A category of Dense columns; each item gives its values' CIF spellings
-// ("?", ".", numbers, else text). Rows: the longest column.
-inline ModelCategory category(std::string name, std::vector<std::pair<std::string, std::vector<std::string>>> items) {
-    ModelCategory out;
-    out.name = std::move(name);
-    for (auto& [item, values] : items) {
-        DenseColumn column;
-        for (const std::string& v : values) column.values.push_back(cif::CifValue::parse(v, cif::QuoteStyle::Bare));
-        out.rows = std::max<std::uint64_t>(out.rows, column.values.size());
-        out.items.push_back(item);
-        out.columns.emplace_back(std::move(column));
-    }
-    return out;
-}
+using fixture::category;
 
 // The eight items of an AlphaFold-style pairwise loop.
 inline std::vector<std::string> pairwise_items() {
