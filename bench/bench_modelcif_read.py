@@ -15,8 +15,9 @@ ma_qa_metric_local per residue and the full pairwise loop (residues^2 rows;
   array (and, for reference, `cif.read` alone);
 - modelcif: `modelcif.reader.read(file)` (every ModelCIF object; run once per
   round, it is slow).
-Prints the best wall time of each, the peers' time over korvalin's, and what
-the projection adds over coordinates_only. The machine's load average is
+Prints the best wall time of each, the peers' time over korvalin's at one
+worker, what the projection adds over coordinates_only, and `korvalin.read`
+with every worker for reference. The machine's load average is
 printed beside the figures.
 """
 
@@ -138,6 +139,7 @@ def main() -> None:
                 "read": best_of(args.repeat, lambda: korvalin.read(path, context=one)),
                 "coordinates_only": best_of(args.repeat,
                                             lambda: korvalin.read(path, context=one, options=coordinates_only)),
+                "all workers": best_of(args.repeat, lambda: korvalin.read(path)),
             }
 
         peer_calls = {
@@ -156,6 +158,7 @@ def main() -> None:
         print(f"  korvalin read                    {read_s * 1e3:9.1f} ms")
         print(f"  korvalin coordinates_only        {only_s * 1e3:9.1f} ms   projection adds "
               f"{(read_s / only_s - 1) * 100:5.1f} %")
+        print(f"  korvalin read, all workers       {mine['all workers'] * 1e3:9.1f} ms")
         for name, seconds in peers.items():
             print(f"  {name:<32} {seconds * 1e3:9.1f} ms   {seconds / read_s:6.1f}x")
 
