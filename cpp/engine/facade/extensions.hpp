@@ -2,9 +2,9 @@
 // The typed extensions an mmCIF-family read attaches from the categories it
 // kept beside the atoms: the ModelCIF value with its per-atom pLDDT, then
 // embedded component definitions, assemblies, NCS and crystal symmetry, each
-// lowered by the component that owns it. Attaching
-// never fails a read: a problem becomes a finding and the read's verdict
-// weighs it with all the others.
+// lowered by the component that owns it. Attaching never fails a read: a
+// problem becomes a finding and the read's verdict weighs it with all the
+// others.
 
 #include <string_view>
 #include <vector>

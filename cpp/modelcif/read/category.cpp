@@ -1,8 +1,7 @@
 #include "modelcif/read/category.hpp"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
+#include <array>
 
 namespace korvalin::modelcif {
 namespace {
@@ -14,6 +13,15 @@ template <class T>
 bool grow(std::vector<T>& list) noexcept {
     if (list.size() < list.capacity()) return true;
     return try_reserve(list, std::max<std::size_t>(list.size() * 2, 4));
+}
+
+// Byte equality of two short tokens, without a library call.
+bool same_token(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 std::uint64_t key_bytes(const NameIndex& index) noexcept {
@@ -159,16 +167,6 @@ ModelResult<void> ModelBuilder::reject(std::string_view item, const cif::CifValu
 
 ModelResult<void> ModelBuilder::push_pairwise(std::string_view item, const cif::CifValueRef& value) {
     if (pairwise_ == Pairwise::Diverted) return push_compact(kPairwiseCategory, item, value);
-    try {
-        return stream_value(item, value);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(refused());
-    } catch (const std::length_error&) {
-        return std::unexpected(refused());
-    }
-}
-
-ModelResult<void> ModelBuilder::stream_value(std::string_view item, const cif::CifValueRef& value) {
     if (pairwise_ == Pairwise::None) {
         stream_ = std::make_unique<PairwiseStream>(kDensePaeBudget, kAutomaticLayout, categories_.size());
         pairwise_ = Pairwise::Streaming;
@@ -231,6 +229,12 @@ ModelResult<std::optional<std::uint64_t>> ModelBuilder::bulk_pairwise(std::span<
     cif::Token token;
     std::uint64_t taken = 0;
     std::size_t k = 0;
+    // The token each slot was last set from: most fields repeat from row to
+    // row (model, metric, the row residue), and an unchanged token leaves the
+    // slot as it is without typing the text again.
+    std::array<std::string_view, kPairwiseSlots> last{};
+    std::array<cif::QuoteStyle, kPairwiseSlots> last_quote{};
+    std::array<bool, kPairwiseSlots> known{};
     for (;;) {
         std::string_view text;
         cif::QuoteStyle quote = cif::QuoteStyle::Bare;
@@ -242,7 +246,13 @@ ModelResult<std::optional<std::uint64_t>> ModelBuilder::bulk_pairwise(std::span<
             text = token.text;
             quote = token.quote;
         }
-        stream.slots[stream.order[k]].set(cif::CifValueRef::parse(text, quote));
+        const std::uint8_t slot = stream.order[k];
+        if (!known[slot] || last_quote[slot] != quote || !same_token(last[slot], text)) {
+            stream.slots[slot].set(cif::CifValueRef::parse(text, quote));
+            last[slot] = text;
+            last_quote[slot] = quote;
+            known[slot] = true;
+        }
         if (++k < width) continue;
         k = 0;
         taken = lexer.position();

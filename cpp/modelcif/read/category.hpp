@@ -83,7 +83,9 @@ public:
     explicit ModelBuilder(std::uint64_t limit) : limit_(limit) {}
 
     // Stores one value in compact storage; LimitExceeded when the peak of
-    // the store passes the limit.
+    // the store passes the limit. Like every store below, a refused
+    // allocation may also throw std::bad_alloc, which the projection turns
+    // into its error.
     ModelResult<void> push_compact(std::string_view category, std::string_view item, const cif::CifValueRef& value);
     // Offers one value of the pairwise loop to the stream, creating it on the
     // first value; a value or row the stream refuses diverts the loop.
@@ -109,7 +111,6 @@ public:
 
 private:
     void recharge() noexcept;
-    ModelResult<void> stream_value(std::string_view item, const cif::CifValueRef& value);
     ModelResult<void> reject(std::string_view item, const cif::CifValueRef& value);
 
     std::optional<std::size_t> last_;

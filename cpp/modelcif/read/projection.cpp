@@ -37,10 +37,16 @@ void ModelCifProjection::value(std::string_view category, std::string_view item,
                                const core::ByteSpan&) {
     if (blocks_ != 1 || category.size() < 3 || !category.starts_with("ma_") || error_) return;
     ModelResult<void> stored;
-    if (category == kPairwiseCategory && builder_.pairwise() != ModelBuilder::Pairwise::Diverted) {
-        stored = builder_.push_pairwise(item, value);
-    } else {
-        stored = builder_.push_compact(category, item, value);
+    try {
+        if (category == kPairwiseCategory && builder_.pairwise() != ModelBuilder::Pairwise::Diverted) {
+            stored = builder_.push_pairwise(item, value);
+        } else {
+            stored = builder_.push_compact(category, item, value);
+        }
+    } catch (const std::bad_alloc&) {
+        stored = std::unexpected(ModelCifError::allocation_refused());
+    } catch (const std::length_error&) {
+        stored = std::unexpected(ModelCifError::allocation_refused());
     }
     if (!stored) {
         error_ = std::move(stored.error());

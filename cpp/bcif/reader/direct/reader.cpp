@@ -78,15 +78,23 @@ bool same_models(const DecodedColumn& column, std::span<const ModelRun> runs) {
 
 namespace {
 
+// Every value of the category, row by row as a text file gives them, so that
+// the pairwise PAE loop streams into its matrix rather than being held cell
+// by cell; "?" for a row past a column's end.
 std::expected<void, Diagnostic> offer_category(const DirectCategory& category, std::string_view name,
                                                cif::reader::StreamProjection& model) {
-    const cif::CifValueRef unknown(cif::CifValueRef::Storage(cif::Unknown{}));
+    std::vector<DecodedColumn> columns;
+    columns.reserve(category.columns.size());
     for (const DirectColumn& column : category.columns) {
         auto decoded = DecodedColumn::decode(column, category.row_count, false);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        for (std::uint64_t row = 0; row < category.row_count && !model.failed(); ++row) {
-            const auto value = decoded->value(static_cast<std::size_t>(row));
-            model.value(name, column.name, value ? *value : unknown, core::ByteSpan{});
+        columns.push_back(std::move(*decoded));
+    }
+    const cif::CifValueRef unknown(cif::CifValueRef::Storage(cif::Unknown{}));
+    for (std::uint64_t row = 0; row < category.row_count && !model.failed(); ++row) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const auto value = columns[c].value(static_cast<std::size_t>(row));
+            model.value(name, category.columns[c].name, value ? *value : unknown, core::ByteSpan{});
         }
     }
     return {};

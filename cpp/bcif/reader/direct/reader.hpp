@@ -43,8 +43,8 @@ using CategoryPredicate = std::function<bool(std::string_view category)>;
 // BinaryCIF block contains duplicate atom_site categories", E2001 "the block
 // contains no coordinates", or the first column that fails to decode.
 // With `model`, every "ma_" category of the block is decoded too and its
-// values are offered to it column by column (all rows of one item, then the
-// next; "?" for a row past a column's end) while it has not failed.
+// values are offered to it row by row ("?" for a row past a column's end)
+// while it has not failed.
 std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<const std::uint8_t> bytes,
                                                                       const core::ReadOptions& options,
                                                                       const CategoryPredicate& also_keep,
