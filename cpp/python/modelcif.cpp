@@ -6,6 +6,7 @@
 
 #include "modelcif/dense/json.hpp"
 #include "modelcif/dense/pae.hpp"
+#include "modelcif/model/model_cif.hpp"
 
 #include <cstdint>
 #include <cerrno>
@@ -40,8 +41,8 @@ namespace {
 using modelcif::PaeElement;
 using modelcif::PaeMatrix;
 
-// A matrix moved into the object. Matrices carried by a structure's ModelCIF
-// extension will be held through the structure once files carry them.
+// A matrix moved into the object, or one a structure's ModelCIF value
+// carries, held through that value.
 struct PyPaeMatrix {
     std::shared_ptr<const PaeMatrix> matrix;
 };
@@ -81,13 +82,16 @@ std::uint8_t quantise_word(const std::optional<std::string>& word) {
     throw error::plain("KorvalinValueError", "quantise must be exact, uint8, uint16, float16 or float32, not " + *word);
 }
 
-// A new Python PaeMatrix owning `matrix`.
-nb::object wrap_matrix(PaeMatrix matrix) {
+// A new Python PaeMatrix sharing `matrix`.
+nb::object wrap_shared(std::shared_ptr<const PaeMatrix> matrix) {
     nb::object object = nb::inst_alloc(matrix_type);
-    new (nb::inst_ptr<PyPaeMatrix>(object)) PyPaeMatrix{std::make_shared<const PaeMatrix>(std::move(matrix))};
+    new (nb::inst_ptr<PyPaeMatrix>(object)) PyPaeMatrix{std::move(matrix)};
     nb::inst_mark_ready(object);
     return object;
 }
+
+// A new Python PaeMatrix owning `matrix`.
+nb::object wrap_matrix(PaeMatrix matrix) { return wrap_shared(std::make_shared<const PaeMatrix>(std::move(matrix))); }
 
 nb::object read_pae_json(nb::handle path_argument, std::optional<std::string> quantise, nb::handle max_bytes) {
     const std::string path = arguments::text_path(path_argument, "path");
@@ -204,9 +208,11 @@ void bind_modelcif(nb::module_& m) {
           "layout that reproduces every value exactly. `max_bytes` bounds the matrix.");
     m.def(
         "pae",
-        [](const PyStructure&) -> nb::object {
-            // No structure carries the ModelCIF extension yet.
-            return nb::none();
+        [](const PyStructure& structure) -> nb::object {
+            std::shared_ptr<const modelcif::ModelCif> model = modelcif::model_cif(structure.handle);
+            if (!model || !model->pae) return nb::none();
+            // The matrix stays inside the structure's value: no copy.
+            return wrap_shared(std::shared_ptr<const PaeMatrix>(model, &model->pae->matrix));
         },
         nb::arg("structure"), "The dense PAE matrix a structure read from a `ModelCIF` file carries, or None.");
     m.def(

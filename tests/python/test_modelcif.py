@@ -48,6 +48,67 @@ def test_pae_of_a_structure_without_modelcif_data():
     assert modelcif.pae(korvalin.read(str(PDB))) is None
 
 
+# Two glycines of chain A with their pLDDT and a 2 x 2 PAE loop.
+ATOM_ITEMS = ("group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_entity_id",
+              "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "pdbx_PDB_model_num")
+MODEL_CIF = "data_model\nloop_\n" + "".join(f"_atom_site.{item}\n" for item in ATOM_ITEMS) + """\
+ATOM 1 N N GLY A 1 1 0.000 0.000 0.000 1
+ATOM 2 C CA GLY A 1 1 1.458 0.000 0.000 1
+ATOM 3 N N GLY A 1 2 3.332 1.536 0.000 1
+ATOM 4 C CA GLY A 1 2 3.988 2.839 0.000 1
+loop_
+_ma_qa_metric.id
+_ma_qa_metric.name
+_ma_qa_metric.type
+_ma_qa_metric.mode
+1 pLDDT pLDDT local
+2 PAE PAE local-pairwise
+loop_
+_ma_qa_metric_local.ordinal_id
+_ma_qa_metric_local.model_id
+_ma_qa_metric_local.label_asym_id
+_ma_qa_metric_local.label_seq_id
+_ma_qa_metric_local.label_comp_id
+_ma_qa_metric_local.metric_id
+_ma_qa_metric_local.metric_value
+1 1 A 1 GLY 1 91.5
+2 1 A 2 GLY 1 70.25
+loop_
+_ma_qa_metric_local_pairwise.ordinal_id
+_ma_qa_metric_local_pairwise.model_id
+_ma_qa_metric_local_pairwise.label_asym_id_1
+_ma_qa_metric_local_pairwise.label_seq_id_1
+_ma_qa_metric_local_pairwise.label_asym_id_2
+_ma_qa_metric_local_pairwise.label_seq_id_2
+_ma_qa_metric_local_pairwise.metric_id
+_ma_qa_metric_local_pairwise.metric_value
+1 1 A 1 A 1 2 0.5
+2 1 A 1 A 2 2 4.25
+3 1 A 2 A 1 2 3.5
+4 1 A 2 A 2 2 0.75
+"""
+
+
+def test_pae_of_a_modelcif_file(tmp_path):
+    path = tmp_path / "model.cif"
+    path.write_text(MODEL_CIF)
+    structure = korvalin.read(str(path))
+    matrix = modelcif.pae(structure)
+    assert isinstance(matrix, modelcif.PaeMatrix)
+    assert matrix.size == 2 and matrix.dtype == "uint16" and matrix.denominator == 100
+    cells = matrix.array()
+    assert not cells.flags.writeable
+    assert (cells / matrix.denominator).tolist() == [[0.5, 4.25], [3.5, 0.75]]
+    assert modelcif.plddt_bands(structure).tolist() == [3, 3, 2, 2]
+    # The view keeps the structure's matrix alive on its own.
+    del structure, matrix
+    gc.collect()
+    assert (cells / 100).tolist() == [[0.5, 4.25], [3.5, 0.75]]
+
+    plain = korvalin.read(str(path), options=_native.ReadOptions(coordinates_only=True))
+    assert modelcif.pae(plain) is None and modelcif.plddt_bands(plain) is None
+
+
 def test_read_pae_json_checks_quantise_before_the_file(tmp_path):
     with pytest.raises(errors.KorvalinValueError) as info:
         modelcif.read_pae_json(tmp_path / "missing.json", quantise="UINT8")

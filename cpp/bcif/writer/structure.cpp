@@ -169,6 +169,12 @@ WriteOutcome write_with_extra(const core::Structure& structure, const cif::write
 }
 
 WriteOutcome write_with_extra(const core::Structure& structure, const cif::write::CifWriteOptions& options,
+                              std::vector<container::EncodedCategory> extra, std::uint64_t workspace_limit,
+                              core::ByteWriter& sink) {
+    return write_into(structure, options, std::move(extra), workspace_limit, sink);
+}
+
+WriteOutcome write_with_extra(const core::Structure& structure, const cif::write::CifWriteOptions& options,
                               std::uint64_t workspace_limit, core::ByteWriter& sink) {
     return write_into(structure, options, {}, workspace_limit, sink);
 }

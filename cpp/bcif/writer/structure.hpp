@@ -53,8 +53,12 @@ WriteOutcome write_with_extra(const core::Structure& structure, const cif::write
                               std::vector<container::EncodedCategory> extra, std::uint64_t workspace_limit,
                               std::vector<std::uint8_t>& out);
 
-// Streams the file into `sink` piece by piece; no extra categories. The sink
-// is neither flushed nor finished.
+// Streams the file into `sink` piece by piece, `extra` last. The sink is
+// neither flushed nor finished.
+WriteOutcome write_with_extra(const core::Structure& structure, const cif::write::CifWriteOptions& options,
+                              std::vector<container::EncodedCategory> extra, std::uint64_t workspace_limit,
+                              core::ByteWriter& sink);
+// The same without extra categories.
 WriteOutcome write_with_extra(const core::Structure& structure, const cif::write::CifWriteOptions& options,
                               std::uint64_t workspace_limit, core::ByteWriter& sink);
 

@@ -135,18 +135,39 @@ std::expected<DirectRead, core::Findings> finish_direct(DirectOutput output, cor
     return judged(lower_direct(std::move(output), std::move(parse_findings), options), options);
 }
 
-std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
-                                                        CategoryPredicate extra,
-                                                        const core::ExecutionContext* context) {
+namespace {
+
+// One parse of `text` into the sink `make` builds, then the lowering.
+template <class Make>
+std::expected<LoweredRead, core::Findings> parse_and_lower(std::string_view text, const core::ReadOptions& options,
+                                                           Make make) {
     if (!core::is_valid_utf8(text)) {
         return std::unexpected(core::Findings(lex_finding(LexError::invalid_text())));
     }
-    DirectSink sink(options, std::move(extra), text.size(), context);
-    ParseState<DirectSink> state(sink);
+    auto sink = make();
+    ParseState<decltype(sink)> state(sink);
     const bool finished_text = state.run(text);
     core::Diagnostics parse_findings = std::move(state.diagnostics());
     if (!finished_text) return std::unexpected(fail_with(std::move(parse_findings)));
     return lower_direct(std::move(sink).finish(), std::move(parse_findings), options);
+}
+
+}  // namespace
+
+std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
+                                                        CategoryPredicate extra,
+                                                        const core::ExecutionContext* context) {
+    return parse_and_lower(text, options,
+                           [&] { return DirectSink(options, std::move(extra), text.size(), context); });
+}
+
+std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
+                                                        CategoryPredicate extra,
+                                                        const core::ExecutionContext* context,
+                                                        StreamProjection& model) {
+    return parse_and_lower(text, options, [&] {
+        return ProjectedSink(DirectSink(options, std::move(extra), text.size(), context), model);
+    });
 }
 
 std::expected<DirectRead, core::Findings> read_with_metadata(std::string_view text, const core::ReadOptions& options,

@@ -50,6 +50,12 @@ struct LoweredRead {
 std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
                                                         CategoryPredicate extra,
                                                         const core::ExecutionContext* context);
+// The same, offering also every value of the "ma_" categories of the first
+// data block, typed, to `model`, which the caller finishes.
+std::expected<LoweredRead, core::Findings> read_lowered(std::string_view text, const core::ReadOptions& options,
+                                                        CategoryPredicate extra,
+                                                        const core::ExecutionContext* context,
+                                                        StreamProjection& model);
 
 // Reads `text`, keeping in the returned document the metadata categories and
 // those `extra` accepts. Large atom_site loops are scanned on `context`'s

@@ -225,6 +225,21 @@ DirectOutput DirectSink::finish() && {
 void ProjectedSink::block(std::string_view name) {
     direct_.block(name);
     if (blocks_ < std::numeric_limits<std::uint64_t>::max()) ++blocks_;
+    projection_.block();
+}
+
+std::optional<std::uint64_t> ProjectedSink::bulk_rows(std::string_view rest) {
+    if (auto taken = direct_.bulk_rows(rest)) return taken;
+    if (blocks_ != 1 || loop_items_.empty() || projection_.failed()) return std::nullopt;
+    const std::string_view category = loop_items_.front().category;
+    if (category.size() < 3 || !category.starts_with("ma_") || is_metadata_category(category) ||
+        direct_.projection().keeps_extra(category)) {
+        return std::nullopt;
+    }
+    for (const LoopItem& item : loop_items_) {
+        if (item.category != category) return std::nullopt;
+    }
+    return projection_.bulk_rows(loop_items_, rest);
 }
 
 void ProjectedSink::value(std::uint32_t column, std::string_view category, std::string_view item,

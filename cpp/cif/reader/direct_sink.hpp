@@ -68,6 +68,16 @@ private:
 // The second projection of a `ProjectedSink` (the ModelCIF categories).
 class StreamProjection : public CifEventSink {
 public:
+    // Told of every data block, the implicit one before any header included.
+    virtual void block() noexcept {}
+    // Offered the rest of the input after the first complete row of a loop
+    // of one "ma_" category that no other consumer keeps; the bytes of the
+    // whole rows it took, or nothing. The parser skips what it took.
+    virtual std::optional<std::uint64_t> bulk_rows(std::span<const LoopItem> items, std::string_view rest) {
+        (void)items;
+        (void)rest;
+        return std::nullopt;
+    }
     // A projection that has failed receives nothing more.
     virtual bool failed() const noexcept { return false; }
 };
@@ -80,12 +90,20 @@ public:
         : direct_(std::move(direct)), projection_(projection) {}
 
     void block(std::string_view name) override;
-    void begin_loop(std::span<const LoopItem> items) override { direct_.begin_loop(items); }
+    void begin_loop(std::span<const LoopItem> items) override {
+        direct_.begin_loop(items);
+        loop_items_ = items;
+    }
     void value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
                QuoteStyle quote, const core::ByteSpan& span) override;
     void end_row() override { direct_.end_row(); }
-    std::optional<std::uint64_t> bulk_rows(std::string_view rest) override { return direct_.bulk_rows(rest); }
-    void close_loop() override { direct_.close_loop(); }
+    // The direct sink's bulk path for atom_site; the projection's for a loop
+    // of one "ma_" category the direct sink does not keep.
+    std::optional<std::uint64_t> bulk_rows(std::string_view rest) override;
+    void close_loop() override {
+        direct_.close_loop();
+        loop_items_ = {};
+    }
 
     // The direct sink's output; the paired projection is finished by its owner.
     DirectOutput finish() && { return std::move(direct_).finish(); }
@@ -93,6 +111,7 @@ public:
 private:
     DirectSink direct_;
     StreamProjection& projection_;
+    std::span<const LoopItem> loop_items_;
     std::uint64_t blocks_ = 0;
 };
 

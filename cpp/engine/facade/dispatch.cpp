@@ -13,6 +13,8 @@
 #include "engine/facade/pdb_symmetry.hpp"
 #include "engine/facade/small_molecule.hpp"
 #include "engine/facade/unsupported.hpp"
+#include "modelcif/lower/lower.hpp"
+#include "modelcif/read/projection.hpp"
 #include "pdb/mmtf/reader.hpp"
 #include "pdb/reader/entry.hpp"
 
@@ -22,23 +24,33 @@ namespace {
 
 using Read = std::expected<core::ReadOutcome, core::Findings>;
 
-// The extensions of a CIF-family document attached, then the verdict.
+// The ModelCIF value, then the extensions of a CIF-family document attached,
+// then the verdict.
 Read attached_and_judged(cif::Document& document, core::Structure structure, core::Diagnostics findings,
-                         const core::ReadOptions& options) {
-    // The ModelCIF projection joins here, ahead of the non-model extensions,
-    // once this build has a ModelCIF reader.
-    Attached attached = attach_non_model(document, std::move(structure), {});
-    findings.extend(std::move(attached.findings));
-    return options.finish(std::move(attached.structure), std::move(findings));
+                         modelcif::ModelResult<modelcif::LoweredModelCif> model, const core::ReadOptions& options) {
+    AttachedModel with_model = attach_model(std::move(structure), std::move(findings), std::move(model));
+    Attached attached = attach_non_model(document, std::move(with_model.structure), {});
+    with_model.findings.extend(std::move(attached.findings));
+    return options.finish(std::move(attached.structure), std::move(with_model.findings));
+}
+
+// The projection every mmCIF and BinaryCIF read keeps the ModelCIF categories in.
+std::expected<modelcif::ModelCifProjection, core::Findings> model_projection() {
+    auto projection = modelcif::ModelCifProjection::create(modelcif::kModelCifMemoryLimit);
+    if (!projection) return std::unexpected(core::Findings(model_error(projection.error())));
+    return std::move(*projection);
 }
 
 Read read_mmcif(const core::InputBuffer& input, const core::ReadOptions& options,
                const core::ExecutionContext& context) {
     if (options.coordinates_only) return cif::reader::read(input, options, context);
-    auto lowered = cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, &context);
+    auto projection = model_projection();
+    if (!projection) return std::unexpected(std::move(projection.error()));
+    auto lowered = cif::reader::read_lowered(input.as_text(), options, keep_non_model_extension_category, &context,
+                                             *projection);
     if (!lowered) return std::unexpected(std::move(lowered.error()));
     return attached_and_judged(lowered->document, std::move(lowered->structure), std::move(lowered->findings),
-                               options);
+                               std::move(*projection).finish(), options);
 }
 
 // BinaryCIF: the plain reader for coordinates only, else the direct
@@ -47,13 +59,16 @@ Read read_bcif(const core::InputBuffer& input, const core::ReadOptions& options,
                const core::ExecutionContext& context) {
     namespace direct = bcif::reader::direct::reader;
     if (options.coordinates_only) return direct::read(input, options, context);
+    auto model = model_projection();
+    if (!model) return std::unexpected(std::move(model.error()));
     auto projection = direct::decode_columns_with(input.as_bytes(), options, keep_non_model_extension_category,
-                                                  context);
+                                                  context, &*model);
     if (!projection) return std::unexpected(core::Findings(std::move(projection.error())));
+    auto projected = std::move(*model).finish();
     auto lowered = direct::finish_projection(std::move(*projection), options);
     if (!lowered) return std::unexpected(std::move(lowered.error()));
     return attached_and_judged(lowered->document, std::move(lowered->structure), std::move(lowered->findings),
-                               options);
+                               std::move(projected), options);
 }
 
 Read read_pdbml(const core::InputBuffer& input, const core::ReadOptions& options) {
@@ -65,7 +80,9 @@ Read read_pdbml(const core::InputBuffer& input, const core::ReadOptions& options
     }
     auto lowered = cif::lower::lower(*document, options);
     if (!lowered) return std::unexpected(std::move(lowered.error()));
-    return attached_and_judged(*document, std::move(lowered->structure), std::move(lowered->findings), options);
+    auto model = modelcif::lower(*document);
+    return attached_and_judged(*document, std::move(lowered->structure), std::move(lowered->findings),
+                               std::move(model), options);
 }
 
 Read read_pdb_family(const core::InputBuffer& input, const core::ReadOptions& options, core::Format dialect,

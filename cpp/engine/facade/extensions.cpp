@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "chem/provider/embedded.hpp"
+#include "core/structure/structure_data.hpp"
+#include "modelcif/lower/plddt.hpp"
 #include "xtal/lower/assemblies.hpp"
 #include "xtal/lower/ncs.hpp"
 #include "xtal/lower/symmetry.hpp"
@@ -33,6 +35,33 @@ void append(std::vector<core::Diagnostic>& findings, std::vector<core::Diagnosti
 
 bool keep_non_model_extension_category(std::string_view name) noexcept {
     return std::find(kKept.begin(), kKept.end(), name) != kKept.end();
+}
+
+core::Diagnostic model_error(const modelcif::ModelCifError& error) {
+    return core::Diagnostic(core::Code::error(1901)).with_message(error.message()).with_category("ma_*");
+}
+
+AttachedModel attach_model(core::Structure structure, core::Diagnostics findings,
+                           modelcif::ModelResult<modelcif::LoweredModelCif> model) {
+    if (!model) {
+        findings.push(model_error(model.error()));
+        return AttachedModel{std::move(structure), std::move(findings)};
+    }
+    findings.absorb(std::move(model->findings));
+    if (model->model.categories.empty()) return AttachedModel{std::move(structure), std::move(findings)};
+    auto plddt = modelcif::plddt_annotation(model->model, structure);
+    if (!plddt) {
+        findings.push(core::Diagnostic(core::Code::error(1901))
+                          .with_message(plddt.error().message())
+                          .with_category("ma_qa_metric_local")
+                          .with_severity(core::Severity::Loose));
+    } else if (*plddt) {
+        core::StructureData data = structure.data();
+        data.annotations.insert(modelcif::kPlddtAnnotation, std::move(**plddt));
+        structure = core::Structure(std::move(data));
+    }
+    structure = structure.with_extension(std::move(model->model));
+    return AttachedModel{std::move(structure), std::move(findings)};
 }
 
 Attached attach_non_model(cif::Document& document, core::Structure structure, std::vector<core::Diagnostic> findings) {

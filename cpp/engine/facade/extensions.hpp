@@ -1,9 +1,10 @@
 #pragma once
 // The typed extensions an mmCIF-family read attaches from the categories it
-// kept beside the atoms: embedded component definitions, assemblies, NCS and
-// crystal symmetry, each lowered by the component that owns it. Attaching
-// never fails a read: a problem becomes a finding and the read's verdict
-// weighs it with all the others.
+// kept beside the atoms: the ModelCIF value with its per-atom pLDDT, then
+// embedded component definitions, assemblies, NCS and crystal symmetry, each
+// lowered by the component that owns it. Attaching never fails a read: a
+// problem becomes a finding and the read's verdict weighs it with all the
+// others.
 
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cif/document/document.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/structure.hpp"
+#include "modelcif/lower/lower.hpp"
 
 namespace korvalin::engine::facade {
 
@@ -27,6 +29,25 @@ struct Attached {
     core::Structure structure;
     std::vector<core::Diagnostic> findings;
 };
+
+// The finding of a ModelCIF error: E1901 with the error's text, category "ma_*".
+core::Diagnostic model_error(const modelcif::ModelCifError& error);
+
+// A structure with the collected findings of the read so far.
+struct AttachedModel {
+    core::Structure structure;
+    core::Diagnostics findings;
+};
+
+// Attaches what the ModelCIF projection (or lowering) made:
+//   - an error becomes `model_error` and nothing is attached;
+//   - otherwise its findings join `findings`; a value without categories is
+//     dropped; else the per-atom pLDDT column is stored as "plddt" and the
+//     value under "korvalin.modelcif.v1". A pLDDT mapping that fails gives
+//     E1901 (category "ma_qa_metric_local") at severity Loose: the value is
+//     attached all the same and the read goes on, even in strict mode.
+AttachedModel attach_model(core::Structure structure, core::Diagnostics findings,
+                           modelcif::ModelResult<modelcif::LoweredModelCif> model);
 
 // Attaches, in this order and each on the structure the step before left:
 //   - the embedded component definitions (the chem_comp categories are taken

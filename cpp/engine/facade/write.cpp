@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bcif/writer/structure.hpp"
+#include "bcif/writer/tables.hpp"
 #include "chem/formats/mol_write.hpp"
 #include "chem/formats/molecule_structure.hpp"
 #include "cif/write/canonical.hpp"
@@ -13,6 +14,9 @@
 #include "engine/facade/unsupported.hpp"
 #include "engine/facade/write_findings.hpp"
 #include "engine/facade/write_options.hpp"
+#include "modelcif/model/model_cif.hpp"
+#include "modelcif/write/canonical.hpp"
+#include "modelcif/write/table.hpp"
 #include "pdb/mmtf/writer.hpp"
 #include "pdb/writer/pdb.hpp"
 #include "pdb/writer/variants.hpp"
@@ -61,6 +65,60 @@ std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, con
     return {};
 }
 
+// Appends the structure's ModelCIF categories, if it carries any, after the
+// canonical text; the first output error fails the write.
+std::expected<void, core::Findings> write_model_categories(core::TextOutput& out, const core::Structure& structure) {
+    const auto model = modelcif::model_cif(structure);
+    if (!model) return {};
+    modelcif::write::write_categories_to(out, *model);
+    if (const auto& error = out.error()) return std::unexpected(cif_write_findings(cif::write::CifWriteToError{*error}));
+    return {};
+}
+
+// One ModelCIF export table as the BinaryCIF writer reads it.
+class ModelTable final : public bcif::writer::tables::ColumnTable {
+public:
+    explicit ModelTable(modelcif::write::ExportTable table) : table_(std::move(table)) {}
+    std::string_view name() const override { return table_.name(); }
+    std::uint64_t row_count() const override { return table_.row_count(); }
+    std::uint64_t column_count() const override { return table_.items().size(); }
+    std::string_view item(std::uint64_t column) const override {
+        const auto items = table_.items();
+        return column < items.size() ? std::string_view(items[column]) : std::string_view();
+    }
+    bcif::writer::tables::TableValue cell(std::uint64_t column, std::uint64_t row) const override {
+        using bcif::writer::tables::TableValue;
+        const cif::CifValueRef value = table_.cell(static_cast<std::size_t>(column), row);
+        switch (value.kind()) {
+            case cif::ValueKind::Inapplicable: return bcif::writer::tables::Inapplicable{};
+            case cif::ValueKind::Unknown: return bcif::writer::tables::Unknown{};
+            case cif::ValueKind::Text: return TableValue(*value.text());
+            case cif::ValueKind::Integer: return TableValue(*value.integer());
+            case cif::ValueKind::Float: return TableValue(*value.floating());
+        }
+        return bcif::writer::tables::Unknown{};
+    }
+
+private:
+    modelcif::write::ExportTable table_;
+};
+
+// The extra BinaryCIF categories of the structure's ModelCIF tables, in
+// output order; none without a ModelCif value.
+std::expected<std::vector<bcif::container::EncodedCategory>, core::Findings> model_categories(
+    const core::Structure& structure) {
+    const auto model = modelcif::model_cif(structure);
+    if (!model) return {};
+    std::vector<ModelTable> tables;
+    for (auto& table : modelcif::write::export_tables(*model)) tables.emplace_back(std::move(table));
+    std::vector<const bcif::writer::tables::ColumnTable*> views;
+    views.reserve(tables.size());
+    for (const ModelTable& table : tables) views.push_back(&table);
+    auto encoded = bcif::writer::tables::encode_tables(views);
+    if (!encoded) return std::unexpected(core::Findings(std::move(encoded).error()));
+    return std::move(*encoded);
+}
+
 }  // namespace
 
 std::expected<std::string, core::Findings> write_pdb(const core::Structure& structure,
@@ -78,6 +136,10 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
     if (auto written = cif::write::write_canonical_to(out.text, structure, completed); !written) {
         return std::unexpected(cif_write_findings(written.error()));
     }
+    {
+        core::TextOutput model_out(out.text);
+        if (auto model = write_model_categories(model_out, structure); !model) return std::unexpected(model.error());
+    }
     if (const auto bad = core::find_utf8_error(out.text)) {
         return std::unexpected(cif_write_findings(
             cif::write::CifWriteToError{core::IoError::with_text(core::to_string(*bad))}));
@@ -89,8 +151,10 @@ std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core:
 std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure& structure,
                                                                     const cif::write::CifWriteOptions& options) {
     const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options);
+    auto extra = model_categories(structure);
+    if (!extra) return std::unexpected(std::move(extra).error());
     std::vector<std::uint8_t> bytes;
-    if (auto written = bcif::writer::structure::write_with_extra(structure, completed, {},
+    if (auto written = bcif::writer::structure::write_with_extra(structure, completed, std::move(*extra),
                                                                  bcif::writer::structure::kDefaultWorkspaceLimit, bytes);
         !written) {
         return std::unexpected(core::Findings(std::move(written.error())));
@@ -109,7 +173,8 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
             if (auto written = cif::write::write_canonical_to(sink, structure, completed); !written) {
                 return std::unexpected(cif_write_findings(written.error()));
             }
-            return {};
+            core::TextOutput out(sink);
+            return write_model_categories(out, structure);
         }
         case core::Format::Pdb: {
             const pdb::writer::PdbOptions completed = pdb_metadata::complete(structure, options.pdb);
@@ -142,7 +207,10 @@ std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const c
             return {};
         case core::Format::BinaryCif: {
             const cif::write::CifWriteOptions completed = cif_metadata::complete(structure, options.cif);
-            if (auto written = bcif::writer::structure::write_with_extra(structure, completed, options.memory_limit, sink);
+            auto extra = model_categories(structure);
+            if (!extra) return std::unexpected(std::move(extra).error());
+            if (auto written = bcif::writer::structure::write_with_extra(structure, completed, std::move(*extra),
+                                                                         options.memory_limit, sink);
                 !written) {
                 return std::unexpected(core::Findings(std::move(written.error())));
             }

@@ -43,20 +43,21 @@ struct WrittenText {
 std::expected<std::string, core::Findings> write_pdb(const core::Structure& structure,
                                                      const pdb::writer::PdbOptions& options);
 
-// Canonical mmCIF over the completed options, with the CIF family's
-// warnings; a failure is the one diagnostic of `cif_write_findings`.
+// Canonical mmCIF over the completed options, then the ModelCIF categories
+// the structure carries, with the CIF family's warnings; a failure is the
+// one diagnostic of `cif_write_findings`.
 std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core::Structure& structure,
                                                                      const cif::write::CifWriteOptions& options);
 
 // BinaryCIF bytes over the completed options (workspace limit 100,000,000
-// bytes), with the CIF family's warnings; a failure is the writer's one
-// diagnostic.
+// bytes), the ModelCIF tables as extra categories, with the CIF family's
+// warnings; a failure is the writer's one diagnostic.
 std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::Structure& structure,
                                                                     const cif::write::CifWriteOptions& options);
 
 // Writes the structure into `sink` from its current position:
-//   mmCIF       canonical writer over the completed CIF options; failures as
-//               `cif_write_findings`
+//   mmCIF       canonical writer over the completed CIF options, then the
+//               ModelCIF categories; failures as `cif_write_findings`
 //   PDB         the PDB renderer over the completed PDB options; a kept
 //               output error after a good render is E7901 ("reason")
 //   PQR, PDBQT  the variant writer with the options as given
@@ -65,7 +66,8 @@ std::expected<WrittenText, core::Findings> write_bcif_with_findings(const core::
 //               molecule cannot be written as SDF" or "the SDF could not be
 //               written" with ("cause", text)
 //   BinaryCIF   the streamed BinaryCIF writer over the completed CIF options
-//               and `memory_limit`; its one diagnostic on failure
+//               and `memory_limit`, the ModelCIF tables last; its one
+//               diagnostic on failure
 //   others      E1001 "this format has no bounded incremental writer"
 std::expected<void, core::Findings> write_stream(core::OutputSink& sink, const core::Structure& structure,
                                                  core::Format format, const WriteOptions& options);

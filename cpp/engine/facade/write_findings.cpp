@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "core/structure/chain_labels.hpp"
+#include "core/util/float_format.hpp"
+#include "modelcif/model/model_cif.hpp"
 
 namespace korvalin::engine::facade {
 
@@ -69,6 +71,17 @@ std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structu
     if (!keys.empty()) {
         findings.push_back(core::Diagnostic(core::Code::warning(4101))
                                .with_message("extension(s) " + keys + " have no mmCIF counterpart and are not written"));
+    }
+    // The written PAE values are the stored ones; say so when storing rounded
+    // them (an error that is not a number counts as rounding too).
+    if (const auto model = modelcif::model_cif(structure); model && model->pae) {
+        const double error = model->pae->matrix.max_quantisation_error();
+        if (!(error == 0.0)) {
+            findings.push_back(core::Diagnostic(core::Code::warning(4101))
+                                   .with_message("the PAE matrix is stored quantised; written values differ from the "
+                                                 "source by up to " +
+                                                 core::format_float(error)));
+        }
     }
     return findings;
 }

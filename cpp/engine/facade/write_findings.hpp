@@ -18,7 +18,9 @@ core::Findings cif_write_findings(const cif::write::CifWriteToError& error);
 
 // The warnings of a successful write, in this order: W4102 for renamed
 // chains, W4102 for shifted residue numbers, W4101 listing the extensions
-// the family does not write (in key order). Empty for a plain structure.
+// the family does not write (in key order), W4101 "the PAE matrix is stored
+// quantised; written values differ from the source by up to <error>" for a
+// ModelCIF PAE matrix stored with rounding. Empty for a plain structure.
 std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structure);
 
 }  // namespace korvalin::engine::facade

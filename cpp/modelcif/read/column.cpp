@@ -2,27 +2,9 @@
 
 #include <bit>
 #include <cstring>
-#include <new>
-#include <stdexcept>
-
-#include "modelcif/model/bytes.hpp"
 
 namespace korvalin::modelcif {
 namespace {
-
-
-// Reserves `capacity` elements; false when the allocator refuses.
-template <class T>
-bool reserve(std::vector<T>& list, std::size_t capacity) noexcept {
-    try {
-        list.reserve(capacity);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-}
 
 // Room for `more` elements: a full list grows from n to n + 64 elements while
 // n <= 64, to 2n beyond. `unit` elements make one row.
@@ -31,7 +13,7 @@ ModelResult<void> room(std::vector<T>& list, std::size_t unit = 1) {
     if (list.size() + unit <= list.capacity()) return {};
     const std::size_t rows = list.capacity() / unit;
     const std::size_t grown = rows <= 64 ? rows + 64 : rows * 2;
-    if (!reserve(list, grown * unit)) return std::unexpected(ModelCifError::allocation_refused());
+    if (!try_reserve(list, grown * unit)) return std::unexpected(ModelCifError::allocation_refused());
     return {};
 }
 
@@ -56,7 +38,7 @@ ModelResult<void> widen(PackedWidth& packed, std::uint8_t width, bool is_signed)
     PackedWidth wider;
     wider.width = width;
     const std::size_t rows = packed.size();
-    if (!reserve(wider.bytes, rows * width)) return std::unexpected(ModelCifError::allocation_refused());
+    if (!try_reserve(wider.bytes, rows * width)) return std::unexpected(ModelCifError::allocation_refused());
     for (std::size_t i = 0; i < rows; ++i) {
         const std::uint64_t v = is_signed ? static_cast<std::uint64_t>(packed.signed_at(i)) : packed.unsigned_at(i);
         std::uint8_t raw[8];
@@ -71,7 +53,7 @@ ModelResult<void> widen(PackedWidth& packed, std::uint8_t width, bool is_signed)
 ModelResult<void> late_states(std::optional<std::vector<std::uint8_t>>& states, std::size_t rows) {
     if (states) return {};
     std::vector<std::uint8_t> fresh;
-    if (!reserve(fresh, rows)) return std::unexpected(ModelCifError::allocation_refused());
+    if (!try_reserve(fresh, rows)) return std::unexpected(ModelCifError::allocation_refused());
     fresh.assign(rows, 0);
     states = std::move(fresh);
     return {};
@@ -85,23 +67,9 @@ std::uint8_t needed_width(std::int64_t v) noexcept {
 }
 
 template <class Map>
-std::uint64_t map_bytes(const Map& map) noexcept {
-    const auto usable = static_cast<std::uint64_t>(static_cast<double>(map.bucket_count()) * map.max_load_factor());
-    return saturating_mul(sizeof(typename Map::value_type) + 1, std::max<std::uint64_t>(usable, map.size()));
-}
-
-template <class Map>
 ModelResult<void> map_room(Map& map) {
-    try {
-        if (static_cast<double>(map.size() + 1) > static_cast<double>(map.bucket_count()) * map.max_load_factor()) {
-            map.reserve(map.size() + 1);
-        }
-        return {};
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(ModelCifError::allocation_refused());
-    } catch (const std::length_error&) {
-        return std::unexpected(ModelCifError::allocation_refused());
-    }
+    if (!try_map_room(map)) return std::unexpected(ModelCifError::allocation_refused());
+    return {};
 }
 
 std::uint64_t state_bytes(const std::optional<std::vector<std::uint8_t>>& states) noexcept {
@@ -249,9 +217,9 @@ ModelResult<void> DictionaryBuilder::push(const cif::CifValueRef& value) {
 std::uint64_t DictionaryBuilder::buffer_bytes() const noexcept {
     std::uint64_t bytes = codes.bytes.capacity();
     bytes = saturating_add(bytes, saturating_mul(sizeof(DictionaryEntry), entries.capacity()));
-    bytes = saturating_add(bytes, map_bytes(texts));
-    bytes = saturating_add(bytes, map_bytes(integers));
-    return saturating_add(bytes, map_bytes(floats));
+    bytes = saturating_add(bytes, map_charge(texts));
+    bytes = saturating_add(bytes, map_charge(integers));
+    return saturating_add(bytes, map_charge(floats));
 }
 
 std::uint64_t DictionaryBuilder::live_bytes() const noexcept { return saturating_add(buffer_bytes(), text_bytes); }
@@ -286,7 +254,7 @@ ModelResult<void> ColumnBuilder::change_form(const cif::CifValueRef& value) {
         const std::size_t rows = integers->values.size();
         if (kind == cif::ValueKind::Float) {
             NumberBuilder numbers;
-            if (!reserve(numbers.values, rows)) return std::unexpected(ModelCifError::allocation_refused());
+            if (!try_reserve(numbers.values, rows)) return std::unexpected(ModelCifError::allocation_refused());
             for (std::size_t r = 0; r < rows; ++r) {
                 const std::uint8_t state = state_of(r);
                 const auto k = state == 1 ? cif::ValueKind::Unknown

@@ -6,7 +6,10 @@
 // Every push reports the bytes the column holds and the peak it needed, so
 // the reader can keep its memory account; sums saturate.
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -16,9 +19,50 @@
 
 #include "cif/document/shared_text.hpp"
 #include "cif/document/value.hpp"
+#include "modelcif/model/bytes.hpp"
 #include "modelcif/model/model_cif.hpp"
 
 namespace korvalin::modelcif {
+
+// The memory account's byte difference, never below 0 (its sums and
+// products saturate: model/bytes.hpp).
+inline std::uint64_t charge_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
+
+// The charge of a hash map: one entry plus one byte for every slot of its
+// usable capacity (the entries it holds and those it takes before growing).
+template <class Map>
+std::uint64_t map_charge(const Map& map) noexcept {
+    const auto usable = static_cast<std::uint64_t>(static_cast<double>(map.bucket_count()) * map.max_load_factor());
+    return saturating_mul(sizeof(typename Map::value_type) + 1, usable > map.size() ? usable : map.size());
+}
+
+// Reserves room for `capacity` elements; false when the allocator refuses.
+template <class T>
+bool try_reserve(std::vector<T>& list, std::size_t capacity) noexcept {
+    try {
+        list.reserve(capacity);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+// Room for one more entry in a hash map; false when the allocator refuses.
+template <class Map>
+bool try_map_room(Map& map) noexcept {
+    try {
+        if (static_cast<double>(map.size() + 1) > static_cast<double>(map.bucket_count()) * map.max_load_factor()) {
+            map.reserve(map.size() + 1);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
 
 class IntegerBuilder {
 public:

@@ -188,6 +188,8 @@ bool PairwiseStream::start_matrix() {
     for (std::size_t i = 0; i < row0_values_.size(); ++i) {
         if (!matrix->set_f64(0, i, row0_values_[i])) return false;
     }
+    // No layout holds row 0 as given: keep its values for the replay.
+    if (!matrix->is_exact()) return false;
     row0_values_ = {};
     row0_keys_ = {};
     matrix_ = std::move(*matrix);

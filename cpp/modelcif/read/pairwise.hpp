@@ -69,13 +69,16 @@ public:
     bool finish_first_row();
     // Takes the complete loop row held in the slots.
     bool process_row();
-    // Allocates the matrix from matrix row 0.
+    // Allocates the matrix from matrix row 0; false when no layout stores
+    // row 0 exactly.
     bool start_matrix();
     // Writes one cell, re-laying the matrix when the value would not be
     // stored exactly in the present layout.
     bool store(std::uint64_t row, std::uint64_t col, double value);
     // Keeps the refused item and value for the replay and gives up.
     void reject(std::string_view item, const Field& value);
+    // Marks the stream given up (a refused row or an incomplete loop).
+    void fail() noexcept { failed_ = true; }
     // The value `slot` had in accepted loop row `index` (from 0).
     cif::CifValue cell(std::uint64_t index, std::uint8_t slot) const;
 
@@ -92,6 +95,7 @@ public:
     const std::optional<PaeMatrix>& matrix() const noexcept { return matrix_; }
     std::optional<PaeMatrix>& matrix() noexcept { return matrix_; }
     const ResidueIndex& residues() const noexcept { return residues_; }
+    ResidueIndex& residues() noexcept { return residues_; }
     const Field& saved_model() const noexcept { return saved_model_; }
     const Field& saved_metric() const noexcept { return saved_metric_; }
     const std::optional<std::pair<std::string, Field>>& rejected() const noexcept { return rejected_; }

@@ -76,10 +76,37 @@ bool same_models(const DecodedColumn& column, std::span<const ModelRun> runs) {
     return true;
 }
 
+namespace {
+
+// Every value of the category, row by row as a text file gives them, so that
+// the pairwise PAE loop streams into its matrix rather than being held cell
+// by cell; "?" for a row past a column's end.
+std::expected<void, Diagnostic> offer_category(const DirectCategory& category, std::string_view name,
+                                               cif::reader::StreamProjection& model) {
+    std::vector<DecodedColumn> columns;
+    columns.reserve(category.columns.size());
+    for (const DirectColumn& column : category.columns) {
+        auto decoded = DecodedColumn::decode(column, category.row_count, false);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        columns.push_back(std::move(*decoded));
+    }
+    const cif::CifValueRef unknown(cif::CifValueRef::Storage(cif::Unknown{}));
+    for (std::uint64_t row = 0; row < category.row_count && !model.failed(); ++row) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const auto value = columns[c].value(static_cast<std::size_t>(row));
+            model.value(name, category.columns[c].name, value ? *value : unknown, core::ByteSpan{});
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<const std::uint8_t> bytes,
                                                                       const core::ReadOptions& options,
                                                                       const CategoryPredicate& also_keep,
-                                                                      const core::ExecutionContext& context) {
+                                                                      const core::ExecutionContext& context,
+                                                                      cif::reader::StreamProjection* model) {
     auto blocks = container::parse(bytes, options.limits);
     if (!blocks) return std::unexpected(std::move(blocks.error()));
     if (blocks->empty()) return std::unexpected(Diagnostic(Code::error(1106)));
@@ -87,6 +114,7 @@ std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<
     DirectProjection out;
     cif::DataBlock block(first.header);
     std::optional<DirectCategory> atom_site;
+    if (model != nullptr) model->block();
     for (DirectCategory& category : first.categories) {
         const std::string_view name = bcif::container::without_underscores(category.name);
         if (name == "atom_site") {
@@ -96,6 +124,11 @@ std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<
             }
             atom_site.emplace(std::move(category));
             continue;
+        }
+        if (model != nullptr && name.size() >= 3 && name.starts_with("ma_") && !model->failed()) {
+            if (auto offered = offer_category(category, name, *model); !offered) {
+                return std::unexpected(std::move(offered.error()));
+            }
         }
         const bool kept = (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
                           (also_keep && also_keep(name));

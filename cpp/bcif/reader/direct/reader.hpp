@@ -42,10 +42,14 @@ using CategoryPredicate = std::function<bool(std::string_view category)>;
 // removed). Fails with the view's failure, E1106 without a block, E1401 "a
 // BinaryCIF block contains duplicate atom_site categories", E2001 "the block
 // contains no coordinates", or the first column that fails to decode.
+// With `model`, every "ma_" category of the block is decoded too and its
+// values are offered to it row by row ("?" for a row past a column's end)
+// while it has not failed.
 std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<const std::uint8_t> bytes,
                                                                       const core::ReadOptions& options,
                                                                       const CategoryPredicate& also_keep,
-                                                                      const core::ExecutionContext& context);
+                                                                      const core::ExecutionContext& context,
+                                                                      cif::reader::StreamProjection* model = nullptr);
 
 // Whether every run after the first holds, row for row, the first run's
 // values ("." and "?" equal only themselves, texts by bytes, integers and
