@@ -344,9 +344,8 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
             }
             if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
                 finding->span = source.span();
-                finding->context.reserve(2);
-                finding->context.push_back({"atom name", std::string(fixed::field(text, 13, 16))});
-                finding->context.push_back({"inferred", std::string(inferred.symbol())});
+                finding->context.emplace_back("atom name", std::string(fixed::field(text, 13, 16)));
+                finding->context.emplace_back("inferred", std::string(inferred.symbol()));
             }
         }
         element = inferred;
