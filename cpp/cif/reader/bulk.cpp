@@ -25,6 +25,20 @@ void fill_row(const Chunk& chunk, std::size_t r, std::span<const lower::Field> f
     for (std::size_t i = 0; i < fields.size(); ++i) row.set(fields[i], values[i]);
 }
 
+std::vector<CifValueRef> BufferPool::take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::vector<CifValueRef> out = std::move(free_.back());
+    free_.pop_back();
+    return out;
+}
+
+void BufferPool::give(std::vector<CifValueRef> buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(buffer));
+}
+
 std::vector<std::uint64_t> cuts(std::string_view window) {
     const std::uint64_t n = window.size();
     std::vector<std::uint64_t> out{0};
@@ -111,26 +125,11 @@ struct PieceScanner::Window {
     std::atomic<std::uint32_t> horizon{0};
     // Helpers started on this window that have not left it yet.
     std::atomic<std::size_t> running{0};
-    std::mutex mutex;
-    std::vector<std::vector<CifValueRef>> buffers;
+    BufferPool buffers;
     core::JobGroup group;
 
-    std::vector<CifValueRef> buffer() {
-        std::lock_guard lock(mutex);
-        if (buffers.empty()) return {};
-        std::vector<CifValueRef> out = std::move(buffers.back());
-        buffers.pop_back();
-        return out;
-    }
-
-    void give(std::vector<CifValueRef> values) {
-        if (values.capacity() == 0) return;
-        std::lock_guard lock(mutex);
-        buffers.push_back(std::move(values));
-    }
-
     Chunk scan_piece(std::size_t i) {
-        return scan(text.substr(offsets[i], offsets[i + 1] - offsets[i]), slot_map, buffer());
+        return scan(text.substr(offsets[i], offsets[i + 1] - offsets[i]), slot_map, buffers.take());
     }
 
     void reset(std::string_view window, std::vector<std::uint64_t> cut, std::span<const std::uint8_t> slots) {
@@ -138,7 +137,7 @@ struct PieceScanner::Window {
         offsets = std::move(cut);
         slot_map.assign(slots.begin(), slots.end());
         // Chunks scanned for nothing give their buffers back.
-        for (std::size_t k = 0; k < count; ++k) give(std::move(chunks[k].values));
+        for (std::size_t k = 0; k < count; ++k) buffers.give(std::move(chunks[k].values));
         count = offsets.size() - 1;
         if (capacity < count) {
             chunks.reset(new Chunk[count]);
@@ -225,7 +224,7 @@ Chunk PieceScanner::take(std::size_t i) {
 }
 
 void PieceScanner::give(std::vector<CifValueRef> buffer) {
-    if (window_) window_->give(std::move(buffer));
+    if (window_) window_->buffers.give(std::move(buffer));
 }
 
 void PieceScanner::stop() noexcept {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,19 @@ struct Chunk {
     std::vector<CifValueRef> values;
 
     std::size_t rows() const noexcept { return row_count; }
+};
+
+// Value buffers handed back once their rows are lowered, for later pieces,
+// so that a long loop reuses a few warm buffers instead of mapping fresh
+// memory per piece. Safe to share between threads.
+class BufferPool {
+public:
+    std::vector<CifValueRef> take();
+    void give(std::vector<CifValueRef> buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<CifValueRef>> free_;
 };
 
 // The lowered loop items: for each of them, in loop order, its field.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <expected>
 #include <limits>
-#include <mutex>
 
 #include "cif/reader/bulk.hpp"
 #include "core/parallel/ordered.hpp"
@@ -34,27 +33,6 @@ core::Diagnostic scan_failure(const core::BlockExecutionError<NoScanError>& erro
     }
     return core::Diagnostic(core::Code::error(9001)).with_message(core::kWorkerPanickedMessage);
 }
-
-// Value buffers handed back by the merge for the next pieces, so that a long
-// loop reuses a few warm buffers instead of mapping fresh memory per piece.
-class BufferPool {
-public:
-    std::vector<CifValueRef> take() {
-        std::lock_guard lock(mutex_);
-        if (free_.empty()) return {};
-        std::vector<CifValueRef> out = std::move(free_.back());
-        free_.pop_back();
-        return out;
-    }
-    void give(std::vector<CifValueRef> buffer) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::vector<CifValueRef>> free_;
-};
 
 // Pool workers that scan pieces beside the reading thread: none on a pool
 // worker, inside another parallel loop, or with one worker.
@@ -163,7 +141,7 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
     std::uint64_t consumed = 0;
     std::uint64_t start = 0;
     lower::AtomSiteRow row;
-    BufferPool buffers;
+    bulk::BufferPool buffers;
 
     auto stop = [&]() -> std::optional<std::uint64_t> {
         row_index_ = row_base + lowered;
