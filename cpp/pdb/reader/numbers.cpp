@@ -70,9 +70,13 @@ bool element_and_charge(std::string_view line, std::optional<core::Element>& ele
 bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
     // A line that starts with a printable ASCII byte other than 'A' or 'H'
     // names some other record: most non-atom lines end here.
+    // So does one that starts with 'A' or 'H' not followed by the second
+    // letter of ATOM or HETATM (ANISOU, HELIX, HET).
     if (!line.empty()) {
         const unsigned char c = static_cast<unsigned char>(line[0]);
         if (c > 0x20 && c < 0x7F && c != 'A' && c != 'H') return false;
+        if (c == 'A' && (line.size() < 2 || line[1] != 'T')) return false;
+        if (c == 'H' && (line.size() < 2 || line[1] != 'E')) return false;
     }
     const std::uint64_t key = fixed::record_key(line);
     const bool hetero = key == fixed::pack("HETATM");

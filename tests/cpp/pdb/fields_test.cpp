@@ -112,6 +112,16 @@ TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
     EXPECT_EQ(reader::serial_of("ATOM       "), 0u);
     EXPECT_FALSE(reader::decode_line("REMARK   1"));
     EXPECT_FALSE(reader::decode_line("atom      1"));
+    // Numbers exactly for the records named ATOM or HETATM.
+    const std::string tail = "  CA  ALA A   1      11.104  -6.134   0.000  1.00 12.25           C";
+    for (std::string record : {"ATOM  ", "HETATM", " ATOM ", "  ATOM", "ANISOU", "HELIX ", "HET   ", "HETNAM", "A     ",
+                               "H     ", "AT    ", "HE    ", "ATOMS ", "HETATX", "ATOM\t ", "CONECT"}) {
+        const std::string line = record + "    1" + tail;
+        const bool atom = record_key(line) == pack("ATOM") || record_key(line) == pack("HETATM");
+        EXPECT_EQ(reader::decode_line(line).has_value(), atom) << "'" << record << "'";
+    }
+    EXPECT_FALSE(reader::decode_line("A"));
+    EXPECT_FALSE(reader::decode_line("H"));
 }
 
 TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
