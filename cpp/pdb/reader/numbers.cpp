@@ -68,15 +68,13 @@ bool element_and_charge(std::string_view line, std::optional<core::Element>& ele
 }  // namespace
 
 bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
-    // A line that starts with a printable ASCII byte other than 'A' or 'H'
-    // names some other record: most non-atom lines end here.
-    // So does one that starts with 'A' or 'H' not followed by the second
-    // letter of ATOM or HETATM (ANISOU, HELIX, HET).
-    if (!line.empty()) {
-        const unsigned char c = static_cast<unsigned char>(line[0]);
-        if (c > 0x20 && c < 0x7F && c != 'A' && c != 'H') return false;
-        if (c == 'A' && (line.size() < 2 || line[1] != 'T')) return false;
-        if (c == 'H' && (line.size() < 2 || line[1] != 'E')) return false;
+    // A line that starts with a printable ASCII byte and not with "AT" or
+    // "HE" names some other record: most non-atom lines end here (ANISOU,
+    // HELIX and HET too). So does a line too short for a record name of four.
+    if (line.size() < 4) return false;
+    if (const unsigned char c = static_cast<unsigned char>(line[0]); c > 0x20 && c < 0x7F) {
+        const unsigned two = c | static_cast<unsigned>(static_cast<unsigned char>(line[1])) << 8;
+        if (two != ('A' | 'T' << 8) && two != ('H' | 'E' << 8)) return false;
     }
     const std::uint64_t key = fixed::record_key(line);
     const bool hetero = key == fixed::pack("HETATM");
