@@ -175,7 +175,6 @@ struct PieceScanner::Window {
         horizon.store(std::numeric_limits<std::uint32_t>::max(), std::memory_order_release);
         horizon.notify_all();
     }
-
 };
 
 PieceScanner::PieceScanner(std::shared_ptr<core::SharedPool> pool) : pool_(std::move(pool)) {}
