@@ -1,8 +1,13 @@
 #include "cif/reader/bulk.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "cif/syntax/lexer.hpp"
+#include "core/parallel/claims.hpp"
+#include "core/parallel/shared_pool.hpp"
 
 namespace korvalin::cif::reader::bulk {
 
@@ -18,6 +23,20 @@ void fill_row(const Chunk& chunk, std::size_t r, std::span<const lower::Field> f
     const CifValueRef* values = chunk.values.data() + r * chunk.width;
     // Later items overwrite earlier ones of the same field, as on the token path.
     for (std::size_t i = 0; i < fields.size(); ++i) row.set(fields[i], values[i]);
+}
+
+std::vector<CifValueRef> BufferPool::take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::vector<CifValueRef> out = std::move(free_.back());
+    free_.pop_back();
+    return out;
+}
+
+void BufferPool::give(std::vector<CifValueRef> buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(buffer));
 }
 
 std::vector<std::uint64_t> cuts(std::string_view window) {
@@ -88,6 +107,127 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::
     // Drop the values of an unfinished last row.
     chunk.values.resize(chunk.row_count * row_values);
     return chunk;
+}
+
+// One window's pieces and what the reading thread and the helpers share
+// about them. Helpers hold it too, so it outlives a helper that the reading
+// thread no longer waits for.
+struct PieceScanner::Window {
+    std::string_view text;
+    std::vector<std::uint64_t> offsets;
+    std::vector<std::uint8_t> slot_map;
+    std::size_t count = 0;
+    core::WindowClaims claims;
+    std::unique_ptr<Chunk[]> chunks;
+    std::size_t capacity = 0;
+    std::atomic<std::size_t> next{0};
+    // Helpers scan only pieces below it.
+    std::atomic<std::uint32_t> horizon{0};
+    // Helpers started on this window that have not left it yet.
+    std::atomic<std::size_t> running{0};
+    BufferPool buffers;
+    core::JobGroup group;
+
+    Chunk scan_piece(std::size_t i) {
+        return scan(text.substr(offsets[i], offsets[i + 1] - offsets[i]), slot_map, buffers.take());
+    }
+
+    void reset(std::string_view window, std::vector<std::uint64_t> cut, std::span<const std::uint8_t> slots) {
+        text = window;
+        offsets = std::move(cut);
+        slot_map.assign(slots.begin(), slots.end());
+        // Chunks scanned for nothing give their buffers back.
+        for (std::size_t k = 0; k < count; ++k) buffers.give(std::move(chunks[k].values));
+        count = offsets.size() - 1;
+        if (capacity < count) {
+            chunks.reset(new Chunk[count]);
+            capacity = count;
+        }
+        for (std::size_t k = 0; k < count; ++k) chunks[k] = Chunk{};
+        claims.reset(count);
+        // The reading thread starts at piece 0; helpers take the pieces after it.
+        next.store(1, std::memory_order_relaxed);
+        horizon.store(static_cast<std::uint32_t>(std::min(count, 1 + kAhead)), std::memory_order_relaxed);
+    }
+
+    void help() noexcept {
+        for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) {
+            for (std::uint32_t h = horizon.load(std::memory_order_acquire); k >= h;
+                 h = horizon.load(std::memory_order_acquire)) {
+                horizon.wait(h, std::memory_order_acquire);
+            }
+            if (!claims.claim(k)) continue;
+            bool done = true;
+            try {
+                chunks[k] = scan_piece(k);
+            } catch (...) {
+                // The reading thread scans the piece again itself.
+                done = false;
+            }
+            claims.complete(k, done);
+        }
+        running.fetch_sub(1, std::memory_order_release);
+    }
+
+    // No helper starts another piece; helpers waiting for the horizon leave.
+    void close() noexcept {
+        claims.close();
+        horizon.store(std::numeric_limits<std::uint32_t>::max(), std::memory_order_release);
+        horizon.notify_all();
+    }
+};
+
+PieceScanner::PieceScanner(std::shared_ptr<core::SharedPool> pool) : pool_(std::move(pool)) {}
+
+PieceScanner::~PieceScanner() {
+    for (const auto& window : windows_) window->close();
+    for (const auto& window : windows_) window->claims.wait_quiet();
+}
+
+void PieceScanner::start(std::string_view window, std::vector<std::uint64_t> offsets,
+                         std::span<const std::uint8_t> slot_map, std::size_t helpers) {
+    if (window_) window_->close();
+    window_ = nullptr;
+    for (const auto& held : windows_) {
+        if (held->running.load(std::memory_order_acquire) == 0) {
+            window_ = held;
+            break;
+        }
+    }
+    if (!window_) window_ = windows_.emplace_back(std::make_shared<Window>());
+    Window& w = *window_;
+    w.reset(window, std::move(offsets), slot_map);
+    if (w.count < 2 || helpers == 0) return;
+    const std::size_t count = std::min(helpers, w.count - 1);
+    w.running.store(count, std::memory_order_relaxed);
+    try {
+        pool_->spawn(w.group, count, [held = window_] { held->help(); });
+    } catch (...) {
+        // Nothing was started: the reading thread scans every piece itself.
+        w.running.store(0, std::memory_order_relaxed);
+    }
+}
+
+std::size_t PieceScanner::pieces() const noexcept { return window_ ? window_->count : 0; }
+
+Chunk PieceScanner::take(std::size_t i) {
+    Window& w = *window_;
+    const auto horizon = static_cast<std::uint32_t>(std::min(w.count, i + 1 + kAhead));
+    if (horizon > w.horizon.load(std::memory_order_relaxed)) {
+        w.horizon.store(horizon, std::memory_order_release);
+        w.horizon.notify_all();
+    }
+    if (w.claims.reach(i) == core::WindowClaims::Reach::kDone) return std::move(w.chunks[i]);
+    // Free, or a helper is still on it (or gave up): scanned here, without waiting.
+    return w.scan_piece(i);
+}
+
+void PieceScanner::give(std::vector<CifValueRef> buffer) {
+    if (window_) window_->buffers.give(std::move(buffer));
+}
+
+void PieceScanner::stop() noexcept {
+    if (window_) window_->close();
 }
 
 }  // namespace korvalin::cif::reader::bulk

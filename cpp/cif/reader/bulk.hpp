@@ -6,14 +6,21 @@
 // inside a row, holds a multi-line text field, or does not lex) ends the
 // scan at its start, and the ordinary parser reads on from there.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "cif/document/value.hpp"
 #include "cif/lower/atom_site_row.hpp"
+
+namespace korvalin::core {
+class SharedPool;
+}  // namespace korvalin::core
 
 namespace korvalin::cif::reader::bulk {
 
@@ -37,6 +44,19 @@ struct Chunk {
     std::size_t rows() const noexcept { return row_count; }
 };
 
+// Value buffers handed back once their rows are lowered, for later pieces,
+// so that a long loop reuses a few warm buffers instead of mapping fresh
+// memory per piece. Safe to share between threads.
+class BufferPool {
+public:
+    std::vector<CifValueRef> take();
+    void give(std::vector<CifValueRef> buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<CifValueRef>> free_;
+};
+
 // The lowered loop items: for each of them, in loop order, its field.
 std::vector<lower::Field> lowered_fields(std::span<const std::uint8_t> slot_map);
 
@@ -51,5 +71,42 @@ std::vector<std::uint64_t> cuts(std::string_view window);
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map);
 // The same, reusing `storage` (cleared first) for the chunk's values.
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<CifValueRef> storage);
+
+// Scans the pieces of a window for the reading thread, which takes them in
+// order, while helpers on the pool scan ahead of it (at most kAhead pieces
+// past the one it takes). The reading thread never waits for a helper: a
+// piece a helper is still scanning when the reading thread takes it is
+// scanned again on the reading thread, and the helper's chunk goes unused.
+// The scanner waits, when it ends, only for a helper still inside a piece
+// (helpers read the caller's text).
+class PieceScanner {
+public:
+    static constexpr std::size_t kAhead = 16;
+
+    explicit PieceScanner(std::shared_ptr<core::SharedPool> pool);
+    ~PieceScanner();
+    PieceScanner(const PieceScanner&) = delete;
+    PieceScanner& operator=(const PieceScanner&) = delete;
+
+    // Starts on a window with `helpers` pool workers beside the reading
+    // thread: piece i is [offsets[i], offsets[i + 1]) of it. The previous
+    // window is over.
+    void start(std::string_view window, std::vector<std::uint64_t> offsets, std::span<const std::uint8_t> slot_map,
+               std::size_t helpers);
+    std::size_t pieces() const noexcept;
+    // The chunk of piece i, the pieces taken in order.
+    Chunk take(std::size_t i);
+    // A chunk's value buffer, for a later piece to reuse.
+    void give(std::vector<CifValueRef> buffer);
+    // No further piece of the window is taken: helpers stop.
+    void stop() noexcept;
+
+private:
+    struct Window;
+    std::shared_ptr<core::SharedPool> pool_;
+    std::shared_ptr<Window> window_;
+    // Windows that helpers may still hold.
+    std::vector<std::shared_ptr<Window>> windows_;
+};
 
 }  // namespace korvalin::cif::reader::bulk

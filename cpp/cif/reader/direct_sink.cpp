@@ -4,7 +4,6 @@
 #include <atomic>
 #include <expected>
 #include <limits>
-#include <mutex>
 
 #include "cif/reader/bulk.hpp"
 #include "core/parallel/ordered.hpp"
@@ -35,26 +34,17 @@ core::Diagnostic scan_failure(const core::BlockExecutionError<NoScanError>& erro
     return core::Diagnostic(core::Code::error(9001)).with_message(core::kWorkerPanickedMessage);
 }
 
-// Value buffers handed back by the merge for the next pieces, so that a long
-// loop reuses a few warm buffers instead of mapping fresh memory per piece.
-class BufferPool {
-public:
-    std::vector<CifValueRef> take() {
-        std::lock_guard lock(mutex_);
-        if (free_.empty()) return {};
-        std::vector<CifValueRef> out = std::move(free_.back());
-        free_.pop_back();
-        return out;
+// Pool workers that scan pieces beside the reading thread: none on a pool
+// worker, inside another parallel loop, or with one worker.
+std::size_t scan_helpers(const core::ExecutionContext& context) {
+    const auto& pool = context.pool() ? context.pool() : core::SharedPool::global();
+    if (!pool->has_workers() || core::SharedPool::on_worker_thread() ||
+        core::parallel_detail::block_depth() != 0) {
+        return 0;
     }
-    void give(std::vector<CifValueRef> buffer) {
-        std::lock_guard lock(mutex_);
-        free_.push_back(std::move(buffer));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::vector<CifValueRef>> free_;
-};
+    const std::size_t workers = std::min(context.workers(), pool->threads());
+    return workers < 2 ? 0 : workers - 1;
+}
 
 bool is_char_boundary(std::string_view text, std::uint64_t offset) noexcept {
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
@@ -68,6 +58,9 @@ DirectSink::DirectSink(const core::ReadOptions& options, CategoryPredicate extra
       lowering_(options, input_length >= kLargeInput ? input_length / kBytesPerPosition : 0),
       projection_(options.categories, std::move(extra)),
       context_(context) {}
+
+DirectSink::~DirectSink() = default;
+DirectSink::DirectSink(DirectSink&&) noexcept = default;
 
 void DirectSink::block(std::string_view name) {
     if (aborted_) return;
@@ -148,12 +141,33 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
     std::uint64_t consumed = 0;
     std::uint64_t start = 0;
     lower::AtomSiteRow row;
-    BufferPool buffers;
+    bulk::BufferPool buffers;
 
     auto stop = [&]() -> std::optional<std::uint64_t> {
         row_index_ = row_base + lowered;
         return consumed > 0 ? std::optional<std::uint64_t>(consumed) : std::nullopt;
     };
+    auto fail = [&](core::Diagnostic finding) -> std::optional<std::uint64_t> {
+        findings_.push_back(std::move(finding));
+        aborted_ = true;
+        row_index_ = row_base + lowered;
+        return text.size();
+    };
+
+    // With helpers, the pieces are scanned by them ahead of this thread and
+    // by this thread itself, which never waits for them; alone, one piece
+    // after the other on this thread.
+    std::size_t helpers = scan_helpers(context);
+    std::optional<core::AdmissionGuard> admitted;
+    if (helpers != 0) {
+        admitted = context.admission()->acquire(helpers + 1, context.cancellation());
+        if (!admitted) return fail(core::Diagnostic(core::Code::error(1904)));
+        helpers = admitted->units() - 1;
+        if (helpers != 0 && !scanner_) {
+            const auto& pool = context.pool() ? context.pool() : core::SharedPool::global();
+            scanner_ = std::make_unique<bulk::PieceScanner>(pool);
+        }
+    }
 
     while (start < text.size()) {
         std::uint64_t end = std::min<std::uint64_t>(text.size(), start + bulk::kWindowBytes);
@@ -164,7 +178,7 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
         }
         if (!is_char_boundary(text, start) || !is_char_boundary(text, end)) return stop();
         const std::string_view window = text.substr(start, end - start);
-        const std::vector<std::uint64_t> offsets = bulk::cuts(window);
+        std::vector<std::uint64_t> offsets = bulk::cuts(window);
         const std::size_t pieces = offsets.size() - 1;
         std::uint64_t longest = 0;
         for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
@@ -173,11 +187,6 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
         std::atomic<bool> halted{false};
         std::size_t next_piece = 0;
         bool window_done = true;
-        auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
-            if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
-            return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
-                              buffers.take());
-        };
         auto consumer = [&](bulk::Chunk&& chunk) {
             const std::size_t piece = next_piece++;
             if (!window_done) return;
@@ -200,14 +209,37 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
                 window_done = false;
                 halted.store(true, std::memory_order_relaxed);
             }
-            buffers.give(std::move(chunk.values));
+            if (helpers != 0) {
+                scanner_->give(std::move(chunk.values));
+            } else {
+                buffers.give(std::move(chunk.values));
+            }
         };
-        auto outcome = core::try_for_each_block_in(context, pieces, 1, piece_bytes, producer, consumer);
-        if (!outcome) {
-            findings_.push_back(scan_failure(outcome.error()));
-            aborted_ = true;
-            row_index_ = row_base + lowered;
-            return text.size();
+        if (helpers != 0) {
+            // What the pieces scanned ahead hold, charged while the window is read.
+            const std::uint64_t ahead = bulk::PieceScanner::kAhead + 1;
+            const std::uint64_t bytes = piece_bytes > std::numeric_limits<std::uint64_t>::max() / ahead
+                                            ? std::numeric_limits<std::uint64_t>::max()
+                                            : piece_bytes * ahead;
+            auto reserved = context.try_reserve(bytes);
+            if (!reserved) return fail(reserved.error().to_diagnostic());
+            scanner_->start(window, offsets, slot_map, helpers);
+            for (std::size_t piece = 0; piece < pieces && window_done; ++piece) {
+                if (context.is_cancelled()) {
+                    scanner_->stop();
+                    return fail(core::Diagnostic(core::Code::error(1904)));
+                }
+                consumer(scanner_->take(piece));
+            }
+            scanner_->stop();
+        } else {
+            auto producer = [&](std::size_t begin, std::size_t) -> std::expected<bulk::Chunk, NoScanError> {
+                if (halted.load(std::memory_order_relaxed)) return bulk::Chunk{};
+                return bulk::scan(window.substr(offsets[begin], offsets[begin + 1] - offsets[begin]), slot_map,
+                                  buffers.take());
+            };
+            auto outcome = core::try_for_each_block_in(context, pieces, 1, piece_bytes, producer, consumer);
+            if (!outcome) return fail(scan_failure(outcome.error()));
         }
         if (!window_done) return stop();
         consumed = end;

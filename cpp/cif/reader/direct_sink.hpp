@@ -6,6 +6,7 @@
 // (`bulk_rows`) under the caller's execution context.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -20,6 +21,10 @@
 #include "core/io/read_options.hpp"
 
 namespace korvalin::cif::reader {
+
+namespace bulk {
+class PieceScanner;
+}  // namespace bulk
 
 // Everything the sink made, handed to `finish_direct`.
 struct DirectOutput {
@@ -36,6 +41,9 @@ public:
     // must outlive the sink.
     DirectSink(const core::ReadOptions& options, CategoryPredicate extra, std::uint64_t input_length,
                const core::ExecutionContext* context = nullptr);
+    // Waits for a helper of the parallel scan still inside a piece of the text.
+    ~DirectSink() override;
+    DirectSink(DirectSink&&) noexcept;
 
     void block(std::string_view name) override;
     void begin_loop(std::span<const LoopItem> items) override;
@@ -63,6 +71,9 @@ private:
     const core::ExecutionContext* context_;
     std::optional<core::ExecutionContext> own_context_;
     bool aborted_ = false;  // the parallel scan failed; the read fails with its finding
+    // Kept until the sink ends, so that the read finishes its other work
+    // before waiting for a helper still inside a piece.
+    std::unique_ptr<bulk::PieceScanner> scanner_;
 };
 
 // The second projection of a `ProjectedSink` (the ModelCIF categories).

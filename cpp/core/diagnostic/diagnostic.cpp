@@ -2,11 +2,92 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 
 #include "core/diagnostic/registry.hpp"
 #include "core/span/location.hpp"
 
 namespace korvalin::core {
+
+ContextItems::ContextItems(std::initializer_list<ContextItem> items) {
+  reserve(items.size());
+  for (const ContextItem& item : items) emplace_back(item);
+}
+
+ContextItems::ContextItems(const ContextItems& other) {
+  reserve(other.size_);
+  for (const ContextItem& item : other) emplace_back(item);
+}
+
+ContextItems& ContextItems::operator=(const ContextItems& other) {
+  if (this == &other) return *this;
+  clear();
+  reserve(other.size_);
+  for (const ContextItem& item : other) emplace_back(item);
+  return *this;
+}
+
+ContextItems& ContextItems::operator=(ContextItems&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  take(other);
+  return *this;
+}
+
+ContextItem& ContextItems::at(std::size_t i) {
+  if (i >= size_) throw std::out_of_range("context item index out of range");
+  return data()[i];
+}
+
+const ContextItem& ContextItems::at(std::size_t i) const {
+  if (i >= size_) throw std::out_of_range("context item index out of range");
+  return data()[i];
+}
+
+void ContextItems::clear() noexcept {
+  std::destroy_n(data(), size_);
+  size_ = 0;
+}
+
+bool ContextItems::equal(const ContextItems& a, const ContextItem* b, std::size_t n) noexcept {
+  return a.size_ == n && std::equal(a.begin(), a.end(), b);
+}
+
+void ContextItems::grow(std::size_t n) {
+  constexpr std::size_t kMost = std::numeric_limits<std::uint32_t>::max();
+  if (n > kMost) throw std::length_error("too many context items");
+  const std::size_t room = std::clamp<std::size_t>(2 * std::size_t{capacity_}, n, kMost);
+  std::allocator<ContextItem> allocator;
+  ContextItem* block = allocator.allocate(room);
+  ContextItem* from = data();
+  std::uninitialized_move_n(from, size_, block);
+  std::destroy_n(from, size_);
+  if (heap_ != nullptr) allocator.deallocate(heap_, capacity_);
+  heap_ = block;
+  capacity_ = static_cast<std::uint32_t>(room);
+}
+
+void ContextItems::take(ContextItems& other) noexcept {
+  if (other.heap_ != nullptr) {
+    heap_ = std::exchange(other.heap_, nullptr);
+    capacity_ = std::exchange(other.capacity_, static_cast<std::uint32_t>(kInline));
+  } else {
+    std::uninitialized_move_n(other.inline_.items, other.size_, inline_.items);
+    std::destroy_n(other.inline_.items, other.size_);
+  }
+  size_ = std::exchange(other.size_, 0);
+}
+
+void ContextItems::release() noexcept {
+  std::destroy_n(data(), size_);
+  size_ = 0;
+  if (heap_ != nullptr) {
+    std::allocator<ContextItem>().deallocate(heap_, capacity_);
+    heap_ = nullptr;
+    capacity_ = kInline;
+  }
+}
 
 Diagnostic::Diagnostic(Code c) noexcept : code(c), severity(default_severity(c)) {}
 
@@ -110,7 +191,7 @@ Diagnostic& Diagnostic::with_message(std::string_view text) & {
 Diagnostic Diagnostic::with_message(std::string_view text) && { return std::move(with_message(text)); }
 
 Diagnostic& Diagnostic::with_context(std::string_view label, std::string_view value) & {
-  context.push_back(ContextItem{std::string(label), std::string(value)});
+  context.emplace_back(std::string(label), std::string(value));
   return *this;
 }
 Diagnostic Diagnostic::with_context(std::string_view label, std::string_view value) && {
@@ -119,7 +200,7 @@ Diagnostic Diagnostic::with_context(std::string_view label, std::string_view val
 
 Diagnostic& Diagnostic::with_context(std::string_view label, std::string value) & {
   value.shrink_to_fit();
-  context.push_back(ContextItem{std::string(label), std::move(value)});
+  context.emplace_back(std::string(label), std::move(value));
   return *this;
 }
 Diagnostic Diagnostic::with_context(std::string_view label, std::string value) && {

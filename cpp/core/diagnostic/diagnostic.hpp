@@ -3,7 +3,10 @@
 // (Diagnostics) and the error value that carries failing findings (Findings).
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +27,105 @@ struct ContextItem {
   friend bool operator==(const ContextItem&, const ContextItem&) = default;
 };
 
+// The ordered context items of a finding, used like a vector of them. The
+// first two live inside the finding, so the common finding of one or two
+// short items takes no heap block of its own (readers make one per atom of
+// some files); more move to the heap together.
+class ContextItems {
+ public:
+  using value_type = ContextItem;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = ContextItem&;
+  using const_reference = const ContextItem&;
+  using pointer = ContextItem*;
+  using const_pointer = const ContextItem*;
+  using iterator = ContextItem*;
+  using const_iterator = const ContextItem*;
+  static constexpr std::size_t kInline = 2;
+
+  ContextItems() noexcept {}
+  ContextItems(std::initializer_list<ContextItem> items);
+  ContextItems(const ContextItems& other);
+  ContextItems(ContextItems&& other) noexcept { take(other); }
+  ContextItems& operator=(const ContextItems& other);
+  ContextItems& operator=(ContextItems&& other) noexcept;
+  ~ContextItems() { release(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Items held without growing: kInline until the items move to the heap.
+  std::size_t capacity() const noexcept { return capacity_; }
+  // The items of the heap block, 0 while the items are inline.
+  std::size_t heap_capacity() const noexcept { return heap_ != nullptr ? capacity_ : 0; }
+
+  ContextItem* data() noexcept { return heap_ != nullptr ? heap_ : inline_.items; }
+  const ContextItem* data() const noexcept { return heap_ != nullptr ? heap_ : inline_.items; }
+  iterator begin() noexcept { return data(); }
+  iterator end() noexcept { return data() + size_; }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + size_; }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  ContextItem& operator[](std::size_t i) noexcept { return data()[i]; }
+  const ContextItem& operator[](std::size_t i) const noexcept { return data()[i]; }
+  // Throws std::out_of_range past the end.
+  ContextItem& at(std::size_t i);
+  const ContextItem& at(std::size_t i) const;
+  ContextItem& front() noexcept { return data()[0]; }
+  const ContextItem& front() const noexcept { return data()[0]; }
+  ContextItem& back() noexcept { return data()[size_ - 1]; }
+  const ContextItem& back() const noexcept { return data()[size_ - 1]; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n);
+  }
+  void clear() noexcept;
+  void push_back(const ContextItem& item) { emplace_back(item); }
+  void push_back(ContextItem&& item) { emplace_back(std::move(item)); }
+  // Builds the item in place from (label, value) or from an item.
+  template <class... Args>
+  ContextItem& emplace_back(Args&&... args) {
+    if (size_ == capacity_) {
+      // The arguments may name an item of this list: build before growing.
+      ContextItem made{std::forward<Args>(args)...};
+      grow(size_ + 1);
+      return *::new (static_cast<void*>(data() + size_++)) ContextItem(std::move(made));
+    }
+    ContextItem* slot = data() + size_;
+    ::new (static_cast<void*>(slot)) ContextItem{std::forward<Args>(args)...};
+    ++size_;
+    return *slot;
+  }
+
+  friend bool operator==(const ContextItems& a, const ContextItems& b) noexcept {
+    return equal(a, b.data(), b.size());
+  }
+  friend bool operator==(const ContextItems& a, const std::vector<ContextItem>& b) noexcept {
+    return equal(a, b.data(), b.size());
+  }
+
+ private:
+  union Inline {
+    Inline() noexcept {}
+    ~Inline() {}
+    ContextItem items[kInline];
+  };
+
+  static bool equal(const ContextItems& a, const ContextItem* b, std::size_t n) noexcept;
+  // Room for at least n items, at least twice the current room.
+  void grow(std::size_t n);
+  // Moves the other's items here (this list holds none) and leaves it empty.
+  void take(ContextItems& other) noexcept;
+  // Destroys the items and gives back the heap block.
+  void release() noexcept;
+
+  ContextItem* heap_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInline;
+  Inline inline_;
+};
+
 // A finding: a code, a severity, an optional explicit message, an optional
 // source span, category, item and row, and ordered context items.
 //
@@ -42,7 +144,7 @@ class Diagnostic {
   std::optional<ByteSpan> span;
   std::optional<std::string> category;
   std::optional<std::string> field;
-  std::vector<ContextItem> context;
+  ContextItems context;
 
   // Severity starts as the registry default of the code (Breaking when the
   // code is not registered).

@@ -22,7 +22,8 @@ std::uint64_t buffer_bytes(const std::vector<T>& column) noexcept {
 }
 
 std::uint64_t finding_bytes(const Diagnostic& d) noexcept {
-    std::uint64_t total = buffer_bytes(d.context);
+    // Inline context items are part of the finding itself.
+    std::uint64_t total = saturating_mul(d.context.heap_capacity(), sizeof(ContextItem));
     for (const ContextItem& item : d.context) total = saturating_add(total, item.value.size());
     if (d.explicit_message) total = saturating_add(total, d.explicit_message->size());
     if (d.category) total = saturating_add(total, d.category->size());

@@ -193,7 +193,6 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
 
 void ReadState::merge_bonds() {
     std::vector<core::BondRecord> bonds;
-    std::unordered_map<std::uint64_t, std::size_t> by_pair;
     auto pair_key = [](core::AtomIndex a, core::AtomIndex b) {
         if (b < a) std::swap(a, b);
         return (static_cast<std::uint64_t>(a.value()) << 32) | b.value();
@@ -261,7 +260,6 @@ void ReadState::merge_bonds() {
             core::BondRecord bond{core::AtomIndex(*atom_of_serial(pairs[p].serial)),
                                   core::AtomIndex(*atom_of_serial(pairs[p].partner)), core::OptionalSymbol::none(),
                                   core::BondOrder::Unknown, core::BondProvenance::File};
-            by_pair.try_emplace(pair_key(bond.atom_a, bond.atom_b), bonds.size());
             bonds.push_back(bond);
         }
         // One finding per record partner, in file order, while there is room.
@@ -305,6 +303,25 @@ void ReadState::merge_bonds() {
         std::size_t bond = 0;
     };
     std::vector<Resolved> resolved;
+    // The first bond of each atom pair, made once a LINK or SSBOND needs it:
+    // the CONECT bonds sorted by pair, then the pairs records add.
+    std::vector<std::pair<std::uint64_t, std::size_t>> conect_pairs;
+    std::unordered_map<std::uint64_t, std::size_t> added_pairs;
+    bool pairs_ready = false;
+    auto bond_of_pair = [&](std::uint64_t key) -> std::pair<std::size_t, bool> {
+        if (!pairs_ready) {
+            pairs_ready = true;
+            conect_pairs.reserve(bonds.size());
+            for (std::size_t i = 0; i < bonds.size(); ++i) {
+                conect_pairs.emplace_back(pair_key(bonds[i].atom_a, bonds[i].atom_b), i);
+            }
+            std::sort(conect_pairs.begin(), conect_pairs.end());
+        }
+        const auto at = std::lower_bound(conect_pairs.begin(), conect_pairs.end(), std::pair{key, std::size_t{0}});
+        if (at != conect_pairs.end() && at->first == key) return {at->second, false};
+        const auto [it, inserted] = added_pairs.try_emplace(key, bonds.size());
+        return {it->second, inserted};
+    };
     std::uint64_t unbound = 0;
     std::uint64_t loose_self_bonds = 0;
     auto link = [&](const LinkList& list) {
@@ -361,8 +378,8 @@ void ReadState::merge_bonds() {
             if (!held) room = has_room();
             if (!r.has_bond) {
                 r.has_bond = true;
-                const auto [it, inserted] = by_pair.try_emplace(pair_key(r.atom_a, r.atom_b), bonds.size());
-                r.bond = it->second;
+                const auto [bond, inserted] = bond_of_pair(pair_key(r.atom_a, r.atom_b));
+                r.bond = bond;
                 if (inserted) {
                     bonds.push_back(core::BondRecord{r.atom_a, r.atom_b, symbol, core::BondOrder::Unknown,
                                                      core::BondProvenance::File});

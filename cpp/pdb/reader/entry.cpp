@@ -178,20 +178,20 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
 
     // Blocks of lines; the numbers of each are decoded window by window just
     // before the window is applied, by this thread or ahead of it by helpers.
+    // The decoder outlives the structure's finishing, which gives a helper
+    // still inside a window time to leave it before the decoder waits for it.
     const std::size_t helpers = helpers_for(text.size(), context);
     WindowDecoder decoder(context, helpers);
     // Read alone, a block is one window: its lines and numbers are reused from
     // window to window and stay in cache.
     const std::size_t block_lines = helpers == 0 ? kWindowLines : kBlockLines;
-    std::vector<SourceLine> block;
     // Room for the lines of a block of a typical file, at most a block.
-    block.reserve(std::min(block_lines, text.size() / 64 + 16));
-    std::unique_ptr<AtomNumbers[]> numbers;
-    std::size_t numbers_size = 0;
+    const std::size_t block_room = std::min(block_lines, text.size() / 64 + 16);
     core::MemoryReservation reservation;
     while (true) {
         if (context.is_cancelled()) return std::unexpected(cancelled());
-        block.clear();
+        std::vector<SourceLine>& block = decoder.next_block();
+        block.reserve(block_room);
         std::optional<core::Diagnostic> held;
         SourceLine line;
         while (block.size() < block_lines) {
@@ -203,24 +203,19 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             }
             block.push_back(line);
         }
-        // The decoded numbers of a block are charged to the caller's budget.
-        const std::uint64_t bytes = block.size() * sizeof(AtomNumbers);
+        // The decoded numbers are charged to the caller's budget.
+        const std::uint64_t bytes = decoder.numbers_bytes(block.size());
         if (bytes > reservation.bytes()) {
             auto reserved = context.try_reserve(bytes);
             if (!reserved) return std::unexpected(stop(reserved.error().to_diagnostic()));
             reservation = std::move(*reserved);
         }
-        if (numbers_size < block.size()) {
-            numbers.reset(new AtomNumbers[block.size()]);
-            numbers_size = block.size();
-        }
-        decoder.start(block, std::span<AtomNumbers>(numbers.get(), block.size()));
+        decoder.start();
         for (std::size_t k = 0; k < decoder.windows(); ++k) {
             decoder.ready(k);
             const std::size_t end = std::min(block.size(), (k + 1) * kWindowLines);
             for (std::size_t i = k * kWindowLines; i < end; ++i) apply(block[i]);
         }
-        decoder.finish();
         if (held) return std::unexpected(stop(std::move(*held)));
         if (block.size() < block_lines) break;
     }

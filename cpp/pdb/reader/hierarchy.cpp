@@ -59,7 +59,13 @@ void ReadState::finish_frame() {
 
 void ReadState::anisou(const SourceLine& source) {
     const std::string_view text = source.text;
-    const std::uint32_t serial = serial_of(text);
+    // The serial in the usual form first (blanks, then digits).
+    std::uint32_t serial = 0;
+    if (fixed::packed::Integer read; fixed::packed::read_integer(text, 7, 11, read) && !read.negative) {
+        serial = read.magnitude;
+    } else {
+        serial = serial_of(text);
+    }
     if (!last_serial || *last_serial != serial) return;
     AnisouRow row;
     row.serial = serial;

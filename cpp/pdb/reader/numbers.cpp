@@ -1,8 +1,11 @@
 #include "pdb/reader/numbers.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include "core/execution/context.hpp"
+#include "core/parallel/claims.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
@@ -65,11 +68,13 @@ bool element_and_charge(std::string_view line, std::optional<core::Element>& ele
 }  // namespace
 
 bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
-    // A line that starts with a printable ASCII byte other than 'A' or 'H'
-    // names some other record: most non-atom lines end here.
-    if (!line.empty()) {
-        const unsigned char c = static_cast<unsigned char>(line[0]);
-        if (c > 0x20 && c < 0x7F && c != 'A' && c != 'H') return false;
+    // A line that starts with a printable ASCII byte and not with "AT" or
+    // "HE" names some other record: most non-atom lines end here (ANISOU,
+    // HELIX and HET too). So does a line too short for a record name of four.
+    if (line.size() < 4) return false;
+    if (const unsigned char c = static_cast<unsigned char>(line[0]); c > 0x20 && c < 0x7F) {
+        const unsigned two = c | static_cast<unsigned>(static_cast<unsigned char>(line[1])) << 8;
+        if (two != ('A' | 'T' << 8) && two != ('H' | 'E' << 8)) return false;
     }
     const std::uint64_t key = fixed::record_key(line);
     const bool hetero = key == fixed::pack("HETATM");
@@ -155,81 +160,142 @@ std::size_t helpers_for(std::size_t text_bytes, const core::ExecutionContext& co
     return workers < 2 ? 0 : std::min(workers - 1, kMostHelpers);
 }
 
-// What the reading thread and the helpers of one block share.
-struct WindowDecoder::Shared {
-    explicit Shared(std::size_t windows) : state(new std::atomic<std::uint8_t>[windows]), capacity(windows) {}
-    std::unique_ptr<std::atomic<std::uint8_t>[]> state;
-    std::size_t capacity;
+// One block: its lines, their numbers and what the reading thread and the
+// helpers share about it. Helpers hold it too, so it outlives a helper that
+// the reading thread no longer waits for.
+struct WindowDecoder::Block {
+    std::vector<SourceLine> lines;
+    std::unique_ptr<AtomNumbers[]> numbers;
+    std::size_t numbers_size = 0;
+    // Helpers mark the ATOM and HETATM lines of the windows they decode; the
+    // reading thread points those lines at their numbers.
+    std::unique_ptr<std::uint8_t[]> atom;
+    std::size_t atom_size = 0;
+    core::WindowClaims claims;
     std::atomic<std::size_t> next{0};
+    // Helpers started on this block that have not left it yet.
+    std::atomic<std::size_t> running{0};
     core::JobGroup group;
+
+    std::pair<std::size_t, std::size_t> window(std::size_t k) const noexcept {
+        return {k * kWindowLines, std::min(lines.size(), (k + 1) * kWindowLines)};
+    }
+
+    // A helper's decoding of window k.
+    void decode_marked(std::size_t k) noexcept {
+        const auto [first, end] = window(k);
+        for (std::size_t i = first; i < end; ++i) atom[i] = decode_line(lines[i].text, numbers[i]) ? 1 : 0;
+    }
+
+    // The helpers' loop: windows ahead of the reading thread, in order.
+    void help() noexcept {
+        const std::size_t windows = claims.windows();
+        for (std::size_t k = next.fetch_add(1); k < windows; k = next.fetch_add(1)) {
+            if (!claims.claim(k)) continue;
+            decode_marked(k);
+            claims.complete(k);
+        }
+        running.fetch_sub(1, std::memory_order_release);
+    }
 };
 
-WindowDecoder::WindowDecoder(const core::ExecutionContext& context, std::size_t helpers)
-    : helpers_(helpers), pool_(helpers != 0 ? (context.pool() ? context.pool() : core::SharedPool::global()) : nullptr) {}
+WindowDecoder::WindowDecoder(const core::ExecutionContext& context, std::size_t helpers, bool start_helpers)
+    : helpers_(helpers),
+      start_helpers_(start_helpers),
+      pool_(helpers != 0 && start_helpers ? (context.pool() ? context.pool() : core::SharedPool::global()) : nullptr) {}
 
-WindowDecoder::~WindowDecoder() { finish(); }
-
-void WindowDecoder::decode(std::size_t k) noexcept {
-    const std::size_t end = std::min(lines_.size(), (k + 1) * kWindowLines);
-    for (std::size_t i = k * kWindowLines; i < end; ++i) {
-        lines_[i].numbers = decode_line(lines_[i].text, numbers_[i]) ? &numbers_[i] : nullptr;
+WindowDecoder::~WindowDecoder() {
+    // Helpers still inside a window read the caller's text: they finish it.
+    // A helper that has not begun finds every window taken.
+    for (const auto& block : blocks_) {
+        block->claims.close();
+        block->next.store(std::numeric_limits<std::size_t>::max() / 2, std::memory_order_relaxed);
     }
+    for (const auto& block : blocks_) block->claims.wait_quiet();
 }
 
-void WindowDecoder::start(std::span<SourceLine> lines, std::span<AtomNumbers> numbers) {
-    finish();
-    lines_ = lines;
-    numbers_ = numbers;
-    windows_ = (lines.size() + kWindowLines - 1) / kWindowLines;
-    if (helpers_ == 0 || windows_ < 2) return;
-    if (!shared_ || shared_->capacity < windows_) shared_ = std::make_unique<Shared>(windows_);
-    Shared* shared = shared_.get();
-    for (std::size_t k = 0; k < windows_; ++k) shared->state[k].store(kFree, std::memory_order_relaxed);
+std::shared_ptr<WindowDecoder::Block> WindowDecoder::free_block() {
+    for (const auto& block : blocks_) {
+        if (block->running.load(std::memory_order_acquire) == 0) return block;
+    }
+    return blocks_.emplace_back(std::make_shared<Block>());
+}
+
+std::vector<SourceLine>& WindowDecoder::next_block() {
+    block_ = free_block();
+    block_->lines.clear();
+    windows_ = 0;
+    return block_->lines;
+}
+
+std::uint64_t WindowDecoder::numbers_bytes(std::size_t lines) const noexcept {
+    std::uint64_t total = 0;
+    for (const auto& block : blocks_) {
+        total += (block == block_ ? std::max(block->numbers_size, lines) : block->numbers_size) * sizeof(AtomNumbers);
+    }
+    return total;
+}
+
+void WindowDecoder::start() {
+    Block& block = *block_;
+    const std::size_t size = block.lines.size();
+    if (block.numbers_size < size) {
+        block.numbers.reset(new AtomNumbers[size]);
+        block.numbers_size = size;
+    }
+    windows_ = (size + kWindowLines - 1) / kWindowLines;
+    claimed_ = helpers_ != 0 && windows_ >= 2;
+    if (!claimed_) return;
+    if (block.atom_size < size) {
+        block.atom.reset(new std::uint8_t[size]);
+        block.atom_size = size;
+    }
+    block.claims.reset(windows_);
     // The reading thread starts at window 0; helpers take the windows after it.
-    shared->next.store(1, std::memory_order_relaxed);
-    const std::size_t windows = windows_;
-    running_ = true;
+    block.next.store(1, std::memory_order_relaxed);
+    if (!start_helpers_) return;
+    const std::size_t count = std::min(helpers_, windows_ - 1);
+    block.running.store(count, std::memory_order_relaxed);
     try {
-        pool_->spawn(shared->group, std::min(helpers_, windows_ - 1), [this, shared, windows] {
-            for (std::size_t k = shared->next.fetch_add(1); k < windows; k = shared->next.fetch_add(1)) {
-                std::uint8_t free = kFree;
-                if (!shared->state[k].compare_exchange_strong(free, kClaimed, std::memory_order_acquire)) continue;
-                decode(k);
-                shared->state[k].store(kDone, std::memory_order_release);
-                shared->state[k].notify_one();
-            }
-        });
+        pool_->spawn(block.group, count, [held = block_] { held->help(); });
     } catch (...) {
         // Nothing was started: the reading thread decodes every window itself.
-        running_ = false;
+        block.running.store(0, std::memory_order_relaxed);
     }
 }
 
 void WindowDecoder::ready(std::size_t k) {
-    if (!running_) {
-        decode(k);
-        return;
+    Block& block = *block_;
+    const auto [first, end] = block.window(k);
+    SourceLine* lines = block.lines.data() + first;
+    AtomNumbers* numbers = block.numbers.get() + first;
+    const std::size_t count = end - first;
+    if (claimed_) {
+        switch (block.claims.reach(k)) {
+            case core::WindowClaims::Reach::kOwn:
+                break;
+            case core::WindowClaims::Reach::kDone: {
+                const std::uint8_t* atom = block.atom.get() + first;
+                for (std::size_t i = 0; i < count; ++i) lines[i].numbers = atom[i] != 0 ? &numbers[i] : nullptr;
+                return;
+            }
+            case core::WindowClaims::Reach::kBusy:
+                // The helper's copy of this window goes unused.
+                if (!scratch_) scratch_.reset(new AtomNumbers[kWindowLines]);
+                numbers = scratch_.get();
+                break;
+        }
     }
-    std::atomic<std::uint8_t>& state = shared_->state[k];
-    std::uint8_t seen = kFree;
-    if (state.compare_exchange_strong(seen, kClaimed, std::memory_order_acquire)) {
-        decode(k);
-        return;
-    }
-    while (seen != kDone) {
-        state.wait(seen, std::memory_order_acquire);
-        seen = state.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        lines[i].numbers = decode_line(lines[i].text, numbers[i]) ? &numbers[i] : nullptr;
     }
 }
 
-void WindowDecoder::finish() noexcept {
-    if (!running_) return;
-    running_ = false;
-    try {
-        shared_->group.wait();
-    } catch (...) {
-        // Helpers never throw: decoding a line cannot fail.
-    }
+bool WindowDecoder::claim(std::size_t k) noexcept { return block_->claims.claim(k); }
+
+void WindowDecoder::complete(std::size_t k) noexcept {
+    block_->decode_marked(k);
+    block_->claims.complete(k);
 }
 
 }  // namespace korvalin::pdb::reader

@@ -108,38 +108,55 @@ std::vector<std::optional<AtomNumbers>> decode_window(std::span<const std::strin
 std::size_t helpers_for(std::size_t text_bytes, const core::ExecutionContext& context);
 
 // Decodes the numbers of a block's lines, window by window. The reading
-// thread asks for each window in order and decodes it itself unless a helper
-// on the pool claimed it first; helpers claim windows ahead of it. Without
-// helpers nothing touches the pool. Each line of a decoded window points at
-// its numbers when it is an ATOM or HETATM line.
+// thread asks for each window in order; helpers on the pool decode windows
+// ahead of it, and the reading thread never waits for them (see
+// core::WindowClaims). A block whose helpers are still running keeps its buffers,
+// and the next block gets others, so the reading thread does not wait there
+// either; it waits only when the decoder ends, for a helper still inside a
+// window (helpers read the text, which the caller owns). Without helpers
+// nothing touches the pool. Each line of a window the reading thread has
+// been given points at its numbers when it is an ATOM or HETATM line.
 class WindowDecoder {
 public:
-    WindowDecoder(const core::ExecutionContext& context, std::size_t helpers);
+    // With `start_helpers` false, windows are claimed as they are with
+    // helpers but no helper is started: a caller plays the helper through
+    // `claim` and `complete` (tests do).
+    WindowDecoder(const core::ExecutionContext& context, std::size_t helpers, bool start_helpers = true);
     ~WindowDecoder();
     WindowDecoder(const WindowDecoder&) = delete;
     WindowDecoder& operator=(const WindowDecoder&) = delete;
 
-    // Starts a block; the lines and `numbers` (one per line) stay in place
-    // until `finish`.
-    void start(std::span<SourceLine> lines, std::span<AtomNumbers> numbers);
+    // The lines of the next block, empty, for the caller to fill; the
+    // previous block is over.
+    std::vector<SourceLine>& next_block();
+    // The bytes of decoded numbers the decoder holds once a block of `lines`
+    // lines has started.
+    std::uint64_t numbers_bytes(std::size_t lines) const noexcept;
+    // Starts decoding the filled block.
+    void start();
     std::size_t windows() const noexcept { return windows_; }
-    // Returns once window k of the block is decoded.
+    // Returns once window k of the block is decoded; never waits for a helper.
     void ready(std::size_t k);
-    // Waits until the block's helpers have ended.
-    void finish() noexcept;
+
+    // The helper side of window k of the current block: take it if free,
+    // then decode it and mark it done.
+    bool claim(std::size_t k) noexcept;
+    void complete(std::size_t k) noexcept;
 
 private:
-    enum : std::uint8_t { kFree = 0, kClaimed = 1, kDone = 2 };
-    struct Shared;
-    void decode(std::size_t k) noexcept;
+    struct Block;
+    std::shared_ptr<Block> free_block();
 
     std::size_t helpers_;
-    std::span<SourceLine> lines_;
-    std::span<AtomNumbers> numbers_;
-    std::size_t windows_ = 0;
+    bool start_helpers_;
     std::shared_ptr<core::SharedPool> pool_;
-    std::unique_ptr<Shared> shared_;
-    bool running_ = false;
+    std::shared_ptr<Block> block_;
+    // Blocks that helpers may still hold.
+    std::vector<std::shared_ptr<Block>> blocks_;
+    std::size_t windows_ = 0;
+    bool claimed_ = false;
+    // The reading thread's own copy of a window a helper is still decoding.
+    std::unique_ptr<AtomNumbers[]> scratch_;
 };
 
 }  // namespace korvalin::pdb::reader

@@ -82,7 +82,10 @@ std::tuple<std::optional<double>, std::optional<double>, std::optional<std::stri
 }
 
 ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_dialect)
-    : options(&read_options), dialect(read_dialect), data(core::StructureData::empty()) {}
+    : options(&read_options),
+      dialect(read_dialect),
+      data(core::StructureData::empty()),
+      keeps_anisou_(read_options.categories.keeps_record("ANISOU")) {}
 
 core::SymbolId ReadState::intern(std::string_view text) {
     if (const auto id = try_intern(text)) return *id;
@@ -182,6 +185,8 @@ void ReadState::line(const SourceLine& source, std::uint64_t key) {
         decode_line(text, numbers);
         return atom(source, numbers);
     }
+    // ANISOU is no header record: once kept, nothing else applies to it.
+    if (key == pack("ANISOU") && keeps_anisou_) return anisou(source);
     if (dialect == core::Format::Pdbqt && key == pack("BRANCH")) ++branch_records;
     // The key of a name longer than eight bytes is 0: the name decides.
     const std::string_view record = fixed::record_name(text);
@@ -344,9 +349,8 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
             }
             if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
                 finding->span = source.span();
-                finding->context.reserve(2);
-                finding->context.push_back({"atom name", std::string(fixed::field(text, 13, 16))});
-                finding->context.push_back({"inferred", std::string(inferred.symbol())});
+                finding->context.emplace_back("atom name", std::string(fixed::field(text, 13, 16)));
+                finding->context.emplace_back("inferred", std::string(inferred.symbol()));
             }
         }
         element = inferred;

@@ -261,6 +261,9 @@ private:
     std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
     core::SymbolId atom_name(std::string_view text);
     bool dictionary_refused_ = false;
+    // Whether the read options keep ANISOU records, settled once: in many
+    // entries they are as many as the atoms.
+    bool keeps_anisou_ = false;
 };
 
 }  // namespace korvalin::pdb::reader

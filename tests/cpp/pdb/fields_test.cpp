@@ -3,9 +3,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 
+#include "core/execution/context.hpp"
 #include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/reader/numbers.hpp"
@@ -110,6 +112,16 @@ TEST(AtomNumbers, DecodedColumnsMatchTheLine) {
     EXPECT_EQ(reader::serial_of("ATOM       "), 0u);
     EXPECT_FALSE(reader::decode_line("REMARK   1"));
     EXPECT_FALSE(reader::decode_line("atom      1"));
+    // Numbers exactly for the records named ATOM or HETATM.
+    const std::string tail = "  CA  ALA A   1      11.104  -6.134   0.000  1.00 12.25           C";
+    for (std::string record : {"ATOM  ", "HETATM", " ATOM ", "  ATOM", "ANISOU", "HELIX ", "HET   ", "HETNAM", "A     ",
+                               "H     ", "AT    ", "HE    ", "ATOMS ", "HETATX", "ATOM\t ", "CONECT"}) {
+        const std::string line = record + "    1" + tail;
+        const bool atom = record_key(line) == pack("ATOM") || record_key(line) == pack("HETATM");
+        EXPECT_EQ(reader::decode_line(line).has_value(), atom) << "'" << record << "'";
+    }
+    EXPECT_FALSE(reader::decode_line("A"));
+    EXPECT_FALSE(reader::decode_line("H"));
 }
 
 TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
@@ -135,6 +147,41 @@ TEST(AtomNumbers, WindowsCoverExactlyTheirRange) {
     EXPECT_FALSE(reader::decode_window(lines, 2048, 2049)[0]);
     EXPECT_TRUE(reader::decode_window(lines, 3, 2).empty());
     EXPECT_TRUE(reader::decode_window(lines, 0, 2050).empty());
+}
+
+TEST(WindowDecoder, WindowsTakenFromHelpersHoldTheNumbersOfTheirLines) {
+    // Three windows: the reading thread takes the first, a helper finishes
+    // the third, and the second is still with a helper when the reading
+    // thread reaches it, so it is decoded again on the reading thread.
+    std::vector<std::string> storage;
+    for (std::size_t i = 0; i < 2 * reader::kWindowLines + 10; ++i) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%-6s%5zu  CA  ALA A%4zu    %8.3f%8.3f%8.3f  1.00%6.2f           C",
+                      i % 7 == 3 ? "HETATM" : "ATOM", i + 1, i % 9000, i * 0.5, -(i % 100) * 0.25, 1.0 + i % 3,
+                      (i % 50) * 1.0);
+        storage.push_back(i % 11 == 5 ? "REMARK  99 " + std::to_string(i) : std::string(text));
+    }
+    const auto context = core::ExecutionContext::builder().workers(2).finish();
+    reader::WindowDecoder decoder(context, 1, /*start_helpers=*/false);
+    std::vector<reader::SourceLine>& block = decoder.next_block();
+    for (const auto& text : storage) block.push_back(reader::SourceLine{.text = text});
+    decoder.start();
+    ASSERT_EQ(decoder.windows(), 3u);
+    EXPECT_TRUE(decoder.claim(1));
+    EXPECT_TRUE(decoder.claim(2));
+    decoder.complete(2);
+    for (std::size_t k = 0; k < decoder.windows(); ++k) {
+        decoder.ready(k);
+        const std::size_t end = std::min(block.size(), (k + 1) * reader::kWindowLines);
+        for (std::size_t i = k * reader::kWindowLines; i < end; ++i) {
+            const auto expected = reader::decode_line(block[i].text);
+            EXPECT_EQ(block[i].numbers != nullptr, expected.has_value()) << i;
+            if (block[i].numbers != nullptr && expected) {
+                EXPECT_EQ(*block[i].numbers, *expected) << i;
+            }
+        }
+    }
+    decoder.complete(1);  // the helper ends its window; the decoder's end waits for that
 }
 
 }  // namespace

@@ -362,11 +362,18 @@ TEST(PdbReader, HybridResidueNumbersAfter9999) {
 }
 
 TEST(PdbReader, AnisouPairsWithTheAtomBeforeIt) {
-    auto result = read(lines({line(Atom{.record = "HETATM", .serial = "5"}),
-                              "ANISOU    5  CA  ALA A   1     2406   1892  -1234    621   -180    -48",
-                              line(Atom{.serial = "6", .name = " CB "}),
-                              "ANISOU    5  CA  ALA A   1     2406   1892  -1234    621   -180    -48",
-                              "ANISOU    6  CB  ALA A   1     2406   1892  -1234    621   -180       "}));
+    const std::string text = lines({line(Atom{.record = "HETATM", .serial = "5"}),
+                                    "ANISOU    5  CA  ALA A   1     2406   1892  -1234    621   -180    -48",
+                                    line(Atom{.serial = "6", .name = " CB "}),
+                                    "ANISOU    5  CA  ALA A   1     2406   1892  -1234    621   -180    -48",
+                                    "ANISOU    6  CB  ALA A   1     2406   1892  -1234    621   -180       "});
+    core::ReadOptions skipping;
+    skipping.categories = core::CategoryFilter::skip({"anisou"});
+    auto skipped = read(text, skipping);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->structure->anisotropy.size(), 0u);
+
+    auto result = read(text);
     ASSERT_TRUE(result);
     const auto& table = result->structure->anisotropy;
     EXPECT_TRUE(table.available());

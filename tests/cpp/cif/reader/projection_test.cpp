@@ -7,6 +7,7 @@
 
 #include "cif/reader/bulk.hpp"
 #include "cif/reader/direct_sink.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "reader_fixtures.hpp"
 
 namespace korvalin::cif::reader {
@@ -136,6 +137,38 @@ TEST(Bulk, ScanStopsAndFails) {
     EXPECT_FALSE(text_field.row_boundary);
     EXPECT_FALSE(bulk::scan("1 'a 2.5\n", slots).row_boundary);
     EXPECT_FALSE(bulk::scan("1 a 2\n", {}).row_boundary);
+}
+
+TEST(Bulk, ScannerGivesEveryPieceAsItsOwnScan) {
+    // Pieces taken in order, by helpers ahead or by the reading thread, hold
+    // what scanning each alone gives; a second window reuses the scanner.
+    const std::vector<std::uint8_t> slots{static_cast<std::uint8_t>(lower::Field::Id), bulk::kNotLowered,
+                                          static_cast<std::uint8_t>(lower::Field::CartnX)};
+    std::string window;
+    for (int i = 0; i < 60'000; ++i) {
+        window += std::to_string(i) + " x" + std::to_string(i % 13) + " " + std::to_string(i * 0.5) + "\n";
+    }
+    const std::vector<std::uint64_t> offsets = bulk::cuts(window);
+    ASSERT_GT(offsets.size(), 10u);
+    bulk::PieceScanner scanner(core::SharedPool::global());
+    for (const std::size_t helpers : {3u, 1u, 0u}) {
+        SCOPED_TRACE(helpers);
+        scanner.start(window, offsets, slots, helpers);
+        ASSERT_EQ(scanner.pieces(), offsets.size() - 1);
+        for (std::size_t i = 0; i < scanner.pieces(); ++i) {
+            bulk::Chunk taken = scanner.take(i);
+            const bulk::Chunk alone =
+                bulk::scan(std::string_view(window).substr(offsets[i], offsets[i + 1] - offsets[i]), slots);
+            EXPECT_EQ(taken.rows(), alone.rows());
+            EXPECT_EQ(taken.row_boundary, alone.row_boundary);
+            EXPECT_TRUE(taken.values == alone.values) << i;
+            scanner.give(std::move(taken.values));
+        }
+    }
+    // A window left early: the helpers stop and the scanner ends without a hang.
+    scanner.start(window, offsets, slots, 3);
+    EXPECT_EQ(scanner.take(0).rows(), bulk::scan(std::string_view(window).substr(0, offsets[1]), slots).rows());
+    scanner.stop();
 }
 
 TEST(Bulk, ConsumesUpToTheFirstTagAfterTheLoop) {

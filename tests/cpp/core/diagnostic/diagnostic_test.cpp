@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace korvalin::core {
 namespace {
@@ -51,6 +54,48 @@ TEST(Diagnostic, BuildersReplaceMessageAndAppendContext) {
 
   const Diagnostic copy = d;
   EXPECT_EQ(copy, d);
+}
+
+TEST(ContextItems, BehaveLikeAVectorInlineAndOnTheHeap) {
+  // Counts on both sides of the inline room; values past the short-string
+  // size so that moves and copies of the strings themselves are exercised.
+  for (std::size_t n = 0; n <= ContextItems::kInline + 3; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<ContextItem> expected;
+    ContextItems items;
+    for (std::size_t i = 0; i < n; ++i) {
+      ContextItem item{"label " + std::to_string(i), std::string(20 + i, static_cast<char>('a' + i))};
+      expected.push_back(item);
+      items.push_back(item);
+    }
+    EXPECT_EQ(items, expected);
+    EXPECT_EQ(items.size(), n);
+    EXPECT_EQ(items.heap_capacity() == 0, n <= ContextItems::kInline);
+    EXPECT_THROW(static_cast<void>(items.at(n)), std::out_of_range);
+
+    ContextItems copy = items;
+    EXPECT_EQ(copy, items);
+    ContextItems moved = std::move(copy);
+    EXPECT_EQ(moved, expected);
+    EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from list is empty, as a vector's is
+    ContextItems assigned{{"old", "item"}, {"x", "y"}, {"z", "w"}};
+    assigned = moved;
+    EXPECT_EQ(assigned, expected);
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned, expected);
+    EXPECT_TRUE(moved.empty());  // NOLINT
+    moved.emplace_back("after", "move");  // a moved-from list is usable again
+    EXPECT_EQ(moved, (std::vector<ContextItem>{{"after", "move"}}));
+
+    // An item of the list itself appended while the list grows.
+    if (n > 0) {
+      items.push_back(items.front());
+      EXPECT_EQ(items.back(), expected.front());
+      EXPECT_EQ(items.size(), n + 1);
+    }
+    items.clear();
+    EXPECT_TRUE(items.empty());
+  }
 }
 
 TEST(Diagnostics, KeepsTheCeilingAndAppendsOneSuppressionSummary) {

@@ -108,9 +108,13 @@ TEST(StructureBatch, RetainedBytesCountCapacities) {
     const std::uint64_t record = batch.diagnostics.capacity() * sizeof(Diagnostic);
     EXPECT_EQ(batch.retained_bytes(), rows_only + record + 10);
 
+    // Two context items live inside the finding; a third moves them all to a heap block.
     batch.diagnostics.back().with_context("atoms", "12345");
+    EXPECT_EQ(batch.retained_bytes(), rows_only + record + 10 + 5);
+    batch.diagnostics.back().with_context("a", "1").with_context("b", "22");
     const auto& context = batch.diagnostics.back().context;
-    EXPECT_EQ(batch.retained_bytes(), rows_only + record + 10 + context.capacity() * sizeof(ContextItem) + 5);
+    EXPECT_GE(context.heap_capacity(), 3u);
+    EXPECT_EQ(batch.retained_bytes(), rows_only + record + 10 + context.heap_capacity() * sizeof(ContextItem) + 8);
 
     batch.clear_rows();  // a recycled batch still holds its buffers
     EXPECT_GE(batch.retained_bytes(), 10 * kRowBytes);
