@@ -4,6 +4,7 @@
 #include "python/catalog.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace nb = nanobind;
@@ -229,13 +230,9 @@ constexpr Group k_groups[] = {
     {"validation", k_validation},
 };
 
-// Not built yet. Delete the line of an operation once its binding exists.
-constexpr std::string_view k_not_built[] = {
-    "validation.clashscore",
-    "validation.geometry_z",
-    "validation.nucleic_conformation",
-    "validation.protein_conformation",
-};
+// Not built yet: "space.name" entries (none left). Delete the entry of an
+// operation once its binding exists.
+constexpr std::array<std::string_view, 0> k_not_built{};
 
 }  // namespace
 
@@ -244,7 +241,7 @@ std::span<const Group> groups() { return k_groups; }
 std::span<const std::string_view> not_built() { return k_not_built; }
 
 bool is_not_built(std::string_view space, std::string_view name) {
-    return std::any_of(std::begin(k_not_built), std::end(k_not_built), [&](std::string_view entry) {
+    return std::any_of(k_not_built.begin(), k_not_built.end(), [&](std::string_view entry) {
         return entry.size() == space.size() + 1 + name.size() && entry.starts_with(space) &&
                entry[space.size()] == '.' && entry.ends_with(name);
     });

@@ -1,8 +1,8 @@
 // korvalin.validation: the structure checks. Each runs its governed kernel
 // and returns an Analysis whose value is made from the kernel's findings
 // (or a list of them, one per model): `clashes` a ClashTable, the others a
-// Table or a dictionary. Entries not built yet keep their place in the
-// submodule and raise E1001.
+// Table or a dictionary. The built-in reference scorings and their
+// ValidationReport come from validation_builtin.cpp.
 #include <Python.h>
 
 #include <cmath>
@@ -30,6 +30,7 @@
 #include "python/selection.hpp"
 #include "python/structure.hpp"
 #include "python/table.hpp"
+#include "python/validation_builtin.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/tables.hpp"
 #include "validate/execution/basic_kernels.hpp"
@@ -398,42 +399,28 @@ void def_altloc_occupancy_sums(nb::module_& m) {
 
 using Definer = void (*)(nb::module_&);
 
-// The submodule's entries before ClashTable and clashes, in order; those
-// without a definer raise E1001 until they are built.
-constexpr std::pair<const char*, Definer> k_entries[] = {
-    {"bond_length_deviations", def_bond_length_deviations},
-    {"cis_peptides", def_cis_peptides},
-    {"quality_flags", def_quality_flags},
-    {"valence", def_valence},
-    {"planarity", def_planarity},
-    {"completeness", def_completeness},
-    {"altloc_occupancy_sums", def_altloc_occupancy_sums},
-    {"ligand_geometry", def_ligand_geometry},
-    {"b_factor_distribution", def_b_factor_distribution},
-    {"ValidationReport", nullptr},
-    {"protein_conformation", nullptr},
-    {"geometry_z", nullptr},
-    {"nucleic_conformation", nullptr},
-    {"clashscore", nullptr},
+// The submodule's entries before ClashTable and clashes, in order.
+constexpr Definer k_entries[] = {
+    def_bond_length_deviations,
+    def_cis_peptides,
+    def_quality_flags,
+    def_valence,
+    def_planarity,
+    def_completeness,
+    def_altloc_occupancy_sums,
+    def_ligand_geometry,
+    def_b_factor_distribution,
+    validation_builtin::define_report,
+    validation_builtin::define_protein_conformation,
+    validation_builtin::define_geometry_z,
+    validation_builtin::define_nucleic_conformation,
+    validation_builtin::define_clashscore,
 };
 
 }  // namespace
 
 void bind_validation(nb::module_& m) {
-    // Placeholders keep the submodule's order fixed until their checks land.
-    for (const auto& [name, define] : k_entries) {
-        if (define != nullptr) {
-            define(m);
-            continue;
-        }
-        m.def(
-            name,
-            [](nb::args, nb::kwargs) -> nb::object {
-                throw error::from_diagnostic(
-                    core::Diagnostic(core::Code::error(1001)).with_message("validation function not built yet"));
-            },
-            nb::sig((std::string("def ") + name + "(*args, **kwargs)").c_str()));
-    }
+    for (const Definer define : k_entries) define(m);
 
     nb::class_<PyClashTable> cls(declared_scope("korvalin.validation"), "ClashTable",
                                  "Atom pairs whose van der Waals spheres interpenetrate.");

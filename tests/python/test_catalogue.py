@@ -110,8 +110,9 @@ def fake_root(skip=()):
 
 def test_check_passes_on_a_complete_module_and_skips_not_built():
     _native._validate_registration(fake_root())
-    space, name = next(iter(_native._catalogue_not_built())).split(".")
-    _native._validate_registration(fake_root(skip={(space, name)}))
+    for entry in _native._catalogue_not_built():
+        space, name = entry.split(".")
+        _native._validate_registration(fake_root(skip={(space, name)}))
 
 
 def test_check_fails_with_the_attribute_error_of_the_first_missing(monkeypatch):

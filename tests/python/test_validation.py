@@ -41,10 +41,6 @@ def pressed_pairs(count, apart=2.0, models=1):
 def test_submodule_entries_in_order():
     names = [name for name in vars(V) if name in ENTRIES]
     assert names == ENTRIES
-    with pytest.raises(errors.KorvalinError) as info:
-        V.geometry_z(pressed_pairs(1), cutoff=4.0)
-    assert info.value.code == "KORVALIN-E1001"
-    assert str(info.value) == "validation function not built yet"
 
 
 def test_defaults_and_provenance():

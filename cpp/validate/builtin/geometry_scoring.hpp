@@ -21,8 +21,6 @@
 
 namespace korvalin::validate::builtin {
 
-inline constexpr std::uint32_t kNoAtom = 0xFFFFFFFFu;
-
 // One bond or angle beyond the cutoff.
 struct GeometryOutlier {
   std::uint32_t residue = 0;              // the residue scored

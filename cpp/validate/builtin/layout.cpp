@@ -5,7 +5,9 @@
 
 #include "analysis/interaction/salt_bridges.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/chunk/atom_chunk.hpp"
 #include "core/structure/handles.hpp"
+#include "core/structure/structure_data.hpp"
 #include "geom/measure/measure.hpp"
 
 namespace korvalin::validate::builtin {
@@ -65,6 +67,39 @@ std::optional<std::uint32_t> Layout::atom(std::size_t residue, std::string_view 
   const std::optional<core::AtomRef> found = ref.atom(atom_name);
   if (!found || found->index().index() >= positions_.size()) return std::nullopt;
   return static_cast<std::uint32_t>(found->index().index());
+}
+
+core::SymbolId Layout::symbol(std::string_view atom_name) const noexcept {
+  return structure_.data().symbols.get(atom_name).value_or(core::NO_SYMBOL);
+}
+
+void Layout::atoms(std::size_t residue, std::span<const core::SymbolId> symbols,
+                   std::span<std::uint32_t> rows) const noexcept {
+  std::fill(rows.begin(), rows.end(), kNoAtom);
+  if (residue >= names_.size() || residue > 0xFFFFFFFFu) return;
+  const core::StructureData& data = structure_.data();
+  const core::ChildRange range =
+      core::ResidueRef(data, core::ResidueIndex(static_cast<std::uint32_t>(residue))).atom_range();
+  if (range.empty()) return;
+  const std::size_t count = std::min(symbols.size(), rows.size());
+  std::size_t left = 0;
+  for (std::size_t k = 0; k < count; ++k) left += symbols[k] != core::NO_SYMBOL;
+  const std::span<const core::AtomChunk> chunks = data.chunks.span();
+  std::size_t c = core::find_chunk_index(chunks, range.first);
+  for (std::uint32_t a = range.first; a < range.end && left > 0; ++a) {
+    while (c < chunks.size() && chunks[c].end_atom() <= a) ++c;
+    // A row no chunk holds ends the residue's atoms, as for `atom`.
+    if (c >= chunks.size() || chunks[c].first_atom() > a) break;
+    const std::optional<core::SymbolId> name = chunks[c].atom_name(a - chunks[c].first_atom());
+    if (!name || *name == core::NO_SYMBOL) continue;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (symbols[k] == *name && rows[k] == kNoAtom) rows[k] = a, --left;
+    }
+  }
+  // The first atom of a name counts even when the positions do not cover it.
+  for (std::size_t k = 0; k < count; ++k) {
+    if (rows[k] != kNoAtom && rows[k] >= positions_.size()) rows[k] = kNoAtom;
+  }
 }
 
 bool Layout::linked(std::size_t residue, std::string_view a, std::string_view b, float max) const noexcept {

@@ -38,6 +38,8 @@
 namespace korvalin::validate::builtin {
 
 inline constexpr std::uint32_t kNoChain = 0xFFFFFFFFu;
+// An atom row that was not found.
+inline constexpr std::uint32_t kNoAtom = 0xFFFFFFFFu;
 
 // The residues of one structure in residue order: chain, parent residue name
 // (HID reads as HIS, CYX as CYS, ...) and the current positions. Residue i - 1
@@ -68,6 +70,16 @@ class Layout {
   // exists (index below 2^32 and the residue count), holds such an atom and
   // the positions cover it.
   std::optional<std::uint32_t> atom(std::size_t residue, std::string_view name) const noexcept;
+  // The symbol of an atom name in the structure's symbol table; NO_SYMBOL
+  // when no atom can carry it.
+  core::SymbolId symbol(std::string_view name) const noexcept;
+  // The rows of several atom names of one residue, each as `atom` gives it,
+  // found in one pass over the residue's atoms: rows[k] for symbols[k]
+  // (kNoAtom when not found; a NO_SYMBOL is never found). A symbol listed
+  // twice is found for both entries. For the scorings that need many atoms of
+  // every residue.
+  void atoms(std::size_t residue, std::span<const core::SymbolId> symbols,
+             std::span<std::uint32_t> rows) const noexcept;
   // Atom `a` of residue i - 1 lies at most `max` angstrom from atom `b` of
   // residue i, both residues in one chain. Residue 0 is never linked; a NaN
   // coordinate is never within reach.

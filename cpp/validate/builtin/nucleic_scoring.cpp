@@ -41,45 +41,27 @@ constexpr std::array<std::array<Atom, 4>, 5> kRing{{
     {C3, C4, O4, C1},
 }};
 
-// The symbols of the atom names in the structure's symbol table; none for a
-// name no atom of the structure carries.
-using NameSymbols = std::array<std::optional<core::SymbolId>, kAtomCount>;
+// The symbols of the atom names in the structure's symbol table; NO_SYMBOL
+// for a name no atom of the structure carries.
+using NameSymbols = std::array<core::SymbolId, kAtomCount>;
 
 NameSymbols name_symbols(const Layout& layout) noexcept {
   NameSymbols symbols;
-  for (std::size_t k = 0; k < kAtomCount; ++k) symbols[k] = layout.structure().data().symbols.get(kAtomNames[k]);
+  for (std::size_t k = 0; k < kAtomCount; ++k) symbols[k] = layout.symbol(kAtomNames[k]);
   return symbols;
 }
 
-// The atom rows of one residue by name, as `Layout::atom` gives them (the
-// first atom of the name, when the positions cover its row), found in one
-// pass over the residue's atoms instead of one pass per name.
+// The atom rows of one residue by name, as `Layout::atom` gives them, found
+// in one pass over the residue's atoms.
 struct ResidueAtoms {
   std::array<std::optional<std::uint32_t>, kAtomCount> row;
 
   ResidueAtoms() = default;
   ResidueAtoms(const Layout& layout, const NameSymbols& symbols, std::size_t residue) noexcept {
-    if (residue >= layout.residue_count() || residue > 0xFFFF'FFFFu) return;
-    const core::StructureData& data = layout.structure().data();
-    const std::size_t positions = layout.positions().size();
-    const core::ChildRange range =
-        core::ResidueRef(data, core::ResidueIndex(static_cast<std::uint32_t>(residue))).atom_range();
-    const std::span<const core::AtomChunk> chunks = data.chunks.span();
-    std::uint32_t wanted = 0;
-    for (std::size_t k = 0; k < kAtomCount; ++k) wanted |= symbols[k] ? 1u << k : 0u;
-    std::size_t c = range.empty() ? chunks.size() : core::find_chunk_index(chunks, range.first);
-    for (std::uint32_t a = range.first; a < range.end && wanted != 0; ++a) {
-      while (c < chunks.size() && chunks[c].end_atom() <= a) ++c;
-      // A row no chunk holds ends the residue's atoms.
-      if (c >= chunks.size() || chunks[c].first_atom() > a) break;
-      const std::optional<core::SymbolId> name = chunks[c].atom_name(a - chunks[c].first_atom());
-      if (!name) continue;
-      for (std::size_t k = 0; k < kAtomCount; ++k) {
-        if ((wanted >> k & 1u) == 0 || *symbols[k] != *name) continue;
-        wanted &= ~(1u << k);
-        if (a < positions) row[k] = a;
-        break;
-      }
+    std::array<std::uint32_t, kAtomCount> rows;
+    layout.atoms(residue, symbols, rows);
+    for (std::size_t k = 0; k < kAtomCount; ++k) {
+      if (rows[k] != kNoAtom) row[k] = rows[k];
     }
   }
 

@@ -116,6 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"missing atom", 1.33f, 1.6f, 1, "CA", "N", 100.0f, false},
                       LinkCase{"beyond the residues", 1.33f, 1.6f, 5, "N", "N", 100.0f, false}));
 
+TEST(Layout, SeveralAtomsInOnePass) {
+  Molecule m;
+  m.chain();
+  m.residue("ALA").atom("N", "N", core::Vec3f{0, 0, 0}).atom("CA", "C", core::Vec3f{1, 0, 0});
+  m.atom("CA", "C", core::Vec3f{2, 0, 0}).atom("CB", "C", core::Vec3f{3, 0, 0});
+  m.residue("GLY").atom("N", "N", core::Vec3f{4, 0, 0});
+  const Layout layout(m.finish());
+  EXPECT_EQ(layout.symbol("QQ"), core::NO_SYMBOL);
+  // A name asked twice is found twice, the first atom of a name wins, and a
+  // name no atom carries is not found.
+  const std::array<core::SymbolId, 5> symbols{layout.symbol("CA"), layout.symbol("N"), layout.symbol("CA"),
+                                              layout.symbol("QQ"), layout.symbol("CB")};
+  std::array<std::uint32_t, 5> rows{};
+  layout.atoms(0, symbols, rows);
+  EXPECT_EQ(rows, (std::array<std::uint32_t, 5>{1, 0, 1, kNoAtom, 3}));
+  EXPECT_EQ(layout.atom(0, "CA"), 1u);
+  layout.atoms(1, symbols, rows);
+  EXPECT_EQ(rows, (std::array<std::uint32_t, 5>{kNoAtom, 4, kNoAtom, kNoAtom, kNoAtom}));
+  layout.atoms(2, symbols, rows);
+  EXPECT_EQ(rows, (std::array<std::uint32_t, 5>{kNoAtom, kNoAtom, kNoAtom, kNoAtom, kNoAtom}));
+}
+
 TEST(Layout, WithoutPositionsNothingIsMeasured) {
   Molecule m;
   m.chain();
@@ -130,6 +152,9 @@ TEST(Layout, WithoutPositionsNothingIsMeasured) {
   EXPECT_FALSE(layout.linked(1, "C", "N", 2.0f));
   EXPECT_FALSE(layout.is_nucleotide(1));
   EXPECT_FALSE(layout.atom(0, "C"));
+  std::array<std::uint32_t, 1> row{};
+  layout.atoms(0, std::array<core::SymbolId, 1>{layout.symbol("C")}, row);
+  EXPECT_EQ(row[0], kNoAtom);
   EXPECT_FALSE(torsion(layout, {{{0, "C"}, {1, "N"}, {1, "C1'"}, {1, "C3'"}}}));
 }
 
