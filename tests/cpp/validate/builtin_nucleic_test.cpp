@@ -56,17 +56,17 @@ struct Nucleotide {
   std::vector<std::pair<std::string, V>> extra = {};  // more atoms at the residue's end
 };
 
-// A chain of residues: nucleotides built from their specs, and ALA where a
-// spec is absent.
+// A chain of residues: nucleotides built from their recipes, and ALA where a
+// recipe is absent.
 core::Structure chain_of(const std::vector<std::optional<Nucleotide>>& residues) {
   Molecule m;
   m.chain();
   V previous_o3{};
   bool linkable = false;  // the residue before has an O3'
   double offset = 0;
-  for (const auto& spec : residues) {
+  for (const auto& recipe : residues) {
     offset += 30;
-    if (!spec) {
+    if (!recipe) {
       m.residue("ALA");
       for (const char* name : {"N", "CA", "C", "O"}) m.atom(name, std::string_view(name, 1), core::Vec3f{0, 0, 0});
       linkable = false;
@@ -76,32 +76,32 @@ core::Structure chain_of(const std::vector<std::optional<Nucleotide>>& residues)
     const char* ring[] = {"C4'", "O4'", "C1'", "C2'", "C3'"};
     const double radius = 1.5 / (2 * std::sin(M_PI / 5));
     for (int k = 0; k < 5; ++k) at[ring[k]] = {radius * std::cos(2 * M_PI * k / 5), radius * std::sin(2 * M_PI * k / 5), 0};
-    switch (spec->sugar) {
+    switch (recipe->sugar) {
       case Sugar::C3Endo: at["C3'"][2] = -0.5; break;
       case Sugar::C2Endo: at["C2'"][2] = -0.5; break;
       case Sugar::C2Exo: at["C2'"][2] = 0.5; break;
     }
     at["C5'"] = place(at["C2'"], at["C3'"], at["C4'"], 1.5, 115, -120);
-    at["O3'"] = place(at["C5'"], at["C4'"], at["C3'"], 1.43, 110, spec->delta);
-    at["O5'"] = place(at["C3'"], at["C4'"], at["C5'"], 1.44, 110, spec->gamma);
+    at["O3'"] = place(at["C5'"], at["C4'"], at["C3'"], 1.43, 110, recipe->delta);
+    at["O5'"] = place(at["C3'"], at["C4'"], at["C5'"], 1.44, 110, recipe->gamma);
     at["P"] = place(at["C4'"], at["C5'"], at["O5'"], 1.6, 120, 180);
     at["N9"] = place(at["C3'"], at["C2'"], at["C1'"], 1.47, 110, 120);
-    at["C4"] = place(at["O4'"], at["C1'"], at["N9"], 1.37, 125, spec->chi);
+    at["C4"] = place(at["O4'"], at["C1'"], at["N9"], 1.37, 125, recipe->chi);
     at["N1"] = at["N9"];
-    at["C2"] = place(at["O4'"], at["C1'"], at["N1"], 1.38, 120, spec->base_chi);
+    at["C2"] = place(at["O4'"], at["C1'"], at["N1"], 1.38, 120, recipe->base_chi);
     // Shift the residue so that its P lies `link` from the O3' before it.
-    const V shift = linkable ? sub(add(previous_o3, {spec->link, 0, 0}), at["P"]) : V{offset, 0, 0};
-    m.residue(spec->name);
+    const V shift = linkable ? sub(add(previous_o3, {recipe->link, 0, 0}), at["P"]) : V{offset, 0, 0};
+    m.residue(recipe->name);
     for (const char* name : {"P", "O5'", "C5'", "C4'", "O4'", "C3'", "O3'", "C2'", "C1'", "N9", "C4", "N1", "C2"}) {
       const std::string n = name;
-      if (spec->omit.contains(n) || (!spec->purine && (n == "N9" || n == "C4"))) continue;
+      if (recipe->omit.contains(n) || (!recipe->purine && (n == "N9" || n == "C4"))) continue;
       const V p = add(at[n], shift);
       std::optional<core::Vec3f> xyz =
           core::Vec3f{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
-      if (spec->unplaced.contains(n)) xyz.reset();
+      if (recipe->unplaced.contains(n)) xyz.reset();
       m.atom(n, n.substr(0, 1), xyz);
     }
-    for (const auto& [n, p] : spec->extra) {
+    for (const auto& [n, p] : recipe->extra) {
       m.atom(n, n.substr(0, 1), core::Vec3f{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
     }
     previous_o3 = add(at["O3'"], shift);
