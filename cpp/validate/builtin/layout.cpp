@@ -20,6 +20,17 @@ constexpr std::array<std::string_view, 20> kAminoAcids{"ALA", "ARG", "ASN", "ASP
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
+// The symbols below this id get a memo slot in the layout's name pass; a
+// structure with more distinct local strings resolves the others each time.
+constexpr core::SymbolId kNameMemo = 1u << 16;
+
+// The parent residue name of a residue-name symbol; empty when it does not
+// resolve.
+std::string_view parent_of(const core::StructureData& data, core::SymbolId id) noexcept {
+  const std::optional<std::string_view> name = data.symbols.resolve(id);
+  return name ? analysis::parent_residue(*name) : std::string_view();
+}
+
 }  // namespace
 
 Layout::Layout(core::Structure structure) : structure_(std::move(structure)) {
@@ -27,17 +38,36 @@ Layout::Layout(core::Structure structure) : structure_(std::move(structure)) {
   const std::size_t residues = data.topology.residues.size();
   chains_.assign(residues, kNoChain);
   names_.assign(residues, std::string_view());
+  // Residues share a few names: each name symbol is resolved and mapped to its
+  // parent once. The views point into the structure's symbol storage (or at
+  // parent_residue's literals), both alive as long as the layout.
+  const auto& name_column = data.topology.residues.name;
+  std::vector<std::string_view> parents;
+  std::vector<std::uint8_t> known;
   for (const core::ChainRef chain : core::chain_refs(data)) {
     const core::ChildRange range = chain.residue_range();
     const std::uint32_t c = static_cast<std::uint32_t>(chain.index().index());
-    for (std::uint32_t j = range.first; j < range.end && j < residues; ++j) {
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(range.end, residues));
+    for (std::uint32_t j = range.first; j < end; ++j) {
       chains_[j] = c;
-      const std::optional<std::string_view> name = core::ResidueRef(data, core::ResidueIndex(j)).name();
-      names_[j] = name ? analysis::parent_residue(*name) : std::string_view();
+      if (j >= name_column.size()) continue;
+      const core::SymbolId id = name_column[j];
+      if (id == core::NO_SYMBOL) continue;
+      if (id >= kNameMemo) {
+        names_[j] = parent_of(data, id);
+        continue;
+      }
+      if (id >= known.size()) {
+        known.resize(std::size_t{id} + 1, 0);
+        parents.resize(std::size_t{id} + 1);
+      }
+      if (!known[id]) parents[id] = parent_of(data, id), known[id] = 1;
+      names_[j] = parents[id];
     }
   }
   // Structure::positions is empty without a current block, for a ragged store
-  // and when the block's lanes hold fewer positions than its length.
+  // and when the block's lanes hold fewer positions than its length. It is a
+  // view of the block, never a copy.
   positions_ = structure_.positions();
 }
 

@@ -51,6 +51,19 @@ TEST(Layout, ChainsAndParentNames) {
   EXPECT_EQ(layout.positions().size(), 7u);
 }
 
+// Residue names repeat; each one maps to its own parent wherever it recurs,
+// whether the name is a common one or one interned by this structure.
+TEST(Layout, RepeatedNamesKeepTheirParents) {
+  Molecule m;
+  m.chain();
+  const std::array<std::string_view, 8> names{"HSE", "XQZ", "GLY", "CYM", "XQZ", "HSE", "GLY", "CYM"};
+  const std::array<std::string_view, 8> parents{"HIS", "XQZ", "GLY", "CYS", "XQZ", "HIS", "GLY", "CYS"};
+  for (const std::string_view name : names) m.residue(name).atom("CA", "C", core::Vec3f{0, 0, 0});
+  const Layout layout(m.finish());
+  ASSERT_EQ(layout.residue_count(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(layout.name(i), parents[i]) << i;
+}
+
 TEST(Layout, AminoAcidsAndNucleotides) {
   Molecule m;
   m.chain();
