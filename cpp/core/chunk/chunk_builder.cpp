@@ -29,7 +29,11 @@ EncodedColumn<float> plain_column(std::span<const float> values) {
 
 }  // namespace
 
-void ChunkBuilder::reserve(std::size_t n) { coordinates_ = CoordinateBlock::with_capacity(n); }
+void ChunkBuilder::reserve(std::size_t n) {
+    coordinates_ = CoordinateBlock::with_capacity(n);
+    // The pending columns start with room for the first chunk, or the model.
+    first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 16, kChunkRows));
+}
 
 void ChunkBuilder::grow(std::size_t rows) {
     for (auto* v : {&atom_names_, &auth_names_, &component_ids_, &alt_ids_, &residues_, &atom_site_ids_}) {
@@ -49,7 +53,7 @@ void ChunkBuilder::push(const AtomRecord& record) {
     if (rows_ >= chunk_rows_ && residue != residues_[rows_ - 1]) close();
     const std::uint32_t row = rows_;
     if (row == 0) chunk_first_atom_ = coordinates_.len();
-    if (row == atom_names_.size()) grow(row == 0 ? 16 : 2 * std::size_t{row});
+    if (row == atom_names_.size()) grow(row == 0 ? first_rows_ : 2 * std::size_t{row});
 
     if (record.position) {
         coordinates_.push(*record.position);

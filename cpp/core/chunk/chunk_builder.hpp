@@ -67,6 +67,7 @@ private:
     CoordinateBlock coordinates_;
     std::vector<AtomChunk> chunks_;
     std::uint32_t chunk_rows_ = kChunkRows;
+    std::uint32_t first_rows_ = 16;
 };
 
 }  // namespace korvalin::core

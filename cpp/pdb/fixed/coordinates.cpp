@@ -141,13 +141,25 @@ bool standard_anisotropy(std::string_view line, std::array<std::int64_t, 6>& out
         (minus & ~run_tops) != 0) {
         return false;
     }
+    // Digit values in place, 0 for blanks and minus signs; each field's
+    // seven columns then go to the top of a word whose lowest byte is cleared
+    // (the one before the field), first column most significant.
+    const __m128i zero_digit = _mm_set1_epi8('0');
+    const __m128i va = _mm_and_si128(_mm_sub_epi8(a, zero_digit), _mm_and_si128(_mm_cmpgt_epi8(a, below), _mm_cmplt_epi8(a, above)));
+    const __m128i vb = _mm_and_si128(_mm_sub_epi8(b, zero_digit), _mm_and_si128(_mm_cmpgt_epi8(b, below), _mm_cmplt_epi8(b, above)));
+    const __m128i vc = _mm_and_si128(_mm_sub_epi8(c, zero_digit), _mm_and_si128(_mm_cmpgt_epi8(c, below), _mm_cmplt_epi8(c, above)));
+    auto low_word = [](__m128i v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); };
+    constexpr std::uint64_t kAbove = ~std::uint64_t{0xFF};
+    const std::array<std::uint64_t, 6> fields{
+        low_word(va) << 8,                                                        // columns 29-35
+        low_word(_mm_srli_si128(va, 6)) & kAbove,                                 // 36-42
+        (low_word(_mm_srli_si128(va, 13)) | low_word(_mm_slli_si128(vb, 3))) & kAbove,  // 43-49
+        low_word(_mm_srli_si128(vb, 4)) & kAbove,                                 // 50-56
+        low_word(_mm_srli_si128(vc, 1)) & kAbove,                                 // 57-63
+        low_word(_mm_unpackhi_epi64(vc, vc)) & kAbove,                            // 64-70
+    };
     for (int f = 0; f < 6; ++f) {
-        // The eight bytes that end at the field's last column; its digits are the top ones.
-        std::uint64_t word;
-        std::memcpy(&word, p + 7 * f - 1, 8);
-        const auto leading = static_cast<unsigned>(std::countr_one((lead >> (7 * f)) & 0x7F));
-        const std::uint64_t x = (word ^ (packed::kOnes * '0')) & (~std::uint64_t{0} << (8 * (1 + leading)));
-        const std::int64_t magnitude = packed::eight_digits(x);
+        const std::int64_t magnitude = packed::eight_digits(fields[static_cast<std::size_t>(f)]);
         out[static_cast<std::size_t>(f)] = ((minus >> (7 * f)) & 0x7F) != 0 ? -magnitude : magnitude;
     }
     return true;

@@ -47,6 +47,10 @@ private:
     std::string_view text_;
     std::uint64_t offset_ = 0;
     std::uint64_t line_number_ = 0;
+    // The length of the last line with its carriage returns: the lines of a
+    // file are mostly of one length, so the next line feed is looked for
+    // there first.
+    std::size_t guess_ = 0;
     bool done_ = false;
 };
 

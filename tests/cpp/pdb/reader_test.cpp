@@ -660,6 +660,35 @@ TEST(PdbLines, PositionsAndLineEnds) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(ending.next()));
 }
 
+TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
+    // A line feed where the last line's was is taken only when no line feed
+    // comes before it: a shorter line, a longer one, one ending in carriage
+    // returns and an unterminated end are each met after lines of one length.
+    const std::string row(30, 'x');
+    const std::vector<std::string> texts{
+        row + "\n" + row + "\n" + row + "\n",
+        row + "\n" + row + "\n" + "short\n" + row.substr(0, 24) + "\n" + row + "\n",
+        row + "\n" + row + "\n" + row + "yy\n" + row + "\n",
+        row + "\n" + row.substr(0, 28) + "\r\r\n" + row + "\n" + row,
+        row + "\n" + row + "\n\n" + std::string(29, 'z') + "\n",
+        std::string(17, 'a') + "\n" + std::string(17, 'b') + "\n" + std::string(16, 'c') + "\nd\n",
+    };
+    for (const std::string& text : texts) {
+        std::vector<std::pair<std::string, std::uint64_t>> expected;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t feed = std::min(text.find('\n', start), text.size());
+            std::string line = text.substr(start, feed - start);
+            while (!line.empty() && line.back() == '\r') line.pop_back();
+            expected.emplace_back(line, start);
+            start = feed + 1;
+        }
+        reader::Lines source(text);
+        std::vector<std::pair<std::string, std::uint64_t>> seen;
+        for (reader::SourceLine line; source.next_line(line);) seen.emplace_back(std::string(line.text), line.offset);
+        EXPECT_EQ(seen, expected) << text;
+    }
+}
+
 TEST(PdbReader, CategoryFilterDropsRecordsButNeverAtoms) {
     core::ReadOptions options;
     options.categories = core::CategoryFilter::skip({"CONECT", "remark", "ATOM"});
