@@ -214,10 +214,10 @@ constexpr Operation k_validation[] = {
     {"altloc_occupancy_sums", "validation", "validation", "structure,expected_sum,tolerance", "Analysis<Table>", "cpu", 4, 1, 1, 0},
     {"ligand_geometry", "validation", "validation", "structure,tolerance", "Analysis<Table>", "cpu,memory", 4, 1, 1, 0},
     {"b_factor_distribution", "validation", "validation", "structure,outlier_standard_deviations,selection?", "Analysis<Table>", "cpu", 4, 1, 1, 0},
-    {"clashscore", "validation", "validation", "structure,cutoff", "float", "cpu,spatial,memory", 4, 0, 1, 0},
-    {"geometry_z", "validation", "validation", "structure,cutoff,geometry_table?,chi_table?", "Table", "cpu,memory", 4, 0, 1, 0},
-    {"nucleic_conformation", "validation", "validation", "structure,nucleic_table?", "Table", "cpu", 4, 0, 1, 0},
-    {"protein_conformation", "validation", "validation", "structure,rama_table?,rotamer_table?,chi_table?", "Table", "cpu", 4, 0, 1, 0},
+    {"clashscore", "validation", "validation", "structure,tolerance,radii?,hydrogens,polar_margin", "ValidationReport", "cpu,spatial,memory", 4, 0, 1, 0},
+    {"geometry_z", "validation", "validation", "structure,cutoff,geometry_table?,chi_table?", "ValidationReport", "cpu,memory", 4, 0, 1, 0},
+    {"nucleic_conformation", "validation", "validation", "structure,nucleic_table?", "ValidationReport", "cpu", 4, 0, 1, 0},
+    {"protein_conformation", "validation", "validation", "structure,rama_table?,rotamer_table?,chi_table?", "ValidationReport", "cpu", 4, 0, 1, 0},
 };
 // clang-format on
 
