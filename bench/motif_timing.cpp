@@ -101,9 +101,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "motif_timing: %s\n", document.error().message().c_str());
     return 1;
   }
-  auto spec = fx::validate(std::move(*document));
-  if (!spec) {
-    std::fprintf(stderr, "motif_timing: %s\n", spec.error().message().c_str());
+  auto definition = fx::validate(std::move(*document));
+  if (!definition) {
+    std::fprintf(stderr, "motif_timing: %s\n", definition.error().message().c_str());
     return 1;
   }
   core::AnalysisPolicy policy;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   std::uint64_t counted = 0, streamed = 0;
   for (std::size_t run = 0; run < repeat; ++run) {
     auto start = std::chrono::steady_clock::now();
-    auto built = fx::MappingPlan::build_admitting(*structure, spec->motif, nullptr, policy,
+    auto built = fx::MappingPlan::build_admitting(*structure, definition->motif, nullptr, policy,
                                                   fx::PlanAdmission::constraints());
     if (!built) {
       std::fprintf(stderr, "motif_timing: %s\n", built.error().message().c_str());

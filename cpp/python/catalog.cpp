@@ -144,13 +144,13 @@ constexpr Operation k_interop[] = {
     {"write_atoms_parquet", "interop", "interop", "structure,path,metadata", "None", "cpu,io", 4, 0, 1, 0},
 };
 // The motif functions take the motif document (TOML or JSON) as their
-// `specification` argument; the input lists name it as the Python API does.
+// `definition` argument; the input lists name it as the Python API does.
 constexpr Operation k_motif[] = {
-    {"evaluate", "motif", "motif", "structure,specification,components,version", "Analysis<MotifMatches>", "cpu,memory", 4, 1, 1, 0},
-    {"count", "motif", "motif", "structure,specification,components,version", "int", "cpu,memory", 0, 1, 1, 0},
-    {"matches", "motif", "motif", "structure,specification,components,version", "list[MotifMatch]", "cpu,memory", 4, 1, 1, 0},
-    {"first", "motif", "motif", "structure,specification,components,version", "MotifMatch | None", "cpu,memory", 4, 1, 1, 0},
-    {"iter_matches", "motif", "motif", "structure,specification,components,version", "Iterator[MotifMatch]", "cpu,memory", 4, 1, 1, 0},
+    {"evaluate", "motif", "motif", "structure,definition,components,version", "Analysis<MotifMatches>", "cpu,memory", 4, 1, 1, 0},
+    {"count", "motif", "motif", "structure,definition,components,version", "int", "cpu,memory", 0, 1, 1, 0},
+    {"matches", "motif", "motif", "structure,definition,components,version", "list[MotifMatch]", "cpu,memory", 4, 1, 1, 0},
+    {"first", "motif", "motif", "structure,definition,components,version", "MotifMatch | None", "cpu,memory", 4, 1, 1, 0},
+    {"iter_matches", "motif", "motif", "structure,definition,components,version", "Iterator[MotifMatch]", "cpu,memory", 4, 1, 1, 0},
 };
 constexpr Operation k_sequence[] = {
     {"align", "sequence", "sequence", "first,second,matrix,gap_open,gap_extend,mode", "Alignment", "cpu,memory", 4, 0, 1, 0},

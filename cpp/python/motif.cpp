@@ -110,7 +110,7 @@ Outcome<PyMotifReport> evaluate_on_worker(const motif::Common& common, const Lim
                                           core::ExecutionContext& ctx) {
     auto prepared = motif::prepare(common);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
-    const fx::EvaluationSpecification& spec = prepared->specification;
+    const fx::MotifDefinition& definition = prepared->definition;
     const std::shared_ptr<const fx::MappingPlan>& plan = prepared->plan;
     PyMotifReport report;
     report.components = plan->components();
@@ -126,7 +126,7 @@ Outcome<PyMotifReport> evaluate_on_worker(const motif::Common& common, const Lim
                 "motif.count"));
     }
     const std::uint64_t per_mapping =
-        1024 + saturating_product(256, static_cast<std::uint64_t>(spec.motif.constraints.size()));
+        1024 + saturating_product(256, static_cast<std::uint64_t>(definition.motif.constraints.size()));
     const std::uint64_t estimate = saturating_product(*count, per_mapping);
     auto reservation = ctx.try_reserve(estimate);
     if (!reservation) {
@@ -141,7 +141,7 @@ Outcome<PyMotifReport> evaluate_on_worker(const motif::Common& common, const Lim
     options.plane_tolerance = 1e-14;
     options.plane_iterations = 24;
     options.alternative_limit = limits.alternatives;
-    auto evaluated = fx::evaluate_plan(common.structure, spec.motif.constraints, plan, spec.profile,
+    auto evaluated = fx::evaluate_plan(common.structure, definition.motif.constraints, plan, definition.profile,
                                        std::numeric_limits<std::uint64_t>::max(), options, ctx.cancellation());
     if (!evaluated) {
         if (evaluated.error().kind == fx::EvaluationError::Kind::MappingStage) {
@@ -265,11 +265,11 @@ void register_classes(nb::module_& m) {
 
 void bind_motif(nb::module_& m) {
     register_classes(m);
-    m.def("evaluate", &evaluate, nb::arg("structure"), nb::arg("specification"), nb::kw_only(),
+    m.def("evaluate", &evaluate, nb::arg("structure"), nb::arg("definition"), nb::kw_only(),
           nb::arg("components").none() = nb::none(), nb::arg("version").none() = "unversioned",
           nb::arg("limits").none() = omitted_limits(), nb::arg("constrained").none() = true,
           nb::arg("policy").none() = nb::none(), nb::arg("context").none() = nb::none(),
-          nb::sig("def evaluate(structure, specification, *, components=None, version=\"unversioned\", limits=..., "
+          nb::sig("def evaluate(structure, definition, *, components=None, version=\"unversioned\", limits=..., "
                   "constrained=True, policy=None, context=None)"),
           "Evaluates the motif and verdict profile a motif file declares.\n\n"
           "The motif file is TOML or JSON. With a chemical component dictionary (`components`) the atom\n"

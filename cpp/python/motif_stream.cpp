@@ -41,7 +41,7 @@ core::Structure structure_argument(nb::handle value) {
     return arguments::instance<PyStructure>(value, "Structure", "structure").handle;
 }
 
-std::string motif_file_argument(nb::handle value) { return arguments::text_path(value, "specification"); }
+std::string motif_file_argument(nb::handle value) { return arguments::text_path(value, "definition"); }
 
 void finish_common(Common& common, nb::handle components, nb::handle version, nb::handle constrained) {
     if (!components.is_none()) common.components = arguments::text_path(components, "components");
@@ -274,8 +274,8 @@ void register_functions(nb::module_& m) {
             if (!counted) throw counted.error().raise();
             return *counted;
         },
-        nb::arg("structure"), nb::arg("specification"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS, KORVALIN_MOTIF_TAIL,
-        nb::sig("def count(structure, specification, *, components=None, version=\"unversioned\", constrained=True, "
+        nb::arg("structure"), nb::arg("definition"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS, KORVALIN_MOTIF_TAIL,
+        nb::sig("def count(structure, definition, *, components=None, version=\"unversioned\", constrained=True, "
                 "policy=None, context=None)"),
         "Counts the motif's mappings without materialising any. With `constrained=True` only the mappings the\n"
         "motif file admits are counted (the set `evaluate` reports, found with a spatial index);\n"
@@ -303,9 +303,9 @@ void register_functions(nb::module_& m) {
             if (!rows) throw rows.error().raise();
             return matches_object(*plan, std::move(*rows));
         },
-        nb::arg("structure"), nb::arg("specification"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS,
+        nb::arg("structure"), nb::arg("definition"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS,
         nb::arg("limit").none() = nb::none(), KORVALIN_MOTIF_TAIL,
-        nb::sig("def matches(structure, specification, *, components=None, version=\"unversioned\", "
+        nb::sig("def matches(structure, definition, *, components=None, version=\"unversioned\", "
                 "constrained=True, limit=None, policy=None, context=None)"),
         "All matches as one compact array, refused before allocation if over budget. The count is taken first:\n"
         "the call raises instead of allocating when `n * k * 4` bytes would exceed the context's memory budget\n"
@@ -325,9 +325,9 @@ void register_functions(nb::module_& m) {
             if (!rows) throw rows.error().raise();
             return matches_object(*plan, std::move(*rows));
         },
-        nb::arg("structure"), nb::arg("specification"), nb::arg("n"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS,
+        nb::arg("structure"), nb::arg("definition"), nb::arg("n"), nb::kw_only(), KORVALIN_MOTIF_KEYWORDS,
         KORVALIN_MOTIF_TAIL,
-        nb::sig("def first(structure, specification, n, *, components=None, version=\"unversioned\", "
+        nb::sig("def first(structure, definition, n, *, components=None, version=\"unversioned\", "
                 "constrained=True, policy=None, context=None)"),
         "The first `n` matches, in deterministic order, without counting the rest. Room for `n` rows is\n"
         "reserved against the context's memory budget first.");
@@ -341,9 +341,9 @@ void register_functions(nb::module_& m) {
             if (chunk_size == 0) throw error::plain("KorvalinValueError", "chunk_size must be positive");
             return PyMatchIterator{std::make_shared<IteratorState>(plan_of(c), chunk_size, nb::borrow(context))};
         },
-        nb::arg("structure"), nb::arg("specification"), nb::kw_only(), nb::arg("chunk_size") = 65536,
+        nb::arg("structure"), nb::arg("definition"), nb::kw_only(), nb::arg("chunk_size") = 65536,
         KORVALIN_MOTIF_KEYWORDS, KORVALIN_MOTIF_TAIL,
-        nb::sig("def iter_matches(structure, specification, *, chunk_size=65536, components=None, "
+        nb::sig("def iter_matches(structure, definition, *, chunk_size=65536, components=None, "
                 "version=\"unversioned\", constrained=True, policy=None, context=None)"),
         "Iterates matches lazily in `(m, k)` `uint32` chunks of at most `chunk_size`. Memory stays at one\n"
         "chunk, which is reserved against the context's memory budget on every step.");

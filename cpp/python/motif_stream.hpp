@@ -64,7 +64,7 @@ void finish_common_tail(Common& common, nanobind::handle policy, nanobind::handl
 Failure mapping_failure(const fx::MappingError& error);
 
 struct Prepared {
-    fx::EvaluationSpecification specification;
+    fx::MotifDefinition definition;
     std::shared_ptr<const fx::MappingPlan> plan;
 };
 

@@ -75,7 +75,7 @@ def structure(pairs):
 
 
 @pytest.fixture
-def spec(tmp_path):
+def motif_file(tmp_path):
     path = tmp_path / "motif.toml"
     path.write_text(SPEC)
     return path
@@ -121,9 +121,9 @@ def test_motif_file_failures_come_before_the_dictionary(tmp_path):
         motif.count(s, broken)
 
 
-def test_unreadable_dictionary_after_a_valid_motif_file(spec, tmp_path):
+def test_unreadable_dictionary_after_a_valid_motif_file(motif_file, tmp_path):
     with pytest.raises(errors.KorvalinIOError):
-        motif.count(structure(1), spec, components=tmp_path / "no" / "dictionary.cif")
+        motif.count(structure(1), motif_file, components=tmp_path / "no" / "dictionary.cif")
 
 
 @pytest.mark.parametrize("call", [
@@ -134,15 +134,15 @@ def test_unreadable_dictionary_after_a_valid_motif_file(spec, tmp_path):
     lambda s, p: motif.count(s, p, policy="ccd"),
     lambda s, p: motif.count(s, p, context=5),
 ])
-def test_common_argument_conversion(spec, call):
+def test_common_argument_conversion(motif_file, call):
     with pytest.raises(TypeError):
-        call(structure(1), spec)
+        call(structure(1), motif_file)
 
 
 # --- evaluate ---------------------------------------------------------------
 
-def test_evaluate_reports(spec):
-    report = motif.evaluate(structure(2), spec)
+def test_evaluate_reports(motif_file):
+    report = motif.evaluate(structure(2), motif_file)
     assert repr(report) == "MotifReport(evaluations=2, mapping_ambiguous=true)"
     assert len(report) == 2 and report.components == ["gly", "ser"]
     first, second = report.evaluations
@@ -158,29 +158,29 @@ def test_evaluate_reports(spec):
     assert report.evaluations is not report.evaluations
     assert [e.residues for e in report.evaluations] == [e.residues for e in report.evaluations]
 
-    one = motif.evaluate(structure(1), spec)
+    one = motif.evaluate(structure(1), motif_file)
     assert len(one) == 1 and one.mapping_ambiguous is False
     # Unconstrained: every structural mapping, the failures included.
-    every = motif.evaluate(structure(2), spec, constrained=False)
+    every = motif.evaluate(structure(2), motif_file, constrained=False)
     assert len(every) == 4
     assert sorted(e.verdict for e in every.evaluations) == ["fail", "fail", "pass", "pass"]
     passing = [e.residues for e in every.evaluations if e.verdict == "pass"]
     assert passing == [e.residues for e in report.evaluations]
 
 
-def test_evaluate_without_a_mapping(spec):
+def test_evaluate_without_a_mapping(motif_file):
     lone = read_atoms([("CA", "ALA", "A", 1, (0.0, 0.0, 0.0), "C")])
-    report = motif.evaluate(lone, spec)
+    report = motif.evaluate(lone, motif_file)
     assert len(report) == 0 and report.evaluations == [] and report.mapping_ambiguous is False
     assert report.components == ["gly", "ser"]
 
 
-def test_evaluate_limits(spec, tmp_path):
+def test_evaluate_limits(motif_file, tmp_path):
     s = structure(3)
-    assert len(motif.evaluate(s, spec, limits=(None, 256))) == len(motif.evaluate(s, spec)) == 3
-    assert len(motif.evaluate(s, spec, limits=(3, 256))) == 3
+    assert len(motif.evaluate(s, motif_file, limits=(None, 256))) == len(motif.evaluate(s, motif_file)) == 3
+    assert len(motif.evaluate(s, motif_file, limits=(3, 256))) == 3
     with pytest.raises(errors.KorvalinValueError) as info:
-        motif.evaluate(structure(4), spec, limits=(3, 256))
+        motif.evaluate(structure(4), motif_file, limits=(3, 256))
     assert str(info.value).startswith("motif mapping exceeded the limit of 3 mappings (4 found); raise limits=")
     missing = tmp_path / "missing.toml"
     for limits in [(0, 256), (10, 0)]:
@@ -193,77 +193,77 @@ def test_evaluate_limits(spec, tmp_path):
         assert "while processing 'limits'" in "".join(getattr(info.value, "__notes__", []))
 
 
-def test_evaluate_memory_budget(spec):
+def test_evaluate_memory_budget(motif_file):
     s = structure(2)
     needed = 2 * (1024 + 256 * 3)
-    assert len(motif.evaluate(s, spec, context=ExecutionContext(memory_budget=needed))) == 2
+    assert len(motif.evaluate(s, motif_file, context=ExecutionContext(memory_budget=needed))) == 2
     with pytest.raises(errors.MemoryBudgetError) as info:
-        motif.evaluate(s, spec, context=ExecutionContext(memory_budget=needed - 1))
+        motif.evaluate(s, motif_file, context=ExecutionContext(memory_budget=needed - 1))
     assert str(info.value).startswith(
         f"evaluating 2 mappings needs about {needed} bytes, over the execution memory budget of {needed - 1} bytes")
 
 
-def test_evaluate_alternative_limit(spec):
+def test_evaluate_alternative_limit(motif_file):
     # Two conformers of OG make two alternatives for the distance: a bound of 1 refuses them.
     atoms = ser_gly(0)
     og = atoms[4]
     atoms[4] = og + ("A", 0.5)
     atoms.insert(5, (og[0], og[1], og[2], og[3], (0.1, 0.2, 0.0), og[5], "B", 0.5))
     s = read_atoms(atoms)
-    assert len(motif.evaluate(s, spec)) == 1
+    assert len(motif.evaluate(s, motif_file)) == 1
     with pytest.raises(errors.KorvalinValueError, match="^measurement stage failed: constraint measurement exceeded"):
-        motif.evaluate(s, spec, limits=(None, 1))
+        motif.evaluate(s, motif_file, limits=(None, 1))
 
 
 # --- streaming --------------------------------------------------------------
 
-def test_streams_agree(spec):
+def test_streams_agree(motif_file):
     s = structure(5)
     for constrained in (True, False):
-        n = motif.count(s, spec, constrained=constrained)
-        everything = motif.matches(s, spec, constrained=constrained)
+        n = motif.count(s, motif_file, constrained=constrained)
+        everything = motif.matches(s, motif_file, constrained=constrained)
         rows = everything.residues
         assert rows.dtype == np.uint32 and rows.shape == (n, 2) and len(everything) == n
         assert everything.components == ["gly", "ser"]
-        chunks = list(motif.iter_matches(s, spec, chunk_size=2, constrained=constrained))
+        chunks = list(motif.iter_matches(s, motif_file, chunk_size=2, constrained=constrained))
         assert sum(len(c) for c in chunks) == n and all(len(c) > 0 for c in chunks)
         assert all(len(c) == 2 for c in chunks[:-1])
         assert np.array_equal(np.concatenate(chunks), rows)
-        lead = motif.first(s, spec, 3, constrained=constrained)
+        lead = motif.first(s, motif_file, 3, constrained=constrained)
         assert np.array_equal(lead.residues, rows[:3])
-    assert motif.count(s, spec) == 5 and motif.count(s, spec, constrained=False) == 25
-    assert repr(motif.first(s, spec, 2)) == 'MotifMatches(matches=2, components=["gly", "ser"])'
+    assert motif.count(s, motif_file) == 5 and motif.count(s, motif_file, constrained=False) == 25
+    assert repr(motif.first(s, motif_file, 2)) == 'MotifMatches(matches=2, components=["gly", "ser"])'
 
 
-def test_first_and_matches_bounds(spec):
+def test_first_and_matches_bounds(motif_file):
     s = structure(2)
-    empty = motif.first(s, spec, 0)
+    empty = motif.first(s, motif_file, 0)
     assert len(empty) == 0 and empty.residues.shape == (0, 2)
-    assert len(motif.first(s, spec, 100)) == 2
+    assert len(motif.first(s, motif_file, 100)) == 2
     with pytest.raises(errors.MemoryBudgetError) as info:
-        motif.first(s, spec, 10**9, context=ExecutionContext(memory_budget=10**6))
+        motif.first(s, motif_file, 10**9, context=ExecutionContext(memory_budget=10**6))
     assert str(info.value).startswith("first(1000000000) needs about 8000000000 bytes, over the execution memory "
                                       "budget of 1000000 bytes; raise it with ExecutionContext(memory_budget=<bytes>)")
     with pytest.raises(errors.MemoryBudgetError) as info:
-        motif.first(s, spec, 2**62, context=ExecutionContext(memory_budget=10**6))
+        motif.first(s, motif_file, 2**62, context=ExecutionContext(memory_budget=10**6))
     assert "needs about 18446744073709551615 bytes" in str(info.value)
     with pytest.raises(errors.KorvalinValueError) as info:
-        motif.matches(s, spec, limit=0)
+        motif.matches(s, motif_file, limit=0)
     assert str(info.value) == ("the motif has 2 matches, over limit=0; raise limit, or stream with "
                                "motif.iter_matches(...)")
-    assert len(motif.matches(s, spec, limit=2)) == 2
+    assert len(motif.matches(s, motif_file, limit=2)) == 2
     lone = read_atoms([("CA", "ALA", "A", 1, (0.0, 0.0, 0.0), "C")])
-    assert len(motif.matches(lone, spec, limit=0)) == 0
+    assert len(motif.matches(lone, motif_file, limit=0)) == 0
     # The budget: rows × k × 4 bytes passes, one byte less is refused.
-    assert len(motif.matches(s, spec, context=ExecutionContext(memory_budget=16))) == 2
+    assert len(motif.matches(s, motif_file, context=ExecutionContext(memory_budget=16))) == 2
     with pytest.raises(errors.MemoryBudgetError, match="^2 matches needs about 16 bytes, over the execution memory "
                                                        "budget of 15 bytes"):
-        motif.matches(s, spec, context=ExecutionContext(memory_budget=15))
+        motif.matches(s, motif_file, context=ExecutionContext(memory_budget=15))
 
 
-def test_match_iterator(spec, tmp_path):
+def test_match_iterator(motif_file, tmp_path):
     s = structure(4)
-    it = motif.iter_matches(s, spec, chunk_size=2)
+    it = motif.iter_matches(s, motif_file, chunk_size=2)
     assert iter(it) is it and it.components == ["gly", "ser"]
     assert [len(c) for c in it] == [2, 2]
     for _ in range(2):
@@ -275,6 +275,6 @@ def test_match_iterator(spec, tmp_path):
         motif.iter_matches(s, tmp_path / "missing.toml", chunk_size=0, context="x")
     assert "while processing 'context'" in "".join(getattr(info.value, "__notes__", []))
     # A refused chunk leaves the stream where it was.
-    tight = motif.iter_matches(s, spec, chunk_size=2, context=ExecutionContext(memory_budget=15))
+    tight = motif.iter_matches(s, motif_file, chunk_size=2, context=ExecutionContext(memory_budget=15))
     with pytest.raises(errors.MemoryBudgetError, match="^a chunk of 2 matches needs about 16 bytes"):
         next(tight)

@@ -15,7 +15,7 @@
 
 namespace korvalin::fx {
 
-struct SpecificationError;
+struct MotifFileError;
 
 // One entry of `components`; an absent key is the empty value.
 struct ComponentDocument {
@@ -113,7 +113,7 @@ std::expected<Document, std::string> read_json_document(std::string_view text);
 
 // Reads the file whole, picks the format by its suffix (.toml or .json, ASCII
 // case ignored) and reads the document; fails with the load forms of
-// SpecificationError (Io, UnsupportedSuffix, Toml, Json).
-std::expected<Document, SpecificationError> load_motif_file(const std::filesystem::path& path);
+// MotifFileError (Io, UnsupportedSuffix, Toml, Json).
+std::expected<Document, MotifFileError> load_motif_file(const std::filesystem::path& path);
 
 }  // namespace korvalin::fx

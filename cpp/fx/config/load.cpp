@@ -53,8 +53,8 @@ std::optional<Format> format_of(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-SpecificationError load_error(SpecificationError::Kind kind, std::string text = {}) {
-  SpecificationError error;
+MotifFileError load_error(MotifFileError::Kind kind, std::string text = {}) {
+  MotifFileError error;
   error.kind = kind;
   error.text = std::move(text);
   return error;
@@ -62,20 +62,20 @@ SpecificationError load_error(SpecificationError::Kind kind, std::string text = 
 
 }  // namespace
 
-std::expected<Document, SpecificationError> load_motif_file(const std::filesystem::path& path) {
+std::expected<Document, MotifFileError> load_motif_file(const std::filesystem::path& path) {
   // The file is read before its name is examined: a missing file is an I/O
   // failure whatever its suffix.
   auto text = read_whole(path);
-  if (!text) return std::unexpected(load_error(SpecificationError::Kind::Io, std::move(text.error())));
+  if (!text) return std::unexpected(load_error(MotifFileError::Kind::Io, std::move(text.error())));
   const std::optional<Format> format = format_of(path);
-  if (!format) return std::unexpected(load_error(SpecificationError::Kind::UnsupportedSuffix));
+  if (!format) return std::unexpected(load_error(MotifFileError::Kind::UnsupportedSuffix));
   if (*format == Format::Toml) {
     auto document = read_toml_document(*text);
-    if (!document) return std::unexpected(load_error(SpecificationError::Kind::Toml, std::move(document.error())));
+    if (!document) return std::unexpected(load_error(MotifFileError::Kind::Toml, std::move(document.error())));
     return std::move(*document);
   }
   auto document = read_json_document(*text);
-  if (!document) return std::unexpected(load_error(SpecificationError::Kind::Json, std::move(document.error())));
+  if (!document) return std::unexpected(load_error(MotifFileError::Kind::Json, std::move(document.error())));
   return std::move(*document);
 }
 

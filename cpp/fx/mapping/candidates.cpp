@@ -148,7 +148,7 @@ std::vector<core::AtomIndex> atom_alternatives(const core::Structure& structure,
 }
 
 std::expected<std::vector<Candidate>, MappingError> select_candidates(
-    const core::Structure& structure, std::string_view name, const ComponentSpec& spec,
+    const core::Structure& structure, std::string_view name, const ComponentRule& rule,
     std::span<const AtomSite> referenced, const chem::ComponentProvider* provider,
     core::contract::EquivalencePolicy equivalence) {
   const bool chemistry_aware = equivalence == core::contract::EquivalencePolicy::Ccd;
@@ -165,19 +165,19 @@ std::expected<std::vector<Candidate>, MappingError> select_candidates(
     const core::ResidueIndex residue(static_cast<std::uint32_t>(r));
     const std::optional<std::string_view> id = core::ResidueRef(structure.data(), residue).name();
     if (!id) continue;
-    if (!spec.component_ids.empty() && !spec.component_ids.contains(std::string(*id))) continue;
+    if (!rule.component_ids.empty() && !rule.component_ids.contains(std::string(*id))) continue;
     chem::ComponentRef definition;
     if (provider != nullptr) {
       chem::ComponentAnswer answer = provider->get(*id);
       if (!answer) return std::unexpected(MappingError::chemistry(std::move(answer.error())));
       definition = std::move(*answer);
-      if (definition != nullptr && !role_agrees(spec.role, definition->kind)) continue;
+      if (definition != nullptr && !role_agrees(rule.role, definition->kind)) continue;
     }
-    if (definition == nullptr && spec.component_ids.empty()) continue;
+    if (definition == nullptr && rule.component_ids.empty()) continue;
     const auto alternatives = [&](std::string_view atom) {
       const chem::equivalence::EquivalenceClasses* classes = nullptr;
       if (chemistry_aware && definition != nullptr && defines(*definition, atom)) classes = cache.classes(definition);
-      return atoms_named(structure, residue, name_set(atom, spec.equivalent_atoms, definition.get(), classes));
+      return atoms_named(structure, residue, name_set(atom, rule.equivalent_atoms, definition.get(), classes));
     };
     Candidate candidate;
     candidate.residue = residue;
@@ -191,7 +191,7 @@ std::expected<std::vector<Candidate>, MappingError> select_candidates(
       candidate.site_atoms.emplace_hint(candidate.site_atoms.end(), *s, std::move(atoms));
     }
     if (!complete) continue;
-    if (!std::ranges::all_of(spec.required_atoms, [&](const std::string& atom) { return !alternatives(atom).empty(); })) {
+    if (!std::ranges::all_of(rule.required_atoms, [&](const std::string& atom) { return !alternatives(atom).empty(); })) {
       continue;
     }
     out.push_back(std::move(candidate));

@@ -61,7 +61,7 @@ std::vector<AtomSite> referenced_sites(const Motif& motif);
 // The residues that may fill component `name`, ascending by residue index.
 // Fails only when the provider fails to read a definition.
 std::expected<std::vector<Candidate>, MappingError> select_candidates(
-    const core::Structure& structure, std::string_view name, const ComponentSpec& spec,
+    const core::Structure& structure, std::string_view name, const ComponentRule& rule,
     std::span<const AtomSite> referenced, const chem::ComponentProvider* provider,
     core::contract::EquivalencePolicy equivalence);
 

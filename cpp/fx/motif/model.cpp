@@ -12,10 +12,10 @@ namespace korvalin::fx {
 
 namespace {
 
-using Kind = SpecificationError::Kind;
+using Kind = MotifFileError::Kind;
 
-SpecificationError error_of(Kind kind, std::string text) {
-  SpecificationError error;
+MotifFileError error_of(Kind kind, std::string text) {
+  MotifFileError error;
   error.kind = kind;
   error.text = std::move(text);
   return error;
@@ -30,7 +30,7 @@ std::optional<ComponentRole> role_of(std::string_view word) {
 }
 
 template <std::size_t N>
-std::expected<std::array<AtomSite, N>, SpecificationError> fixed_sites(const std::array<std::string, N>& texts) {
+std::expected<std::array<AtomSite, N>, MotifFileError> fixed_sites(const std::array<std::string, N>& texts) {
   std::array<AtomSite, N> out;
   for (std::size_t i = 0; i < N; ++i) {
     auto parsed = site(texts[i]);
@@ -41,11 +41,11 @@ std::expected<std::array<AtomSite, N>, SpecificationError> fixed_sites(const std
 }
 
 // The document entry as a constraint with parsed sites.
-std::expected<NamedConstraint, SpecificationError> convert(const ConstraintDocument& document) {
+std::expected<NamedConstraint, MotifFileError> convert(const ConstraintDocument& document) {
   using C = Constraint;
   using D = ConstraintDocument;
   return std::visit(
-      [](const auto& d) -> std::expected<NamedConstraint, SpecificationError> {
+      [](const auto& d) -> std::expected<NamedConstraint, MotifFileError> {
         using T = std::decay_t<decltype(d)>;
         NamedConstraint out;
         out.name = d.name;
@@ -140,7 +140,7 @@ std::string MotifError::message() const {
   return "invalid constraint " + name;
 }
 
-std::string SpecificationError::message() const {
+std::string MotifFileError::message() const {
   switch (kind) {
     case Kind::Io:
       return "functional specification I/O failed: " + text;
@@ -180,7 +180,7 @@ std::vector<const AtomSite*> Constraint::sites() const {
       value);
 }
 
-std::expected<AtomSite, SpecificationError> site(std::string_view text) {
+std::expected<AtomSite, MotifFileError> site(std::string_view text) {
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos || dot == 0 || dot + 1 == text.size()) {
     return std::unexpected(error_of(Kind::InvalidSite, std::string(text)));
@@ -188,7 +188,7 @@ std::expected<AtomSite, SpecificationError> site(std::string_view text) {
   return AtomSite{std::string(text.substr(0, dot)), std::string(text.substr(dot + 1))};
 }
 
-std::expected<std::vector<AtomSite>, SpecificationError> site_list(std::span<const std::string> texts) {
+std::expected<std::vector<AtomSite>, MotifFileError> site_list(std::span<const std::string> texts) {
   std::vector<AtomSite> out;
   out.reserve(texts.size());
   for (const std::string& text : texts) {
@@ -200,7 +200,7 @@ std::expected<std::vector<AtomSite>, SpecificationError> site_list(std::span<con
 }
 
 std::expected<void, MotifError> validate_constraint(const NamedConstraint& constraint,
-                                                    const std::map<std::string, ComponentSpec>& components) {
+                                                    const std::map<std::string, ComponentRule>& components) {
   for (const AtomSite* s : constraint.constraint.sites()) {
     if (!components.contains(s->component)) {
       return std::unexpected(MotifError{MotifError::Kind::UnknownComponent, s->component});
@@ -227,19 +227,19 @@ std::expected<void, MotifError> validate_constraint(const NamedConstraint& const
   return {};
 }
 
-std::expected<EvaluationSpecification, SpecificationError> validate(Document document) {
-  EvaluationSpecification out;
+std::expected<MotifDefinition, MotifFileError> validate(Document document) {
+  MotifDefinition out;
   // 1. Components, in name order.
-  std::vector<std::pair<std::string, ComponentSpec>> components;
+  std::vector<std::pair<std::string, ComponentRule>> components;
   for (auto& [name, entry] : document.components) {
     const std::optional<ComponentRole> role = role_of(entry.role);
     if (!role) return std::unexpected(error_of(Kind::InvalidRole, std::move(entry.role)));
-    ComponentSpec spec;
-    spec.role = *role;
-    spec.component_ids.insert(entry.component_ids.begin(), entry.component_ids.end());
-    spec.required_atoms.insert(entry.required_atoms.begin(), entry.required_atoms.end());
-    for (const auto& group : entry.equivalent_atoms) spec.equivalent_atoms.emplace_back(group.begin(), group.end());
-    components.emplace_back(name, std::move(spec));
+    ComponentRule rule;
+    rule.role = *role;
+    rule.component_ids.insert(entry.component_ids.begin(), entry.component_ids.end());
+    rule.required_atoms.insert(entry.required_atoms.begin(), entry.required_atoms.end());
+    for (const auto& group : entry.equivalent_atoms) rule.equivalent_atoms.emplace_back(group.begin(), group.end());
+    components.emplace_back(name, std::move(rule));
   }
   // 2. Constraints, sites parsed in field order.
   for (const ConstraintDocument& entry : document.constraints) {
@@ -248,9 +248,9 @@ std::expected<EvaluationSpecification, SpecificationError> validate(Document doc
     out.motif.constraints.push_back(std::move(*constraint));
   }
   // 3. Motif consistency.
-  for (auto& [name, spec] : components) {
-    if (!out.motif.components.emplace(name, std::move(spec)).second) {
-      SpecificationError error = error_of(Kind::InvalidMotif, {});
+  for (auto& [name, rule] : components) {
+    if (!out.motif.components.emplace(name, std::move(rule)).second) {
+      MotifFileError error = error_of(Kind::InvalidMotif, {});
       error.motif = MotifError{MotifError::Kind::DuplicateComponent, name};
       return std::unexpected(std::move(error));
     }
@@ -264,7 +264,7 @@ std::expected<EvaluationSpecification, SpecificationError> validate(Document doc
       checked = validate_constraint(constraint, out.motif.components);
     }
     if (!checked) {
-      SpecificationError error = error_of(Kind::InvalidMotif, {});
+      MotifFileError error = error_of(Kind::InvalidMotif, {});
       error.motif = std::move(checked.error());
       return std::unexpected(std::move(error));
     }

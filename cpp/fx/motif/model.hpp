@@ -31,7 +31,7 @@ struct AtomSite {
 
 enum class ComponentRole : std::uint8_t { Residue, Ligand, Cofactor, Metal };
 
-struct ComponentSpec {
+struct ComponentRule {
   ComponentRole role = ComponentRole::Residue;
   std::set<std::string> component_ids;
   std::set<std::string> required_atoms;
@@ -105,7 +105,7 @@ struct NamedConstraint {
 
 struct Motif {
   std::vector<NamedConstraint> constraints;  // document order
-  std::map<std::string, ComponentSpec> components;
+  std::map<std::string, ComponentRule> components;
 };
 
 enum class ComparisonKind : std::uint8_t { LessThan, AtMost, GreaterThan, AtLeast, Between };
@@ -135,7 +135,7 @@ struct VerdictProfile {
   Verdict decide(const std::map<std::string, double>& metrics) const;
 };
 
-struct EvaluationSpecification {
+struct MotifDefinition {
   Motif motif;
   VerdictProfile profile;
 };
@@ -149,7 +149,7 @@ struct MotifError {
   std::string message() const;
 };
 
-struct SpecificationError {
+struct MotifFileError {
   enum class Kind : std::uint8_t {
     Io,
     Json,
@@ -172,15 +172,15 @@ struct SpecificationError {
 
 // "A.B.C" is the site (A, B.C); no full stop, or one first or last, fails
 // with InvalidSite carrying the text as written.
-std::expected<AtomSite, SpecificationError> site(std::string_view text);
-std::expected<std::vector<AtomSite>, SpecificationError> site_list(std::span<const std::string> texts);
+std::expected<AtomSite, MotifFileError> site(std::string_view text);
+std::expected<std::vector<AtomSite>, MotifFileError> site_list(std::span<const std::string> texts);
 
 // Checks the sites' components and the kind's numbers.
 std::expected<void, MotifError> validate_constraint(const NamedConstraint& constraint,
-                                                    const std::map<std::string, ComponentSpec>& components);
+                                                    const std::map<std::string, ComponentRule>& components);
 
 // The validated model, or the first error in the order components,
 // constraints (sites), motif consistency, profile header, rules.
-std::expected<EvaluationSpecification, SpecificationError> validate(Document document);
+std::expected<MotifDefinition, MotifFileError> validate(Document document);
 
 }  // namespace korvalin::fx

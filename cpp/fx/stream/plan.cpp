@@ -95,8 +95,8 @@ std::expected<MappingPlan, MappingError> MappingPlan::build_admitting(const core
                                                                       PlanAdmission admission) {
   MappingPlan plan;
   const std::vector<AtomSite> referenced = referenced_sites(motif);
-  for (const auto& [name, spec] : motif.components) {
-    auto candidates = select_candidates(structure, name, spec, referenced, provider, policy.atom_equivalence);
+  for (const auto& [name, rule] : motif.components) {
+    auto candidates = select_candidates(structure, name, rule, referenced, provider, policy.atom_equivalence);
     if (!candidates) return std::unexpected(std::move(candidates.error()));
     plan.components_.push_back(name);
     plan.candidates_.push_back(std::move(*candidates));

@@ -74,8 +74,8 @@ std::vector<std::uint32_t> residues_of(std::string_view component_x, std::string
                            "\n[[constraints]]\nkind = \"distance\"\nname = \"h\"\nfirst = \"h.ND1\"\nsecond = "
                            "\"h.ND1\"\ntarget = 0\ntolerance = 1\n" +
                            std::string(x_constraint);
-  const auto spec = testing::motif(body);
-  const auto plan = testing::plan_of(structure(), spec, PlanAdmission::all(), provider);
+  const auto definition = testing::motif(body);
+  const auto plan = testing::plan_of(structure(), definition, PlanAdmission::all(), provider);
   std::vector<std::uint32_t> out;
   for (const Candidate& c : plan->candidates()[1]) out.push_back(c.residue.value());
   return out;
@@ -130,10 +130,10 @@ std::vector<std::uint32_t> indices(const std::vector<core::AtomIndex>& atoms) {
 }
 
 TEST(CandidateSelection, AlternateLocationsInIndexOrder) {
-  const auto spec = testing::motif(
+  const auto definition = testing::motif(
       "[components.x]\nrole = \"residue\"\ncomponent_ids = [\"HIS\"]\n[[constraints]]\nkind = \"steric-exclusion\"\n"
       "name = \"s\"\nfirst = \"x.NE2\"\nsecond = \"x.ND1\"\nmin_distance = 0\n");
-  const auto plan = testing::plan_of(structure(), spec);
+  const auto plan = testing::plan_of(structure(), definition);
   ASSERT_EQ(plan->candidates()[0].size(), 2u);
   const Candidate& second = plan->candidates()[0][1];
   EXPECT_EQ(indices(second.site_atoms.at(AtomSite{"x", "NE2"})), (std::vector<std::uint32_t>{11, 12}));
@@ -150,11 +150,11 @@ class SiteEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
 
 TEST_P(SiteEquivalence, AspartateOxygens) {
   const EquivalenceCase& c = GetParam();
-  const auto spec = testing::motif(std::string("[components.d]\nrole = \"residue\"\ncomponent_ids = [\"ASP\"]\n") +
+  const auto definition = testing::motif(std::string("[components.d]\nrole = \"residue\"\ncomponent_ids = [\"ASP\"]\n") +
                                    "equivalent_atoms = " + c.groups +
                                    "\n[[constraints]]\nkind = \"steric-exclusion\"\nname = \"s\"\nfirst = \"d.OD1\"\n"
                                    "second = \"d.CG\"\nmin_distance = 0\n");
-  const auto plan = testing::plan_of(structure(), spec, PlanAdmission::all(), &dictionary(), c.policy);
+  const auto plan = testing::plan_of(structure(), definition, PlanAdmission::all(), &dictionary(), c.policy);
   ASSERT_EQ(plan->candidates()[0].size(), 1u);
   EXPECT_EQ(indices(plan->candidates()[0][0].site_atoms.at(AtomSite{"d", "OD1"})), c.expected);
 }
@@ -187,11 +187,11 @@ class FailingProvider : public chem::ComponentProvider {
 };
 
 TEST(CandidateSelection, ProviderFailureEndsThePlan) {
-  const auto spec = testing::motif(
+  const auto definition = testing::motif(
       "[components.x]\nrole = \"residue\"\n[[constraints]]\nkind = \"steric-exclusion\"\nname = \"s\"\n"
       "first = \"x.A\"\nsecond = \"x.B\"\nmin_distance = 0\n");
   const FailingProvider provider;
-  auto plan = MappingPlan::build_admitting(structure(), spec.motif, &provider, core::AnalysisPolicy{}, PlanAdmission::all());
+  auto plan = MappingPlan::build_admitting(structure(), definition.motif, &provider, core::AnalysisPolicy{}, PlanAdmission::all());
   ASSERT_FALSE(plan);
   const core::Diagnostic expected = core::Diagnostic(core::Code::error(7101)).with_message("dictionary unreadable");
   EXPECT_EQ(plan.error().message(), "component chemistry could not be read: " + expected.to_string());

@@ -80,8 +80,8 @@ core::Structure partners(std::initializer_list<int> copies) {
   return m.finish();
 }
 
-const EvaluationSpecification& triad() {
-  static const EvaluationSpecification spec = testing::motif_from_toml(R"(
+const MotifDefinition& triad() {
+  static const MotifDefinition definition = testing::motif_from_toml(R"(
 [components.a]
 role = "residue"
 component_ids = ["AAA"]
@@ -103,7 +103,7 @@ metric = "d1"
 comparison = "at-most"
 values = [5.0]
 )");
-  return spec;
+  return definition;
 }
 
 std::expected<EvaluationReport, EvaluationError> evaluate(const core::Structure& s, std::uint64_t limit,

@@ -33,30 +33,30 @@ comparison = "at-least"
 values = [0]
 )";
 
-inline EvaluationSpecification motif_from_toml(std::string_view toml) {
+inline MotifDefinition motif_from_toml(std::string_view toml) {
   auto document = read_toml_document(toml);
   if (!document) throw std::runtime_error("fixture does not read: " + document.error());
-  auto spec = validate(std::move(*document));
-  if (!spec) throw std::runtime_error("fixture does not validate: " + spec.error().message());
-  return std::move(*spec);
+  auto definition = validate(std::move(*document));
+  if (!definition) throw std::runtime_error("fixture does not validate: " + definition.error().message());
+  return std::move(*definition);
 }
 
 // The motif of `body` (components and constraints) with kAnyProfile, or
 // with the profile given.
 // A body without constraint tables gets an empty list.
-inline EvaluationSpecification motif(std::string_view body, std::string_view profile = kAnyProfile) {
+inline MotifDefinition motif(std::string_view body, std::string_view profile = kAnyProfile) {
   const std::string empty = body.find("[[constraints]]") == std::string_view::npos ? "constraints = []\n" : "";
   return motif_from_toml(empty + std::string(body) + std::string(profile));
 }
 
-inline std::shared_ptr<const MappingPlan> plan_of(const core::Structure& structure, const EvaluationSpecification& spec,
+inline std::shared_ptr<const MappingPlan> plan_of(const core::Structure& structure, const MotifDefinition& definition,
                                                   PlanAdmission admission = PlanAdmission::all(),
                                                   const chem::ComponentProvider* provider = nullptr,
                                                   core::contract::EquivalencePolicy equivalence =
                                                       core::contract::EquivalencePolicy::Ccd) {
   core::AnalysisPolicy policy;
   policy.atom_equivalence = equivalence;
-  auto plan = MappingPlan::build_admitting(structure, spec.motif, provider, policy, admission);
+  auto plan = MappingPlan::build_admitting(structure, definition.motif, provider, policy, admission);
   if (!plan) throw std::runtime_error("plan does not build: " + plan.error().message());
   return std::make_shared<const MappingPlan>(std::move(*plan));
 }

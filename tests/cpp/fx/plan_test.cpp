@@ -38,8 +38,8 @@ std::string rule(std::string_view metric, std::string_view comparison, std::stri
 
 // The b residues a plan admits beside a = residue 0 (1-based positions in
 // the distance list).
-std::vector<std::uint32_t> admitted(const core::Structure& s, const EvaluationSpecification& spec, PlanAdmission admission) {
-  const auto plan = testing::plan_of(s, spec, admission);
+std::vector<std::uint32_t> admitted(const core::Structure& s, const MotifDefinition& definition, PlanAdmission admission) {
+  const auto plan = testing::plan_of(s, definition, admission);
   std::vector<std::uint32_t> out;
   for (const auto& row : testing::rows_of(plan)) out.push_back(row[1]);
   EXPECT_EQ(testing::count_of(*plan), out.size());
@@ -88,7 +88,7 @@ TEST(MappingPlan, CountEdgeCases) {
 
 TEST(MappingPlan, OnlyDistancesPrune) {
   const core::Structure s = pairs({1, 2, 3});
-  const auto spec = testing::motif(
+  const auto definition = testing::motif(
       "[components.a]\nrole = \"residue\"\ncomponent_ids = [\"AAA\"]\n[components.b]\nrole = \"residue\"\n"
       "component_ids = [\"BBB\"]\n"
       "[[constraints]]\nkind = \"angle\"\nname = \"g\"\natoms = [\"a.X\", \"b.Y\", \"a.X\"]\ntarget = 90\ntolerance = 0\n"
@@ -100,7 +100,7 @@ TEST(MappingPlan, OnlyDistancesPrune) {
       "max_distance = 0\n"
       "[[constraints]]\nkind = \"steric-exclusion\"\nname = \"s\"\nfirst = \"a.X\"\nsecond = \"b.Y\"\n"
       "min_distance = 100\n");
-  EXPECT_EQ(testing::count_of(*testing::plan_of(s, spec, PlanAdmission::constraints())), 3u);
+  EXPECT_EQ(testing::count_of(*testing::plan_of(s, definition, PlanAdmission::constraints())), 3u);
 }
 
 TEST(MappingPlan, DistanceWithinOneComponent) {
@@ -248,8 +248,8 @@ TEST(MappingStream, CancelledWalkResumes) {
   m.residue("BBB").atom("Y", "C", core::Vec3f{0, 1, 0});
   m.residue("BBB").atom("Y", "C", core::Vec3f{29990, 1, 0});
   const core::Structure s = m.finish();
-  const auto spec = testing::motif(pair_motif(1.0, 0.1));
-  const auto plan = testing::plan_of(s, spec, PlanAdmission::constraints());
+  const auto definition = testing::motif(pair_motif(1.0, 0.1));
+  const auto plan = testing::plan_of(s, definition, PlanAdmission::constraints());
   const Rows expected = {{0, 3000}, {2999, 3001}};
   ASSERT_EQ(testing::rows_of(plan), expected);
 

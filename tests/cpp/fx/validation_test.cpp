@@ -175,9 +175,9 @@ comparison = "between"
 values = [1, 2]
 )");
   ASSERT_TRUE(read) << read.error();
-  auto spec = validate(std::move(*read));
-  ASSERT_TRUE(spec) << spec.error().message();
-  const Motif& motif = spec->motif;
+  auto definition = validate(std::move(*read));
+  ASSERT_TRUE(definition) << definition.error().message();
+  const Motif& motif = definition->motif;
   EXPECT_EQ(motif.components.begin()->first, "asp");
   EXPECT_EQ(motif.components.at("zn").component_ids, (std::set<std::string>{"ZN"}));
   ASSERT_EQ(motif.components.at("asp").equivalent_atoms.size(), 2u);
@@ -186,9 +186,9 @@ values = [1, 2]
   ASSERT_EQ(sites.size(), 3u);
   EXPECT_EQ(*sites[0], (AtomSite{"zn", "ZN"}));
   EXPECT_EQ(*sites[2], (AtomSite{"asp", "OD2"}));
-  EXPECT_EQ(spec->profile.missing, MissingMetric::Fail);
-  EXPECT_EQ(spec->profile.rules[0].comparison.kind, ComparisonKind::Between);
-  EXPECT_EQ(spec->profile.rules[0].comparison.upper, 2.0);
+  EXPECT_EQ(definition->profile.missing, MissingMetric::Fail);
+  EXPECT_EQ(definition->profile.rules[0].comparison.kind, ComparisonKind::Between);
+  EXPECT_EQ(definition->profile.rules[0].comparison.upper, 2.0);
 }
 
 }  // namespace
