@@ -90,9 +90,29 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
     // Signed values widen with their sign, unsigned ones with zeros.
     auto wide = [&](std::size_t i) { return static_cast<std::int64_t>(stored[i]); };
 
-    // 1. Constant.
+    // The run count and the largest widened value, in one pass.
     std::size_t runs = 1;
-    for (std::size_t i = 1; i < n; ++i) runs += stored[i] != stored[i - 1];
+    std::uint64_t largest = 0;
+    if constexpr (std::is_signed_v<Stored>) {
+        // A negative value widens to more bits than any other: to 64.
+        Stored low = stored[0];
+        Stored top = stored[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            runs += stored[i] != stored[i - 1];
+            low = std::min(low, stored[i]);
+            top = std::max(top, stored[i]);
+        }
+        largest = low < 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(top);
+    } else {
+        Stored top = stored[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            runs += stored[i] != stored[i - 1];
+            top = std::max(top, stored[i]);
+        }
+        largest = top;
+    }
+
+    // 1. Constant.
     if (runs == 1 && n < MAX_ROWS)
         return EncodedColumn(Constant{stored[0], static_cast<std::uint32_t>(n)});
 
@@ -115,25 +135,41 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
     }
 
     // 3. Bit-packed, when every value fits in fewer bits than T has.
-    std::uint64_t largest = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        largest = std::max(largest, static_cast<std::uint64_t>(wide(i)));
     const unsigned width = largest == 0 ? 1u : static_cast<unsigned>(std::bit_width(largest));
     if (width < value_bits<T>() && n < MAX_ROWS) {
         std::vector<std::uint8_t> bytes((n * width + 7) / 8, 0);
         std::uint64_t acc = 0;
         unsigned pending = 0;
         std::size_t out = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            acc |= static_cast<std::uint64_t>(wide(i)) << pending;
-            pending += width;
-            while (pending >= 8) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // Eight bytes at a time: a full word of the stream is stored as it stands.
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto v = static_cast<std::uint64_t>(wide(i));
+                acc |= v << pending;
+                pending += width;
+                if (pending >= 64) {
+                    std::memcpy(bytes.data() + out, &acc, 8);
+                    out += 8;
+                    pending -= 64;
+                    acc = pending == 0 ? 0 : v >> (width - pending);
+                }
+            }
+            for (; pending > 0; pending -= std::min(pending, 8u)) {
                 bytes[out++] = static_cast<std::uint8_t>(acc);
                 acc >>= 8;
-                pending -= 8;
             }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                acc |= static_cast<std::uint64_t>(wide(i)) << pending;
+                pending += width;
+                while (pending >= 8) {
+                    bytes[out++] = static_cast<std::uint8_t>(acc);
+                    acc >>= 8;
+                    pending -= 8;
+                }
+            }
+            if (pending > 0) bytes[out] = static_cast<std::uint8_t>(acc);
         }
-        if (pending > 0) bytes[out] = static_cast<std::uint8_t>(acc);
         return EncodedColumn(BitPacked{SharedVec<std::uint8_t>(std::move(bytes)),
                                        static_cast<std::uint32_t>(n),
                                        static_cast<std::uint8_t>(width)});
