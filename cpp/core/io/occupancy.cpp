@@ -20,6 +20,13 @@ void scan_chunks(std::span<const AtomChunk> chunks, Scan& result) noexcept {
     for (const AtomChunk& chunk : chunks) {
         const ValidityMask& validity = chunk.occupancy_validity();
         const auto plain = chunk.occupancies_plain();
+        // Every row present and stored plain: one branch-free pass tells
+        // whether any value is out of range before rows are looked at one by one.
+        if (plain && validity.is_all_present() && validity.size() >= chunk.rows() && plain->size() >= chunk.rows()) {
+            bool any = false;
+            for (const float value : plain->first(chunk.rows())) any |= !(value >= 0.0f && value <= 1.0f);
+            if (!any) continue;
+        }
         for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
             if (validity.get(row) != Presence::Present) continue;
             float value = 0.0f;

@@ -57,16 +57,61 @@ void ConnectionList::grow() {
     }
 }
 
-void ConnectionList::push(const Connection& connection) {
-    if (2 * (pairs_.size() + 1) > slots_.size()) grow();
-    const std::size_t slot = slot_of(serial_pair_key(connection.serial, connection.partner));
-    if (slots_[slot] == kFree) {
-        slots_[slot] = static_cast<std::uint32_t>(pairs_.size());
-        pairs_.push_back(Pair{connection.serial, connection.partner, 0});
-        sealed_ = false;
+void ConnectionList::hash_pairs() {
+    ordered_ = false;
+    slots_.clear();
+    std::size_t size = 64;
+    while (size < 2 * (pairs_.size() + 1)) size *= 2;
+    slots_.assign(size, kFree);
+    for (std::uint32_t p = 0; p < pairs_.size(); ++p) {
+        slots_[slot_of(serial_pair_key(pairs_[p].serial, pairs_[p].partner))] = p;
     }
-    ++pairs_[slots_[slot]].rows;
-    pair_of_.push_back(slots_[slot]);
+}
+
+std::uint32_t ConnectionList::find_ordered(std::uint32_t serial, std::uint32_t partner) const noexcept {
+    const auto first = std::lower_bound(pairs_.begin(), pairs_.end(), serial,
+                                        [](const Pair& pair, std::uint32_t s) { return pair.serial < s; });
+    for (auto it = first; it != pairs_.end() && it->serial == serial; ++it) {
+        if (it->partner == partner) return static_cast<std::uint32_t>(it - pairs_.begin());
+    }
+    return kFree;
+}
+
+void ConnectionList::push(const Connection& connection) {
+    std::uint32_t position = kFree;
+    if (ordered_) {
+        const bool same_serial = !pairs_.empty() && pairs_.back().serial == connection.serial;
+        if (pairs_.empty() || pairs_.back().serial < connection.serial) {
+            group_start_ = pairs_.size();
+        } else if (!same_serial || pairs_.size() - group_start_ >= kScannedGroup) {
+            hash_pairs();
+        }
+        if (ordered_) {
+            for (std::size_t p = group_start_; p < pairs_.size(); ++p) {
+                if (pairs_[p].partner == connection.partner) {
+                    position = static_cast<std::uint32_t>(p);
+                    break;
+                }
+            }
+            if (position == kFree) {
+                position = static_cast<std::uint32_t>(pairs_.size());
+                pairs_.push_back(Pair{connection.serial, connection.partner, 0});
+                sealed_ = false;
+            }
+        }
+    }
+    if (!ordered_) {
+        if (2 * (pairs_.size() + 1) > slots_.size()) grow();
+        const std::size_t slot = slot_of(serial_pair_key(connection.serial, connection.partner));
+        if (slots_[slot] == kFree) {
+            slots_[slot] = static_cast<std::uint32_t>(pairs_.size());
+            pairs_.push_back(Pair{connection.serial, connection.partner, 0});
+            sealed_ = false;
+        }
+        position = slots_[slot];
+    }
+    ++pairs_[position].rows;
+    pair_of_.push_back(position);
     rows_.push_back(connection);
 }
 
@@ -74,12 +119,20 @@ void ConnectionList::seal() {
     if (sealed_) return;
     by_serial_.resize(pairs_.size());
     for (std::uint32_t p = 0; p < pairs_.size(); ++p) by_serial_[p] = p;
-    std::stable_sort(by_serial_.begin(), by_serial_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return pairs_[a].serial < pairs_[b].serial; });
+    // Pairs kept in serial order need no sort.
+    if (!ordered_) {
+        std::stable_sort(by_serial_.begin(), by_serial_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return pairs_[a].serial < pairs_[b].serial; });
+    }
     sealed_ = true;
 }
 
 std::optional<std::size_t> ConnectionList::find(std::uint32_t serial, std::uint32_t partner) const {
+    if (ordered_) {
+        const std::uint32_t p = find_ordered(serial, partner);
+        if (p == kFree) return std::nullopt;
+        return p;
+    }
     if (slots_.empty()) return std::nullopt;
     const std::uint32_t p = slots_[slot_of(serial_pair_key(serial, partner))];
     if (p == kFree) return std::nullopt;

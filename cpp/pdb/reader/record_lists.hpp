@@ -62,13 +62,26 @@ public:
 
 private:
     static constexpr std::uint32_t kFree = 0xFFFF'FFFFu;
+    // The pairs of one source serial looked through one by one before the
+    // list turns to its hash table.
+    static constexpr std::size_t kScannedGroup = 16;
     // The slot of a pair key: where it is, or the free slot it would take.
     std::size_t slot_of(std::uint64_t key) const noexcept;
     void grow();
+    // The position of a pair in the ordered form, or kFree.
+    std::uint32_t find_ordered(std::uint32_t serial, std::uint32_t partner) const noexcept;
+    // Leaves the ordered form for the hash table.
+    void hash_pairs();
 
     std::vector<Connection> rows_;
     std::vector<std::uint32_t> pair_of_;
     std::vector<Pair> pairs_;
+    // CONECT records usually come in source-serial order. While they do, and
+    // no serial has more than kScannedGroup pairs, the pairs stay ordered by
+    // source serial and a new pair is looked for among its serial's pairs
+    // only; the hash table is built when the order breaks.
+    bool ordered_ = true;
+    std::size_t group_start_ = 0;
     // Open addressing: the pair position of each slot (kFree when free), the
     // slot count a power of two at least twice the pair count.
     std::vector<std::uint32_t> slots_;

@@ -150,6 +150,33 @@ TEST(PdbSecondaryStructure, HelixAndSheetRecords) {
     EXPECT_EQ(sources[0], core::SecondarySource::Unassigned);
 }
 
+TEST(PdbSecondaryStructure, RangesFindTheirEndsAmongLookAlikeResidues) {
+    // Residue numbers 4,096 apart, an insertion code, and a second chain with
+    // the same numbers: each range takes only the residues it names.
+    std::vector<std::string> text = {
+        "HELIX    1   1 ALA A 4097  ALA A 4098  1",
+        "SHEET    1   A 2 ALA A   2A ALA A   3  0",
+    };
+    const std::vector<std::pair<std::string, std::string>> residues = {
+        {"A", "1"}, {"A", "2"}, {"A", "2A"}, {"A", "3"}, {"A", "4097"}, {"A", "4098"}, {"B", "2"}, {"B", "4097"}};
+    int serial = 1;
+    for (const auto& [chain, number] : residues) {
+        Atom atom{.serial = std::to_string(serial++), .chain = chain, .number = number.substr(0, 4)};
+        if (number.size() > 4 || number.back() == 'A') {
+            atom.number = number.substr(0, number.size() - 1);
+            atom.insertion = "A";
+        }
+        text.push_back(line(atom));
+    }
+    auto result = read(lines(text));
+    ASSERT_TRUE(result);
+    using SS = core::SecondaryStructure;
+    const auto& codes = result->structure->secondary_structure;
+    EXPECT_EQ(std::vector<SS>(codes.begin(), codes.end()),
+              (std::vector<SS>{SS::Unknown, SS::Unknown, SS::Strand, SS::Strand, SS::AlphaHelix, SS::AlphaHelix,
+                               SS::Unknown, SS::Unknown}));
+}
+
 TEST(PdbSecondaryStructure, DuplicateStartResidueIsIgnored) {
     auto result = read(lines({"HELIX    1   1 ALA A    1  ALA A    2  1", line(Atom{.serial = "1", .number = "1"}),
                               line(Atom{.serial = "2", .number = "2"}), line(Atom{.serial = "3", .number = "1"})}));
