@@ -2,6 +2,7 @@
 // name, residue and chain; merged into the bond table when the read finishes.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -66,15 +67,26 @@ void ReadState::conect(const SourceLine& source) {
                           .at(source.span()));
         return;
     }
+    // CONECT records usually close the file, each naming a few partners: the
+    // list takes room for the lines left once rather than growing by copies.
+    if (connections.empty() && source.offset < text_bytes) {
+        constexpr std::uint64_t kMostRows = std::uint64_t{1} << 16;
+        connections.reserve(static_cast<std::size_t>(std::min(kMostRows, (text_bytes - source.offset) / 81 * 3 + 4)));
+    }
     for (std::uint32_t first = 12; first <= 27; first += 5) {
         // Fields past the line end, and blank ones, name no partner.
         if (first > text.size()) break;
+        if (first + 4 <= text.size()) {
+            std::uint32_t head;
+            std::memcpy(&head, text.data() + first - 1, 4);
+            if (head == 0x20202020u && text[first + 3] == ' ') continue;
+        } else if (text.substr(first - 1).find_first_not_of(' ') == std::string_view::npos) {
+            continue;
+        }
         if (const auto plain = fixed::plain_number(text, first, first + 4)) {
             connections.push(Connection{static_cast<std::uint32_t>(*serial), *plain, source.span()});
             continue;
         }
-        const std::string_view columns = text.substr(first - 1, 5);
-        if (columns.find_first_not_of(' ') == std::string_view::npos) continue;
         const std::string_view raw = fixed::raw_field(text, first, first + 4);
         if (fixed::trim(raw).empty()) continue;
         const auto partner = hybrid36::decode(raw, hybrid36::kSerialWidth);

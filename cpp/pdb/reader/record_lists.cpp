@@ -77,6 +77,12 @@ std::uint32_t ConnectionList::find_ordered(std::uint32_t serial, std::uint32_t p
     return kFree;
 }
 
+void ConnectionList::reserve(std::size_t rows) {
+    rows_.reserve(rows);
+    pair_of_.reserve(rows);
+    pairs_.reserve(rows);
+}
+
 void ConnectionList::push(const Connection& connection) {
     std::uint32_t position = kFree;
     if (ordered_) {

@@ -44,6 +44,8 @@ public:
     };
 
     void push(const Connection& connection);
+    // Room for `rows` partners.
+    void reserve(std::size_t rows);
     // Orders the pairs by source serial for pairs_from(); called once the
     // list is complete (pushing again undoes it).
     void seal();
