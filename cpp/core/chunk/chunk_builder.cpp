@@ -259,14 +259,14 @@ ChunkSummary ChunkBuilder::summarise() const {
     const std::span<const Vec3f> block = coordinates_.positions();
     const Vec3f* positions = block.size() >= chunk_first_atom_ + n ? block.data() + chunk_first_atom_ : nullptr;
 
-    // Flags and residue bounds: reductions the compiler vectorises.
+    // Flags and residue bounds: one reduction per loop, so that each is vectorised.
     std::uint8_t presence_bits = 0;
+    for (std::size_t row = 0; row < n; ++row) presence_bits |= position_presence_[row];
     std::uint32_t alt_bits = 0;
+    for (std::size_t row = 0; row < n; ++row) alt_bits |= alt_ids_[row];
     std::uint32_t residue_min = residues_[0];
     std::uint32_t residue_max = residues_[0];
     for (std::size_t row = 0; row < n; ++row) {
-        presence_bits |= position_presence_[row];
-        alt_bits |= alt_ids_[row];
         residue_min = std::min(residue_min, residues_[row]);
         residue_max = std::max(residue_max, residues_[row]);
     }

@@ -47,11 +47,57 @@ bool is_metadata_key(std::uint64_t key) noexcept {
     }
 }
 
+void PdbHeaderText::push(std::string_view name, std::string_view line) {
+    Entry entry;
+    entry.line_start = text_.size();
+    entry.line_size = line.size();
+    entry.name_size = name.size();
+    const auto inside = reinterpret_cast<std::uintptr_t>(name.data()) - reinterpret_cast<std::uintptr_t>(line.data());
+    if (!name.empty() && name.size() <= line.size() && inside <= line.size() - name.size()) {
+        entry.name_start = entry.line_start + inside;
+        text_.append(line);
+    } else {
+        text_.append(line);
+        entry.name_start = text_.size();
+        text_.append(name);
+    }
+    entries_.push_back(entry);
+}
+
+void PdbHeaderText::append(const PdbHeaderText& other) {
+    const std::size_t shift = text_.size();
+    text_.append(other.text_);
+    entries_.reserve(entries_.size() + other.entries_.size());
+    for (Entry entry : other.entries_) {
+        entry.line_start += shift;
+        entry.name_start += shift;
+        entries_.push_back(entry);
+    }
+}
+
+PdbHeaders::PdbHeaders() : records_(std::make_shared<Records>()) {}
+
+PdbHeaders::PdbHeaders(std::vector<PdbHeaderRecord> records) : PdbHeaders() {
+    for (const PdbHeaderRecord& record : records) text_.push(record.name, record.line);
+}
+
+PdbHeaders::PdbHeaders(PdbHeaderText text) : text_(std::move(text)), records_(std::make_shared<Records>()) {}
+
+const std::vector<PdbHeaderRecord>& PdbHeaders::records() const {
+    std::call_once(records_->once, [&] {
+        records_->list.reserve(text_.size());
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            records_->list.push_back(PdbHeaderRecord{std::string(text_.name(i)), std::string(text_.line(i))});
+        }
+    });
+    return records_->list;
+}
+
 std::optional<double> PdbHeaders::resolution() const {
-    for (const auto& record : records_) {
-        if (record.name != "REMARK" || fixed::field(record.line, 8, 10) != "2") continue;
-        const std::string_view text =
-            fixed::trim(record.line.size() >= 11 ? std::string_view(record.line).substr(10) : std::string_view());
+    for (std::size_t i = 0; i < size(); ++i) {
+        const std::string_view line = text_.line(i);
+        if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "2") continue;
+        const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
         constexpr std::string_view kLead = "RESOLUTION.";
         if (text.size() < kLead.size() || !text.starts_with(kLead)) continue;
         std::string_view rest = fixed::trim(text.substr(kLead.size()));

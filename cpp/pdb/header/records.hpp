@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,14 +62,52 @@ bool is_metadata_record(std::string_view name) noexcept;
 // The same by the packed record name (fixed::pack of the trimmed name).
 bool is_metadata_key(std::uint64_t key) noexcept;
 
+// Kept records as one text holding their lines one after another, each
+// record its line and name as places in that text: what a read collects,
+// without two strings per record.
+class PdbHeaderText {
+public:
+    // Appends a record; a name that is part of the line is not copied again.
+    void push(std::string_view name, std::string_view line);
+    // Appends the records of another text after these.
+    void append(const PdbHeaderText& other);
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    std::string_view name(std::size_t i) const noexcept {
+        return std::string_view(text_).substr(entries_[i].name_start, entries_[i].name_size);
+    }
+    std::string_view line(std::size_t i) const noexcept {
+        return std::string_view(text_).substr(entries_[i].line_start, entries_[i].line_size);
+    }
+
+private:
+    struct Entry {
+        std::size_t line_start = 0;
+        std::size_t line_size = 0;
+        std::size_t name_start = 0;
+        std::size_t name_size = 0;
+    };
+    std::string text_;
+    std::vector<Entry> entries_;
+};
+
 class PdbHeaders : public core::ExtensionValue {
 public:
     static constexpr std::string_view kExtensionKey = "korvalin.pdb.headers.v1";
 
-    PdbHeaders() = default;
-    explicit PdbHeaders(std::vector<PdbHeaderRecord> records) : records_(std::move(records)) {}
+    PdbHeaders();
+    explicit PdbHeaders(std::vector<PdbHeaderRecord> records);
+    explicit PdbHeaders(PdbHeaderText text);
 
-    const std::vector<PdbHeaderRecord>& records() const noexcept { return records_; }
+    // The records, made from the text on the first call (from any thread)
+    // and kept; name() and line() read the text itself.
+    const std::vector<PdbHeaderRecord>& records() const;
+    std::size_t size() const noexcept { return text_.size(); }
+    bool empty() const noexcept { return text_.empty(); }
+    std::string_view name(std::size_t i) const noexcept { return text_.name(i); }
+    std::string_view line(std::size_t i) const noexcept { return text_.line(i); }
+    const PdbHeaderText& text() const noexcept { return text_; }
 
     // The resolution of the first REMARK 2 "RESOLUTION." record with a number.
     std::optional<double> resolution() const;
@@ -77,7 +117,12 @@ public:
     std::vector<Biomolecule> biomolecules() const;
 
 private:
-    std::vector<PdbHeaderRecord> records_;
+    struct Records {
+        std::once_flag once;
+        std::vector<PdbHeaderRecord> list;
+    };
+    PdbHeaderText text_;
+    std::shared_ptr<Records> records_;
 };
 
 }  // namespace korvalin::pdb::header

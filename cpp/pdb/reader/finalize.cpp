@@ -31,10 +31,10 @@ void ReadState::build_secondary_structure() {
     };
     std::vector<OwnRange> own;
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const std::string_view name = headers[i].name;
+        const std::string_view name = headers.name(i);
         const bool helix = name == "HELIX";
         if (!helix && name != "SHEET") continue;
-        if (auto span = secondary_span(headers[i].line, helix)) {
+        if (auto span = secondary_span(headers.line(i), helix)) {
             const auto start = residue_key(span->chain, span->first, span->start_insertion);
             const auto end = residue_key(span->chain, span->last, span->end_insertion);
             if (!start || !end) continue;
@@ -153,15 +153,18 @@ void ReadState::build_headers() {
         }
         return;
     }
-    std::vector<header::PdbHeaderRecord> records = std::move(headers);
-    headers.clear();
+    // The shared records come first.
+    header::PdbHeaderText records;
     if (shared_ && shared_->header_value) {
-        const auto& before = shared_->header_value->records();
-        records.insert(records.begin(), before.begin(), before.end());
+        records = shared_->header_value->text();
+        records.append(headers);
+    } else {
+        records = std::move(headers);
     }
+    headers = header::PdbHeaderText();
     header::PdbHeaders kept(std::move(records));
     if (const auto resolution = kept.resolution()) data.metadata.resolution = static_cast<float>(*resolution);
-    if (!kept.records().empty()) {
+    if (!kept.empty()) {
         data.extensions.insert(std::string(header::PdbHeaders::kExtensionKey),
                                std::make_shared<const header::PdbHeaders>(std::move(kept)));
     }

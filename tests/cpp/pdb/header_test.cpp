@@ -65,6 +65,33 @@ TEST(PdbHeaders, CellNeedsEveryValue) {
     EXPECT_FALSE(cleared->structure->metadata.space_group);
 }
 
+TEST(PdbHeaders, TextKeepsEveryRecordInOrder) {
+    // Names inside their lines (as a read gives them) and apart from them,
+    // texts appended after others, and the records made from the text.
+    const std::string remark = "REMARK   2 RESOLUTION. 2.00 ANGSTROMS.";
+    const std::string odd = "odd line";
+    header::PdbHeaderText first;
+    first.push(std::string_view(remark).substr(0, 6), remark);
+    first.push("TITLE", odd);
+    first.push("", "");
+    header::PdbHeaderText second;
+    const std::string helix = "HELIX    1   1 ALA A    2  ALA A    4  5";
+    second.push(std::string_view(helix).substr(0, 5), helix);
+    first.append(second);
+    const PdbHeaders kept(std::move(first));
+    const std::vector<PdbHeaderRecord> expected = {{"REMARK", remark}, {"TITLE", odd}, {"", ""}, {"HELIX", helix}};
+    ASSERT_EQ(kept.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(kept.name(i), expected[i].name) << i;
+        EXPECT_EQ(kept.line(i), expected[i].line) << i;
+    }
+    EXPECT_EQ(kept.records(), expected);
+    EXPECT_EQ(&kept.records(), &kept.records());
+    EXPECT_EQ(kept.resolution(), 2.0);
+    EXPECT_EQ(PdbHeaders(expected).records(), expected);
+    EXPECT_TRUE(PdbHeaders().records().empty());
+}
+
 TEST(PdbHeaders, Resolution) {
     EXPECT_EQ(headers_of({"REMARK   2", "REMARK   2 RESOLUTION. 1.80 ANGSTROMS."}).resolution(), 1.8);
     EXPECT_EQ(headers_of({"REMARK   2 RESOLUTION. NOT APPLICABLE."}).resolution(), std::nullopt);
