@@ -106,12 +106,19 @@ namespace {
 void build_key(std::string& key, std::string_view line, std::string_view atom_name, std::string_view alt,
                std::array<std::uint32_t, 2> chain, std::array<std::uint32_t, 2> number,
                std::array<std::uint32_t, 2> insertion) {
-    key.clear();
-    key.append(atom_name).push_back('|');
-    key.append(alt).push_back('|');
-    key.append(fixed::field(line, chain[0], chain[1])).push_back('|');
-    key.append(fixed::field(line, number[0], number[1])).push_back('|');
-    key.append(fixed::field(line, insertion[0], insertion[1]));
+    auto part = [&](std::array<std::uint32_t, 2> columns) {
+        return columns[0] == columns[1] ? fixed::column(line, columns[0]) : fixed::field(line, columns[0], columns[1]);
+    };
+    const std::string_view pieces[] = {atom_name, alt, part(chain), part(number), part(insertion)};
+    std::size_t size = std::size(pieces) - 1;
+    for (const std::string_view piece : pieces) size += piece.size();
+    // Sized once and written in place: keys fit the string's own buffer.
+    key.resize(size);
+    char* out = key.data();
+    for (std::size_t i = 0; i < std::size(pieces); ++i) {
+        if (i != 0) *out++ = '|';
+        for (const char c : pieces[i]) *out++ = c;
+    }
 }
 
 }  // namespace
@@ -153,9 +160,9 @@ void ReadState::link(const SourceLine& source) {
         findings.push(core::Diagnostic(core::Code::warning(3013)).at(source.span()));
         return;
     }
-    std::string a = link_identity(text, fixed::field(text, 13, 16), fixed::field(text, 17, 17), {22, 22}, {23, 26},
+    std::string a = link_identity(text, fixed::field(text, 13, 16), fixed::column(text, 17), {22, 22}, {23, 26},
                                   {27, 27});
-    std::string b = link_identity(text, fixed::field(text, 43, 46), fixed::field(text, 47, 47), {52, 52}, {53, 56},
+    std::string b = link_identity(text, fixed::field(text, 43, 46), fixed::column(text, 47), {52, 52}, {53, 56},
                                   {57, 57});
     request(std::move(a), std::move(b), false, source);
 }

@@ -154,31 +154,59 @@ std::span<const std::uint32_t> ConnectionList::pairs_from(std::uint32_t serial) 
     return {first, last};
 }
 
-std::size_t LinkList::KeysHash::operator()(const std::tuple<std::size_t, std::size_t, bool>& keys) const noexcept {
-    const auto [a, b, ssbond] = keys;
-    return std::hash<std::uint64_t>{}((a * 0x9E3779B97F4A7C15ull) ^ (b << 1) ^ (ssbond ? 1u : 0u));
+std::size_t LinkList::slot_of(const Distinct& request) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t mixed =
+        (request.key_a * 0x9E3779B97F4A7C15ull) ^ (request.key_b * 0xC2B2AE3D27D4EB4Full) ^ (request.ssbond ? 1u : 0u);
+    std::size_t slot = static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[slot] != kFree && !(distinct_[slots_[slot]] == request)) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void LinkList::grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, kFree);
+    for (std::uint32_t d = 0; d < distinct_.size(); ++d) slots_[slot_of(distinct_[d])] = d;
 }
 
 void LinkList::push(const LinkRequest& request) {
-    const auto [it, added] =
-        index_.try_emplace(std::tuple{request.key_a, request.key_b, request.ssbond}, distinct_count_);
-    if (added) ++distinct_count_;
-    distinct_of_.push_back(it->second);
+    if (2 * (distinct_.size() + 1) > slots_.size()) grow();
+    const Distinct key{request.key_a, request.key_b, request.ssbond};
+    const std::size_t slot = slot_of(key);
+    if (slots_[slot] == kFree) {
+        slots_[slot] = static_cast<std::uint32_t>(distinct_.size());
+        distinct_.push_back(key);
+    }
+    distinct_of_.push_back(slots_[slot]);
     rows_.push_back(request);
 }
 
+std::size_t EndpointKeys::slot_of(std::string_view key) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((std::hash<std::string_view>{}(key) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[slot] != kFree && texts_[slots_[slot]] != key) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void EndpointKeys::grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, kFree);
+    for (std::uint32_t p = 0; p < texts_.size(); ++p) slots_[slot_of(texts_[p])] = p;
+}
+
 std::optional<std::size_t> EndpointKeys::find(const std::string& key) const {
-    const auto it = numbers_.find(key);
-    if (it == numbers_.end()) return std::nullopt;
-    return it->second;
+    if (slots_.empty()) return std::nullopt;
+    const std::uint32_t p = slots_[slot_of(key)];
+    if (p == kFree) return std::nullopt;
+    return p;
 }
 
 std::size_t EndpointKeys::add(std::string key) {
-    if (const auto known = find(key)) return *known;
+    if (2 * (texts_.size() + 1) > slots_.size()) grow();
+    const std::size_t slot = slot_of(key);
+    if (slots_[slot] != kFree) return slots_[slot];
     // The atom name is the key up to its first separator.
     names_.insert(fixed::pack(std::string_view(key).substr(0, key.find('|'))));
-    texts_.push_back(key);
-    numbers_.emplace(std::move(key), texts_.size() - 1);
+    slots_[slot] = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(std::move(key));
     return texts_.size() - 1;
 }
 

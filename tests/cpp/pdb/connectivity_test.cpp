@@ -224,6 +224,44 @@ TEST(PdbConnectivity, ConnectionListPairsInAnyPushOrder) {
     }
 }
 
+TEST(PdbConnectivity, EndpointKeysAndLinkRequestsAreNumberedOnce) {
+    // Enough keys and requests to grow their tables several times; each is
+    // numbered at its first appearance and found again by its number.
+    reader::EndpointKeys keys;
+    reader::LinkList requests;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) {
+        texts.push_back((i % 3 == 0 ? "SG" : i % 3 == 1 ? "ZN" : "") + std::string("||A|") + std::to_string(i) + "|");
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            ASSERT_EQ(keys.add(texts[i]), i);
+            requests.push(reader::LinkRequest{i, (i * 7) % 50, {}, i % 2 == 0});
+        }
+    }
+    ASSERT_EQ(keys.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(keys.find(texts[i]), i);
+        EXPECT_EQ(keys.text(i), texts[i]);
+    }
+    EXPECT_EQ(keys.find("SG||A|300|"), std::nullopt);
+    EXPECT_TRUE(keys.may_name("SG"));
+    EXPECT_TRUE(keys.may_name(""));
+    EXPECT_FALSE(keys.may_name("NZ"));
+    ASSERT_EQ(requests.rows().size(), 2 * texts.size());
+    EXPECT_EQ(requests.distinct_count(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(requests.distinct_of(i), i);
+        EXPECT_EQ(requests.distinct_of(texts.size() + i), i);
+    }
+    // The kind of record tells requests over the same keys apart.
+    requests.push(reader::LinkRequest{0, 0, {}, false});
+    requests.push(reader::LinkRequest{0, 0, {}, true});
+    EXPECT_EQ(requests.distinct_count(), texts.size() + 1);
+    EXPECT_EQ(requests.distinct_of(2 * texts.size()), texts.size());
+    EXPECT_EQ(requests.distinct_of(2 * texts.size() + 1), 0u);
+}
+
 TEST(PdbConnectivity, HelpersOnFixedColumns) {
     EXPECT_TRUE(reader::is_identity(kZincLink));
     EXPECT_TRUE(reader::is_identity("LINK"));
