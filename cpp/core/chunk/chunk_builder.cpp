@@ -105,9 +105,20 @@ FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std:
     return bounds;
 }
 
+// Bounds of zero found out of row order take the sign of the first zero.
+void fix_zero_signs(PositionBounds& bounds, const Vec3f* positions, const std::uint8_t* presence,
+                    std::size_t n) noexcept {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (bounds.min[axis] != 0.0f && bounds.max[axis] != 0.0f) continue;
+        const float zero_value = first_zero(positions[0].data() + axis, 3, presence, n);
+        if (bounds.min[axis] == 0.0f) bounds.min[axis] = zero_value;
+        if (bounds.max[axis] == 0.0f) bounds.max[axis] = zero_value;
+    }
+}
+
 // Four rows at a time as three registers of (x, y, z) triples: lane k of
 // register a always holds axis (4a + k) % 3, so each lane sees one axis.
-PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
+PositionBounds masked_position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -155,12 +166,55 @@ PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* prese
             bounds.max[axis] = std::max(bounds.max[axis], v);
         }
     }
-    for (int axis = 0; axis < 3; ++axis) {
-        if (bounds.min[axis] != 0.0f && bounds.max[axis] != 0.0f) continue;
-        const float zero_value = first_zero(flat + axis, 3, presence, n);
-        if (bounds.min[axis] == 0.0f) bounds.min[axis] = zero_value;
-        if (bounds.max[axis] == 0.0f) bounds.max[axis] = zero_value;
+    fix_zero_signs(bounds, positions, presence, n);
+    return bounds;
+}
+
+// The builder writes NaN for every row without a position, and NaN never
+// moves a bound (min_ps and max_ps keep the bound when a comparison fails):
+// only an infinity of a present row needs the masks, so the plain bounds
+// are taken first and the masked ones only when they reach an infinity.
+PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    const float* flat = positions[0].data();
+    __m128 lo[3] = {inf, inf, inf};
+    __m128 hi[3] = {negative_inf, negative_inf, negative_inf};
+    std::size_t row = 0;
+    for (; row + 4 <= n; row += 4) {
+        for (int a = 0; a < 3; ++a) {
+            const __m128 v = _mm_loadu_ps(flat + 3 * row + 4 * a);
+            lo[a] = _mm_min_ps(v, lo[a]);
+            hi[a] = _mm_max_ps(v, hi[a]);
+        }
     }
+    bool infinite = false;
+    for (int a = 0; a < 3; ++a) {
+        infinite |= _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(lo[a], negative_inf), _mm_cmpeq_ps(hi[a], inf))) != 0;
+    }
+    if (infinite) return masked_position_bounds(positions, presence, n);
+    PositionBounds bounds;
+    for (int a = 0; a < 3; ++a) {
+        alignas(16) float lows[4];
+        alignas(16) float highs[4];
+        _mm_store_ps(lows, lo[a]);
+        _mm_store_ps(highs, hi[a]);
+        for (int k = 0; k < 4; ++k) {
+            const int axis = (4 * a + k) % 3;
+            bounds.min[axis] = std::min(bounds.min[axis], lows[k]);
+            bounds.max[axis] = std::max(bounds.max[axis], highs[k]);
+        }
+    }
+    for (; row < n; ++row) {
+        if (presence[row] != kPresent) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float v = positions[row][axis];
+            if (!is_finite(v)) continue;
+            bounds.min[axis] = std::min(bounds.min[axis], v);
+            bounds.max[axis] = std::max(bounds.max[axis], v);
+        }
+    }
+    fix_zero_signs(bounds, positions, presence, n);
     return bounds;
 }
 
@@ -266,7 +320,32 @@ ChunkSummary ChunkBuilder::summarise() const {
     for (std::size_t row = 0; row < n; ++row) alt_bits |= alt_ids_[row];
     std::uint32_t residue_min = residues_[0];
     std::uint32_t residue_max = residues_[0];
-    for (std::size_t row = 0; row < n; ++row) {
+    std::size_t row = 0;
+#if defined(__SSE2__)
+    {
+        // Unsigned bounds as signed ones of the values with their top bit flipped.
+        const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        __m128i lo = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(residue_min)), flip);
+        __m128i hi = lo;
+        for (; row + 4 <= n; row += 4) {
+            const __m128i v =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(residues_.data() + row)), flip);
+            const __m128i below = _mm_cmpgt_epi32(lo, v);
+            lo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, lo));
+            const __m128i above = _mm_cmpgt_epi32(v, hi);
+            hi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, hi));
+        }
+        alignas(16) std::uint32_t lows[4];
+        alignas(16) std::uint32_t highs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), _mm_xor_si128(lo, flip));
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs), _mm_xor_si128(hi, flip));
+        for (int lane = 0; lane < 4; ++lane) {
+            residue_min = std::min(residue_min, lows[lane]);
+            residue_max = std::max(residue_max, highs[lane]);
+        }
+    }
+#endif
+    for (; row < n; ++row) {
         residue_min = std::min(residue_min, residues_[row]);
         residue_max = std::max(residue_max, residues_[row]);
     }

@@ -240,14 +240,20 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
     auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
     for (int trial = 0; trial < 200; ++trial) {
         const std::size_t n = 1 + next() % 23;
+        // Every other trial has no infinite position, the usual case.
+        const bool finite_positions = trial % 2 == 0;
         ChunkBuilder builder;
         std::vector<AtomRecord> rows;
         for (std::size_t i = 0; i < n; ++i) {
-            AtomRecord r = atom(static_cast<std::uint32_t>(next() % 5));
+            // Residue numbers on both sides of 2^31 too.
+            AtomRecord r = atom(static_cast<std::uint32_t>(next() % 5 + (trial % 3 == 0 ? 0x7FFF'FFFEu : 0u)));
             if (next() % 6 == 0) {
                 r.position.reset();
             } else {
                 r.position = Vec3f{value(), value(), value()};
+                for (float& v : *r.position) {
+                    if (finite_positions && std::isinf(v)) v = 1.5f;
+                }
             }
             r.occupancy = value();
             r.occupancy_presence = presence();
