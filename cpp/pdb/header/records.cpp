@@ -1,6 +1,7 @@
 #include "pdb/header/records.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pdb/fixed/fields.hpp"
 
@@ -47,31 +48,46 @@ bool is_metadata_key(std::uint64_t key) noexcept {
     }
 }
 
+PdbHeaderText& PdbHeaderText::operator=(const PdbHeaderText& other) {
+    if (this != &other) {
+        PdbHeaderText copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+char* PdbHeaderText::room(std::size_t bytes) {
+    if (blocks_.empty() || capacity_ - used_ < bytes) {
+        capacity_ = std::max(kBlockBytes, bytes);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    used_ += bytes;
+    return at;
+}
+
 void PdbHeaderText::push(std::string_view name, std::string_view line) {
-    Entry entry;
-    entry.line_start = text_.size();
-    entry.line_size = line.size();
-    entry.name_size = name.size();
     const auto inside = reinterpret_cast<std::uintptr_t>(name.data()) - reinterpret_cast<std::uintptr_t>(line.data());
-    if (!name.empty() && name.size() <= line.size() && inside <= line.size() - name.size()) {
-        entry.name_start = entry.line_start + inside;
-        text_.append(line);
-    } else {
-        text_.append(line);
-        entry.name_start = text_.size();
-        text_.append(name);
+    const bool within = !name.empty() && name.size() <= line.size() && inside <= line.size() - name.size();
+    char* at = room(line.size() + (within ? 0 : name.size()));
+    if (!line.empty()) std::memcpy(at, line.data(), line.size());
+    Entry entry{std::string_view(at + line.size(), 0), std::string_view(at, line.size())};
+    if (within) {
+        entry.name = std::string_view(at + inside, name.size());
+    } else if (!name.empty()) {
+        std::memcpy(at + line.size(), name.data(), name.size());
+        entry.name = std::string_view(at + line.size(), name.size());
     }
     entries_.push_back(entry);
 }
 
 void PdbHeaderText::append(const PdbHeaderText& other) {
-    const std::size_t shift = text_.size();
-    text_.append(other.text_);
-    entries_.reserve(entries_.size() + other.entries_.size());
-    for (Entry entry : other.entries_) {
-        entry.line_start += shift;
-        entry.name_start += shift;
-        entries_.push_back(entry);
+    const std::size_t count = other.entries_.size();
+    entries_.reserve(entries_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry entry = other.entries_[i];
+        push(entry.name, entry.line);
     }
 }
 

@@ -62,11 +62,18 @@ bool is_metadata_record(std::string_view name) noexcept;
 // The same by the packed record name (fixed::pack of the trimmed name).
 bool is_metadata_key(std::uint64_t key) noexcept;
 
-// Kept records as one text holding their lines one after another, each
-// record its line and name as places in that text: what a read collects,
-// without two strings per record.
+// Kept records as blocks of text holding their lines one after another,
+// each record its line and name as views into them: what a read collects,
+// without two strings per record. Blocks never move, so the views hold as
+// the text grows; a copy writes the records into blocks of its own.
 class PdbHeaderText {
 public:
+    PdbHeaderText() = default;
+    PdbHeaderText(const PdbHeaderText& other) { append(other); }
+    PdbHeaderText(PdbHeaderText&&) noexcept = default;
+    PdbHeaderText& operator=(const PdbHeaderText& other);
+    PdbHeaderText& operator=(PdbHeaderText&&) noexcept = default;
+
     // Appends a record; a name that is part of the line is not copied again.
     void push(std::string_view name, std::string_view line);
     // Appends the records of another text after these.
@@ -74,21 +81,21 @@ public:
 
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
-    std::string_view name(std::size_t i) const noexcept {
-        return std::string_view(text_).substr(entries_[i].name_start, entries_[i].name_size);
-    }
-    std::string_view line(std::size_t i) const noexcept {
-        return std::string_view(text_).substr(entries_[i].line_start, entries_[i].line_size);
-    }
+    std::string_view name(std::size_t i) const noexcept { return entries_[i].name; }
+    std::string_view line(std::size_t i) const noexcept { return entries_[i].line; }
 
 private:
+    static constexpr std::size_t kBlockBytes = 16384;
     struct Entry {
-        std::size_t line_start = 0;
-        std::size_t line_size = 0;
-        std::size_t name_start = 0;
-        std::size_t name_size = 0;
+        std::string_view name;
+        std::string_view line;
     };
-    std::string text_;
+    // Room for `bytes` more in the last block, starting a block when needed.
+    char* room(std::size_t bytes);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;      // bytes used in the last block
+    std::size_t capacity_ = 0;  // bytes of the last block
     std::vector<Entry> entries_;
 };
 

@@ -77,9 +77,18 @@ TEST(PdbHeaders, TextKeepsEveryRecordInOrder) {
     header::PdbHeaderText second;
     const std::string helix = "HELIX    1   1 ALA A    2  ALA A    4  5";
     second.push(std::string_view(helix).substr(0, 5), helix);
+    const std::string longer(20000, 'x');
+    second.push("REMARK", longer);
     first.append(second);
-    const PdbHeaders kept(std::move(first));
-    const std::vector<PdbHeaderRecord> expected = {{"REMARK", remark}, {"TITLE", odd}, {"", ""}, {"HELIX", helix}};
+    header::PdbHeaderText copied;
+    {
+        // A copy holds its own text.
+        header::PdbHeaderText source = first;
+        copied = source;
+    }
+    const PdbHeaders kept(std::move(copied));
+    const std::vector<PdbHeaderRecord> expected = {
+        {"REMARK", remark}, {"TITLE", odd}, {"", ""}, {"HELIX", helix}, {"REMARK", longer}};
     ASSERT_EQ(kept.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(kept.name(i), expected[i].name) << i;
