@@ -122,14 +122,15 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
         std::vector<std::uint32_t> ends;
         values.reserve(runs);
         ends.reserve(runs);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i == 0 || stored[i] != stored[i - 1]) {
-                values.push_back(stored[i]);
-                ends.push_back(static_cast<std::uint32_t>(i + 1));
-            } else {
-                ends.back() = static_cast<std::uint32_t>(i + 1);
+        // A run closes where the next one starts; the last at the end.
+        for (std::size_t i = 1; i < n; ++i) {
+            if (stored[i] != stored[i - 1]) {
+                values.push_back(stored[i - 1]);
+                ends.push_back(static_cast<std::uint32_t>(i));
             }
         }
+        values.push_back(stored[n - 1]);
+        ends.push_back(static_cast<std::uint32_t>(n));
         return EncodedColumn(
             Runs{SharedVec<Stored>(std::move(values)), SharedVec<std::uint32_t>(std::move(ends))});
     }
