@@ -143,18 +143,29 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
         unsigned pending = 0;
         std::size_t out = 0;
         if constexpr (std::endian::native == std::endian::little) {
-            // Eight bytes at a time: a full word of the stream is stored as it stands.
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto v = static_cast<std::uint64_t>(wide(i));
+            // Eight bytes at a time: a full word of the stream is stored as it
+            // stands. Narrow values go in groups of up to four, joined first.
+            auto put = [&](std::uint64_t v, unsigned bits) {
                 acc |= v << pending;
-                pending += width;
+                pending += bits;
                 if (pending >= 64) {
                     std::memcpy(bytes.data() + out, &acc, 8);
                     out += 8;
                     pending -= 64;
-                    acc = pending == 0 ? 0 : v >> (width - pending);
+                    acc = pending == 0 ? 0 : v >> (bits - pending);
                 }
+            };
+            auto value = [&](std::size_t i) { return static_cast<std::uint64_t>(wide(i)); };
+            std::size_t i = 0;
+            if (4 * width <= 32) {
+                for (; i + 4 <= n; i += 4) {
+                    put(value(i) | value(i + 1) << width | value(i + 2) << (2 * width) | value(i + 3) << (3 * width),
+                        4 * width);
+                }
+            } else if (2 * width <= 32) {
+                for (; i + 2 <= n; i += 2) put(value(i) | value(i + 1) << width, 2 * width);
             }
+            for (; i < n; ++i) put(value(i), width);
             for (; pending > 0; pending -= std::min(pending, 8u)) {
                 bytes[out++] = static_cast<std::uint8_t>(acc);
                 acc >>= 8;
