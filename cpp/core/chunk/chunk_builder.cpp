@@ -63,6 +63,20 @@ float first_zero(const float* values, std::size_t stride, const std::uint8_t* pr
     return 0.0f;
 }
 
+// Rows first..n taken into the bounds one by one, in order.
+void take_positions(PositionBounds& bounds, const Vec3f* positions, const std::uint8_t* presence, std::size_t first,
+                    std::size_t n) noexcept {
+    for (std::size_t row = first; row < n; ++row) {
+        if (presence[row] != kPresent) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float v = positions[row][axis];
+            if (!is_finite(v)) continue;
+            if (v < bounds.min[axis]) bounds.min[axis] = v;
+            if (v > bounds.max[axis]) bounds.max[axis] = v;
+        }
+    }
+}
+
 #if defined(__SSE2__)
 
 // Four rows at a time: min_ps(a, b) is a < b ? a : b and max_ps(a, b) is
@@ -116,6 +130,26 @@ void fix_zero_signs(PositionBounds& bounds, const Vec3f* positions, const std::u
     }
 }
 
+// The three registers' lanes merged, then rows from `row` on taken in order.
+PositionBounds merged_bounds(const __m128 (&lo)[3], const __m128 (&hi)[3], const Vec3f* positions,
+                             const std::uint8_t* presence, std::size_t row, std::size_t n) noexcept {
+    PositionBounds bounds;
+    for (int a = 0; a < 3; ++a) {
+        alignas(16) float lows[4];
+        alignas(16) float highs[4];
+        _mm_store_ps(lows, lo[a]);
+        _mm_store_ps(highs, hi[a]);
+        for (int k = 0; k < 4; ++k) {
+            const int axis = (4 * a + k) % 3;
+            bounds.min[axis] = std::min(bounds.min[axis], lows[k]);
+            bounds.max[axis] = std::max(bounds.max[axis], highs[k]);
+        }
+    }
+    take_positions(bounds, positions, presence, row, n);
+    fix_zero_signs(bounds, positions, presence, n);
+    return bounds;
+}
+
 // Four rows at a time as three registers of (x, y, z) triples: lane k of
 // register a always holds axis (4a + k) % 3, so each lane sees one axis.
 PositionBounds masked_position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
@@ -145,29 +179,7 @@ PositionBounds masked_position_bounds(const Vec3f* positions, const std::uint8_t
             hi[a] = _mm_max_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, negative_inf)), hi[a]);
         }
     }
-    PositionBounds bounds;
-    for (int a = 0; a < 3; ++a) {
-        alignas(16) float lows[4];
-        alignas(16) float highs[4];
-        _mm_store_ps(lows, lo[a]);
-        _mm_store_ps(highs, hi[a]);
-        for (int k = 0; k < 4; ++k) {
-            const int axis = (4 * a + k) % 3;
-            bounds.min[axis] = std::min(bounds.min[axis], lows[k]);
-            bounds.max[axis] = std::max(bounds.max[axis], highs[k]);
-        }
-    }
-    for (; row < n; ++row) {
-        if (presence[row] != kPresent) continue;
-        for (int axis = 0; axis < 3; ++axis) {
-            const float v = positions[row][axis];
-            if (!is_finite(v)) continue;
-            bounds.min[axis] = std::min(bounds.min[axis], v);
-            bounds.max[axis] = std::max(bounds.max[axis], v);
-        }
-    }
-    fix_zero_signs(bounds, positions, presence, n);
-    return bounds;
+    return merged_bounds(lo, hi, positions, presence, row, n);
 }
 
 // The builder writes NaN for every row without a position, and NaN never
@@ -193,29 +205,7 @@ PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* prese
         infinite |= _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(lo[a], negative_inf), _mm_cmpeq_ps(hi[a], inf))) != 0;
     }
     if (infinite) return masked_position_bounds(positions, presence, n);
-    PositionBounds bounds;
-    for (int a = 0; a < 3; ++a) {
-        alignas(16) float lows[4];
-        alignas(16) float highs[4];
-        _mm_store_ps(lows, lo[a]);
-        _mm_store_ps(highs, hi[a]);
-        for (int k = 0; k < 4; ++k) {
-            const int axis = (4 * a + k) % 3;
-            bounds.min[axis] = std::min(bounds.min[axis], lows[k]);
-            bounds.max[axis] = std::max(bounds.max[axis], highs[k]);
-        }
-    }
-    for (; row < n; ++row) {
-        if (presence[row] != kPresent) continue;
-        for (int axis = 0; axis < 3; ++axis) {
-            const float v = positions[row][axis];
-            if (!is_finite(v)) continue;
-            bounds.min[axis] = std::min(bounds.min[axis], v);
-            bounds.max[axis] = std::max(bounds.max[axis], v);
-        }
-    }
-    fix_zero_signs(bounds, positions, presence, n);
-    return bounds;
+    return merged_bounds(lo, hi, positions, presence, row, n);
 }
 
 #else
@@ -226,15 +216,7 @@ FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std:
 
 PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
     PositionBounds bounds;
-    for (std::size_t row = 0; row < n; ++row) {
-        if (presence[row] != kPresent) continue;
-        for (int axis = 0; axis < 3; ++axis) {
-            const float v = positions[row][axis];
-            if (!is_finite(v)) continue;
-            if (v < bounds.min[axis]) bounds.min[axis] = v;
-            if (v > bounds.max[axis]) bounds.max[axis] = v;
-        }
-    }
+    take_positions(bounds, positions, presence, 0, n);
     return bounds;
 }
 
