@@ -100,6 +100,9 @@ PdbHeaders::PdbHeaders(std::vector<PdbHeaderRecord> records) : PdbHeaders() {
 PdbHeaders::PdbHeaders(PdbHeaderText text) : text_(std::move(text)), records_(std::make_shared<Records>()) {}
 
 const std::vector<PdbHeaderRecord>& PdbHeaders::records() const {
+    // A value moved from has no records.
+    static const std::vector<PdbHeaderRecord> kNone;
+    if (!records_) return kNone;
     std::call_once(records_->once, [&] {
         records_->list.reserve(text_.size());
         for (std::size_t i = 0; i < text_.size(); ++i) {

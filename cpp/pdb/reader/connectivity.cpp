@@ -70,7 +70,7 @@ void ReadState::conect(const SourceLine& source) {
     // CONECT records usually close the file, each naming a few partners: the
     // list takes room for the lines left once rather than growing by copies.
     if (connections.empty() && source.offset < text_bytes) {
-        constexpr std::uint64_t kMostRows = std::uint64_t{1} << 16;
+        constexpr std::uint64_t kMostRows = std::uint64_t{1} << 14;
         connections.reserve(static_cast<std::size_t>(std::min(kMostRows, (text_bytes - source.offset) / 81 * 3 + 4)));
     }
     for (std::uint32_t first = 12; first <= 27; first += 5) {
@@ -244,8 +244,8 @@ void ReadState::merge_bonds() {
         std::vector<Outcome> outcomes(pairs.size(), Outcome::Unresolved);
         std::uint64_t unresolved = list.rows().size();
         std::uint64_t self_bonds = 0;
-        // The atom rows of a pair's serials when both are serials of this
-        // pass; false (the pair unresolved) otherwise.
+        // Resolves a pair whose serials both belong to this pass, `a` the
+        // atom of its source serial; any other pair stays unresolved.
         auto resolve = [&](std::size_t p, std::optional<std::uint32_t> a) {
             if (!a && !accounted(pairs[p].serial)) return;
             const auto b = atom_of_serial(pairs[p].partner);
