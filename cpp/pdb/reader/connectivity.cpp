@@ -228,7 +228,10 @@ void ReadState::merge_bonds() {
     // unresolved. The bonds are kept as atom-pair keys (smaller atom in the
     // high half): every CONECT bond is alike but for its atoms, so a pair
     // named again, from either end, is one bond.
+    // Keys of pairs named from their smaller atom come in order when the
+    // records do; those named back from the larger atom are kept apart.
     std::vector<std::uint64_t> conect_keys;
+    std::vector<std::uint64_t> named_back;
     enum class Outcome : std::uint8_t { Unresolved, Bonded, Dropped, SelfBond };
     // The serials of this pass: the atoms' and the dropped hydrogens'.
     std::size_t known_count = serials_.size();
@@ -259,7 +262,7 @@ void ReadState::merge_bonds() {
                 self_bonds += pairs[p].rows;
             } else {
                 outcomes[p] = Outcome::Bonded;
-                conect_keys.push_back(pair_key(core::AtomIndex(*a), core::AtomIndex(*b)));
+                (*a < *b ? conect_keys : named_back).push_back(pair_key(core::AtomIndex(*a), core::AtomIndex(*b)));
             }
         };
         if (pairs.size() <= known_count) {
@@ -312,9 +315,14 @@ void ReadState::merge_bonds() {
     if (shared_) connect(shared_->connections);
     connections.seal();
     connect(connections);
-    // Sorted by pair, each pair once; files listing CONECT by serial give
-    // them nearly sorted, but the partners named back make a sort needed.
-    if (!std::is_sorted(conect_keys.begin(), conect_keys.end())) std::sort(conect_keys.begin(), conect_keys.end());
+    // Sorted by pair, each pair once: the two lists sorted apart (the first
+    // usually is already) and merged.
+    for (auto* keys : {&conect_keys, &named_back}) {
+        if (!std::is_sorted(keys->begin(), keys->end())) std::sort(keys->begin(), keys->end());
+    }
+    const auto middle = static_cast<std::ptrdiff_t>(conect_keys.size());
+    conect_keys.insert(conect_keys.end(), named_back.begin(), named_back.end());
+    std::inplace_merge(conect_keys.begin(), conect_keys.begin() + middle, conect_keys.end());
     conect_keys.erase(std::unique(conect_keys.begin(), conect_keys.end()), conect_keys.end());
 
     // LINK and SSBOND: each distinct request is resolved once. The kind of a
