@@ -1,10 +1,17 @@
 #include "core/chunk/chunk_builder.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <span>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin::core {
 namespace {
@@ -14,6 +21,206 @@ constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
 constexpr std::uint8_t presence_byte(Presence presence) noexcept {
     return static_cast<std::uint8_t>(presence);
 }
+
+// The bounds of the finite values of present rows, as a scan in row order
+// that moves a bound only for a value strictly beyond it gives them: of
+// equal values the first met stays, which tells 0 and -0 apart.
+struct FloatBounds {
+    float min = std::numeric_limits<float>::infinity();
+    float max = -std::numeric_limits<float>::infinity();
+
+    bool any() const noexcept { return min <= max; }
+};
+
+struct PositionBounds {
+    Vec3f min{ChunkSummary::kInf, ChunkSummary::kInf, ChunkSummary::kInf};
+    Vec3f max{-ChunkSummary::kInf, -ChunkSummary::kInf, -ChunkSummary::kInf};
+};
+
+constexpr std::uint8_t kPresent = presence_byte(Presence::Present);
+
+bool is_finite(float v) noexcept { return (std::bit_cast<std::uint32_t>(v) & 0x7F800000u) != 0x7F800000u; }
+
+// The row-order scan itself.
+FloatBounds float_bounds_in_order(const float* values, const std::uint8_t* presence, std::size_t n) noexcept {
+    FloatBounds bounds;
+    for (std::size_t row = 0; row < n; ++row) {
+        const float v = values[row];
+        if (presence[row] != kPresent || !is_finite(v)) continue;
+        if (v < bounds.min) bounds.min = v;
+        if (v > bounds.max) bounds.max = v;
+    }
+    return bounds;
+}
+
+// A bound of zero found out of row order takes the sign of the first zero
+// among the present values, as the scan in order would have kept it.
+float first_zero(const float* values, std::size_t stride, const std::uint8_t* presence, std::size_t n) noexcept {
+    for (std::size_t row = 0; row < n; ++row) {
+        const float v = values[row * stride];
+        if (presence[row] == kPresent && v == 0.0f) return v;
+    }
+    return 0.0f;
+}
+
+// Rows first..n taken into the bounds one by one, in order.
+void take_positions(PositionBounds& bounds, const Vec3f* positions, const std::uint8_t* presence, std::size_t first,
+                    std::size_t n) noexcept {
+    for (std::size_t row = first; row < n; ++row) {
+        if (presence[row] != kPresent) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float v = positions[row][axis];
+            if (!is_finite(v)) continue;
+            if (v < bounds.min[axis]) bounds.min[axis] = v;
+            if (v > bounds.max[axis]) bounds.max[axis] = v;
+        }
+    }
+}
+
+#if defined(__SSE2__)
+
+// Four rows at a time: min_ps(a, b) is a < b ? a : b and max_ps(a, b) is
+// a > b ? a : b, the scan's own comparisons; rows that do not count offer
+// the infinity that never moves a bound.
+FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std::size_t n) noexcept {
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const __m128i zero = _mm_setzero_si128();
+    __m128 lo = inf;
+    __m128 hi = negative_inf;
+    std::size_t row = 0;
+    for (; row + 4 <= n; row += 4) {
+        const __m128 v = _mm_loadu_ps(values + row);
+        std::int32_t bytes;
+        std::memcpy(&bytes, presence + row, 4);
+        __m128i state = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+        state = _mm_unpacklo_epi16(state, zero);
+        const __m128i not_finite = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+        const __m128 counts = _mm_castsi128_ps(_mm_andnot_si128(not_finite, _mm_cmpeq_epi32(state, zero)));
+        const __m128 kept = _mm_and_ps(counts, v);
+        lo = _mm_min_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, inf)), lo);
+        hi = _mm_max_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, negative_inf)), hi);
+    }
+    alignas(16) float lows[4];
+    alignas(16) float highs[4];
+    _mm_store_ps(lows, lo);
+    _mm_store_ps(highs, hi);
+    FloatBounds bounds = float_bounds_in_order(values + row, presence + row, n - row);
+    for (int lane = 0; lane < 4; ++lane) {
+        bounds.min = std::min(bounds.min, lows[lane]);
+        bounds.max = std::max(bounds.max, highs[lane]);
+    }
+    if (bounds.min == 0.0f || bounds.max == 0.0f) {
+        const float zero_value = first_zero(values, 1, presence, n);
+        if (bounds.min == 0.0f) bounds.min = zero_value;
+        if (bounds.max == 0.0f) bounds.max = zero_value;
+    }
+    return bounds;
+}
+
+// Bounds of zero found out of row order take the sign of the first zero.
+void fix_zero_signs(PositionBounds& bounds, const Vec3f* positions, const std::uint8_t* presence,
+                    std::size_t n) noexcept {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (bounds.min[axis] != 0.0f && bounds.max[axis] != 0.0f) continue;
+        const float zero_value = first_zero(positions[0].data() + axis, 3, presence, n);
+        if (bounds.min[axis] == 0.0f) bounds.min[axis] = zero_value;
+        if (bounds.max[axis] == 0.0f) bounds.max[axis] = zero_value;
+    }
+}
+
+// The three registers' lanes merged, then rows from `row` on taken in order.
+PositionBounds merged_bounds(const __m128 (&lo)[3], const __m128 (&hi)[3], const Vec3f* positions,
+                             const std::uint8_t* presence, std::size_t row, std::size_t n) noexcept {
+    PositionBounds bounds;
+    for (int a = 0; a < 3; ++a) {
+        alignas(16) float lows[4];
+        alignas(16) float highs[4];
+        _mm_store_ps(lows, lo[a]);
+        _mm_store_ps(highs, hi[a]);
+        for (int k = 0; k < 4; ++k) {
+            const int axis = (4 * a + k) % 3;
+            bounds.min[axis] = std::min(bounds.min[axis], lows[k]);
+            bounds.max[axis] = std::max(bounds.max[axis], highs[k]);
+        }
+    }
+    take_positions(bounds, positions, presence, row, n);
+    fix_zero_signs(bounds, positions, presence, n);
+    return bounds;
+}
+
+// Four rows at a time as three registers of (x, y, z) triples: lane k of
+// register a always holds axis (4a + k) % 3, so each lane sees one axis.
+PositionBounds masked_position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128i zero = _mm_setzero_si128();
+    const float* flat = positions[0].data();
+    __m128 lo[3] = {inf, inf, inf};
+    __m128 hi[3] = {negative_inf, negative_inf, negative_inf};
+    std::size_t row = 0;
+    for (; row + 4 <= n; row += 4) {
+        std::int32_t bytes;
+        std::memcpy(&bytes, presence + row, 4);
+        __m128i state = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+        state = _mm_unpacklo_epi16(state, zero);
+        const __m128i present = _mm_cmpeq_epi32(state, zero);
+        const __m128i masks[3] = {_mm_shuffle_epi32(present, _MM_SHUFFLE(1, 0, 0, 0)),
+                                  _mm_shuffle_epi32(present, _MM_SHUFFLE(2, 2, 1, 1)),
+                                  _mm_shuffle_epi32(present, _MM_SHUFFLE(3, 3, 3, 2))};
+        for (int a = 0; a < 3; ++a) {
+            const __m128 v = _mm_loadu_ps(flat + 3 * row + 4 * a);
+            const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, magnitude), inf);
+            const __m128 counts = _mm_and_ps(finite, _mm_castsi128_ps(masks[a]));
+            const __m128 kept = _mm_and_ps(counts, v);
+            lo[a] = _mm_min_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, inf)), lo[a]);
+            hi[a] = _mm_max_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, negative_inf)), hi[a]);
+        }
+    }
+    return merged_bounds(lo, hi, positions, presence, row, n);
+}
+
+// The builder writes NaN for every row without a position, and NaN never
+// moves a bound (min_ps and max_ps keep the bound when a comparison fails):
+// only an infinity of a present row needs the masks, so the plain bounds
+// are taken first and the masked ones only when they reach an infinity.
+PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
+    const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+    const float* flat = positions[0].data();
+    __m128 lo[3] = {inf, inf, inf};
+    __m128 hi[3] = {negative_inf, negative_inf, negative_inf};
+    std::size_t row = 0;
+    for (; row + 4 <= n; row += 4) {
+        for (int a = 0; a < 3; ++a) {
+            const __m128 v = _mm_loadu_ps(flat + 3 * row + 4 * a);
+            lo[a] = _mm_min_ps(v, lo[a]);
+            hi[a] = _mm_max_ps(v, hi[a]);
+        }
+    }
+    bool infinite = false;
+    for (int a = 0; a < 3; ++a) {
+        infinite |= _mm_movemask_ps(_mm_or_ps(_mm_cmpeq_ps(lo[a], negative_inf), _mm_cmpeq_ps(hi[a], inf))) != 0;
+    }
+    if (infinite) return masked_position_bounds(positions, presence, n);
+    return merged_bounds(lo, hi, positions, presence, row, n);
+}
+
+#else
+
+FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std::size_t n) noexcept {
+    return float_bounds_in_order(values, presence, n);
+}
+
+PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
+    PositionBounds bounds;
+    take_positions(bounds, positions, presence, 0, n);
+    return bounds;
+}
+
+#endif
 
 EncodedColumn<std::uint32_t> plain_column(std::span<const std::uint32_t> values) {
     return EncodedColumn<std::uint32_t>(EncodedColumn<std::uint32_t>::Plain{
@@ -82,56 +289,75 @@ void ChunkBuilder::push(const AtomRecord& record) {
 }
 
 ChunkSummary ChunkBuilder::summarise() const {
-    // Row by row in push order, so that equal values (0 and -0) settle the
-    // bounds as they were met.
     ChunkSummary summary;
     const std::size_t n = rows_;
+    if (n == 0) return summary;
     const std::span<const Vec3f> block = coordinates_.positions();
     const Vec3f* positions = block.size() >= chunk_first_atom_ + n ? block.data() + chunk_first_atom_ : nullptr;
-    constexpr auto present = presence_byte(Presence::Present);
-    float occupancy_min = 0.0f, occupancy_max = 0.0f, b_min = 0.0f, b_max = 0.0f;
-    bool any_occupancy = false, any_b = false;
-    for (std::size_t row = 0; row < n; ++row) {
-        if (position_presence_[row] == present && positions != nullptr) {
-            const Vec3f& p = positions[row];
-            for (int axis = 0; axis < 3; ++axis) {
-                if (std::isfinite(p[axis])) {
-                    if (p[axis] < summary.min[axis]) summary.min[axis] = p[axis];
-                    if (p[axis] > summary.max[axis]) summary.max[axis] = p[axis];
-                }
-            }
-        } else if (position_presence_[row] != present) {
-            summary.has_absent_positions = true;
+
+    // Flags and residue bounds: one reduction per loop, so that each is vectorised.
+    std::uint8_t presence_bits = 0;
+    for (std::size_t row = 0; row < n; ++row) presence_bits |= position_presence_[row];
+    std::uint32_t alt_bits = 0;
+    for (std::size_t row = 0; row < n; ++row) alt_bits |= alt_ids_[row];
+    std::uint32_t residue_min = residues_[0];
+    std::uint32_t residue_max = residues_[0];
+    std::size_t row = 0;
+#if defined(__SSE2__)
+    {
+        // Unsigned bounds as signed ones of the values with their top bit flipped.
+        const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+        __m128i lo = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(residue_min)), flip);
+        __m128i hi = lo;
+        for (; row + 4 <= n; row += 4) {
+            const __m128i v =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(residues_.data() + row)), flip);
+            const __m128i below = _mm_cmpgt_epi32(lo, v);
+            lo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, lo));
+            const __m128i above = _mm_cmpgt_epi32(v, hi);
+            hi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, hi));
         }
-        const unsigned bit = elements_[row] % 128u;
-        summary.elements[bit / 32] |= 1u << (bit % 32);
-        summary.has_hydrogen |= elements_[row] == 1;
-        summary.has_alt_ids |= alt_ids_[row] != 0;
-        if (occupancy_presence_[row] == present && std::isfinite(occupancies_[row])) {
-            const float v = occupancies_[row];
-            if (!any_occupancy || v < occupancy_min) occupancy_min = v;
-            if (!any_occupancy || v > occupancy_max) occupancy_max = v;
-            any_occupancy = true;
-        }
-        if (b_factor_presence_[row] == present && std::isfinite(b_factors_[row])) {
-            const float v = b_factors_[row];
-            if (!any_b || v < b_min) b_min = v;
-            if (!any_b || v > b_max) b_max = v;
-            any_b = true;
+        alignas(16) std::uint32_t lows[4];
+        alignas(16) std::uint32_t highs[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), _mm_xor_si128(lo, flip));
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs), _mm_xor_si128(hi, flip));
+        for (int lane = 0; lane < 4; ++lane) {
+            residue_min = std::min(residue_min, lows[lane]);
+            residue_max = std::max(residue_max, highs[lane]);
         }
     }
-    if (any_occupancy) {
-        summary.occupancy_min = occupancy_min;
-        summary.occupancy_max = occupancy_max;
+#endif
+    for (; row < n; ++row) {
+        residue_min = std::min(residue_min, residues_[row]);
+        residue_max = std::max(residue_max, residues_[row]);
     }
-    if (any_b) {
-        summary.b_factor_min = b_min;
-        summary.b_factor_max = b_max;
+    static_assert(presence_byte(Presence::Present) == 0);
+    summary.has_absent_positions = presence_bits != 0;
+    summary.has_alt_ids = alt_bits != 0;
+    summary.residue_min = residue_min;
+    summary.residue_max = residue_max;
+
+    std::array<std::uint8_t, 256> seen{};
+    for (std::size_t row = 0; row < n; ++row) seen[elements_[row]] = 1;
+    for (unsigned e = 0; e < seen.size(); ++e) {
+        if (seen[e] != 0) summary.elements[(e % 128u) / 32] |= 1u << (e % 32);
     }
-    if (n != 0) {
-        const auto [lo, hi] = std::minmax_element(residues_.begin(), residues_.begin() + static_cast<std::ptrdiff_t>(n));
-        summary.residue_min = *lo;
-        summary.residue_max = *hi;
+    summary.has_hydrogen = seen[1] != 0;
+
+    if (positions != nullptr) {
+        const PositionBounds bounds = position_bounds(positions, position_presence_.data(), n);
+        summary.min = bounds.min;
+        summary.max = bounds.max;
+    }
+    const FloatBounds occupancy = float_bounds(occupancies_.data(), occupancy_presence_.data(), n);
+    if (occupancy.any()) {
+        summary.occupancy_min = occupancy.min;
+        summary.occupancy_max = occupancy.max;
+    }
+    const FloatBounds b_factor = float_bounds(b_factors_.data(), b_factor_presence_.data(), n);
+    if (b_factor.any()) {
+        summary.b_factor_min = b_factor.min;
+        summary.b_factor_max = b_factor.max;
     }
     return summary;
 }

@@ -90,9 +90,29 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
     // Signed values widen with their sign, unsigned ones with zeros.
     auto wide = [&](std::size_t i) { return static_cast<std::int64_t>(stored[i]); };
 
-    // 1. Constant.
+    // The run count and the largest widened value, in one pass.
     std::size_t runs = 1;
-    for (std::size_t i = 1; i < n; ++i) runs += stored[i] != stored[i - 1];
+    std::uint64_t largest = 0;
+    if constexpr (std::is_signed_v<Stored>) {
+        // A negative value widens to more bits than any other: to 64.
+        Stored low = stored[0];
+        Stored top = stored[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            runs += stored[i] != stored[i - 1];
+            low = std::min(low, stored[i]);
+            top = std::max(top, stored[i]);
+        }
+        largest = low < 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(top);
+    } else {
+        Stored top = stored[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            runs += stored[i] != stored[i - 1];
+            top = std::max(top, stored[i]);
+        }
+        largest = top;
+    }
+
+    // 1. Constant.
     if (runs == 1 && n < MAX_ROWS)
         return EncodedColumn(Constant{stored[0], static_cast<std::uint32_t>(n)});
 
@@ -102,38 +122,66 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
         std::vector<std::uint32_t> ends;
         values.reserve(runs);
         ends.reserve(runs);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i == 0 || stored[i] != stored[i - 1]) {
-                values.push_back(stored[i]);
-                ends.push_back(static_cast<std::uint32_t>(i + 1));
-            } else {
-                ends.back() = static_cast<std::uint32_t>(i + 1);
+        // A run closes where the next one starts; the last at the end.
+        for (std::size_t i = 1; i < n; ++i) {
+            if (stored[i] != stored[i - 1]) {
+                values.push_back(stored[i - 1]);
+                ends.push_back(static_cast<std::uint32_t>(i));
             }
         }
+        values.push_back(stored[n - 1]);
+        ends.push_back(static_cast<std::uint32_t>(n));
         return EncodedColumn(
             Runs{SharedVec<Stored>(std::move(values)), SharedVec<std::uint32_t>(std::move(ends))});
     }
 
     // 3. Bit-packed, when every value fits in fewer bits than T has.
-    std::uint64_t largest = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        largest = std::max(largest, static_cast<std::uint64_t>(wide(i)));
     const unsigned width = largest == 0 ? 1u : static_cast<unsigned>(std::bit_width(largest));
     if (width < value_bits<T>() && n < MAX_ROWS) {
         std::vector<std::uint8_t> bytes((n * width + 7) / 8, 0);
         std::uint64_t acc = 0;
         unsigned pending = 0;
         std::size_t out = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            acc |= static_cast<std::uint64_t>(wide(i)) << pending;
-            pending += width;
-            while (pending >= 8) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // Eight bytes at a time: a full word of the stream is stored as it
+            // stands. Narrow values go in groups of up to four, joined first.
+            auto put = [&](std::uint64_t v, unsigned bits) {
+                acc |= v << pending;
+                pending += bits;
+                if (pending >= 64) {
+                    std::memcpy(bytes.data() + out, &acc, 8);
+                    out += 8;
+                    pending -= 64;
+                    acc = pending == 0 ? 0 : v >> (bits - pending);
+                }
+            };
+            auto value = [&](std::size_t i) { return static_cast<std::uint64_t>(wide(i)); };
+            std::size_t i = 0;
+            if (4 * width <= 32) {
+                for (; i + 4 <= n; i += 4) {
+                    put(value(i) | value(i + 1) << width | value(i + 2) << (2 * width) | value(i + 3) << (3 * width),
+                        4 * width);
+                }
+            } else if (2 * width <= 32) {
+                for (; i + 2 <= n; i += 2) put(value(i) | value(i + 1) << width, 2 * width);
+            }
+            for (; i < n; ++i) put(value(i), width);
+            for (; pending > 0; pending -= std::min(pending, 8u)) {
                 bytes[out++] = static_cast<std::uint8_t>(acc);
                 acc >>= 8;
-                pending -= 8;
             }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                acc |= static_cast<std::uint64_t>(wide(i)) << pending;
+                pending += width;
+                while (pending >= 8) {
+                    bytes[out++] = static_cast<std::uint8_t>(acc);
+                    acc >>= 8;
+                    pending -= 8;
+                }
+            }
+            if (pending > 0) bytes[out] = static_cast<std::uint8_t>(acc);
         }
-        if (pending > 0) bytes[out] = static_cast<std::uint8_t>(acc);
         return EncodedColumn(BitPacked{SharedVec<std::uint8_t>(std::move(bytes)),
                                        static_cast<std::uint32_t>(n),
                                        static_cast<std::uint8_t>(width)});

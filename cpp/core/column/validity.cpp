@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalin::core {
 
 bool push_presence(BitVec& present, BitVec& unknown, Presence state) {
@@ -32,13 +36,39 @@ std::optional<ValidityMask> ValidityMask::try_from_iter(std::span<const Presence
 ValidityMask ValidityMask::from_presence_bytes(std::span<const std::uint8_t> states,
                                                std::uint32_t rows) {
     const std::size_t n = std::min<std::size_t>(states.size(), rows);
-    // The common case of every row present needs no bits.
-    if (n == rows && std::all_of(states.begin(), states.begin() + n, [](std::uint8_t s) { return s == 0; }))
-        return ValidityMask(rows);
+    // The common case of every row present needs no bits; an OR over the
+    // bytes tells it without a branch per row.
+    std::uint8_t any_other = 0;
+    for (std::size_t i = 0; i < n; ++i) any_other |= states[i];
+    if (n == rows && any_other == 0) return ValidityMask(rows);
     const std::size_t words = (std::size_t{rows} + 63) / 64;
     std::vector<std::uint64_t> present(words, 0);
     std::vector<std::uint64_t> unknown(words, 0);
-    for (std::size_t i = 0; i < n; ++i) {
+    // Whole words of 64 states, then the rest bit by bit.
+    const std::size_t whole = n / 64;
+    for (std::size_t w = 0; w < whole; ++w) {
+        const std::uint8_t* s = states.data() + w * 64;
+        std::uint64_t p = 0;
+        std::uint64_t u = 0;
+#if defined(__SSE2__)
+        // Sixteen states per compare, their bits gathered by movemask.
+        const __m128i ones = _mm_set1_epi8(1);
+        for (unsigned j = 0; j < 64; j += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+            p |= std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))))
+                 << j;
+            u |= std::uint64_t(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)))) << j;
+        }
+#else
+        for (unsigned j = 0; j < 64; ++j) {
+            p |= std::uint64_t{s[j] == 0} << j;
+            u |= std::uint64_t{s[j] == 1} << j;
+        }
+#endif
+        present[w] = p;
+        unknown[w] = u;
+    }
+    for (std::size_t i = whole * 64; i < n; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << (i & 63);
         if (states[i] == 0) present[i >> 6] |= bit;
         else if (states[i] == 1) unknown[i >> 6] |= bit;

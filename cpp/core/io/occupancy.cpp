@@ -1,6 +1,11 @@
 #include "core/io/occupancy.hpp"
 
 #include <cmath>
+#include <span>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/chunk/chunk_builder.hpp"
 #include "core/structure/coordinate_store.hpp"
@@ -16,10 +21,34 @@ constexpr Code kClamped = Code::warning(3014);
 
 bool out_of_range(float value) noexcept { return std::isnan(value) || value < 0.0f || value > 1.0f; }
 
+// Whether some value is below 0, above 1 or not a number.
+bool any_out_of_range(std::span<const float> values) noexcept {
+    std::size_t i = 0;
+    bool any = false;
+#if defined(__SSE2__)
+    // Four at a time: "not at least 0" and "not at most 1" both hold for NaN.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 outside = _mm_setzero_ps();
+    for (; i + 4 <= values.size(); i += 4) {
+        const __m128 v = _mm_loadu_ps(values.data() + i);
+        outside = _mm_or_ps(outside, _mm_or_ps(_mm_cmpnge_ps(v, zero), _mm_cmpnle_ps(v, one)));
+    }
+    any = _mm_movemask_ps(outside) != 0;
+#endif
+    for (; i < values.size(); ++i) any |= out_of_range(values[i]);
+    return any;
+}
+
 void scan_chunks(std::span<const AtomChunk> chunks, Scan& result) noexcept {
     for (const AtomChunk& chunk : chunks) {
         const ValidityMask& validity = chunk.occupancy_validity();
         const auto plain = chunk.occupancies_plain();
+        // Every row present and stored plain: one branch-free pass tells
+        // whether any value is out of range before rows are looked at one by one.
+        if (plain && validity.is_all_present() && validity.size() >= chunk.rows() && plain->size() >= chunk.rows()) {
+            if (!any_out_of_range(plain->first(chunk.rows()))) continue;
+        }
         for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
             if (validity.get(row) != Presence::Present) continue;
             float value = 0.0f;

@@ -21,9 +21,9 @@ std::vector<MtrixOperator> PdbHeaders::mtrix() const {
     constexpr std::array<std::string_view, 3> kNames = {"MTRIX1", "MTRIX2", "MTRIX3"};
     std::vector<PartialOperator> collected;
     for (std::size_t row = 0; row < 3; ++row) {
-        for (const auto& record : records_) {
-            if (record.name != kNames[row]) continue;
-            const std::string_view line = record.line;
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (text_.name(i) != kNames[row]) continue;
+            const std::string_view line = text_.line(i);
             const auto serial = fixed::integer(line, 8, 10);
             if (!serial || *serial < 0 || *serial > 0xFFFF'FFFFll) continue;
             const auto r1 = fixed::decimal(line, 11, 20);

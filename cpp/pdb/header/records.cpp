@@ -1,6 +1,7 @@
 #include "pdb/header/records.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pdb/fixed/fields.hpp"
 
@@ -47,11 +48,75 @@ bool is_metadata_key(std::uint64_t key) noexcept {
     }
 }
 
+PdbHeaderText& PdbHeaderText::operator=(const PdbHeaderText& other) {
+    if (this != &other) {
+        PdbHeaderText copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+char* PdbHeaderText::room(std::size_t bytes) {
+    if (blocks_.empty() || capacity_ - used_ < bytes) {
+        capacity_ = std::max(kBlockBytes, bytes);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(capacity_));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    used_ += bytes;
+    return at;
+}
+
+void PdbHeaderText::push(std::string_view name, std::string_view line) {
+    const auto inside = reinterpret_cast<std::uintptr_t>(name.data()) - reinterpret_cast<std::uintptr_t>(line.data());
+    const bool within = !name.empty() && name.size() <= line.size() && inside <= line.size() - name.size();
+    char* at = room(line.size() + (within ? 0 : name.size()));
+    if (!line.empty()) std::memcpy(at, line.data(), line.size());
+    Entry entry{std::string_view(at + line.size(), 0), std::string_view(at, line.size())};
+    if (within) {
+        entry.name = std::string_view(at + inside, name.size());
+    } else if (!name.empty()) {
+        std::memcpy(at + line.size(), name.data(), name.size());
+        entry.name = std::string_view(at + line.size(), name.size());
+    }
+    entries_.push_back(entry);
+}
+
+void PdbHeaderText::append(const PdbHeaderText& other) {
+    const std::size_t count = other.entries_.size();
+    entries_.reserve(entries_.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry entry = other.entries_[i];
+        push(entry.name, entry.line);
+    }
+}
+
+PdbHeaders::PdbHeaders() : records_(std::make_shared<Records>()) {}
+
+PdbHeaders::PdbHeaders(std::vector<PdbHeaderRecord> records) : PdbHeaders() {
+    for (const PdbHeaderRecord& record : records) text_.push(record.name, record.line);
+}
+
+PdbHeaders::PdbHeaders(PdbHeaderText text) : text_(std::move(text)), records_(std::make_shared<Records>()) {}
+
+const std::vector<PdbHeaderRecord>& PdbHeaders::records() const {
+    // A value moved from has no records.
+    static const std::vector<PdbHeaderRecord> kNone;
+    if (!records_) return kNone;
+    std::call_once(records_->once, [&] {
+        records_->list.reserve(text_.size());
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            records_->list.push_back(PdbHeaderRecord{std::string(text_.name(i)), std::string(text_.line(i))});
+        }
+    });
+    return records_->list;
+}
+
 std::optional<double> PdbHeaders::resolution() const {
-    for (const auto& record : records_) {
-        if (record.name != "REMARK" || fixed::field(record.line, 8, 10) != "2") continue;
-        const std::string_view text =
-            fixed::trim(record.line.size() >= 11 ? std::string_view(record.line).substr(10) : std::string_view());
+    for (std::size_t i = 0; i < size(); ++i) {
+        const std::string_view line = text_.line(i);
+        if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "2") continue;
+        const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
         constexpr std::string_view kLead = "RESOLUTION.";
         if (text.size() < kLead.size() || !text.starts_with(kLead)) continue;
         std::string_view rest = fixed::trim(text.substr(kLead.size()));

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,14 +62,59 @@ bool is_metadata_record(std::string_view name) noexcept;
 // The same by the packed record name (fixed::pack of the trimmed name).
 bool is_metadata_key(std::uint64_t key) noexcept;
 
+// Kept records as blocks of text holding their lines one after another,
+// each record its line and name as views into them: what a read collects,
+// without two strings per record. Blocks never move, so the views hold as
+// the text grows; a copy writes the records into blocks of its own.
+class PdbHeaderText {
+public:
+    PdbHeaderText() = default;
+    PdbHeaderText(const PdbHeaderText& other) { append(other); }
+    PdbHeaderText(PdbHeaderText&&) noexcept = default;
+    PdbHeaderText& operator=(const PdbHeaderText& other);
+    PdbHeaderText& operator=(PdbHeaderText&&) noexcept = default;
+
+    // Appends a record; a name that is part of the line is not copied again.
+    void push(std::string_view name, std::string_view line);
+    // Appends the records of another text after these.
+    void append(const PdbHeaderText& other);
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    std::string_view name(std::size_t i) const noexcept { return entries_[i].name; }
+    std::string_view line(std::size_t i) const noexcept { return entries_[i].line; }
+
+private:
+    static constexpr std::size_t kBlockBytes = 16384;
+    struct Entry {
+        std::string_view name;
+        std::string_view line;
+    };
+    // Room for `bytes` more in the last block, starting a block when needed.
+    char* room(std::size_t bytes);
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;      // bytes used in the last block
+    std::size_t capacity_ = 0;  // bytes of the last block
+    std::vector<Entry> entries_;
+};
+
 class PdbHeaders : public core::ExtensionValue {
 public:
     static constexpr std::string_view kExtensionKey = "korvalin.pdb.headers.v1";
 
-    PdbHeaders() = default;
-    explicit PdbHeaders(std::vector<PdbHeaderRecord> records) : records_(std::move(records)) {}
+    PdbHeaders();
+    explicit PdbHeaders(std::vector<PdbHeaderRecord> records);
+    explicit PdbHeaders(PdbHeaderText text);
 
-    const std::vector<PdbHeaderRecord>& records() const noexcept { return records_; }
+    // The records, made from the text on the first call (from any thread)
+    // and kept; name() and line() read the text itself.
+    const std::vector<PdbHeaderRecord>& records() const;
+    std::size_t size() const noexcept { return text_.size(); }
+    bool empty() const noexcept { return text_.empty(); }
+    std::string_view name(std::size_t i) const noexcept { return text_.name(i); }
+    std::string_view line(std::size_t i) const noexcept { return text_.line(i); }
+    const PdbHeaderText& text() const noexcept { return text_; }
 
     // The resolution of the first REMARK 2 "RESOLUTION." record with a number.
     std::optional<double> resolution() const;
@@ -77,7 +124,12 @@ public:
     std::vector<Biomolecule> biomolecules() const;
 
 private:
-    std::vector<PdbHeaderRecord> records_;
+    struct Records {
+        std::once_flag once;
+        std::vector<PdbHeaderRecord> list;
+    };
+    PdbHeaderText text_;
+    std::shared_ptr<Records> records_;
 };
 
 }  // namespace korvalin::pdb::header

@@ -42,9 +42,9 @@ std::vector<std::string_view> words(std::string_view text) {
 std::vector<Biomolecule> PdbHeaders::biomolecules() const {
     std::vector<Biomolecule> out;
     bool after_chain_line = false;
-    for (const auto& record : records_) {
-        if (record.name != "REMARK" || fixed::field(record.line, 8, 10) != "350") continue;
-        const std::string_view line = record.line;
+    for (std::size_t i = 0; i < size(); ++i) {
+        const std::string_view line = text_.line(i);
+        if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "350") continue;
         const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
 
         constexpr std::string_view kBiomolecule = "BIOMOLECULE:";

@@ -2,6 +2,7 @@
 // name, residue and chain; merged into the bond table when the read finishes.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -66,7 +67,22 @@ void ReadState::conect(const SourceLine& source) {
                           .at(source.span()));
         return;
     }
+    // CONECT records usually close the file, each naming a few partners: the
+    // list takes room for the lines left once rather than growing by copies.
+    if (connections.empty() && source.offset < text_bytes) {
+        constexpr std::uint64_t kMostRows = std::uint64_t{1} << 14;
+        connections.reserve(static_cast<std::size_t>(std::min(kMostRows, (text_bytes - source.offset) / 81 * 3 + 4)));
+    }
     for (std::uint32_t first = 12; first <= 27; first += 5) {
+        // Fields past the line end, and blank ones, name no partner.
+        if (first > text.size()) break;
+        if (first + 4 <= text.size()) {
+            std::uint32_t head;
+            std::memcpy(&head, text.data() + first - 1, 4);
+            if (head == 0x20202020u && text[first + 3] == ' ') continue;
+        } else if (text.substr(first - 1).find_first_not_of(' ') == std::string_view::npos) {
+            continue;
+        }
         if (const auto plain = fixed::plain_number(text, first, first + 4)) {
             connections.push(Connection{static_cast<std::uint32_t>(*serial), *plain, source.span()});
             continue;
@@ -90,12 +106,19 @@ namespace {
 void build_key(std::string& key, std::string_view line, std::string_view atom_name, std::string_view alt,
                std::array<std::uint32_t, 2> chain, std::array<std::uint32_t, 2> number,
                std::array<std::uint32_t, 2> insertion) {
-    key.clear();
-    key.append(atom_name).push_back('|');
-    key.append(alt).push_back('|');
-    key.append(fixed::field(line, chain[0], chain[1])).push_back('|');
-    key.append(fixed::field(line, number[0], number[1])).push_back('|');
-    key.append(fixed::field(line, insertion[0], insertion[1]));
+    auto part = [&](std::array<std::uint32_t, 2> columns) {
+        return columns[0] == columns[1] ? fixed::column(line, columns[0]) : fixed::field(line, columns[0], columns[1]);
+    };
+    const std::string_view pieces[] = {atom_name, alt, part(chain), part(number), part(insertion)};
+    std::size_t size = std::size(pieces) - 1;
+    for (const std::string_view piece : pieces) size += piece.size();
+    // Sized once and written in place: keys fit the string's own buffer.
+    key.resize(size);
+    char* out = key.data();
+    for (std::size_t i = 0; i < std::size(pieces); ++i) {
+        if (i != 0) *out++ = '|';
+        for (const char c : pieces[i]) *out++ = c;
+    }
 }
 
 }  // namespace
@@ -137,9 +160,9 @@ void ReadState::link(const SourceLine& source) {
         findings.push(core::Diagnostic(core::Code::warning(3013)).at(source.span()));
         return;
     }
-    std::string a = link_identity(text, fixed::field(text, 13, 16), fixed::field(text, 17, 17), {22, 22}, {23, 26},
+    std::string a = link_identity(text, fixed::field(text, 13, 16), fixed::column(text, 17), {22, 22}, {23, 26},
                                   {27, 27});
-    std::string b = link_identity(text, fixed::field(text, 43, 46), fixed::field(text, 47, 47), {52, 52}, {53, 56},
+    std::string b = link_identity(text, fixed::field(text, 43, 46), fixed::column(text, 47), {52, 52}, {53, 56},
                                   {57, 57});
     request(std::move(a), std::move(b), false, source);
 }
@@ -192,7 +215,6 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
 }
 
 void ReadState::merge_bonds() {
-    std::vector<core::BondRecord> bonds;
     auto pair_key = [](core::AtomIndex a, core::AtomIndex b) {
         if (b < a) std::swap(a, b);
         return (static_cast<std::uint64_t>(a.value()) << 32) | b.value();
@@ -203,14 +225,20 @@ void ReadState::merge_bonds() {
 
     // CONECT: each distinct serial pair is resolved once, and only pairs whose
     // serials both belong to this pass are looked at: every other pair is
-    // unresolved. A pair named again would only add a copy of its bond, which
-    // the bond table drops.
+    // unresolved. The bonds are kept as atom-pair keys (smaller atom in the
+    // high half): every CONECT bond is alike but for its atoms, so a pair
+    // named again, from either end, is one bond.
+    // Keys of pairs named from their smaller atom come in order when the
+    // records do; those named back from the larger atom are kept apart.
+    std::vector<std::uint64_t> conect_keys;
+    std::vector<std::uint64_t> named_back;
     enum class Outcome : std::uint8_t { Unresolved, Bonded, Dropped, SelfBond };
-    std::vector<std::uint32_t> known = serials_;
+    // The serials of this pass: the atoms' and the dropped hydrogens'.
+    std::size_t known_count = serials_.size();
     for (const std::uint32_t serial : discarded_serials_) {
-        if (!atom_of_serial(serial)) known.push_back(serial);
+        if (!atom_of_serial(serial)) ++known_count;
     }
-    auto is_known = [&](std::uint32_t serial) { return atom_of_serial(serial) || accounted(serial); };
+    std::vector<std::uint32_t> known;
     const core::Severity unresolved_severity = core::Diagnostic(core::Code::error(3006)).severity;
     const core::Severity self_severity = core::Diagnostic(core::Code::error(3007)).severity;
     auto connect = [&](const ConnectionList& list) {
@@ -219,10 +247,12 @@ void ReadState::merge_bonds() {
         std::vector<Outcome> outcomes(pairs.size(), Outcome::Unresolved);
         std::uint64_t unresolved = list.rows().size();
         std::uint64_t self_bonds = 0;
-        std::vector<std::size_t> bonded;
-        auto resolve = [&](std::size_t p) {
-            const auto a = atom_of_serial(pairs[p].serial);
+        // Resolves a pair whose serials both belong to this pass, `a` the
+        // atom of its source serial; any other pair stays unresolved.
+        auto resolve = [&](std::size_t p, std::optional<std::uint32_t> a) {
+            if (!a && !accounted(pairs[p].serial)) return;
             const auto b = atom_of_serial(pairs[p].partner);
+            if (!b && !accounted(pairs[p].partner)) return;
             unresolved -= pairs[p].rows;
             if (!a || !b) {
                 // A bond to a hydrogen dropped on reading goes with that hydrogen.
@@ -232,35 +262,34 @@ void ReadState::merge_bonds() {
                 self_bonds += pairs[p].rows;
             } else {
                 outcomes[p] = Outcome::Bonded;
-                bonded.push_back(p);
+                (*a < *b ? conect_keys : named_back).push_back(pair_key(core::AtomIndex(*a), core::AtomIndex(*b)));
             }
         };
-        if (pairs.size() <= known.size()) {
-            for (std::size_t p = 0; p < pairs.size(); ++p) {
-                if (is_known(pairs[p].serial) && is_known(pairs[p].partner)) resolve(p);
-            }
+        if (pairs.size() <= known_count) {
+            conect_keys.reserve(conect_keys.size() + pairs.size());
+            for (std::size_t p = 0; p < pairs.size(); ++p) resolve(p, atom_of_serial(pairs[p].serial));
         } else {
             // More pairs than serials (a shared list, a model of few atoms).
+            if (known.empty()) {
+                known = serials_;
+                for (const std::uint32_t serial : discarded_serials_) {
+                    if (!atom_of_serial(serial)) known.push_back(serial);
+                }
+            }
+            auto is_known = [&](std::uint32_t serial) { return atom_of_serial(serial) || accounted(serial); };
             for (const std::uint32_t serial : known) {
+                const auto atom = atom_of_serial(serial);
                 const auto from = list.pairs_from(serial);
                 if (from.size() <= known.size()) {
                     for (const std::size_t p : from) {
-                        if (is_known(pairs[p].partner)) resolve(p);
+                        if (is_known(pairs[p].partner)) resolve(p, atom);
                     }
                 } else {
                     for (const std::uint32_t partner : known) {
-                        if (const auto p = list.find(serial, partner)) resolve(*p);
+                        if (const auto p = list.find(serial, partner)) resolve(*p, atom);
                     }
                 }
             }
-        }
-        // Bonds in order of first appearance.
-        std::sort(bonded.begin(), bonded.end());
-        for (const std::size_t p : bonded) {
-            core::BondRecord bond{core::AtomIndex(*atom_of_serial(pairs[p].serial)),
-                                  core::AtomIndex(*atom_of_serial(pairs[p].partner)), core::OptionalSymbol::none(),
-                                  core::BondOrder::Unknown, core::BondProvenance::File};
-            bonds.push_back(bond);
         }
         // One finding per record partner, in file order, while there is room.
         const auto rows = list.rows();
@@ -286,6 +315,15 @@ void ReadState::merge_bonds() {
     if (shared_) connect(shared_->connections);
     connections.seal();
     connect(connections);
+    // Sorted by pair, each pair once: the two lists sorted apart (the first
+    // usually is already) and merged.
+    for (auto* keys : {&conect_keys, &named_back}) {
+        if (!std::is_sorted(keys->begin(), keys->end())) std::sort(keys->begin(), keys->end());
+    }
+    const auto middle = static_cast<std::ptrdiff_t>(conect_keys.size());
+    conect_keys.insert(conect_keys.end(), named_back.begin(), named_back.end());
+    std::inplace_merge(conect_keys.begin(), conect_keys.begin() + middle, conect_keys.end());
+    conect_keys.erase(std::unique(conect_keys.begin(), conect_keys.end()), conect_keys.end());
 
     // LINK and SSBOND: each distinct request is resolved once. The kind of a
     // bond is interned at every request that makes one until it is held, as
@@ -303,24 +341,22 @@ void ReadState::merge_bonds() {
         std::size_t bond = 0;
     };
     std::vector<Resolved> resolved;
-    // The first bond of each atom pair, made once a LINK or SSBOND needs it:
-    // the CONECT bonds sorted by pair, then the pairs records add.
-    std::vector<std::pair<std::uint64_t, std::size_t>> conect_pairs;
+    // A bond is numbered by its CONECT key's position, or past them by its
+    // position among the pairs the records add.
+    std::vector<core::OptionalSymbol> conect_kinds;
+    std::vector<core::BondRecord> added;
     std::unordered_map<std::uint64_t, std::size_t> added_pairs;
-    bool pairs_ready = false;
     auto bond_of_pair = [&](std::uint64_t key) -> std::pair<std::size_t, bool> {
-        if (!pairs_ready) {
-            pairs_ready = true;
-            conect_pairs.reserve(bonds.size());
-            for (std::size_t i = 0; i < bonds.size(); ++i) {
-                conect_pairs.emplace_back(pair_key(bonds[i].atom_a, bonds[i].atom_b), i);
-            }
-            std::sort(conect_pairs.begin(), conect_pairs.end());
+        const auto at = std::lower_bound(conect_keys.begin(), conect_keys.end(), key);
+        if (at != conect_keys.end() && *at == key) {
+            if (conect_kinds.empty()) conect_kinds.assign(conect_keys.size(), core::OptionalSymbol::none());
+            return {static_cast<std::size_t>(at - conect_keys.begin()), false};
         }
-        const auto at = std::lower_bound(conect_pairs.begin(), conect_pairs.end(), std::pair{key, std::size_t{0}});
-        if (at != conect_pairs.end() && at->first == key) return {at->second, false};
-        const auto [it, inserted] = added_pairs.try_emplace(key, bonds.size());
+        const auto [it, inserted] = added_pairs.try_emplace(key, conect_keys.size() + added.size());
         return {it->second, inserted};
+    };
+    auto kind_of = [&](std::size_t bond) -> core::OptionalSymbol& {
+        return bond < conect_keys.size() ? conect_kinds[bond] : added[bond - conect_keys.size()].kind;
     };
     std::uint64_t unbound = 0;
     std::uint64_t loose_self_bonds = 0;
@@ -381,12 +417,14 @@ void ReadState::merge_bonds() {
                 const auto [bond, inserted] = bond_of_pair(pair_key(r.atom_a, r.atom_b));
                 r.bond = bond;
                 if (inserted) {
-                    bonds.push_back(core::BondRecord{r.atom_a, r.atom_b, symbol, core::BondOrder::Unknown,
-                                                     core::BondProvenance::File});
+                    core::BondRecord record{r.atom_a, r.atom_b, symbol, core::BondOrder::Unknown,
+                                            core::BondProvenance::File};
+                    if (record.atom_b < record.atom_a) std::swap(record.atom_a, record.atom_b);
+                    added.push_back(record);
                     continue;
                 }
             }
-            bonds[r.bond].kind = symbol;
+            kind_of(r.bond) = symbol;
         }
     };
     if (shared_) link(shared_->link_requests);
@@ -395,8 +433,27 @@ void ReadState::merge_bonds() {
     findings.count(unbound_severity, unbound);
     findings.count(core::Severity::Loose, loose_self_bonds);
 
+    // The table's rows in pair order: the CONECT keys merged with the pairs
+    // the records added, which no CONECT key names.
+    auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
+        return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+    };
+    std::sort(added.begin(), added.end(), by_pair);
     core::BondTableBuilder builder;
-    for (const auto& bond : bonds) builder.push(bond);
+    builder.records.reserve(conect_keys.size() + added.size());
+    std::size_t next_added = 0;
+    for (std::size_t i = 0; i < conect_keys.size(); ++i) {
+        const core::BondRecord bond{core::AtomIndex(static_cast<std::uint32_t>(conect_keys[i] >> 32)),
+                                    core::AtomIndex(static_cast<std::uint32_t>(conect_keys[i])),
+                                    conect_kinds.empty() ? core::OptionalSymbol::none() : conect_kinds[i],
+                                    core::BondOrder::Unknown, core::BondProvenance::File};
+        while (next_added < added.size() && by_pair(added[next_added], bond)) {
+            builder.records.push_back(added[next_added++]);
+        }
+        builder.records.push_back(bond);
+    }
+    builder.records.insert(builder.records.end(), added.begin() + static_cast<std::ptrdiff_t>(next_added),
+                           added.end());
     data.bonds = std::move(builder).finish_with_availability(true);
 }
 

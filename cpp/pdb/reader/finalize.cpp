@@ -21,20 +21,41 @@ void ReadState::build_secondary_structure() {
     const std::size_t residue_rows = topology.residues.size();
     std::vector<core::SecondaryStructure> codes(residue_rows, core::SecondaryStructure::Unknown);
 
-    // This pass's own ranges, after the shared records' in their groups.
+    // This pass's own ranges, after the shared records' in their groups, with
+    // the residue keys of their ends; a range whose ends have no key is never applied.
     struct OwnRange {
         std::uint64_t order;
         SecondarySpan span;
+        std::uint64_t start;
+        std::uint64_t end;
     };
     std::vector<OwnRange> own;
     for (std::size_t i = 0; i < headers.size(); ++i) {
-        const bool helix = headers[i].name == "HELIX";
-        if (!helix && headers[i].name != "SHEET") continue;
-        if (auto span = secondary_span(headers[i].line, helix)) {
-            own.push_back(OwnRange{secondary_order(helix ? 1 : 3, i), std::move(*span)});
+        const std::string_view name = headers.name(i);
+        const bool helix = name == "HELIX";
+        if (!helix && name != "SHEET") continue;
+        if (auto span = secondary_span(headers.line(i), helix)) {
+            const auto start = residue_key(span->chain, span->first, span->start_insertion);
+            const auto end = residue_key(span->chain, span->last, span->end_insertion);
+            if (!start || !end) continue;
+            own.push_back(OwnRange{secondary_order(helix ? 1 : 3, i), std::move(*span), *start, *end});
         }
     }
     const SecondaryIndex* shared = shared_ && !shared_->secondary.empty() ? &shared_->secondary : nullptr;
+    // Without shared ranges only residues that some range ends at are looked
+    // up: a residue passes when the low bits of its number are those of an
+    // end (the few that pass by chance are never asked for).
+    constexpr std::uint64_t kEndBits = 4096;
+    std::vector<std::uint64_t> end_numbers;
+    if (!shared) {
+        end_numbers.assign(kEndBits / 64, 0);
+        for (const auto& range : own) {
+            for (const std::uint64_t key : {range.start, range.end}) {
+                const std::uint64_t bit = (key >> 32) % kEndBits;
+                end_numbers[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
+        }
+    }
 
     // A range applies to a chain row holding exactly one residue at each end,
     // the end not before the start.
@@ -52,15 +73,21 @@ void ReadState::build_secondary_structure() {
         const std::uint32_t begin = topology.chains.first_residue[c];
         const std::uint32_t count = topology.chains.residue_count[c];
         if (count == 0) continue;
+        // A label longer than one byte has no key, and then neither has any of its residues.
+        if (!shared && label.size() > 1) continue;
         keyed.clear();
         for (std::uint32_t r = begin; r < begin + count && r < residue_rows; ++r) {
             const std::int32_t number = topology.residues.number[r];
             if (number == core::NO_SEQUENCE_NUMBER) continue;
+            if (!shared) {
+                const std::uint64_t bit = static_cast<std::uint32_t>(number) % kEndBits;
+                if ((end_numbers[bit / 64] >> (bit % 64) & 1u) == 0) continue;
+            }
             const core::SymbolId ins = topology.residues.insertion_code[r];
             const std::string_view ins_text = ins == core::NO_SYMBOL ? "" : data.symbols.resolve(ins).value_or("");
             if (const auto key = residue_key(label, number, ins_text)) keyed.emplace_back(*key, r);
         }
-        std::sort(keyed.begin(), keyed.end());
+        if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
         single.clear();
         for (std::size_t i = 0; i < keyed.size(); ++i) {
             const bool repeated = (i > 0 && keyed[i - 1].first == keyed[i].first) ||
@@ -97,14 +124,11 @@ void ReadState::build_secondary_structure() {
                 }
             }
         }
-        for (const auto& [order, span] : own) {
-            const auto start = residue_key(span.chain, span.first, span.start_insertion);
-            const auto end = residue_key(span.chain, span.last, span.end_insertion);
-            if (!start || !end) continue;
-            const auto start_row = row_of(*start);
-            const auto end_row = row_of(*end);
+        for (const auto& range : own) {
+            const auto start_row = row_of(range.start);
+            const auto end_row = row_of(range.end);
             if (start_row && end_row && *end_row >= *start_row) {
-                applied.push_back(Applied{order, span.code, *start_row, *end_row});
+                applied.push_back(Applied{range.order, range.span.code, *start_row, *end_row});
             }
         }
         std::sort(applied.begin(), applied.end(), [](const Applied& a, const Applied& b) { return a.order < b.order; });
@@ -129,15 +153,18 @@ void ReadState::build_headers() {
         }
         return;
     }
-    std::vector<header::PdbHeaderRecord> records = std::move(headers);
-    headers.clear();
+    // The shared records come first.
+    header::PdbHeaderText records;
     if (shared_ && shared_->header_value) {
-        const auto& before = shared_->header_value->records();
-        records.insert(records.begin(), before.begin(), before.end());
+        records = shared_->header_value->text();
+        records.append(headers);
+    } else {
+        records = std::move(headers);
     }
+    headers = header::PdbHeaderText();
     header::PdbHeaders kept(std::move(records));
     if (const auto resolution = kept.resolution()) data.metadata.resolution = static_cast<float>(*resolution);
-    if (!kept.records().empty()) {
+    if (!kept.empty()) {
         data.extensions.insert(std::string(header::PdbHeaders::kExtensionKey),
                                std::make_shared<const header::PdbHeaders>(std::move(kept)));
     }

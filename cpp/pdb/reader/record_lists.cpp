@@ -57,16 +57,67 @@ void ConnectionList::grow() {
     }
 }
 
-void ConnectionList::push(const Connection& connection) {
-    if (2 * (pairs_.size() + 1) > slots_.size()) grow();
-    const std::size_t slot = slot_of(serial_pair_key(connection.serial, connection.partner));
-    if (slots_[slot] == kFree) {
-        slots_[slot] = static_cast<std::uint32_t>(pairs_.size());
-        pairs_.push_back(Pair{connection.serial, connection.partner, 0});
-        sealed_ = false;
+void ConnectionList::hash_pairs() {
+    ordered_ = false;
+    slots_.clear();
+    std::size_t size = 64;
+    while (size < 2 * (pairs_.size() + 1)) size *= 2;
+    slots_.assign(size, kFree);
+    for (std::uint32_t p = 0; p < pairs_.size(); ++p) {
+        slots_[slot_of(serial_pair_key(pairs_[p].serial, pairs_[p].partner))] = p;
     }
-    ++pairs_[slots_[slot]].rows;
-    pair_of_.push_back(slots_[slot]);
+}
+
+std::uint32_t ConnectionList::find_ordered(std::uint32_t serial, std::uint32_t partner) const noexcept {
+    const auto first = std::lower_bound(pairs_.begin(), pairs_.end(), serial,
+                                        [](const Pair& pair, std::uint32_t s) { return pair.serial < s; });
+    for (auto it = first; it != pairs_.end() && it->serial == serial; ++it) {
+        if (it->partner == partner) return static_cast<std::uint32_t>(it - pairs_.begin());
+    }
+    return kFree;
+}
+
+void ConnectionList::reserve(std::size_t rows) {
+    rows_.reserve(rows);
+    pair_of_.reserve(rows);
+    pairs_.reserve(rows);
+}
+
+void ConnectionList::push(const Connection& connection) {
+    std::uint32_t position = kFree;
+    if (ordered_) {
+        const bool same_serial = !pairs_.empty() && pairs_.back().serial == connection.serial;
+        if (pairs_.empty() || pairs_.back().serial < connection.serial) {
+            group_start_ = pairs_.size();
+        } else if (!same_serial || pairs_.size() - group_start_ >= kScannedGroup) {
+            hash_pairs();
+        }
+        if (ordered_) {
+            for (std::size_t p = group_start_; p < pairs_.size(); ++p) {
+                if (pairs_[p].partner == connection.partner) {
+                    position = static_cast<std::uint32_t>(p);
+                    break;
+                }
+            }
+            if (position == kFree) {
+                position = static_cast<std::uint32_t>(pairs_.size());
+                pairs_.push_back(Pair{connection.serial, connection.partner, 0});
+                sealed_ = false;
+            }
+        }
+    }
+    if (!ordered_) {
+        if (2 * (pairs_.size() + 1) > slots_.size()) grow();
+        const std::size_t slot = slot_of(serial_pair_key(connection.serial, connection.partner));
+        if (slots_[slot] == kFree) {
+            slots_[slot] = static_cast<std::uint32_t>(pairs_.size());
+            pairs_.push_back(Pair{connection.serial, connection.partner, 0});
+            sealed_ = false;
+        }
+        position = slots_[slot];
+    }
+    ++pairs_[position].rows;
+    pair_of_.push_back(position);
     rows_.push_back(connection);
 }
 
@@ -74,12 +125,20 @@ void ConnectionList::seal() {
     if (sealed_) return;
     by_serial_.resize(pairs_.size());
     for (std::uint32_t p = 0; p < pairs_.size(); ++p) by_serial_[p] = p;
-    std::stable_sort(by_serial_.begin(), by_serial_.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return pairs_[a].serial < pairs_[b].serial; });
+    // Pairs kept in serial order need no sort.
+    if (!ordered_) {
+        std::stable_sort(by_serial_.begin(), by_serial_.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return pairs_[a].serial < pairs_[b].serial; });
+    }
     sealed_ = true;
 }
 
 std::optional<std::size_t> ConnectionList::find(std::uint32_t serial, std::uint32_t partner) const {
+    if (ordered_) {
+        const std::uint32_t p = find_ordered(serial, partner);
+        if (p == kFree) return std::nullopt;
+        return p;
+    }
     if (slots_.empty()) return std::nullopt;
     const std::uint32_t p = slots_[slot_of(serial_pair_key(serial, partner))];
     if (p == kFree) return std::nullopt;
@@ -95,31 +154,59 @@ std::span<const std::uint32_t> ConnectionList::pairs_from(std::uint32_t serial) 
     return {first, last};
 }
 
-std::size_t LinkList::KeysHash::operator()(const std::tuple<std::size_t, std::size_t, bool>& keys) const noexcept {
-    const auto [a, b, ssbond] = keys;
-    return std::hash<std::uint64_t>{}((a * 0x9E3779B97F4A7C15ull) ^ (b << 1) ^ (ssbond ? 1u : 0u));
+std::size_t LinkList::slot_of(const Distinct& request) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t mixed =
+        (request.key_a * 0x9E3779B97F4A7C15ull) ^ (request.key_b * 0xC2B2AE3D27D4EB4Full) ^ (request.ssbond ? 1u : 0u);
+    std::size_t slot = static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[slot] != kFree && !(distinct_[slots_[slot]] == request)) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void LinkList::grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, kFree);
+    for (std::uint32_t d = 0; d < distinct_.size(); ++d) slots_[slot_of(distinct_[d])] = d;
 }
 
 void LinkList::push(const LinkRequest& request) {
-    const auto [it, added] =
-        index_.try_emplace(std::tuple{request.key_a, request.key_b, request.ssbond}, distinct_count_);
-    if (added) ++distinct_count_;
-    distinct_of_.push_back(it->second);
+    if (2 * (distinct_.size() + 1) > slots_.size()) grow();
+    const Distinct key{request.key_a, request.key_b, request.ssbond};
+    const std::size_t slot = slot_of(key);
+    if (slots_[slot] == kFree) {
+        slots_[slot] = static_cast<std::uint32_t>(distinct_.size());
+        distinct_.push_back(key);
+    }
+    distinct_of_.push_back(slots_[slot]);
     rows_.push_back(request);
 }
 
+std::size_t EndpointKeys::slot_of(std::string_view key) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>((std::hash<std::string_view>{}(key) * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[slot] != kFree && texts_[slots_[slot]] != key) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void EndpointKeys::grow() {
+    slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, kFree);
+    for (std::uint32_t p = 0; p < texts_.size(); ++p) slots_[slot_of(texts_[p])] = p;
+}
+
 std::optional<std::size_t> EndpointKeys::find(const std::string& key) const {
-    const auto it = numbers_.find(key);
-    if (it == numbers_.end()) return std::nullopt;
-    return it->second;
+    if (slots_.empty()) return std::nullopt;
+    const std::uint32_t p = slots_[slot_of(key)];
+    if (p == kFree) return std::nullopt;
+    return p;
 }
 
 std::size_t EndpointKeys::add(std::string key) {
-    if (const auto known = find(key)) return *known;
+    if (2 * (texts_.size() + 1) > slots_.size()) grow();
+    const std::size_t slot = slot_of(key);
+    if (slots_[slot] != kFree) return slots_[slot];
     // The atom name is the key up to its first separator.
     names_.insert(fixed::pack(std::string_view(key).substr(0, key.find('|'))));
-    texts_.push_back(key);
-    numbers_.emplace(std::move(key), texts_.size() - 1);
+    slots_[slot] = static_cast<std::uint32_t>(texts_.size());
+    texts_.push_back(std::move(key));
     return texts_.size() - 1;
 }
 

@@ -44,6 +44,8 @@ public:
     };
 
     void push(const Connection& connection);
+    // Room for `rows` partners.
+    void reserve(std::size_t rows);
     // Orders the pairs by source serial for pairs_from(); called once the
     // list is complete (pushing again undoes it).
     void seal();
@@ -62,13 +64,26 @@ public:
 
 private:
     static constexpr std::uint32_t kFree = 0xFFFF'FFFFu;
+    // The pairs of one source serial looked through one by one before the
+    // list turns to its hash table.
+    static constexpr std::size_t kScannedGroup = 16;
     // The slot of a pair key: where it is, or the free slot it would take.
     std::size_t slot_of(std::uint64_t key) const noexcept;
     void grow();
+    // The position of a pair in the ordered form, or kFree.
+    std::uint32_t find_ordered(std::uint32_t serial, std::uint32_t partner) const noexcept;
+    // Leaves the ordered form for the hash table.
+    void hash_pairs();
 
     std::vector<Connection> rows_;
     std::vector<std::uint32_t> pair_of_;
     std::vector<Pair> pairs_;
+    // CONECT records usually come in source-serial order. While they do, and
+    // no serial has more than kScannedGroup pairs, the pairs stay ordered by
+    // source serial and a new pair is looked for among its serial's pairs
+    // only; the hash table is built when the order breaks.
+    bool ordered_ = true;
+    std::size_t group_start_ = 0;
     // Open addressing: the pair position of each slot (kFree when free), the
     // slot count a power of two at least twice the pair count.
     std::vector<std::uint32_t> slots_;
@@ -94,8 +109,15 @@ public:
     bool may_name(std::string_view atom_name) const noexcept;
 
 private:
+    static constexpr std::uint32_t kFree = 0xFFFF'FFFFu;
+    // The slot of a key: where it is, or the free slot it would take.
+    std::size_t slot_of(std::string_view key) const noexcept;
+    void grow();
+
     std::vector<std::string> texts_;
-    std::unordered_map<std::string, std::size_t> numbers_;
+    // Open addressing: the position of each slot's key (kFree when free), the
+    // slot count a power of two at least twice the key count.
+    std::vector<std::uint32_t> slots_;
     std::unordered_set<std::uint64_t> names_;
 };
 
@@ -117,18 +139,28 @@ public:
     bool empty() const noexcept { return rows_.empty(); }
     std::span<const LinkRequest> rows() const noexcept { return rows_; }
     // The number of distinct requests, numbered in order of first appearance.
-    std::size_t distinct_count() const noexcept { return distinct_count_; }
+    std::size_t distinct_count() const noexcept { return distinct_.size(); }
     // The distinct request of row i.
     std::size_t distinct_of(std::size_t row) const noexcept { return distinct_of_[row]; }
 
 private:
-    struct KeysHash {
-        std::size_t operator()(const std::tuple<std::size_t, std::size_t, bool>& keys) const noexcept;
+    struct Distinct {
+        std::size_t key_a = 0;
+        std::size_t key_b = 0;
+        bool ssbond = false;
+
+        friend bool operator==(const Distinct&, const Distinct&) = default;
     };
+    static constexpr std::uint32_t kFree = 0xFFFF'FFFFu;
+    // The slot of a request: where it is, or the free slot it would take.
+    std::size_t slot_of(const Distinct& request) const noexcept;
+    void grow();
+
     std::vector<LinkRequest> rows_;
     std::vector<std::size_t> distinct_of_;
-    std::size_t distinct_count_ = 0;
-    std::unordered_map<std::tuple<std::size_t, std::size_t, bool>, std::size_t, KeysHash> index_;
+    std::vector<Distinct> distinct_;
+    // Open addressing over distinct_, as for the endpoint keys.
+    std::vector<std::uint32_t> slots_;
 };
 
 // The residue range of a HELIX or SHEET record, read once.

@@ -133,8 +133,8 @@ void ReadState::share_records() {
         // Every HELIX before every SHEET, each in file order.
         for (const bool helix : {true, false}) {
             for (std::size_t i = 0; i < headers.size(); ++i) {
-                if (headers[i].name != (helix ? "HELIX" : "SHEET")) continue;
-                if (const auto span = secondary_span(headers[i].line, helix)) {
+                if (headers.name(i) != (helix ? "HELIX" : "SHEET")) continue;
+                if (const auto span = secondary_span(headers.line(i), helix)) {
                     records->secondary.add(*span, secondary_order(helix ? 0 : 2, i));
                 }
             }
@@ -197,7 +197,7 @@ void ReadState::line(const SourceLine& source, std::uint64_t key) {
     if (header::is_metadata_key(key)) {
         const bool secondary = key == pack("HELIX") || key == pack("SHEET");
         if (!secondary || (!first_model_closed && model_state != 2)) {
-            headers.push_back(header::PdbHeaderRecord{std::string(record), std::string(text)});
+            headers.push(record, text);
         }
     }
     switch (key) {

@@ -164,7 +164,7 @@ public:
     std::vector<DialectValue<double>> charges;
     std::vector<DialectValue<double>> radii;
     std::vector<DialectValue<core::SymbolId>> atom_types;
-    std::vector<header::PdbHeaderRecord> headers;
+    header::PdbHeaderText headers;
 
     // Findings and counters. Past `finding_room` findings (or the ceiling of
     // `findings`), the findings a finished pass gives in bulk are only counted:

@@ -261,9 +261,9 @@ LinkKinds generated_link_kinds(const core::Structure& structure) noexcept {
     LinkKinds kinds;
     const auto kept = kept_headers(structure);
     if (!kept) return kinds;
-    for (const auto& record : kept->records()) {
-        if (record.name == "SSBOND") kinds.ssbond = false;
-        if (record.name == "LINK") kinds.link = false;
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+        if (kept->name(i) == "SSBOND") kinds.ssbond = false;
+        if (kept->name(i) == "LINK") kinds.link = false;
     }
     return kinds;
 }
@@ -271,8 +271,8 @@ LinkKinds generated_link_kinds(const core::Structure& structure) noexcept {
 std::vector<core::Diagnostic> header_precheck(const core::Structure& structure, const PdbOptions& options) {
     std::vector<core::Diagnostic> findings;
     if (const auto kept = kept_headers(structure)) {
-        for (const auto& record : kept->records()) {
-            if (has_line_break(record.line)) findings.push_back(line_break_finding(record.name));
+        for (std::size_t i = 0; i < kept->size(); ++i) {
+            if (has_line_break(kept->line(i))) findings.push_back(line_break_finding(kept->name(i)));
         }
         return findings;
     }
@@ -322,9 +322,10 @@ void write_header_records(core::TextOutput& out, const core::Structure& structur
         return;
     }
     const bool skip_secondary = has_record_classes(structure.data());
-    for (const auto& record : kept->records()) {
-        if (skip_secondary && (record.name == "HELIX" || record.name == "SHEET")) continue;
-        out.write_str(record.line);
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+        const std::string_view name = kept->name(i);
+        if (skip_secondary && (name == "HELIX" || name == "SHEET")) continue;
+        out.write_str(kept->line(i));
         out.write_str("\n");
     }
 }

@@ -135,6 +135,26 @@ TEST(ValidityMask, FromPresenceBytes) {
     EXPECT_EQ(compact_validity(present, 3), ValidityMask::all_present(3));
 }
 
+TEST(ValidityMask, FromPresenceBytesOverWholeWords) {
+    // Runs of 64 and more rows, each state in every bit position.
+    for (const std::size_t n : {std::size_t{64}, std::size_t{130}, std::size_t{200}}) {
+        std::vector<std::uint8_t> bytes(n);
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 3) % 4);
+        const ValidityMask mask = compact_validity(bytes, static_cast<std::uint32_t>(n + 3));
+        ASSERT_EQ(mask.size(), n + 3);
+        for (std::size_t i = 0; i < n + 3; ++i) {
+            const Presence expected = i >= n ? Presence::Absent
+                                      : bytes[i] == 0 ? Presence::Present
+                                      : bytes[i] == 1 ? Presence::Unknown
+                                                      : Presence::Absent;
+            ASSERT_EQ(mask.get(static_cast<std::uint32_t>(i)), expected) << n << " " << i;
+        }
+        const std::vector<std::uint8_t> all(n, 0);
+        EXPECT_TRUE(compact_validity(all, static_cast<std::uint32_t>(n)).is_all_present());
+        EXPECT_FALSE(compact_validity(all, static_cast<std::uint32_t>(n + 1)).is_all_present());
+    }
+}
+
 TEST(ValidityMask, PushPresenceExtendsACopyOnly) {
     auto mask = *ValidityMask::try_from_iter(std::vector<Presence>{Presence::Unknown});
     BitVec present = mask.present_bits();
@@ -192,6 +212,39 @@ TEST(EncodedColumn, BitPackedWidths) {
     ASSERT_EQ(cw.form_kind(), ColumnForm::BitPacked);
     EXPECT_EQ(std::get<U32Column::BitPacked>(cw.form()).width, 31);
     expect_round_trip(wide, cw);
+}
+
+TEST(EncodedColumn, BitPackedStreamIsLsbFirstAtEveryWidthAndLength) {
+    // Every width and lengths around the 64-bit words the encoder fills:
+    // the stream must be the rows' bits one after another, LSB first, with
+    // zero padding, whatever the word boundaries.
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    for (unsigned width = 1; width < 32; ++width) {
+        for (const std::size_t n : {std::size_t{5}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{129},
+                                    std::size_t{200}}) {
+            const std::uint32_t top = (std::uint32_t{1} << width) - 1;
+            std::vector<std::uint32_t> values(n);
+            for (std::size_t i = 0; i < n; ++i) values[i] = (i % 7 == 0) ? top : next() & top;
+            values[1] = 0;  // no constant column, no runs
+            const auto column = U32Column::encode(values);
+            ASSERT_EQ(column.form_kind(), ColumnForm::BitPacked) << width << " " << n;
+            const auto& packed = std::get<U32Column::BitPacked>(column.form());
+            ASSERT_EQ(packed.width, width);
+            std::vector<std::uint8_t> expected((n * width + 7) / 8, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (unsigned b = 0; b < width; ++b) {
+                    const std::size_t bit = i * width + b;
+                    if ((values[i] >> b) & 1u) expected[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+                }
+            }
+            ASSERT_EQ(std::vector<std::uint8_t>(packed.bytes.begin(), packed.bytes.end()), expected)
+                << width << " " << n;
+        }
+    }
 }
 
 TEST(EncodedColumn, LargeValuesUseDeltasOrPlain) {

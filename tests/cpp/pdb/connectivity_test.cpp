@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "core/structure/structure_data.hpp"
 #include "pdb/reader/state.hpp"
 #include "pdb_fixture.hpp"
@@ -136,6 +139,127 @@ TEST(PdbConnectivity, AlternateLocationsOfEndpoints) {
     ASSERT_TRUE(chosen);
     ASSERT_EQ(chosen->structure->bonds.size(), 1u);
     EXPECT_EQ(chosen->structure->bonds.row(0).atom_a, core::AtomIndex(1));
+}
+
+TEST(PdbConnectivity, BondsMergeInPairOrderWhateverTheRecordOrder) {
+    // CONECT out of serial order and repeated, a record naming its partner
+    // from the other end, a LINK kind on a CONECT bond and a LINK adding a
+    // pair of its own that sorts between CONECT pairs.
+    auto result = read(lines(with(with({kSsbond, kZincLink}, cysteines_and_zinc()),
+                                  {"CONECT    4    2    5", "CONECT    1    2    3", "CONECT    2    4    1",
+                                   "CONECT    4    2", "CONECT    3    1"})));
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->findings.size(), 0u);
+    const auto& bonds = result->structure->bonds;
+    const std::vector<std::array<std::uint32_t, 2>> expected = {{0, 1}, {0, 2}, {1, 3}, {3, 4}};
+    ASSERT_EQ(bonds.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(bonds.row(i).atom_a, core::AtomIndex(expected[i][0])) << i;
+        EXPECT_EQ(bonds.row(i).atom_b, core::AtomIndex(expected[i][1])) << i;
+    }
+    EXPECT_EQ(kind_of(result->structure, 0), "none");
+    EXPECT_EQ(kind_of(result->structure, 2), "disulf");
+    EXPECT_EQ(kind_of(result->structure, 3), "metalc");
+
+    // The zinc pair from the LINK alone, with CONECT pairs on both sides of it.
+    auto linked = read(lines(with(with({kZincLink}, cysteines_and_zinc()), {"CONECT    1    2", "CONECT    5    3"})));
+    ASSERT_TRUE(linked);
+    const auto& mixed = linked->structure->bonds;
+    ASSERT_EQ(mixed.size(), 3u);
+    EXPECT_EQ(mixed.row(1).atom_a, core::AtomIndex(2));
+    EXPECT_EQ(mixed.row(1).atom_b, core::AtomIndex(4));
+    EXPECT_EQ(mixed.row(2).atom_a, core::AtomIndex(3));
+    EXPECT_EQ(kind_of(linked->structure, 1), "none");
+    EXPECT_EQ(kind_of(linked->structure, 2), "metalc");
+}
+
+TEST(PdbConnectivity, ConnectionListPairsInAnyPushOrder) {
+    // Serials in order, a serial with more partners than are looked through
+    // one by one, and an order that breaks half way: the distinct pairs, the
+    // pair of each row and the lookups are the same.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+    };
+    std::vector<Case> cases = {{"ordered", {}}, {"long group", {}}, {"broken order", {}}};
+    for (std::uint32_t s = 1; s <= 40; ++s) {
+        cases[0].rows.push_back({s, s + 1});
+        cases[0].rows.push_back({s, s + 3});
+        cases[0].rows.push_back({s, s + 1});
+    }
+    for (std::uint32_t p = 0; p < 40; ++p) cases[1].rows.push_back({7, 100 + p % 25});
+    cases[1].rows.push_back({9, 1});
+    cases[2].rows = cases[0].rows;
+    cases[2].rows.insert(cases[2].rows.begin() + 60, {{3, 4}, {2, 9}, {50, 1}, {2, 9}});
+    for (const Case& c : cases) {
+        reader::ConnectionList list;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> distinct;
+        std::vector<std::size_t> pair_of;
+        for (const auto& [serial, partner] : c.rows) {
+            list.push(reader::Connection{serial, partner, {}});
+            const auto at = std::find(distinct.begin(), distinct.end(), std::pair{serial, partner});
+            pair_of.push_back(static_cast<std::size_t>(at - distinct.begin()));
+            if (at == distinct.end()) distinct.push_back({serial, partner});
+        }
+        list.seal();
+        ASSERT_EQ(list.pairs().size(), distinct.size()) << c.name;
+        for (std::size_t p = 0; p < distinct.size(); ++p) {
+            EXPECT_EQ(list.pairs()[p].serial, distinct[p].first) << c.name;
+            EXPECT_EQ(list.pairs()[p].partner, distinct[p].second) << c.name;
+            EXPECT_EQ(list.find(distinct[p].first, distinct[p].second), p) << c.name;
+            EXPECT_EQ(list.pairs()[p].rows,
+                      static_cast<std::uint64_t>(std::count(pair_of.begin(), pair_of.end(), p))) << c.name;
+        }
+        for (std::size_t i = 0; i < pair_of.size(); ++i) EXPECT_EQ(list.pair_of(i), pair_of[i]) << c.name;
+        EXPECT_EQ(list.find(7, 99), std::nullopt) << c.name;
+        EXPECT_EQ(list.find(1000, 1), std::nullopt) << c.name;
+        for (const std::uint32_t serial : {1u, 2u, 7u, 50u, 60u}) {
+            std::vector<std::size_t> want;
+            for (std::size_t p = 0; p < distinct.size(); ++p) {
+                if (distinct[p].first == serial) want.push_back(p);
+            }
+            const auto from = list.pairs_from(serial);
+            EXPECT_EQ(std::vector<std::size_t>(from.begin(), from.end()), want) << c.name << " " << serial;
+        }
+    }
+}
+
+TEST(PdbConnectivity, EndpointKeysAndLinkRequestsAreNumberedOnce) {
+    // Enough keys and requests to grow their tables several times; each is
+    // numbered at its first appearance and found again by its number.
+    reader::EndpointKeys keys;
+    reader::LinkList requests;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) {
+        texts.push_back((i % 3 == 0 ? "SG" : i % 3 == 1 ? "ZN" : "") + std::string("||A|") + std::to_string(i) + "|");
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            ASSERT_EQ(keys.add(texts[i]), i);
+            requests.push(reader::LinkRequest{i, (i * 7) % 50, {}, i % 2 == 0});
+        }
+    }
+    ASSERT_EQ(keys.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(keys.find(texts[i]), i);
+        EXPECT_EQ(keys.text(i), texts[i]);
+    }
+    EXPECT_EQ(keys.find("SG||A|300|"), std::nullopt);
+    EXPECT_TRUE(keys.may_name("SG"));
+    EXPECT_TRUE(keys.may_name(""));
+    EXPECT_FALSE(keys.may_name("NZ"));
+    ASSERT_EQ(requests.rows().size(), 2 * texts.size());
+    EXPECT_EQ(requests.distinct_count(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(requests.distinct_of(i), i);
+        EXPECT_EQ(requests.distinct_of(texts.size() + i), i);
+    }
+    // The kind of record tells requests over the same keys apart.
+    requests.push(reader::LinkRequest{0, 0, {}, false});
+    requests.push(reader::LinkRequest{0, 0, {}, true});
+    EXPECT_EQ(requests.distinct_count(), texts.size() + 1);
+    EXPECT_EQ(requests.distinct_of(2 * texts.size()), texts.size());
+    EXPECT_EQ(requests.distinct_of(2 * texts.size() + 1), 0u);
 }
 
 TEST(PdbConnectivity, HelpersOnFixedColumns) {

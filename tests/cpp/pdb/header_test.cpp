@@ -65,6 +65,42 @@ TEST(PdbHeaders, CellNeedsEveryValue) {
     EXPECT_FALSE(cleared->structure->metadata.space_group);
 }
 
+TEST(PdbHeaders, TextKeepsEveryRecordInOrder) {
+    // Names inside their lines (as a read gives them) and apart from them,
+    // texts appended after others, and the records made from the text.
+    const std::string remark = "REMARK   2 RESOLUTION. 2.00 ANGSTROMS.";
+    const std::string odd = "odd line";
+    header::PdbHeaderText first;
+    first.push(std::string_view(remark).substr(0, 6), remark);
+    first.push("TITLE", odd);
+    first.push("", "");
+    header::PdbHeaderText second;
+    const std::string helix = "HELIX    1   1 ALA A    2  ALA A    4  5";
+    second.push(std::string_view(helix).substr(0, 5), helix);
+    const std::string longer(20000, 'x');
+    second.push("REMARK", longer);
+    first.append(second);
+    header::PdbHeaderText copied;
+    {
+        // A copy holds its own text.
+        header::PdbHeaderText source = first;
+        copied = source;
+    }
+    const PdbHeaders kept(std::move(copied));
+    const std::vector<PdbHeaderRecord> expected = {
+        {"REMARK", remark}, {"TITLE", odd}, {"", ""}, {"HELIX", helix}, {"REMARK", longer}};
+    ASSERT_EQ(kept.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(kept.name(i), expected[i].name) << i;
+        EXPECT_EQ(kept.line(i), expected[i].line) << i;
+    }
+    EXPECT_EQ(kept.records(), expected);
+    EXPECT_EQ(&kept.records(), &kept.records());
+    EXPECT_EQ(kept.resolution(), 2.0);
+    EXPECT_EQ(PdbHeaders(expected).records(), expected);
+    EXPECT_TRUE(PdbHeaders().records().empty());
+}
+
 TEST(PdbHeaders, Resolution) {
     EXPECT_EQ(headers_of({"REMARK   2", "REMARK   2 RESOLUTION. 1.80 ANGSTROMS."}).resolution(), 1.8);
     EXPECT_EQ(headers_of({"REMARK   2 RESOLUTION. NOT APPLICABLE."}).resolution(), std::nullopt);
@@ -148,6 +184,33 @@ TEST(PdbSecondaryStructure, HelixAndSheetRecords) {
               (std::vector<SS>{SS::Unknown, SS::ThreeTenHelix, SS::ThreeTenHelix, SS::Strand, SS::Strand, SS::Unknown}));
     EXPECT_EQ(sources[1], core::SecondarySource::File);
     EXPECT_EQ(sources[0], core::SecondarySource::Unassigned);
+}
+
+TEST(PdbSecondaryStructure, RangesFindTheirEndsAmongLookAlikeResidues) {
+    // Residue numbers 4,096 apart, an insertion code, and a second chain with
+    // the same numbers: each range takes only the residues it names.
+    std::vector<std::string> text = {
+        "HELIX    1   1 ALA A 4097  ALA A 4098  1",
+        "SHEET    1   A 2 ALA A   2A ALA A   3  0",
+    };
+    const std::vector<std::pair<std::string, std::string>> residues = {
+        {"A", "1"}, {"A", "2"}, {"A", "2A"}, {"A", "3"}, {"A", "4097"}, {"A", "4098"}, {"B", "2"}, {"B", "4097"}};
+    int serial = 1;
+    for (const auto& [chain, number] : residues) {
+        Atom atom{.serial = std::to_string(serial++), .chain = chain, .number = number.substr(0, 4)};
+        if (number.size() > 4 || number.back() == 'A') {
+            atom.number = number.substr(0, number.size() - 1);
+            atom.insertion = "A";
+        }
+        text.push_back(line(atom));
+    }
+    auto result = read(lines(text));
+    ASSERT_TRUE(result);
+    using SS = core::SecondaryStructure;
+    const auto& codes = result->structure->secondary_structure;
+    EXPECT_EQ(std::vector<SS>(codes.begin(), codes.end()),
+              (std::vector<SS>{SS::Unknown, SS::Unknown, SS::Strand, SS::Strand, SS::AlphaHelix, SS::AlphaHelix,
+                               SS::Unknown, SS::Unknown}));
 }
 
 TEST(PdbSecondaryStructure, DuplicateStartResidueIsIgnored) {

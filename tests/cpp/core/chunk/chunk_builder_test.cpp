@@ -217,6 +217,113 @@ TEST(ChunkBuilder, NoPresentBFactorLeavesNoRange) {
     EXPECT_EQ(built.chunks[0].summary().b_factor_max, std::nullopt);
 }
 
+TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
+    // The summary is what a scan in row order gives that moves a bound only
+    // for a finite value of a present row strictly beyond it: of 0 and -0 the
+    // first met stays. Rows mix absent and unknown values, NaN, infinities
+    // and zeros of both signs, at lengths that leave partial blocks.
+    std::uint64_t state = 99;
+    auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    };
+    const float kInf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), kInf, -kInf, 2.5f, -7.0f};
+    auto value = [&] {
+        const std::uint32_t r = next();
+        return r % 3 == 0 ? specials[(r / 3) % 7] : static_cast<float>(static_cast<int>(r % 41) - 20) / 4.0f;
+    };
+    auto presence = [&] {
+        const std::uint32_t r = next() % 8;
+        return r == 0 ? Presence::Absent : r == 1 ? Presence::Unknown : Presence::Present;
+    };
+    auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t n = 1 + next() % 23;
+        // Every other trial has no infinite position, the usual case.
+        const bool finite_positions = trial % 2 == 0;
+        ChunkBuilder builder;
+        std::vector<AtomRecord> rows;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Residue numbers on both sides of 2^31 too.
+            AtomRecord r = atom(static_cast<std::uint32_t>(next() % 5 + (trial % 3 == 0 ? 0x7FFF'FFFEu : 0u)));
+            if (next() % 6 == 0) {
+                r.position.reset();
+            } else {
+                r.position = Vec3f{value(), value(), value()};
+                for (float& v : *r.position) {
+                    if (finite_positions && std::isinf(v)) v = 1.5f;
+                }
+            }
+            r.occupancy = value();
+            r.occupancy_presence = presence();
+            r.b_factor = value();
+            r.b_factor_presence = presence();
+            r.element = Element(static_cast<std::uint8_t>(next() % 4 == 0 ? 1 + next() % 3 : 100 + next() % 60));
+            r.alt_id = next() % 9 == 0 ? AltId::from_label(0) : AltId();
+            builder.push(r);
+            rows.push_back(r);
+        }
+        // Residues stay in one chunk: the builder closes only past 4,096 rows.
+        BuiltChunks built = std::move(builder).finish();
+        ASSERT_EQ(built.chunks.size(), 1u);
+        const ChunkSummary& got = built.chunks[0].summary();
+
+        ChunkSummary want;
+        float occupancy[2] = {kInf, -kInf};
+        float b[2] = {kInf, -kInf};
+        auto take = [](float v, float* bounds) {
+            if (!std::isfinite(v)) return;
+            if (v < bounds[0]) bounds[0] = v;
+            if (v > bounds[1]) bounds[1] = v;
+        };
+        want.residue_min = rows[0].residue.value();
+        want.residue_max = rows[0].residue.value();
+        for (const AtomRecord& r : rows) {
+            if (r.position) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    float bounds[2] = {want.min[axis], want.max[axis]};
+                    take((*r.position)[axis], bounds);
+                    want.min[axis] = bounds[0];
+                    want.max[axis] = bounds[1];
+                }
+            } else {
+                want.has_absent_positions = true;
+            }
+            if (r.occupancy_presence == Presence::Present) take(r.occupancy, occupancy);
+            if (r.b_factor_presence == Presence::Present) take(r.b_factor, b);
+            const unsigned e = r.element.atomic_number();
+            want.elements[(e % 128) / 32] |= 1u << (e % 32);
+            want.has_hydrogen |= e == 1;
+            want.has_alt_ids |= r.alt_id.raw() != 0;
+            want.residue_min = std::min(want.residue_min, r.residue.value());
+            want.residue_max = std::max(want.residue_max, r.residue.value());
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_TRUE(same(got.min[axis], want.min[axis])) << trial << " axis " << axis;
+            EXPECT_TRUE(same(got.max[axis], want.max[axis])) << trial << " axis " << axis;
+        }
+        auto expect_range = [&](const std::optional<float>& lo, const std::optional<float>& hi, const float* bounds) {
+            if (bounds[0] > bounds[1]) {
+                EXPECT_FALSE(lo.has_value()) << trial;
+                EXPECT_FALSE(hi.has_value()) << trial;
+                return;
+            }
+            ASSERT_TRUE(lo.has_value() && hi.has_value()) << trial;
+            EXPECT_TRUE(same(*lo, bounds[0])) << trial;
+            EXPECT_TRUE(same(*hi, bounds[1])) << trial;
+        };
+        expect_range(got.occupancy_min, got.occupancy_max, occupancy);
+        expect_range(got.b_factor_min, got.b_factor_max, b);
+        EXPECT_EQ(got.elements, want.elements) << trial;
+        EXPECT_EQ(got.has_hydrogen, want.has_hydrogen) << trial;
+        EXPECT_EQ(got.has_alt_ids, want.has_alt_ids) << trial;
+        EXPECT_EQ(got.has_absent_positions, want.has_absent_positions) << trial;
+        EXPECT_EQ(got.residue_min, want.residue_min) << trial;
+        EXPECT_EQ(got.residue_max, want.residue_max) << trial;
+    }
+}
+
 TEST(ChunkBuilder, ExplicitCloseMarksABoundary) {
     ChunkBuilder builder;
     builder.reserve(40);
