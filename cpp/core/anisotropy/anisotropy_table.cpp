@@ -1,6 +1,9 @@
 #include "core/anisotropy/anisotropy_table.hpp"
 
 #include <algorithm>
+#include <functional>
+
+#include "core/util/assert.hpp"
 
 namespace korvalin::core {
 
@@ -28,6 +31,22 @@ AnisotropyTable AnisotropyTableBuilder::finish_with_availability(bool available)
         tensors[i] = records[i].u;
     }
     records.clear();
+    AnisotropyTable table;
+    table.atoms_ = SharedVec<AtomIndex>(std::move(atoms));
+    table.tensors_ = SharedVec<AnisotropicTensor>(std::move(tensors));
+    table.available_ = available;
+    return table;
+}
+
+AnisotropyTable AnisotropyTableBuilder::finish_columns(std::vector<AtomIndex> atoms,
+                                                       std::vector<AnisotropicTensor> tensors, bool available) {
+    KORVALIN_ASSERT(atoms.size() == tensors.size(), "one atom per tensor");
+    if (std::adjacent_find(atoms.begin(), atoms.end(), std::greater_equal<>()) != atoms.end()) {
+        AnisotropyTableBuilder builder;
+        builder.records.reserve(atoms.size());
+        for (std::size_t i = 0; i < atoms.size(); ++i) builder.push({tensors[i], atoms[i]});
+        return std::move(builder).finish_with_availability(available);
+    }
     AnisotropyTable table;
     table.atoms_ = SharedVec<AtomIndex>(std::move(atoms));
     table.tensors_ = SharedVec<AnisotropicTensor>(std::move(tensors));
