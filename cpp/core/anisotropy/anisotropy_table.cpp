@@ -1,7 +1,6 @@
 #include "core/anisotropy/anisotropy_table.hpp"
 
 #include <algorithm>
-#include <functional>
 
 #include "core/util/assert.hpp"
 
@@ -41,7 +40,8 @@ AnisotropyTable AnisotropyTableBuilder::finish_with_availability(bool available)
 AnisotropyTable AnisotropyTableBuilder::finish_columns(std::vector<AtomIndex> atoms,
                                                        std::vector<AnisotropicTensor> tensors, bool available) {
     KORVALIN_ASSERT(atoms.size() == tensors.size(), "one atom per tensor");
-    if (std::adjacent_find(atoms.begin(), atoms.end(), std::greater_equal<>()) != atoms.end()) {
+    const auto not_before = [](AtomIndex a, AtomIndex b) { return a.value() >= b.value(); };
+    if (std::adjacent_find(atoms.begin(), atoms.end(), not_before) != atoms.end()) {
         AnisotropyTableBuilder builder;
         builder.records.reserve(atoms.size());
         for (std::size_t i = 0; i < atoms.size(); ++i) builder.push({tensors[i], atoms[i]});

@@ -115,8 +115,8 @@ bool standard_anisotropy(std::string_view line, std::array<float, 6>& out) noexc
     // column 70.
     const char* p = line.data() + 27;
     auto lanes = [p](int f) {
-        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 7 * f)),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 7 * f + 7)));
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 7 * f));
+        return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(low), reinterpret_cast<const __m64*>(p + 7 * f + 7)));
     };
     const __m128i bytes[3] = {lanes(0), lanes(2), lanes(4)};
     // Digit values (0 for any other byte) and the masks of digits, of blanks
@@ -170,13 +170,9 @@ bool standard_anisotropy(std::string_view line, std::array<float, 6>& out) noexc
     // of its value after packing; the integer is negated, so that "-0" reads
     // as 0 as it does field by field.
     const __m128i field_bytes = _mm_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1);
-    auto signs = [&](__m128i a, __m128i b) {
-        return _mm_cmpgt_epi32(_mm_packs_epi32(_mm_sad_epu8(_mm_and_si128(a, field_bytes), zero),
-                                               _mm_sad_epu8(_mm_and_si128(b, field_bytes), zero)),
-                               zero);
-    };
-    const __m128i first_negative = signs(minus[0], minus[1]);
-    const __m128i last_negative = signs(minus[2], zero);
+    auto sums = [&](__m128i minus_bytes) { return _mm_sad_epu8(_mm_and_si128(minus_bytes, field_bytes), zero); };
+    const __m128i first_negative = _mm_cmpgt_epi32(_mm_packs_epi32(sums(minus[0]), sums(minus[1])), zero);
+    const __m128i last_negative = _mm_cmpgt_epi32(_mm_packs_epi32(sums(minus[2]), zero), zero);
     first = _mm_sub_epi32(_mm_xor_si128(first, first_negative), first_negative);
     last = _mm_sub_epi32(_mm_xor_si128(last, last_negative), last_negative);
     // Below 2^24 the integer and 10000 are exact floats, and a quotient of

@@ -59,15 +59,6 @@ void ReadState::finish_frame() {
 
 namespace {
 
-// The serial of columns 7-11 read as an atom line's: in the usual form
-// (blanks, then digits) first.
-[[gnu::noinline]] std::uint32_t read_serial(std::string_view text) noexcept {
-    if (fixed::packed::Integer read; fixed::packed::read_integer(text, 7, 11, read) && !read.negative) {
-        return read.magnitude;
-    }
-    return serial_of(text);
-}
-
 // The six fields of columns 29-70 read one by one, each divided by 10000;
 // false when one of them is no integer.
 [[gnu::noinline]] bool read_tensor(std::string_view text, core::AnisotropicTensor& u) noexcept {
@@ -90,10 +81,12 @@ namespace {
 void ReadState::anisou(const SourceLine& source) {
     const std::string_view text = source.text;
     if (!last_serial) return;
-    // An ANISOU line follows its atom line as a rule and repeats its serial
-    // columns byte for byte: then it names that atom without reading them.
-    const std::uint64_t columns = serial_columns(text);
-    if ((columns != last_serial_columns || columns == ~0ull) && read_serial(text) != *last_serial) return;
+    // The serial as an atom line's is read, in the usual form (blanks, then digits) first.
+    if (fixed::packed::Integer read; fixed::packed::read_integer(text, 7, 11, read) && !read.negative) {
+        if (read.magnitude != *last_serial) return;
+    } else if (serial_of(text) != *last_serial) {
+        return;
+    }
     core::AnisotropicTensor u;
     if (!fixed::standard_anisotropy(text, u) && !read_tensor(text, u)) return;
     // The first atom of the serial, as every record that names an atom by serial finds it.

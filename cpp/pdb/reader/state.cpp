@@ -497,7 +497,6 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     if (serial != 0) {
         remember_serial(serial, atom_index);
         last_serial = serial;
-        last_serial_columns = serial_columns(text);
     }
     if (dialect == core::Format::Pdb) {
         const auto charge = numbers.charge_value();

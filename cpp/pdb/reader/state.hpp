@@ -32,16 +32,6 @@
 
 namespace korvalin::pdb::reader {
 
-// Columns 7-12 of a line (the atom serial and the byte after it, which
-// alone decide the serial read from the line) as the low six bytes of a
-// word; all bits set when the line ends before column 12.
-inline std::uint64_t serial_columns(std::string_view line) noexcept {
-    if (line.size() < 12) return ~std::uint64_t{0};
-    std::uint64_t word;
-    std::memcpy(&word, line.data() + 4, 8);
-    return word >> 16;
-}
-
 // A per-atom dialect value and whether it is absent.
 template <typename T>
 struct DialectValue {
@@ -156,8 +146,6 @@ public:
     std::optional<std::tuple<std::int64_t, core::SymbolId, core::SymbolId>> current_residue;
     std::optional<std::uint32_t> entity;
     std::optional<std::uint32_t> last_serial;
-    // serial_columns() of the atom line that gave last_serial.
-    std::uint64_t last_serial_columns = ~std::uint64_t{0};
 
     // Connectivity and per-atom extras. Endpoint atoms are found by key
     // number; the first atom of a key wins.
