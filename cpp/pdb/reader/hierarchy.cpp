@@ -1,6 +1,7 @@
 // Residues, chains and the default entity of the first model; frames of later
 // models; ANISOU records.
 
+#include <algorithm>
 #include <array>
 
 #include "pdb/fixed/coordinates.hpp"
@@ -59,6 +60,9 @@ void ReadState::finish_frame() {
 
 namespace {
 
+// The most ANISOU rows room is taken for at once.
+constexpr std::size_t kAnisouRoom = std::size_t{1} << 16;
+
 // The six fields of columns 29-70 read one by one, each divided by 10000;
 // false when one of them is no integer.
 [[gnu::noinline]] bool read_tensor(std::string_view text, core::AnisotropicTensor& u) noexcept {
@@ -94,9 +98,10 @@ void ReadState::anisou(const SourceLine& source) {
     if (!atom) return;
     if (anisotropy_atoms.capacity() == 0 && source.offset < text_bytes) {
         // In an entry with ANISOU records they follow most atom lines: room
-        // for one in two of the lines left is taken at once rather than by
-        // growing copies (build() gives back what stays unused).
-        const std::size_t room = (text_bytes - source.offset) / 162 + 1;
+        // for one in two of the lines left (up to a bound, past which the
+        // columns grow as usual) is taken at once rather than by growing
+        // copies; build() gives back what stays unused.
+        const std::size_t room = std::min<std::size_t>((text_bytes - source.offset) / 162 + 1, kAnisouRoom);
         anisotropy_atoms.reserve(room);
         anisotropy_tensors.reserve(room);
     }
