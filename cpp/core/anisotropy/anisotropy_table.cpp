@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/util/assert.hpp"
+
 namespace korvalin::core {
 
 std::optional<AnisotropicTensor> AnisotropyTable::for_atom(std::uint32_t atom) const noexcept {
@@ -28,6 +30,23 @@ AnisotropyTable AnisotropyTableBuilder::finish_with_availability(bool available)
         tensors[i] = records[i].u;
     }
     records.clear();
+    AnisotropyTable table;
+    table.atoms_ = SharedVec<AtomIndex>(std::move(atoms));
+    table.tensors_ = SharedVec<AnisotropicTensor>(std::move(tensors));
+    table.available_ = available;
+    return table;
+}
+
+AnisotropyTable AnisotropyTableBuilder::finish_columns(std::vector<AtomIndex> atoms,
+                                                       std::vector<AnisotropicTensor> tensors, bool available) {
+    KORVALIN_ASSERT(atoms.size() == tensors.size(), "one atom per tensor");
+    const auto not_before = [](AtomIndex a, AtomIndex b) { return a.value() >= b.value(); };
+    if (std::adjacent_find(atoms.begin(), atoms.end(), not_before) != atoms.end()) {
+        AnisotropyTableBuilder builder;
+        builder.records.reserve(atoms.size());
+        for (std::size_t i = 0; i < atoms.size(); ++i) builder.push({tensors[i], atoms[i]});
+        return std::move(builder).finish_with_availability(available);
+    }
     AnisotropyTable table;
     table.atoms_ = SharedVec<AtomIndex>(std::move(atoms));
     table.tensors_ = SharedVec<AnisotropicTensor>(std::move(tensors));

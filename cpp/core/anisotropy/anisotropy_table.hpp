@@ -58,6 +58,13 @@ public:
 
     AnisotropyTable finish_with_availability(bool available) &&;
 
+    // The table of tensors pushed as two columns of one length, atoms[i]
+    // with tensors[i]: the columns themselves when the atoms ascend strictly,
+    // as a reader gives them as a rule, otherwise the table of those records
+    // pushed in that order.
+    static AnisotropyTable finish_columns(std::vector<AtomIndex> atoms, std::vector<AnisotropicTensor> tensors,
+                                          bool available);
+
     std::vector<AnisotropicDisplacement> records;
 };
 

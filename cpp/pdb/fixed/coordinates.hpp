@@ -20,8 +20,9 @@ bool standard_coordinates(std::string_view line, std::array<float, 5>& out) noex
 // Columns 29-70 of an ANISOU line, six integer fields of seven columns, read
 // at once when each is in the usual form (blanks, an optional minus, then
 // digits to the field's end, all ASCII) and the line reaches column 70 with
-// an ASCII byte or the line end after it; the values are those the fields
-// give one by one. False (and `out` unspecified) otherwise.
-bool standard_anisotropy(std::string_view line, std::array<std::int64_t, 6>& out) noexcept;
+// an ASCII byte or the line end after it: each value divided by 10000 and
+// rounded to the nearest 32-bit float, as the fields read one by one give
+// it. False (and `out` unspecified) otherwise.
+bool standard_anisotropy(std::string_view line, std::array<float, 6>& out) noexcept;
 
 }  // namespace korvalin::pdb::fixed

@@ -226,15 +226,13 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
     }
     const bool shared_bonds = shared_ && (!shared_->connections.empty() || !shared_->link_requests.empty());
     if (shared_bonds || !connections.empty() || !link_requests.empty()) merge_bonds();
-    if (!anisotropy.empty()) {
-        core::AnisotropyTableBuilder builder;
-        builder.records.reserve(anisotropy.size());
-        for (const auto& row : anisotropy) {
-            if (auto atom = atom_of_serial(row.serial)) {
-                builder.push(core::AnisotropicDisplacement{row.u, core::AtomIndex(*atom)});
-            }
+    if (!anisotropy_atoms.empty()) {
+        if (anisotropy_atoms.capacity() / 2 > anisotropy_atoms.size()) {
+            anisotropy_atoms.shrink_to_fit();
+            anisotropy_tensors.shrink_to_fit();
         }
-        data.anisotropy = std::move(builder).finish_with_availability(true);
+        data.anisotropy = core::AnisotropyTableBuilder::finish_columns(
+            std::move(anisotropy_atoms), std::move(anisotropy_tensors), true);
     }
     build_secondary_structure();
     if (branch_records != 0) {

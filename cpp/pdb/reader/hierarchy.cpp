@@ -1,6 +1,7 @@
 // Residues, chains and the default entity of the first model; frames of later
 // models; ANISOU records.
 
+#include <algorithm>
 #include <array>
 
 #include "pdb/fixed/coordinates.hpp"
@@ -57,32 +58,55 @@ void ReadState::finish_frame() {
     frames.push_back(std::move(previous));
 }
 
+namespace {
+
+// The most ANISOU rows room is taken for at once.
+constexpr std::size_t kAnisouRoom = std::size_t{1} << 16;
+
+// The six fields of columns 29-70 read one by one, each divided by 10000;
+// false when one of them is no integer.
+[[gnu::noinline]] bool read_tensor(std::string_view text, core::AnisotropicTensor& u) noexcept {
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        std::int64_t value = 0;
+        if (fixed::packed::Integer read; fixed::packed::read_integer(text, 29 + 7 * i, 35 + 7 * i, read)) {
+            value = read.value();
+        } else if (const auto general = fixed::integer(text, 29 + 7 * i, 35 + 7 * i)) {
+            value = *general;
+        } else {
+            return false;
+        }
+        u[i] = static_cast<float>(static_cast<double>(value) / 10000.0);
+    }
+    return true;
+}
+
+}  // namespace
+
 void ReadState::anisou(const SourceLine& source) {
     const std::string_view text = source.text;
-    // The serial in the usual form first (blanks, then digits).
-    std::uint32_t serial = 0;
+    if (!last_serial) return;
+    // The serial as an atom line's is read, in the usual form (blanks, then digits) first.
     if (fixed::packed::Integer read; fixed::packed::read_integer(text, 7, 11, read) && !read.negative) {
-        serial = read.magnitude;
-    } else {
-        serial = serial_of(text);
+        if (read.magnitude != *last_serial) return;
+    } else if (serial_of(text) != *last_serial) {
+        return;
     }
-    if (!last_serial || *last_serial != serial) return;
-    AnisouRow row;
-    row.serial = serial;
-    std::array<std::int64_t, 6> values;
-    if (!fixed::standard_anisotropy(text, values)) {
-        for (std::uint32_t i = 0; i < 6; ++i) {
-            if (fixed::packed::Integer read; fixed::packed::read_integer(text, 29 + 7 * i, 35 + 7 * i, read)) {
-                values[i] = read.value();
-            } else if (const auto general = fixed::integer(text, 29 + 7 * i, 35 + 7 * i)) {
-                values[i] = *general;
-            } else {
-                return;
-            }
-        }
+    core::AnisotropicTensor u;
+    if (!fixed::standard_anisotropy(text, u) && !read_tensor(text, u)) return;
+    // The first atom of the serial, as every record that names an atom by serial finds it.
+    const auto atom = atom_of_serial(*last_serial);
+    if (!atom) return;
+    if (anisotropy_atoms.capacity() == 0 && source.offset < text_bytes) {
+        // In an entry with ANISOU records they follow most atom lines: room
+        // for one in two of the lines left (up to a bound, past which the
+        // columns grow as usual) is taken at once rather than by growing
+        // copies; build() gives back what stays unused.
+        const std::size_t room = std::min<std::size_t>((text_bytes - source.offset) / 162 + 1, kAnisouRoom);
+        anisotropy_atoms.reserve(room);
+        anisotropy_tensors.reserve(room);
     }
-    for (std::size_t i = 0; i < 6; ++i) row.u[i] = static_cast<float>(static_cast<double>(values[i]) / 10000.0);
-    anisotropy.push_back(row);
+    anisotropy_atoms.push_back(core::AtomIndex(*atom));
+    anisotropy_tensors.push_back(u);
 }
 
 }  // namespace korvalin::pdb::reader

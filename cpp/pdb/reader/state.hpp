@@ -32,12 +32,6 @@
 
 namespace korvalin::pdb::reader {
 
-// One ANISOU record: the atom serial and U11, U22, U33, U12, U13, U23.
-struct AnisouRow {
-    std::uint32_t serial = 0;
-    std::array<float, 6> u{};
-};
-
 // A per-atom dialect value and whether it is absent.
 template <typename T>
 struct DialectValue {
@@ -160,7 +154,9 @@ public:
     ConnectionList connections;
     EndpointKeys endpoint_keys;
     LinkList link_requests;
-    std::vector<AnisouRow> anisotropy;
+    // The ANISOU tensors kept, with the atoms they belong to, in file order.
+    std::vector<core::AtomIndex> anisotropy_atoms;
+    std::vector<core::AnisotropicTensor> anisotropy_tensors;
     std::vector<DialectValue<double>> charges;
     std::vector<DialectValue<double>> radii;
     std::vector<DialectValue<core::SymbolId>> atom_types;

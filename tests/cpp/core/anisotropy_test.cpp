@@ -30,3 +30,25 @@ TEST(AnisotropyTable, AvailabilityIsKeptWithoutTensors) {
     EXPECT_TRUE(empty.empty());
     EXPECT_EQ(empty.for_atom(5), std::nullopt);
 }
+
+TEST(AnisotropyTable, ColumnsInAtomOrderAreTakenOver) {
+    std::vector<AtomIndex> atoms{AtomIndex(2), AtomIndex(5)};
+    std::vector<AnisotropicTensor> tensors{{1, 1, 1, 0, 0, 0}, {2, 2, 2, 0, 0, 0}};
+    const AnisotropicTensor* storage = tensors.data();
+    const AnisotropyTable table = AnisotropyTableBuilder::finish_columns(std::move(atoms), std::move(tensors), true);
+    EXPECT_TRUE(table.available());
+    EXPECT_EQ(table.tensors().data(), storage);
+    EXPECT_EQ(table.for_atom(5), (AnisotropicTensor{2, 2, 2, 0, 0, 0}));
+
+    // Out of order or repeated: sorted, the first tensor of an atom kept.
+    const AnisotropyTable sorted = AnisotropyTableBuilder::finish_columns(
+        {AtomIndex(9), AtomIndex(3), AtomIndex(9)}, {{1, 1, 1, 0, 0, 0}, {2, 2, 2, 0, 0, 0}, {3, 3, 3, 0, 0, 0}},
+        false);
+    EXPECT_FALSE(sorted.available());
+    EXPECT_EQ(sorted.atoms(), (SharedVec<AtomIndex>{AtomIndex(3), AtomIndex(9)}));
+    EXPECT_EQ(sorted.for_atom(9), (AnisotropicTensor{1, 1, 1, 0, 0, 0}));
+    const AnisotropyTable repeated = AnisotropyTableBuilder::finish_columns(
+        {AtomIndex(4), AtomIndex(4)}, {{1, 1, 1, 0, 0, 0}, {2, 2, 2, 0, 0, 0}}, true);
+    EXPECT_EQ(repeated.size(), 1u);
+    EXPECT_EQ(repeated.for_atom(4), (AnisotropicTensor{1, 1, 1, 0, 0, 0}));
+}

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -327,13 +328,14 @@ TEST(FixedColumns, StandardCoordinatesAgreeWithTheFields) {
     EXPECT_GT(standard, 30000);
 }
 
-// Columns 29-70 of an ANISOU line read at once give the six integers the
-// fields give one by one; lines a byte off the usual form are left to them.
+// Columns 29-70 of an ANISOU line read at once give, bit for bit, the floats
+// of the six integer fields read one by one (divided by 10000, "-0" read as
+// 0); lines a byte off the usual form are left to the fields.
 TEST(FixedColumns, StandardAnisotropyAgreesWithTheFields) {
     std::mt19937 random(70);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
     auto number = [&] {
-        std::string text = std::to_string(pick(pick(2) == 0 ? 10000000 : 1000));
+        std::string text = std::to_string(pick(pick(2) == 0 ? 10000000 : pick(2) == 0 ? 1000 : 3));
         if (pick(3) == 0 && text.size() < 7) text = "-" + text;
         return std::string(7 - text.size(), ' ') + text;
     };
@@ -345,7 +347,9 @@ TEST(FixedColumns, StandardAnisotropyAgreesWithTheFields) {
         const bool usual = pick(3) != 0;
         if (!usual) line[28 + pick(42)] = odd[pick(odd.size())];
         for (std::size_t i = 0, n = pick(3) == 0 ? pick(12) : 0; i < n; ++i) line += odd[pick(odd.size())];
-        std::array<std::int64_t, 6> values{};
+        // Any byte just before the fields.
+        if (pick(4) == 0) line[27] = odd[pick(odd.size())];
+        std::array<float, 6> values{};
         if (!standard_anisotropy(line, values)) {
             // Only a multi-byte character just after column 70 keeps a usual line off this path.
             ASSERT_FALSE(usual && static_cast<unsigned char>(line.size() > 70 ? line[70] : 0) < 0x80) << "'" << line << "'";
@@ -353,13 +357,60 @@ TEST(FixedColumns, StandardAnisotropyAgreesWithTheFields) {
         }
         ++standard;
         for (std::uint32_t f = 0; f < 6; ++f) {
-            ASSERT_EQ(std::optional<std::int64_t>(values[f]), integer(line, 29 + 7 * f, 35 + 7 * f))
+            const auto expected = integer(line, 29 + 7 * f, 35 + 7 * f);
+            ASSERT_TRUE(expected) << "'" << line << "' field " << f;
+            const float want = static_cast<float>(static_cast<double>(*expected) / 10000.0);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(values[f]), std::bit_cast<std::uint32_t>(want))
                 << "'" << line << "' field " << f;
         }
     }
     EXPECT_GT(standard, 30000);
-    std::array<std::int64_t, 6> values{};
+    std::array<float, 6> values{};
     EXPECT_FALSE(standard_anisotropy("ANISOU    1  N   MET A   1      123    456", values));
+}
+
+// Every value a field of the usual form can hold, with and without a minus,
+// comes out as the division in double rounded to float gives it.
+TEST(FixedColumns, StandardAnisotropyRoundsEveryValueAsTheFields) {
+    std::string line = "ANISOU    1  N   MET A   1  " + std::string(42, ' ');
+    std::array<float, 6> values{};
+    auto put = [&](int f, std::int64_t value) {
+        char* field = line.data() + 28 + 7 * f;
+        std::memset(field, ' ', 7);
+        std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -value : value);
+        int i = 6;
+        do {
+            field[i--] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0) field[i] = '-';
+    };
+    std::array<std::int64_t, 6> written{};
+    int f = 0;
+    // False, once reported, at the first line that disagrees.
+    auto check = [&] {
+        const bool read = standard_anisotropy(line, values);
+        EXPECT_TRUE(read) << "'" << line << "'";
+        for (int k = 0; read && k < f; ++k) {
+            const float want = static_cast<float>(static_cast<double>(written[k]) / 10000.0);
+            if (std::bit_cast<std::uint32_t>(values[k]) != std::bit_cast<std::uint32_t>(want)) {
+                ADD_FAILURE() << "'" << line << "' field " << k << ": " << values[k] << " for " << want;
+                return false;
+            }
+        }
+        f = 0;
+        return read;
+    };
+    for (std::int64_t value = -999999; value <= 9999999; ++value) {
+        written[f] = value;
+        put(f++, value);
+        if (f == 6 && !check()) return;
+    }
+    // "-0" is 0.
+    put(f, -1);
+    line[28 + 7 * f + 6] = '0';
+    written[f++] = 0;
+    check();
 }
 
 }  // namespace

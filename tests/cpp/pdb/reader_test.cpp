@@ -385,6 +385,46 @@ TEST(PdbReader, AnisouPairsWithTheAtomBeforeIt) {
     EXPECT_EQ((*u)[5], static_cast<float>(-0.0048));
 }
 
+// An ANISOU line belongs to the atom line just before it when it names the
+// same serial, however written, and then to the first atom of that serial.
+TEST(PdbReader, AnisouFindsTheFirstAtomOfTheSerialBeforeIt) {
+    auto anisou = [](std::string serial, std::string u11) {
+        return "ANISOU" + serial + "  CA  ALA A   1  " + u11 + "   1892  -1234    621   -180    -48";
+    };
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::pair<std::uint32_t, double>> tensors;  // atom, U11
+    };
+    const std::vector<Case> cases{
+        // The serial written as the atom's, or otherwise with the same value.
+        {{line(Atom{.serial = "5"}), anisou("    5", "   2406")}, {{0, 0.2406}}},
+        {{line(Atom{.serial = "5"}), anisou("00005", "   2406")}, {{0, 0.2406}}},
+        // Another serial, or an atom without one, has no tensor.
+        {{line(Atom{.serial = "5"}), anisou("    6", "   2406")}, {}},
+        {{line(Atom{.serial = "    "}), anisou("     ", "   2406")}, {}},
+        // A repeated serial names its first atom, which keeps the first tensor;
+        // atoms named out of order are sorted.
+        {{line(Atom{.serial = "7"}), line(Atom{.serial = "5", .name = " CB "}), anisou("    5", "    500"),
+          line(Atom{.serial = "7", .name = " CG "}), anisou("    7", "    700"),
+          line(Atom{.serial = "5", .name = " CD "}), anisou("    5", "    501")},
+         {{0, 0.07}, {1, 0.05}}},
+        // Fields read one by one when not in the usual form.
+        {{line(Atom{.serial = "5"}), anisou("    5", "+2406  ")}, {{0, 0.2406}}},
+        {{line(Atom{.serial = "5"}), anisou("    5", "  24x6 ")}, {}},
+    };
+    for (const auto& c : cases) {
+        auto result = read(lines(c.lines));
+        ASSERT_TRUE(result) << c.lines.back();
+        const auto& table = result->structure->anisotropy;
+        ASSERT_EQ(table.size(), c.tensors.size()) << c.lines.back();
+        for (std::size_t i = 0; i < c.tensors.size(); ++i) {
+            EXPECT_EQ(table.atoms()[i].value(), c.tensors[i].first) << c.lines.back();
+            EXPECT_EQ(table.tensors()[i][0], static_cast<float>(c.tensors[i].second)) << c.lines.back();
+            EXPECT_EQ(table.tensors()[i][5], static_cast<float>(-0.0048)) << c.lines.back();
+        }
+    }
+}
+
 TEST(PdbReader, RaggedModelsKeepTheirOwnAnisotropyAndBranches) {
     const std::string anisou = "ANISOU    1  CA  ALA A   1     2406   1892  -1234    621   -180    -48";
     auto pdb = read(lines(concat(in_model(1, {line(Atom{}), anisou}),
