@@ -1,6 +1,7 @@
 #include "pdb/reader/state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -312,10 +313,18 @@ void ReadState::close_first_model() {
 std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
     constexpr auto kXyz = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ;
     if ((numbers.present & kXyz) == kXyz) {
-        const core::Vec3f position{numbers.x, numbers.y, numbers.z};
-        // "nan", "inf" and numbers beyond the float range are no position.
-        if (std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])) return position;
+        // "nan", "inf" and numbers beyond the float range are no position:
+        // their exponent bits are all set.
+        constexpr std::uint32_t kExponent = 0x7F80'0000u;
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v) & kExponent; };
+        if (bits(numbers.x) != kExponent && bits(numbers.y) != kExponent && bits(numbers.z) != kExponent) {
+            return core::Vec3f{numbers.x, numbers.y, numbers.z};
+        }
     }
+    return no_position(source);
+}
+
+std::nullopt_t ReadState::no_position(const SourceLine& source) {
     if (builds_finding(core::Code::error(1202))) {
         findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
     }
@@ -511,7 +520,9 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.element = element;
     atoms.push(record);
 
-    if (!endpoint_atoms.empty()) fill_endpoints(text, core::AtomIndex(atom_index), element, name);
+    if (!endpoint_atoms.empty() && !named_by_no_key(name)) {
+        fill_endpoints(text, core::AtomIndex(atom_index), element, name);
+    }
     ++atom_index;
     atoms_seen = true;
 }
@@ -572,8 +583,8 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
     atoms_seen = true;
 }
 
-void ReadState::remember_serial(std::uint32_t serial, std::uint32_t row) {
-    constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
+void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
+    constexpr std::uint32_t kUnset = kUnsetRow;
     // Dense while serials stay near the atom count, a map beyond.
     if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
         if (serial >= serial_dense_.size()) serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);

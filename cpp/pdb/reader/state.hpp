@@ -181,7 +181,27 @@ private:
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
     void close_first_model();
-    void remember_serial(std::uint32_t serial, std::uint32_t row);
+    void remember_serial(std::uint32_t serial, std::uint32_t row) {
+        // A serial within the dense table and not yet seen, as most are.
+        if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {
+            serial_dense_[serial] = row;
+            serials_.push_back(serial);
+            return;
+        }
+        remember_other_serial(serial, row);
+    }
+    void remember_other_serial(std::uint32_t serial, std::uint32_t row);
+    // The atom for no serial in the dense table.
+    static constexpr std::uint32_t kUnsetRow = 0xFFFF'FFFFu;
+    // Whether no endpoint key can name an atom of this name symbol, as
+    // fill_endpoints last judged it with the keys as they are.
+    bool named_by_no_key(core::SymbolId name_id) const noexcept {
+        const std::size_t keys = (shared_ ? shared_->endpoint_keys.size() : 0) + endpoint_keys.size();
+        return keys == endpoint_verdict_keys_ && name_id < endpoint_name_verdicts_.size() &&
+               endpoint_name_verdicts_[name_id] == kNamedByNoKey;
+    }
+    // The finding for an atom line without a readable position.
+    [[gnu::cold]] std::nullopt_t no_position(const SourceLine& source);
     std::optional<std::uint32_t> atom_of_serial(std::uint32_t serial) const;
     void fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element, core::SymbolId name_id);
     // Whether one more finding of a finished pass is built rather than counted.
