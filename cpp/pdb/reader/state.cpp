@@ -153,7 +153,14 @@ bool ReadState::builds_finding(core::Code code) {
     // A pass that has kept an atom never fails, so the room applies to it.
     const std::size_t limit = atoms_seen ? std::min(finding_room, findings.ceiling()) : findings.ceiling();
     if (findings.size() < limit) return true;
-    findings.count(core::default_severity(code));
+    // Past the room, findings of one code come in long runs (one per atom
+    // line): its severity is looked up once a run.
+    if (!counted_any_ || !(code == counted_code_)) {
+        counted_any_ = true;
+        counted_code_ = code;
+        counted_severity_ = core::default_severity(code);
+    }
+    findings.count(counted_severity_);
     return false;
 }
 
@@ -587,7 +594,12 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
     constexpr std::uint32_t kUnset = kUnsetRow;
     // Dense while serials stay near the atom count, a map beyond.
     if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
-        if (serial >= serial_dense_.size()) serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
+        if (serial >= serial_dense_.size()) {
+            // Room at once for about as many serials as the text has lines,
+            // so that growing does not copy the table again and again.
+            if (serial_dense_.capacity() == 0) serial_dense_.reserve(std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16);
+            serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
+        }
         if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
             serial_dense_[serial] = row;
             serials_.push_back(serial);

@@ -146,6 +146,8 @@ public:
     std::optional<std::tuple<std::int64_t, core::SymbolId, core::SymbolId>> current_residue;
     std::optional<std::uint32_t> entity;
     std::optional<std::uint32_t> last_serial;
+    // The atom that serial names when it was the first with it (else kUnsetRow).
+    std::uint32_t last_serial_atom = 0xFFFF'FFFFu;
 
     // Connectivity and per-atom extras. Endpoint atoms are found by key
     // number; the first atom of a key wins.
@@ -186,8 +188,10 @@ private:
         if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {
             serial_dense_[serial] = row;
             serials_.push_back(serial);
+            last_serial_atom = row;
             return;
         }
+        last_serial_atom = kUnsetRow;
         remember_other_serial(serial, row);
     }
     void remember_other_serial(std::uint32_t serial, std::uint32_t row);
@@ -209,6 +213,10 @@ private:
     // Whether a finding about the line being applied, of this code, is built;
     // when it could not be kept it is counted instead, and false is returned.
     bool builds_finding(core::Code code);
+    // The code last counted rather than built, and its severity.
+    core::Code counted_code_ = core::Code::error(0);
+    core::Severity counted_severity_{};
+    bool counted_any_ = false;
     // Puts the shared records' findings before this state's own.
     void take_shared_findings();
     void merge_bonds();
