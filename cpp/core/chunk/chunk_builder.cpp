@@ -16,8 +16,6 @@
 namespace korvalin::core {
 namespace {
 
-constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
-
 constexpr std::uint8_t presence_byte(Presence presence) noexcept {
     return static_cast<std::uint8_t>(presence);
 }
@@ -250,50 +248,16 @@ void ChunkBuilder::grow(std::size_t rows) {
                     &position_presence_}) {
         v->resize(rows);
     }
+    positions_.resize(rows);
     occupancies_.resize(rows);
     b_factors_.resize(rows);
     formal_charges_.resize(rows);
 }
 
-void ChunkBuilder::push(const AtomRecord& record) {
-    const std::uint32_t residue = record.residue.value();
-    if (rows_ >= chunk_rows_ && residue != residues_[rows_ - 1]) close();
-    const std::uint32_t row = rows_;
-    if (row == 0) chunk_first_atom_ = coordinates_.len();
-    if (row == atom_names_.size()) grow(row == 0 ? first_rows_ : 2 * std::size_t{row});
-
-    if (record.position) {
-        coordinates_.push(*record.position);
-        position_presence_[row] = presence_byte(Presence::Present);
-    } else {
-        const float nan = std::bit_cast<float>(kQuietNanBits);
-        coordinates_.push({nan, nan, nan});
-        position_presence_[row] = presence_byte(Presence::Unknown);
-    }
-    elements_[row] = record.element.atomic_number();
-    atom_names_[row] = record.name;
-    auth_names_[row] = record.auth_name;
-    any_auth_name_ |= record.auth_name != NO_SYMBOL;
-    component_ids_[row] = record.component_id;
-    any_component_id_ |= record.component_id != NO_SYMBOL;
-    alt_ids_[row] = record.alt_id.raw();
-    residues_[row] = residue;
-    occupancies_[row] = record.occupancy;
-    occupancy_presence_[row] = presence_byte(record.occupancy_presence);
-    b_factors_[row] = record.b_factor;
-    b_factor_presence_[row] = presence_byte(record.b_factor_presence);
-    formal_charges_[row] = record.formal_charge;
-    formal_charge_presence_[row] = presence_byte(record.formal_charge_presence);
-    atom_site_ids_[row] = record.atom_site_id;
-    rows_ = row + 1;
-}
-
-ChunkSummary ChunkBuilder::summarise() const {
+ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
     ChunkSummary summary;
     const std::size_t n = rows_;
     if (n == 0) return summary;
-    const std::span<const Vec3f> block = coordinates_.positions();
-    const Vec3f* positions = block.size() >= chunk_first_atom_ + n ? block.data() + chunk_first_atom_ : nullptr;
 
     // Flags and residue bounds: one reduction per loop, so that each is vectorised.
     std::uint8_t presence_bits = 0;
@@ -364,9 +328,10 @@ ChunkSummary ChunkBuilder::summarise() const {
 
 void ChunkBuilder::close() {
     if (rows_ == 0) return;
+    const std::size_t n = rows_;
+    coordinates_.append(std::span(positions_.data(), n));
     const std::uint32_t end_atom = coordinates_.len();
     const std::uint32_t rows = end_atom - chunk_first_atom_;
-    const std::size_t n = rows_;
     const auto pending = [n](const auto& column) { return std::span(column.data(), n); };
 
     AtomChunkColumns columns;
@@ -395,7 +360,8 @@ void ChunkBuilder::close() {
     columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(formal_charges_));
     columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(atom_site_ids_));
 
-    chunks_.emplace_back(chunk_first_atom_, end_atom, summarise(), std::move(columns));
+    chunks_.emplace_back(chunk_first_atom_, end_atom, summarise(rows == n ? positions_.data() : nullptr),
+                         std::move(columns));
 
     rows_ = 0;
     any_auth_name_ = false;

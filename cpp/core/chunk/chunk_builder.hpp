@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -30,7 +31,37 @@ public:
     // Replaces the coordinate block by an empty one with room for n positions;
     // for a fresh builder whose model size is known.
     void reserve(std::size_t n);
-    void push(const AtomRecord& record);
+    void push(const AtomRecord& record) {
+        const std::uint32_t residue = record.residue.value();
+        if (rows_ >= chunk_rows_ && residue != residues_[rows_ - 1]) close();
+        const std::uint32_t row = rows_;
+        if (row == 0) chunk_first_atom_ = coordinates_.len();
+        if (row == atom_names_.size()) grow(row == 0 ? first_rows_ : 2 * std::size_t{row});
+        if (record.position) {
+            positions_[row] = *record.position;
+            position_presence_[row] = static_cast<std::uint8_t>(Presence::Present);
+        } else {
+            const float nan = std::bit_cast<float>(0x7FC00000u);
+            positions_[row] = Vec3f{nan, nan, nan};
+            position_presence_[row] = static_cast<std::uint8_t>(Presence::Unknown);
+        }
+        elements_[row] = record.element.atomic_number();
+        atom_names_[row] = record.name;
+        auth_names_[row] = record.auth_name;
+        any_auth_name_ |= record.auth_name != NO_SYMBOL;
+        component_ids_[row] = record.component_id;
+        any_component_id_ |= record.component_id != NO_SYMBOL;
+        alt_ids_[row] = record.alt_id.raw();
+        residues_[row] = residue;
+        occupancies_[row] = record.occupancy;
+        occupancy_presence_[row] = static_cast<std::uint8_t>(record.occupancy_presence);
+        b_factors_[row] = record.b_factor;
+        b_factor_presence_[row] = static_cast<std::uint8_t>(record.b_factor_presence);
+        formal_charges_[row] = record.formal_charge;
+        formal_charge_presence_[row] = static_cast<std::uint8_t>(record.formal_charge_presence);
+        atom_site_ids_[row] = record.atom_site_id;
+        rows_ = row + 1;
+    }
     // Closes the open chunk, if any rows are pending.
     void close();
     BuiltChunks finish() &&;
@@ -41,12 +72,15 @@ public:
 private:
     // Room for `rows` pending rows in every column.
     void grow(std::size_t rows);
-    // The summary of the pending rows.
-    ChunkSummary summarise() const;
+    // The summary of the pending rows; `positions` null when the coordinate
+    // block could not take them all.
+    ChunkSummary summarise(const Vec3f* positions) const;
 
     // The pending columns are sized ahead and written by index: the first
-    // `rows_` entries of each are the open chunk's rows.
+    // `rows_` entries of each are the open chunk's rows. Positions join the
+    // coordinate block when the chunk closes.
     std::uint32_t rows_ = 0;
+    UninitialisedVector<Vec3f> positions_;
     UninitialisedVector<std::uint8_t> elements_;
     UninitialisedVector<std::uint32_t> atom_names_;
     UninitialisedVector<std::uint32_t> auth_names_;

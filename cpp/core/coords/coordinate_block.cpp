@@ -40,6 +40,17 @@ void CoordinateBlock::push(const Vec3f& position) {
     ++len_;
 }
 
+void CoordinateBlock::append(std::span<const Vec3f> positions) {
+    const std::size_t n = std::min<std::size_t>(positions.size(), kMaxLen - len_);
+    if (n == 0) return;
+    std::vector<CoordLane>& lanes = writable_lanes();
+    const std::size_t end = std::size_t{len_} + n;
+    lanes.resize(end / CoordLane::kSlots + (end % CoordLane::kSlots != 0 ? 1 : 0));
+    // The lanes are adjacent arrays of floats holding the triples in order.
+    std::memcpy(reinterpret_cast<float*>(lanes.data()) + 3 * std::size_t{len_}, positions.data(), n * sizeof(Vec3f));
+    len_ = static_cast<std::uint32_t>(end);
+}
+
 std::vector<CoordLane>& CoordinateBlock::writable_lanes() {
     // An unaccounted copy: the reservation stays with the blocks that still
     // share the original lanes.

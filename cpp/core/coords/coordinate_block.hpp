@@ -46,6 +46,8 @@ public:
 
     // Appends one position; a full block (len 4,294,967,295) ignores it.
     void push(const Vec3f& position);
+    // Appends positions in order, as many as fit below that length.
+    void append(std::span<const Vec3f> positions);
 
     std::uint32_t len() const noexcept { return len_; }
     bool empty() const noexcept { return len_ == 0; }

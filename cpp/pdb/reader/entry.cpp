@@ -165,6 +165,12 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             return;
         }
         const std::uint64_t key = fixed::record_key(line.text);
+        // ANISOU lines, in many entries as many as the atoms, are neither
+        // shared nor a model boundary.
+        if (key == fixed::pack("ANISOU")) {
+            if (!state.models_differ) state.line(line, key);
+            return;
+        }
         if (key == fixed::pack("MODEL")) {
             inside_model = true;
         } else if (key == fixed::pack("ENDMDL")) {
@@ -176,19 +182,34 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         if (!state.models_differ) state.line(line, key);
     };
 
-    // Blocks of lines; the numbers of each are decoded window by window just
-    // before the window is applied, by this thread or ahead of it by helpers.
-    // The decoder outlives the structure's finishing, which gives a helper
-    // still inside a window time to leave it before the decoder waits for it.
     const std::size_t helpers = helpers_for(text.size(), context);
+    if (helpers == 0) {
+        // Read alone, each line is decoded and applied as it is split: its
+        // bytes are still in cache, and no block of lines is kept.
+        AtomNumbers numbers;
+        SourceLine line;
+        std::uint32_t seen = 0;
+        while (true) {
+            if ((seen++ & (kWindowLines - 1)) == 0 && context.is_cancelled()) return std::unexpected(cancelled());
+            if (!lines.next_line(line)) break;
+            if (decode_line(line.text, numbers)) line.numbers = &numbers;
+            apply(line);
+        }
+        if (auto next = lines.next(); auto* error = std::get_if<core::Diagnostic>(&next)) {
+            return std::unexpected(stop(std::move(*error)));
+        }
+    }
+    // With helpers, blocks of lines; the numbers of each are decoded window by
+    // window just before the window is applied, by this thread or ahead of it
+    // by helpers. The decoder outlives the structure's finishing, which gives
+    // a helper still inside a window time to leave it before the decoder
+    // waits for it.
     WindowDecoder decoder(context, helpers);
-    // Read alone, a block is one window: its lines and numbers are reused from
-    // window to window and stay in cache.
-    const std::size_t block_lines = helpers == 0 ? kWindowLines : kBlockLines;
+    const std::size_t block_lines = kBlockLines;
     // Room for the lines of a block of a typical file, at most a block.
     const std::size_t block_room = std::min(block_lines, text.size() / 64 + 16);
     core::MemoryReservation reservation;
-    while (true) {
+    while (helpers != 0) {
         if (context.is_cancelled()) return std::unexpected(cancelled());
         std::vector<SourceLine>& block = decoder.next_block();
         block.reserve(block_room);

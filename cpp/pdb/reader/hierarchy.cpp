@@ -94,7 +94,7 @@ void ReadState::anisou(const SourceLine& source) {
     core::AnisotropicTensor u;
     if (!fixed::standard_anisotropy(text, u) && !read_tensor(text, u)) return;
     // The first atom of the serial, as every record that names an atom by serial finds it.
-    const auto atom = atom_of_serial(*last_serial);
+    const auto atom = last_serial_atom != kUnsetRow ? last_serial_atom : atom_of_serial(*last_serial);
     if (!atom) return;
     if (anisotropy_atoms.capacity() == 0 && source.offset < text_bytes) {
         // In an entry with ANISOU records they follow most atom lines: room

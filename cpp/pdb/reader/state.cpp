@@ -1,6 +1,7 @@
 #include "pdb/reader/state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -152,7 +153,14 @@ bool ReadState::builds_finding(core::Code code) {
     // A pass that has kept an atom never fails, so the room applies to it.
     const std::size_t limit = atoms_seen ? std::min(finding_room, findings.ceiling()) : findings.ceiling();
     if (findings.size() < limit) return true;
-    findings.count(core::default_severity(code));
+    // Past the room, findings of one code come in long runs (one per atom
+    // line): its severity is looked up once a run.
+    if (!counted_any_ || !(code == counted_code_)) {
+        counted_any_ = true;
+        counted_code_ = code;
+        counted_severity_ = core::default_severity(code);
+    }
+    findings.count(counted_severity_);
     return false;
 }
 
@@ -312,10 +320,18 @@ void ReadState::close_first_model() {
 std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, const AtomNumbers& numbers) {
     constexpr auto kXyz = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ;
     if ((numbers.present & kXyz) == kXyz) {
-        const core::Vec3f position{numbers.x, numbers.y, numbers.z};
-        // "nan", "inf" and numbers beyond the float range are no position.
-        if (std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])) return position;
+        // "nan", "inf" and numbers beyond the float range are no position:
+        // their exponent bits are all set.
+        constexpr std::uint32_t kExponent = 0x7F80'0000u;
+        const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v) & kExponent; };
+        if (bits(numbers.x) != kExponent && bits(numbers.y) != kExponent && bits(numbers.z) != kExponent) {
+            return core::Vec3f{numbers.x, numbers.y, numbers.z};
+        }
     }
+    return no_position(source);
+}
+
+std::nullopt_t ReadState::no_position(const SourceLine& source) {
     if (builds_finding(core::Code::error(1202))) {
         findings.push(at_line(core::Code::error(1202), source).with_message("a coordinate could not be read"));
     }
@@ -511,7 +527,9 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.element = element;
     atoms.push(record);
 
-    if (!endpoint_atoms.empty()) fill_endpoints(text, core::AtomIndex(atom_index), element, name);
+    if (!endpoint_atoms.empty() && !named_by_no_key(name)) {
+        fill_endpoints(text, core::AtomIndex(atom_index), element, name);
+    }
     ++atom_index;
     atoms_seen = true;
 }
@@ -572,11 +590,16 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
     atoms_seen = true;
 }
 
-void ReadState::remember_serial(std::uint32_t serial, std::uint32_t row) {
-    constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
+void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
+    constexpr std::uint32_t kUnset = kUnsetRow;
     // Dense while serials stay near the atom count, a map beyond.
     if (serial < serial_dense_.size() || serial <= 2u * row + 4096u) {
-        if (serial >= serial_dense_.size()) serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
+        if (serial >= serial_dense_.size()) {
+            // Room at once for about as many serials as the text has lines,
+            // so that growing does not copy the table again and again.
+            if (serial_dense_.capacity() == 0) serial_dense_.reserve(std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16);
+            serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
+        }
         if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
             serial_dense_[serial] = row;
             serials_.push_back(serial);

@@ -146,6 +146,8 @@ public:
     std::optional<std::tuple<std::int64_t, core::SymbolId, core::SymbolId>> current_residue;
     std::optional<std::uint32_t> entity;
     std::optional<std::uint32_t> last_serial;
+    // The atom that serial names when it was the first with it (else kUnsetRow).
+    std::uint32_t last_serial_atom = 0xFFFF'FFFFu;
 
     // Connectivity and per-atom extras. Endpoint atoms are found by key
     // number; the first atom of a key wins.
@@ -181,7 +183,29 @@ private:
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
     void close_first_model();
-    void remember_serial(std::uint32_t serial, std::uint32_t row);
+    void remember_serial(std::uint32_t serial, std::uint32_t row) {
+        // A serial within the dense table and not yet seen, as most are.
+        if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {
+            serial_dense_[serial] = row;
+            serials_.push_back(serial);
+            last_serial_atom = row;
+            return;
+        }
+        last_serial_atom = kUnsetRow;
+        remember_other_serial(serial, row);
+    }
+    void remember_other_serial(std::uint32_t serial, std::uint32_t row);
+    // The atom for no serial in the dense table.
+    static constexpr std::uint32_t kUnsetRow = 0xFFFF'FFFFu;
+    // Whether no endpoint key can name an atom of this name symbol, as
+    // fill_endpoints last judged it with the keys as they are.
+    bool named_by_no_key(core::SymbolId name_id) const noexcept {
+        const std::size_t keys = (shared_ ? shared_->endpoint_keys.size() : 0) + endpoint_keys.size();
+        return keys == endpoint_verdict_keys_ && name_id < endpoint_name_verdicts_.size() &&
+               endpoint_name_verdicts_[name_id] == kNamedByNoKey;
+    }
+    // The finding for an atom line without a readable position.
+    [[gnu::cold]] std::nullopt_t no_position(const SourceLine& source);
     std::optional<std::uint32_t> atom_of_serial(std::uint32_t serial) const;
     void fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element, core::SymbolId name_id);
     // Whether one more finding of a finished pass is built rather than counted.
@@ -189,6 +213,10 @@ private:
     // Whether a finding about the line being applied, of this code, is built;
     // when it could not be kept it is counted instead, and false is returned.
     bool builds_finding(core::Code code);
+    // The code last counted rather than built, and its severity.
+    core::Code counted_code_ = core::Code::error(0);
+    core::Severity counted_severity_{};
+    bool counted_any_ = false;
     // Puts the shared records' findings before this state's own.
     void take_shared_findings();
     void merge_bonds();

@@ -590,8 +590,15 @@ TEST(PdbReader, CancelledContextStopsTheRead) {
 }
 
 TEST(PdbReader, DecodedNumbersAreChargedToTheCallersBudget) {
-    const auto context = core::ExecutionContext::builder().memory_budget(*core::MemoryBudget::create(64)).finish();
-    auto result = reader::read_text(lines(small_model()), {}, core::Format::Pdb, context);
+    // Numbers decoded ahead of the reading thread are held a block at a time:
+    // a file large enough for helpers.
+    std::vector<std::string> atoms;
+    for (std::size_t i = 0; i < reader::kParallelWindows * reader::kWindowLines + 16; ++i) {
+        atoms.push_back(line(Atom{.serial = std::to_string(i + 1), .number = std::to_string(i / 5 + 1)}));
+    }
+    const auto context =
+        core::ExecutionContext::builder().workers(2).memory_budget(*core::MemoryBudget::create(64)).finish();
+    auto result = reader::read_text(lines(atoms), {}, core::Format::Pdb, context);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().primary().code, core::Code::error(7001));
 }

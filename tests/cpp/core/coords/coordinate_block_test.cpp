@@ -5,7 +5,10 @@
 
 #include "core/execution/context.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 #include <limits>
 
 namespace korvalin::core {
@@ -25,6 +28,26 @@ TEST(CoordinateBlock, PushFillsLanesOfSixteen) {
     ASSERT_EQ(positions.size(), 17u);
     EXPECT_EQ(positions[5], (Vec3f{5.0f, 5.5f, -5.0f}));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.lanes().data()) % 64, 0u);
+}
+
+TEST(CoordinateBlock, AppendMatchesPushingOneByOne) {
+    // Runs that start and end inside a lane, and one that spans several, into
+    // a block whose lanes another block still shares.
+    std::vector<Vec3f> points;
+    for (int i = 0; i < 50; ++i) points.push_back({float(i), -float(i), 0.25f * float(i)});
+    CoordinateBlock pushed;
+    for (const Vec3f& p : points) pushed.push(p);
+    CoordinateBlock appended;
+    appended.append(std::span(points).first(5));
+    const CoordinateBlock snapshot = appended;
+    appended.append(std::span(points).subspan(5, 40));
+    appended.append(std::span(points).subspan(45));
+    appended.append({});
+    EXPECT_EQ(appended.len(), 50u);
+    EXPECT_TRUE(std::ranges::equal(appended.positions(), pushed.positions()));
+    EXPECT_TRUE(std::ranges::equal(appended.lanes(), pushed.lanes()));
+    EXPECT_EQ(snapshot.len(), 5u);
+    EXPECT_TRUE(std::ranges::equal(snapshot.positions(), std::span(points).first(5)));
 }
 
 TEST(CoordinateBlock, WithCapacityReservesWholeLanes) {
