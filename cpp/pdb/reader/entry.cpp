@@ -164,13 +164,19 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             if (!state.models_differ) state.atom(line, *line.numbers);
             return;
         }
-        const std::uint64_t key = fixed::record_key(line.text);
         // ANISOU lines, in many entries as many as the atoms, are neither
-        // shared nor a model boundary.
-        if (key == fixed::pack("ANISOU")) {
-            if (!state.models_differ) state.line(line, key);
-            return;
+        // shared nor a model boundary: known by their first six bytes.
+        if (line.text.size() >= 8) {
+            std::uint64_t head;
+            std::memcpy(&head, line.text.data(), 8);
+            if ((head & 0xFFFF'FFFF'FFFFull) == fixed::pack("ANISOU")) {
+                if (state.models_differ) return;
+                if (state.keeps_anisou()) return state.anisou(line);
+                state.line(line, fixed::pack("ANISOU"));
+                return;
+            }
         }
+        const std::uint64_t key = fixed::record_key(line.text);
         if (key == fixed::pack("MODEL")) {
             inside_model = true;
         } else if (key == fixed::pack("ENDMDL")) {

@@ -1,6 +1,7 @@
 #include "pdb/reader/numbers.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -67,18 +68,19 @@ bool element_and_charge(std::string_view line, std::optional<core::Element>& ele
 
 }  // namespace
 
-bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
-    // A line that starts with a printable ASCII byte and not with "AT" or
-    // "HE" names some other record: most non-atom lines end here (ANISOU,
-    // HELIX and HET too). So does a line too short for a record name of four.
-    if (line.size() < 4) return false;
-    if (const unsigned char c = static_cast<unsigned char>(line[0]); c > 0x20 && c < 0x7F) {
-        const unsigned two = c | static_cast<unsigned>(static_cast<unsigned char>(line[1])) << 8;
-        if (two != ('A' | 'T' << 8) && two != ('H' | 'E' << 8)) return false;
+bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
+    // The usual names first, as the first six bytes of one word.
+    std::uint64_t head = 0;
+    if (line.size() >= 8) {
+        std::memcpy(&head, line.data(), 8);
+        head &= 0xFFFF'FFFF'FFFFull;
     }
-    const std::uint64_t key = fixed::record_key(line);
-    const bool hetero = key == fixed::pack("HETATM");
-    if (!hetero && key != fixed::pack("ATOM")) return false;
+    bool hetero = head == fixed::pack("HETATM");
+    if (!hetero && head != fixed::pack("ATOM  ")) {
+        const std::uint64_t key = fixed::record_key(line);
+        hetero = key == fixed::pack("HETATM");
+        if (!hetero && key != fixed::pack("ATOM")) return false;
+    }
     std::uint16_t present = hetero ? AtomNumbers::kHetero : 0;
     auto decimal = [&](std::uint32_t first, std::uint32_t last, AtomNumbers::Present bit, float& value) {
         if (const auto read = fixed::decimal(line, first, last)) {

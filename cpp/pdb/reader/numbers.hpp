@@ -90,9 +90,23 @@ std::uint32_t serial_of(std::string_view line) noexcept;
 // The residue number of columns 23-26 (hybrid-36, width 4).
 std::optional<std::int64_t> residue_number_of(std::string_view line) noexcept;
 
+// decode_line after its first test; the same result for any line.
+bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept;
+
 // The numbers of one line into `out`; false (and `out` untouched) unless its
 // record name is exactly ATOM or HETATM.
-bool decode_line(std::string_view line, AtomNumbers& out) noexcept;
+inline bool decode_line(std::string_view line, AtomNumbers& out) noexcept {
+    // A line that starts with a printable ASCII byte and not with "AT" or
+    // "HE" names some other record: most non-atom lines end here (ANISOU,
+    // HELIX and HET too), without a call. So does a line too short for a
+    // record name of four.
+    if (line.size() < 4) return false;
+    if (const unsigned char c = static_cast<unsigned char>(line[0]); c > 0x20 && c < 0x7F) {
+        const unsigned two = c | static_cast<unsigned>(static_cast<unsigned char>(line[1])) << 8;
+        if (two != ('A' | 'T' << 8) && two != ('H' | 'E' << 8)) return false;
+    }
+    return decode_atom_line(line, out);
+}
 
 // The same as an optional.
 std::optional<AtomNumbers> decode_line(std::string_view line) noexcept;

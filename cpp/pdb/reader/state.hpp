@@ -98,6 +98,8 @@ public:
     void close_chain();
     void finish_frame();
     void anisou(const SourceLine& source);
+    // Whether the read options keep ANISOU records.
+    bool keeps_anisou() const noexcept { return keeps_anisou_; }
     void variant_error(const SourceLine& source, std::string_view message);
     void conect(const SourceLine& source);
     void ssbond(const SourceLine& source);
