@@ -22,7 +22,8 @@ per file (size after decompression, atoms, the times and gemmi's time divided
 by korvalin's with 1 worker, or the failure of either side), then, over the
 files both read, the median ratio, the files over 0.5 MB that are not 1.5
 times faster than gemmi, and the files that are slower with every core than
-with 1 worker.
+with 1 worker (by more than 0.03 ms and 3%; those slower by less are listed
+apart as timing noise).
 """
 
 from __future__ import annotations
@@ -40,6 +41,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SUFFIXES = (".pdb", ".ent", ".pqr", ".pdbqt", ".cif", ".mmcif")
 TARGET_RATIO = 1.5
 TARGET_BYTES = 500_000
+# The margin within which a file read with every core counts as no slower
+# than with 1 worker.
+NOISE_MS = 0.03
+NOISE_SHARE = 0.03
 
 
 def default_data_dir() -> str | None:
@@ -155,7 +160,7 @@ def main() -> int:
     header = f"{'file':44} {'format':6} {'MB':>6} {'atoms':>8} {'1 worker':>9} {'all':>9} {'gemmi':>9} {'ratio':>6}"
     print(header)
     ratios = []
-    short, slower = [], []
+    short, slower, within = [], [], []
     for path in paths:
         name = os.path.relpath(path, folder)
         fmt, outcome, ms1 = one.get(path, ("-", "no result", float("nan")))
@@ -176,12 +181,19 @@ def main() -> int:
             if sizes[path] > TARGET_BYTES and ratio < TARGET_RATIO:
                 short.append(f"{name} ({ratio:.2f}x)")
         if ms1 == ms1 and msn == msn and msn > ms1:
-            slower.append(f"{name} ({msn:.2f} ms with every core, {ms1:.2f} ms with 1 worker)")
+            # Two best-of-many timings of the same code differ by a few
+            # hundredths of a millisecond on a busy machine: beyond that margin
+            # the file is slower, within it the difference is only noted.
+            (slower if msn - ms1 > max(NOISE_MS, NOISE_SHARE * ms1) else within).append(
+                f"{name} ({msn:.2f} ms with every core, {ms1:.2f} ms with 1 worker)")
     if ratios:
         print(f"median ratio over the {len(ratios)} files both read: korvalin (1 worker) is "
               f"{statistics.median(ratios):.2f}x gemmi")
     print(f"files over {TARGET_BYTES / 1e6:.1f} MB below {TARGET_RATIO}x: {', '.join(short) if short else 'none'}")
     print(f"files slower with every core: {', '.join(slower) if slower else 'none'}")
+    if within:
+        print(f"files slower with every core by at most {NOISE_MS} ms or {NOISE_SHARE:.0%}, the larger (timing noise): "
+              f"{', '.join(within)}")
     return 0
 
 
