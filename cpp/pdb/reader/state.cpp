@@ -597,7 +597,9 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
         if (serial >= serial_dense_.size()) {
             // Room at once for about as many serials as the text has lines,
             // so that growing does not copy the table again and again.
-            if (serial_dense_.capacity() == 0) serial_dense_.reserve(std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16);
+            if (serial_dense_.capacity() == 0) {
+                serial_dense_.reserve(std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16);
+            }
             serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
         }
         if (serial_dense_[serial] == kUnset && (serial_sparse_.empty() || !serial_sparse_.contains(serial))) {
