@@ -63,6 +63,13 @@ function(korvalin_add_component_tests NAME)
   korvalin_test_paths_header()
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}" "${KORVALIN_GENERATED_DIR}")
   target_link_libraries(${target} PRIVATE korvalin_${NAME} GTest::gmock GTest::gtest_main)
+  # The code under test is the component library, built with the project's
+  # optimisation; the test files themselves are compiled with light
+  # optimisation, which takes about a quarter off their compile time (the
+  # largest part of a cold build) and makes the tests no slower to speak of.
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
   # Most of a test file's compile time is parsing GoogleTest and the standard
   # library; one precompiled header per test binary parses them once.
   target_precompile_headers(${target} PRIVATE
