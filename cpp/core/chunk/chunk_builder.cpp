@@ -329,9 +329,11 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
 void ChunkBuilder::close() {
     if (rows_ == 0) return;
     const std::size_t n = rows_;
+    // The chunk's positions join the block here, after those of the chunks before.
+    const std::uint32_t first_atom = coordinates_.len();
     coordinates_.append(std::span(positions_.data(), n));
     const std::uint32_t end_atom = coordinates_.len();
-    const std::uint32_t rows = end_atom - chunk_first_atom_;
+    const std::uint32_t rows = end_atom - first_atom;
     const auto pending = [n](const auto& column) { return std::span(column.data(), n); };
 
     AtomChunkColumns columns;
@@ -360,13 +362,12 @@ void ChunkBuilder::close() {
     columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(formal_charges_));
     columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(atom_site_ids_));
 
-    chunks_.emplace_back(chunk_first_atom_, end_atom, summarise(rows == n ? positions_.data() : nullptr),
+    chunks_.emplace_back(first_atom, end_atom, summarise(rows == n ? positions_.data() : nullptr),
                          std::move(columns));
 
     rows_ = 0;
     any_auth_name_ = false;
     any_component_id_ = false;
-    chunk_first_atom_ = 0;
 }
 
 BuiltChunks ChunkBuilder::finish() && {

@@ -35,7 +35,6 @@ public:
         const std::uint32_t residue = record.residue.value();
         if (rows_ >= chunk_rows_ && residue != residues_[rows_ - 1]) close();
         const std::uint32_t row = rows_;
-        if (row == 0) chunk_first_atom_ = coordinates_.len();
         if (row == atom_names_.size()) grow(row == 0 ? first_rows_ : 2 * std::size_t{row});
         if (record.position) {
             positions_[row] = *record.position;
@@ -95,7 +94,6 @@ private:
     UninitialisedVector<std::uint8_t> formal_charge_presence_;
     UninitialisedVector<std::uint32_t> atom_site_ids_;
     UninitialisedVector<std::uint8_t> position_presence_;
-    std::uint32_t chunk_first_atom_ = 0;
     bool any_auth_name_ = false;
     bool any_component_id_ = false;
     CoordinateBlock coordinates_;

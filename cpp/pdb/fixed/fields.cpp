@@ -88,15 +88,8 @@ std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint
 std::uint64_t record_key(std::string_view line) noexcept {
     // Most lines of a file are atoms.
     if (line.size() >= 6) {
-        std::uint64_t head = 0;
-        if (line.size() >= 8) {
-            // One word read whole, then cut to six bytes: a narrower copy read
-            // back as a word stalls.
-            std::memcpy(&head, line.data(), 8);
-            head &= 0xFFFF'FFFF'FFFFull;
-        } else {
-            std::memcpy(&head, line.data(), 6);
-        }
+        std::uint64_t head = record_head(line);
+        if (line.size() < 8) std::memcpy(&head, line.data(), 6);
         if (head == pack("ATOM  ")) return pack("ATOM");
         if (head == pack("HETATM")) return pack("HETATM");
         // Any other name of six ASCII bytes from 0x20 on, a non-blank first

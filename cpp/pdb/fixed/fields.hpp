@@ -5,6 +5,7 @@
 // field is absent, never zero.
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +37,18 @@ constexpr std::uint64_t pack(std::string_view name) noexcept {
         key |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i])) << (8 * i);
     }
     return key;
+}
+
+// Columns 1-6 of a line of at least eight bytes as one integer (as pack
+// packs them, blanks kept), read as one word and cut to six bytes (a
+// narrower copy read back as a word stalls); 0 for a shorter line. Equal to
+// pack("ATOM  "), pack("HETATM") or pack("ANISOU") exactly when the line
+// starts with that name.
+inline std::uint64_t record_head(std::string_view line) noexcept {
+    if (line.size() < 8) return 0;
+    std::uint64_t head;
+    std::memcpy(&head, line.data(), 8);
+    return head & 0xFFFF'FFFF'FFFFull;
 }
 
 // pack(record_name(line)), with a fast path for plain ASCII record names.

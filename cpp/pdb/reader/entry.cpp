@@ -166,15 +166,9 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         }
         // ANISOU lines, in many entries as many as the atoms, are neither
         // shared nor a model boundary: known by their first six bytes.
-        if (line.text.size() >= 8) {
-            std::uint64_t head;
-            std::memcpy(&head, line.text.data(), 8);
-            if ((head & 0xFFFF'FFFF'FFFFull) == fixed::pack("ANISOU")) {
-                if (state.models_differ) return;
-                if (state.keeps_anisou()) return state.anisou(line);
-                state.line(line, fixed::pack("ANISOU"));
-                return;
-            }
+        if (fixed::record_head(line.text) == fixed::pack("ANISOU")) {
+            if (!state.models_differ) state.line(line, fixed::pack("ANISOU"));
+            return;
         }
         const std::uint64_t key = fixed::record_key(line.text);
         if (key == fixed::pack("MODEL")) {
@@ -211,9 +205,8 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
     // a helper still inside a window time to leave it before the decoder
     // waits for it.
     WindowDecoder decoder(context, helpers);
-    const std::size_t block_lines = kBlockLines;
     // Room for the lines of a block of a typical file, at most a block.
-    const std::size_t block_room = std::min(block_lines, text.size() / 64 + 16);
+    const std::size_t block_room = std::min(kBlockLines, text.size() / 64 + 16);
     core::MemoryReservation reservation;
     while (helpers != 0) {
         if (context.is_cancelled()) return std::unexpected(cancelled());
@@ -221,7 +214,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         block.reserve(block_room);
         std::optional<core::Diagnostic> held;
         SourceLine line;
-        while (block.size() < block_lines) {
+        while (block.size() < kBlockLines) {
             if (!lines.next_line(line)) {
                 // The end, or the finding that stops the read there.
                 auto next = lines.next();
@@ -244,7 +237,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
             for (std::size_t i = k * kWindowLines; i < end; ++i) apply(block[i]);
         }
         if (held) return std::unexpected(stop(std::move(*held)));
-        if (block.size() < block_lines) break;
+        if (block.size() < kBlockLines) break;
     }
     if (state.first_model_closed && state.atom_index != state.first_model_rows()) state.models_differ = true;
     if (!state.models_differ) return std::move(state).finish();

@@ -1,7 +1,6 @@
 #include "pdb/reader/numbers.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -70,11 +69,7 @@ bool element_and_charge(std::string_view line, std::optional<core::Element>& ele
 
 bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
     // The usual names first, as the first six bytes of one word.
-    std::uint64_t head = 0;
-    if (line.size() >= 8) {
-        std::memcpy(&head, line.data(), 8);
-        head &= 0xFFFF'FFFF'FFFFull;
-    }
+    const std::uint64_t head = fixed::record_head(line);
     bool hetero = head == fixed::pack("HETATM");
     if (!hetero && head != fixed::pack("ATOM  ")) {
         const std::uint64_t key = fixed::record_key(line);

@@ -185,7 +185,7 @@ void ReadState::line(const SourceLine& source) {
     line(source, fixed::record_key(source.text));
 }
 
-void ReadState::line(const SourceLine& source, std::uint64_t key) {
+void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     using fixed::pack;
     const std::string_view text = source.text;
     if (key == pack("ATOM") || key == pack("HETATM")) {
@@ -193,8 +193,6 @@ void ReadState::line(const SourceLine& source, std::uint64_t key) {
         decode_line(text, numbers);
         return atom(source, numbers);
     }
-    // ANISOU is no header record: once kept, nothing else applies to it.
-    if (key == pack("ANISOU") && keeps_anisou_) return anisou(source);
     if (dialect == core::Format::Pdbqt && key == pack("BRANCH")) ++branch_records;
     // The key of a name longer than eight bytes is 0: the name decides.
     const std::string_view record = fixed::record_name(text);

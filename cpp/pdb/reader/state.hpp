@@ -24,6 +24,7 @@
 #include "core/io/format.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/symbol/symbol_id.hpp"
+#include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
 #include "pdb/reader/lines.hpp"
 #include "pdb/reader/numbers.hpp"
@@ -76,8 +77,13 @@ public:
 
     // Applies one line.
     void line(const SourceLine& source);
-    // The same with the line's record key (fixed::record_key) known.
-    void line(const SourceLine& source, std::uint64_t key);
+    // The same with the line's record key (fixed::record_key) known. ANISOU
+    // is no header record: once kept, nothing else applies to it, and in many
+    // entries its lines are as many as the atoms, so it goes there at once.
+    void line(const SourceLine& source, std::uint64_t key) {
+        if (key == fixed::pack("ANISOU") && keeps_anisou_) return anisou(source);
+        other_line(source, key);
+    }
     // Hands what the lines applied so far gave (header records, connections,
     // link requests and their findings) to records that every copy of this
     // state shares and reads before its own: the prototype of the models of a
@@ -98,8 +104,6 @@ public:
     void close_chain();
     void finish_frame();
     void anisou(const SourceLine& source);
-    // Whether the read options keep ANISOU records.
-    bool keeps_anisou() const noexcept { return keeps_anisou_; }
     void variant_error(const SourceLine& source, std::string_view message);
     void conect(const SourceLine& source);
     void ssbond(const SourceLine& source);
@@ -184,6 +188,8 @@ private:
     void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
+    // Every line but a kept ANISOU line, with its record key.
+    void other_line(const SourceLine& source, std::uint64_t key);
     void close_first_model();
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
         // A serial within the dense table and not yet seen, as most are.
