@@ -226,8 +226,6 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
             return conect(source);
         case pack("SSBOND"):
             return ssbond(source);
-        case pack("ANISOU"):
-            return anisou(source);
         default:
             break;
     }
