@@ -91,3 +91,49 @@ def test_altloc_codes_are_a_read_only_array():
     with pytest.raises(ValueError):
         codes[0] = 1
     assert not read_atoms(backbone_chain(["ALA"]))._korvalin_altlocs().any()
+
+
+ESD_ITEMS = ("Cartn_x_esd", "Cartn_y_esd", "Cartn_z_esd", "occupancy_esd", "B_iso_or_equiv_esd")
+
+
+def nmr_entry(models=10, residues=2, missing=None):
+    """An NMR entry as wwPDB writes it: every atom_site row carries the five
+    esd items, all "?". `missing` = (model, row) leaves that atom out."""
+    items = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_alt_id", "label_comp_id", "label_asym_id",
+             "label_entity_id", "label_seq_id", "pdbx_PDB_ins_code", "Cartn_x", "Cartn_y", "Cartn_z", "occupancy",
+             "B_iso_or_equiv", *ESD_ITEMS, "pdbx_formal_charge", "auth_seq_id", "auth_comp_id", "auth_asym_id",
+             "auth_atom_id", "pdbx_PDB_model_num"]
+    lines = ["data_NMR", "_entry.id NMR", "loop_", *("_atom_site." + item for item in items)]
+    serial = 0
+    for m in range(1, models + 1):
+        for row, (name, element) in enumerate([("N", "N"), ("CA", "C"), ("C", "C"), ("O", "O")] * residues):
+            if missing == (m, row):
+                continue
+            serial += 1
+            seq = row // 4 + 1
+            lines.append(f"ATOM {serial} {element} {name} . ALA A 1 {seq} ? {row * 1.5:.3f} {m * 0.1:.3f} 0.000 "
+                         f"1.00 0.00 ? ? ? ? ? ? {seq} ALA A {name} {m}")
+    return ("\n".join(lines) + "\n#\n").encode()
+
+
+@pytest.mark.parametrize("residues", [2, 1000])  # the large loop is scanned in parallel
+@pytest.mark.parametrize("workers", [1, 8])
+def test_nmr_entries_with_esd_items_are_dense(residues, workers, tmp_path):
+    text = nmr_entry(residues=residues)
+    s = korvalin.read(text, format="mmcif", context=korvalin.ExecutionContext(workers=workers))
+    assert not s.is_ragged_ensemble and s.model_count == 10 and s.atom_count == 4 * residues
+    coordinates = s.model_coordinates()
+    assert coordinates.shape == (10, 4 * residues, 3)
+    assert coordinates[9, 0, 1] == pytest.approx(1.0)
+    assert len(s.select("name CA")) == residues
+    path = tmp_path / "nmr.cif"
+    path.write_bytes(text)
+    assert korvalin.trajectory.read(str(path)).n_frames == 10
+    rows = [m for batch in korvalin._native.open_structure_batches(path) for m in batch.models]
+    assert rows == [m for m in range(1, 11) for _ in range(4 * residues)]
+
+
+def test_nmr_entry_whose_models_differ_is_ragged():
+    s = korvalin.read(nmr_entry(missing=(2, 3)), format="mmcif")
+    assert s.is_ragged_ensemble and len(s.ragged_models) == 10
+    assert [m.atom_count for m in s.ragged_models[:3]] == [8, 7, 8]

@@ -11,18 +11,26 @@
 
 namespace korvalin::cif::reader::bulk {
 
-std::vector<lower::Field> lowered_fields(std::span<const std::uint8_t> slot_map) {
-    std::vector<lower::Field> fields;
+std::vector<std::uint8_t> kept_slots(std::span<const std::uint8_t> slot_map) {
+    std::vector<std::uint8_t> kept;
     for (std::uint8_t slot : slot_map) {
-        if (slot != kNotLowered) fields.push_back(static_cast<lower::Field>(slot));
+        if (slot != kNotLowered) kept.push_back(slot);
     }
-    return fields;
+    return kept;
 }
 
-void fill_row(const Chunk& chunk, std::size_t r, std::span<const lower::Field> fields, lower::AtomSiteRow& row) {
+void fill_row(const Chunk& chunk, std::size_t r, std::span<const std::uint8_t> kept, lower::AtomSiteRow& row,
+              std::vector<CifValueRef>& compared) {
     const CifValueRef* values = chunk.values.data() + r * chunk.width;
+    compared.clear();
     // Later items overwrite earlier ones of the same field, as on the token path.
-    for (std::size_t i = 0; i < fields.size(); ++i) row.set(fields[i], values[i]);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] == kCompared) {
+            compared.push_back(values[i]);
+        } else {
+            row.set(static_cast<lower::Field>(kept[i]), values[i]);
+        }
+    }
 }
 
 std::vector<CifValueRef> BufferPool::take() {

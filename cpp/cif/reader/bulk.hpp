@@ -28,11 +28,15 @@ inline constexpr std::uint64_t kLeastText = 262'144;
 inline constexpr std::uint64_t kWindowBytes = 4'194'304;
 inline constexpr std::uint64_t kPieceBytes = 65'536;
 inline constexpr std::uint64_t kBytesPerRow = 48;
-// Per loop item: its atom_site field, or this for an item not lowered.
+// Per loop item: its atom_site field, this for an item not lowered, or
+// kCompared for an atom_site item that no field holds, whose values are kept
+// only to compare the models of an ensemble.
 inline constexpr std::uint8_t kNotLowered = 255;
+inline constexpr std::uint8_t kCompared = 254;
 
-// The rows of one scanned piece. Every row has a value for each lowered
-// loop item, so the values are stored flat, `width` per row, in loop order.
+// The rows of one scanned piece. Every row has a value for each kept (lowered
+// or compared) loop item, so the values are stored flat, `width` per row, in
+// loop order.
 struct Chunk {
     bool stopped = false;           // a non-value token ended the piece
     std::uint64_t stop_offset = 0;  // that token's offset within the piece
@@ -57,11 +61,14 @@ private:
     std::vector<std::vector<CifValueRef>> free_;
 };
 
-// The lowered loop items: for each of them, in loop order, its field.
-std::vector<lower::Field> lowered_fields(std::span<const std::uint8_t> slot_map);
+// The kept loop items: for each of them, in loop order, its slot (a field or
+// kCompared).
+std::vector<std::uint8_t> kept_slots(std::span<const std::uint8_t> slot_map);
 
-// Fills `row` from row `r` of a chunk scanned with the same slot map.
-void fill_row(const Chunk& chunk, std::size_t r, std::span<const lower::Field> fields, lower::AtomSiteRow& row);
+// Fills `row` from row `r` of a chunk scanned with the same slot map, and
+// `compared` (cleared first) with its compared values in loop order.
+void fill_row(const Chunk& chunk, std::size_t r, std::span<const std::uint8_t> kept, lower::AtomSiteRow& row,
+              std::vector<CifValueRef>& compared);
 
 // The cut offsets of a window: 0, then the offset just after the first line
 // feed at or after each further 64 KiB, then the window's length.

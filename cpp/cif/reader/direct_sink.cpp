@@ -74,19 +74,20 @@ void DirectSink::begin_loop(std::span<const LoopItem> items) {
     loop_state_ = 1;
     slot_map_.clear();
     slot_map_.reserve(items.size());
-    bool unrecognised = false;
+    bool compared = false;
     for (const LoopItem& item : items) {
         std::uint8_t slot = bulk::kNotLowered;
         if (item.category == kAtomSite) {
             if (auto field = lower::field_from_item(item.item)) {
                 slot = static_cast<std::uint8_t>(*field);
             } else {
-                unrecognised = true;
+                slot = bulk::kCompared;
+                compared = true;
             }
         }
         slot_map_.push_back(slot);
     }
-    lowering_.set_unrecognised_items(unrecognised);
+    lowering_.set_compared_items(compared);
     const Document& kept = projection_.document();
     if (!kept.blocks.empty()) {
         lower::PreparedModel prepared = lower::prepare_model(kept.blocks.front(), options_, {});
@@ -100,8 +101,12 @@ void DirectSink::value(std::uint32_t column, std::string_view category, std::str
                        QuoteStyle quote, const core::ByteSpan& span) {
     if (aborted_) return;
     projection_.value(column, category, item, text, quote, span);
-    if (loop_state_ == 1 && column < slot_map_.size() && slot_map_[column] != bulk::kNotLowered) {
-        row_.set(static_cast<lower::Field>(slot_map_[column]), CifValueRef::parse(text, quote));
+    if (loop_state_ != 1 || column >= slot_map_.size()) return;
+    const std::uint8_t slot = slot_map_[column];
+    if (slot == bulk::kCompared) {
+        compared_.push_back(CifValueRef::parse(text, quote));
+    } else if (slot != bulk::kNotLowered) {
+        row_.set(static_cast<lower::Field>(slot), CifValueRef::parse(text, quote));
     }
 }
 
@@ -109,8 +114,9 @@ void DirectSink::end_row() {
     if (aborted_) return;
     projection_.end_row();
     if (loop_state_ != 1) return;
-    lowering_.end_row(row_, row_index_);
+    lowering_.end_row(row_, row_index_, compared_);
     row_.clear();
+    compared_.clear();
     ++row_index_;
 }
 
@@ -134,13 +140,14 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
         context_ = &*own_context_;
     }
     const core::ExecutionContext& context = *context_;
-    const std::vector<lower::Field> fields = bulk::lowered_fields(slot_map_);
+    const std::vector<std::uint8_t> kept = bulk::kept_slots(slot_map_);
     const std::span<const std::uint8_t> slot_map(slot_map_);
     const std::uint64_t row_base = row_index_;
     std::uint64_t lowered = 0;
     std::uint64_t consumed = 0;
     std::uint64_t start = 0;
     lower::AtomSiteRow row;
+    std::vector<CifValueRef> compared;
     bulk::BufferPool buffers;
 
     auto stop = [&]() -> std::optional<std::uint64_t> {
@@ -182,7 +189,7 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
         const std::size_t pieces = offsets.size() - 1;
         std::uint64_t longest = 0;
         for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
-        const std::uint64_t piece_bytes = (longest / bulk::kBytesPerRow + 1) * fields.size() * sizeof(CifValueRef);
+        const std::uint64_t piece_bytes = (longest / bulk::kBytesPerRow + 1) * kept.size() * sizeof(CifValueRef);
 
         std::atomic<bool> halted{false};
         std::size_t next_piece = 0;
@@ -199,9 +206,9 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
             }
             for (std::size_t r = 0; r < chunk.rows(); ++r) {
                 row.clear();
-                bulk::fill_row(chunk, r, fields, row);
+                bulk::fill_row(chunk, r, kept, row, compared);
                 projection_.count_row(row.integer(lower::Field::ModelNum));
-                lowering_.end_row(row, row_base + lowered);
+                lowering_.end_row(row, row_base + lowered, compared);
                 ++lowered;
             }
             if (chunk.stopped) {

@@ -56,13 +56,15 @@ public:
     DirectOutput finish() &&;
 
     const ProjectionSink& projection() const noexcept { return projection_; }
-    // The atom_site field of each item of the lowered loop (255: not lowered).
+    // The atom_site field of each item of the lowered loop (bulk::kNotLowered:
+    // not lowered; bulk::kCompared: compared between models only).
     std::span<const std::uint8_t> slot_map() const noexcept { return slot_map_; }
 
 private:
     const core::ReadOptions& options_;
     RowLowering lowering_;
     lower::AtomSiteRow row_;
+    std::vector<CifValueRef> compared_;  // the row's values of the compared items
     std::uint64_t row_index_ = 0;
     ProjectionSink projection_;
     std::vector<core::Diagnostic> findings_;

@@ -1,5 +1,6 @@
 #include "cif/reader/row_lowering.hpp"
 
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -23,12 +24,69 @@ core::CoordinateBlock single_block(core::CoordinateStore& store) {
 
 }  // namespace
 
+void ModelValues::clear() {
+    *this = ModelValues{};
+}
+
+void ModelValues::append(std::span<const CifValueRef> values) {
+    if (rows_ == 0) width_ = values.size();
+    for (const CifValueRef& value : values) {
+        kinds_.push_back(static_cast<std::uint8_t>(value.kind()));
+        if (auto text = value.text()) {
+            words_.push_back(texts_.size());
+            words_.push_back(text->size());
+            texts_.append(*text);
+        } else if (auto integer = value.integer()) {
+            words_.push_back(static_cast<std::uint64_t>(*integer));
+        } else if (auto real = value.floating()) {
+            words_.push_back(std::bit_cast<std::uint64_t>(*real));
+        }
+    }
+    ++rows_;
+}
+
+void ModelValues::rewind() noexcept {
+    read_rows_ = 0;
+    read_value_ = 0;
+    read_word_ = 0;
+}
+
+bool ModelValues::next_equals(std::span<const CifValueRef> values) {
+    if (read_rows_ >= rows_ || values.size() != width_) return false;
+    ++read_rows_;
+    bool equal = true;
+    for (const CifValueRef& value : values) {
+        const auto kind = static_cast<ValueKind>(kinds_[read_value_++]);
+        switch (kind) {
+            case ValueKind::Text: {
+                const std::string_view kept(texts_.data() + words_[read_word_], words_[read_word_ + 1]);
+                read_word_ += 2;
+                equal = equal && value.text() == kept;
+                break;
+            }
+            case ValueKind::Integer:
+                equal = equal && value.integer() == static_cast<std::int64_t>(words_[read_word_]);
+                ++read_word_;
+                break;
+            case ValueKind::Float:
+                equal = equal && value.floating() == std::bit_cast<double>(words_[read_word_]);
+                ++read_word_;
+                break;
+            case ValueKind::Unknown:
+            case ValueKind::Inapplicable:
+                equal = equal && value.kind() == kind;
+                break;
+        }
+    }
+    return equal;
+}
+
 void RowLowering::install(lower::PreparedModel prepared) {
     prepared_.emplace(std::move(prepared.data));
     pairs_ = std::move(prepared.asym_entities);
 }
 
-void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index) {
+void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index, std::span<const CifValueRef> compared) {
     const std::int64_t m = row.integer(lower::Field::ModelNum).value_or(1);
     if (!current_model_ || *current_model_ != m) {
         close_model();
@@ -38,6 +96,9 @@ void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index) {
         if (!prepared_) return;
         core::StructureData data = *prepared_;
         expecting_ = !collected_.ragged && collected_.first.has_value();
+        model_rows_ = 0;
+        values_match_ = true;
+        first_values_.rewind();
         if (expecting_) {
             data.symbols = collected_.first->data.symbols;
         } else if (collected_.ragged) {
@@ -55,7 +116,15 @@ void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index) {
             builder_->reserve_atoms(std::exchange(capacity_, 0));
         }
     }
-    if (accepting_ && builder_) builder_->push_row(row, index);
+    if (!accepting_ || !builder_) return;
+    builder_->push_row(row, index);
+    ++model_rows_;
+    if (!compared_items_) return;
+    if (expecting_) {
+        values_match_ = values_match_ && first_values_.next_equals(compared);
+    } else if (!collected_.ragged && !options_.first_model_only) {
+        first_values_.append(compared);
+    }
 }
 
 void RowLowering::close_model() {
@@ -72,6 +141,7 @@ void RowLowering::close_model() {
         const auto& expected = builder.expected();
         matches = expected && expected->consistent() &&
                   builder.atoms_in_model() == collected_.first->data.atom_count();
+        if (compared_items_) matches = matches && values_match_ && model_rows_ == first_values_.rows();
         values_differ = expected && expected->values_differ();
     }
     lower::BuiltAtoms built = std::move(builder).finish();
@@ -83,7 +153,7 @@ void RowLowering::close_model() {
         collected_.ragged->push_back(std::move(parts));
     } else if (!collected_.first) {
         collected_.first.emplace(std::move(parts));
-    } else if (!matches || unrecognised_) {
+    } else if (!matches) {
         std::vector<StreamModelParts> models;
         models.reserve(collected_.frames.size() + 2);
         const StreamModelParts& first = *collected_.first;
@@ -107,6 +177,7 @@ void RowLowering::close_model() {
         models.push_back(std::move(parts));
         collected_.frames.clear();
         collected_.ragged.emplace(std::move(models));
+        first_values_.clear();
     } else {
         collected_.frames.push_back(
             StreamFrameParts{std::move(parts.findings), std::move(parts.coordinates), parts.number, values_differ});

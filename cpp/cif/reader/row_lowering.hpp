@@ -4,10 +4,14 @@
 // first model is kept whole; a later model that repeats its atoms keeps only
 // its coordinates (a frame); once a later model differs, every model is kept
 // whole (a ragged ensemble), and the models of a ragged ensemble share one
-// symbol table.
+// symbol table. The atom_site items that no atom field holds are compared too:
+// the first model's values are kept, and a later model repeats its atoms only
+// when it also repeats those values row by row.
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "cif/lower/atom_builder.hpp"
@@ -48,6 +52,33 @@ struct StreamedModels {
     bool empty() const noexcept { return !first && !ragged; }
 };
 
+// The compared values of every row of one model, owned, in row order, to be
+// compared row by row with the rows of another model. Values are equal when
+// both are "?", both ".", texts of the same bytes, integers of the same value
+// or floats that compare equal.
+class ModelValues {
+public:
+    void clear();
+    // Appends one row's values.
+    void append(std::span<const CifValueRef> values);
+    std::uint64_t rows() const noexcept { return rows_; }
+
+    // Starts a comparison at the first row.
+    void rewind() noexcept;
+    // Whether the next row holds `values`; false past the last row.
+    bool next_equals(std::span<const CifValueRef> values);
+
+private:
+    std::vector<std::uint8_t> kinds_;   // the ValueKind of each value
+    std::vector<std::uint64_t> words_;  // an integer, a float's bits, or a text's offset and length
+    std::string texts_;
+    std::size_t width_ = 0;
+    std::uint64_t rows_ = 0;
+    std::uint64_t read_rows_ = 0;
+    std::size_t read_value_ = 0;
+    std::size_t read_word_ = 0;
+};
+
 class RowLowering {
 public:
     // `capacity` sizes the first model (0: no hint); `options` must outlive this.
@@ -56,12 +87,13 @@ public:
     // The block's prepared payload from which every model starts.
     void install(lower::PreparedModel prepared);
     bool has_builder() const noexcept { return prepared_.has_value(); }
-    // The loop has an atom_site item outside the lowered fields: a second
-    // model makes the result ragged.
-    void set_unrecognised_items(bool on) noexcept { unrecognised_ = on; }
+    // The loop has atom_site items outside the lowered fields, whose values
+    // each row passes to `end_row`, so that later models are compared in them.
+    void set_compared_items(bool on) noexcept { compared_items_ = on; }
 
-    // Lowers one complete row; `index` is its 0-based position in the loop.
-    void end_row(const lower::AtomSiteRow& row, std::uint64_t index);
+    // Lowers one complete row; `index` is its 0-based position in the loop,
+    // `compared` the values of its compared items in loop order.
+    void end_row(const lower::AtomSiteRow& row, std::uint64_t index, std::span<const CifValueRef> compared = {});
     // Finishes the model being lowered, if any.
     void close_model();
 
@@ -77,7 +109,10 @@ private:
     std::optional<core::Structure> first_handle_;
     const core::ReadOptions& options_;
     std::size_t capacity_;
-    bool unrecognised_ = false;
+    bool compared_items_ = false;
+    ModelValues first_values_;     // the compared values of the first model
+    std::uint64_t model_rows_ = 0;  // rows of the open model
+    bool values_match_ = true;      // the open model repeats the first model's compared values
     bool accepting_ = true;
 };
 

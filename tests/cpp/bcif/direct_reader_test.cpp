@@ -411,7 +411,14 @@ std::string mmcif_dump(const std::string& text, std::size_t workers, core::ReadO
 
 TEST(SameAsMmcif, GeneratedEntriesAtEveryWorkerCount) {
     using cif::reader::testing::Shape;
-    for (const Shape& shape : {Shape{2, 10, 1}, Shape{2, 6, 3}, Shape{1, 3, 2, 0, 0, 0.5}, Shape{3, 40, 1, 0, 0, 0, 7}}) {
+    // NMR-style entries: five esd items, all "?" (masked in BinaryCIF) and
+    // so dense, or with one value in model 2 and so ragged.
+    Shape nmr{1, 3, 10};
+    nmr.esd_items = true;
+    Shape nmr_ragged = nmr;
+    nmr_ragged.esd_differs_at = 13;
+    for (const Shape& shape : {Shape{2, 10, 1}, Shape{2, 6, 3}, Shape{1, 3, 2, 0, 0, 0.5}, Shape{3, 40, 1, 0, 0, 0, 7},
+                               nmr, nmr_ragged}) {
         const std::string text = cif::reader::testing::entry(shape);
         auto document = cif::parse(text);
         ASSERT_TRUE(document.has_value());

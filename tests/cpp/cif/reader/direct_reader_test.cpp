@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "cif/document/document_sink.hpp"
+#include "cif/lower/entry.hpp"
 #include "cif/reader/bulk.hpp"
 #include "reader_fixtures.hpp"
 
@@ -143,30 +145,59 @@ TEST(DirectReader, ModelsDifferingInOccupancyGiveOneW3015) {
     EXPECT_TRUE((*result->structure.operator->()).coordinates.is_per_model());
 }
 
-TEST(DirectReader, AnUnknownItemMakesMultipleModelsRagged) {
-    std::string text = entry(Shape{1, 2, 2});
-    const std::string last = "_atom_site.pdbx_PDB_model_num\n";
-    text.replace(text.find(last), last.size(), "_atom_site.pdbx_extra\n" + last);
-    // Every row gains a value for the new item before its model number.
-    std::string out;
-    std::size_t pos = 0;
-    const std::size_t body = text.find("ATOM ");
-    out = text.substr(0, body);
-    pos = body;
-    while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
-        std::string line = text.substr(pos, eol - pos);
-        if (line.rfind("ATOM ", 0) == 0) line.insert(line.rfind(' '), " x");
-        out += line + "\n";
-        pos = eol + 1;
+struct EsdCase {
+    const char* name;
+    Shape shape;
+    bool dense;
+};
+
+class ItemsNoFieldHolds : public ::testing::TestWithParam<EsdCase> {};
+
+// The esd items of NMR entries are lowered nowhere but compared between
+// models like every other item: two "?" are equal, so models that repeat
+// each other stay one topology; one value that differs makes them ragged.
+// The token path, the parallel bulk path and the document lowering agree.
+TEST_P(ItemsNoFieldHolds, AreComparedBetweenModels) {
+    const Shape& shape = GetParam().shape;
+    const std::string text = entry(shape);
+    for (std::size_t workers : {1u, 8u}) {
+        auto result = read_text(text, workers);
+        ASSERT_TRUE(result.has_value()) << dump_read(result);
+        const auto& data = *result->structure.operator->();
+        EXPECT_EQ(data.topology.models.size(), static_cast<std::size_t>(shape.models));
+        EXPECT_EQ(data.coordinates.is_ragged(), !GetParam().dense) << workers;
+        if (GetParam().dense) {
+            EXPECT_EQ(data.coordinates.blocks().size(), static_cast<std::size_t>(shape.models));
+            EXPECT_EQ(data.atom_count(), static_cast<std::size_t>(shape.chains * shape.residues * 4));
+        }
+        EXPECT_EQ(dump_findings(result->findings), "");
     }
-    auto result = read_text(out);
-    ASSERT_TRUE(result.has_value()) << dump_read(result);
-    const auto& data = *result->structure.operator->();
-    EXPECT_TRUE(data.coordinates.is_ragged());
-    EXPECT_EQ(data.coordinates.ragged_models().size(), 2u);
-    EXPECT_EQ(data.topology.models.size(), 2u);
+    auto document = parse(text);
+    ASSERT_TRUE(document.has_value());
+    auto lowered = lower::lower(document->value, {});
+    ASSERT_TRUE(lowered.has_value());
+    EXPECT_EQ(lowered->structure->coordinates.is_ragged(), !GetParam().dense);
 }
+
+Shape esd(Shape shape, int differs_at = 0, const char* value = "0.1") {
+    shape.esd_items = true;
+    shape.esd_differs_at = differs_at;
+    shape.esd_value = value;
+    return shape;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ItemsNoFieldHolds,
+    ::testing::Values(EsdCase{"TenModelsAllUnknown", esd(Shape{1, 2, 10}), true},
+                      EsdCase{"LargeAllUnknown", esd(Shape{2, 300, 3}), true},
+                      // Model 2's first atom (serial 9) has a value where model 1 has "?".
+                      EsdCase{"OneValueInModelTwo", esd(Shape{1, 2, 10}, 9), false},
+                      EsdCase{"InapplicableIsNotUnknown", esd(Shape{1, 2, 3}, 10, "."), false},
+                      // The same in the last model of a large loop, read in bulk.
+                      EsdCase{"LargeOneValueInLastModel", esd(Shape{2, 300, 3}, 2 * 2 * 300 * 4 + 7), false},
+                      // Model 1's first atom differs from the rest.
+                      EsdCase{"OneValueInModelOne", esd(Shape{1, 2, 2}, 1), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DirectReader, ADifferentLaterModelIsKeptWhole) {
     std::string text = entry(Shape{1, 2, 2});

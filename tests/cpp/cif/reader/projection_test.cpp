@@ -117,25 +117,27 @@ TEST(Bulk, CutsFallAfterLineFeeds) {
 
 TEST(Bulk, ScanStopsAndFails) {
     const std::vector<std::uint8_t> slots{static_cast<std::uint8_t>(lower::Field::Id), bulk::kNotLowered,
-                                          static_cast<std::uint8_t>(lower::Field::CartnX)};
-    bulk::Chunk rows = bulk::scan("1 a 2.5\n2 b 3.5\nloop_\n", slots);
+                                          static_cast<std::uint8_t>(lower::Field::CartnX), bulk::kCompared};
+    bulk::Chunk rows = bulk::scan("1 a 2.5 ?\n2 b 3.5 x\nloop_\n", slots);
     EXPECT_EQ(rows.rows(), 2u);
     EXPECT_TRUE(rows.stopped);
-    EXPECT_EQ(rows.stop_offset, 16u);
+    EXPECT_EQ(rows.stop_offset, 20u);
     EXPECT_TRUE(rows.row_boundary);
     lower::AtomSiteRow row;
-    const auto fields = bulk::lowered_fields(slots);
-    bulk::fill_row(rows, 1, fields, row);
+    std::vector<CifValueRef> compared{CifValueRef(CifValueRef::Storage(std::int64_t{7}))};
+    const auto kept = bulk::kept_slots(slots);
+    bulk::fill_row(rows, 1, kept, row, compared);
     EXPECT_EQ(row.integer(lower::Field::Id), 2);
     EXPECT_EQ(row.real(lower::Field::CartnX), 3.5);
+    EXPECT_EQ(compared, (std::vector<CifValueRef>{CifValueRef(CifValueRef::Storage(std::string_view("x")))}));
 
-    bulk::Chunk partial = bulk::scan("1 a 2.5\n2 b\n", slots);
+    bulk::Chunk partial = bulk::scan("1 a 2.5 ?\n2 b\n", slots);
     EXPECT_FALSE(partial.row_boundary);
     EXPECT_EQ(partial.rows(), 1u);
-    bulk::Chunk text_field = bulk::scan("1\n;a\n;\n2.5\n", slots);
+    bulk::Chunk text_field = bulk::scan("1\n;a\n;\n2.5 ?\n", slots);
     EXPECT_EQ(text_field.rows(), 0u);
     EXPECT_FALSE(text_field.row_boundary);
-    EXPECT_FALSE(bulk::scan("1 'a 2.5\n", slots).row_boundary);
+    EXPECT_FALSE(bulk::scan("1 'a 2.5 ?\n", slots).row_boundary);
     EXPECT_FALSE(bulk::scan("1 a 2\n", {}).row_boundary);
 }
 

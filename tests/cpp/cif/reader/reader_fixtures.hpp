@@ -30,6 +30,11 @@ struct Shape {
     double later_occupancy = 0;
     // Leave out the element of this atom serial (a row finding) (0: none).
     int unknown_element_at = 0;
+    // Give every row the five esd items of wwPDB NMR entries, all "?" ...
+    bool esd_items = false;
+    // ... except at this atom serial, whose Cartn_x_esd is this text (0: none).
+    int esd_differs_at = 0;
+    const char* esd_value = "0.1";
 };
 
 // A valid multi-chain entry: entity and struct_asym, then atom_site with four
@@ -41,7 +46,13 @@ inline std::string entry(const Shape& shape) {
     out += "loop_\n_entity.id\n_entity.type\n1 polymer\n";
     out += "loop_\n_struct_asym.id\n_struct_asym.entity_id\n";
     for (int c = 0; c < shape.chains; ++c) out += std::string(1, static_cast<char>('A' + c)) + " 1\n";
-    out += kHeader;
+    std::string header = kHeader;
+    if (shape.esd_items) {
+        header.insert(header.rfind("_atom_site.pdbx_PDB_model_num"),
+                      "_atom_site.Cartn_x_esd\n_atom_site.Cartn_y_esd\n_atom_site.Cartn_z_esd\n"
+                      "_atom_site.occupancy_esd\n_atom_site.B_iso_or_equiv_esd\n");
+    }
+    out += header;
     int serial = 0;
     for (int m = 1; m <= shape.models; ++m) {
         for (int c = 0; c < shape.chains; ++c) {
@@ -61,6 +72,9 @@ inline std::string entry(const Shape& shape) {
                                       " " + core::format_float(-x / 3) + " " + core::format_float(x * 0.5 + m) + " " +
                                       core::format_float(occ) + " " + core::format_float(10.0 + a) + " ? " +
                                       std::to_string(r) + " ALA " + chain + " " + kNames[a];
+                    if (shape.esd_items) {
+                        row += std::string(" ") + (serial == shape.esd_differs_at ? shape.esd_value : "?") + " ? ? ? ?";
+                    }
                     if (shape.split_every != 0 && serial % shape.split_every == 0) row += "\n";
                     row += ' ';
                     row += std::to_string(m);
