@@ -219,6 +219,9 @@ std::expected<Decoded, core::Diagnostic> decode_stage(std::span<const std::uint8
 std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encoding> encodings, std::uint64_t bound) {
     // A walk in file order, a StringArray's index list before its offset
     // list, with an explicit stack: nesting is bounded only by the input.
+    // Each step is bounded by the size its own input can have: the list's
+    // bound for the first step, and after a RunLength of n values up to
+    // twice n, since its output holds a value and a count per run.
     struct Pending {
         std::span<const Encoding> list;
         std::uint64_t bound;
@@ -241,6 +244,11 @@ std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encod
                                        .with_message("declared element count exceeds the column bound")
                                        .with_context("declared", *declared)
                                        .with_context("bound", limit));
+        }
+        if (const auto* run = std::get_if<RunLength>(&encoding.step)) {
+            top.bound = run->src_size > std::numeric_limits<std::uint64_t>::max() / 2
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : 2 * run->src_size;
         }
         if (const auto* strings = std::get_if<StringArray>(&encoding.step)) {
             const std::uint64_t extra = strings->string_data.size();

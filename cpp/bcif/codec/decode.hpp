@@ -51,8 +51,10 @@ std::expected<Decoded, core::Diagnostic> decode_stage(std::span<const std::uint8
 
 // Refuses (E1401 "declared element count exceeds the column bound" with
 // "declared" and "bound") a RunLength or IntegerPacking step declaring more
-// than `bound` values; a StringArray's index list is checked against the
-// same bound and its offset list against bound + text length + 1.
+// values than its input can have: `bound` for a step that no RunLength
+// precedes, twice the values of the nearest RunLength before it otherwise
+// (a value and a count per run). A StringArray's index list is checked
+// against the same bound and its offset list against bound + text length + 1.
 std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encoding> encodings, std::uint64_t bound);
 
 }  // namespace korvalin::bcif::codec

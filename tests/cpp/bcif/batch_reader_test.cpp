@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "atom_site_pack.hpp"
+#include "bcif/container/document.hpp"
 #include "bcif/reader/batch/source.hpp"
 #include "bcif/reader/direct/reader.hpp"
 #include "biotite_test_data.hpp"
@@ -262,6 +263,68 @@ TEST(BatchSource, DuplicatesRollbackIndexBoundsAndPresence) {
     EXPECT_EQ(batches[0]->occupancy, (std::vector<float>{1.0f, 1.0f}));
     EXPECT_EQ(batches[0]->occupancy_absent, (std::vector<std::uint8_t>{1, 1}));
     EXPECT_EQ(batches[0]->b_factor_absent, (std::vector<std::uint8_t>{2, 0}));
+}
+
+// A float column as the archive's encoder writes it: FixedPoint, Delta,
+// RunLength, IntegerPacking. Four rows make three runs, so the packing step
+// holds six values (a value and a count per run), more than the row count.
+TEST(BatchSource, PackedRunsMayOutnumberTheRows) {
+    auto columns = atoms({1, 2, 3, 4});
+    // x = 1.0, 1.0, 2.0, 4.0: times 10 with deltas 0, 0, 10, 20 from 10,
+    // as runs (0, 2), (10, 1), (20, 1).
+    columns[3].data = chain(
+        5,
+        [](Packer& pk) {
+            fixed_point(pk, 10);
+            delta(pk, 10);
+            run_length(pk, 4);
+            packing(pk, 1, false, 6);
+            byte_array(pk, 1);
+        },
+        Bytes{0, 2, 10, 1, 20, 1});
+    const Bytes bytes = atom_site_file(4, columns);
+    const std::vector<float> expected{1.0f, 1.0f, 2.0f, 4.0f};
+
+    core::ReadOptions options;
+    options.perceive = false;
+    auto direct = direct::reader::read(core::InputBuffer::from_vector(bytes), options, context());
+    ASSERT_TRUE(direct.has_value()) << direct.error().primary().to_string();
+    std::vector<float> direct_x;
+    for (const core::CoordinateBlock& block : direct->structure->coordinates.blocks()) {
+        for (const core::Vec3f& p : block.positions()) direct_x.push_back(p[0]);
+    }
+    EXPECT_EQ(direct_x, expected);
+
+    auto source = open_bytes(bytes, options);
+    ASSERT_TRUE(source.has_value()) << source.error().to_diagnostic().to_string();
+    std::vector<float> batch_x;
+    for (const auto& b : drain(**source, 3)) {
+        for (const auto& p : b->position) batch_x.push_back(p[0]);
+    }
+    EXPECT_EQ(batch_x, expected);
+
+    auto document = container::BinaryDocument::parse(bytes, core::Limits{});
+    ASSERT_TRUE(document.has_value()) << document.error().to_string();
+    auto text = document->to_document();
+    ASSERT_TRUE(text.has_value()) << text.error().to_string();
+    const cif::Category* atom_site = text->blocks.at(0).find("atom_site");
+    ASSERT_NE(atom_site, nullptr);
+    EXPECT_EQ(atom_site->value("Cartn_x", 3)->floating(), 4.0);
+
+    // Past twice the runs the count is still refused.
+    columns[3].data = chain(
+        4,
+        [](Packer& pk) {
+            delta(pk, 10);
+            run_length(pk, 4);
+            packing(pk, 1, false, 9);
+            byte_array(pk, 1);
+        },
+        Bytes{0, 2, 10, 1, 20, 1});
+    auto refused = direct::reader::read(core::InputBuffer::from_vector(atom_site_file(4, columns)), options, context());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(summary(refused.error().primary()),
+              "error[KORVALIN-E1401]: declared element count exceeds the column bound declared=9 bound=8");
 }
 
 // --- Both roads ---

@@ -205,6 +205,20 @@ TEST(DeclaredSizes, AreBoundedBeforeDecoding) {
     EXPECT_FALSE(check_declared_sizes(std::vector{Encoding{strings}}, 999).has_value());
     strings.data_encoding.clear();
     EXPECT_TRUE(check_declared_sizes(std::vector{Encoding{strings}}, ~std::uint64_t{0}).has_value());
+
+    // A step after a RunLength of n values may hold up to 2n: a value and a
+    // count per run.
+    const auto archive_chain = [](std::uint64_t runs, std::uint64_t packed) {
+        return std::vector{Encoding{FixedPoint{10.0, DataType::Float32}}, Encoding{Delta{0, DataType::Int32}},
+                           Encoding{RunLength{DataType::Int32, runs}}, Encoding{IntegerPacking{1, false, packed}},
+                           Encoding{ByteArray{DataType::Uint8}}};
+    };
+    EXPECT_TRUE(check_declared_sizes(archive_chain(4, 6), 4).has_value());
+    EXPECT_TRUE(check_declared_sizes(archive_chain(4, 8), 4).has_value());
+    auto packed = check_declared_sizes(archive_chain(4, 9), 4);
+    ASSERT_FALSE(packed.has_value());
+    EXPECT_EQ(packed.error().context, (std::vector<core::ContextItem>{{"declared", "9"}, {"bound", "8"}}));
+    EXPECT_FALSE(check_declared_sizes(archive_chain(5, 6), 4).has_value());
 }
 
 TEST(MaskedValue, RowsUnderTheirMask) {
