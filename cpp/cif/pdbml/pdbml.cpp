@@ -1,5 +1,6 @@
 #include "cif/pdbml/pdbml.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -53,6 +54,36 @@ std::expected<PdbmlRead, PdbmlReadError> read_pdbml(std::string_view bytes, cons
 namespace {
 
 using Kind = PdbmlError::Kind;
+
+// A bracketed item family of the mmCIF dictionary: `stem` followed by one or
+// two indices from 1 to 3, and in some categories by "_esd".
+struct Bracketed {
+    std::string_view category;
+    std::string_view stem;
+    std::uint8_t indices;
+    bool esd;
+};
+
+constexpr Bracketed kBracketed[] = {
+    {"pdbx_struct_oper_list", "matrix", 2, false},
+    {"pdbx_struct_oper_list", "vector", 1, false},
+    {"struct_ncs_oper", "matrix", 2, false},
+    {"struct_ncs_oper", "vector", 1, false},
+    {"atom_site", "aniso_U", 2, true},
+    {"atom_site", "aniso_B", 2, true},
+    {"atom_site_anisotrop", "U", 2, true},
+    {"atom_site_anisotrop", "B", 2, true},
+    {"atom_sites", "fract_transf_matrix", 2, false},
+    {"atom_sites", "fract_transf_vector", 1, false},
+    {"atom_sites", "Cartn_transf_matrix", 2, false},
+    {"atom_sites", "Cartn_transf_vector", 1, false},
+    {"database_PDB_matrix", "origx", 2, false},
+    {"database_PDB_matrix", "origx_vector", 1, false},
+    {"database_PDB_matrix", "scale", 2, false},
+    {"database_PDB_matrix", "scale_vector", 1, false},
+};
+
+bool is_index(char c) noexcept { return c >= '1' && c <= '3'; }
 
 // A name that is not UTF-8 counts as the empty name.
 std::string_view checked_local_name(std::string_view qualified) {
@@ -143,7 +174,7 @@ std::expected<void, PdbmlError> PdbmlBuilder::start(const XmlEvent& event) {
             if (skipped_row_attribute(a.name, attr_local)) continue;
             auto value = decoded(a.raw_value);
             if (!value) return std::unexpected(value.error());
-            row.emplace_back(std::string(attr_local), CifValue::parse(*value, QuoteStyle::Bare));
+            row.emplace_back(mmcif_item_name(*category_, attr_local), CifValue::parse(*value, QuoteStyle::Bare));
         }
         row_.emplace(std::move(row));
         return {};
@@ -162,7 +193,8 @@ std::expected<void, PdbmlError> PdbmlBuilder::end(std::string_view local) {
         item_.reset();
         CifValue value = item.nil ? CifValue::unknown() : CifValue::parse(core::trim_unicode_whitespace(item.text), QuoteStyle::Bare);
         if (!row_) return std::unexpected(PdbmlError(Kind::InvalidNesting));
-        row_->emplace_back(std::move(item.name), std::move(value));
+        row_->emplace_back(mmcif_item_name(category_ ? std::string_view(*category_) : std::string_view(), item.name),
+                           std::move(value));
         return {};
     }
     if (category_ && local == *category_) {
@@ -276,6 +308,23 @@ std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes)
         }
         if (!step) return std::unexpected(step.error());
     }
+}
+
+std::string mmcif_item_name(std::string_view category, std::string_view item) {
+    for (const Bracketed& family : kBracketed) {
+        if (family.category != category || !item.starts_with(family.stem)) continue;
+        const std::string_view rest = item.substr(family.stem.size());
+        if (rest.size() < family.indices) continue;
+        const std::string_view indices = rest.substr(0, family.indices);
+        const std::string_view suffix = rest.substr(family.indices);
+        if (!std::all_of(indices.begin(), indices.end(), is_index)) continue;
+        if (!suffix.empty() && !(family.esd && suffix == "_esd")) continue;
+        std::string name(family.stem);
+        for (char index : indices) name.append({'[', index, ']'});
+        name += suffix;
+        return name;
+    }
+    return std::string(item);
 }
 
 }  // namespace korvalin::cif::pdbml

@@ -35,8 +35,16 @@ private:
     std::string xml_;
 };
 
-// The whole input as a document, or the first failure.
+// The whole input as a document, or the first failure. Item names are the
+// mmCIF item names: PDBML writes the bracketed ones without their brackets
+// (matrix11 for matrix[1][1], vector1 for vector[1]), and they are given back
+// their brackets in the categories whose items the readers use (operators of
+// assemblies and NCS, anisotropy, cell transforms).
 std::expected<Document, PdbmlError> parse_pdbml_document(std::string_view bytes);
+
+// The mmCIF name of a PDBML item element of `category`: `item` itself unless
+// the category has a bracketed item written that way.
+std::string mmcif_item_name(std::string_view category, std::string_view item);
 
 // A failed PDBML read: the document could not be parsed, or its lowering
 // (or the read options' verdict) failed with findings.

@@ -184,6 +184,45 @@ std::string atom_xml(int id, const char* name, double x) {
            "<PDBx:pdbx_PDB_model_num>1</PDBx:pdbx_PDB_model_num></PDBx:atom_site>";
 }
 
+// PDBML writes the bracketed mmCIF items without their brackets; the
+// document gets the mmCIF names back in the categories the readers use.
+TEST(Pdbml, BracketedItemNames) {
+    struct Case {
+        const char* category;
+        const char* item;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"pdbx_struct_oper_list", "matrix11", "matrix[1][1]"},
+                          Case{"pdbx_struct_oper_list", "matrix32", "matrix[3][2]"},
+                          Case{"pdbx_struct_oper_list", "vector3", "vector[3]"},
+                          Case{"struct_ncs_oper", "matrix23", "matrix[2][3]"},
+                          Case{"atom_site_anisotrop", "U11", "U[1][1]"},
+                          Case{"atom_site_anisotrop", "B23_esd", "B[2][3]_esd"},
+                          Case{"atom_site", "aniso_U12", "aniso_U[1][2]"},
+                          Case{"atom_sites", "fract_transf_matrix13", "fract_transf_matrix[1][3]"},
+                          Case{"atom_sites", "fract_transf_vector2", "fract_transf_vector[2]"},
+                          Case{"database_PDB_matrix", "origx_vector1", "origx_vector[1]"},
+                          // Not a bracketed family of its category, or not its shape: unchanged.
+                          Case{"pdbx_struct_oper_list", "matrix14", "matrix14"},
+                          Case{"pdbx_struct_oper_list", "matrix1", "matrix1"},
+                          Case{"pdbx_struct_oper_list", "vector1_esd", "vector1_esd"},
+                          Case{"pdbx_struct_oper_list", "type", "type"},
+                          Case{"refine", "matrix11", "matrix11"},
+                          Case{"atom_site", "U11", "U11"}}) {
+        EXPECT_EQ(mmcif_item_name(c.category, c.item), c.expected) << c.category << "." << c.item;
+    }
+    const std::string xml = wrap(R"(
+  <PDBx:pdbx_struct_oper_listCategory>
+    <PDBx:pdbx_struct_oper_list id="1" matrix11="1"><PDBx:vector1>5.0</PDBx:vector1></PDBx:pdbx_struct_oper_list>
+  </PDBx:pdbx_struct_oper_listCategory>
+)");
+    auto doc = parse_pdbml_document(xml);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    const Category& operators = only_category(*doc, "pdbx_struct_oper_list");
+    EXPECT_EQ(operators.value("matrix[1][1]", 0)->integer(), 1);
+    EXPECT_EQ(operators.value("vector[1]", 0)->floating(), 5.0);
+}
+
 TEST(PdbmlRead, LowersLikeMmcif) {
     const std::string xml = wrap("<PDBx:atom_siteCategory>" + atom_xml(1, "N", 1.0) + atom_xml(2, "CA", 2.0) +
                                  "</PDBx:atom_siteCategory>");
