@@ -277,3 +277,129 @@ def test_declared_ncs_pairs_ignore_max_rmsd():
         (pair,) = crystal.ncs_chain_pairs(s, max_rmsd=limit)
         assert (pair.operator, pair.source, pair.target, pair.declared) == ("2", "A", "C", True)
         assert pair.rmsd == pytest.approx(0.3, abs=1e-5)
+
+
+# NCS domains as refinement programs write them: residues given by author
+# chain and number only, one limit row per component. The author chains X and
+# Y are the label chains A and C.
+AUTHOR_NCS_ATOMS = NCS_ATOMS.replace(" 1 A 1\n", " 1 X 1\n").replace(" 2 A 1\n", " 2 X 1\n").replace(
+    " 3 A 1\n", " 3 X 1\n").replace(" 1 C 1\n", " 1 Y 1\n").replace(" 2 C 1\n", " 2 Y 1\n").replace(
+    " 3 C 1\n", " 3 Y 1\n")
+
+AUTHOR_NCS_DOMAINS = """loop_
+_struct_ncs_dom.id
+_struct_ncs_dom.pdbx_ens_id
+_struct_ncs_dom.details
+1 1 ?
+2 1 ?
+loop_
+_struct_ncs_dom_lim.pdbx_ens_id
+_struct_ncs_dom_lim.dom_id
+_struct_ncs_dom_lim.pdbx_component_id
+_struct_ncs_dom_lim.beg_label_asym_id
+_struct_ncs_dom_lim.beg_label_comp_id
+_struct_ncs_dom_lim.beg_label_seq_id
+_struct_ncs_dom_lim.beg_auth_asym_id
+_struct_ncs_dom_lim.beg_auth_seq_id
+_struct_ncs_dom_lim.end_label_asym_id
+_struct_ncs_dom_lim.end_label_comp_id
+_struct_ncs_dom_lim.end_label_seq_id
+_struct_ncs_dom_lim.end_auth_asym_id
+_struct_ncs_dom_lim.end_auth_seq_id
+1 1 1 ? ? ? X 1 ? ? ? X 1
+1 1 2 ? ? ? X 2 ? ? ? X 3
+1 2 1 ? ? ? Y 1 ? ? ? Y 1
+1 2 2 ? ? ? Y 2 ? ? ? Y 3
+loop_
+_struct_ncs_ens_gen.ens_id
+_struct_ncs_ens_gen.dom_id_1
+_struct_ncs_ens_gen.dom_id_2
+_struct_ncs_ens_gen.oper_id
+1 1 2 2
+"""
+
+
+def test_ncs_domains_by_author_identifiers():
+    s, findings = korvalin.read_with_diagnostics(
+        (AUTHOR_NCS_ATOMS + NCS_OPERATORS + AUTHOR_NCS_DOMAINS).encode(), format="mmcif")
+    assert [f.code for f in findings if f.code.startswith("KORVALIN-E6")] == []
+    (pair,) = crystal.ncs_chain_pairs(s)
+    assert (pair.operator, pair.source, pair.target, pair.declared, pair.atoms) == ("2", "A", "C", True, 3)
+    assert pair.rmsd == pytest.approx(0.3, abs=1e-5)
+
+
+# A limit row naming its residues by neither label nor author identifiers,
+# and an operator row whose matrix is not a number.
+UNLOWERABLE = {
+    "ncs": NCS_OPERATORS + AUTHOR_NCS_DOMAINS.replace("1 1 1 ? ? ? X 1 ? ? ? X 1", "1 1 1 ? ? ? ? 1 ? ? ? ? 1"),
+    "assembly": OPERATOR_HEADER + operator("1").replace("1 0 0 0", "x 0 0 0", 1) + ASSEMBLIES,
+}
+
+
+@pytest.mark.parametrize("kind", sorted(UNLOWERABLE))
+def test_metadata_that_cannot_be_lowered_keeps_the_atoms(kind):
+    text = (AUTHOR_NCS_ATOMS + UNLOWERABLE[kind]).encode()
+    s, findings = korvalin.read_with_diagnostics(text, format="mmcif")
+    assert s.atom_count == 6
+    assert crystal.ncs_operators(s) == [] and crystal.assemblies(s) == []
+    code = "KORVALIN-E6014" if kind == "ncs" else "KORVALIN-E6012"
+    assert [f.severity for f in findings if f.code == code] == ["warning"]
+    with pytest.raises(errors.PolicyError) as info:
+        korvalin.read(text, format="mmcif", options=korvalin.ReadOptions(mode="strict"))
+    assert info.value.code == code
+
+
+# One entry as mmCIF and as PDBML writes it: PDBML names the bracketed items
+# without brackets (matrix11, vector1) and the row key as an attribute.
+ENTRY = {
+    "atom_site": (("group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id",
+                   "label_entity_id", "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z", "auth_seq_id",
+                   "auth_asym_id", "pdbx_PDB_model_num"),
+                  [("ATOM", "1", "N", "N", "GLY", "A", "1", "1", "1.1", "0.5", "-0.25", "1", "A", "1"),
+                   ("ATOM", "2", "C", "CA", "GLY", "A", "1", "1", "2.2", "1.0", "-0.5", "1", "A", "1"),
+                   ("HETATM", "3", "O", "O", "HOH", "B", "2", "?", "9.0", "9.0", "9.0", "1", "B", "1")]),
+    "pdbx_struct_assembly": (("id", "details"), [("1", "author_defined_assembly")]),
+    "pdbx_struct_assembly_gen": (("assembly_id", "oper_expression", "asym_id_list"), [("1", "(1,2)", "A,B")]),
+    "pdbx_struct_oper_list": (
+        ("id", "type", "matrix[1][1]", "matrix[1][2]", "matrix[1][3]", "vector[1]", "matrix[2][1]", "matrix[2][2]",
+         "matrix[2][3]", "vector[2]", "matrix[3][1]", "matrix[3][2]", "matrix[3][3]", "vector[3]"),
+        [("1", "identity_operation", "1", "0", "0", "0", "0", "1", "0", "0", "0", "0", "1", "0"),
+         ("2", "crystal_symmetry_operation", "0", "-1", "0", "5", "1", "0", "0", "6", "0", "0", "1", "7")]),
+}
+
+
+def entry_as_mmcif(entry):
+    out = ["data_PML"]
+    for category, (items, rows) in entry.items():
+        out += ["loop_"] + [f"_{category}.{item}" for item in items] + [" ".join(row) for row in rows] + ["#"]
+    return "\n".join(out) + "\n"
+
+
+def entry_as_pdbml(entry):
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<PDBx:datablock datablockName="PML" xmlns:PDBx="http://pdbml.pdb.org/schema/pdbx-v50.xsd" '
+           'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">']
+    for category, (items, rows) in entry.items():
+        out.append(f"<PDBx:{category}Category>")
+        for row in rows:
+            key, *rest = zip(items, row)
+            out.append(f'<PDBx:{category} {key[0]}="{key[1]}">')
+            for item, value in rest:
+                name = item.replace("[", "").replace("]", "")
+                out.append(f'<PDBx:{name} xsi:nil="true" />' if value == "?" else f"<PDBx:{name}>{value}</PDBx:{name}>")
+            out.append(f"</PDBx:{category}>")
+        out.append(f"</PDBx:{category}Category>")
+    out.append("</PDBx:datablock>")
+    return "\n".join(out) + "\n"
+
+
+def test_pdbml_assemblies_equal_the_mmcif_ones():
+    cif = korvalin.read(entry_as_mmcif(ENTRY).encode(), format="mmcif")
+    xml = korvalin.read(entry_as_pdbml(ENTRY).encode(), format="pdbml")
+    assert crystal.assemblies(xml) == crystal.assemblies(cif) == ["1"]
+    instances = [(i.chains, i.matrix) for i in crystal.assembly(xml, "1")]
+    assert instances == [(i.chains, i.matrix) for i in crystal.assembly(cif, "1")]
+    assert len(instances) == 2 and instances[1][1][12:15] == [5.0, 6.0, 7.0]
+    built, expected = crystal.assembly_structure(xml, "1"), crystal.assembly_structure(cif, "1")
+    assert built.atom_count == expected.atom_count == 6
+    assert np.array_equal(built.coordinates, expected.coordinates)

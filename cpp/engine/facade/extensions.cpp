@@ -27,11 +27,16 @@ core::Diagnostic rejected_components(const std::vector<core::Diagnostic>& proble
         .with_context("first", problems.empty() ? std::string() : problems.front().to_string());
 }
 
-void append(std::vector<core::Diagnostic>& findings, std::vector<core::Diagnostic> more) {
-    findings.insert(findings.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+void append_metadata(std::vector<core::Diagnostic>& findings, std::vector<core::Diagnostic> more) {
+    for (core::Diagnostic& finding : more) findings.push_back(metadata_finding(std::move(finding)));
 }
 
 }  // namespace
+
+core::Diagnostic metadata_finding(core::Diagnostic finding) {
+    if (finding.severity > core::Severity::Strict) return std::move(finding).with_severity(core::Severity::Strict);
+    return finding;
+}
 
 bool keep_non_model_extension_category(std::string_view name) noexcept {
     return std::find(kKept.begin(), kKept.end(), name) != kKept.end();
@@ -73,19 +78,19 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
     }
 
     if (auto assemblies = xtal::lower_assemblies(document); !assemblies) {
-        append(findings, std::move(assemblies.error().diagnostics));
+        append_metadata(findings, std::move(assemblies.error().diagnostics));
     } else if (!assemblies->assemblies.empty()) {
         structure = structure.with_extension(std::move(*assemblies));
     }
 
     if (auto ncs = xtal::lower_ncs(document); !ncs) {
-        append(findings, std::move(ncs.error().diagnostics));
+        append_metadata(findings, std::move(ncs.error().diagnostics));
     } else if (!ncs->empty()) {
         structure = structure.with_extension(std::move(*ncs));
     }
 
     if (auto symmetry = xtal::lower_symmetry(document); !symmetry) {
-        append(findings, std::move(symmetry.error().diagnostics));
+        append_metadata(findings, std::move(symmetry.error().diagnostics));
     } else if (!symmetry->is_empty()) {
         structure = structure.with_extension(std::move(*symmetry));
     }

@@ -49,14 +49,19 @@ struct AttachedModel {
 AttachedModel attach_model(core::Structure structure, core::Diagnostics findings,
                            modelcif::ModelResult<modelcif::LoweredModelCif> model);
 
+// A finding of symmetry, assembly or NCS metadata that could not be lowered,
+// whose extension is left out: it costs no atoms, so it weighs as a warning
+// that fails a strict read only (its severity lowered to Strict at most).
+core::Diagnostic metadata_finding(core::Diagnostic finding);
+
 // Attaches, in this order and each on the structure the step before left:
 //   - the embedded component definitions (the chem_comp categories are taken
 //     out of `document`); malformed definitions give one W3206 (category
 //     "chem_comp_atom", "problems" = their count, "first" = the one-line form
 //     of the first) and no extension;
 //   - the assemblies, the NCS operators and the crystal symmetry: a lowering
-//     that fails appends all its findings and attaches nothing; an empty
-//     result attaches nothing.
+//     that fails appends all its findings as `metadata_finding`s and attaches
+//     nothing; an empty result attaches nothing.
 // A failed step never stops the later ones. New findings are appended after
 // `findings`; an attachment copies the structure record once, sharing its
 // columns.

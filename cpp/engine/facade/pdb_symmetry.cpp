@@ -129,14 +129,14 @@ Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagno
         if (auto assemblies = pdb_assemblies(biomolecules)) {
             structure = structure.with_extension(std::move(*assemblies));
         } else {
-            findings.push_back(std::move(assemblies.error()));
+            findings.push_back(metadata_finding(std::move(assemblies.error())));
         }
     }
     if (const auto mtrix = headers->mtrix(); !mtrix.empty()) {
         if (auto ncs = pdb_ncs(mtrix)) {
             structure = structure.with_extension(std::move(*ncs));
         } else {
-            findings.push_back(std::move(ncs.error()));
+            findings.push_back(metadata_finding(std::move(ncs.error())));
         }
     }
     return Attached{std::move(structure), std::move(findings)};

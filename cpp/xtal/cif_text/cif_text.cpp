@@ -203,7 +203,7 @@ std::string assemblies_cif(const AssemblySet& set) {
 
 void residue_cif(std::string& text, const NcsResidue& residue) {
     Row(text)
-        .quoted(residue.label_asym_id)
+        .optional(residue.label_asym_id)
         .optional(residue.label_comp_id)
         .integer(residue.label_seq_id)
         .optional(residue.auth_asym_id)

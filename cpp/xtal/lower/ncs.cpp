@@ -132,14 +132,13 @@ std::optional<NcsResidue> ncs_residue(const cif::Category& category, std::string
         item += suffix;
         return item;
     };
-    auto label_asym_id = identifier_text(category, named("_label_asym_id"), row);
-    if (!label_asym_id) return std::nullopt;
     NcsResidue residue;
-    residue.label_asym_id = std::move(*label_asym_id);
+    residue.label_asym_id = identifier_text(category, named("_label_asym_id"), row);
     residue.label_comp_id = identifier_text(category, named("_label_comp_id"), row);
     residue.label_seq_id = sequence_number(category, named("_label_seq_id"), row);
     residue.auth_asym_id = identifier_text(category, named("_auth_asym_id"), row);
     residue.auth_seq_id = sequence_number(category, named("_auth_seq_id"), row);
+    if (!residue.label_asym_id && !(residue.auth_asym_id && residue.auth_seq_id)) return std::nullopt;
     return residue;
 }
 

@@ -39,7 +39,7 @@ struct NcsEnsemble {
 };
 
 struct NcsResidue {
-    std::string label_asym_id;
+    std::optional<std::string> label_asym_id;
     std::optional<std::string> label_comp_id;
     std::optional<std::int32_t> label_seq_id;
     std::optional<std::string> auth_asym_id;
@@ -110,9 +110,10 @@ public:
 // check of `with_domains`.
 std::expected<NcsSet, core::Findings> lower_ncs(const cif::Document& document);
 
-// The residue of a limit row under the item prefix "beg" or "end"; nothing
-// when its label_asym_id is absent or blank. Unreadable sequence numbers are
-// left absent.
+// The residue of a limit row under the item prefix "beg" or "end", given by
+// its label_asym_id, or by its author chain and number when it has no label
+// (as refinement programs write NCS domains); nothing when it has neither.
+// Blank texts count as absent; unreadable sequence numbers are left absent.
 std::optional<NcsResidue> ncs_residue(const cif::Category& category, std::string_view prefix, std::size_t row);
 
 }  // namespace korvalin::xtal

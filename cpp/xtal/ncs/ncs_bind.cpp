@@ -41,6 +41,7 @@ std::vector<Backbone> trace_backbones(const core::Structure& structure) {
         Backbone backbone;
         backbone.chain = chain.index();
         backbone.label = std::string(chain.label().value_or(""));
+        backbone.auth_label = std::string(chain.auth_label().value_or(""));
         for (const core::ResidueRef residue : chain.residues()) {
             std::optional<core::AtomRef> atom = residue.atom("CA");
             if (!atom) atom = residue.atom("C4'");
@@ -49,11 +50,14 @@ std::vector<Backbone> trace_backbones(const core::Structure& structure) {
             const std::optional<std::string_view> name = residue.name();
             if (!position || !name) continue;
             const std::uint32_t r = residue.index().value();
-            const auto& numbers = data.topology.residues.number;
-            const std::int32_t number = r < numbers.size() ? numbers[r] : core::NO_SEQUENCE_NUMBER;
+            const auto number_of = [r](const auto& numbers) -> std::optional<std::int32_t> {
+                const std::int32_t number = r < numbers.size() ? numbers[r] : core::NO_SEQUENCE_NUMBER;
+                if (number == core::NO_SEQUENCE_NUMBER) return std::nullopt;
+                return number;
+            };
             backbone.residue_names.emplace_back(*name);
-            backbone.numbers.push_back(number == core::NO_SEQUENCE_NUMBER ? std::nullopt
-                                                                          : std::optional<std::int32_t>(number));
+            backbone.numbers.push_back(number_of(data.topology.residues.number));
+            backbone.auth_numbers.push_back(number_of(data.topology.residues.auth_number));
             backbone.positions.push_back(*position);
         }
         if (!backbone.positions.empty()) out.push_back(std::move(backbone));
@@ -65,22 +69,28 @@ std::expected<std::vector<std::pair<const Backbone*, std::vector<Position>>>, co
     const std::vector<Backbone>& backbones, const NcsDomain& domain) {
     std::vector<std::pair<const Backbone*, std::vector<Position>>> out;
     for (const NcsDomainLimit& limit : domain.limits) {
+        // By label when the limit has a label chain, else by author chain.
+        const bool by_label = limit.beg.label_asym_id.has_value();
+        const std::string& chain = by_label ? *limit.beg.label_asym_id : limit.beg.auth_asym_id.value_or("");
         const Backbone* backbone = nullptr;
         for (const Backbone& b : backbones) {
-            if (b.label == limit.beg.label_asym_id) {
+            if ((by_label ? b.label : b.auth_label) == chain) {
                 backbone = &b;
                 break;
             }
         }
         if (backbone == nullptr) {
-            return std::unexpected(
-                error(6014).with_context("domain", domain.id).with_context("label_asym_id", limit.beg.label_asym_id));
+            return std::unexpected(error(6014)
+                                       .with_context("domain", domain.id)
+                                       .with_context(by_label ? "label_asym_id" : "auth_asym_id", chain));
         }
+        const std::optional<std::int32_t> first = by_label ? limit.beg.label_seq_id : limit.beg.auth_seq_id;
+        const std::optional<std::int32_t> last = by_label ? limit.end.label_seq_id : limit.end.auth_seq_id;
+        const auto& numbers = by_label ? backbone->numbers : backbone->auth_numbers;
         std::vector<Position> selected;
-        const bool bounded = limit.beg.label_seq_id && limit.end.label_seq_id;
         for (std::size_t i = 0; i < backbone->positions.size(); ++i) {
-            const std::optional<std::int32_t> number = backbone->numbers[i];
-            if (bounded && number && (*number < *limit.beg.label_seq_id || *number > *limit.end.label_seq_id)) continue;
+            const std::optional<std::int32_t> number = numbers[i];
+            if (first && last && number && (*number < *first || *number > *last)) continue;
             selected.push_back(backbone->positions[i]);
         }
         auto entry = out.begin();

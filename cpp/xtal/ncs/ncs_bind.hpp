@@ -42,8 +42,10 @@ struct NcsPairOptions {
 struct Backbone {
     std::vector<std::string> residue_names;
     std::vector<std::optional<std::int32_t>> numbers;
+    std::vector<std::optional<std::int32_t>> auth_numbers;
     std::vector<std::array<float, 3>> positions;
     std::string label;
+    std::string auth_label;
     core::ChainIndex chain;
 };
 
@@ -51,8 +53,10 @@ struct Backbone {
 std::vector<Backbone> trace_backbones(const core::Structure& structure);
 
 // Per chain of the domain's limits, in order of first appearance: its
-// backbone and the selected positions. E6014 ("domain", "label_asym_id")
-// for a limit whose chain has no backbone.
+// backbone and the selected positions. A limit names its chain and residue
+// range by label identifiers, or by author identifiers when it has no label
+// chain (the first backbone of that author chain). E6014 ("domain",
+// "label_asym_id" or "auth_asym_id") for a limit whose chain has no backbone.
 std::expected<std::vector<std::pair<const Backbone*, std::vector<std::array<float, 3>>>>, core::Diagnostic>
 domain_chains(const std::vector<Backbone>& backbones, const NcsDomain& domain);
 

@@ -92,8 +92,19 @@ TEST(Attach, WellFormedCategoriesBecomeExtensionsThatOneFailureDoesNotStop) {
     for (const auto& d : read->findings) lowerer = lowerer || d.code == core::Code::error(6010);
     EXPECT_TRUE(lowerer);
 
-    // The same assembly in the default mode fails the read on its finding.
-    const auto strict = dispatch_read(buffer(testing::cif_file(testing::two_residues(), bad_assembly)), std::nullopt, {});
+    // The same assembly costs no atoms in the default mode either: its
+    // finding weighs as a warning, and only a strict read fails on it.
+    const std::string bad = testing::cif_file(testing::two_residues(), bad_assembly);
+    const auto permissive = dispatch_read(buffer(bad), std::nullopt, {});
+    ASSERT_TRUE(permissive) << permissive.error().primary().to_string();
+    EXPECT_EQ(permissive->structure->atom_count(), read->structure->atom_count());
+    EXPECT_FALSE(permissive->structure.extension<xtal::AssemblySet>());
+    ASSERT_FALSE(permissive->findings.empty());
+    EXPECT_EQ(permissive->findings.front().code, core::Code::error(6010));
+    EXPECT_EQ(permissive->findings.front().severity, core::Severity::Strict);
+    core::ReadOptions strict_options;
+    strict_options.mode = core::ParseMode::Strict;
+    const auto strict = dispatch_read(buffer(bad), std::nullopt, strict_options);
     ASSERT_FALSE(strict);
     EXPECT_EQ(strict.error().primary().code, core::Code::error(6010));
 

@@ -185,7 +185,7 @@ TEST(Verdict, ThresholdByParseModeAndTheCeiling) {
     EXPECT_EQ(kept->size(), 10001u);
 }
 
-TEST(ReadEntry, BadBiomtReadsUnderRecoverOnly) {
+TEST(ReadEntry, BadBiomtFailsAStrictReadOnly) {
     std::string text =
         "REMARK 350 BIOMOLECULE: 1\nREMARK 350 APPLY THE FOLLOWING TO CHAINS: A\n"
         "REMARK 350   BIOMT1   1  2.000000  0.000000  0.000000        0.00000\n"
@@ -199,7 +199,13 @@ TEST(ReadEntry, BadBiomtReadsUnderRecoverOnly) {
     ASSERT_FALSE(recovered->findings.empty());
     EXPECT_EQ(testing::summary(recovered->findings.front()), "E6012 operator=1.1.1");
 
-    const auto refused = testing::read(text);
+    // The assembly is left out and the atoms are read; only strict mode refuses.
+    const auto permissive = testing::read(text);
+    ASSERT_TRUE(permissive) << permissive.error().primary().to_string();
+    EXPECT_FALSE(permissive->structure.extension<xtal::AssemblySet>());
+    EXPECT_EQ(permissive->structure->atom_count(), recovered->structure->atom_count());
+    EXPECT_EQ(testing::summary(permissive->findings.front()), "E6012 operator=1.1.1");
+    const auto refused = testing::read(text, testing::with_format(core::Format::Auto, core::ParseMode::Strict));
     ASSERT_FALSE(refused);
     EXPECT_EQ(testing::summary(refused.error().primary()), "E6012 operator=1.1.1");
 

@@ -172,6 +172,9 @@ TEST(NcsCif, Residue) {
     text.clear();
     residue_cif(text, NcsResidue{"A A", "HOH", std::nullopt, "b", 7});
     EXPECT_EQ(text, "'A A' HOH ? b 7");
+    text.clear();
+    residue_cif(text, NcsResidue{std::nullopt, std::nullopt, std::nullopt, "b", 7});
+    EXPECT_EQ(text, "? ? ? b 7");
 }
 
 // The three values travel as structure extensions under their own keys.

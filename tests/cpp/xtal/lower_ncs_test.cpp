@@ -49,7 +49,8 @@ TEST(LowerNcs, ReadsEverySection) {
     auto set = lower_ncs(parse_cif(
         "data_x\n" + kOperHeader + oper("1", "GIVEN") + oper("2", "Generate", "-1") +
         "_struct_ncs_ens.id 1\n_struct_ncs_ens.point_group C2\n" + kDomains + kLimitHeader +
-        "1 ? 1 A MET 1 A 1 A GLY 12A A 40\n1 2 1 B ? ? ? ? B . . . .\n1 ? 2 C ? ? ? ? C ? ? ? ?\n" +
+        "1 ? 1 A MET 1 A 1 A GLY 12A A 40\n1 2 1 B ? ? ? ? B . . . .\n1 ? 2 C ? ? ? ? C ? ? ? ?\n"
+        "1 ? 3 ? ? ? D 5 ? ? ? D 9\n" +
         kPairingHeader + "1 1 2 2\n? 1 3 1\n"));
     ASSERT_TRUE(set) << set.error().primary().to_string();
     ASSERT_EQ(set->operators.size(), 2u);
@@ -64,12 +65,15 @@ TEST(LowerNcs, ReadsEverySection) {
     EXPECT_EQ(domains[3].ens_id, "");
     // A limit without pdbx_ens_id goes to the first domain of its id; one
     // with pdbx_ens_id 2 to the domain of that ensemble.
-    ASSERT_EQ(domains[0].limits.size(), 2u);
+    ASSERT_EQ(domains[0].limits.size(), 3u);
     const NcsDomainLimit& first = domains[0].limits[0];
     EXPECT_EQ(first.component_id, "1");
     EXPECT_EQ(first.beg, (NcsResidue{"A", "MET", 1, "A", 1}));
     EXPECT_EQ(first.end, (NcsResidue{"A", "GLY", std::nullopt, "A", 40}));
     EXPECT_EQ(domains[0].limits[1].component_id, "2");
+    // Residues given by author chain and number only, as refinement programs write them.
+    EXPECT_EQ(domains[0].limits[2].beg, (NcsResidue{std::nullopt, std::nullopt, std::nullopt, "D", 5}));
+    EXPECT_EQ(domains[0].limits[2].end, (NcsResidue{std::nullopt, std::nullopt, std::nullopt, "D", 9}));
     ASSERT_EQ(domains[2].limits.size(), 1u);
     EXPECT_EQ(domains[2].limits[0].beg, (NcsResidue{"B", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     ASSERT_EQ(set->domains.pairings.size(), 2u);
@@ -100,15 +104,18 @@ TEST(LowerNcs, OperatorFindings) {
 
 TEST(LowerNcs, DomainFindingsAreCollectedAcrossCategories) {
     auto findings = refused("data_x\n" + kPairingHeader + "1 1 ? 1\n" + kLimitHeader +
-                            "1 ? ? A ? ? ? ? ? ? ? ? ?\n3 1 ? A ? ? ? ? A ? ? ? ?\n9 ? ? A ? ? ? ? A ? ? ? ?\n" +
+                            "1 ? ? A ? ? ? ? ? ? ? ? ?\n3 1 ? A ? ? ? ? A ? ? ? ?\n9 ? ? A ? ? ? ? A ? ? ? ?\n"
+                            // An author chain without its number names no residue.
+                            "1 ? ? ? ? ? X ? ? ? ? X 3\n" +
                             kDomains + "_struct_ncs_ens.id ' '\n");
-    ASSERT_EQ(findings.size(), 5u);
+    ASSERT_EQ(findings.size(), 6u);
     expect_finding(findings[0], 6014, {{"category", "struct_ncs_ens"}, {"item", "id"}, {"row", "0"}});
     const std::string lim = "struct_ncs_dom_lim";
     expect_finding(findings[1], 6014, {{"category", lim}, {"item", "dom_id"}, {"row", "0"}});
     expect_finding(findings[2], 6014, {{"category", lim}, {"item", "dom_id"}, {"row", "1"}});
     expect_finding(findings[3], 6014, {{"category", lim}, {"item", "dom_id"}, {"row", "2"}});
-    expect_finding(findings[4], 6014, {{"category", "struct_ncs_ens_gen"}, {"item", "oper_id"}, {"row", "0"}});
+    expect_finding(findings[4], 6014, {{"category", lim}, {"item", "dom_id"}, {"row", "3"}});
+    expect_finding(findings[5], 6014, {{"category", "struct_ncs_ens_gen"}, {"item", "oper_id"}, {"row", "0"}});
 }
 
 TEST(LowerNcs, PairingsMustNameOperatorsAndDomains) {

@@ -137,6 +137,37 @@ TEST(NcsBind, DeclaredDomainsPairWhateverTheirFit) {
     expect_finding(missing.error(), 6014, {{"domain", "d2"}, {"label_asym_id", "Q"}});
 }
 
+TEST(NcsBind, DomainsByAuthorChains) {
+    Chains chains;
+    for (const auto& [label, auth, x] : {std::tuple{"A", "X", 0.0f}, std::tuple{"B", "Y", 10.0f}}) {
+        chains.chain(label, auth);
+        for (int r = 0; r < 3; ++r) chains.residue("ALA", r + 1).atom("CA", "C", {{x, float(r) * 3.8f, 0}});
+    }
+    const auto by_author = [](std::string chain) {
+        return NcsDomainLimit{{std::nullopt, std::nullopt, std::nullopt, chain, 1},
+                              {std::nullopt, std::nullopt, std::nullopt, chain, 3},
+                              "1"};
+    };
+    NcsSet set;
+    set.operators.emplace("1", shift_operator("1", 10, false));
+    set.domains.domains = {NcsDomain{"d1", "", std::nullopt, {by_author("X")}},
+                           NcsDomain{"d2", "", std::nullopt, {by_author("Y")}}};
+    set.domains.pairings.push_back(NcsPairing{"", "d1", "d2", "1"});
+    const core::Structure s = chains.finish();
+    auto pairs = ncs_chain_pairs(s.with_extension(set), NcsPairOptions{0.0, 0, false});
+    ASSERT_TRUE(pairs) << pairs.error().to_string();
+    ASSERT_EQ(pairs->size(), 1u);
+    EXPECT_EQ((*pairs)[0].source, core::ChainIndex(0));
+    EXPECT_EQ((*pairs)[0].target, core::ChainIndex(1));
+    EXPECT_EQ((*pairs)[0].atoms, 3u);
+    EXPECT_EQ((*pairs)[0].rmsd, 0.0);
+
+    set.domains.domains[1].limits[0] = by_author("Q");
+    auto missing = ncs_chain_pairs(s.with_extension(set), NcsPairOptions{0.0, 0, false});
+    ASSERT_FALSE(missing);
+    expect_finding(missing.error(), 6014, {{"domain", "d2"}, {"auth_asym_id", "Q"}});
+}
+
 TEST(NcsBind, BackbonesTraceCaThenC4Prime) {
     Chains s;
     s.chain("A").residue("DA", 1).atom("C4'", "C", {{1, 0, 0}});
