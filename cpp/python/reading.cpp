@@ -3,7 +3,7 @@
 // A read runs the library read on a worker thread (execution::run) while the
 // calling thread stays responsive to Ctrl-C and to cancel() of its context.
 // Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
-// only a path is decompressed here, by InputBuffer::open.
+// gzip and zstd bytes are decoded first, as InputBuffer::open decodes a file.
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -139,9 +139,12 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
     core::InputBuffer held = input;
     std::optional<std::string> name_copy = name;
     core::ReadOptions options_copy = options;
-    return finish(execution::run(context, [&](core::ExecutionContext& ctx) {
-        return engine::facade::read_buffer_in(held, name_copy ? std::optional<std::string_view>(*name_copy)
-                                                              : std::nullopt,
+    return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
+        // Compressed bytes are read as a compressed file is.
+        auto decoded = core::InputBuffer::decompressed(held, options_copy.limits);
+        if (!decoded) return std::unexpected(core::Findings(std::move(decoded.error())));
+        return engine::facade::read_buffer_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy)
+                                                                  : std::nullopt,
                                               options_copy, ctx);
     }));
 }

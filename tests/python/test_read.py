@@ -1,5 +1,7 @@
 import _thread
+import bz2
 import gzip
+import lzma
 import pathlib
 import signal
 import threading
@@ -149,9 +151,56 @@ def test_bytes_and_reader():
     assert first is not second and first.atom_count == second.atom_count
     with pytest.raises(TypeError):
         Reader(memoryview(b"abc"))
-    # Compressed bytes reach the reader as they are: nothing is decompressed here.
-    with pytest.raises(errors.KorvalinError):
-        korvalin.read(gzip.compress(PDB.read_bytes()), format="pdb")
+
+
+def compressed(kind, data, tmp_path):
+    if kind == "gzip":
+        return gzip.compress(data)
+    # zstd through korvalin's own writer, which compresses a ".zst" path.
+    target = tmp_path / "two_chains.cif.zst"
+    korvalin.formats.write(korvalin.read(data, format="mmcif"), target)
+    return target.read_bytes()
+
+
+@pytest.mark.parametrize("kind", ["gzip", "zstd"])
+def test_compressed_bytes_read_as_compressed_files(kind, tmp_path):
+    packed = compressed(kind, CIF.read_bytes(), tmp_path)
+    expected = korvalin.read(CIF)
+    for read in (lambda: korvalin.read(packed), lambda: korvalin.read(bytearray(packed)),
+                 lambda: Reader(packed, name="x.cif").read()):
+        s = read()
+        assert (s.atom_count, s.chain_count) == (expected.atom_count, expected.chain_count)
+        np.testing.assert_array_equal(s.coordinates, expected.coordinates)
+    # The input limits hold for them as for files.
+    with pytest.raises(errors.ResourceError):
+        korvalin.read(packed, options=ReadOptions(max_decompressed_bytes=100))
+
+
+@pytest.mark.parametrize("kind, pack", [("bzip2", bz2.compress), ("xz", lzma.compress)])
+def test_unsupported_compressions_say_what_the_input_is(kind, pack, tmp_path):
+    packed = pack(PDB.read_bytes())
+    path = tmp_path / "two_chains.pdb.bz2"
+    path.write_bytes(packed)
+    message = f"{kind}-compressed input is not supported; decompress it first"
+    for source, options in ((packed, None), (path, None), (path, ReadOptions(format="pdb"))):
+        with pytest.raises(errors.ParseError) as info:
+            korvalin.read(source, options=options)
+        assert info.value.code == "KORVALIN-E1001" and info.value.findings[0].message == message
+    frames = tmp_path / "frames.xyz.bz2"
+    frames.write_bytes(packed)
+    for format in (None, "xyz"):
+        with pytest.raises(errors.KorvalinError, match=message):
+            korvalin.trajectory.read(str(frames), format=format)
+
+
+def test_a_gro_file_is_sent_to_the_trajectory_reader(tmp_path):
+    path = tmp_path / "box.gro"
+    path.write_text("water\n    1\n    1SOL     OW    1   0.126   1.624   1.679\n   1.0   1.0   1.0\n")
+    with pytest.raises(errors.ParseError) as info:
+        korvalin.read(path)
+    assert info.value.code == "KORVALIN-E1001"
+    assert info.value.findings[0].message == "GRO files are read by korvalin.trajectory.read"
+    assert korvalin.trajectory.read(str(path)).n_atoms == 1
 
 
 def test_read_with_diagnostics_of_a_clean_file():

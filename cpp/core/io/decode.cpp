@@ -22,6 +22,39 @@ Compression sniff_compression(std::span<const std::uint8_t> prefix) {
   return Compression::None;
 }
 
+std::optional<Diagnostic> unsupported_compression(std::span<const std::uint8_t> prefix) {
+  // bzip2: "BZh", the block size 1 to 9, then the magic of a block or of the
+  // end of the stream; xz: its six-byte stream header magic.
+  constexpr std::array<std::uint8_t, 6> kBzipBlock{0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+  constexpr std::array<std::uint8_t, 6> kBzipEnd{0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+  constexpr std::array<std::uint8_t, 6> kXz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00};
+  auto starts = [&](std::size_t at, std::span<const std::uint8_t> magic) {
+    return prefix.size() >= at + magic.size() && std::equal(magic.begin(), magic.end(), prefix.begin() + at);
+  };
+  std::string_view name;
+  if (prefix.size() >= 4 && prefix[0] == 'B' && prefix[1] == 'Z' && prefix[2] == 'h' && prefix[3] >= '1' &&
+      prefix[3] <= '9' && (starts(4, kBzipBlock) || starts(4, kBzipEnd))) {
+    name = "bzip2";
+  } else if (starts(0, kXz)) {
+    name = "xz";
+  } else {
+    return std::nullopt;
+  }
+  return Diagnostic(Code::error(1001))
+      .with_message(std::string(name) + "-compressed input is not supported; decompress it first");
+}
+
+std::optional<Diagnostic> unsupported_compression_of_file(const std::string& path) {
+  auto file = FileHandle::open_read(path);
+  if (!file) return std::nullopt;
+  std::array<std::uint8_t, 10> prefix{};
+  auto got = file->read_up_to(prefix);
+  if (!got) return std::nullopt;
+  auto refused = unsupported_compression(std::span<const std::uint8_t>(prefix.data(), *got));
+  if (refused) refused->with_context("path", utf8_lossy(path));
+  return refused;
+}
+
 ReplayReader::ReplayReader(FileHandle file, std::array<std::uint8_t, 4> prefix, std::uint8_t prefix_len)
     : compression_(sniff_compression(std::span<const std::uint8_t>(prefix.data(), prefix_len))),
       prefix_len_(prefix_len),

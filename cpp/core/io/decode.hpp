@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -23,6 +24,16 @@ namespace korvalin::core {
 /// least the 2 bytes 1F 8B, zstd exactly the 4 bytes 28 B5 2F FD of a sniffed
 /// prefix (at most 4 bytes). The file name plays no part.
 Compression sniff_compression(std::span<const std::uint8_t> prefix);
+
+/// The refusal of an input compressed in a way no reader decodes, told by
+/// its first bytes (a bzip2 or xz stream header): E1001 with the message
+/// "bzip2-compressed input is not supported; decompress it first" (or the
+/// same for xz). Nothing for any other input.
+std::optional<Diagnostic> unsupported_compression(std::span<const std::uint8_t> prefix);
+
+/// The same for the first bytes of the file at `path`; nothing as well when
+/// the file cannot be opened or read (its reader reports that).
+std::optional<Diagnostic> unsupported_compression_of_file(const std::string& path);
 
 /// A file whose first bytes were read for sniffing; reading replays them first,
 /// then continues with the file, so consumers see the file from its start.

@@ -144,8 +144,30 @@ bool recognises_small_molecule_cif(std::string_view text) {
   return data && fract;
 }
 
+/// The extension that names a file's content: the last one, or the one
+/// before a compression extension (the whole name when it has no dot).
+std::optional<std::string_view> content_extension(std::string_view name) noexcept {
+  std::size_t dot = name.rfind('.');
+  std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  const bool compressed = std::ranges::any_of(
+      kCompressionExtensions, [&](std::string_view ext) { return equals_ignoring_ascii_case(piece, ext); });
+  if (compressed) {
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view before = name.substr(0, dot);
+    dot = before.rfind('.');
+    piece = dot == std::string_view::npos ? before : before.substr(dot + 1);
+  }
+  return piece;
+}
+
 Diagnostic undetermined(std::string_view name) {
-  return Diagnostic(Code::error(1001)).with_context("tried", "content, then file name").with_context("name", name);
+  Diagnostic out =
+      Diagnostic(Code::error(1001)).with_context("tried", "content, then file name").with_context("name", name);
+  // A coordinate file of a simulation package, often taken for a structure file.
+  if (const auto extension = content_extension(name); extension && equals_ignoring_ascii_case(*extension, "gro")) {
+    out.with_message("GRO files are read by korvalin.trajectory.read");
+  }
+  return out;
 }
 
 }  // namespace
@@ -169,16 +191,9 @@ std::optional<Format> parse_format(std::string_view word) noexcept {
 }
 
 std::optional<Format> format_from_name(std::string_view name) noexcept {
-  std::size_t dot = name.rfind('.');
-  std::string_view piece = dot == std::string_view::npos ? name : name.substr(dot + 1);
-  const bool compressed = std::ranges::any_of(
-      kCompressionExtensions, [&](std::string_view ext) { return equals_ignoring_ascii_case(piece, ext); });
-  if (compressed) {
-    if (dot == std::string_view::npos) return std::nullopt;
-    const std::string_view before = name.substr(0, dot);
-    dot = before.rfind('.');
-    piece = dot == std::string_view::npos ? before : before.substr(dot + 1);
-  }
+  const std::optional<std::string_view> found = content_extension(name);
+  if (!found) return std::nullopt;
+  const std::string_view piece = *found;
   for (const FormatRow& row : kFormats) {
     for (std::string_view ext : row.extensions) {
       if (!ext.empty() && equals_ignoring_ascii_case(piece, ext)) return row.format;

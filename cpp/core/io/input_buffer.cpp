@@ -1,5 +1,7 @@
 #include "core/io/input_buffer.hpp"
 
+#include <algorithm>
+
 #include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
 #include "core/io/file_handle.hpp"
@@ -56,7 +58,36 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
       break;
     }
   }
-  return InputBuffer(std::move(payload), path_origin(path));
+  InputBuffer buffer(std::move(payload), path_origin(path));
+  if (reader->compression() == Compression::None) {
+    if (auto refused = unsupported_compression(buffer.as_bytes())) {
+      refused->with_context("path", utf8_lossy(path));
+      return std::unexpected(std::move(*refused));
+    }
+  }
+  return buffer;
+}
+
+std::expected<InputBuffer, Diagnostic> InputBuffer::decompressed(InputBuffer input, const Limits& limits) {
+  const std::span<const std::uint8_t> bytes = input.as_bytes();
+  const Compression compression = sniff_compression(bytes.first(std::min<std::size_t>(bytes.size(), 4)));
+  if (compression == Compression::None) {
+    if (auto refused = unsupported_compression(bytes)) return std::unexpected(std::move(*refused));
+    return input;
+  }
+  MemoryReader reader(bytes);
+  const std::string_view name = input.origin() ? std::string_view(*input.origin()) : std::string_view("(bytes)");
+  auto decoded = compression == Compression::Gzip
+                     ? decode_gzip_reader(reader, bytes.size(), limits, name, kSmallInputBytes)
+                     : decode_zstd_reader(reader, bytes.size(), limits, name, kSmallInputBytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  Payload payload;
+  if (auto* owned = std::get_if<ByteBuffer>(&*decoded)) {
+    payload = std::make_shared<const ByteBuffer>(std::move(*owned));
+  } else {
+    payload = std::make_shared<const MappedFile>(std::move(std::get<MappedFile>(*decoded)));
+  }
+  return InputBuffer(std::move(payload), input.origin());
 }
 
 InputBuffer InputBuffer::from_vector(std::vector<std::uint8_t> bytes, std::shared_ptr<const std::string> origin) {

@@ -44,6 +44,12 @@ public:
   static std::expected<InputBuffer, Diagnostic> open(const std::string& path, const Limits& limits,
                                                      std::uint64_t in_memory_below);
 
+  /// Bytes handed over in memory, read as `open` reads a file: a gzip or
+  /// zstd input (known by its first bytes) is decoded under `limits` into a
+  /// new buffer with the same origin, a bzip2 or xz one is refused
+  /// (`unsupported_compression`), and any other input is returned as it is.
+  static std::expected<InputBuffer, Diagnostic> decompressed(InputBuffer input, const Limits& limits);
+
   static InputBuffer from_vector(std::vector<std::uint8_t> bytes,
                                  std::shared_ptr<const std::string> origin = nullptr);
   static InputBuffer from_external(std::shared_ptr<const ExternalBytes> bytes,

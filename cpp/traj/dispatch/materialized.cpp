@@ -135,6 +135,9 @@ std::expected<TrajectoryData, TrajectoryIoError> read_container_bytes(const std:
 
 std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(const std::string& path,
                                                                               const TrajectoryReadOptions& options) {
+  if (auto refused = core::unsupported_compression_of_file(path)) {
+    return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
+  }
   const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
   if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
   switch (*format) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/io/decode.hpp"
 #include "traj/formats/dcd/dcd_reader.hpp"
 #include "traj/formats/xtc/xtc_reader.hpp"
 #include "traj/trr/trr_reader.hpp"
@@ -9,6 +10,9 @@
 namespace korvalin::traj {
 
 std::expected<BoxedReader, TrajectoryIoError> read_trajectory(const std::string& path, const StreamOptions& options) {
+  if (auto refused = core::unsupported_compression_of_file(path)) {
+    return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
+  }
   const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
   if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
   switch (*format) {

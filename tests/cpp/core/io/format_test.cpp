@@ -111,6 +111,13 @@ TEST(Format, UndeterminedIsE1001) {
   auto named = detect_format(Format::Auto, buffer_of("hello"), "notes.txt");
   ASSERT_FALSE(named.has_value());
   EXPECT_EQ(named.error().context_value("name"), "notes.txt");
+  // A GRO file is a trajectory frame: the message says where it is read.
+  for (const char* name : {"box.gro", "BOX.GRO", "box.gro.gz"}) {
+    auto gro = detect_format(Format::Auto, buffer_of("water\n    1\n"), name);
+    ASSERT_FALSE(gro.has_value());
+    EXPECT_EQ(gro.error().code, Code::error(1001));
+    EXPECT_EQ(gro.error().message(), "GRO files are read by korvalin.trajectory.read") << name;
+  }
 }
 
 TEST(Format, PdbSignatureLooksAtSixtyFourLines) {

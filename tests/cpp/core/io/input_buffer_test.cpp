@@ -246,6 +246,54 @@ TEST(InputBuffer, OpenFailures) {
   EXPECT_EQ(directory.error().message(), "input could not be read");
 }
 
+TEST(InputBuffer, BytesInMemoryAreDecodedAsFilesAre) {
+  const std::string text = "data_1abc\n";
+  for (const Bytes& packed : {gzip_member(text), zstd_frame(text)}) {
+    auto decoded = InputBuffer::decompressed(InputBuffer::from_vector(packed, std::make_shared<const std::string>("x")),
+                                             Limits{});
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_EQ(decoded->as_text(), text);
+    EXPECT_EQ(*decoded->origin(), "x");
+    // Under the same limits: ten bytes out at most.
+    Limits tight;
+    tight.max_decompressed_bytes = 9;
+    auto refused = InputBuffer::decompressed(InputBuffer::from_vector(packed), tight);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().context_value("limit"), "decompressed bytes");
+  }
+  const InputBuffer plain = InputBuffer::from_vector(bytes_of(text));
+  auto same = InputBuffer::decompressed(plain, Limits{});
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->as_bytes().data(), plain.as_bytes().data());
+}
+
+// bzip2 and xz are told by their stream headers, in files and in memory;
+// text that merely starts with "BZh" is text.
+TEST(InputBuffer, UnsupportedCompressionsAreNamed) {
+  TempDir dir;
+  const Bytes bzip2 = concat(bytes_of("BZh9"), Bytes{0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x00, 0x01});
+  const Bytes empty_bzip2 = concat(bytes_of("BZh1"), Bytes{0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0, 0, 0, 0});
+  const Bytes xz{0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00, 0x00, 0x04};
+  for (const auto& [content, kind] : {std::pair{bzip2, "bzip2"}, std::pair{empty_bzip2, "bzip2"}, std::pair{xz, "xz"}}) {
+    const std::string message = std::string(kind) + "-compressed input is not supported; decompress it first";
+    const std::string path = dir.write("x.pdb.bz2", content);
+    auto opened = InputBuffer::open(path, Limits{});
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, Code::error(1001));
+    EXPECT_EQ(opened.error().message(), message);
+    EXPECT_EQ(opened.error().context_value("path"), path);
+    EXPECT_EQ(unsupported_compression_of_file(path)->message(), message);
+    auto in_memory = InputBuffer::decompressed(InputBuffer::from_vector(content), Limits{});
+    ASSERT_FALSE(in_memory.has_value());
+    EXPECT_EQ(in_memory.error().message(), message);
+  }
+  for (const Bytes& text : {bytes_of("BZh9 protein\n"), bytes_of("BZh"), Bytes{0xfd, 0x37}}) {
+    EXPECT_TRUE(InputBuffer::open(dir.write("t.gro", text), Limits{}).has_value());
+    EXPECT_FALSE(unsupported_compression(text));
+  }
+  EXPECT_FALSE(unsupported_compression_of_file((dir.path() / "absent").string()));
+}
+
 TEST(InputBuffer, ExternalBytesAreBorrowed) {
   struct Held : ExternalBytes {
     std::string text = "HETATM";
