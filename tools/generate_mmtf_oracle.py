@@ -10,7 +10,7 @@ import pathlib
 
 import mmtf
 
-FILES = ["173D.mmtf", "1ubq-less-optional.mmtf", "5KIH.mmtf.gz", "6QYR.mmtf.gz"]
+FILES = ["173D.mmtf", "1ubq-less-optional.mmtf", "3NJW-onlyrequired.mmtf", "5KIH.mmtf.gz", "6QYR.mmtf.gz"]
 
 
 def data_dir():

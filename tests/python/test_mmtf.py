@@ -56,8 +56,9 @@ def test_real_files_match_the_decoded_columns(name):
             assert atom.element.upper() == sample["element"].upper()
             np.testing.assert_allclose(coordinates[m][row], sample["position"], atol=1e-3)
             # A dense ensemble keeps model 1's values; these files repeat them.
-            assert atom.b_factor == pytest.approx(sample["b_factor"], abs=1e-4)
-            assert atom.occupancy == pytest.approx(sample["occupancy"], abs=1e-4)
+            # A file of the required fields only has neither column.
+            for value, decoded in ((atom.b_factor, sample["b_factor"]), (atom.occupancy, sample["occupancy"])):
+                assert value is None if decoded is None else value == pytest.approx(decoded, abs=1e-4)
 
 
 def test_old_version_and_blank_altlocs():
@@ -67,11 +68,12 @@ def test_old_version_and_blank_altlocs():
     assert all(a.altloc is None for a in s.atoms)
 
 
-def test_required_keys_only_file_lacks_entities():
-    with pytest.raises(errors.ParseError) as info:
-        korvalin.read(real("3NJW-onlyrequired.mmtf").read_bytes(), options=OPTIONS)
-    assert info.value.code == "KORVALIN-E1102"
-    assert info.value.findings[0].message == "MMTF entityList is required by the normalized hierarchy"
+def test_required_keys_only_file_has_one_entity_of_its_chains():
+    # entityList is optional: without it the chains share one entity of
+    # unknown kind, as the chains of a PDB file do.
+    s, _ = read_by_content("3NJW-onlyrequired.mmtf")
+    assert [(e.id, e.kind) for e in s.entities] == [("1", "unknown")]
+    assert s.chain_count == 2
 
 
 @pytest.mark.parametrize("name", FILES)

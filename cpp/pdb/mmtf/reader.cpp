@@ -239,8 +239,18 @@ std::expected<core::EntityKind, Diagnostic> entity_kind(std::string_view type) {
 
 std::expected<std::vector<std::uint32_t>, Diagnostic> build_entities(const schema::File& f,
                                                                      core::StructureData& payload) {
-    if (!f.entity_list) return std::unexpected(schema_error("MMTF entityList is required by the normalized hierarchy"));
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    if (!f.entity_list) {
+        // The list is optional: without it every chain belongs to one entity
+        // of unknown kind, as the chains of a PDB file do.
+        auto id = validation::intern(payload, "1");
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto row = payload.topology.entities.push_with_optional_id(*id, core::EntityKind::Unknown, core::NO_SYMBOL, {});
+        if (!row) {
+            return std::unexpected(schema_error("entity table rejected a row").with_context("cause", row.error().message()));
+        }
+        return std::vector<std::uint32_t>(static_cast<std::size_t>(f.num_chains), row->value());
+    }
     std::vector<std::uint32_t> chain_entity(static_cast<std::size_t>(f.num_chains), kNone);
     for (std::size_t k = 0; k < f.entity_list->size(); ++k) {
         const schema::Entity& e = (*f.entity_list)[k];

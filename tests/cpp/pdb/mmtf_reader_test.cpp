@@ -58,8 +58,7 @@ TEST(MmtfReading, VersionCountsLengthsAndEntityTypes) {
         {"entity type case",
          [](auto& f, auto&) { (*f.entity_list)[0].type = "Polymer"; },
          "E1102 unsupported MMTF entity type | entity_type=Polymer"},
-        {"no entities", [](auto& f, auto&) { f.entity_list.reset(); },
-         "E1102 MMTF entityList is required by the normalized hierarchy"},
+        {"no entities", [](auto& f, auto&) { f.entity_list.reset(); }, "read succeeded"},
         {"models exceed chains", [](auto& f, auto&) { f.chains_per_model = {2}; },
          "E1102 chainsPerModel exceeds groupsPerChain"},
         {"run-length column claims more atoms than declared",
@@ -130,6 +129,16 @@ TEST(MmtfLowering, UnitCellEntitiesAndMetadata) {
     EXPECT_EQ(entities->topology.chains.polymer_kind[1], core::PolymerKind::None);
     EXPECT_FALSE(entities->topology.residues.is_hetero(core::ResidueIndex(0)));
     EXPECT_TRUE(entities->topology.residues.is_hetero(core::ResidueIndex(1)));
+
+    // Without entityList (it is optional) both chains share one entity of
+    // unknown kind, as the chains of a PDB file do.
+    two.entity_list.reset();
+    const core::Structure bare = read_ok(two);
+    ASSERT_EQ(bare->topology.entities.size(), 1u);
+    EXPECT_EQ(bare->topology.entities.kind[0], core::EntityKind::Unknown);
+    ASSERT_EQ(bare->topology.chains.size(), 2u);
+    EXPECT_EQ(bare->topology.chains.entity[0], 0u);
+    EXPECT_EQ(bare->topology.chains.entity[1], 0u);
 }
 
 TEST(MmtfLowering, FileWideBondOrders) {
