@@ -286,40 +286,16 @@ AUTHOR_NCS_ATOMS = NCS_ATOMS.replace(" 1 A 1\n", " 1 X 1\n").replace(" 2 A 1\n",
     " 3 A 1\n", " 3 X 1\n").replace(" 1 C 1\n", " 1 Y 1\n").replace(" 2 C 1\n", " 2 Y 1\n").replace(
     " 3 C 1\n", " 3 Y 1\n")
 
-AUTHOR_NCS_DOMAINS = """loop_
-_struct_ncs_dom.id
-_struct_ncs_dom.pdbx_ens_id
-_struct_ncs_dom.details
-1 1 ?
-2 1 ?
-loop_
-_struct_ncs_dom_lim.pdbx_ens_id
-_struct_ncs_dom_lim.dom_id
-_struct_ncs_dom_lim.pdbx_component_id
-_struct_ncs_dom_lim.beg_label_asym_id
-_struct_ncs_dom_lim.beg_label_comp_id
-_struct_ncs_dom_lim.beg_label_seq_id
-_struct_ncs_dom_lim.beg_auth_asym_id
-_struct_ncs_dom_lim.beg_auth_seq_id
-_struct_ncs_dom_lim.end_label_asym_id
-_struct_ncs_dom_lim.end_label_comp_id
-_struct_ncs_dom_lim.end_label_seq_id
-_struct_ncs_dom_lim.end_auth_asym_id
-_struct_ncs_dom_lim.end_auth_seq_id
+AUTHOR_NCS_DOMAINS = NCS_DOMAINS.replace("1 1 1 A GLY 1 A 1 A SER 3 A 3\n2 1 1 C GLY 1 C 1 C SER 3 C 3\n", """\
 1 1 1 ? ? ? X 1 ? ? ? X 1
 1 1 2 ? ? ? X 2 ? ? ? X 3
-1 2 1 ? ? ? Y 1 ? ? ? Y 1
-1 2 2 ? ? ? Y 2 ? ? ? Y 3
-loop_
-_struct_ncs_ens_gen.ens_id
-_struct_ncs_ens_gen.dom_id_1
-_struct_ncs_ens_gen.dom_id_2
-_struct_ncs_ens_gen.oper_id
-1 1 2 2
-"""
+2 1 1 ? ? ? Y 1 ? ? ? Y 1
+2 1 2 ? ? ? Y 2 ? ? ? Y 3
+""")
 
 
 def test_ncs_domains_by_author_identifiers():
+    assert "GLY" not in AUTHOR_NCS_DOMAINS and " X 1\n" in AUTHOR_NCS_ATOMS
     s, findings = korvalin.read_with_diagnostics(
         (AUTHOR_NCS_ATOMS + NCS_OPERATORS + AUTHOR_NCS_DOMAINS).encode(), format="mmcif")
     assert [f.code for f in findings if f.code.startswith("KORVALIN-E6")] == []
