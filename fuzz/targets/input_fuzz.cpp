@@ -1,8 +1,9 @@
 // fuzz-needs: core
 // Opening an input: compression sniffing, gzip and zstd decoding under small
-// limits, then format detection over the decoded bytes. Uncompressed inputs
-// are also compressed here (two gzip members, two zstd frames) and must
-// decode back to exactly the same bytes.
+// limits, the refusal of bzip2 and xz, then format detection over the decoded
+// bytes. The same bytes handed over in memory must decode as the file does.
+// Uncompressed inputs are also compressed here (two gzip members, two zstd
+// frames) and must decode back to exactly the same bytes.
 #include <zlib.h>
 #include <zstd.h>
 
@@ -98,9 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     detect_all(core::InputBuffer::from_vector(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
     (void)open(bytes, tight_limits());
     auto plain = open(bytes, roomy_limits());
+    auto in_memory = core::InputBuffer::decompressed(
+        core::InputBuffer::from_vector(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), roomy_limits());
+    require(in_memory.has_value() == plain.has_value() &&
+                (!plain || std::ranges::equal(in_memory->as_bytes(), *plain)),
+            "bytes in memory did not decode as the same file");
 
     const auto prefix = bytes.first(std::min<std::size_t>(size, 4));
     if (core::sniff_compression(prefix) != core::Compression::None) return 0;
+    if (core::unsupported_compression(bytes)) {
+        require(!plain.has_value(), "a bzip2 or xz input was read");
+        return 0;
+    }
     require(plain.has_value() && std::ranges::equal(*plain, bytes), "a plain input was not read back as is");
 
     const std::span<const std::uint8_t> head = bytes.first(size / 2);

@@ -221,12 +221,18 @@ std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encod
     // list, with an explicit stack: nesting is bounded only by the input.
     // Each step is bounded by the size its own input can have: the list's
     // bound for the first step, and after a RunLength of n values up to
-    // twice n, since its output holds a value and a count per run.
+    // twice n, since its output holds a value and a count per run. Never past
+    // twice the list's bound, so that RunLength steps in a row cannot double
+    // it again and again (no encoder writes two of them in one chain).
     struct Pending {
         std::span<const Encoding> list;
         std::uint64_t bound;
+        std::uint64_t cap;
     };
-    std::vector<Pending> pending{{encodings, bound}};
+    const auto twice = [](std::uint64_t n) {
+        return n > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * n;
+    };
+    std::vector<Pending> pending{{encodings, bound, twice(bound)}};
     while (!pending.empty()) {
         Pending& top = pending.back();
         if (top.list.empty()) {
@@ -245,17 +251,13 @@ std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encod
                                        .with_context("declared", *declared)
                                        .with_context("bound", limit));
         }
-        if (const auto* run = std::get_if<RunLength>(&encoding.step)) {
-            top.bound = run->src_size > std::numeric_limits<std::uint64_t>::max() / 2
-                            ? std::numeric_limits<std::uint64_t>::max()
-                            : 2 * run->src_size;
-        }
+        if (const auto* run = std::get_if<RunLength>(&encoding.step)) top.bound = std::min(twice(run->src_size), top.cap);
         if (const auto* strings = std::get_if<StringArray>(&encoding.step)) {
             const std::uint64_t extra = strings->string_data.size();
             std::uint64_t offset_bound = std::numeric_limits<std::uint64_t>::max();
             if (limit <= offset_bound - extra - 1) offset_bound = limit + extra + 1;
-            pending.push_back({strings->offset_encoding, offset_bound});
-            pending.push_back({strings->data_encoding, limit});
+            pending.push_back({strings->offset_encoding, offset_bound, twice(offset_bound)});
+            pending.push_back({strings->data_encoding, limit, twice(limit)});
         }
     }
     return {};

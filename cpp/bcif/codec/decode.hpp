@@ -53,8 +53,9 @@ std::expected<Decoded, core::Diagnostic> decode_stage(std::span<const std::uint8
 // "declared" and "bound") a RunLength or IntegerPacking step declaring more
 // values than its input can have: `bound` for a step that no RunLength
 // precedes, twice the values of the nearest RunLength before it otherwise
-// (a value and a count per run). A StringArray's index list is checked
-// against the same bound and its offset list against bound + text length + 1.
+// (a value and a count per run), but never more than twice `bound`. A
+// StringArray's index list is checked against the same bound and its offset
+// list against bound + text length + 1.
 std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encoding> encodings, std::uint64_t bound);
 
 }  // namespace korvalin::bcif::codec

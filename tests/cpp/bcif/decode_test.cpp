@@ -219,6 +219,13 @@ TEST(DeclaredSizes, AreBoundedBeforeDecoding) {
     ASSERT_FALSE(packed.has_value());
     EXPECT_EQ(packed.error().context, (std::vector<core::ContextItem>{{"declared", "9"}, {"bound", "8"}}));
     EXPECT_FALSE(check_declared_sizes(archive_chain(5, 6), 4).has_value());
+    // RunLength steps in a row do not double the bound again: a forged chain
+    // cannot declare more than twice the rows.
+    const std::vector<Encoding> doubled{Encoding{RunLength{DataType::Int32, 4}}, Encoding{RunLength{DataType::Int32, 8}},
+                                        Encoding{IntegerPacking{1, false, 16}}};
+    auto capped = check_declared_sizes(doubled, 4);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error().context, (std::vector<core::ContextItem>{{"declared", "16"}, {"bound", "8"}}));
 }
 
 TEST(MaskedValue, RowsUnderTheirMask) {
