@@ -8,6 +8,27 @@
 
 namespace korvalin::core {
 
+namespace {
+
+// A gzip or zstd input decoded: in memory below `in_memory_below` decoded
+// bytes, from there in a mapped temporary file.
+std::expected<CollectedBytes, Diagnostic> decode(ByteReader& reader, Compression compression,
+                                                 std::uint64_t compressed_len, const Limits& limits,
+                                                 std::string_view path, std::uint64_t in_memory_below) {
+  return compression == Compression::Gzip
+             ? decode_gzip_reader(reader, compressed_len, limits, path, in_memory_below)
+             : decode_zstd_reader(reader, compressed_len, limits, path, in_memory_below);
+}
+
+// The shared payload of decoded bytes.
+template <class Payload>
+Payload shared_payload(CollectedBytes bytes) {
+  if (auto* owned = std::get_if<ByteBuffer>(&bytes)) return std::make_shared<const ByteBuffer>(std::move(*owned));
+  return std::make_shared<const MappedFile>(std::move(std::get<MappedFile>(bytes)));
+}
+
+}  // namespace
+
 std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path, const Limits& limits) {
   return open(path, limits, kSmallInputBytes);
 }
@@ -30,15 +51,9 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::open(const std::string& path
       if (!compressed) return std::unexpected(std::move(compressed.error()));
       // A decoded input below the in-memory size stays in memory, like a
       // plain file; a larger one lives in a mapped temporary file.
-      auto decoded = reader->compression() == Compression::Gzip
-                         ? decode_gzip_reader(*reader, *compressed, limits, path, in_memory_below)
-                         : decode_zstd_reader(*reader, *compressed, limits, path, in_memory_below);
+      auto decoded = decode(*reader, reader->compression(), *compressed, limits, path, in_memory_below);
       if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (auto* bytes = std::get_if<ByteBuffer>(&*decoded)) {
-        payload = std::make_shared<const ByteBuffer>(std::move(*bytes));
-      } else {
-        payload = std::make_shared<const MappedFile>(std::move(std::get<MappedFile>(*decoded)));
-      }
+      payload = shared_payload<Payload>(std::move(*decoded));
       break;
     }
     case Compression::None: {
@@ -77,17 +92,9 @@ std::expected<InputBuffer, Diagnostic> InputBuffer::decompressed(InputBuffer inp
   }
   MemoryReader reader(bytes);
   const std::string_view name = input.origin() ? std::string_view(*input.origin()) : std::string_view("(bytes)");
-  auto decoded = compression == Compression::Gzip
-                     ? decode_gzip_reader(reader, bytes.size(), limits, name, kSmallInputBytes)
-                     : decode_zstd_reader(reader, bytes.size(), limits, name, kSmallInputBytes);
+  auto decoded = decode(reader, compression, bytes.size(), limits, name, kSmallInputBytes);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  Payload payload;
-  if (auto* owned = std::get_if<ByteBuffer>(&*decoded)) {
-    payload = std::make_shared<const ByteBuffer>(std::move(*owned));
-  } else {
-    payload = std::make_shared<const MappedFile>(std::move(std::get<MappedFile>(*decoded)));
-  }
-  return InputBuffer(std::move(payload), input.origin());
+  return InputBuffer(shared_payload<Payload>(std::move(*decoded)), input.origin());
 }
 
 InputBuffer InputBuffer::from_vector(std::vector<std::uint8_t> bytes, std::shared_ptr<const std::string> origin) {
