@@ -1,6 +1,7 @@
 #include "pdb/reader/state.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -462,12 +463,23 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     std::string& line = pqr_line_;
     line.assign(27, ' ');
     auto put = [&](std::size_t column, std::string_view value) { line.replace(column - 1, value.size(), value); };
+    // A number right-aligned in its columns, in hybrid-36 past its decimal width.
+    auto put_number = [&](std::size_t column, std::uint32_t width, std::int64_t value) {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        const auto size = static_cast<std::size_t>(end - digits);
+        if (error == std::errc() && size <= width) {
+            put(column + width - size, std::string_view(digits, size));
+        } else if (const auto text = hybrid36::encode(value, width)) {
+            put(column, *text);
+        }
+    };
     put(1, words.hetero ? "HETATM" : "ATOM");
-    if (auto serial = hybrid36::encode(words.serial, hybrid36::kSerialWidth)) put(7, *serial);
+    put_number(7, hybrid36::kSerialWidth, words.serial);
     put(words.name.size() == 4 ? 13 : 14, words.name);
     put(18, words.residue);
     put(22, words.chain);
-    if (auto number = hybrid36::encode(words.number, hybrid36::kResidueWidth)) put(23, *number);
+    put_number(23, hybrid36::kResidueWidth, words.number);
     put(27, words.insertion);
     line.append(" ").append(words.charge).append(" ").append(words.radius);
 
