@@ -21,6 +21,11 @@ nb::object span_value(const core::Diagnostic& d) {
 nb::object diagnostic_value(const core::Diagnostic& d) {
     nb::dict context;
     for (const core::ContextItem& item : d.context) context[item.label.c_str()] = item.value;
+    // Where in a document the finding is (category, item and row), as the
+    // rendered text shows it, unless the context says it itself.
+    if (d.category && !context.contains("category")) context["category"] = *d.category;
+    if (d.field && !context.contains("item")) context["item"] = *d.field;
+    if (d.row_present && !context.contains("row")) context["row"] = std::to_string(d.row);
     nb::object cls = errors_module().attr("Diagnostic");
     std::string_view message = d.message();
     nb::object value = cls(core::to_string(d.code), nb::str(message.data(), message.size()),

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import korvalin
+from structure_text import mda_file
 from korvalin import errors
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
@@ -241,3 +242,75 @@ def test_findings_error():
                                           (2001, False, None, None, [], None)])
     assert isinstance(e, errors.KorvalinIOError)
     assert str(e).endswith(" (and 2 more)") and str(e) == "error[KORVALIN-E7101]: no such file (and 2 more)"
+
+
+# --- files as their writers meant them --------------------------------------------------
+
+NO_PERCEPTION = ReadOptions(perceive=False)
+
+
+def test_connection_records_naming_absent_atoms_cost_only_their_bonds():
+    # CONECT records left after atoms 3 and 5 were deleted.
+    s, findings = korvalin.read_with_diagnostics(DATA / "pdb" / "dangling_conect.pdb", options=NO_PERCEPTION)
+    assert s.atom_count == 3 and s.bond_count == 2
+    assert [(f.code, f.severity, f.context) for f in findings] == [
+        ("KORVALIN-W3016", "warning", {"serial a": "1", "serial b": "3"}),
+        ("KORVALIN-W3016", "warning", {"serial a": "4", "serial b": "5"}),
+    ]
+    text = (DATA / "pdb" / "dangling_conect.pdb").read_bytes()
+    assert [text[f.span[0]:].split(b"\n")[0] for f in findings] == [b"CONECT    1    2    3    4", b"CONECT    4    1    5"]
+
+    # An NMR entry's metal coordination whose zinc only the first model holds.
+    s, findings = korvalin.read_with_diagnostics(DATA / "cif" / "metal_partner_in_another_model.cif",
+                                                 options=NO_PERCEPTION)
+    assert [(m.atom_count, m.bond_count) for m in s.ragged_models] == [(4, 1), (3, 0)]
+    assert [(f.code, f.context) for f in findings] == [
+        ("KORVALIN-W3016", {"ptnr2 label": "chain B, residue ZN 101, atom ZN", "category": "struct_conn", "row": "0"}),
+    ]
+
+
+def test_model_lines_without_a_serial_read_unless_strict():
+    path = DATA / "pdb" / "bare_models.pdb"
+    for mode in ("permissive", "recover"):
+        s, findings = korvalin.read_with_diagnostics(path, options=ReadOptions(mode=mode))
+        assert [m.number for m in s.models] == [1, 2] and s.atom_count == 4
+        assert [(f.code, f.severity, f.context["taken from"]) for f in findings] == [
+            ("KORVALIN-E1202", "warning", "the previous model")] * 2
+    with pytest.raises(errors.ParseError) as info:
+        korvalin.read(path, options=ReadOptions(mode="strict"))
+    assert info.value.code == "KORVALIN-E1202"
+    assert str(info.value).startswith("error[KORVALIN-E1202]: MODEL serial is absent or outside the supported range")
+
+
+def test_pqr_lines_as_pdb2pqr_writes_them():
+    s = korvalin.read(DATA / "pdb" / "pdb2pqr.pqr")
+    assert [(r.name, r.number, r.is_hetero) for r in s.residues] == [("MET", 1, False), ("GLY", 14, False),
+                                                                       ("TIP", 585, True)]
+    assert [a.name for a in s.atoms] == ["N", "CA", "C", "O", "OH2", "H1"]
+    assert [a.serial for a in s.atoms] == [1, 2, 3, 4, 5365, 5366]
+    assert np.allclose(s.coordinates[4], [14.634, 25.092, 17.889])
+    assert list(s.annotations["charge"].values) == [-0.3, 0.21, 0.51, -0.51, -0.834, 0.417]
+    assert list(s.annotations["radius"].values) == [1.85, 2.275, 2.0, 1.7, 1.7682, 0.2245]
+
+
+# Files of the MDAnalysisTests data that tools wrote their own way:
+# (file, atoms, models, residues).
+REAL_FILES = [
+    ("adk_open.pqr", 3341, 1, 214),  # PDB2PQR 1.5
+    ("1A2C.pqr", 5313, 1, None),  # PDB2PQR 2.1.1
+    ("RANDOM_WALK_TOPO.pdb", 100, 1, 1),  # MODEL with its serial in column 15
+    ("coordinates/test_topology.pdb", 5, 1, 5),  # MODEL alone
+    ("conect_error.pdb", 9, 1, 1),  # CONECT serials no atom carries
+    ("sameresid_diffresname.pdb", 2, 1, 2),  # two residues under one number, 35 A apart
+]
+
+
+@pytest.mark.parametrize("name, atoms, models, residues", REAL_FILES)
+def test_real_files_tools_wrote_their_own_way(name, atoms, models, residues):
+    path = mda_file(name)
+    if path is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    s = korvalin.read(path)
+    assert (s.atom_count, s.model_count) == (atoms, models)
+    if residues is not None:
+        assert s.residue_count == residues

@@ -216,7 +216,9 @@ ConnectionPlan::ConnectionPlan(const DataBlock& block) {
         auto seq = column_int32(columns.seq, r);
         if (!seq) seq = column_int32(columns.auth_seq, r);
         const GroupKey key{*asym, *comp, *atom, seq_key(seq)};
-        e.group = side.groups.try_emplace(key, static_cast<std::uint32_t>(side.groups.size())).first->second;
+        const auto [group, added] = side.groups.try_emplace(key, static_cast<std::uint32_t>(side.groups.size()));
+        if (added) side.keys.push_back(key);
+        e.group = group->second;
         side.residues.insert(residue_key(*asym, seq));
         if (auto alt = text_of(columns.alt, r)) {
             e.alt = *alt;
@@ -262,6 +264,26 @@ ConnectionPlan::ConnectionPlan(const DataBlock& block) {
             if (const std::uint32_t group = rows_[k].partners[0][s].group; group != kNone)
                 first_partner_rows_[s][group].push_back(static_cast<std::uint32_t>(k));
     }
+}
+
+std::optional<std::string> ConnectionPlan::partner_text(const Endpoint& endpoint, std::size_t side) const {
+    if (endpoint.group == kNone) return std::nullopt;
+    const GroupKey& key = sides_[side].keys[endpoint.group];
+    std::string text = "chain ";
+    text += texts_.text(key.asym);
+    text += ", residue ";
+    text += texts_.text(key.comp);
+    if (key.seq != kNoSeq) {
+        text += ' ';
+        text += std::to_string(key.seq);
+    }
+    text += ", atom ";
+    text += texts_.text(key.atom);
+    if (endpoint.alt != kNoText) {
+        text += ", alternate location ";
+        text += texts_.text(endpoint.alt);
+    }
+    return text;
 }
 
 void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) const {
@@ -405,7 +427,9 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
     };
 
     const core::Severity w3013 = Diagnostic(Code::warning(3013)).severity;
-    const core::Severity e3006 = Diagnostic(Code::error(3006)).severity;
+    // A partner no atom of this model carries (one in another model, or one
+    // left out of the file) costs its bond only.
+    const core::Severity w3016 = Diagnostic(Code::warning(3016)).severity;
     const core::Severity e3007 = Diagnostic(Code::error(3007)).severity;
     core::BondTableBuilder builder;
     auto bond = [&](const Row& c, std::uint32_t a, std::uint32_t b) {
@@ -430,8 +454,20 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
             auto a = resolve(c.partners[0], c.row);
             auto b = resolve(c.partners[1], c.row);
             if (!a || !b) {
-                findings.report(e3006,
-                                [&] { return Diagnostic(Code::error(3006)).with_category(kStructConn).with_row(c.row); });
+                findings.report(w3016, [&] {
+                    Diagnostic d = Diagnostic(Code::warning(3016)).with_category(kStructConn).with_row(c.row);
+                    for (std::size_t p = 0; p < 2; ++p) {
+                        if ((p == 0 ? a : b).has_value()) continue;
+                        for (std::size_t side = 0; side < 2; ++side) {
+                            if (auto text = partner_text(c.partners[p][side], side)) {
+                                d.with_context(std::string(p == 0 ? "ptnr1 " : "ptnr2 ") +
+                                                   (side == 0 ? "label" : "author"),
+                                               std::move(*text));
+                            }
+                        }
+                    }
+                    return d;
+                });
                 continue;
             }
             if (*a == *b) {
@@ -465,7 +501,7 @@ void ConnectionPlan::apply(core::StructureData& data, FindingSink& findings) con
                 bond(c, *a, *b);
         }
         findings.count(w3013, symmetric_rows_);
-        findings.count(e3006, rows_.size() - symmetric_rows_ - settled);
+        findings.count(w3016, rows_.size() - symmetric_rows_ - settled);
     }
     data.bonds = std::move(builder).finish_with_availability(true);
 }

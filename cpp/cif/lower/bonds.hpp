@@ -3,7 +3,7 @@
 // named twice, by label and by author identifiers; it resolves to an atom when
 // exactly one atom carries the label key (else the author key). Connections
 // to symmetry images are reported (W3013) and partners that match no single
-// atom raise E3006.
+// atom (W3016) only lose their bond.
 //
 // The rows are read once per block into a `ConnectionPlan` whose partner keys
 // hold texts; each model of the block then matches its atoms against them.
@@ -86,12 +86,16 @@ private:
     };
     struct Side {
         std::unordered_map<GroupKey, std::uint32_t, GroupKeyHash> groups;
+        std::vector<GroupKey> keys;  // by group
         std::unordered_map<std::uint64_t, std::uint32_t> pairs;  // (group << 32 | alt text) -> pair
         std::unordered_set<std::uint64_t> residues;  // wanted (chain, sequence number) pairs, hashed
         std::uint32_t pair_count = 0;
     };
 
     static std::uint64_t residue_key(std::uint32_t asym, std::optional<std::int32_t> seq) noexcept;
+    // How a finding names the partner one side of a row names; none when the
+    // side names no atom.
+    std::optional<std::string> partner_text(const Endpoint& endpoint, std::size_t side) const;
 
     bool present_ = false;
     TextTable texts_;  // partner texts

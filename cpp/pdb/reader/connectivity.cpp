@@ -239,7 +239,9 @@ void ReadState::merge_bonds() {
         if (!atom_of_serial(serial)) ++known_count;
     }
     std::vector<std::uint32_t> known;
-    const core::Severity unresolved_severity = core::Diagnostic(core::Code::error(3006)).severity;
+    // A serial no atom carries (an atom deleted after the records were
+    // written) costs its bond only, like a LINK endpoint that names no atom.
+    const core::Severity unresolved_severity = core::Diagnostic(core::Code::warning(3016)).severity;
     const core::Severity self_severity = core::Diagnostic(core::Code::error(3007)).severity;
     auto connect = [&](const ConnectionList& list) {
         const auto pairs = list.pairs();
@@ -297,7 +299,7 @@ void ReadState::merge_bonds() {
             const Connection& connection = rows[i];
             const Outcome outcome = outcomes[list.pair_of(i)];
             if (outcome == Outcome::Unresolved) {
-                findings.push(core::Diagnostic(core::Code::error(3006))
+                findings.push(core::Diagnostic(core::Code::warning(3016))
                                   .at(connection.where)
                                   .with_context("serial a", connection.serial)
                                   .with_context("serial b", connection.partner));

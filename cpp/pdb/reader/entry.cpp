@@ -55,7 +55,7 @@ core::Findings cancelled() { return stop(core::Diagnostic(core::Code::error(1904
 class EnsemblePass {
 public:
     EnsemblePass(const core::ReadOptions& options, core::Format format, const std::vector<SourceLine>& shared)
-        : options_(options), prototype_(options, format) {
+        : options_(options), format_(format), prototype_(options, format) {
         for (const auto& line : shared) prototype_.line(line);
         prototype_.share_records();
     }
@@ -70,7 +70,7 @@ public:
             if (auto* error = std::get_if<core::Diagnostic>(&next)) return std::unexpected(stop(std::move(*error)));
             const SourceLine& line = std::get<SourceLine>(next);
             const std::string_view record = fixed::record_name(line.text);
-            if (record == "ATOM" || record == "HETATM") {
+            if (record == "ATOM" || record == "HETATM" || is_pqr_atom(line.text)) {
                 if (!current_) open();
                 current_->line(line);
             } else if (record == "MODEL") {
@@ -111,6 +111,8 @@ public:
 private:
     void open() {
         current_.emplace(prototype_);
+        // A model without a serial is numbered after the one before it.
+        if (!serials_.empty()) current_->previous_model_serial = serials_.back();
         // Findings past the ensemble's ceiling would only be counted here, so
         // the model counts them without building them.
         current_->finding_room = findings_.ceiling() - findings_.size();
@@ -131,7 +133,14 @@ private:
         return std::nullopt;
     }
 
+    // A PQR atom line whose record name is not ATOM or HETATM alone.
+    bool is_pqr_atom(std::string_view text) const noexcept {
+        return format_ == core::Format::Pqr && (text.starts_with("ATOM") || text.starts_with("HETATM")) &&
+               pqr_words(text).has_value();
+    }
+
     const core::ReadOptions& options_;
+    core::Format format_;
     ReadState prototype_;
     std::optional<ReadState> current_;
     std::vector<core::Structure> structures_;

@@ -1,6 +1,7 @@
 #include "pdb/reader/state.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -193,6 +194,11 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
         decode_line(text, numbers);
         return atom(source, numbers);
     }
+    // A PQR atom line whose serial runs into the record name ("ATOM 7 ..."),
+    // when its words are those of an atom line.
+    if (dialect == core::Format::Pqr && (text.starts_with("ATOM") || text.starts_with("HETATM"))) [[unlikely]] {
+        if (const auto words = pqr_words(text)) return atom_from_words(source, *words);
+    }
     if (dialect == core::Format::Pdbqt && key == pack("BRANCH")) ++branch_records;
     // The key of a name longer than eight bytes is 0: the name decides.
     const std::string_view record = fixed::record_name(text);
@@ -233,15 +239,7 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
 }
 
 void ReadState::model(const SourceLine& source) {
-    const auto serial = fixed::integer(source.text, 11, 14);
-    std::int32_t value = 0;
-    if (!serial || *serial < std::numeric_limits<std::int32_t>::min() ||
-        *serial > std::numeric_limits<std::int32_t>::max()) {
-        findings.push(at_line(core::Code::error(1202), source)
-                          .with_message("MODEL serial is absent or outside the supported range"));
-    } else {
-        value = static_cast<std::int32_t>(*serial);
-    }
+    const std::int32_t value = model_serial_of(source);
     if (model_state == 2) return;
     if (model_state == 1) {
         if (options->first_model_only) {
@@ -261,6 +259,43 @@ void ReadState::model(const SourceLine& source) {
     model_serial = value;
     model_serials.push_back(value);
     model_state = 1;
+}
+
+std::int32_t ReadState::model_serial_of(const SourceLine& source) {
+    auto in_range = [](std::optional<std::int64_t> n) -> std::optional<std::int32_t> {
+        if (!n || *n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<std::int32_t>(*n);
+    };
+    const std::optional<std::int32_t> columns = in_range(fixed::integer(source.text, 11, 14));
+    if (options->mode == core::ParseMode::Strict) {
+        if (columns) return *columns;
+        findings.push(at_line(core::Code::error(1202), source)
+                          .with_message("MODEL serial is absent or outside the supported range"));
+        return 0;
+    }
+    // Tools write the serial elsewhere on the line ("MODEL 1", or wider than
+    // columns 11-14), or not at all. The serial only names the model: the
+    // first word after the record name is taken when columns 11-14 hold no
+    // number or only part of it, else the model is numbered after the last.
+    const std::string_view text = source.text;
+    std::size_t start = std::min<std::size_t>(5, text.size());
+    while (start < text.size() && is_ascii_space(text[start])) ++start;
+    std::size_t end = start;
+    while (end < text.size() && !is_ascii_space(text[end])) ++end;
+    const std::optional<std::int32_t> word = in_range(fixed::parse_integer(text.substr(start, end - start)));
+    // A number that columns 11-14 cut: it reaches into them from either side.
+    const bool cut = word && start < 14 && end > 10 && *word != columns;
+    if (columns && !cut) return *columns;
+    const std::int32_t last = model_serials.empty() ? previous_model_serial : model_serials.back();
+    const std::int32_t value = word ? *word : (last == std::numeric_limits<std::int32_t>::max() ? last : last + 1);
+    findings.push(at_line(core::Code::error(1202), source)
+                      .with_severity(core::Severity::Loose)
+                      .with_message("MODEL serial is absent or outside columns 11-14")
+                      .with_context("serial", value)
+                      .with_context("taken from", word ? "the first number after MODEL" : "the previous model"));
+    return value;
 }
 
 void ReadState::close_first_model() {
@@ -340,8 +375,135 @@ void ReadState::variant_error(const SourceLine& source, std::string_view message
     }
 }
 
+std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
+    std::array<std::string_view, 11> words;
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < line.size();) {
+        if (is_ascii_space(line[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && !is_ascii_space(line[end])) ++end;
+        if (count == words.size()) return std::nullopt;
+        words[count++] = line.substr(at, end - at);
+        at = end;
+    }
+    if (count != 10 && count != 11) return std::nullopt;
+    PqrWords out;
+    if (words[0] != "ATOM" && words[0] != "HETATM") return std::nullopt;
+    out.hetero = words[0] == "HETATM";
+    const auto serial = fixed::parse_integer(words[1]);
+    if (!serial) return std::nullopt;
+    out.serial = *serial;
+    out.name = words[2];
+    out.residue = words[3];
+    if (out.name.size() > 4 || out.residue.size() > 4) return std::nullopt;
+    const std::size_t last = count - 1;
+    if (count == 11) {
+        out.chain = words[4];
+        if (out.chain.size() != 1) return std::nullopt;
+    }
+    std::string_view number = words[last - 5];
+    if (!number.empty()) {
+        if (const char c = number.back(); c < '0' || c > '9') {
+            out.insertion = number.substr(number.size() - 1);
+            number.remove_suffix(1);
+        }
+    }
+    const auto residue_number = fixed::parse_integer(number);
+    if (!residue_number) return std::nullopt;
+    out.number = *residue_number;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto value = fixed::parse_decimal(words[last - 4 + k]);
+        if (!value) return std::nullopt;
+        out.position[k] = *value;
+    }
+    out.charge = words[last - 1];
+    out.radius = words[last];
+    if (!fixed::parse_decimal(out.charge) || !fixed::parse_decimal(out.radius)) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+// Whether a line bears the marks of the fixed layout: a residue number that
+// ends in column 26 beside a column 27 without a digit, blanks in columns
+// 28-30 and coordinates that end in digits in columns 38, 46 and 54.
+bool shows_fixed_layout(std::string_view line) noexcept {
+    if (line.size() < 54) return false;
+    auto digit = [&](std::size_t column) { return line[column - 1] >= '0' && line[column - 1] <= '9'; };
+    return line[25] != ' ' && !digit(27) && line[27] == ' ' && line[28] == ' ' && line[29] == ' ' && digit(38) &&
+           digit(46) && digit(54);
+}
+
+}  // namespace
+
+bool ReadState::pqr_atom(const SourceLine& source, const AtomNumbers& numbers) {
+    const std::string_view text = source.text;
+    constexpr auto kFixed = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kResidueNumber;
+    if ((numbers.present & kFixed) == kFixed && shows_fixed_layout(text)) return false;
+    const auto words = pqr_words(text);
+    if (!words) return false;
+    // A line in fixed columns has the same words where the columns are.
+    const bool fixed_columns = (numbers.present & kFixed) == kFixed && numbers.residue_number == words->number &&
+                               numbers.x == static_cast<float>(words->position[0]) &&
+                               numbers.y == static_cast<float>(words->position[1]) &&
+                               numbers.z == static_cast<float>(words->position[2]) &&
+                               fixed::field(text, 13, 16) == words->name &&
+                               fixed::column(text, 27) == words->insertion;
+    if (fixed_columns) return false;
+    atom_from_words(source, *words);
+    return true;
+}
+
+void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words) {
+    // The line in fixed columns (the fields the atom path reads as text),
+    // with the numbers as read.
+    std::string& line = pqr_line_;
+    line.assign(27, ' ');
+    auto put = [&](std::size_t column, std::string_view value) { line.replace(column - 1, value.size(), value); };
+    // A number right-aligned in its columns, in hybrid-36 past its decimal width.
+    auto put_number = [&](std::size_t column, std::uint32_t width, std::int64_t value) {
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+        const auto size = static_cast<std::size_t>(end - digits);
+        if (error == std::errc() && size <= width) {
+            put(column + width - size, std::string_view(digits, size));
+        } else if (const auto text = hybrid36::encode(value, width)) {
+            put(column, *text);
+        }
+    };
+    put(1, words.hetero ? "HETATM" : "ATOM");
+    put_number(7, hybrid36::kSerialWidth, words.serial);
+    put(words.name.size() == 4 ? 13 : 14, words.name);
+    put(18, words.residue);
+    put(22, words.chain);
+    put_number(23, hybrid36::kResidueWidth, words.number);
+    put(27, words.insertion);
+    line.append(" ").append(words.charge).append(" ").append(words.radius);
+
+    AtomNumbers& read = pqr_numbers_;
+    read = AtomNumbers{};
+    read.x = static_cast<float>(words.position[0]);
+    read.y = static_cast<float>(words.position[1]);
+    read.z = static_cast<float>(words.position[2]);
+    read.serial = words.serial >= 0 && words.serial <= 0xFFFF'FFFFll ? static_cast<std::uint32_t>(words.serial) : 0;
+    read.residue_number = words.number;
+    read.present = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kResidueNumber |
+                   (words.hetero ? AtomNumbers::kHetero : 0);
+    SourceLine rewritten = source;
+    rewritten.text = line;
+    rewritten.numbers = &read;
+    atom(rewritten, read);
+}
+
 void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     const std::string_view text = source.text;
+    // A PQR line other than one rewritten from its words may be read from them.
+    if (dialect == core::Format::Pqr && text.data() != pqr_line_.data()) [[unlikely]] {
+        if (pqr_atom(source, numbers)) return;
+    }
     if (model_state == 2) return;
     if (model_state == 0) {
         model_state = 1;
@@ -469,10 +631,16 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         chain_first_residue = residue_count;
     }
     auto& residues = data.topology.residues;
-    if (!current_residue || std::get<0>(*current_residue) != number || std::get<1>(*current_residue) != chain ||
-        std::get<2>(*current_residue) != insertion) {
+    bool opens = !current_residue || std::get<0>(*current_residue) != number ||
+                 std::get<1>(*current_residue) != chain || std::get<2>(*current_residue) != insertion;
+    // Another name under the same number is another residue, unless
+    // alternate locations make it another identity of the same residue.
+    if (!opens && residue_name != residue_opened_as && alt.raw() == 0 && !residue_has_alt) opens = true;
+    if (opens) {
         close_residue();
         current_residue = std::tuple{number, chain, insertion};
+        residue_opened_as = residue_name;
+        residue_has_alt = false;
         const std::int32_t stored = stored_number(number);
         core::ResidueRecord row{residue_name, residue_name, stored, stored, insertion, hetero};
         if (residues.push(row, atom_index, atom_index)) {
@@ -518,6 +686,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     record.name = name;
     record.auth_name = name;
     record.alt_id = alt;
+    if (alt.raw() != 0) residue_has_alt = true;
     record.residue = core::ResidueIndex(residue_row);
     record.atom_site_id = serial;
     record.element = element;

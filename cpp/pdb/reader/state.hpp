@@ -68,6 +68,24 @@ bool starts_with_coordinate_keyword(std::string_view line) noexcept;
 // tokens: (charge, radius, atom type); nothing for a PDB read.
 std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> variant_fields(
     std::string_view line, core::Format dialect) noexcept;
+// The fields of a PQR atom line read as white-space separated words, as
+// PDB2PQR writes them: record, serial, atom name, residue name, an optional
+// one-character chain, residue number (with an optional one-character
+// insertion code), x, y, z, charge and radius. None unless the line has
+// exactly those words, each of its kind.
+struct PqrWords {
+    bool hetero = false;
+    std::int64_t serial = 0;
+    std::string_view name;
+    std::string_view residue;
+    std::string_view chain;
+    std::int64_t number = 0;
+    std::string_view insertion;
+    std::array<double, 3> position{};
+    std::string_view charge;
+    std::string_view radius;
+};
+std::optional<PqrWords> pqr_words(std::string_view line) noexcept;
 // Appends a text to an optional text field, joined by one blank.
 void append(std::optional<std::string>& field, std::string_view text);
 
@@ -121,6 +139,8 @@ public:
     void method(const SourceLine& source);
     std::optional<core::Vec3f> position_of(const SourceLine& source, const AtomNumbers& numbers);
     void model(const SourceLine& source);
+    // The serial of a MODEL line, recording what was odd about it.
+    std::int32_t model_serial_of(const SourceLine& source);
     // An ATOM or HETATM line with its decoded numbers.
     void atom(const SourceLine& source, const AtomNumbers& numbers);
 
@@ -138,6 +158,9 @@ public:
     std::vector<core::CoordinateBlock> frames;
     std::vector<std::int32_t> model_serials;
     std::int32_t model_serial = 1;
+    // The serial of the model before this pass's first, which a MODEL line
+    // without a serial follows (a model of the per-model pass is not the first).
+    std::int32_t previous_model_serial = 0;
     std::uint8_t model_state = 0;
     bool first_model_closed = false;
     std::uint32_t atom_index = 0;
@@ -150,6 +173,10 @@ public:
     std::uint32_t chain_first_residue = 0;
     std::uint32_t residue_count = 0;
     std::optional<std::tuple<std::int64_t, core::SymbolId, core::SymbolId>> current_residue;
+    // The name of the line that opened the current residue, and whether an
+    // atom of it has an alternate location.
+    core::SymbolId residue_opened_as = core::NO_SYMBOL;
+    bool residue_has_alt = false;
     std::optional<std::uint32_t> entity;
     std::optional<std::uint32_t> last_serial;
     // The atom that serial names when it was the first with it (else kUnsetRow).
@@ -182,6 +209,11 @@ public:
     std::uint64_t branch_records = 0;
 
 private:
+    // A PQR atom line read from its words when they are those of a whole PQR
+    // line and its fixed columns say otherwise; false when the columns hold.
+    bool pqr_atom(const SourceLine& source, const AtomNumbers& numbers);
+    // The atom of a PQR line's words, through the line rewritten in fixed columns.
+    void atom_from_words(const SourceLine& source, const PqrWords& words);
     void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
@@ -293,6 +325,9 @@ private:
     std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
     core::SymbolId atom_name(std::string_view text);
     bool dictionary_refused_ = false;
+    // A PQR line read from its words, rewritten in fixed columns, and its numbers.
+    std::string pqr_line_;
+    AtomNumbers pqr_numbers_{};
     // Whether the read options keep ANISOU records, settled once: in many
     // entries they are as many as the atoms.
     bool keeps_anisou_ = false;

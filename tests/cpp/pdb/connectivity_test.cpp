@@ -58,19 +58,25 @@ TEST(PdbConnectivity, BlankPartnerColumnsAreSkipped) {
     EXPECT_EQ(result->structure->bonds.size(), 2u);
 }
 
-TEST(PdbConnectivity, UnknownPartnerIsAnError) {
-    core::ReadOptions recover;
-    recover.mode = core::ParseMode::Recover;
-    auto result = read(lines(with(cysteines_and_zinc(), {"CONECT    1   99"})), recover);
-    ASSERT_TRUE(result);
-    ASSERT_EQ(result->findings.size(), 1u);
-    const auto& e = result->findings[0];
-    EXPECT_EQ(e.code, core::Code::error(3006));
-    EXPECT_EQ(e.context_value("serial a"), "1");
-    EXPECT_EQ(e.context_value("serial b"), "99");
-    EXPECT_EQ(e.span->start.line, 6u);
-    EXPECT_TRUE(result->structure->bonds.empty());
-    EXPECT_FALSE(read(lines(with(cysteines_and_zinc(), {"CONECT    1   99"}))));
+TEST(PdbConnectivity, SerialNoAtomCarriesOnlyLosesItsBond) {
+    // Records left behind when atoms were deleted: the read keeps the
+    // structure and the bonds whose atoms are there.
+    const auto text = lines(with(cysteines_and_zinc(), {"CONECT    1   99    2", "CONECT   77    1"}));
+    auto result = read(text);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    EXPECT_EQ(result->structure->atom_count(), 5u);
+    ASSERT_EQ(result->structure->bonds.size(), 1u);
+    EXPECT_EQ(result->structure->bonds.row(0).atom_b, core::AtomIndex(1));
+    ASSERT_EQ(result->findings.size(), 2u);
+    const std::vector<std::pair<std::string, std::string>> serials = {{"1", "99"}, {"77", "1"}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& w = result->findings[i];
+        EXPECT_EQ(w.code, core::Code::warning(3016));
+        EXPECT_EQ(w.severity, core::Severity::Loose);
+        EXPECT_EQ(w.context_value("serial a"), serials[i].first);
+        EXPECT_EQ(w.context_value("serial b"), serials[i].second);
+        EXPECT_EQ(w.span->start.line, 6u + i);
+    }
 }
 
 TEST(PdbConnectivity, UnreadableSerials) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -216,7 +217,7 @@ TEST(PdbReader, EnsembleModelsReadTheSharedRecordsBeforeTheirOwn) {
 
     // The two CONECT partners the first model lacks, each found once.
     ASSERT_EQ(result->findings.size(), 2u);
-    for (const auto& finding : result->findings) EXPECT_EQ(finding.code, core::Code::error(3006));
+    for (const auto& finding : result->findings) EXPECT_EQ(finding.code, core::Code::warning(3016));
     EXPECT_EQ(result->findings[0].span->start.line, 11u);
     EXPECT_EQ(result->findings[1].span->start.line, 24u);
 }
@@ -335,6 +336,47 @@ TEST(PdbReader, SameResidueKeyWithAnotherNameStaysOneResidue) {
     EXPECT_EQ(w.context_value("alternate component"), "THR");
     EXPECT_EQ(text_of(s, s->chunks[0].component_id(1)), "THR");
     EXPECT_EQ(text_of(s, *s->chunks[0].alt_id(1)->label()), "B");
+}
+
+TEST(PdbReader, AnotherNameUnderTheSameNumberWithoutAlternateLocationsIsAnotherResidue) {
+    // (alternate location, residue name) of consecutive atoms of chain A,
+    // residue 9, and the residues they form.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> atoms;
+        std::vector<std::string> residues;
+        std::size_t w3012;
+    };
+    const std::vector<Case> cases = {
+        {"two names, no alternate location", {{" ", "GLN"}, {" ", "POP"}, {" ", "POP"}}, {"GLN", "POP"}, 0},
+        {"back to the first name", {{" ", "GLN"}, {" ", "POP"}, {" ", "GLN"}}, {"GLN", "POP", "GLN"}, 0},
+        {"alternate identities", {{"A", "SER"}, {"B", "THR"}}, {"SER"}, 1},
+        {"shared atoms around alternate identities",
+         {{" ", "SER"}, {"A", "SER"}, {"B", "THR"}, {" ", "THR"}},
+         {"SER"},
+         2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> text;
+        for (std::size_t i = 0; i < c.atoms.size(); ++i) {
+            text.push_back(line(Atom{.serial = std::to_string(i + 1), .alt = c.atoms[i].first,
+                                     .residue = c.atoms[i].second, .number = "9", .x = 35.0 * static_cast<double>(i)}));
+        }
+        auto result = read(lines(text));
+        ASSERT_TRUE(result) << c.what;
+        const core::Structure& s = result->structure;
+        std::vector<std::string> names;
+        for (std::size_t r = 0; r < s->topology.residues.size(); ++r) {
+            names.push_back(text_of(s, s->topology.residues.name[r]));
+            EXPECT_EQ(s->topology.residues.number[r], 9) << c.what;
+        }
+        EXPECT_EQ(names, c.residues) << c.what;
+        EXPECT_EQ(std::count_if(result->findings.begin(), result->findings.end(),
+                                [](const auto& f) { return f.code == core::Code::warning(3012); }),
+                  static_cast<std::ptrdiff_t>(c.w3012))
+            << c.what;
+        EXPECT_EQ(s->topology.chains.size(), 1u) << c.what;
+    }
 }
 
 TEST(PdbReader, TerBeforeTheSameChainOpensANewChainRow) {
@@ -634,6 +676,55 @@ TEST(PqrReader, UnreadableRadiusIsAnErrorButKeepsTheAtom) {
     EXPECT_FALSE(result->structure->annotations.get("radius")->get_if<core::RealColumn>()->value(0));
 }
 
+TEST(PqrReader, LinesOfWhiteSpaceSeparatedFieldsAsPdb2PqrWritesThem) {
+    // Fields out of the fixed columns: residue numbers that the columns miss
+    // (1), cut (14 would read as 1) or shift (585), a chain, an insertion
+    // code; and one line in fixed columns, which stays read from them.
+    const std::vector<std::string> text = {
+        "ATOM      1  N    MET     1     -11.921   26.307   10.410 -0.3000 1.8500",
+        "ATOM    201  HA2  GLY    14      -8.793   10.860   18.001  0.0900 1.3200",
+        "HETATM  5365  H2   HOH   585      14.634   25.092   17.889  0.4170 0.2245",
+        "ATOM 7 CB ALA B 27A 1.5 -2.25 1e1 -0.18 2.0",
+        "ATOM      8  CA  ALA B  28      -0.001   0.064  -0.491  0.1000 1.9000",
+    };
+    auto result = read(lines(text), {}, core::Format::Pqr);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    for (const auto& f : result->findings) EXPECT_EQ(f.code, core::Code::warning(3203)) << f.to_string();
+    const core::Structure& s = result->structure;
+    ASSERT_EQ(s->atom_count(), 5u);
+    const auto& residues = s->topology.residues;
+    ASSERT_EQ(residues.size(), 5u);
+    const std::vector<std::tuple<std::string, std::int32_t, std::string, bool>> expected = {
+        {"MET", 1, "", false}, {"GLY", 14, "", false}, {"HOH", 585, "", true}, {"ALA", 27, "A", false},
+        {"ALA", 28, "", false}};
+    for (std::size_t r = 0; r < 5; ++r) {
+        const auto insertion = residues.insertion_code[r];
+        EXPECT_EQ(std::tuple(text_of(s, residues.name[r]), residues.number[r],
+                             insertion == core::NO_SYMBOL ? std::string() : text_of(s, insertion),
+                             residues.is_hetero(core::ResidueIndex(static_cast<std::uint32_t>(r)))),
+                  expected[r])
+            << r;
+    }
+    ASSERT_EQ(s->topology.chains.size(), 2u);
+    EXPECT_EQ(text_of(s, s->topology.chains.label[0]), "");
+    EXPECT_EQ(text_of(s, s->topology.chains.label[1]), "B");
+    const auto& chunk = s->chunks[0];
+    const std::vector<std::string> names = {"N", "HA2", "H2", "CB", "CA"};
+    const std::vector<std::uint32_t> serials = {1, 201, 5365, 7, 8};
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(text_of(s, *chunk.atom_name(i)), names[i]);
+        EXPECT_EQ(chunk.atom_site_id(i), serials[i]);
+    }
+    EXPECT_EQ(s.positions()[2], (core::Vec3f{14.634f, 25.092f, 17.889f}));
+    EXPECT_EQ(s.positions()[3], (core::Vec3f{1.5f, -2.25f, 10.0f}));
+    const auto* charge = s->annotations.get("charge")->get_if<core::RealColumn>();
+    const auto* radius = s->annotations.get("radius")->get_if<core::RealColumn>();
+    ASSERT_TRUE(charge && radius);
+    EXPECT_EQ(charge->value(2), 0.417);
+    EXPECT_EQ(radius->value(3), 2.0);
+    EXPECT_EQ(charge->value(4), 0.1);
+}
+
 TEST(PqrReader, AChargeChangedInTheSecondModelMakesModelsDiffer) {
     const std::string a = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
     const std::string b = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.4000 1.8500";
@@ -660,13 +751,88 @@ TEST(PdbqtReader, TypesChargesAndBranches) {
     EXPECT_EQ(w->message(), "3 PDBQT BRANCH record(s) define a torsion tree that is not kept; a PDBQT write is rigid");
 }
 
-TEST(PdbReader, ModelWithBlankSerialOpensModelZero) {
-    core::ReadOptions options;
-    options.mode = core::ParseMode::Recover;
-    auto result = read(lines(in_model(1, small_model())).replace(0, 14, "MODEL         "), options);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->structure->topology.models.number[0], 0);
-    EXPECT_EQ(result->findings[0].message(), "MODEL serial is absent or outside the supported range");
+struct ModelLineCase {
+    const char* what;
+    std::string first;
+    std::string second;
+    std::vector<std::int32_t> serials;
+    // "taken from" of each finding, in order; none for a serial in columns 11-14.
+    std::vector<std::string> taken_from;
+};
+
+class ModelLines : public ::testing::TestWithParam<ModelLineCase> {};
+
+// Two models whose MODEL lines tools wrote in their own ways, with the same
+// atoms (frames of one structure) and with different atoms (a ragged
+// ensemble, read model by model a second time).
+TEST_P(ModelLines, ReadTheSerialWhereTheWriterPutIt) {
+    const ModelLineCase& c = GetParam();
+    const std::vector<std::string> shorter = {line(Atom{.serial = "1", .name = " N  ", .element = " N"})};
+    for (const bool ragged : {false, true}) {
+        std::vector<std::string> text = {c.first};
+        text = concat(text, small_model());
+        text = concat(text, {"ENDMDL", c.second});
+        text = concat(text, ragged ? shorter : small_model(10.0));
+        text.push_back("ENDMDL");
+        auto result = read(lines(text));
+        ASSERT_TRUE(result) << c.what << ": " << result.error().primary().to_string();
+        const core::Structure& s = result->structure;
+        EXPECT_EQ(s->coordinates.is_ragged(), ragged) << c.what;
+        std::vector<std::int32_t> serials;
+        for (std::size_t m = 0; m < s->topology.models.size(); ++m) serials.push_back(s->topology.models.number[m]);
+        EXPECT_EQ(serials, c.serials) << c.what;
+        std::vector<std::string> taken_from;
+        for (const auto& f : result->findings) {
+            EXPECT_EQ(f.code, core::Code::error(1202)) << c.what;
+            EXPECT_EQ(f.severity, core::Severity::Loose) << c.what;
+            EXPECT_EQ(f.message(), "MODEL serial is absent or outside columns 11-14") << c.what;
+            EXPECT_EQ(f.context_value("serial"), std::to_string(serials[taken_from.size()])) << c.what;
+            taken_from.emplace_back(f.context_value("taken from").value_or(""));
+        }
+        EXPECT_EQ(taken_from, c.taken_from) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ModelLines,
+    ::testing::Values(
+        ModelLineCase{"in columns 11-14", "MODEL        3", "MODEL        4", {3, 4}, {}},
+        ModelLineCase{"bare", "MODEL", "MODEL", {1, 2}, {"the previous model", "the previous model"}},
+        ModelLineCase{"after one blank",
+                      "MODEL 5",
+                      "MODEL 6",
+                      {5, 6},
+                      {"the first number after MODEL", "the first number after MODEL"}},
+        ModelLineCase{"in column 15", "MODEL         9",
+                      "MODEL        10",
+                      {9, 10},
+                      {"the first number after MODEL", "the first number after MODEL"}},
+        ModelLineCase{"wider than the columns",
+                      "MODEL    12345",
+                      "MODEL         x",
+                      {12345, 12346},
+                      {"the first number after MODEL", "the previous model"}}),
+    [](const ::testing::TestParamInfo<ModelLineCase>& info) {
+        std::string name = info.param.what;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+
+TEST(PdbReader, StrictModeRefusesAModelWithoutASerial) {
+    core::ReadOptions strict;
+    strict.mode = core::ParseMode::Strict;
+    const std::string text = lines(concat({"MODEL"}, concat(small_model(), {"ENDMDL"})));
+    auto refused = read(text, strict);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().primary().code, core::Code::error(1202));
+    EXPECT_EQ(refused.error().primary().message(), "MODEL serial is absent or outside the supported range");
+    EXPECT_TRUE(read(lines(in_model(1, small_model())), strict));
+    // Recover numbers it as the first model.
+    core::ReadOptions recover;
+    recover.mode = core::ParseMode::Recover;
+    auto read_back = read(text, recover);
+    ASSERT_TRUE(read_back);
+    EXPECT_EQ(read_back->structure->topology.models.number[0], 1);
 }
 
 TEST(PdbReader, DiscardedHydrogensTakeTheirConectRecordsAlong) {

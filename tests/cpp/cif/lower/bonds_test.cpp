@@ -63,10 +63,15 @@ TEST(StructConn, TypesDecideWhichRowsAreLowered) {
     EXPECT_EQ(b.atom_b, core::AtomIndex(1));
     EXPECT_EQ(typed.structure.resolve(b.kind.raw()), "Disulf");
     EXPECT_EQ(b.order, core::BondOrder::Double);
-    auto e = with_code(typed.findings, Code::error(3006));
-    ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0]->row, 2u);
-    EXPECT_EQ(e[0]->category, "struct_conn");
+    // A partner that names no single atom costs the row its bond, nothing more.
+    auto w = with_code(typed.findings, Code::warning(3016));
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0]->row, 2u);
+    EXPECT_EQ(w[0]->category, "struct_conn");
+    EXPECT_EQ(w[0]->severity, core::Severity::Loose);
+    EXPECT_EQ(w[0]->context_value("ptnr2 label"), "chain A, residue GLY 3, atom CA");
+    EXPECT_FALSE(w[0]->context_value("ptnr1 label"));
+    EXPECT_FALSE(w[0]->context_value("ptnr2 author"));
 }
 
 TEST(StructConn, UntypedRowsAndOrdersAreLowered) {
@@ -164,7 +169,7 @@ TEST(StructConn, LabelKeysFallBackToAuthorKeysAndSequenceNumbers) {
     // misspelt label atom cannot be rescued.
     ConnResult r = lower_conn(conn);
     EXPECT_TRUE(r.bonds.empty());
-    EXPECT_EQ(with_code(r.findings, Code::error(3006)).size(), 1u);
+    EXPECT_EQ(with_code(r.findings, Code::warning(3016)).size(), 1u);
 
     auto out = lower(testing::parse_text(
                          "data_x\nloop_\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
@@ -215,7 +220,7 @@ TEST(StructConn, AnAlternateLocationNamesAKeyOnlyOnceItsTextIsASymbol) {
     EXPECT_EQ(r.bonds.row(0).atom_a, core::AtomIndex(0));
     EXPECT_EQ(r.bonds.row(0).atom_b, core::AtomIndex(1));
     EXPECT_EQ(r.structure.resolve(r.bonds.row(0).kind.raw()), "disulf");
-    auto unresolved = with_code(r.findings, Code::error(3006));
+    auto unresolved = with_code(r.findings, Code::warning(3016));
     ASSERT_EQ(unresolved.size(), 2u);
     EXPECT_EQ(unresolved[0]->row, 1u);
     EXPECT_EQ(unresolved[1]->row, 2u);

@@ -208,22 +208,23 @@ TEST_P(EnsembleMetadata, EveryRaggedModelCarriesTheBlockMetadata) {
     const std::vector<std::string> references = {"ref 1/1", "aln 1/1"};
     for (const Metadata& each : m) EXPECT_EQ(each.references, references);
 
-    // Per model: W3013 for s3, E2001 for the second alignment; E3006 for s2
-    // in model 2 and for s1 and s2 in model 3.
+    // Per model: W3013 for s3, E2001 for the second alignment; W3016 for s2
+    // in model 2 and for s1 and s2 in model 3, whose partners are atoms of
+    // model 1 only: a model reads without them.
     const auto found = metadata_findings(ensemble.findings);
     auto count = [&](const char* code, const char* category, std::uint64_t row) {
         return found.count({code, category, row});
     };
     EXPECT_EQ(count("KORVALIN-W3013", "struct_conn", 2), 3u);
     EXPECT_EQ(count("KORVALIN-E2001", "struct_ref_seq", 1), 3u);
-    EXPECT_EQ(count("KORVALIN-E3006", "struct_conn", 0), 1u);
-    EXPECT_EQ(count("KORVALIN-E3006", "struct_conn", 1), 2u);
+    EXPECT_EQ(count("KORVALIN-W3016", "struct_conn", 0), 1u);
+    EXPECT_EQ(count("KORVALIN-W3016", "struct_conn", 1), 2u);
     EXPECT_EQ(found.size(), 9u);
 }
 
 TEST_P(EnsembleMetadata, FindingsPastTheCeilingAreCountedForEveryModel) {
     // 40 one-atom models whose atom names differ, and 300 connections that
-    // resolve in none: 12,000 E3006, of which 10,000 are kept.
+    // resolve in none: 12,000 W3016, of which 10,000 are kept.
     std::vector<std::string> rows;
     for (int m = 1; m <= 40; ++m)
         rows.push_back("ATOM " + std::to_string(m) + " C C" + std::to_string(m) + " . GLY A 1 1 1 0 0 0 1 10 ? " +
@@ -237,7 +238,7 @@ TEST_P(EnsembleMetadata, FindingsPastTheCeilingAreCountedForEveryModel) {
     const Read ensemble = read("data_x\n" + testing::atom_site(rows) + conn, GetParam());
     ASSERT_EQ(ensemble.structure.ragged_models().size(), 40u);
     ASSERT_EQ(ensemble.findings.size(), 10'001u);
-    EXPECT_EQ(testing::count_code(ensemble.findings, Code::error(3006)), 10'000u);
+    EXPECT_EQ(testing::count_code(ensemble.findings, Code::warning(3016)), 10'000u);
     const core::Diagnostic& summary = ensemble.findings.back();
     EXPECT_EQ(summary.code, Code::warning(1901));
     EXPECT_EQ(summary.context_value("suppressed"), "2000");

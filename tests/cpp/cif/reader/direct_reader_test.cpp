@@ -213,7 +213,7 @@ TEST(DirectReader, ADifferentLaterModelIsKeptWhole) {
 }
 
 TEST(DirectReader, SummaryCountsEveryFindingPastTheCeiling) {
-    // 10,005 connections whose partners name no atom: one E3006 each.
+    // 10,005 connections whose partners name no atom: one W3016 each.
     std::string text = entry(Shape{1, 1, 1}) + "loop_\n_struct_conn.id\n";
     for (int i = 0; i < 10'005; ++i) {
         text += 'c';
@@ -223,7 +223,7 @@ TEST(DirectReader, SummaryCountsEveryFindingPastTheCeiling) {
     auto result = read_text(text);
     const auto& findings = result ? result->findings : result.error().diagnostics;
     ASSERT_EQ(findings.size(), 10'001u);
-    EXPECT_EQ(findings.front().code, core::Code::error(3006));
+    EXPECT_EQ(findings.front().code, core::Code::warning(3016));
     EXPECT_EQ(findings.back().code, core::Code::warning(1901));
     EXPECT_EQ(findings.back().context_value("suppressed"), "5");
 }
