@@ -2,8 +2,8 @@
 
 #include "chem/roles/polymer_atom_role.hpp"
 #include "chem/standard/residue_column.hpp"
-#include "chem/standard/standard_chemistry.hpp"
 #include "chem/standard/standard_bonds.hpp"
+#include "chem/standard/standard_chemistry.hpp"
 #include "chem/standard/standard_components.hpp"
 #include "core/annotation/atom_annotations.hpp"
 #include "core/structure/handles.hpp"

@@ -1,6 +1,7 @@
 #include "engine/facade/pdb_symmetry.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -101,9 +102,10 @@ std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(
 
 void label_assembly_chains(xtal::AssemblySet& set, const core::StructureData& data) {
     const core::ChainTable& chains = data.topology.chains;
-    std::vector<std::string_view> authors(chains.size());
+    // The author identifier of each chain; none where it has none.
+    std::vector<std::optional<std::string_view>> authors(chains.size());
     for (std::size_t c = 0; c < chains.size(); ++c) {
-        if (chains.auth_label[c] != core::NO_SYMBOL) authors[c] = data.symbols.resolve(chains.auth_label[c]).value_or("");
+        if (chains.auth_label[c] != core::NO_SYMBOL) authors[c] = data.symbols.resolve(chains.auth_label[c]);
     }
     for (auto& [id, definition] : set.assemblies) {
         for (xtal::Generator& generator : definition.generators) {
@@ -112,7 +114,7 @@ void label_assembly_chains(xtal::AssemblySet& set, const core::StructureData& da
             for (std::size_t c = 0; c < chains.size(); ++c) {
                 bool named = false;
                 for (std::size_t k = 0; k < generator.chains.size(); ++k) {
-                    if (chains.auth_label[c] == core::NO_SYMBOL || generator.chains[k] != authors[c]) continue;
+                    if (!authors[c] || generator.chains[k] != *authors[c]) continue;
                     named = true;
                     found[k] = true;
                 }
