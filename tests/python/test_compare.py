@@ -382,7 +382,7 @@ def test_assign_chains_and_sequence_mapping(ccd, tmp_path):
     kw = dict(components=ccd, components_version="v", scoring=_native.sequence.Scoring())
     other = read_atoms(backbone_chain(("ALA", "GLY", "ALA", "GLY"), chain="X")
                        + backbone_chain(("GLY", "GLY", "GLY", "GLY"), chain="Y"))
-    result = cmp.assign_chains(s, other, min_identity=0.0, **kw)
+    result = cmp.assign_chains(s, other, min_identity=0.0, chain_names="auth", **kw)
     assert result.primary == [("A", "X", 1.0), ("B", "Y", 0.5)] and result.primary is not result.primary
     assert ("A", "Y", 0.5) in result.alternatives
     for value in (0.0, 1.0):

@@ -360,7 +360,7 @@ def test_registration_order():
 # --- backbone torsions --------------------------------------------------------
 
 
-def peptide(phi=-60.0, psi=-45.0, omega=180.0, residues=3):
+def peptide(phi=-60.0, psi=-45.0, omega=180.0, residues=3, **read_options):
     """Backbone atoms N, CA, C, O of a chain built from ideal geometry."""
     r = math.radians
     n, ca, c = [0.0, 0.0, 0.0], [1.458, 0.0, 0.0], [2.009, 1.42, 0.0]
@@ -374,19 +374,20 @@ def peptide(phi=-60.0, psi=-45.0, omega=180.0, residues=3):
         n, ca, c = next_n, next_ca, next_c
     lines = ["ATOM  %5d  %-3s ALA A%4d    %8.3f%8.3f%8.3f  1.00  0.00           %s"
              % (i + 1, name, i // 4 + 1, *xyz, name[0]) for i, (name, xyz) in enumerate(rows)]
-    return korvalin.read(("\n".join(lines) + "\nEND\n").encode(), format="pdb")
+    return korvalin.read(("\n".join(lines) + "\nEND\n").encode(), format="pdb", **read_options)
 
 
 def test_backbone_torsions_need_roles_and_follow_bonds():
-    s = peptide()
     with pytest.raises(errors.ConversionError) as info:
-        g.backbone_torsions(s)
+        g.backbone_torsions(peptide(options=korvalin.ReadOptions(perceive=False)))
     assert info.value.code == "KORVALIN-E4003"
-    roled = korvalin._native._with_integer_annotation(s, "polymer_atom_role", [1, 2, 4, 8] * 3)
-    table = g.backbone_torsions(roled)
-    columns = {name: np.asarray(table[name]) for name in ("residue", "phi", "psi", "omega")}
-    assert columns["residue"].tolist() == [0, 1, 2] and columns["residue"].dtype == np.uint32
-    phi, psi, omega = columns["phi"], columns["psi"], columns["omega"]
-    assert math.isnan(phi[0]) and phi[1:] == pytest.approx([-60.0, -60.0], abs=0.05)
-    assert math.isnan(psi[2]) and psi[:2] == pytest.approx([-45.0, -45.0], abs=0.05)
-    assert math.isnan(omega[2]) and np.abs(omega[:2]) == pytest.approx([180.0, 180.0], abs=0.05)
+    # A default read gives the roles; so does a column written by hand.
+    s = peptide()
+    for roled in (s, korvalin._native._with_integer_annotation(s, "polymer_atom_role", [1, 2, 4, 8] * 3)):
+        table = g.backbone_torsions(roled)
+        columns = {name: np.asarray(table[name]) for name in ("residue", "phi", "psi", "omega")}
+        assert columns["residue"].tolist() == [0, 1, 2] and columns["residue"].dtype == np.uint32
+        phi, psi, omega = columns["phi"], columns["psi"], columns["omega"]
+        assert math.isnan(phi[0]) and phi[1:] == pytest.approx([-60.0, -60.0], abs=0.05)
+        assert math.isnan(psi[2]) and psi[:2] == pytest.approx([-45.0, -45.0], abs=0.05)
+        assert math.isnan(omega[2]) and np.abs(omega[:2]) == pytest.approx([180.0, 180.0], abs=0.05)

@@ -103,8 +103,9 @@ def test_model_decisions():
 
 
 def test_nucleic_torsions_need_role_annotations():
+    bare = read_atoms(backbone_chain(["DA", "DC"]), options=korvalin.ReadOptions(perceive=False))
     with pytest.raises(errors.PolicyError) as info:
-        A.nucleic_torsions(two_chains(3.0))
+        A.nucleic_torsions(bare)
     assert info.value.code == "KORVALIN-E6103"
     assert str(info.value) == "nucleic torsions require explicit CCD polymer atom-role annotations"
 

@@ -2,6 +2,7 @@ import _thread
 import bz2
 import gzip
 import lzma
+import math
 import pathlib
 import signal
 import threading
@@ -10,8 +11,8 @@ import numpy as np
 import pytest
 
 import korvalin
-from structure_text import mda_file
 from korvalin import errors
+from structure_text import atom_line, mda_file, pdb
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 CIF = DATA / "cif" / "two_chains.cif"
@@ -314,3 +315,165 @@ def test_real_files_tools_wrote_their_own_way(name, atoms, models, residues):
     assert (s.atom_count, s.model_count) == (atoms, models)
     if residues is not None:
         assert s.residue_count == residues
+# --- one entry as PDB and as mmCIF ---------------------------------------------
+
+
+def tiny_entry_atoms():
+    """A GLY-ALA-GLY chain of ideal geometry, a zinc, a three-atom NAG and two
+    waters, all of author chain A: (record, name, residue, number, label,
+    entity, xyz, element) tuples."""
+    g, r = korvalin.geometry, math.radians
+    n, ca, c = [0.0, 0.0, 0.0], [1.458, 0.0, 0.0], [2.009, 1.42, 0.0]
+    atoms = []
+    for k, residue in enumerate(("GLY", "ALA", "GLY")):
+        next_n = g.place_atom(n, ca, c, 1.329, r(116.2), r(-45.0))
+        o = g.place_atom(n, ca, c, 1.231, r(120.5), r(135.0))
+        named = [("N", n), ("CA", ca), ("C", c), ("O", o)]
+        if residue == "ALA":
+            named.append(("CB", g.place_atom(c, n, ca, 1.53, r(110.5), r(-122.5))))
+        if k == 2:
+            named.append(("OXT", g.place_atom(n, ca, c, 1.25, r(117.0), r(-45.0))))
+        atoms += [("ATOM", name, residue, k + 1, "A", 1, tuple(xyz), name[0]) for name, xyz in named]
+        next_ca = g.place_atom(ca, c, next_n, 1.458, r(121.7), r(180.0))
+        next_c = g.place_atom(c, next_n, next_ca, 1.525, r(111.2), r(-60.0))
+        n, ca, c = next_n, next_ca, next_c
+    atoms.append(("HETATM", "ZN", "ZN", 101, "B", 2, (8.0, 6.0, 0.0), "ZN"))
+    for name, xyz in (("C1", (12.0, 0.0, 4.0)), ("C2", (13.5, 0.0, 4.0)), ("O5", (11.3, 1.2, 4.0))):
+        atoms.append(("HETATM", name, "NAG", 102, "C", 3, xyz, name[0]))
+    atoms.append(("HETATM", "O", "HOH", 201, "D", 4, (0.0, 9.0, 3.0), "O"))
+    atoms.append(("HETATM", "O", "HOH", 202, "D", 4, (3.0, 9.0, 3.0), "O"))
+    return atoms
+
+
+def tiny_entry_pdb():
+    atoms = tiny_entry_atoms()
+    lines = ["REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A"]
+    for row, shift in enumerate((0.0, 0.0, 0.0)):
+        lines.append(f"REMARK 350   BIOMT{row + 1}   1" + "".join(f"{float(row == j):10.6f}" for j in range(3))
+                     + f"{shift:15.5f}")
+    for row, shift in enumerate((30.0, 0.0, 0.0)):
+        lines.append(f"REMARK 350   BIOMT{row + 1}   2" + "".join(f"{float(row == j):10.6f}" for j in range(3))
+                     + f"{shift:15.5f}")
+    for serial, vector, given in ((1, (0.0, 0.0, 0.0), "1"), (2, (0.0, 40.0, 0.0), " ")):
+        for row in range(3):
+            lines.append(f"MTRIX{row + 1} {serial:3d}" + "".join(f"{float(row == j):10.6f}" for j in range(3))
+                         + f"     {vector[row]:10.5f}    {given}")
+    for i, (record, name, residue, number, _, _, xyz, element) in enumerate(tiny_entry_atoms()):
+        lines.append(atom_line(i + 1, name, residue, "A", number, xyz, element, record=record))
+        if i + 1 < len(atoms) and record == "ATOM" and atoms[i + 1][0] == "HETATM":
+            lines.append("TER")
+    return pdb(lines)
+
+
+def tiny_entry_cif():
+    rows = []
+    for i, (record, name, residue, number, label, entity, (x, y, z), element) in enumerate(tiny_entry_atoms()):
+        seq = number if entity == 1 else "."
+        rows.append(f"{record} {i + 1} {element} {name} {residue} {label} {entity} {seq} {x:.3f} {y:.3f} {z:.3f} "
+                    f"1.00 10.00 {number} {residue} A {name} 1")
+    identity = "1 0 0 0 1 0 0 0 1"
+    return "\n".join([
+        "data_TINY", "_entry.id TINY",
+        "loop_", "_entity.id", "_entity.type",
+        "1 polymer", "2 non-polymer", "3 non-polymer", "4 water",
+        "loop_", "_atom_site.group_PDB", "_atom_site.id", "_atom_site.type_symbol", "_atom_site.label_atom_id",
+        "_atom_site.label_comp_id", "_atom_site.label_asym_id", "_atom_site.label_entity_id",
+        "_atom_site.label_seq_id", "_atom_site.Cartn_x", "_atom_site.Cartn_y", "_atom_site.Cartn_z",
+        "_atom_site.occupancy", "_atom_site.B_iso_or_equiv", "_atom_site.auth_seq_id", "_atom_site.auth_comp_id",
+        "_atom_site.auth_asym_id", "_atom_site.auth_atom_id", "_atom_site.pdbx_PDB_model_num",
+        *rows,
+        "_pdbx_struct_assembly.id 1",
+        "_pdbx_struct_assembly_gen.assembly_id 1",
+        "_pdbx_struct_assembly_gen.oper_expression '1,2'",
+        "_pdbx_struct_assembly_gen.asym_id_list A,B,C,D",
+        "loop_", "_pdbx_struct_oper_list.id", "_pdbx_struct_oper_list.type",
+        *[f"_pdbx_struct_oper_list.matrix[{i}][{j}]" for i in (1, 2, 3) for j in (1, 2, 3)],
+        *[f"_pdbx_struct_oper_list.vector[{i}]" for i in (1, 2, 3)],
+        f"1 'identity operation' {identity} 0 0 0",
+        f"2 'crystal symmetry operation' {identity} 30 0 0",
+        "loop_", "_struct_ncs_oper.id", "_struct_ncs_oper.code",
+        *[f"_struct_ncs_oper.matrix[{i}][{j}]" for i in (1, 2, 3) for j in (1, 2, 3)],
+        *[f"_struct_ncs_oper.vector[{i}]" for i in (1, 2, 3)],
+        f"1 given {identity} 0 0 0",
+        f"2 generate {identity} 0 40 0",
+        "",
+    ]).encode()
+
+
+def test_a_pdb_entry_reads_as_its_mmcif_does():
+    from_pdb = korvalin.read(tiny_entry_pdb(), format="pdb")
+    from_cif = korvalin.read(tiny_entry_cif(), format="mmcif")
+    for s in (from_pdb, from_cif):
+        assert [(c.label, c.auth_label, len(c.residues)) for c in s.chains] == [
+            ("A", "A", 3), ("B", "A", 1), ("C", "A", 1), ("D", "A", 2)]
+        assert [e.kind for e in s.entities] == ["polymer", "non_polymer", "non_polymer", "water"]
+    n = from_pdb.atom_count
+    # The assembly and the NCS expansion hold the ligands and waters too.
+    for s in (from_pdb, from_cif):
+        assert korvalin.crystal.assembly_structure(s, "1").atom_count == 2 * n
+        assert korvalin.crystal.ncs_structure(s).atom_count == 2 * n
+    expected = {"water": 2, "ion": 1, "ligand": 4, "protein": 14, "backbone": 12, "sidechain": 1}
+    for query, count in expected.items():
+        picked = [list(s.select(query).indices) for s in (from_pdb, from_cif)]
+        assert picked[0] == picked[1] and len(picked[0]) == count, query
+    # Backbone torsions and cis peptides on the structures as read.
+    tables = [korvalin.geometry.backbone_torsions(s) for s in (from_pdb, from_cif)]
+    for name in ("residue", "phi", "psi", "omega"):
+        np.testing.assert_allclose(np.asarray(tables[0][name]), np.asarray(tables[1][name]), atol=1e-3)
+    assert np.asarray(tables[0]["phi"])[1:] == pytest.approx([-60.0, -60.0], abs=0.5)
+    for s in (from_pdb, from_cif):
+        assert korvalin.validation.cis_peptides(s, threshold_degrees=30.0).status == "complete"
+
+
+def test_simulation_water_and_ions_as_written_by_md_programs():
+    lines = [atom_line(1, "CA", "ALA", " ", 1, (0.0, 0.0, 0.0), "C")]
+    serial = 2
+    # TIP3 as CHARMM writes it, in columns 18-21.
+    for k, (residue, chain) in enumerate((("SOL", " "), ("WAT", " "), ("TIP3", ""), ("HOH", " "))):
+        for name, dx in (("OW", 0.0), ("HW1", 0.8), ("HW2", -0.8)):
+            lines.append(atom_line(serial, name, residue, chain, k + 2, (10.0 * k + dx, 5.0, 0.0), name[0]))
+            serial += 1
+    for k, (residue, element) in enumerate((("NA+", "NA"), ("CL-", "CL"), ("SOD", "NA"), ("MG", "MG"))):
+        lines.append(atom_line(serial, element, residue, " ", k + 10, (10.0 * k, -5.0, 0.0), element))
+        serial += 1
+    s = korvalin.read(pdb(lines), format="pdb")
+    assert len(s.select("water")) == 12 and len(s.select("not protein and not water and not ion")) == 0
+    assert list(s.select("ion").indices) == list(range(13, 17))
+
+
+def real_file(name):
+    path = mda_file(name)
+    if path is None:
+        pytest.skip(f"{name} is not in the MDAnalysisTests data")
+    return path
+
+
+def test_real_pdb_and_mmcif_entry_agree():
+    from_pdb, from_cif = (korvalin.read(real_file("mmcif/3PWP" + ext)) for ext in (".pdb.gz", ".cif.gz"))
+    chains = [[(c.label, c.auth_label, c.entity, c.polymer_kind) for c in s.chains] for s in (from_pdb, from_cif)]
+    assert chains[0] == chains[1]
+    entities = [[(e.id, e.kind, [str(m) for m in e.sequence]) for e in s.entities] for s in (from_pdb, from_cif)]
+    assert entities[0] == entities[1]
+    for s in (from_pdb, from_cif):
+        assert korvalin.crystal.assembly_structure(s, "1").atom_count == 6757
+    for query in ("water", "ion", "ligand", "backbone", "sidechain", "nucleicbackbone"):
+        assert list(from_pdb.select(query).indices) == list(from_cif.select(query).indices), query
+    assert (len(from_pdb.select("water")), len(from_pdb.select("ligand"))) == (66, 47)
+    # Residues in two alternate conformations are measured in the first.
+    tables = [korvalin.geometry.backbone_torsions(s) for s in (from_pdb, from_cif)]
+    for name in ("residue", "phi", "psi", "omega"):
+        np.testing.assert_allclose(np.asarray(tables[0][name]), np.asarray(tables[1][name]), atol=1e-3)
+    cis = [korvalin.validation.cis_peptides(s, threshold_degrees=30.0) for s in (from_pdb, from_cif)]
+    assert cis[0].status == cis[1].status == "ambiguous"  # determinate, over alternate conformations
+
+
+def test_mtrix_expansion_of_a_real_entry_copies_ligands_and_waters(tmp_path):
+    text = gzip.decompress(real_file("1a28.pdb.gz").read_bytes()).decode()
+    # Column 60 blank: the operator is to be applied, not already applied.
+    lines = [line[:59] + " " + line[60:] if line.startswith("MTRIX") else line for line in text.splitlines()]
+    s = korvalin.read("\n".join(lines).encode(), format="pdb")
+    assert s.atom_count == 4262
+    expanded = korvalin.crystal.ncs_structure(s)
+    assert expanded.atom_count == 2 * 4262
+    assert len(expanded.select("water")) == 2 * len(s.select("water"))
+    assert len(expanded.select("ligand")) == 2 * len(s.select("ligand")) == 4 * 23

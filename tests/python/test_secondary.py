@@ -96,7 +96,8 @@ from korvalin import errors  # noqa: E402
 
 
 def test_dssp_table_of_residues_and_kinds_without_touching_the_input():
-    s = read_atoms(backbone_chain(["ALA", "GLY", "SER"]) + [("O", "HOH", "B", 1, (30.0, 0.0, 0.0), "O")])
+    s = read_atoms(backbone_chain(["ALA", "GLY", "SER"]) + [("O", "HOH", "B", 1, (30.0, 0.0, 0.0), "O")],
+                   options=korvalin.ReadOptions(perceive=False))
     before = s.annotations.names
     table = korvalin.analysis.dssp(s)
     assert table.names == ["residue", "kind"] and table.applied == {}

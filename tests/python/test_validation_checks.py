@@ -124,9 +124,12 @@ def test_existing_checks_give_tables():
     s = ligand()
     columns(V.valence(s).value, [("atom", U32), ("bonds", U32), ("maximum", U32)])
     columns(V.planarity(s, max_deviation=0.1).value, [("residue", U32), ("deviation", F64)])
+    assert V.cis_peptides(s, threshold_degrees=30.0).status == "complete"
+    bare = korvalin.read(pdb([atom_line(1, "CA", "ALA", "A", 1, (0.0, 0.0, 0.0), "C")]), format="pdb",
+                         options=korvalin.ReadOptions(perceive=False))
     with pytest.raises(errors.KorvalinError) as info:
-        V.cis_peptides(s, threshold_degrees=30.0)
-    assert info.value.code == "KORVALIN-E4003"  # no polymer atom roles on a plain PDB read
+        V.cis_peptides(bare, threshold_degrees=30.0)
+    assert info.value.code == "KORVALIN-E4003"  # no polymer atom roles without the read's enrichment
     assert isinstance(V.completeness(s).value, list)
 
 

@@ -10,6 +10,7 @@
 #include "chem/tables/table_text.hpp"
 #include "core/annotation/atom_annotations.hpp"
 #include "core/span/utf8.hpp"
+#include "core/topology/residue_names.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::chem {
@@ -20,8 +21,6 @@ constexpr std::string_view kHeteroLabel = "heteroatom class";
 constexpr std::string_view kHeteroAccepted = "none, solute, all, or a list of waters, ligands, ions";
 constexpr std::string_view kFallbackLabel = "metal fallback";
 constexpr std::string_view kFallbackAccepted = "none, vdw or ionic";
-
-constexpr std::array<std::string_view, 7> kWaterNames = {"HOH", "WAT", "DOD", "H2O", "SOL", "TIP", "TIP3"};
 
 // The class a component kind gives; none for kind other.
 std::optional<ResidueClass> class_of(ComponentKind kind) noexcept {
@@ -167,7 +166,7 @@ ResidueClass classify_residue(const core::Structure& structure, core::ResidueInd
   const std::uint32_t r = residue.value();
   std::optional<std::string_view> name;
   if (r < residues.name.size()) name = data.symbols.resolve(residues.name[r]);
-  if (name && std::ranges::find(kWaterNames, *name) != kWaterNames.end()) return ResidueClass::Water;
+  if (name && core::is_water_name(*name)) return ResidueClass::Water;
   if (kind) {
     if (const std::optional<ResidueClass> cls = class_of(*kind)) return *cls;
   }

@@ -92,9 +92,9 @@ struct RadiusPolicy {
   std::optional<float> radius(core::Element element) const noexcept;
 };
 
-// The class of a residue. Water names ("HOH", "WAT", "DOD", "H2O", "SOL",
-// "TIP", "TIP3") are water whatever the kind; then the component kind
-// decides (peptide and nucleic acid: solute; saccharide, lipid and
+// The class of a residue. Water names (core::is_water_name: "HOH", "WAT",
+// "DOD", "H2O", "SOL", "TIP3", ...) are water whatever the kind; then the
+// component kind decides (peptide and nucleic acid: solute; saccharide, lipid and
 // non-polymer: ligand; water; ion); with kind other or none, a residue not
 // marked hetero is solute, a hetero amino acid is solute, a hetero residue of
 // exactly one atom is an ion, and any other hetero residue a ligand.

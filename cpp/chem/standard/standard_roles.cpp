@@ -3,25 +3,12 @@
 #include "chem/roles/polymer_atom_role.hpp"
 #include "chem/standard/residue_column.hpp"
 #include "chem/standard/standard_bonds.hpp"
+#include "chem/standard/standard_chemistry.hpp"
 #include "chem/standard/standard_components.hpp"
 #include "core/annotation/atom_annotations.hpp"
 #include "core/structure/handles.hpp"
 
 namespace korvalin::chem {
-
-namespace {
-
-// The role of a protein atom's name; 0 for a name without a backbone role.
-std::uint32_t role_of(std::string_view name) noexcept {
-  if (name == "N") return role::kProteinNitrogen;
-  if (name == "CA") return role::kProteinAlphaCarbon;
-  if (name == "C") return role::kProteinCarbonylCarbon;
-  if (name == "O") return role::kProteinCarbonylOxygen;
-  if (name == "CB") return role::kProteinBetaCarbon;
-  return role::kUnknown;
-}
-
-}  // namespace
 
 std::expected<core::Structure, core::Diagnostic> annotate_standard_protein_roles(const core::Structure& structure) {
   const core::StructureData& data = structure.data();
@@ -44,7 +31,7 @@ std::expected<core::Structure, core::Diagnostic> annotate_standard_protein_roles
         if (!*protein) return;
         for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
           const std::optional<std::string_view> atom_name = core::AtomRef(data, core::AtomIndex(a)).name();
-          const std::uint32_t bits = atom_name ? role_of(*atom_name) : role::kUnknown;
+          const std::uint32_t bits = atom_name ? protein_backbone_role(*atom_name) : role::kUnknown;
           entries[a] = bits != role::kUnknown ? std::pair{std::int64_t{bits}, core::Presence::Present}
                                               : std::pair{std::int64_t{0}, core::Presence::Absent};
         }

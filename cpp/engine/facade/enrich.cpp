@@ -4,7 +4,7 @@
 
 #include "chem/bonds/bond_perception.hpp"
 #include "chem/secondary/assign.hpp"
-#include "chem/standard/standard_components.hpp"
+#include "chem/standard/standard_chemistry.hpp"
 
 namespace korvalin::engine::facade {
 
@@ -48,11 +48,7 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Struct
         }
     }
 
-    if (auto annotated = chem::annotate_standard_components(current)) {
-        current = std::move(*annotated);
-    } else {
-        findings.push_back(std::move(annotated.error()));
-    }
+    current = chem::annotate_standard_chemistry(current);
 
     const auto assigned = chem::secondary::assign_secondary_structure_in(current, context);
     return chem::secondary::merge_secondary_structure(current, assigned);

@@ -1,6 +1,7 @@
 #include "engine/facade/pdb_symmetry.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -99,6 +100,35 @@ std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(
     return set;
 }
 
+void label_assembly_chains(xtal::AssemblySet& set, const core::StructureData& data) {
+    const core::ChainTable& chains = data.topology.chains;
+    // The author identifier of each chain; none where it has none.
+    std::vector<std::optional<std::string_view>> authors(chains.size());
+    for (std::size_t c = 0; c < chains.size(); ++c) {
+        if (chains.auth_label[c] != core::NO_SYMBOL) authors[c] = data.symbols.resolve(chains.auth_label[c]);
+    }
+    for (auto& [id, definition] : set.assemblies) {
+        for (xtal::Generator& generator : definition.generators) {
+            std::vector<std::string> labels;
+            std::vector<bool> found(generator.chains.size(), false);
+            for (std::size_t c = 0; c < chains.size(); ++c) {
+                bool named = false;
+                for (std::size_t k = 0; k < generator.chains.size(); ++k) {
+                    if (!authors[c] || generator.chains[k] != *authors[c]) continue;
+                    named = true;
+                    found[k] = true;
+                }
+                const auto label = named ? data.symbols.resolve(chains.label[c]) : std::nullopt;
+                if (label) labels.emplace_back(*label);
+            }
+            for (std::size_t k = 0; k < generator.chains.size(); ++k) {
+                if (!found[k]) labels.push_back(std::move(generator.chains[k]));
+            }
+            generator.chains = std::move(labels);
+        }
+    }
+}
+
 std::expected<xtal::NcsSet, core::Diagnostic> pdb_ncs(std::span<const pdb::header::MtrixOperator> operators) {
     xtal::NcsSet set;
     for (const pdb::header::MtrixOperator& mtrix : operators) {
@@ -127,6 +157,7 @@ Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagno
 
     if (const auto biomolecules = headers->biomolecules(); !biomolecules.empty()) {
         if (auto assemblies = pdb_assemblies(biomolecules)) {
+            label_assembly_chains(*assemblies, structure.data());
             structure = structure.with_extension(std::move(*assemblies));
         } else {
             findings.push_back(metadata_finding(std::move(assemblies.error())));

@@ -36,6 +36,13 @@ std::optional<xtal::SymmetrySet> pdb_symmetry(std::string_view symbol, const std
 // E6012 ("assembly") for a repeated biomolecule number.
 std::expected<xtal::AssemblySet, core::Diagnostic> pdb_assemblies(std::span<const pdb::header::Biomolecule> biomolecules);
 
+// REMARK 350 names author chains, while an assembly applies to label chains
+// (an author chain's polymer, ligands and waters each have their own): every
+// generator's author identifiers become the labels of the chains of those
+// author chains, in chain order. An identifier that no chain carries as its
+// author identifier is kept as written.
+void label_assembly_chains(xtal::AssemblySet& set, const core::StructureData& data);
+
 // The NCS operators of MTRIX (id the serial, "given" from column 60). Fails
 // with E6014 ("value" = the id) for a blank id, a value that is not finite or
 // a repeated id.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "chem/roles/polymer_atom_role.hpp"
+#include "core/chunk/atom_chunk.hpp"
 #include "core/topology/child_ranges.hpp"
 
 namespace korvalin::engine::structure {
@@ -31,6 +32,14 @@ std::optional<core::ChildRange> atoms_of(const core::StructureData& data, std::u
   return core::child_range_of(residues.first_atom, residues.atom_count, residue);
 }
 
+// The alternate-location identifier of an atom; 0 for blank or unreadable.
+std::uint32_t alt_of(const core::StructureData& data, std::uint32_t atom) noexcept {
+  const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
+  if (chunk == nullptr) return 0;
+  const auto alt = chunk->alt_id(atom - chunk->first_atom());
+  return alt ? alt->raw() : 0;
+}
+
 std::expected<std::optional<std::uint32_t>, core::Diagnostic> role_atom_in(const core::IntegerColumn* column,
                                                                            const core::StructureData& data,
                                                                            std::uint32_t residue,
@@ -43,6 +52,10 @@ std::expected<std::optional<std::uint32_t>, core::Diagnostic> role_atom_in(const
     const auto role = role_of(*column, atom);
     if (!role || (*role & mask) == 0) continue;
     if (found) {
+      // The role in another alternate conformation than the first one met:
+      // the first conformation is the one measured.
+      const std::uint32_t first_alt = alt_of(data, *found), alt = alt_of(data, atom);
+      if (first_alt != 0 && alt != 0 && first_alt != alt) continue;
       return std::unexpected(core::Diagnostic(core::Code::error(4002))
                                  .with_context("residue", std::to_string(residue))
                                  .with_context("required", "unique polymer role " + std::to_string(mask)));

@@ -235,6 +235,7 @@ std::expected<core::Structure, core::Findings> ReadState::build() {
             std::move(anisotropy_atoms), std::move(anisotropy_tensors), true);
     }
     build_secondary_structure();
+    build_label_chains();
     if (branch_records != 0) {
         findings.push(core::Diagnostic(core::Code::warning(4101))
                           .with_message(std::to_string(branch_records) +

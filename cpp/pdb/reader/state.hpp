@@ -261,6 +261,9 @@ private:
     void take_shared_findings();
     void merge_bonds();
     void build_secondary_structure();
+    // Splits the chain rows into the label chains an mmCIF file gives (a
+    // polymer, each ligand, the waters) and gives each its entity.
+    void build_label_chains();
     void build_annotations();
     void build_headers();
 

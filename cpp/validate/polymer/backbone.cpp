@@ -28,10 +28,16 @@ std::expected<std::optional<std::uint32_t>, core::Diagnostic> role_atom(const co
   const core::IntegerColumn* column = role_column(structure);
   if (column == nullptr) return std::nullopt;
   std::optional<std::uint32_t> found;
+  std::optional<analysis::AtomFacts> facts;
   for (std::uint64_t atom = first; atom < end; ++atom) {
     const auto value = analysis::integer_at(column, static_cast<std::uint32_t>(atom));
     if (!value || *value < 0 || *value >= kRoleLimit || (static_cast<std::uint64_t>(*value) & role) == 0) continue;
     if (found) {
+      // The role in another alternate conformation than the first one met:
+      // the first conformation is the one checked.
+      if (!facts) facts.emplace(structure);
+      const std::uint32_t first_alt = facts->alt(*found), alt = facts->alt(static_cast<std::uint32_t>(atom));
+      if (first_alt != 0 && alt != 0 && first_alt != alt) continue;
       return std::unexpected(core::Diagnostic(core::Code::error(4002))
                                  .with_context("residue", std::to_string(residue))
                                  .with_context("required", "unique polymer role " + std::to_string(role)));

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "chem/roles/polymer_atom_role.hpp"
+#include "chem/standard/standard_bonds.hpp"
+#include "chem/standard/standard_chemistry.hpp"
 #include "chem/standard/standard_components.hpp"
 #include "chem/standard/standard_roles.hpp"
 #include "core/annotation/atom_annotations.hpp"
+#include "core/topology/residue_names.hpp"
 #include "structure_fixture.hpp"
 
 namespace korvalin::chem {
@@ -164,6 +167,94 @@ TEST(StandardRoles, AnIntegerComponentKindDecidesBeforeTheName) {
       8, {2.0, Presence::Present}));
   EXPECT_EQ(column(*annotate_standard_protein_roles(with_column(base, "component_kind", reals)), "polymer_atom_role"),
             joined(ala_roles, no_nag));
+}
+
+TEST(StandardChemistry, TheCoreVocabularyIsTheChemistryOne) {
+  for (const core::StandardResidueName& entry : core::standard_residue_names()) {
+    EXPECT_EQ(is_amino_acid_component(entry.name), entry.kind == core::StandardResidueKind::AminoAcid) << entry.name;
+    EXPECT_EQ(is_nucleotide_component(entry.name), entry.kind != core::StandardResidueKind::AminoAcid) << entry.name;
+  }
+}
+
+// The column of one atom per residue name, in one chain, then an ALA in none.
+std::vector<Value> kinds_of(const std::vector<std::pair<std::string_view, int>>& residues) {
+  Molecule m;
+  m.chain();
+  for (const auto& [name, atoms] : residues) {
+    m.residue(name);
+    for (int k = 0; k < atoms; ++k) m.atom("X" + std::to_string(k), "C", core::Vec3f{0, 0, 0});
+  }
+  m.end_chain().residue("ALA").atom("CA", "C", core::Vec3f{0, 0, 0});
+  return column(annotate_standard_chemistry(m.finish()), "component_kind");
+}
+
+TEST(StandardChemistry, ComponentKindsIncludeWaterAndSingleAtomIons) {
+  const Value peptide{1, Presence::Present}, nucleotide{2, Presence::Present}, saccharide{3, Presence::Present},
+      water{6, Presence::Present}, ion{7, Presence::Present};
+  // CLA is chloride in one force field and chlorophyll in the dictionary:
+  // an ion only as a single atom.
+  EXPECT_EQ(kinds_of({{"ALA", 1}, {"DT", 1}, {"NAG", 1}, {"HOH", 1}, {"SOL", 3}, {"ZN", 1}, {"NA+", 1}, {"CLA", 1},
+                      {"CLA", 2}, {"LIG", 1}}),
+            (std::vector<Value>{peptide, nucleotide, saccharide, water, water, water, water, ion, ion, ion,
+                                kNotApplicable, kNotApplicable, kNotApplicable, kNotApplicable}));
+  EXPECT_TRUE(is_ion_component("IOD"));
+  EXPECT_FALSE(is_ion_component("SO4"));
+}
+
+// Roles of the atoms of one residue (name, element) in a chain.
+std::vector<Value> roles_of(std::string_view residue,
+                            const std::vector<std::pair<std::string_view, std::string_view>>& atoms) {
+  Molecule m;
+  m.chain().residue(residue);
+  for (const auto& [name, element] : atoms) m.atom(name, element, core::Vec3f{0, 0, 0});
+  return column(annotate_standard_chemistry(m.finish()), "polymer_atom_role");
+}
+
+Value role(std::uint32_t bits) { return {bits, Presence::Present}; }
+
+TEST(StandardChemistry, AminoAcidRolesCoverTheSideChain) {
+  // Hydrogens are known by element or, without one, by name.
+  EXPECT_EQ(roles_of("SER", {{"N", "N"}, {"CA", "C"}, {"C", "C"}, {"O", "O"}, {"CB", "C"}, {"OG", "O"},
+                             {"OXT", "O"}, {"H", "H"}, {"HB2", ""}, {"1HB", ""}, {"XH", "H"}, {"", "C"}}),
+            (std::vector<Value>{role(1), role(2), role(4), role(8), role(131072 | 16), role(16), kNoRole, kNoRole,
+                                kNoRole, kNoRole, kNoRole, kNoRole}));
+  EXPECT_EQ(roles_of("HOH", {{"O", "O"}}), (std::vector<Value>{kNotApplicable}));
+}
+
+TEST(StandardChemistry, NucleotideRolesOfPurinesAndPyrimidines) {
+  const Value phosphate = role(32), o5 = role(64), c5 = role(128), c4 = role(256), c3 = role(512), o3 = role(1024),
+              o4 = role(2048), c1 = role(4096), c2 = role(8192), glycosidic = role(16384), reference = role(32768),
+              base = role(65536);
+  EXPECT_EQ(roles_of("DA", {{"P", "P"}, {"OP1", "O"}, {"O5'", "O"}, {"C5'", "C"}, {"C4'", "C"}, {"O4'", "O"},
+                            {"C3'", "C"}, {"O3'", "O"}, {"C2'", "C"}, {"C1'", "C"}, {"N9", "N"}, {"C4", "C"},
+                            {"N1", "N"}, {"C2", "C"}, {"N6", "N"}, {"H61", "H"}}),
+            (std::vector<Value>{phosphate, kNoRole, o5, c5, c4, o4, c3, o3, c2, c1, glycosidic, reference, base, base,
+                                base, kNoRole}));
+  // A pyrimidine in the old names: the glycosidic atom is N1, the reference C2.
+  EXPECT_EQ(roles_of("U", {{"O1P", "O"}, {"O5*", "O"}, {"C1*", "C"}, {"O2*", "O"}, {"N1", "N"}, {"C2", "C"},
+                           {"C4", "C"}, {"O4", "O"}}),
+            (std::vector<Value>{kNoRole, o5, c1, kNoRole, glycosidic, reference, base, base}));
+}
+
+TEST(StandardChemistry, ExistingColumnsStayAndARecordedKindDecides) {
+  Molecule m;
+  m.chain().residue("ALA").atom("N", "N", core::Vec3f{0, 0, 0}).atom("CA", "C", core::Vec3f{0, 0, 0});
+  m.residue("NAG").atom("N", "N", core::Vec3f{0, 0, 0}).atom("CA", "C", core::Vec3f{0, 0, 0});
+  const core::Structure base = m.finish();
+
+  const core::Structure both = with_column(with_column(base, "component_kind", integers(std::vector<Value>(4))),
+                                           "polymer_atom_role", integers(std::vector<Value>(4)));
+  EXPECT_TRUE(annotate_standard_chemistry(both).shares_payload_with(both));
+
+  // 2 on the ALA and 1 on the NAG: the NAG gets backbone roles, the ALA none;
+  // the recorded kinds stay as they are.
+  const core::IntegerColumn recorded = integers({{2, Presence::Present}, {2, Presence::Present},
+                                                 {1, Presence::Present}, {1, Presence::Present}});
+  const core::Structure annotated = annotate_standard_chemistry(with_column(base, "component_kind", recorded));
+  EXPECT_EQ(column(annotated, "polymer_atom_role"),
+            (std::vector<Value>{kNotApplicable, kNotApplicable, role(1), role(2)}));
+  EXPECT_EQ(column(annotated, "component_kind"), column(with_column(base, "component_kind", recorded),
+                                                        "component_kind"));
 }
 
 TEST(PolymerAtomRoles, NamesAndComposites) {

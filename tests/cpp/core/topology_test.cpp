@@ -6,6 +6,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/index/typed_index.hpp"
 #include "core/topology/csr.hpp"
+#include "core/topology/residue_names.hpp"
 #include "core/topology/topology.hpp"
 
 using namespace korvalin::core;
@@ -243,4 +244,30 @@ TEST(TableError, ConvertsToCodedDiagnostics) {
     const Diagnostic annotation = to_diagnostic(CapacityError{"annotation column"});
     EXPECT_EQ(annotation.code, Code::error(1901));
     EXPECT_EQ(annotation.message(), "annotation column exceeds its supported capacity");
+}
+
+TEST(ResidueNames, StandardKindsPurinesAndWater) {
+    EXPECT_EQ(standard_residue_names().size(), 46u);
+    struct Case {
+        std::string_view name;
+        StandardResidueKind kind;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"ALA", StandardResidueKind::AminoAcid},
+                                                     {"HSE", StandardResidueKind::AminoAcid},
+                                                     {"UNK", StandardResidueKind::AminoAcid},
+                                                     {"DT", StandardResidueKind::Deoxyribonucleotide},
+                                                     {"U", StandardResidueKind::Ribonucleotide},
+                                                     {"T", StandardResidueKind::None},
+                                                     {"ala", StandardResidueKind::None},
+                                                     {"ALA ", StandardResidueKind::None},
+                                                     {"HOH", StandardResidueKind::None},
+                                                     {"", StandardResidueKind::None}}) {
+        EXPECT_EQ(standard_residue_kind(c.name), c.kind) << c.name;
+    }
+    for (std::string_view purine : {"A", "G", "I", "DA", "DG", "DI"}) EXPECT_TRUE(is_purine_name(purine)) << purine;
+    for (std::string_view other : {"C", "U", "DC", "DT", "DU", "ALA"}) EXPECT_FALSE(is_purine_name(other)) << other;
+    for (std::string_view water : {"HOH", "WAT", "SOL", "TIP3", "TIP", "SPC", "DOD"}) {
+        EXPECT_TRUE(is_water_name(water)) << water;
+    }
+    for (std::string_view other : {"HO", "hoh", "HOH ", "TIP33", "NA"}) EXPECT_FALSE(is_water_name(other)) << other;
 }

@@ -224,6 +224,25 @@ TEST(PdbSymmetry, Remark350BecomesAssemblies) {
     EXPECT_TRUE(mirror.structure.extension<xtal::AssemblySet>());
 }
 
+TEST(PdbSymmetry, Remark350ChainsAreAuthorChainsAndTakeTheirLigandsAndWaters) {
+    // Author chain A holds two glycines, a zinc and a water; chain B a glycine.
+    std::vector<testing::Site> sites = testing::two_residues();
+    sites.push_back({"ZN", "ZN", "ZN", "A", 101, 9.0, 0.0, 0.0});
+    sites.push_back({"O", "O", "HOH", "A", 201, 12.0, 0.0, 0.0});
+    sites.push_back({"N", "N", "GLY", "B", 1, 0.0, 9.0, 0.0});
+    sites.push_back({"CA", "C", "GLY", "B", 1, 1.458, 9.0, 0.0});
+    std::string text = "REMARK 350 BIOMOLECULE: 1\nREMARK 350 APPLY THE FOLLOWING TO CHAINS: A, X\n";
+    for (const std::string& row : biomt(1)) text += row + "\n";
+    const auto read = dispatch_read(buffer(text + testing::pdb_atoms(sites)), std::nullopt,
+                                    testing::with_format(core::Format::Pdb));
+    ASSERT_TRUE(read) << read.error().primary().to_string();
+    const auto set = read->structure.extension<xtal::AssemblySet>();
+    ASSERT_TRUE(set);
+    // The polymer of A (label A), its zinc (C) and its water (D), in chain
+    // order; X, which no chain carries, as written.
+    EXPECT_EQ(set->assemblies.at("1").generators[0].chains, (std::vector<std::string>{"A", "C", "D", "X"}));
+}
+
 TEST(PdbSymmetry, EachStageFailsAloneWithItsFirstProblem) {
     const std::vector<std::string> group = {"REMARK 350 BIOMOLECULE: 1", "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A"};
     struct Case {

@@ -186,13 +186,10 @@ TEST(FamilyFindings, UnwrittenExtensionsAndRenamedChains) {
 
     // Chain A, then B, then A again: the second A is renamed.
     std::vector<Site> sites = testing::two_residues();
-    std::string pdb = testing::pdb_atom(1, sites[0]) + "TER\n";
     Site b = sites[1];
     b.chain = "B";
-    pdb += testing::pdb_atom(2, b) + "TER\n";
-    Site again = sites[4];
-    pdb += testing::pdb_atom(3, again) + "END\n";
-    const auto renamed = cif_family_findings(read_text(pdb, core::Format::Pdb));
+    const auto renamed =
+        cif_family_findings(read_text(testing::cif_file({sites[0], b, sites[4]}), core::Format::Mmcif));
     ASSERT_FALSE(renamed.empty());
     EXPECT_EQ(renamed[0].code, core::Code::warning(4102));
     EXPECT_TRUE(renamed[0].message().starts_with("1 chain(s) share a normalised label")) << renamed[0].message();

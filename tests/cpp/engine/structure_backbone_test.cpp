@@ -124,6 +124,25 @@ TEST(BackboneTorsions, RoleAtom) {
   EXPECT_EQ(role_atom(chain.data, 1, 2).value(), none);  // no role column
 }
 
+TEST(BackboneTorsions, AlternateConformationsAreNoAmbiguity) {
+  // N, then CA in two alternate locations (or one blank and one B), then C.
+  const auto residue = [](std::string_view first_alt) {
+    Molecule m;
+    m.chain().residue("ALA").atom("N", "N", core::Vec3f{0, 0, 0});
+    m.atom("CA", "C", core::Vec3f{1.5, 0, 0}, first_alt).atom("CA", "C", core::Vec3f{1.5, 0.2, 0}, "B");
+    m.atom("C", "C", core::Vec3f{2, 1.4, 0});
+    core::StructureData data = m.finish_data();
+    data.annotations.insert(chem::kPolymerAtomRoleColumn,
+                            *core::IntegerColumn::from_entries({{1, Presence::Present}, {2, Presence::Present},
+                                                                {2, Presence::Present}, {4, Presence::Present}}));
+    return data;
+  };
+  EXPECT_EQ(role_atom(residue("A"), 0, 2).value(), 1u);  // the first conformation met
+  const auto ambiguous = role_atom(residue(""), 0, 2);     // a blank atom is in every conformation
+  ASSERT_FALSE(ambiguous);
+  EXPECT_EQ(ambiguous.error().code, core::Code::error(4002));
+}
+
 TEST(BackboneTorsions, MissingModelsGiveNothing) {
   Chain chain;
   const core::Structure one = chain.finish();

@@ -62,7 +62,7 @@ TEST(PdbReader, SingleModelWithoutModelRecords) {
     ASSERT_EQ(s->topology.chains.size(), 1u);
     EXPECT_EQ(text_of(s, s->topology.chains.label[0]), "A");
     ASSERT_EQ(s->topology.entities.size(), 1u);
-    EXPECT_EQ(s->topology.entities.kind[0], core::EntityKind::Unknown);
+    EXPECT_EQ(s->topology.entities.kind[0], core::EntityKind::Polymer);
     EXPECT_EQ(text_of(s, s->topology.entities.id[0]), "1");
     EXPECT_EQ(s.positions()[2], (core::Vec3f{3.0f, 2.0f, 3.0f}));
     EXPECT_FALSE(s->bonds.available());
@@ -384,7 +384,8 @@ TEST(PdbReader, TerBeforeTheSameChainOpensANewChainRow) {
     ASSERT_TRUE(result);
     const core::Structure& s = result->structure;
     ASSERT_EQ(s->topology.chains.size(), 2u);
-    EXPECT_EQ(text_of(s, s->topology.chains.label[1]), "A");
+    EXPECT_EQ(text_of(s, s->topology.chains.auth_label[1]), "A");
+    EXPECT_EQ(text_of(s, s->topology.chains.label[1]), "B");
     EXPECT_EQ(s->topology.residues.size(), 2u);
     EXPECT_EQ(s->topology.entities.size(), 1u);
     EXPECT_EQ(s->topology.chains.entity[1], 0u);

@@ -1,0 +1,257 @@
+#include "chem/standard/standard_chemistry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "chem/carbohydrates/snfg.hpp"
+#include "chem/roles/polymer_atom_role.hpp"
+#include "chem/standard/standard_components.hpp"
+#include "core/annotation/atom_annotations.hpp"
+#include "core/chunk/atom_chunk.hpp"
+#include "core/structure/structure_data.hpp"
+#include "core/topology/residue_names.hpp"
+
+namespace korvalin::chem {
+
+namespace {
+
+// Single-atom ions: chemical component identifiers, then the names force
+// fields give them. Sorted by name (byte order), which the lookup bisects.
+constexpr std::array<std::string_view, 75> kIonNames = {
+    "3CO", "AG",  "AL",  "AU",  "AU3", "BA",  "BAR", "BR",  "CA",  "CAL", "CD",  "CE",  "CES", "CL",  "CL-",
+    "CLA", "CO",  "CR",  "CS",  "CU",  "CU1", "CU3", "Cl-", "Cs+", "DY",  "ER3", "EU",  "EU3", "F",   "FE",
+    "FE2", "GA",  "GD",  "GD3", "HG",  "HO",  "HO3", "IN",  "IOD", "IR",  "IR3", "K",   "K+",  "LA",  "LI",
+    "LIT", "LU",  "Li+", "MG",  "MN",  "MN3", "NA",  "NA+", "NI",  "Na+", "OS",  "PB",  "PD",  "POT", "PR",
+    "PT",  "RB",  "RH",  "RU",  "RUB", "Rb+", "SM",  "SOD", "SR",  "TB",  "TL",  "YB",  "YT3", "ZN",  "ZN2"};
+static_assert(std::ranges::is_sorted(kIonNames));
+
+// What a residue is, decided once per residue name.
+struct ResidueName {
+  bool judged = false;
+  std::int8_t kind = -1;  // a component_kind code, or -1 for none
+  bool ion_name = false;  // an ion when the residue holds one atom
+  bool purine = false;
+};
+
+ResidueName judge_residue(std::string_view name) {
+  ResidueName out{.judged = true};
+  switch (core::standard_residue_kind(name)) {
+    case core::StandardResidueKind::AminoAcid:
+      out.kind = static_cast<std::int8_t>(component_kind::kPeptide);
+      return out;
+    case core::StandardResidueKind::Deoxyribonucleotide:
+    case core::StandardResidueKind::Ribonucleotide:
+      out.kind = static_cast<std::int8_t>(component_kind::kNucleotide);
+      out.purine = core::is_purine_name(name);
+      return out;
+    case core::StandardResidueKind::None:
+      break;
+  }
+  if (snfg_symbol(name)) {
+    out.kind = static_cast<std::int8_t>(component_kind::kSaccharide);
+  } else if (core::is_water_name(name)) {
+    out.kind = static_cast<std::int8_t>(component_kind::kWater);
+  } else {
+    out.ion_name = is_ion_component(name);
+  }
+  return out;
+}
+
+// A hydrogen (or deuterium) by name: H or D first after leading digits
+// ("HB2", "1HB"); no heavy atom of a standard residue is named so.
+bool hydrogen_name(std::string_view name) noexcept {
+  const std::size_t at = name.find_first_not_of("0123456789");
+  return at != std::string_view::npos && (name[at] == 'H' || name[at] == 'D');
+}
+
+// The role of an atom of an amino acid; 0 where it has none.
+std::uint32_t amino_acid_role(std::string_view name) noexcept {
+  if (const std::uint32_t backbone = protein_backbone_role(name)) {
+    return backbone == role::kProteinBetaCarbon ? backbone | role::kProteinSidechain : backbone;
+  }
+  if (name.empty() || name == "OXT" || hydrogen_name(name)) return role::kUnknown;
+  return role::kProteinSidechain;
+}
+
+// The role of an atom of a nucleotide; 0 where it has none.
+std::uint32_t nucleotide_role(std::string_view name, bool purine) noexcept {
+  if (name.empty() || hydrogen_name(name)) return role::kUnknown;
+  if (name == "P") return role::kNucleicPhosphate;
+  const char last = name.back();
+  if (last == '\'' || last == '*') {
+    const std::string_view sugar = name.substr(0, name.size() - 1);
+    constexpr std::array<std::pair<std::string_view, std::uint32_t>, 9> kSugar = {{
+        {"O5", role::kNucleicO5},
+        {"C5", role::kNucleicC5},
+        {"C4", role::kNucleicC4},
+        {"C3", role::kNucleicC3},
+        {"O3", role::kNucleicO3},
+        {"O4", role::kNucleicO4},
+        {"C1", role::kNucleicC1},
+        {"C2", role::kNucleicC2},
+        {"O2", role::kUnknown},
+    }};
+    for (const auto& [atom, bits] : kSugar) {
+      if (sugar == atom) return bits;
+    }
+    return role::kUnknown;
+  }
+  // The phosphate's oxygens, in the current (OP1) and the old (O1P) form.
+  if (name.size() == 3 && name[0] == 'O' && (name[1] == 'P' || name[2] == 'P')) return role::kUnknown;
+  if (name == (purine ? "N9" : "N1")) return role::kNucleicGlycosidic;
+  if (name == (purine ? "C4" : "C2")) return role::kNucleicBaseReference;
+  return role::kNucleicBase;
+}
+
+// Roles by atom-name symbol, judged once per name and residue family.
+class RoleCache {
+public:
+  explicit RoleCache(std::size_t symbols) : roles_(symbols * 3, kUnset) {}
+
+  std::uint32_t role(const core::StructureData& data, core::SymbolId name, std::size_t family) {
+    const std::size_t slot = std::size_t{name} * 3 + family;
+    if (name == core::NO_SYMBOL || slot >= roles_.size()) return judge(data, name, family);
+    if (roles_[slot] == kUnset) roles_[slot] = judge(data, name, family);
+    return roles_[slot];
+  }
+
+private:
+  static constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
+
+  static std::uint32_t judge(const core::StructureData& data, core::SymbolId name, std::size_t family) {
+    const std::string_view text = data.symbols.resolve(name).value_or("");
+    return family == 0 ? amino_acid_role(text) : nucleotide_role(text, family == 1);
+  }
+
+  std::vector<std::uint32_t> roles_;
+};
+
+constexpr std::size_t kAminoAcidFamily = 0, kPurineFamily = 1, kPyrimidineFamily = 2;
+
+// One integer column being filled: a value and a presence byte per atom (0
+// present, 1 unknown, 2 absent), all unknown at first.
+struct Column {
+  std::vector<std::int64_t> values;
+  std::vector<std::uint8_t> states;
+
+  explicit Column(std::uint32_t rows) : values(rows, 0), states(rows, 1) {}
+  void set(std::uint32_t row, std::int64_t value) {
+    values[row] = value;
+    states[row] = 0;
+  }
+  void absent(std::uint32_t row) { states[row] = 2; }
+  core::IntegerColumn finish() && {
+    const auto rows = static_cast<std::uint32_t>(states.size());
+    core::ValidityMask validity = core::ValidityMask::from_presence_bytes(states, rows);
+    return core::IntegerColumn{core::SharedVec<std::int64_t>(std::move(values)), std::move(validity)};
+  }
+};
+
+}  // namespace
+
+bool is_ion_component(std::string_view name) noexcept {
+  return name.size() <= 3 && std::ranges::binary_search(kIonNames, name);
+}
+
+std::uint32_t protein_backbone_role(std::string_view atom) noexcept {
+  if (atom == "N") return role::kProteinNitrogen;
+  if (atom == "CA") return role::kProteinAlphaCarbon;
+  if (atom == "C") return role::kProteinCarbonylCarbon;
+  if (atom == "O") return role::kProteinCarbonylOxygen;
+  if (atom == "CB") return role::kProteinBetaCarbon;
+  return role::kUnknown;
+}
+
+core::Structure annotate_standard_chemistry(const core::Structure& structure) {
+  const core::StructureData& data = structure.data();
+  const bool write_kinds = !data.annotations.contains(kComponentKindColumn);
+  const bool write_roles = !data.annotations.contains(kPolymerAtomRoleColumn);
+  if (!write_kinds && !write_roles) return structure;
+  const core::AtomAnnotation* existing = data.annotations.get(kComponentKindColumn);
+  const core::IntegerColumn* kinds = existing != nullptr ? existing->get_if<core::IntegerColumn>() : nullptr;
+
+  const std::uint32_t n = data.atom_count();
+  Column kind_column(write_kinds ? n : 0);
+  Column role_column(write_roles ? n : 0);
+  const std::size_t symbols = core::CANONICAL_SYMBOL_COUNT + std::size_t{data.symbols.local_count()};
+  std::vector<ResidueName> residue_names(symbols);
+  RoleCache roles(symbols);
+  const std::span<const core::AtomChunk> chunks = data.chunks.span();
+  std::size_t chunk = 0;
+  std::vector<std::uint32_t> names;
+
+  const core::ChainTable& chains = data.topology.chains;
+  const core::ResidueTable& residues = data.topology.residues;
+  for (std::size_t c = 0; c < chains.size(); ++c) {
+    const std::optional<core::ChildRange> range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
+    if (!range) continue;
+    for (std::uint32_t r = range->first; r < range->end && r < residues.size(); ++r) {
+      const std::optional<core::ChildRange> found = residues.atoms(core::ResidueIndex(r));
+      if (!found || found->first >= n) continue;
+      const core::ChildRange atoms{found->first, std::min(found->end, n)};
+      const core::SymbolId id = residues.name[r];
+      ResidueName name;
+      if (id < residue_names.size()) {
+        if (!residue_names[id].judged) residue_names[id] = judge_residue(data.symbols.resolve(id).value_or(""));
+        name = residue_names[id];
+      } else if (const auto text = data.symbols.resolve(id)) {
+        name = judge_residue(*text);
+      }
+      std::int64_t kind = name.kind;
+      if (kind < 0 && name.ion_name && atoms.size() == 1) kind = component_kind::kIon;
+      if (write_kinds && kind >= 0) {
+        for (std::uint32_t a = atoms.first; a < atoms.end; ++a) kind_column.set(a, kind);
+      }
+      if (!write_roles) continue;
+
+      // The kind recorded at the residue's first atom decides, else the name.
+      std::int64_t family = kind;
+      if (const auto recorded = kinds != nullptr ? kinds->value(atoms.first) : std::nullopt;
+          recorded && *recorded >= component_kind::kOther && *recorded <= component_kind::kIon) {
+        family = *recorded;
+      }
+      if (family != component_kind::kPeptide && family != component_kind::kNucleotide) continue;
+      if (family == component_kind::kNucleotide && name.kind != component_kind::kNucleotide) continue;
+      const std::size_t roles_of = family == component_kind::kPeptide ? kAminoAcidFamily
+                                   : name.purine                      ? kPurineFamily
+                                                                      : kPyrimidineFamily;
+
+      while (chunk < chunks.size() && chunks[chunk].end_atom() <= atoms.first) ++chunk;
+      if (chunk == chunks.size() || !chunks[chunk].contains(atoms.first)) {
+        chunk = core::find_chunk_index(chunks, atoms.first);
+        if (chunk == chunks.size()) {
+          chunk = 0;
+          continue;
+        }
+      }
+      const core::AtomChunk& at = chunks[chunk];
+      const std::uint32_t end = std::min(atoms.end, at.end_atom());
+      names.resize(end - atoms.first);
+      if (!at.columns().atom_name.decode(atoms.first - at.first_atom(), names)) continue;
+      for (std::uint32_t a = atoms.first; a < end; ++a) {
+        std::uint32_t bits = roles.role(data, names[a - atoms.first], roles_of);
+        if (bits != role::kUnknown && roles_of == kAminoAcidFamily && (bits & role::kProteinBackbone) == 0) {
+          // A side-chain atom that the element shows to be a hydrogen.
+          const auto element = at.element(a - at.first_atom());
+          if (element && element->atomic_number() == 1) bits = role::kUnknown;
+        }
+        if (bits != role::kUnknown) {
+          role_column.set(a, bits);
+        } else {
+          role_column.absent(a);
+        }
+      }
+    }
+  }
+
+  core::StructureData copy = data;
+  if (write_kinds) copy.annotations.insert(kComponentKindColumn, std::move(kind_column).finish());
+  if (write_roles) copy.annotations.insert(kPolymerAtomRoleColumn, std::move(role_column).finish());
+  return core::Structure(std::move(copy));
+}
+
+}  // namespace korvalin::chem

@@ -1,0 +1,255 @@
+// Label chains and entities of a PDB read. A PDB file names only author
+// chains, and one author chain holds its polymer, its ligands and its waters
+// alike; an mmCIF file of the same entry gives the polymer, each ligand and
+// the waters of that chain a label chain each, and every chain an entity.
+// This pass does the same from the residue names, so that whatever selects
+// chains by label (assemblies, NCS expansion) or by entity (the water and
+// ligand selections) finds in a PDB file what it finds in the entry's mmCIF.
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/topology/residue_names.hpp"
+#include "pdb/fixed/fields.hpp"
+#include "pdb/reader/state.hpp"
+
+namespace korvalin::pdb::reader {
+
+namespace {
+
+// What one residue is, as far as its name tells.
+enum class Named : std::uint8_t { Unset, Other, Water, Cap, AminoAcid, Deoxy, Ribo };
+
+// Blocking groups at a polymer's ends, which the mmCIF entry counts as part
+// of the polymer although no standard residue names them.
+bool is_cap(std::string_view name) noexcept {
+    return name == "ACE" || name == "FOR" || name == "NH2" || name == "NME" || name == "NMA" || name == "NHE" ||
+           name == "CT3";
+}
+
+Named named(std::string_view name) noexcept {
+    switch (core::standard_residue_kind(name)) {
+        case core::StandardResidueKind::AminoAcid:
+            return Named::AminoAcid;
+        case core::StandardResidueKind::Deoxyribonucleotide:
+            return Named::Deoxy;
+        case core::StandardResidueKind::Ribonucleotide:
+            return Named::Ribo;
+        case core::StandardResidueKind::None:
+            break;
+    }
+    if (core::is_water_name(name)) return Named::Water;
+    return is_cap(name) ? Named::Cap : Named::Other;
+}
+
+bool is_standard(Named n) noexcept { return n == Named::AminoAcid || n == Named::Deoxy || n == Named::Ribo; }
+
+enum class Segment : std::uint8_t { Polymer, NonPolymer, Water };
+
+// One label chain to be: a run of residues of one chain row.
+struct Piece {
+    std::uint32_t first;
+    std::uint32_t end;
+    Segment segment;
+    core::SymbolId author;
+    core::PolymerKind polymer = core::PolymerKind::None;
+    std::uint32_t entity = 0;
+    core::SymbolId label = core::NO_SYMBOL;
+};
+
+// The residue names of the SEQRES records of each author chain, in order.
+using Seqres = std::unordered_map<std::string_view, std::vector<core::SymbolId>>;
+
+// The label_asym_id the wwPDB gives the label chain at a position: A to Z,
+// then AA, BA, ..., ZA, AB, ... (the first letter turning fastest), then
+// three letters likewise.
+std::string label_text(std::uint64_t position) {
+    std::uint64_t block = 26;
+    std::size_t length = 1;
+    while (position >= block) {
+        position -= block;
+        block *= 26;
+        ++length;
+    }
+    std::string text(length, 'A');
+    for (std::size_t k = 0; k < length; ++k) {
+        text[k] = static_cast<char>('A' + position % 26);
+        position /= 26;
+    }
+    return text;
+}
+
+core::PolymerKind polymer_kind(std::uint32_t amino, std::uint32_t deoxy, std::uint32_t ribo) noexcept {
+    if (amino != 0) return deoxy + ribo == 0 ? core::PolymerKind::Protein : core::PolymerKind::Other;
+    if (deoxy != 0 && ribo != 0) return core::PolymerKind::NucleicHybrid;
+    if (deoxy != 0) return core::PolymerKind::Dna;
+    return ribo != 0 ? core::PolymerKind::Rna : core::PolymerKind::Other;
+}
+
+}  // namespace
+
+void ReadState::build_label_chains() {
+    core::Topology& topology = data.topology;
+    const core::ChainTable& rows = topology.chains;
+    const core::ResidueTable& residues = topology.residues;
+    if (rows.empty()) return;
+
+    // Each distinct residue name is judged once.
+    std::vector<Named> by_symbol(core::CANONICAL_SYMBOL_COUNT + std::size_t{data.symbols.local_count()},
+                                 Named::Unset);
+    const auto name_of = [&](std::uint32_t r) -> Named {
+        const core::SymbolId id = residues.name[r];
+        if (id >= by_symbol.size()) return Named::Other;
+        Named& n = by_symbol[id];
+        if (n == Named::Unset) n = named(data.symbols.resolve(id).value_or(""));
+        return n;
+    };
+
+    // SEQRES names, interned once each: a small table keyed by the name's
+    // bytes (a name meeting another in its slot is interned again).
+    Seqres seqres;
+    std::array<std::pair<std::uint32_t, core::SymbolId>, 64> seqres_names{};
+    const auto add_seqres = [&](const header::PdbHeaderText& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text.name(i) != "SEQRES") continue;
+            const std::string_view line = text.line(i);
+            auto& names = seqres[fixed::field(line, 12, 12)];
+            for (std::uint32_t column = 20; column <= 68; column += 4) {
+                const std::string_view name = fixed::field(line, column, column + 2);
+                if (name.empty()) continue;
+                std::uint32_t key = 0;
+                for (const char ch : name) key = key << 8 | static_cast<unsigned char>(ch);
+                auto& slot = seqres_names[(key * 2654435761u) >> 26];
+                if (slot.first != key) slot = {key, intern(name)};
+                names.push_back(slot.second);
+            }
+        }
+    };
+    if (shared_ && shared_->header_value) add_seqres(shared_->header_value->text());
+    add_seqres(headers);
+    const auto seqres_of = [&](core::SymbolId author) -> const std::vector<core::SymbolId>* {
+        if (seqres.empty()) return nullptr;
+        const auto found = seqres.find(data.symbols.resolve(author).value_or(""));
+        return found == seqres.end() || found->second.empty() ? nullptr : &found->second;
+    };
+
+    std::vector<Piece> pieces;
+    pieces.reserve(rows.size() + 8);
+    for (std::size_t c = 0; c < rows.size(); ++c) {
+        const std::uint32_t begin = rows.first_residue[c];
+        const std::uint32_t end = begin + rows.residue_count[c];
+        const core::SymbolId author = rows.auth_label[c];
+        const auto* sequence = seqres_of(author);
+
+        // The polymer: from the first standard residue to the last, widened
+        // by blocking groups at its ends and, where the chain has a SEQRES
+        // sequence, by the residues it names (modified residues at a
+        // terminus). One residue alone written as HETATM is a free amino acid
+        // or nucleotide, unless SEQRES gives the chain a longer sequence.
+        std::uint32_t first = end, last = end;
+        for (std::uint32_t r = begin; r < end; ++r) {
+            if (!is_standard(name_of(r))) continue;
+            if (first == end) first = r;
+            last = r;
+        }
+        if (first != end) {
+            const auto widens = [&](std::uint32_t r) {
+                const Named n = name_of(r);
+                if (n == Named::Cap) return true;
+                return n == Named::Other && sequence != nullptr &&
+                       std::ranges::find(*sequence, residues.name[r]) != sequence->end();
+            };
+            while (first > begin && widens(first - 1)) --first;
+            while (last + 1 < end && widens(last + 1)) ++last;
+            if (last == first && residues.is_hetero(core::ResidueIndex(first)) &&
+                (sequence == nullptr || sequence->size() < 2)) {
+                first = last = end;
+            }
+        }
+
+        // Runs of polymer residues and of waters become one piece each, every
+        // other residue a piece of its own.
+        for (std::uint32_t r = begin; r < end; ++r) {
+            const Named n = name_of(r);
+            const Segment segment = n == Named::Water                        ? Segment::Water
+                                    : first != end && r >= first && r <= last ? Segment::Polymer
+                                                                              : Segment::NonPolymer;
+            if (segment != Segment::NonPolymer && !pieces.empty() && pieces.back().end == r &&
+                pieces.back().segment == segment && r != begin) {
+                pieces.back().end = r + 1;
+            } else {
+                pieces.push_back(Piece{r, r + 1, segment, author});
+            }
+        }
+    }
+
+    // Entities as the wwPDB numbers them: polymers (one per distinct
+    // sequence, the SEQRES one where the chain has it), then non-polymers
+    // (one per component), then water, each in order of first appearance.
+    core::EntityTable entities;
+    std::unordered_map<std::string, std::uint32_t> polymer_entities;
+    std::unordered_map<core::SymbolId, std::uint32_t> component_entities;
+    std::string key;
+    const auto push_entity = [&](core::EntityKind kind, std::span<const core::SymbolId> sequence) -> std::uint32_t {
+        const std::uint32_t row = static_cast<std::uint32_t>(entities.size());
+        auto pushed = entities.push_with_optional_id(intern(std::to_string(row + 1)), kind, core::NO_SYMBOL, sequence);
+        if (!pushed) {
+            findings.push(core::Diagnostic(core::Code::error(3001)).with_context("cause", pushed.error().message()));
+            return 0;
+        }
+        return pushed->value();
+    };
+    for (Piece& piece : pieces) {
+        if (piece.segment != Segment::Polymer) continue;
+        std::uint32_t amino = 0, deoxy = 0, ribo = 0;
+        for (std::uint32_t r = piece.first; r < piece.end; ++r) {
+            const Named n = name_of(r);
+            amino += n == Named::AminoAcid;
+            deoxy += n == Named::Deoxy;
+            ribo += n == Named::Ribo;
+        }
+        piece.polymer = polymer_kind(amino, deoxy, ribo);
+        // The sequence, and the entity's key: its symbols' bytes.
+        std::span<const core::SymbolId> sequence = residues.name.span().subspan(piece.first, piece.end - piece.first);
+        if (const auto* full = seqres_of(piece.author)) sequence = *full;
+        key.assign(reinterpret_cast<const char*>(sequence.data()), sequence.size_bytes());
+        const auto [found, added] = polymer_entities.try_emplace(key, 0);
+        if (added) found->second = push_entity(core::EntityKind::Polymer, sequence);
+        piece.entity = found->second;
+    }
+    for (Piece& piece : pieces) {
+        if (piece.segment != Segment::NonPolymer) continue;
+        const auto [found, added] = component_entities.try_emplace(residues.name[piece.first], 0);
+        if (added) found->second = push_entity(core::EntityKind::NonPolymer, {});
+        piece.entity = found->second;
+    }
+    std::optional<std::uint32_t> water;
+    for (Piece& piece : pieces) {
+        if (piece.segment != Segment::Water) continue;
+        if (!water) water = push_entity(core::EntityKind::Water, {});
+        piece.entity = *water;
+    }
+
+    // Labels in the same order: polymers, non-polymers, waters.
+    std::uint64_t position = 0;
+    for (const Segment segment : {Segment::Polymer, Segment::NonPolymer, Segment::Water}) {
+        for (Piece& piece : pieces) {
+            if (piece.segment == segment) piece.label = intern(label_text(position++));
+        }
+    }
+
+    core::ChainTable chains;
+    for (const Piece& piece : pieces) {
+        const core::ChainRecord record{piece.label, piece.author, piece.entity, piece.polymer};
+        if (!chains.push(record, piece.first, piece.end)) findings.push(core::Diagnostic(core::Code::error(3001)));
+    }
+    topology.chains = std::move(chains);
+    topology.entities = std::move(entities);
+}
+
+}  // namespace korvalin::pdb::reader
