@@ -375,7 +375,11 @@ TEST(PdbReader, AnotherNameUnderTheSameNumberWithoutAlternateLocationsIsAnotherR
                                 [](const auto& f) { return f.code == core::Code::warning(3012); }),
                   static_cast<std::ptrdiff_t>(c.w3012))
             << c.what;
-        EXPECT_EQ(s->topology.chains.size(), 1u) << c.what;
+        // One author chain; a residue that is not a standard component is a
+        // label chain of its own.
+        for (std::size_t ch = 0; ch < s->topology.chains.size(); ++ch) {
+            EXPECT_EQ(text_of(s, s->topology.chains.auth_label[ch]), "A") << c.what;
+        }
     }
 }
 
@@ -706,9 +710,12 @@ TEST(PqrReader, LinesOfWhiteSpaceSeparatedFieldsAsPdb2PqrWritesThem) {
                   expected[r])
             << r;
     }
-    ASSERT_EQ(s->topology.chains.size(), 2u);
-    EXPECT_EQ(text_of(s, s->topology.chains.label[0]), "");
-    EXPECT_EQ(text_of(s, s->topology.chains.label[1]), "B");
+    // Author chains blank and B; the water of the blank chain is a label chain
+    // of its own.
+    ASSERT_EQ(s->topology.chains.size(), 3u);
+    std::vector<std::string> authors;
+    for (std::size_t ch = 0; ch < 3; ++ch) authors.push_back(text_of(s, s->topology.chains.auth_label[ch]));
+    EXPECT_EQ(authors, (std::vector<std::string>{"", "", "B"}));
     const auto& chunk = s->chunks[0];
     const std::vector<std::string> names = {"N", "HA2", "H2", "CB", "CA"};
     const std::vector<std::uint32_t> serials = {1, 201, 5365, 7, 8};
