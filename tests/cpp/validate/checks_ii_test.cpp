@@ -97,13 +97,14 @@ TEST(BondLengths, RefusedTolerance) {
     EXPECT_EQ(refused.error().context[0].value, "tolerance");
     EXPECT_EQ(refused.error().context[1].value, text);
 
-    // The kernel drops the refusal: an empty list with complete coverage.
+    // The kernel drops the refusal: an empty list, with atom 7 (no element)
+    // missing from the coverage.
     const auto run = once(bond_length_deviations_kernel(table, tolerance), s);
     ASSERT_TRUE(run) << failure(run);
     EXPECT_TRUE(run->value.value().empty());
     EXPECT_EQ(run->coverage.intended, 10u);
-    EXPECT_EQ(run->coverage.used, 10u);
-    EXPECT_EQ(run->coverage.missing, 0u);
+    EXPECT_EQ(run->coverage.used, 9u);
+    EXPECT_EQ(run->coverage.missing, 1u);
   }
 }
 
