@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/structure/unknown_elements.hpp"
+
 namespace korvalin::validate {
 
 namespace {
@@ -77,8 +79,10 @@ FrameResult<LigandGeometryReport, LigandGeometryKernelError> LigandGeometryBody:
   LigandGeometryReport report = ligand_geometry(frame, radii->table, tolerance);
   const std::size_t intended = report.intended;
   const std::size_t assessed = report.assessed;
+  const std::size_t unknown = report.unknown_element_atoms;
   auto result = counted(std::move(report), intended, assessed);
   if (!result) return std::unexpected(LigandGeometryKernelError{});
+  if (unknown > 0) result->diagnostics.push_back(core::unknown_element_finding(unknown, "left out of the bonds measured"));
   return std::move(*result);
 }
 
