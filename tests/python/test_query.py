@@ -211,8 +211,9 @@ def atom_site(auth):
     if auth:
         items += ["auth_atom_id", "auth_comp_id", "auth_asym_id", "auth_seq_id"]
     rows = []
-    for serial, (atom, element, comp, seq, x) in enumerate(
-            [("N", "N", "ALA", 1, 0.0), ("CA", "C", "ALA", 1, 1.4), ("N", "N", "GLY", 2, 3.0), ("CA", "C", "GLY", 2, 4.0)]):
+    atoms = [("N", "N", "ALA", 1, 0.0), ("CA", "C", "ALA", 1, 1.4),
+             ("N", "N", "GLY", 2, 3.0), ("CA", "C", "GLY", 2, 4.0)]
+    for serial, (atom, element, comp, seq, x) in enumerate(atoms):
         row = ["ATOM", str(serial + 1), element, atom, comp, "A", "1", str(seq), str(x), "0.0", "0.0"]
         if auth:
             row += [atom, "SER" if comp == "ALA" else comp, "X", str(seq + 10)]

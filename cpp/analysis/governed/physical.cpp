@@ -34,16 +34,15 @@ std::string_view physical_failure_text(PhysicalFailure failure) noexcept {
 }
 
 core::Diagnostic physical_failure_diagnostic(PhysicalFailure failure) {
+  if (failure == PhysicalFailure::UnknownElements) {
+    return core::Diagnostic(core::Code::error(4003))
+        .with_message(physical_failure_text(failure))
+        .with_context("required", "atom elements");
+  }
   std::uint16_t code = 5004;
   if (failure == PhysicalFailure::AllImagePeriodicity) code = 6103;
   if (failure == PhysicalFailure::SideInputTooShort) code = 5102;
-  core::Diagnostic out = core::Diagnostic(core::Code::error(code)).with_message(physical_failure_text(failure));
-  if (failure == PhysicalFailure::UnknownElements) {
-    out = core::Diagnostic(core::Code::error(4003))
-              .with_message(physical_failure_text(failure))
-              .with_context("required", "atom elements");
-  }
-  return out;
+  return core::Diagnostic(core::Code::error(code)).with_message(physical_failure_text(failure));
 }
 
 std::expected<std::optional<spatial::PeriodicBox>, PhysicalFailure> periodic_box_within(

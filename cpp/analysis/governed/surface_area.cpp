@@ -49,8 +49,6 @@ std::uint64_t unknown_included(const core::Structure& frame, std::span<const flo
   return count;
 }
 
-std::uint64_t data_atoms(const core::Structure& frame) { return frame->atom_count(); }
-
 core::Diagnostic nothing_included_warning(const std::string& hetero, std::uint64_t atoms) {
   return core::Diagnostic(core::Code::warning(6004))
       .with_message("the hetero options (" + hetero + ") include none of the " + std::to_string(atoms) +
@@ -182,14 +180,15 @@ std::expected<FrameKernelResult<std::vector<double>>, DefinitionError> SasaBody:
     if (unknown > 0) {
       result.assumptions.push_back(Assumption{
           PolicyField::VdwRadii,
-          std::to_string(unknown) + (unknown == 1 ? " atom has an unknown element; it has no area and does not occlude"
-                                                  : " atoms have an unknown element; they have no area and do not occlude"),
+          std::to_string(unknown) +
+              (unknown == 1 ? " atom has an unknown element; it has no area and does not occlude"
+                            : " atoms have an unknown element; they have no area and do not occlude"),
           AssumptionSource::Inferred, Impact::unmeasured()});
       result.diagnostics.push_back(core::unknown_element_finding(unknown));
     }
-  } else if (included_count == 0 && data_atoms(frame) > 0) {
+  } else if (included_count == 0 && frame->atom_count() > 0) {
     // Nothing the options include: an array of NaN is no complete answer.
-    const std::uint64_t atoms = data_atoms(frame);
+    const std::uint64_t atoms = frame->atom_count();
     result.coverage = Coverage{capped(atoms), 0, capped(atoms), 0};
     result.status = AnalysisStatus::Partial;
     result.diagnostics.push_back(nothing_included_warning(options.policy.hetero.text(), atoms));

@@ -82,7 +82,9 @@ FrameResult<LigandGeometryReport, LigandGeometryKernelError> LigandGeometryBody:
   const std::size_t unknown = report.unknown_element_atoms;
   auto result = counted(std::move(report), intended, assessed);
   if (!result) return std::unexpected(LigandGeometryKernelError{});
-  if (unknown > 0) result->diagnostics.push_back(core::unknown_element_finding(unknown, "left out of the bonds measured"));
+  if (unknown > 0) {
+    result->diagnostics.push_back(core::unknown_element_finding(unknown, "left out of the bonds measured"));
+  }
   return std::move(*result);
 }
 

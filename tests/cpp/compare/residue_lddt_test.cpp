@@ -139,7 +139,8 @@ TEST(ResidueLddt, RefusesAReferenceWhoseHeavyAtomsAreNotKnown) {
 
   const auto unknown_model = cas({{0, 0, 0}, {10, 0, 0}});
   Complex m;
-  m.chain("A").residue("GLY", 1).atom("CA", "", core::Vec3f{0, 0, 0}).residue("GLY", 2).atom("CA", "", core::Vec3f{10, 0, 0});
+  m.chain("A").residue("GLY", 1).atom("CA", "", core::Vec3f{0, 0, 0});
+  m.residue("GLY", 2).atom("CA", "", core::Vec3f{10, 0, 0});
   EXPECT_EQ(lddt(unknown_model, m.finish(), same_residues({0, 1})).score, 1.0);
 }
 
