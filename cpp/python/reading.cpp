@@ -381,7 +381,10 @@ void bind_read_functions(nb::module_& m) {
         "refuse. Pass `options=ReadOptions(missing_element=\"infer_from_atom_name\")`\n"
         "to take each element from the atom name instead; every such atom carries a\n"
         "W3203 finding either way (see `read_with_diagnostics`), whose `inferred`\n"
-        "context is the element taken, empty when none was.");
+        "context is the element taken, empty when none was. In a PDB file the name\n"
+        "is read as the format places it: a letter pair that starts in column 13 and\n"
+        "forms an element (CA, HG, NE) is that element, so a file whose writer starts\n"
+        "every name in column 13 needs its element columns filled instead.");
     m.def(
         "read_with_diagnostics",
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
