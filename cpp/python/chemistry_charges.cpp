@@ -1,5 +1,6 @@
 // korvalin.chemistry.partial_charges and its result class PartialCharges.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,8 @@
 
 #include "chem/peoe/structure_charges.hpp"
 #include "chem/provider/memory_provider.hpp"
+#include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "engine/facade/component_dictionary.hpp"
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
@@ -71,8 +74,14 @@ void register_charges(nb::module_& m) {
             }
             if (dictionary && !*dictionary) throw error::findings_error(dictionary->error().diagnostics);
             if (!result) {
-                throw error::plain("KorvalinValueError",
-                                   "partial charges cannot resolve chemistry: " + result.error().to_string());
+                std::string message = "partial charges cannot resolve chemistry: " + result.error().to_string();
+                // An atom whose element the file does not give matches no component atom.
+                if (result.error().kind == chem::peoe::PartialChargeError::Kind::UnknownAtom) {
+                    if (const std::uint64_t unknown = core::unknown_element_count(handle.data()); unknown > 0) {
+                        message += "; " + core::unknown_element_refusal_message(unknown);
+                    }
+                }
+                throw error::plain("KorvalinValueError", std::move(message));
             }
             return PyPartialCharges{std::move(*result)};
         },

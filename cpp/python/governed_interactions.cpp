@@ -337,6 +337,8 @@ void bind_surface_contact_fronts(nb::module_& m) {
             Tail tail = read_tail(backend, policy, context);
             const tables::VdwUnderPolicy table =
                 tables::radii_under(radius_text, policy.is_none() ? nullptr : &tail.policy);
+            // An atom of unknown element has no radius, which the surface refuses.
+            error::require_known_elements(s.handle.data());
             const std::vector<float> per_atom = chem::atom_radii(s.handle, table.table->table);
             options.backend = tail.backend;
             const auto kernel = kernels::surface_contacts_kernel(per_atom, options);

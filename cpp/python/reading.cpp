@@ -375,7 +375,19 @@ void bind_read_functions(nb::module_& m) {
         "Reads a path or bytes into a structure, discarding what was wrong with the file.\n\n"
         "`format` names the format when neither the content nor the file name settles it;\n"
         "`options` (a `ReadOptions`) states every other decision; `context` (an\n"
-        "`ExecutionContext`) bounds the work and lets it be cancelled.");
+        "`ExecutionContext`) bounds the work and lets it be cancelled.\n\n"
+        "A file that gives no element for its atoms (PDB files written by simulation\n"
+        "programs often leave the element columns blank) is read by default with every\n"
+        "such atom of unknown element (element 0), and nothing is guessed. Analyses\n"
+        "that need elements (clashes, radii and surfaces, hydrogen and heavy-atom\n"
+        "filters, bond inference, charges) then count those atoms as missing or\n"
+        "refuse. Pass `options=ReadOptions(missing_element=\"infer_from_atom_name\")`\n"
+        "to take each element from the atom name instead; every such atom carries a\n"
+        "W3203 finding either way (see `read_with_diagnostics`), whose `inferred`\n"
+        "context is the element taken, empty when none was. In a PDB file the name\n"
+        "is read as the format places it: a letter pair that starts in column 13 and\n"
+        "forms an element (CA, HG, NE) is that element, so a file whose writer starts\n"
+        "every name in column 13 needs its element columns filled instead.");
     m.def(
         "read_with_diagnostics",
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,

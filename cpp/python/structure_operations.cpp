@@ -61,6 +61,8 @@ nb::object infer_bonds(const PyStructure& self, nb::handle scale, nb::handle low
     if (!across_chains.is_none()) options.same_chain_only = !arguments::boolean(across_chains, "across_chains");
     execution::context_from(context);
     const chem::SharedTable<chem::CovalentRadii> radii = tables::covalent_radii();
+    // An atom of unknown element would silently gain no bond.
+    error::require_known_elements(self.handle.data());
     options.backend = spatial::SpatialBackend::Auto;
     options.skip_bonded = true;
     const core::Structure handle = self.handle;
@@ -91,7 +93,8 @@ void add_structure_operations(nb::class_<PyStructure>& cls) {
              nb::arg("context").none() = nb::none(),
              nb::sig("def infer_bonds(self, *, scale=1.15, lower_bound=0.4, across_chains=True, context=None)"),
              "A copy with bonds inferred from covalent radii and distances; pairs already\n"
-             "bonded are kept as they are.");
+             "bonded are kept as they are. A structure with atoms of unknown element is\n"
+             "refused: read it with `ReadOptions(missing_element=\"infer_from_atom_name\")`.");
 }
 
 }  // namespace korvalin::python
