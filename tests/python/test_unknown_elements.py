@@ -122,5 +122,10 @@ def test_a_simulation_file_without_elements():
     clashes = V.clashes(korvalin.read(path))
     assert clashes.status == "partial" and (clashes.coverage.used, clashes.coverage.missing) == (0, 3341)
     assert any(REMEDY in w for w in clashes.warnings)
-    inferred = V.clashes(korvalin.read(path, options=INFER))
-    assert inferred.status == "complete" and len(inferred.value) > 0
+    structure = korvalin.read(path, options=INFER)
+    # Names start in column 13 throughout: CA, HG1 and HE1 of the standard
+    # residues are carbon and hydrogen, not calcium, mercury and helium.
+    assert {a.element for a in structure.atoms} == {"C", "H", "N", "O", "S"}
+    inferred = V.clashes(structure)
+    assert inferred.status == "complete" and len(inferred.value) == 289
+    assert V.clashscore(structure).summary["score"] == pytest.approx(25.74, abs=0.01)
