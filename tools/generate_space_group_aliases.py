@@ -201,7 +201,8 @@ def compare(settings):
           f"{len(other)} to another setting, refuses {len(refused)}")
     for line in other:
         print("  other:", line)
-    print("  refused:", ", ".join(repr(n) for n in refused))
+    if refused:
+        print("  refused:", ", ".join(repr(n) for n in refused))
 
 
 def main():
