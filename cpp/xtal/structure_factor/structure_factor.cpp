@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTwoPiSquared = 19.739208802178716;
+
 // x rounded to the nearest integer (ties to even) for |x| < 2^51, by adding
 // and removing 1.5 * 2^52 (exact in IEEE arithmetic without reassociation,
 // which the build never allows); loops over it vectorise.
