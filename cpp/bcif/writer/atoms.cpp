@@ -156,8 +156,14 @@ TextCell insertion_code(const Row& row) noexcept {
 
 TextCell auth_comp_id(const Row& row) noexcept {
     const core::StructureData& data = row.atom.data();
-    return text_or(text_of(data, column_at(data.topology.residues.auth_name, row.residue.index().value())),
-                   TextCell::unknown());
+    const std::uint32_t residue = row.residue.index().value();
+    // An atom whose own component differs from its residue's (one conformer of
+    // a point of microheterogeneity) is its own author component too.
+    const core::SymbolId own = row.chunk->component_id(row.chunk_row);
+    if (own != core::NO_SYMBOL && own != column_at(data.topology.residues.name, residue).value_or(core::NO_SYMBOL)) {
+        return text_or(text_of(data, own), TextCell::unknown());
+    }
+    return text_or(text_of(data, column_at(data.topology.residues.auth_name, residue)), TextCell::unknown());
 }
 
 TextCell auth_asym_id(const Row& row) noexcept {

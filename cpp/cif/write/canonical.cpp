@@ -16,6 +16,7 @@
 #include "cif/write/supplement.hpp"
 #include "core/io/text_output.hpp"
 #include "core/structure/chain_labels.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/sequence_references.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -207,8 +208,15 @@ void append_atom_row(std::string& out, const CanonicalAtomRow& row, bool charges
     out += ' ';
     if (const auto n = number_at(t.residues.auth_number, residue)) append_int(out, *n); else out += '.';
     out += ' ';
-    const auto auth_comp = column_at(t.residues.auth_name, residue);
-    append_text_or(out, auth_comp ? resolve(data, *auth_comp) : std::nullopt, '?');
+    // An atom whose own component differs from its residue's (one conformer
+    // of a point of microheterogeneity) is its own author component too.
+    const core::SymbolId own = chunk.component_id(r);
+    if (own != core::NO_SYMBOL && own != column_at(t.residues.name, residue).value_or(core::NO_SYMBOL)) {
+        append_quoted(out, row.component_id);
+    } else {
+        const auto auth_comp = column_at(t.residues.auth_name, residue);
+        append_text_or(out, auth_comp ? resolve(data, *auth_comp) : std::nullopt, '?');
+    }
     out += ' ';
     const auto auth_label = column_at(t.chains.auth_label, chain);
     const auto auth_label_text = auth_label ? resolve(data, *auth_label) : std::nullopt;
@@ -232,13 +240,14 @@ void append_anisotropy(std::string& out, const core::StructureData& data) {
                                                  "U[3][3]", "U[1][2]", "U[1][3]", "U[2][3]"};
     append_loop_header(out, "_atom_site_anisotrop.", items);
     const std::size_t n = std::min(table.atoms().size(), table.tensors().size());
+    const bool numbered_by_row = has_no_source_ids(data);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t atom = table.atoms()[i].value();
         const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
         if (chunk == nullptr) continue;
         const std::uint32_t r = atom - chunk->first_atom();
-        const auto source = chunk->atom_site_id(r);
-        if (!source || *source == 0) continue;
+        const auto source = written_source_id(*chunk, atom, numbered_by_row);
+        if (!source) continue;
         append_int(out, *source);
         out += ' ';
         const auto element = chunk->element(r);
@@ -258,6 +267,9 @@ void append_anisotropy(std::string& out, const core::StructureData& data) {
 std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const CanonicalProjection& projection) {
     const core::Structure& structure = *projection.structure;
     const core::StructureData& data = structure.data();
+    // Entities, connections and anisotropy of a ragged ensemble are its first
+    // model's, which a reader applies to every model.
+    const core::Structure& annotated = core::annotation_model(structure);
     const CifWriteOptions& options = *projection.options;
     const std::optional<std::string_view> extra =
         options.extra_cif ? std::optional<std::string_view>(*options.extra_cif) : std::nullopt;
@@ -277,9 +289,9 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
     append_tag_value(buffer, "_struct.title", data.metadata.title);
     append_tag_value(buffer, "_exptl.method", data.metadata.method);
     if (data.cell) append_cell(buffer, *data.cell);
-    append_entities(buffer, data);
-    append_entity_poly(buffer, structure);
-    append_entity_poly_seq(buffer, data);
+    append_entities(buffer, annotated.data());
+    append_entity_poly(buffer, annotated);
+    append_entity_poly_seq(buffer, annotated.data());
     if (auto refs = structure.extension<core::SequenceReferences>()) references::append_references(buffer, *refs);
     supplement::append_space_group_and_refinement(buffer, structure, extra);
     flush();
@@ -300,12 +312,12 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
     }
     buffer += "#\n";
 
-    if (bonds::has_connections(data)) {
+    if (bonds::has_connections(annotated.data())) {
         flush();
-        if (auto conn = bonds::write_struct_conn(out, structure); !conn) return conn;
+        if (auto conn = bonds::write_struct_conn(out, annotated); !conn) return conn;
         buffer += "#\n";
     }
-    append_anisotropy(buffer, data);
+    append_anisotropy(buffer, annotated.data());
     flush();
     return {};
 }

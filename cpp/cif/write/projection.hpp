@@ -41,6 +41,9 @@ struct CanonicalModel {
     core::ModelIndex row;       // its row in that structure's model table
     std::span<const core::Vec3f> positions;  // empty when the model has none
     std::int32_t number = 0;    // the deposited model number
+    // The model's structure carries no `_atom_site.id` at all (a file that
+    // gave none): every atom is numbered by its row, from 1.
+    bool numbered_by_row = false;
 };
 
 // One atom of one model, as the canonical writers render it.
@@ -74,8 +77,9 @@ struct CanonicalProjection {
 };
 
 // Checks the structure (block name, row count, models and atoms, connections,
-// secondary structure, text values) and returns the projection or the first
-// failure.
+// text values) and returns the projection or the first failure. Secondary
+// structure never fails it: a range whose ends cannot be told apart by their
+// label identity is left out (`secondary::unwritten_ranges` counts them).
 std::expected<CanonicalProjection, CifWriteError> canonical_projection(
     const core::Structure& structure, const CifWriteOptions& options);
 
@@ -90,11 +94,20 @@ std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structu
 // atom of the chain's first residue when it has none or it is empty.
 std::expected<std::string_view, CifWriteError> chain_label(const core::ChainRef& chain);
 
+// Whether no atom of the structure carries an `_atom_site.id` (every chunk's
+// id column is the constant 0).
+bool has_no_source_ids(const core::StructureData& data) noexcept;
+
+// The `_atom_site.id` written for an atom: its own, or its row plus one in a
+// structure numbered by row; none when it has none in a structure that
+// numbers its other atoms.
+std::optional<std::uint32_t> written_source_id(const core::AtomChunk& chunk, std::uint32_t atom,
+                                               bool numbered_by_row) noexcept;
+
 // The row of one atom of a model; `hint` may name the chunk that holds it.
-std::expected<CanonicalAtomRow, CifWriteError> atom_row(
-    const core::Structure& model_structure, std::uint32_t atom, core::ResidueRef residue,
-    core::ChainRef chain, std::string_view label, std::span<const core::Vec3f> positions,
-    std::int32_t model_number, const core::AtomChunk* hint = nullptr);
+std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& model, std::uint32_t atom,
+                                                        core::ResidueRef residue, core::ChainRef chain,
+                                                        std::string_view label, const core::AtomChunk* hint = nullptr);
 
 // Calls visit(row) for every canonical row of every model in order; stops at
 // and returns the first failure of a model, a chain or an atom, or the first
@@ -102,10 +115,6 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(
 template <typename Visit>
 std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
                                                          Visit&& visit);
-
-// Whether a residue's secondary state is one the writers record, counting the
-// assignment's source (only states read from files or not assigned count).
-bool writes_secondary(const core::StructureData& data, std::uint32_t residue) noexcept;
 
 // --- implementation of the walk ---
 
@@ -124,8 +133,7 @@ std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure&
             for (const core::ResidueRef residue : chain.residues()) {
                 const core::ChildRange atoms = residue.atom_range();
                 for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-                    auto row = atom_row(model->structure, a, residue, chain, *label, model->positions,
-                                        model->number, chunk);
+                    auto row = atom_row(*model, a, residue, chain, *label, chunk);
                     if (!row) return std::unexpected(std::move(row).error());
                     chunk = row->chunk;
                     if (auto done = visit(*row); !done) return done;

@@ -294,8 +294,9 @@ TEST(BcifWriterAtomSite, WalkFailures) {
         auto r = structure::AtomCategory{&projection, 3}.serialize(writer);
         ASSERT_FALSE(r);
         const core::Diagnostic d = encoding_diagnostic(r.error());
-        EXPECT_EQ(d.to_string(),
-                  "error[KORVALIN-E1401]: error[KORVALIN-E4105]: structure cannot be projected to canonical BinaryCIF");
+        EXPECT_TRUE(d.to_string().starts_with(
+            "error[KORVALIN-E1401]: error[KORVALIN-E4105]: structure cannot be projected to canonical BinaryCIF: "))
+            << d.to_string();
         EXPECT_TRUE(d.context.empty());
         // Through the writer the projection fails first, with its reason.
         auto written = write(*s);

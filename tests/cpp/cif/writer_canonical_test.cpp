@@ -136,6 +136,52 @@ TEST(WriterCanonical, ProjectionErrors) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST(WriterCanonical, AtomsOfAFileWithoutIdsAreNumberedByRow) {
+    StructureMaker none;
+    none.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N", .serial = 0});
+    none.atom({.name = "CA", .element = "C", .serial = 0});
+    std::string out;
+    ASSERT_TRUE(write_canonical_to(out, none.finish(), CifWriteOptions{}.with_block_id("x")));
+    EXPECT_NE(out.find("\nATOM 1 N N . GLY A"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nATOM 2 C CA . GLY A"), std::string::npos) << out;
+    // Where some atoms carry ids, one without is still refused: numbering it
+    // could repeat an id another atom carries.
+    StructureMaker some;
+    some.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N", .serial = 2});
+    some.atom({.name = "CA", .element = "C", .serial = 0});
+    auto r = write_canonical_to(out, some.finish(), CifWriteOptions{}.with_block_id("x"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "atom 1 has no source `_atom_site.id`");
+}
+
+TEST(WriterCanonical, RaggedEnsembleTakesEntitiesAndConnectionsFromItsFirstModel) {
+    auto model = [](float x, std::int32_t number) {
+        const bool with_cb = number == 2;
+        StructureMaker m;
+        m.entity("1", core::EntityKind::Polymer, "protein");
+        m.chain("A").residue("ALA", 1, 1).atom({.name = "N", .element = "N", .xyz = {x, 0, 0}});
+        m.atom({.name = "CA", .element = "C", .xyz = {x + 1.5f, 0, 0}});
+        if (with_cb) m.atom({.name = "CB", .element = "C", .xyz = {x + 1.5f, 1.5f, 0}});
+        m.bond(0, 1, "covale");
+        core::StructureData data = m.finish_data();
+        data.topology.models.number.mut()[0] = number;
+        return core::Structure(std::move(data));
+    };
+    core::StructureData d;
+    d.metadata.id = "RAG";
+    (void)d.topology.models.push(1, 0, 0);
+    (void)d.topology.models.push(2, 0, 0);
+    d.coordinates = core::CoordinateStore::ragged({model(0, 1), model(1, 2)});
+    std::string out;
+    ASSERT_TRUE(write_canonical_to(out, core::Structure(d), CifWriteOptions{.generated_connections = true}));
+    EXPECT_NE(out.find("loop_\n_entity.id\n_entity.type\n_entity.pdbx_description\n1 polymer protein\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n1 covale A 1 ALA N . 1 A 1 ALA CA . 1 SING ?\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nATOM 3 C CB . ALA A 1 1 ? 2.500 1.500 0.000 1.00 20.00 1 ALA ? CB 2\n"), std::string::npos)
+        << out;
+}
+
 TEST(WriterCanonical, FileBondNeedsGeneratedConnectionIds) {
     StructureMaker m;
     m.chain("A").residue("CYS", 3, 3).atom({.name = "SG", .element = "S"});

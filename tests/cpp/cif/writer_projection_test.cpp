@@ -107,35 +107,6 @@ core::Structure with_secondary(std::vector<std::int32_t> numbers, std::vector<co
     return core::Structure(std::move(d));
 }
 
-TEST(WriterProjection, SecondaryStructure) {
-    using S = core::SecondaryStructure;
-    const auto ambiguous = failure(with_secondary({5, 6, 5}, {S::Unknown, S::AlphaHelix, S::Unknown}), named());
-    EXPECT_EQ(ambiguous.message(), "secondary residue 2 has an ambiguous label identity");
-    // The key check runs for computed states too; their residues need no labels.
-    EXPECT_EQ(failure(with_secondary({5, 5}, {S::AlphaHelix, S::Coil}, core::SecondarySource::Dssp), named()).kind,
-              Kind::AmbiguousSecondaryResidue);
-    EXPECT_TRUE(canonical_projection(
-        with_secondary({5, core::NO_SEQUENCE_NUMBER}, {S::Coil, S::AlphaHelix}, core::SecondarySource::Dssp),
-        named()));
-    EXPECT_EQ(failure(with_secondary({5, core::NO_SEQUENCE_NUMBER}, {S::Coil, S::Strand}), named()).message(),
-              "secondary residue 1 has no required `label_seq_id`");
-    EXPECT_TRUE(canonical_projection(with_secondary({5, 5}, {S::Coil, S::Coil}), named()));
-}
-
-TEST(WriterProjection, RaggedEnsembleWithSecondaryStructure) {
-    using S = core::SecondaryStructure;
-    const core::Structure first = with_secondary({1}, {S::Coil});
-    const core::Structure second = with_secondary({1}, {S::AlphaHelix}, core::SecondarySource::Dssp);
-    core::StructureData d;
-    (void)d.topology.models.push(1, 0, 0);
-    (void)d.topology.models.push(2, 0, 0);
-    d.coordinates = core::CoordinateStore::ragged({first, second});
-    EXPECT_EQ(failure(core::Structure(d), named()).message(),
-              "canonical secondary categories cannot encode independent model annotations");
-    d.coordinates = core::CoordinateStore::ragged({first, first});
-    EXPECT_TRUE(canonical_projection(core::Structure(d), named()));
-}
-
 TEST(WriterProjection, CarriesFormalCharge) {
     StructureMaker m;
     m.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N"});
