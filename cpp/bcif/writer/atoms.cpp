@@ -58,9 +58,11 @@ enum Needs : unsigned { kTexts = 1, kPosition = 2 };
 template <typename Visit>
 void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visit) {
     const std::size_t models = cif::write::canonical_model_count(structure);
+    std::optional<cif::write::CanonicalModel> previous;
     for (std::size_t m = 0; m < models; ++m) {
-        auto model = cif::write::canonical_model(structure, m);
+        auto model = cif::write::canonical_model(structure, m, previous ? &*previous : nullptr);
         if (!model) return;
+        previous = *model;
         const core::StructureData& data = model->structure.data();
         const core::AtomChunk* chunk = nullptr;
         for (const core::ChainRef chain : core::chain_refs(data)) {

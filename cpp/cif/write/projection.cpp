@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cif/write/atom_rows.hpp"
 #include "cif/write/bonds.hpp"
 #include "cif/write/quoting.hpp"
 #include "cif/write/references.hpp"
@@ -113,8 +114,8 @@ std::size_t canonical_model_count(const core::Structure& structure) noexcept {
     return store.model_count();
 }
 
-std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure,
-                                                             std::uint64_t m) {
+std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure, std::uint64_t m,
+                                                             const CanonicalModel* previous) {
     if (m >= (std::uint64_t{1} << 32)) return std::unexpected(CifWriteError::model_position_out_of_range(m));
     const auto position = static_cast<std::uint32_t>(m);
     const core::CoordinateStore& store = structure->coordinates;
@@ -141,7 +142,9 @@ std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structu
         block = own.model_block(model.row.value());
     }
     if (block != nullptr) model.positions = block->positions();
-    model.numbered_by_row = has_no_source_ids(data);
+    model.numbered_by_row = previous != nullptr && previous->structure.shares_payload_with(model.structure)
+                                ? previous->numbered_by_row
+                                : lacks_source_ids(data);
     return model;
 }
 
@@ -156,14 +159,18 @@ std::expected<std::string_view, CifWriteError> chain_label(const core::ChainRef&
     return std::unexpected(CifWriteError::missing_atom_item(first_atom, "label_asym_id"));
 }
 
-bool has_no_source_ids(const core::StructureData& data) noexcept {
+bool lacks_source_ids(const core::StructureData& data) {
+    std::vector<std::uint32_t> ids;
     for (const core::AtomChunk& chunk : data.chunks) {
-        const auto& ids = chunk.columns().atom_site_id;
-        if (ids.size() == 0) continue;
-        const auto* constant = std::get_if<core::EncodedColumn<std::uint32_t>::Constant>(&ids.form());
-        if (constant == nullptr || constant->value != 0) return false;
+        const auto& column = chunk.columns().atom_site_id;
+        if (const auto* constant = std::get_if<core::EncodedColumn<std::uint32_t>::Constant>(&column.form())) {
+            if (constant->value == 0 && chunk.rows() > 0) return true;
+            continue;
+        }
+        ids.resize(chunk.rows());
+        if (!column.decode(0, ids) || std::ranges::find(ids, 0u) != ids.end()) return true;
     }
-    return true;
+    return false;
 }
 
 std::optional<std::uint32_t> written_source_id(const core::AtomChunk& chunk, std::uint32_t atom,
@@ -256,10 +263,7 @@ std::expected<CanonicalProjection, CifWriteError> canonical_projection(const cor
         return std::unexpected(CifWriteError::invalid_block_id(block));
     }
     if (auto r = check_rows(structure); !r) return std::unexpected(std::move(r).error());
-    auto rows = for_each_canonical_row(structure, [](const CanonicalAtomRow&) -> std::expected<void, CifWriteError> {
-        return {};
-    });
-    if (!rows) return std::unexpected(std::move(rows).error());
+    if (auto rows = check_atom_rows(structure); !rows) return std::unexpected(std::move(rows).error());
     if (auto r = bonds::check_connections(core::annotation_model(structure), options); !r) {
         return std::unexpected(std::move(r).error());
     }

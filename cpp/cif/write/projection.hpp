@@ -41,8 +41,9 @@ struct CanonicalModel {
     core::ModelIndex row;       // its row in that structure's model table
     std::span<const core::Vec3f> positions;  // empty when the model has none
     std::int32_t number = 0;    // the deposited model number
-    // The model's structure carries no `_atom_site.id` at all (a file that
-    // gave none): every atom is numbered by its row, from 1.
+    // Some atom of the model's structure carries no `_atom_site.id` (a file
+    // that gave none, or a serial a reader could not read): every atom is
+    // numbered by its row, from 1, so that no two rows share an id.
     bool numbered_by_row = false;
 };
 
@@ -86,21 +87,21 @@ std::expected<CanonicalProjection, CifWriteError> canonical_projection(
 // The number of canonical models: 1 for a single block, the block count of a
 // per-model store, the member count of a ragged ensemble.
 std::size_t canonical_model_count(const core::Structure& structure) noexcept;
-// Model position m, or MissingModelNumber / ModelPositionOutOfRange.
-std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure,
-                                                             std::uint64_t m);
+// Model position m, or MissingModelNumber / ModelPositionOutOfRange. The
+// model before it, when given, lends its row numbering to a model over the
+// same payload.
+std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure, std::uint64_t m,
+                                                             const CanonicalModel* previous = nullptr);
 
 // The chain's label text, or MissingAtomItem("label_asym_id") for the first
 // atom of the chain's first residue when it has none or it is empty.
 std::expected<std::string_view, CifWriteError> chain_label(const core::ChainRef& chain);
 
-// Whether no atom of the structure carries an `_atom_site.id` (every chunk's
-// id column is the constant 0).
-bool has_no_source_ids(const core::StructureData& data) noexcept;
+// Whether some atom of the structure carries no `_atom_site.id` (0).
+bool lacks_source_ids(const core::StructureData& data);
 
 // The `_atom_site.id` written for an atom: its own, or its row plus one in a
-// structure numbered by row; none when it has none in a structure that
-// numbers its other atoms.
+// structure numbered by row; none when it has none.
 std::optional<std::uint32_t> written_source_id(const core::AtomChunk& chunk, std::uint32_t atom,
                                                bool numbered_by_row) noexcept;
 
@@ -122,9 +123,11 @@ template <typename Visit>
 std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
                                                          Visit&& visit) {
     const std::size_t models = canonical_model_count(structure);
+    std::optional<CanonicalModel> previous;
     for (std::size_t m = 0; m < models; ++m) {
-        auto model = canonical_model(structure, m);
+        auto model = canonical_model(structure, m, previous ? &*previous : nullptr);
         if (!model) return std::unexpected(std::move(model).error());
+        previous = *model;
         const core::StructureData& data = model->structure.data();
         const core::AtomChunk* chunk = nullptr;
         for (const core::ChainRef chain : core::chain_refs(data)) {

@@ -102,11 +102,12 @@ std::vector<bool> identifiable_residues(const core::StructureData& data) {
 
 // Calls row(chain, begin, end, class) for every run of one pass, in chain
 // order, whose ends can be told apart; returns how many runs could not.
+// `identifiable` is worked out at the first run and kept for the next pass.
 template <typename Row>
-std::uint64_t for_each_run(const core::StructureData& data, bool strands, Row&& row) {
+std::uint64_t for_each_run(const core::StructureData& data, bool strands, std::optional<std::vector<bool>>& identifiable,
+                           Row&& row) {
     const core::ChainTable& chains = data.topology.chains;
     const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFF'FFFFu);
-    std::optional<std::vector<bool>> identifiable;
     std::uint64_t left_out = 0;
     for (std::size_t c = 0; c < count; ++c) {
         const auto range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
@@ -168,10 +169,12 @@ template <typename Emit>
 void write_passes(const core::Structure& structure, Emit&& emit) {
     const core::StructureData& data = core::annotation_model(structure).data();
     std::string text;
+    std::optional<std::vector<bool>> identifiable;
     for (const bool strands : {false, true}) {
         const std::string_view category = strands ? "_struct_sheet_range." : "_struct_conf.";
         std::uint64_t counter = 0;
-        for_each_run(data, strands, [&](std::uint32_t chain, std::uint32_t begin, std::uint32_t end, std::uint8_t cls) {
+        for_each_run(data, strands, identifiable,
+                     [&](std::uint32_t chain, std::uint32_t begin, std::uint32_t end, std::uint8_t cls) {
             text.clear();
             if (counter == 0) append_header(text, category, strands);
             ++counter;
@@ -232,7 +235,8 @@ void write(std::string& out, const core::Structure& structure) {
 std::uint64_t unwritten_ranges(const core::Structure& structure) {
     const core::StructureData& data = core::annotation_model(structure).data();
     auto none = [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t) {};
-    return for_each_run(data, false, none) + for_each_run(data, true, none);
+    std::optional<std::vector<bool>> identifiable;
+    return for_each_run(data, false, identifiable, none) + for_each_run(data, true, identifiable, none);
 }
 
 void write(core::TextOutput& out, const core::Structure& structure) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,6 +112,50 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{std::numeric_limits<float>::quiet_NaN(), 3, "NaN"},
                       FloatCase{-std::numeric_limits<float>::infinity(), 2, "-inf"}));
 
+// The rule done the slow way: render with d decimals, d = p, p+1, ..., 8,
+// until the text reads back as the same float; 9 decimals when none does.
+std::string by_trial(float value, int min_decimals) {
+    char text[512];
+    for (int d = min_decimals; d <= 8; ++d) {
+        const auto r = std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed, d);
+        float back = 0.0f;
+        const auto parsed = std::from_chars(text, r.ptr, back);
+        if (parsed.ec == std::errc{} && std::bit_cast<std::uint32_t>(back) == std::bit_cast<std::uint32_t>(value)) {
+            return std::string(text, r.ptr);
+        }
+    }
+    const auto r = std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed,
+                                 std::max(min_decimals, 9));
+    return std::string(text, r.ptr);
+}
+
+TEST(WriterFloatRule, AgreesWithTrialRenderingsOnCoordinatesAndEdges) {
+    // Coordinate-like values on a 0.001 grid (most end at 3 decimals), values
+    // at and next to powers of two, subnormals, and random bit patterns.
+    std::vector<float> values;
+    for (int i = -200000; i <= 200000; i += 7) values.push_back(static_cast<float>(i) / 1000.0f);
+    for (int e = -140; e <= 127; ++e) {
+        const float p = std::ldexp(1.0f, e);
+        for (const float v : {p, std::nextafter(p, 0.0f), std::nextafter(p, 1e38f)}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float v = std::bit_cast<float>(state);
+        if (std::isfinite(v)) values.push_back(v);
+    }
+    for (const float v : values) {
+        for (const int decimals : {2, 3}) {
+            std::string out;
+            append_canonical_float(out, v, decimals);
+            ASSERT_EQ(out, by_trial(v, decimals)) << std::bit_cast<std::uint32_t>(v);
+        }
+    }
+}
+
 TEST(WriterCanonical, BlockLineUsesOptionWhileEntryIdStays) {
     CifWriteOptions options;
     options.with_block_id("custom");
@@ -137,21 +184,18 @@ TEST(WriterCanonical, ProjectionErrors) {
 }
 
 TEST(WriterCanonical, AtomsOfAFileWithoutIdsAreNumberedByRow) {
-    StructureMaker none;
-    none.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N", .serial = 0});
-    none.atom({.name = "CA", .element = "C", .serial = 0});
-    std::string out;
-    ASSERT_TRUE(write_canonical_to(out, none.finish(), CifWriteOptions{}.with_block_id("x")));
-    EXPECT_NE(out.find("\nATOM 1 N N . GLY A"), std::string::npos) << out;
-    EXPECT_NE(out.find("\nATOM 2 C CA . GLY A"), std::string::npos) << out;
-    // Where some atoms carry ids, one without is still refused: numbering it
-    // could repeat an id another atom carries.
-    StructureMaker some;
-    some.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N", .serial = 2});
-    some.atom({.name = "CA", .element = "C", .serial = 0});
-    auto r = write_canonical_to(out, some.finish(), CifWriteOptions{}.with_block_id("x"));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "atom 1 has no source `_atom_site.id`");
+    // No ids at all (an MMTF file without atomIdList), and ids of which one
+    // could not be read (a PDB serial of stars): every atom takes its row,
+    // from 1, so that no two rows share an id.
+    for (const std::uint32_t first : {0u, 7u}) {
+        StructureMaker m;
+        m.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N", .serial = first});
+        m.atom({.name = "CA", .element = "C", .serial = 0});
+        std::string out;
+        ASSERT_TRUE(write_canonical_to(out, m.finish(), CifWriteOptions{}.with_block_id("x")));
+        EXPECT_NE(out.find("\nATOM 1 N N . GLY A"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nATOM 2 C CA . GLY A"), std::string::npos) << out;
+    }
 }
 
 TEST(WriterCanonical, RaggedEnsembleTakesEntitiesAndConnectionsFromItsFirstModel) {
@@ -172,8 +216,10 @@ TEST(WriterCanonical, RaggedEnsembleTakesEntitiesAndConnectionsFromItsFirstModel
     (void)d.topology.models.push(1, 0, 0);
     (void)d.topology.models.push(2, 0, 0);
     d.coordinates = core::CoordinateStore::ragged({model(0, 1), model(1, 2)});
+    CifWriteOptions generated;
+    generated.generated_connections = true;
     std::string out;
-    ASSERT_TRUE(write_canonical_to(out, core::Structure(d), CifWriteOptions{.generated_connections = true}));
+    ASSERT_TRUE(write_canonical_to(out, core::Structure(d), generated));
     EXPECT_NE(out.find("loop_\n_entity.id\n_entity.type\n_entity.pdbx_description\n1 polymer protein\n"),
               std::string::npos)
         << out;

@@ -59,11 +59,6 @@ TEST(WriterProjection, EmptyChainLabelIsReportedForItsFirstAtom) {
 }
 
 TEST(WriterProjection, AtomItems) {
-    StructureMaker z;
-    z.chain("A").residue("GLY", 1, 1).atom({.name = "CA", .element = "C"}).atom({.name = "C", .element = "C", .serial = 0});
-    const core::Structure d = z.finish();
-    EXPECT_EQ(failure(d, named()).message(), "atom 1 has no source `_atom_site.id`");
-
     StructureMaker m;
     m.chain("A").residue("", 1, 1).atom({.name = "CA", .element = "C"});
     EXPECT_EQ(failure(m.finish(), named()).message(), "atom 0 has no required `label_comp_id`");
@@ -94,17 +89,6 @@ TEST(WriterProjection, Connections) {
     auto r = canonical_projection(broken, named(true));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "bond 0 endpoint 2 has no required `label_asym_id`");
-}
-
-core::Structure with_secondary(std::vector<std::int32_t> numbers, std::vector<core::SecondaryStructure> states,
-                               core::SecondarySource source = core::SecondarySource::File) {
-    StructureMaker m;
-    m.chain("A");
-    for (std::int32_t n : numbers) m.residue("GLY", n, n).atom({.name = "CA", .element = "C"});
-    core::StructureData d = m.finish_data();
-    d.secondary_source = core::SharedVec<core::SecondarySource>(std::vector(states.size(), source));
-    d.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(states));
-    return core::Structure(std::move(d));
 }
 
 TEST(WriterProjection, CarriesFormalCharge) {
