@@ -218,8 +218,13 @@ Candidate packed(std::span<const std::int64_t> values, std::int64_t min, std::ui
 }
 
 bool can_outperform(const Encoding& transform, std::uint64_t count, std::uint64_t best_size) {
+    return can_outperform(std::span<const Encoding>(&transform, 1), count, best_size);
+}
+
+bool can_outperform(std::span<const Encoding> transforms, std::uint64_t count, std::uint64_t best_size) {
     EncodedData shortest;
-    shortest.encoding = {transform, Encoding{codec::ByteArray{DataType::Uint8}}};
+    shortest.encoding.assign(transforms.begin(), transforms.end());
+    shortest.encoding.push_back(Encoding{codec::ByteArray{DataType::Uint8}});
     const std::uint64_t empty = candidate_size(shortest);
     if (empty == kUnmeasurable || empty < 2) return true;
     if (count >= (std::uint64_t{1} << 32)) return true;
@@ -261,9 +266,11 @@ std::expected<EncodedData, core::Diagnostic> encode_integers(std::span<const std
     if (*packing) choice.consider(std::move(**packing));
 
     const Encoding delta{codec::Delta{0, type}};
+    std::optional<std::vector<std::int64_t>> differences;
     if (can_outperform(delta, values.size(), choice.best_size())) {
-        auto differences = deltas(values);
-        if (!differences) return std::unexpected(std::move(differences.error()));
+        auto computed = deltas(values);
+        if (!computed) return std::unexpected(std::move(computed.error()));
+        differences = std::move(*computed);
         auto candidate = transformed(*differences, delta);
         if (!candidate) return std::unexpected(std::move(candidate.error()));
         if (*candidate) choice.consider(std::move(**candidate));
@@ -277,6 +284,31 @@ std::expected<EncodedData, core::Diagnostic> encode_integers(std::span<const std
         auto candidate = transformed(*pairs, run_length);
         if (!candidate) return std::unexpected(std::move(candidate.error()));
         if (*candidate) choice.consider(std::move(**candidate));
+    }
+
+    // Candidate 5, the runs of the deltas: a column that climbs by steady
+    // steps (atom ids 1, 2, 3, ...) becomes a few value-and-count pairs.
+    if (!differences && values.size() > 1) {
+        auto computed = deltas(values);
+        if (!computed) return std::unexpected(std::move(computed.error()));
+        differences = std::move(*computed);
+    }
+    if (differences) {
+        const Range d = range_of(*differences);
+        if (const auto delta_type = integer_type(d.min, d.max)) {
+            const std::uint64_t delta_runs = count_runs(*differences);
+            const Encoding chain[] = {delta, Encoding{codec::RunLength{*delta_type, values.size()}}};
+            if (can_outperform(chain, 2 * delta_runs, choice.best_size())) {
+                auto pairs = run_pairs(*differences, delta_runs);
+                if (!pairs) return std::unexpected(std::move(pairs.error()));
+                auto candidate = transformed(*pairs, chain[1]);
+                if (!candidate) return std::unexpected(std::move(candidate.error()));
+                if (*candidate) {
+                    (*candidate)->encoding.insert((*candidate)->encoding.begin(), delta);
+                    choice.consider(std::move(**candidate));
+                }
+            }
+        }
     }
     return std::move(choice).take();
 }

@@ -97,10 +97,10 @@ void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visi
 
 // Walks every canonical row into one builder and finishes it. Only the full
 // walk (kTexts) can fail; the first column of a category takes it.
-template <typename Builder, typename Rule>
+template <typename Builder, typename Rule, typename... Extra>
 ColumnResult build(const core::Structure& structure, std::uint64_t rows, std::string_view name, Rule&& rule,
-                   unsigned needs) {
-    std::optional<Builder> builder(std::in_place, name, static_cast<std::size_t>(rows));
+                   unsigned needs, Extra... extra) {
+    std::optional<Builder> builder(std::in_place, name, static_cast<std::size_t>(rows), extra...);
     if ((needs & kTexts) == 0) {
         walk_checked(structure, needs, [&](const Row& row) { builder->push(rule(row)); });
         return std::move(*builder).finish();
@@ -127,7 +127,8 @@ ColumnResult integer_column(const core::Structure& s, std::uint64_t rows, std::s
 template <typename Rule>
 ColumnResult float_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule,
                           unsigned needs = 0) {
-    return build<FloatColumnBuilder>(s, rows, name, std::forward<Rule>(rule), needs);
+    // The structure keeps these values in 32 bits and reads them back so.
+    return build<FloatColumnBuilder>(s, rows, name, std::forward<Rule>(rule), needs, encode::FloatPrecision::Single);
 }
 
 ColumnResult element_column(const core::Structure& s, std::uint64_t rows) {
