@@ -7,32 +7,10 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import mda_file
+from structure_text import ATOM_SITE, mda_file
 
 formats = korvalin.formats
 
-ATOM_SITE = """loop_
-_atom_site.group_PDB
-_atom_site.id
-_atom_site.type_symbol
-_atom_site.label_atom_id
-_atom_site.label_alt_id
-_atom_site.label_comp_id
-_atom_site.label_asym_id
-_atom_site.label_entity_id
-_atom_site.label_seq_id
-_atom_site.pdbx_PDB_ins_code
-_atom_site.Cartn_x
-_atom_site.Cartn_y
-_atom_site.Cartn_z
-_atom_site.occupancy
-_atom_site.B_iso_or_equiv
-_atom_site.auth_seq_id
-_atom_site.auth_asym_id
-_atom_site.auth_comp_id
-_atom_site.auth_atom_id
-_atom_site.pdbx_PDB_model_num
-"""
 
 HELIX_A_1_2 = """loop_
 _struct_conf.conf_type_id

@@ -135,34 +135,17 @@ struct ResidueCells {
 template <typename Visit>
 std::expected<void, CifWriteError> walk_decoded(const core::Structure& structure, DecodedChunk& decoded,
                                                 Visit&& visit) {
-    const std::size_t models = canonical_model_count(structure);
-    std::optional<CanonicalModel> previous;
-    for (std::size_t m = 0; m < models; ++m) {
-        auto model = canonical_model(structure, m, previous ? &*previous : nullptr);
-        if (!model) return std::unexpected(std::move(model).error());
-        previous = *model;
-        const core::StructureData& data = model->structure.data();
-        const core::AtomChunk* chunk = nullptr;
-        for (const core::ChainRef chain : core::chain_refs(data)) {
-            auto label = chain_label(chain);
-            if (!label) return std::unexpected(std::move(label).error());
-            for (const core::ResidueRef residue : chain.residues()) {
-                const core::ChildRange atoms = residue.atom_range();
-                for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-                    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(data.chunks.span(), a);
-                    if (chunk == nullptr || !decoded.load(*chunk)) {
-                        auto row = atom_row(*model, a, residue, chain, *label, chunk);
-                        if (!row) return std::unexpected(std::move(row).error());
-                        return std::unexpected(CifWriteError::missing_source_id(a));
-                    }
-                    if (auto done = visit(*model, chain, *label, residue, a, a - chunk->first_atom()); !done) {
-                        return done;
-                    }
-                }
+    return for_each_canonical_atom(
+        structure, [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label,
+                       core::ResidueRef residue, std::uint32_t atom,
+                       const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
+            if (chunk == nullptr || !decoded.load(*chunk)) {
+                auto row = atom_row(model, atom, residue, chain, label, chunk);
+                if (!row) return std::unexpected(std::move(row).error());
+                return std::unexpected(CifWriteError::missing_source_id(atom));
             }
-        }
-    }
-    return {};
+            return visit(model, chain, label, residue, atom, atom - chunk->first_atom());
+        });
 }
 
 }  // namespace

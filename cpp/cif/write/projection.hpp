@@ -1,8 +1,8 @@
 #pragma once
 // The canonical view of a structure that the canonical writers render: the
-// checks that every atom_site row, connection and secondary-structure range
-// they will write can be expressed, the data block name, and the atom rows
-// built one at a time in canonical order.
+// checks that every atom_site row and connection they will write can be
+// expressed, the data block name, and the atom rows built one at a time in
+// canonical order.
 //
 // Canonical row order: models in position order; within a model every chain
 // of the model's structure in chain-table order; within a chain its residues
@@ -110,6 +110,13 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& mo
                                                         core::ResidueRef residue, core::ChainRef chain,
                                                         std::string_view label, const core::AtomChunk* hint = nullptr);
 
+// Calls visit(model, chain, label, residue, atom, chunk) for every atom of
+// every model in canonical row order, `chunk` the chunk holding the atom
+// (null when none does); stops at and returns the first failure of a model,
+// of a chain (its label), or of `visit`.
+template <typename Visit>
+std::expected<void, CifWriteError> for_each_canonical_atom(const core::Structure& structure, Visit&& visit);
+
 // Calls visit(row) for every canonical row of every model in order; stops at
 // and returns the first failure of a model, a chain or an atom, or the first
 // failure `visit` returns.
@@ -117,11 +124,10 @@ template <typename Visit>
 std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
                                                          Visit&& visit);
 
-// --- implementation of the walk ---
+// --- implementation of the walks ---
 
 template <typename Visit>
-std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
-                                                         Visit&& visit) {
+std::expected<void, CifWriteError> for_each_canonical_atom(const core::Structure& structure, Visit&& visit) {
     const std::size_t models = canonical_model_count(structure);
     std::optional<CanonicalModel> previous;
     for (std::size_t m = 0; m < models; ++m) {
@@ -136,15 +142,26 @@ std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure&
             for (const core::ResidueRef residue : chain.residues()) {
                 const core::ChildRange atoms = residue.atom_range();
                 for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-                    auto row = atom_row(*model, a, residue, chain, *label, chunk);
-                    if (!row) return std::unexpected(std::move(row).error());
-                    chunk = row->chunk;
-                    if (auto done = visit(*row); !done) return done;
+                    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(data.chunks.span(), a);
+                    if (auto done = visit(*model, chain, *label, residue, a, chunk); !done) return done;
                 }
             }
         }
     }
     return {};
+}
+
+template <typename Visit>
+std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
+                                                         Visit&& visit) {
+    return for_each_canonical_atom(
+        structure, [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label,
+                       core::ResidueRef residue, std::uint32_t atom,
+                       const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
+            auto row = atom_row(model, atom, residue, chain, label, chunk);
+            if (!row) return std::unexpected(std::move(row).error());
+            return visit(*row);
+        });
 }
 
 }  // namespace korvalin::cif::write

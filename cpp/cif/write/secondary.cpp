@@ -173,8 +173,7 @@ void write_passes(const core::Structure& structure, Emit&& emit) {
     for (const bool strands : {false, true}) {
         const std::string_view category = strands ? "_struct_sheet_range." : "_struct_conf.";
         std::uint64_t counter = 0;
-        for_each_run(data, strands, identifiable,
-                     [&](std::uint32_t chain, std::uint32_t begin, std::uint32_t end, std::uint8_t cls) {
+        auto row = [&](std::uint32_t chain, std::uint32_t begin, std::uint32_t end, std::uint8_t cls) {
             text.clear();
             if (counter == 0) append_header(text, category, strands);
             ++counter;
@@ -193,7 +192,8 @@ void write_passes(const core::Structure& structure, Emit&& emit) {
             }
             append_ends(text, data, chain, begin, end);
             emit(text);
-        });
+        };
+        for_each_run(data, strands, identifiable, row);
         if (counter > 0) emit(std::string_view("#\n"));
     }
 }

@@ -51,11 +51,6 @@ Bytes le32(std::initializer_list<std::uint32_t> words) {
     return out;
 }
 
-Bytes prefixed(Bytes head, std::size_t n, std::uint8_t fill) {
-    head.insert(head.end(), n, fill);
-    return head;
-}
-
 // A column, its expected chain and its expected bytes (empty: checked only
 // for an empty column).
 template <typename T>
