@@ -1,5 +1,6 @@
 #include "cif/write/atom_rows.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cif/write/canonical.hpp"
 #include "cif/write/cells.hpp"
 #include "cif/write/quoting.hpp"
 #include "core/structure/handles.hpp"
@@ -61,9 +63,9 @@ float neighbour(float value, bool up) noexcept {
     return std::bit_cast<float>(up != negative ? bits + 1 : bits - 1);
 }
 
-// The general rule: trial renderings read back with the float parser.
+// The general rule for `min_decimals` up to 8: trial renderings read back
+// with the float parser; at most 50 bytes.
 char* general_float(char* out, float value, int min_decimals) {
-    int decimals = min_decimals > 8 ? min_decimals : 9;
     char probe[kProbeBytes];
     for (int d = min_decimals; d <= 8; ++d) {
         const auto r =
@@ -76,7 +78,7 @@ char* general_float(char* out, float value, int min_decimals) {
             return put(out, std::string_view(probe, static_cast<std::size_t>(r.ptr - probe)));
         }
     }
-    return std::to_chars(out, out + 400, static_cast<double>(value), std::chars_format::fixed, decimals).ptr;
+    return std::to_chars(out, out + 64, static_cast<double>(value), std::chars_format::fixed, 9).ptr;
 }
 
 std::optional<float> present_value(const std::vector<float>& values, const core::ValidityMask& mask,
@@ -393,7 +395,7 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
 char* write_canonical_float(char* out, float value, int min_decimals) {
     if (std::isnan(value)) return put(out, "NaN");
     if (std::isinf(value)) return put(out, value < 0 ? "-inf" : "inf");
-    if (min_decimals >= 0 && min_decimals <= 8) {
+    {
         // Scaled by 10^d the value, and the midpoints to its neighbouring
         // floats, are exact doubles (24 + 19 bits, 25 + 19 bits), so the
         // rounded text and whether it reads back are decided exactly: the
@@ -419,7 +421,12 @@ char* write_canonical_float(char* out, float value, int min_decimals) {
 }
 
 void append_canonical_float(std::string& out, float value, int min_decimals) {
-    char text[kProbeBytes + 400];
+    if (min_decimals < 0 || min_decimals > 8) {
+        // Past 8 decimals the rule writes exactly the decimals asked for.
+        append_fixed(out, static_cast<double>(value), std::max(min_decimals, 0));
+        return;
+    }
+    char text[64];
     out.append(text, write_canonical_float(text, value, min_decimals));
 }
 

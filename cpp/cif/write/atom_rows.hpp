@@ -84,7 +84,8 @@ std::expected<void, CifWriteError> append_atom_site_rows(std::string& buffer, st
                                                          const core::Structure& structure, bool charges);
 
 // The float cell rule of the canonical writer (`append_canonical_float`,
-// canonical.hpp) into `out`, which holds at least 64 bytes; returns the end.
+// canonical.hpp) for `min_decimals` from 0 to 8, into `out`, which holds at
+// least 64 bytes; returns the end.
 char* write_canonical_float(char* out, float value, int min_decimals);
 
 }  // namespace korvalin::cif::write

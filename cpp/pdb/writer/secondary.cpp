@@ -31,12 +31,19 @@ bool is_ascii(std::string_view text) noexcept {
     return std::ranges::all_of(text, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
 }
 
-// The residue name a HELIX or SHEET record shows.
+// The residue name a HELIX or SHEET record shows: the author or label name,
+// the other one when that is missing and the options let names fall back.
 std::optional<std::string_view> residue_name(const core::StructureData& data, core::ResidueIndex residue,
-                                             IdNamespace ns) noexcept {
-    const auto& column = ns == IdNamespace::Auth ? data.topology.residues.auth_name : data.topology.residues.name;
-    if (residue.index() >= column.size() || column[residue.index()] == core::NO_SYMBOL) return std::nullopt;
-    return data.symbols.resolve(column[residue.index()]);
+                                             const PdbOptions& options) noexcept {
+    const auto& residues = data.topology.residues;
+    auto name_in = [&](const core::SharedVec<core::SymbolId>& column) -> std::optional<std::string_view> {
+        if (residue.index() >= column.size() || column[residue.index()] == core::NO_SYMBOL) return std::nullopt;
+        return data.symbols.resolve(column[residue.index()]);
+    };
+    const bool auth = options.id_namespace == IdNamespace::Auth;
+    auto name = name_in(auth ? residues.auth_name : residues.name);
+    if (!name && options.name_fallback) name = name_in(auth ? residues.name : residues.auth_name);
+    return name;
 }
 
 bool has_atoms(const core::StructureData& data, core::ResidueIndex residue) noexcept {
@@ -50,7 +57,7 @@ bool is_secondary_residue(const core::StructureData& data, core::ResidueIndex re
 
 bool endpoint_fits(const core::StructureData& data, core::ChainIndex chain, core::ResidueIndex residue,
                    const PdbOptions& options) {
-    const auto name = residue_name(data, residue, options.id_namespace);
+    const auto name = residue_name(data, residue, options);
     if (!name || name->empty() || name->size() > 3 || !is_ascii(*name)) return false;
     const auto number = residue_number(data, residue, options.id_namespace);
     const std::int64_t number_max = options.hybrid36 ? kResidueHybridMax : kResidueDecimalMax;
@@ -216,8 +223,8 @@ void write_secondary_records(core::TextOutput& out, const core::Structure& struc
     std::uint32_t serial = 0;
     std::string line;
     for (const auto& segment : placeable_segments(data, options, nullptr)) {
-        const auto first_name = residue_name(data, segment.first, options.id_namespace);
-        const auto last_name = residue_name(data, segment.last, options.id_namespace);
+        const auto first_name = residue_name(data, segment.first, options);
+        const auto last_name = residue_name(data, segment.last, options);
         const auto first_number = residue_number(data, segment.first, options.id_namespace);
         const auto last_number = residue_number(data, segment.last, options.id_namespace);
         if (!first_name || !last_name || !first_number || !last_number) continue;
