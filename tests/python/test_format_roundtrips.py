@@ -208,6 +208,61 @@ def test_ligand_cut_from_an_entry_writes_as_sdf_and_reads_back_with_its_bonds(tm
     assert set(molecule.bonds[:, 2].tolist()) == {1}
 
 
+# An acetate ion with its definition embedded in the file: the reader
+# perceives its bonds from distances (as single bonds), the definition says
+# which one is double.
+ACETATE = """data_ACT
+#
+_entry.id ACT
+#
+_chem_comp.id ACT
+_chem_comp.name 'ACETATE ION'
+_chem_comp.type NON-POLYMER
+#
+loop_
+_chem_comp_atom.comp_id
+_chem_comp_atom.atom_id
+_chem_comp_atom.type_symbol
+_chem_comp_atom.charge
+_chem_comp_atom.pdbx_aromatic_flag
+_chem_comp_atom.pdbx_leaving_atom_flag
+_chem_comp_atom.pdbx_stereo_config
+ACT C C 0 N N N
+ACT O O 0 N N N
+ACT OXT O -1 N N N
+ACT CH3 C 0 N N N
+#
+loop_
+_chem_comp_bond.comp_id
+_chem_comp_bond.atom_id_1
+_chem_comp_bond.atom_id_2
+_chem_comp_bond.value_order
+_chem_comp_bond.pdbx_aromatic_flag
+_chem_comp_bond.pdbx_stereo_config
+ACT C OXT SING N N
+ACT C O DOUB N N
+ACT C CH3 SING N N
+#
+""" + ATOM_SITE + """\
+HETATM 1 C C . ACT A 1 . ? 0.000 0.000 0.000 1.00 10.00 1 A ACT C 1
+HETATM 2 O O . ACT A 1 . ? 1.250 0.000 0.000 1.00 10.00 1 A ACT O 1
+HETATM 3 O OXT . ACT A 1 . ? -0.620 1.080 0.000 1.00 10.00 1 A ACT OXT 1
+HETATM 4 C CH3 . ACT A 1 . ? -0.760 -1.300 0.000 1.00 10.00 1 A ACT CH3 1
+#
+"""
+
+
+def test_bond_orders_come_from_the_embedded_component_definition(tmp_path):
+    acetate = korvalin.read(ACETATE.encode(), name="acetate.cif")
+    assert acetate.bond_count == 3
+    molecule = korvalin.chemistry.molecule(acetate)
+    assert sorted(map(tuple, molecule.bonds.tolist())) == [(0, 1, 2), (0, 2, 1), (0, 3, 1)]
+    path = tmp_path / "acetate.sdf"
+    formats.write(acetate, str(path))
+    (back,) = korvalin.chemistry.read_sdf(str(path))
+    assert sorted(map(tuple, back.bonds.tolist())) == [(0, 1, 2), (0, 2, 1), (0, 3, 1)]
+
+
 def chain_molecule(atoms):
     xyz = np.zeros((atoms, 3), np.float32)
     xyz[:, 0] = np.arange(atoms, dtype=np.float32) * 1.5

@@ -430,7 +430,11 @@ std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Stru
         const std::uint32_t b = std::max(row.atom_a.value(), row.atom_b.value());
         // A bond to an atom the structure does not hold is not the molecule's.
         if (b >= n || a == b) continue;
-        std::optional<std::uint8_t> type = mol_type(row.order);
+        // A bond inferred from distances carries perception's guess at its
+        // order; the atoms' definition, when it has the bond, knows better.
+        std::optional<std::uint8_t> type;
+        if (row.provenance == core::BondProvenance::InferredDistance) type = defined.type_of(a, b);
+        if (!type) type = mol_type(row.order);
         if (!type && row.order == BondOrder::Quadruple) {
             return std::unexpected(consistency("a bond has no representable order"));
         }

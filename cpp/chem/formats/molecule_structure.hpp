@@ -67,7 +67,9 @@ std::expected<core::Structure, core::Diagnostic> small_cif_to_structure(const ci
 // - a bond of unknown order takes the order the atoms' component definition
 //   gives it (both atoms of one residue, looked up in `components` by the
 //   component identifier), else single; `warnings`, when given, receives one
-//   W4101 counting the bonds written single that way.
+//   W4101 counting the bonds written single that way;
+// - a bond inferred from distances takes the definition's order too, when
+//   the definition has the bond, else the order perception gave it.
 // A quadruple bond has no MOL type and refuses the conversion.
 std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Structure& structure,
                                                                 const ComponentProvider* components = nullptr,

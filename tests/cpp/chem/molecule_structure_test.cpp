@@ -244,6 +244,9 @@ TEST(MoleculeStructure, BondsOfACutOutLigand) {
         bond(2, 9, BondOrder::Single),
         bond(0, 2, BondOrder::PolymerLink),
     }));
+    // Perceived from distances, single by perception's guess.
+    const core::Structure perceived(acetate_with({bond(1, 2, BondOrder::Single, core::BondProvenance::InferredDistance),
+                                                  bond(0, 1, BondOrder::Single, core::BondProvenance::InferredDistance)}));
     Component act;
     act.id = "ACT";
     act.bonds = std::make_shared<const std::vector<ComponentBond>>(std::vector<ComponentBond>{
@@ -259,6 +262,11 @@ TEST(MoleculeStructure, BondsOfACutOutLigand) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].code, core::Code::warning(4101));
     EXPECT_TRUE(warnings[0].message().starts_with("1 bond(s) of unknown order have no component definition"));
+
+    // A perceived bond the definition has takes the definition's order.
+    const auto defined = structure_to_molecule(perceived, &components, nullptr);
+    ASSERT_TRUE(defined.has_value());
+    EXPECT_EQ(defined->bonds, (std::vector<MolBond>{{0, 1, 1}, {1, 2, 2}}));
 
     // Without definitions every unknown order is single, and counted.
     warnings.clear();
