@@ -104,6 +104,9 @@ std::expected<EncodedData, core::Diagnostic> encode_floats(std::span<const doubl
             const Encoding step{codec::FixedPoint{factor, narrow_source ? DataType::Float32 : DataType::Float64}};
             encoded->encoding.insert(encoded->encoding.begin(), step);
             choice.consider(std::move(*encoded));
+            // A larger factor scales the same integers up tenfold, which no
+            // chain stores in fewer bytes: the first factor admitted wins.
+            break;
         }
     }
     return std::move(choice).take();

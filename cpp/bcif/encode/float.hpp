@@ -1,9 +1,10 @@
 #pragma once
 // Encoding one column of 64-bit floats as the smallest of: raw Float64
 // bytes, Float32 bytes when every value survives the round trip through 32
-// bits, and FixedPoint with each factor 10^0 ... 10^6 that turns every value
-// into an integer from which it divides back exactly (its integers then
-// encoded by encode_integers). Decoding the result gives back every value
+// bits, and FixedPoint with the smallest factor of 10^0 ... 10^6 that turns
+// every value into an integer from which it divides back exactly (its
+// integers then encoded by encode_integers; a larger factor only scales the
+// same integers up, which takes no fewer bytes). Decoding the result gives back every value
 // bit for bit, except that a negative zero under FixedPoint comes back as
 // zero. Ties keep Float64, then Float32, then the smaller factor.
 

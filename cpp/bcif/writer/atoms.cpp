@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bcif/writer/diagnostics.hpp"
+#include "cif/write/atom_rows.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::bcif::writer::atoms {
@@ -48,51 +49,55 @@ FloatCell coordinate(const Row& row, int axis) noexcept {
     return FloatCell::present(static_cast<double>((*row.position)[axis]));
 }
 
-// What a column reads of a row beyond its handles, chunk and model number.
-enum Needs : unsigned { kTexts = 1, kPosition = 2 };
+// What a column reads of a row beyond its handles, chunk and model number:
+// kTexts, the full checked walk (the first column of the category, which
+// reports a walk failure); kRowTexts, the source id, atom name and component
+// read from the row's chunk decoded once (the walk has been checked); the
+// position.
+enum Needs : unsigned { kTexts = 1, kPosition = 2, kRowTexts = 4 };
 
 // The canonical walk for a structure whose walk already succeeded once in
 // this write: the same rows in the same order, with the atom texts and the
-// source id (which the first column's full walk checked) left unread unless
-// asked for, and the position only when asked for.
+// source id left unread unless asked for, and the position only when asked
+// for.
 template <typename Visit>
 void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visit) {
-    const std::size_t models = cif::write::canonical_model_count(structure);
-    std::optional<cif::write::CanonicalModel> previous;
-    for (std::size_t m = 0; m < models; ++m) {
-        auto model = cif::write::canonical_model(structure, m, previous ? &*previous : nullptr);
-        if (!model) return;
-        previous = *model;
-        const core::StructureData& data = model->structure.data();
-        const core::AtomChunk* chunk = nullptr;
-        for (const core::ChainRef chain : core::chain_refs(data)) {
-            const std::string_view label = cif::write::chain_label(chain).value_or(std::string_view{});
-            for (const core::ResidueRef residue : chain.residues()) {
-                const core::ChildRange atoms = residue.atom_range();
-                for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-                    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(data.chunks.span(), a);
-                    if (chunk == nullptr) return;
-                    Row row{.position = std::nullopt,
-                            .structure = &model->structure,
-                            .atom = core::AtomRef(data, core::AtomIndex(a)),
-                            .residue = residue,
-                            .chain = chain,
-                            .atom_name = {},
-                            .component_id = {},
-                            .label_asym_id = label,
-                            .source_id = 0,
-                            .model_number = model->number,
-                            .chunk = chunk,
-                            .chunk_row = a - chunk->first_atom()};
-                    if ((needs & kPosition) != 0 && a < model->positions.size() &&
-                        chunk->position_presence(row.chunk_row) == core::Presence::Present) {
-                        row.position = model->positions[a];
-                    }
-                    visit(row);
-                }
+    cif::write::DecodedChunk decoded;
+    (void)cif::write::for_each_canonical_atom(
+        structure, [&](const cif::write::CanonicalModel& model, core::ChainRef chain, std::string_view label,
+                       core::ResidueRef residue, std::uint32_t a,
+                       const core::AtomChunk* chunk) -> std::expected<void, cif::write::CifWriteError> {
+            if (chunk == nullptr) return std::unexpected(cif::write::CifWriteError::missing_source_id(a));
+            const core::StructureData& data = model.structure.data();
+            Row row{.position = std::nullopt,
+                    .structure = &model.structure,
+                    .atom = core::AtomRef(data, core::AtomIndex(a)),
+                    .residue = residue,
+                    .chain = chain,
+                    .atom_name = {},
+                    .component_id = {},
+                    .label_asym_id = label,
+                    .source_id = 0,
+                    .model_number = model.number,
+                    .chunk = chunk,
+                    .chunk_row = a - chunk->first_atom()};
+            if ((needs & kPosition) != 0 && a < model.positions.size() &&
+                chunk->position_presence(row.chunk_row) == core::Presence::Present) {
+                row.position = model.positions[a];
             }
-        }
-    }
+            if ((needs & kRowTexts) != 0 && decoded.load(*chunk)) {
+                const std::uint32_t r = row.chunk_row;
+                row.source_id = model.numbered_by_row ? a + 1 : decoded.site_id(r);
+                row.atom_name = data.symbols.resolve(decoded.name(r)).value_or(std::string_view{});
+                core::SymbolId component = decoded.component(r);
+                if (component == core::NO_SYMBOL) {
+                    component = column_at(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);
+                }
+                row.component_id = data.symbols.resolve(component).value_or(std::string_view{});
+            }
+            visit(row);
+            return {};
+        });
 }
 
 // Walks every canonical row into one builder and finishes it. Only the full
@@ -211,11 +216,11 @@ std::expected<void, core::Diagnostic> visit_columns(const cif::write::CanonicalP
 
     std::expected<void, core::Diagnostic> r =
         text("group_PDB", [&](const Row& row) { return present(row.group()); }, kTexts);
-    if (r) r = integer("id", [](const Row& row) { return IntCell::present(row.source_id); }, kTexts);
+    if (r) r = integer("id", [](const Row& row) { return IntCell::present(row.source_id); }, kRowTexts);
     if (r) r = emit_result(element_column(s, rows));
-    if (r) r = text("label_atom_id", [&](const Row& row) { return present(row.atom_name); }, kTexts);
+    if (r) r = text("label_atom_id", [&](const Row& row) { return present(row.atom_name); }, kRowTexts);
     if (r) r = text("label_alt_id", alt_id);
-    if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); }, kTexts);
+    if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); }, kRowTexts);
     if (r) r = text("label_asym_id", [&](const Row& row) { return present(row.label_asym_id); });
     if (r) r = text("label_entity_id", entity_id);
     if (r) r = integer("label_seq_id", [](const Row& row) {
