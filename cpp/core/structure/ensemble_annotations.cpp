@@ -46,7 +46,7 @@ bool recorded_state(const StructureData& data, std::uint32_t r) noexcept {
     }
 }
 
-// The chain of every residue, by chain ranges; the label text of each chain.
+// The key of every residue, found through the chain ranges.
 struct ResidueKeys {
     std::vector<ResidueKey> keys;
 

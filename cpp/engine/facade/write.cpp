@@ -6,6 +6,7 @@
 #include "bcif/writer/tables.hpp"
 #include "chem/formats/mol_write.hpp"
 #include "chem/formats/molecule_structure.hpp"
+#include "chem/provider/embedded.hpp"
 #include "chem/provider/stack.hpp"
 #include "chem/tables/table_store.hpp"
 #include "cif/write/canonical.hpp"
@@ -124,8 +125,10 @@ std::expected<std::vector<bcif::container::EncodedCategory>, core::Findings> mod
 
 std::shared_ptr<const chem::ComponentProvider> molecule_components(const core::Structure& structure) {
     auto stack = chem::resolution_stack(structure, nullptr, *chem::TableStore::global());
-    if (!stack) return nullptr;
-    return *stack;
+    if (stack) return *stack;
+    // The profile's dictionary cannot be looked up: the file's own
+    // definitions still serve.
+    return structure.extension<chem::EmbeddedProvider>();
 }
 
 std::expected<WrittenText, core::Findings> write_pdb(const core::Structure& structure,

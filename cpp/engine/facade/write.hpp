@@ -42,8 +42,9 @@ struct WrittenText {
 };
 
 // The component definitions a molecule written from the structure takes bond
-// orders from: its embedded definitions and the profile's dictionary; null
-// when the profile's dictionary cannot be looked up.
+// orders from: its embedded definitions and the profile's dictionary (the
+// embedded ones alone when the profile's dictionary cannot be looked up;
+// null when there are none).
 std::shared_ptr<const chem::ComponentProvider> molecule_components(const core::Structure& structure);
 
 // The PDB writer over the completed options; its text with the warnings
