@@ -132,15 +132,16 @@ def sizes(path: str) -> dict[str, object]:
     structure = korvalin.read(path)
     ours = korvalin.formats.to_bcif(structure)
     fields = ["b_factor", "occupancy"]
-    # Every model, as korvalin writes them; the models of a ragged ensemble
-    # (which biotite cannot stack) one after the other.
+    # Every model and every alternate location, as korvalin writes them; the
+    # models of a ragged ensemble (which biotite cannot stack) one after the
+    # other.
     if path.endswith(".cif"):
         def every_model(file):
             try:
-                return pdbx.get_structure(file, extra_fields=fields)
+                return pdbx.get_structure(file, extra_fields=fields, altloc="all")
             except biotite.InvalidFileError:
                 count = pdbx.get_model_count(file)
-                return struc.concatenate([pdbx.get_structure(file, model=m, extra_fields=fields)
+                return struc.concatenate([pdbx.get_structure(file, model=m, extra_fields=fields, altloc="all")
                                           for m in range(1, count + 1)])
 
         atoms = every_model(pdbx.CIFFile.read(path))
@@ -152,7 +153,7 @@ def sizes(path: str) -> dict[str, object]:
     else:
         import biotite.structure.io.pdb as pdb
 
-        atoms = pdb.PDBFile.read(path).get_structure(extra_fields=fields)
+        atoms = pdb.PDBFile.read(path).get_structure(extra_fields=fields, altloc="all")
     file = pdbx.BinaryCIFFile()
     pdbx.set_structure(file, atoms)
     buffer = io.BytesIO()
