@@ -141,7 +141,7 @@ std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, c
 
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const core::ChainIndex chain(c);
-        const std::string_view source = chain_name(data, chain, options.id_namespace).value_or("");
+        const std::string_view source = chain_name(data, chain, options).value_or("");
         const std::string_view written = options.label_for(source);
         // One column: a label of two characters, or of one character taking
         // more than one byte, would move every later column.

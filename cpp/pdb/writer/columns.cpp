@@ -83,15 +83,18 @@ std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, in
 // ---- identifiers ------------------------------------------------------------
 
 std::optional<std::string_view> chain_name(const core::StructureData& data, core::ChainIndex chain,
-                                           IdNamespace ns) noexcept {
+                                           const PdbOptions& options) noexcept {
     const auto& chains = data.topology.chains;
-    return symbol_text(data, ns == IdNamespace::Auth ? cell(chains.auth_label, chain.index())
-                                                     : cell(chains.label, chain.index()));
+    const bool auth = options.id_namespace == IdNamespace::Auth;
+    auto name = symbol_text(data, auth ? cell(chains.auth_label, chain.index()) : cell(chains.label, chain.index()));
+    if (!name && options.name_fallback)
+        name = symbol_text(data, auth ? cell(chains.label, chain.index()) : cell(chains.auth_label, chain.index()));
+    return name;
 }
 
 std::string_view chain_label(const core::StructureData& data, core::ChainIndex chain,
                              const PdbOptions& options) noexcept {
-    return options.label_for(chain_name(data, chain, options.id_namespace).value_or(std::string_view()));
+    return options.label_for(chain_name(data, chain, options).value_or(std::string_view()));
 }
 
 std::optional<std::string_view> atom_name(const core::AtomRef& atom, const PdbOptions& options) noexcept {

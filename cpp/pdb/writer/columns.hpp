@@ -25,9 +25,10 @@ namespace korvalin::pdb::writer {
 
 // ---- identifiers of the chosen namespace ------------------------------------
 
-// The chain's label name or author name; none when it has none.
+// The chain's label name or author name; with `name_fallback` the other one
+// when that is missing; none when it has none.
 std::optional<std::string_view> chain_name(const core::StructureData& data, core::ChainIndex chain,
-                                           IdNamespace ns) noexcept;
+                                           const PdbOptions& options) noexcept;
 // The chain name as written: through the chain map, the empty text standing
 // for a chain without a name.
 std::string_view chain_label(const core::StructureData& data, core::ChainIndex chain,

@@ -17,12 +17,10 @@ std::string_view PdbOptions::label_for(std::string_view name) const noexcept {
 
 namespace {
 
+// Whether every residue has an author number. A chain without an author name
+// takes its label name under the automatic choice (MMTF files may carry
+// author numbers and label chains only).
 bool has_author_identity(const core::StructureData& data) noexcept {
-    const auto& chains = data.topology.chains;
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-        const core::SymbolId id = c < chains.auth_label.size() ? chains.auth_label[c] : core::NO_SYMBOL;
-        if (id == core::NO_SYMBOL || !data.symbols.resolve(id)) return false;
-    }
     const auto& residues = data.topology.residues;
     for (std::size_t r = 0; r < residues.size(); ++r) {
         if (r >= residues.auth_number.size() || residues.auth_number[r] == core::NO_SEQUENCE_NUMBER) return false;

@@ -49,9 +49,9 @@ struct PdbOptions {
     std::string_view label_for(std::string_view name) const noexcept;
 };
 
-// "auth" when every chain has an author chain name and every residue an
-// author sequence number (in every model of a ragged ensemble), "label"
-// otherwise.
+// "auth" when every residue has an author sequence number (in every model of
+// a ragged ensemble), "label" otherwise; a chain without a name in the chosen
+// namespace is written under its other name.
 IdNamespace automatic_namespace(const core::Structure& structure) noexcept;
 
 // Sets the options' namespace from a keyword: "auth", "label", or "auto"

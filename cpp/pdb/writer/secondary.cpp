@@ -62,7 +62,7 @@ bool endpoint_fits(const core::StructureData& data, core::ChainIndex chain, core
     const auto number = residue_number(data, residue, options.id_namespace);
     const std::int64_t number_max = options.hybrid36 ? kResidueHybridMax : kResidueDecimalMax;
     if (!number || *number < kResidueDecimalMin || *number > number_max) return false;
-    const auto chain_id = chain_name(data, chain, options.id_namespace);
+    const auto chain_id = chain_name(data, chain, options);
     if (!chain_id) return false;
     const std::string_view label = options.label_for(*chain_id);
     if (label.size() > 1 || !is_ascii(label)) return false;
