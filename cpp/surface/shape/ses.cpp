@@ -211,13 +211,55 @@ std::array<double, 3> edge_point(std::span<const std::array<double, 3>> p, std::
   return {p[s][0] + u * (p[t][0] - p[s][0]), p[s][1] + u * (p[t][1] - p[s][1]), p[s][2] + u * (p[t][2] - p[s][2])};
 }
 
+// Six times the signed volume of the tetrahedron (a, b, c, d): positive
+// when (b - a, c - a, d - a) is right-handed. Exact in sign for the corners
+// of grid cubes.
+double orientation(std::span<const std::array<double, 3>> p, int a, int b, int c, int d) {
+  const auto& o = p[a];
+  const double ux = p[b][0] - o[0], uy = p[b][1] - o[1], uz = p[b][2] - o[2];
+  const double vx = p[c][0] - o[0], vy = p[c][1] - o[1], vz = p[c][2] - o[2];
+  const double wx = p[d][0] - o[0], wy = p[d][1] - o[1], wz = p[d][2] - o[2];
+  return ux * (vy * wz - vz * wy) - uy * (vx * wz - vz * wx) + uz * (vx * wy - vy * wx);
+}
+
+// The two triangles of a tetrahedron with corners a0, a1 above the level
+// and b0, b1 below: the quad of the edge points Qxy on the edges from ax to
+// by, split along Q01 Q10, both halves facing the below side.
+void emit_two_sides(GridSurface& out, std::span<const std::array<double, 3>> p, std::span<const double> v, int a0,
+                    int a1, int b0, int b1, double level) {
+  const auto q00 = edge_point(p, v, a0, b0, level);
+  const auto q01 = edge_point(p, v, a0, b1, level);
+  const auto q10 = edge_point(p, v, a1, b0, level);
+  const auto q11 = edge_point(p, v, a1, b1, level);
+  // The loop Q00 Q01 Q11 Q10 faces towards b0 and b1 exactly when the
+  // tetrahedron (a0, a1, b0, b1) is right-handed.
+  if (orientation(p, a0, a1, b0, b1) >= 0.0) {
+    push_triangle(out, q00, q01, q10);
+    push_triangle(out, q01, q11, q10);
+  } else {
+    push_triangle(out, q00, q10, q01);
+    push_triangle(out, q01, q10, q11);
+  }
+}
+
 }  // namespace
 
 void emit_single_side(GridSurface& out, std::span<const std::array<double, 3>> positions,
                       std::span<const double> values, int lone, std::array<int, 3> others, double level) {
-  push_triangle(out, edge_point(positions, values, lone, others[0], level),
-                edge_point(positions, values, lone, others[1], level),
-                edge_point(positions, values, lone, others[2], level));
+  const auto e0 = edge_point(positions, values, lone, others[0], level);
+  const auto e1 = edge_point(positions, values, lone, others[1], level);
+  const auto e2 = edge_point(positions, values, lone, others[2], level);
+  // Inside the tetrahedron the interpolated field is linear and the cut
+  // planar: the triangle E0 E1 E2 faces away from the lone corner exactly
+  // when (O0, O1, O2) turn right-handed around it. It must face away from
+  // the side above the level (the molecule) towards the side below.
+  const bool lone_above = values[lone] > level;
+  const double handedness = orientation(positions, lone, others[0], others[1], others[2]);
+  if (lone_above ? handedness >= 0.0 : handedness <= 0.0) {
+    push_triangle(out, e0, e1, e2);
+  } else {
+    push_triangle(out, e0, e2, e1);
+  }
 }
 
 SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity,
@@ -257,12 +299,7 @@ SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> fiel
       } else if (na == 3) {
         emit_single_side(out, p, v, below[0], {above[0], above[1], above[2]}, lambda);
       } else if (na == 2) {
-        const auto q00 = edge_point(p, v, above[0], below[0], lambda);
-        const auto q01 = edge_point(p, v, above[0], below[1], lambda);
-        const auto q10 = edge_point(p, v, above[1], below[0], lambda);
-        const auto q11 = edge_point(p, v, above[1], below[1], lambda);
-        push_triangle(out, q00, q01, q10);
-        push_triangle(out, q01, q11, q10);
+        emit_two_sides(out, p, v, above[0], above[1], below[0], below[1], lambda);
       }
     }
   });
