@@ -145,6 +145,8 @@ def test_fasta_records_round_trip():
     assert text == ">p1 first protein\n" + "M" * 60 + "\n" + "M" * 10 + "\n>x\nAC\n"
     back = seq.parse_fasta(text)
     assert [(b.id, b.description, b.sequence) for b in back] == [("p1", "first protein", "M" * 70), ("x", "", "AC")]
+    commented = seq.parse_fasta(";from an old file\n>x\n;a note\nAC\n")
+    assert [(b.id, b.sequence) for b in commented] == [("x", "AC")]
     assert seq.parse_fasta("") == [] and seq.write_fasta([]) == "" and seq.write_fasta(()) == ""
 
 
