@@ -190,7 +190,9 @@ TEST(SaltBridges, TitratableRuleDistancesAndAnnotations) {
     auto h = salt_bridges_with_options(core::Structure(his), salt(2.5f), ctx);
     const bool standard = std::string_view(name) == "HIS";
     ASSERT_EQ(h->size(), standard ? 1u : 0u) << name;
-    if (standard) EXPECT_EQ(h->row(0).cation, 0u);
+    if (standard) {
+      EXPECT_EQ(h->row(0).cation, 0u);
+    }
   }
   const core::Structure termini(chain_of({{{"GLY", {{"N", {0, 0, 0}}}}, {"GLY", {{"N", {0, 3, 0}}}},
                                            {"GLY", {{"OXT", {0, 1.5f, 0}}}}},
