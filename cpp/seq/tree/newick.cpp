@@ -113,9 +113,9 @@ class Parser {
   }
 
  private:
-  // The children read so far of every open internal node, one after the
-  // other: an open node's children start at its entry of `open`.
   std::expected<Tree, NewickError> node() {
+    // The children read so far of every open internal node, one after the
+    // other: an open node's children start at its entry of `open`.
     std::vector<std::size_t> open;
     std::vector<TreeBranch> children;
     while (true) {
