@@ -114,6 +114,16 @@ std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept {
   return std::nullopt;
 }
 
+std::optional<Utf8Char> first_utf8_char(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+  if (text.size() < length || find_utf8_error(text.substr(0, length))) return std::nullopt;
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+  return Utf8Char{value, length};
+}
+
 bool is_unicode_white_space(char32_t cp) noexcept {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
