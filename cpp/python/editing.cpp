@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
 
 #include "core/annotation/atom_annotations.hpp"
 #include "core/execution/context.hpp"
@@ -22,6 +23,7 @@
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/selection.hpp"
 #include "python/structure.hpp"
 
@@ -197,7 +199,11 @@ void bind_editors(nb::module_& m) {
                 self.editor.reset();
                 return published(std::move(staged).commit());
             },
-            nb::sig("def finish(self)"));
+            nb::sig("def finish(self)"))
+        .def("__repr__", [](const PyStructureEditor& self) {
+            return "StructureEditor(atoms=" + std::to_string(self.base->atom_count()) +
+                   ", finished=" + (self.editor ? "False" : "True") + ")";
+        });
     attach(m, editor);
 
     nb::class_<PyCoordinateEditor> coords(
@@ -206,7 +212,12 @@ void bind_editors(nb::module_& m) {
         "from is never touched, and a view from `positions()` stays valid for as long as\n"
         "the editor does, so later writes cannot change a structure already published.");
     coords.def("positions", &positions, nb::arg("model").none() = 0, nb::sig("def positions(self, model=0)"))
-        .def("commit", &commit, nb::sig("def commit(self)"));
+        .def("commit", &commit, nb::sig("def commit(self)"))
+        .def("__repr__", [](const PyCoordinateEditor& self) {
+            const core::CoordinateEditor& editor = self.state->editor;
+            return "CoordinateEditor(models=" + std::to_string(editor.coordinates().model_count()) +
+                   ", atoms=" + std::to_string(editor.source()->atom_count()) + ")";
+        });
     attach(m, coords);
 }
 

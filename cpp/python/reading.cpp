@@ -30,6 +30,7 @@
 #include "python/policy.hpp"
 #include "python/read_options.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -251,7 +252,11 @@ void bind_reader_classes(nb::module_& m) {
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
             nb::sig("def read(self, *, format=None, options=None, context=None)"))
-        .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); });
+        .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); })
+        .def("__repr__", [](const PyReader& self) {
+            return "Reader(name=" + repr_text::quoted_or_none(self.name) +
+                   ", bytes=" + std::to_string(self.input.len()) + ")";
+        });
     attach(m, reader);
 
     nb::class_<PyReadOptions> cls(

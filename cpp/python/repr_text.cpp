@@ -25,6 +25,13 @@ std::string number(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string("?");
 }
 
+std::string number(float value) {
+    if (!std::isfinite(value)) return number(static_cast<double>(value));
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
+}
+
 std::string fixed(double value, int digits) {
     if (!std::isfinite(value)) return number(value);
     char buffer[384];

@@ -22,6 +22,9 @@ std::string quoted_or_none(const std::optional<std::string_view>& text);
 // The shortest decimal that reads back to the same double ("2.5", "1e-07",
 // "nan", "inf").
 std::string number(double value);
+// The same for a 32-bit value, shortest as a 32-bit float ("3.2", not
+// "3.200000047683716").
+std::string number(float value);
 // A fixed number of digits after the point ("0.812").
 std::string fixed(double value, int digits);
 // The number, or None.

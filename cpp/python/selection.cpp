@@ -19,6 +19,7 @@
 #include "python/hierarchy.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -168,7 +169,8 @@ void bind_selection(nb::module_& m) {
         .def("__and__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::intersect); },
              nb::arg("other").none())
         .def("__or__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::union_of); },
-             nb::arg("other").none());
+             nb::arg("other").none())
+        .def("__repr__", [](const PySelection& s) { return "Selection(atoms=" + std::to_string(s.atoms.len()) + ")"; });
     attach(m, cls);
 }
 
@@ -205,7 +207,8 @@ void bind_query(nb::module_& m) {
         .def("__and__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, true); },
              nb::arg("other").none())
         .def("__or__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, false); },
-             nb::arg("other").none());
+             nb::arg("other").none())
+        .def("__repr__", [](const PyQuery& q) { return "Query(" + repr_text::quoted(q.query.text()) + ")"; });
     attach(m, cls);
 }
 
