@@ -16,6 +16,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "seq/align/api.hpp"
 #include "seq/diagnostics.hpp"
 #include "seq/fasta/codec.hpp"
@@ -160,7 +161,13 @@ void register_scoring(nb::module_& m) {
     cls.def_prop_ro("match_score", [](const PyScoring& s) { return s.value.match_score; })
         .def_prop_ro("mismatch_score", [](const PyScoring& s) { return s.value.mismatch_score; })
         .def_prop_ro("gap_open", [](const PyScoring& s) { return s.value.gap_open; })
-        .def_prop_ro("gap_extend", [](const PyScoring& s) { return s.value.gap_extend; });
+        .def_prop_ro("gap_extend", [](const PyScoring& s) { return s.value.gap_extend; })
+        .def("__repr__", [](const PyScoring& s) {
+            return "Scoring(match_score=" + std::to_string(s.value.match_score) +
+                   ", mismatch_score=" + std::to_string(s.value.mismatch_score) +
+                   ", gap_open=" + std::to_string(s.value.gap_open) +
+                   ", gap_extend=" + std::to_string(s.value.gap_extend) + ")";
+        });
     attach(m, cls);
 }
 
