@@ -175,7 +175,11 @@ void bind_selection(nb::module_& m) {
 }
 
 void bind_query(nb::module_& m) {
-    nb::class_<PyQuery> cls(declared_scope("korvalin"), "Query");
+    static const std::string class_doc =
+        std::string("Query(source)\n--\n\nA compiled atom-selection query; compiling checks the text once, and a\n"
+                    "Query combines with `&`, `|` and `~` into new queries.\n\n") +
+        selection::k_language_doc;
+    nb::class_<PyQuery> cls(declared_scope("korvalin"), "Query", class_doc.c_str());
     cls.def(
            "__init__",
            [](PyQuery* self, nb::handle source) {
@@ -192,7 +196,8 @@ void bind_query(nb::module_& m) {
                 return selection::select_compiled_in(target, q.query, policy, context);
             },
             nb::arg("structure").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
-            nb::arg("context").none() = nb::none(), nb::sig("def select(self, structure, *, policy=None, context=None)"))
+            nb::arg("context").none() = nb::none(), nb::sig("def select(self, structure, *, policy=None, context=None)"),
+            "The atoms this query selects in `structure`, as `structure.select(self)` does.")
         .def_prop_ro("source", [](const PyQuery& q) { return q.query.text(); },
                      "The canonical text every query consumer of the system accepts.")
         .def_prop_ro("references",

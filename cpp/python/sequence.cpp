@@ -235,7 +235,14 @@ void register_functions(nb::module_& m) {
           "Aligns two sequences globally, locally or semi-globally. With `scoring` (or neither score argument) "
           "residues score as equal or unequal. With `matrix` residues score from a substitution matrix and the "
           "affine gap costs are stated explicitly as `gap_open` and `gap_extend`, zero or negative; `scoring` and "
-          "`matrix` are never combined.");
+          "`matrix` are never combined.\n\n"
+          "`mode` is \"global\" (end to end), \"local\" (the best-scoring pair of segments; an empty alignment "
+          "when nothing scores above zero) or \"semi_global\" (gaps before the start and after the end of either "
+          "sequence are free). A run of L gaps scores `gap_open + (L - 1) * gap_extend`.\n\n"
+          "A gap is never directly followed by a gap in the other sequence: a column with a gap on one side is "
+          "never next to a column with a gap on the other side. So "
+          "`align(\"AXB\", \"AYB\", scoring=Scoring(mismatch_score=-5))` pairs X with Y (score -3) rather "
+          "than giving `A-XB` over `AY-B`.");
     m.def(
         "parse_fasta",
         [](nb::handle text_arg) {

@@ -268,7 +268,8 @@ void add_frame_series(nb::module_& m) {
             "Simulation time of every value in picoseconds; `nan` where unrecorded.")
         .def_prop_ro(
             "values", [](const PyFrameSeries& s) { return s.values; }, "The analysis value of every frame.")
-        .def("__len__", [](const PyFrameSeries& s) { return s.size; });
+        .def("__len__", [](const PyFrameSeries& s) { return s.size; })
+        .def("__repr__", [](const PyFrameSeries& s) { return "FrameSeries(frames=" + std::to_string(s.size) + ")"; });
     attach(m, cls);
 }
 

@@ -321,7 +321,11 @@ void add_chunks(nb::module_& m) {
             "n_atoms", [](const PyTrajectoryChunks& self) { return self.n_atoms; }, "Atoms per frame.")
         .def_prop_ro(
             "chunk_frames", [](const PyTrajectoryChunks& self) { return self.chunk_frames; },
-            "The most frames of one block.");
+            "The most frames of one block.")
+        .def("__repr__", [](const PyTrajectoryChunks& self) {
+            return "TrajectoryChunks(format=" + self.format + ", atoms=" + std::to_string(self.n_atoms) +
+                   ", chunk_frames=" + std::to_string(self.chunk_frames) + ")";
+        });
     attach(m, cls);
     m.def("read_chunks", &read_chunks, nb::arg("path").none(), nb::kw_only(), nb::arg("chunk_frames").none() = 256,
           nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
