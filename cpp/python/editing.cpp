@@ -182,9 +182,10 @@ void bind_editors(nb::module_& m) {
         .def(
             "clear_extensions", [](PyStructureEditor& self) { open_editor(self).clear_extensions(); },
             nb::sig("def clear_extensions(self)"),
-            "Drops assemblies, symmetry and every other extension. Deleting atoms is refused\n"
-            "(KORVALIN-E3014) while extensions are attached, because they refer to atoms the\n"
-            "edit may remove; clearing them is the explicit, lossy choice that allows it.")
+            "Drops assemblies, symmetry and every other extension. Deleting atoms and renaming\n"
+            "a chain are refused (KORVALIN-E3014) while extensions are attached (a PDB read\n"
+            "carries its header records as one), because they refer to the atoms and chains\n"
+            "the edit may change; clearing them is the explicit, lossy choice that allows it.")
         .def("set_boolean_annotation", &set_boolean_annotation, nb::arg("name").none(), nb::arg("values").none(),
              nb::sig("def set_boolean_annotation(self, name, values)"),
              "Stages caller-authorised boolean roles, one per atom; None marks a row unavailable.")

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "python/arguments.hpp"
 #include "python/array.hpp"

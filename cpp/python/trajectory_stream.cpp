@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
