@@ -257,7 +257,8 @@ void bind_batch_classes(nb::module_& m) {
         .def_prop_ro("diagnostics", [](const PyStructureBatch& b) { return b.diagnostics; },
                      "What was wrong with the rows of this batch.")
         .def("__len__", [](const PyStructureBatch& b) { return b.rows; })
-        .def("__repr__", [](const PyStructureBatch& b) { return "StructureBatch(rows=" + std::to_string(b.rows) + ")"; });
+        .def("__repr__",
+             [](const PyStructureBatch& b) { return "StructureBatch(rows=" + std::to_string(b.rows) + ")"; });
     attach(m, batch);
 
     nb::class_<PyStructureBatches> batches(

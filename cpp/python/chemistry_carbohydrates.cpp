@@ -132,7 +132,8 @@ void register_carbohydrates(nb::module_& m) {
                      [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor_atom.value()); })
         .def_prop_ro("acceptor_atom",
                      [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.acceptor_atom.value()); })
-        .def_prop_ro("provenance", [](const PyCarbohydrateLink& l) { return std::string(provenance_word(l.value.provenance)); })
+        .def_prop_ro("provenance",
+                     [](const PyCarbohydrateLink& l) { return std::string(provenance_word(l.value.provenance)); })
         .def("__repr__", [](const PyCarbohydrateLink& l) {
             const auto& acceptor = l.value.acceptor;
             return "CarbohydrateLink(donor=" + std::to_string(l.value.donor) + ", acceptor=" +

@@ -56,8 +56,8 @@ void register_charges(nb::module_& m) {
             double total = 0.0;
             for (const double v : c.value.values) total += v;
             return "PartialCharges(atoms=" + std::to_string(c.value.values.size()) +
-                   ", source=" + (c.value.origin.from_file ? "file" : "peoe") + ", total=" + repr_text::fixed(total, 3) +
-                   ")";
+                   ", source=" + (c.value.origin.from_file ? "file" : "peoe") +
+                   ", total=" + repr_text::fixed(total, 3) + ")";
         });
     publish(m, "PartialCharges");
     attach(m, charges);

@@ -118,8 +118,8 @@ void register_tm_batches(nb::module_& m) {
         .def_prop_ro("pruned_coarse", [](const PyTmScreen& s) { return s.pruned_coarse; },
                      "Pairs dropped by the heuristic coarse stage.")
         .def("__repr__", [](const PyTmScreen& s) {
-            return "TmScreen(pairs=" + std::to_string(nb::len(s.scores)) + ", evaluated=" + std::to_string(s.evaluated) +
-                   ", pruned_bound=" + std::to_string(s.pruned_bound) +
+            return "TmScreen(pairs=" + std::to_string(nb::len(s.scores)) +
+                   ", evaluated=" + std::to_string(s.evaluated) + ", pruned_bound=" + std::to_string(s.pruned_bound) +
                    ", pruned_coarse=" + std::to_string(s.pruned_coarse) + ")";
         });
     attach(m, cls);

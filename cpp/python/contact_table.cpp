@@ -73,7 +73,8 @@ void bind_contact_table(nb::module_& m) {
         .def_prop_ro("second", [](const PyContactTable& t) { return t.second; })
         .def_prop_ro("distance", [](const PyContactTable& t) { return t.distance; })
         .def("__len__", [](const PyContactTable& t) { return t.rows; })
-        .def("__repr__", [](const PyContactTable& t) { return "ContactTable(contacts=" + std::to_string(t.rows) + ")"; })
+        .def("__repr__",
+             [](const PyContactTable& t) { return "ContactTable(contacts=" + std::to_string(t.rows) + ")"; })
         .def(
             "__arrow_c_stream__",
             [](const PyContactTable& t, nb::handle) {

@@ -13,7 +13,9 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
-std::string quoted_or_none(const std::optional<std::string>& text) { return text ? quoted(std::string_view(*text)) : "None"; }
+std::string quoted_or_none(const std::optional<std::string>& text) {
+    return text ? quoted(std::string_view(*text)) : "None";
+}
 
 std::string quoted_or_none(const std::optional<std::string_view>& text) { return text ? quoted(*text) : "None"; }
 
@@ -41,7 +43,9 @@ std::string fixed(double value, int digits) {
 
 std::string number_or_none(const std::optional<double>& value) { return value ? number(*value) : "None"; }
 
-std::string integer_or_none(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "None"; }
+std::string integer_or_none(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : "None";
+}
 
 namespace {
 

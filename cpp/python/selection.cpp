@@ -196,7 +196,8 @@ void bind_query(nb::module_& m) {
                 return selection::select_compiled_in(target, q.query, policy, context);
             },
             nb::arg("structure").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
-            nb::arg("context").none() = nb::none(), nb::sig("def select(self, structure, *, policy=None, context=None)"),
+            nb::arg("context").none() = nb::none(),
+            nb::sig("def select(self, structure, *, policy=None, context=None)"),
             "The atoms this query selects in `structure`, as `structure.select(self)` does.")
         .def_prop_ro("source", [](const PyQuery& q) { return q.query.text(); },
                      "The canonical text every query consumer of the system accepts.")
