@@ -26,8 +26,9 @@ struct PyPartialCharges {
     chem::peoe::StructureCharges value;
 };
 
-// The settings every call uses: dampings 1, 1/2, ... 1/2048.
-constexpr chem::peoe::PeoeOptions kOptions{12, 1.0, 0.5, 1e-12};
+// The settings every call uses, those of the published method: dampings
+// 1/2, 1/4, ... 1/4096.
+constexpr chem::peoe::PeoeOptions kOptions{12, 0.5, 0.5, 1e-12};
 
 }  // namespace
 

@@ -228,7 +228,9 @@ void bind_structure_factors(nb::module_& m) {
         nb::arg("structure"), nb::arg("hkl"),
         "X-ray structure factors of the first model, one complex value per `(h, k, l)` row.\n\n"
         "The cell, space group, occupancies and displacement parameters come from the\n"
-        "structure itself; the model is taken to be the asymmetric unit.");
+        "structure itself; the model is taken to be the asymmetric unit. Every symmetry\n"
+        "operation counts, also for an atom on a special position, whose occupancy is taken\n"
+        "as files write it: divided by the number of operations that leave it in place.");
 }
 
 }  // namespace korvalin::python::crystal
