@@ -84,11 +84,10 @@ void register_carbohydrates(nb::module_& m) {
     nb::class_<PyRingGeometry> ring(scope, "RingGeometry");
     ring.def_prop_ro("center", [](const PyRingGeometry& g) { return triple(g.value.center); })
         .def_prop_ro("normal", [](const PyRingGeometry& g) { return triple(g.value.normal); })
-        .def_prop_ro("anomeric_direction",
-                     [](const PyRingGeometry& g) -> nb::object {
-                         if (!g.value.anomeric_direction) return nb::none();
-                         return triple(*g.value.anomeric_direction);
-                     })
+        .def_prop_ro("anomeric_direction", [](const PyRingGeometry& g) -> nb::object {
+            if (!g.value.anomeric_direction) return nb::none();
+            return triple(*g.value.anomeric_direction);
+        })
         .def("__repr__", [](const PyRingGeometry& g) {
             const core::Vec3f& c = g.value.center;
             return "RingGeometry(center=[" + repr_text::number(c[0]) + ", " + repr_text::number(c[1]) + ", " +
@@ -111,11 +110,10 @@ void register_carbohydrates(nb::module_& m) {
                          return nb::int_(static_cast<std::uint64_t>(s.value.anomeric_atom->value()));
                      })
         .def_prop_ro("symbol", [](const PyMonosaccharide& s) { return PySnfgSymbol{s.value.symbol}; })
-        .def_prop_ro("geometry",
-                     [](const PyMonosaccharide& s) -> nb::object {
-                         if (!s.value.geometry) return nb::none();
-                         return nb::cast(PyRingGeometry{*s.value.geometry});
-                     })
+        .def_prop_ro("geometry", [](const PyMonosaccharide& s) -> nb::object {
+            if (!s.value.geometry) return nb::none();
+            return nb::cast(PyRingGeometry{*s.value.geometry});
+        })
         .def("__repr__", [](const PyMonosaccharide& s) {
             const auto& anomeric = s.value.anomeric_atom;
             return "Monosaccharide(residue=" + std::to_string(s.value.residue.value()) +
@@ -158,11 +156,10 @@ void register_carbohydrates(nb::module_& m) {
                          }
                          return out;
                      })
-        .def_prop_ro("dictionary_version",
-                     [](const PyCarbohydrateReport& r) -> nb::object {
-                         if (!r.value.dictionary_version) return nb::none();
-                         return nb::str(r.value.dictionary_version->data(), r.value.dictionary_version->size());
-                     })
+        .def_prop_ro("dictionary_version", [](const PyCarbohydrateReport& r) -> nb::object {
+            if (!r.value.dictionary_version) return nb::none();
+            return nb::str(r.value.dictionary_version->data(), r.value.dictionary_version->size());
+        })
         .def("__repr__", [](const PyCarbohydrateReport& r) {
             return "CarbohydrateReport(monosaccharides=" + std::to_string(r.value.monosaccharides.size()) +
                    ", links=" + std::to_string(r.value.links.size()) +

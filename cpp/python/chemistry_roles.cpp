@@ -92,11 +92,10 @@ void register_roles(nb::module_& m) {
                          if (!r.rule.component_id) return nb::none();
                          return nb::str(r.rule.component_id->data(), r.rule.component_id->size());
                      })
-        .def_prop_ro("component_kind",
-                     [](const PyPolymerRoleRule& r) -> nb::object {
-                         if (!r.rule.component_kind) return nb::none();
-                         return nb::int_(code_of(*r.rule.component_kind));
-                     })
+        .def_prop_ro("component_kind", [](const PyPolymerRoleRule& r) -> nb::object {
+            if (!r.rule.component_kind) return nb::none();
+            return nb::int_(code_of(*r.rule.component_kind));
+        })
         .def("__repr__", [](const PyPolymerRoleRule& r) {
             const auto& kind = r.rule.component_kind;
             return "PolymerRoleRule(atom_name=" + repr_text::quoted(r.rule.atom_name) +

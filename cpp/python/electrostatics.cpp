@@ -90,12 +90,11 @@ void bind_electrostatics(nb::module_& m) {
             },
             nb::arg("voxel_to_world"), nb::arg("dimensions"), nb::sig("def __init__(self, voxel_to_world, dimensions)"))
         .def_prop_ro("voxel_to_world", [](const PyGridSpec& s) { return matrix_rows(s.spec); })
-        .def_prop_ro("dimensions",
-                     [](const PyGridSpec& s) {
-                         nb::list out;
-                         for (std::uint64_t d : s.spec.dimensions) out.append(nb::int_(d));
-                         return out;
-                     })
+        .def_prop_ro("dimensions", [](const PyGridSpec& s) {
+            nb::list out;
+            for (std::uint64_t d : s.spec.dimensions) out.append(nb::int_(d));
+            return out;
+        })
         .def("__repr__", [](const PyGridSpec& s) { return "GridSpec(" + grid_fields(s.spec) + ")"; });
     attach(m, spec);
 

@@ -165,16 +165,15 @@ void bind_internal_coordinates(nb::module_& m) {
                          for (const Position& p : f.frame.seed_positions) out.append(position_list(p));
                          return out;
                      })
-        .def_prop_ro("coordinates",
-                     [](const PyBatFrame& f) {
-                         nb::list out;
-                         for (const auto& row : f.frame.coordinates) {
-                             nb::list values;
-                             for (double v : row) values.append(v);
-                             out.append(values);
-                         }
-                         return out;
-                     })
+        .def_prop_ro("coordinates", [](const PyBatFrame& f) {
+            nb::list out;
+            for (const auto& row : f.frame.coordinates) {
+                nb::list values;
+                for (double v : row) values.append(v);
+                out.append(values);
+            }
+            return out;
+        })
         .def("__repr__", [](const PyBatFrame& f) {
             return "BatFrame(seeds=" + std::to_string(f.frame.seed_positions.size()) +
                    ", atoms=" + std::to_string(f.frame.coordinates.size()) + ")";
