@@ -155,7 +155,9 @@ TEST(SaltBridges, TitratableRuleDistancesAndAnnotations) {
     auto r = salt_bridges_with_options(s, salt(4.0f), ctx);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), rows);
-    if (rows == 1) EXPECT_EQ(r->row(0), (SaltBridge{0, 1, 3.9f}));
+    if (rows == 1) {
+      EXPECT_EQ(r->row(0), (SaltBridge{0, 1, 3.9f}));
+    }
   }
   // Both carboxylate oxygens near one arginine: six atom pairs.
   const core::Structure six(chain_of({{{"ASP", {{"OD1", {0, 0, 0}}, {"OD2", {0, 1, 0}}}},

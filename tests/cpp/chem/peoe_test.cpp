@@ -55,12 +55,14 @@ TEST(Peoe, SettingsAndBondsAreChecked) {
               "BondIndexOutsideAtomArray { atom: 7, atom_count: 5 }");
     EXPECT_EQ(peoe_charges({}, std::vector<PeoeBond>{{3, 3}}, {}).error().to_string(), "SelfBond { atom: 3 }");
 
-    PeoeError unsupported{PeoeError::Kind::UnsupportedAtom};
+    PeoeError unsupported;
+    unsupported.kind = PeoeError::Kind::UnsupportedAtom;
     unsupported.element = core::Element(30);
     unsupported.environment = kUnparameterised;
     EXPECT_EQ(unsupported.to_string(),
               "UnsupportedAtom { atom: 0, element: Element(Zn), environment: \"unparameterised element\" }");
-    PeoeError named{PeoeError::Kind::UnknownBondAtom};
+    PeoeError named;
+    named.kind = PeoeError::Kind::UnknownBondAtom;
     named.atom_name = "O\"1";
     EXPECT_EQ(named.to_string(), "UnknownBondAtom { atom_name: \"O\\\"1\" }");
 }
