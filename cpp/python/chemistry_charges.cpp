@@ -15,6 +15,7 @@
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -50,6 +51,13 @@ void register_charges(nb::module_& m) {
         .def_prop_ro("parameter_profile", [](const PyPartialCharges& c) -> nb::object {
             if (c.value.origin.from_file) return nb::none();
             return nb::str("gasteiger-marsili");
+        })
+        .def("__repr__", [](const PyPartialCharges& c) {
+            double total = 0.0;
+            for (const double v : c.value.values) total += v;
+            return "PartialCharges(atoms=" + std::to_string(c.value.values.size()) +
+                   ", source=" + (c.value.origin.from_file ? "file" : "peoe") +
+                   ", total=" + repr_text::fixed(total, 3) + ")";
         });
     publish(m, "PartialCharges");
     attach(m, charges);
