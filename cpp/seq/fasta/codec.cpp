@@ -21,6 +21,18 @@ FastaRecord header_record(std::string_view line) {
   return FastaRecord{std::string(text), {}, {}};
 }
 
+bool continuation_byte(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length of the next sequence line of `rest` (valid UTF-8): at most
+// kLineWidth bytes, never ending inside a character, so that the text reads
+// back as written.
+std::size_t line_length(std::string_view rest) noexcept {
+  if (rest.size() <= kLineWidth) return rest.size();
+  std::size_t bytes = kLineWidth;
+  while (bytes > 0 && continuation_byte(rest[bytes])) --bytes;
+  return bytes;
+}
+
 }  // namespace
 
 std::vector<FastaRecord> parse_fasta(std::string_view text) {
@@ -60,10 +72,14 @@ std::string write_fasta(const std::vector<FastaRecord>& records) {
       out += record.description;
     }
     out += '\n';
-    const std::string_view sequence = record.sequence;
-    for (std::size_t at = 0; at < sequence.size(); at += kLineWidth) {
-      out += core::utf8_lossy(sequence.substr(at, kLineWidth));
+    // Bytes that are not UTF-8 become U+FFFD before the lines are cut.
+    const std::string sequence = core::utf8_lossy(record.sequence);
+    std::string_view rest = sequence;
+    while (!rest.empty()) {
+      const std::size_t bytes = line_length(rest);
+      out += rest.substr(0, bytes);
       out += '\n';
+      rest.remove_prefix(bytes);
     }
   }
   return out;

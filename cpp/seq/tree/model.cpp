@@ -248,11 +248,6 @@ void Tree::ladderize(bool descending) {
     pending.erase(first, pending.end());
     pending.push_back(whole);
   }
-  for (Node* node : swaps) {
-    std::swap(node->child[0], node->child[1]);
-    std::swap(node->length[0], node->length[1]);
-    node->missing = static_cast<std::uint8_t>(((node->missing & 1) << 1) | ((node->missing >> 1) & 1));
-  }
   std::vector<TreeBranch> branches;
   for (const auto& [tree, at] : reorders) {
     const std::size_t count = tree->child_count();
@@ -266,6 +261,14 @@ void Tree::ladderize(bool descending) {
       tree->length(k) = branch.length;
       tree->set_has_length(k, branch.has_length);
     }
+  }
+  // Exchanging two children moves their Tree objects, so the nodes reordered
+  // above (found by their Tree's address) are done first; a swap finds its
+  // node by the node's own address, which moves do not change.
+  for (Node* node : swaps) {
+    std::swap(node->child[0], node->child[1]);
+    std::swap(node->length[0], node->length[1]);
+    node->missing = static_cast<std::uint8_t>(((node->missing & 1) << 1) | ((node->missing >> 1) & 1));
   }
 }
 

@@ -40,6 +40,12 @@ TEST(Fasta, WritesSixtyByteLines) {
   EXPECT_EQ(write_fasta({{"e", "", ""}, {"f", "", "A"}}), ">e\n>f\nA\n");
   // Invalid UTF-8 in a piece is replaced.
   EXPECT_EQ(write_fasta({{"g", "", "A\xff"}}), ">g\nA\xef\xbf\xbd\n");
+  // A character that would straddle the 60th byte starts the next line, so
+  // the text reads back unchanged.
+  const std::string straddling = std::string(59, 'A') + "\xc3\xa9" + "C";
+  EXPECT_EQ(write_fasta({{"h", "", straddling}}), ">h\n" + std::string(59, 'A') + "\n\xc3\xa9" "C\n");
+  const std::string replaced = write_fasta({{"i", "", std::string(58, 'A') + "\xc1\xc1"}});
+  EXPECT_EQ(write_fasta(parse_fasta(replaced)), replaced);
 
   // An empty id with a description reads back with the description as id.
   const std::string text = write_fasta({{"", "d", "AC"}});

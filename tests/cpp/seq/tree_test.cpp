@@ -204,6 +204,8 @@ TEST(Tree, Ladderize) {
            // labels and missing lengths move with their clades.
            Case{"(C,(B,A)x:2,D:1,(G,E,F));", false, "(C,D:1,(A,B)x:2,(E,F,G));"},
            Case{"(C,(B,A)x:2,D:1,(G,E,F));", true, "((E,F,G),(A,B)x:2,C,D:1);"},
+           // A clade of several children inside a pair that is exchanged.
+           Case{"((C,B,A):1,(E,D):2);", false, "((D,E):2,(A,B,C):1);"},
        }) {
     Tree tree = read(c.text);
     tree.ladderize(c.descending);
