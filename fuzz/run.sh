@@ -59,12 +59,12 @@ max_len() {
   esac
 }
 # Per-input time limit (seconds). The structure readers take inputs of
-# thousands of one-atom models, read in linear time but at a fixed cost per
+# hundreds or thousands of one-atom models, read in linear time but at a fixed cost per
 # model that the sanitizers multiply: a 100 kB ensemble seed takes over a
 # second there (50 ms in the release build), which is no hang.
 time_limit() {
   case "$1" in
-    mmcif|pdb) echo 5 ;;
+    mmcif|pdb|pdbml) echo 5 ;;
     *) echo 1 ;;
   esac
 }
