@@ -131,4 +131,17 @@ core::Diagnostic to_diagnostic(SmartsDataError error);
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
                                                                                  const core::Structure& structure);
 
+// A structure made ready for matching: its atoms' records, its bonds with the
+// aromatic ones perceived, its sorted neighbour lists, which data it carries
+// and, worked out on first use, which bonds and atoms lie on rings. Immutable
+// once made (the ring facts are filled in once, safely from any thread), so
+// one target serves any number of patterns, also concurrently.
+class SmartsTarget;
+
+// The target of one structure; `find_matches` on it gives what
+// `find_structure_matches` gives on the structure.
+std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& structure);
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
+                                                                      const SmartsTarget& target);
+
 }  // namespace korvalin::chem::pattern
