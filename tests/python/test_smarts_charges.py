@@ -46,6 +46,28 @@ def test_smarts_errors(benzene):
         c.smarts(benzene, 5)
 
 
+def test_compiled_pattern(benzene):
+    ring = c.SmartsPattern("c1ccccc1")
+    assert (ring.text, ring.atom_count, repr(ring)) == ("c1ccccc1", 6, 'SmartsPattern("c1ccccc1")')
+    assert c.smarts(benzene, ring) == c.smarts(benzene, "c1ccccc1")
+    assert c.SmartsPattern.__module__ == "korvalin.chemistry"
+    with pytest.raises(errors.ParseError) as info:
+        c.SmartsPattern("C[$(C==C)]")
+    assert str(info.value).startswith("SMARTS error at byte 6: misplaced or repeated bond expression")
+    with pytest.raises(TypeError):
+        c.SmartsPattern(5)
+    # Refusals come from the structure the pattern meets, made ready or not.
+    with pytest.raises(errors.ConversionError):
+        c.smarts(benzene, c.SmartsPattern("[C@H]"))
+    plain = korvalin.read(BENZENE.encode(), options=korvalin.ReadOptions(format="mol", perceive=False))
+    text_first = [c.smarts(plain, "[R]"), c.smarts(plain, "[$(c:c)]"), c.smarts(plain, "c1ccccc1")]
+    assert text_first == [c.smarts(benzene, c.SmartsPattern(p)) for p in ("[R]", "[$(c:c)]", "c1ccccc1")]
+    # A bad text is refused on every call, not only the first.
+    for _ in range(2):
+        with pytest.raises(errors.ParseError):
+            c.smarts(benzene, "C[$(C==C)]")
+
+
 def test_select_smarts(benzene):
     assert list(benzene.select("smarts [#6] and index 0:2").indices) == [0, 1, 2]
     with pytest.raises(errors.KorvalinError) as info:
