@@ -1,5 +1,7 @@
 """SMARTS matching and partial charges from Python, and SMARTS in queries."""
 
+import os
+
 import pytest
 
 import korvalin
@@ -175,3 +177,22 @@ def test_partial_charges_by_peoe(tmp_path):
     assert str(info.value).endswith('; 6 atoms have an unknown element, which this analysis needs; read the file with '
                                     'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
                                     'atom names')
+
+
+def test_a_dictionary_is_read_again_when_its_file_changes(tmp_path):
+    # A dictionary is kept between calls only while its file stays the same:
+    # a changed file (here with its time stamp moved on) is read again, and
+    # a removed one is refused again.
+    s = korvalin.read(ALA.encode(), options=korvalin.ReadOptions(format="pdb"))
+    path = tmp_path / "ala.cif"
+    path.write_text(ALA_CCD)
+    neutral = c.partial_charges(s, path).values
+    assert c.partial_charges(s, path).values == neutral
+    path.write_text(ALA_CCD.replace("ALA OXT O 0 N Y N", "ALA OXT O -1 N Y N"))
+    stamp = path.stat().st_mtime_ns + 10**9
+    os.utime(path, ns=(stamp, stamp))
+    charged = c.partial_charges(s, path).values
+    assert sum(charged) == pytest.approx(-1.0, abs=1e-9)
+    path.unlink()
+    with pytest.raises(errors.KorvalinIOError):
+        c.partial_charges(s, path)
