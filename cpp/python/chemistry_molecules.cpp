@@ -422,22 +422,35 @@ void register_smarts(nb::module_& m) {
             PyStructure& owner = nb::cast<PyStructure&>(structure);
             const std::shared_ptr<const SmartsPattern> pattern = pattern_argument(pattern_arg);
             std::shared_ptr<const chem::pattern::SmartsTarget> target = owner.smarts_target;
-            std::expected<std::vector<chem::pattern::SmartsMatch>, chem::pattern::SmartsDataError> found;
+            std::expected<chem::pattern::FlatMatches, chem::pattern::SmartsDataError> found;
             {
                 nb::gil_scoped_release released;
                 if (!target) target = chem::pattern::prepare_target(handle);
-                found = chem::pattern::find_matches(*pattern, *target);
+                found = chem::pattern::find_flat_matches(*pattern, *target);
             }
             if (!owner.smarts_target) owner.smarts_target = target;
             if (!found) {
                 const core::Diagnostic d = chem::pattern::to_diagnostic(found.error());
                 throw error::from_findings_as("ConversionError", std::span(&d, 1), std::string(d.message()));
             }
-            nb::list out;
-            for (const chem::pattern::SmartsMatch& match : *found) {
-                nb::list row;
-                for (const std::size_t atom : match) row.append(atom);
-                out.append(row);
+            // Built through the C API: one list of the right length each.
+            const std::size_t count = found->count();
+            const std::size_t width = found->width;
+            PyObject* rows = PyList_New(static_cast<Py_ssize_t>(count));
+            if (rows == nullptr) throw nb::python_error();
+            nb::list out = nb::steal<nb::list>(rows);
+            for (std::size_t k = 0; k < count; ++k) {
+                PyObject* row = PyList_New(static_cast<Py_ssize_t>(width));
+                if (row == nullptr) throw nb::python_error();
+                for (std::size_t j = 0; j < width; ++j) {
+                    PyObject* atom = PyLong_FromSize_t(found->atoms[k * width + j]);
+                    if (atom == nullptr) {
+                        Py_DECREF(row);
+                        throw nb::python_error();
+                    }
+                    PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), atom);
+                }
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), row);
             }
             return out;
         },

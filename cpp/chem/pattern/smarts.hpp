@@ -144,4 +144,14 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
                                                                       const SmartsTarget& target);
 
+// The same matches, row after row in one array: `width` (the pattern's atom
+// count) structure atoms per match.
+struct FlatMatches {
+    std::size_t width = 0;
+    std::vector<std::size_t> atoms;
+
+    std::size_t count() const noexcept { return width == 0 ? 0 : atoms.size() / width; }
+};
+std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPattern& pattern, const SmartsTarget& target);
+
 }  // namespace korvalin::chem::pattern

@@ -263,11 +263,21 @@ class Matcher {
 public:
     Matcher(const SmartsPattern& pattern, const SmartsTarget& graph, Memo& memo)
         : pattern_(pattern), graph_(graph), memo_(memo) {
-        adjacency_.resize(pattern.atoms.size());
+        // Each pattern atom's bonds in pattern bond order, in one array.
+        const std::size_t atoms = pattern.atoms.size();
+        adjacency_start_.assign(atoms + 1, 0);
         for (const PatternBond& bond : pattern.bonds) {
-            if (bond.first >= adjacency_.size() || bond.second >= adjacency_.size()) continue;
-            adjacency_[bond.first].push_back({bond.second, bond.expression});
-            adjacency_[bond.second].push_back({bond.first, bond.expression});
+            if (bond.first >= atoms || bond.second >= atoms) continue;
+            ++adjacency_start_[bond.first + 1];
+            ++adjacency_start_[bond.second + 1];
+        }
+        for (std::size_t p = 0; p < atoms; ++p) adjacency_start_[p + 1] += adjacency_start_[p];
+        adjacency_entries_.resize(adjacency_start_[atoms]);
+        std::vector<std::size_t> fill(adjacency_start_.begin(), adjacency_start_.end() - 1);
+        for (const PatternBond& bond : pattern.bonds) {
+            if (bond.first >= atoms || bond.second >= atoms) continue;
+            adjacency_entries_[fill[bond.first]++] = {bond.second, bond.expression};
+            adjacency_entries_[fill[bond.second]++] = {bond.first, bond.expression};
         }
         assigned_.assign(pattern_.atoms.size(), kNone);
         linked_.assign(pattern_.atoms.size(), 0);
@@ -277,14 +287,14 @@ public:
         }
     }
 
-    // Every complete mapping, unsorted.
-    std::vector<SmartsMatch> find() {
-        std::vector<SmartsMatch> found;
+    // Every complete mapping, unsorted, one after another.
+    std::vector<std::size_t> find() {
+        std::vector<std::size_t> found;
         if (pattern_.atoms.empty() || graph_.size() == 0) return found;
         for (std::size_t s = 0; s < graph_.size(); ++s) {
             if (!atom_matches(pattern_.atoms[0], s)) continue;
             search(s, [&] {
-                found.emplace_back(assigned_.begin(), assigned_.end());
+                found.insert(found.end(), assigned_.begin(), assigned_.end());
                 return false;
             });
         }
@@ -312,6 +322,10 @@ private:
         BondExpression bond;
     };
 
+    std::span<const QueryEntry> adjacency(std::size_t p) const noexcept {
+        return {adjacency_entries_.data() + adjacency_start_[p], adjacency_entries_.data() + adjacency_start_[p + 1]};
+    }
+
     struct Frame {
         std::size_t p;
         std::span<const Entry> row;  // empty with `all` set: every structure atom
@@ -338,7 +352,7 @@ private:
             used_[s] = 1;
             open_.erase({linked_[p], p});
         }
-        for (const QueryEntry& q : adjacency_[p]) {
+        for (const QueryEntry& q : adjacency(p)) {
             if (long_pattern && assigned_[q.neighbour] == kNone) {
                 open_.erase({linked_[q.neighbour], q.neighbour});
                 open_.insert({linked_[q.neighbour] + 1, q.neighbour});
@@ -352,7 +366,7 @@ private:
         if (long_pattern) used_[assigned_[p]] = 0;
         assigned_[p] = kNone;
         --count_;
-        for (const QueryEntry& q : adjacency_[p]) {
+        for (const QueryEntry& q : adjacency(p)) {
             if (long_pattern && assigned_[q.neighbour] == kNone) {
                 open_.erase({linked_[q.neighbour], q.neighbour});
                 open_.insert({linked_[q.neighbour] - 1, q.neighbour});
@@ -376,7 +390,7 @@ private:
     }
 
     Frame frame_for(std::size_t p) const {
-        for (const QueryEntry& q : adjacency_[p]) {
+        for (const QueryEntry& q : adjacency(p)) {
             if (assigned_[q.neighbour] != kNone) return Frame{p, graph_.row(assigned_[q.neighbour]), false, 0, kNone};
         }
         return Frame{p, {}, true, 0, kNone};
@@ -436,7 +450,7 @@ private:
     bool try_candidate(std::size_t p, std::size_t s) {
         if (is_used(s)) return false;
         if (!atom_matches(pattern_.atoms[p], s)) return false;
-        for (const QueryEntry& q : adjacency_[p]) {
+        for (const QueryEntry& q : adjacency(p)) {
             const std::size_t t = assigned_[q.neighbour];
             if (t == kNone) continue;
             const auto bond = graph_.bond_between(s, t);
@@ -546,7 +560,8 @@ private:
     const SmartsPattern& pattern_;
     const SmartsTarget& graph_;
     Memo& memo_;
-    std::vector<std::vector<QueryEntry>> adjacency_;
+    std::vector<std::size_t> adjacency_start_;
+    std::vector<QueryEntry> adjacency_entries_;
     std::vector<std::size_t> assigned_;
     std::vector<std::size_t> linked_;  // assigned neighbours of each pattern atom (one per pattern bond)
     // For long patterns only: a flag per structure atom and the unassigned
@@ -698,13 +713,50 @@ std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& struct
     return target;
 }
 
-std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
-                                                                      const SmartsTarget& target) {
+std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPattern& pattern,
+                                                              const SmartsTarget& target) {
     if (const auto refusal = validate_target(pattern, target)) return std::unexpected(*refusal);
     Memo memo;
-    std::vector<SmartsMatch> matches = Matcher(pattern, target, memo).find();
-    std::sort(matches.begin(), matches.end());
-    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
+    FlatMatches out;
+    out.width = pattern.atoms.size();
+    std::vector<std::size_t> found = Matcher(pattern, target, memo).find();
+    const std::size_t w = out.width;
+    if (w == 0 || found.empty()) return out;
+    if (w == 1) {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        out.atoms = std::move(found);
+        return out;
+    }
+    // Rows in ascending order, equal neighbours merged.
+    const std::size_t rows = found.size() / w;
+    std::vector<std::size_t> order(rows);
+    for (std::size_t r = 0; r < rows; ++r) order[r] = r;
+    const auto row = [&](std::size_t r) { return found.begin() + static_cast<std::ptrdiff_t>(r * w); };
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return std::lexicographical_compare(row(x), row(x) + static_cast<std::ptrdiff_t>(w), row(y),
+                                            row(y) + static_cast<std::ptrdiff_t>(w));
+    });
+    out.atoms.reserve(found.size());
+    for (std::size_t k = 0; k < rows; ++k) {
+        if (k > 0 && std::equal(row(order[k]), row(order[k]) + static_cast<std::ptrdiff_t>(w), row(order[k - 1]))) {
+            continue;
+        }
+        out.atoms.insert(out.atoms.end(), row(order[k]), row(order[k]) + static_cast<std::ptrdiff_t>(w));
+    }
+    return out;
+}
+
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
+                                                                      const SmartsTarget& target) {
+    auto flat = find_flat_matches(pattern, target);
+    if (!flat) return std::unexpected(flat.error());
+    std::vector<SmartsMatch> matches;
+    matches.reserve(flat->count());
+    for (std::size_t k = 0; k < flat->count(); ++k) {
+        const auto first = flat->atoms.begin() + static_cast<std::ptrdiff_t>(k * flat->width);
+        matches.emplace_back(first, first + static_cast<std::ptrdiff_t>(flat->width));
+    }
     return matches;
 }
 
