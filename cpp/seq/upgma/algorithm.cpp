@@ -50,41 +50,39 @@ class Clustering {
   }
 
   // Merges column and row j into i (i < j): `value(k)` gives the new
-  // distance between the merged cluster and every other active k.
+  // distance between the merged cluster and every other active k. One pass
+  // writes the new distances and brings the smallest entry of each row k < i
+  // up to date where it can; rows whose smallest entry moved away or left
+  // are rescanned once j is gone.
   template <class Value>
   void merge(std::size_t i, std::size_t j, Value&& value) {
+    rescans_.clear();
     for (const std::size_t k : active_) {
       if (k == i || k == j) continue;
       const double v = value(k);
       d_[i * n_ + k] = v;
       d_[k * n_ + i] = v;
-    }
-    active_.erase(std::lower_bound(active_.begin(), active_.end(), j));
-    rescan(i);
-    for (const std::size_t k : active_) {
-      if (k >= j) break;
       if (k > i) {
-        if (best_at_[k] == j) rescan(k);
+        if (k < j && best_at_[k] == j) rescans_.push_back(k);
         continue;
       }
-      if (k == i) continue;
-      // Row k < i: its entry at i changed and its entry at j is gone.
+      // Row k < i: its entry at i changed and its entry at j is going.
       if (best_at_[k] == j) {
-        rescan(k);
-        continue;
-      }
-      const double v = at(k, i);
-      if (best_at_[k] == i) {
+        rescans_.push_back(k);
+      } else if (best_at_[k] == i) {
         if (!std::isnan(v) && v <= best_[k]) {
           best_[k] = v;  // no earlier column was as small
         } else {
-          rescan(k);
+          rescans_.push_back(k);
         }
       } else if (!std::isnan(v) && (best_at_[k] == kNone || v < best_[k] || (v == best_[k] && i < best_at_[k]))) {
         best_[k] = v;
         best_at_[k] = i;
       }
     }
+    active_.erase(std::lower_bound(active_.begin(), active_.end(), j));
+    rescan(i);
+    for (const std::size_t k : rescans_) rescan(k);
   }
 
  private:
@@ -107,6 +105,7 @@ class Clustering {
   std::vector<std::size_t> active_;
   std::vector<double> best_;
   std::vector<std::size_t> best_at_;
+  std::vector<std::size_t> rescans_;
 };
 
 }  // namespace
