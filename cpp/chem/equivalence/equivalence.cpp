@@ -4,6 +4,7 @@
 #include "chem/equivalence/equivalence.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace korvalin::chem::equivalence {
 namespace {
 
 constexpr std::uint32_t kUnmapped = 0xFFFFFFFFU;
+// Graphs up to this many atoms keep their labels in an atoms x atoms table.
+constexpr std::size_t kDenseAtoms = 512;
 
 struct Mapping {
     std::vector<std::uint32_t> forward;
@@ -44,20 +47,25 @@ public:
         const auto atoms = component.atom_list();
         const std::size_t n = atoms.size();
         labels_.resize(n);
-        // Identifier to atom: sorted by (identifier, atom), so the last of a
-        // run of equal identifiers is the atom a repeated identifier names.
-        std::vector<std::pair<std::string_view, std::uint32_t>> index;
-        index.reserve(n);
+        // Identifier to atom in an open-addressing table; a repeated
+        // identifier names the last atom that carries it.
+        std::size_t slots = 16;
+        while (slots < 2 * n) slots *= 2;
+        std::vector<std::uint32_t> table(slots, kUnmapped);
+        const std::hash<std::string_view> hash;
+        const auto slot_of = [&](std::string_view id) {
+            std::size_t h = hash(id) & (slots - 1);
+            while (table[h] != kUnmapped && atoms[table[h]].atom_id != id) h = (h + 1) & (slots - 1);
+            return h;
+        };
         for (std::uint32_t i = 0; i < n; ++i) {
             labels_[i] = atoms[i].element.atomic_number();
-            index.emplace_back(atoms[i].atom_id, i);
+            table[slot_of(atoms[i].atom_id)] = i;
         }
-        std::sort(index.begin(), index.end());
         const auto atom_named = [&](std::string_view id) -> std::optional<std::uint32_t> {
-            auto it = std::upper_bound(index.begin(), index.end(), id,
-                                       [](std::string_view x, const auto& e) { return x < e.first; });
-            if (it == index.begin() || std::prev(it)->first != id) return std::nullopt;
-            return std::prev(it)->second;
+            const std::uint32_t found = table[slot_of(id)];
+            if (found == kUnmapped) return std::nullopt;
+            return found;
         };
         // Every bond both ways, in bond order; of two bonds joining one pair
         // the later one's label stands.
@@ -88,6 +96,13 @@ public:
             ++row_start_[edges[k].a + 1];
         }
         for (std::size_t a = 0; a < n; ++a) row_start_[a + 1] += row_start_[a];
+        // Labels of a small graph in a table, for constant-time lookups.
+        if (n <= kDenseAtoms) {
+            dense_.assign(n * n, 0);
+            for (std::size_t a = 0; a < n; ++a) {
+                for (const Neighbour& b : neighbours(static_cast<std::uint32_t>(a))) dense_[a * n + b.atom] = b.label;
+            }
+        }
         refine_colours();
     }
 
@@ -96,6 +111,7 @@ public:
 
     // The label of the edge a-b, 0 when there is none.
     std::uint8_t label(std::uint32_t a, std::uint32_t b) const noexcept {
+        if (!dense_.empty()) return dense_[static_cast<std::size_t>(a) * size() + b];
         const auto row = neighbours(a);
         const auto it = std::lower_bound(row.begin(), row.end(), b,
                                          [](const Neighbour& x, std::uint32_t v) { return x.atom < v; });
@@ -105,8 +121,18 @@ public:
     // Runs the depth-first search from `m`; `complete` sees each complete
     // mapping and ends the search by returning true. Returns whether it
     // did; `m` then holds the mapping that ended it.
+    //
+    // An atom alone in its stable colour can only be its own image, so it is
+    // forced from the start: those atoms are mapped onto themselves first
+    // (a clash there is a dead end), which leaves the search to branch over
+    // the atoms that have company, in the same order as before.
     template <typename OnComplete>
     bool search(Mapping& m, OnComplete&& complete) const {
+        for (const std::uint32_t s : alone_) {
+            if (m.forward[s] != kUnmapped) continue;
+            if (m.inverse[s] != kUnmapped || !agrees(m, s, s)) return false;
+            m.set(s, s);
+        }
         if (m.mapped == size()) return complete(m);
         // The candidates of every open frame, one after another.
         struct Frame {
@@ -118,12 +144,12 @@ public:
         std::vector<Frame> stack;
         std::vector<std::uint32_t> pool;
         Scratch scratch;
-        const auto open = [&]() {
+        const auto open = [&](std::uint32_t last) {
             const std::size_t begin = pool.size();
-            const auto atom = next_candidates(m, scratch, pool);
+            const auto atom = next_candidates(m, scratch, pool, last);
             if (atom) stack.push_back({*atom, begin, pool.size(), begin});
         };
-        open();
+        open(last_mapped(m));
         while (!stack.empty()) {
             Frame& f = stack.back();
             if (f.next > f.begin && m.forward[f.atom] != kUnmapped) m.clear(f.atom);
@@ -132,14 +158,23 @@ public:
                 stack.pop_back();
                 continue;
             }
-            m.set(f.atom, pool[f.next++]);
+            const std::uint32_t atom = f.atom;
+            m.set(atom, pool[f.next++]);
             if (m.mapped == size()) {
                 if (complete(m)) return true;
                 continue;
             }
-            open();
+            open(atom);
         }
         return false;
+    }
+
+    // Some mapped atom of `m` (the highest), or none.
+    std::uint32_t last_mapped(const Mapping& m) const noexcept {
+        for (std::size_t s = size(); s-- > 0;) {
+            if (m.forward[s] != kUnmapped) return static_cast<std::uint32_t>(s);
+        }
+        return kUnmapped;
     }
 
     // Whether some automorphism continues `m`; the first one found is left
@@ -179,8 +214,33 @@ private:
     // however the mapping grows, so that branch ends without a complete
     // mapping all the same: the mappings found, and their order, are those
     // of the full scan.
-    std::optional<std::uint32_t> next_candidates(const Mapping& m, Scratch& scratch,
-                                                 std::vector<std::uint32_t>& out) const {
+    //
+    // Atoms next to the one mapped last (`last`, when there is one) are
+    // looked at first, as they are the ones its mapping may have forced:
+    // which of several forced atoms is mapped first makes no difference, as
+    // each stays forced (or dead) until it is mapped, and the search only
+    // branches once none is left.
+    std::optional<std::uint32_t> next_candidates(const Mapping& m, Scratch& scratch, std::vector<std::uint32_t>& out,
+                                                 std::uint32_t last) const {
+        if (last != kUnmapped) {
+            for (const Neighbour& near : neighbours(last)) {
+                const std::uint32_t s = near.atom;
+                if (m.forward[s] != kUnmapped) continue;
+                std::vector<std::uint32_t>& images = scratch.images;
+                images.clear();
+                for (const std::uint32_t t : members_of(colours_[s])) {
+                    if (m.inverse[t] == kUnmapped && agrees(m, s, t)) {
+                        images.push_back(t);
+                        if (images.size() > 1) break;
+                    }
+                }
+                if (images.empty()) return std::nullopt;
+                if (images.size() == 1) {
+                    out.push_back(images.front());
+                    return s;
+                }
+            }
+        }
         std::optional<std::uint32_t> best;
         for (std::uint32_t s = 0; s < size(); ++s) {
             if (m.forward[s] != kUnmapped) continue;
@@ -271,6 +331,9 @@ private:
         members_.resize(n);
         std::vector<std::uint32_t> fill(member_start_.begin(), member_start_.end() - 1);
         for (std::uint32_t a = 0; a < n; ++a) members_[fill[colours_[a]]++] = a;
+        for (std::uint32_t a = 0; a < n; ++a) {
+            if (member_start_[colours_[a] + 1] - member_start_[colours_[a]] == 1) alone_.push_back(a);
+        }
     }
 
     std::vector<std::uint8_t> labels_;
@@ -279,6 +342,8 @@ private:
     std::vector<std::uint32_t> colours_;
     std::vector<std::uint32_t> member_start_;
     std::vector<std::uint32_t> members_;
+    std::vector<std::uint32_t> alone_;   // atoms alone in their colour, ascending
+    std::vector<std::uint8_t> dense_;    // labels by (a, b) for small graphs
 };
 
 }  // namespace

@@ -24,11 +24,13 @@ struct B {
     bool aromatic = false;
 };
 
-Component component(const std::vector<std::string>& elements, const std::vector<B>& bonds) {
+// Atom i is named A{i}, or A{renamed[i]} when given (a repeated name).
+Component component(const std::vector<std::string>& elements, const std::vector<B>& bonds,
+                    const std::map<std::size_t, std::size_t>& renamed = {}) {
     auto atoms = std::make_shared<std::vector<ComponentAtom>>();
     for (std::size_t i = 0; i < elements.size(); ++i) {
         ComponentAtom atom;
-        atom.atom_id = "A" + std::to_string(i);
+        atom.atom_id = "A" + std::to_string(renamed.contains(i) ? renamed.at(i) : i);
         atom.element = *core::Element::from_symbol(elements[i]);
         atoms->push_back(atom);
     }
@@ -213,7 +215,10 @@ TEST(Equivalence, AgreesWithTheDefinitionOnRandomSymmetricGraphs) {
         }
         if (centre) atoms.push_back("C");
         if (random() % 3 == 0) bonds.push_back({id(0), "nowhere"});
-        const Component c = component(atoms, bonds);
+        // Now and then a name used twice: it names the later atom.
+        std::map<std::size_t, std::size_t> renamed;
+        if (atoms.size() > 2 && random() % 5 == 0) renamed[1 + random() % (atoms.size() - 1)] = random() % atoms.size();
+        const Component c = component(atoms, bonds, renamed);
         const std::vector<Automorphism> expected = ReferenceSymmetry(c).all();
         const auto found = automorphisms(c, 100000);
         ASSERT_TRUE(found.has_value());
