@@ -10,6 +10,7 @@ namespace korvalin::seq {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kAhead = 16;
 
 // The branch from a parent at height h down to a child at `height`: none
 // when the two are equal, also when both are infinite (as infinite
@@ -57,7 +58,11 @@ class Clustering {
   template <class Value>
   void merge(std::size_t i, std::size_t j, Value&& value) {
     rescans_.clear();
-    for (const std::size_t k : active_) {
+    const std::size_t count = active_.size();
+    for (std::size_t a = 0; a < count; ++a) {
+      const std::size_t k = active_[a];
+      // The column entries are a cache line apart each: ask for them ahead.
+      if (a + kAhead < count) __builtin_prefetch(&d_[active_[a + kAhead] * n_ + i], 1);
       if (k == i || k == j) continue;
       const double v = value(k);
       d_[i * n_ + k] = v;
