@@ -19,7 +19,8 @@ Rows:
   written once) on models 1 and 2 of MDAnalysisTests' NMR ensemble
   nmr_neopetrosiamide.pdb cut to its first 2, 8 and 32 residues, and on
   adk_open.pdb against adk_closed.pdb (elements inferred from the names),
-  beside biotite `lddt(reference, model)` on the same heavy atoms; 1x.
+  beside biotite `lddt(reference, model)` on the same heavy atoms, at one
+  worker and with the default context (every core); 1x.
 - smarts: `chemistry.smarts` with the SMARTS oracle panel (compiled
   `SmartsPattern`s, and the same texts) on --smarts-records structures read
   from molecule.sdf, beside RDKit `GetSubstructMatches(uniquify=False)` with
@@ -197,15 +198,17 @@ def bench_lddt(args, folder: str) -> None:
         peer_model = peer_model[peer_model.element != "H"]
         peer_reference = peer_reference[peer_reference.element != "H"]
 
-        def ours():
+        def ours(**context):
             return korvalin.compare.lddt(model, reference, components=components, components_version="bench",
-                                         context=one)
+                                         **context)
 
         score = ours().score
         peer_score = float(struc.lddt(peer_reference, peer_model))
-        race(f"lddt, {label}, {len(peer_reference)} heavy atoms", 1.0, ours,
-             {"biotite lddt": lambda: struc.lddt(peer_reference, peer_model)}, args,
-             f"(scores korvalin {score:.4f}, biotite {peer_score:.4f})")
+        # One worker, then the default context (every core).
+        for workers, context in (("1 worker", {"context": one}), ("all cores", {})):
+            race(f"lddt, {label}, {len(peer_reference)} heavy atoms, {workers}", 1.0, lambda: ours(**context),
+                 {"biotite lddt": lambda: struc.lddt(peer_reference, peer_model)}, args,
+                 f"(scores korvalin {score:.4f}, biotite {peer_score:.4f})")
 
 
 # ---- small molecules ---------------------------------------------------------
@@ -401,19 +404,9 @@ def bench_msa(args) -> None:
     import biotite.sequence.align as balign
     import pyfamsa
 
-    rng = random.Random(5)
-    root = "".join(rng.choice(AMINO) for _ in range(300))
-    family = []
-    for _ in range(200):
-        s = []
-        for ch in root:
-            roll = rng.random()
-            if roll < 0.03:
-                continue
-            s.append(rng.choice(AMINO) if roll < 0.15 else ch)
-            if roll >= 0.98:
-                s.append(rng.choice(AMINO))
-        family.append("".join(s))
+    from bench_msa_tree import family as related
+
+    family = related(random.Random(5), 200, 300)
     scoring = korvalin.sequence.Scoring(match_score=1, mismatch_score=-1, gap_open=-2, gap_extend=-1)
     records = [pyfamsa.Sequence(f"s{k}".encode(), s.encode()) for k, s in enumerate(family)]
     aligner = pyfamsa.Aligner(threads=1, refine=False, guide_tree="sl")
