@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -21,10 +22,12 @@ double branch(double h, double height) noexcept { return h == height ? 0.0 : h -
 // the diagonal among the active columns (the first of equal ones; a NaN
 // entry is never the smallest). Choosing the closest pair then scans the
 // rows, not the whole matrix, and a merge rescans only the rows whose
-// smallest entry it moved or removed.
+// smallest entry it moved or removed. A row without such an entry, and a
+// removed row, holds NaN as its smallest value, which no comparison picks.
 class Clustering {
  public:
-  Clustering(std::vector<double> d, std::size_t n) : d_(std::move(d)), n_(n), best_(n), best_at_(n, kNone) {
+  Clustering(std::vector<double> d, std::size_t n)
+      : d_(std::move(d)), n_(n), best_(n, std::numeric_limits<double>::quiet_NaN()), best_at_(n, kNone) {
     active_.resize(n);
     for (std::size_t k = 0; k < n; ++k) active_[k] = k;
     for (std::size_t k = 0; k < n; ++k) rescan(k);
@@ -42,10 +45,15 @@ class Clustering {
     const std::size_t a0 = active_[0];
     const std::size_t a1 = active_[1];
     if (std::isnan(at(a0, a1))) return {a0, a1};
+    // Row a0 has a number at a1, so its smallest value is a number.
     std::size_t bi = a0;
+    double smallest = best_[a0];
     for (std::size_t a = 1; a + 1 < active_.size(); ++a) {
       const std::size_t i = active_[a];
-      if (best_at_[i] != kNone && best_[i] < best_[bi]) bi = i;
+      if (best_[i] < smallest) {
+        smallest = best_[i];
+        bi = i;
+      }
     }
     return {bi, best_at_[bi]};
   }
@@ -86,23 +94,34 @@ class Clustering {
       }
     }
     active_.erase(std::lower_bound(active_.begin(), active_.end(), j));
+    best_[j] = std::numeric_limits<double>::quiet_NaN();
+    best_at_[j] = kNone;
     rescan(i);
     for (const std::size_t k : rescans_) rescan(k);
   }
 
  private:
   void rescan(std::size_t k) {
-    best_at_[k] = kNone;
     const double* row = &d_[k * n_];
     auto it = std::upper_bound(active_.begin(), active_.end(), k);
-    for (; it != active_.end(); ++it) {
+    const auto end = active_.end();
+    while (it != end && std::isnan(row[*it])) ++it;
+    if (it == end) {
+      best_[k] = std::numeric_limits<double>::quiet_NaN();
+      best_at_[k] = kNone;
+      return;
+    }
+    double smallest = row[*it];
+    std::size_t at = *it;
+    for (++it; it != end; ++it) {
       const double v = row[*it];
-      if (std::isnan(v)) continue;
-      if (best_at_[k] == kNone || v < best_[k]) {
-        best_[k] = v;
-        best_at_[k] = *it;
+      if (v < smallest) {  // never a NaN
+        smallest = v;
+        at = *it;
       }
     }
+    best_[k] = smallest;
+    best_at_[k] = at;
   }
 
   std::vector<double> d_;
