@@ -74,7 +74,7 @@ void register_charges(nb::module_& m) {
             {
                 nb::gil_scoped_release released;
                 if (path) {
-                    dictionary = engine::read_component_dictionary(*path, std::move(label));
+                    dictionary = engine::shared_component_dictionary(*path, std::move(label));
                     if (*dictionary) result = chem::peoe::partial_charges(handle, *(*dictionary)->provider, kOptions);
                 } else {
                     const chem::MemoryProvider empty(std::move(label), {});

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -349,32 +350,107 @@ void register_molecules(nb::module_& m) {
         "The graph of a structure as a molecule: elements, positions and bonds.");
 }
 
+namespace {
+
+using chem::pattern::SmartsPattern;
+
+struct PySmartsPattern {
+    std::string text;
+    std::shared_ptr<const SmartsPattern> pattern;
+};
+
+// The pattern of a text, or ParseError (code 1301) with the parser's message.
+std::shared_ptr<const SmartsPattern> parse_pattern(const std::string& text) {
+    auto parsed = chem::pattern::parse(text);
+    if (!parsed) {
+        const core::Diagnostic d = parsed.error().to_diagnostic();
+        throw error::from_findings_as("ParseError", std::span(&d, 1), std::string(d.message()));
+    }
+    return std::make_shared<const SmartsPattern>(std::move(*parsed));
+}
+
+// Patterns given as text, parsed once: the last kTextPatterns texts, the
+// oldest dropped first. Used with the interpreter lock held.
+constexpr std::size_t kTextPatterns = 256;
+
+std::shared_ptr<const SmartsPattern> pattern_of_text(const std::string& text) {
+    static std::map<std::string, std::shared_ptr<const SmartsPattern>, std::less<>> parsed;
+    static std::deque<std::string> order;
+    if (const auto it = parsed.find(text); it != parsed.end()) return it->second;
+    auto pattern = parse_pattern(text);
+    if (order.size() == kTextPatterns) {
+        parsed.erase(order.front());
+        order.pop_front();
+    }
+    parsed.emplace(text, pattern);
+    order.push_back(text);
+    return pattern;
+}
+
+std::shared_ptr<const SmartsPattern> pattern_argument(nb::handle value) {
+    if (nb::isinstance<PySmartsPattern>(value)) return nb::cast<const PySmartsPattern&>(value).pattern;
+    return pattern_of_text(geometry::text(value, "pattern"));
+}
+
+}  // namespace
+
 void register_smarts(nb::module_& m) {
+    publish(m, "SmartsPattern");
+    const nb::handle scope = declared_scope("korvalin.chemistry");
+    nb::class_<PySmartsPattern> cls(scope, "SmartsPattern",
+                                    "SmartsPattern(text)\n--\n\n"
+                                    "A SMARTS pattern parsed once, for matching on many structures with `smarts`.");
+    cls.def(
+           "__init__",
+           [](PySmartsPattern* self, nb::handle text) {
+               std::string value = geometry::text(text, "text");
+               auto pattern = parse_pattern(value);
+               new (self) PySmartsPattern{std::move(value), std::move(pattern)};
+           },
+           nb::arg("text"))
+        .def_prop_ro("text", [](const PySmartsPattern& p) { return p.text; }, "The pattern as written.")
+        .def_prop_ro("atom_count", [](const PySmartsPattern& p) { return p.pattern->atoms.size(); },
+                     "The number of pattern atoms: the length of every match.")
+        .def("__repr__", [](const PySmartsPattern& p) { return "SmartsPattern(" + debug_quoted(p.text) + ")"; });
+    attach(m, cls);
+
     publish(m, "smarts");
     m.def(
         "smarts",
-        [](nb::handle structure, nb::handle pattern) {
+        [](nb::handle structure, nb::handle pattern_arg) {
             const core::Structure handle = structure_argument(structure, "structure");
-            const std::string text = geometry::text(pattern, "pattern");
-            auto parsed = chem::pattern::parse(text);
-            if (!parsed) {
-                const core::Diagnostic d = parsed.error().to_diagnostic();
-                throw error::from_findings_as("ParseError", std::span(&d, 1), std::string(d.message()));
-            }
-            std::expected<std::vector<chem::pattern::SmartsMatch>, chem::pattern::SmartsDataError> found;
+            PyStructure& owner = nb::cast<PyStructure&>(structure);
+            const std::shared_ptr<const SmartsPattern> pattern = pattern_argument(pattern_arg);
+            std::shared_ptr<const chem::pattern::SmartsTarget> target = owner.smarts_target;
+            std::expected<chem::pattern::FlatMatches, chem::pattern::SmartsDataError> found;
             {
                 nb::gil_scoped_release released;
-                found = chem::pattern::find_structure_matches(*parsed, handle);
+                if (!target) target = chem::pattern::prepare_target(handle);
+                found = chem::pattern::find_flat_matches(*pattern, *target);
             }
+            if (!owner.smarts_target) owner.smarts_target = target;
             if (!found) {
                 const core::Diagnostic d = chem::pattern::to_diagnostic(found.error());
                 throw error::from_findings_as("ConversionError", std::span(&d, 1), std::string(d.message()));
             }
-            nb::list out;
-            for (const chem::pattern::SmartsMatch& match : *found) {
-                nb::list row;
-                for (const std::size_t atom : match) row.append(atom);
-                out.append(row);
+            // Built through the C API: one list of the right length each.
+            const std::size_t count = found->count();
+            const std::size_t width = found->width;
+            PyObject* rows = PyList_New(static_cast<Py_ssize_t>(count));
+            if (rows == nullptr) throw nb::python_error();
+            nb::list out = nb::steal<nb::list>(rows);
+            for (std::size_t k = 0; k < count; ++k) {
+                PyObject* row = PyList_New(static_cast<Py_ssize_t>(width));
+                if (row == nullptr) throw nb::python_error();
+                for (std::size_t j = 0; j < width; ++j) {
+                    PyObject* atom = PyLong_FromSize_t(found->atoms[k * width + j]);
+                    if (atom == nullptr) {
+                        Py_DECREF(row);
+                        throw nb::python_error();
+                    }
+                    PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), atom);
+                }
+                PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), row);
             }
             return out;
         },
@@ -382,7 +458,10 @@ void register_smarts(nb::module_& m) {
         "Every mapping of a SMARTS pattern onto the structure, one list of atom indices per\n"
         "match in pattern atom order. The structure must carry the data the pattern's\n"
         "primitives use (a bond graph; aromaticity, formal charges or stereochemistry where\n"
-        "the pattern asks for them); a missing one is refused rather than guessed.");
+        "the pattern asks for them); a missing one is refused rather than guessed.\n"
+        "`pattern` is SMARTS text or a `SmartsPattern`; texts are parsed once and kept, and\n"
+        "the structure is made ready for matching on the first call and kept with it, so\n"
+        "repeated calls only search.");
 }
 
 }  // namespace korvalin::python::chemistry

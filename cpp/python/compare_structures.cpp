@@ -52,7 +52,7 @@ core::contract::Namespace chain_namespace(const std::string& word) {
 }
 
 std::shared_ptr<const chem::CifProvider> dictionary(const std::string& path, std::string version) {
-    auto read = engine::read_component_dictionary(path, std::move(version));
+    auto read = engine::shared_component_dictionary(path, std::move(version));
     if (!read) throw error::findings_error(read.error().diagnostics);
     return std::move(read->provider);
 }

@@ -44,21 +44,44 @@ std::vector<std::string> texts(nb::handle value, const char* name) {
     return out;
 }
 
-// Rows of a float64 matrix read in memory order under a read hold.
-seq::DistanceRows distance_rows(nb::handle array) {
+// A float64 matrix copied in memory order under a read hold: its entries,
+// row count and row width (no entries when either is zero).
+struct FlatMatrix {
+    std::vector<double> values;
+    std::size_t rows = 0;
+    std::size_t width = 0;
+};
+
+FlatMatrix flat_matrix(nb::handle array) {
     geometry::Borrow borrow(array);
     const Py_buffer& view = borrow.view();
-    seq::DistanceRows rows;
-    if (view.ndim != 2 || view.shape[0] == 0 || view.shape[1] == 0) return rows;
+    FlatMatrix out;
+    if (view.ndim != 2 || view.shape[0] == 0 || view.shape[1] == 0) return out;
     const bool aligned = reinterpret_cast<std::uintptr_t>(view.buf) % alignof(double) == 0;
     if (!aligned || PyBuffer_IsContiguous(&view, 'A') == 0) {
         throw error::plain("KorvalinValueError", "distances must be C-contiguous; call numpy.ascontiguousarray");
     }
-    const auto width = static_cast<std::size_t>(view.shape[1]);
-    const std::size_t count = static_cast<std::size_t>(view.shape[0]) * width;
+    out.rows = static_cast<std::size_t>(view.shape[0]);
+    out.width = static_cast<std::size_t>(view.shape[1]);
     const auto* values = static_cast<const double*>(view.buf);
-    for (std::size_t at = 0; at < count; at += width) rows.emplace_back(values + at, values + at + width);
+    out.values.assign(values, values + out.rows * out.width);
+    return out;
+}
+
+// Rows of a float64 matrix read in memory order under a read hold.
+seq::DistanceRows distance_rows(nb::handle array) {
+    FlatMatrix flat = flat_matrix(array);
+    seq::DistanceRows rows;
+    for (std::size_t at = 0; at < flat.values.size(); at += flat.width) {
+        rows.emplace_back(flat.values.begin() + static_cast<std::ptrdiff_t>(at),
+                          flat.values.begin() + static_cast<std::ptrdiff_t>(at + flat.width));
+    }
     return rows;
+}
+
+nb::object built_tree(std::optional<seq::Tree> tree) {
+    if (!tree) throw error::plain("KorvalinValueError", "distances must be a square matrix with one row per label");
+    return wrap_tree(std::move(*tree));
 }
 
 template <class Builder>
@@ -71,8 +94,7 @@ nb::object build(nb::handle labels_arg, nb::handle distances_arg, Builder builde
         nb::gil_scoped_release unlocked;
         tree = builder(labels, rows);
     }
-    if (!tree) throw error::plain("KorvalinValueError", "distances must be a square matrix with one row per label");
-    return wrap_tree(std::move(*tree));
+    return built_tree(std::move(tree));
 }
 
 nb::object load_matrix(nb::handle name) {
@@ -211,9 +233,15 @@ void register_functions(nb::module_& m) {
     m.def(
         "upgma",
         [](nb::handle labels, nb::handle distances) {
-            return build(labels, distances, [](const std::vector<std::string>& l, const seq::DistanceRows& d) {
-                return seq::upgma(l, d);
-            });
+            const std::vector<std::string> names = texts(labels, "labels");
+            array::check<double, 2>(distances);
+            FlatMatrix matrix = flat_matrix(distances);
+            std::optional<seq::Tree> tree;
+            {
+                nb::gil_scoped_release unlocked;
+                tree = seq::upgma(names, std::move(matrix.values), matrix.rows, matrix.width);
+            }
+            return built_tree(std::move(tree));
         },
         nb::arg("labels"), nb::arg("distances"), nb::sig("def upgma(labels, distances)"),
         "Builds a UPGMA tree from taxon labels and a symmetric distance matrix.");

@@ -2,14 +2,23 @@
 // view and array handed out from it.
 #pragma once
 
+#include <memory>
+
 #include <nanobind/nanobind.h>
 
 #include "core/structure/structure.hpp"
+
+namespace korvalin::chem::pattern {
+class SmartsTarget;
+}
 
 namespace korvalin::python {
 
 struct PyStructure {
     core::Structure handle;
+    // The structure made ready for SMARTS matching, by the first match and
+    // kept for the next ones (the snapshot never changes).
+    std::shared_ptr<const chem::pattern::SmartsTarget> smarts_target = nullptr;
 
     // A new Python Structure holding `structure` (no copy of the payload).
     static nanobind::object wrap(core::Structure structure);

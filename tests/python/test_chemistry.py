@@ -64,7 +64,7 @@ def test_all_lists_the_registered_names_in_order():
     assert c.__all__ == [
         "SnfgSymbol", "RingGeometry", "Monosaccharide", "CarbohydrateLink", "CarbohydrateReport",
         "snfg_symbol", "carbohydrates", "PartialCharges", "partial_charges", "PolymerLinkRule",
-        "PolymerLinkPolicy", "Molecule", "read_sdf", "read_mol", "write_sdf", "molecule", "smarts",
+        "PolymerLinkPolicy", "Molecule", "read_sdf", "read_mol", "write_sdf", "molecule", "SmartsPattern", "smarts",
         "polymer_atom_roles",
         "PolymerRoleRule", "PolymerRoleReport", "apply_polymer_role_profile", "ElementProperties",
         "element", "vdw_radius", "vdw_radii", "annotate",

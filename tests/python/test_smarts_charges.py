@@ -1,5 +1,7 @@
 """SMARTS matching and partial charges from Python, and SMARTS in queries."""
 
+import os
+
 import pytest
 
 import korvalin
@@ -44,6 +46,28 @@ def test_smarts_errors(benzene):
     assert str(info.value).startswith("stereochemical annotations are unavailable")
     with pytest.raises(TypeError):
         c.smarts(benzene, 5)
+
+
+def test_compiled_pattern(benzene):
+    ring = c.SmartsPattern("c1ccccc1")
+    assert (ring.text, ring.atom_count, repr(ring)) == ("c1ccccc1", 6, 'SmartsPattern("c1ccccc1")')
+    assert c.smarts(benzene, ring) == c.smarts(benzene, "c1ccccc1")
+    assert c.SmartsPattern.__module__ == "korvalin.chemistry"
+    with pytest.raises(errors.ParseError) as info:
+        c.SmartsPattern("C[$(C==C)]")
+    assert str(info.value).startswith("SMARTS error at byte 6: misplaced or repeated bond expression")
+    with pytest.raises(TypeError):
+        c.SmartsPattern(5)
+    # Refusals come from the structure the pattern meets, made ready or not.
+    with pytest.raises(errors.ConversionError):
+        c.smarts(benzene, c.SmartsPattern("[C@H]"))
+    plain = korvalin.read(BENZENE.encode(), options=korvalin.ReadOptions(format="mol", perceive=False))
+    text_first = [c.smarts(plain, "[R]"), c.smarts(plain, "[$(c:c)]"), c.smarts(plain, "c1ccccc1")]
+    assert text_first == [c.smarts(benzene, c.SmartsPattern(p)) for p in ("[R]", "[$(c:c)]", "c1ccccc1")]
+    # A bad text is refused on every call, not only the first.
+    for _ in range(2):
+        with pytest.raises(errors.ParseError):
+            c.smarts(benzene, "C[$(C==C)]")
 
 
 def test_select_smarts(benzene):
@@ -153,3 +177,22 @@ def test_partial_charges_by_peoe(tmp_path):
     assert str(info.value).endswith('; 6 atoms have an unknown element, which this analysis needs; read the file with '
                                     'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
                                     'atom names')
+
+
+def test_a_dictionary_is_read_again_when_its_file_changes(tmp_path):
+    # A dictionary is kept between calls only while its file stays the same:
+    # a changed file (here with its time stamp moved on) is read again, and
+    # a removed one is refused again.
+    s = korvalin.read(ALA.encode(), options=korvalin.ReadOptions(format="pdb"))
+    path = tmp_path / "ala.cif"
+    path.write_text(ALA_CCD)
+    neutral = c.partial_charges(s, path).values
+    assert c.partial_charges(s, path).values == neutral
+    path.write_text(ALA_CCD.replace("ALA OXT O 0 N Y N", "ALA OXT O -1 N Y N"))
+    stamp = path.stat().st_mtime_ns + 10**9
+    os.utime(path, ns=(stamp, stamp))
+    charged = c.partial_charges(s, path).values
+    assert sum(charged) == pytest.approx(-1.0, abs=1e-9)
+    path.unlink()
+    with pytest.raises(errors.KorvalinIOError):
+        c.partial_charges(s, path)

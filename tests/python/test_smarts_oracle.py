@@ -39,3 +39,7 @@ def test_molecule_sdf_matches_agree_with_rdkit():
     s = c.read_sdf(DATA / "molecule.sdf")[0].to_structure()
     for pattern, expected in ORACLE["molecule.sdf"].items():
         assert sorted(c.smarts(s, pattern)) == expected, pattern
+    # Compiled patterns on the structure already made ready, in the other
+    # order: the same mappings.
+    for pattern, expected in reversed(ORACLE["molecule.sdf"].items()):
+        assert sorted(c.smarts(s, c.SmartsPattern(pattern))) == expected, pattern

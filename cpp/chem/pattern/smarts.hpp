@@ -131,4 +131,27 @@ core::Diagnostic to_diagnostic(SmartsDataError error);
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
                                                                                  const core::Structure& structure);
 
+// A structure made ready for matching: its atoms' records, its bonds with the
+// aromatic ones perceived, its sorted neighbour lists, which data it carries
+// and, worked out on first use, which bonds and atoms lie on rings. Immutable
+// once made (the ring facts are filled in once, safely from any thread), so
+// one target serves any number of patterns, also concurrently.
+class SmartsTarget;
+
+// The target of one structure; `find_matches` on it gives what
+// `find_structure_matches` gives on the structure.
+std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& structure);
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
+                                                                      const SmartsTarget& target);
+
+// The same matches, row after row in one array: `width` (the pattern's atom
+// count) structure atoms per match.
+struct FlatMatches {
+    std::size_t width = 0;
+    std::vector<std::size_t> atoms;
+
+    std::size_t count() const noexcept { return width == 0 ? 0 : atoms.size() / width; }
+};
+std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPattern& pattern, const SmartsTarget& target);
+
 }  // namespace korvalin::chem::pattern

@@ -2,13 +2,19 @@
 // atoms under which each atom satisfies its expression and each pattern bond
 // is matched by a structure bond that satisfies its bond expression.
 //
+// A structure is prepared once into a `SmartsTarget`: atom records, bond
+// orders with the perceived aromatic bonds, sorted adjacency rows and, on the
+// first pattern that asks, the ring facts of every bond and atom. Matching a
+// pattern then only reads the target.
+//
 // The search keeps an explicit stack of frames, one per assigned pattern atom,
 // so a pattern of any length runs in constant native stack. The next pattern
 // atom is the unassigned one with the most assigned neighbours (the highest
-// index among equals), kept in an ordered set so each step costs a logarithm.
+// index among equals).
 
 #include <algorithm>
-#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "chem/aromaticity/aromaticity.hpp"
@@ -17,10 +23,14 @@
 #include "core/structure/structure.hpp"
 
 namespace korvalin::chem::pattern {
+
 namespace {
 
 using core::BondOrder;
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kNoRing = 0;
+// Patterns up to this many atoms find the atoms they use in their assignment.
+constexpr std::size_t kShortPattern = 32;
 
 struct AtomRecord {
     std::size_t implicit_hydrogens = 0;
@@ -35,8 +45,29 @@ struct Entry {
     std::size_t bond;
 };
 
-class Graph {
+// Ring facts, exactly as the shortest-path definitions give them:
+// - a bond lies on a ring when its atoms are joined by a path that uses no
+//   bond between them: a bond to the atom itself always, otherwise when the
+//   pair is not a bridge of the graph with parallel bonds merged;
+// - the smallest ring through an atom is two plus the shortest path between
+//   two of its neighbours that avoids the atom (two when one neighbour is
+//   bonded twice); such a path, closed by the two bonds, is a cycle, so it
+//   only uses bonds that lie on rings, and the search stays inside them.
+struct RingFacts {
+    std::vector<std::uint8_t> bond_on_ring;
+    std::vector<std::uint32_t> ring_bonds;  // adjacency entries whose bond lies on a ring
+    std::vector<std::uint32_t> smallest;    // kNoRing when no two neighbours are joined
+};
+
+}  // namespace
+
+class SmartsTarget {
 public:
+    bool bonds_available = false;
+    bool has_aromatic = false;
+    bool has_charge = false;
+    bool has_chirality = false;
+
     std::vector<AtomRecord> atoms;
     std::vector<std::uint8_t> orders;  // bond order codes
     std::vector<std::size_t> row_start;
@@ -47,49 +78,6 @@ public:
         return {entries.data() + row_start[atom], entries.data() + row_start[atom + 1]};
     }
 
-    // Bonds on the shortest path from `start` to `target` that never enters
-    // `avoid` and never uses a bond between `pair`.
-    std::optional<std::size_t> path_avoiding(std::size_t start, std::size_t target, std::size_t avoid,
-                                             std::pair<std::size_t, std::size_t> pair) const {
-        if (start == avoid) return std::nullopt;
-        std::vector<std::size_t> distance(size(), kNone);
-        std::deque<std::size_t> queue{start};
-        distance[start] = 0;
-        while (!queue.empty()) {
-            const std::size_t a = queue.front();
-            queue.pop_front();
-            if (a == target) return distance[a];
-            for (const Entry& e : row(a)) {
-                const std::size_t b = e.neighbour;
-                if (b == avoid || distance[b] != kNone) continue;
-                if ((a == pair.first && b == pair.second) || (a == pair.second && b == pair.first)) continue;
-                distance[b] = distance[a] + 1;
-                queue.push_back(b);
-            }
-        }
-        return std::nullopt;
-    }
-
-    bool bond_on_ring(std::size_t u, std::size_t v) const { return path_avoiding(u, v, kNone, {u, v}).has_value(); }
-
-    std::size_t ring_bonds(std::size_t atom) const {
-        std::size_t count = 0;
-        for (const Entry& e : row(atom)) count += bond_on_ring(atom, e.neighbour) ? 1 : 0;
-        return count;
-    }
-
-    std::optional<std::size_t> smallest_ring(std::size_t atom) const {
-        std::optional<std::size_t> best;
-        const auto r = row(atom);
-        for (std::size_t i = 0; i < r.size(); ++i) {
-            for (std::size_t j = i + 1; j < r.size(); ++j) {
-                const auto path = path_avoiding(r[i].neighbour, r[j].neighbour, atom, {kNone, kNone});
-                if (path && (!best || *path + 2 < *best)) best = *path + 2;
-            }
-        }
-        return best;
-    }
-
     // The bond between a and b (the last one when there are several).
     std::optional<std::size_t> bond_between(std::size_t a, std::size_t b) const {
         const auto r = row(a);
@@ -98,7 +86,137 @@ public:
         if (it == r.begin() || std::prev(it)->neighbour != b) return std::nullopt;
         return std::prev(it)->bond;
     }
+
+    // Worked out by the first caller; later callers, on any thread, read it.
+    const RingFacts& rings() const {
+        std::call_once(rings_once_, [this] { compute_rings(); });
+        return rings_;
+    }
+
+private:
+    void compute_rings() const;
+
+    mutable std::once_flag rings_once_;
+    mutable RingFacts rings_;
 };
+
+namespace {
+
+// Bridges of the graph with parallel bonds merged and loops left out, by one
+// depth-first walk on an explicit stack: the pair (parent, child) of a walk
+// step is a bridge when nothing below the child reaches above it.
+std::vector<std::uint8_t> bridges_marked_on_bonds(const SmartsTarget& g, std::size_t bond_count) {
+    const std::size_t n = g.size();
+    std::vector<std::size_t> order(n, kNone), low(n, 0), parent(n, kNone);
+    std::vector<std::uint8_t> on_ring(bond_count, 0);
+    struct Step {
+        std::size_t atom;
+        std::size_t next;
+    };
+    std::vector<Step> stack;
+    std::size_t clock = 0;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (order[root] != kNone) continue;
+        order[root] = low[root] = clock++;
+        stack.push_back({root, 0});
+        while (!stack.empty()) {
+            Step& step = stack.back();
+            const std::size_t a = step.atom;
+            const auto r = g.row(a);
+            if (step.next < r.size()) {
+                const std::size_t b = r[step.next++].neighbour;
+                if (b == a || b == parent[a]) continue;
+                if (order[b] == kNone) {
+                    parent[b] = a;
+                    order[b] = low[b] = clock++;
+                    stack.push_back({b, 0});
+                } else {
+                    low[a] = std::min(low[a], order[b]);
+                }
+                continue;
+            }
+            stack.pop_back();
+            if (parent[a] != kNone) low[parent[a]] = std::min(low[parent[a]], low[a]);
+        }
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+        for (const Entry& e : g.row(a)) {
+            const std::size_t b = e.neighbour;
+            bool ring = true;
+            if (b != a) {
+                const bool bridge = (parent[b] == a && low[b] > order[a]) || (parent[a] == b && low[a] > order[b]);
+                ring = !bridge;
+            }
+            on_ring[e.bond] = ring ? 1 : 0;
+        }
+    }
+    return on_ring;
+}
+
+}  // namespace
+
+void SmartsTarget::compute_rings() const {
+    const std::size_t n = size();
+    RingFacts f;
+    f.bond_on_ring = bridges_marked_on_bonds(*this, orders.size());
+    f.ring_bonds.assign(n, 0);
+    f.smallest.assign(n, kNoRing);
+    for (std::size_t a = 0; a < n; ++a) {
+        for (const Entry& e : row(a)) f.ring_bonds[a] += f.bond_on_ring[e.bond];
+    }
+    // Breadth-first layers from each ring neighbour of an atom, never through
+    // the atom, over ring bonds only, until another neighbour of the atom is
+    // reached; stamps spare clearing the marks between searches.
+    std::vector<std::uint32_t> seen(n, 0);
+    std::vector<std::uint32_t> depth(n, 0);
+    std::vector<std::uint32_t> is_neighbour(n, 0);
+    std::vector<std::size_t> queue;
+    std::uint32_t stamp = 0;
+    std::uint32_t neighbour_stamp = 0;
+    for (std::size_t a = 0; a < n; ++a) {
+        const auto r = row(a);
+        if (r.size() < 2) continue;
+        ++neighbour_stamp;
+        std::uint32_t best = kNoRing;
+        for (const Entry& e : r) {
+            if (e.neighbour == a) continue;
+            if (is_neighbour[e.neighbour] == neighbour_stamp) best = 2;  // bonded twice
+            is_neighbour[e.neighbour] = neighbour_stamp;
+        }
+        if (best == 2) {
+            f.smallest[a] = 2;
+            continue;
+        }
+        for (const Entry& start : r) {
+            const std::size_t o = start.neighbour;
+            if (o == a || !f.bond_on_ring[start.bond]) continue;
+            ++stamp;
+            queue.clear();
+            queue.push_back(o);
+            seen[o] = stamp;
+            depth[o] = 0;
+            for (std::size_t head = 0; head < queue.size(); ++head) {
+                const std::size_t x = queue[head];
+                if (best != kNoRing && depth[x] + 2 >= best) break;  // nothing shorter from here on
+                if (x != o && is_neighbour[x] == neighbour_stamp) {
+                    best = depth[x] + 2;
+                    break;
+                }
+                for (const Entry& e : row(x)) {
+                    const std::size_t y = e.neighbour;
+                    if (y == a || seen[y] == stamp || !f.bond_on_ring[e.bond]) continue;
+                    seen[y] = stamp;
+                    depth[y] = depth[x] + 1;
+                    queue.push_back(y);
+                }
+            }
+        }
+        f.smallest[a] = best;
+    }
+    rings_ = std::move(f);
+}
+
+namespace {
 
 std::size_t order_weight(std::uint8_t order) noexcept {
     switch (static_cast<BondOrder>(order)) {
@@ -113,26 +231,70 @@ std::size_t order_weight(std::uint8_t order) noexcept {
     }
 }
 
+class Matcher;
+
+// What one call remembers: the outcome of each recursive test on each atom
+// (the inner pattern matches from an atom or not, whatever else is mapped),
+// and one matcher per inner pattern, reused for every atom.
+class Memo {
+public:
+    // 0 unknown, 1 false, 2 true.
+    std::uint8_t& recursive(const SmartsPattern* inner, std::size_t atom, std::size_t atoms) {
+        auto it = std::find_if(outcomes_.begin(), outcomes_.end(),
+                               [&](const auto& entry) { return entry.first == inner; });
+        if (it == outcomes_.end()) {
+            outcomes_.emplace_back(inner, std::vector<std::uint8_t>(atoms, 0));
+            it = std::prev(outcomes_.end());
+        }
+        return it->second[atom];
+    }
+
+    // Whether the inner pattern has a complete mapping with its atom 0 on
+    // `atom`; a matcher still searching (an inner pattern met again inside
+    // itself) is not reused.
+    bool inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom);
+
+private:
+    std::vector<std::pair<const SmartsPattern*, std::vector<std::uint8_t>>> outcomes_;
+    std::vector<std::pair<const SmartsPattern*, std::unique_ptr<Matcher>>> matchers_;
+};
+
 class Matcher {
 public:
-    Matcher(const SmartsPattern& pattern, const Graph& graph) : pattern_(pattern), graph_(graph) {
-        adjacency_.resize(pattern.atoms.size());
+    Matcher(const SmartsPattern& pattern, const SmartsTarget& graph, Memo& memo)
+        : pattern_(pattern), graph_(graph), memo_(memo) {
+        // Each pattern atom's bonds in pattern bond order, in one array.
+        const std::size_t atoms = pattern.atoms.size();
+        adjacency_start_.assign(atoms + 1, 0);
         for (const PatternBond& bond : pattern.bonds) {
-            if (bond.first >= adjacency_.size() || bond.second >= adjacency_.size()) continue;
-            adjacency_[bond.first].push_back({bond.second, bond.expression});
-            adjacency_[bond.second].push_back({bond.first, bond.expression});
+            if (bond.first >= atoms || bond.second >= atoms) continue;
+            ++adjacency_start_[bond.first + 1];
+            ++adjacency_start_[bond.second + 1];
+        }
+        for (std::size_t p = 0; p < atoms; ++p) adjacency_start_[p + 1] += adjacency_start_[p];
+        adjacency_entries_.resize(adjacency_start_[atoms]);
+        std::vector<std::size_t> fill(adjacency_start_.begin(), adjacency_start_.end() - 1);
+        for (const PatternBond& bond : pattern.bonds) {
+            if (bond.first >= atoms || bond.second >= atoms) continue;
+            adjacency_entries_[fill[bond.first]++] = {bond.second, bond.expression};
+            adjacency_entries_[fill[bond.second]++] = {bond.first, bond.expression};
+        }
+        assigned_.assign(pattern_.atoms.size(), kNone);
+        linked_.assign(pattern_.atoms.size(), 0);
+        if (pattern_.atoms.size() > kShortPattern) {
+            used_.assign(graph_.size(), 0);
+            for (std::size_t p = 0; p < pattern_.atoms.size(); ++p) open_.insert({0, p});
         }
     }
 
-    // Every complete mapping, unsorted.
-    std::vector<SmartsMatch> find() {
-        std::vector<SmartsMatch> found;
+    // Every complete mapping, unsorted, one after another.
+    std::vector<std::size_t> find() {
+        std::vector<std::size_t> found;
         if (pattern_.atoms.empty() || graph_.size() == 0) return found;
         for (std::size_t s = 0; s < graph_.size(); ++s) {
             if (!atom_matches(pattern_.atoms[0], s)) continue;
-            search(0, s, [&] {
-                SmartsMatch m(assigned_.begin(), assigned_.end());
-                found.push_back(std::move(m));
+            search(s, [&] {
+                found.insert(found.end(), assigned_.begin(), assigned_.end());
                 return false;
             });
         }
@@ -143,18 +305,26 @@ public:
     bool has_from(std::size_t s) {
         if (pattern_.atoms.empty() || !atom_matches(pattern_.atoms[0], s)) return false;
         bool found = false;
-        search(0, s, [&] {
+        searching_ = true;
+        search(s, [&] {
             found = true;
             return true;
         });
+        searching_ = false;
         return found;
     }
+
+    bool searching() const noexcept { return searching_; }
 
 private:
     struct QueryEntry {
         std::size_t neighbour;
         BondExpression bond;
     };
+
+    std::span<const QueryEntry> adjacency(std::size_t p) const noexcept {
+        return {adjacency_entries_.data() + adjacency_start_[p], adjacency_entries_.data() + adjacency_start_[p + 1]};
+    }
 
     struct Frame {
         std::size_t p;
@@ -164,56 +334,85 @@ private:
         std::size_t chosen;  // structure atom currently assigned to p, or kNone
     };
 
-    void reset() {
-        assigned_.assign(pattern_.atoms.size(), kNone);
-        used_.assign(graph_.size(), false);
-        linked_.assign(pattern_.atoms.size(), 0);
-        open_.clear();
-        for (std::size_t p = 0; p < pattern_.atoms.size(); ++p) open_.insert({0, p});
+    // A short pattern looks through its own assignment; a long one keeps a
+    // flag per structure atom, made once for the matcher.
+    bool is_used(std::size_t s) const noexcept {
+        if (!used_.empty()) return used_[s] != 0;
+        for (const std::size_t t : assigned_) {
+            if (t == s) return true;
+        }
+        return false;
     }
 
     void assign(std::size_t p, std::size_t s) {
         assigned_[p] = s;
-        used_[s] = true;
-        open_.erase({linked_[p], p});
-        for (const QueryEntry& q : adjacency_[p]) {
-            if (assigned_[q.neighbour] != kNone) continue;
-            open_.erase({linked_[q.neighbour], q.neighbour});
-            open_.insert({++linked_[q.neighbour], q.neighbour});
+        ++count_;
+        const bool long_pattern = !used_.empty();
+        if (long_pattern) {
+            used_[s] = 1;
+            open_.erase({linked_[p], p});
+        }
+        for (const QueryEntry& q : adjacency(p)) {
+            if (long_pattern && assigned_[q.neighbour] == kNone) {
+                open_.erase({linked_[q.neighbour], q.neighbour});
+                open_.insert({linked_[q.neighbour] + 1, q.neighbour});
+            }
+            ++linked_[q.neighbour];
         }
     }
 
     void unassign(std::size_t p) {
-        used_[assigned_[p]] = false;
+        const bool long_pattern = !used_.empty();
+        if (long_pattern) used_[assigned_[p]] = 0;
         assigned_[p] = kNone;
-        for (const QueryEntry& q : adjacency_[p]) {
-            if (assigned_[q.neighbour] != kNone) continue;
-            open_.erase({linked_[q.neighbour], q.neighbour});
-            open_.insert({--linked_[q.neighbour], q.neighbour});
+        --count_;
+        for (const QueryEntry& q : adjacency(p)) {
+            if (long_pattern && assigned_[q.neighbour] == kNone) {
+                open_.erase({linked_[q.neighbour], q.neighbour});
+                open_.insert({linked_[q.neighbour] - 1, q.neighbour});
+            }
+            --linked_[q.neighbour];
         }
-        open_.insert({linked_[p], p});
+        if (long_pattern) open_.insert({linked_[p], p});
+    }
+
+    // The unassigned pattern atom with the most assigned neighbours, the
+    // highest index among equals: a scan of a short pattern, the last entry
+    // of the ordered set of a long one.
+    std::size_t next_query_atom() const noexcept {
+        if (!used_.empty()) return open_.empty() ? kNone : std::prev(open_.end())->second;
+        std::size_t best = kNone;
+        for (std::size_t p = 0; p < assigned_.size(); ++p) {
+            if (assigned_[p] != kNone) continue;
+            if (best == kNone || linked_[p] >= linked_[best]) best = p;
+        }
+        return best;
     }
 
     Frame frame_for(std::size_t p) const {
-        for (const QueryEntry& q : adjacency_[p]) {
+        for (const QueryEntry& q : adjacency(p)) {
             if (assigned_[q.neighbour] != kNone) return Frame{p, graph_.row(assigned_[q.neighbour]), false, 0, kNone};
         }
         return Frame{p, {}, true, 0, kNone};
     }
 
     // Runs the search below pattern atom 0 placed on `s`; `complete` is
-    // called on every complete mapping and stops the search by returning true.
+    // called on every complete mapping and stops the search by returning
+    // true. Leaves nothing assigned.
     template <typename OnComplete>
-    void search(std::size_t p0, std::size_t s, OnComplete&& complete) {
-        reset();
-        assign(p0, s);
-        if (open_.empty()) {
+    void search(std::size_t s, OnComplete&& complete) {
+        assign(0, s);
+        const std::size_t atoms = assigned_.size();
+        if (count_ == atoms) {
             complete();
+            unassign(0);
             return;
         }
-        std::vector<Frame> stack;
-        stack.push_back(frame_for(std::prev(open_.end())->second));
-        while (!stack.empty()) {
+        std::vector<Frame>& stack = stack_;
+        stack.clear();
+        stack.push_back(frame_for(next_query_atom()));
+        bool stopped = false;
+        while (!stack.empty() && !stopped) {
             Frame& f = stack.back();
             if (f.chosen != kNone) {
                 unassign(f.p);
@@ -235,27 +434,32 @@ private:
                 stack.pop_back();
                 continue;
             }
-            if (open_.empty()) {
-                if (complete()) return;
+            if (count_ == atoms) {
+                stopped = complete();
                 continue;  // the frame unassigns and tries its next candidate
             }
-            stack.push_back(frame_for(std::prev(open_.end())->second));
+            stack.push_back(frame_for(next_query_atom()));
         }
+        for (const Frame& f : stack) {
+            if (f.chosen != kNone) unassign(f.p);
+        }
+        stack.clear();
+        unassign(0);
     }
 
-    bool try_candidate(std::size_t p, std::size_t s) const {
-        if (used_[s]) return false;
+    bool try_candidate(std::size_t p, std::size_t s) {
+        if (is_used(s)) return false;
         if (!atom_matches(pattern_.atoms[p], s)) return false;
-        for (const QueryEntry& q : adjacency_[p]) {
+        for (const QueryEntry& q : adjacency(p)) {
             const std::size_t t = assigned_[q.neighbour];
             if (t == kNone) continue;
             const auto bond = graph_.bond_between(s, t);
-            if (!bond || !bond_matches(q.bond, *bond, s, t)) return false;
+            if (!bond || !bond_matches(q.bond, *bond)) return false;
         }
         return true;
     }
 
-    bool bond_matches(const BondExpression& expression, std::size_t bond, std::size_t s, std::size_t t) const {
+    bool bond_matches(const BondExpression& expression, std::size_t bond) const {
         const std::uint8_t order = graph_.orders[bond];
         switch (expression.kind) {
             case BondExpressionKind::Default:
@@ -267,14 +471,14 @@ private:
             case BondExpressionKind::Order:
                 return order == expression.payload;
             case BondExpressionKind::Ring:
-                return graph_.bond_on_ring(s, t) == (expression.payload != 0);
+                return (graph_.rings().bond_on_ring[bond] != 0) == (expression.payload != 0);
             case BondExpressionKind::NotOrder:
                 return order != expression.payload;
         }
         return false;
     }
 
-    bool atom_matches(const AtomExpression& expression, std::size_t s) const {
+    bool atom_matches(const AtomExpression& expression, std::size_t s) {
         for (const Part& part : expression) {
             bool any = false;
             for (const Alternative& alternative : part) {
@@ -295,7 +499,7 @@ private:
         return true;
     }
 
-    bool test_holds(const AtomTest& test, std::size_t s) const {
+    bool test_holds(const AtomTest& test, std::size_t s) {
         const AtomRecord& atom = graph_.atoms[s];
         const auto row = graph_.row(s);
         switch (test.kind) {
@@ -318,21 +522,14 @@ private:
             case AtomTestKind::Charge:
                 return atom.charge && *atom.charge == test.charge();
             case AtomTestKind::RingMembership: {
-                const std::size_t ring = graph_.ring_bonds(s);
+                const std::size_t ring = graph_.rings().ring_bonds[s];
                 if (!test.has_value) return ring >= 2;
                 return (ring == 0 ? 0 : ring - 1) == test.value;
             }
             case AtomTestKind::RingSize: {
-                if (!test.has_value) {
-                    for (std::size_t i = 0; i < row.size(); ++i) {
-                        for (std::size_t j = i + 1; j < row.size(); ++j) {
-                            if (graph_.path_avoiding(row[i].neighbour, row[j].neighbour, s, {kNone, kNone})) return true;
-                        }
-                    }
-                    return false;
-                }
-                const auto smallest = graph_.smallest_ring(s);
-                return smallest && *smallest == test.value;
+                const std::uint32_t smallest = graph_.rings().smallest[s];
+                if (!test.has_value) return smallest != kNoRing;
+                return smallest != kNoRing && smallest == test.value;
             }
             case AtomTestKind::Valence: {
                 std::size_t sum = 0;
@@ -340,24 +537,51 @@ private:
                 return sum == test.value;
             }
             case AtomTestKind::RingConnectivity:
-                return graph_.ring_bonds(s) == test.value;
+                return graph_.rings().ring_bonds[s] == test.value;
             case AtomTestKind::Chirality:
                 return atom.stereo != 255 && atom.stereo == test.value;
-            case AtomTestKind::Recursive:
+            case AtomTestKind::Recursive: {
                 if (!test.inner || test.inner->atoms.empty()) return false;
-                return Matcher(*test.inner, graph_).has_from(s);
+                std::uint8_t& known = memo_.recursive(test.inner.get(), s, graph_.size());
+                if (known == 0) {
+                    // One inner atom maps as soon as its expression holds.
+                    const bool holds = test.inner->atoms.size() == 1 ? atom_matches(test.inner->atoms[0], s)
+                                                                     : memo_.inner_matches(*test.inner, graph_, s);
+                    // (`known` may have moved while the inner search grew the memo.)
+                    memo_.recursive(test.inner.get(), s, graph_.size()) = holds ? 2 : 1;
+                    return holds;
+                }
+                return known == 2;
+            }
         }
         return false;
     }
 
     const SmartsPattern& pattern_;
-    const Graph& graph_;
-    std::vector<std::vector<QueryEntry>> adjacency_;
+    const SmartsTarget& graph_;
+    Memo& memo_;
+    std::vector<std::size_t> adjacency_start_;
+    std::vector<QueryEntry> adjacency_entries_;
     std::vector<std::size_t> assigned_;
-    std::vector<bool> used_;
-    std::vector<std::size_t> linked_;
-    std::set<std::pair<std::size_t, std::size_t>> open_;  // (assigned neighbours, pattern atom)
+    std::vector<std::size_t> linked_;  // assigned neighbours of each pattern atom (one per pattern bond)
+    // For long patterns only: a flag per structure atom and the unassigned
+    // pattern atoms ordered by (assigned neighbours, index).
+    std::vector<std::uint8_t> used_;
+    std::set<std::pair<std::size_t, std::size_t>> open_;
+    std::size_t count_ = 0;
+    std::vector<Frame> stack_;
+    bool searching_ = false;
 };
+
+bool Memo::inner_matches(const SmartsPattern& inner, const SmartsTarget& graph, std::size_t atom) {
+    auto it = std::find_if(matchers_.begin(), matchers_.end(), [&](const auto& e) { return e.first == &inner; });
+    if (it == matchers_.end() || it->second->searching()) {
+        if (it != matchers_.end()) return Matcher(inner, graph, *this).has_from(atom);
+        matchers_.emplace_back(&inner, std::make_unique<Matcher>(inner, graph, *this));
+        it = std::prev(matchers_.end());
+    }
+    return it->second->has_from(atom);
+}
 
 struct Uses {
     bool aromatic = false;
@@ -393,13 +617,13 @@ void pattern_uses(const SmartsPattern& pattern, Uses& uses) {
     }
 }
 
-std::optional<SmartsDataError> validate_structure_data(const SmartsPattern& pattern, const core::StructureData& data) {
-    if (!data.bonds.available()) return SmartsDataError::Connectivity;
+std::optional<SmartsDataError> validate_target(const SmartsPattern& pattern, const SmartsTarget& target) {
+    if (!target.bonds_available) return SmartsDataError::Connectivity;
     Uses uses;
     pattern_uses(pattern, uses);
-    if (uses.aromatic && !data.annotations.contains("aromatic")) return SmartsDataError::Aromatic;
-    if (uses.charge && !data.annotations.contains("formalcharge")) return SmartsDataError::FormalCharge;
-    if (uses.chirality && !data.annotations.contains("chirality")) return SmartsDataError::Stereo;
+    if (uses.aromatic && !target.has_aromatic) return SmartsDataError::Aromatic;
+    if (uses.charge && !target.has_charge) return SmartsDataError::FormalCharge;
+    if (uses.chirality && !target.has_chirality) return SmartsDataError::Stereo;
     return std::nullopt;
 }
 
@@ -409,8 +633,16 @@ const Column* column(const core::StructureData& data, std::string_view name) {
     return annotation == nullptr ? nullptr : annotation->get_if<Column>();
 }
 
-Graph build_graph(const core::StructureData& data) {
-    Graph graph;
+}  // namespace
+
+std::shared_ptr<const SmartsTarget> prepare_target(const core::Structure& structure) {
+    const core::StructureData& data = structure.data();
+    auto target = std::make_shared<SmartsTarget>();
+    SmartsTarget& graph = *target;
+    graph.bonds_available = data.bonds.available();
+    graph.has_aromatic = data.annotations.contains("aromatic");
+    graph.has_charge = data.annotations.contains("formalcharge");
+    graph.has_chirality = data.annotations.contains("chirality");
     const std::uint32_t n = data.atom_count();
     graph.atoms.resize(n);
     const auto* hydrogens = column<core::IntegerColumn>(data, "mdl_implicit_hydrogens");
@@ -478,20 +710,62 @@ Graph build_graph(const core::StructureData& data) {
                       return x.neighbour != y.neighbour ? x.neighbour < y.neighbour : x.bond < y.bond;
                   });
     }
-    return graph;
+    return target;
 }
 
-}  // namespace
+std::expected<FlatMatches, SmartsDataError> find_flat_matches(const SmartsPattern& pattern,
+                                                              const SmartsTarget& target) {
+    if (const auto refusal = validate_target(pattern, target)) return std::unexpected(*refusal);
+    Memo memo;
+    FlatMatches out;
+    out.width = pattern.atoms.size();
+    std::vector<std::size_t> found = Matcher(pattern, target, memo).find();
+    const std::size_t w = out.width;
+    if (w == 0 || found.empty()) return out;
+    if (w == 1) {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        out.atoms = std::move(found);
+        return out;
+    }
+    // Rows in ascending order, equal neighbours merged.
+    const std::size_t rows = found.size() / w;
+    std::vector<std::size_t> order(rows);
+    for (std::size_t r = 0; r < rows; ++r) order[r] = r;
+    const auto row = [&](std::size_t r) { return found.begin() + static_cast<std::ptrdiff_t>(r * w); };
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return std::lexicographical_compare(row(x), row(x) + static_cast<std::ptrdiff_t>(w), row(y),
+                                            row(y) + static_cast<std::ptrdiff_t>(w));
+    });
+    out.atoms.reserve(found.size());
+    for (std::size_t k = 0; k < rows; ++k) {
+        if (k > 0 && std::equal(row(order[k]), row(order[k]) + static_cast<std::ptrdiff_t>(w), row(order[k - 1]))) {
+            continue;
+        }
+        out.atoms.insert(out.atoms.end(), row(order[k]), row(order[k]) + static_cast<std::ptrdiff_t>(w));
+    }
+    return out;
+}
+
+std::expected<std::vector<SmartsMatch>, SmartsDataError> find_matches(const SmartsPattern& pattern,
+                                                                      const SmartsTarget& target) {
+    auto flat = find_flat_matches(pattern, target);
+    if (!flat) return std::unexpected(flat.error());
+    std::vector<SmartsMatch> matches;
+    matches.reserve(flat->count());
+    for (std::size_t k = 0; k < flat->count(); ++k) {
+        const auto first = flat->atoms.begin() + static_cast<std::ptrdiff_t>(k * flat->width);
+        matches.emplace_back(first, first + static_cast<std::ptrdiff_t>(flat->width));
+    }
+    return matches;
+}
 
 std::expected<std::vector<SmartsMatch>, SmartsDataError> find_structure_matches(const SmartsPattern& pattern,
                                                                                  const core::Structure& structure) {
+    // Refused before anything is prepared.
     const core::StructureData& data = structure.data();
-    if (const auto refusal = validate_structure_data(pattern, data)) return std::unexpected(*refusal);
-    const Graph graph = build_graph(data);
-    std::vector<SmartsMatch> matches = Matcher(pattern, graph).find();
-    std::sort(matches.begin(), matches.end());
-    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
-    return matches;
+    if (!data.bonds.available()) return std::unexpected(SmartsDataError::Connectivity);
+    return find_matches(pattern, *prepare_target(structure));
 }
 
 }  // namespace korvalin::chem::pattern

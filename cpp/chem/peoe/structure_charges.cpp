@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "core/contract/policy_fields.hpp"
@@ -64,6 +66,178 @@ std::optional<std::expected<StructureCharges, PartialChargeError>> file_charges(
     return result;
 }
 
+// A component definition with its atom names resolved to atom numbers: the
+// atom of each name (the later of two equal names), the bonds as pairs of
+// atom numbers, the bonds at each atom, and the first fault that stops its
+// PEOE inputs (a repeated atom name, a bond naming no atom, a bond from an
+// atom to itself), in the order the inputs meet them. The names point into
+// the definition, which must outlive every use.
+struct ResolvedComponent {
+    struct Bond {
+        std::uint32_t a;
+        std::uint32_t b;
+        BondOrder order;
+    };
+    const Component* definition = nullptr;
+    // (name, atom) sorted by name and then atom: the last entry of a run of
+    // equal names is the atom the name stands for.
+    std::vector<std::pair<std::string_view, std::uint32_t>> names;
+    std::optional<PeoeError> fault;
+    std::vector<Bond> bonds;                       // when there is no fault
+    std::vector<std::vector<std::uint32_t>> bonds_at;  // bond numbers at each atom, in bond order
+
+    // The atom a name stands for (the later of two equal names).
+    std::optional<std::uint32_t> atom_named(std::string_view name) const {
+        auto it = std::upper_bound(names.begin(), names.end(), name,
+                                   [](std::string_view x, const auto& entry) { return x < entry.first; });
+        if (it == names.begin() || std::prev(it)->first != name) return std::nullopt;
+        return std::prev(it)->second;
+    }
+};
+
+ResolvedComponent resolve(const Component& def) {
+    ResolvedComponent out;
+    out.definition = &def;
+    const auto atoms = def.atom_list();
+    out.names.reserve(atoms.size());
+    for (std::size_t k = 0; k < atoms.size(); ++k) out.names.emplace_back(atoms[k].atom_id, static_cast<std::uint32_t>(k));
+    std::sort(out.names.begin(), out.names.end());
+    // The first repeated name in atom order: the smallest second member of
+    // a run of equal names.
+    std::uint32_t repeated = static_cast<std::uint32_t>(-1);
+    for (std::size_t k = 1; k < out.names.size(); ++k) {
+        if (out.names[k].first == out.names[k - 1].first && (k < 2 || out.names[k - 2].first != out.names[k].first)) {
+            repeated = std::min(repeated, out.names[k].second);
+        }
+    }
+    if (repeated != static_cast<std::uint32_t>(-1)) {
+        PeoeError e;
+        e.kind = PeoeError::Kind::DuplicateAtomName;
+        e.atom_name = atoms[repeated].atom_id;
+        out.fault = std::move(e);
+        return out;
+    }
+    out.bonds_at.resize(atoms.size());
+    for (const ComponentBond& bond : def.bond_list()) {
+        const std::optional<std::uint32_t> a = out.atom_named(bond.atom_id_1);
+        const std::optional<std::uint32_t> b = a ? out.atom_named(bond.atom_id_2) : std::nullopt;
+        if (!b) {
+            PeoeError e;
+            e.kind = PeoeError::Kind::UnknownBondAtom;
+            e.atom_name = a ? bond.atom_id_2 : bond.atom_id_1;
+            out.fault = std::move(e);
+            return out;
+        }
+        if (*a == *b) {
+            PeoeError e;
+            e.kind = PeoeError::Kind::SelfBond;
+            e.atom = *a;
+            out.fault = std::move(e);
+            return out;
+        }
+        const auto number = static_cast<std::uint32_t>(out.bonds.size());
+        out.bonds.push_back({*a, *b, bond.order});
+        out.bonds_at[*a].push_back(number);
+        out.bonds_at[*b].push_back(number);
+    }
+    return out;
+}
+
+// The PEOE atoms and bonds of the retained atoms of a component without
+// fault (every atom when `retained` is empty).
+std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError> inputs_of(
+    const ResolvedComponent& component, const std::vector<bool>& retained) {
+    const auto atoms = component.definition->atom_list();
+    const auto keep = [&](std::size_t k) { return retained.empty() || (k < retained.size() && retained[k]); };
+    std::vector<std::size_t> number(atoms.size(), 0);
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        if (keep(k)) number[k] = count++;
+    }
+    struct Typing {
+        bool aromatic = false;
+        unsigned multiplicity = 1;
+        std::size_t oxygens = 0;
+    };
+    std::vector<Typing> typing(atoms.size());
+    std::vector<PeoeBond> bonds;
+    for (const ResolvedComponent::Bond& bond : component.bonds) {
+        if (!keep(bond.a) || !keep(bond.b)) continue;
+        for (const auto& [self, partner] : {std::pair{bond.a, bond.b}, std::pair{bond.b, bond.a}}) {
+            Typing& t = typing[self];
+            t.aromatic = t.aromatic || bond.order == BondOrder::Aromatic;
+            t.multiplicity = std::max(t.multiplicity, multiplicity(bond.order));
+            t.oxygens += atoms[partner].element.atomic_number() == 8 ? 1 : 0;
+        }
+        bonds.push_back({number[bond.a], number[bond.b]});
+    }
+    std::vector<PeoeAtom> out;
+    out.reserve(count);
+    for (std::size_t k = 0; k < atoms.size(); ++k) {
+        if (!keep(k)) continue;
+        const Typing& t = typing[k];
+        const auto row = peoe_parameter_row(atoms[k].element.atomic_number(), atoms[k].aromatic || t.aromatic,
+                                            t.multiplicity, t.oxygens);
+        if (!row) {
+            PeoeError e;
+            e.kind = PeoeError::Kind::UnsupportedAtom;
+            e.atom = k;
+            e.element = atoms[k].element;
+            e.environment = kUnparameterised;
+            return std::unexpected(std::move(e));
+        }
+        out.push_back({static_cast<double>(atoms[k].formal_charge), *row});
+    }
+    return std::pair{std::move(out), std::move(bonds)};
+}
+
+// Resolved components kept across calls, by the identity of the shared
+// definition (a dictionary kept between calls hands out the same ones): an
+// entry holds only a weak reference, so a definition that is dropped is
+// never matched again (its control block, and so its identity, stays
+// reserved while the entry lives) and the entry is pruned later.
+class ResolvedComponents {
+public:
+    std::shared_ptr<const ResolvedComponent> get(const ComponentRef& definition) {
+        if (definition.use_count() == 0) return std::make_shared<const ResolvedComponent>(resolve(*definition));
+        const Key key{definition, definition.get()};
+        {
+            const std::lock_guard guard(lock_);
+            if (const auto it = entries_.find(key); it != entries_.end()) return it->second;
+        }
+        auto made = std::make_shared<const ResolvedComponent>(resolve(*definition));
+        const std::lock_guard guard(lock_);
+        if (entries_.size() >= kEntries) {
+            std::erase_if(entries_, [](const auto& entry) { return entry.first.owner.expired(); });
+            if (entries_.size() >= kEntries) entries_.clear();
+        }
+        entries_.emplace(key, made);
+        return made;
+    }
+
+    static ResolvedComponents& shared() {
+        static ResolvedComponents instance;
+        return instance;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 4096;
+    // The owner and the object: one owner may hand out several definitions.
+    struct Key {
+        std::weak_ptr<const Component> owner;
+        const Component* object;
+    };
+    struct KeyOrder {
+        bool operator()(const Key& x, const Key& y) const noexcept {
+            if (x.owner.owner_before(y.owner)) return true;
+            if (y.owner.owner_before(x.owner)) return false;
+            return std::less<const Component*>{}(x.object, y.object);
+        }
+    };
+    std::mutex lock_;
+    std::map<Key, std::shared_ptr<const ResolvedComponent>, KeyOrder> entries_;
+};
+
 class ChargeGraph {
 public:
     ChargeGraph(const core::StructureData& data, const ComponentProvider& provider)
@@ -79,67 +253,63 @@ public:
     std::expected<void, PartialChargeError> add_residue(std::uint32_t r) {
         const core::ResidueRef residue(data_, core::ResidueIndex(r));
         const std::string name(residue.name().value_or(""));
-        auto component = lookup(name);
-        if (!component) return std::unexpected(std::move(component.error()));
-        const Component& def = **component;
+        auto found = lookup(name);
+        if (!found) return std::unexpected(std::move(found.error()));
+        const ResolvedComponent& component = *(*found)->resolved;
+        const Component& def = *(*found)->definition;
         const auto atoms = def.atom_list();
 
-        // Component atom names, the later of two equal names winning.
-        std::map<std::string_view, std::size_t> by_name;
-        for (std::size_t k = 0; k < atoms.size(); ++k) by_name[atoms[k].atom_id] = k;
-
+        // The structure atom present under each component atom's name.
         const core::ChildRange range = residue.atom_range();
-        std::map<std::string_view, std::uint32_t> present;
+        present_.assign(atoms.size(), kNoAtom);
         for (std::uint32_t i = range.first; i < range.end; ++i) {
             const core::AtomRef atom(data_, core::AtomIndex(i));
             const auto atom_name = atom.name();
             if (!atom_name) return error(Kind::UnknownAtom, def.id, "");
-            if (present.contains(*atom_name)) return error(Kind::AmbiguousAtom, def.id, std::string(*atom_name));
-            const auto it = by_name.find(*atom_name);
+            const std::optional<std::uint32_t> k = component.atom_named(*atom_name);
+            if (k && present_[*k] != kNoAtom) return error(Kind::AmbiguousAtom, def.id, std::string(*atom_name));
             const auto element = atom.element();
-            if (it == by_name.end() || !element || atoms[it->second].element != *element) {
+            if (!k || !element || atoms[*k].element != *element) {
                 return error(Kind::UnknownAtom, def.id, std::string(*atom_name));
             }
-            present.emplace(*atom_name, i);
+            present_[*k] = i;
         }
 
-        // Residue atoms bonded to an atom of another residue.
-        std::map<std::string_view, bool> linked;
+        // Present atoms bonded to an atom of another residue.
+        linked_.assign(atoms.size(), 0);
         const core::BondAdjacency& adjacency = data_.bonds.adjacency(data_.atom_count());
-        for (const auto& [atom_name, i] : present) {
-            for (const core::AtomIndex other : adjacency.neighbours(i)) {
+        for (std::size_t k = 0; k < atoms.size(); ++k) {
+            if (present_[k] == kNoAtom) continue;
+            for (const core::AtomIndex other : adjacency.neighbours(present_[k])) {
                 const std::uint32_t o = other.value();
-                if (o < residue_of_.size() && residue_of_[o] != kNoResidue && residue_of_[o] != r) linked[atom_name] = true;
+                if (o < residue_of_.size() && residue_of_[o] != kNoResidue && residue_of_[o] != r) linked_[k] = 1;
             }
         }
 
-        const std::vector<bool> retained = retained_atoms(def, by_name, present, linked);
-        auto inputs = component_inputs_retained(def, retained);
+        if (component.fault) return peoe_error(*component.fault);
+        retain(component);
+        auto inputs = inputs_of(component, retained_);
         if (!inputs) return peoe_error(std::move(inputs.error()));
 
         const std::size_t base = atoms_.size();
         std::size_t k = 0;
         for (std::size_t c = 0; c < atoms.size(); ++c) {
-            if (!retained[c]) continue;
-            const auto here = present.find(atoms[c].atom_id);
-            if (here != present.end()) {
-                slots_[here->second] = base + k;
-                owners_.push_back(here->second);
+            if (!retained_[c]) continue;
+            if (present_[c] != kNoAtom) {
+                slots_[present_[c]] = base + k;
+                owners_.push_back(present_[c]);
             } else if (atoms[c].element.atomic_number() == 1) {
-                std::optional<std::uint32_t> owner;
+                std::uint32_t owner = kNoAtom;
                 std::size_t partners = 0;
-                for (const ComponentBond& bond : def.bond_list()) {
-                    std::string_view other;
-                    if (bond.atom_id_1 == atoms[c].atom_id) other = bond.atom_id_2;
-                    else if (bond.atom_id_2 == atoms[c].atom_id) other = bond.atom_id_1;
-                    else continue;
-                    const auto p = present.find(other);
-                    if (p == present.end()) continue;
+                for (const std::uint32_t b : component.bonds_at[c]) {
+                    const ResolvedComponent::Bond& bond = component.bonds[b];
+                    const std::uint32_t other = bond.a == c ? bond.b : bond.a;
+                    if (present_[other] == kNoAtom) continue;
                     ++partners;
-                    owner = p->second;
+                    owner = present_[other];
                 }
                 if (partners != 1) return error(Kind::MissingAtom, def.id, atoms[c].atom_id);
-                owners_.push_back(*owner);
+                owners_.push_back(owner);
             } else {
                 return error(Kind::MissingAtom, def.id, atoms[c].atom_id);
             }
@@ -184,9 +354,15 @@ public:
 
 private:
     static constexpr std::uint32_t kNoResidue = 0xFFFFFFFFU;
+    static constexpr std::uint32_t kNoAtom = 0xFFFFFFFFU;
 
-    std::expected<ComponentRef, PartialChargeError> lookup(const std::string& name) {
-        if (const auto it = cache_.find(name); it != cache_.end()) return it->second;
+    struct Known {
+        ComponentRef definition;
+        std::shared_ptr<const ResolvedComponent> resolved;
+    };
+
+    std::expected<const Known*, PartialChargeError> lookup(const std::string& name) {
+        if (const auto it = cache_.find(name); it != cache_.end()) return &it->second;
         auto answer = provider_.get(name);
         if (!answer) {
             PartialChargeError e;
@@ -195,39 +371,32 @@ private:
             return std::unexpected(std::move(e));
         }
         if (!*answer) return error(Kind::UnknownComponent, name);
-        cache_.emplace(name, *answer);
-        return *answer;
+        auto resolved = ResolvedComponents::shared().get(*answer);
+        return &cache_.emplace(name, Known{*answer, std::move(resolved)}).first->second;
     }
 
     // Drops the leaving atoms next to a link and the hydrogens and leaving
     // atoms that hang only on dropped atoms; present atoms always stay.
-    static std::vector<bool> retained_atoms(const Component& def, const std::map<std::string_view, std::size_t>& by_name,
-                                            const std::map<std::string_view, std::uint32_t>& present,
-                                            const std::map<std::string_view, bool>& linked) {
-        const auto atoms = def.atom_list();
-        std::vector<bool> retained(atoms.size(), true);
-        if (def.bond_list().empty()) return retained;
-        bool changed = true;
+    // Passes over the bonds, each both ways, until one changes nothing.
+    void retain(const ResolvedComponent& component) {
+        const auto atoms = component.definition->atom_list();
+        retained_.assign(atoms.size(), true);
+        bool changed = !component.bonds.empty();
         while (changed) {
             changed = false;
-            for (const ComponentBond& bond : def.bond_list()) {
-                const std::string_view ends[2] = {bond.atom_id_1, bond.atom_id_2};
-                for (int d = 0; d < 2; ++d) {
-                    const auto x = by_name.find(ends[d]);
-                    const auto y = by_name.find(ends[1 - d]);
-                    if (x == by_name.end() || y == by_name.end()) continue;
-                    if (!retained[x->second] || present.contains(ends[d])) continue;
-                    const ComponentAtom& ax = atoms[x->second];
-                    const bool drop = (ax.leaving && linked.contains(ends[1 - d])) ||
-                                      (!retained[y->second] && (ax.leaving || ax.element.atomic_number() == 1));
+            for (const ResolvedComponent::Bond& bond : component.bonds) {
+                for (const auto& [x, y] : {std::pair{bond.a, bond.b}, std::pair{bond.b, bond.a}}) {
+                    if (!retained_[x] || present_[x] != kNoAtom) continue;
+                    const ComponentAtom& ax = atoms[x];
+                    const bool drop = (ax.leaving && linked_[y]) ||
+                                      (!retained_[y] && (ax.leaving || ax.element.atomic_number() == 1));
                     if (drop) {
-                        retained[x->second] = false;
+                        retained_[x] = false;
                         changed = true;
                     }
                 }
             }
         }
-        return retained;
     }
 
     const core::StructureData& data_;
@@ -237,85 +406,20 @@ private:
     std::vector<PeoeAtom> atoms_;
     std::vector<PeoeBond> bonds_;
     std::vector<std::uint32_t> owners_;
-    std::map<std::string, ComponentRef, std::less<>> cache_;
+    std::map<std::string, Known, std::less<>> cache_;
+    // Per residue, by component atom number.
+    std::vector<std::uint32_t> present_;
+    std::vector<std::uint8_t> linked_;
+    std::vector<bool> retained_;
 };
 
 }  // namespace
 
 std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError> component_inputs_retained(
     const Component& component, const std::vector<bool>& retained) {
-    const auto atoms = component.atom_list();
-    const auto keep = [&](std::size_t k) { return retained.empty() || (k < retained.size() && retained[k]); };
-    std::map<std::string_view, std::size_t> index;
-    for (std::size_t k = 0; k < atoms.size(); ++k) {
-        if (!index.emplace(atoms[k].atom_id, k).second) {
-            PeoeError e;
-            e.kind = PeoeError::Kind::DuplicateAtomName;
-            e.atom_name = atoms[k].atom_id;
-            return std::unexpected(std::move(e));
-        }
-    }
-    std::vector<std::size_t> number(atoms.size(), 0);
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < atoms.size(); ++k) {
-        if (keep(k)) number[k] = count++;
-    }
-    struct Kept {
-        std::size_t partner;
-        BondOrder order;
-    };
-    std::vector<std::vector<Kept>> kept(atoms.size());
-    std::vector<PeoeBond> bonds;
-    for (const ComponentBond& bond : component.bond_list()) {
-        const auto a = index.find(bond.atom_id_1);
-        if (a == index.end()) {
-            PeoeError e;
-            e.kind = PeoeError::Kind::UnknownBondAtom;
-            e.atom_name = bond.atom_id_1;
-            return std::unexpected(std::move(e));
-        }
-        const auto b = index.find(bond.atom_id_2);
-        if (b == index.end()) {
-            PeoeError e;
-            e.kind = PeoeError::Kind::UnknownBondAtom;
-            e.atom_name = bond.atom_id_2;
-            return std::unexpected(std::move(e));
-        }
-        if (a->second == b->second) {
-            PeoeError e;
-            e.kind = PeoeError::Kind::SelfBond;
-            e.atom = a->second;
-            return std::unexpected(std::move(e));
-        }
-        if (!keep(a->second) || !keep(b->second)) continue;
-        kept[a->second].push_back({b->second, bond.order});
-        kept[b->second].push_back({a->second, bond.order});
-        bonds.push_back({number[a->second], number[b->second]});
-    }
-    std::vector<PeoeAtom> out;
-    out.reserve(count);
-    for (std::size_t k = 0; k < atoms.size(); ++k) {
-        if (!keep(k)) continue;
-        bool aromatic = atoms[k].aromatic;
-        unsigned m = 1;
-        std::size_t oxygens = 0;
-        for (const Kept& e : kept[k]) {
-            aromatic = aromatic || e.order == BondOrder::Aromatic;
-            m = std::max(m, multiplicity(e.order));
-            oxygens += atoms[e.partner].element.atomic_number() == 8 ? 1 : 0;
-        }
-        const auto row = peoe_parameter_row(atoms[k].element.atomic_number(), aromatic, m, oxygens);
-        if (!row) {
-            PeoeError e;
-            e.kind = PeoeError::Kind::UnsupportedAtom;
-            e.atom = k;
-            e.element = atoms[k].element;
-            e.environment = kUnparameterised;
-            return std::unexpected(std::move(e));
-        }
-        out.push_back({static_cast<double>(atoms[k].formal_charge), *row});
-    }
-    return std::pair{std::move(out), std::move(bonds)};
+    const ResolvedComponent resolved = resolve(component);
+    if (resolved.fault) return std::unexpected(*resolved.fault);
+    return inputs_of(resolved, retained);
 }
 
 std::expected<StructureCharges, PartialChargeError> partial_charges(const core::Structure& structure,

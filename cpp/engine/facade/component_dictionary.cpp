@@ -1,5 +1,11 @@
 #include "engine/facade/component_dictionary.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/io/input_buffer.hpp"
@@ -18,6 +24,68 @@ std::expected<chem::ReadCcd, core::Findings> read_component_dictionary(std::stri
   // The buffer lives only inside `read`: it is unmapped or freed before the
   // provider is handed over.
   return read();
+}
+
+namespace {
+
+// What names a file's content for the cache: path, version label and the
+// file's identity and stamp.
+struct DictionaryKey {
+  std::string path;
+  std::string version;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+
+  friend bool operator==(const DictionaryKey&, const DictionaryKey&) = default;
+};
+
+std::optional<DictionaryKey> key_of(std::string_view path, const std::string& version) {
+  DictionaryKey key{std::string(path), version};
+  struct stat info {};
+  if (::stat(key.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  key.device = static_cast<std::uint64_t>(info.st_dev);
+  key.inode = static_cast<std::uint64_t>(info.st_ino);
+  key.size = static_cast<std::int64_t>(info.st_size);
+  key.modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  key.modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return key;
+}
+
+struct KeptDictionaries {
+  std::mutex lock;
+  std::deque<std::pair<DictionaryKey, chem::ReadCcd>> entries;  // oldest first
+};
+
+KeptDictionaries& kept() {
+  static KeptDictionaries instance;
+  return instance;
+}
+
+}  // namespace
+
+std::expected<chem::ReadCcd, core::Findings> shared_component_dictionary(std::string_view path, std::string version) {
+  const std::optional<DictionaryKey> key = key_of(path, version);
+  if (!key) return read_component_dictionary(path, std::move(version));  // the reader reports why
+  KeptDictionaries& cache = kept();
+  {
+    const std::lock_guard guard(cache.lock);
+    for (const auto& [kept_key, read] : cache.entries) {
+      if (kept_key == *key) return read;
+    }
+  }
+  auto read = read_component_dictionary(path, std::move(version));
+  if (!read) return read;
+  // Kept only when the file did not change while it was read.
+  if (key_of(path, key->version) == key) {
+    const std::lock_guard guard(cache.lock);
+    std::erase_if(cache.entries, [&](const auto& entry) { return entry.first == *key; });
+    if (cache.entries.size() == kKeptDictionaries) cache.entries.pop_front();
+    cache.entries.emplace_back(*key, *read);
+  }
+  return read;
 }
 
 }  // namespace korvalin::engine

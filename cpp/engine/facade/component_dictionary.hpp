@@ -20,4 +20,12 @@ namespace korvalin::engine {
 // input is released before returning.
 std::expected<chem::ReadCcd, core::Findings> read_component_dictionary(std::string_view path, std::string version);
 
+// The same, kept for the next call: a dictionary read from the same path
+// under the same version, while the file keeps its device, inode, size and
+// modification time, is handed out again without reading (the provider is
+// immutable and shared). The last kKeptDictionaries dictionaries read are
+// kept; a failed read is not kept. Thread-safe.
+inline constexpr std::size_t kKeptDictionaries = 2;
+std::expected<chem::ReadCcd, core::Findings> shared_component_dictionary(std::string_view path, std::string version);
+
 }  // namespace korvalin::engine

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,118 @@ TEST(SmartsMatch, RingPrimitivesOnNaphthalene) {
     EXPECT_EQ(matches("[r6]", naphthalene).size(), 10u);
     EXPECT_TRUE(matches("[R0]", naphthalene).empty());
     EXPECT_EQ(matches("c@c", naphthalene).size(), 22u);
+}
+
+// The ring primitives by their definitions, breadth-first on the bond list.
+struct RingReference {
+    std::vector<std::vector<std::size_t>> next;
+
+    std::optional<std::size_t> path(std::size_t from, std::size_t to, std::size_t avoid,
+                                     std::pair<std::size_t, std::size_t> cut) const {
+        std::vector<std::size_t> depth(next.size(), SIZE_MAX);
+        std::vector<std::size_t> queue{from};
+        depth[from] = 0;
+        for (std::size_t head = 0; head < queue.size(); ++head) {
+            const std::size_t a = queue[head];
+            if (a == to) return depth[a];
+            for (const std::size_t b : next[a]) {
+                if (b == avoid || depth[b] != SIZE_MAX) continue;
+                if ((a == cut.first && b == cut.second) || (a == cut.second && b == cut.first)) continue;
+                depth[b] = depth[a] + 1;
+                queue.push_back(b);
+            }
+        }
+        return std::nullopt;
+    }
+    bool on_ring(std::size_t a, std::size_t b) const { return path(a, b, SIZE_MAX, {a, b}).has_value(); }
+    std::size_t ring_bonds(std::size_t a) const {
+        std::size_t n = 0;
+        for (const std::size_t b : next[a]) n += on_ring(a, b) ? 1 : 0;
+        return n;
+    }
+    std::optional<std::size_t> smallest(std::size_t a) const {
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < next[a].size(); ++i) {
+            for (std::size_t j = i + 1; j < next[a].size(); ++j) {
+                const auto p = path(next[a][i], next[a][j], a, {SIZE_MAX, SIZE_MAX});
+                if (p && (!best || *p + 2 < *best)) best = *p + 2;
+            }
+        }
+        return best;
+    }
+};
+
+TEST(SmartsMatch, RingPrimitivesFollowTheirDefinitionsOnFusedBridgedAndSpiroGraphs) {
+    // Random graphs: a tree with extra bonds makes fused, bridged and spiro
+    // ring systems beside chains and bridges between ring systems.
+    std::mt19937_64 random(4242);
+    for (int round = 0; round < 60; ++round) {
+        const std::size_t n = 4 + random() % 22;
+        std::set<std::pair<std::size_t, std::size_t>> pairs;
+        for (std::size_t a = 1; a < n; ++a) pairs.insert({random() % a, a});
+        for (std::size_t extra = random() % (n / 2 + 1); extra > 0; --extra) {
+            const std::size_t a = random() % n, b = random() % n;
+            if (a != b) pairs.insert({std::min(a, b), std::max(a, b)});
+        }
+        RingReference ref{std::vector<std::vector<std::size_t>>(n)};
+        std::vector<SiteBond> bonds;
+        for (const auto& [a, b] : pairs) {
+            bonds.push_back({a, b, BondOrder::Single});
+            ref.next[a].push_back(b);
+            ref.next[b].push_back(a);
+        }
+        const core::Structure s = molecule(std::vector<Site>(n, atom("C")), bonds);
+        const auto atoms_where = [&](auto&& holds) {
+            std::vector<SmartsMatch> out;
+            for (std::size_t a = 0; a < n; ++a) {
+                if (holds(a)) out.push_back({a});
+            }
+            return out;
+        };
+        EXPECT_EQ(matches("[R]", s), atoms_where([&](std::size_t a) { return ref.ring_bonds(a) >= 2; }));
+        EXPECT_EQ(matches("[r]", s), atoms_where([&](std::size_t a) { return ref.smallest(a).has_value(); }));
+        for (std::size_t k = 0; k <= 4; ++k) {
+            const std::string number = std::to_string(k);
+            EXPECT_EQ(matches("[R" + number + "]", s), atoms_where([&](std::size_t a) {
+                          const std::size_t r = ref.ring_bonds(a);
+                          return (r == 0 ? 0 : r - 1) == k;
+                      }))
+                << round;
+            EXPECT_EQ(matches("[x" + number + "]", s), atoms_where([&](std::size_t a) { return ref.ring_bonds(a) == k; }));
+        }
+        for (std::size_t k = 3; k <= 12; ++k) {
+            EXPECT_EQ(matches("[r" + std::to_string(k) + "]", s),
+                      atoms_where([&](std::size_t a) { return ref.smallest(a) == k; }))
+                << "round " << round << " ring size " << k;
+        }
+        std::vector<SmartsMatch> ring_pairs, chain_pairs;
+        for (std::size_t a = 0; a < n; ++a) {
+            for (const std::size_t b : ref.next[a]) (ref.on_ring(a, b) ? ring_pairs : chain_pairs).push_back({a, b});
+        }
+        std::sort(ring_pairs.begin(), ring_pairs.end());
+        std::sort(chain_pairs.begin(), chain_pairs.end());
+        EXPECT_EQ(matches("*@*", s), ring_pairs);
+        EXPECT_EQ(matches("*!@*", s), chain_pairs);
+    }
+}
+
+TEST(SmartsMatch, PreparedTargetServesEveryPattern) {
+    // One target, many patterns, in any order: the same mappings as the
+    // structure call, and the same refusals.
+    const core::Structure benzene = kekule_benzene();
+    const auto target = prepare_target(benzene);
+    for (const std::string_view text : {"[R]", "c1ccccc1", "[$(c:c)]", "C", "*@*", "[r6]", "[C@H]"}) {
+        const auto direct = find_structure_matches(parsed(text), benzene);
+        const auto prepared = find_matches(parsed(text), *target);
+        ASSERT_EQ(direct.has_value(), prepared.has_value()) << text;
+        if (direct) {
+            EXPECT_EQ(*direct, *prepared) << text;
+        } else {
+            EXPECT_EQ(direct.error(), prepared.error()) << text;
+        }
+    }
+    EXPECT_EQ(find_matches(parsed("C"), *prepare_target(without(benzene, "", false))).error(),
+              SmartsDataError::Connectivity);
 }
 
 TEST(SmartsMatch, LongChainPatternRunsWithoutNativeRecursion) {

@@ -115,5 +115,35 @@ TEST(StructureCharges, LinkedResiduesDropTheirLeavingAtoms) {
     EXPECT_NEAR(total, 0.0, 1e-9);
 }
 
+TEST(StructureCharges, DefinitionFaultsComeAfterTheResidueAtomsAndInDefinitionOrder) {
+    // A residue of one nitrogen named N against definitions with faults:
+    // the residue's own atoms are checked first, then the first repeated
+    // name in atom order, then the bonds in order.
+    struct Case {
+        std::vector<DefAtom> atoms;
+        std::vector<DefBond> bonds;
+        std::string_view residue_atom;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{{"N", "N"}, {"A"}, {"B"}, {"A"}, {"B"}}, {}, "N", "Peoe(DuplicateAtomName { atom_name: \"A\" })"},
+        {{{"N", "N"}, {"A"}, {"B"}, {"B"}, {"A"}}, {}, "N", "Peoe(DuplicateAtomName { atom_name: \"B\" })"},
+        {{{"N", "N"}, {"A"}, {"A"}}, {{"N", "Q"}}, "N", "Peoe(DuplicateAtomName { atom_name: \"A\" })"},
+        {{{"N", "N"}, {"A"}, {"A"}}, {}, "X", "UnknownAtom { component: \"LIG\", atom: \"X\" }"},
+        {{{"N", "N"}, {"A"}}, {{"N", "A"}, {"Q", "R"}, {"A", "S"}}, "N", "Peoe(UnknownBondAtom { atom_name: \"Q\" })"},
+        {{{"N", "N"}, {"A"}}, {{"N", "A"}, {"A", "R"}}, "N", "Peoe(UnknownBondAtom { atom_name: \"R\" })"},
+        {{{"H1", "H"}, {"N", "N"}}, {{"N", "H1"}, {"N", "N"}}, "N", "Peoe(SelfBond { atom: 1 })"},
+        {{{"N", "N"}, {"H1", "H"}, {"H2", "H"}}, {{"N", "H1"}, {"N", "H2"}}, "N", "computed"},
+    };
+    for (const Case& c : cases) {
+        Molecule m;
+        m.chain().residue("LIG").atom(c.residue_atom, "N", core::Vec3f{0, 0, 0});
+        core::StructureData data = m.finish_data();
+        testing::set_bonds(data, {});
+        const auto provider = testing::provider_of({testing::definition("LIG", ComponentKind::Other, c.atoms, c.bonds)});
+        EXPECT_EQ(failure(core::Structure(data), *provider), c.expected) << c.expected;
+    }
+}
+
 }  // namespace
 }  // namespace korvalin::chem::peoe

@@ -454,5 +454,60 @@ TEST(Upgma, Trees) {
   }
 }
 
+// UPGMA as the definition reads: every step scans every active pair.
+std::optional<Tree> upgma_by_full_scan(const std::vector<std::string>& labels, DistanceRows d) {
+  const std::size_t n = labels.size();
+  std::vector<Tree> trees;
+  std::vector<double> size(n, 1.0), height(n, 0.0);
+  for (const std::string& label : labels) trees.emplace_back(label);
+  std::vector<std::size_t> active(n);
+  for (std::size_t k = 0; k < n; ++k) active[k] = k;
+  const auto branch = [](double h, double below) { return h == below ? 0.0 : h - below; };
+  while (active.size() > 1) {
+    std::size_t bi = active[0], bj = active[1];
+    for (std::size_t a = 0; a < active.size(); ++a) {
+      for (std::size_t b = a + 1; b < active.size(); ++b) {
+        if (d[active[a]][active[b]] < d[bi][bj]) bi = active[a], bj = active[b];
+      }
+    }
+    const double h = d[bi][bj] * 0.5;
+    for (const std::size_t k : active) {
+      if (k == bi || k == bj) continue;
+      d[bi][k] = d[k][bi] = (d[bi][k] * size[bi] + d[bj][k] * size[bj]) / (size[bi] + size[bj]);
+    }
+    trees[bi] = Tree(std::move(trees[bi]), branch(h, height[bi]), std::move(trees[bj]), branch(h, height[bj]));
+    size[bi] += size[bj];
+    height[bi] = h;
+    std::erase(active, bj);
+  }
+  return std::move(trees[active[0]]);
+}
+
+TEST(Upgma, AgreesWithTheFullScanOnTiesNansAndAsymmetry) {
+  // Small integer distances make many equal minima, so the order in which
+  // equal pairs win is tested at every step; NaN entries, negative values
+  // and matrices whose two triangles differ go through the same choices.
+  std::mt19937_64 random(977);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = 2 + random() % 40;
+    const int kind = round % 4;
+    std::vector<std::string> labels;
+    for (std::size_t k = 0; k < n; ++k) labels.push_back("t" + std::to_string(k));
+    DistanceRows d(n, std::vector<double>(n, 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        double v = kind == 0 ? static_cast<double>(random() % 4) : std::ldexp(static_cast<double>(random() % 1000), -6);
+        if (kind == 2 && random() % 7 == 0) v = NAN;
+        if (kind == 3 && random() % 5 == 0) v = -v;
+        d[i][j] = v;
+        d[j][i] = kind == 3 ? static_cast<double>(random() % 3) : v;
+      }
+    }
+    const auto fast = upgma(labels, d);
+    ASSERT_TRUE(fast);
+    EXPECT_EQ(fast->newick(), upgma_by_full_scan(labels, d)->newick()) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace korvalin::seq
