@@ -7,6 +7,7 @@
 // them throws on its own except where stated.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,7 +67,15 @@ std::string_view class_for_code(unsigned number);
 // KorvalinError for an empty list.
 std::string_view class_for_findings(std::span<const core::Diagnostic> findings);
 
-// Raises `diagnostic` with the class chosen from its code.
+// `message` followed by the lines of the diagnostic's long form that say
+// where the failure lies: the location (with `path`, the input's name, when
+// given), category, item, row and context items, one "\n  = label: value"
+// line each. The structured context stays on the Diagnostic objects too.
+std::string located(std::string message, const core::Diagnostic& where,
+                    std::optional<std::string_view> path = std::nullopt);
+
+// Raises `diagnostic` with the class chosen from its code; the message says
+// where, as `located` does.
 nanobind::python_error from_diagnostic(const core::Diagnostic& diagnostic);
 
 // Raises a list of findings with the class chosen from the first one
@@ -75,8 +84,10 @@ nanobind::python_error from_findings(std::span<const core::Diagnostic> findings,
 
 // The error for a failed operation's findings: "no findings" for none, else
 // the first one's one-line display, followed by " (and N more)" when there
-// are others; the class comes from the first finding.
-nanobind::python_error findings_error(std::span<const core::Diagnostic> findings);
+// are others and by where the first one lies (`located`, with the input's
+// name when given); the class comes from the first finding.
+nanobind::python_error findings_error(std::span<const core::Diagnostic> findings,
+                                      std::optional<std::string_view> path = std::nullopt);
 
 // Adds the note "while processing '<argument>'" to a caught error's
 // exception (where the exception supports notes).

@@ -1,9 +1,12 @@
 // The exception bridge for core diagnostics: Diagnostic objects, exceptions
 // built from findings, and the memory-budget remedy.
+#include <cctype>
+
 #include <nanobind/stl/string.h>
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/diagnostic/registry.hpp"
+#include "core/diagnostic/render.hpp"
 #include "python/error.hpp"
 
 namespace nb = nanobind;
@@ -72,16 +75,59 @@ std::string_view class_for_findings(std::span<const core::Diagnostic> findings) 
     return findings.empty() ? std::string_view("KorvalinError") : class_for_code(findings.front().code.number);
 }
 
-nb::python_error from_diagnostic(const core::Diagnostic& diagnostic) {
-    return from_findings_as(class_for_code(diagnostic.code.number), std::span(&diagnostic, 1),
-                            std::string(diagnostic.message()));
+namespace {
+
+bool word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Whether `message` already shows `value`, as a whole word or phrase (not
+// inside a longer word: a row 0 is not shown by a code E1202).
+bool shows(std::string_view message, std::string_view value) {
+    if (value.empty()) return true;
+    for (std::size_t at = message.find(value); at != std::string_view::npos; at = message.find(value, at + 1)) {
+        const bool open = at == 0 || !word_character(message[at - 1]) || !word_character(value.front());
+        const std::size_t end = at + value.size();
+        const bool close = end == message.size() || !word_character(message[end]) || !word_character(value.back());
+        if (open && close) return true;
+    }
+    return false;
 }
 
-nb::python_error findings_error(std::span<const core::Diagnostic> findings) {
+}  // namespace
+
+std::string located(std::string message, const core::Diagnostic& where, std::optional<std::string_view> path) {
+    // What the message already says is not repeated; the rest is shown as the
+    // long form's labelled lines (the path on the location line).
+    core::Diagnostic shown = where;
+    // A span without a counted line (binary inputs) has no location to show;
+    // its byte offsets stay in the exception's span.
+    if (shown.span && shown.span->start.line == 0) shown.span.reset();
+    if (shown.category && shows(message, *shown.category)) shown.category.reset();
+    if (shown.field && shows(message, *shown.field)) shown.field.reset();
+    if (shown.row_present && shows(message, std::to_string(shown.row))) shown.row_present = false;
+    core::ContextItems kept;
+    for (const core::ContextItem& item : shown.context) {
+        if (path && item.label == "path" && item.value == *path) path.reset();
+        if (!shows(message, item.value)) kept.push_back(item);
+    }
+    shown.context = std::move(kept);
+    if (path && shows(message, *path)) path.reset();
+    if (!shown.span && !path && !shown.category && !shown.field && !shown.row_present && shown.context.empty()) {
+        return message;
+    }
+    core::Rendered{.diagnostic = shown, .source = std::nullopt, .path = path, .colour = false}.write_where(message);
+    return message;
+}
+
+nb::python_error from_diagnostic(const core::Diagnostic& diagnostic) {
+    return from_findings_as(class_for_code(diagnostic.code.number), std::span(&diagnostic, 1),
+                            located(std::string(diagnostic.message()), diagnostic));
+}
+
+nb::python_error findings_error(std::span<const core::Diagnostic> findings, std::optional<std::string_view> path) {
     if (findings.empty()) return from_findings(findings, "no findings");
     std::string message = findings.front().to_string();
     if (findings.size() > 1) message += " (and " + std::to_string(findings.size() - 1) + " more)";
-    return from_findings(findings, std::move(message));
+    return from_findings(findings, located(std::move(message), findings.front(), path));
 }
 
 nb::python_error from_findings(std::span<const core::Diagnostic> findings, std::string message) {

@@ -184,7 +184,7 @@ def test_structure_factor_argument_and_cell_failures():
     with pytest.raises(errors.GeometryError) as info:
         crystal.structure_factors(plain, np.zeros((1, 3), np.int32))
     assert info.value.code == "KORVALIN-E5004"
-    assert str(info.value) == "periodic query without a unit cell"
+    assert str(info.value) == "periodic query without a unit cell\n  = cell: absent"
 
 
 def test_resolution_bins_of_one_reflection():

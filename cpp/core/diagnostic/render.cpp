@@ -45,6 +45,20 @@ void Rendered::write_to(std::string& out) const {
   out += bold;
   out += d.message();
   out += reset;
+  write_where(out);
+  out += "\n  ";
+  out += blue;
+  out += '=';
+  out += reset;
+  out += " help: ";
+  out += code_hint(d.code);
+}
+
+void Rendered::write_where(std::string& out) const {
+  const Diagnostic& d = diagnostic;
+  const std::string_view sev = colour ? severity_colour(d.severity) : std::string_view();
+  const std::string_view blue = colour ? kBlue : std::string_view();
+  const std::string_view reset = colour ? kReset : std::string_view();
 
   if (d.span || path) {
     out += "\n  ";
@@ -117,7 +131,6 @@ void Rendered::write_to(std::string& out) const {
   if (d.field) labelled("item", *d.field);
   if (d.row_present) labelled("row", std::to_string(d.row));
   for (const auto& item : d.context) labelled(item.label, item.value);
-  labelled("help", code_hint(d.code));
 }
 
 std::string Rendered::to_string() const {

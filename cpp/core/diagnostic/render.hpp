@@ -29,6 +29,10 @@ struct Rendered {
 
   // Appends the long form to `out` (no final line feed).
   void write_to(std::string& out) const;
+  // Appends what says where the diagnostic lies: the long form without its
+  // header line and its help line (location, excerpt, category, item, row
+  // and context items). Appends nothing for a diagnostic with none of them.
+  void write_where(std::string& out) const;
   std::string to_string() const;
 };
 

@@ -143,6 +143,25 @@ TEST(Rendered, LabelledLinesInOrderAndUnregisteredHelp) {
             "  = help: report this as a korvalin bug");
 }
 
+TEST(Rendered, WhereIsTheLongFormWithoutHeaderAndHelp) {
+  Diagnostic d = Diagnostic(Code::error(1202)).with_context("path", "a.pdb").at(span(5, 2, 1, 6));
+  d.category = "atom_site";
+  const std::string long_form = render(d, "ATOM\nATOM x\n", "a.pdb");
+  std::string where;
+  Rendered{d, "ATOM\nATOM x\n", "a.pdb"}.write_where(where);
+  EXPECT_EQ(where,
+            "\n  ┌─ a.pdb:2:1\n"
+            "   │\n"
+            " 2 │ ATOM x\n"
+            "   │ ^\n"
+            "  = category: atom_site\n"
+            "  = path: a.pdb");
+  EXPECT_EQ(long_form, d.to_string() + where + help(d.code));
+  std::string nothing;
+  Rendered{Diagnostic(Code::error(6102)), std::nullopt, std::nullopt}.write_where(nothing);
+  EXPECT_EQ(nothing, "");
+}
+
 TEST(Rendered, ColourWrapsHeaderGutterAndCarets) {
   const Diagnostic d = Diagnostic(Code::warning(1002)).at(span(0, 1, 1, 1));
   EXPECT_EQ(render(d, "x", std::nullopt, true),
