@@ -67,6 +67,17 @@ std::string_view class_for_code(unsigned number);
 // KorvalinError for an empty list.
 std::string_view class_for_findings(std::span<const core::Diagnostic> findings);
 
+// The context label of a remedy that belongs to one failure rather than to
+// its code: it names the Python keyword or function that mends it. It becomes
+// the exception's `remedy` (in place of the code's registered hint), ends the
+// message as a "help" line, and keeps the memory-budget remedy off a 7001
+// failure whose limit is not the budget.
+inline constexpr std::string_view kRemedyLabel = "remedy";
+
+// The remedy shown to Python for a diagnostic: its own "remedy" context item,
+// else the code's registered hint.
+std::string remedy(const core::Diagnostic& diagnostic);
+
 // `message` followed by the lines of the diagnostic's long form that say
 // where the failure lies: the location (with `path`, the input's name, when
 // given), category, item, row and context items, one "\n  = label: value"
@@ -89,8 +100,13 @@ nanobind::python_error from_findings(std::span<const core::Diagnostic> findings,
 nanobind::python_error findings_error(std::span<const core::Diagnostic> findings,
                                       std::optional<std::string_view> path = std::nullopt);
 
+// Makes the exception's message name `argument` when it does not already:
+// "argument '<argument>': " and the message (the class stays the same).
+void name_argument(nanobind::handle exception, const char* argument);
+
 // Adds the note "while processing '<argument>'" to a caught error's
-// exception (where the exception supports notes).
+// exception (where the exception supports notes), and names the argument in
+// its message (`name_argument`).
 void add_note(const nanobind::python_error& error, const char* argument);
 
 // The pending Python error with the note "while processing '<argument>'"

@@ -19,7 +19,19 @@ nb::object span_value(const core::Diagnostic& d) {
     return nb::make_tuple(d.span->start.byte_offset, d.span->end);
 }
 
+const core::ContextItem* remedy_item(const core::Diagnostic& d) {
+    for (const core::ContextItem& item : d.context) {
+        if (item.label == kRemedyLabel) return &item;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::string remedy(const core::Diagnostic& d) {
+    if (const core::ContextItem* item = remedy_item(d)) return item->value;
+    return std::string(core::code_hint(d.code));
+}
 
 nb::object diagnostic_value(const core::Diagnostic& d) {
     nb::dict context;
@@ -32,7 +44,7 @@ nb::object diagnostic_value(const core::Diagnostic& d) {
     nb::object cls = errors_module().attr("Diagnostic");
     std::string_view message = d.message();
     nb::object value = cls(core::to_string(d.code), nb::str(message.data(), message.size()),
-                           std::string(core::code_hint(d.code)), span_value(d),
+                           remedy(d), span_value(d),
                            std::string(core::severity_label(d.severity)), context);
     return value;
 }
@@ -48,7 +60,7 @@ nb::object build(std::string_view class_name, const std::string& message, const 
     nb::dict kwargs;
     if (primary != nullptr) {
         kwargs["code"] = core::to_string(primary->code);
-        kwargs["remedy"] = std::string(core::code_hint(primary->code));
+        kwargs["remedy"] = remedy(*primary);
         kwargs["span"] = span_value(*primary);
     }
     kwargs["findings"] = nb::tuple(diagnostic_list(findings));
@@ -57,7 +69,7 @@ nb::object build(std::string_view class_name, const std::string& message, const 
 
 nb::python_error from_findings_as(std::string_view class_name, std::span<const core::Diagnostic> findings,
                                   std::string message) {
-    if (!findings.empty() && findings.front().code.number == 7001 &&
+    if (!findings.empty() && findings.front().code.number == 7001 && remedy_item(findings.front()) == nullptr &&
         message.find("KORVALIN_MEMORY_BUDGET") == std::string::npos) {
         message += "; ";
         message += memory_budget_remedy;
@@ -105,16 +117,23 @@ std::string located(std::string message, const core::Diagnostic& where, std::opt
     if (shown.field && shows(message, *shown.field)) shown.field.reset();
     if (shown.row_present && shows(message, std::to_string(shown.row))) shown.row_present = false;
     core::ContextItems kept;
-    for (const core::ContextItem& item : shown.context) {
+    const core::ContextItem* help = nullptr;
+    for (const core::ContextItem& item : where.context) {
         if (path && item.label == "path" && item.value == *path) path.reset();
-        if (!shows(message, item.value)) kept.push_back(item);
+        if (item.label == kRemedyLabel) {
+            help = &item;
+        } else if (!shows(message, item.value)) {
+            kept.push_back(item);
+        }
     }
     shown.context = std::move(kept);
     if (path && shows(message, *path)) path.reset();
-    if (!shown.span && !path && !shown.category && !shown.field && !shown.row_present && shown.context.empty()) {
-        return message;
+    if (shown.span || path || shown.category || shown.field || shown.row_present || !shown.context.empty()) {
+        core::Rendered{.diagnostic = shown, .source = std::nullopt, .path = path, .colour = false}.write_where(message);
     }
-    core::Rendered{.diagnostic = shown, .source = std::nullopt, .path = path, .colour = false}.write_where(message);
+    // A remedy of this very failure ends the text, as the long form's help
+    // line does.
+    if (help != nullptr && !shows(message, help->value)) message += "\n  = help: " + help->value;
     return message;
 }
 

@@ -5,11 +5,7 @@ import pytest
 
 from korvalin import _native, errors
 
-REMEDY = (
-    "raise the memory budget: ExecutionContext(memory_budget=...) (C++ "
-    "ExecutionContext::builder().memory_budget(MemoryBudget::new(..)?), CLI --memory-budget), "
-    "or set environment variable KORVALIN_MEMORY_BUDGET"
-)
+REMEDY = "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET"
 
 
 def spec(number, warning=False, message=None, span=None, context=(), severity=None):
