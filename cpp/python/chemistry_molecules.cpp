@@ -1,13 +1,9 @@
 // korvalin.chemistry molecules: the Molecule class (one MOL block or SDF
 // record), read_mol, read_sdf, write_sdf, molecule and smarts.
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +22,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/geometry.hpp"
+#include "python/input_file.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -53,11 +50,11 @@ MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle b
     for (const nb::object& item : arguments::sequence(elements, "elements")) {
         symbols.push_back(arguments::text(item, "elements"));
     }
-    array::check<float, 2>(coordinates);
+    geometry::argument("coordinates", [&] { array::check<float, 2>(coordinates); });
     const auto xyz = nb::cast<nb::ndarray<const float, nb::ndim<2>>>(coordinates);
     std::optional<nb::ndarray<const std::uint32_t, nb::ndim<2>>> bond_rows;
     if (!bonds.is_none()) {
-        array::check<std::uint32_t, 2>(bonds);
+        geometry::argument("bonds", [&] { array::check<std::uint32_t, 2>(bonds); });
         bond_rows = nb::cast<nb::ndarray<const std::uint32_t, nb::ndim<2>>>(bonds);
     }
     MolRecord record;
@@ -116,8 +113,9 @@ MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle b
     return record;
 }
 
-// The text of a read_mol/read_sdf source: bytes, an existing regular file, or
-// the text of a str.
+// The text of a read_mol/read_sdf source: bytes; a str holding a line break
+// (MOL and SDF text always spans several lines); else a path, str or
+// os.PathLike, whose file must exist (KorvalinIOError naming it otherwise).
 std::string text_of(nb::handle source) {
     if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
         const char* data = PyBytes_Check(source.ptr()) ? PyBytes_AS_STRING(source.ptr())
@@ -131,32 +129,26 @@ std::string text_of(nb::handle source) {
         }
         return std::string(data, static_cast<std::size_t>(size));
     }
+    if (PyUnicode_Check(source.ptr())) {
+        std::string text = nb::cast<std::string>(source);
+        if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return text;
+    }
     nb::object path = nb::steal(PyOS_FSPath(source.ptr()));
     if (!path.is_valid()) PyErr_Clear();
-    if (path.is_valid() && PyUnicode_Check(path.ptr())) {
-        const std::string text = nb::cast<std::string>(path);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(text, ec)) {
-            std::ifstream in(text, std::ios::binary);
-            std::ostringstream content;
-            if (in) content << in.rdbuf();
-            if (!in || in.bad()) {
-                throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
-                                                 .with_message(text + ": " + std::strerror(errno)));
-            }
-            std::string bytes = content.str();
-            nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                                                "strict"));
-            if (!decoded.is_valid()) {
-                PyErr_Clear();
-                throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
-                                                 .with_message(text + ": stream did not contain valid UTF-8"));
-            }
-            return bytes;
-        }
+    if (!path.is_valid() || !PyUnicode_Check(path.ptr())) {
+        throw error::plain("KorvalinTypeError", "source must be a path, text or bytes");
     }
-    if (PyUnicode_Check(source.ptr())) return nb::cast<std::string>(source);
-    throw error::plain("KorvalinTypeError", "source must be a path, text or bytes");
+    const std::string name = nb::cast<std::string>(path);
+    const core::InputBuffer input = input_file::open(name);
+    const std::string_view bytes = input.as_text();
+    nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+    if (!decoded.is_valid()) {
+        PyErr_Clear();
+        throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
+                                         .with_message(name + ": stream did not contain valid UTF-8")
+                                         .with_context("path", name));
+    }
+    return std::string(bytes);
 }
 
 nb::object wrap(MolRecord record) { return nb::cast(PyMolecule{std::make_shared<const MolRecord>(std::move(record))}); }

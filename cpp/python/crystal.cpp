@@ -6,8 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/geometry.hpp"
+#include "python/input_file.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
 #include "xtal/reflection/binning.hpp"
@@ -227,27 +226,10 @@ SourceBytes source_bytes(nb::handle source) {
         if (PyUnicode_Check(text.ptr())) path = text;
     }
     if (path.is_valid()) {
-        const std::string name = nb::cast<std::string>(path);
-        auto refuse = [&](int err) {
-            std::string reason = err != 0 ? std::strerror(err) : "cannot be read";
-            return error::from_diagnostic(core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + reason));
-        };
-        std::ifstream in(name, std::ios::binary);
-        if (!in) throw refuse(errno);
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > 0) {
-            out.owned_.resize(static_cast<std::size_t>(size));
-            in.read(reinterpret_cast<char*>(out.owned_.data()), size);
-            out.owned_.resize(static_cast<std::size_t>(in.gcount()));
-        } else {
-            // Not seekable (a pipe): read to the end.
-            in.clear();
-            out.owned_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        if (in.bad()) throw refuse(EIO);
-        out.view_ = out.owned_;
+        // A missing or unreadable file: KorvalinIOError, its message
+        // beginning with the path.
+        out.file_ = input_file::open(nb::cast<std::string>(path));
+        out.view_ = out.file_->as_bytes();
     } else if (PyBytes_Check(source.ptr())) {
         out.held_ = nb::borrow(source);
         out.view_ = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(source.ptr())),
