@@ -72,7 +72,7 @@ void register_charges(nb::module_& m) {
             if (dictionary && !*dictionary) throw error::findings_error(dictionary->error().diagnostics);
             if (!result) {
                 throw error::plain("KorvalinValueError",
-                                   "partial charges cannot resolve chemistry: " + result.error().to_string());
+                                   "partial charges cannot resolve chemistry: " + result.error().describe());
             }
             return PyPartialCharges{std::move(*result)};
         },

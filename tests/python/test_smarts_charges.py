@@ -131,7 +131,7 @@ def test_partial_charges_by_peoe(tmp_path):
     s = korvalin.read(ALA.encode(), options=korvalin.ReadOptions(format="pdb"))
     with pytest.raises(errors.KorvalinValueError) as info:
         c.partial_charges(s)
-    assert str(info.value).startswith('partial charges cannot resolve chemistry: UnknownComponent("ALA")')
+    assert str(info.value).startswith("partial charges cannot resolve chemistry: component 'ALA' has no definition")
     path = tmp_path / "ala.cif"
     path.write_text(ALA_CCD)
     result = c.partial_charges(s, path)
