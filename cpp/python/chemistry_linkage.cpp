@@ -14,6 +14,7 @@
 #include "chem/tables/table_store.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
+#include "engine/facade/component_dictionary.hpp"
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
@@ -83,6 +84,13 @@ Annotated annotate(const core::Structure& structure, const std::optional<std::st
         auto input = core::InputBuffer::open(*path, core::Limits{});
         if (!input) {
             out.failure.push_back(std::move(input.error()));
+            return out;
+        }
+        // Bytes that hold no component dictionary fail here, as they do in
+        // every function that reads one, rather than leaving every component
+        // undefined.
+        if (auto refused = engine::not_a_dictionary(*input, *path)) {
+            out.failure.push_back(std::move(*refused));
             return out;
         }
         user = chem::LazyCifProvider::create(std::move(*input), std::move(version));
@@ -179,7 +187,10 @@ void register_annotate(nb::module_& m) {
                 nb::gil_scoped_release released;
                 result = annotate(handle, path, std::move(label), policy);
             }
-            if (!result.applied) throw error::from_findings(result.failure, std::string(result.failure.front().message()));
+            if (!result.applied) {
+                const core::Diagnostic& first = result.failure.front();
+                throw error::from_findings(result.failure, error::located(std::string(first.message()), first));
+            }
             const std::vector<core::Diagnostic>& findings = result.applied->diagnostics;
             if (!findings.empty()) {
                 const std::string text = summary(findings);

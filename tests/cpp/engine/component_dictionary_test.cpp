@@ -56,10 +56,32 @@ TEST(ComponentDictionary, ReportsAFileThatCannotBeOpened) {
   EXPECT_EQ(d.context_value("reason"), "No such file or directory (os error 2)");
 }
 
+TEST(ComponentDictionary, RefusesBytesThatHoldNoDictionary) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"# nothing here\n", "it has no data_ block"},
+      {"", "it is empty"},
+      {"\x83\xaa" "dataBlocks" "\x90", "it is a BinaryCIF file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write("not.cif", c.text);
+    auto read = read_component_dictionary(path, "v1");
+    ASSERT_FALSE(read) << c.what;
+    const core::Diagnostic& d = read.error().primary();
+    EXPECT_EQ(d.code, core::Code::error(1106)) << c.what;
+    EXPECT_EQ(d.message(), path + " is not a component dictionary in CIF text: " + c.what);
+    EXPECT_EQ(d.context_value("path"), path);
+  }
+}
+
 TEST(ComponentDictionary, PassesTheReadersFindingsOnUnchanged) {
   TempDir dir;
-  // A syntax error, and a file without any block.
-  for (std::string_view text : {"data_x\nloop_\n_a.b\n'unterminated\n", "# nothing here\n"}) {
+  // A syntax error in a file with a block.
+  for (std::string_view text : {"data_x\nloop_\n_a.b\n'unterminated\n"}) {
     const std::string path = dir.write("broken.cif", text);
     auto read = read_component_dictionary(path, "v1");
     ASSERT_FALSE(read) << text;
