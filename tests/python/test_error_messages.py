@@ -163,8 +163,8 @@ CASES = [
      errors.KorvalinTypeError, None, ["'distances'", "numpy.ndarray"]),
     ("partial charges of an undefined component", lambda s, f: korvalin.chemistry.partial_charges(s),
      errors.KorvalinValueError, None, ["component 'ALA' has no definition", "components="]),
-    after_trajectory_rework("trajectory atoms str", lambda s, f: korvalin.trajectory.read(
-        DATA / "pdb" / "two_chains.pdb", atoms="abc"), TypeError, None, ["'atoms'"]),
+    ("trajectory atoms str", lambda s, f: korvalin.trajectory.read(DATA / "pdb" / "two_chains.pdb", atoms="abc"),
+     TypeError, None, ["'atoms'"]),
 
     # Remedies name the Python keyword or function.
     ("no ramachandran table", lambda s, f: korvalin.validation.protein_conformation(s), errors.ResourceError,
