@@ -108,6 +108,11 @@ CASES = [
      [MISSING + ".matrix"]),
     ("role_file path", lambda s, f: korvalin.analysis.heavy_atom_hydrogen_bonds(s, role_file=MISSING + ".roles"),
      IO, E7101, [MISSING + ".roles"]),
+    # Writers name the path they could not write.
+    ("formats.write", lambda s, f: korvalin.formats.write(s, MISSING + "/x.cif"), IO, "KORVALIN-E7901",
+     [MISSING + "/x.cif"]),
+    ("write_atoms_parquet", lambda s, f: korvalin.interop.write_atoms_parquet(s, MISSING + "/x.parquet"), IO,
+     "KORVALIN-E7901", [MISSING + "/x.parquet"]),
     after_trajectory_rework("trajectory.read", lambda s, f: korvalin.trajectory.read(MISSING + ".xtc"), IO, E7101,
                             [MISSING + ".xtc"]),
     after_trajectory_rework("trajectory.read whole file", lambda s, f: korvalin.trajectory.read(MISSING + ".gro"),
