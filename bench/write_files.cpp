@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     }
     const core::Structure structure = read->structure;
     engine::facade::WriteOptions write;
-    write.pdb.id_namespace = pdb::writer::automatic_namespace(structure);
+    (void)pdb::writer::set_namespace(write.pdb, "auto", structure);
     // Large files need hybrid-36 serials, as gemmi writes them.
     write.pdb.hybrid36 = true;
     // Files with CONECT or struct_conn records need generated connection ids.

@@ -58,6 +58,16 @@ max_len() {
     *) echo 131072 ;;
   esac
 }
+# Per-input time limit (seconds). The structure readers take inputs of
+# thousands of one-atom models, read in linear time but at a fixed cost per
+# model that the sanitizers multiply: a 100 kB ensemble seed takes over a
+# second there (50 ms in the release build), which is no hang.
+time_limit() {
+  case "$1" in
+    mmcif|pdb) echo 5 ;;
+    *) echo 1 ;;
+  esac
+}
 dict_name() {
   case "$1" in
     cif_syntax|mmcif|xtal) echo cif ;;
@@ -114,7 +124,7 @@ run_one() {
   UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}" \
   LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$HERE/lsan.supp}" \
     "$exe" "${dict[@]}" -max_len="$(max_len "$target")" -rss_limit_mb=2048 -malloc_limit_mb=1024 \
-      -timeout=1 -max_total_time="$seconds" -print_final_stats=1 \
+      -timeout="$(time_limit "$target")" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$@" "$corpus" "$seeds"
 }
 

@@ -77,7 +77,7 @@ void BM_WritePdb(benchmark::State& state) {
             state.SkipWithError("the structure was refused");
             return;
         }
-        bytes = text->size();
+        bytes = text->text.size();
         benchmark::DoNotOptimize(text->data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());

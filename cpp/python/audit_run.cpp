@@ -24,6 +24,7 @@
 #include "python/error.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 namespace engine = korvalin::audit;
@@ -230,17 +231,29 @@ void bind_result(nb::module_& m) {
     effect.def_ro("field", &PyEffect::field)
         .def_ro("mean_change", &PyEffect::mean_change)
         .def_ro("comparisons", &PyEffect::comparisons)
-        .def_ro("share", &PyEffect::share);
+        .def_ro("share", &PyEffect::share)
+        .def("__repr__", [](const PyEffect& e) {
+            return "Effect(field=" + e.field + ", share=" + repr_text::fixed(e.share, 4) +
+                   ", comparisons=" + std::to_string(e.comparisons) + ")";
+        });
     attach(m, effect);
     nb::class_<PyInteraction> interaction(scope, "Interaction",
                                           "What two decisions explain together beyond their separate effects.");
     interaction.def_ro("first", &PyInteraction::first)
         .def_ro("second", &PyInteraction::second)
-        .def_ro("share", &PyInteraction::share);
+        .def_ro("share", &PyInteraction::share)
+        .def("__repr__", [](const PyInteraction& i) {
+            return "Interaction(first=" + i.first + ", second=" + i.second + ", share=" + repr_text::fixed(i.share, 4) +
+                   ")";
+        });
     attach(m, interaction);
     nb::class_<PyAttribution> attribution(scope, "Attribution",
                                           "A decision's or a class's Shapley share of the variation among runs.");
-    attribution.def_ro("name", &PyAttribution::name).def_ro("share", &PyAttribution::share);
+    attribution.def_ro("name", &PyAttribution::name)
+        .def_ro("share", &PyAttribution::share)
+        .def("__repr__", [](const PyAttribution& a) {
+            return "Attribution(name=" + a.name + ", share=" + repr_text::fixed(a.share, 4) + ")";
+        });
     attach(m, attribution);
 }
 

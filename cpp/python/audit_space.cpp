@@ -14,6 +14,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/policy.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 namespace engine = korvalin::audit;
@@ -228,7 +229,15 @@ void bind_space(nb::module_& m) {
                 }
                 return out;
             },
-            "The varied decisions with their class of uncertainty and justification.");
+            "The varied decisions with their class of uncertainty and justification.")
+        .def("__repr__", [](const PyAuditPlan& p) {
+            std::string out = "AuditPlan(runs=" + std::to_string(p.plan.policies.size()) + ", varies=[";
+            for (std::size_t i = 0; i < p.plan.fields.size(); ++i) {
+                if (i > 0) out += ", ";
+                out += core::contract::field_name(p.plan.fields[i]);
+            }
+            return out + "])";
+        });
     attach(m, plan);
 }
 

@@ -22,6 +22,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
 
 #include "core/execution/context.hpp"
 #include "core/io/structure_batch.hpp"
@@ -32,6 +33,7 @@
 #include "python/execution.hpp"
 #include "python/geometry.hpp"
 #include "python/read_options.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -254,14 +256,19 @@ void bind_batch_classes(nb::module_& m) {
                      "1 for a heterogen row, 0 otherwise.")
         .def_prop_ro("diagnostics", [](const PyStructureBatch& b) { return b.diagnostics; },
                      "What was wrong with the rows of this batch.")
-        .def("__len__", [](const PyStructureBatch& b) { return b.rows; });
+        .def("__len__", [](const PyStructureBatch& b) { return b.rows; })
+        .def("__repr__",
+             [](const PyStructureBatch& b) { return "StructureBatch(rows=" + std::to_string(b.rows) + ")"; });
     attach(m, batch);
 
     nb::class_<PyStructureBatches> batches(
         declared_scope("korvalin"), "StructureBatches",
         "Iterates the batches of a structural file within the bounds it was opened with.");
     batches.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", &next_batch);
+        .def("__next__", &next_batch)
+        .def("__repr__", [](const PyStructureBatches& b) {
+            return "StructureBatches(rows=" + std::to_string(b.rows) + ", bytes=" + std::to_string(b.bytes) + ")";
+        });
     attach(m, batches);
 }
 

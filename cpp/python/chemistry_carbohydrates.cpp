@@ -13,6 +13,7 @@
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -72,7 +73,11 @@ void register_carbohydrates(nb::module_& m) {
         .def_prop_ro("name", [](const PySnfgSymbol& s) { return std::string(s.value.name); })
         .def_prop_ro("shape", [](const PySnfgSymbol& s) { return std::string(chem::to_string(s.value.shape)); })
         .def_prop_ro("color", [](const PySnfgSymbol& s) { return s.value.color; })
-        .def_prop_ro("secondary_color", [](const PySnfgSymbol& s) { return optional_int(s.value.secondary_color); });
+        .def_prop_ro("secondary_color", [](const PySnfgSymbol& s) { return optional_int(s.value.secondary_color); })
+        .def("__repr__", [](const PySnfgSymbol& s) {
+            return "SnfgSymbol(abbreviation=" + repr_text::quoted(s.value.abbreviation) +
+                   ", shape=" + std::string(chem::to_string(s.value.shape)) + ")";
+        });
     publish(m, "SnfgSymbol");
     attach(m, symbol);
 
@@ -82,6 +87,11 @@ void register_carbohydrates(nb::module_& m) {
         .def_prop_ro("anomeric_direction", [](const PyRingGeometry& g) -> nb::object {
             if (!g.value.anomeric_direction) return nb::none();
             return triple(*g.value.anomeric_direction);
+        })
+        .def("__repr__", [](const PyRingGeometry& g) {
+            const core::Vec3f& c = g.value.center;
+            return "RingGeometry(center=[" + repr_text::number(c[0]) + ", " + repr_text::number(c[1]) + ", " +
+                   repr_text::number(c[2]) + "])";
         });
     publish(m, "RingGeometry");
     attach(m, ring);
@@ -103,6 +113,12 @@ void register_carbohydrates(nb::module_& m) {
         .def_prop_ro("geometry", [](const PyMonosaccharide& s) -> nb::object {
             if (!s.value.geometry) return nb::none();
             return nb::cast(PyRingGeometry{*s.value.geometry});
+        })
+        .def("__repr__", [](const PyMonosaccharide& s) {
+            const auto& anomeric = s.value.anomeric_atom;
+            return "Monosaccharide(residue=" + std::to_string(s.value.residue.value()) +
+                   ", symbol=" + repr_text::quoted(s.value.symbol.abbreviation) + ", anomeric_atom=" +
+                   (anomeric ? std::to_string(anomeric->value()) : std::string("None")) + ")";
         });
     publish(m, "Monosaccharide");
     attach(m, sugar);
@@ -114,7 +130,14 @@ void register_carbohydrates(nb::module_& m) {
                      [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.donor_atom.value()); })
         .def_prop_ro("acceptor_atom",
                      [](const PyCarbohydrateLink& l) { return static_cast<std::uint64_t>(l.value.acceptor_atom.value()); })
-        .def_prop_ro("provenance", [](const PyCarbohydrateLink& l) { return std::string(provenance_word(l.value.provenance)); });
+        .def_prop_ro("provenance",
+                     [](const PyCarbohydrateLink& l) { return std::string(provenance_word(l.value.provenance)); })
+        .def("__repr__", [](const PyCarbohydrateLink& l) {
+            const auto& acceptor = l.value.acceptor;
+            return "CarbohydrateLink(donor=" + std::to_string(l.value.donor) + ", acceptor=" +
+                   (acceptor ? std::to_string(*acceptor) : std::string("None")) +
+                   ", provenance=" + provenance_word(l.value.provenance) + ")";
+        });
     publish(m, "CarbohydrateLink");
     attach(m, link);
 
@@ -136,6 +159,12 @@ void register_carbohydrates(nb::module_& m) {
         .def_prop_ro("dictionary_version", [](const PyCarbohydrateReport& r) -> nb::object {
             if (!r.value.dictionary_version) return nb::none();
             return nb::str(r.value.dictionary_version->data(), r.value.dictionary_version->size());
+        })
+        .def("__repr__", [](const PyCarbohydrateReport& r) {
+            return "CarbohydrateReport(monosaccharides=" + std::to_string(r.value.monosaccharides.size()) +
+                   ", links=" + std::to_string(r.value.links.size()) +
+                   ", terminal_links=" + std::to_string(r.value.terminal_links.size()) +
+                   ", incomplete_residues=" + std::to_string(r.value.incomplete_residues.size()) + ")";
         });
     publish(m, "CarbohydrateReport");
     attach(m, report);

@@ -1,5 +1,6 @@
 // korvalin.chemistry.partial_charges and its result class PartialCharges.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,10 +9,13 @@
 
 #include "chem/peoe/structure_charges.hpp"
 #include "chem/provider/memory_provider.hpp"
+#include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "engine/facade/component_dictionary.hpp"
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -22,8 +26,9 @@ struct PyPartialCharges {
     chem::peoe::StructureCharges value;
 };
 
-// The settings every call uses: dampings 1, 1/2, ... 1/2048.
-constexpr chem::peoe::PeoeOptions kOptions{12, 1.0, 0.5, 1e-12};
+// The settings every call uses, those of the published method: dampings
+// 1/2, 1/4, ... 1/4096.
+constexpr chem::peoe::PeoeOptions kOptions{12, 0.5, 0.5, 1e-12};
 
 }  // namespace
 
@@ -46,6 +51,13 @@ void register_charges(nb::module_& m) {
         .def_prop_ro("parameter_profile", [](const PyPartialCharges& c) -> nb::object {
             if (c.value.origin.from_file) return nb::none();
             return nb::str("gasteiger-marsili");
+        })
+        .def("__repr__", [](const PyPartialCharges& c) {
+            double total = 0.0;
+            for (const double v : c.value.values) total += v;
+            return "PartialCharges(atoms=" + std::to_string(c.value.values.size()) +
+                   ", source=" + (c.value.origin.from_file ? "file" : "peoe") +
+                   ", total=" + repr_text::fixed(total, 3) + ")";
         });
     publish(m, "PartialCharges");
     attach(m, charges);
@@ -71,8 +83,14 @@ void register_charges(nb::module_& m) {
             }
             if (dictionary && !*dictionary) throw error::findings_error(dictionary->error().diagnostics);
             if (!result) {
-                throw error::plain("KorvalinValueError",
-                                   "partial charges cannot resolve chemistry: " + result.error().describe());
+                std::string message = "partial charges cannot resolve chemistry: " + result.error().describe();
+                // An atom whose element the file does not give matches no component atom.
+                if (result.error().kind == chem::peoe::PartialChargeError::Kind::UnknownAtom) {
+                    if (const std::uint64_t unknown = core::unknown_element_count(handle.data()); unknown > 0) {
+                        message += "; " + core::unknown_element_refusal_message(unknown);
+                    }
+                }
+                throw error::plain("KorvalinValueError", std::move(message));
             }
             return PyPartialCharges{std::move(*result)};
         },

@@ -18,6 +18,7 @@
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -134,7 +135,13 @@ void register_link_classes(nb::module_& m) {
         .def_prop_ro("left_kind", [](const PyPolymerLinkRule& r) { return code_of(r.rule.left_kind); })
         .def_prop_ro("left_atom", [](const PyPolymerLinkRule& r) { return r.rule.left_atom; })
         .def_prop_ro("right_kind", [](const PyPolymerLinkRule& r) { return code_of(r.rule.right_kind); })
-        .def_prop_ro("right_atom", [](const PyPolymerLinkRule& r) { return r.rule.right_atom; });
+        .def_prop_ro("right_atom", [](const PyPolymerLinkRule& r) { return r.rule.right_atom; })
+        .def("__repr__", [](const PyPolymerLinkRule& r) {
+            return "PolymerLinkRule(left_kind=" + std::to_string(code_of(r.rule.left_kind)) +
+                   ", left_atom=" + repr_text::quoted(r.rule.left_atom) +
+                   ", right_kind=" + std::to_string(code_of(r.rule.right_kind)) +
+                   ", right_atom=" + repr_text::quoted(r.rule.right_atom) + ")";
+        });
     publish(m, "PolymerLinkRule");
     attach(m, rule);
 
@@ -159,6 +166,10 @@ void register_link_classes(nb::module_& m) {
             nb::list out;
             for (const chem::PolymerLinkRule& r : *p.policy.rules) out.append(PyPolymerLinkRule{r});
             return out;
+        })
+        .def("__repr__", [](const PyPolymerLinkPolicy& p) {
+            return "PolymerLinkPolicy(angstrom=" + repr_text::number(p.policy.angstrom) +
+                   ", rules=" + std::to_string(p.policy.rules->size()) + ")";
         });
     publish(m, "PolymerLinkPolicy");
     attach(m, policy);

@@ -16,6 +16,7 @@
 #include "chem/formats/molecule_structure.hpp"
 #include "chem/pattern/smarts.hpp"
 #include "core/contract/policy_fields.hpp"
+#include "engine/facade/write.hpp"
 #include "python/arguments.hpp"
 #include "python/array.hpp"
 #include "python/chemistry.hpp"
@@ -226,14 +227,14 @@ void register_molecule_class(nb::module_& m) {
                      "The SDF data fields, in source order.")
         .def("to_mol",
              [](const PyMolecule& s) {
-                 auto text = chem::formats::write_mol(*s.record);
+                 auto text = chem::formats::write_mol_fitting(*s.record);
                  if (!text) throw error::kernel(text.error());
                  return *text;
              },
              "The record as a MOL block.")
         .def("to_sdf",
              [](const PyMolecule& s) {
-                 auto text = chem::formats::write_sdf(std::span<const MolRecord>(s.record.get(), 1));
+                 auto text = chem::formats::write_sdf_fitting(std::span<const MolRecord>(s.record.get(), 1));
                  if (!text) throw error::kernel(text.error());
                  return *text;
              },
@@ -304,7 +305,7 @@ void register_molecules(nb::module_& m) {
                 std::vector<MolRecord> records;
                 records.reserve(items.size());
                 for (const PyMolecule& item : items) records.push_back(*item.record);
-                text = chem::formats::write_sdf(records);
+                text = chem::formats::write_sdf_fitting(records);
             }
             if (!text) throw error::kernel(text.error());
             return *text;
@@ -319,11 +320,16 @@ void register_molecules(nb::module_& m) {
             const core::Structure handle = structure_argument(structure, "structure");
             std::string label = arguments::text(name, "name");
             std::expected<chem::formats::Molecule, core::Diagnostic> graph;
+            std::vector<core::Diagnostic> warnings;
             {
                 nb::gil_scoped_release released;
-                graph = chem::formats::structure_to_molecule(handle);
+                const auto components = engine::facade::molecule_components(handle);
+                graph = chem::formats::structure_to_molecule(handle, components.get(), &warnings);
             }
             if (!graph) throw error::kernel(graph.error());
+            for (const core::Diagnostic& warning : warnings) {
+                if (PyErr_WarnEx(PyExc_UserWarning, warning.to_string().c_str(), 1) != 0) throw nb::python_error();
+            }
             MolRecord record;
             record.name = std::move(label);
             record.atom_metadata.resize(graph->atoms.size());

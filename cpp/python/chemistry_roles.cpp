@@ -14,6 +14,7 @@
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -94,6 +95,13 @@ void register_roles(nb::module_& m) {
         .def_prop_ro("component_kind", [](const PyPolymerRoleRule& r) -> nb::object {
             if (!r.rule.component_kind) return nb::none();
             return nb::int_(code_of(*r.rule.component_kind));
+        })
+        .def("__repr__", [](const PyPolymerRoleRule& r) {
+            const auto& kind = r.rule.component_kind;
+            return "PolymerRoleRule(atom_name=" + repr_text::quoted(r.rule.atom_name) +
+                   ", role=" + std::to_string(r.rule.role) +
+                   ", component_id=" + repr_text::quoted_or_none(r.rule.component_id) +
+                   ", component_kind=" + (kind ? std::to_string(code_of(*kind)) : std::string("None")) + ")";
         });
     publish(m, "PolymerRoleRule");
     attach(m, rule);
@@ -108,7 +116,11 @@ void register_roles(nb::module_& m) {
                          return out;
                      })
         .def_prop_ro("dictionary_version", [](const PyPolymerRoleReport& r) { return r.value.components_version; })
-        .def_prop_ro("profile_id", [](const PyPolymerRoleReport& r) { return r.value.profile; });
+        .def_prop_ro("profile_id", [](const PyPolymerRoleReport& r) { return r.value.profile; })
+        .def("__repr__", [](const PyPolymerRoleReport& r) {
+            return "PolymerRoleReport(profile_id=" + repr_text::quoted(r.value.profile) +
+                   ", unresolved_components=" + std::to_string(r.value.unresolved.size()) + ")";
+        });
     publish(m, "PolymerRoleReport");
     attach(m, report);
 

@@ -17,6 +17,7 @@
 #include "python/compare.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
+#include "python/repr_text.hpp"
 #include "python/table.hpp"
 
 namespace nb = nanobind;
@@ -264,7 +265,12 @@ void register_classes(nb::module_& m) {
              "Every reference contact and its contribution. Columns: `first`, `second`, `reference_area`, "
              "`model_area`, `lost_area`.")
         .def("local", &cad_local, nb::sig("def local(self)"),
-             "The score of each residue. Columns: `residue`, `reference_area`, `lost_area`, `score`.");
+             "The score of each residue. Columns: `residue`, `reference_area`, `lost_area`, `score`.")
+        .def("__repr__", [](const PyCadScore& s) {
+            return "CadScore(score=" + repr_text::fixed(s.value.score, 4) +
+                   ", reference_area=" + repr_text::fixed(s.value.reference_area, 3) +
+                   ", lost_area=" + repr_text::fixed(s.value.lost_area, 3) + ")";
+        });
     attach(m, cad);
 
     nb::class_<PyContactSimilarity> similarity(declared_scope(k_module), "ContactSimilarity",
@@ -273,7 +279,12 @@ void register_classes(nb::module_& m) {
                            "Contacts present in both maps.")
         .def_prop_ro("union", [](const PyContactSimilarity& s) { return s.value.union_; }, "Contacts present in either.")
         .def_prop_ro("jaccard", [](const PyContactSimilarity& s) { return s.value.jaccard; },
-                     "`shared / union`; one when both maps are empty.");
+                     "`shared / union`; one when both maps are empty.")
+        .def("__repr__", [](const PyContactSimilarity& s) {
+            return "ContactSimilarity(shared=" + std::to_string(s.value.shared) +
+                   ", union=" + std::to_string(s.value.union_) + ", jaccard=" + repr_text::fixed(s.value.jaccard, 4) +
+                   ")";
+        });
     attach(m, similarity);
 }
 

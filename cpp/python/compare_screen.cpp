@@ -2,7 +2,10 @@
 // screening prefilter, on a per-call worker over the shared pool.
 #include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
+
+#include <nanobind/stl/string.h>
 
 #include "compare/alignment/tm_batch.hpp"
 #include "compare/alignment/tm_screen.hpp"
@@ -12,6 +15,7 @@
 #include "python/compare.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -112,7 +116,12 @@ void register_tm_batches(nb::module_& m) {
         .def_prop_ro("pruned_bound", [](const PyTmScreen& s) { return s.pruned_bound; },
                      "Pairs dropped by the exact upper bound.")
         .def_prop_ro("pruned_coarse", [](const PyTmScreen& s) { return s.pruned_coarse; },
-                     "Pairs dropped by the heuristic coarse stage.");
+                     "Pairs dropped by the heuristic coarse stage.")
+        .def("__repr__", [](const PyTmScreen& s) {
+            return "TmScreen(pairs=" + std::to_string(nb::len(s.scores)) +
+                   ", evaluated=" + std::to_string(s.evaluated) + ", pruned_bound=" + std::to_string(s.pruned_bound) +
+                   ", pruned_coarse=" + std::to_string(s.pruned_coarse) + ")";
+        });
     attach(m, cls);
     m.def("tm_scores", &tm_scores, nb::arg("structures"), nb::kw_only(), nb::arg("pairs").none() = nb::none(),
           nb::arg("context").none() = nb::none(), nb::sig("def tm_scores(structures, *, pairs=None, context=None)"),

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "python/compare.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
+#include "python/repr_text.hpp"
 #include "python/sequence.hpp"
 #include "python/structure.hpp"
 
@@ -70,6 +73,16 @@ nb::list chain_rows(const std::vector<compare::ChainMapping>& rows) {
     nb::list out;
     for (const compare::ChainMapping& row : rows) out.append(nb::make_tuple(row.reference, row.target, row.identity));
     return out;
+}
+
+// {"A": "B", ...}: each reference chain and the chain that answers to it.
+std::string chain_map_text(std::span<const compare::ChainMapping> rows) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += repr_text::quoted(rows[i].reference) + ": " + repr_text::quoted(rows[i].target);
+    }
+    return out + "}";
 }
 
 nb::object assign_chains(nb::handle reference_arg, nb::handle target_arg, nb::handle components_arg,
@@ -334,7 +347,11 @@ void register_chain_mapping(nb::module_& m) {
     cls.def_prop_ro("primary", [](const PyChainAssignment& a) { return chain_rows(a.value.primary); },
                     "`(reference, target, identity)` of the assignment of the greatest total identity.")
         .def_prop_ro("alternatives", [](const PyChainAssignment& a) { return chain_rows(a.value.alternatives); },
-                     "`(reference, target, identity)` of the pairs left out that still meet the threshold.");
+                     "`(reference, target, identity)` of the pairs left out that still meet the threshold.")
+        .def("__repr__", [](const PyChainAssignment& a) {
+            return "ChainAssignment(primary=" + chain_map_text(a.value.primary) +
+                   ", alternatives=" + std::to_string(a.value.alternatives.size()) + ")";
+        });
     attach(m, cls);
     m.def("assign_chains", &assign_chains, nb::arg("reference"), nb::arg("target"), nb::kw_only(),
           nb::arg("components"), nb::arg("components_version"), nb::arg("scoring").none(), nb::arg("min_identity"),
@@ -466,7 +483,12 @@ void register_interfaces(nb::module_& m) {
                      [](const PyMappedComparison& c) { return c.value.chain_assignments_tried; },
                      "How many chain assignments of equal sequence identity were scored; more than one means the "
                      "sequences alone could not say which model chain answers to which native chain, and the "
-                     "best-scoring assignment is reported.");
+                     "best-scoring assignment is reported.")
+        .def("__repr__", [](const PyMappedComparison& c) {
+            return "MappedComparison(chains=" + chain_map_text(c.value.chains) +
+                   ", atoms=" + std::to_string(c.value.pairs.size()) +
+                   ", status=" + std::string(compare::status_name(c.value.status)) + ")";
+        });
     attach(m, mc);
 
     m.def(

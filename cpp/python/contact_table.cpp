@@ -5,11 +5,13 @@
 #include <vector>
 
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
 
 #include "interop/columnar/contact.hpp"
 #include "python/class_scope.hpp"
 #include "python/interop_stream.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -71,6 +73,8 @@ void bind_contact_table(nb::module_& m) {
         .def_prop_ro("second", [](const PyContactTable& t) { return t.second; })
         .def_prop_ro("distance", [](const PyContactTable& t) { return t.distance; })
         .def("__len__", [](const PyContactTable& t) { return t.rows; })
+        .def("__repr__",
+             [](const PyContactTable& t) { return "ContactTable(contacts=" + std::to_string(t.rows) + ")"; })
         .def(
             "__arrow_c_stream__",
             [](const PyContactTable& t, nb::handle) {

@@ -23,6 +23,7 @@
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/geometry.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 #include "xtal/assembly/stream.hpp"
 #include "xtal/assembly/view.hpp"
@@ -105,7 +106,12 @@ void bind_assembly_links(nb::module_& m) {
         .def_prop_ro("first_atom", [](const PyAssemblyBond& b) { return b.bond.first_atom; })
         .def_prop_ro("second_instance", [](const PyAssemblyBond& b) { return b.bond.second_instance; })
         .def_prop_ro("second_atom", [](const PyAssemblyBond& b) { return b.bond.second_atom; })
-        .def_prop_ro("order", [](const PyAssemblyBond&) { return "single"; });
+        .def_prop_ro("order", [](const PyAssemblyBond&) { return "single"; })
+        .def("__repr__", [](const PyAssemblyBond& b) {
+            return "AssemblyBond(first=(" + std::to_string(b.bond.first_instance) + ", " +
+                   std::to_string(b.bond.first_atom) + "), second=(" + std::to_string(b.bond.second_instance) + ", " +
+                   std::to_string(b.bond.second_atom) + "))";
+        });
     attach(m, bond);
 
     m.def(
@@ -150,6 +156,9 @@ void bind_assembly_streams(nb::module_& m) {
             }
             if (!item) throw nb::stop_iteration();
             return expanded(std::move(*item), "assembly expansion failed");
+        })
+        .def("__repr__", [](const PyAssemblyChunks& c) {
+            return "AssemblyChunks(max_atoms=" + std::to_string(c.stream->max_atoms()) + ")";
         });
     attach(m, chunks);
 

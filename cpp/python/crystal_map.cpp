@@ -19,6 +19,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/geometry.hpp"
+#include "python/repr_text.hpp"
 #include "xtal/map/density_map.hpp"
 #include "xtal/map/map_sampling.hpp"
 
@@ -274,7 +275,12 @@ void bind_maps(nb::module_& m) {
         .def_prop_ro("mean", [](const PyMapStatistics& s) { return s.mean; })
         .def_prop_ro("sigma", [](const PyMapStatistics& s) { return s.sigma; }, "Population standard deviation.")
         .def_prop_ro("minimum", [](const PyMapStatistics& s) { return static_cast<double>(s.minimum); })
-        .def_prop_ro("maximum", [](const PyMapStatistics& s) { return static_cast<double>(s.maximum); });
+        .def_prop_ro("maximum", [](const PyMapStatistics& s) { return static_cast<double>(s.maximum); })
+        .def("__repr__", [](const PyMapStatistics& s) {
+            return "MapStatistics(count=" + std::to_string(s.count) + ", mean=" + repr_text::number(s.mean) +
+                   ", sigma=" + repr_text::number(s.sigma) + ", minimum=" + repr_text::number(s.minimum) +
+                   ", maximum=" + repr_text::number(s.maximum) + ")";
+        });
     attach(m, stats);
 
     m.def(

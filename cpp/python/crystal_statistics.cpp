@@ -16,6 +16,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/geometry.hpp"
+#include "python/repr_text.hpp"
 #include "xtal/cell/niggli.hpp"
 #include "xtal/reflection/binning.hpp"
 
@@ -92,6 +93,12 @@ void bind_statistics(nb::module_& m) {
                 return geometry::owned_array(copy_of(b.binner.limits), {b.binner.limits.size()});
             },
             "Upper `1/d²` limit of each shell; the last is infinite.")
+        .def("__repr__",
+             [](const PyResolutionBins& b) {
+                 const double top = b.binner.maximum;
+                 return "ResolutionBins(bins=" + std::to_string(b.binner.limits.size()) + ", d_min=" +
+                        (top > 0.0 ? repr_text::fixed(1.0 / std::sqrt(top), 3) : std::string("None")) + ")";
+             })
         .def_prop_ro(
             "midpoints",
             [](const PyResolutionBins& b) {

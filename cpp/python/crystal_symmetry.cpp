@@ -16,6 +16,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/geometry.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 #include "xtal/space_group/catalogue.hpp"
 #include "xtal/space_group/resolve.hpp"
@@ -199,7 +200,12 @@ void bind_symmetry(nb::module_& m) {
     reflection.def_prop_ro("epsilon_factor", [](const PyReflectionSymmetry& r) { return r.symmetry.epsilon; })
         .def_prop_ro("centric", [](const PyReflectionSymmetry& r) { return r.symmetry.centric; })
         .def_prop_ro("systematically_absent",
-                     [](const PyReflectionSymmetry& r) { return r.symmetry.systematically_absent; });
+                     [](const PyReflectionSymmetry& r) { return r.symmetry.systematically_absent; })
+        .def("__repr__", [](const PyReflectionSymmetry& r) {
+            return "ReflectionSymmetry(epsilon_factor=" + std::to_string(r.symmetry.epsilon) +
+                   ", centric=" + (r.symmetry.centric ? "True" : "False") +
+                   ", systematically_absent=" + (r.symmetry.systematically_absent ? "True" : "False") + ")";
+        });
     attach(m, reflection);
 }
 
@@ -222,7 +228,9 @@ void bind_structure_factors(nb::module_& m) {
         nb::arg("structure"), nb::arg("hkl"),
         "X-ray structure factors of the first model, one complex value per `(h, k, l)` row.\n\n"
         "The cell, space group, occupancies and displacement parameters come from the\n"
-        "structure itself; the model is taken to be the asymmetric unit.");
+        "structure itself; the model is taken to be the asymmetric unit. Every symmetry\n"
+        "operation counts, also for an atom on a special position, whose occupancy is taken\n"
+        "as files write it: divided by the number of operations that leave it in place.");
 }
 
 }  // namespace korvalin::python::crystal

@@ -23,6 +23,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -242,7 +243,12 @@ void bind_data(nb::module_& m) {
             nb::kw_only(), nb::arg("max_bytes"), nb::arg("timeout_seconds"), nb::arg("redirect_limit"))
         .def_prop_ro("max_bytes", [](const PyDownloadLimits& l) { return l.max_bytes; })
         .def_prop_ro("timeout_seconds", [](const PyDownloadLimits& l) { return l.timeout_seconds; })
-        .def_prop_ro("redirect_limit", [](const PyDownloadLimits& l) { return l.redirect_limit; });
+        .def_prop_ro("redirect_limit", [](const PyDownloadLimits& l) { return l.redirect_limit; })
+        .def("__repr__", [](const PyDownloadLimits& l) {
+            return "DownloadLimits(max_bytes=" + std::to_string(l.max_bytes) +
+                   ", timeout_seconds=" + std::to_string(l.timeout_seconds) +
+                   ", redirect_limit=" + std::to_string(l.redirect_limit) + ")";
+        });
     attach(m, limits);
 
     m.def(

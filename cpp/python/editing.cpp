@@ -10,6 +10,7 @@
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
+#include <nanobind/stl/string.h>
 
 #include "core/annotation/atom_annotations.hpp"
 #include "core/execution/context.hpp"
@@ -22,6 +23,7 @@
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/selection.hpp"
 #include "python/structure.hpp"
 
@@ -180,9 +182,10 @@ void bind_editors(nb::module_& m) {
         .def(
             "clear_extensions", [](PyStructureEditor& self) { open_editor(self).clear_extensions(); },
             nb::sig("def clear_extensions(self)"),
-            "Drops assemblies, symmetry and every other extension. Deleting atoms is refused\n"
-            "(KORVALIN-E3014) while extensions are attached, because they refer to atoms the\n"
-            "edit may remove; clearing them is the explicit, lossy choice that allows it.")
+            "Drops assemblies, symmetry and every other extension. Deleting atoms and renaming\n"
+            "a chain are refused (KORVALIN-E3014) while extensions are attached (a PDB read\n"
+            "carries its header records as one), because they refer to the atoms and chains\n"
+            "the edit may change; clearing them is the explicit, lossy choice that allows it.")
         .def("set_boolean_annotation", &set_boolean_annotation, nb::arg("name").none(), nb::arg("values").none(),
              nb::sig("def set_boolean_annotation(self, name, values)"),
              "Stages caller-authorised boolean roles, one per atom; None marks a row unavailable.")
@@ -197,7 +200,11 @@ void bind_editors(nb::module_& m) {
                 self.editor.reset();
                 return published(std::move(staged).commit());
             },
-            nb::sig("def finish(self)"));
+            nb::sig("def finish(self)"))
+        .def("__repr__", [](const PyStructureEditor& self) {
+            return "StructureEditor(atoms=" + std::to_string(self.base->atom_count()) +
+                   ", finished=" + (self.editor ? "False" : "True") + ")";
+        });
     attach(m, editor);
 
     nb::class_<PyCoordinateEditor> coords(
@@ -206,7 +213,12 @@ void bind_editors(nb::module_& m) {
         "from is never touched, and a view from `positions()` stays valid for as long as\n"
         "the editor does, so later writes cannot change a structure already published.");
     coords.def("positions", &positions, nb::arg("model").none() = 0, nb::sig("def positions(self, model=0)"))
-        .def("commit", &commit, nb::sig("def commit(self)"));
+        .def("commit", &commit, nb::sig("def commit(self)"))
+        .def("__repr__", [](const PyCoordinateEditor& self) {
+            const core::CoordinateEditor& editor = self.state->editor;
+            return "CoordinateEditor(models=" + std::to_string(editor.coordinates().model_count()) +
+                   ", atoms=" + std::to_string(editor.source()->atom_count()) + ")";
+        });
     attach(m, coords);
 }
 

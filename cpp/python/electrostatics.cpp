@@ -18,6 +18,7 @@
 #include "python/error.hpp"
 #include "python/governed.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -58,6 +59,15 @@ analysis::GridSpec grid_spec(nb::handle voxel_to_world, nb::handle dimensions) {
     return out;
 }
 
+// "dimensions=(nx, ny, nz), origin=[x, y, z]": the origin is the world
+// position of voxel (0, 0, 0), the translation column of the matrix.
+std::string grid_fields(const analysis::GridSpec& spec) {
+    const auto& d = spec.dimensions;
+    const auto& m = spec.voxel_to_world;
+    return "dimensions=" + repr_text::shape({d[0], d[1], d[2]}) + ", origin=[" + repr_text::number(m[3]) + ", " +
+           repr_text::number(m[7]) + ", " + repr_text::number(m[11]) + "]";
+}
+
 nb::list matrix_rows(const analysis::GridSpec& spec) {
     nb::list rows;
     for (std::size_t r = 0; r < 4; ++r) {
@@ -84,7 +94,8 @@ void bind_electrostatics(nb::module_& m) {
             nb::list out;
             for (std::uint64_t d : s.spec.dimensions) out.append(nb::int_(d));
             return out;
-        });
+        })
+        .def("__repr__", [](const PyGridSpec& s) { return "GridSpec(" + grid_fields(s.spec) + ")"; });
     attach(m, spec);
 
     nb::class_<PyScalarGrid> grid(scope, "ScalarGrid");
@@ -94,7 +105,10 @@ void bind_electrostatics(nb::module_& m) {
                          for (double v : g.grid.values) out.append(nb::float_(v));
                          return out;
                      })
-        .def_prop_ro("spec", [](const PyScalarGrid& g) { return PyGridSpec{g.grid.spec}; });
+        .def_prop_ro("spec", [](const PyScalarGrid& g) { return PyGridSpec{g.grid.spec}; })
+        .def("__repr__", [](const PyScalarGrid& g) {
+            return "ScalarGrid(" + grid_fields(g.grid.spec) + ", values=" + std::to_string(g.grid.values.size()) + ")";
+        });
     attach(m, grid);
 
     m.def(

@@ -16,6 +16,7 @@
 
 namespace korvalin::core {
 class Diagnostic;
+struct StructureData;
 }
 
 namespace korvalin::python::error {
@@ -112,6 +113,11 @@ void add_note(const nanobind::python_error& error, const char* argument);
 // The pending Python error with the note "while processing '<argument>'"
 // added (where the exception supports notes); callers `throw` it.
 nanobind::python_error with_note(const char* argument);
+
+// For an analysis that needs every atom's element: raises (through
+// from_diagnostic, ConversionError E4003) the refusal that names the atoms
+// of unknown element and how to read them with elements, when there are any.
+void require_known_elements(const core::StructureData& structure);
 
 // KorvalinIndexError through `plain`.
 nanobind::python_error index(std::string message);

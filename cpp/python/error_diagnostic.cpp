@@ -7,6 +7,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/diagnostic/registry.hpp"
 #include "core/diagnostic/render.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "python/error.hpp"
 
 namespace nb = nanobind;
@@ -151,6 +152,11 @@ nb::python_error findings_error(std::span<const core::Diagnostic> findings, std:
 
 nb::python_error from_findings(std::span<const core::Diagnostic> findings, std::string message) {
     return from_findings_as(class_for_findings(findings), findings, std::move(message));
+}
+
+void require_known_elements(const core::StructureData& structure) {
+    const std::uint64_t unknown = core::unknown_element_count(structure);
+    if (unknown > 0) throw from_diagnostic(core::unknown_element_refusal(unknown));
 }
 
 }  // namespace korvalin::python::error

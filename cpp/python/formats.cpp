@@ -59,6 +59,7 @@ pdb::writer::PdbOptions pdb_options(const core::Structure& structure, bool hybri
         options.id_namespace = pdb::writer::IdNamespace::Auth;
     } else if (word == "auto") {
         options.id_namespace = pdb::writer::automatic_namespace(structure);
+        options.name_fallback = true;
     } else {
         std::string message = "namespace must be 'auto', 'auth' or 'label', not ";
         core::contract::append_debug_quoted(message, word);
@@ -250,13 +251,13 @@ void bind_formats(nb::module_& m) {
             const auto map = chain_map_argument(chain_map);
             const pdb::writer::PdbOptions options = pdb_options(structure.handle, hybrid36, map, namespace_word);
             const core::Structure held = structure.handle;
-            std::expected<std::string, core::Findings> text;
+            std::expected<engine::facade::WrittenText, core::Findings> written;
             {
                 nb::gil_scoped_release unlocked;
-                text = engine::facade::write_pdb(held, options);
+                written = engine::facade::write_pdb(held, options);
             }
-            if (!text) throw error::findings_error(text.error().diagnostics);
-            return text_result(*text);
+            if (!written) throw error::findings_error(written.error().diagnostics);
+            return text_result(written->text);
         },
         nb::arg("structure"), nb::kw_only(), nb::arg("hybrid36") = false, nb::arg("chain_map").none() = nb::none(),
         nb::arg("namespace") = "auto",

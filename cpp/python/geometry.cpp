@@ -19,6 +19,7 @@
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 
 namespace nb = nanobind;
 
@@ -267,7 +268,11 @@ void bind_geometry_arrays(nb::module_& m) {
                  }
                  return nb::borrow(self);
              })
-        .def("__next__", [](PyDistanceBlocks& self) { return next_block(self); });
+        .def("__next__", [](PyDistanceBlocks& self) { return next_block(self); })
+        .def("__repr__", [](const PyDistanceBlocks& self) {
+            return "DistanceBlocks(rows=" + std::to_string(self.total) + ", block_rows=" +
+                   std::to_string(self.block_rows) + ", next_row=" + std::to_string(self.cursor) + ")";
+        });
 
     m.def(
         "distance_matrix_blocks",

@@ -213,9 +213,12 @@ void bind_interaction_maps(nb::module_& m) {
         nb::arg("structure"), nb::kw_only(), nb::arg("cutoff"), nb::arg("min_separation"),
         nb::arg("backend") = "auto", nb::arg("policy").none() = none, nb::arg("context").none() = none,
         nb::sig("def contact_map(structure, *, cutoff, min_separation, backend=\"auto\", policy=None, context=None)"),
-        "Residue pairs within `cutoff` ångström of each other, with their closest atom distance; pairs closer "
-        "than `min_separation` residues in the structure's own order are dropped, cross-chain pairs are always "
-        "kept.");
+        "Residue pairs within `cutoff` ångström of each other, with their closest atom distance.\n\n"
+        "Two residues of one chain are kept only when their positions in the structure's residue order differ by\n"
+        "more than `min_separation`: 0 keeps neighbours (i, i+1), 3 leaves out (i, i+3) and keeps (i, i+4). The\n"
+        "positions are residue rows, not residue numbers. Residues of different chains are always kept, and two\n"
+        "atoms of one residue never make a contact. The table has the columns `first_residue` (the smaller\n"
+        "residue row), `second_residue` and `min_distance`.");
 
     m.def(
         "pi_stacking",
@@ -337,6 +340,8 @@ void bind_surface_contact_fronts(nb::module_& m) {
             Tail tail = read_tail(backend, policy, context);
             const tables::VdwUnderPolicy table =
                 tables::radii_under(radius_text, policy.is_none() ? nullptr : &tail.policy);
+            // An atom of unknown element has no radius, which the surface refuses.
+            error::require_known_elements(s.handle.data());
             const std::vector<float> per_atom = chem::atom_radii(s.handle, table.table->table);
             options.backend = tail.backend;
             const auto kernel = kernels::surface_contacts_kernel(per_atom, options);

@@ -21,6 +21,7 @@
 
 #include "analysis/governed/physical_kernels.hpp"
 #include "chem/radii/atom_vectors.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "python/arguments.hpp"
 #include "python/backend.hpp"
 #include "python/crystal.hpp"
@@ -73,8 +74,9 @@ std::vector<double> weights_of(const PyStructure& structure, nb::handle weights)
         std::size_t unknown = 0;
         for (double m : masses) unknown += std::isnan(m) ? 1 : 0;
         if (unknown > 0) {
-            throw error::plain("KorvalinValueError",
-                               std::to_string(unknown) + " atom(s) have an unknown element, so no atomic weight");
+            throw error::plain("KorvalinValueError", std::to_string(unknown) +
+                                                         " atom(s) have an unknown element, so no atomic weight; " +
+                                                         std::string(core::kInferElementsRemedy));
         }
         return masses;
     }

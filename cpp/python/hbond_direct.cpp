@@ -11,11 +11,13 @@
 #include <utility>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "analysis/interaction/hbond_candidates.hpp"
 #include "analysis/interaction/heavy_hbonds.hpp"
 #include "analysis/interaction/heavy_role_table.hpp"
 #include "chem/tables/table_store.hpp"
+#include "spatial/model/types.hpp"
 #include "python/arguments.hpp"
 #include "python/backend.hpp"
 #include "python/class_scope.hpp"
@@ -23,7 +25,9 @@
 #include "python/execution.hpp"
 #include "python/geometry.hpp"
 #include "python/governed.hpp"
+#include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 #include "python/table.hpp"
 
@@ -164,6 +168,12 @@ void bind_hbond_candidates(nb::module_& m) {
         },
         nb::kw_only(), nb::arg("max_distance") = 3.5, nb::arg("maximum_candidates") = k_default_maximum_candidates,
         nb::arg("backend") = "auto");
+    cls.def("__repr__", [](const PyCandidateOptions& self) {
+        const HydrogenBondCandidateOptions& o = self.options;
+        return "HydrogenBondCandidateOptions(max_distance=" + repr_text::number(o.max_distance) +
+               ", maximum_candidates=" + std::to_string(o.maximum_candidates) +
+               ", backend=" + policy::snake(korvalin::spatial::backend_name(o.backend)) + ")";
+    });
     attach(m, cls);
 
     m.def("hydrogen_bond_candidates", &candidates, nb::arg("structure"), nb::arg("start"), nb::arg("end"),

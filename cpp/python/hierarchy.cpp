@@ -22,6 +22,7 @@
 #include "python/interop_files.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/secondary.hpp"
 
 namespace nb = nanobind;
@@ -149,6 +150,74 @@ std::optional<std::int32_t> sequence_number(const core::SharedVec<std::int32_t>&
     return column[row];
 }
 
+// Printed forms: what identifies the row. Depositor values are shown only
+// where they differ from the label values beside them.
+void append_auth(std::string& out, const char* key, std::optional<std::string_view> label,
+                 std::optional<std::string_view> auth) {
+    if (auth && auth != label) out += std::string(", ") + key + "=" + repr_text::quoted(*auth);
+}
+
+std::optional<std::int64_t> widened(std::optional<std::int32_t> value) {
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+// name, number, insertion code and chain of a residue row, after ", ".
+std::string residue_fields(const Payload& payload, std::uint32_t row, const char* name_key) {
+    const core::ResidueRef ref(*payload, core::ResidueIndex(row));
+    const auto& residues = payload->topology.residues;
+    const auto number = widened(sequence_number(residues.number, row));
+    const auto auth_number = widened(sequence_number(residues.auth_number, row));
+    std::string out = std::string(", ") + name_key + "=" + repr_text::quoted_or_none(ref.name());
+    append_auth(out, name_key == std::string_view("name") ? "auth_name" : "auth_residue", ref.name(),
+                ref.auth_name());
+    out += ", number=" + repr_text::integer_or_none(number);
+    if (auth_number && auth_number != number) out += ", auth_number=" + std::to_string(*auth_number);
+    if (const auto icode = ref.ins_code()) out += ", icode=" + repr_text::quoted(*icode);
+    if (const auto chain = payload->topology.chains.containing(core::ResidueIndex(row))) {
+        const core::ChainRef c(*payload, *chain);
+        out += ", chain=" + repr_text::quoted_or_none(c.label());
+        append_auth(out, "auth_chain", c.label(), c.auth_label());
+    }
+    return out;
+}
+
+std::string atom_repr(const PyAtom& a) {
+    std::string out = "Atom(index=" + std::to_string(a.row);
+    if (!a.in_range()) return out + ")";
+    const core::AtomRef ref = a.ref();
+    out += ", name=" + repr_text::quoted_or_none(ref.name());
+    append_auth(out, "auth_name", ref.name(), ref.auth_name());
+    if (const auto altloc = ref.alt_label()) out += ", altloc=" + repr_text::quoted(*altloc);
+    if (const auto element = ref.element()) out += ", element=" + repr_text::quoted(element->symbol());
+    if (const auto residue = ref.residue()) out += residue_fields(a.payload, residue->index().value(), "residue");
+    return out + ")";
+}
+
+std::string residue_repr(const PyResidue& r) {
+    std::string out = "Residue(index=" + std::to_string(r.row);
+    if (!r.in_range()) return out + ")";
+    const core::ChildRange atoms = r.ref().atom_range();
+    return out + residue_fields(r.payload, r.row, "name") + ", atoms=" + std::to_string(atoms.end - atoms.first) +
+           ")";
+}
+
+std::string chain_repr(const PyChain& c) {
+    std::string out = "Chain(index=" + std::to_string(c.row);
+    if (!c.in_range()) return out + ")";
+    const core::ChainRef ref = c.ref();
+    out += ", label=" + repr_text::quoted_or_none(ref.label());
+    append_auth(out, "auth_label", ref.label(), ref.auth_label());
+    const core::ChildRange residues = ref.residue_range();
+    return out + ", polymer_kind=" +
+           policy::snake(core::to_string(c.payload->topology.chains.polymer_kind_of(core::ChainIndex(c.row)))) +
+           ", residues=" + std::to_string(residues.end - residues.first) + ")";
+}
+
+std::string range_repr(const char* name, const Range& range) {
+    return std::string(name) + "(first=" + std::to_string(range.first) + ", count=" + std::to_string(range.length) +
+           ")";
+}
+
 }  // namespace
 
 std::int64_t index_key(nb::handle key) { return integer_key(key, true); }
@@ -245,7 +314,8 @@ void bind_hierarchy(nb::module_& m) {
             auto r = a.ref().residue();
             if (!r) return nb::none();
             return nb::cast(PyResidue{a.payload, r->index().value()});
-        });
+        })
+        .def("__repr__", &atom_repr);
 
     nb::class_<PyResidue> residue(declared_scope("korvalin"), "Residue");
     residue.def_prop_ro("index", [](const PyResidue& r) { return r.row; })
@@ -295,7 +365,8 @@ void bind_hierarchy(nb::module_& m) {
                 if (!a) return nb::none();
                 return nb::cast(PyAtom{r.payload, a->index().value()});
             },
-            nb::arg("name"), nb::sig("def atom(self, name)"));
+            nb::arg("name"), nb::sig("def atom(self, name)"))
+        .def("__repr__", &residue_repr);
 
     nb::class_<PyChain> chain(declared_scope("korvalin"), "Chain");
     chain.def_prop_ro("index", [](const PyChain& c) { return c.row; })
@@ -316,24 +387,27 @@ void bind_hierarchy(nb::module_& m) {
         .def_prop_ro("residues", [](const PyChain& c) {
             const core::ChildRange range = c.in_range() ? c.ref().residue_range() : core::ChildRange{};
             return hierarchy::residues(c.payload, range.first, range.end - range.first);
-        });
+        })
+        .def("__repr__", &chain_repr);
 
     nb::class_<PyAtoms> atoms_cls(declared_scope("korvalin"), "Atoms");
     atoms_cls.def("__len__", [](const PyAtoms& a) { return a.length; })
         .def("__getitem__", [](const PyAtoms& a, nb::handle key) {
             return item<PyAtom>(a, key, "atom index overflow");
         })
-;
+        .def("__repr__", [](const PyAtoms& a) { return range_repr("Atoms", a); });
     def_arrow_stream(atoms_cls, &interop::atoms_capsule);
     nb::class_<PyResidues> residues_cls(declared_scope("korvalin"), "Residues");
     residues_cls.def("__len__", [](const PyResidues& r) { return r.length; })
         .def("__getitem__", [](const PyResidues& r, nb::handle key) {
             return item<PyResidue>(r, key, "residue index overflow");
-        });
+        })
+        .def("__repr__", [](const PyResidues& r) { return range_repr("Residues", r); });
     def_arrow_stream(residues_cls, &interop::residues_capsule);
     nb::class_<PyChains> chains_cls(declared_scope("korvalin"), "Chains");
     chains_cls.def("__len__", [](const PyChains& c) { return c.length; })
-        .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); });
+        .def("__getitem__", [](const PyChains& c, nb::handle key) { return chain_item(c, key); })
+        .def("__repr__", [](const PyChains& c) { return range_repr("Chains", c); });
     def_arrow_stream(chains_cls, &interop::chains_capsule);
     nb::class_<PyModel> model(declared_scope("korvalin"), "Model");
     model.def_prop_ro("index", [](const PyModel& m) { return m.row; })
@@ -347,12 +421,22 @@ void bind_hierarchy(nb::module_& m) {
             const auto range = m.payload->topology.models.chains(core::ModelIndex(m.row));
             const core::ChildRange r = range.value_or(core::ChildRange{});
             return hierarchy::chains(m.payload, r.first, r.end - r.first);
+        })
+        .def("__repr__", [](const PyModel& m) {
+            const auto& number = m.payload->topology.models.number;
+            const auto chains = m.payload->topology.models.chains(core::ModelIndex(m.row)).value_or(core::ChildRange{});
+            return "Model(index=" + std::to_string(m.row) + ", number=" +
+                   (m.row < number.size() ? std::to_string(number[m.row]) : std::string("None")) +
+                   ", chains=" + std::to_string(chains.end - chains.first) + ")";
         });
     nb::class_<PyModels> models_cls(declared_scope("korvalin"), "Models");
     models_cls.def("__len__", [](const PyModels& m) { return m.payload->coordinates.model_count(); })
         .def("__getitem__", [](const PyModels& m, nb::handle key) {
             const Range range{m.payload, 0, m.payload->coordinates.model_count()};
             return make<PyModel>(m.payload, row_of(range, integer_key(key, true), "model index overflow"));
+        })
+        .def("__repr__", [](const PyModels& m) {
+            return "Models(count=" + std::to_string(m.payload->coordinates.model_count()) + ")";
         });
     nb::class_<PyResidueSelection> selection_cls(declared_scope("korvalin"), "ResidueSelection");
     selection_cls.def("__len__", [](const PyResidueSelection& r) { return r.rows.size(); })
@@ -362,6 +446,9 @@ void bind_hierarchy(nb::module_& m) {
             const std::int64_t i = k < 0 ? k + length : k;
             if (i < 0 || i >= length) throw error::index("hierarchy index is out of range");
             return make<PyResidue>(r.payload, r.rows[static_cast<std::size_t>(i)]);
+        })
+        .def("__repr__", [](const PyResidueSelection& r) {
+            return "ResidueSelection(count=" + std::to_string(r.rows.size()) + ")";
         });
     for (nb::handle cls : {nb::handle(atom), nb::handle(atoms_cls), nb::handle(residue), nb::handle(selection_cls),
                            nb::handle(residues_cls), nb::handle(chain), nb::handle(chains_cls), nb::handle(model),

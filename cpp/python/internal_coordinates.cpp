@@ -16,6 +16,7 @@
 #include "python/error.hpp"
 #include "python/geometry.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -172,6 +173,10 @@ void bind_internal_coordinates(nb::module_& m) {
                 out.append(values);
             }
             return out;
+        })
+        .def("__repr__", [](const PyBatFrame& f) {
+            return "BatFrame(seeds=" + std::to_string(f.frame.seed_positions.size()) +
+                   ", atoms=" + std::to_string(f.frame.coordinates.size()) + ")";
         });
     attach(m, frame);
 
@@ -210,7 +215,12 @@ void bind_internal_coordinates(nb::module_& m) {
             },
             nb::sig("def rebuild(self)"))
         .def("measure_bat", &measure_bat, nb::arg("positions"), nb::sig("def measure_bat(self, positions)"))
-        .def("rebuild_bat", &rebuild_bat, nb::arg("frame"), nb::sig("def rebuild_bat(self, frame)"));
+        .def("rebuild_bat", &rebuild_bat, nb::arg("frame"), nb::sig("def rebuild_bat(self, frame)"))
+        .def("__repr__", [](const PyInternalCoordinates& t) {
+            return "InternalCoordinates(atoms=" + std::to_string(t.table.atom_count) +
+                   ", seeds=" + std::to_string(t.table.seeds.size()) +
+                   ", placed=" + std::to_string(t.table.atoms.size()) + ")";
+        });
     attach(m, table);
 
     m.def(

@@ -351,7 +351,12 @@ void bind_measures(nb::module_& m) {
             return nb::float_(std::clamp((l[0] - half_sum) / t, 0.0, 1.0));
         },
         nb::arg("positions"), nb::sig("def asphericity(positions)"),
-        "How far the shape departs from a sphere, `0` (spherical) to `1` (a line).");
+        "How far the shape departs from a sphere, `0` (spherical) to `1` (a line).\n\n"
+        "With the eigenvalues l1 >= l2 >= l3 of the unweighted gyration tensor about the\n"
+        "centroid, the value is `(l1 - (l2 + l3) / 2) / (l1 + l2 + l3)`: the asphericity\n"
+        "b divided by the squared radius of gyration, not the relative shape anisotropy\n"
+        "kappa^2 (a flat disc gives 0.25, eigenvalues 2, 1, 0 give 0.5 where kappa^2 is\n"
+        "1/3). `0.0` when every point coincides, `None` without points.");
     m.def(
         "shape_parameter",
         [](nb::handle positions) -> nb::object {
@@ -366,7 +371,10 @@ void bind_measures(nb::module_& m) {
             return nb::float_(((27.0 * (l[0] - third)) * (l[1] - third)) * (l[2] - third) / ((t * t) * t));
         },
         nb::arg("positions"), nb::sig("def shape_parameter(positions)"),
-        "The shape parameter of the gyration tensor: negative for oblate shapes,\npositive for prolate ones.");
+        "The shape parameter of the gyration tensor: negative for oblate shapes,\npositive for prolate ones.\n\n"
+        "With the gyration eigenvalues l1, l2, l3 and t = l1 + l2 + l3, the value is\n"
+        "`27 (l1 - t/3) (l2 - t/3) (l3 - t/3) / t^3`, from -1/4 (a flat disc) to 2 (a line).\n"
+        "`None` for fewer than two points.");
     m.def(
         "best_fit_plane",
         [](nb::handle points) -> nb::object {

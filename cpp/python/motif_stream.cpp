@@ -19,6 +19,7 @@
 #include "python/execution.hpp"
 #include "python/geometry.hpp"
 #include "python/policy.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -242,7 +243,11 @@ void register_classes(nb::module_& m) {
     iterator.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
         .def("__next__", &next_chunk)
         .def_prop_ro("components", [](const PyMatchIterator& s) { return names_list(s.state->plan->components()); },
-                     "Component names, one per column of every chunk.");
+                     "Component names, one per column of every chunk.")
+        .def("__repr__", [](const PyMatchIterator& s) {
+            return "MatchIterator(components=" + repr_text::quoted_list(s.state->plan->components()) +
+                   ", chunk_size=" + std::to_string(s.state->chunk_size) + ")";
+        });
     attach(m, iterator);
 }
 

@@ -14,6 +14,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/selection.hpp"
 #include "python/structure.hpp"
 #include "query/api/aliases.hpp"
@@ -96,6 +97,12 @@ void bind_query_aliases(nb::module_& m) {
                          return names;
                      })
         .def("__len__", [](const PyQueryAliases& self) { return self.aliases.size(); })
+        .def("__repr__",
+             [](const PyQueryAliases& self) {
+                 std::vector<std::string> names;
+                 for (std::string_view name : self.aliases.names()) names.emplace_back(name);
+                 return "QueryAliases(names=" + repr_text::quoted_list(names) + ")";
+             })
         .def(
             "__contains__",
             [](const PyQueryAliases& self, nb::handle name) {

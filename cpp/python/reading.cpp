@@ -30,6 +30,7 @@
 #include "python/policy.hpp"
 #include "python/read_options.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -253,7 +254,11 @@ void bind_reader_classes(nb::module_& m) {
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
             nb::sig("def read(self, *, format=None, options=None, context=None)"))
-        .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); });
+        .def_prop_ro("byte_length", [](const PyReader& self) { return static_cast<std::uint64_t>(self.input.len()); })
+        .def("__repr__", [](const PyReader& self) {
+            return "Reader(name=" + repr_text::quoted_or_none(self.name) +
+                   ", bytes=" + std::to_string(self.input.len()) + ")";
+        });
     attach(m, reader);
 
     nb::class_<PyReadOptions> cls(
@@ -377,7 +382,37 @@ void bind_read_functions(nb::module_& m) {
         "Reads a path or bytes into a structure, discarding what was wrong with the file.\n\n"
         "`format` names the format when neither the content nor the file name settles it;\n"
         "`options` (a `ReadOptions`) states every other decision; `context` (an\n"
-        "`ExecutionContext`) bounds the work and lets it be cancelled.");
+        "`ExecutionContext`) bounds the work and lets it be cancelled.\n\n"
+        "`source` is a path (a str or a path-like object; a str is always a path, never\n"
+        "file content) or the file's `bytes` or `bytearray`, with `name` giving their\n"
+        "file name for detection; gzip and zstd compression is undone either way. A\n"
+        "`Reader` holds bytes to be read more than once: call its `read`.\n\n"
+        "Formats, by `format=` or `ReadOptions(format=...)` (stated once, any letter\n"
+        "case): \"mmcif\" (or \"cif\"), \"pdbml\" (\"xml\"), \"bcif\" (\"binarycif\"),\n"
+        "\"mmtf\", \"pdb\" (\"ent\"), \"pqr\", \"pdbqt\", \"sdf\" (\"mol\"), \"mol2\" and\n"
+        "\"smallcif\"; \"auto\", the default, looks at the content, then the file name.\n\n"
+        "The options that matter most (`ReadOptions`): `mode` decides which findings\n"
+        "fail the read: \"permissive\" (the default) fails on findings that leave the\n"
+        "data inconsistent, \"strict\" also on suspicious values (an occupancy outside\n"
+        "0 to 1, atoms that disagree with their component definition), \"recover\" only\n"
+        "when nothing can be built; the findings that did not fail the read are what\n"
+        "`read_with_diagnostics` returns. `perceive=True` (the default) runs bond\n"
+        "perception, secondary structure and the component kinds and polymer atom roles\n"
+        "of standard residues after reading; `perceive=False` (like\n"
+        "`coordinates_only=True`) skips them, leaving only the bonds the file states and\n"
+        "no roles for selections such as `backbone`. `missing_element` follows.\n\n"
+        "A file that gives no element for its atoms (PDB files written by simulation\n"
+        "programs often leave the element columns blank) is read by default with every\n"
+        "such atom of unknown element (element 0), and nothing is guessed. Analyses\n"
+        "that need elements (clashes, radii and surfaces, hydrogen and heavy-atom\n"
+        "filters, bond inference, charges) then count those atoms as missing or\n"
+        "refuse. Pass `options=ReadOptions(missing_element=\"infer_from_atom_name\")`\n"
+        "to take each element from the atom name instead; every such atom carries a\n"
+        "W3203 finding either way (see `read_with_diagnostics`), whose `inferred`\n"
+        "context is the element taken, empty when none was. In a PDB file the name\n"
+        "is read as the format places it: a letter pair that starts in column 13 and\n"
+        "forms an element (CA, HG, NE) is that element, so a file whose writer starts\n"
+        "every name in column 13 needs its element columns filled instead.");
     m.def(
         "read_with_diagnostics",
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,

@@ -16,6 +16,7 @@
 #include "python/governed_field.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 #include "python/table.hpp"
 
@@ -35,6 +36,7 @@ struct PyResidueAreas {
     std::uint64_t skipped_atoms = 0;
     std::uint64_t missing_radius = 0;
     std::size_t rows = 0;
+    double total = 0.0;
 };
 
 nb::object convert(analysis::ResidueAreas value) {
@@ -51,6 +53,7 @@ nb::object convert(analysis::ResidueAreas value) {
         out.name.append(nb::str(row.name.data(), row.name.size()));
         numbers.push_back(row.number);
         areas.push_back(row.area);
+        out.total += row.area;
         atoms.push_back(static_cast<std::uint64_t>(row.atoms));
     }
     out.number = readonly_array(std::span<const std::int32_t>(numbers));
@@ -104,7 +107,11 @@ void bind_sasa_residues(nb::module_& m) {
         .def_prop_ro(
             "missing_radius", [](const PyResidueAreas& r) { return r.missing_radius; },
             "Included atoms the radius table has no radius for.")
-        .def("__len__", [](const PyResidueAreas& r) { return r.rows; });
+        .def("__len__", [](const PyResidueAreas& r) { return r.rows; })
+        .def("__repr__", [](const PyResidueAreas& r) {
+            return "ResidueAreas(residues=" + std::to_string(r.rows) + ", total=" + repr_text::fixed(r.total, 3) +
+                   ")";
+        });
     attach(m, cls);
 
     const auto none = nb::none();

@@ -19,6 +19,7 @@
 #include "python/hierarchy.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -168,12 +169,17 @@ void bind_selection(nb::module_& m) {
         .def("__and__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::intersect); },
              nb::arg("other").none())
         .def("__or__", [](const PySelection& s, nb::handle o) { return combine_selections(s, o, core::union_of); },
-             nb::arg("other").none());
+             nb::arg("other").none())
+        .def("__repr__", [](const PySelection& s) { return "Selection(atoms=" + std::to_string(s.atoms.len()) + ")"; });
     attach(m, cls);
 }
 
 void bind_query(nb::module_& m) {
-    nb::class_<PyQuery> cls(declared_scope("korvalin"), "Query");
+    static const std::string class_doc =
+        std::string("Query(source)\n--\n\nA compiled atom-selection query; compiling checks the text once, and a\n"
+                    "Query combines with `&`, `|` and `~` into new queries.\n\n") +
+        selection::k_language_doc;
+    nb::class_<PyQuery> cls(declared_scope("korvalin"), "Query", class_doc.c_str());
     cls.def(
            "__init__",
            [](PyQuery* self, nb::handle source) {
@@ -190,7 +196,9 @@ void bind_query(nb::module_& m) {
                 return selection::select_compiled_in(target, q.query, policy, context);
             },
             nb::arg("structure").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
-            nb::arg("context").none() = nb::none(), nb::sig("def select(self, structure, *, policy=None, context=None)"))
+            nb::arg("context").none() = nb::none(),
+            nb::sig("def select(self, structure, *, policy=None, context=None)"),
+            "The atoms this query selects in `structure`, as `structure.select(self)` does.")
         .def_prop_ro("source", [](const PyQuery& q) { return q.query.text(); },
                      "The canonical text every query consumer of the system accepts.")
         .def_prop_ro("references",
@@ -205,7 +213,8 @@ void bind_query(nb::module_& m) {
         .def("__and__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, true); },
              nb::arg("other").none())
         .def("__or__", [](const PyQuery& q, nb::handle o) { return combine_queries(q, o, false); },
-             nb::arg("other").none());
+             nb::arg("other").none())
+        .def("__repr__", [](const PyQuery& q) { return "Query(" + repr_text::quoted(q.query.text()) + ")"; });
     attach(m, cls);
 }
 

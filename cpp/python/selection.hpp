@@ -45,6 +45,40 @@ std::string render(std::span<const core::Diagnostic> findings, std::string_view 
 }  // namespace query_messages
 
 namespace selection {
+// The rules of the query language a user trips on, shared by the docstrings
+// of Structure.select, Query and Query.select.
+inline constexpr const char* k_language_doc =
+    "The language: column clauses (`name CA CB`, `resname ALA`, `chain A`,\n"
+    "`resid 10-20`, `element C`), comparisons (`bfactor > 30`, `x <= 5`), macros\n"
+    "(`protein`, `water`, `ligand`, `backbone`, `hydrogen`, `helix`, ...),\n"
+    "`within 5 of ...`, `same residue as ...`, `byres ...`, `bonded ...` and\n"
+    "`smarts PATTERN`, joined by `and`, `or`, `not` and parentheses; `and` binds\n"
+    "tighter than `or`. Keywords ignore case, values keep it.\n"
+    "\n"
+    "`and`, `or` and `not` are the only connectives: `&&`, `||`, `&`, `|` and `!`\n"
+    "are not operators. After a column name every word up to the next `and` or\n"
+    "`or` is a value, keywords included, so `name CA && resname GLY` selects the\n"
+    "atoms named CA, `&&`, `resname` or `GLY`, which is every CA, without an\n"
+    "error; elsewhere such words are left over and fail with \"unexpected token\n"
+    "after selection\". A value spelled `and` or `or` takes a leading backslash\n"
+    "(`name \\and`): quoting does not turn a keyword into a value. Quotes are for\n"
+    "values with blanks, parentheses or operators (`name \"C A\"`).\n"
+    "\n"
+    "`smarts PATTERN` selects the atoms of every match of a SMARTS pattern over the\n"
+    "structure's bonds. An upper-case element symbol such as `C` means any carbon,\n"
+    "aromatic or not; `c` is an aromatic carbon, `[A]` and `[a]` any aliphatic and\n"
+    "any aromatic atom, and two atoms written without a bond symbol match a single,\n"
+    "aromatic or unknown-order bond. Aromatic tests need the \"aromatic\" atom\n"
+    "annotation (MOL/SDF/MOL2 reads and `chemistry.annotate` give it), charges the\n"
+    "\"formalcharge\" one and `@`/`@@` the \"chirality\" one. The subset supported:\n"
+    "bare and bracket atoms, `*`, `#n`, `D`, `X`, `H`/`h`, `+`/`-` charges, `R`, `r`,\n"
+    "`v`, `x`, `@`, `@@`, `!`, `&`, `,`, `;` and recursive `$(...)` in brackets;\n"
+    "bonds `-`, `=`, `#`, `:`, `~` and `@`, each also after `!`; branches, ring\n"
+    "closures (a digit or `%nn`) and `.`. Not supported: isotopes, atom maps,\n"
+    "hybridisation, bond logic, and the direction of `/` and `\\` (read as single\n"
+    "bonds). `Cc` reads as one element symbol (write `C(c)`), and elements whose\n"
+    "symbol starts with A, D, H, R or X are written `[#n]` in brackets.";
+
 // A new Python Query holding `query`.
 nanobind::object wrap_query(query::Query query);
 // The compiled query behind a Query object; TypeError naming `argument` otherwise.

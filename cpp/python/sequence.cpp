@@ -16,6 +16,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "seq/align/api.hpp"
 #include "seq/diagnostics.hpp"
 #include "seq/fasta/codec.hpp"
@@ -160,7 +161,13 @@ void register_scoring(nb::module_& m) {
     cls.def_prop_ro("match_score", [](const PyScoring& s) { return s.value.match_score; })
         .def_prop_ro("mismatch_score", [](const PyScoring& s) { return s.value.mismatch_score; })
         .def_prop_ro("gap_open", [](const PyScoring& s) { return s.value.gap_open; })
-        .def_prop_ro("gap_extend", [](const PyScoring& s) { return s.value.gap_extend; });
+        .def_prop_ro("gap_extend", [](const PyScoring& s) { return s.value.gap_extend; })
+        .def("__repr__", [](const PyScoring& s) {
+            return "Scoring(match_score=" + std::to_string(s.value.match_score) +
+                   ", mismatch_score=" + std::to_string(s.value.mismatch_score) +
+                   ", gap_open=" + std::to_string(s.value.gap_open) +
+                   ", gap_extend=" + std::to_string(s.value.gap_extend) + ")";
+        });
     attach(m, cls);
 }
 
@@ -228,7 +235,14 @@ void register_functions(nb::module_& m) {
           "Aligns two sequences globally, locally or semi-globally. With `scoring` (or neither score argument) "
           "residues score as equal or unequal. With `matrix` residues score from a substitution matrix and the "
           "affine gap costs are stated explicitly as `gap_open` and `gap_extend`, zero or negative; `scoring` and "
-          "`matrix` are never combined.");
+          "`matrix` are never combined.\n\n"
+          "`mode` is \"global\" (end to end), \"local\" (the best-scoring pair of segments; an empty alignment "
+          "when nothing scores above zero) or \"semi_global\" (gaps before the start and after the end of either "
+          "sequence are free). A run of L gaps scores `gap_open + (L - 1) * gap_extend`.\n\n"
+          "A gap is never directly followed by a gap in the other sequence: a column with a gap on one side is "
+          "never next to a column with a gap on the other side. So "
+          "`align(\"AXB\", \"AYB\", scoring=Scoring(mismatch_score=-5))` pairs X with Y (score -3) rather "
+          "than giving `A-XB` over `AY-B`.");
     m.def(
         "parse_fasta",
         [](nb::handle text_arg) {

@@ -119,7 +119,8 @@ void register_matrix(nb::module_& m) {
 }
 
 void register_tree(nb::module_& m) {
-    nb::class_<PyTree> cls(declared_scope(k_module), "Tree", "A rooted binary tree with named leaves and branch lengths.");
+    nb::class_<PyTree> cls(declared_scope(k_module), "Tree",
+                           "A rooted tree with named leaves, optional internal labels and branch lengths.");
     cls.def_static("from_newick", &from_newick, nb::arg("text"), nb::sig("def from_newick(text)"),
                    "Reads a Newick string.")
         .def("newick", [](const PyTree& t) { return t.value.newick(); }, nb::sig("def newick(self)"),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "core/selection/atom_selection.hpp"
 #include "python/backend.hpp"
@@ -21,6 +22,7 @@
 #include "python/execution.hpp"
 #include "python/geometry.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "spatial/cross/cross.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/queries/knn.hpp"
@@ -276,7 +278,11 @@ void bind_spatial(nb::module_& m) {
     nb::class_<PyPairChunks> chunks(declared_scope("korvalin.spatial"), "PairChunks",
                                     "Iterator over `(first, second, distance)` chunks of a pair list.");
     chunks.def("__iter__", [](nb::handle self) { return nb::borrow(self); })
-        .def("__next__", [](PyPairChunks& self) { return next_chunk(self); });
+        .def("__next__", [](PyPairChunks& self) { return next_chunk(self); })
+        .def("__repr__", [](const PyPairChunks& self) {
+            return "PairChunks(pairs=" + std::to_string(self.pairs.size()) +
+                   ", chunk=" + std::to_string(self.chunk) + ", next_pair=" + std::to_string(self.cursor) + ")";
+        });
     attach(m, chunks);
 }
 

@@ -27,6 +27,7 @@
 #include "python/interop_files.hpp"
 #include "python/native_source.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/secondary.hpp"
 #include "python/table.hpp"
 
@@ -62,7 +63,22 @@ std::uint64_t residue_count(const core::StructureData& d) { return ragged(d) ? 0
 std::uint64_t chain_count(const core::StructureData& d) { return ragged(d) ? 0 : d.topology.chains.size(); }
 std::uint64_t bond_count(const core::StructureData& d) { return ragged(d) ? 0 : d.bonds.size(); }
 
+// A ragged ensemble's shell holds no atoms itself: its models' counts are
+// listed instead, so that the shell does not read as an empty structure.
+std::string ragged_repr(const core::StructureData& d) {
+    std::vector<std::uint64_t> chains, residues, atoms;
+    for (const core::Structure& model : d.coordinates.ragged_models()) {
+        chains.push_back(chain_count(model.data()));
+        residues.push_back(residue_count(model.data()));
+        atoms.push_back(atom_count(model.data()));
+    }
+    return "Structure(models=" + std::to_string(model_count(d)) + ", ragged=True, chains=" +
+           repr_text::list(chains) + ", residues=" + repr_text::list(residues) + ", atoms=" + repr_text::list(atoms) +
+           ")";
+}
+
 std::string repr(const core::StructureData& d) {
+    if (ragged(d)) return ragged_repr(d);
     return "Structure(models=" + std::to_string(model_count(d)) + ", chains=" + std::to_string(chain_count(d)) +
            ", residues=" + std::to_string(residue_count(d)) + ", atoms=" + std::to_string(atom_count(d)) + ")";
 }

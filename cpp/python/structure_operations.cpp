@@ -61,6 +61,8 @@ nb::object infer_bonds(const PyStructure& self, nb::handle scale, nb::handle low
     if (!across_chains.is_none()) options.same_chain_only = !arguments::boolean(across_chains, "across_chains");
     execution::context_from(context);
     const chem::SharedTable<chem::CovalentRadii> radii = tables::covalent_radii();
+    // An atom of unknown element would silently gain no bond.
+    error::require_known_elements(self.handle.data());
     options.backend = spatial::SpatialBackend::Auto;
     options.skip_bonded = true;
     const core::Structure handle = self.handle;
@@ -74,11 +76,12 @@ nb::object infer_bonds(const PyStructure& self, nb::handle scale, nb::handle low
 }  // namespace
 
 void add_structure_operations(nb::class_<PyStructure>& cls) {
+    static const std::string select_doc = std::string(
+        "The atoms a query selects, as a Selection tied to this snapshot. The query is a\n"
+        "Query or its text; its warnings are issued as QueryWarning.\n\n") + selection::k_language_doc;
     cls.def("select", &select, nb::arg("query").none(), nb::kw_only(), nb::arg("policy").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
-            nb::sig("def select(self, query, *, policy=None, context=None)"),
-            "The atoms a query selects, as a Selection tied to this snapshot. The query is a\n"
-            "Query or its text; its warnings are issued as QueryWarning.")
+            nb::sig("def select(self, query, *, policy=None, context=None)"), select_doc.c_str())
         .def_static("merge", &merge, nb::arg("structures").none(), nb::sig("def merge(structures)"),
                     "Concatenates snapshots in input row order, preserving bonds and annotations.")
         .def(
@@ -91,7 +94,8 @@ void add_structure_operations(nb::class_<PyStructure>& cls) {
              nb::arg("context").none() = nb::none(),
              nb::sig("def infer_bonds(self, *, scale=1.15, lower_bound=0.4, across_chains=True, context=None)"),
              "A copy with bonds inferred from covalent radii and distances; pairs already\n"
-             "bonded are kept as they are.");
+             "bonded are kept as they are. A structure with atoms of unknown element is\n"
+             "refused: read it with `ReadOptions(missing_element=\"infer_from_atom_name\")`.");
 }
 
 }  // namespace korvalin::python

@@ -25,6 +25,7 @@
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "surface/exposure/accessible_area.hpp"
 #include "surface/exposure/burial.hpp"
 #include "surface/exposure/lee_richards.hpp"
@@ -420,7 +421,10 @@ void bind_result_classes(nb::module_& m) {
                 return geometry::owned_array(std::move(atoms), {n});
             },
             "The atom each point sits on.")
-        .def("__len__", [](const PySurfacePoints& s) { return s.points.size(); });
+        .def("__len__", [](const PySurfacePoints& s) { return s.points.size(); })
+        .def("__repr__", [](const PySurfacePoints& s) {
+            return "SurfacePoints(points=" + std::to_string(s.points.size()) + ")";
+        });
     attach(m, points);
 
     nb::class_<PyBuriedSurface> buried(declared_scope("korvalin.surface"), "BuriedSurface",

@@ -21,6 +21,7 @@
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/repr_text.hpp"
 #include "python/surface.hpp"
 #include "surface/shape/components.hpp"
 #include "surface/shape/local_shape.hpp"
@@ -283,7 +284,10 @@ void register_mesh(nb::module_& m) {
                 for (const VC& r : c.records) out.append(lib::curvature_quality_word(r.quality));
                 return out;
             },
-            "How far each estimate can be trusted: `interior`, `boundary` or `degenerate`.");
+            "How far each estimate can be trusted: `interior`, `boundary` or `degenerate`.")
+        .def("__repr__", [](const PyCurvatures& c) {
+            return "Curvatures(vertices=" + std::to_string(c.records.size()) + ")";
+        });
     attach(m, curvatures);
 }
 

@@ -15,6 +15,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
+#include "python/repr_text.hpp"
 #include "python/surface.hpp"
 #include "surface/native_solver/runner.hpp"
 
@@ -107,6 +108,12 @@ void register_native(nb::module_& m) {
         nb::arg("executable"), nb::arg("method"), nb::kw_only(), nb::arg("probe") = 1.4, nb::arg("density") = 3.0,
         nb::arg("all_components").none() = true,
         nb::sig("def __init__(self, executable, method, *, probe=1.4, density=3.0, all_components=True)"));
+    provider.def("__repr__", [](const PyNativeSurfaceProvider& p) {
+        return "NativeSurfaceProvider(executable=" + repr_text::quoted(p.executable.string()) +
+               ", method=" + (p.method == lib::NativeSurfaceMethod::Surf ? "surf" : "msms") +
+               ", probe=" + repr_text::number(p.controls.probe_radius) +
+               ", density=" + repr_text::number(p.controls.density) + ")";
+    });
     attach(m, provider);
 
     nb::class_<PyMolecularSurface> surface(declared_scope("korvalin.surface"), "MolecularSurface",
@@ -141,7 +148,14 @@ void register_native(nb::module_& m) {
                      "Whether disconnected components were requested.")
         .def_prop_ro("discarded_degenerate_faces",
                      [](const PyMolecularSurface& s) { return s.result->surface.discarded_degenerate_faces; },
-                     "Exactly zero-area provider triangles omitted without changing their boundary.");
+                     "Exactly zero-area provider triangles omitted without changing their boundary.")
+        .def("__repr__", [](const PyMolecularSurface& s) {
+            const auto& mesh = s.result->surface.mesh;
+            return "MolecularSurface(method=" +
+                   std::string(s.result->method == lib::NativeSurfaceMethod::Surf ? "surf" : "msms") +
+                   ", vertices=" + std::to_string(mesh.vertices().size()) +
+                   ", faces=" + std::to_string(mesh.faces().size()) + ")";
+        });
     attach(m, surface);
 
     m.def(

@@ -305,7 +305,19 @@ void add_read(nb::module_& m) {
           "`frames` is a `slice` of source frames (positive step; negative bounds count from\n"
           "the end); `atoms` lists atom indices in the order wanted, repeats allowed. A\n"
           "structure file (PDB, mmCIF, BinaryCIF) gives one frame per model. `memory_limit`\n"
-          "bounds the working memory of the XTC, TRR and DCD readers.");
+          "bounds the working memory of the XTC, TRR and DCD readers.\n\n"
+          "The format is `format` (a lower-case word, \"_\" or \"-\" alike) or else the file\n"
+          "name's extension: \"xtc\", \"trr\", \"dcd\" (decoded frame by frame, only the\n"
+          "selected frames), \"amber_netcdf\" (.nc, .ncdf, .netcdf), \"tng\", \"gsd\", \"h5md\",\n"
+          "\"trz\", \"namd\" (.coor, .namdbin), \"amber_restart\" (.rst7, .inpcrd, .restrt),\n"
+          "\"amber_ascii\" (.trj, .mdcrd, .crdbox), \"gro\", \"xyz\", \"aims\" (.in, .aims),\n"
+          "\"txyz\" (.txyz, .arc), \"dl_poly_config\" (.config), \"dl_poly_history\" (.history),\n"
+          "\"charmm_card\" (.crd), \"gamess\" (.gms, .log, .out), \"lammps_dump\" (.lammpsdump),\n"
+          "\"gromos11\" (.trc) and \"dms\", each read whole and sliced afterwards; and the\n"
+          "structure files \"pdb\" (.pdb, .ent), \"mmcif\" (.cif, .mmcif) and \"bcif\". A file\n"
+          "named without an extension (DL_POLY's CONFIG and HISTORY) needs `format`. GSD\n"
+          "files and AMBER ASCII trajectories need unit and atom-count options that this\n"
+          "function does not take, and are refused.");
 }
 
 }  // namespace trajectory

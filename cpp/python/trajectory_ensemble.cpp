@@ -266,8 +266,16 @@ constexpr const char* k_kmeans_doc =
     "K-means on a `(observations, features)` matrix, started from the observations listed in\n"
     "`initial_centres` (one per cluster, so the start is a decision the caller made).";
 constexpr const char* k_dbscan_doc =
-    "DBSCAN on a square distance matrix: points within `epsilon` of at least `minimum_points`\n"
-    "others seed a cluster; the rest are noise (label `-1`).";
+    "DBSCAN on a square distance matrix: a point with at least `minimum_points` points within\n"
+    "`epsilon` is a core point; core points within `epsilon` of one another make one cluster,\n"
+    "with every point they reach; the rest are noise (label `-1`).\n"
+    "\n"
+    "A point counts itself: its neighbours are every point `j` with `distances[i, j] <= epsilon`,\n"
+    "`i` included whenever its own diagonal entry is within `epsilon`. With a zero diagonal,\n"
+    "`minimum_points=1` makes every point a core point (no noise) and `minimum_points=2` needs one\n"
+    "other point within `epsilon`. Clusters are numbered in the order of their first core point;\n"
+    "a border point within reach of two clusters joins the earlier one. The matrix must be\n"
+    "symmetric, entry for entry, with finite non-negative values.";
 constexpr const char* k_agglomerative_doc =
     "Agglomerative clustering of a square distance matrix into `clusters` clusters.\n"
     "\n"

@@ -16,6 +16,7 @@
 
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/repr_text.hpp"
 #include "python/trajectory_ensemble.hpp"
 
 namespace nb = nanobind;
@@ -118,7 +119,11 @@ void add_ensemble_classes(nb::module_& m) {
         .def_prop_ro(
             "projections",
             [](const PyPca& p) { return table(static_cast<std::size_t>(p.record->frames), p.record->projections); },
-            "Each observation's coordinates on the components, `(observations, components)`.");
+            "Each observation's coordinates on the components, `(observations, components)`.")
+        .def("__repr__", [](const PyPca& p) {
+            return "Pca(components=" + std::to_string(p.record->kept()) + ", features=" +
+                   std::to_string(p.record->features) + ", observations=" + std::to_string(p.record->frames) + ")";
+        });
     attach(m, pca);
 
     nb::class_<PyDiffusionMap> diffusion(scope, "DiffusionMap", "A diffusion-map embedding of an affinity geometry.");
@@ -132,7 +137,11 @@ void add_ensemble_classes(nb::module_& m) {
             "Observation coordinates after the diffusion time, `(observations, dimensions)`.")
         .def_prop_ro(
             "graph_components", [](const PyDiffusionMap& d) { return vector(d.record->graph_components); },
-            "The connected component of the affinity graph each observation lies in.");
+            "The connected component of the affinity graph each observation lies in.")
+        .def("__repr__", [](const PyDiffusionMap& d) {
+            return "DiffusionMap(dimensions=" + std::to_string(d.record->dimensions()) +
+                   ", observations=" + std::to_string(d.record->graph_components.size()) + ")";
+        });
     attach(m, diffusion);
 
     nb::class_<PyKMeans> kmeans(scope, "KMeans", "A k-means partition.");
@@ -147,7 +156,13 @@ void add_ensemble_classes(nb::module_& m) {
             "inertia", [](const PyKMeans& k) { return k.record->inertia; },
             "Sum of squared distances to the assigned centres.")
         .def_prop_ro(
-            "iterations", [](const PyKMeans& k) { return k.record->iterations; }, "Iterations needed to converge.");
+            "iterations", [](const PyKMeans& k) { return k.record->iterations; }, "Iterations needed to converge.")
+        .def("__repr__", [](const PyKMeans& k) {
+            return "KMeans(clusters=" + std::to_string(k.clusters) +
+                   ", observations=" + std::to_string(k.record->labels.size()) +
+                   ", inertia=" + repr_text::number(k.record->inertia) +
+                   ", iterations=" + std::to_string(k.record->iterations) + ")";
+        });
     attach(m, kmeans);
 
     nb::class_<PyClustering> clustering(scope, "Clustering",
@@ -172,7 +187,13 @@ void add_ensemble_classes(nb::module_& m) {
         .def_prop_ro(
             "medoids", [](const PyClustering& c) { return c.record->medoids; },
             "The member of each cluster with the least total distance to the others.")
-        .def("__len__", [](const PyClustering& c) { return c.record->members.size(); });
+        .def("__len__", [](const PyClustering& c) { return c.record->members.size(); })
+        .def("__repr__", [](const PyClustering& c) {
+            const auto& labels = c.record->labels;
+            const auto noise = std::count_if(labels.begin(), labels.end(), [](const auto& l) { return !l; });
+            return "Clustering(clusters=" + std::to_string(c.record->members.size()) +
+                   ", observations=" + std::to_string(labels.size()) + ", noise=" + std::to_string(noise) + ")";
+        });
     attach(m, clustering);
 
     nb::class_<PyMsd> msd(scope, "MeanSquaredDisplacement", "Mean squared displacement by frame lag.");
@@ -186,7 +207,9 @@ void add_ensemble_classes(nb::module_& m) {
         .def_prop_ro(
             "value", [](const PyMsd& s) { return column(*s.record, &traj::MeanSquaredDisplacement::value); },
             "Mean squared Cartesian displacement at each lag.")
-        .def("__len__", [](const PyMsd& s) { return s.record->size(); });
+        .def("__len__", [](const PyMsd& s) { return s.record->size(); })
+        .def("__repr__",
+             [](const PyMsd& s) { return "MeanSquaredDisplacement(lags=" + std::to_string(s.record->size()) + ")"; });
     attach(m, msd);
 
     nb::class_<PyConvergence> convergence(scope, "Convergence", "Mean per-block and cumulative values of a series.");
@@ -204,7 +227,9 @@ void add_ensemble_classes(nb::module_& m) {
             "cumulative_mean",
             [](const PyConvergence& c) { return column(*c.record, &traj::ConvergenceBlock::cumulative_mean); },
             "The mean from the first observation through each block.")
-        .def("__len__", [](const PyConvergence& c) { return c.record->size(); });
+        .def("__len__", [](const PyConvergence& c) { return c.record->size(); })
+        .def("__repr__",
+             [](const PyConvergence& c) { return "Convergence(blocks=" + std::to_string(c.record->size()) + ")"; });
     attach(m, convergence);
 
     nb::class_<PyGroupVariance> group(scope, "GroupVariance", "The coordinate variance of one atom group.");
@@ -219,7 +244,11 @@ void add_ensemble_classes(nb::module_& m) {
             "Mean population variance along x, y and z over the group's atoms.")
         .def_prop_ro(
             "rms_fluctuation", [](const PyGroupVariance& g) { return g.rms_fluctuation; },
-            "Square root of the sum of the three axis variances.");
+            "Square root of the sum of the three axis variances.")
+        .def("__repr__", [](const PyGroupVariance& g) {
+            return "GroupVariance(atoms=" + std::to_string(g.atoms.size()) +
+                   ", rms_fluctuation=" + repr_text::number(g.rms_fluctuation) + ")";
+        });
     attach(m, group);
 
     nb::class_<PyHarmonicSimilarity> harmonic(scope, "HarmonicSimilarity",
@@ -236,13 +265,21 @@ void add_ensemble_classes(nb::module_& m) {
             "The sum of the two terms (a Bhattacharyya distance).")
         .def_prop_ro(
             "similarity", [](const PyHarmonicSimilarity& h) { return h.value.similarity; },
-            "`exp(-distance)`: one for identical models.");
+            "`exp(-distance)`: one for identical models.")
+        .def("__repr__", [](const PyHarmonicSimilarity& h) {
+            return "HarmonicSimilarity(distance=" + repr_text::number(h.value.distance) +
+                   ", similarity=" + repr_text::number(h.value.similarity) + ")";
+        });
     attach(m, harmonic);
 
     nb::class_<PyPathSimilarity> path(scope, "PathSimilarity", "How far apart two paths are.");
     path.def_prop_ro("hausdorff_distance", [](const PyPathSimilarity& p) { return p.value.hausdorff_distance; })
         .def_prop_ro("discrete_frechet_distance",
-                     [](const PyPathSimilarity& p) { return p.value.discrete_frechet_distance; });
+                     [](const PyPathSimilarity& p) { return p.value.discrete_frechet_distance; })
+        .def("__repr__", [](const PyPathSimilarity& p) {
+            return "PathSimilarity(hausdorff_distance=" + repr_text::number(p.value.hausdorff_distance) +
+                   ", discrete_frechet_distance=" + repr_text::number(p.value.discrete_frechet_distance) + ")";
+        });
     attach(m, path);
 }
 

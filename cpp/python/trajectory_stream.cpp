@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
@@ -321,7 +322,11 @@ void add_chunks(nb::module_& m) {
             "n_atoms", [](const PyTrajectoryChunks& self) { return self.n_atoms; }, "Atoms per frame.")
         .def_prop_ro(
             "chunk_frames", [](const PyTrajectoryChunks& self) { return self.chunk_frames; },
-            "The most frames of one block.");
+            "The most frames of one block.")
+        .def("__repr__", [](const PyTrajectoryChunks& self) {
+            return "TrajectoryChunks(format=" + self.format + ", atoms=" + std::to_string(self.n_atoms) +
+                   ", chunk_frames=" + std::to_string(self.chunk_frames) + ")";
+        });
     attach(m, cls);
     m.def("read_chunks", &read_chunks, nb::arg("path").none(), nb::kw_only(), nb::arg("chunk_frames").none() = 256,
           nb::arg("format").none() = nb::none(), nb::arg("frames").none() = nb::none(),
@@ -330,6 +335,8 @@ void add_chunks(nb::module_& m) {
           nb::sig("def read_chunks(path, *, chunk_frames=256, format=None, frames=None, atoms=None, "
                   "memory_limit=None, context=None)"),
           "Reads an XTC, TRR or DCD trajectory in blocks of at most `chunk_frames` frames.\n\n"
+          "Only those three formats are decoded block by block; every other format is read\n"
+          "whole with `read`.\n\n"
           "`frames`, `atoms` and `memory_limit` mean what they do for `read`. With an\n"
           "`ExecutionContext` of several workers, background threads decode blocks ahead\n"
           "of the consumer within the context's memory budget; blocks still arrive in\n"

@@ -34,6 +34,7 @@
 #include "python/geometry.hpp"
 #include "python/governed.hpp"
 #include "python/registration.hpp"
+#include "python/repr_text.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -282,6 +283,73 @@ nb::dict run(const PyCompiledWorkflow& c, nb::dict values, bool copy, nb::handle
     return out;
 }
 
+// The kind words of nodes, as the docstrings and printed forms show them.
+std::string_view kind_word(Kind kind) {
+    switch (kind) {
+        case Kind::Coordinates: return "coordinates";
+        case Kind::Float: return "float";
+        case Kind::Point: return "point";
+        case Kind::Matrix: return "distance_matrix";
+        case Kind::Structure: return "structure";
+        case Kind::Contacts: return "contact_table";
+    }
+    return "unknown";
+}
+
+std::vector<std::string> input_names(const std::vector<std::pair<std::string, InputKind>>& inputs) {
+    std::vector<std::string> names;
+    for (const auto& [name, kind] : inputs) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> output_names(const std::vector<DeclaredOutput>& outputs) {
+    std::vector<std::string> names;
+    for (const DeclaredOutput& output : outputs) names.push_back(output.name);
+    return names;
+}
+
+constexpr const char* k_workflow_doc =
+    "Workflow()\n--\n\n"
+    "A small computation graph, declared step by step, then compiled and run.\n\n"
+    "Inputs are declared with `input(name, kind=...)`, whose kind words are\n"
+    "\"coordinates\" (a float32 (n, 3) array, copied when the workflow runs),\n"
+    "\"float\" and \"structure\" (a Structure). Computing nodes: `centroid` and\n"
+    "`distance_matrix` of a coordinates node, `rmsd` of two coordinates nodes,\n"
+    "`atom_contacts` of a structure node and a cutoff. `output(name, node)`\n"
+    "publishes any node except a coordinates input. `compile()` merges identical\n"
+    "nodes, drops those no output needs and returns a `CompiledWorkflow`; the\n"
+    "Workflow may grow and be compiled again.";
+
+constexpr const char* k_node_doc =
+    "A node of one Workflow, as its builder methods return it.\n\n"
+    "Its kind is one of \"coordinates\", \"float\", \"structure\" (inputs),\n"
+    "\"point\" (`centroid`), \"float\" (`rmsd`), \"distance_matrix\" and\n"
+    "\"contact_table\" (`atom_contacts`). A builder method takes only the kinds it\n"
+    "names and only nodes of its own Workflow.";
+
+constexpr const char* k_input_doc =
+    "Declares a named input and returns its node.\n\n"
+    "`kind` is \"coordinates\" (a float32 (n, 3) array; `run` then needs\n"
+    "copy=True), \"float\" or \"structure\". `cost` is one of \"borrow\", \"adopt\",\n"
+    "\"decode\", \"copy\" and \"materialize\": a label recorded on the node and\n"
+    "reported by `CompiledWorkflow.explain()`, which changes nothing in the run.\n"
+    "Words are matched exactly (lower case).";
+
+constexpr const char* k_compiled_doc =
+    "A compiled Workflow: `run` binds values to its inputs by name and returns its\n"
+    "outputs as a dict; `explain` tells what compilation did. Immutable; one\n"
+    "compiled workflow may run any number of times, from any thread.";
+
+constexpr const char* k_explain_doc =
+    "What compilation did, as a dict: \"logical_node_count\", \"physical_node_count\",\n"
+    "\"common_subexpressions_eliminated\", \"dead_nodes_eliminated\",\n"
+    "\"estimated_peak_bytes\", \"spatial_consumers\" and \"nodes\" (one dict per node\n"
+    "that runs, in run order: \"ordinal\", \"operation\", \"cost\",\n"
+    "\"estimated_output_bytes\").\n\n"
+    "Every key is always present. The byte estimates are 0 for every workflow\n"
+    "built from Python: its nodes carry no size estimate, so \"estimated_peak_bytes\"\n"
+    "and \"estimated_output_bytes\" say nothing about the memory a run needs.";
+
 nb::dict explain(const PyCompiledWorkflow& c) {
     const wf::Explanation& e = c.compiled->explanation();
     nb::dict out;
@@ -311,13 +379,13 @@ namespace korvalin::python {
 
 void bind_workflow(nb::module_& m) {
     using namespace workflow;
-    nb::class_<PyWorkflow> cls(declared_scope("korvalin"), "Workflow", "Workflow()");
-    nb::class_<PyWorkflowNode> node_cls(declared_scope("korvalin"), "WorkflowNode");
-    nb::class_<PyCompiledWorkflow> compiled_cls(declared_scope("korvalin"), "CompiledWorkflow");
+    nb::class_<PyWorkflow> cls(declared_scope("korvalin"), "Workflow", k_workflow_doc);
+    nb::class_<PyWorkflowNode> node_cls(declared_scope("korvalin"), "WorkflowNode", k_node_doc);
+    nb::class_<PyCompiledWorkflow> compiled_cls(declared_scope("korvalin"), "CompiledWorkflow", k_compiled_doc);
 
     cls.def(nb::init<>())
         .def("input", &input, nb::arg("name"), nb::kw_only(), nb::arg("kind"), nb::arg("cost") = "borrow",
-             nb::sig("def input(self, name, *, kind, cost=\"borrow\")"))
+             nb::sig("def input(self, name, *, kind, cost=\"borrow\")"), k_input_doc)
         .def(
             "centroid",
             [](PyWorkflow& w, nb::handle coordinates) {
@@ -334,12 +402,26 @@ void bind_workflow(nb::module_& m) {
         .def("atom_contacts", &atom_contacts, nb::arg("structure"), nb::arg("cutoff"),
              nb::sig("def atom_contacts(self, structure, cutoff)"))
         .def("output", &output, nb::arg("name"), nb::arg("node"), nb::sig("def output(self, name, node)"))
-        .def("compile", &compile, nb::sig("def compile(self)"));
+        .def("compile", &compile, nb::sig("def compile(self)"))
+        .def("__repr__", [](const PyWorkflow& w) {
+            return "Workflow(nodes=" + std::to_string(w.graph.nodes().size()) +
+                   ", inputs=" + repr_text::quoted_list(input_names(w.inputs)) +
+                   ", outputs=" + repr_text::quoted_list(output_names(w.outputs)) + ")";
+        });
+
+    node_cls.def("__repr__", [](const PyWorkflowNode& n) {
+        return "WorkflowNode(index=" + std::to_string(n.index) + ", kind=" + std::string(kind_word(n.kind)) + ")";
+    });
 
     compiled_cls
         .def("run", &run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false, nb::arg("context").none() = nb::none(),
              nb::sig("def run(self, values, *, copy=False, context=None)"))
-        .def("explain", &explain, nb::sig("def explain(self)"));
+        .def("explain", &explain, nb::sig("def explain(self)"), k_explain_doc)
+        .def("__repr__", [](const PyCompiledWorkflow& c) {
+            return "CompiledWorkflow(nodes=" + std::to_string(c.compiled->explanation().physical_node_count) +
+                   ", inputs=" + repr_text::quoted_list(input_names(c.inputs)) +
+                   ", outputs=" + repr_text::quoted_list(output_names(c.outputs)) + ")";
+        });
 
     attach(m, cls);
     attach(m, node_cls);

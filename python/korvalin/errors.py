@@ -51,7 +51,14 @@ class Diagnostic:
         )
 
     def __str__(self):
-        return f"{self.severity}[{self.code}]: {self.message}"
+        # The one-line form, then the context items, each value quoted so that
+        # an empty one shows (a W3203 finding whose "inferred" is "" says that
+        # no element was inferred).
+        line = f"{self.severity}[{self.code}]: {self.message}"
+        if not self.context:
+            return line
+        items = ", ".join(f"{key}: {_quoted(value)}" for key, value in self.context.items())
+        return f"{line} ({items})"
 
     def __eq__(self, other):
         if not isinstance(other, Diagnostic):
@@ -59,6 +66,11 @@ class Diagnostic:
         return all(getattr(self, k) == getattr(other, k) for k in self.__slots__)
 
     __hash__ = None
+
+
+def _quoted(value):
+    text = str(value)
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 class KorvalinError(Exception):

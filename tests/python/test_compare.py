@@ -3,6 +3,7 @@ import math
 import numpy as np
 import pytest
 
+import korvalin
 from korvalin import _native, errors
 
 cmp = _native.compare
@@ -271,11 +272,15 @@ def ccd(tmp_path):
     return path
 
 
-def dimer(shift=0.0, names=("A", "B"), residues=("ALA", "GLY", "ALA", "GLY")):
+def dimer_atoms(shift=0.0, names=("A", "B"), residues=("ALA", "GLY", "ALA", "GLY")):
     atoms = backbone_chain(residues, chain=names[0])
     for name, res, _, seq, (x, y, z), el in backbone_chain(residues, chain=names[1]):
         atoms.append((name, res, names[1], seq, (x + shift, y + 4.5, z + 1.0), el))
-    return read_atoms(atoms)
+    return atoms
+
+
+def dimer(shift=0.0, names=("A", "B"), residues=("ALA", "GLY", "ALA", "GLY")):
+    return read_atoms(dimer_atoms(shift, names, residues))
 
 
 def test_lddt(ccd):
@@ -298,6 +303,42 @@ def test_lddt(ccd):
     lone = read_atoms(backbone_chain(("ALA",)))
     single = cmp.lddt(lone, lone, components=ccd, components_version="test")
     assert (single.score, single.considered) == (1.0, 0) and np.isnan(single.residue_scores).all()
+
+
+def without_author_items(atoms):
+    """The atoms as mmCIF text whose atom_site has only the label identifiers."""
+    items = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_entity_id",
+             "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z"]
+    rows = [f"ATOM {i + 1} {element} {name} {res} {chain} 1 {seq} {x:.3f} {y:.3f} {z:.3f}"
+            for i, (name, res, chain, seq, (x, y, z), element) in enumerate(atoms)]
+    text = "data_x\nloop_\n" + "".join(f"_atom_site.{item}\n" for item in items) + "\n".join(rows) + "\n"
+    return korvalin.read(text.encode(), format="mmcif")
+
+
+@pytest.mark.parametrize("chain_names", ["label", "auth"])
+def test_lddt_of_a_structure_written_without_author_identifiers(ccd, chain_names):
+    atoms = backbone_chain(("ALA", "GLY", "ALA"), chain="A") + backbone_chain(("GLY", "ALA"), chain="B")
+    s = without_author_items(atoms)
+    result = cmp.lddt(s, s, components=ccd, components_version="v", chain_names=chain_names)
+    assert (result.score, result.model_residues.tolist()) == (1.0, [0, 1, 2, 3, 4]) and result.considered > 0
+    # Against the same atoms with both namespaces, the labels both carry pair them.
+    both = read_atoms(atoms)
+    assert cmp.lddt(both, s, components=ccd, components_version="v", chain_names=chain_names).score == 1.0
+
+
+def test_lddt_refuses_a_reference_of_unknown_elements(ccd):
+    atoms = [(name, res, chain, seq, xyz, "") for name, res, chain, seq, xyz, _ in dimer_atoms()]
+    bare = read_atoms(atoms)
+    with pytest.raises(errors.ConversionError) as info:
+        cmp.lddt(bare, bare, components=ccd, components_version="v")
+    assert info.value.code == "KORVALIN-E4003"
+    assert str(info.value) == ("32 atoms have an unknown element, which this analysis needs; read the file with "
+                               'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
+                               "atom names")
+    inferred = read_atoms(atoms, options=korvalin.ReadOptions(missing_element="infer_from_atom_name"))
+    assert cmp.lddt(inferred, inferred, components=ccd, components_version="v").score == 1.0
+    # Only the reference's elements decide which atoms are heavy.
+    assert cmp.lddt(bare, inferred, components=ccd, components_version="v").score == 1.0
 
 
 def test_lddt_refusals(ccd, tmp_path):

@@ -187,6 +187,60 @@ def test_structure_factor_argument_and_cell_failures():
     assert str(info.value) == "periodic query without a unit cell\n  = cell: absent"
 
 
+def cryst1_model(group, atoms):
+    """A PDB text of a 10 x 12 x 14 A, beta 105 cell in `group` with atoms
+    given as (element, cartesian position, occupancy)."""
+    lines = [f"CRYST1   10.000   12.000   14.000  90.00 105.00  90.00 {group:<11}   2"]
+    for k, (element, (x, y, z), occupancy) in enumerate(atoms, 1):
+        lines.append(f"HETATM{k:>5}  {element:<3} HOH A{k:>4}    {x:8.3f}{y:8.3f}{z:8.3f}{occupancy:6.2f}"
+                     f"{10.0:6.2f}          {element:>2}")
+    return ("\n".join(lines) + "\nEND\n").encode()
+
+
+def test_structure_factors_of_a_water_on_a_two_fold_axis():
+    # The oxygen on the axis along b has half occupancy, as files write it;
+    # every operation counts, so F(000) is the cell's electron count.
+    text = cryst1_model("P 1 2 1", [("O", (0.0, 3.6, 0.0), 0.5), ("C", (1.0, 2.0, 3.0), 1.0)])
+    model, findings = korvalin.read_with_diagnostics(text, format="pdb")
+    assert crystal.space_group(model).hall_number == 3 and findings == []
+    oxygen = 3.0485 + 2.2868 + 1.5463 + 0.867 + 0.2508
+    carbon = 2.31 + 1.02 + 1.5886 + 0.865 + 0.2156
+    f000 = crystal.structure_factors(model, np.zeros((1, 3), np.int32))[0]
+    assert f000.real == pytest.approx(2 * (0.5 * oxygen + carbon), abs=1e-9) and f000.imag == 0.0
+
+
+def test_space_group_names_files_write_and_names_that_resolve_to_nothing():
+    monoclinic = korvalin.read(cryst1_model("P 21/n", [("O", (1.0, 2.0, 3.0), 1.0)]), format="pdb")
+    assert crystal.space_group(monoclinic).hall_number == 82
+    assert crystal.SpaceGroup.from_hermann_mauguin("B b c b").hall_number == 330
+    assert crystal.SpaceGroup.from_hermann_mauguin("C m c a").hall_number == 304
+
+    unknown, findings = korvalin.read_with_diagnostics(
+        cryst1_model("P 21/x", [("O", (1.0, 2.0, 3.0), 1.0)]), format="pdb")
+    assert [(f.code, f.severity, f.context) for f in findings] == [
+        ("KORVALIN-E6018", "warning", {"record": "CRYST1", "value": "P 21/x"})]
+    assert crystal.space_group(unknown) is None
+    with pytest.raises(errors.PolicyError) as info:
+        crystal.structure_factors(unknown, np.zeros((1, 3), np.int32))
+    assert info.value.code == "KORVALIN-E6018" and str(info.value) == "structure has no resolved space group"
+
+    # From mmCIF the symbol is kept beside its number, which has several
+    # settings: no operations, a finding, and the same refusal.
+    cif = (b"data_x\n_cell.length_a 10\n_cell.length_b 12\n_cell.length_c 14\n_cell.angle_alpha 90\n"
+           b"_cell.angle_beta 105\n_cell.angle_gamma 90\n_symmetry.Int_Tables_number 14\n"
+           b"_symmetry.space_group_name_H-M 'P 21/x'\n"
+           b"loop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+           b"_atom_site.label_comp_id\n_atom_site.label_asym_id\n_atom_site.label_seq_id\n_atom_site.Cartn_x\n"
+           b"_atom_site.Cartn_y\n_atom_site.Cartn_z\nHETATM 1 O O HOH A . 1 2 3\n")
+    named, findings = korvalin.read_with_diagnostics(cif, format="mmcif")
+    assert [(f.code, f.context["value"]) for f in findings if f.code == "KORVALIN-E6018"] == [
+        ("KORVALIN-E6018", "P 21/x")]
+    group = crystal.space_group(named)
+    assert (group.international_number, len(group)) == (14, 0)
+    with pytest.raises(errors.PolicyError, match="^structure has no resolved space group$"):
+        crystal.structure_factors(named, np.zeros((1, 3), np.int32))
+
+
 def test_resolution_bins_of_one_reflection():
     cell = crystal.UnitCell(*CUBE)
     bins = crystal.ResolutionBins(cell, np.array([[1, 0, 0]], np.int32), bins=1)

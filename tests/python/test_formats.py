@@ -8,7 +8,7 @@ import pytest
 
 import korvalin
 from korvalin import errors
-from structure_text import mda_file
+from structure_text import ATOM_SITE, mda_file
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
 CIF = DATA / "cif" / "two_chains.cif"
@@ -16,29 +16,7 @@ PDB = DATA / "pdb" / "two_chains.pdb"
 
 formats = korvalin._native.formats
 
-AUTH_CIF = """data_NS
-#
-loop_
-_atom_site.group_PDB
-_atom_site.id
-_atom_site.type_symbol
-_atom_site.label_atom_id
-_atom_site.label_alt_id
-_atom_site.label_comp_id
-_atom_site.label_asym_id
-_atom_site.label_entity_id
-_atom_site.label_seq_id
-_atom_site.pdbx_PDB_ins_code
-_atom_site.Cartn_x
-_atom_site.Cartn_y
-_atom_site.Cartn_z
-_atom_site.occupancy
-_atom_site.B_iso_or_equiv
-_atom_site.auth_seq_id
-_atom_site.auth_asym_id
-_atom_site.auth_comp_id
-_atom_site.auth_atom_id
-_atom_site.pdbx_PDB_model_num
+AUTH_CIF = "data_NS\n#\n" + ATOM_SITE + """\
 ATOM 1 N N  . GLY A 1 1 ? 1.0 0.5 -0.25 1.00 10.00 {first} X GLY N 1
 ATOM 2 C CA . GLY A 1 1 ? 2.0 1.0 -0.50 1.00 10.00 {first} X GLY CA 1
 ATOM 3 N N  . ALA A 1 2 ? 5.5 2.5 -1.25 1.00 10.00 11 X ALA N 1

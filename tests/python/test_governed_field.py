@@ -56,7 +56,8 @@ def test_weights_forms():
         with pytest.raises(TypeError):
             grid(s, weights=bad)
     unknown = atoms([(0, 0, 0), (1, 1, 1), (2, 2, 2)], ["C", "Xx", "Qq"])
-    with pytest.raises(errors.KorvalinValueError, match="^2 atom\\(s\\) have an unknown element, so no atomic weight$"):
+    with pytest.raises(errors.KorvalinValueError, match="^2 atom\\(s\\) have an unknown element, so no atomic weight; "
+                       'read the file with ReadOptions\\(missing_element="infer_from_atom_name"\\)'):
         profile(unknown, weights="mass")
 
 
@@ -195,6 +196,12 @@ def test_pore_profile_failures():
     assert len(pore(s, memory_limit_bytes=60).value) == 3
     with pytest.raises(TypeError):
         pore(s, probe_radius=None)
-    unknown = atoms([(3, 0, 0), (0, 3, 0)], ["C", "Xx"])
+    no_radius = atoms([(3, 0, 0), (0, 3, 0)], ["C", "Ce"])
     with pytest.raises(errors.GeometryError, match="atom positions and radii must be finite and radii non-negative"):
+        pore(no_radius)
+    # An atom of unknown element has no radius either, and the refusal says how to read one.
+    unknown = atoms([(3, 0, 0), (0, 3, 0)], ["C", "Xx"])
+    with pytest.raises(errors.ConversionError, match='^analysed atoms have an unknown element, so they have no radius; '
+                       'read the file with ReadOptions\\(missing_element="infer_from_atom_name"\\)') as e:
         pore(unknown)
+    assert e.value.code == "KORVALIN-E4003"

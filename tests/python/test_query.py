@@ -1,4 +1,5 @@
 import re
+import warnings
 
 import pytest
 
@@ -199,3 +200,49 @@ def test_complete_argument_errors():
     with pytest.raises(TypeError) as info:
         korvalin.query.complete("a", 1, aliases="x")
     assert info.value.__notes__ == ["while processing 'aliases'"]
+
+
+def atom_site(auth):
+    """Two residues of chain A (ALA 1, GLY 2), with or without the author items.
+
+    The author items, when written, name chain X, residues 11 and 12, and
+    ALA as SER, so that every author column differs from its label.
+    """
+    items = ["group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id",
+             "label_entity_id", "label_seq_id", "Cartn_x", "Cartn_y", "Cartn_z"]
+    if auth:
+        items += ["auth_atom_id", "auth_comp_id", "auth_asym_id", "auth_seq_id"]
+    rows = []
+    atoms = [("N", "N", "ALA", 1, 0.0), ("CA", "C", "ALA", 1, 1.4),
+             ("N", "N", "GLY", 2, 3.0), ("CA", "C", "GLY", 2, 4.0)]
+    for serial, (atom, element, comp, seq, x) in enumerate(atoms):
+        row = ["ATOM", str(serial + 1), element, atom, comp, "A", "1", str(seq), str(x), "0.0", "0.0"]
+        if auth:
+            row += [atom, "SER" if comp == "ALA" else comp, "X", str(seq + 10)]
+        rows.append(" ".join(row))
+    text = "data_x\nloop_\n" + "".join(f"_atom_site.{item}\n" for item in items) + "\n".join(rows) + "\n"
+    return korvalin.read(text.encode(), format="mmcif")
+
+
+@pytest.mark.parametrize("auth, query, expected", [
+    # Without author items every author-side column reads the label, as `name` does.
+    (False, "resname ALA", [0, 1]),
+    (False, "auth_resname GLY", [2, 3]),
+    (False, "chain A", [0, 1, 2, 3]),
+    (False, "auth_chain A", [0, 1, 2, 3]),
+    (False, "resid 2", [2, 3]),
+    (False, "auth_resid 1", [0, 1]),
+    (False, "same resname as index 2", [2, 3]),
+    # With them, the author values hold and the labels stay reachable.
+    (True, "resname ALA", []),
+    (True, "resname SER", [0, 1]),
+    (True, "chain X", [0, 1, 2, 3]),
+    (True, "chain A", []),
+    (True, "resid 12", [2, 3]),
+    (True, "label_resname ALA", [0, 1]),
+    (True, "label_resid 2", [2, 3]),
+])
+def test_author_columns_fall_back_to_the_label_only_where_the_file_has_none(auth, query, expected):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", errors.QueryWarning)
+        assert atom_site(auth).select(query).indices.tolist() == expected

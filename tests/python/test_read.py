@@ -477,3 +477,18 @@ def test_mtrix_expansion_of_a_real_entry_copies_ligands_and_waters(tmp_path):
     assert expanded.atom_count == 2 * 4262
     assert len(expanded.select("water")) == 2 * len(s.select("water"))
     assert len(expanded.select("ligand")) == 2 * len(s.select("ligand")) == 4 * 23
+
+
+def test_reference_rows_without_alignment_positions_cost_only_themselves():
+    # As some writers leave seq_align_beg and seq_align_end unknown.
+    text = CIF.read_text() + (
+        "loop_\n_struct_ref_seq.align_id\n_struct_ref_seq.ref_id\n_struct_ref_seq.seq_align_beg\n"
+        "_struct_ref_seq.seq_align_end\n_struct_ref_seq.db_align_beg\n_struct_ref_seq.db_align_end\n"
+        "1 1 ? ? 1 99\n")
+    s, findings = korvalin.read_with_diagnostics(text.encode(), format="mmcif")
+    assert s.atom_count > 0
+    assert [(f.code, f.severity, f.context) for f in findings if f.code == "KORVALIN-E2001"] == [
+        ("KORVALIN-E2001", "warning", {"category": "struct_ref_seq", "row": "0"})]
+    with pytest.raises(errors.KorvalinError) as info:
+        korvalin.read(text.encode(), format="mmcif", options=ReadOptions(mode="strict"))
+    assert info.value.code == "KORVALIN-E2001"

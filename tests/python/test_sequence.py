@@ -32,7 +32,7 @@ def test_submodule_registration_order():
                      "FastaRecord", "Scoring", "align", "parse_fasta", "write_fasta", "kmer_counts"]
     for cls in (seq.SubstitutionMatrix, seq.Tree, seq.Alignment, seq.FastaRecord, seq.Scoring):
         assert cls.__module__ == "korvalin.sequence"
-    assert seq.align.__doc__.splitlines()[-1].startswith("Aligns two sequences globally, locally or semi-globally.")
+    assert seq.align.__doc__.split("\n\n")[1].startswith("Aligns two sequences globally, locally or semi-globally.")
     with pytest.raises(TypeError):
         seq.Alignment()
 
@@ -145,6 +145,8 @@ def test_fasta_records_round_trip():
     assert text == ">p1 first protein\n" + "M" * 60 + "\n" + "M" * 10 + "\n>x\nAC\n"
     back = seq.parse_fasta(text)
     assert [(b.id, b.description, b.sequence) for b in back] == [("p1", "first protein", "M" * 70), ("x", "", "AC")]
+    commented = seq.parse_fasta(";from an old file\n>x\n;a note\nAC\n")
+    assert [(b.id, b.sequence) for b in commented] == [("x", "AC")]
     assert seq.parse_fasta("") == [] and seq.write_fasta([]) == "" and seq.write_fasta(()) == ""
 
 
@@ -199,11 +201,32 @@ def test_newick_round_trip_and_queries():
     assert "e" not in deep.newick()
 
 
+def test_newick_of_other_programs():
+    # Support values as internal labels, a polytomy, lengths left out and a
+    # file's line ends.
+    text = "((a:0.1,b:0.2)95:0.05,(c,d)87,e:0.3,f:0.4);\n"
+    t = seq.Tree.from_newick(text)
+    assert t.leaf_count == 6 and t.leaves() == ["a", "b", "c", "d", "e", "f"]
+    assert t.newick() == text.strip()
+    assert seq.Tree.from_newick("(\r\n  a:1,\r\n  b:2\r\n);\r\n").newick() == "(a:1,b:2);"
+    assert t.ladderize("ascending").newick() == "(e:0.3,f:0.4,(a:0.1,b:0.2)95:0.05,(c,d)87);"
+    assert t.reroot_at_leaf("e", 0.5).newick() == "(e:0.15,((a:0.1,b:0.2)95:0.05,(c,d)87,f:0.4):0.15);"
+
+
+def test_upgma_trees_read_back():
+    # A pair at distance zero, and unrelated taxa at infinite distance.
+    for distances, written in [([[0, 0, 3], [0, 0, 3], [3, 3, 0]], "((a:0,b:0):1.5,c:1.5);"),
+                               ([[0, 0, np.inf], [0, 0, np.inf], [np.inf, np.inf, 0]], "((a:0,b:0):inf,c:inf);")]:
+        t = seq.upgma(["a", "b", "c"], np.array(distances, dtype=np.float64))
+        assert t.newick() == written
+        assert seq.Tree.from_newick(t.newick()).newick() == written
+
+
 @pytest.mark.parametrize("text, message", [
-    ("(a:1,b:2);\n", "unexpected character at byte 10"),
-    ("(a:1,b:2);;", "unexpected character at byte 10"),
-    ("(a:1,b:2):0.5;", "unexpected character at byte 9"),
-    ("(a:1,b:2", "the string ended in the middle of a tree"),
+    ("(a:1,b:2);;", "unexpected character at byte 10, expected the end of the text"),
+    ("(a:1,b:2):0.5;", "unexpected character at byte 9, expected ';' or the end of the text"),
+    ("(a:1);", "unexpected character at byte 4, expected ',' and a second child"),
+    ("(a:1,b:2", "the string ended in the middle of a tree, expected ',' or ')'"),
     ("(a:x,b:2);", "branch length is not a number at byte 3"),
     ("(:1,b:2);", "leaf has no name at byte 1"),
 ])

@@ -144,3 +144,13 @@ def test_partial_charges_by_peoe(tmp_path):
         c.partial_charges(s, path, "v2")
     with pytest.raises(errors.KorvalinError):
         c.partial_charges(s, tmp_path / "missing.cif")
+    # Without element columns no atom matches its component atom; the message says how to read elements.
+    bare = korvalin.read("\n".join(line[:76] for line in ALA.splitlines()).encode(),
+                         options=korvalin.ReadOptions(format="pdb"))
+    with pytest.raises(errors.KorvalinValueError) as info:
+        c.partial_charges(bare, path)
+    assert str(info.value).startswith("partial charges cannot resolve chemistry: atom 'N' of component 'ALA' is not "
+                                      "in its definition")
+    assert str(info.value).endswith('; 6 atoms have an unknown element, which this analysis needs; read the file with '
+                                    'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
+                                    'atom names')

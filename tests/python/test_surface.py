@@ -280,6 +280,40 @@ def test_solvent_excluded_surface():
     assert 0 < mesh.area < alone
 
 
+def face_normals(mesh):
+    v = mesh.vertices.astype(np.float64)
+    a, b, c = (v[mesh.faces[:, k]] for k in range(3))
+    return np.cross(b - a, c - a), (a + b + c) / 3
+
+
+def test_solvent_excluded_surface_faces_outwards_on_a_sphere():
+    mesh = s.solvent_excluded_surface(np.zeros((1, 3), F32), np.array([2.0], F32))
+    normals, centres = face_normals(mesh)
+    assert len(normals) > 1000
+    assert ((normals * centres).sum(1) > 0).all()
+    assert ((mesh.vertex_normals * mesh.vertices).sum(1) > 0).all()
+
+
+def test_solvent_excluded_surface_faces_outwards_on_a_protein():
+    xyz, radius, _, _ = oracle("1ahsA")
+    mesh = s.solvent_excluded_surface(xyz.astype(F32), radius.astype(F32))
+    assert mesh.is_manifold and mesh.boundary_edges == 0
+    # Consistently wound: every edge is run once each way...
+    f = mesh.faces.astype(np.int64)
+    directed = np.concatenate([f[:, [0, 1]], f[:, [1, 2]], f[:, [2, 0]]])
+    keys = directed[:, 0] * len(mesh.vertices) + directed[:, 1]
+    reverse = directed[:, 1] * len(mesh.vertices) + directed[:, 0]
+    assert len(np.unique(keys)) == len(keys)
+    assert np.array_equal(np.sort(keys), np.sort(reverse))
+    # ...and each closed piece encloses a positive volume, so faces outwards.
+    normals, centres = face_normals(mesh)
+    volume = (normals * centres).sum(1) / 6
+    pieces = mesh.components()
+    assert len(pieces) >= 1
+    for faces, _ in pieces:
+        assert volume[np.asarray(faces)].sum() > 0
+
+
 @pytest.mark.parametrize("options", [dict(max_cells=0), dict(resolution=0.0), dict(resolution=float("nan"))])
 def test_grid_limits(options):
     coordinates, radii = pair()

@@ -10,6 +10,7 @@
 #include "chem/radii/radius_policy.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "core/topology/residue_table.hpp"
 
 namespace korvalin::analysis {
@@ -38,16 +39,25 @@ struct Listed {
 
 std::string ResidueAreaError::message() const {
   if (kind == Kind::NoMeasurableAtoms) return "the structure has no included atom with a van der Waals radius to measure";
+  if (kind == Kind::UnknownElements) return core::unknown_element_refusal_message(unknown);
   std::string text = "the surface could not be computed: ";
   text += surface.message();
   return text;
 }
 
 core::Code ResidueAreaError::code() const {
-  return kind == Kind::NoMeasurableAtoms ? core::Code::error(5103) : surface.to_diagnostic().code;
+  switch (kind) {
+    case Kind::NoMeasurableAtoms: return core::Code::error(5103);
+    case Kind::UnknownElements: return core::Code::error(4003);
+    case Kind::Surface: break;
+  }
+  return surface.to_diagnostic().code;
 }
 
-core::Diagnostic ResidueAreaError::to_diagnostic() const { return core::Diagnostic(code()).with_message(message()); }
+core::Diagnostic ResidueAreaError::to_diagnostic() const {
+  if (kind == Kind::UnknownElements) return core::unknown_element_refusal(unknown);
+  return core::Diagnostic(code()).with_message(message());
+}
 
 std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structure& structure,
                                                             const surface::SasaOptions& options,
@@ -92,15 +102,17 @@ std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structur
         const std::optional<std::string_view> alt = atom.alt_label();
         if (alt && !residue_alt) residue_alt = alt;
         const std::uint8_t element = atom.element().value_or(core::Element::unknown()).atomic_number();
-        const bool no_element = element <= 1;
+        const bool hydrogen = element == 1;
+        const bool unknown = core::is_unknown_element(element);
         const bool minor = alt && *alt != *residue_alt;
         // A zero or negative radius is no radius: the area kernel would
         // leave the atom unmeasured and its residue's sum NaN.
         const bool no_radius = !(std::isfinite(radii[a]) && radii[a] > 0.0f);
-        if (no_element || minor || no_radius) {
+        if (hydrogen || unknown || minor || no_radius) {
           radii[a] = kNaN;
           ++result.skipped_atoms;
-          if (no_radius && !no_element && !minor) ++result.missing_radius;
+          if (!minor && unknown) ++result.unknown_element;
+          if (!minor && !unknown && !hydrogen && no_radius) ++result.missing_radius;
           continue;
         }
         measured.push_back(a);
@@ -110,7 +122,13 @@ std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structur
       listed.push_back(std::move(entry));
     }
   }
-  if (measured.empty()) return std::unexpected(ResidueAreaError{ResidueAreaError::Kind::NoMeasurableAtoms});
+  if (measured.empty()) {
+    if (result.unknown_element > 0) {
+      return std::unexpected(
+          ResidueAreaError{ResidueAreaError::Kind::UnknownElements, surface::SasaError{}, result.unknown_element});
+    }
+    return std::unexpected(ResidueAreaError{ResidueAreaError::Kind::NoMeasurableAtoms});
+  }
   // A ragged ensemble has no current block: refuse rather than sum NaN.
   const std::span<const core::Vec3f> positions = structure.positions();
   if (last_measured >= positions.size()) {

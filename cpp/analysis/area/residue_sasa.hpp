@@ -35,19 +35,22 @@ struct ResidueAreas {
   std::size_t excluded_hetero_residues = 0;  // residues not listed
   std::size_t skipped_atoms = 0;             // atoms of listed residues not measured
   std::size_t missing_radius = 0;            // skipped only for want of a usable radius
+  std::size_t unknown_element = 0;           // skipped for an unknown element (not counted above)
 };
 
 struct ResidueAreaError {
-  enum class Kind : std::uint8_t { NoMeasurableAtoms, Surface };
+  enum class Kind : std::uint8_t { NoMeasurableAtoms, Surface, UnknownElements };
 
   Kind kind = Kind::NoMeasurableAtoms;
   surface::SasaError surface{};  // Surface only
+  std::size_t unknown = 0;       // UnknownElements only
 
   // "the structure has no included atom with a van der Waals radius to
   // measure"; "the surface could not be computed: " and the surface error's
-  // text.
+  // text; for UnknownElements the refusal naming the atoms of unknown
+  // element and how to read them with elements.
   std::string message() const;
-  // 5103; the surface error's own code.
+  // 5103; the surface error's own code; 4003.
   core::Code code() const;
   // The code, its registry severity and message() as the message.
   core::Diagnostic to_diagnostic() const;
@@ -60,10 +63,12 @@ struct ResidueAreaError {
 // as excluded. Within a listed residue an atom is skipped (and neither
 // measured nor an occluder) when it is hydrogen or has no identified
 // element, carries an alternate-location label other than the residue's
-// first, or has no finite positive radius. The areas come from one call of
-// measure_atoms over the structure's current coordinates. NoMeasurableAtoms
-// when no listed residue keeps an atom; the area computation's failure as
-// Surface.
+// first, or has no finite positive radius; an atom of the residue's
+// conformation skipped for its unknown element is counted apart from those
+// without a radius. The areas come from one call of measure_atoms over the
+// structure's current coordinates. When no listed residue keeps an atom:
+// UnknownElements if atoms of unknown element were skipped, else
+// NoMeasurableAtoms; the area computation's failure as Surface.
 std::expected<ResidueAreas, ResidueAreaError> residue_areas(const core::Structure& structure,
                                                             const surface::SasaOptions& options,
                                                             const core::ExecutionContext& context);

@@ -8,6 +8,7 @@
 #include "core/structure/coordinate_editor.hpp"
 #include "core/structure/disorder.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 
 namespace korvalin::analysis::governed {
 
@@ -92,12 +93,31 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
                                                    altlocs.coverage.ambiguous));
   }
 
+  // Atoms of unknown element may be hydrogens: the hydrogen filter could not
+  // remove them, and a run that needs hydrogens cannot tell it has none.
+  const std::uint64_t unknown = policy.hydrogens == core::contract::HydrogenPolicy::Exclude ||
+                                        std::find(descriptor.requirements.begin(), descriptor.requirements.end(),
+                                                  Requirement::ModelledHydrogens) != descriptor.requirements.end()
+                                    ? core::unknown_element_count(analysed->structure.data())
+                                    : 0;
+  if (unknown > 0 && policy.hydrogens == core::contract::HydrogenPolicy::Exclude) {
+    run.warnings.push_back(core::unknown_element_finding(unknown, "kept, as no hydrogen among them can be told apart"));
+    analysed->status = std::max(analysed->status, core::contract::AnalysisStatus::Partial);
+  }
+
   if (analysed->indeterminacy) {
     run.indeterminacy = std::move(analysed->indeterminacy);
   } else {
     for (const Requirement requirement : descriptor.requirements) {
       if (!satisfied_by(requirement, analysed->structure)) {
-        run.indeterminacy = core::contract::Indeterminacy::reason(std::string(requirement_text(requirement)));
+        std::string reason(requirement_text(requirement));
+        if (requirement == Requirement::ModelledHydrogens && unknown > 0) {
+          reason += "; " + std::to_string(unknown) +
+                    (unknown == 1 ? " atom of unknown element may be a hydrogen: "
+                                  : " atoms of unknown element may be hydrogens: ") +
+                    std::string(core::kInferElementsRemedy);
+        }
+        run.indeterminacy = core::contract::Indeterminacy::reason(std::move(reason));
         break;
       }
     }

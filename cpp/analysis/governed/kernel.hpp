@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -43,6 +44,28 @@ core::contract::Coverage full_coverage(const core::Structure& frame) noexcept;
 template <class T>
 FrameKernelResult<T> plain_result(T value, const core::Structure& frame) {
   return FrameKernelResult<T>{std::move(value), {}, {}, full_coverage(frame), core::contract::AnalysisStatus::Complete};
+}
+
+// The coverage of a kernel that needs every atom's element: the frame's
+// atoms, those of unknown element missing; with the finding that names them
+// and the remedy when there are any.
+struct ElementCoverage {
+  core::contract::Coverage coverage;
+  std::optional<core::Diagnostic> finding;
+};
+ElementCoverage element_coverage(const core::Structure& frame);
+
+// A result with the value and the element coverage of `frame`: partial, with
+// the finding, when some atom's element is unknown.
+template <class T>
+FrameKernelResult<T> element_result(T value, const core::Structure& frame) {
+  ElementCoverage counted = element_coverage(frame);
+  FrameKernelResult<T> out{std::move(value), {}, {}, counted.coverage, core::contract::AnalysisStatus::Complete};
+  if (counted.finding) {
+    out.diagnostics.push_back(std::move(*counted.finding));
+    out.status = core::contract::AnalysisStatus::Partial;
+  }
+  return out;
 }
 
 // A kernel of either shape: `Mapped` kernels also receive the atom origin.

@@ -1,11 +1,23 @@
 #include "analysis/governed/physical.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "analysis/interaction/atom_facts.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 
 namespace korvalin::analysis::governed {
+
+namespace {
+
+std::string_view unknown_elements_text() {
+  static const std::string text =
+      "analysed atoms have an unknown element, so they have no radius; " + std::string(core::kInferElementsRemedy);
+  return text;
+}
+
+}  // namespace
 
 std::string_view physical_failure_text(PhysicalFailure failure) noexcept {
   switch (failure) {
@@ -15,11 +27,18 @@ std::string_view physical_failure_text(PhysicalFailure failure) noexcept {
       return "this kernel supports minimum-image periodicity, not all-image periodicity";
     case PhysicalFailure::SideInputTooShort:
       return "atom-aligned side input is shorter than the source topology";
+    case PhysicalFailure::UnknownElements:
+      return unknown_elements_text();
   }
   return {};
 }
 
 core::Diagnostic physical_failure_diagnostic(PhysicalFailure failure) {
+  if (failure == PhysicalFailure::UnknownElements) {
+    return core::Diagnostic(core::Code::error(4003))
+        .with_message(physical_failure_text(failure))
+        .with_context("required", "atom elements");
+  }
   std::uint16_t code = 5004;
   if (failure == PhysicalFailure::AllImagePeriodicity) code = 6103;
   if (failure == PhysicalFailure::SideInputTooShort) code = 5102;

@@ -25,11 +25,14 @@ enum class PhysicalFailure : std::uint8_t {
   MissingUnitCell = 1,      // E5004
   AllImagePeriodicity = 2,  // E6103
   SideInputTooShort = 3,    // E5102
+  UnknownElements = 4,      // E4003
 };
 
 // "periodic analysis requires a unit cell", "this kernel supports
 // minimum-image periodicity, not all-image periodicity", "atom-aligned side
-// input is shorter than the source topology".
+// input is shorter than the source topology", and for atoms of unknown
+// element (which have no radius) the refusal that names how to read them
+// with elements.
 std::string_view physical_failure_text(PhysicalFailure failure) noexcept;
 // The failure's code with the registry's severity and the text as message.
 core::Diagnostic physical_failure_diagnostic(PhysicalFailure failure);
@@ -37,7 +40,13 @@ core::Diagnostic physical_failure_diagnostic(PhysicalFailure failure);
 template <class E>
 class PhysicalKernelError {
  public:
-  enum class Kind : std::uint8_t { AnalysisFailure = 0, MissingUnitCell = 1, AllImagePeriodicity = 2, SideInputTooShort = 3 };
+  enum class Kind : std::uint8_t {
+    AnalysisFailure = 0,
+    MissingUnitCell = 1,
+    AllImagePeriodicity = 2,
+    SideInputTooShort = 3,
+    UnknownElements = 4,
+  };
 
   PhysicalKernelError(PhysicalFailure failure)  // NOLINT: implicit on purpose
       : value_(failure) {}

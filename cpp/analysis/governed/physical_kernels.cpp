@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analysis/governed/mapped.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "core/util/float_format.hpp"
 
 namespace korvalin::analysis::governed {
@@ -115,6 +116,9 @@ MappedResult<std::vector<PoreSample>, PoreError> PoreProfileBody::operator()(con
                                                                             const core::ExecutionContext&) const {
   auto values = aligned(radii, atom_origin);
   if (!values) return std::unexpected(PhysicalFailure::SideInputTooShort);
+  // An atom of unknown element has no radius: a profile without it would
+  // report a pore wider than it is.
+  if (core::unknown_element_count(frame.data()) > 0) return std::unexpected(PhysicalFailure::UnknownElements);
   return analysed(pore_profile(frame_positions(frame), *values, options), frame);
 }
 

@@ -9,6 +9,7 @@
 #include "chem/radii/radius_policy.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 
 namespace korvalin::analysis::governed {
 
@@ -35,6 +36,24 @@ bool is_water_name(std::string_view name) noexcept {
 
 core::Diagnostic missing_radius_warning(std::string message) {
   return core::Diagnostic(core::Code::warning(6004)).with_message(message).with_field("vdw_radii");
+}
+
+// The included atoms left without a radius because their element is unknown.
+std::uint64_t unknown_included(const core::Structure& frame, std::span<const float> radii,
+                               std::span<const std::uint8_t> included) {
+  const std::vector<std::uint8_t> unknown = core::unknown_element_flags(frame.data());
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < unknown.size() && i < radii.size() && i < included.size(); ++i) {
+    if (included[i] != 0 && unknown[i] != 0 && !(std::isfinite(radii[i]) && radii[i] > 0.0f)) ++count;
+  }
+  return count;
+}
+
+core::Diagnostic nothing_included_warning(const std::string& hetero, std::uint64_t atoms) {
+  return core::Diagnostic(core::Code::warning(6004))
+      .with_message("the hetero options (" + hetero + ") include none of the " + std::to_string(atoms) +
+                    " atoms, so no area was measured (pass hetero=\"all\" to measure waters, ligands and ions)")
+      .with_field("hetero");
 }
 
 std::string method_text(const surface::SasaMethod& method) {
@@ -109,9 +128,9 @@ std::string missing_elements(const core::Structure& frame, std::span<const float
   for (std::uint32_t i = 0; i < n && i < radii.size() && i < included.size(); ++i) {
     if (included[i] == 0 || (std::isfinite(radii[i]) && radii[i] > 0.0f)) continue;
     const auto element = core::AtomRef(data, core::AtomIndex(i)).element();
-    // The structure records an unknown element as number 0.
-    const bool known = element && element->atomic_number() != 0;
-    ++counts[known ? std::string(element->symbol()) : std::string("unknown element")];
+    // Atoms of unknown element are reported apart, with their own remedy.
+    if (!element || core::is_unknown_element(element->atomic_number())) continue;
+    ++counts[std::string(element->symbol())];
   }
   std::string text;
   for (const auto& [label, count] : counts) {
@@ -143,17 +162,36 @@ std::expected<FrameKernelResult<std::vector<double>>, DefinitionError> SasaBody:
   FrameKernelResult<std::vector<double>> result{{}, {}, {}, {}, AnalysisStatus::Complete};
   if (included_count > measured) {
     const std::uint64_t absent = included_count - measured;
+    const std::uint64_t unknown = std::min(unknown_included(frame, radii, included), absent);
+    const std::uint64_t without_radius = absent - unknown;
     result.coverage = Coverage{capped(included_count), capped(measured), capped(absent), 0};
     result.status = AnalysisStatus::Partial;
-    result.assumptions.push_back(Assumption{
-        PolicyField::VdwRadii,
-        std::to_string(absent) + " atoms have an element with no radius in the " + set +
-            " set; they have no area and do not occlude",
-        AssumptionSource::Inferred, Impact::unmeasured()});
-    result.diagnostics.push_back(missing_radius_warning(
-        "the " + set + " radius set has no radius for " + missing_elements(frame, radii, included) +
-        "; those atoms are excluded, so the total is partial (choose a set that covers them, such as alvarez, or "
-        "remove them from the selection)"));
+    if (without_radius > 0) {
+      result.assumptions.push_back(Assumption{
+          PolicyField::VdwRadii,
+          std::to_string(without_radius) + " atoms have an element with no radius in the " + set +
+              " set; they have no area and do not occlude",
+          AssumptionSource::Inferred, Impact::unmeasured()});
+      result.diagnostics.push_back(missing_radius_warning(
+          "the " + set + " radius set has no radius for " + missing_elements(frame, radii, included) +
+          "; those atoms are excluded, so the total is partial (choose a set that covers them, such as alvarez, or "
+          "remove them from the selection)"));
+    }
+    if (unknown > 0) {
+      result.assumptions.push_back(Assumption{
+          PolicyField::VdwRadii,
+          std::to_string(unknown) +
+              (unknown == 1 ? " atom has an unknown element; it has no area and does not occlude"
+                            : " atoms have an unknown element; they have no area and do not occlude"),
+          AssumptionSource::Inferred, Impact::unmeasured()});
+      result.diagnostics.push_back(core::unknown_element_finding(unknown));
+    }
+  } else if (included_count == 0 && frame->atom_count() > 0) {
+    // Nothing the options include: an array of NaN is no complete answer.
+    const std::uint64_t atoms = frame->atom_count();
+    result.coverage = Coverage{capped(atoms), 0, capped(atoms), 0};
+    result.status = AnalysisStatus::Partial;
+    result.diagnostics.push_back(nothing_included_warning(options.policy.hetero.text(), atoms));
   } else {
     result.coverage = Coverage{capped(measured), capped(measured), 0, 0};
   }
@@ -172,16 +210,21 @@ std::expected<FrameKernelResult<ResidueAreas>, ResidueKernelError> ResidueSasaBo
   const std::string& set = table_identity(options).name;
   std::uint64_t measured = 0;
   for (const ResidueArea& residue : areas->residues) measured += residue.atoms;
-  const std::uint64_t absent = areas->missing_radius;
+  const std::uint64_t without_radius = areas->missing_radius;
+  const std::uint64_t unknown = areas->unknown_element;
+  const std::uint64_t absent = without_radius + unknown;
 
   FrameKernelResult<ResidueAreas> result{{}, {}, {}, {}, AnalysisStatus::Complete};
   if (absent > 0) {
     result.coverage = Coverage{capped(measured + absent), capped(measured), capped(absent), 0};
     result.status = AnalysisStatus::Partial;
-    result.diagnostics.push_back(missing_radius_warning(
-        "the " + set + " radius set has no radius for " + std::to_string(absent) +
-        " included atoms; they are left out of their residues' areas and do not occlude (choose a set that covers "
-        "them, such as alvarez)"));
+    if (without_radius > 0) {
+      result.diagnostics.push_back(missing_radius_warning(
+          "the " + set + " radius set has no radius for " + std::to_string(without_radius) +
+          " included atoms; they are left out of their residues' areas and do not occlude (choose a set that covers "
+          "them, such as alvarez)"));
+    }
+    if (unknown > 0) result.diagnostics.push_back(core::unknown_element_finding(unknown));
   } else {
     result.coverage = Coverage{capped(measured), capped(measured), 0, 0};
   }

@@ -193,7 +193,7 @@ std::expected<CationPiTable, CationPiError> cation_pi_periodic(const core::Struc
     for (std::uint32_t atom = 0; atom < n; ++atom) {
       if (atom >= charges->values.size()) break;
       const auto charge = integer_at(charges, atom);
-      if (!charge || *charge <= 0) continue;
+      if (!charge || *charge <= 0 || facts.histidine(atom)) continue;
       const auto residue = facts.residue(atom);
       const auto position = facts.position(atom);
       if (!residue || !position) continue;

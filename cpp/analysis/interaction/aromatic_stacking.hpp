@@ -102,8 +102,8 @@ struct CationPiError {
   friend bool operator==(const CationPiError&, const CationPiError&) = default;
 };
 
-// Cations are atoms with a positive "formalcharge"; one row per (cation
-// residue, ring) with the shortest qualifying distance.
+// Cations are atoms with a positive "formalcharge", histidine's excepted;
+// one row per (cation residue, ring) with the shortest qualifying distance.
 std::expected<CationPiTable, CationPiError> cation_pi_periodic(const core::Structure& structure,
                                                                const CationPiOptions& options, bool periodic);
 

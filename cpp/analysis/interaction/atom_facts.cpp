@@ -1,5 +1,7 @@
 #include "analysis/interaction/atom_facts.hpp"
 
+#include "analysis/interaction/salt_bridges.hpp"
+
 namespace korvalin::analysis {
 
 std::uint32_t AtomFacts::alt(std::uint32_t atom) const noexcept {
@@ -23,6 +25,11 @@ std::optional<std::uint32_t> AtomFacts::residue(std::uint32_t atom) const noexce
   const auto r = c->residue(atom - c->first_atom(), data_.topology.residues);
   if (!r) return std::nullopt;
   return static_cast<std::uint32_t>(r->index());
+}
+
+bool AtomFacts::histidine(std::uint32_t atom) const noexcept {
+  const auto id = component(atom);
+  return id && parent_residue(*id) == "HIS";
 }
 
 std::optional<std::string_view> AtomFacts::component(std::uint32_t atom) const noexcept {

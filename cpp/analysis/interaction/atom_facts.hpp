@@ -37,6 +37,11 @@ class AtomFacts {
   // The component identifier (the atom's own, else its residue's) as text.
   std::optional<std::string_view> component(std::uint32_t atom) const noexcept;
   std::optional<std::string_view> name(std::uint32_t atom) const noexcept;
+  // Whether the atom's component is histidine under any protonation-state
+  // name (`parent_residue`). Histidine is never a charged group of the salt
+  // bridges and cation-pi contacts, whatever formal charge its atoms carry:
+  // a component dictionary's histidine is the doubly protonated cation.
+  bool histidine(std::uint32_t atom) const noexcept;
   // The position when the atom's validity bit is set and the block reaches it.
   std::optional<core::Vec3f> position(std::uint32_t atom) const noexcept;
 

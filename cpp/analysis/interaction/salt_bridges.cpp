@@ -78,11 +78,12 @@ std::expected<SaltBridgeTable, SaltBridgeError> salt_bridges_with_options(const 
   const auto positions = structure.positions();
   const std::size_t n = positions.size();
 
+  const AtomFacts facts(structure);
   std::vector<std::uint32_t> anions, cations;
   if (const core::IntegerColumn* charges = integer_annotation(data, "formalcharge")) {
     for (std::uint32_t atom = 0; atom < atoms; ++atom) {
       const auto charge = integer_at(charges, atom);
-      if (!charge || *charge == 0) continue;
+      if (!charge || *charge == 0 || facts.histidine(atom)) continue;
       (*charge < 0 ? anions : cations).push_back(atom);
     }
   }
@@ -103,7 +104,6 @@ std::expected<SaltBridgeTable, SaltBridgeError> salt_bridges_with_options(const 
   const core::AtomSelection anion_set = core::AtomSelection::from_sorted(std::move(anions));
   const core::AtomSelection cation_set = core::AtomSelection::from_sorted(std::move(cations));
 
-  const AtomFacts facts(structure);
   const std::vector<std::uint32_t> alts = facts.alts();
   auto fold = [&](std::vector<SaltBridge>& out, std::uint32_t i, std::uint32_t j, float) {
     const bool i_anion = anion_set.contains(i);

@@ -65,7 +65,9 @@ struct SaltBridgeError {
 };
 
 // Pairs of anion and cation candidates within `maximum_distance`, sorted by
-// (anion, cation). An atom both sources give opposite signs is neither.
+// (anion, cation). An atom both sources give opposite signs is neither; a
+// formal charge on a histidine atom makes no candidate (its termini still
+// count by the rule).
 std::expected<SaltBridgeTable, SaltBridgeError> salt_bridges_with_options(const core::Structure& structure,
                                                                           const SaltBridgeOptions& options,
                                                                           const core::ExecutionContext& context);

@@ -69,18 +69,45 @@ std::optional<std::vector<std::int64_t>> fixed_point_integers(std::span<const do
     return out;
 }
 
-std::expected<EncodedData, core::Diagnostic> encode_floats(std::span<const double> values) {
+std::optional<std::vector<std::int64_t>> single_fixed_point_integers(std::span<const double> values,
+                                                                    double factor) {
+    bool negative = false;
+    bool above_int32 = false;
+    for (const double x : values) {
+        // A 32-bit float's image times a factor up to 10^6 is exact.
+        const double s = std::nearbyint(factor * x);
+        if (!std::isfinite(s) || s < -2147483648.0 || s > 4294967295.0) return std::nullopt;
+        if (static_cast<float>(s / factor) != static_cast<float>(x)) return std::nullopt;
+        negative |= s < 0.0;
+        above_int32 |= s > 2147483647.0;
+    }
+    if (negative && above_int32) return std::nullopt;
+    std::vector<std::int64_t> out(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<std::int64_t>(std::nearbyint(factor * values[i]));
+    return out;
+}
+
+std::expected<EncodedData, core::Diagnostic> encode_floats(std::span<const double> values, FloatPrecision precision) {
     EncodingChoice choice(float64_bytes(values));
-    if (auto narrow = float32_bytes(values)) choice.consider(std::move(*narrow));
-    for (const double factor : kFactors) {
-        auto integers = fixed_point_integers(values, factor);
-        if (!integers) continue;
-        auto encoded = encode_integers(*integers);
-        if (!encoded) return std::unexpected(std::move(encoded.error()));
-        integers.reset();
-        const Encoding step{codec::FixedPoint{factor, DataType::Float64}};
-        encoded->encoding.insert(encoded->encoding.begin(), step);
-        choice.consider(std::move(*encoded));
+    auto narrow = float32_bytes(values);
+    const bool single = narrow.has_value();
+    if (narrow) choice.consider(std::move(*narrow));
+    for (const bool narrow_source : {false, true}) {
+        if (narrow_source && (precision != FloatPrecision::Single || !single)) break;
+        for (const double factor : kFactors) {
+            auto integers =
+                narrow_source ? single_fixed_point_integers(values, factor) : fixed_point_integers(values, factor);
+            if (!integers) continue;
+            auto encoded = encode_integers(*integers);
+            if (!encoded) return std::unexpected(std::move(encoded.error()));
+            integers.reset();
+            const Encoding step{codec::FixedPoint{factor, narrow_source ? DataType::Float32 : DataType::Float64}};
+            encoded->encoding.insert(encoded->encoding.begin(), step);
+            choice.consider(std::move(*encoded));
+            // A larger factor scales the same integers up tenfold, which no
+            // chain stores in fewer bytes: the first factor admitted wins.
+            break;
+        }
     }
     return std::move(choice).take();
 }

@@ -149,6 +149,32 @@ std::expected<std::vector<std::int64_t>, core::Diagnostic> deltas(std::span<cons
     return out;
 }
 
+// The runs of equal neighbouring deltas and the type that holds every
+// delta; none when a delta overflows or no type holds them.
+struct DeltaRuns {
+    std::uint64_t runs = 0;
+    DataType type = DataType::Uint8;
+};
+
+std::optional<DeltaRuns> delta_runs(std::span<const std::int64_t> values) noexcept {
+    if (values.empty()) return std::nullopt;
+    std::int64_t previous_delta = values[0];
+    std::int64_t low = previous_delta;
+    std::int64_t high = previous_delta;
+    std::uint64_t runs = 1;
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        std::int64_t d = 0;
+        if (__builtin_sub_overflow(values[i], values[i - 1], &d)) return std::nullopt;
+        runs += d != previous_delta;
+        previous_delta = d;
+        low = std::min(low, d);
+        high = std::max(high, d);
+    }
+    const auto type = integer_type(low, high);
+    if (!type) return std::nullopt;
+    return DeltaRuns{runs, *type};
+}
+
 }  // namespace
 
 core::Diagnostic encoding_error() {
@@ -218,8 +244,13 @@ Candidate packed(std::span<const std::int64_t> values, std::int64_t min, std::ui
 }
 
 bool can_outperform(const Encoding& transform, std::uint64_t count, std::uint64_t best_size) {
+    return can_outperform(std::span<const Encoding>(&transform, 1), count, best_size);
+}
+
+bool can_outperform(std::span<const Encoding> transforms, std::uint64_t count, std::uint64_t best_size) {
     EncodedData shortest;
-    shortest.encoding = {transform, Encoding{codec::ByteArray{DataType::Uint8}}};
+    shortest.encoding.assign(transforms.begin(), transforms.end());
+    shortest.encoding.push_back(Encoding{codec::ByteArray{DataType::Uint8}});
     const std::uint64_t empty = candidate_size(shortest);
     if (empty == kUnmeasurable || empty < 2) return true;
     if (count >= (std::uint64_t{1} << 32)) return true;
@@ -261,9 +292,11 @@ std::expected<EncodedData, core::Diagnostic> encode_integers(std::span<const std
     if (*packing) choice.consider(std::move(**packing));
 
     const Encoding delta{codec::Delta{0, type}};
+    std::optional<std::vector<std::int64_t>> differences;
     if (can_outperform(delta, values.size(), choice.best_size())) {
-        auto differences = deltas(values);
-        if (!differences) return std::unexpected(std::move(differences.error()));
+        auto computed = deltas(values);
+        if (!computed) return std::unexpected(std::move(computed.error()));
+        differences = std::move(*computed);
         auto candidate = transformed(*differences, delta);
         if (!candidate) return std::unexpected(std::move(candidate.error()));
         if (*candidate) choice.consider(std::move(**candidate));
@@ -277,6 +310,28 @@ std::expected<EncodedData, core::Diagnostic> encode_integers(std::span<const std
         auto candidate = transformed(*pairs, run_length);
         if (!candidate) return std::unexpected(std::move(candidate.error()));
         if (*candidate) choice.consider(std::move(**candidate));
+    }
+
+    // Candidate 5, the runs of the deltas: a column that climbs by steady
+    // steps (atom ids 1, 2, 3, ...) becomes a few value-and-count pairs. The
+    // runs are counted first, without building the deltas.
+    if (const auto steps = delta_runs(values); steps && values.size() > 1) {
+        const Encoding chain[] = {delta, Encoding{codec::RunLength{steps->type, values.size()}}};
+        if (can_outperform(chain, 2 * steps->runs, choice.best_size())) {
+            if (!differences) {
+                auto computed = deltas(values);
+                if (!computed) return std::unexpected(std::move(computed.error()));
+                differences = std::move(*computed);
+            }
+            auto pairs = run_pairs(*differences, steps->runs);
+            if (!pairs) return std::unexpected(std::move(pairs.error()));
+            auto candidate = transformed(*pairs, chain[1]);
+            if (!candidate) return std::unexpected(std::move(candidate.error()));
+            if (*candidate) {
+                (*candidate)->encoding.insert((*candidate)->encoding.begin(), delta);
+                choice.consider(std::move(**candidate));
+            }
+        }
     }
     return std::move(choice).take();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Encoding one column of signed 64-bit integers as the smallest of up to
-// four candidates: plain bytes of the narrowest type, IntegerPacking, Delta
-// and RunLength (each transform followed by the better of plain and
-// packed bytes). Every integer sequence of a written file goes through here:
+// five candidates: plain bytes of the narrowest type, IntegerPacking, Delta,
+// RunLength, and Delta followed by RunLength of the deltas (each transform
+// chain followed by the better of plain and packed bytes). Every integer sequence of a written file goes through here:
 // integer columns, masks, string indices and offsets, FixedPoint values.
 //
 // Multi-byte elements are little-endian. The same values always give the
@@ -40,9 +40,11 @@ std::optional<codec::EncodedData> plain(std::span<const std::int64_t> values, st
 std::expected<std::optional<codec::EncodedData>, core::Diagnostic> packed(std::span<const std::int64_t> values,
                                                                           std::int64_t min, std::uint64_t bound);
 
-// Whether a candidate led by `transform` over `count` integers could be
-// smaller than `best_size`, assuming at least one byte per integer.
+// Whether a candidate led by `transform` (or the `transforms` in order) over
+// `count` integers could be smaller than `best_size`, assuming at least one
+// byte per integer.
 bool can_outperform(const codec::Encoding& transform, std::uint64_t count, std::uint64_t best_size);
+bool can_outperform(std::span<const codec::Encoding> transforms, std::uint64_t count, std::uint64_t best_size);
 
 // The better of plain and packed for already transformed values, with
 // `transform` put in front of its list; none when plain has none.

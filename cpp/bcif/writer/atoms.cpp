@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bcif/writer/diagnostics.hpp"
+#include "cif/write/atom_rows.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::bcif::writer::atoms {
@@ -48,57 +49,63 @@ FloatCell coordinate(const Row& row, int axis) noexcept {
     return FloatCell::present(static_cast<double>((*row.position)[axis]));
 }
 
-// What a column reads of a row beyond its handles, chunk and model number.
-enum Needs : unsigned { kTexts = 1, kPosition = 2 };
+// What a column reads of a row beyond its handles, chunk and model number:
+// kTexts, the full checked walk (the first column of the category, which
+// reports a walk failure); kRowTexts, the source id, atom name and component
+// read from the row's chunk decoded once (the walk has been checked); the
+// position.
+enum Needs : unsigned { kTexts = 1, kPosition = 2, kRowTexts = 4 };
 
 // The canonical walk for a structure whose walk already succeeded once in
 // this write: the same rows in the same order, with the atom texts and the
-// source id (which the first column's full walk checked) left unread unless
-// asked for, and the position only when asked for.
+// source id left unread unless asked for, and the position only when asked
+// for.
 template <typename Visit>
 void walk_checked(const core::Structure& structure, unsigned needs, Visit&& visit) {
-    const std::size_t models = cif::write::canonical_model_count(structure);
-    for (std::size_t m = 0; m < models; ++m) {
-        auto model = cif::write::canonical_model(structure, m);
-        if (!model) return;
-        const core::StructureData& data = model->structure.data();
-        const core::AtomChunk* chunk = nullptr;
-        for (const core::ChainRef chain : core::chain_refs(data)) {
-            const std::string_view label = cif::write::chain_label(chain).value_or(std::string_view{});
-            for (const core::ResidueRef residue : chain.residues()) {
-                const core::ChildRange atoms = residue.atom_range();
-                for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-                    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(data.chunks.span(), a);
-                    if (chunk == nullptr) return;
-                    Row row{.position = std::nullopt,
-                            .structure = &model->structure,
-                            .atom = core::AtomRef(data, core::AtomIndex(a)),
-                            .residue = residue,
-                            .chain = chain,
-                            .atom_name = {},
-                            .component_id = {},
-                            .label_asym_id = label,
-                            .source_id = 0,
-                            .model_number = model->number,
-                            .chunk = chunk,
-                            .chunk_row = a - chunk->first_atom()};
-                    if ((needs & kPosition) != 0 && a < model->positions.size() &&
-                        chunk->position_presence(row.chunk_row) == core::Presence::Present) {
-                        row.position = model->positions[a];
-                    }
-                    visit(row);
-                }
+    cif::write::DecodedChunk decoded;
+    (void)cif::write::for_each_canonical_atom(
+        structure, [&](const cif::write::CanonicalModel& model, core::ChainRef chain, std::string_view label,
+                       core::ResidueRef residue, std::uint32_t a,
+                       const core::AtomChunk* chunk) -> std::expected<void, cif::write::CifWriteError> {
+            if (chunk == nullptr) return std::unexpected(cif::write::CifWriteError::missing_source_id(a));
+            const core::StructureData& data = model.structure.data();
+            Row row{.position = std::nullopt,
+                    .structure = &model.structure,
+                    .atom = core::AtomRef(data, core::AtomIndex(a)),
+                    .residue = residue,
+                    .chain = chain,
+                    .atom_name = {},
+                    .component_id = {},
+                    .label_asym_id = label,
+                    .source_id = 0,
+                    .model_number = model.number,
+                    .chunk = chunk,
+                    .chunk_row = a - chunk->first_atom()};
+            if ((needs & kPosition) != 0 && a < model.positions.size() &&
+                chunk->position_presence(row.chunk_row) == core::Presence::Present) {
+                row.position = model.positions[a];
             }
-        }
-    }
+            if ((needs & kRowTexts) != 0 && decoded.load(*chunk)) {
+                const std::uint32_t r = row.chunk_row;
+                row.source_id = model.numbered_by_row ? a + 1 : decoded.site_id(r);
+                row.atom_name = data.symbols.resolve(decoded.name(r)).value_or(std::string_view{});
+                core::SymbolId component = decoded.component(r);
+                if (component == core::NO_SYMBOL) {
+                    component = column_at(data.topology.residues.name, residue.index().value()).value_or(core::NO_SYMBOL);
+                }
+                row.component_id = data.symbols.resolve(component).value_or(std::string_view{});
+            }
+            visit(row);
+            return {};
+        });
 }
 
 // Walks every canonical row into one builder and finishes it. Only the full
 // walk (kTexts) can fail; the first column of a category takes it.
-template <typename Builder, typename Rule>
+template <typename Builder, typename Rule, typename... Extra>
 ColumnResult build(const core::Structure& structure, std::uint64_t rows, std::string_view name, Rule&& rule,
-                   unsigned needs) {
-    std::optional<Builder> builder(std::in_place, name, static_cast<std::size_t>(rows));
+                   unsigned needs, Extra... extra) {
+    std::optional<Builder> builder(std::in_place, name, static_cast<std::size_t>(rows), extra...);
     if ((needs & kTexts) == 0) {
         walk_checked(structure, needs, [&](const Row& row) { builder->push(rule(row)); });
         return std::move(*builder).finish();
@@ -125,7 +132,8 @@ ColumnResult integer_column(const core::Structure& s, std::uint64_t rows, std::s
 template <typename Rule>
 ColumnResult float_column(const core::Structure& s, std::uint64_t rows, std::string_view name, Rule&& rule,
                           unsigned needs = 0) {
-    return build<FloatColumnBuilder>(s, rows, name, std::forward<Rule>(rule), needs);
+    // The structure keeps these values in 32 bits and reads them back so.
+    return build<FloatColumnBuilder>(s, rows, name, std::forward<Rule>(rule), needs, encode::FloatPrecision::Single);
 }
 
 ColumnResult element_column(const core::Structure& s, std::uint64_t rows) {
@@ -156,8 +164,14 @@ TextCell insertion_code(const Row& row) noexcept {
 
 TextCell auth_comp_id(const Row& row) noexcept {
     const core::StructureData& data = row.atom.data();
-    return text_or(text_of(data, column_at(data.topology.residues.auth_name, row.residue.index().value())),
-                   TextCell::unknown());
+    const std::uint32_t residue = row.residue.index().value();
+    // An atom whose own component differs from its residue's (one conformer of
+    // a point of microheterogeneity) is its own author component too.
+    const core::SymbolId own = row.chunk->component_id(row.chunk_row);
+    if (own != core::NO_SYMBOL && own != column_at(data.topology.residues.name, residue).value_or(core::NO_SYMBOL)) {
+        return text_or(text_of(data, own), TextCell::unknown());
+    }
+    return text_or(text_of(data, column_at(data.topology.residues.auth_name, residue)), TextCell::unknown());
 }
 
 TextCell auth_asym_id(const Row& row) noexcept {
@@ -202,11 +216,11 @@ std::expected<void, core::Diagnostic> visit_columns(const cif::write::CanonicalP
 
     std::expected<void, core::Diagnostic> r =
         text("group_PDB", [&](const Row& row) { return present(row.group()); }, kTexts);
-    if (r) r = integer("id", [](const Row& row) { return IntCell::present(row.source_id); }, kTexts);
+    if (r) r = integer("id", [](const Row& row) { return IntCell::present(row.source_id); }, kRowTexts);
     if (r) r = emit_result(element_column(s, rows));
-    if (r) r = text("label_atom_id", [&](const Row& row) { return present(row.atom_name); }, kTexts);
+    if (r) r = text("label_atom_id", [&](const Row& row) { return present(row.atom_name); }, kRowTexts);
     if (r) r = text("label_alt_id", alt_id);
-    if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); }, kTexts);
+    if (r) r = text("label_comp_id", [&](const Row& row) { return present(row.component_id); }, kRowTexts);
     if (r) r = text("label_asym_id", [&](const Row& row) { return present(row.label_asym_id); });
     if (r) r = text("label_entity_id", entity_id);
     if (r) r = integer("label_seq_id", [](const Row& row) {

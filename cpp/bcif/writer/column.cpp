@@ -62,7 +62,8 @@ Column TextColumnBuilder::finish() && {
 }
 
 template <typename T>
-NumericColumnBuilder<T>::NumericColumnBuilder(std::string_view name, std::size_t rows) : mask_(rows), name_(name) {
+NumericColumnBuilder<T>::NumericColumnBuilder(std::string_view name, std::size_t rows, encode::FloatPrecision precision)
+    : mask_(rows), name_(name), precision_(precision) {
     values_.reserve(rows);
 }
 
@@ -76,7 +77,7 @@ template <typename T>
 Column NumericColumnBuilder<T>::finish() && {
     auto data = [&] {
         if constexpr (std::is_same_v<T, double>) {
-            return encode::encode_floats(values_);
+            return encode::encode_floats(values_, precision_);
         } else {
             return encode::encode_integers(values_);
         }

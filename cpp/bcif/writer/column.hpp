@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bcif/container/document.hpp"
+#include "bcif/encode/float.hpp"
 #include "bcif/encode/string.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 
@@ -76,7 +77,9 @@ private:
 template <typename T>
 class NumericColumnBuilder {
 public:
-    NumericColumnBuilder(std::string_view name, std::size_t rows);
+    // `precision` matters to floats only (encode::encode_floats).
+    NumericColumnBuilder(std::string_view name, std::size_t rows,
+                         encode::FloatPrecision precision = encode::FloatPrecision::Double);
     void push(const ColumnCell<T>& cell);
     std::expected<container::EncodedColumn, core::Diagnostic> finish() &&;
 
@@ -84,6 +87,7 @@ private:
     std::vector<T> values_;
     MaskBuilder mask_;
     std::string name_;
+    encode::FloatPrecision precision_;
 };
 
 extern template class NumericColumnBuilder<double>;

@@ -6,6 +6,7 @@
 #include "bcif/writer/column.hpp"
 #include "bcif/writer/diagnostics.hpp"
 #include "cif/write/bonds.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::bcif::writer::connections {
@@ -57,8 +58,10 @@ public:
 
 private:
     static std::string name(int partner, std::string_view pattern) {
-        std::string out(pattern);
-        out.replace(out.find("{}"), 2, std::to_string(partner));
+        const std::size_t at = pattern.find("{}");
+        std::string out(pattern.substr(0, at));
+        out += static_cast<char>('0' + partner);
+        out += pattern.substr(at + 2);
         return out;
     }
 
@@ -73,7 +76,8 @@ private:
 }  // namespace
 
 Result encode(const cif::write::CanonicalProjection& projection) {
-    const core::Structure& structure = *projection.structure;
+    // A ragged ensemble's connections are its first model's.
+    const core::Structure& structure = core::annotation_model(*projection.structure);
     const core::StructureData& data = structure.data();
     const core::BondTable& bonds = data.bonds;
     std::size_t count = 0;

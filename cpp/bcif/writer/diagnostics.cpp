@@ -10,9 +10,13 @@ core::Diagnostic memory_diagnostic(std::uint64_t required, std::uint64_t limit) 
 }
 
 core::Diagnostic projection_diagnostic(const cif::write::CifWriteError& error) {
-    return core::Diagnostic(core::Code::error(4105))
-        .with_message("structure cannot be projected to canonical BinaryCIF")
-        .with_context("reason", error.message());
+    return projection_diagnostic(error.message());
+}
+
+core::Diagnostic projection_diagnostic(std::string_view reason) {
+    std::string message = "structure cannot be projected to canonical BinaryCIF: ";
+    message += reason;
+    return core::Diagnostic(core::Code::error(4105)).with_message(message).with_context("reason", reason);
 }
 
 core::Diagnostic encoding_diagnostic(const core::IoError& error) {

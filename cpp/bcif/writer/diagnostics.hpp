@@ -6,6 +6,7 @@
 // keeps a finding's one-line text) and end as one encoding diagnostic.
 
 #include <cstdint>
+#include <string_view>
 
 #include "cif/write/options.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -17,9 +18,10 @@ namespace korvalin::bcif::writer {
 // "required" and "limit" in decimal.
 core::Diagnostic memory_diagnostic(std::uint64_t required, std::uint64_t limit);
 
-// E4105 "structure cannot be projected to canonical BinaryCIF" with the
-// error's text as "reason".
+// E4105 "structure cannot be projected to canonical BinaryCIF: " and the
+// reason, which is also the context item "reason".
 core::Diagnostic projection_diagnostic(const cif::write::CifWriteError& error);
+core::Diagnostic projection_diagnostic(std::string_view reason);
 
 // E1401 whose message is the writer error's text; no context.
 core::Diagnostic encoding_diagnostic(const core::IoError& error);

@@ -10,6 +10,7 @@
 #include "cif/write/polymer.hpp"
 #include "cif/write/references.hpp"
 #include "cif/write/supplement.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/sequence_references.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -254,7 +255,8 @@ std::expected<std::vector<container::EncodedCategory>, core::Diagnostic> encode(
     if (r) r = one_text(out, data.metadata.title, "_struct", "title");
     if (r) r = one_text(out, data.metadata.method, "_exptl", "method");
     if (r) r = cell(out, data);
-    if (r) r = entities(out, structure);
+    // A ragged ensemble's entities are its first model's.
+    if (r) r = entities(out, core::annotation_model(structure));
     if (r) r = references(out, structure);
     if (r) r = supplementary(out, structure, *projection.options);
     if (!r) return std::unexpected(std::move(r).error());

@@ -145,9 +145,7 @@ std::expected<std::uint64_t, core::Diagnostic> atom_rows(const core::Structure& 
         });
     if (!walked) {
         if (overflow) {
-            return std::unexpected(core::Diagnostic(core::Code::error(4105))
-                                       .with_message("structure cannot be projected to canonical BinaryCIF")
-                                       .with_context("reason", "canonical atom-site row count exceeds the platform range"));
+            return std::unexpected(projection_diagnostic(cif::write::CifWriteError::row_count_overflow()));
         }
         return std::unexpected(projection_diagnostic(walked.error()));
     }

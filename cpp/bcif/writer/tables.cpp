@@ -78,7 +78,9 @@ std::expected<std::vector<container::EncodedCategory>, core::Diagnostic> encode_
     for (const ColumnTable* table : tables) {
         const std::uint64_t rows = table->row_count();
         const std::uint64_t columns = table->column_count();
-        container::EncodedCategory category{"_" + std::string(table->name()), rows, {}};
+        std::string name(1, '_');
+        name += table->name();
+        container::EncodedCategory category{std::move(name), rows, {}};
         for (std::uint64_t c = 0; c < columns; ++c) {
             cells.clear();
             cells.reserve(static_cast<std::size_t>(rows));

@@ -14,6 +14,11 @@ std::string MolError::message() const {
             return "MOL/SDF metadata length does not match atoms or bonds";
         case Kind::BondEndpoint:
             return "MOL/SDF bond endpoint is outside the atom table";
+        case Kind::Separator:
+            return "a header line or SDF data item holds \"$$$$\", which would end the record there";
+        case Kind::LineBreak:
+            return "a header line or SDF data-item name holds a line break, or a data-item value a carriage return, "
+                   "an empty line or a line break at its start or end, which MOL text cannot keep";
         case Kind::Unrepresentable:
             break;
     }
@@ -33,6 +38,8 @@ core::Diagnostic MolError::to_diagnostic() const {
             code = 3006;
             break;
         case Kind::Unrepresentable:
+        case Kind::Separator:
+        case Kind::LineBreak:
             code = 4105;
             break;
     }

@@ -85,9 +85,21 @@ struct MolRecord {
 
 class MolError {
 public:
-    enum class Kind : std::uint8_t { Malformed, MetadataLength, BondEndpoint, Unrepresentable };
+    enum class Kind : std::uint8_t {
+        Malformed,
+        MetadataLength,
+        BondEndpoint,
+        Unrepresentable,
+        // A header line or data item holds "$$$$", which ends an SDF record.
+        Separator,
+        // A header line or data-item name holds a line break, or a data-item
+        // value one the item's lines cannot keep.
+        LineBreak,
+    };
 
     static MolError malformed() noexcept { return MolError(Kind::Malformed); }
+    static MolError separator() noexcept { return MolError(Kind::Separator); }
+    static MolError line_break() noexcept { return MolError(Kind::LineBreak); }
     static MolError metadata_length() noexcept { return MolError(Kind::MetadataLength); }
     static MolError bond_endpoint() noexcept { return MolError(Kind::BondEndpoint); }
     static MolError unrepresentable(MolVersion version) noexcept {
@@ -98,7 +110,7 @@ public:
     // The dialect an Unrepresentable error names.
     MolVersion version() const noexcept { return version_; }
     std::string message() const;
-    // Codes 1201, 5102, 3006 and 4105 with the message.
+    // Codes 1201, 5102, 3006 and 4105 (the last three kinds) with the message.
     core::Diagnostic to_diagnostic() const;
 
     friend bool operator==(const MolError&, const MolError&) = default;

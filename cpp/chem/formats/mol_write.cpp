@@ -18,12 +18,28 @@ bool has_line_break(std::string_view text) noexcept { return text.find_first_of(
 // may hold it.
 bool holds_separator(std::string_view text) noexcept { return text.find(kSeparator) != std::string_view::npos; }
 
-bool value_writable(std::string_view value) noexcept {
+bool value_lines_writable(std::string_view value) noexcept {
     if (value.empty()) return true;
     if (value.find('\r') != std::string_view::npos) return false;
     if (value.front() == '\n' || value.back() == '\n') return false;
-    if (value.find("\n\n") != std::string_view::npos) return false;
-    return !holds_separator(value);
+    return value.find("\n\n") == std::string_view::npos;
+}
+
+std::string fixed(float value, int decimals);
+
+// Whether V2000 holds the record's counts, isotopes and coordinates.
+bool v2000_holds(const MolRecord& record) {
+    const Molecule& molecule = record.molecule;
+    if (molecule.atoms.size() > 999 || molecule.bonds.size() > 999) return false;
+    for (const auto& meta : record.atom_metadata) {
+        if (meta.isotope && *meta.isotope > 9999) return false;
+    }
+    for (const MolAtom& atom : molecule.atoms) {
+        for (const float c : {atom.x, atom.y, atom.z}) {
+            if (std::isfinite(c) && fixed(c, 4).size() > 10) return false;
+        }
+    }
+    return true;
 }
 
 std::expected<void, MolError> check(const MolRecord& record) {
@@ -45,13 +61,15 @@ std::expected<void, MolError> check(const MolRecord& record) {
     }
     for (const std::string_view line : {std::string_view(record.name), std::string_view(record.program),
                                         std::string_view(record.comment)}) {
-        if (has_line_break(line) || holds_separator(line)) return std::unexpected(refused);
+        if (holds_separator(line)) return std::unexpected(MolError::separator());
+        if (has_line_break(line)) return std::unexpected(MolError::line_break());
     }
     for (const SdfProperty& item : record.properties) {
-        if (item.name.empty() || item.name.find_first_of("<>\r\n") != std::string::npos || holds_separator(item.name)) {
-            return std::unexpected(refused);
+        if (holds_separator(item.name) || holds_separator(item.value)) return std::unexpected(MolError::separator());
+        if (has_line_break(item.name) || !value_lines_writable(item.value)) {
+            return std::unexpected(MolError::line_break());
         }
-        if (!value_writable(item.value)) return std::unexpected(refused);
+        if (item.name.empty() || item.name.find_first_of("<>") != std::string::npos) return std::unexpected(refused);
     }
     return {};
 }
@@ -250,6 +268,28 @@ std::expected<std::string, MolError> write_sdf(std::span<const MolRecord> record
     std::string out;
     for (const MolRecord& record : records) {
         if (auto written = write_mol_to(out, record); !written) return std::unexpected(written.error());
+        out.append("$$$$\n");
+    }
+    return out;
+}
+
+MolVersion fitting_version(const MolRecord& record) {
+    return record.version == MolVersion::V2000 && !v2000_holds(record) ? MolVersion::V3000 : record.version;
+}
+
+std::expected<std::string, MolError> write_mol_fitting(const MolRecord& record) {
+    if (fitting_version(record) == record.version) return write_mol(record);
+    MolRecord wider = record;
+    wider.version = MolVersion::V3000;
+    return write_mol(wider);
+}
+
+std::expected<std::string, MolError> write_sdf_fitting(std::span<const MolRecord> records) {
+    std::string out;
+    for (const MolRecord& record : records) {
+        auto text = write_mol_fitting(record);
+        if (!text) return std::unexpected(text.error());
+        out += *text;
         out.append("$$$$\n");
     }
     return out;

@@ -18,6 +18,16 @@ std::expected<std::string, MolError> write_mol(const MolRecord& record);
 // refuses the whole list.
 std::expected<std::string, MolError> write_sdf(std::span<const MolRecord> records);
 
+// The dialect a record is written in by the fitting writers: V3000 for a
+// V2000 record that V2000 cannot hold (more than 999 atoms or bonds, an
+// isotope above 9999, a coordinate wider than its ten columns), else the
+// record's own.
+MolVersion fitting_version(const MolRecord& record);
+
+// As write_mol and write_sdf, each record in its fitting dialect.
+std::expected<std::string, MolError> write_mol_fitting(const MolRecord& record);
+std::expected<std::string, MolError> write_sdf_fitting(std::span<const MolRecord> records);
+
 // Appends the data items of a record (checked beforehand).
 void write_properties(std::string& out, const MolRecord& record);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -331,7 +332,82 @@ Built small_cif_to_structure(const cif::small_cif::SmallCifStructure& block) {
     return build(block.name, sites, bonds);
 }
 
-std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Structure& structure) {
+namespace {
+
+std::optional<std::uint8_t> mol_type(BondOrder order) noexcept {
+    switch (order) {
+        case BondOrder::Single:
+        case BondOrder::PolymerLink:
+            return 1;
+        case BondOrder::Double:
+            return 2;
+        case BondOrder::Triple:
+            return 3;
+        case BondOrder::Aromatic:
+            return 4;
+        default:
+            return std::nullopt;
+    }
+}
+
+// The orders component definitions give to bonds of unknown order, each
+// definition looked up once.
+class DefinedOrders {
+public:
+    DefinedOrders(const core::StructureData& data, const ComponentProvider* components)
+        : data_(data), components_(components) {}
+
+    // The MOL type of the bond between two atoms of one residue by that
+    // residue's definition; none without one.
+    std::optional<std::uint8_t> type_of(std::uint32_t a, std::uint32_t b) {
+        if (components_ == nullptr) return std::nullopt;
+        const core::AtomRef first(data_, core::AtomIndex(a));
+        const core::AtomRef second(data_, core::AtomIndex(b));
+        const auto residue_a = first.residue();
+        const auto residue_b = second.residue();
+        if (!residue_a || !residue_b || residue_a->index() != residue_b->index()) return std::nullopt;
+        const auto component = first.component_name();
+        const auto name_a = first.name();
+        const auto name_b = second.name();
+        if (!component || component != second.component_name() || !name_a || !name_b) return std::nullopt;
+        const ComponentRef& definition = lookup(*component);
+        if (!definition) return std::nullopt;
+        for (const ComponentBond& bond : definition->bond_list()) {
+            if ((bond.atom_id_1 == *name_a && bond.atom_id_2 == *name_b) ||
+                (bond.atom_id_1 == *name_b && bond.atom_id_2 == *name_a)) {
+                switch (bond.order) {
+                    case chem::BondOrder::Single: return 1;
+                    case chem::BondOrder::Double: return 2;
+                    case chem::BondOrder::Triple: return 3;
+                    case chem::BondOrder::Aromatic: return 4;
+                    case chem::BondOrder::Quadruple: return std::nullopt;
+                }
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    const ComponentRef& lookup(std::string_view id) {
+        auto it = cache_.find(std::string(id));
+        if (it == cache_.end()) {
+            ComponentAnswer answer = components_->get(id);
+            it = cache_.emplace(std::string(id), answer ? std::move(*answer) : ComponentRef{}).first;
+        }
+        return it->second;
+    }
+
+    const core::StructureData& data_;
+    const ComponentProvider* components_;
+    std::unordered_map<std::string, ComponentRef> cache_;
+};
+
+}  // namespace
+
+std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Structure& structure,
+                                                                const ComponentProvider* components,
+                                                                std::vector<core::Diagnostic>* warnings) {
     const core::StructureData& data = structure.data();
     const std::uint32_t n = data.atom_count();
     Molecule molecule;
@@ -346,28 +422,36 @@ std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Stru
     }
     const core::BondTable& table = data.bonds;
     molecule.bonds.reserve(table.size());
+    DefinedOrders defined(data, components);
+    std::uint64_t written_single = 0;
     for (std::size_t j = 0; j < table.size(); ++j) {
         const core::BondRecord row = table.row(j);
-        std::uint8_t type = 0;
-        switch (row.order) {
-            case BondOrder::Single:
-                type = 1;
-                break;
-            case BondOrder::Double:
-                type = 2;
-                break;
-            case BondOrder::Triple:
-                type = 3;
-                break;
-            case BondOrder::Aromatic:
-                type = 4;
-                break;
-            default:
-                return std::unexpected(consistency("a bond has no representable order"));
+        const std::uint32_t a = std::min(row.atom_a.value(), row.atom_b.value());
+        const std::uint32_t b = std::max(row.atom_a.value(), row.atom_b.value());
+        // A bond to an atom the structure does not hold is not the molecule's.
+        if (b >= n || a == b) continue;
+        // A bond inferred from distances carries perception's guess at its
+        // order; the atoms' definition, when it has the bond, knows better.
+        std::optional<std::uint8_t> type;
+        if (row.provenance == core::BondProvenance::InferredDistance) type = defined.type_of(a, b);
+        if (!type) type = mol_type(row.order);
+        if (!type && row.order == BondOrder::Quadruple) {
+            return std::unexpected(consistency("a bond has no representable order"));
         }
-        const std::uint32_t a = row.atom_a.value();
-        const std::uint32_t b = row.atom_b.value();
-        molecule.bonds.push_back(MolBond{std::min(a, b), std::max(a, b), type});
+        if (!type) type = defined.type_of(a, b);
+        if (!type) {
+            type = 1;
+            ++written_single;
+        }
+        molecule.bonds.push_back(MolBond{a, b, *type});
+    }
+    if (written_single != 0 && warnings != nullptr) {
+        warnings->push_back(
+            core::Diagnostic(core::Code::warning(4101))
+                .with_message(std::to_string(written_single) +
+                              " bond(s) of unknown order have no component definition to take it from and are "
+                              "written as single bonds; annotate the structure with a component dictionary "
+                              "(chemistry.annotate) to write their orders"));
     }
     return molecule;
 }

@@ -14,9 +14,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chem/formats/mol2.hpp"
 #include "chem/formats/mol_model.hpp"
+#include "chem/provider/component_provider.hpp"
 #include "cif/small/small_cif.hpp"
 #include "core/bond/bond_table.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -57,8 +59,20 @@ std::expected<core::Structure, core::Diagnostic> mol_record_to_structure(const M
 std::expected<core::Structure, core::Diagnostic> mol2_record_to_structure(const Mol2Record& record);
 std::expected<core::Structure, core::Diagnostic> small_cif_to_structure(const cif::small_cif::SmallCifStructure& block);
 
-// Every atom row (position and element) and every bond (type 1 to 4, smaller
-// atom first) of a structure.
-std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Structure& structure);
+// Every atom row (position and element) and the structure's bonds as MOL
+// bonds (type 1 to 4, smaller atom first), in bond-table order:
+// - a bond to an atom outside the structure (a link to a part of the entry
+//   the structure was cut from) is not the molecule's and is left out;
+// - a link between consecutive polymer residues is single;
+// - a bond of unknown order takes the order the atoms' component definition
+//   gives it (both atoms of one residue, looked up in `components` by the
+//   component identifier), else single; `warnings`, when given, receives one
+//   W4101 counting the bonds written single that way;
+// - a bond inferred from distances takes the definition's order too, when
+//   the definition has the bond, else the order perception gave it.
+// A quadruple bond has no MOL type and refuses the conversion.
+std::expected<Molecule, core::Diagnostic> structure_to_molecule(const core::Structure& structure,
+                                                                const ComponentProvider* components = nullptr,
+                                                                std::vector<core::Diagnostic>* warnings = nullptr);
 
 }  // namespace korvalin::chem::formats

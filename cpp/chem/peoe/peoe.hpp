@@ -29,9 +29,11 @@ struct PeoeBond {
     std::size_t second = 0;
 };
 
+// The defaults are the published method's: twelve iterations damped by
+// 1/2, 1/4, ... 1/4096.
 struct PeoeOptions {
     std::size_t iterations = 12;
-    double damping = 1.0;
+    double damping = 0.5;  // the damping of the first iteration
     double damping_factor = 0.5;
     double tolerance = 1e-12;
 };

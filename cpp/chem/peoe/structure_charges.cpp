@@ -249,7 +249,8 @@ std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError
     std::map<std::string_view, std::size_t> index;
     for (std::size_t k = 0; k < atoms.size(); ++k) {
         if (!index.emplace(atoms[k].atom_id, k).second) {
-            PeoeError e{PeoeError::Kind::DuplicateAtomName};
+            PeoeError e;
+            e.kind = PeoeError::Kind::DuplicateAtomName;
             e.atom_name = atoms[k].atom_id;
             return std::unexpected(std::move(e));
         }
@@ -268,18 +269,21 @@ std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError
     for (const ComponentBond& bond : component.bond_list()) {
         const auto a = index.find(bond.atom_id_1);
         if (a == index.end()) {
-            PeoeError e{PeoeError::Kind::UnknownBondAtom};
+            PeoeError e;
+            e.kind = PeoeError::Kind::UnknownBondAtom;
             e.atom_name = bond.atom_id_1;
             return std::unexpected(std::move(e));
         }
         const auto b = index.find(bond.atom_id_2);
         if (b == index.end()) {
-            PeoeError e{PeoeError::Kind::UnknownBondAtom};
+            PeoeError e;
+            e.kind = PeoeError::Kind::UnknownBondAtom;
             e.atom_name = bond.atom_id_2;
             return std::unexpected(std::move(e));
         }
         if (a->second == b->second) {
-            PeoeError e{PeoeError::Kind::SelfBond};
+            PeoeError e;
+            e.kind = PeoeError::Kind::SelfBond;
             e.atom = a->second;
             return std::unexpected(std::move(e));
         }
@@ -302,7 +306,8 @@ std::expected<std::pair<std::vector<PeoeAtom>, std::vector<PeoeBond>>, PeoeError
         }
         const auto row = peoe_parameter_row(atoms[k].element.atomic_number(), aromatic, m, oxygens);
         if (!row) {
-            PeoeError e{PeoeError::Kind::UnsupportedAtom};
+            PeoeError e;
+            e.kind = PeoeError::Kind::UnsupportedAtom;
             e.atom = k;
             e.element = atoms[k].element;
             e.environment = kUnparameterised;

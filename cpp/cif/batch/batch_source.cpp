@@ -8,6 +8,7 @@
 #include "core/element/element.hpp"
 #include "core/execution/context.hpp"
 #include "core/span/utf8.hpp"
+#include "core/topology/residue_names.hpp"
 
 namespace korvalin::cif {
 namespace batch {
@@ -134,7 +135,10 @@ std::optional<core::BatchAtomRow> record(const RowValues& values, std::optional<
     } else if (options.missing_element == core::MissingElementPolicy::InferFromAtomName) {
         std::string name_scratch;
         if (auto name = values(Field::LabelAtomId).as_identifier(name_scratch)) {
-            element = core::Element::infer_from_name(*name);
+            std::string component_scratch;
+            const auto component = values(Field::LabelCompId).as_identifier(component_scratch);
+            element = core::standard_residue_element(*name, component.value_or(""))
+                          .value_or(core::Element::infer_from_name(*name));
         }
     }
     if (element.atomic_number() == 1 && options.discard_hydrogens) return std::nullopt;

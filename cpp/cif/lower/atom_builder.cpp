@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/element/element.hpp"
+#include "core/topology/residue_names.hpp"
 #include "core/util/assert.hpp"
 
 namespace korvalin::cif::lower {
@@ -272,8 +273,12 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
         element = *given;
     } else {
         if (options_.missing_element == core::MissingElementPolicy::InferFromAtomName) {
-            if (auto name = row.identifier(Field::LabelAtomId, scratch_))
-                element = core::Element::infer_from_name(*name);
+            if (auto name = row.identifier(Field::LabelAtomId, scratch_)) {
+                std::string component_scratch;
+                const auto component = row.identifier(Field::LabelCompId, component_scratch);
+                element = core::standard_residue_element(*name, component.value_or(""))
+                              .value_or(core::Element::infer_from_name(*name));
+            }
         }
         push_finding(row_finding(Code::warning(3203), r).with_context("inferred", element.symbol()));
     }

@@ -6,8 +6,12 @@
 namespace korvalin::cif::lower {
 namespace {
 
+// A reference row without one of its required items is left out. The rest of
+// the entry stands without it, so only a strict read refuses the file.
 core::Diagnostic missing_item(std::string_view category, std::size_t row) {
-    return core::Diagnostic(core::Code::error(2001)).with_category(category).with_row(row);
+    core::Diagnostic finding = core::Diagnostic(core::Code::error(2001)).with_category(category).with_row(row);
+    if (finding.severity > core::Severity::Strict) return std::move(finding).with_severity(core::Severity::Strict);
+    return finding;
 }
 
 // Removes every white-space character (ASCII and the Unicode spaces met in
@@ -136,7 +140,7 @@ ReferencesPlan::ReferencesPlan(const DataBlock& block) {
 }
 
 void ReferencesPlan::report(FindingSink& findings) const {
-    const core::Severity severity = core::Diagnostic(core::Code::error(2001)).severity;
+    const core::Severity severity = missing_item("", 0).severity;
     std::size_t k = 0;
     for (; k < skipped_.size() && findings.keeps(); ++k)
         findings.push(missing_item(skipped_[k].first, skipped_[k].second));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cif/write/atom_rows.hpp"
 #include "cif/write/bonds.hpp"
 #include "cif/write/cells.hpp"
 #include "cif/write/polymer.hpp"
@@ -16,6 +17,7 @@
 #include "cif/write/supplement.hpp"
 #include "core/io/text_output.hpp"
 #include "core/structure/chain_labels.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/sequence_references.hpp"
 #include "core/structure/structure_data.hpp"
 
@@ -26,8 +28,6 @@ namespace {
 // about this size.
 constexpr std::size_t kFlushBytes = 1 << 16;
 
-// Bytes a trial rendering may take.
-constexpr std::size_t kProbeBytes = 48;
 
 
 // TextValue: the text quoted, or the marker for a missing one.
@@ -43,12 +43,6 @@ template <typename T>
 std::optional<T> column_at(const core::SharedVec<T>& column, std::uint32_t row) noexcept {
     if (row >= column.size()) return std::nullopt;
     return column[row];
-}
-
-std::optional<std::int32_t> number_at(const core::SharedVec<std::int32_t>& column, std::uint32_t row) noexcept {
-    auto v = column_at(column, row);
-    if (!v || *v == core::NO_SEQUENCE_NUMBER) return std::nullopt;
-    return v;
 }
 
 std::optional<std::string_view> entity_id_text(const core::StructureData& data, std::uint32_t entity) noexcept {
@@ -152,79 +146,6 @@ void append_entity_poly_seq(std::string& out, const core::StructureData& data) {
     out += "#\n";
 }
 
-void append_element_upper(std::string& out, std::optional<core::Element> element) {
-    if (!element || !element->is_known()) {
-        out += '?';
-        return;
-    }
-    for (char c : element->symbol()) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-void append_measure(std::string& out, std::optional<std::pair<float, core::Presence>> value, int decimals) {
-    if (value && value->second == core::Presence::Present) append_canonical_float(out, value->first, decimals);
-    else out += '?';
-}
-
-// One atom_site line.
-void append_atom_row(std::string& out, const CanonicalAtomRow& row, bool charges) {
-    const core::StructureData& data = row.atom.data();
-    const core::AtomChunk& chunk = *row.chunk;
-    const std::uint32_t r = row.chunk_row;
-    const std::uint32_t residue = row.residue.index().value();
-    const std::uint32_t chain = row.chain.index().value();
-    const core::Topology& t = data.topology;
-
-    out += row.group();
-    out += ' ';
-    append_int(out, row.source_id);
-    out += ' ';
-    append_element_upper(out, chunk.element(r));
-    out += ' ';
-    append_quoted(out, row.atom_name);
-    out += ' ';
-    const auto alt = chunk.alt_id(r);
-    append_text_or(out, alt && alt->label() ? resolve(data, *alt->label()) : std::nullopt, '.');
-    out += ' ';
-    append_quoted(out, row.component_id);
-    out += ' ';
-    append_quoted(out, row.label_asym_id);
-    out += ' ';
-    const auto entity = column_at(t.chains.entity, chain);
-    append_text_or(out, entity ? entity_id_text(data, *entity) : std::nullopt, '.');
-    out += ' ';
-    if (const auto n = number_at(t.residues.number, residue)) append_int(out, *n); else out += '.';
-    out += ' ';
-    const auto ins = column_at(t.residues.insertion_code, residue);
-    append_text_or(out, ins ? resolve(data, *ins) : std::nullopt, '?');
-    for (int axis = 0; axis < 3; ++axis) {
-        out += ' ';
-        if (row.position) append_canonical_float(out, (*row.position)[axis], 3); else out += '?';
-    }
-    out += ' ';
-    append_measure(out, chunk.occupancy(r), 2);
-    out += ' ';
-    append_measure(out, chunk.b_factor(r), 2);
-    out += ' ';
-    if (const auto n = number_at(t.residues.auth_number, residue)) append_int(out, *n); else out += '.';
-    out += ' ';
-    const auto auth_comp = column_at(t.residues.auth_name, residue);
-    append_text_or(out, auth_comp ? resolve(data, *auth_comp) : std::nullopt, '?');
-    out += ' ';
-    const auto auth_label = column_at(t.chains.auth_label, chain);
-    const auto auth_label_text = auth_label ? resolve(data, *auth_label) : std::nullopt;
-    if (auth_label_text) append_quoted(out, *auth_label_text); else out += '?';
-    out += ' ';
-    append_text_or(out, resolve(data, chunk.auth_name(r)), '?');
-    if (charges) {
-        out += ' ';
-        const auto charge = chunk.formal_charge(r);
-        if (charge && charge->second == core::Presence::Present) append_int(out, charge->first); else out += '?';
-    }
-    out += ' ';
-    append_int(out, row.model_number);
-    out += '\n';
-}
-
 void append_anisotropy(std::string& out, const core::StructureData& data) {
     const core::AnisotropyTable& table = data.anisotropy;
     if (table.empty()) return;
@@ -232,13 +153,14 @@ void append_anisotropy(std::string& out, const core::StructureData& data) {
                                                  "U[3][3]", "U[1][2]", "U[1][3]", "U[2][3]"};
     append_loop_header(out, "_atom_site_anisotrop.", items);
     const std::size_t n = std::min(table.atoms().size(), table.tensors().size());
+    const bool numbered_by_row = lacks_source_ids(data);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t atom = table.atoms()[i].value();
         const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
         if (chunk == nullptr) continue;
         const std::uint32_t r = atom - chunk->first_atom();
-        const auto source = chunk->atom_site_id(r);
-        if (!source || *source == 0) continue;
+        const auto source = written_source_id(*chunk, atom, numbered_by_row);
+        if (!source) continue;
         append_int(out, *source);
         out += ' ';
         const auto element = chunk->element(r);
@@ -258,6 +180,9 @@ void append_anisotropy(std::string& out, const core::StructureData& data) {
 std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const CanonicalProjection& projection) {
     const core::Structure& structure = *projection.structure;
     const core::StructureData& data = structure.data();
+    // Entities, connections and anisotropy of a ragged ensemble are its first
+    // model's, which a reader applies to every model.
+    const core::Structure& annotated = core::annotation_model(structure);
     const CifWriteOptions& options = *projection.options;
     const std::optional<std::string_view> extra =
         options.extra_cif ? std::optional<std::string_view>(*options.extra_cif) : std::nullopt;
@@ -277,9 +202,9 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
     append_tag_value(buffer, "_struct.title", data.metadata.title);
     append_tag_value(buffer, "_exptl.method", data.metadata.method);
     if (data.cell) append_cell(buffer, *data.cell);
-    append_entities(buffer, data);
-    append_entity_poly(buffer, structure);
-    append_entity_poly_seq(buffer, data);
+    append_entities(buffer, annotated.data());
+    append_entity_poly(buffer, annotated);
+    append_entity_poly_seq(buffer, annotated.data());
     if (auto refs = structure.extension<core::SequenceReferences>()) references::append_references(buffer, *refs);
     supplement::append_space_group_and_refinement(buffer, structure, extra);
     flush();
@@ -289,23 +214,19 @@ std::expected<void, CifWriteError> write_projected(core::TextOutput& out, const 
     append_loop_header(buffer, "_atom_site.", std::span(kAtomSiteColumns).first(19));
     if (charges) buffer += "_atom_site.pdbx_formal_charge\n";
     buffer += "_atom_site.pdbx_PDB_model_num\n";
-    auto rows = for_each_canonical_row(structure, [&](const CanonicalAtomRow& row) -> std::expected<void, CifWriteError> {
-        append_atom_row(buffer, row, charges);
-        if (buffer.size() >= kFlushBytes) flush();
-        return {};
-    });
+    auto rows = append_atom_site_rows(buffer, kFlushBytes, flush, structure, charges);
     if (!rows) {
         flush();
         return rows;
     }
     buffer += "#\n";
 
-    if (bonds::has_connections(data)) {
+    if (bonds::has_connections(annotated.data())) {
         flush();
-        if (auto conn = bonds::write_struct_conn(out, structure); !conn) return conn;
+        if (auto conn = bonds::write_struct_conn(out, annotated); !conn) return conn;
         buffer += "#\n";
     }
-    append_anisotropy(buffer, data);
+    append_anisotropy(buffer, annotated.data());
     flush();
     return {};
 }
@@ -336,27 +257,6 @@ void append_fixed(std::string& out, double value, int decimals) {
     char digits[400];
     const auto r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
     out.append(digits, r.ptr);
-}
-
-void append_canonical_float(std::string& out, float value, int min_decimals) {
-    if (!std::isfinite(value)) {
-        append_fixed(out, static_cast<double>(value), min_decimals);
-        return;
-    }
-    int decimals = min_decimals > 8 ? min_decimals : 9;
-    char probe[kProbeBytes];
-    for (int d = min_decimals; d <= 8; ++d) {
-        const auto r = std::to_chars(probe, probe + kProbeBytes, static_cast<double>(value), std::chars_format::fixed, d);
-        if (r.ec != std::errc{}) continue;
-        float back = 0.0f;
-        const auto parsed = std::from_chars(probe, r.ptr, back);
-        if (parsed.ec == std::errc{} && parsed.ptr == r.ptr &&
-            std::bit_cast<std::uint32_t>(back) == std::bit_cast<std::uint32_t>(value)) {
-            out.append(probe, r.ptr);
-            return;
-        }
-    }
-    append_fixed(out, static_cast<double>(value), decimals);
 }
 
 std::expected<void, CifWriteToError> write_canonical_to(core::ByteWriter& out, const core::Structure& structure,

@@ -28,13 +28,6 @@ std::string CifWriteError::message() const {
                    " has no required `" + std::string(item) + "`";
         case Kind::ConnectionIdsNotGenerated:
             return "canonical connectivity requires explicit generated connection identifiers";
-        case Kind::MissingSecondaryItem:
-            return "secondary residue " + to_string(first) + " has no required `" + std::string(item) +
-                   "`";
-        case Kind::AmbiguousSecondaryResidue:
-            return "secondary residue " + to_string(first) + " has an ambiguous label identity";
-        case Kind::IndependentModelSecondary:
-            return "canonical secondary categories cannot encode independent model annotations";
         case Kind::UnfaithfulText:
             return "a text value of " + text + " cannot be written so that it reads back unchanged";
     }

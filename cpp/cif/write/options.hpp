@@ -46,9 +46,6 @@ struct CifWriteError {
         AbsentBondAtom,             // first (connection), second (atom)
         MissingEndpointItem,        // first (connection), second (partner), item
         ConnectionIdsNotGenerated,  // -
-        MissingSecondaryItem,       // first (residue), item
-        AmbiguousSecondaryResidue,  // first (residue)
-        IndependentModelSecondary,  // -
         // A text value that no CIF form reads back unchanged: text is where
         // it was found.
         UnfaithfulText,
@@ -91,13 +88,6 @@ struct CifWriteError {
         return make(Kind::MissingEndpointItem, k, partner, item);
     }
     static CifWriteError connection_ids_not_generated() { return make(Kind::ConnectionIdsNotGenerated); }
-    static CifWriteError missing_secondary_item(std::uint32_t residue, std::string_view item) {
-        return make(Kind::MissingSecondaryItem, residue, 0, item);
-    }
-    static CifWriteError ambiguous_secondary_residue(std::uint32_t residue) {
-        return make(Kind::AmbiguousSecondaryResidue, residue);
-    }
-    static CifWriteError independent_model_secondary() { return make(Kind::IndependentModelSecondary); }
     static CifWriteError unfaithful_text(std::string_view where) {
         return make(Kind::UnfaithfulText, 0, 0, {}, std::string(where));
     }

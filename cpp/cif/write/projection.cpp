@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <limits>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "cif/write/atom_rows.hpp"
 #include "cif/write/bonds.hpp"
 #include "cif/write/quoting.hpp"
 #include "cif/write/references.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/sequence_references.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::cif::write {
 namespace {
-
-using core::SecondarySource;
-using core::SecondaryStructure;
 
 bool valid_block_byte(unsigned char b) noexcept {
     return b >= 0x21 && b <= 0x7E && b != '"' && b != '#' && b != '\'' && b != '[' && b != ']';
@@ -25,25 +23,6 @@ bool valid_block_byte(unsigned char b) noexcept {
 std::optional<std::string_view> nonempty(std::optional<std::string_view> text) noexcept {
     if (!text || text->empty()) return std::nullopt;
     return text;
-}
-
-bool is_written_state(SecondaryStructure s) noexcept {
-    switch (s) {
-        case SecondaryStructure::AlphaHelix:
-        case SecondaryStructure::ThreeTenHelix:
-        case SecondaryStructure::PiHelix:
-        case SecondaryStructure::OtherHelix:
-        case SecondaryStructure::Strand:
-        case SecondaryStructure::Turn:
-        case SecondaryStructure::PolyProline:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool has_written_state_any_source(const core::StructureData& data) noexcept {
-    return std::ranges::any_of(data.secondary_structure, is_written_state);
 }
 
 // The component text of an atom: its own component, else its residue's name.
@@ -72,53 +51,6 @@ std::expected<void, CifWriteError> check_rows(const core::Structure& structure) 
     }
     if (overflow || rows > std::numeric_limits<std::size_t>::max()) {
         return std::unexpected(CifWriteError::row_count_overflow());
-    }
-    return {};
-}
-
-std::expected<void, CifWriteError> check_secondary(const core::Structure& structure) {
-    const core::StructureData& data = structure.data();
-    if (data.coordinates.is_ragged()) {
-        for (const core::Structure& member : data.coordinates.ragged_models()) {
-            if (has_written_state_any_source(member.data())) {
-                return std::unexpected(CifWriteError::independent_model_secondary());
-            }
-        }
-        return {};
-    }
-    if (!has_written_state_any_source(data)) return {};
-
-    struct Key {
-        std::string_view label;
-        std::int32_t number;
-        std::uint32_t residue;
-    };
-    std::vector<Key> keys;
-    keys.reserve(data.topology.residues.size());
-    const auto& residues = data.topology.residues;
-    for (const core::ChainRef chain : core::chain_refs(data)) {
-        const std::optional<std::string_view> label = chain.label();
-        for (const core::ResidueRef residue : chain.residues()) {
-            const std::uint32_t r = residue.index().value();
-            const std::int32_t number =
-                r < residues.number.size() ? residues.number[r] : core::NO_SEQUENCE_NUMBER;
-            const bool has_number = number != core::NO_SEQUENCE_NUMBER;
-            if (label && has_number) keys.push_back({*label, number, r});
-            if (!writes_secondary(data, r)) continue;
-            if (!nonempty(label)) return std::unexpected(CifWriteError::missing_secondary_item(r, "label_asym_id"));
-            if (!nonempty(residue.name())) {
-                return std::unexpected(CifWriteError::missing_secondary_item(r, "label_comp_id"));
-            }
-            if (!has_number) return std::unexpected(CifWriteError::missing_secondary_item(r, "label_seq_id"));
-        }
-    }
-    std::ranges::sort(keys, [](const Key& a, const Key& b) {
-        return std::tie(a.label, a.number, a.residue) < std::tie(b.label, b.number, b.residue);
-    });
-    for (std::size_t i = 1; i < keys.size(); ++i) {
-        if (keys[i].label == keys[i - 1].label && keys[i].number == keys[i - 1].number) {
-            return std::unexpected(CifWriteError::ambiguous_secondary_residue(keys[i].residue));
-        }
     }
     return {};
 }
@@ -176,23 +108,14 @@ std::string_view CanonicalAtomRow::group() const noexcept {
     return residue.data().topology.residues.is_hetero(residue.index()) ? "HETATM" : "ATOM";
 }
 
-bool writes_secondary(const core::StructureData& data, std::uint32_t residue) noexcept {
-    if (residue >= data.secondary_structure.size()) return false;
-    if (residue < data.secondary_source.size()) {
-        const SecondarySource source = data.secondary_source[residue];
-        if (source != SecondarySource::Unassigned && source != SecondarySource::File) return false;
-    }
-    return is_written_state(data.secondary_structure[residue]);
-}
-
 std::size_t canonical_model_count(const core::Structure& structure) noexcept {
     const core::CoordinateStore& store = structure->coordinates;
     if (store.is_shared()) return 1;
     return store.model_count();
 }
 
-std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure,
-                                                             std::uint64_t m) {
+std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure, std::uint64_t m,
+                                                             const CanonicalModel* previous) {
     if (m >= (std::uint64_t{1} << 32)) return std::unexpected(CifWriteError::model_position_out_of_range(m));
     const auto position = static_cast<std::uint32_t>(m);
     const core::CoordinateStore& store = structure->coordinates;
@@ -219,6 +142,9 @@ std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structu
         block = own.model_block(model.row.value());
     }
     if (block != nullptr) model.positions = block->positions();
+    model.numbered_by_row = previous != nullptr && previous->structure.shares_payload_with(model.structure)
+                                ? previous->numbered_by_row
+                                : lacks_source_ids(data);
     return model;
 }
 
@@ -233,17 +159,41 @@ std::expected<std::string_view, CifWriteError> chain_label(const core::ChainRef&
     return std::unexpected(CifWriteError::missing_atom_item(first_atom, "label_asym_id"));
 }
 
-std::expected<CanonicalAtomRow, CifWriteError> atom_row(
-    const core::Structure& model_structure, std::uint32_t atom, core::ResidueRef residue,
-    core::ChainRef chain, std::string_view label, std::span<const core::Vec3f> positions,
-    std::int32_t model_number, const core::AtomChunk* hint) {
-    const core::StructureData& data = model_structure.data();
+bool lacks_source_ids(const core::StructureData& data) {
+    std::vector<std::uint32_t> ids;
+    for (const core::AtomChunk& chunk : data.chunks) {
+        const auto& column = chunk.columns().atom_site_id;
+        if (const auto* constant = std::get_if<core::EncodedColumn<std::uint32_t>::Constant>(&column.form())) {
+            if (constant->value == 0 && chunk.rows() > 0) return true;
+            continue;
+        }
+        ids.resize(chunk.rows());
+        if (!column.decode(0, ids) || std::ranges::find(ids, 0u) != ids.end()) return true;
+    }
+    return false;
+}
+
+std::optional<std::uint32_t> written_source_id(const core::AtomChunk& chunk, std::uint32_t atom,
+                                               bool numbered_by_row) noexcept {
+    if (numbered_by_row) {
+        if (atom == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        return atom + 1;
+    }
+    const std::optional<std::uint32_t> source = chunk.atom_site_id(atom - chunk.first_atom());
+    if (!source || *source == 0) return std::nullopt;
+    return source;
+}
+
+std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& model, std::uint32_t atom,
+                                                        core::ResidueRef residue, core::ChainRef chain,
+                                                        std::string_view label, const core::AtomChunk* hint) {
+    const core::StructureData& data = model.structure.data();
     const core::AtomChunk* chunk =
         hint != nullptr && hint->contains(atom) ? hint : core::find_chunk(data.chunks.span(), atom);
     if (chunk == nullptr) return std::unexpected(CifWriteError::missing_source_id(atom));
     const std::uint32_t row = atom - chunk->first_atom();
-    const std::optional<std::uint32_t> source = chunk->atom_site_id(row);
-    if (!source || *source == 0) return std::unexpected(CifWriteError::missing_source_id(atom));
+    const std::optional<std::uint32_t> source = written_source_id(*chunk, atom, model.numbered_by_row);
+    if (!source) return std::unexpected(CifWriteError::missing_source_id(atom));
     const std::optional<core::SymbolId> name_id = chunk->atom_name(row);
     const auto name = nonempty(name_id ? data.symbols.resolve(*name_id) : std::nullopt);
     if (!name) return std::unexpected(CifWriteError::missing_atom_item(atom, "label_atom_id"));
@@ -251,7 +201,7 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(
     if (!component) return std::unexpected(CifWriteError::missing_atom_item(atom, "label_comp_id"));
 
     CanonicalAtomRow out{.position = std::nullopt,
-                         .structure = &model_structure,
+                         .structure = &model.structure,
                          .atom = core::AtomRef(data, core::AtomIndex(atom)),
                          .residue = residue,
                          .chain = chain,
@@ -259,13 +209,13 @@ std::expected<CanonicalAtomRow, CifWriteError> atom_row(
                          .component_id = *component,
                          .label_asym_id = label,
                          .source_id = *source,
-                         .model_number = model_number,
+                         .model_number = model.number,
                          .chunk = chunk,
                          .chunk_row = row};
     // A position the file marked unknown or inapplicable stays unwritten
     // rather than showing the placeholder stored for it.
-    if (atom < positions.size() && chunk->position_presence(row) == core::Presence::Present) {
-        out.position = positions[atom];
+    if (atom < model.positions.size() && chunk->position_presence(row) == core::Presence::Present) {
+        out.position = model.positions[atom];
     }
     return out;
 }
@@ -313,12 +263,10 @@ std::expected<CanonicalProjection, CifWriteError> canonical_projection(const cor
         return std::unexpected(CifWriteError::invalid_block_id(block));
     }
     if (auto r = check_rows(structure); !r) return std::unexpected(std::move(r).error());
-    auto rows = for_each_canonical_row(structure, [](const CanonicalAtomRow&) -> std::expected<void, CifWriteError> {
-        return {};
-    });
-    if (!rows) return std::unexpected(std::move(rows).error());
-    if (auto r = bonds::check_connections(structure, options); !r) return std::unexpected(std::move(r).error());
-    if (auto r = check_secondary(structure); !r) return std::unexpected(std::move(r).error());
+    if (auto rows = check_atom_rows(structure); !rows) return std::unexpected(std::move(rows).error());
+    if (auto r = bonds::check_connections(core::annotation_model(structure), options); !r) {
+        return std::unexpected(std::move(r).error());
+    }
     if (auto r = check_texts(structure); !r) return std::unexpected(std::move(r).error());
     return CanonicalProjection{&structure, &options, block};
 }

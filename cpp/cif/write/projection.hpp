@@ -1,8 +1,8 @@
 #pragma once
 // The canonical view of a structure that the canonical writers render: the
-// checks that every atom_site row, connection and secondary-structure range
-// they will write can be expressed, the data block name, and the atom rows
-// built one at a time in canonical order.
+// checks that every atom_site row and connection they will write can be
+// expressed, the data block name, and the atom rows built one at a time in
+// canonical order.
 //
 // Canonical row order: models in position order; within a model every chain
 // of the model's structure in chain-table order; within a chain its residues
@@ -41,6 +41,10 @@ struct CanonicalModel {
     core::ModelIndex row;       // its row in that structure's model table
     std::span<const core::Vec3f> positions;  // empty when the model has none
     std::int32_t number = 0;    // the deposited model number
+    // Some atom of the model's structure carries no `_atom_site.id` (a file
+    // that gave none, or a serial a reader could not read): every atom is
+    // numbered by its row, from 1, so that no two rows share an id.
+    bool numbered_by_row = false;
 };
 
 // One atom of one model, as the canonical writers render it.
@@ -74,27 +78,44 @@ struct CanonicalProjection {
 };
 
 // Checks the structure (block name, row count, models and atoms, connections,
-// secondary structure, text values) and returns the projection or the first
-// failure.
+// text values) and returns the projection or the first failure. Secondary
+// structure never fails it: a range whose ends cannot be told apart by their
+// label identity is left out (`secondary::unwritten_ranges` counts them).
 std::expected<CanonicalProjection, CifWriteError> canonical_projection(
     const core::Structure& structure, const CifWriteOptions& options);
 
 // The number of canonical models: 1 for a single block, the block count of a
 // per-model store, the member count of a ragged ensemble.
 std::size_t canonical_model_count(const core::Structure& structure) noexcept;
-// Model position m, or MissingModelNumber / ModelPositionOutOfRange.
-std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure,
-                                                             std::uint64_t m);
+// Model position m, or MissingModelNumber / ModelPositionOutOfRange. The
+// model before it, when given, lends its row numbering to a model over the
+// same payload.
+std::expected<CanonicalModel, CifWriteError> canonical_model(const core::Structure& structure, std::uint64_t m,
+                                                             const CanonicalModel* previous = nullptr);
 
 // The chain's label text, or MissingAtomItem("label_asym_id") for the first
 // atom of the chain's first residue when it has none or it is empty.
 std::expected<std::string_view, CifWriteError> chain_label(const core::ChainRef& chain);
 
+// Whether some atom of the structure carries no `_atom_site.id` (0).
+bool lacks_source_ids(const core::StructureData& data);
+
+// The `_atom_site.id` written for an atom: its own, or its row plus one in a
+// structure numbered by row; none when it has none.
+std::optional<std::uint32_t> written_source_id(const core::AtomChunk& chunk, std::uint32_t atom,
+                                               bool numbered_by_row) noexcept;
+
 // The row of one atom of a model; `hint` may name the chunk that holds it.
-std::expected<CanonicalAtomRow, CifWriteError> atom_row(
-    const core::Structure& model_structure, std::uint32_t atom, core::ResidueRef residue,
-    core::ChainRef chain, std::string_view label, std::span<const core::Vec3f> positions,
-    std::int32_t model_number, const core::AtomChunk* hint = nullptr);
+std::expected<CanonicalAtomRow, CifWriteError> atom_row(const CanonicalModel& model, std::uint32_t atom,
+                                                        core::ResidueRef residue, core::ChainRef chain,
+                                                        std::string_view label, const core::AtomChunk* hint = nullptr);
+
+// Calls visit(model, chain, label, residue, atom, chunk) for every atom of
+// every model in canonical row order, `chunk` the chunk holding the atom
+// (null when none does); stops at and returns the first failure of a model,
+// of a chain (its label), or of `visit`.
+template <typename Visit>
+std::expected<void, CifWriteError> for_each_canonical_atom(const core::Structure& structure, Visit&& visit);
 
 // Calls visit(row) for every canonical row of every model in order; stops at
 // and returns the first failure of a model, a chain or an atom, or the first
@@ -103,19 +124,16 @@ template <typename Visit>
 std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
                                                          Visit&& visit);
 
-// Whether a residue's secondary state is one the writers record, counting the
-// assignment's source (only states read from files or not assigned count).
-bool writes_secondary(const core::StructureData& data, std::uint32_t residue) noexcept;
-
-// --- implementation of the walk ---
+// --- implementation of the walks ---
 
 template <typename Visit>
-std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
-                                                         Visit&& visit) {
+std::expected<void, CifWriteError> for_each_canonical_atom(const core::Structure& structure, Visit&& visit) {
     const std::size_t models = canonical_model_count(structure);
+    std::optional<CanonicalModel> previous;
     for (std::size_t m = 0; m < models; ++m) {
-        auto model = canonical_model(structure, m);
+        auto model = canonical_model(structure, m, previous ? &*previous : nullptr);
         if (!model) return std::unexpected(std::move(model).error());
+        previous = *model;
         const core::StructureData& data = model->structure.data();
         const core::AtomChunk* chunk = nullptr;
         for (const core::ChainRef chain : core::chain_refs(data)) {
@@ -124,16 +142,26 @@ std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure&
             for (const core::ResidueRef residue : chain.residues()) {
                 const core::ChildRange atoms = residue.atom_range();
                 for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-                    auto row = atom_row(model->structure, a, residue, chain, *label, model->positions,
-                                        model->number, chunk);
-                    if (!row) return std::unexpected(std::move(row).error());
-                    chunk = row->chunk;
-                    if (auto done = visit(*row); !done) return done;
+                    if (chunk == nullptr || !chunk->contains(a)) chunk = core::find_chunk(data.chunks.span(), a);
+                    if (auto done = visit(*model, chain, *label, residue, a, chunk); !done) return done;
                 }
             }
         }
     }
     return {};
+}
+
+template <typename Visit>
+std::expected<void, CifWriteError> for_each_canonical_row(const core::Structure& structure,
+                                                         Visit&& visit) {
+    return for_each_canonical_atom(
+        structure, [&](const CanonicalModel& model, core::ChainRef chain, std::string_view label,
+                       core::ResidueRef residue, std::uint32_t atom,
+                       const core::AtomChunk* chunk) -> std::expected<void, CifWriteError> {
+            auto row = atom_row(model, atom, residue, chain, label, chunk);
+            if (!row) return std::unexpected(std::move(row).error());
+            return visit(*row);
+        });
 }
 
 }  // namespace korvalin::cif::write

@@ -1,12 +1,16 @@
 #include "cif/write/secondary.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "cif/write/cells.hpp"
 #include "cif/write/quoting.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 
 namespace korvalin::cif::write::secondary {
 namespace {
@@ -58,12 +62,53 @@ std::optional<std::int32_t> number_of(const core::SharedVec<std::int32_t>& colum
 }
 
 
-// Calls row(chain, begin, end, class) for every written run of one pass, in
-// chain order.
+// The residues a range may begin or end at: those with a residue name, a
+// chain label and a label sequence number that no other residue of a chain
+// of that label shares, which is how a reader finds the range's ends again.
+std::vector<bool> identifiable_residues(const core::StructureData& data) {
+    const auto& residues = data.topology.residues;
+    const core::ChainTable& chains = data.topology.chains;
+    struct Key {
+        std::string_view label;
+        std::int32_t number;
+        std::uint32_t residue;
+    };
+    std::vector<Key> keys;
+    keys.reserve(residues.size());
+    for (std::uint32_t c = 0; c < chains.size(); ++c) {
+        const auto label = text_of(data, chains.label, c);
+        const auto range = chains.residues(core::ChainIndex(c));
+        if (!label || label->empty() || !range) continue;
+        for (std::uint32_t r = range->first; r < range->end; ++r) {
+            const auto name = text_of(data, residues.name, r);
+            if (const auto number = number_of(residues.number, r); number && name && !name->empty()) {
+                keys.push_back({*label, *number, r});
+            }
+        }
+    }
+    std::ranges::sort(keys, [](const Key& a, const Key& b) {
+        return std::tie(a.label, a.number, a.residue) < std::tie(b.label, b.number, b.residue);
+    });
+    std::vector<bool> identifiable(residues.size(), false);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const bool same_as_previous =
+            i > 0 && keys[i].label == keys[i - 1].label && keys[i].number == keys[i - 1].number;
+        const bool same_as_next =
+            i + 1 < keys.size() && keys[i].label == keys[i + 1].label && keys[i].number == keys[i + 1].number;
+        identifiable[keys[i].residue] = !same_as_previous && !same_as_next;
+    }
+    return identifiable;
+}
+
+// Calls row(chain, begin, end, class) for every run of one pass, in chain
+// order, whose ends can be told apart; returns how many runs could not.
+// `identifiable` is worked out at the first run and kept for the next pass.
 template <typename Row>
-void for_each_run(const core::StructureData& data, bool strands, Row&& row) {
+std::uint64_t for_each_run(const core::StructureData& data, bool strands, std::optional<std::vector<bool>>& identifiable,
+                           Row&& row) {
     const core::ChainTable& chains = data.topology.chains;
     const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFF'FFFFu);
+    std::uint64_t left_out = 0;
     for (std::size_t c = 0; c < count; ++c) {
         const auto range = chains.residues(core::ChainIndex(static_cast<std::uint32_t>(c)));
         if (!range || range->empty()) continue;
@@ -71,7 +116,14 @@ void for_each_run(const core::StructureData& data, bool strands, Row&& row) {
         std::uint8_t cls = written_class(data, begin);
         auto close = [&](std::uint32_t end) {
             const bool wanted = strands ? cls == kStrand : (cls != kStrand && conf_type(cls).has_value());
-            if (wanted) row(static_cast<std::uint32_t>(c), begin, end, cls);
+            if (!wanted) return;
+            if (!identifiable) identifiable = identifiable_residues(data);
+            if (begin < identifiable->size() && end < identifiable->size() && (*identifiable)[begin] &&
+                (*identifiable)[end]) {
+                row(static_cast<std::uint32_t>(c), begin, end, cls);
+            } else {
+                ++left_out;
+            }
         };
         for (std::uint32_t r = range->first + 1; r < range->end; ++r) {
             const std::uint8_t next = written_class(data, r);
@@ -82,6 +134,7 @@ void for_each_run(const core::StructureData& data, bool strands, Row&& row) {
         }
         close(range->end - 1);
     }
+    return left_out;
 }
 
 void append_header(std::string& out, std::string_view category, bool strands) {
@@ -113,12 +166,14 @@ void append_ends(std::string& out, const core::StructureData& data, std::uint32_
 
 // Both passes; emit(text) receives the header, each row and each closing line.
 template <typename Emit>
-void write_passes(const core::StructureData& data, Emit&& emit) {
+void write_passes(const core::Structure& structure, Emit&& emit) {
+    const core::StructureData& data = core::annotation_model(structure).data();
     std::string text;
+    std::optional<std::vector<bool>> identifiable;
     for (const bool strands : {false, true}) {
         const std::string_view category = strands ? "_struct_sheet_range." : "_struct_conf.";
         std::uint64_t counter = 0;
-        for_each_run(data, strands, [&](std::uint32_t chain, std::uint32_t begin, std::uint32_t end, std::uint8_t cls) {
+        auto row = [&](std::uint32_t chain, std::uint32_t begin, std::uint32_t end, std::uint8_t cls) {
             text.clear();
             if (counter == 0) append_header(text, category, strands);
             ++counter;
@@ -137,7 +192,8 @@ void write_passes(const core::StructureData& data, Emit&& emit) {
             }
             append_ends(text, data, chain, begin, end);
             emit(text);
-        });
+        };
+        for_each_run(data, strands, identifiable, row);
         if (counter > 0) emit(std::string_view("#\n"));
     }
 }
@@ -173,11 +229,18 @@ void AuthEndpoint::append_to(std::string& out) const {
 }
 
 void write(std::string& out, const core::Structure& structure) {
-    write_passes(structure.data(), [&](std::string_view text) { out += text; });
+    write_passes(structure, [&](std::string_view text) { out += text; });
+}
+
+std::uint64_t unwritten_ranges(const core::Structure& structure) {
+    const core::StructureData& data = core::annotation_model(structure).data();
+    auto none = [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t) {};
+    std::optional<std::vector<bool>> identifiable;
+    return for_each_run(data, false, identifiable, none) + for_each_run(data, true, identifiable, none);
 }
 
 void write(core::TextOutput& out, const core::Structure& structure) {
-    write_passes(structure.data(), [&](std::string_view text) {
+    write_passes(structure, [&](std::string_view text) {
         if (!out.error()) out.write_str(text);
     });
 }

@@ -35,10 +35,16 @@ struct AuthEndpoint {
 };
 
 // The struct_conf loop, then the struct_sheet_range loop; each only when it
-// has rows, each closed by a "#" line.
+// has rows, each closed by a "#" line. A ragged ensemble writes its first
+// model's ranges (a reader applies them to every model). A range is left out
+// when a residue at one of its ends has no label sequence number or shares
+// its chain label and number with another residue: no reader could find it.
 void write(std::string& out, const core::Structure& structure);
 // The same rows, each handed to `out` as soon as it is formatted; nothing once
 // `out` holds an error.
 void write(core::TextOutput& out, const core::Structure& structure);
+
+// How many ranges `write` leaves out.
+std::uint64_t unwritten_ranges(const core::Structure& structure);
 
 }  // namespace korvalin::cif::write::secondary

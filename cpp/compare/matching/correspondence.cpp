@@ -67,15 +67,61 @@ std::string codes_of(const ChainResidues& residues) {
 // The identifier key of a residue: (chain, number, insertion code).
 using ResidueKey = std::tuple<std::string_view, std::int32_t, std::string_view>;
 
+// The residue's sequence number in a concrete namespace; absent as
+// NO_SEQUENCE_NUMBER.
+std::int32_t residue_number(const core::StructureData& data, std::size_t r, core::contract::Namespace ns) {
+  const auto& numbers = ns == core::contract::Namespace::Label ? data.topology.residues.number
+                                                               : data.topology.residues.auth_number;
+  return r < numbers.size() ? numbers[r] : core::NO_SEQUENCE_NUMBER;
+}
+
+// The namespaces a residue key is read in: chain identifiers and residue
+// numbers each in the namespace asked for when both structures carry it,
+// else in the other one when both carry that, so that a structure written
+// without author (or without label) identifiers still meets its copy.
+struct KeyNamespaces {
+  core::contract::Namespace chain;
+  core::contract::Namespace number;
+};
+
+bool carries_chain_ids(const core::Structure& s, core::contract::Namespace ns) {
+  for (const core::ChainRef chain : core::chain_refs(s.data())) {
+    if (chain_id(chain, ns)) return true;
+  }
+  return false;
+}
+
+bool carries_numbers(const core::Structure& s, core::contract::Namespace ns) {
+  for (std::size_t r = 0; r < s->topology.residues.size(); ++r) {
+    if (residue_number(s.data(), r, ns) != core::NO_SEQUENCE_NUMBER) return true;
+  }
+  return false;
+}
+
+KeyNamespaces key_namespaces(const core::Structure& reference, const core::Structure& model,
+                             core::contract::Namespace ns) {
+  using core::contract::Namespace;
+  const Namespace other = ns == Namespace::Label ? Namespace::Auth : Namespace::Label;
+  const auto pick = [&](auto&& carries) {
+    if (carries(reference, ns) && carries(model, ns)) return ns;
+    return carries(reference, other) && carries(model, other) ? other : ns;
+  };
+  return KeyNamespaces{pick(carries_chain_ids), pick(carries_numbers)};
+}
+
 std::optional<ResidueKey> residue_key(const core::Structure& s, std::string_view chain, core::ResidueIndex r,
                                       core::contract::Namespace ns) {
-  const auto& table = s->topology.residues;
-  if (r.index() >= table.number.size() || r.index() >= table.auth_number.size()) return std::nullopt;
-  const std::int32_t number = ns == core::contract::Namespace::Label ? table.number[r.index()] : table.auth_number[r.index()];
+  const std::int32_t number = residue_number(s.data(), r.index(), ns);
   if (number == core::NO_SEQUENCE_NUMBER) return std::nullopt;
   std::string_view ins;
   if (ns == core::contract::Namespace::Auth) ins = core::ResidueRef(s.data(), r).ins_code().value_or(std::string_view{});
   return ResidueKey{chain, number, ins};
+}
+
+// The residue's component name: its label name, else its author name.
+std::optional<std::string_view> component_name(const core::ResidueRef& residue) {
+  if (auto name = residue.name()) return name;
+  return residue.auth_name();
 }
 
 // Visits (chain identifier, residue) of every residue of every chain with an
@@ -216,20 +262,22 @@ Corresponded<std::vector<ResidueCorrespondence>> pair_residues_by_identifier(con
                                                                              const core::Structure& model,
                                                                              const chem::ComponentProvider& provider,
                                                                              core::contract::Namespace ns) {
+  const KeyNamespaces spaces = ns == core::contract::Namespace::Explicit ? KeyNamespaces{ns, ns}
+                                                                         : key_namespaces(reference, model, ns);
   std::map<ResidueKey, std::pair<core::ResidueIndex, std::string_view>> index;
-  auto failure = each_keyed_residue(model, ns, [&](std::string_view chain, const core::ResidueRef& residue) {
-    const auto key = residue_key(model, chain, residue.index(), ns);
-    const auto name = residue.name();
+  auto failure = each_keyed_residue(model, spaces.chain, [&](std::string_view chain, const core::ResidueRef& residue) {
+    const auto key = residue_key(model, chain, residue.index(), spaces.number);
+    const auto name = component_name(residue);
     if (key && name) index.try_emplace(*key, residue.index(), *name);
     return std::optional<core::Diagnostic>{};
   });
   if (failure) return std::unexpected(std::move(*failure));
 
   std::vector<ResidueCorrespondence> out;
-  failure = each_keyed_residue(reference, ns, [&](std::string_view chain, const core::ResidueRef& residue) {
-    const auto key = residue_key(reference, chain, residue.index(), ns);
+  failure = each_keyed_residue(reference, spaces.chain, [&](std::string_view chain, const core::ResidueRef& residue) {
+    const auto key = residue_key(reference, chain, residue.index(), spaces.number);
     if (!key) return std::optional<core::Diagnostic>{};
-    const auto name = residue.name();
+    const auto name = component_name(residue);
     if (!name) return std::optional<core::Diagnostic>{};
     auto answer = provider.get(*name);
     if (!answer) return std::optional<core::Diagnostic>{std::move(answer.error())};

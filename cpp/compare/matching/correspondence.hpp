@@ -111,7 +111,11 @@ Corresponded<SequencePlacement> map_sequence_to_structure(std::string_view query
                                                           core::contract::Namespace ns, const seq::Scoring& scoring);
 
 // One record per polymer reference residue of a known component, with the
-// model residue of the same (chain, number, insertion code) and name.
+// model residue of the same (chain, number, insertion code) and name. Chain
+// identifiers and residue numbers are each read in `ns` when both structures
+// carry them there, else in the other namespace when both carry that (the
+// insertion code goes with author numbers); a residue without a label name
+// is named by its author name.
 Corresponded<std::vector<ResidueCorrespondence>> pair_residues_by_identifier(const core::Structure& reference,
                                                                              const core::Structure& model,
                                                                              const chem::ComponentProvider& provider,

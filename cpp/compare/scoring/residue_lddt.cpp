@@ -7,6 +7,7 @@
 #include "compare/scoring/residue_lddt_pairs.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 
 namespace korvalin::compare {
 
@@ -98,6 +99,20 @@ class SlotCounts {
   Counts* last_ = nullptr;
 };
 
+// The atoms of the paired reference residues whose element is unknown: they
+// cannot be told from hydrogens, so the heavy atoms are not known.
+std::uint64_t unknown_reference_atoms(const core::Structure& reference,
+                                      std::span<const ResidueCorrespondence> residues) {
+  const std::vector<std::uint8_t> unknown = core::unknown_element_flags(reference.data());
+  std::uint64_t count = 0;
+  for (const ResidueCorrespondence& pair : residues) {
+    const auto atoms = reference->topology.residues.atoms(pair.reference);
+    if (!atoms) continue;
+    for (std::uint32_t a = atoms->first; a < atoms->end && a < unknown.size(); ++a) count += unknown[a];
+  }
+  return count;
+}
+
 std::expected<rld::Table, CompareError> build_table(const core::Structure& reference, const core::Structure& model,
                                                     std::span<const ResidueCorrespondence> residues) {
   const CompareError invalid = CompareError::of(CompareError::Kind::InvalidMapping);
@@ -167,6 +182,9 @@ std::expected<ResidueLddt, MappedCompareError> residue_lddt(const core::Structur
                                                             const ResidueLddtOptions& options,
                                                             const core::ExecutionContext& context) {
   if (!valid(options)) return fail(CompareError::Kind::NonFinite);
+  if (const std::uint64_t unknown = unknown_reference_atoms(reference, residues); unknown > 0) {
+    return Unexpected(MappedCompareError{core::unknown_element_refusal(unknown)});
+  }
   auto built = build_table(reference, model, residues);
   if (!built) return Unexpected(MappedCompareError{built.error()});
   const rld::Table& table = *built;

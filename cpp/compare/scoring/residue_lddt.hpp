@@ -119,7 +119,9 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, MappedCompareError> resol
 // The per-residue lDDT over the residue pairs (one slot each). Fails with
 // NonFinite (options or coordinates), InvalidMapping (a residue outside its
 // structure), InvalidCutoff, Spatial, NoEligiblePairs (with require_pairs),
-// or the provider's diagnostic met during symmetry resolution.
+// the provider's diagnostic met during symmetry resolution, or (after the
+// options) the E4003 refusal of reference residues holding atoms of unknown
+// element, whose hydrogens cannot be told from their heavy atoms.
 std::expected<ResidueLddt, MappedCompareError> residue_lddt(const core::Structure& reference,
                                                             const core::Structure& model,
                                                             std::span<const ResidueCorrespondence> residues,

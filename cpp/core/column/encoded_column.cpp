@@ -303,18 +303,22 @@ bool EncodedColumn<T>::decode(std::uint32_t first, std::span<T> out) const noexc
             // Every value of this width fits T, and the last row ends within
             // the stream: plain shifts and masks, no per-row checks.
             const unsigned limit = std::is_same_v<T, std::int8_t> ? 7 : value_bits<T>();
-            const std::uint64_t end_bit = end * w;
-            if (w <= limit && (end_bit + 7) / 8 + 8 <= bytes.size()) {
-                const std::uint64_t mask = (std::uint64_t{1} << w) - 1;
-                std::uint64_t bit = std::uint64_t{first} * w;
-                for (std::size_t i = 0; i < out.size(); ++i, bit += w) {
-                    std::uint64_t word;
-                    std::memcpy(&word, bytes.data() + (bit >> 3), 8);
-                    out[i] = from_wide<T>(static_cast<std::int64_t>((word >> (bit & 7)) & mask));
-                }
-                return true;
+            // The rows whose eight-byte load stays inside the stream; the
+            // last few go through the checked path.
+            std::size_t fast = 0;
+            if (w <= limit && bytes.size() >= 8) {
+                const std::uint64_t last_fast = ((std::uint64_t{bytes.size()} - 8) * 8 + 7) / w;
+                fast = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(out.size(), last_fast >= first ? last_fast - first + 1 : 0));
             }
-            for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint64_t mask = w >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << w) - 1;
+            std::uint64_t bit = std::uint64_t{first} * w;
+            for (std::size_t i = 0; i < fast; ++i, bit += w) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes.data() + (bit >> 3), 8);
+                out[i] = from_wide<T>(static_cast<std::int64_t>((word >> (bit & 7)) & mask));
+            }
+            for (std::size_t i = fast; i < out.size(); ++i) {
                 const auto bits = unpack(bytes, first + static_cast<std::uint32_t>(i), b.width);
                 if (!bits || *bits > std::uint64_t{0xFFFF'FFFF} ||
                     !fits<T>(static_cast<std::int64_t>(*bits)))

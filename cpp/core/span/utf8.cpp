@@ -72,6 +72,14 @@ std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   std::size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const unsigned char lead = byte(i);
     if (lead < 0x80) {
       ++i;
@@ -104,6 +112,16 @@ std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept {
     i += width;
   }
   return std::nullopt;
+}
+
+std::optional<Utf8Char> first_utf8_char(std::string_view text) noexcept {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+  if (text.size() < length || find_utf8_error(text.substr(0, length))) return std::nullopt;
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+  return Utf8Char{value, length};
 }
 
 bool is_unicode_white_space(char32_t cp) noexcept {

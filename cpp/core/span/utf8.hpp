@@ -24,6 +24,16 @@ struct Utf8Error {
 // The first place where the bytes are not well-formed UTF-8, or none.
 std::optional<Utf8Error> find_utf8_error(std::string_view text) noexcept;
 
+// A well-formed character: its code point and its length in bytes.
+struct Utf8Char {
+  char32_t value = 0;
+  std::size_t length = 0;
+};
+
+// The character the text starts with, or none when the text is empty or
+// does not start with a well-formed character.
+std::optional<Utf8Char> first_utf8_char(std::string_view text) noexcept;
+
 // The error's text: "invalid utf-8 sequence of {n} bytes from index {i}", or
 // "incomplete utf-8 byte sequence from index {i}" when the text ends inside a
 // character.

@@ -62,6 +62,13 @@ struct ChainTable {
         return child_range_of(first_residue, residue_count, chain.index());
     }
 
+    // The author label, or the label itself where the chain has none (a file
+    // without auth_asym_id); NO_SYMBOL for a row past the table.
+    SymbolId auth_label_or_label(std::size_t row) const noexcept {
+        if (row < auth_label.size() && auth_label[row] != NO_SYMBOL) return auth_label[row];
+        return row < label.size() ? label[row] : NO_SYMBOL;
+    }
+
     // A row past the polymer-kind column reads as None.
     PolymerKind polymer_kind_of(ChainIndex chain) const noexcept {
         return chain.index() < polymer_kind.size() ? polymer_kind[chain.index()] : PolymerKind::None;

@@ -5,8 +5,11 @@
 // strings (upper case, no trimming).
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+
+#include "core/element/element.hpp"
 
 namespace korvalin::core {
 
@@ -38,5 +41,13 @@ bool is_purine_name(std::string_view name) noexcept;
 // Whether a residue name is water: HOH, DOD, WAT, H2O, D2O, and the names of
 // simulation water models (SOL, TIP, TIP3, TIP4, TIP5, SPC, T3P, T4P, T5P).
 bool is_water_name(std::string_view name) noexcept;
+
+// The element of an atom of a standard residue or of water, judged from its
+// name (blanks around it allowed) when the file gives none. These residues
+// hold only one-letter elements, apart from the selenium of MSE and SEC, so
+// the first letter decides: "CA" is an alpha carbon and "HG21" a hydrogen,
+// where a rule for arbitrary names would read calcium and mercury. Nothing
+// for any other residue, or a name without a letter.
+std::optional<Element> standard_residue_element(std::string_view atom_name, std::string_view residue_name) noexcept;
 
 }  // namespace korvalin::core

@@ -56,6 +56,18 @@ struct ResidueTable {
         return child_range_of(first_atom, atom_count, residue.index());
     }
 
+    // The author name and number, or the label's where the residue has none
+    // (a file without auth_comp_id or auth_seq_id); NO_SYMBOL and
+    // NO_SEQUENCE_NUMBER for a row past the table.
+    SymbolId auth_name_or_label(std::size_t row) const noexcept {
+        if (row < auth_name.size() && auth_name[row] != NO_SYMBOL) return auth_name[row];
+        return row < name.size() ? name[row] : NO_SYMBOL;
+    }
+    std::int32_t auth_number_or_label(std::size_t row) const noexcept {
+        if (row < auth_number.size() && auth_number[row] != NO_SEQUENCE_NUMBER) return auth_number[row];
+        return row < number.size() ? number[row] : NO_SEQUENCE_NUMBER;
+    }
+
     // Rows past the hetero bits read as not hetero.
     bool is_hetero(ResidueIndex residue) const noexcept { return hetero.test(residue.value()); }
 };

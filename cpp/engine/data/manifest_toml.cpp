@@ -1,5 +1,8 @@
 // The TOML form of the manifest, read with toml++ and mapped by hand onto the
 // manifest's records (keys in file order, every value checked for its shape).
+// The text is checked first (core::TomlText): toml++ must not see a character
+// beyond ASCII outside a string or comment. Positions the parser reports are
+// columns of the text it was given, mapped back to the file's.
 
 #include <toml++/toml.h>
 
@@ -7,6 +10,7 @@
 #include <utility>
 
 #include "core/util/float_format.hpp"
+#include "core/util/toml_text.hpp"
 #include "engine/data/manifest_syntax.hpp"
 
 namespace korvalin::engine::data::syntax {
@@ -54,64 +58,71 @@ std::string describe(const toml::node& node) {
   return "unit value";
 }
 
-std::string located(std::string message, const toml::source_region& where) {
-  if (where.begin.line == 0) return message;
-  return at_position(std::move(message), where.begin.line, where.begin.column);
+std::string located(std::string message, const toml::source_region& where, const core::TomlText& text) {
+  const toml::source_position& at = where.begin;
+  if (at.line == 0) return message;
+  return at_position(std::move(message), at.line, text.column(at.line, at.column));
 }
 
-std::string mismatch(const toml::node& node, std::string_view shape) {
-  return located(invalid_type(describe(node), shape), node.source());
+std::string mismatch(const toml::node& node, std::string_view shape, const core::TomlText& text) {
+  return located(invalid_type(describe(node), shape), node.source(), text);
 }
 
-std::expected<Entry, std::string> decode_entry(const toml::node& node) {
+std::expected<Entry, std::string> decode_entry(const toml::node& node, const core::TomlText& text) {
   const toml::table* table = node.as_table();
-  if (table == nullptr) return std::unexpected(mismatch(node, kEntryShape));
+  if (table == nullptr) return std::unexpected(mismatch(node, kEntryShape, text));
   EntryBuilder builder;
   for (const auto& [key, value] : in_file_order(*table)) {
     const std::optional<Field> field = field_named(key->str());
-    if (!field) return std::unexpected(located(unknown_field(key->str(), true), key->source()));
+    if (!field) return std::unexpected(located(unknown_field(key->str(), true), key->source(), text));
     // A TOML table cannot repeat a key, so every claim succeeds.
     builder.claim(*field);
     if (*field == Field::Append) {
       const toml::array* list = value->as_array();
-      if (list == nullptr) return std::unexpected(mismatch(*value, kList));
+      if (list == nullptr) return std::unexpected(mismatch(*value, kList, text));
       for (const toml::node& item : *list) {
-        const auto* text = item.as_string();
-        if (text == nullptr) return std::unexpected(mismatch(item, kText));
-        builder.add_append(text->get());
+        const auto* name = item.as_string();
+        if (name == nullptr) return std::unexpected(mismatch(item, kText, text));
+        builder.add_append(name->get());
       }
       continue;
     }
-    const auto* text = value->as_string();
-    if (text == nullptr) return std::unexpected(mismatch(*value, kText));
-    builder.set_text(*field, text->get());
+    const auto* string = value->as_string();
+    if (string == nullptr) return std::unexpected(mismatch(*value, kText, text));
+    builder.set_text(*field, string->get());
   }
   auto entry = std::move(builder).finish();
-  if (!entry) return std::unexpected(located(std::move(entry.error()), table->source()));
+  if (!entry) return std::unexpected(located(std::move(entry.error()), table->source(), text));
   return entry;
 }
 
 }  // namespace
 
 std::expected<std::vector<Entry>, std::string> decode_toml(std::string_view text) {
+  auto checked = core::TomlText::prepare(text);
+  if (!checked) {
+    core::TomlTextFault& fault = checked.error();
+    return std::unexpected(at_position(std::move(fault.message), fault.line, fault.column));
+  }
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(checked->text());
   } catch (const toml::parse_error& error) {
-    return std::unexpected(located(std::string(error.description()), error.source()));
+    return std::unexpected(located(std::string(error.description()), error.source(), *checked));
   }
   const toml::node* entries = nullptr;
   for (const auto& [key, value] : in_file_order(root)) {
-    if (key->str() != "entry") return std::unexpected(located(unknown_field(key->str(), false), key->source()));
+    if (key->str() != "entry")
+      return std::unexpected(located(unknown_field(key->str(), false), key->source(), *checked));
     entries = value;
   }
   if (entries == nullptr) return std::unexpected(missing_field("entry"));
   const toml::array* list = entries->as_array();
-  if (list == nullptr) return std::unexpected(mismatch(*entries, kList));
+  if (list == nullptr) return std::unexpected(mismatch(*entries, kList, *checked));
   std::vector<Entry> out;
   out.reserve(list->size());
   for (const toml::node& item : *list) {
-    auto entry = decode_entry(item);
+    auto entry = decode_entry(item, *checked);
     if (!entry) return std::unexpected(std::move(entry.error()));
     out.push_back(std::move(*entry));
   }

@@ -89,11 +89,13 @@ Attached attach_non_model(cif::Document& document, core::Structure structure, st
         structure = structure.with_extension(std::move(*ncs));
     }
 
-    if (auto symmetry = xtal::lower_symmetry(document); !symmetry) {
+    std::vector<core::Diagnostic> symmetry_notes;
+    if (auto symmetry = xtal::lower_symmetry(document, symmetry_notes); !symmetry) {
         append_metadata(findings, std::move(symmetry.error().diagnostics));
     } else if (!symmetry->is_empty()) {
         structure = structure.with_extension(std::move(*symmetry));
     }
+    append_metadata(findings, std::move(symmetry_notes));
     return Attached{std::move(structure), std::move(findings)};
 }
 

@@ -61,7 +61,9 @@ core::Diagnostic metadata_finding(core::Diagnostic finding);
 //     of the first) and no extension;
 //   - the assemblies, the NCS operators and the crystal symmetry: a lowering
 //     that fails appends all its findings as `metadata_finding`s and attaches
-//     nothing; an empty result attaches nothing.
+//     nothing; an empty result attaches nothing. A space-group name that
+//     resolves to no setting is a finding too, beside whatever the number
+//     gave.
 // A failed step never stops the later ones. New findings are appended after
 // `findings`; an attachment copies the structure record once, sharing its
 // columns.

@@ -38,6 +38,13 @@ bool all_finite(const xtal::AffineTransform& t) {
 
 }  // namespace
 
+core::Diagnostic unresolved_space_group(std::string_view symbol) {
+    return core::Diagnostic(core::Code::error(6018))
+        .with_context("record", "CRYST1")
+        .with_context("value", symbol)
+        .with_severity(core::Severity::Strict);
+}
+
 std::optional<xtal::SymmetrySet> pdb_symmetry(std::string_view symbol, const std::optional<core::UnitCell>& cell) {
     auto setting = xtal::space_group::space_group_by_hermann_mauguin_in_cell(symbol, cell);
     if (!setting) return std::nullopt;
@@ -150,7 +157,11 @@ std::expected<xtal::NcsSet, core::Diagnostic> pdb_ncs(std::span<const pdb::heade
 Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagnostic> findings) {
     if (const core::StructureData& data = structure.data(); data.metadata.space_group) {
         auto symmetry = pdb_symmetry(*data.metadata.space_group, data.cell);
-        if (symmetry) structure = structure.with_extension(std::move(*symmetry));
+        if (symmetry) {
+            structure = structure.with_extension(std::move(*symmetry));
+        } else {
+            findings.push_back(unresolved_space_group(*data.metadata.space_group));
+        }
     }
     const auto headers = structure.extension<pdb::header::PdbHeaders>();
     if (!headers) return Attached{std::move(structure), std::move(findings)};

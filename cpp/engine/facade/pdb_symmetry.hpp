@@ -26,6 +26,11 @@ namespace korvalin::engine::facade {
 // Hermann-Mauguin field; none for a symbol the catalogue does not know.
 std::optional<xtal::SymmetrySet> pdb_symmetry(std::string_view symbol, const std::optional<core::UnitCell>& cell);
 
+// The finding of a CRYST1 symbol that names no setting: E6018 ("record" =
+// "CRYST1", "value" = the symbol) at severity Strict, a warning that fails
+// only a strict read, since the structure is left without symmetry.
+core::Diagnostic unresolved_space_group(std::string_view symbol);
+
 // The assemblies of REMARK 350: one per biomolecule (id its number,
 // method_details "REMARK 350"), one generator per transformation group with
 // operators, whose BIOMT operators are named "{biomolecule}.{group}.{serial}"
@@ -50,8 +55,9 @@ std::expected<xtal::NcsSet, core::Diagnostic> pdb_ncs(std::span<const pdb::heade
 
 // Symmetry, assemblies and NCS attached to a structure read from PDB text, in
 // that order; each stage that fails appends its one finding and attaches
-// nothing, and never stops the others. An unknown space-group symbol, and a
-// structure without the PDB header extension, add nothing.
+// nothing, and never stops the others: an unknown space-group symbol gives
+// `unresolved_space_group`. A structure without the PDB header extension
+// gets no assemblies or NCS.
 Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagnostic> findings);
 
 }  // namespace korvalin::engine::facade

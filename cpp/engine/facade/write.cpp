@@ -6,6 +6,9 @@
 #include "bcif/writer/tables.hpp"
 #include "chem/formats/mol_write.hpp"
 #include "chem/formats/molecule_structure.hpp"
+#include "chem/provider/embedded.hpp"
+#include "chem/provider/stack.hpp"
+#include "chem/tables/table_store.hpp"
 #include "cif/write/canonical.hpp"
 #include "core/io/text_output.hpp"
 #include "core/span/utf8.hpp"
@@ -35,9 +38,12 @@ core::Diagnostic sdf_failure(std::string_view message, std::string_view cause) {
 
 // One SDF record of the whole structure: titled by its first residue's
 // component, "korvalin" as the program line, non-zero formal charges; V2000
-// unless the molecule does not fit it.
+// unless the molecule does not fit it. Bonds of unknown order take their
+// order from the structure's embedded component definitions or the
+// profile's dictionary.
 std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, const core::Structure& structure) {
-    auto molecule = chem::formats::structure_to_molecule(structure);
+    const auto components = molecule_components(structure);
+    auto molecule = chem::formats::structure_to_molecule(structure, components.get());
     if (!molecule) return std::unexpected(core::Findings(std::move(molecule.error())));
     chem::formats::MolRecord record;
     const auto& residues = structure->topology.residues;
@@ -53,11 +59,7 @@ std::expected<void, core::Findings> write_sdf_record(core::OutputSink& sink, con
         record.atom_metadata.push_back(meta);
     }
     record.bond_metadata.resize(record.molecule.bonds.size());
-    auto text = chem::formats::write_sdf(std::span<const chem::formats::MolRecord>(&record, 1));
-    if (!text && text.error() == chem::formats::MolError::unrepresentable(chem::formats::MolVersion::V2000)) {
-        record.version = chem::formats::MolVersion::V3000;
-        text = chem::formats::write_sdf(std::span<const chem::formats::MolRecord>(&record, 1));
-    }
+    auto text = chem::formats::write_sdf_fitting(std::span<const chem::formats::MolRecord>(&record, 1));
     if (!text) return std::unexpected(core::Findings(sdf_failure("the molecule cannot be written as SDF", text.error().message())));
     if (auto written = sink.write_all(*text); !written) {
         return std::unexpected(core::Findings(sdf_failure("the SDF could not be written", written.error().message())));
@@ -121,11 +123,19 @@ std::expected<std::vector<bcif::container::EncodedCategory>, core::Findings> mod
 
 }  // namespace
 
-std::expected<std::string, core::Findings> write_pdb(const core::Structure& structure,
+std::shared_ptr<const chem::ComponentProvider> molecule_components(const core::Structure& structure) {
+    auto stack = chem::resolution_stack(structure, nullptr, *chem::TableStore::global());
+    if (stack) return *stack;
+    // The profile's dictionary cannot be looked up: the file's own
+    // definitions still serve.
+    return structure.extension<chem::EmbeddedProvider>();
+}
+
+std::expected<WrittenText, core::Findings> write_pdb(const core::Structure& structure,
                                                      const pdb::writer::PdbOptions& options) {
-    auto text = pdb::writer::write(structure, pdb_metadata::complete(structure, options));
-    if (!text) return std::unexpected(as_findings(std::move(text.error())));
-    return std::move(*text);
+    auto written = pdb::writer::write(structure, pdb_metadata::complete(structure, options));
+    if (!written) return std::unexpected(as_findings(std::move(written.error())));
+    return WrittenText{std::move(written->text), std::move(written->warnings)};
 }
 
 std::expected<WrittenText, core::Findings> write_mmcif_with_findings(const core::Structure& structure,

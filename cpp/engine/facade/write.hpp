@@ -11,10 +11,12 @@
 // Everything runs on the calling thread.
 
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <string>
 #include <vector>
 
+#include "chem/provider/component_provider.hpp"
 #include "cif/write/options.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/io/format.hpp"
@@ -39,8 +41,15 @@ struct WrittenText {
     std::vector<core::Diagnostic> findings;
 };
 
-// The PDB writer over the completed options; its text or its findings.
-std::expected<std::string, core::Findings> write_pdb(const core::Structure& structure,
+// The component definitions a molecule written from the structure takes bond
+// orders from: its embedded definitions and the profile's dictionary (the
+// embedded ones alone when the profile's dictionary cannot be looked up;
+// null when there are none).
+std::shared_ptr<const chem::ComponentProvider> molecule_components(const core::Structure& structure);
+
+// The PDB writer over the completed options; its text with the warnings
+// about what PDB leaves out, or its findings.
+std::expected<WrittenText, core::Findings> write_pdb(const core::Structure& structure,
                                                      const pdb::writer::PdbOptions& options);
 
 // Canonical mmCIF over the completed options, then the ModelCIF categories

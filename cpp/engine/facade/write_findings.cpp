@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cif/write/secondary.hpp"
 #include "core/structure/chain_labels.hpp"
 #include "core/util/float_format.hpp"
 #include "modelcif/model/model_cif.hpp"
@@ -27,13 +28,33 @@ bool written(std::string_view key) {
     return false;
 }
 
+constexpr std::string_view kUnplacedRanges =
+    " secondary-structure range(s) begin or end at a residue that has no label_seq_id or shares its chain label "
+    "and label_seq_id with another residue; a reader could not place them, so they are not written";
+
 }  // namespace
+
+std::string ensemble_loss_message(const core::EnsembleAnnotationLoss& loss) {
+    std::string what;
+    auto add = [&](bool differs, std::string_view name) {
+        if (!differs) return;
+        if (!what.empty()) what += ", ";
+        what += name;
+    };
+    add(loss.secondary_structure, "secondary structure");
+    add(loss.connections, "connections");
+    add(loss.anisotropy, "anisotropic displacement");
+    return "models of the ensemble differ from the first model in their " + what +
+           "; the file records these once for every model, so the first model's are written and the others' "
+           "are not (write the models one by one to keep them)";
+}
 
 core::Findings cif_write_findings(const cif::write::CifWriteToError& error) {
     if (error.is_projection()) {
+        const std::string reason = error.message();
         return core::Diagnostic(core::Code::error(4105))
-            .with_message("structure cannot be projected to canonical CIF")
-            .with_context("reason", error.message());
+            .with_message("structure cannot be projected to canonical CIF: " + reason)
+            .with_context("reason", reason);
     }
     return core::Diagnostic(core::Code::error(7901))
         .with_message("canonical CIF output failed")
@@ -43,6 +64,8 @@ core::Findings cif_write_findings(const cif::write::CifWriteToError& error) {
 std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structure) {
     std::vector<core::Diagnostic> findings;
     const core::LabelRewrites rewrites = core::label_rewrites(structure);
+    const std::optional<core::Structure> relabelled = core::with_distinct_labels(structure);
+    const core::Structure& written_structure = relabelled ? *relabelled : structure;
     if (!rewrites.chains.empty()) {
         const auto& [old_label, new_label] = rewrites.chains.front();
         std::string message = std::to_string(rewrites.chains.size());
@@ -59,6 +82,13 @@ std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structu
             " residue(s) take a shifted normalised sequence number so insertion codes stay distinct; the depositor "
             "numbers are unchanged";
         findings.push_back(core::Diagnostic(core::Code::warning(4102)).with_message(message));
+    }
+    if (const std::uint64_t ranges = cif::write::secondary::unwritten_ranges(written_structure); ranges != 0) {
+        findings.push_back(core::Diagnostic(core::Code::warning(4101))
+                               .with_message(std::to_string(ranges) + std::string(kUnplacedRanges)));
+    }
+    if (const core::EnsembleAnnotationLoss loss = core::ragged_annotation_loss(structure); loss.any()) {
+        findings.push_back(core::Diagnostic(core::Code::warning(4101)).with_message(ensemble_loss_message(loss)));
     }
     std::string keys;
     for (const auto& entry : structure.extension_store()) {

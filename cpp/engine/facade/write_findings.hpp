@@ -3,24 +3,33 @@
 // canonical write as one coded finding, and after a successful write the
 // warnings about what the format rewrote or could not carry.
 
+#include <string>
 #include <vector>
 
 #include "cif/write/options.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/structure.hpp"
 
 namespace korvalin::engine::facade {
 
 // One diagnostic: E7901 "canonical CIF output failed" for an output failure,
-// E4105 "structure cannot be projected to canonical CIF" for a structure the
-// writer refuses; both with ("reason", the error's text).
+// E4105 "structure cannot be projected to canonical CIF: <reason>" for a
+// structure the writer refuses; both with ("reason", the error's text).
 core::Findings cif_write_findings(const cif::write::CifWriteToError& error);
 
 // The warnings of a successful write, in this order: W4102 for renamed
-// chains, W4102 for shifted residue numbers, W4101 listing the extensions
-// the family does not write (in key order), W4101 "the PAE matrix is stored
-// quantised; written values differ from the source by up to <error>" for a
-// ModelCIF PAE matrix stored with rounding. Empty for a plain structure.
+// chains, W4102 for shifted residue numbers, W4101 for secondary-structure
+// ranges no reader could place (left out), W4101 for the annotations in
+// which later models of a ragged ensemble differ from the first (only the
+// first model's are written), W4101 listing the extensions the family does
+// not write (in key order), W4101 "the PAE matrix is stored quantised;
+// written values differ from the source by up to <error>" for a ModelCIF PAE
+// matrix stored with rounding. Empty for a plain structure.
 std::vector<core::Diagnostic> cif_family_findings(const core::Structure& structure);
+
+// The message of the ragged-ensemble W4101: which annotations differ, and
+// that the first model's are written.
+std::string ensemble_loss_message(const core::EnsembleAnnotationLoss& loss);
 
 }  // namespace korvalin::engine::facade

@@ -5,6 +5,7 @@
 
 #include "core/element/element.hpp"
 #include "core/span/utf8.hpp"
+#include "pdb/fixed/element.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
@@ -50,7 +51,7 @@ core::BatchAtomRow atom_row(std::string_view line, const core::ReadOptions& opti
     row.heterogen = fixed::record_name(line) == "HETATM";
     core::Element element = core::Element::from_symbol(fixed::field(line, 77, 78)).value_or(core::Element::unknown());
     if (!element.is_known() && options.missing_element == core::MissingElementPolicy::InferFromAtomName)
-        element = core::Element::infer_from_pdb_atom_name(fixed::raw_field(line, 13, 16));
+        element = fixed::inferred_element(line);
     row.element = element.atomic_number();
     return row;
 }

@@ -11,6 +11,7 @@
 
 #include "core/diagnostic/registry.hpp"
 #include "core/util/assert.hpp"
+#include "pdb/fixed/element.hpp"
 #include "pdb/fixed/fields.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
@@ -513,7 +514,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     std::optional<core::Element> element = numbers.element_value();
     if (!element) {
         const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
-                                           ? core::Element::infer_from_pdb_atom_name(fixed::raw_field(text, 13, 16))
+                                           ? fixed::inferred_element(text)
                                            : core::Element::unknown();
         if (builds_finding(core::Code::warning(3203))) {
             // One per atom of a file without element columns, built in place,

@@ -20,7 +20,9 @@ void check_required(const AtomFields& atom, core::AtomIndex index, bool has_numb
     if (!atom.name) findings.push_back(missing_field("atom identifier", index, options));
     if (!atom.component) findings.push_back(missing_field("component identifier", index, options));
     if (!has_number) findings.push_back(missing_field("residue sequence identifier", index, options));
-    if (dialect == WriteDialect::Pqr) return;
+    // PDB leaves the columns of an absent occupancy or B factor blank, which
+    // readers take as absent; PQR has charge and radius there instead.
+    if (dialect != WriteDialect::Pdbqt) return;
     if (!atom.occupancy) findings.push_back(missing_field("occupancy", index, options));
     if (!atom.b_factor) findings.push_back(missing_field("B factor", index, options));
 }
@@ -54,7 +56,31 @@ void check_atom_widths(const core::StructureData& data, const AtomFields& atom, 
 }  // namespace
 
 core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, const PdbOptions& options) {
+    const bool auth = options.id_namespace == IdNamespace::Auth;
+    std::string_view what = name;
+    bool by_namespace = true;
+    if (name == "atom identifier") {
+        what = auth ? "author atom name" : "atom name";
+    } else if (name == "component identifier") {
+        what = auth ? "author component name" : "component name";
+    } else if (name == "residue sequence identifier") {
+        what = auth ? "author residue number (auth_seq_id)" : "label residue number (label_seq_id)";
+    } else {
+        by_namespace = false;
+    }
+    std::string message = "atom " + std::to_string(atom.value()) + " has no " + std::string(what);
+    if (by_namespace) {
+        message += auth ? ", which the records need in the auth namespace; write with namespace=\"label\" or "
+                          "\"auto\", or write mmCIF"
+                        : ", which the records need in the label namespace; write with namespace=\"auth\" or "
+                          "\"auto\", or write mmCIF";
+    } else if (name == "coordinates") {
+        message += ", which every record needs; write a selection of the atoms that have coordinates, or write mmCIF";
+    } else {
+        message += ", which the records of the target format need; write PDB or mmCIF, which can leave it blank";
+    }
     return core::Diagnostic(core::Code::error(4105))
+        .with_message(message)
         .with_context("required field", name)
         .with_context("atom", atom.value())
         .with_context("namespace", to_string(options.id_namespace));
@@ -99,7 +125,7 @@ std::uint64_t highest_pdb_serial(const core::StructureData& data) {
 void check_required_atom_fields(const core::StructureData& data, core::AtomIndex atom,
                                 core::ResidueIndex residue, const PdbOptions& options, WriteDialect dialect,
                                 std::vector<core::Diagnostic>& findings) {
-    AtomReader reader(data, options.id_namespace);
+    AtomReader reader(data, options);
     check_required(reader.read(atom, residue), atom, residue_number(data, residue, options.id_namespace).has_value(),
                    options, dialect, findings);
 }
@@ -111,11 +137,11 @@ std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, c
     const auto& chains = data.topology.chains;
     const auto& residues = data.topology.residues;
     const std::int64_t residue_max = options.hybrid36 ? kResidueHybridMax : kResidueDecimalMax;
-    AtomReader reader(data, options.id_namespace);
+    AtomReader reader(data, options);
 
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const core::ChainIndex chain(c);
-        const std::string_view source = chain_name(data, chain, options.id_namespace).value_or("");
+        const std::string_view source = chain_name(data, chain, options).value_or("");
         const std::string_view written = options.label_for(source);
         // One column: a label of two characters, or of one character taking
         // more than one byte, would move every later column.

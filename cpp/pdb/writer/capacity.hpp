@@ -41,12 +41,14 @@ std::vector<core::Diagnostic> check_capacity(const core::Structure& structure, c
 
 // Appends one E4105 per absent value of one atom, in the order coordinates,
 // atom identifier, component identifier, residue sequence identifier,
-// occupancy, B factor (the last two not for PQR).
+// occupancy, B factor (the last two only for PDBQT: PDB leaves their columns
+// blank, PQR has none).
 void check_required_atom_fields(const core::StructureData& data, core::AtomIndex atom,
                                 core::ResidueIndex residue, const PdbOptions& options, WriteDialect dialect,
                                 std::vector<core::Diagnostic>& findings);
 
-// E4105 with "required field", "atom" and "namespace".
+// E4105 naming the atom, what it lacks and what the caller can do instead,
+// with "required field", "atom" and "namespace".
 core::Diagnostic missing_field(std::string_view name, core::AtomIndex atom, const PdbOptions& options);
 
 // E4104 (message kValueTooWide) with the owner item ("atom", "residue", ...),

@@ -83,25 +83,51 @@ std::optional<std::string_view> fixed_chars(char (&buffer)[64], double value, in
 // ---- identifiers ------------------------------------------------------------
 
 std::optional<std::string_view> chain_name(const core::StructureData& data, core::ChainIndex chain,
-                                           IdNamespace ns) noexcept {
+                                           const PdbOptions& options) noexcept {
     const auto& chains = data.topology.chains;
-    return symbol_text(data, ns == IdNamespace::Auth ? cell(chains.auth_label, chain.index())
-                                                     : cell(chains.label, chain.index()));
+    const bool auth = options.id_namespace == IdNamespace::Auth;
+    auto name = symbol_text(data, auth ? cell(chains.auth_label, chain.index()) : cell(chains.label, chain.index()));
+    if (!name && options.name_fallback)
+        name = symbol_text(data, auth ? cell(chains.label, chain.index()) : cell(chains.auth_label, chain.index()));
+    return name;
 }
 
 std::string_view chain_label(const core::StructureData& data, core::ChainIndex chain,
                              const PdbOptions& options) noexcept {
-    return options.label_for(chain_name(data, chain, options.id_namespace).value_or(std::string_view()));
+    return options.label_for(chain_name(data, chain, options).value_or(std::string_view()));
 }
 
-std::optional<std::string_view> atom_name(const core::AtomRef& atom, IdNamespace ns) noexcept {
-    return ns == IdNamespace::Auth ? atom.auth_name() : atom.name();
+std::optional<std::string_view> atom_name(const core::AtomRef& atom, const PdbOptions& options) noexcept {
+    const bool auth = options.id_namespace == IdNamespace::Auth;
+    auto name = auth ? atom.auth_name() : atom.name();
+    if (!name && options.name_fallback) name = auth ? atom.name() : atom.auth_name();
+    return name;
 }
+
+namespace {
+
+// The component a record shows for an atom whose own component symbol is
+// `own` (NO_SYMBOL when it takes its residue's).
+std::optional<std::string_view> shown_component(const core::StructureData& data, core::SymbolId own,
+                                                core::ResidueIndex residue, IdNamespace ns, bool fallback) noexcept {
+    const auto& residues = data.topology.residues;
+    const core::SymbolId name = cell(residues.name, residue.index()).value_or(core::NO_SYMBOL);
+    const std::optional<std::string_view> label =
+        own != core::NO_SYMBOL ? symbol_text(data, own) : symbol_text(data, name);
+    if (ns == IdNamespace::Label) return label;
+    if (own != core::NO_SYMBOL && own != name) return label;
+    const auto auth = symbol_text(data, cell(residues.auth_name, residue.index()));
+    return auth || !fallback ? auth : label;
+}
+
+}  // namespace
 
 std::optional<std::string_view> component_name(const core::AtomRef& atom, core::ResidueIndex residue,
-                                                IdNamespace ns) noexcept {
-    if (ns == IdNamespace::Label) return atom.component_name();
-    return symbol_text(atom.data(), cell(atom.data().topology.residues.auth_name, residue.index()));
+                                                const PdbOptions& options) noexcept {
+    const core::AtomChunk* chunk = core::find_chunk(atom.data().chunks.span(), atom.index().value());
+    const core::SymbolId own =
+        chunk != nullptr ? chunk->component_id(atom.index().value() - chunk->first_atom()) : core::NO_SYMBOL;
+    return shown_component(atom.data(), own, residue, options.id_namespace, options.name_fallback);
 }
 
 std::optional<std::int32_t> residue_number(const core::StructureData& data, core::ResidueIndex residue,
@@ -118,8 +144,11 @@ std::optional<std::string_view> insertion_text(const core::StructureData& data,
     return symbol_text(data, cell(data.topology.residues.insertion_code, residue.index()));
 }
 
-AtomReader::AtomReader(const core::StructureData& data, IdNamespace ns) noexcept
-    : data_(&data), ns_(ns), block_(data.coordinates.current_block()) {}
+AtomReader::AtomReader(const core::StructureData& data, const PdbOptions& options) noexcept
+    : data_(&data),
+      ns_(options.id_namespace),
+      fallback_(options.name_fallback),
+      block_(data.coordinates.current_block()) {}
 
 AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) noexcept {
     AtomFields fields;
@@ -128,15 +157,16 @@ AtomFields AtomReader::read(core::AtomIndex atom, core::ResidueIndex residue) no
     if (chunk_ == nullptr) return fields;
     const core::AtomChunk& chunk = *chunk_;
     const std::uint32_t row = index - chunk.first_atom();
-    const auto& residues = data_->topology.residues;
+    const std::optional<core::SymbolId> label_name = chunk.atom_name(row);
+    const core::SymbolId auth_name = chunk.auth_name(row);
     if (ns_ == IdNamespace::Auth) {
-        fields.name = symbol_text(*data_, chunk.auth_name(row));
-        fields.component = symbol_text(*data_, cell(residues.auth_name, residue.index()));
+        fields.name = symbol_text(*data_, auth_name);
+        if (!fields.name && fallback_) fields.name = symbol_text(*data_, label_name);
     } else {
-        fields.name = symbol_text(*data_, chunk.atom_name(row));
-        const core::SymbolId own = chunk.component_id(row);
-        fields.component = symbol_text(*data_, own != core::NO_SYMBOL ? std::optional(own) : cell(residues.name, residue.index()));
+        fields.name = symbol_text(*data_, label_name);
+        if (!fields.name && fallback_) fields.name = symbol_text(*data_, auth_name);
     }
+    fields.component = shown_component(*data_, chunk.component_id(row), residue, ns_, fallback_);
     if (const auto alt = chunk.alt_id(row); alt && alt->has_label()) fields.alt = symbol_text(*data_, alt->label());
     fields.element = chunk.element(row);
     const auto present = [](const auto& value) {
@@ -196,7 +226,7 @@ std::optional<std::string> terminus_fields(const core::StructureData& data, core
     const auto atoms = data.topology.residues.atoms(residue);
     if (!atoms || atoms->empty()) return std::nullopt;
     const core::AtomRef first(data, core::AtomIndex(atoms->first));
-    const auto component = component_name(first, residue, options.id_namespace);
+    const auto component = component_name(first, residue, options);
     if (!component) return std::nullopt;
     const auto number = residue_number(data, residue, options.id_namespace);
     if (!number) return std::nullopt;

@@ -25,19 +25,23 @@ namespace korvalin::pdb::writer {
 
 // ---- identifiers of the chosen namespace ------------------------------------
 
-// The chain's label name or author name; none when it has none.
+// The chain's label name or author name; with `name_fallback` the other one
+// when that is missing; none when it has none.
 std::optional<std::string_view> chain_name(const core::StructureData& data, core::ChainIndex chain,
-                                           IdNamespace ns) noexcept;
+                                           const PdbOptions& options) noexcept;
 // The chain name as written: through the chain map, the empty text standing
 // for a chain without a name.
 std::string_view chain_label(const core::StructureData& data, core::ChainIndex chain,
                              const PdbOptions& options) noexcept;
-// The atom's name (label) or author name (auth).
-std::optional<std::string_view> atom_name(const core::AtomRef& atom, IdNamespace ns) noexcept;
+// The atom's name (label) or author name (auth); with `name_fallback` the
+// other one when that is missing.
+std::optional<std::string_view> atom_name(const core::AtomRef& atom, const PdbOptions& options) noexcept;
 // The atom's component identifier (label) or its residue's author component
-// name (auth).
+// name (auth), except that an atom whose own component differs from its
+// residue's name (one conformer of a point of microheterogeneity) shows its
+// own in both; with `name_fallback` the other namespace's when missing.
 std::optional<std::string_view> component_name(const core::AtomRef& atom, core::ResidueIndex residue,
-                                                IdNamespace ns) noexcept;
+                                                const PdbOptions& options) noexcept;
 // The residue's label or author sequence number.
 std::optional<std::int32_t> residue_number(const core::StructureData& data, core::ResidueIndex residue,
                                            IdNamespace ns) noexcept;
@@ -61,13 +65,14 @@ struct AtomFields {
 // Reads atoms in any order, fastest in atom order (the last chunk is kept).
 class AtomReader {
 public:
-    AtomReader(const core::StructureData& data, IdNamespace ns) noexcept;
+    AtomReader(const core::StructureData& data, const PdbOptions& options) noexcept;
     // The atom's fields; `residue` is the residue the atom belongs to.
     AtomFields read(core::AtomIndex atom, core::ResidueIndex residue) noexcept;
 
 private:
     const core::StructureData* data_;
     IdNamespace ns_;
+    bool fallback_;
     const core::AtomChunk* chunk_ = nullptr;
     const core::CoordinateBlock* block_;
 };

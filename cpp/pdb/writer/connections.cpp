@@ -81,9 +81,9 @@ std::optional<Endpoint> endpoint(const core::StructureData& data, core::AtomInde
     const IdNamespace ns = options.id_namespace;
     const auto number = residue_number(data, residue->index(), ns);
     if (!number) return std::nullopt;
-    const auto name = atom_name(ref, ns);
+    const auto name = atom_name(ref, options);
     if (!name) return std::nullopt;
-    const auto component = component_name(ref, residue->index(), ns);
+    const auto component = component_name(ref, residue->index(), options);
     if (!component) return std::nullopt;
     Endpoint e;
     e.element = element_column(ref.element());

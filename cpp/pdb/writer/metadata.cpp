@@ -10,6 +10,7 @@
 #include "pdb/header/records.hpp"
 #include "pdb/writer/capacity.hpp"
 #include "pdb/writer/columns.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "pdb/writer/secondary.hpp"
 
 namespace korvalin::pdb::writer {
@@ -79,6 +80,9 @@ bool has_line_break(std::string_view text) noexcept {
 
 core::Diagnostic line_break_finding(std::string_view record) {
     return core::Diagnostic(core::Code::error(4105))
+        .with_message("the " + std::string(record) +
+                      " text holds a line break, which a PDB header record cannot; write mmCIF, or remove the line "
+                      "break")
         .with_context("header record", record)
         .with_context("reason", "the text holds a line break");
 }
@@ -321,7 +325,7 @@ void write_header_records(core::TextOutput& out, const core::Structure& structur
         write_synthesized(out, structure.data(), options);
         return;
     }
-    const bool skip_secondary = has_record_classes(structure.data());
+    const bool skip_secondary = has_record_classes(core::annotation_model(structure).data());
     for (std::size_t i = 0; i < kept->size(); ++i) {
         const std::string_view name = kept->name(i);
         if (skip_secondary && (name == "HELIX" || name == "SHEET")) continue;

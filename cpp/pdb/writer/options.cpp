@@ -15,26 +15,45 @@ std::string_view PdbOptions::label_for(std::string_view name) const noexcept {
     return it == chain_map.end() ? name : std::string_view(it->second);
 }
 
-IdNamespace automatic_namespace(const core::Structure& structure) noexcept {
-    const core::StructureData& data = structure.data();
-    const auto& chains = data.topology.chains;
-    for (std::size_t c = 0; c < chains.size(); ++c) {
-        const core::SymbolId id = c < chains.auth_label.size() ? chains.auth_label[c] : core::NO_SYMBOL;
-        if (id == core::NO_SYMBOL || !data.symbols.resolve(id)) return IdNamespace::Label;
-    }
+namespace {
+
+// Whether every residue has an author number. A chain without an author name
+// takes its label name under the automatic choice (MMTF files may carry
+// author numbers and label chains only).
+bool has_author_identity(const core::StructureData& data) noexcept {
     const auto& residues = data.topology.residues;
     for (std::size_t r = 0; r < residues.size(); ++r) {
-        if (r >= residues.auth_number.size() || residues.auth_number[r] == core::NO_SEQUENCE_NUMBER)
-            return IdNamespace::Label;
+        if (r >= residues.auth_number.size() || residues.auth_number[r] == core::NO_SEQUENCE_NUMBER) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+IdNamespace automatic_namespace(const core::Structure& structure) noexcept {
+    if (!has_author_identity(structure.data())) return IdNamespace::Label;
+    for (const core::Structure& model : structure.ragged_models()) {
+        if (!has_author_identity(model.data())) return IdNamespace::Label;
     }
     return IdNamespace::Auth;
 }
 
-std::expected<IdNamespace, std::string> namespace_from_word(std::string_view word,
-                                                            const core::Structure& structure) {
-    if (word == "auth") return IdNamespace::Auth;
-    if (word == "label") return IdNamespace::Label;
-    if (word == "auto") return automatic_namespace(structure);
+std::expected<void, std::string> set_namespace(PdbOptions& options, std::string_view word,
+                                               const core::Structure& structure) {
+    options.name_fallback = false;
+    if (word == "auth") {
+        options.id_namespace = IdNamespace::Auth;
+        return {};
+    }
+    if (word == "label") {
+        options.id_namespace = IdNamespace::Label;
+        return {};
+    }
+    if (word == "auto") {
+        options.id_namespace = automatic_namespace(structure);
+        options.name_fallback = true;
+        return {};
+    }
     std::string message = "namespace must be 'auto', 'auth' or 'label', not '";
     for (const char ch : word) {
         if (ch == '\'' || ch == '\\') message.push_back('\\');

@@ -40,19 +40,25 @@ struct PdbOptions {
     // Serials and residue numbers that do not fit as decimals use hybrid-36.
     bool hybrid36 = false;
     IdNamespace id_namespace = IdNamespace::Auth;
+    // An atom or component name the chosen namespace lacks is taken from the
+    // other one (what "auto" asks for: a structure read from MMTF has author
+    // chains and numbers but only one atom name).
+    bool name_fallback = false;
 
     // The text `chain_map` maps the name to, else the name itself.
     std::string_view label_for(std::string_view name) const noexcept;
 };
 
-// "auth" when every chain has an author chain name and every residue an
-// author sequence number, "label" otherwise.
+// "auth" when every residue has an author sequence number (in every model of
+// a ragged ensemble), "label" otherwise; a chain without a name in the chosen
+// namespace is written under its other name.
 IdNamespace automatic_namespace(const core::Structure& structure) noexcept;
 
-// The namespace a keyword names: "auth", "label", or "auto" (decided by
-// `automatic_namespace`). Any other word is refused with
+// Sets the options' namespace from a keyword: "auth", "label", or "auto"
+// (decided by `automatic_namespace`, names falling back to the other
+// namespace). Any other word is refused with
 // "namespace must be 'auto', 'auth' or 'label', not '<word>'".
-std::expected<IdNamespace, std::string> namespace_from_word(std::string_view word,
-                                                            const core::Structure& structure);
+std::expected<void, std::string> set_namespace(PdbOptions& options, std::string_view word,
+                                               const core::Structure& structure);
 
 }  // namespace korvalin::pdb::writer

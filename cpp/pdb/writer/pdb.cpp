@@ -1,6 +1,7 @@
 #include "pdb/writer/pdb.hpp"
 
 #include "core/io/text_output.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
@@ -135,7 +136,7 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
     std::int64_t serial = 1;
     std::string line;
     line.reserve(256);
-    AtomReader reader(data, ns);
+    AtomReader reader(data, options);
     const bool has_anisotropy = !data.anisotropy.empty();
 
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
@@ -166,10 +167,6 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
                 if (!number) return std::unexpected(missing_field("residue sequence identifier", index, options));
                 const auto& component = atom.component;
                 if (!component) return std::unexpected(missing_field("component identifier", index, options));
-                const auto& occupancy = atom.occupancy;
-                if (!occupancy) return std::unexpected(missing_field("occupancy", index, options));
-                const auto& b_factor = atom.b_factor;
-                if (!b_factor) return std::unexpected(missing_field("B factor", index, options));
 
                 const std::string element = element_column(atom.element);
                 const std::string_view alt = atom.alt.value_or(" ");
@@ -178,8 +175,9 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
                                    AtomPrefix{hetero, serial, *name, element, alt, *component, chain, *number, code,
                                               *position},
                                    options);
-                append_fixed(line, *occupancy, 6, 2);
-                append_fixed(line, *b_factor, 6, 2);
+                // An absent occupancy or B factor leaves its columns blank.
+                if (atom.occupancy) append_fixed(line, *atom.occupancy, 6, 2); else line.append(6, ' ');
+                if (atom.b_factor) append_fixed(line, *atom.b_factor, 6, 2); else line.append(6, ' ');
                 line.append(10, ' ');
                 append_right(line, element, 2);
                 append_charge(line, atom.charge);
@@ -221,7 +219,12 @@ std::expected<void, core::Diagnostic> write_model(core::TextOutput& out, const c
 
 std::expected<void, std::vector<core::Diagnostic>> render_selected(core::TextOutput& out,
                                                                    const core::Structure& structure,
-                                                                   const PdbOptions& options) {
+                                                                   const PdbOptions& options,
+                                                                   std::vector<core::Diagnostic>* warnings) {
+    // The records written once before the models (HELIX, SHEET, LINK, SSBOND)
+    // and CONECT, which names model 1's serials, come from a ragged
+    // ensemble's first model.
+    const core::Structure& records = core::annotation_model(structure);
     std::vector<core::Diagnostic> findings = check_capacity(structure, options, WriteDialect::Pdb);
     const auto append = [&findings](std::vector<core::Diagnostic> more) {
         for (auto& finding : more) findings.push_back(std::move(finding));
@@ -229,33 +232,51 @@ std::expected<void, std::vector<core::Diagnostic>> render_selected(core::TextOut
     append(secondary_precheck(structure, options));
     const LinkKinds kinds = generated_link_kinds(structure);
     append(header_precheck(structure, options));
-    append(connection_precheck(structure, options, kinds));
+    append(connection_precheck(records, options, kinds));
     check_models(structure, options, findings);
     if (!findings.empty()) return std::unexpected(std::move(findings));
+    if (warnings != nullptr) *warnings = pdb_warnings(structure, options);
 
     write_header_records(out, structure, options);
     write_secondary_records(out, structure, options);
-    write_link_records(out, structure, options, kinds);
+    write_link_records(out, records, options, kinds);
 
-    const core::StructureData& data = structure.data();
     SerialMap serials;
-    const bool conect = wants_conect(data);
+    const bool conect = wants_conect(records.data());
     std::expected<void, std::vector<core::Diagnostic>> result;
     write_models(out, structure, options, conect ? &serials : nullptr, result);
     if (!result) return result;
-    if (conect) write_conect_records(out, data, serials, options);
+    if (conect) write_conect_records(out, records.data(), serials, options);
     out.write_str("END\n");
     return {};
 }
 
-std::expected<std::string, std::vector<core::Diagnostic>> write(const core::Structure& structure,
-                                                                const PdbOptions& options) {
-    std::string text;
-    text.reserve(std::size_t{structure.data().atom_count()} * 81);
-    core::TextOutput out(text);
-    if (auto rendered = render_selected(out, structure, options); !rendered)
+std::expected<Written, std::vector<core::Diagnostic>> write(const core::Structure& structure,
+                                                            const PdbOptions& options) {
+    Written written;
+    written.text.reserve(std::size_t{structure.data().atom_count()} * 81);
+    core::TextOutput out(written.text);
+    if (auto rendered = render_selected(out, structure, options, &written.warnings); !rendered)
         return std::unexpected(std::move(rendered.error()));
-    return text;
+    return written;
+}
+
+std::vector<core::Diagnostic> pdb_warnings(const core::Structure& structure, const PdbOptions& options) {
+    std::vector<core::Diagnostic> warnings = secondary_warnings(structure, options);
+    core::EnsembleAnnotationLoss loss = core::ragged_annotation_loss(structure);
+    // ANISOU records follow each model's own atoms.
+    loss.anisotropy = false;
+    if (loss.any()) {
+        std::string what = loss.secondary_structure && loss.connections ? "secondary structure and connections"
+                           : loss.secondary_structure                     ? "secondary structure"
+                                                                          : "connections";
+        warnings.push_back(core::Diagnostic(core::Code::warning(4101))
+                               .with_message("models of the ensemble differ from the first model in their " + what +
+                                             "; PDB writes HELIX, SHEET, LINK, SSBOND and CONECT records for the "
+                                             "first model only, so the others' are not written (write the models "
+                                             "one by one, or write mmCIF, to keep them)"));
+    }
+    return warnings;
 }
 
 }  // namespace korvalin::pdb::writer

@@ -21,17 +21,30 @@ class TextOutput;
 
 namespace korvalin::pdb::writer {
 
+// PDB text and the warnings about what it leaves out.
+struct Written {
+    std::string text;
+    std::vector<core::Diagnostic> warnings;
+};
+
 // The whole PDB text, or the findings that refuse it.
-std::expected<std::string, std::vector<core::Diagnostic>> write(const core::Structure& structure,
-                                                                const PdbOptions& options);
+std::expected<Written, std::vector<core::Diagnostic>> write(const core::Structure& structure,
+                                                            const PdbOptions& options);
 
 // Renders the structure into `out`: checks first, then header records,
 // HELIX/SHEET, LINK/SSBOND, the models, CONECT and END. Findings made before
 // the first record leave `out` untouched. A write failure of `out` is kept by
-// it for the caller to report.
+// it for the caller to report. `warnings`, when given, receives
+// `pdb_warnings` once the checks have passed.
 std::expected<void, std::vector<core::Diagnostic>> render_selected(core::TextOutput& out,
                                                                    const core::Structure& structure,
-                                                                   const PdbOptions& options);
+                                                                   const PdbOptions& options,
+                                                                   std::vector<core::Diagnostic>* warnings = nullptr);
+
+// W4101 for what a written file leaves out: HELIX and SHEET records no reader
+// could place, and the secondary structure and connections in which later
+// models of a ragged ensemble differ from the first.
+std::vector<core::Diagnostic> pdb_warnings(const core::Structure& structure, const PdbOptions& options);
 
 // The ATOM, HETATM, ANISOU and TER records of one model. `coordinates`
 // replaces the atoms' own positions (for atoms that have one); `serials`, when

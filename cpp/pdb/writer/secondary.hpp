@@ -43,11 +43,23 @@ bool has_record_classes(const core::StructureData& data) noexcept;
 // The segments, chains in table order and residues in order.
 std::vector<SecondarySegment> secondary_segments(const core::StructureData& data);
 
-// The E2001 findings of segments that cannot be written, in the order: length,
-// serial count, per-model snapshots, endpoint identities, ambiguous identities.
+// The segments a file can place: those whose first and last residue share
+// their written identity (chain, residue number, insertion code) with no
+// other residue that has atoms and a number; `unplaced`, when given, counts
+// the others.
+std::vector<SecondarySegment> placeable_segments(const core::StructureData& data, const PdbOptions& options,
+                                                 std::uint64_t* unplaced);
+
+// The E4105 findings of placeable segments PDB cannot hold, in the order:
+// length, serial count, endpoint identities. The segments of a ragged
+// ensemble are its first model's.
 std::vector<core::Diagnostic> secondary_precheck(const core::Structure& structure, const PdbOptions& options);
 
-// Writes the HELIX and SHEET records, interleaved in segment order.
+// W4101 for segments that cannot be placed and are left out.
+std::vector<core::Diagnostic> secondary_warnings(const core::Structure& structure, const PdbOptions& options);
+
+// Writes the HELIX and SHEET records of the placeable segments (a ragged
+// ensemble's first model's), interleaved in segment order.
 void write_secondary_records(core::TextOutput& out, const core::Structure& structure,
                              const PdbOptions& options);
 

@@ -62,13 +62,24 @@ std::vector<core::Diagnostic> check_tail_widths(const core::StructureData& data,
 }  // namespace
 
 core::Diagnostic missing(std::string_view name) {
+    std::string message = "PQR and PDBQT records need ";
+    message += name == "a required per-atom value" ? std::string(name) + " for every atom"
+                                                   : "the per-atom annotation \"" + std::string(name) + "\"";
+    message += ", which the structure lacks; compute it first (partial charges, radii or AutoDock types), or write PDB "
+               "or mmCIF";
     return core::Diagnostic(core::Code::error(4105))
+        .with_message(message)
         .with_context("required annotation", name)
         .with_context("target", kVariantTarget);
 }
 
 core::Diagnostic missing_variant_field(std::string_view name, core::AtomIndex atom) {
-    return core::Diagnostic(core::Code::error(4105)).with_context("required field", name).with_context("atom", atom.value());
+    return core::Diagnostic(core::Code::error(4105))
+        .with_message("atom " + std::to_string(atom.value()) + " has no " + std::string(name) +
+                      ", which its PQR or PDBQT record needs; write a selection of the atoms that have it, or write "
+                      "PDB or mmCIF")
+        .with_context("required field", name)
+        .with_context("atom", atom.value());
 }
 
 std::optional<double> present_real(const core::AtomAnnotation& column, core::AtomIndex atom) noexcept {
@@ -104,6 +115,9 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
     const core::CoordinateStore& store = data.coordinates;
     if (!store.is_shared() && store.model_count() >= 2) {
         return std::unexpected(Findings{core::Diagnostic(core::Code::error(4105))
+                                            .with_message("PQR and PDBQT hold one model, and the structure has " +
+                                                          std::to_string(store.model_count()) +
+                                                          "; write one model, or write PDB or mmCIF")
                                             .with_context("category", "multiple models")
                                             .with_context("models", store.model_count())
                                             .with_context("format", "pqr/pdbqt")});
@@ -132,7 +146,7 @@ std::expected<void, std::vector<core::Diagnostic>> write_variant_to(const core::
     const IdNamespace ns = options.id_namespace;
     std::int64_t serial = 1;
     std::string line;
-    AtomReader reader(data, ns);
+    AtomReader reader(data, options);
     for (std::uint32_t c = 0; c < chains.size(); ++c) {
         const std::string_view chain = chain_label(data, core::ChainIndex(c), options);
         const core::ChildRange range = chains.residues(core::ChainIndex(c)).value_or(core::ChildRange{});

@@ -305,7 +305,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                 if (!rr) continue;
                 std::optional<core::SymbolId> chain_value;
                 if (column == Column::LabelChain) chain_value = present_symbol(table_cell(chains.label, c));
-                if (column == Column::AuthChain) chain_value = present_symbol(table_cell(chains.auth_label, c));
+                if (column == Column::AuthChain) chain_value = present_symbol(chains.auth_label_or_label(c));
                 if (column == Column::Entity) {
                     const auto entity = table_cell(chains.entity, c);
                     if (entity) chain_value = present_symbol(table_cell(d.topology.entities.id, *entity));
@@ -317,7 +317,7 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                     if (!chain_level) {
                         std::optional<core::SymbolId> value;
                         if (column == Column::LabelResidueName) value = present_symbol(table_cell(residues.name, r));
-                        if (column == Column::AuthResidueName) value = present_symbol(table_cell(residues.auth_name, r));
+                        if (column == Column::AuthResidueName) value = present_symbol(residues.auth_name_or_label(r));
                         if (column == Column::InsertionCode) value = present_symbol(table_cell(residues.insertion_code, r));
                         if (!value || !contains_sorted(set, *value)) continue;
                     }

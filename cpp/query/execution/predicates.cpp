@@ -193,12 +193,15 @@ Selected Context::atom_selector(const node::Atom& atom, const AtomSelection& sco
     if (!segment || !name || scope.is_empty()) return AtomSelection::empty();
     const Namespace space = policy_->identifiers;
     const Column name_column = resolved_column(Column::AtomName, space);
-    const auto& numbers = space == Namespace::Label ? d.topology.residues.number : d.topology.residues.auth_number;
+    const core::ResidueTable& residues = d.topology.residues;
     std::vector<std::uint32_t> kept;
     walk_scope(d, scope, [&](std::uint32_t index, const AtomContext& at) {
         if (symbol_value(d, at, Column::SegmentId) != segment) return;
         const std::uint32_t r = at.residue.index().value();
-        if (r >= numbers.size() || numbers[r] == core::NO_SEQUENCE_NUMBER || numbers[r] != atom.residue) return;
+        const std::int32_t number = space == Namespace::Label
+                                        ? table_cell(residues.number, r).value_or(core::NO_SEQUENCE_NUMBER)
+                                        : residues.auth_number_or_label(r);
+        if (number == core::NO_SEQUENCE_NUMBER || number != atom.residue) return;
         const auto code = at.residue.ins_code();
         if (code && !code->empty()) return;
         if (symbol_value(d, at, name_column) == name) kept.push_back(index);

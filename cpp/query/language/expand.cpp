@@ -139,12 +139,13 @@ AtomSelection residue_membership(const AtomSelection& candidates, const core::St
     const bool label = column == Column::LabelResidueId ||
                        (column == Column::ResidueId && space == core::contract::Namespace::Label);
     const auto& residues = data.topology.residues;
-    const auto& numbers = label ? residues.number : residues.auth_number;
     std::vector<core::AtomRun> runs;
     ResidueKey key;
     walk_residues(data, [&](std::uint32_t, std::uint32_t r, core::ChildRange atoms) {
-        if (r >= numbers.size() || numbers[r] == core::NO_SEQUENCE_NUMBER) return true;
-        key.number = numbers[r];
+        const std::int32_t number = label ? table_cell(residues.number, r).value_or(core::NO_SEQUENCE_NUMBER)
+                                          : residues.auth_number_or_label(r);
+        if (number == core::NO_SEQUENCE_NUMBER) return true;
+        key.number = number;
         key.insertion_code.clear();
         if (r < residues.insertion_code.size()) {
             if (const auto code = symbol_text(data, residues.insertion_code[r])) key.insertion_code.assign(*code);

@@ -126,11 +126,11 @@ std::optional<core::SymbolId> symbol_value(const core::StructureData& data, cons
         case Column::LabelChain:
             return table_cell(data.topology.chains.label, chain);
         case Column::AuthChain:
-            return present_symbol(table_cell(data.topology.chains.auth_label, chain));
+            return present_symbol(data.topology.chains.auth_label_or_label(chain));
         case Column::LabelResidueName:
             return table_cell(data.topology.residues.name, residue);
         case Column::AuthResidueName:
-            return present_symbol(table_cell(data.topology.residues.auth_name, residue));
+            return present_symbol(data.topology.residues.auth_name_or_label(residue));
         case Column::LabelAtomName: {
             const core::AtomChunk* chunk = core::find_chunk(data.chunks.span(), atom);
             if (chunk == nullptr) return std::nullopt;

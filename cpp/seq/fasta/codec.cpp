@@ -34,7 +34,9 @@ std::vector<FastaRecord> parse_fasta(std::string_view text) {
     std::string_view line = text.substr(start, stop - start);
     start = next;
     if (next != stop && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
+    // Empty lines and comment lines (";" first, as old FASTA files have
+    // them) belong to no sequence.
+    if (line.empty() || line.front() == ';') continue;
     if (line.front() == '>') {
       records.push_back(header_record(line));
       open = true;

@@ -1,7 +1,8 @@
 #pragma once
 // FASTA text. Reading is tolerant and never fails: records in text order,
-// sequence lines before the first header dropped, white space removed from
-// sequences, no case change and no alphabet check. Writing puts the sequence
+// sequence lines before the first header, empty lines and comment lines
+// (";" first) dropped, white space removed from sequences, no case change
+// and no alphabet check. Writing puts the sequence
 // in lines of at most 60 bytes, each line ended by a single line feed.
 
 #include <string>

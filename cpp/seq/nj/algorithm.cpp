@@ -299,10 +299,10 @@ Tree clamp_negative(Tree tree) {
     Tree* node = stack.back();
     stack.pop_back();
     if (node->is_leaf()) continue;
-    for (const int side : {0, 1}) {
-      double& length = node->length(side);
+    for (std::size_t k = 0; k < node->child_count(); ++k) {
+      double& length = node->length(k);
       length = length > 0.0 ? length : 0.0;
-      stack.push_back(&node->child(side));
+      stack.push_back(&node->child(k));
     }
   }
   return tree;

@@ -1,5 +1,5 @@
 // Newick text: an explicit stack of open internal nodes for reading, and of
-// pending second children for writing.
+// nodes with children still to write for writing.
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,6 +14,8 @@ namespace korvalin::seq {
 namespace {
 
 bool is_name_byte(char c) noexcept { return c != '(' && c != ')' && c != ',' && c != ':' && c != ';'; }
+
+bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool is_length_byte(char c) noexcept {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
@@ -69,6 +71,27 @@ std::optional<double> parse_length(std::string_view run) {
   return negative ? -value : value;
 }
 
+// "inf", "infinity" or "nan" in any case, as written for lengths that are
+// not finite.
+std::optional<double> parse_word(std::string_view word, bool negative) {
+  std::string lower(word);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "inf" || lower == "infinity") {
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
+
+bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// What the reader looks for where a text goes wrong.
+constexpr std::string_view kAfterChild = "':', ',' or ')'";
+constexpr std::string_view kAfterLength = "',' or ')'";
+constexpr std::string_view kSecondChild = "',' and a second child";
+constexpr std::string_view kAfterRoot = "';' or the end of the text";
+constexpr std::string_view kAfterEnd = "the end of the text";
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -76,71 +99,107 @@ class Parser {
   std::expected<Tree, NewickError> whole() {
     auto tree = node();
     if (!tree) return tree;
-    if (position_ < text_.size() && text_[position_] == ';') ++position_;
-    if (position_ != text_.size()) return std::unexpected(NewickError{NewickError::Kind::UnexpectedCharacter, position_});
+    skip_blanks();
+    std::string_view expected = kAfterRoot;
+    if (position_ < text_.size() && text_[position_] == ';') {
+      ++position_;
+      skip_blanks();
+      expected = kAfterEnd;
+    }
+    if (position_ != text_.size()) {
+      return std::unexpected(NewickError{NewickError::Kind::UnexpectedCharacter, position_, expected});
+    }
     return tree;
   }
 
  private:
-  // An internal node whose first child (and its length) is read while its
-  // second is being read.
-  struct Open {
-    std::optional<Tree> first;
-    double first_length = 0.0;
-  };
-
   std::expected<Tree, NewickError> node() {
-    std::vector<Open> open;
+    // The children read so far of every open internal node, one after the
+    // other: an open node's children start at its entry of `open`.
+    std::vector<std::size_t> open;
+    std::vector<TreeBranch> children;
     while (true) {
       // Descend through "(" to the next leaf.
+      skip_blanks();
       while (position_ < text_.size() && text_[position_] == '(') {
         ++position_;
-        open.emplace_back();
+        open.push_back(children.size());
+        skip_blanks();
       }
-      auto leaf = name();
-      if (!leaf) return std::unexpected(leaf.error());
-      Tree done = std::move(*leaf);
-      // Close every node whose second child this completes.
+      const std::size_t start = position_;
+      std::string leaf = name();
+      if (leaf.empty()) return std::unexpected(NewickError{NewickError::Kind::EmptyLeafName, start, {}});
+      Tree done(std::move(leaf));
+      // Close every node that this child completes.
       while (true) {
         if (open.empty()) return done;
-        if (auto failed = expect(':')) return std::unexpected(*failed);
-        auto branch = length();
-        if (!branch) return std::unexpected(branch.error());
-        Open& top = open.back();
-        if (!top.first) {
-          if (auto failed = expect(',')) return std::unexpected(*failed);
-          top.first = std::move(done);
-          top.first_length = *branch;
+        TreeBranch& branch = children.emplace_back(std::move(done), 0.0, false);
+        skip_blanks();
+        if (position_ < text_.size() && text_[position_] == ':') {
+          ++position_;
+          skip_blanks();
+          auto value = length();
+          if (!value) return std::unexpected(value.error());
+          branch.length = *value;
+          branch.has_length = true;
+          skip_blanks();
+        }
+        const std::string_view expected = branch.has_length ? kAfterLength : kAfterChild;
+        if (position_ == text_.size()) {
+          return std::unexpected(NewickError{NewickError::Kind::UnexpectedEnd, position_, expected});
+        }
+        if (text_[position_] == ',') {
+          ++position_;
           break;
         }
-        if (auto failed = expect(')')) return std::unexpected(*failed);
-        done = Tree(std::move(*top.first), top.first_length, std::move(done), *branch);
+        if (text_[position_] != ')') {
+          return std::unexpected(NewickError{NewickError::Kind::UnexpectedCharacter, position_, expected});
+        }
+        const std::size_t first = open.back();
+        if (children.size() - first < 2) {
+          return std::unexpected(NewickError{NewickError::Kind::UnexpectedCharacter, position_, kSecondChild});
+        }
+        ++position_;
+        skip_blanks();
+        std::string label;
+        if (position_ < text_.size() && is_name_byte(text_[position_])) label = name();
+        done = Tree::joined(std::span<TreeBranch>(children).subspan(first), std::move(label));
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(first), children.end());
         open.pop_back();
       }
     }
   }
 
-  std::expected<Tree, NewickError> name() {
+  void skip_blanks() noexcept {
+    while (position_ < text_.size() && is_blank(text_[position_])) ++position_;
+  }
+
+  // A name or label: the run of name bytes here, trimmed of blanks.
+  std::string name() {
     const std::size_t start = position_;
     while (position_ < text_.size() && is_name_byte(text_[position_])) ++position_;
-    if (position_ == start) return std::unexpected(NewickError{NewickError::Kind::EmptyLeafName, start});
-    return Tree(core::utf8_lossy(text_.substr(start, position_ - start)));
+    std::string_view run = text_.substr(start, position_ - start);
+    while (!run.empty() && is_blank(run.back())) run.remove_suffix(1);
+    return core::utf8_lossy(run);
   }
 
   std::expected<double, NewickError> length() {
     const std::size_t start = position_;
+    std::size_t at = position_;
+    const bool negative = at < text_.size() && text_[at] == '-';
+    if (at < text_.size() && (text_[at] == '+' || text_[at] == '-')) ++at;
+    if (at < text_.size() && is_letter(text_[at])) {
+      const std::size_t word = at;
+      while (at < text_.size() && is_letter(text_[at])) ++at;
+      position_ = at;
+      const auto value = parse_word(text_.substr(word, at - word), negative);
+      if (!value) return std::unexpected(NewickError{NewickError::Kind::InvalidLength, start, {}});
+      return *value;
+    }
     while (position_ < text_.size() && is_length_byte(text_[position_])) ++position_;
     const auto value = parse_length(text_.substr(start, position_ - start));
-    if (!value) return std::unexpected(NewickError{NewickError::Kind::InvalidLength, start});
+    if (!value) return std::unexpected(NewickError{NewickError::Kind::InvalidLength, start, {}});
     return *value;
-  }
-
-  // Consumes `c`, or tells why it is not next.
-  std::optional<NewickError> expect(char c) {
-    if (position_ == text_.size()) return NewickError{NewickError::Kind::UnexpectedEnd, position_};
-    if (text_[position_] != c) return NewickError{NewickError::Kind::UnexpectedCharacter, position_};
-    ++position_;
-    return std::nullopt;
   }
 
   std::string_view text_;
@@ -152,31 +211,36 @@ class Parser {
 std::expected<Tree, NewickError> read_newick(std::string_view text) { return Parser(text).whole(); }
 
 void Tree::write(std::string& out) const {
-  // A frame per internal node whose second child is still to be written.
-  std::vector<const Tree*> pending;
+  // A frame per internal node with children still to write: the child
+  // being written.
+  struct Frame {
+    const Tree* node;
+    std::size_t child;
+  };
+  std::vector<Frame> pending;
   const Tree* tree = this;
   while (true) {
     while (!tree->is_leaf()) {
       out.push_back('(');
-      pending.push_back(tree);
+      pending.push_back({tree, 0});
       tree = &tree->child(0);
     }
     out += tree->name();
-    // Close the nodes whose second child has just ended.
+    // Close the nodes whose last child has just ended.
     while (true) {
       if (pending.empty()) return;
-      const Tree* parent = pending.back();
-      if (tree == &parent->child(0)) {
+      Frame& top = pending.back();
+      if (top.node->has_length(top.child)) {
         out.push_back(':');
-        core::append_float(out, parent->length(0));
+        core::append_float(out, top.node->length(top.child));
+      }
+      if (++top.child < top.node->child_count()) {
         out.push_back(',');
-        tree = &parent->child(1);
+        tree = &top.node->child(top.child);
         break;
       }
-      out.push_back(':');
-      core::append_float(out, parent->length(1));
       out.push_back(')');
-      tree = parent;
+      out += top.node->name();
       pending.pop_back();
     }
   }

@@ -1,5 +1,4 @@
 // Rerooting on a leaf's branch through an undirected working graph.
-#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -15,69 +14,56 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 struct Edge {
   std::size_t to;
   double length;
+  bool has_length;
 };
 
-// A node of a binary tree has at most three neighbours: an internal node
-// lists its first child, its second child and its parent, in this order,
-// and a leaf its parent.
+// An internal node lists its children in order, then its parent; a leaf
+// its parent.
 struct GraphNode {
-  std::array<Edge, 3> edges{};
-  std::uint8_t degree = 0;
-  const std::string* name = nullptr;  // leaves only
+  std::vector<Edge> edges;
+  const std::string* name = nullptr;   // leaves only
+  const std::string* label = nullptr;  // internal nodes only
 
-  void add(std::size_t to, double length) noexcept { edges[degree++] = {to, length}; }
-  void remove(std::size_t to) noexcept {
-    std::uint8_t kept = 0;
-    for (std::uint8_t k = 0; k < degree; ++k) {
-      if (edges[k].to != to) edges[kept++] = edges[k];
-    }
-    degree = kept;
-  }
+  void remove(std::size_t to) noexcept { std::erase_if(edges, [to](const Edge& e) { return e.to == to; }); }
 };
 
 struct Graph {
   std::vector<GraphNode> nodes;
 
-  // The tree's nodes in pre-order (first subtree before the second); fails
-  // on a negative or non-finite branch.
+  // The tree's nodes in pre-order (first subtree first); fails on a
+  // negative or non-finite branch (a missing one is kept as missing).
   std::optional<RerootError> add(const Tree& tree) {
     struct Visit {
       const Tree* tree;
       std::size_t parent;
-      double length;
+      Edge up;
     };
-    std::vector<Visit> stack{{&tree, kNone, 0.0}};
-    std::vector<std::size_t> parents;
-    std::vector<double> lengths;
-    std::vector<std::array<std::size_t, 2>> children;
+    std::vector<Visit> stack{{&tree, kNone, {kNone, 0.0, false}}};
+    std::vector<Edge> up;  // per node, the edge to its parent
     while (!stack.empty()) {
       const Visit visit = stack.back();
       stack.pop_back();
       const std::size_t index = nodes.size();
       nodes.emplace_back();
-      parents.push_back(visit.parent);
-      lengths.push_back(visit.length);
-      children.push_back({kNone, kNone});
-      if (visit.parent != kNone) {
-        auto& slots = children[visit.parent];
-        slots[slots[0] == kNone ? 0 : 1] = index;
-      }
+      up.push_back(visit.up);
+      if (visit.parent != kNone) nodes[visit.parent].edges.push_back({index, visit.up.length, visit.up.has_length});
       if (visit.tree->is_leaf()) {
         nodes[index].name = &visit.tree->name();
         continue;
       }
-      for (const int side : {0, 1}) {
-        const double length = visit.tree->length(side);
-        if (!std::isfinite(length) || length < 0.0) return RerootError::InvalidBranch;
+      nodes[index].label = &visit.tree->name();
+      const std::size_t count = visit.tree->child_count();
+      for (std::size_t k = 0; k < count; ++k) {
+        const double length = visit.tree->length(k);
+        if (visit.tree->has_length(k) && (!std::isfinite(length) || length < 0.0)) return RerootError::InvalidBranch;
       }
-      stack.push_back({&visit.tree->child(1), index, visit.tree->length(1)});
-      stack.push_back({&visit.tree->child(0), index, visit.tree->length(0)});
+      for (std::size_t k = count; k-- > 0;) {
+        stack.push_back({&visit.tree->child(k), index, {index, visit.tree->length(k), visit.tree->has_length(k)}});
+      }
     }
+    // Children were listed as they were reached; the parent comes last.
     for (std::size_t k = 0; k < nodes.size(); ++k) {
-      for (const std::size_t child : children[k]) {
-        if (child != kNone) nodes[k].add(child, lengths[child]);
-      }
-      if (parents[k] != kNone) nodes[k].add(parents[k], lengths[k]);
+      if (up[k].to != kNone) nodes[k].edges.push_back(up[k]);
     }
     return std::nullopt;
   }
@@ -88,14 +74,13 @@ struct Graph {
   }
 
   // The tree hanging from node x away from neighbour `from`: a named node is
-  // a leaf; any other must keep exactly two neighbours, which become its
-  // children in list order.
+  // a leaf; any other keeps its label and needs at least two neighbours
+  // besides `from`, which become its children in list order.
   std::expected<Tree, RerootError> directed_tree(std::size_t x, std::size_t from) const {
     struct Frame {
       std::size_t node;
-      std::size_t from;
-      std::array<Edge, 2> next;
-      std::optional<Tree> first;
+      std::vector<Edge> next;
+      std::vector<TreeBranch> built;
     };
     std::vector<Frame> stack;
     std::optional<Tree> done;
@@ -105,31 +90,29 @@ struct Graph {
         done.emplace(*graph_node.name);
         return std::nullopt;
       }
-      Frame frame{node, parent, {}, std::nullopt};
-      std::size_t count = 0;
-      for (std::uint8_t k = 0; k < graph_node.degree; ++k) {
-        if (graph_node.edges[k].to == parent) continue;
-        if (count == 2) return RerootError::NotBinary;
-        frame.next[count++] = graph_node.edges[k];
+      Frame frame{node, {}, {}};
+      for (const Edge& edge : graph_node.edges) {
+        if (edge.to != parent) frame.next.push_back(edge);
       }
-      if (count != 2) return RerootError::NotBinary;
+      if (frame.next.size() < 2) return RerootError::NotBinary;
       stack.push_back(std::move(frame));
       return std::nullopt;
     };
     if (auto failed = enter(x, from)) return std::unexpected(*failed);
     while (!stack.empty()) {
       Frame& top = stack.back();
-      if (!done) {
-        const std::size_t node = top.node;
-        if (auto failed = enter(top.first ? top.next[1].to : top.next[0].to, node)) return std::unexpected(*failed);
-        continue;
-      }
-      if (!top.first) {
-        top.first = std::move(done);
+      if (done) {
+        const Edge& edge = top.next[top.built.size()];
+        top.built.push_back({std::move(*done), edge.length, edge.has_length});
         done.reset();
+      }
+      if (top.built.size() < top.next.size()) {
+        const std::size_t node = top.node, child = top.next[top.built.size()].to;
+        if (auto failed = enter(child, node)) return std::unexpected(*failed);
         continue;
       }
-      Tree joined(std::move(*top.first), top.next[0].length, std::move(*done), top.next[1].length);
+      const std::string* label = nodes[top.node].label;
+      Tree joined = Tree::joined(top.built, label != nullptr ? *label : std::string());
       stack.pop_back();
       done.emplace(std::move(joined));
     }
@@ -146,15 +129,17 @@ std::expected<Tree, RerootError> Tree::reroot_at_leaf(std::string_view name, dou
   Graph graph;
   if (auto failed = graph.add(*this)) return std::unexpected(*failed);
 
-  // Suppress the old root: its two neighbours join over the sum of its two
-  // branches.
+  // Suppress an old root of two children: its two neighbours join over the
+  // sum of its two branches, missing when either is.
   GraphNode& root = graph.nodes[0];
-  if (root.name == nullptr && root.degree == 2) {
+  if (root.name == nullptr && root.edges.size() == 2) {
     const Edge a = root.edges[0], b = root.edges[1];
     graph.remove_edge(0, a.to);
     graph.remove_edge(0, b.to);
-    graph.nodes[a.to].add(b.to, a.length + b.length);
-    graph.nodes[b.to].add(a.to, a.length + b.length);
+    const bool known = a.has_length && b.has_length;
+    const double sum = known ? a.length + b.length : 0.0;
+    graph.nodes[a.to].edges.push_back({b.to, sum, known});
+    graph.nodes[b.to].edges.push_back({a.to, sum, known});
   }
 
   std::size_t leaf = kNone;
@@ -165,12 +150,15 @@ std::expected<Tree, RerootError> Tree::reroot_at_leaf(std::string_view name, dou
     leaf = k;
   }
   if (leaf == kNone) return std::unexpected(RerootError::LeafNotFound);
-  if (graph.nodes[leaf].degree != 1) return std::unexpected(RerootError::NotBinary);
+  if (graph.nodes[leaf].edges.size() != 1) return std::unexpected(RerootError::NotBinary);
   const Edge branch = graph.nodes[leaf].edges[0];
   graph.remove_edge(leaf, branch.to);
   auto rest = graph.directed_tree(branch.to, leaf);
   if (!rest) return rest;
-  return Tree(Tree(std::string(name)), branch.length * fraction, std::move(*rest), branch.length * (1.0 - fraction));
+  TreeBranch halves[2] = {
+      {Tree(std::string(name)), branch.has_length ? branch.length * fraction : 0.0, branch.has_length},
+      {std::move(*rest), branch.has_length ? branch.length * (1.0 - fraction) : 0.0, branch.has_length}};
+  return Tree::joined(halves);
 }
 
 }  // namespace korvalin::seq

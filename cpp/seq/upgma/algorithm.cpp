@@ -5,6 +5,15 @@
 
 namespace korvalin::seq {
 
+namespace {
+
+// The branch from a parent at height h down to a child at `height`: none
+// when the two are equal, also when both are infinite (as infinite
+// distances make them), so that no branch is "NaN".
+double branch(double h, double height) noexcept { return h == height ? 0.0 : h - height; }
+
+}  // namespace
+
 std::optional<Tree> upgma(std::span<const std::string> labels, const DistanceRows& distances) {
   const std::size_t n = labels.size();
   if (n == 0 || distances.size() != n) return std::nullopt;
@@ -49,7 +58,8 @@ std::optional<Tree> upgma(std::span<const std::string> labels, const DistanceRow
       d[bi * n + k] = value;
       d[k * n + bi] = value;
     }
-    Cluster merged{Tree(std::move(ci.tree), h - ci.height, std::move(cj.tree), h - cj.height), ci.size + cj.size, h};
+    Cluster merged{Tree(std::move(ci.tree), branch(h, ci.height), std::move(cj.tree), branch(h, cj.height)),
+                   ci.size + cj.size, h};
     clusters[bi] = std::move(merged);
     clusters[bj].reset();
     std::erase(active, bj);

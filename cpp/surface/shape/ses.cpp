@@ -211,13 +211,106 @@ std::array<double, 3> edge_point(std::span<const std::array<double, 3>> p, std::
   return {p[s][0] + u * (p[t][0] - p[s][0]), p[s][1] + u * (p[t][1] - p[s][1]), p[s][2] + u * (p[t][2] - p[s][2])};
 }
 
+// Six times the signed volume of the tetrahedron (a, b, c, d): positive
+// when (b - a, c - a, d - a) is right-handed. Exact in sign for the corners
+// of grid cubes.
+double orientation(std::span<const std::array<double, 3>> p, int a, int b, int c, int d) {
+  const auto& o = p[a];
+  const double ux = p[b][0] - o[0], uy = p[b][1] - o[1], uz = p[b][2] - o[2];
+  const double vx = p[c][0] - o[0], vy = p[c][1] - o[1], vz = p[c][2] - o[2];
+  const double wx = p[d][0] - o[0], wy = p[d][1] - o[1], wz = p[d][2] - o[2];
+  return ux * (vy * wz - vz * wy) - uy * (vx * wz - vz * wx) + uz * (vx * wy - vy * wx);
+}
+
+// Which way the cuts face. Inside a tetrahedron the interpolated field is
+// linear and the cut planar. The triangle of the edge points from a lone
+// corner L to O0, O1, O2, in this order, faces away from L exactly when
+// (L, O0, O1, O2) is right-handed; the quad Q00 Q01 Q11 Q10 of the edge
+// points Qxy from Ax (above the level) to By (below) faces the B side
+// exactly when (A0, A1, B0, B1) is right-handed. Every cut must face from
+// the side above the level (the molecule) towards the side below, so a cut
+// is reversed when its corners turn the other way.
+constexpr bool lone_cut_reversed(bool lone_above, double handedness) noexcept {
+  return lone_above ? handedness < 0.0 : handedness > 0.0;
+}
+
+// The triangle from a lone corner, wound as its corners give it or reversed.
+void emit_lone(GridSurface& out, std::span<const std::array<double, 3>> p, std::span<const double> v, int lone,
+               std::array<int, 3> others, double level, bool reversed) {
+  const auto e0 = edge_point(p, v, lone, others[0], level);
+  const auto e1 = edge_point(p, v, lone, others[1], level);
+  const auto e2 = edge_point(p, v, lone, others[2], level);
+  if (reversed) {
+    push_triangle(out, e0, e2, e1);
+  } else {
+    push_triangle(out, e0, e1, e2);
+  }
+}
+
+// The two triangles of a tetrahedron with corners a0, a1 above the level
+// and b0, b1 below, the quad split along Q01 Q10, wound as its corners give
+// it or reversed.
+void emit_quad(GridSurface& out, std::span<const std::array<double, 3>> p, std::span<const double> v, int a0, int a1,
+               int b0, int b1, double level, bool reversed) {
+  const auto q00 = edge_point(p, v, a0, b0, level);
+  const auto q01 = edge_point(p, v, a0, b1, level);
+  const auto q10 = edge_point(p, v, a1, b0, level);
+  const auto q11 = edge_point(p, v, a1, b1, level);
+  if (reversed) {
+    push_triangle(out, q00, q10, q01);
+    push_triangle(out, q01, q10, q11);
+  } else {
+    push_triangle(out, q00, q01, q10);
+    push_triangle(out, q01, q11, q10);
+  }
+}
+
+// Every grid cube has the same shape, so which cuts of its six tetrahedra
+// are reversed depends only on the tetrahedron and on which of its corners
+// lie above the level (bit k: its k-th corner); worked out once on the
+// unit cube, corner c at (c & 1, (c >> 1) & 1, (c >> 2) & 1).
+constexpr std::array<std::array<bool, 16>, 6> reversed_cuts() {
+  const auto handedness = [](int a, int b, int c, int d) {
+    int u[3], v[3], w[3];
+    for (int axis = 0; axis < 3; ++axis) {
+      const int origin = (a >> axis) & 1;
+      u[axis] = ((b >> axis) & 1) - origin;
+      v[axis] = ((c >> axis) & 1) - origin;
+      w[axis] = ((d >> axis) & 1) - origin;
+    }
+    return u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+           u[2] * (v[0] * w[1] - v[1] * w[0]);
+  };
+  std::array<std::array<bool, 16>, 6> table{};
+  for (int t = 0; t < 6; ++t) {
+    for (int pattern = 1; pattern < 15; ++pattern) {
+      int above[4] = {}, below[4] = {}, na = 0, nb = 0;
+      for (int k = 0; k < 4; ++k) {
+        if ((pattern >> k) & 1) {
+          above[na++] = kTetrahedra[t][k];
+        } else {
+          below[nb++] = kTetrahedra[t][k];
+        }
+      }
+      if (na == 1) {
+        table[t][pattern] = lone_cut_reversed(true, handedness(above[0], below[0], below[1], below[2]));
+      } else if (na == 3) {
+        table[t][pattern] = lone_cut_reversed(false, handedness(below[0], above[0], above[1], above[2]));
+      } else {
+        table[t][pattern] = handedness(above[0], above[1], below[0], below[1]) < 0;
+      }
+    }
+  }
+  return table;
+}
+constexpr auto kReversedCuts = reversed_cuts();
+
 }  // namespace
 
 void emit_single_side(GridSurface& out, std::span<const std::array<double, 3>> positions,
                       std::span<const double> values, int lone, std::array<int, 3> others, double level) {
-  push_triangle(out, edge_point(positions, values, lone, others[0], level),
-                edge_point(positions, values, lone, others[1], level),
-                edge_point(positions, values, lone, others[2], level));
+  const double handedness = orientation(positions, lone, others[0], others[1], others[2]);
+  emit_lone(out, positions, values, lone, others, level, lone_cut_reversed(values[lone] > level, handedness));
 }
 
 SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> field, std::uint64_t capacity,
@@ -243,26 +336,25 @@ SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> fiel
       p[c] = grid.centre(ci, cj, ck);
       v[c] = f[ci + nx * cj + layer * ck];
     }
-    for (const auto& tet : kTetrahedra) {
+    for (int t = 0; t < 6; ++t) {
       int above[4], below[4], na = 0, nb = 0;
-      for (int c : tet) {
+      unsigned pattern = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int c = kTetrahedra[t][k];
         if ((mask >> c) & 1) {
           above[na++] = c;
+          pattern |= 1u << k;
         } else {
           below[nb++] = c;
         }
       }
+      const bool reversed = kReversedCuts[t][pattern];
       if (na == 1) {
-        emit_single_side(out, p, v, above[0], {below[0], below[1], below[2]}, lambda);
+        emit_lone(out, p, v, above[0], {below[0], below[1], below[2]}, lambda, reversed);
       } else if (na == 3) {
-        emit_single_side(out, p, v, below[0], {above[0], above[1], above[2]}, lambda);
+        emit_lone(out, p, v, below[0], {above[0], above[1], above[2]}, lambda, reversed);
       } else if (na == 2) {
-        const auto q00 = edge_point(p, v, above[0], below[0], lambda);
-        const auto q01 = edge_point(p, v, above[0], below[1], lambda);
-        const auto q10 = edge_point(p, v, above[1], below[0], lambda);
-        const auto q11 = edge_point(p, v, above[1], below[1], lambda);
-        push_triangle(out, q00, q01, q10);
-        push_triangle(out, q01, q11, q10);
+        emit_quad(out, p, v, above[0], above[1], below[0], below[1], lambda, reversed);
       }
     }
   });

@@ -66,7 +66,8 @@ SasaResult<GridSurface> polygonise(const Grid& grid, std::span<const float> fiel
                                    float level);
 
 // The triangle between the edge points from the lone corner to the three
-// others; positions and values indexed by corner.
+// others, wound so that its normal points away from the corners above the
+// level (inside the molecule); positions and values indexed by corner.
 void emit_single_side(GridSurface& out, std::span<const std::array<double, 3>> positions,
                       std::span<const double> values, int lone, std::array<int, 3> others, double level);
 

@@ -7,6 +7,7 @@
 
 #include "chem/tables/table_store.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "validate/geometry/steric_overlap.hpp"
 
 namespace korvalin::validate::builtin {
@@ -82,6 +83,11 @@ std::expected<ClashScore, BuiltinError> clash_score(const core::Structure& struc
                                                     const ClashScoreOptions& options,
                                                     const chem::TableStore& store,
                                                     const core::ExecutionContext& context) {
+  // A clash count over atoms of unknown element would be a wrong score, not
+  // a partial one: such an atom has no radius and may be a hydrogen.
+  if (const std::uint64_t unknown = core::unknown_element_count(structure.data()); unknown > 0) {
+    return std::unexpected(BuiltinError::unknown_elements(unknown));
+  }
   const ClashAtoms atoms(structure);
   const auto hydrogen_count =
       static_cast<std::uint64_t>(std::count(atoms.element.begin(), atoms.element.end(), kHydrogen));

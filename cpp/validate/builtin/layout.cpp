@@ -8,6 +8,7 @@
 #include "core/chunk/atom_chunk.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "geom/measure/measure.hpp"
 
 namespace korvalin::validate::builtin {
@@ -165,17 +166,20 @@ std::string_view text(SpatialErrorKind) noexcept { return "spatial search error"
 std::string BuiltinError::message() const {
   if (const auto* table = as<chem::TableError>()) return table->message();
   if (as<Panicked>()) return std::string(core::kWorkerPanickedMessage);
+  if (const auto* unknown = as<UnknownElements>()) return core::unknown_element_refusal_message(unknown->atoms);
   return "clash search failed: " + std::string(text(*as<SpatialErrorKind>()));
 }
 
 core::Code BuiltinError::code() const noexcept {
   if (const auto* table = as<chem::TableError>()) return table->code();
   if (as<Panicked>()) return core::Code::error(9001);
+  if (as<UnknownElements>()) return core::Code::error(4003);
   return core::Code::error(5101);
 }
 
 core::Diagnostic BuiltinError::to_diagnostic() const {
   if (const auto* table = as<chem::TableError>()) return table->to_diagnostic();
+  if (const auto* unknown = as<UnknownElements>()) return core::unknown_element_refusal(unknown->atoms);
   return core::Diagnostic(code()).with_message(message());
 }
 

@@ -116,24 +116,32 @@ struct BuiltinError {
     friend bool operator==(Panicked, Panicked) = default;
   };
 
-  std::variant<chem::TableError, Panicked, SpatialErrorKind> detail;
+  // Atoms whose element is unknown, where the scoring needs every element.
+  struct UnknownElements {
+    std::uint64_t atoms = 0;
+    friend bool operator==(UnknownElements, UnknownElements) = default;
+  };
+
+  std::variant<chem::TableError, Panicked, SpatialErrorKind, UnknownElements> detail;
 
   static BuiltinError table(chem::TableError error) { return BuiltinError{std::move(error)}; }
   static BuiltinError panicked() { return BuiltinError{Panicked{}}; }
   static BuiltinError spatial(SpatialErrorKind kind = SpatialErrorKind::Search) { return BuiltinError{kind}; }
+  static BuiltinError unknown_elements(std::uint64_t atoms) { return BuiltinError{UnknownElements{atoms}}; }
 
   template <class Variant>
   const Variant* as() const noexcept {
     return std::get_if<Variant>(&detail);
   }
 
-  // The table error's text, "a worker thread panicked", or "clash search
-  // failed: spatial search error".
+  // The table error's text, "a worker thread panicked", "clash search
+  // failed: spatial search error", or the refusal of atoms of unknown element
+  // that names how to read them with elements.
   std::string message() const;
-  // The table error's code, E9001 or E5101.
+  // The table error's code, E9001, E5101 or E4003.
   core::Code code() const noexcept;
-  // The code with its registered severity and `message()`; no context items,
-  // no position.
+  // The code with its registered severity and `message()`; no context items
+  // (but the refusal's), no position.
   core::Diagnostic to_diagnostic() const;
 
   friend bool operator==(const BuiltinError&, const BuiltinError&) = default;

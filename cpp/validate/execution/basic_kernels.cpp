@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/structure/unknown_elements.hpp"
+
 namespace korvalin::validate {
 
 namespace {
@@ -13,6 +15,14 @@ template <class T, class E>
 FrameResult<T, E> plain(std::expected<T, E>&& value, const core::Structure& frame) {
   if (!value) return std::unexpected(std::move(value.error()));
   return governed::plain_result(std::move(*value), frame);
+}
+
+// A check that reads every atom's element: atoms of unknown element are
+// missing from its coverage.
+template <class T, class E>
+FrameResult<T, E> by_element(std::expected<T, E>&& value, const core::Structure& frame) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  return governed::element_result(std::move(*value), frame);
 }
 
 AnalysisDescriptor covalent_descriptor(std::string_view name, const chem::SharedTable<chem::CovalentRadii>& radii,
@@ -28,7 +38,7 @@ ParameterValue truth(bool value) { return ParameterValue::text(value ? "true" : 
 
 FrameResult<std::vector<ValenceError>, governed::NoKernelFailure> ValenceBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
-  return governed::plain_result(overvalent_atoms(frame), frame);
+  return governed::element_result(overvalent_atoms(frame), frame);
 }
 
 FrameResult<std::vector<PlanarityFlag>, PlanarityError> PlanarityBody::operator()(
@@ -44,7 +54,7 @@ FrameResult<std::vector<CisPeptide>, core::Diagnostic> CisPeptidesBody::operator
 FrameResult<ClashTable, spatial::SpatialError> ClashesBody::operator()(const core::Structure& frame,
                                                                        const core::AnalysisPolicy&,
                                                                        const core::ExecutionContext& context) const {
-  return plain(clashes_with(frame, options, context), frame);
+  return by_element(clashes_with(frame, options, context), frame);
 }
 
 FrameResult<std::vector<ChainCompleteness>, CompletenessError> CompletenessBody::operator()(
@@ -55,7 +65,7 @@ FrameResult<std::vector<ChainCompleteness>, CompletenessError> CompletenessBody:
 FrameResult<std::vector<BondDeviation>, governed::NoKernelFailure> BondLengthDeviationsBody::operator()(
     const core::Structure& frame, const core::AnalysisPolicy&, const core::ExecutionContext&) const {
   auto outliers = bond_length_deviations_checked(frame, radii->table, tolerance);
-  return governed::plain_result(outliers ? std::move(*outliers) : std::vector<BondDeviation>{}, frame);
+  return governed::element_result(outliers ? std::move(*outliers) : std::vector<BondDeviation>{}, frame);
 }
 
 std::string LigandGeometryKernelError::message() { return "ligand bond count exceeds u32 coverage limits"; }
@@ -69,8 +79,12 @@ FrameResult<LigandGeometryReport, LigandGeometryKernelError> LigandGeometryBody:
   LigandGeometryReport report = ligand_geometry(frame, radii->table, tolerance);
   const std::size_t intended = report.intended;
   const std::size_t assessed = report.assessed;
+  const std::size_t unknown = report.unknown_element_atoms;
   auto result = counted(std::move(report), intended, assessed);
   if (!result) return std::unexpected(LigandGeometryKernelError{});
+  if (unknown > 0) {
+    result->diagnostics.push_back(core::unknown_element_finding(unknown, "left out of the bonds measured"));
+  }
   return std::move(*result);
 }
 

@@ -136,7 +136,9 @@ using QualityFlagsKernel =
     governed::ClosureStructureKernel<std::vector<QualityFlag>, governed::NoKernelFailure, QualityFlagsBody>;
 
 // "bond-length-deviations": covalent_radii (the table's identity) and
-// tolerance. A refused tolerance gives every frame an empty list.
+// tolerance. A refused tolerance gives every frame an empty list. Atoms of
+// unknown element are missing from the coverage (here and in
+// "overvalent-atoms" and "steric-clashes"), with a finding naming them.
 BondLengthDeviationsKernel bond_length_deviations_kernel(chem::SharedTable<chem::CovalentRadii> radii, float tolerance);
 // "ligand-geometry": as "bond-length-deviations"; the hetero bonds meant
 // and able to be measured are the frame's coverage.

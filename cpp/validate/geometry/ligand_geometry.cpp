@@ -4,6 +4,7 @@
 
 #include "analysis/interaction/atom_facts.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/structure/unknown_elements.hpp"
 
 namespace korvalin::validate {
 
@@ -19,6 +20,8 @@ LigandGeometryReport ligand_geometry(const core::Structure& structure, const che
     const auto residue = facts.residue(atom);
     return residue && data.topology.residues.is_hetero(core::ResidueIndex(*residue));
   };
+  // Unknown-element flags, taken when a bond first goes unmeasured.
+  std::vector<std::uint8_t> unknown;
   for (std::size_t i = 0; i < bonds.size(); ++i) {
     const core::BondRecord record = bonds.row(i);
     const std::uint32_t a = record.atom_a.value();
@@ -26,7 +29,16 @@ LigandGeometryReport ligand_geometry(const core::Structure& structure, const che
     if (!hetero(a) || !hetero(b)) continue;
     ++report.intended;
     const auto m = bond_deviation(structure, positions, radii, a, b);
-    if (!m) continue;
+    if (!m) {
+      if (unknown.empty()) unknown = core::unknown_element_flags(data);
+      for (const std::uint32_t atom : {a, b}) {
+        if (atom < unknown.size() && unknown[atom] == 1) {
+          unknown[atom] = 2;  // counted
+          ++report.unknown_element_atoms;
+        }
+      }
+      continue;
+    }
     ++report.assessed;
     if (std::fabs(m->deviation) > tolerance) {
       report.outliers.push_back(BondDeviation{a, b, m->observed, m->expected, m->deviation});

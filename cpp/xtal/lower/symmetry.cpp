@@ -18,12 +18,14 @@ std::optional<std::string> text_at_row_0(const cif::Category& category, std::str
     return category.identifier(item, 0);
 }
 
-// The names and number a file declares.
+// The names and number a file declares, with the category and item the
+// Hermann-Mauguin symbol came from.
 struct Declared {
     std::optional<std::uint16_t> number;
     std::optional<std::string> hermann_mauguin;
     std::optional<std::string> hall_symbol;
     std::optional<std::string> crystal_system;
+    std::string_view hermann_mauguin_category, hermann_mauguin_item;
 };
 
 std::optional<core::Diagnostic> read_declared(const cif::DataBlock& block, Declared& declared) {
@@ -43,6 +45,10 @@ std::optional<core::Diagnostic> read_declared(const cif::DataBlock& block, Decla
         auto take = [&](std::optional<std::string>& field, std::string_view item) {
             if (auto text = text_at_row_0(*category, item)) field = std::move(text);
         };
+        if (text_at_row_0(*category, source.hermann_mauguin)) {
+            declared.hermann_mauguin_category = source.category;
+            declared.hermann_mauguin_item = source.hermann_mauguin;
+        }
         take(declared.hermann_mauguin, source.hermann_mauguin);
         take(declared.hall_symbol, source.hall);
         take(declared.crystal_system, source.crystal_system);
@@ -104,8 +110,20 @@ std::expected<SymmetrySet, core::Findings> applied(SymmetrySet set, const sg::Sp
     return set;
 }
 
+// A Hermann-Mauguin symbol that names no setting: a warning that fails a
+// strict read when nothing else gave the structure its operations.
+core::Diagnostic unresolved_name(std::string_view name, const Declared& declared, bool operations_found) {
+    return space_group_error()
+        .with_context("value", name)
+        .with_context("category", declared.hermann_mauguin_category)
+        .with_context("item", declared.hermann_mauguin_item)
+        .with_severity(operations_found ? core::Severity::Loose : core::Severity::Strict);
+}
+
 // Catalogue resolution of the declared names, once no operations are listed.
-std::expected<SymmetrySet, core::Findings> resolve(SymmetrySet set, const std::optional<core::UnitCell>& cell) {
+// A symbol that resolves to nothing leaves its finding in `notes`.
+std::expected<SymmetrySet, core::Findings> resolve(SymmetrySet set, const std::optional<core::UnitCell>& cell,
+                                                   const Declared& declared, std::vector<core::Diagnostic>& notes) {
     if (set.hall_symbol) {
         auto resolved = sg::resolve_hall(*set.hall_symbol);
         if (!resolved) return std::unexpected(core::Findings(std::move(resolved.error())));
@@ -116,16 +134,25 @@ std::expected<SymmetrySet, core::Findings> resolve(SymmetrySet set, const std::o
         set.operations = std::move(resolved->operations);
         return set;
     }
+    std::optional<std::string> unresolved;
     if (set.hermann_mauguin) {
         auto found = sg::space_group_by_hermann_mauguin_in_cell(*set.hermann_mauguin, cell);
         if (found) return applied(std::move(set), **found);
+        // A blank symbol names nothing and is not worth a finding.
+        if (!sg::normalized(*set.hermann_mauguin).empty()) unresolved = *set.hermann_mauguin;
     }
-    if (!set.international_number) return set;
+    // The symbol named nothing: the number alone decides, and the finding
+    // says whether it could.
+    auto noted = [&](std::expected<SymmetrySet, core::Findings> result) {
+        if (unresolved && result) notes.push_back(unresolved_name(*unresolved, declared, !result->operations.empty()));
+        return result;
+    };
+    if (!set.international_number) return noted(std::move(set));
     auto candidates = sg::space_group_settings(*set.international_number);
     if (!candidates) return std::unexpected(core::Findings(std::move(candidates.error())));
-    if (candidates->empty()) return set;
-    if (candidates->size() == 1) return applied(std::move(set), *candidates->front());
-    if (set.hermann_mauguin) return set;
+    if (candidates->empty()) return noted(std::move(set));
+    if (candidates->size() == 1) return noted(applied(std::move(set), *candidates->front()));
+    if (set.hermann_mauguin) return noted(std::move(set));
     const sg::SpaceGroupSetting& first = *candidates->front();
     if (cell && (first.choice == "H" || first.choice == "R")) {
         auto chosen = sg::space_group_by_hermann_mauguin_in_cell(first.hermann_mauguin_full, cell);
@@ -147,6 +174,12 @@ std::expected<std::optional<std::uint16_t>, core::Diagnostic> group_number(const
 }
 
 std::expected<SymmetrySet, core::Findings> lower_symmetry(const cif::Document& document) {
+    std::vector<core::Diagnostic> notes;
+    return lower_symmetry(document, notes);
+}
+
+std::expected<SymmetrySet, core::Findings> lower_symmetry(const cif::Document& document,
+                                                          std::vector<core::Diagnostic>& notes) {
     SymmetrySet set;
     if (document.blocks.empty()) return set;
     const cif::DataBlock& block = document.blocks.front();
@@ -172,7 +205,7 @@ std::expected<SymmetrySet, core::Findings> lower_symmetry(const cif::Document& d
             return set;
         }
     }
-    return resolve(std::move(set), read_cell(block));
+    return resolve(std::move(set), read_cell(block), declared, notes);
 }
 
 }  // namespace korvalin::xtal

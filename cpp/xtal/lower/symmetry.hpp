@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cif/document/document.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -29,6 +30,14 @@ namespace korvalin::xtal {
 // item name), an unresolvable Hall symbol or a number that disagrees with
 // the symbol (E6018), a catalogue failure.
 std::expected<SymmetrySet, core::Findings> lower_symmetry(const cif::Document& document);
+
+// The same, keeping in `notes` what did not fail the lowering: a
+// Hermann-Mauguin symbol that names no setting of the catalogue (E6018 with
+// "value" = the symbol, "category", "item"), at severity Loose when the
+// International Tables number still gave the set its operations and Strict
+// when the set is left without operations.
+std::expected<SymmetrySet, core::Findings> lower_symmetry(const cif::Document& document,
+                                                          std::vector<core::Diagnostic>& notes);
 
 // The International Tables number at row 0: nothing when absent, "?" or
 // "."; E6015 ("value" = the item name) unless an integer in 1 to 230.

@@ -1,8 +1,10 @@
 #include "xtal/space_group/catalogue.hpp"
 
+#include <algorithm>
 #include <numeric>
 
 #include "core/span/utf8.hpp"
+#include "xtal/space_group/alias_table.hpp"
 #include "xtal/space_group/catalogue_blob.hpp"
 #include "xtal/symmetry/diagnostics.hpp"
 
@@ -157,6 +159,15 @@ std::expected<std::vector<const SpaceGroupSetting*>, core::Diagnostic> space_gro
 std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann_mauguin(
     std::string_view symbol, const Catalogue& catalogue) {
     std::string key = symbol_key(symbol);
+    auto all = catalogue.settings();
+    if (!all) return std::unexpected(std::move(all.error()));
+    // The spellings files use, checked against a peer's reading of them.
+    const auto aliases = space_group_aliases();
+    const auto alias = std::lower_bound(aliases.begin(), aliases.end(), key,
+                                        [](const SpaceGroupAlias& a, std::string_view k) { return a.key < k; });
+    if (alias != aliases.end() && alias->key == key && alias->hall_number >= 1 && alias->hall_number <= all->size()) {
+        return &(*all)[alias->hall_number - 1];
+    }
     std::string base = key;
     std::optional<std::string> qualifier;
     if (auto colon = key.find(':'); colon != std::string::npos) {
@@ -167,8 +178,6 @@ std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann
         base[0] = 'R';
         if (!qualifier) qualifier = "H";
     }
-    auto all = catalogue.settings();
-    if (!all) return std::unexpected(std::move(all.error()));
     for (const SpaceGroupSetting& s : *all) {
         if (!symbol_key_equals(s.hermann_mauguin_full, base) && !symbol_key_equals(s.hermann_mauguin, base)) continue;
         if (!qualifier) return &s;

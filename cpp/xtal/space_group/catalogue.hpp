@@ -78,11 +78,13 @@ std::expected<std::span<const SpaceGroupSetting>, core::Diagnostic> settings();
 std::expected<std::vector<const SpaceGroupSetting*>, core::Diagnostic> space_group_settings(
     std::uint16_t number, const Catalogue& catalogue = Catalogue::builtin());
 
-// The setting a Hermann-Mauguin symbol names, compared by `symbol_key` with
-// the full, else the short symbol. "P 1 21 1", "p212121" and "P2_12_12_1"
-// all name a setting; the first setting of a type wins unless a qualifier
-// after ":" names its choice ("R 3:R", "Fd-3m:2"); a leading H means the
-// hexagonal axes of a rhombohedral type (H 3 is R 3:H).
+// The setting a Hermann-Mauguin symbol names. Its `symbol_key` is looked up
+// first among the aliases, the spellings files write (P 21/n, I 2, C m c a,
+// B b c b:2; alias_table.hpp); else it is compared with the full, else the
+// short symbol of every setting in turn. "P 1 21 1", "p212121" and
+// "P2_12_12_1" all name a setting; the first setting of a type wins unless a
+// qualifier after ":" names its choice ("R 3:R", "Fd-3m:2"); a leading H
+// means the hexagonal axes of a rhombohedral type (H 3 is R 3:H).
 std::expected<const SpaceGroupSetting*, core::Diagnostic> space_group_by_hermann_mauguin(
     std::string_view symbol, const Catalogue& catalogue = Catalogue::builtin());
 

@@ -14,10 +14,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTwoPiSquared = 19.739208802178716;
-constexpr double kImageTolerance = 1e-4;
-
-// Rounded half away from zero.
-double nearest_integer(double x) noexcept { return std::round(x); }
 
 // x rounded to the nearest integer (ties to even) for |x| < 2^51, by adding
 // and removing 1.5 * 2^52 (exact in IEEE arithmetic without reassociation,
@@ -65,19 +61,13 @@ struct OperationValues {
     std::array<double, 3> translation;
 };
 
-bool same_position(const std::array<double, 3>& a, const std::array<double, 3>& b) noexcept {
-    for (int k = 0; k < 3; ++k) {
-        const double d = a[k] - b[k];
-        if (!(std::fabs(d - nearest_integer(d)) <= kImageTolerance)) return false;
-    }
-    return true;
-}
-
-// The distinct images of every site, flattened: positions in three arrays,
-// with the site and the operation that made each. A site's images are kept
-// in operation order, the first of coinciding ones (modulo lattice
-// translations) kept. Images depend on the sites and operations only, so
-// they serve every row.
+// The image of every site under every operation, flattened: positions in
+// three arrays, with the site and the operation that made each, site by
+// site in operation order. Images that coincide (a site on a special
+// position) are all kept: a file writes such a site's occupancy divided by
+// the number of operations that leave it in place, so the full sum over the
+// operations weighs it as the unit cell holds it. Images depend on the sites
+// and operations only, so they serve every row.
 struct Images {
     std::vector<double> x, y, z;
     std::vector<std::uint32_t> site, operation;
@@ -87,28 +77,17 @@ struct Images {
 
 Images images_of(std::span<const ScatteringSite> sites, std::span<const OperationValues> ops) {
     Images out;
-    std::vector<std::array<double, 3>> kept;
+    const std::size_t n = sites.size() * ops.size();
+    for (auto* column : {&out.x, &out.y, &out.z}) column->reserve(n);
+    out.site.reserve(n);
+    out.operation.reserve(n);
     for (std::uint32_t s = 0; s < sites.size(); ++s) {
         const auto& x = sites[s].fractional;
-        kept.clear();
         for (std::uint32_t o = 0; o < ops.size(); ++o) {
-            std::array<double, 3> image{};
-            for (int i = 0; i < 3; ++i) {
-                image[i] = ops[o].rotation[i][0] * x[0] + ops[o].rotation[i][1] * x[1] + ops[o].rotation[i][2] * x[2] +
-                           ops[o].translation[i];
-            }
-            bool seen = false;
-            for (const auto& other : kept) {
-                if (same_position(other, image)) {
-                    seen = true;
-                    break;
-                }
-            }
-            if (seen) continue;
-            kept.push_back(image);
-            out.x.push_back(image[0]);
-            out.y.push_back(image[1]);
-            out.z.push_back(image[2]);
+            const auto& w = ops[o].rotation;
+            out.x.push_back(w[0][0] * x[0] + w[0][1] * x[1] + w[0][2] * x[2] + ops[o].translation[0]);
+            out.y.push_back(w[1][0] * x[0] + w[1][1] * x[1] + w[1][2] * x[2] + ops[o].translation[1]);
+            out.z.push_back(w[2][0] * x[0] + w[2][1] * x[1] + w[2][2] * x[2] + ops[o].translation[2]);
             out.site.push_back(s);
             out.operation.push_back(o);
         }
@@ -202,6 +181,19 @@ core::Diagnostic error_with(std::uint16_t code, std::string_view label, std::str
     return core::Diagnostic(core::Code::error(code)).with_context(label, std::move(value));
 }
 
+// A structure without symmetry operations: none were listed and no space
+// group could be resolved from the names the file gives (kept in context).
+core::Diagnostic no_space_group(const SymmetrySet* symmetry) {
+    core::Diagnostic d = core::Diagnostic(core::Code::error(6018))
+                             .with_message("structure has no resolved space group")
+                             .with_context("symmetry", "no operations");
+    if (!symmetry) return d;
+    if (symmetry->hermann_mauguin) d.with_context("hermann_mauguin", *symmetry->hermann_mauguin);
+    if (symmetry->hall_symbol) d.with_context("hall_symbol", *symmetry->hall_symbol);
+    if (symmetry->international_number) d.with_context("international_number", *symmetry->international_number);
+    return d;
+}
+
 }  // namespace
 
 core::Diagnostic factor_diagnostic(const FactorError& error) {
@@ -228,9 +220,7 @@ std::expected<std::vector<StructureFactor>, core::Diagnostic> structure_factors(
     auto cell = CellTransform::make(*data.cell);
     if (!cell) return std::unexpected(std::move(cell.error()));
     const auto symmetry = structure.extension<SymmetrySet>();
-    if (!symmetry || symmetry->operations.empty()) {
-        return std::unexpected(error_with(6016, "symmetry", "no operations"));
-    }
+    if (!symmetry || symmetry->operations.empty()) return std::unexpected(no_space_group(symmetry.get()));
 
     // The first coordinate set: the shared block, model 0's block, or the
     // first model of a ragged ensemble.

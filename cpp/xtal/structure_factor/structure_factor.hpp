@@ -1,10 +1,12 @@
 #pragma once
 // X-ray structure factors by direct summation over atoms and their
-// symmetry images: F(h) = sum over sites of occ f(s) sum over distinct
-// images T exp(2 pi i h.x'), with f the four-Gaussian form factor and T the
-// isotropic or anisotropic displacement factor. Images that coincide modulo
-// lattice translations (special positions) count once; no multiplicity
-// factor is applied. Runs on the calling thread.
+// symmetry images: F(h) = sum over sites of occ f(s) sum over every
+// operation T exp(2 pi i h.x'), with f the four-Gaussian form factor and T
+// the isotropic or anisotropic displacement factor. Every operation counts,
+// also where images coincide: the occupancy of a site on a special position
+// is the file's, already divided by the site's multiplicity (a water on a
+// two-fold axis has occupancy 0.5), so F(000) is the number of electrons in
+// the unit cell. Runs on the calling thread.
 
 #include <array>
 #include <complex>
@@ -67,7 +69,9 @@ private:
 // by its occupancy) under its cell and symmetry operations.
 //   E5004 ("cell", "absent"): no cell, or the placeholder cell
 //   the cell transform's finding for a degenerate cell
-//   E6016 ("symmetry", "no operations"): no symmetry set or no operations
+//   E6018 "structure has no resolved space group" ("symmetry", "no
+//     operations", then the names and number the set carries): no symmetry
+//     set, or one without operations
 //   E6003 ("model", "0"): an ensemble without models
 //   E6016 ("atom", "<row> has no element")
 //   factor_diagnostic for an atomic number without a form factor

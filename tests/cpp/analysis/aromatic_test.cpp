@@ -238,6 +238,16 @@ TEST(CationPi, FaceDistanceAndResidues) {
   ASSERT_EQ(edge->size(), 4u);  // ARG at face angle 90 over both rings
   EXPECT_EQ(cation_pi_periodic(structure, cation(89.9, 6), false)->size(), 2u);
 
+  // A histidine is never a cation, whatever formal charge it carries (a
+  // component dictionary's histidine is the protonated one).
+  for (const char* name : {"HIS", "HIP", "HSP"}) {
+    Scene his;
+    his.ring(6, {0, 0, 0}, kX, kY, "PHE");
+    his.m.residue(name);
+    his.add("N", core::Vec3f{0, 0, 4}, false, 1);
+    EXPECT_EQ(cation_pi_periodic(his.finish(), cation(40, 6), false)->size(), 0u) << name;
+  }
+
   // Coincident with the centroid: never.
   Scene centre;
   centre.ring(6, {0, 0, 0}, kX, kY);

@@ -155,7 +155,9 @@ TEST(SaltBridges, TitratableRuleDistancesAndAnnotations) {
     auto r = salt_bridges_with_options(s, salt(4.0f), ctx);
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), rows);
-    if (rows == 1) EXPECT_EQ(r->row(0), (SaltBridge{0, 1, 3.9f}));
+    if (rows == 1) {
+      EXPECT_EQ(r->row(0), (SaltBridge{0, 1, 3.9f}));
+    }
   }
   // Both carboxylate oxygens near one arginine: six atom pairs.
   const core::Structure six(chain_of({{{"ASP", {{"OD1", {0, 0, 0}}, {"OD2", {0, 1, 0}}}},
@@ -180,6 +182,19 @@ TEST(SaltBridges, TitratableRuleDistancesAndAnnotations) {
                                        {"LYS", {{"NZ", {3, 0, 0}}}},
                                        {"ASP", {{"OD1", {-3, 0, 0}}}}}}));
     EXPECT_EQ(salt_bridges_with_options(s, salt(2.5f), ctx)->size(), 0u) << name;
+  }
+  // Nor does a formal charge make a histidine charged, under any name; the
+  // chain-start N of a standard HIS still counts by the rule.
+  for (const char* name : {"HIS", "HIP", "HSP"}) {
+    auto his = chain_of({{{name, {{"N", {0, 3, 0}}, {"ND1", {0, 0, 0}}, {"NE2", {1, 0, 0}}}},
+                          {"ASP", {{"OD1", {0, 1.5f, 0}}}}}});
+    set_integers(his, "formalcharge", {std::nullopt, 1, 1, -1});
+    auto h = salt_bridges_with_options(core::Structure(his), salt(2.5f), ctx);
+    const bool standard = std::string_view(name) == "HIS";
+    ASSERT_EQ(h->size(), standard ? 1u : 0u) << name;
+    if (standard) {
+      EXPECT_EQ(h->row(0).cation, 0u);
+    }
   }
   const core::Structure termini(chain_of({{{"GLY", {{"N", {0, 0, 0}}}}, {"GLY", {{"N", {0, 3, 0}}}},
                                            {"GLY", {{"OXT", {0, 1.5f, 0}}}}},

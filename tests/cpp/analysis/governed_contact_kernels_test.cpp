@@ -218,7 +218,9 @@ TEST(GovernedKernelAdmission, PeriodicAndHydrogenRefusals) {
     for (const PeriodicPolicy decision : {PeriodicPolicy::Pbc, PeriodicPolicy::MinimumImage}) {
       const auto refusal = admit(periodic(decision), d);
       EXPECT_EQ(refusal.has_value(), !reads_periodic);
-      if (refusal) EXPECT_EQ(refusal->field, "periodic");
+      if (refusal) {
+        EXPECT_EQ(refusal->field, "periodic");
+      }
     }
     EXPECT_FALSE(admit(periodic(PeriodicPolicy::None), d).has_value());
     core::AnalysisPolicy exclude;
@@ -226,7 +228,9 @@ TEST(GovernedKernelAdmission, PeriodicAndHydrogenRefusals) {
     const bool needs_hydrogens = d.name == "hydrogen-bonds" || d.name == "water-bridges";
     const auto refusal = admit(exclude, d);
     EXPECT_EQ(refusal.has_value(), needs_hydrogens);
-    if (refusal) EXPECT_EQ(refusal->field, "hydrogens");
+    if (refusal) {
+      EXPECT_EQ(refusal->field, "hydrogens");
+    }
   }
   // A periodic policy is refused before the frames even with a cell.
   const auto refused = once(salt_bridges_kernel(4.0f, SpatialBackend::Auto),

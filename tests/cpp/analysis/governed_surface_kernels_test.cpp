@@ -7,6 +7,7 @@
 
 #include "analysis/governed/execute.hpp"
 #include "analysis/governed/surface_area.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "governed_fixture.hpp"
 #include "sasa_store_fixture.hpp"
 
@@ -107,32 +108,38 @@ TEST(SurfaceKernels, AtomsWithoutARadiusAreMissingCoverage) {
   EXPECT_TRUE(std::isnan(areas[2]) && std::isnan(areas[4]));
   EXPECT_EQ(run->coverage, (Coverage{5, 2, 3, 0}));
   EXPECT_EQ(run->status, AnalysisStatus::Partial);
-  ASSERT_EQ(run->assumptions.size(), 2u);
+  // The borons lack a radius in the set; the atom of unknown element lacks
+  // an element, and the remedy for it is another read, not another set.
+  ASSERT_EQ(run->assumptions.size(), 3u);
   EXPECT_EQ(run->assumptions[0].value,
-            "3 atoms have an element with no radius in the bondi set; they have no area and do not occlude");
+            "2 atoms have an element with no radius in the bondi set; they have no area and do not occlude");
   EXPECT_EQ(run->assumptions[0].source, AssumptionSource::Inferred);
-  EXPECT_EQ(run->assumptions[1].field, PolicyField::VdwRadii);
-  ASSERT_EQ(run->diagnostics.size(), 1u);
+  EXPECT_EQ(run->assumptions[1].value, "1 atom has an unknown element; it has no area and does not occlude");
+  EXPECT_EQ(run->assumptions[2].field, PolicyField::VdwRadii);
+  ASSERT_EQ(run->diagnostics.size(), 2u);
   const core::Diagnostic& warning = run->diagnostics[0];
   EXPECT_EQ(warning.code, core::Code::warning(6004));
   EXPECT_EQ(warning.field, "vdw_radii");
   EXPECT_TRUE(warning.context.empty());
   EXPECT_EQ(warning.message(),
-            "the bondi radius set has no radius for B (2), unknown element (1); those atoms are excluded, so the total "
+            "the bondi radius set has no radius for B (2); those atoms are excluded, so the total "
             "is partial (choose a set that covers them, such as alvarez, or remove them from the selection)");
+  EXPECT_EQ(run->diagnostics[1], core::unknown_element_finding(1));
 
   // The residue kernel: measured + missing intended, one warning naming the
-  // count, only the radius-policy assumption.
+  // count without a radius, the finding for the unknown element, only the
+  // radius-policy assumption.
   const auto residues = once(residue_sasa_kernel(options, RadiusSelection::policy()), s);
   ASSERT_TRUE(residues) << failure(residues);
-  EXPECT_EQ(residues->coverage, (Coverage{4, 2, 2, 0})) << "the atom without an element is not a missing radius";
+  EXPECT_EQ(residues->coverage, (Coverage{5, 2, 3, 0}));
   ASSERT_EQ(residues->assumptions.size(), 1u);
   EXPECT_EQ(residues->assumptions[0].field, PolicyField::VdwRadii);
-  ASSERT_EQ(residues->diagnostics.size(), 1u);
+  ASSERT_EQ(residues->diagnostics.size(), 2u);
   EXPECT_EQ(residues->diagnostics[0].field, "vdw_radii");
   EXPECT_EQ(residues->diagnostics[0].message(),
             "the bondi radius set has no radius for 2 included atoms; they are left out of their residues' areas and "
             "do not occlude (choose a set that covers them, such as alvarez)");
+  EXPECT_EQ(residues->diagnostics[1], core::unknown_element_finding(1));
   EXPECT_EQ(residues->status, AnalysisStatus::Partial);
 
   // Nothing measurable: the residue kernel's own failure.
@@ -143,6 +150,37 @@ TEST(SurfaceKernels, AtomsWithoutARadiusAreMissingCoverage) {
   EXPECT_EQ(nothing.error().message(),
             "analysis kernel failed: the structure has no included atom with a van der Waals radius to measure");
   EXPECT_EQ(nothing.error().to_diagnostic().code, core::Code::error(5103));
+
+  // Nothing measurable because no element is known: the refusal names the remedy.
+  Molecule bare;
+  bare.chain().residue("LIG").atom("C1", "", core::Vec3f{0, 0, 0}).atom("O1", "", core::Vec3f{3, 0, 0});
+  const auto unknown = once(residue_sasa_kernel(options, RadiusSelection::policy()), testing::finish(bare));
+  ASSERT_FALSE(unknown);
+  const core::Diagnostic refusal = unknown.error().to_diagnostic();
+  EXPECT_EQ(refusal.code, core::Code::error(4003));
+  EXPECT_EQ(refusal.message(), core::unknown_element_refusal(2).message());
+}
+
+TEST(SurfaceKernels, NothingIncludedIsNoCompleteAnswer) {
+  // Waters only, under the default scope of the polymer alone: every area
+  // is NaN, so the frame is partial with every atom missing.
+  const Store store;
+  Molecule m;
+  m.chain().residue("HOH").atom("O", "O", core::Vec3f{0, 0, 0}).residue("HOH").atom("O", "O", core::Vec3f{5, 0, 0});
+  const core::Structure waters = testing::finish(m);
+  const auto run = once(sasa_kernel(store.options("none"), RadiusSelection::policy()), waters);
+  ASSERT_TRUE(run) << failure(run);
+  EXPECT_EQ(run->coverage, (Coverage{2, 0, 2, 0}));
+  EXPECT_EQ(run->status, AnalysisStatus::Partial);
+  ASSERT_EQ(run->diagnostics.size(), 1u);
+  EXPECT_EQ(run->diagnostics[0].field, "hetero");
+  EXPECT_EQ(run->diagnostics[0].message(),
+            "the hetero options (none) include none of the 2 atoms, so no area was measured (pass hetero=\"all\" to "
+            "measure waters, ligands and ions)");
+  const auto all = once(sasa_kernel(store.options("all"), RadiusSelection::policy()), waters);
+  ASSERT_TRUE(all) << failure(all);
+  EXPECT_EQ(all->coverage, (Coverage{2, 2, 0, 0}));
+  EXPECT_EQ(all->status, AnalysisStatus::Complete);
 }
 
 TEST(SurfaceKernels, HeteroScopeCountsWaterByName) {

@@ -313,7 +313,9 @@ TEST(Emit, WriterFindings) {
     const core::Diagnostic projection =
         writer::projection_diagnostic(cif::write::CifWriteError::row_count_overflow());
     EXPECT_EQ(projection.code, core::Code::error(4105));
-    EXPECT_EQ(projection.message(), "structure cannot be projected to canonical BinaryCIF");
+    EXPECT_EQ(projection.message(),
+              "structure cannot be projected to canonical BinaryCIF: canonical atom-site row count exceeds the "
+              "platform range");
     EXPECT_EQ(projection.context, (std::vector<core::ContextItem>{
                                       {"reason", "canonical atom-site row count exceeds the platform range"}}));
 
@@ -321,7 +323,9 @@ TEST(Emit, WriterFindings) {
     // finding's one-line text and nothing else of it.
     const core::Diagnostic carried = writer::encoding_diagnostic(writer_error(projection));
     EXPECT_EQ(carried.code, core::Code::error(1401));
-    EXPECT_EQ(carried.message(), "error[KORVALIN-E4105]: structure cannot be projected to canonical BinaryCIF");
+    EXPECT_EQ(carried.message(),
+              "error[KORVALIN-E4105]: structure cannot be projected to canonical BinaryCIF: canonical atom-site row "
+              "count exceeds the platform range");
     EXPECT_TRUE(carried.context.empty());
 }
 

@@ -128,7 +128,8 @@ TEST(EncodeRoundTrip, IntegerColumns) {
         EXPECT_EQ(encode_integers(values), chosen) << label;
         expect_size_is_the_compact_record(*chosen);
 
-        // Every candidate, unpruned, in the order plain, packed, Delta, RunLength.
+        // Every candidate, unpruned, in the order plain, packed, Delta,
+        // RunLength, RunLength of the deltas.
         const DataType type = *integer_type(lo, hi);
         std::vector<EncodedData> candidates{*plain(values, lo, hi)};
         if (auto p = packed(values, lo, candidates[0].data.size()); p && *p) candidates.push_back(**p);
@@ -137,6 +138,16 @@ TEST(EncodeRoundTrip, IntegerColumns) {
         }
         if (auto rl = transformed(runs_of(values), Encoding{codec::RunLength{type, values.size()}}); rl && *rl) {
             candidates.push_back(**rl);
+        }
+        const Ints steps = deltas_of(values);
+        const std::int64_t step_lo = steps.empty() ? 0 : *std::ranges::min_element(steps);
+        const std::int64_t step_hi = steps.empty() ? 0 : *std::ranges::max_element(steps);
+        if (const auto step_type = integer_type(step_lo, step_hi); step_type && values.size() > 1) {
+            if (auto drl = transformed(runs_of(steps), Encoding{codec::RunLength{*step_type, values.size()}});
+                drl && *drl) {
+                (*drl)->encoding.insert((*drl)->encoding.begin(), Encoding{codec::Delta{0, type}});
+                candidates.push_back(**drl);
+            }
         }
         for (const EncodedData& candidate : candidates) {
             EXPECT_EQ(decode_integers(candidate), values) << label << ": " << label_of(candidate);

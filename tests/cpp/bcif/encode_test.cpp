@@ -51,11 +51,6 @@ Bytes le32(std::initializer_list<std::uint32_t> words) {
     return out;
 }
 
-Bytes prefixed(Bytes head, std::size_t n, std::uint8_t fill) {
-    head.insert(head.end(), n, fill);
-    return head;
-}
-
 // A column, its expected chain and its expected bytes (empty: checked only
 // for an empty column).
 template <typename T>
@@ -80,7 +75,14 @@ void expect_chain(const ChainCase<T>& c, const std::expected<EncodedData, core::
 TEST(EncodeIntegers, ChoosesTheSmallestChain) {
     const std::vector<IntegerCase> cases = {
         {"empty", {}, {{ByteArray{DataType::Uint8}}}, {}},
-        {"steps", range(1, 299), {{Delta{0, DataType::Uint16}}, {ByteArray{DataType::Uint8}}}, Bytes(299, 1)},
+        // Steady steps are one run of deltas: (1, 299) as two 16-bit values.
+        {"steps", range(1, 299),
+         {{Delta{0, DataType::Uint16}}, {RunLength{DataType::Uint8, 299}}, {ByteArray{DataType::Uint16}}},
+         {0x01, 0x00, 0x2B, 0x01}},
+        // Deltas that do not repeat are kept as they are.
+        {"squares", {0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225, 256, 289},
+         {{Delta{0, DataType::Uint16}}, {ByteArray{DataType::Uint8}}},
+         {0, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33}},
         {"zeros", Ints(1000, 0), {{RunLength{DataType::Uint8, 1000}}, {ByteArray{DataType::Uint16}}},
          {0x00, 0x00, 0xE8, 0x03}},
         {"packing and deltas lose", {100000, 100001, 100002}, {{ByteArray{DataType::Uint32}}},
@@ -156,8 +158,11 @@ TEST(EncodeFloats, ChoosesTheSmallestExactChain) {
         {"exact in 32 bits", {1.5, 2.25}, {{ByteArray{DataType::Float32}}},
          {0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0x10, 0x40}},
         {"halves", halves,
-         {{FixedPoint{10, DataType::Float64}}, {Delta{0, DataType::Uint16}}, {ByteArray{DataType::Uint8}}},
-         prefixed({0}, 99, 5)},
+         {{FixedPoint{10, DataType::Float64}},
+          {Delta{0, DataType::Uint16}},
+          {RunLength{DataType::Uint8, 100}},
+          {ByteArray{DataType::Uint8}}},
+         {0, 1, 5, 99}},
         {"tenths", {0.1, 0.1, 0.1}, {{ByteArray{DataType::Float64}}}, {}},
         // A FixedPoint candidate would be a few bytes: none is admitted.
         {"no exact factor", std::vector<double>(1000, 1.005), {{ByteArray{DataType::Float64}}}, {}},
@@ -185,6 +190,40 @@ TEST(EncodeFloats, FixedPointAdmission) {
     // Both a negative value and one above the signed range: no type holds them.
     EXPECT_FALSE(fixed_point_integers(std::vector<double>{-1.0, 3e9}, 1.0).has_value());
     EXPECT_TRUE(fixed_point_integers(std::vector<double>{3e9}, 1.0).has_value());
+}
+
+TEST(EncodeFloats, ThirtyTwoBitColumnsTakeTheFixedPointThatReadsBackTheirFloats) {
+    // Coordinates as a structure keeps them: 32-bit floats, widened. No
+    // factor gives back their 64-bit images, so exactness keeps 4 bytes a
+    // value; read back as 32-bit floats, factor 1000 does.
+    std::vector<double> coordinates;
+    // (read from text with three decimals: the 32-bit float nearest each)
+    for (int i = 0; i < 50; ++i) coordinates.push_back(static_cast<float>((12345 + i * i) / 1000.0));
+    auto exact = encode_floats(coordinates);
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(exact->encoding, (Chain{{ByteArray{DataType::Float32}}}));
+    auto single = encode_floats(coordinates, FloatPrecision::Single);
+    ASSERT_TRUE(single.has_value());
+    ASSERT_FALSE(single->encoding.empty());
+    EXPECT_EQ(single->encoding[0], (Encoding{FixedPoint{1000, DataType::Float32}}));
+    EXPECT_LE(single->data.size(), exact->data.size() / 2);
+    const auto back = codec::decode_stage(single->data, single->encoding);
+    ASSERT_TRUE(back.has_value());
+    const auto* floats = std::get_if<std::vector<double>>(&*back);
+    ASSERT_NE(floats, nullptr);
+    for (std::size_t i = 0; i < coordinates.size(); ++i) {
+        EXPECT_EQ(static_cast<float>((*floats)[i]), static_cast<float>(coordinates[i])) << i;
+    }
+
+    // Admission: the rounded integer must divide back to the same 32-bit
+    // float; a value with more digits than the factor keeps is refused.
+    EXPECT_EQ(*single_fixed_point_integers(std::vector<double>{static_cast<float>(-1.5f), 0.0}, 10.0), (Ints{-15, 0}));
+    EXPECT_FALSE(single_fixed_point_integers(std::vector<double>{static_cast<float>(1.2345f)}, 1000.0).has_value());
+    EXPECT_TRUE(single_fixed_point_integers(std::vector<double>{static_cast<float>(1.2345f)}, 10000.0).has_value());
+    // A column that is not made of 32-bit floats gets no such candidate.
+    auto wide = encode_floats(std::vector<double>{0.1, 0.2}, FloatPrecision::Single);
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(wide->encoding, (Chain{{ByteArray{DataType::Float64}}}));
 }
 
 struct StringCase {

@@ -259,8 +259,12 @@ TEST(BcifWriterAtomSite, Cells) {
     // A column of all "." keeps one empty dictionary text with mask 1 on every row.
     const auto f = file_of(*bytes);
     for (const auto& column : category(f, "_atom_site")->columns) {
-        if (column.name == "id" || column.name == "label_atom_id") EXPECT_FALSE(column.mask.has_value());
-        if (column.name == "label_alt_id") EXPECT_TRUE(column.mask.has_value());
+        if (column.name == "id" || column.name == "label_atom_id") {
+            EXPECT_FALSE(column.mask.has_value());
+        }
+        if (column.name == "label_alt_id") {
+            EXPECT_TRUE(column.mask.has_value());
+        }
     }
 }
 
@@ -280,11 +284,11 @@ TEST(BcifWriterAtomSite, ModelsOfSharedAndPerModelStores) {
 }
 
 TEST(BcifWriterAtomSite, WalkFailures) {
-    StructureMaker zero = atoms(1);
-    zero.atom({.name = "CB", .element = "C", .serial = 0});
-    const core::Structure bad_id = zero.finish();
+    StructureMaker nameless = atoms(1);
+    nameless.atom({.name = "", .element = "C"});
+    const core::Structure bad_name = nameless.finish();
     const core::Structure bad_models = per_model(atoms(2), 2, 1);
-    for (const core::Structure* s : {&bad_id, &bad_models}) {
+    for (const core::Structure* s : {&bad_name, &bad_models}) {
         // Over a projection made directly the walk fails inside the category.
         const auto o = options();
         const cif::write::CanonicalProjection projection{s, &o, "test"};
@@ -294,8 +298,9 @@ TEST(BcifWriterAtomSite, WalkFailures) {
         auto r = structure::AtomCategory{&projection, 3}.serialize(writer);
         ASSERT_FALSE(r);
         const core::Diagnostic d = encoding_diagnostic(r.error());
-        EXPECT_EQ(d.to_string(),
-                  "error[KORVALIN-E1401]: error[KORVALIN-E4105]: structure cannot be projected to canonical BinaryCIF");
+        EXPECT_TRUE(d.to_string().starts_with(
+            "error[KORVALIN-E1401]: error[KORVALIN-E4105]: structure cannot be projected to canonical BinaryCIF: "))
+            << d.to_string();
         EXPECT_TRUE(d.context.empty());
         // Through the writer the projection fails first, with its reason.
         auto written = write(*s);

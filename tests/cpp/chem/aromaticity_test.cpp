@@ -89,7 +89,9 @@ TEST(Aromaticity, FixturesAgainstThePartAndRdkit) {
             EXPECT_TRUE(ours.empty()) << name;
             // RDKit counts the pyridone's C=O carbon in; a ring with an
             // exocyclic double bond is not proved here.
-            if (name != "2_pyridone") EXPECT_EQ(ours, theirs) << name;
+            if (name != "2_pyridone") {
+                EXPECT_EQ(ours, theirs) << name;
+            }
         }
     }
 }

@@ -136,16 +136,47 @@ TEST(MolWriter, RefusesUnwritableRecords) {
     EXPECT_EQ(refuse([](MolRecord& r) { r.molecule.atoms[1].z = NAN; }), Kind::Unrepresentable);
     EXPECT_EQ(refuse([](MolRecord& r) { r.molecule.bonds[0].second = 2; }), Kind::BondEndpoint);
     EXPECT_EQ(refuse([](MolRecord& r) { r.molecule.bonds[0].order = 8; }), Kind::Unrepresentable);
-    EXPECT_EQ(refuse([](MolRecord& r) { r.name = "a\rb"; }), Kind::Unrepresentable);
-    EXPECT_EQ(refuse([](MolRecord& r) { r.comment = "x$$$$"; }), Kind::Unrepresentable);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.name = "a\rb"; }), Kind::LineBreak);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.name = "ab$$$$"; }), Kind::Separator);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.comment = "x$$$$"; }), Kind::Separator);
     EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a>b", "v"}}; }), Kind::Unrepresentable);
     EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"", "v"}}; }), Kind::Unrepresentable);
-    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a$$$$", "v"}}; }), Kind::Unrepresentable);
-    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "x\n\ny"}}; }), Kind::Unrepresentable);
-    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "\nx"}}; }), Kind::Unrepresentable);
-    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "price $$$$ high"}}; }), Kind::Unrepresentable);
-    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "x\n$$$$"}}; }), Kind::Unrepresentable);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a$$$$", "v"}}; }), Kind::Separator);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "x\n\ny"}}; }), Kind::LineBreak);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "\nx"}}; }), Kind::LineBreak);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "price $$$$ high"}}; }), Kind::Separator);
+    EXPECT_EQ(refuse([](MolRecord& r) { r.properties = {{"a", "x\n$$$$"}}; }), Kind::Separator);
     EXPECT_EQ(refuse([](MolRecord&) {}), std::nullopt);
+    // A separator is named as such whatever the dialect.
+    EXPECT_EQ(MolError::separator().message(),
+              "a header line or SDF data item holds \"$$$$\", which would end the record there");
+    EXPECT_EQ(MolError::separator().to_diagnostic().code, core::Code::error(4105));
+}
+
+TEST(MolWriter, FittingWritersTakeV3000OnlyWhereV2000CannotHoldTheRecord) {
+    const MolRecord small = chain_of(3);
+    EXPECT_EQ(fitting_version(small), MolVersion::V2000);
+    EXPECT_EQ(*write_sdf_fitting(std::vector<MolRecord>{small}), *write_sdf(std::vector<MolRecord>{small}));
+
+    MolRecord large = chain_of(1000);
+    EXPECT_EQ(write_sdf(std::vector<MolRecord>{large}).error(), MolError::unrepresentable(MolVersion::V2000));
+    EXPECT_EQ(fitting_version(large), MolVersion::V3000);
+    const auto text = write_sdf_fitting(std::vector<MolRecord>{small, large});
+    ASSERT_TRUE(text.has_value());
+    const auto records = parse_sdf_records(*text);
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ((*records)[0].version, MolVersion::V2000);
+    EXPECT_EQ((*records)[1].version, MolVersion::V3000);
+    EXPECT_EQ((*records)[1].molecule.atoms.size(), 1000u);
+
+    // A coordinate too wide for V2000's ten columns also switches; what no
+    // dialect holds is refused as before.
+    MolRecord far = chain_of(2);
+    far.molecule.atoms[1].x = 123456.0f;
+    EXPECT_EQ(fitting_version(far), MolVersion::V3000);
+    far.molecule.atoms[0].element.reset();
+    EXPECT_EQ(write_mol_fitting(far).error(), MolError::unrepresentable(MolVersion::V3000));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "chem/formats/mol_parse.hpp"
 #include "chem/formats/molecule_structure.hpp"
+#include "chem/provider/memory_provider.hpp"
 #include "core/structure/handles.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/structure/validate.hpp"
@@ -214,10 +215,70 @@ TEST(MoleculeStructure, BackToMolecule) {
     EXPECT_EQ(m->atoms[2], (MolAtom{2, 0, 0, core::Element(1)}));
     EXPECT_EQ(m->bonds, (std::vector<MolBond>{{0, 1, 1}, {0, 2, 2}}));
 
-    const auto unknown = structure_to_molecule(converted(mol("q", {"C", "C"}, {{1, 2, 8}})));
-    EXPECT_EQ(unknown.error().message(), "a bond has no representable order");
     const auto no_element = structure_to_molecule(converted(mol("q", {"C", "*"}, {})));
     EXPECT_EQ(no_element.error().message(), "an atom has no element");
+}
+
+// Acetate as one residue named ACT: atoms C1, C2, O1, O2 (rows 0 to 3).
+core::StructureData acetate_with(std::vector<core::BondRecord> rows) {
+    core::StructureData data = converted(mol("ACT", {"C", "C", "O", "O"}, {})).data();
+    core::BondTableBuilder bonds;
+    for (const core::BondRecord& row : rows) bonds.push(row);
+    data.bonds = std::move(bonds).finish_with_availability(true);
+    return data;
+}
+
+core::BondRecord bond(std::uint32_t a, std::uint32_t b, BondOrder order,
+                      core::BondProvenance provenance = core::BondProvenance::File) {
+    return core::BondRecord{core::AtomIndex(a), core::AtomIndex(b), {}, order, provenance};
+}
+
+TEST(MoleculeStructure, BondsOfACutOutLigand) {
+    // As read from a file with CONECT records (orders unknown) and cut out of
+    // an entry whose polymer it was linked to (atom 9 lies outside).
+    const core::Structure s(acetate_with({
+        bond(0, 1, BondOrder::Unknown),
+        bond(1, 2, BondOrder::Unknown),
+        bond(1, 3, BondOrder::Unknown),
+        bond(0, 3, BondOrder::Unknown),
+        bond(2, 9, BondOrder::Single),
+        bond(0, 2, BondOrder::PolymerLink),
+    }));
+    // Perceived from distances, single by perception's guess.
+    const core::Structure perceived(acetate_with({bond(1, 2, BondOrder::Single, core::BondProvenance::InferredDistance),
+                                                  bond(0, 1, BondOrder::Single, core::BondProvenance::InferredDistance)}));
+    Component act;
+    act.id = "ACT";
+    act.bonds = std::make_shared<const std::vector<ComponentBond>>(std::vector<ComponentBond>{
+        {"C1", "C2", chem::BondOrder::Single}, {"O1", "C2", chem::BondOrder::Double}, {"C2", "O2", chem::BondOrder::Single}});
+    const MemoryProvider components("test", ComponentMap{{"ACT", std::make_shared<const Component>(act)}});
+
+    std::vector<core::Diagnostic> warnings;
+    const auto m = structure_to_molecule(s, &components, &warnings);
+    ASSERT_TRUE(m.has_value()) << m.error().message();
+    // The definition's orders; the pair it does not define single; the link to
+    // the polymer left out; a polymer link single.
+    EXPECT_EQ(m->bonds, (std::vector<MolBond>{{0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {1, 2, 2}, {1, 3, 1}}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].code, core::Code::warning(4101));
+    EXPECT_TRUE(warnings[0].message().starts_with("1 bond(s) of unknown order have no component definition"));
+
+    // A perceived bond the definition has takes the definition's order.
+    const auto defined = structure_to_molecule(perceived, &components, nullptr);
+    ASSERT_TRUE(defined.has_value());
+    EXPECT_EQ(defined->bonds, (std::vector<MolBond>{{0, 1, 1}, {1, 2, 2}}));
+
+    // Without definitions every unknown order is single, and counted.
+    warnings.clear();
+    const auto plain = structure_to_molecule(s, nullptr, &warnings);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->bonds, (std::vector<MolBond>{{0, 1, 1}, {0, 2, 1}, {0, 3, 1}, {1, 2, 1}, {1, 3, 1}}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].message().starts_with("4 bond(s)"));
+
+    // A quadruple bond has no MOL type.
+    const auto quadruple = structure_to_molecule(core::Structure(acetate_with({bond(0, 1, BondOrder::Quadruple)})));
+    EXPECT_EQ(quadruple.error().message(), "a bond has no representable order");
 }
 
 }  // namespace

@@ -18,12 +18,17 @@ TEST(Peoe, ReferenceCharges) {
     EXPECT_DOUBLE_EQ((*one)[0], 0.040459540459540484);
     EXPECT_DOUBLE_EQ((*one)[1], -0.040459540459540484);
 
+    // Water under the published settings, which are the defaults: the
+    // damping starts at 1/2 (RDKit gives the same to the last digits).
     const std::vector<PeoeAtom> water = {{0.0, 7}, {0.0, 0}, {0.0, 0}};
-    const auto w = peoe_charges(water, std::vector<PeoeBond>{{0, 1}, {0, 2}}, {12, 1.0, 0.5, 1e-12});
-    ASSERT_TRUE(w.has_value());
-    EXPECT_NEAR((*w)[0], -0.5264345398850215, 1e-15);
-    EXPECT_NEAR((*w)[1], 0.26321726994251077, 1e-15);
-    EXPECT_NEAR((*w)[2], 0.26321726994251077, 1e-15);
+    const std::vector<PeoeBond> water_bonds = {{0, 1}, {0, 2}};
+    for (const PeoeOptions& published : {PeoeOptions{12, 0.5, 0.5, 1e-12}, PeoeOptions{}}) {
+        const auto w = peoe_charges(water, water_bonds, published);
+        ASSERT_TRUE(w.has_value());
+        EXPECT_NEAR((*w)[0], -0.41150952193742263, 1e-15);
+        EXPECT_NEAR((*w)[1], 0.20575476096871131, 1e-15);
+        EXPECT_NEAR((*w)[2], 0.20575476096871131, 1e-15);
+    }
 
     const std::vector<PeoeAtom> same = {{0.25, 4}, {0.25, 4}};
     EXPECT_EQ(peoe_charges(same, std::vector<PeoeBond>{{0, 1}}, {}).value(), (std::vector<double>{0.25, 0.25}));
@@ -50,12 +55,14 @@ TEST(Peoe, SettingsAndBondsAreChecked) {
               "BondIndexOutsideAtomArray { atom: 7, atom_count: 5 }");
     EXPECT_EQ(peoe_charges({}, std::vector<PeoeBond>{{3, 3}}, {}).error().to_string(), "SelfBond { atom: 3 }");
 
-    PeoeError unsupported{PeoeError::Kind::UnsupportedAtom};
+    PeoeError unsupported;
+    unsupported.kind = PeoeError::Kind::UnsupportedAtom;
     unsupported.element = core::Element(30);
     unsupported.environment = kUnparameterised;
     EXPECT_EQ(unsupported.to_string(),
               "UnsupportedAtom { atom: 0, element: Element(Zn), environment: \"unparameterised element\" }");
-    PeoeError named{PeoeError::Kind::UnknownBondAtom};
+    PeoeError named;
+    named.kind = PeoeError::Kind::UnknownBondAtom;
     named.atom_name = "O\"1";
     EXPECT_EQ(named.to_string(), "UnknownBondAtom { atom_name: \"O\\\"1\" }");
 }

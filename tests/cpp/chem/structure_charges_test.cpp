@@ -66,7 +66,7 @@ TEST(StructureCharges, WaterOxygenCarriesItsHydrogens) {
     const core::Structure s(data);
     EXPECT_EQ(failure(s, *testing::provider_of({})), "UnknownComponent(\"HOH\")");
     const auto provider = testing::provider_of({water_definition()}, "v7");
-    const auto r = partial_charges(s, *provider, {12, 1.0, 0.5, 1e-12});
+    const auto r = partial_charges(s, *provider, {12, 0.5, 0.5, 1e-12});
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
     EXPECT_FALSE(r->origin.from_file);
     EXPECT_EQ(r->origin.dictionary_version, "v7");

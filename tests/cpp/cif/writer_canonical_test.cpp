@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -109,6 +112,50 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{std::numeric_limits<float>::quiet_NaN(), 3, "NaN"},
                       FloatCase{-std::numeric_limits<float>::infinity(), 2, "-inf"}));
 
+// The rule done the slow way: render with d decimals, d = p, p+1, ..., 8,
+// until the text reads back as the same float; 9 decimals when none does.
+std::string by_trial(float value, int min_decimals) {
+    char text[512];
+    for (int d = min_decimals; d <= 8; ++d) {
+        const auto r = std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed, d);
+        float back = 0.0f;
+        const auto parsed = std::from_chars(text, r.ptr, back);
+        if (parsed.ec == std::errc{} && std::bit_cast<std::uint32_t>(back) == std::bit_cast<std::uint32_t>(value)) {
+            return std::string(text, r.ptr);
+        }
+    }
+    const auto r = std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed,
+                                 std::max(min_decimals, 9));
+    return std::string(text, r.ptr);
+}
+
+TEST(WriterFloatRule, AgreesWithTrialRenderingsOnCoordinatesAndEdges) {
+    // Coordinate-like values on a 0.001 grid (most end at 3 decimals), values
+    // at and next to powers of two, subnormals, and random bit patterns.
+    std::vector<float> values;
+    for (int i = -200000; i <= 200000; i += 7) values.push_back(static_cast<float>(i) / 1000.0f);
+    for (int e = -140; e <= 127; ++e) {
+        const float p = std::ldexp(1.0f, e);
+        for (const float v : {p, std::nextafter(p, 0.0f), std::nextafter(p, 1e38f)}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const float v = std::bit_cast<float>(state);
+        if (std::isfinite(v)) values.push_back(v);
+    }
+    for (const float v : values) {
+        for (const int decimals : {2, 3}) {
+            std::string out;
+            append_canonical_float(out, v, decimals);
+            ASSERT_EQ(out, by_trial(v, decimals)) << std::bit_cast<std::uint32_t>(v);
+        }
+    }
+}
+
 TEST(WriterCanonical, BlockLineUsesOptionWhileEntryIdStays) {
     CifWriteOptions options;
     options.with_block_id("custom");
@@ -134,6 +181,51 @@ TEST(WriterCanonical, ProjectionErrors) {
     }
     EXPECT_EQ(r.error().to_diagnostic("out.cif").code.number, 4105);
     EXPECT_TRUE(out.empty());
+}
+
+TEST(WriterCanonical, AtomsOfAFileWithoutIdsAreNumberedByRow) {
+    // No ids at all (an MMTF file without atomIdList), and ids of which one
+    // could not be read (a PDB serial of stars): every atom takes its row,
+    // from 1, so that no two rows share an id.
+    for (const std::uint32_t first : {0u, 7u}) {
+        StructureMaker m;
+        m.chain("A").residue("GLY", 1, 1).atom({.name = "N", .element = "N", .serial = first});
+        m.atom({.name = "CA", .element = "C", .serial = 0});
+        std::string out;
+        ASSERT_TRUE(write_canonical_to(out, m.finish(), CifWriteOptions{}.with_block_id("x")));
+        EXPECT_NE(out.find("\nATOM 1 N N . GLY A"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nATOM 2 C CA . GLY A"), std::string::npos) << out;
+    }
+}
+
+TEST(WriterCanonical, RaggedEnsembleTakesEntitiesAndConnectionsFromItsFirstModel) {
+    auto model = [](float x, std::int32_t number) {
+        const bool with_cb = number == 2;
+        StructureMaker m;
+        m.entity("1", core::EntityKind::Polymer, "protein");
+        m.chain("A").residue("ALA", 1, 1).atom({.name = "N", .element = "N", .xyz = {x, 0, 0}});
+        m.atom({.name = "CA", .element = "C", .xyz = {x + 1.5f, 0, 0}});
+        if (with_cb) m.atom({.name = "CB", .element = "C", .xyz = {x + 1.5f, 1.5f, 0}});
+        m.bond(0, 1, "covale");
+        core::StructureData data = m.finish_data();
+        data.topology.models.number.mut()[0] = number;
+        return core::Structure(std::move(data));
+    };
+    core::StructureData d;
+    d.metadata.id = "RAG";
+    (void)d.topology.models.push(1, 0, 0);
+    (void)d.topology.models.push(2, 0, 0);
+    d.coordinates = core::CoordinateStore::ragged({model(0, 1), model(1, 2)});
+    CifWriteOptions generated;
+    generated.generated_connections = true;
+    std::string out;
+    ASSERT_TRUE(write_canonical_to(out, core::Structure(d), generated));
+    EXPECT_NE(out.find("loop_\n_entity.id\n_entity.type\n_entity.pdbx_description\n1 polymer protein\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\n1 covale A 1 ALA N . 1 A 1 ALA CA . 1 SING ?\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nATOM 3 C CB . ALA A 1 1 ? 2.500 1.500 0.000 1.00 20.00 1 ALA ? CB 2\n"), std::string::npos)
+        << out;
 }
 
 TEST(WriterCanonical, FileBondNeedsGeneratedConnectionIds) {

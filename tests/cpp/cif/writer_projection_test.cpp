@@ -59,11 +59,6 @@ TEST(WriterProjection, EmptyChainLabelIsReportedForItsFirstAtom) {
 }
 
 TEST(WriterProjection, AtomItems) {
-    StructureMaker z;
-    z.chain("A").residue("GLY", 1, 1).atom({.name = "CA", .element = "C"}).atom({.name = "C", .element = "C", .serial = 0});
-    const core::Structure d = z.finish();
-    EXPECT_EQ(failure(d, named()).message(), "atom 1 has no source `_atom_site.id`");
-
     StructureMaker m;
     m.chain("A").residue("", 1, 1).atom({.name = "CA", .element = "C"});
     EXPECT_EQ(failure(m.finish(), named()).message(), "atom 0 has no required `label_comp_id`");
@@ -94,46 +89,6 @@ TEST(WriterProjection, Connections) {
     auto r = canonical_projection(broken, named(true));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "bond 0 endpoint 2 has no required `label_asym_id`");
-}
-
-core::Structure with_secondary(std::vector<std::int32_t> numbers, std::vector<core::SecondaryStructure> states,
-                               core::SecondarySource source = core::SecondarySource::File) {
-    StructureMaker m;
-    m.chain("A");
-    for (std::int32_t n : numbers) m.residue("GLY", n, n).atom({.name = "CA", .element = "C"});
-    core::StructureData d = m.finish_data();
-    d.secondary_source = core::SharedVec<core::SecondarySource>(std::vector(states.size(), source));
-    d.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(states));
-    return core::Structure(std::move(d));
-}
-
-TEST(WriterProjection, SecondaryStructure) {
-    using S = core::SecondaryStructure;
-    const auto ambiguous = failure(with_secondary({5, 6, 5}, {S::Unknown, S::AlphaHelix, S::Unknown}), named());
-    EXPECT_EQ(ambiguous.message(), "secondary residue 2 has an ambiguous label identity");
-    // The key check runs for computed states too; their residues need no labels.
-    EXPECT_EQ(failure(with_secondary({5, 5}, {S::AlphaHelix, S::Coil}, core::SecondarySource::Dssp), named()).kind,
-              Kind::AmbiguousSecondaryResidue);
-    EXPECT_TRUE(canonical_projection(
-        with_secondary({5, core::NO_SEQUENCE_NUMBER}, {S::Coil, S::AlphaHelix}, core::SecondarySource::Dssp),
-        named()));
-    EXPECT_EQ(failure(with_secondary({5, core::NO_SEQUENCE_NUMBER}, {S::Coil, S::Strand}), named()).message(),
-              "secondary residue 1 has no required `label_seq_id`");
-    EXPECT_TRUE(canonical_projection(with_secondary({5, 5}, {S::Coil, S::Coil}), named()));
-}
-
-TEST(WriterProjection, RaggedEnsembleWithSecondaryStructure) {
-    using S = core::SecondaryStructure;
-    const core::Structure first = with_secondary({1}, {S::Coil});
-    const core::Structure second = with_secondary({1}, {S::AlphaHelix}, core::SecondarySource::Dssp);
-    core::StructureData d;
-    (void)d.topology.models.push(1, 0, 0);
-    (void)d.topology.models.push(2, 0, 0);
-    d.coordinates = core::CoordinateStore::ragged({first, second});
-    EXPECT_EQ(failure(core::Structure(d), named()).message(),
-              "canonical secondary categories cannot encode independent model annotations");
-    d.coordinates = core::CoordinateStore::ragged({first, first});
-    EXPECT_TRUE(canonical_projection(core::Structure(d), named()));
 }
 
 TEST(WriterProjection, CarriesFormalCharge) {

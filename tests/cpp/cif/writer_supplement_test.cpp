@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cif/write/polymer.hpp"
+#include "cif/write/secondary.hpp"
 #include "cif/write/supplement.hpp"
 #include "writer_fixtures.hpp"
 
@@ -119,6 +120,34 @@ TEST(WriterSupplement, ComputedAssignmentsAreNotWritten) {
     EXPECT_EQ(supplement_of(with_states({{H, H}}, SecondarySource::Dssp)), "");
     EXPECT_EQ(supplement_of(with_states({{E, E}}, SecondarySource::CaOnly)), "");
     EXPECT_NE(supplement_of(with_states({{H, H}}, SecondarySource::Unassigned)), "");
+}
+
+TEST(WriterSupplement, RangesNoReaderCouldPlaceAreLeftOutAndCounted) {
+    // Chain A: residues numbered 1, 2, 3, 2, 5. The helix over 1-2 ends at a
+    // number residue 4 shares; the helix 5-5 and the strand 3-3 can be found.
+    core::StructureData d = with_states({{H, H, E, C, H}}).data();
+    d.topology.residues.number.mut()[3] = 2;
+    const core::Structure shared(d);
+    EXPECT_EQ(rows_of(supplement_of(shared)),
+              (std::vector<std::string>{"HELX_P C1 1 GLY A 5 GLY A 5 GLY A 5 GLY A 5",
+                                        "S1 1 GLY A 3 GLY A 3 GLY A 3 GLY A 3"}));
+    EXPECT_EQ(secondary::unwritten_ranges(shared), 1u);
+    // A range may not end at a residue without a label number either; the
+    // waters of another chain sharing numbers take nothing away.
+    d = with_states({{H, H, H}, {C, C}}).data();
+    d.topology.residues.number.mut()[2] = core::NO_SEQUENCE_NUMBER;
+    d.topology.residues.number.mut()[4] = 1;
+    EXPECT_EQ(secondary::unwritten_ranges(core::Structure(d)), 1u);
+    EXPECT_EQ(secondary::unwritten_ranges(with_states({{H, H}, {C, C}})), 0u);
+}
+
+TEST(WriterSupplement, RaggedEnsembleWritesItsFirstModelsRanges) {
+    core::StructureData d;
+    (void)d.topology.models.push(1, 0, 0);
+    (void)d.topology.models.push(2, 0, 0);
+    d.coordinates = core::CoordinateStore::ragged({with_states({{H, H, C}}), with_states({{C, E, E}})});
+    EXPECT_EQ(rows_of(supplement_of(core::Structure(d))),
+              (std::vector<std::string>{"HELX_P C1 1 GLY A 1 GLY A 2 GLY A 1 GLY A 2"}));
 }
 
 TEST(WriterSupplement, AuthorColumnsFallBackToLabels) {

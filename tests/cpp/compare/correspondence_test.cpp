@@ -104,6 +104,38 @@ TEST(ChainSequences, ResiduesPairByIdentifier) {
                {{"namespace", "explicit chain namespace required"}});
 }
 
+TEST(ChainSequences, ResiduesPairByTheIdentifiersBothStructuresCarry) {
+  const auto p = testing::provider();
+  constexpr std::int32_t kNone = core::NO_SEQUENCE_NUMBER;
+  using core::contract::Namespace;
+  using R = core::ResidueIndex;
+  // Both namespaces: label numbers 1, 2; author numbers 10, 11.
+  Complex full;
+  full.chain("A", "A").residue("ALA", 1, "", 10).residue("GLY", 2, "", 11);
+  // Written without author identifiers, and without label numbers.
+  Complex no_auth;
+  no_auth.chain("A").residue("ALA", 1, "", kNone).residue("GLY", 2, "", kNone);
+  Complex no_label;
+  no_label.chain("A", "A").residue("ALA", kNone, "", 10).residue("GLY", kNone, "", 11);
+  const auto both = full.finish();
+  const auto label_only = no_auth.finish();
+  const auto auth_only = no_label.finish();
+  const std::vector<ResidueCorrespondence> paired{{R(0), R(0)}, {R(1), R(1)}};
+  struct Case {
+    const core::Structure* reference;
+    const core::Structure* model;
+    Namespace ns;
+  };
+  for (const Case& c : {Case{&label_only, &label_only, Namespace::Auth}, Case{&auth_only, &auth_only, Namespace::Label},
+                        Case{&both, &label_only, Namespace::Auth}, Case{&label_only, &both, Namespace::Auth},
+                        Case{&both, &auth_only, Namespace::Label}, Case{&both, &both, Namespace::Auth}}) {
+    EXPECT_EQ(pair_residues_by_identifier(*c.reference, *c.model, *p, c.ns).value(), paired);
+  }
+  // Label numbers 1, 2 are never read against author numbers 10, 11.
+  EXPECT_EQ(pair_residues_by_identifier(label_only, auth_only, *p, Namespace::Label).value(),
+            (std::vector<ResidueCorrespondence>{{std::nullopt, R(0)}, {std::nullopt, R(1)}}));
+}
+
 TEST(ChainAssignment, HomodimerPrimaryAndAlternatives) {
   const auto p = testing::provider();
   const auto got = assign_chains(chains({{"A", "ADGF"}, {"B", "ADGF"}}), chains({{"X", "ADGF"}, {"Y", "ADGF"}}),

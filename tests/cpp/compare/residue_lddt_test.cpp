@@ -117,6 +117,33 @@ TEST(ResidueLddt, RejectsBadOptionsAndResidues) {
   EXPECT_EQ(std::get<CompareError>(outside.error().error).kind, CompareError::Kind::InvalidMapping);
 }
 
+TEST(ResidueLddt, RefusesAReferenceWhoseHeavyAtomsAreNotKnown) {
+  // Residue 1 holds a hydrogen written without element: as a heavy atom it
+  // would be tested. Residue 2 is not paired, so its unknown atom is no
+  // matter; a model of unknown elements only is looked up by name.
+  Complex c;
+  c.chain("A")
+      .residue("GLY", 1).atom("CA", "C", core::Vec3f{0, 0, 0})
+      .residue("GLY", 2).atom("CA", "C", core::Vec3f{10, 0, 0}).atom("HA2", "", core::Vec3f{10, 1, 0})
+      .residue("GLY", 3).atom("CA", "", core::Vec3f{20, 0, 0});
+  const auto reference = c.finish();
+  const auto p = testing::provider();
+  const auto got = residue_lddt(reference, reference, same_residues({0, 1}), *p, {}, context(1));
+  ASSERT_FALSE(got.has_value());
+  const core::Diagnostic d = got.error().to_diagnostic();
+  EXPECT_EQ(d.code, core::Code::error(4003));
+  EXPECT_EQ(d.message(),
+            "1 atom has an unknown element, which this analysis needs; read the file with "
+            "ReadOptions(missing_element=\"infer_from_atom_name\") to infer elements from the atom names");
+  EXPECT_EQ(d.context, (std::vector<core::ContextItem>{{"required", "atom elements"}, {"atoms", "1"}}));
+
+  const auto unknown_model = cas({{0, 0, 0}, {10, 0, 0}});
+  Complex m;
+  m.chain("A").residue("GLY", 1).atom("CA", "", core::Vec3f{0, 0, 0});
+  m.residue("GLY", 2).atom("CA", "", core::Vec3f{10, 0, 0});
+  EXPECT_EQ(lddt(unknown_model, m.finish(), same_residues({0, 1})).score, 1.0);
+}
+
 TEST(ResidueLddt, WorkerCountDoesNotChangeTheResult) {
   const auto walk = testing::chain(600);
   const auto moved = testing::perturbed(walk, 1.5);

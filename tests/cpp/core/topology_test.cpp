@@ -271,3 +271,27 @@ TEST(ResidueNames, StandardKindsPurinesAndWater) {
     }
     for (std::string_view other : {"HO", "hoh", "HOH ", "TIP33", "NA"}) EXPECT_FALSE(is_water_name(other)) << other;
 }
+
+TEST(ResidueNames, ElementsOfStandardResiduesByTheFirstLetter) {
+    struct Case {
+        std::string_view atom;
+        std::string_view residue;
+        std::optional<std::uint8_t> element;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"CA", "ALA", 6},
+                                                     {"HG21", "THR", 1},
+                                                     {" OXT", "GLY", 8},
+                                                     {"2HD1", " LEU ", 1},
+                                                     {"SE", "MSE", 34},
+                                                     {"SE", "SEC", 34},
+                                                     {"SD", "MET", 16},
+                                                     {"OW", "SOL", 8},
+                                                     {"C1'", "DA", 6},
+                                                     {"CA", "CA", std::nullopt},
+                                                     {"FE", "HEM", std::nullopt},
+                                                     {"123", "ALA", std::nullopt}}) {
+        const auto element = standard_residue_element(c.atom, c.residue);
+        EXPECT_EQ(element ? std::optional<std::uint8_t>(element->atomic_number()) : std::nullopt, c.element)
+            << c.atom << " " << c.residue;
+    }
+}

@@ -177,16 +177,32 @@ std::vector<std::string> new_findings(const Attached& a) {
     return out;
 }
 
-TEST(PdbSymmetry, SpaceGroupKeepsTheFileSpellingAndUnknownSymbolsAddNothing) {
+TEST(PdbSymmetry, SpaceGroupKeepsTheFileSpellingAndUnknownSymbolsAreNoted) {
     const Attached known = lowered({kCryst1});
     const auto symmetry = known.structure.extension<xtal::SymmetrySet>();
     ASSERT_TRUE(symmetry);
     EXPECT_EQ(symmetry->hermann_mauguin, "P 21 21 21");
     EXPECT_EQ(symmetry->international_number, 19);
+    EXPECT_TRUE(known.findings.empty());
+
+    // Short monoclinic symbols as files write them.
+    for (const auto& [group, hall] : {std::pair{"P 21/n", 82}, std::pair{"I 2   ", 11}}) {
+        const Attached read =
+            lowered({std::string("CRYST1   52.000   58.600   63.500  90.00 103.00  90.00 ") + group + "     4"});
+        const auto set = read.structure.extension<xtal::SymmetrySet>();
+        ASSERT_TRUE(set) << group;
+        EXPECT_EQ(set->hall_number, hall) << group;
+        EXPECT_TRUE(read.findings.empty()) << group;
+    }
 
     const Attached unknown = lowered({"CRYST1   52.000   58.600   63.500  90.00  90.00  90.00 Q 99"});
     EXPECT_FALSE(unknown.structure.extension<xtal::SymmetrySet>());
-    EXPECT_TRUE(unknown.findings.empty());
+    ASSERT_EQ(unknown.findings.size(), 1u);
+    const core::Diagnostic& noted = unknown.findings[0];
+    EXPECT_EQ(noted.code, core::Code::error(6018));
+    EXPECT_EQ(noted.severity, core::Severity::Strict);
+    EXPECT_EQ(noted.context_value("record"), "CRYST1");
+    EXPECT_EQ(noted.context_value("value"), "Q 99");
 
     const Attached bare = lowered({});
     EXPECT_EQ(bare.structure->extensions.size(), 0u);

@@ -17,6 +17,7 @@
 #include "engine/facade/write.hpp"
 #include "engine/facade/write_findings.hpp"
 #include "engine/facade/write_options.hpp"
+#include "core/structure/ensemble_annotations.hpp"
 #include "facade_fixture.hpp"
 #include "xtal/cif_text/cif_text.hpp"
 #include "xtal/symmetry/symmetry_set.hpp"
@@ -160,7 +161,7 @@ TEST(PdbCompletion, MtrixColumnsAndRecords) {
 
     auto pdb = write_pdb(with_ncs, label_pdb());
     ASSERT_TRUE(pdb.has_value()) << testing::summaries(pdb.error().diagnostics)[0] << pdb.error().primary().message();
-    EXPECT_NE(pdb->find(first + "\n"), std::string::npos);
+    EXPECT_NE(pdb->text.find(first + "\n"), std::string::npos);
 }
 
 TEST(FamilyFindings, UnwrittenExtensionsAndRenamedChains) {
@@ -196,6 +197,57 @@ TEST(FamilyFindings, UnwrittenExtensionsAndRenamedChains) {
     EXPECT_NE(renamed[0].message().find("(for example `A` becomes `A2`)"), std::string::npos) << renamed[0].message();
 }
 
+core::StructureData with_secondary(std::vector<core::SecondaryStructure> states, std::int32_t model) {
+    core::StructureData data = plain_cif().data();
+    data.secondary_source = core::SharedVec<core::SecondarySource>(std::vector(states.size(), core::SecondarySource::File));
+    data.secondary_structure = core::SharedVec<core::SecondaryStructure>(std::move(states));
+    data.topology.models.number.mut()[0] = model;
+    return data;
+}
+
+TEST(FamilyFindings, WhatAFileOfOneAnnotationSetLeavesOut) {
+    using S = core::SecondaryStructure;
+    // A helix ending at residue 2 whose number residue 1 shares.
+    core::StructureData shared = with_secondary({S::Coil, S::AlphaHelix}, 1);
+    shared.topology.residues.number.mut()[1] = shared.topology.residues.number[0];
+    const auto unplaced = cif_family_findings(core::Structure(shared));
+    ASSERT_EQ(unplaced.size(), 1u);
+    EXPECT_EQ(unplaced[0].code, core::Code::warning(4101));
+    EXPECT_TRUE(unplaced[0].message().starts_with("1 secondary-structure range(s) begin or end at a residue"))
+        << unplaced[0].message();
+
+    // A ragged ensemble whose second model has no helix: the first model's is
+    // written, and the difference reported by both families of writers.
+    core::StructureData ensemble;
+    ensemble.metadata.id = "ENS";
+    (void)ensemble.topology.models.push(1, 0, 0);
+    (void)ensemble.topology.models.push(2, 0, 0);
+    ensemble.coordinates = core::CoordinateStore::ragged({core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 1)),
+                                                          core::Structure(with_secondary({S::Coil, S::Coil}, 2))});
+    const core::Structure ragged(std::move(ensemble));
+    const auto differ = cif_family_findings(ragged);
+    ASSERT_EQ(differ.size(), 1u);
+    EXPECT_EQ(differ[0].message(),
+              "models of the ensemble differ from the first model in their secondary structure; the file records "
+              "these once for every model, so the first model's are written and the others' are not (write the "
+              "models one by one to keep them)");
+    auto pdb = write_pdb(ragged, label_pdb());
+    ASSERT_TRUE(pdb.has_value());
+    const std::size_t helix = pdb->text.find("\nHELIX    1   1 GLY A    1  GLY A    2");
+    EXPECT_NE(helix, std::string::npos) << pdb->text;
+    EXPECT_EQ(pdb->text.find("\nHELIX", helix + 1), std::string::npos) << pdb->text;
+    ASSERT_EQ(pdb->findings.size(), 1u);
+    EXPECT_TRUE(pdb->findings[0].message().starts_with(
+        "models of the ensemble differ from the first model in their secondary structure; PDB writes"));
+    // Models alike in what they carry leave nothing out.
+    core::StructureData alike;
+    (void)alike.topology.models.push(1, 0, 0);
+    (void)alike.topology.models.push(2, 0, 0);
+    alike.coordinates = core::CoordinateStore::ragged({core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 1)),
+                                                       core::Structure(with_secondary({S::AlphaHelix, S::AlphaHelix}, 2))});
+    EXPECT_FALSE(core::ragged_annotation_loss(core::Structure(alike)).any());
+}
+
 TEST(FamilyFindings, FailuresBecomeOneDiagnostic) {
     const auto output = cif_write_findings({core::IoError::with_text("disk full")});
     ASSERT_EQ(output.diagnostics.size(), 1u);
@@ -203,7 +255,9 @@ TEST(FamilyFindings, FailuresBecomeOneDiagnostic) {
     EXPECT_EQ(output.primary().message(), "canonical CIF output failed");
     const auto refused = cif_write_findings({cif::write::CifWriteError::missing_block_id()});
     EXPECT_EQ(refused.primary().code, core::Code::error(4105));
-    EXPECT_EQ(refused.primary().message(), "structure cannot be projected to canonical CIF");
+    // The reason is in the message, not only in the context.
+    EXPECT_EQ(refused.primary().message(),
+              "structure cannot be projected to canonical CIF: " + cif::write::CifWriteError::missing_block_id().message());
     EXPECT_EQ(refused.primary().context_value("reason"), cif::write::CifWriteError::missing_block_id().message());
 }
 
@@ -298,14 +352,15 @@ TEST_F(SinkTest, SdfRecordOfTheStructure) {
         EXPECT_NE(text.find("M  V30 COUNTS 1000 0 0 0 0\n"), std::string::npos);
     }
 
-    // A bond of unknown order has no MOL bond type.
+    // A bond of unknown order (a query type) and no component definition to
+    // take one from is written single.
     const core::Structure query = read_text(mol.substr(0, mol.size() - 22) + "  2  3  8  0  0  0  0\nM  END\n",
                                             core::Format::Sdf);
     auto sink = core::OutputSink::create(path, 100'000'000);
     ASSERT_TRUE(sink.has_value());
-    const auto refused = write_stream(*sink, query, core::Format::Sdf, {});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().primary().message(), "a bond has no representable order");
+    ASSERT_TRUE(write_stream(*sink, query, core::Format::Sdf, {}).has_value());
+    ASSERT_TRUE(sink->finish().has_value());
+    EXPECT_NE(slurp(path).find("  1  2  1  0  0  0  0\n  2  3  1  0  0  0  0\n"), std::string::npos);
 }
 
 TEST_F(SinkTest, RefusedWritesLeaveTheFileAndGoodOnesReplaceIt) {
@@ -336,7 +391,7 @@ TEST_F(SinkTest, RefusedWritesLeaveTheFileAndGoodOnesReplaceIt) {
         EXPECT_EQ(slurp(path), "old contents\n");
         ASSERT_TRUE(sink->finish().has_value());
     }
-    EXPECT_EQ(slurp(path), *write_pdb(plain_cif(), label_pdb()));
+    EXPECT_EQ(slurp(path), write_pdb(plain_cif(), label_pdb())->text);
 }
 
 TEST_F(SinkTest, RoundTripThroughBothFormatsKeepsTheAtoms) {

@@ -153,6 +153,25 @@ TEST_F(ManifestLoad, SyntaxErrorsNameTheirPosition) {
   EXPECT_TRUE(shape.ends_with(" at line 2 column 1")) << shape;
 }
 
+TEST_F(ManifestLoad, CharactersBeyondAsciiOnlyInStrings) {
+  // U+01CE after a value is refused at its place (the parser's white-space
+  // test had undefined behaviour on it); in strings it reads, also first on a
+  // line continued by a backslash, where a later fault keeps the file's column.
+  TomlEntry outside;
+  outside.extra = "source = \"s\" \xC7\x8E\n";
+  EXPECT_EQ(outcome(outside),
+            failed("m.toml", "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and "
+                             "comments at line 8 column 14"));
+  TomlEntry inside;
+  inside.extra = "source = \"\"\"Smith \\\n  \xC7\x8E et al.\"\"\" # \xC7\x8E\n";
+  auto manifest = Manifest::load(dir.write("m.toml", inside.text()));
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  EXPECT_EQ(manifest->entries()[0].source, "Smith \xC7\x8E et al.");
+  TomlEntry after;
+  after.extra = "append = [\"\"\"a\\\n\xC7\x8E\"\"\", 5]\n";
+  EXPECT_EQ(outcome(after), failed("m.toml", "invalid type: integer `5`, expected a string at line 9 column 7"));
+}
+
 TEST_F(ManifestLoad, ChecksEveryEntry) {
   const auto bad = [&](std::string_view name, std::string_view text) {
     return failed("m.toml", "entry `" + std::string(name) + "`: " + std::string(text));

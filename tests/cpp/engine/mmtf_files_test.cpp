@@ -42,15 +42,17 @@ TEST(MmtfFiles, WrittenAsMmcifTheMetadataIsNamedInW4101) {
         EXPECT_EQ(written->findings[0].message(),
                   "extension(s) `korvalin.mmtf.metadata.v1` have no mmCIF counterpart and are not written");
     }
-    // Without "atomIdList" the atoms have no source identifier, which the
-    // canonical mmCIF writer requires.
+    // Without "atomIdList" no atom has a source identifier: the atoms are
+    // numbered by their rows.
     const auto without_ids = read_real("1ubq-less-optional.mmtf");
     ASSERT_TRUE(without_ids);
     cif::write::CifWriteOptions cif;
     cif.generated_connections = true;
-    auto refused = write_mmcif_with_findings(*without_ids, cif);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().primary().code, core::Code::error(4105));
+    auto written = write_mmcif_with_findings(*without_ids, cif);
+    ASSERT_TRUE(written) << written.error().primary().message();
+    const std::size_t first = written->text.find("\nATOM ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(written->text.substr(first, 9), "\nATOM 1 N");
 }
 
 }  // namespace

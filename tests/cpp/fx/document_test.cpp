@@ -166,6 +166,37 @@ TEST(MotifReader, DocumentKeys) {
   EXPECT_EQ(only_ids->components.at("x").role, "");
 }
 
+// A letter beyond ASCII (U+01CE) after a value: the input, found by fuzzing,
+// on which the parser's white-space test reached undefined behaviour.
+constexpr std::string_view kLetterAfterValue =
+    "[components.ser]\nrole = \"residue\"\ncomponent_ids = [\"SER\"]\n\n"
+    "[components.his]\nrole = \"residue\"\ncomponent_ids = [\"HIS\"]\n\n"
+    "[[constraints]]\nkind = \"distance\"\nname = \"hbond\"\nfirst = \"ser.OG\"\nsecond = \"his.NE2\"\n"
+    "target = 2.9 \xC7\x8E\n\n"
+    "[profile]\nid = \"triad-1\"\nmissing = \"fail\"\n[[profile.rules]]\nmetric = \"hbond\"\n"
+    "comparison = \"at-most\"\nvalues = [3.3]\n";
+
+TEST(MotifReader, CharactersBeyondAsciiOnlyInStrings) {
+  ASSERT_EQ(kLetterAfterValue.size(), 335u);
+  auto refused = read_toml_document(kLetterAfterValue);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"
+            " at line 14 column 14");
+  EXPECT_EQ(load_message(write_file("letter.toml", kLetterAfterValue)),
+            "invalid TOML functional specification: " + refused.error());
+  // In a multi-line string the same letter may start a line continued by a
+  // backslash; a fault later on that line keeps the file's column.
+  auto continued = read_toml_document(
+      with_constraint("kind = \"planarity\"\nname = \"\"\"p\\\n  \xC7\x8E\"\"\"\natoms = []\ntolerance = 1"));
+  ASSERT_TRUE(continued) << continued.error();
+  EXPECT_EQ(std::get<ConstraintDocument::Planarity>(continued->constraints[0].value).name, "p\xC7\x8E");
+  auto after = read_toml_document(
+      with_constraint("kind = \"planarity\"\nname = \"p\"\natoms = [\"\"\"\\\n\xC7\x8E\"\"\", 5]\ntolerance = 1"));
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(after.error().ends_with("expected a string at line 7 column 7")) << after.error();
+}
+
 TEST(MotifReader, JsonRepeatedKeys) {
   const std::string twice_in_constraint = R"({"components": {}, "profile": {"id": "p", "missing": "fail", "rules": []},
     "constraints": [{"kind": "distance", "name": "d", "first": "a.A", "second": "a.B", "target": 1, "target": 2,

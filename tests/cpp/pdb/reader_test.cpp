@@ -558,7 +558,7 @@ TEST(PdbReader, BadResidueNumberFailsPermissiveAndIsDroppedUnderRecover) {
 }
 
 TEST(PdbReader, MissingElementIsWarnedAndOptionallyInferred) {
-    const std::string text = lines({line(Atom{.name = "FE  ", .element = "  "})});
+    const std::string text = lines({line(Atom{.name = "FE  ", .residue = "HEM", .element = "  "})});
     auto kept = read(text);
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->findings.size(), 1u);
@@ -571,6 +571,30 @@ TEST(PdbReader, MissingElementIsWarnedAndOptionallyInferred) {
     ASSERT_TRUE(inferred);
     EXPECT_EQ(inferred->findings[0].context_value("inferred"), "Fe");
     EXPECT_EQ(inferred->structure->chunks[0].element(0), core::Element(26));
+}
+
+TEST(PdbReader, InferredElementsOfStandardResiduesComeFromTheFirstLetter) {
+    // Simulation programs start every atom name in column 13: inside a
+    // standard residue or water a leading letter pair is no element.
+    struct Case {
+        std::string name;
+        std::string residue;
+        std::uint8_t element;
+    };
+    const std::vector<Case> cases = {
+        {"CA  ", "ALA", 6}, {" CA ", "ALA", 6}, {"HG21", "THR", 1},  {"1HB ", "ALA", 1}, {"NE2 ", "HIS", 7},
+        {"SE  ", "MSE", 34}, {"SD  ", "MET", 16}, {"CA  ", "CA ", 20}, {"HG  ", "HG ", 80}, {"FE  ", "HEM", 26},
+        {"OH2 ", "TIP3", 8}, {"P   ", "DA ", 15},
+    };
+    core::ReadOptions options;
+    options.missing_element = core::MissingElementPolicy::InferFromAtomName;
+    for (const Case& c : cases) {
+        std::string text = line(Atom{.name = c.name, .residue = c.residue.substr(0, 3), .element = "  "});
+        if (c.residue.size() == 4) text[20] = c.residue[3];
+        auto result = read(lines({text}), options);
+        ASSERT_TRUE(result) << c.name << c.residue;
+        EXPECT_EQ(result->structure->chunks[0].element(0), core::Element(c.element)) << c.name << c.residue;
+    }
 }
 
 TEST(PdbReader, CrLfReadsLikeLf) {

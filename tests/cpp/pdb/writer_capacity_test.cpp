@@ -115,25 +115,40 @@ TEST(WriterCapacity, Coordinates) {
     EXPECT_EQ(check({at({-999.9995f, 0.0f, 0.0f})}).size(), 1u);
 }
 
-TEST(WriterCapacity, BareAtomMissesSixFieldsInOrder) {
+TEST(WriterCapacity, BareAtomMissesItsFieldsInOrderAndEachFindingSaysWhy) {
     ChainSpec chain;
     ResidueSpec residue;
     residue.name = "";
     residue.number.reset();
     residue.atoms = {testing::bare_atom()};
     chain.residues = {residue};
+    auto fields_of = [](const std::vector<core::Diagnostic>& findings) {
+        std::vector<std::string> fields;
+        for (const auto& f : findings) {
+            EXPECT_EQ(f.code, core::Code::error(4105));
+            fields.emplace_back(*f.context_value("required field"));
+        }
+        return fields;
+    };
+    // PDB leaves an absent occupancy and B factor blank; PDBQT needs them, PQR
+    // has no such columns.
+    const std::vector<std::string> four = {"coordinates", "atom identifier", "component identifier",
+                                           "residue sequence identifier"};
     const auto findings = check({chain});
-    std::vector<std::string> fields;
-    for (const auto& f : findings) {
-        EXPECT_EQ(f.code, core::Code::error(4105));
-        EXPECT_EQ(f.message(), "the target format cannot express a required category");
-        fields.emplace_back(*f.context_value("required field"));
-    }
-    EXPECT_EQ(fields, (std::vector<std::string>{"coordinates", "atom identifier", "component identifier",
-                                                "residue sequence identifier", "occupancy", "B factor"}));
+    EXPECT_EQ(fields_of(findings), four);
+    EXPECT_EQ(fields_of(check({chain}, {}, WriteDialect::Pqr)), four);
+    auto six = four;
+    six.insert(six.end(), {"occupancy", "B factor"});
+    EXPECT_EQ(fields_of(check({chain}, {}, WriteDialect::Pdbqt)), six);
     EXPECT_EQ(context_of(findings[0]), (Items{{"required field", "coordinates"}, {"atom", "0"}, {"namespace", "auth"}}));
-    // PQR needs neither occupancy nor B factor.
-    EXPECT_EQ(check({chain}, {}, WriteDialect::Pqr).size(), 4u);
+    EXPECT_EQ(findings[1].message(),
+              "atom 0 has no author atom name, which the records need in the auth namespace; write with "
+              "namespace=\"label\" or \"auto\", or write mmCIF");
+    PdbOptions label;
+    label.id_namespace = IdNamespace::Label;
+    EXPECT_EQ(check({chain}, label)[3].message(),
+              "atom 0 has no label residue number (label_seq_id), which the records need in the label namespace; "
+              "write with namespace=\"auth\" or \"auto\", or write mmCIF");
 }
 
 TEST(WriterCapacity, NamespaceSelectsTheIdentifiersTested) {

@@ -170,11 +170,21 @@ TEST(WriterNumbers, AnisouIntegers) {
 TEST(WriterOptions, NamespaceWords) {
     ChainSpec chain = testing::chain_of(2);
     const core::Structure numbered = testing::structure({chain});
-    EXPECT_EQ(namespace_from_word("auto", numbered), IdNamespace::Auth);
-    EXPECT_EQ(namespace_from_word("label", numbered), IdNamespace::Label);
+    auto chosen = [](std::string_view word, const core::Structure& s) {
+        PdbOptions options;
+        options.name_fallback = word == "label";  // cleared by every word
+        EXPECT_TRUE(set_namespace(options, word, s));
+        return std::pair(options.id_namespace, options.name_fallback);
+    };
+    // Only "auto" lets a missing name fall back to the other namespace.
+    EXPECT_EQ(chosen("auto", numbered), std::pair(IdNamespace::Auth, true));
+    EXPECT_EQ(chosen("label", numbered), std::pair(IdNamespace::Label, false));
+    EXPECT_EQ(chosen("auth", numbered), std::pair(IdNamespace::Auth, false));
     chain.residues[1].number.reset();
-    EXPECT_EQ(namespace_from_word("auto", testing::structure({chain})), IdNamespace::Label);
-    EXPECT_EQ(namespace_from_word("Auth", numbered).error(), "namespace must be 'auto', 'auth' or 'label', not 'Auth'");
+    EXPECT_EQ(chosen("auto", testing::structure({chain})), std::pair(IdNamespace::Label, true));
+    PdbOptions options;
+    EXPECT_EQ(set_namespace(options, "Auth", numbered).error(),
+              "namespace must be 'auto', 'auth' or 'label', not 'Auth'");
 }
 
 }  // namespace

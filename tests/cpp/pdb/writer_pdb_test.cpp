@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 std::string written(const core::Structure& s, const PdbOptions& options = {}) {
     auto text = write(s, options);
     EXPECT_TRUE(text.has_value());
-    return text ? *text : std::string();
+    return text ? text->text : std::string();
 }
 
 std::vector<core::Diagnostic> refused(const core::Structure& s, const PdbOptions& options = {}) {
@@ -116,7 +116,7 @@ TEST(PdbWriter, HybridSerialsPastTheDecimalField) {
 TEST(PdbWriter, RefusalsWriteNothingAndComeTogether) {
     ChainSpec chain = testing::chain_of(1, 10000);
     chain.residues[0].atoms[0].position = core::Vec3f{10000.0f, 0.0f, 0.0f};
-    chain.residues[0].atoms[0].occupancy.reset();
+    chain.residues[0].name = "";
     std::string text;
     core::TextOutput out(text);
     const auto result = render_selected(out, testing::structure({chain}), {});
@@ -125,6 +125,15 @@ TEST(PdbWriter, RefusalsWriteNothingAndComeTogether) {
     std::vector<int> codes;
     for (const auto& f : result.error()) codes.push_back(f.code.number);
     EXPECT_EQ(codes, (std::vector<int>{4103, 4105, 4104}));
+}
+
+TEST(PdbWriter, AbsentOccupancyAndBFactorLeaveTheirColumnsBlank) {
+    ChainSpec chain = testing::chain_of(1);
+    chain.residues[0].atoms[0].occupancy.reset();
+    chain.residues[0].atoms[0].b_factor.reset();
+    const std::string line = lines_of(written(testing::structure({chain})))[0];
+    EXPECT_EQ(line.substr(54, 12), std::string(12, ' '));
+    EXPECT_EQ(line.substr(76, 2), " C");
 }
 
 TEST(PdbWriter, SynthesizedHeader) {

@@ -28,14 +28,17 @@ Lines records(const std::string& text, std::string_view name) {
 std::string written(const core::Structure& s, const PdbOptions& options = {}) {
     auto text = write(s, options);
     EXPECT_TRUE(text.has_value());
-    return text.value_or("");
+    return text ? text->text : std::string();
 }
 
 std::vector<std::string> precheck_fields(const core::Structure& s, const PdbOptions& options = {}) {
     std::vector<std::string> fields;
     for (const auto& f : secondary_precheck(s, options)) {
-        EXPECT_EQ(f.code, core::Code::error(2001));
-        EXPECT_EQ(f.message(), "required category absent");
+        // A writer's own code, and a message that says what PDB cannot hold.
+        EXPECT_EQ(f.code, core::Code::error(4105));
+        EXPECT_TRUE(f.message().ends_with("; write mmCIF or BinaryCIF to keep the secondary structure, or clear it "
+                                          "before writing PDB"))
+            << f.message();
         fields.emplace_back(*f.context_value("field"));
     }
     return fields;
@@ -96,12 +99,25 @@ TEST(SecondaryRecords, PrecheckLimits) {
     hybrid.hybrid36 = true;
     EXPECT_TRUE(precheck_fields(testing::structure({wide}), hybrid).empty());
 
-    ChainSpec twice = testing::chain_of(3);
-    twice.residues[2].number = 1;
-    EXPECT_TRUE(precheck_fields(testing::structure({twice})).empty());  // no segment, no identity check
-    assign(twice, 0, 1, SecondaryStructure::Strand);
-    EXPECT_EQ(precheck_fields(testing::structure({twice})),
-              (std::vector<std::string>{"ambiguous secondary residue identity"}));
+}
+
+TEST(SecondaryRecords, SegmentsNoReaderCouldPlaceAreLeftOutWithAWarning) {
+    // Residues 1 and 3 of chain A both numbered 1: a strand ending at either
+    // cannot be found again; one between them can.
+    ChainSpec a = testing::chain_of(5);
+    a.residues[2].number = 1;
+    assign(a, 0, 1, SecondaryStructure::Strand);
+    assign(a, 3, 5, SecondaryStructure::AlphaHelix);
+    const core::Structure s = testing::structure({a});
+    EXPECT_TRUE(precheck_fields(s).empty());
+    auto text = write(s, {});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(records(text->text, "SHEET").empty());
+    EXPECT_EQ(records(text->text, "HELIX"),
+              (Lines{"HELIX    1   1 ALA A    4  ALA A    5  1                                   2"}));
+    ASSERT_EQ(text->warnings.size(), 1u);
+    EXPECT_EQ(text->warnings[0].code, core::Code::warning(4101));
+    EXPECT_TRUE(text->warnings[0].message().starts_with("1 HELIX or SHEET record(s) begin or end at a residue"));
 }
 
 TEST(SecondaryRecords, ComputedClassesSuppressKeptHelixLinesWithoutWritingRecords) {

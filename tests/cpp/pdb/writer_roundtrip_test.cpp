@@ -105,8 +105,8 @@ TEST(WriterRoundTrip, ReadWriteReadKeepsTheContent) {
         const core::Structure first = read_pdb(fixture);
         const auto text = write(first, {});
         ASSERT_TRUE(text.has_value()) << text.error()[0].to_string();
-        const core::Structure second = read_pdb(*text);
-        EXPECT_EQ(content(second), content(first)) << *text;
+        const core::Structure second = read_pdb(text->text);
+        EXPECT_EQ(content(second), content(first)) << text->text;
         EXPECT_EQ(first->coordinates.model_count(), second->coordinates.model_count());
     }
 }
@@ -116,7 +116,7 @@ TEST(WriterRoundTrip, KeptHeaderLinesAreWrittenVerbatimAndReplaceGeneratedOnes) 
     ASSERT_NE(s.extension<header::PdbHeaders>(), nullptr);
     const auto text = write(s, {});
     ASSERT_TRUE(text.has_value());
-    const Lines lines = testing::lines_of(*text);
+    const Lines lines = testing::lines_of(text->text);
     const Lines input = testing::lines_of(kProtein);
     // HEADER through CRYST1 come back as they were, once each. The kept HELIX
     // line gives way to the record made from the residues' classes.
@@ -143,7 +143,7 @@ TEST(WriterRoundTrip, KeptHeaderLineWithALineBreakIsRefused) {
     // An extension without records writes no header at all.
     const auto bare = write(read_pdb(kModels).with_extension(header::PdbHeaders()), {});
     ASSERT_TRUE(bare.has_value());
-    EXPECT_TRUE(bare->starts_with("MODEL        1\n"));
+    EXPECT_TRUE(bare->text.starts_with("MODEL        1\n"));
 }
 
 TEST(WriterRoundTrip, PqrAndPdbqtReadBackTheirValues) {

@@ -19,7 +19,10 @@ TEST(Fasta, ReadsTolerantly) {
       {">\tname  desc  \nA", {{"name", "desc", "A"}}},
       {">r\nAC\n  >x\nG", {{"r", "", "AC>xG"}}},
       {">r\nAC\n   \nG\n\n", {{"r", "", "ACG"}}},
-      {"ACGT\nTT\n>r\n;c\nA", {{"r", "", ";cA"}}},
+      // Lines starting with ";" are comments, also inside a record; a ";"
+      // further in is a sequence byte.
+      {"ACGT\nTT\n>r\n;c\nA", {{"r", "", "A"}}},
+      {";comment\n>r first\n; note\nAC\n;\nG;T\n>s\n;x\n", {{"r", "first", "ACG;T"}, {"s", "", ""}}},
       {"ACGT\n", {}},
       {"", {}},
       {">r\nac12*-\n\x0b\xc3\xa9", {{"r", "", "ac12*-\x0b\xc3\xa9"}}},

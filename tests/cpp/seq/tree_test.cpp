@@ -41,6 +41,20 @@ TEST(Newick, ReadsAndWritesBack) {
            Case{"(A:1e-7,B:1e21);", "(A:0.0000001,B:1000000000000000000000);"},
            Case{"(A:-0.0,B:5.);", "(A:-0,B:5);"},
            Case{"((A:1,'B[x]':2):3,\xce\xb1\xff:4);", "((A:1,'B[x]':2):3,\xce\xb1\xef\xbf\xbd:4);"},
+           // Line ends and blanks around the tree and between its parts.
+           Case{"(A:1,B:2);\n", "(A:1,B:2);"},
+           Case{" \t(A:1,B:2) ;\r\n", "(A:1,B:2);"},
+           Case{"((A:1,\n  B:2):3,\r\n C : 4 );\n", "((A:1,B:2):3,C:4);"},
+           Case{"A\n", "A;"},
+           // Internal labels (support values), polytomies, missing lengths.
+           Case{"((A:1,B:2)95:3,C:4);", "((A:1,B:2)95:3,C:4);"},
+           Case{"((A,B)0.97,(C,D)1.0)root;", "((A,B)0.97,(C,D)1.0)root;"},
+           Case{"(A:1,B:2)X;", "(A:1,B:2)X;"},
+           Case{"(A:1,B:2,C:3);", "(A:1,B:2,C:3);"},
+           Case{"(A,B,(C,D,E,F));", "(A,B,(C,D,E,F));"},
+           Case{"(A:1,B,C:0.5);", "(A:1,B,C:0.5);"},
+           // The words written for lengths that are not finite.
+           Case{"(A:NaN,B:inf,C:-inf,D:+Infinity,E:nan);", "(A:NaN,B:inf,C:-inf,D:inf,E:NaN);"},
        }) {
     EXPECT_EQ(read(c.text).newick(), c.written) << c.text;
   }
@@ -50,9 +64,24 @@ TEST(Newick, ReadsAndWritesBack) {
   EXPECT_EQ(pair.length(1), 2.0);
   EXPECT_EQ(read("A").leaf_count(), 1u);
   EXPECT_EQ(Tree(Tree("A"), std::nan(""), Tree("B,C"), 1).newick(), "(A:NaN,B,C:1);");
+
+  const Tree labelled = read("((A,B)95:3,C:4,D:5)top;");
+  EXPECT_EQ(labelled.name(), "top");
+  ASSERT_EQ(labelled.child_count(), 3u);
+  EXPECT_EQ(labelled.child(0).name(), "95");
+  EXPECT_FALSE(labelled.child(0).has_length(0));
+  EXPECT_TRUE(labelled.has_length(2));
+  EXPECT_EQ(labelled.length(2), 5.0);
+  EXPECT_EQ(labelled.leaf_count(), 4u);
+  EXPECT_EQ(leaf_names(labelled), (std::vector<std::string_view>{"A", "B", "C", "D"}));
+  // Labels, arity and missing lengths take part in equality.
+  EXPECT_EQ(labelled, read(labelled.newick()));
+  EXPECT_FALSE(read("((A,B)95,C);") == read("((A,B)96,C);"));
+  EXPECT_FALSE(read("(A,B,C);") == read("((A,B),C);"));
+  EXPECT_FALSE(read("(A,B:0);") == read("(A:0,B:0);"));
 }
 
-TEST(Newick, ErrorsNameTheirByte) {
+TEST(Newick, ErrorsSayWhatWasExpected) {
   using Kind = NewickError::Kind;
   struct Case {
     const char* text;
@@ -64,23 +93,26 @@ TEST(Newick, ErrorsNameTheirByte) {
            Case{"", Kind::EmptyLeafName, 0, "leaf has no name at byte 0"},
            Case{"(:1,B:2);", Kind::EmptyLeafName, 1, "leaf has no name at byte 1"},
            Case{"(A:1,);", Kind::EmptyLeafName, 5, "leaf has no name at byte 5"},
-           Case{"(A,B);", Kind::UnexpectedCharacter, 2, "unexpected character at byte 2"},
-           Case{"(A:1,B:2,C:3);", Kind::UnexpectedCharacter, 8, "unexpected character at byte 8"},
-           Case{"(A:1,B:2);;", Kind::UnexpectedCharacter, 10, "unexpected character at byte 10"},
-           Case{"(A:1,B:2); ", Kind::UnexpectedCharacter, 10, "unexpected character at byte 10"},
-           Case{"(A:1,B:2)X;", Kind::UnexpectedCharacter, 9, "unexpected character at byte 9"},
-           Case{" (A:1,B:2);", Kind::UnexpectedCharacter, 1, "unexpected character at byte 1"},
-           Case{"(A:1,B:2", Kind::UnexpectedEnd, 8, "the string ended in the middle of a tree"},
-           Case{"(A", Kind::UnexpectedEnd, 2, "the string ended in the middle of a tree"},
+           Case{"(A:1,  );", Kind::EmptyLeafName, 7, "leaf has no name at byte 7"},
+           Case{"(A);", Kind::UnexpectedCharacter, 2, "unexpected character at byte 2, expected ',' and a second child"},
+           Case{"(A(B,C));", Kind::UnexpectedCharacter, 2, "unexpected character at byte 2, expected ':', ',' or ')'"},
+           Case{"(A:1 B,C);", Kind::UnexpectedCharacter, 5, "unexpected character at byte 5, expected ',' or ')'"},
+           Case{"(A:1,B:2);;", Kind::UnexpectedCharacter, 10, "unexpected character at byte 10, expected the end of the text"},
+           Case{"(A:1,B:2); x", Kind::UnexpectedCharacter, 11, "unexpected character at byte 11, expected the end of the text"},
+           Case{"(A:1,B:2):3;", Kind::UnexpectedCharacter, 9, "unexpected character at byte 9, expected ';' or the end of the text"},
+           Case{"(A:1,B:2", Kind::UnexpectedEnd, 8, "the string ended in the middle of a tree, expected ',' or ')'"},
+           Case{"(A", Kind::UnexpectedEnd, 2, "the string ended in the middle of a tree, expected ':', ',' or ')'"},
            Case{"(A:x,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
            Case{"(A:1.2.3,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
            Case{"(A:+-1,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
            Case{"(A:1e,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
-           Case{"(A:1,B:inf);", Kind::InvalidLength, 7, "branch length is not a number at byte 7"},
+           Case{"(A:,B:2);", Kind::InvalidLength, 3, "branch length is not a number at byte 3"},
+           Case{"(A:1,B: infinite);", Kind::InvalidLength, 8, "branch length is not a number at byte 8"},
        }) {
     const auto tree = read_newick(c.text);
     ASSERT_FALSE(tree) << c.text;
-    EXPECT_EQ(tree.error(), (NewickError{c.kind, c.position})) << c.text;
+    EXPECT_EQ(tree.error().kind, c.kind) << c.text;
+    EXPECT_EQ(tree.error().position, c.position) << c.text;
     EXPECT_EQ(message(tree.error()), c.message);
     const core::Diagnostic diagnostic = to_diagnostic(tree.error());
     EXPECT_EQ(diagnostic.code, core::Code::error(2101));
@@ -118,6 +150,26 @@ TEST(Newick, DeepTextsAndTreesNeedNoCallStack) {
   EXPECT_EQ(minimum_leaf_name(copy), "leaf0");
   copy = std::move(copy.child(1));  // a subtree moved over its own root
   EXPECT_EQ(copy.leaf_count(), kDepth - 1);
+
+  // Nested as deep with three children a level and no lengths, and a root
+  // of as many children.
+  std::string polytomies(kDepth, '(');
+  polytomies += "L";
+  for (std::size_t k = 0; k < kDepth; ++k) polytomies += ",x,y)";
+  polytomies += ";";
+  Tree triple = read(polytomies);
+  EXPECT_EQ(triple.leaf_count(), 2 * kDepth + 1);
+  EXPECT_EQ(triple.newick(), polytomies);
+  Tree triple_copy = triple;
+  EXPECT_EQ(triple_copy, triple);
+  triple_copy.ladderize(false);
+  EXPECT_EQ(triple_copy.child(0).name(), "x");
+  std::string wide = "(";
+  for (std::size_t k = 0; k < kDepth; ++k) wide += (k ? ",t" : "t") + std::to_string(k);
+  wide += ");";
+  const Tree flat = read(wide);
+  EXPECT_EQ(flat.child_count(), kDepth);
+  EXPECT_EQ(flat.newick(), wide);
 }
 
 TEST(Tree, WalksListLeavesLeftToRight) {
@@ -148,6 +200,10 @@ TEST(Tree, Ladderize) {
            // Equal clades go by their smallest names, decided below first.
            Case{"((D:1,C:2):3,(B:4,E:5):6);", false, "((B:4,E:5):6,(C:2,D:1):3);"},
            Case{"(A:1,A:2);", false, "(A:1,A:2);"},
+           // Several children: by size, then by smallest name, stably;
+           // labels and missing lengths move with their clades.
+           Case{"(C,(B,A)x:2,D:1,(G,E,F));", false, "(C,D:1,(A,B)x:2,(E,F,G));"},
+           Case{"(C,(B,A)x:2,D:1,(G,E,F));", true, "((E,F,G),(A,B)x:2,C,D:1);"},
        }) {
     Tree tree = read(c.text);
     tree.ladderize(c.descending);
@@ -170,6 +226,12 @@ TEST(Tree, RerootOnALeafBranch) {
            // From a former child, the other child comes first, then the
            // former parent.
            Case{"(((A:1,B:1):1,C:1):1,(D:1,E:1):1);", "A", 1.0, "(A:1,(B:1,(C:1,(D:1,E:1):2):1):0);"},
+           // A root of three children stays a node; labels stay with their
+           // nodes; a missing length stays missing, also in a joined one.
+           Case{"(A:1,B:2,C:3);", "A", 0.5, "(A:0.5,(B:2,C:3):0.5);"},
+           Case{"((A:1,B:2)x:3,C:4)r;", "A", 0.25, "(A:0.25,(B:2,C:7)x:0.75);"},
+           Case{"((A,B),C);", "A", 0.5, "(A,(B,C));"},
+           Case{"((A:1,B:2):3,C);", "A", 0.5, "(A:0.5,(B:2,C):0.5);"},
        }) {
     const Tree tree = read(c.text);
     const auto rerooted = tree.reroot_at_leaf(c.leaf, c.fraction);
@@ -374,8 +436,20 @@ TEST(Upgma, Trees) {
       {kABCD, {{0, 2, 6, 10}, {2, 0, 6, 10}, {6, 6, 0, 10}, {10, 10, 10, 0}}, "(((A:1,B:1):2,C:3):2,D:5);"},
       // Values are not checked: a negative distance gives negative lengths.
       {kAB, {{0, -2}, {7, 0}}, "(A:-1,B:-1);"},
+      // Zero distances give zero lengths, infinite ones infinite lengths,
+      // and a cluster joined at its own height a zero branch, never NaN.
+      {kABC, {{0, 0, 2}, {0, 0, 2}, {2, 2, 0}}, "((A:0,B:0):1,C:1);"},
+      {kABC, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, "((A:0,B:0):0,C:0);"},
+      {kABC, {{0, INFINITY, INFINITY}, {INFINITY, 0, INFINITY}, {INFINITY, INFINITY, 0}}, "((A:inf,B:inf):0,C:inf);"},
   };
-  for (const TreeCase& c : cases) EXPECT_EQ(newick_of(upgma(c.labels, c.distances)), c.tree);
+  for (const TreeCase& c : cases) {
+    const auto tree = upgma(c.labels, c.distances);
+    EXPECT_EQ(newick_of(tree), c.tree);
+    // Every tree written reads back as itself.
+    if (tree) {
+      EXPECT_EQ(read(tree->newick()), *tree) << c.tree;
+    }
+  }
 }
 
 }  // namespace

@@ -163,14 +163,45 @@ TEST(SolventExcludedSurface, LevelCornersAndDroppedTriangles) {
   emit_single_side(out, corners, values, 3, {0, 1, 2}, level);
   ASSERT_EQ(out.triangles.size(), 1u);
   const auto& t = out.triangles[0];
+  // The lone corner above the level lies inside: the normal faces away.
   EXPECT_EQ(t.corners[0], (std::array<float, 3>{0, 0, 0}));
-  EXPECT_EQ(t.corners[1], (std::array<float, 3>{1, 0, 0}));
-  EXPECT_EQ(t.corners[2], (std::array<float, 3>{0, 1, 0}));
-  EXPECT_EQ(t.normal, (std::array<float, 3>{0, 0, 1}));
+  EXPECT_EQ(t.corners[1], (std::array<float, 3>{0, 1, 0}));
+  EXPECT_EQ(t.corners[2], (std::array<float, 3>{1, 0, 0}));
+  EXPECT_EQ(t.normal, (std::array<float, 3>{0, 0, -1}));
   EXPECT_EQ(t.area, 0.5);
   push_triangle(out, {0, 0, 0}, {1, 0, 0}, {2, 0, 0});  // collinear: dropped
   EXPECT_EQ(out.triangles.size(), 1u);
   EXPECT_EQ(out.area, 0.5);
+}
+
+TEST(SolventExcludedSurface, LoneCornerTrianglesFaceTheSideBelowTheLevel) {
+  // A lone corner above the level or below it, in a tetrahedron of either
+  // handedness: the normal points from the corners above towards those
+  // below. (Two-against-two cuts are checked on whole grids below.)
+  const double level = 1.0;
+  for (const bool mirrored : {false, true}) {
+    std::vector<std::array<double, 3>> p{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    if (mirrored) std::swap(p[1], p[2]);
+    for (const bool lone_above : {true, false}) {
+      for (int lone = 0; lone < 4; ++lone) {
+        std::vector<double> v(4, lone_above ? 0.5 : 2.0);
+        v[lone] = lone_above ? 2.0 : 0.5;
+        std::array<int, 3> others{};
+        for (int c = 0, k = 0; c < 4; ++c) {
+          if (c != lone) others[k++] = c;
+        }
+        GridSurface out;
+        emit_single_side(out, p, v, lone, others, level);
+        ASSERT_EQ(out.triangles.size(), 1u);
+        const auto& n = out.triangles[0].normal;
+        double away = 0.0;  // n . (others - lone), positive when facing away from the lone corner
+        for (const int o : others) {
+          for (int k = 0; k < 3; ++k) away += n[k] * (p[o][k] - p[lone][k]);
+        }
+        EXPECT_EQ(away > 0.0, lone_above) << lone << (mirrored ? " mirrored" : "");
+      }
+    }
+  }
 }
 
 TEST(SolventExcludedSurface, SphereArea) {
@@ -180,7 +211,22 @@ TEST(SolventExcludedSurface, SphereArea) {
   const double expected = 12.566370614359172 * 1.5 * 1.5;
   EXPECT_NEAR(surface->area, expected, 0.03 * expected);
   double sum = 0.0;
-  for (const auto& t : surface->triangles) sum += t.area;
+  std::size_t inward = 0;
+  for (const auto& t : surface->triangles) {
+    sum += t.area;
+    // Normal and winding face away from the atom at the origin.
+    double outward = 0.0, wound = 0.0;
+    const auto& [a, b, c] = t.corners;
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double cross[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    for (int k = 0; k < 3; ++k) {
+      const double centre = (double(a[k]) + b[k] + c[k]) / 3.0;
+      outward += t.normal[k] * centre;
+      wound += cross[k] * centre;
+    }
+    inward += outward <= 0.0 || wound <= 0.0;
+  }
+  EXPECT_EQ(inward, 0u);
   EXPECT_EQ(sum, surface->area);
   // Radii 0 and probe 0: every cell is exterior, nothing is emitted.
   const std::vector<float> zero{0.0f};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/governed/execute.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "validate_fixture.hpp"
 
 namespace korvalin::validate {
@@ -55,6 +56,21 @@ TEST(ValidationKernels, RunsThroughTheExecutor) {
   ASSERT_TRUE(clashes) << failure(clashes);
   EXPECT_EQ(clashes->value.value().size(), 1u);
   EXPECT_EQ(clashes->coverage.intended, 2u);
+
+  // An atom without an element has no radius and cannot clash: the checks
+  // that read elements report it missing, with the remedy.
+  Molecule bare;
+  bare.chain().residue("LIG").atom("C1", "C", core::Vec3f{0, 0, 0});
+  bare.residue("LIG").atom("C1", "C", core::Vec3f{2, 0, 0}).atom("X1", "", core::Vec3f{1, 0, 0});
+  const core::Structure partial = analysis::testing::finish(bare);
+  const auto missing_one = [](const auto& run) {
+    ASSERT_TRUE(run) << failure(run);
+    EXPECT_EQ(run->coverage, (core::contract::Coverage{3, 2, 1, 0}));
+    EXPECT_EQ(run->status, core::contract::AnalysisStatus::Partial);
+    EXPECT_EQ(run->diagnostics, std::vector<core::Diagnostic>{core::unknown_element_finding(1)});
+  };
+  missing_one(once(clashes_with_kernel(store.options(0.4f)), partial));
+  missing_one(once(valence_kernel(), partial));
 
   core::AnalysisPolicy periodic;
   periodic.periodic = core::contract::PeriodicPolicy::MinimumImage;

@@ -13,6 +13,7 @@
 #include "validate/experimental/scalar_quality.hpp"
 #include "validate/experimental/thermal_motion.hpp"
 #include "validate/geometry/covalent_length.hpp"
+#include "core/structure/unknown_elements.hpp"
 #include "validate_fixture.hpp"
 
 namespace korvalin::validate {
@@ -97,13 +98,14 @@ TEST(BondLengths, RefusedTolerance) {
     EXPECT_EQ(refused.error().context[0].value, "tolerance");
     EXPECT_EQ(refused.error().context[1].value, text);
 
-    // The kernel drops the refusal: an empty list with complete coverage.
+    // The kernel drops the refusal: an empty list, with atom 7 (no element)
+    // missing from the coverage.
     const auto run = once(bond_length_deviations_kernel(table, tolerance), s);
     ASSERT_TRUE(run) << failure(run);
     EXPECT_TRUE(run->value.value().empty());
     EXPECT_EQ(run->coverage.intended, 10u);
-    EXPECT_EQ(run->coverage.used, 10u);
-    EXPECT_EQ(run->coverage.missing, 0u);
+    EXPECT_EQ(run->coverage.used, 9u);
+    EXPECT_EQ(run->coverage.missing, 1u);
   }
 }
 
@@ -153,6 +155,7 @@ TEST(LigandGeometry, HeteroBondsAndCounts) {
   const LigandGeometryReport report = ligand_geometry(s, table->table, 0.2f);
   EXPECT_EQ(report.intended, 4u) << "the bond to the protein does not count; the one between ligands does";
   EXPECT_EQ(report.assessed, 3u) << "the element-less atom's bond is intended, not assessed";
+  EXPECT_EQ(report.unknown_element_atoms, 1u);
   EXPECT_EQ(pairs(report.outliers), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {3, 5}}));
   EXPECT_EQ(ligand_geometry(s, table->table, -1.0f).outliers.size(), 3u) << "every measured bond";
   EXPECT_TRUE(ligand_geometry(s, table->table, kNaN).outliers.empty());
@@ -173,6 +176,8 @@ TEST(LigandGeometry, CoverageUnderTheMissingAtomsPolicy) {
   EXPECT_EQ(reported->coverage.used, 3u);
   EXPECT_EQ(reported->coverage.missing, 1u);
   EXPECT_EQ(reported->status, core::contract::AnalysisStatus::Partial);
+  EXPECT_EQ(reported->diagnostics,
+            std::vector<core::Diagnostic>{core::unknown_element_finding(1, "left out of the bonds measured")});
 
   core::AnalysisPolicy policy;
   policy.missing_atoms = core::contract::MissingPolicy::Indeterminate;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "xtal/space_group/alias_table.hpp"
 #include "xtal/space_group/catalogue_blob.hpp"
 #include "xtal/space_group/resolve.hpp"
 #include "xtal_test_support.hpp"
@@ -144,6 +145,51 @@ TEST(Catalogue, HermannMauguinLookup) {
             ASSERT_TRUE(found) << c.symbol;
             EXPECT_EQ((*found)->hall_number, c.serial) << c.symbol;
         }
+    }
+}
+
+// The names files write: short monoclinic symbols, the symbols of before
+// and after 2002, with or without spaces and with origin-choice suffixes; a
+// name without a suffix is the first setting (origin choice 1).
+TEST(Catalogue, NamesFilesWrite) {
+    struct Case {
+        std::string_view symbol;
+        std::uint16_t serial;
+    };
+    const Case cases[] = {
+        {"P 21/n", 82},      {"P21/n", 82},       {"P 1 21/n 1", 82},  {"P 21/c", 81},      {"I 2", 11},
+        {"I2", 11},          {"A 2", 10},         {"C 2/n", 94},       {"P n", 22},         {"C m c a", 304},
+        {"Cmca", 304},       {"C m c e", 304},    {"A b a 2", 203},    {"Aba2", 203},       {"A e a 2", 203},
+        {"C c c a", 322},    {"C c c a:2", 323},  {"Ccce", 322},       {"C c c b:2", 325},  {"B b a b", 332},
+        {"B b a b:2", 333},  {"B b c b", 330},    {"Bbcb", 330},       {"B b c b:1", 330},  {"Bbcb:2", 331},
+        {"P c n a:2", 238},  {"P n n n", 228},    {"Pnnn:2", 229},     {"P 42/n", 361},     {"P42/n:2", 362},
+        {"H 3 2", 444},      {"R 3 2:R", 445},
+    };
+    for (const Case& c : cases) {
+        auto found = space_group_by_hermann_mauguin(c.symbol);
+        ASSERT_TRUE(found) << c.symbol;
+        EXPECT_EQ((*found)->hall_number, c.serial) << c.symbol;
+    }
+    // A rhombohedral name found among the aliases still lets the cell pick
+    // the axes.
+    const core::UnitCell rhombohedral{8, 8, 8, 70, 70, 70};
+    EXPECT_EQ((*space_group_by_hermann_mauguin_in_cell("R 3 2", rhombohedral))->hall_number, 445);
+    EXPECT_EQ((*space_group_by_hermann_mauguin_in_cell("H 3 2", rhombohedral))->hall_number, 444);
+}
+
+// The generated alias table: sorted unique keys already in key form, each
+// naming a setting of the number it was generated for.
+TEST(Catalogue, AliasTableAgreesWithTheCatalogue) {
+    const auto aliases = space_group_aliases();
+    ASSERT_GT(aliases.size(), 600u);
+    auto all = settings();
+    ASSERT_TRUE(all);
+    for (std::size_t k = 0; k < aliases.size(); ++k) {
+        const SpaceGroupAlias& a = aliases[k];
+        if (k > 0) EXPECT_LT(aliases[k - 1].key, a.key);
+        EXPECT_EQ(symbol_key(a.key), a.key);
+        ASSERT_TRUE(a.hall_number >= 1 && a.hall_number <= kSettingCount) << a.key;
+        EXPECT_EQ((*all)[a.hall_number - 1].international_number, a.international_number) << a.key;
     }
 }
 

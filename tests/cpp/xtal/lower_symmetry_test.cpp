@@ -20,7 +20,9 @@ SymmetrySet lowered(std::string_view text) {
     return set ? *set : SymmetrySet{};
 }
 
-std::vector<core::Diagnostic> refused(std::string_view text) { return testing::findings_of(lower_symmetry, text); }
+std::vector<core::Diagnostic> refused(std::string_view text) {
+    return testing::findings_of([](const cif::Document& document) { return lower_symmetry(document); }, text);
+}
 
 std::vector<std::string> texts(const SymmetrySet& set) {
     std::vector<std::string> out;
@@ -165,6 +167,12 @@ TEST(LowerSymmetry, HermannMauguinAndCell) {
     EXPECT_TRUE(unknown.operations.empty());
     EXPECT_FALSE(unknown.hall_number);
 
+    // Names as files write them resolve, with their number.
+    SymmetrySet p21n = lowered("data_x\n_symmetry.Int_Tables_number 14\n_symmetry.space_group_name_H-M 'P 21/n'\n");
+    EXPECT_EQ(p21n.hall_number, 82);
+    EXPECT_EQ(p21n.hermann_mauguin, "P 21/n");
+    EXPECT_EQ(p21n.operations.size(), 4u);
+
     const std::string rhombohedral_cell =
         "_cell.length_a 80\n_cell.length_b 80\n_cell.length_c 80\n"
         "_cell.angle_alpha 80\n_cell.angle_beta 80\n_cell.angle_gamma 80\n";
@@ -176,6 +184,45 @@ TEST(LowerSymmetry, HermannMauguinAndCell) {
     EXPECT_EQ(lowered("data_x\n_symmetry.Int_Tables_number 146\n_cell.length_a 80\n_cell.angle_alpha 80\n")
                   .hall_number,
               433);
+}
+
+// A Hermann-Mauguin symbol that names no setting is a finding beside a
+// lowering that succeeds: a warning of the symbol, where it was read, and
+// whether the number still gave the set its operations.
+TEST(LowerSymmetry, UnresolvedNamesAreNoted) {
+    struct Case {
+        std::string text;
+        std::size_t operations;
+        std::optional<core::Severity> severity;  // none: no finding
+        Context context;
+    };
+    const Case cases[] = {
+        {"_symmetry.Int_Tables_number 5\n_symmetry.space_group_name_H-M 'Q 9'\n", 0, core::Severity::Strict,
+         {{"value", "Q 9"}, {"category", "symmetry"}, {"item", "space_group_name_H-M"}}},
+        {"_space_group.name_H-M_alt 'P 21/x'\n", 0, core::Severity::Strict,
+         {{"value", "P 21/x"}, {"category", "space_group"}, {"item", "name_H-M_alt"}}},
+        {"_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M 'P 21 21 21 (x)'\n", 4,
+         core::Severity::Loose,
+         {{"value", "P 21 21 21 (x)"}, {"category", "symmetry"}, {"item", "space_group_name_H-M"}}},
+        {"_symmetry.Int_Tables_number 19\n_symmetry.space_group_name_H-M ' '\n", 4, std::nullopt, {}},
+        {"_symmetry.Int_Tables_number 14\n_symmetry.space_group_name_H-M 'P 21/n'\n", 4, std::nullopt, {}},
+        {"_symmetry.space_group_name_H-M 'Q 9'\nloop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n"
+         "1 x,y,z\n",
+         1, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<core::Diagnostic> notes;
+        auto set = lower_symmetry(parse_cif("data_x\n" + c.text), notes);
+        ASSERT_TRUE(set) << c.text;
+        EXPECT_EQ(set->operations.size(), c.operations) << c.text;
+        if (!c.severity) {
+            EXPECT_TRUE(notes.empty()) << c.text;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), 1u) << c.text;
+        expect_finding(notes[0], 6018, c.context);
+        EXPECT_EQ(notes[0].severity, *c.severity) << c.text;
+    }
 }
 
 }  // namespace

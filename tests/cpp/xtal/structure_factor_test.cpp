@@ -67,8 +67,11 @@ TEST(StructureFactors, DirectSums) {
         const double d2 = dstar_squared(cell, h);
         EXPECT_NEAR(f->real(), form_factor_at(*form_factor(6), d2 / 4), 1e-12);
         EXPECT_EQ(f->imag(), 0.0);
-        // In P -1 the origin is a special position: one image, not two.
-        EXPECT_NEAR(in_p_1.calculate(carbon, h)->real(), f->real(), 1e-12);
+        // In P -1 the origin is a special position, and every operation
+        // counts: the atom a file writes there has half occupancy.
+        EXPECT_NEAR(in_p_1.calculate(carbon, h)->real(), 2 * f->real(), 1e-12);
+        const std::vector<ScatteringSite> half_carbon = {site(6, {0, 0, 0}, 0.0, 0.5)};
+        EXPECT_NEAR(in_p_1.calculate(half_carbon, h)->real(), f->real(), 1e-12);
         // A general position has two images: x and -x give 2 f cos(2 pi h.x).
         const std::vector<ScatteringSite> general = {site(6, {0.1, 0.2, 0.3})};
         const double phase = 6.283185307179586 * (0.1 * h[0] + 0.2 * h[1] + 0.3 * h[2]);
@@ -76,8 +79,9 @@ TEST(StructureFactors, DirectSums) {
         EXPECT_NEAR(two->real(), 2 * f->real() * std::cos(phase), 1e-9);
         EXPECT_NEAR(two->imag(), 0.0, 1e-12);
     }
-    // An image that differs by a lattice translation is the same position.
-    const std::vector<ScatteringSite> half = {site(6, {0.5, 0.0, 0.5})};
+    // An image that differs by a lattice translation is the same position,
+    // counted like any other.
+    const std::vector<ScatteringSite> half = {site(6, {0.5, 0.0, 0.5}, 0.0, 0.5)};
     EXPECT_NEAR(in_p_1.calculate(half, {1, 0, 0})->real(),
                 -form_factor_at(*form_factor(6), dstar_squared(cell, {1, 0, 0}) / 4), 1e-12);
 
@@ -92,6 +96,50 @@ TEST(StructureFactors, DirectSums) {
     EXPECT_TRUE(in_p1.calculate_many(unknown, {})->empty());
     auto none = in_p1.calculate_many({}, std::vector<Hkl>{{1, 2, 3}, {0, 0, 0}});
     EXPECT_EQ(*none, (std::vector<StructureFactor>{0.0, 0.0}));
+}
+
+// A P 1 2 1 model with a water oxygen and a nitrogen (anisotropic) on
+// two-fold axes at half occupancy, as files write them, and a carbon on a
+// general position, gives the structure factors of the same cell content
+// written out in P 1: every image listed, the two halves of an atom on an
+// axis falling on one another. F(000) is the cell's electron count.
+TEST(StructureFactors, SpecialPositionsCountEveryOperation) {
+    auto settings = space_group::space_group_settings(3);
+    ASSERT_TRUE(settings);
+    const space_group::SpaceGroupSetting& p121 = *settings->front();
+    ASSERT_EQ(p121.hermann_mauguin_full, "P 1 2 1");
+    const CellTransform cell = cell_of(10, 12, 14, 90, 105, 90);
+    const AnisotropicU u = {0.20, 0.30, 0.25, 0.0, 0.05, 0.0};  // allowed on an axis along b
+    const std::vector<ScatteringSite> unique = {
+        site(8, {0.0, 0.3, 0.0}, 15.0, 0.5),
+        ScatteringSite{u, {0.5, 0.7, 0.5}, 0.5, 7},
+        site(6, {0.1, 0.2, 0.3}, 12.0),
+    };
+    // The two-fold along b (Cartesian y here) takes x, z to -x, -z and U to
+    // R U R^T, which keeps U13 and negates U12 and U23.
+    std::vector<ScatteringSite> cell_content;
+    for (const ScatteringSite& s : unique) {
+        cell_content.push_back(s);
+        ScatteringSite image = s;
+        image.fractional = {-s.fractional[0], s.fractional[1], -s.fractional[2]};
+        if (auto* v = std::get_if<AnisotropicU>(&image.displacement)) {
+            (*v)[3] = -(*v)[3];
+            (*v)[5] = -(*v)[5];
+        }
+        cell_content.push_back(image);
+    }
+    const auto p1 = operations_of(1);
+    const StructureFactorCalculator in_p121(p121.operations, cell), in_p1(p1, cell);
+    const std::vector<Hkl> rows = {{0, 0, 0}, {1, 0, 0}, {0, 3, 0}, {1, 2, 3}, {-2, 1, 4}, {3, -1, -2}};
+    auto ours = in_p121.calculate_many(unique, rows);
+    auto expanded = in_p1.calculate_many(cell_content, rows);
+    ASSERT_TRUE(ours && expanded);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NEAR(std::abs((*ours)[i] - (*expanded)[i]), 0.0, 1e-9 * std::abs((*expanded)[i]) + 1e-12) << i;
+    }
+    const double electrons = 2 * (0.5 * sum_of_a_and_c(8) + 0.5 * sum_of_a_and_c(7) + sum_of_a_and_c(6));
+    EXPECT_NEAR((*ours)[0].real(), electrons, 1e-9);
+    EXPECT_EQ((*ours)[0].imag(), 0.0);
 }
 
 // ---------------------------------------------------------------------------
@@ -144,10 +192,21 @@ TEST(StructureFactors, FromAStructure) {
         EXPECT_EQ(no_cell.error().code, core::Code::error(5004));
         EXPECT_EQ(no_cell.error().context_value("cell"), "absent");
     }
+    // No symmetry, or a set whose names resolved to no operations: the
+    // structure has no resolved space group, and the names are shown.
     auto no_symmetry = structure_factors(read_cif(atoms_cif(kCell, {carbon})), rows);
     ASSERT_FALSE(no_symmetry);
-    EXPECT_EQ(no_symmetry.error().code, core::Code::error(6016));
+    EXPECT_EQ(no_symmetry.error().code, core::Code::error(6018));
+    EXPECT_EQ(no_symmetry.error().message(), "structure has no resolved space group");
     EXPECT_EQ(no_symmetry.error().context_value("symmetry"), "no operations");
+    SymmetrySet unresolved;
+    unresolved.hermann_mauguin = "P 21/x";
+    unresolved.international_number = 14;
+    auto named = structure_factors(read_cif(atoms_cif(kCell, {carbon})).with_extension(unresolved), rows);
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().code, core::Code::error(6018));
+    EXPECT_EQ(named.error().context_value("hermann_mauguin"), "P 21/x");
+    EXPECT_EQ(named.error().context_value("international_number"), "14");
 
     // An element without a form factor: unknown (0) or past californium.
     const std::pair<std::string, std::string> unknown_elements[] = {

@@ -182,7 +182,8 @@ TEST(AtomBuilder, ElementsAreGivenInferredOrUnknown) {
     Built inferred = build(rows, infer);
     auto wi = with_code(inferred.findings, Code::warning(3203));
     ASSERT_EQ(wi.size(), 1u);
-    EXPECT_EQ(wi[0]->context_value("inferred"), core::Element::infer_from_name("CA").symbol());
+    // The CA of a glycine is its alpha carbon, not calcium.
+    EXPECT_EQ(wi[0]->context_value("inferred"), "C");
     EXPECT_EQ(inferred.data.chunks[0].element(0), core::Element(1));
 }
 

@@ -251,6 +251,8 @@ TEST(SequenceReferences, RejectedRowsRaiseE2001) {
     EXPECT_EQ(items[0].row, 0u);
     EXPECT_EQ(items[1].category, "struct_ref_seq");
     EXPECT_EQ(items[1].row, 0u);
+    // The row is left out and the entry stands: only a strict read refuses.
+    for (const auto& item : items) EXPECT_EQ(item.severity, core::Severity::Strict);
 }
 
 TEST(SequenceReferences, AlignmentsAloneAttachTheExtension) {

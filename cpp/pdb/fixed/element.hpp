@@ -1,0 +1,17 @@
+#pragma once
+// The element of an atom line that has no element column.
+
+#include <string_view>
+
+#include "core/element/element.hpp"
+
+namespace korvalin::pdb::fixed {
+
+// Judged from the atom name of columns 13-16: inside a standard residue or
+// water (residue name in columns 18-21) by the name's first letter, since
+// those residues hold no two-letter element but selenium; elsewhere by the
+// fixed-column name rule, where a name that starts in column 13 with a letter
+// pair such as "FE" or "ZN" names a two-letter element.
+core::Element inferred_element(std::string_view line) noexcept;
+
+}  // namespace korvalin::pdb::fixed

@@ -1,0 +1,289 @@
+"""Structures written by korvalin.formats read back as they were: ragged
+ensembles, structures read from MMTF, residues whose conformers are different
+components, renamed chains, ligands as SDF; and writer errors that say why."""
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import errors
+from structure_text import ATOM_SITE, mda_file
+
+formats = korvalin.formats
+
+
+HELIX_A_1_2 = """loop_
+_struct_conf.conf_type_id
+_struct_conf.id
+_struct_conf.pdbx_PDB_helix_class
+_struct_conf.beg_label_comp_id
+_struct_conf.beg_label_asym_id
+_struct_conf.beg_label_seq_id
+_struct_conf.end_label_comp_id
+_struct_conf.end_label_asym_id
+_struct_conf.end_label_seq_id
+HELX_P H1 1 ALA A 1 ALA A 3
+#
+"""
+
+# Two NMR-like models holding different atoms: the second has one more.
+RAGGED = "data_RAG\n#\n_entry.id RAG\n#\n" + HELIX_A_1_2 + ATOM_SITE + """\
+ATOM 1 N N . ALA A 1 1 ? 1.0 0.0 0.0 1.00 10.00 1 A ALA N 1
+ATOM 2 C CA . ALA A 1 2 ? 2.5 0.0 0.0 1.00 10.00 2 A ALA CA 1
+ATOM 3 C CA . ALA A 1 3 ? 4.0 0.0 0.0 1.00 10.00 3 A ALA CA 1
+ATOM 1 N N . ALA A 1 1 ? 1.1 0.0 0.0 1.00 10.00 1 A ALA N 2
+ATOM 2 C CA . ALA A 1 2 ? 2.6 0.0 0.0 1.00 10.00 2 A ALA CA 2
+ATOM 3 C CA . ALA A 1 3 ? 4.1 0.0 0.0 1.00 10.00 3 A ALA CA 2
+ATOM 4 C CB . ALA A 1 3 ? 4.1 1.5 0.0 1.00 10.00 3 A ALA CB 2
+#
+"""
+
+# A helix, then waters without a label sequence number: two as MMTF files
+# store them (read as number 0, which the waters share), one as mmCIF does.
+WATERS = "data_WAT\n#\n_entry.id WAT\n#\n" + HELIX_A_1_2 + ATOM_SITE + """\
+ATOM 1 N N . ALA A 1 1 ? 0.0 0.0 0.0 1.00 10.00 1 A ALA N 1
+ATOM 2 C CA . ALA A 1 2 ? 1.5 0.0 0.0 1.00 10.00 2 A ALA CA 1
+ATOM 3 C CA . ALA A 1 3 ? 3.0 0.0 0.0 1.00 10.00 3 A ALA CA 1
+HETATM 4 O O . HOH B 2 0 ? 9.0 0.0 0.0 1.00 10.00 101 A HOH O 1
+HETATM 5 O O . HOH B 2 0 ? 9.0 3.0 0.0 1.00 10.00 102 A HOH O 1
+HETATM 6 O O . HOH B 2 . ? 9.0 6.0 0.0 1.00 10.00 103 A HOH O 1
+#
+"""
+
+# Residue 2 has conformer A as PRO and conformer B as SER.
+MICROHETEROGENEITY = """\
+ATOM      1  N   GLY A   1       0.000   0.000   0.000  1.00 10.00           N
+ATOM      2  CA  GLY A   1       1.400   0.000   0.000  1.00 10.00           C
+ATOM      3  N  APRO A   2       3.000   0.000   0.000  0.60 10.00           N
+ATOM      4  CA APRO A   2       4.000   0.000   0.000  0.60 10.00           C
+ATOM      5  CD APRO A   2       3.500   1.000   0.000  0.60 10.00           C
+ATOM      6  N  BSER A   2       3.000   0.100   0.000  0.40 10.00           N
+ATOM      7  CA BSER A   2       4.000   0.100   0.000  0.40 10.00           C
+ATOM      8  OG BSER A   2       4.500   1.000   0.000  0.40 10.00           O
+ATOM      9  N   ALA A   3       6.000   0.000   0.000  1.00 10.00           N
+END
+"""
+
+ROUTES = [("mmcif", formats.to_mmcif, "cif"), ("bcif", formats.to_bcif, "bcif"), ("pdb", formats.to_pdb, "pdb")]
+
+
+def written_and_read(structure, route):
+    _, render, suffix = route
+    data = render(structure)
+    return korvalin.read(data.encode() if isinstance(data, str) else data, name="back." + suffix)
+
+
+def models_of(structure):
+    return structure.ragged_models if structure.is_ragged_ensemble else [structure]
+
+
+def atoms_of(structure):
+    """Per model: each atom's name, component, alternate location, element and position."""
+    return [[(a.name, a.component_name, a.altloc, a.element, tuple(np.round(a.coordinate, 3))) for a in m.atoms]
+            for m in models_of(structure)]
+
+
+def residues_of(structure):
+    return [[(r.name, r.auth_number, r.chain.label, str(r.secondary_structure)) for r in m.residues]
+            for m in models_of(structure)]
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_ragged_ensemble_reads_back_as_the_same_ragged_ensemble(route):
+    ragged = korvalin.read(RAGGED.encode(), name="ragged.cif")
+    assert ragged.is_ragged_ensemble
+    back = written_and_read(ragged, route)
+    assert back.is_ragged_ensemble
+    assert atoms_of(back) == atoms_of(ragged)
+    assert residues_of(back) == residues_of(ragged)
+    assert residues_of(back)[1][0][3] == "SecondaryStructure.AlphaHelix"
+
+
+@pytest.mark.parametrize("route", ROUTES, ids=[r[0] for r in ROUTES])
+def test_each_atom_keeps_its_own_component(route):
+    structure = korvalin.read(MICROHETEROGENEITY.encode(), name="alt.pdb")
+    components = [a.component_name for a in structure.atoms]
+    assert components[3:8] == ["PRO", "PRO", "SER", "SER", "SER"]
+    back = written_and_read(structure, route)
+    assert atoms_of(back) == atoms_of(structure)
+
+
+def test_microheterogeneity_in_the_written_columns():
+    structure = korvalin.read(MICROHETEROGENEITY.encode(), name="alt.pdb")
+    pdb_line = [line for line in formats.to_pdb(structure).splitlines() if line.startswith("ATOM      6")][0]
+    assert pdb_line[16:20] == "BSER"
+    rows = [line.split() for line in formats.to_mmcif(structure).splitlines() if line.startswith("ATOM 6 ")]
+    assert (rows[0][5], rows[0][16]) == ("SER", "SER")  # label_comp_id and auth_comp_id
+
+
+@pytest.mark.parametrize("route", ROUTES[:2], ids=[r[0] for r in ROUTES[:2]])
+def test_secondary_structure_beside_waters_without_label_numbers(route):
+    structure = korvalin.read(WATERS.encode(), name="waters.cif")
+    back = written_and_read(structure, route)
+    assert atoms_of(back) == atoms_of(structure)
+    assert residues_of(back) == residues_of(structure)
+
+
+MMTF_FILES = ["173D.mmtf", "1ubq-less-optional.mmtf", "5KIH.mmtf.gz", "6QYR.mmtf.gz", "3NJW-onlyrequired.mmtf"]
+
+
+@pytest.mark.parametrize("name", MMTF_FILES)
+def test_every_readable_mmtf_file_writes_to_pdb_with_defaults(name, tmp_path):
+    source = mda_file(name)
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    try:
+        structure = korvalin.read(str(source))
+    except errors.KorvalinError:
+        pytest.skip(f"{name} does not read")
+    path = tmp_path / "out.pdb"
+    formats.write(structure, str(path))
+    back = korvalin.read(str(path))
+    assert atoms_of(back) == atoms_of(structure)
+
+
+def test_mmtf_file_with_computed_helices_and_waters_numbered_alike_writes_as_mmcif():
+    source = mda_file("1ubq-less-optional.mmtf")
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    structure = korvalin.read(str(source))
+    for route in ROUTES[:2]:
+        assert atoms_of(written_and_read(structure, route)) == atoms_of(structure)
+
+
+def test_pdb_of_an_mmtf_structure_in_the_auth_namespace_says_what_is_missing():
+    source = mda_file("173D.mmtf")
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    structure = korvalin.read(str(source))
+    with pytest.raises(errors.ConversionError) as info:
+        formats.to_pdb(structure, namespace="auth")
+    first = info.value.findings[0]
+    assert first.code == "KORVALIN-E4105"
+    assert first.message.startswith("atom 0 has no author atom name")
+    assert 'namespace=\\"label\\"' not in first.message and 'namespace="label"' in first.message
+    assert "add the category to the input" not in info.value.remedy
+
+
+def test_renamed_chain_sharing_a_label_writes_to_pdb(tmp_path):
+    source = mda_file("mmcif/3PWP.pdb.gz")
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    structure = korvalin.read(str(source))
+    editor = structure.edit()
+    editor.clear_extensions()
+    editor.rename_chain(1, structure.chains[0].label)
+    renamed = editor.finish()
+    path = tmp_path / "renamed.pdb"
+    formats.write(renamed, str(path))
+    text = path.read_text()
+    written = [line for line in text.splitlines() if line.startswith(("ATOM", "HETATM"))]
+    assert len(written) == structure.atom_count
+    # HELIX and SHEET records remain where their ends can still be told apart.
+    assert any(line.startswith(("HELIX", "SHEET")) for line in text.splitlines())
+
+
+def ligand_of(structure, residue_name):
+    editor = structure.edit()
+    editor.clear_extensions()
+    editor.delete(structure.select(f"not resname {residue_name}"))
+    return editor.finish()
+
+
+def test_ligand_cut_from_an_entry_writes_as_sdf_and_reads_back_with_its_bonds(tmp_path):
+    source = mda_file("1hvr.pdb")
+    if source is None:
+        pytest.skip("MDAnalysisTests data is not installed")
+    ligand = ligand_of(korvalin.read(str(source)), "XK2")
+    assert ligand.bond_count > 0
+    path = tmp_path / "ligand.sdf"
+    formats.write(ligand, str(path))
+    (back,) = korvalin.chemistry.read_sdf(str(path))
+    assert (back.atom_count, back.bond_count) == (ligand.atom_count, ligand.bond_count)
+    # The file's CONECT bonds carry no order and there is no definition to
+    # take one from: single bonds, and a warning that says so.
+    with pytest.warns(UserWarning, match="bond\\(s\\) of unknown order"):
+        molecule = korvalin.chemistry.molecule(ligand)
+    assert molecule.bond_count == ligand.bond_count
+    assert set(molecule.bonds[:, 2].tolist()) == {1}
+
+
+# An acetate ion with its definition embedded in the file: the reader
+# perceives its bonds from distances (as single bonds), the definition says
+# which one is double.
+ACETATE = """data_ACT
+#
+_entry.id ACT
+#
+_chem_comp.id ACT
+_chem_comp.name 'ACETATE ION'
+_chem_comp.type NON-POLYMER
+#
+loop_
+_chem_comp_atom.comp_id
+_chem_comp_atom.atom_id
+_chem_comp_atom.type_symbol
+_chem_comp_atom.charge
+_chem_comp_atom.pdbx_aromatic_flag
+_chem_comp_atom.pdbx_leaving_atom_flag
+_chem_comp_atom.pdbx_stereo_config
+ACT C C 0 N N N
+ACT O O 0 N N N
+ACT OXT O -1 N N N
+ACT CH3 C 0 N N N
+#
+loop_
+_chem_comp_bond.comp_id
+_chem_comp_bond.atom_id_1
+_chem_comp_bond.atom_id_2
+_chem_comp_bond.value_order
+_chem_comp_bond.pdbx_aromatic_flag
+_chem_comp_bond.pdbx_stereo_config
+ACT C OXT SING N N
+ACT C O DOUB N N
+ACT C CH3 SING N N
+#
+""" + ATOM_SITE + """\
+HETATM 1 C C . ACT A 1 . ? 0.000 0.000 0.000 1.00 10.00 1 A ACT C 1
+HETATM 2 O O . ACT A 1 . ? 1.250 0.000 0.000 1.00 10.00 1 A ACT O 1
+HETATM 3 O OXT . ACT A 1 . ? -0.620 1.080 0.000 1.00 10.00 1 A ACT OXT 1
+HETATM 4 C CH3 . ACT A 1 . ? -0.760 -1.300 0.000 1.00 10.00 1 A ACT CH3 1
+#
+"""
+
+
+def test_bond_orders_come_from_the_embedded_component_definition(tmp_path):
+    acetate = korvalin.read(ACETATE.encode(), name="acetate.cif")
+    assert acetate.bond_count == 3
+    molecule = korvalin.chemistry.molecule(acetate)
+    assert sorted(map(tuple, molecule.bonds.tolist())) == [(0, 1, 2), (0, 2, 1), (0, 3, 1)]
+    path = tmp_path / "acetate.sdf"
+    formats.write(acetate, str(path))
+    (back,) = korvalin.chemistry.read_sdf(str(path))
+    assert sorted(map(tuple, back.bonds.tolist())) == [(0, 1, 2), (0, 2, 1), (0, 3, 1)]
+
+
+def chain_molecule(atoms):
+    xyz = np.zeros((atoms, 3), np.float32)
+    xyz[:, 0] = np.arange(atoms, dtype=np.float32) * 1.5
+    bonds = np.array([[i, i + 1, 1] for i in range(atoms - 1)], np.uint32)
+    return korvalin.chemistry.Molecule(["C"] * atoms, xyz, bonds, name="chain")
+
+
+def test_molecules_beyond_v2000_are_written_as_v3000():
+    small, large = chain_molecule(3), chain_molecule(1200)
+    text = large.to_sdf()
+    assert text.splitlines()[3].endswith("V3000")
+    (back,) = korvalin.chemistry.read_sdf(text)
+    assert (back.atom_count, back.bond_count, back.version) == (1200, 1199, "v3000")
+    both = korvalin.chemistry.read_sdf(korvalin.chemistry.write_sdf([small, large]))
+    assert [m.version for m in both] == ["v2000", "v3000"]
+    assert large.to_mol().splitlines()[3].endswith("V3000")
+    assert small.to_mol().splitlines()[3].endswith("V2000")
+
+
+def test_record_separator_in_a_name_is_its_own_error():
+    molecule = korvalin.chemistry.Molecule(["C"], np.zeros((1, 3), np.float32), name="ab$$$$")
+    with pytest.raises(errors.ConversionError) as info:
+        molecule.to_sdf()
+    assert str(info.value) == 'a header line or SDF data item holds "$$$$", which would end the record there'

@@ -1,0 +1,71 @@
+"""The README's Python examples run as written.
+
+Every ```python block of README.md runs, in order and in one namespace (later
+examples use what earlier ones made), in a folder that holds the files the
+examples name, made from the test fixtures. A `print(...)` line with a trailing
+comment states what it prints: the comment must be the printed text. A block
+that cannot run offline from such a folder does not belong in a ```python
+fence.
+"""
+
+import io
+import pathlib
+import re
+import shutil
+import tokenize
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DATA = ROOT / "tests" / "data"
+# The files the examples name, and the fixtures they are copied from.
+FILES = {
+    "1abc.cif": DATA / "cif" / "two_chains.cif",
+    "1abc.pdb": DATA / "pdb" / "two_chains.pdb",
+}
+
+
+def python_blocks(text):
+    """(first line number, code) of every ```python block."""
+    blocks = []
+    for match in re.finditer(r"^```python\n(.*?)^```", text, re.S | re.M):
+        first = text.count("\n", 0, match.start(1)) + 1
+        blocks.append((first, match.group(1)))
+    return blocks
+
+
+def stated_outputs(first, code):
+    """{README line: comment text} of the print lines that state their output."""
+    stated = {}
+    line_start = {}
+    for token in tokenize.generate_tokens(io.StringIO(code).readline):
+        row = token.start[0]
+        if token.type == tokenize.NAME and row not in line_start:
+            line_start[row] = token.string
+        elif token.type == tokenize.COMMENT and line_start.get(row) == "print":
+            stated[first + row - 1] = token.string[1:].strip()
+    return stated
+
+
+def test_readme_examples_run_and_print_what_they_say(tmp_path, monkeypatch):
+    blocks = python_blocks((ROOT / "README.md").read_text(encoding="utf-8"))
+    assert blocks, "README.md has no python examples"
+    for name, source in FILES.items():
+        shutil.copyfile(source, tmp_path / name)
+    monkeypatch.chdir(tmp_path)
+
+    printed = {}
+
+    def recording_print(*values, sep=" ", end="\n", file=None, flush=False):
+        frame = __import__("sys")._getframe(1)
+        if frame.f_code.co_filename == "README.md":
+            printed.setdefault(frame.f_lineno, []).append(sep.join(str(v) for v in values))
+
+    namespace = {"__name__": "readme", "print": recording_print}
+    stated = {}
+    for first, code in blocks:
+        # Padded so that line numbers in tracebacks are the README's own.
+        exec(compile("\n" * (first - 1) + code, "README.md", "exec"), namespace)
+        stated.update(stated_outputs(first, code))
+
+    assert stated, "no example states its output"
+    wrong = {line: (text, printed.get(line)) for line, text in stated.items() if printed.get(line) != [text]}
+    assert wrong == {}
