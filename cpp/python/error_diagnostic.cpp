@@ -13,6 +13,9 @@
 namespace nb = nanobind;
 
 namespace korvalin::python::error {
+
+static_assert(kRemedyLabel == core::kRemedyLabel, "a failure's own remedy has one label in every layer");
+
 namespace {
 
 nb::object span_value(const core::Diagnostic& d) {

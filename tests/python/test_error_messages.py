@@ -134,8 +134,10 @@ CASES = [
     # Each message names what actually failed.
     ("infer_bonds scale", lambda s, f: s.infer_bonds(scale=0), errors.ConversionError, "KORVALIN-E4002",
      ["scale", "not 0"]),
-    ("infer_bonds empty structure", lambda s, f: read_atoms([("CA", "ALA", "A", 1, (0, 0, 0), "X")]).infer_bonds(),
-     errors.ConversionError, "KORVALIN-E4002", ["no atom with a covalent radius", "lower_bound"]),
+    ("infer_bonds lower bound", lambda s, f: s.infer_bonds(lower_bound=100), errors.ConversionError,
+     "KORVALIN-E4002", ["lower_bound 100 exceeds the longest bond allowed"]),
+    ("select a bad SMARTS", lambda s, f: s.select('smarts "C(("'), errors.QueryError, "KORVALIN-E4004",
+     ["the SMARTS pattern does not parse: unclosed branch at byte 3", "docstring of Structure.select"]),
     ("within negative radius", lambda s, f: s.select("within -5 of name CA"), errors.QueryError,
      "KORVALIN-E4002", ["-5", "cutoff"]),
     ("superpose NaN", lambda s, f: korvalin.geometry.superpose(*nan_rows()), errors.GeometryError,

@@ -51,7 +51,8 @@ void Rendered::write_to(std::string& out) const {
   out += '=';
   out += reset;
   out += " help: ";
-  out += code_hint(d.code);
+  const std::optional<std::string_view> own = d.context_value(kRemedyLabel);
+  out += own ? *own : code_hint(d.code);
 }
 
 void Rendered::write_where(std::string& out) const {
@@ -130,7 +131,9 @@ void Rendered::write_where(std::string& out) const {
   if (d.category) labelled("category", *d.category);
   if (d.field) labelled("item", *d.field);
   if (d.row_present) labelled("row", std::to_string(d.row));
-  for (const auto& item : d.context) labelled(item.label, item.value);
+  for (const auto& item : d.context) {
+    if (item.label != kRemedyLabel) labelled(item.label, item.value);
+  }
 }
 
 std::string Rendered::to_string() const {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/diagnostic/render.hpp"
 #include "query/language/number.hpp"
 
 namespace korvalin::query {
@@ -231,11 +232,17 @@ Parser::Result Parser::primary_word() {
         if (!pattern) return std::unexpected(std::move(pattern.error()));
         auto compiled = parse_smarts(*pattern);
         if (!compiled) {
-            std::string context = "SMARTS error at byte ";
-            context += std::to_string(compiled.error().offset);
-            context += ": ";
-            context += compiled.error().message;
-            return std::unexpected(coded(4004, "smarts", context, previous_));
+            const std::string at = std::to_string(compiled.error().offset);
+            const std::string& reason = compiled.error().message;
+            // The keyword is known; the pattern is what is wrong, and the
+            // message and remedy say so rather than the code's spelling hint.
+            return std::unexpected(
+                coded(4004, "smarts", "SMARTS error at byte " + at + ": " + reason, previous_)
+                    .with_message("the SMARTS pattern does not parse: " + reason + " at byte " + at +
+                                  " of the pattern")
+                    .with_context(core::kRemedyLabel,
+                                  "correct the pattern; the docstring of Structure.select lists the SMARTS "
+                                  "supported"));
         }
         return node::Smarts{std::move(*compiled), std::move(*pattern)};
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/diagnostic/render.hpp"
 #include "query/language/lexer.hpp"
 #include "query/language/number.hpp"
 #include "query_fixture.hpp"
@@ -168,12 +169,17 @@ TEST_P(ParserFailure, ReportsTheFirstErrorWhereItIs) {
     } else {
         EXPECT_EQ(d.message(), f.message);
     }
+    // A remedy of the failure's own may follow the one locating item.
+    core::ContextItems located;
+    for (const core::ContextItem& item : d.context) {
+        if (item.label != core::kRemedyLabel) located.push_back(item);
+    }
     if (f.label.empty()) {
-        EXPECT_TRUE(d.context.empty());
+        EXPECT_TRUE(located.empty());
     } else {
-        ASSERT_EQ(d.context.size(), 1u);
-        EXPECT_EQ(d.context[0].label, f.label);
-        EXPECT_EQ(d.context[0].value, f.value);
+        ASSERT_EQ(located.size(), 1u);
+        EXPECT_EQ(located[0].label, f.label);
+        EXPECT_EQ(located[0].value, f.value);
     }
     ASSERT_TRUE(d.span.has_value());
     EXPECT_EQ(d.span->start.byte_offset, f.start);
@@ -238,7 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"group (", 'E', 4001, "group name expected", "", "", 6, 7, 1, 7},
         Failure{"chirality", 'E', 4001, "chirality expected", "", "", 9, 9, 1, 10},
         Failure{"smarts", 'E', 4001, "SMARTS pattern expected", "", "", 6, 6, 1, 7},
-        Failure{"smarts 'C[$(C==C)]'", 'E', 4004, "", "smarts",
+        Failure{"smarts 'C[$(C==C)]'", 'E', 4004,
+                "the SMARTS pattern does not parse: misplaced or repeated bond expression at byte 6 of the pattern",
+                "smarts",
                 "SMARTS error at byte 6: misplaced or repeated bond expression", 7, 19, 1, 8},
         Failure{"point 1 2 3", 'E', 4001, "number expected", "", "", 11, 11, 1, 12},
         Failure{"within x of water", 'E', 4002, "", "value", "x", 7, 8, 1, 8},

@@ -62,6 +62,16 @@ TEST(Rendered, FirstLineIsTheOneLineForm) {
   EXPECT_EQ(text, d.to_string() + help(Code::error(6102)));
 }
 
+TEST(Rendered, OwnRemedyIsTheHelpLineNotAContextLine) {
+  const Diagnostic d = Diagnostic(Code::error(4004))
+                           .with_message("the pattern does not parse")
+                           .with_context("smarts", "unclosed branch")
+                           .with_context(kRemedyLabel, "correct the pattern");
+  EXPECT_EQ(render(d, std::nullopt, std::nullopt),
+            "error[KORVALIN-E4004]: the pattern does not parse\n  = smarts: unclosed branch\n  = help: correct the "
+            "pattern");
+}
+
 TEST(Rendered, LocationLineNeedsASpanOrAPath) {
   const Diagnostic plain(Code::error(7101));
   EXPECT_EQ(render(plain, "source text", "a.cif"),
