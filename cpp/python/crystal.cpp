@@ -32,11 +32,22 @@ namespace korvalin::python::crystal {
 
 using geometry::argument;
 
-nb::object unit_cell(const core::UnitCell& cell) {
+namespace {
+
+// The cell's transform; a refusal names the lengths and angles it was given.
+xtal::CellTransform cell_transform(const core::UnitCell& cell) {
     auto transform = xtal::CellTransform::make(cell);
-    if (!transform) throw error::from_diagnostic(transform.error());
-    return nb::cast(PyUnitCell{cell, *transform});
+    if (!transform) {
+        throw error::from_diagnostic(std::move(transform.error())
+                                         .with_context("lengths", triple_text({cell.a, cell.b, cell.c}))
+                                         .with_context("angles", triple_text({cell.alpha, cell.beta, cell.gamma})));
+    }
+    return *transform;
 }
+
+}  // namespace
+
+nb::object unit_cell(const core::UnitCell& cell) { return nb::cast(PyUnitCell{cell, cell_transform(cell)}); }
 
 nb::object unit_cell(const std::array<double, 6>& p) {
     return unit_cell(core::UnitCell{p[0], p[1], p[2], p[3], p[4], p[5]});
@@ -268,9 +279,7 @@ void bind_unit_cell(nb::module_& m) {
                auto l = three_vector(lengths, "lengths");
                auto a = three_vector(angles, "angles");
                core::UnitCell cell{l[0], l[1], l[2], a[0], a[1], a[2]};
-               auto transform = xtal::CellTransform::make(cell);
-               if (!transform) throw error::from_diagnostic(transform.error());
-               new (self) PyUnitCell{cell, *transform};
+               new (self) PyUnitCell{cell, cell_transform(cell)};
            },
            nb::arg("lengths"), nb::arg("angles"))
         .def_prop_ro(
