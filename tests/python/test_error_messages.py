@@ -228,6 +228,10 @@ def test_message_says_what_and_where(structure, files, name, call, cls, code, sh
         assert isinstance(error, cls), f"{type(error).__name__}: {error}"
     if code is not None:
         assert getattr(error, "code", None) == code, str(error)
+        # The class follows the code; a selection's failures are all QueryErrors.
+        if not isinstance(error, errors.QueryError):
+            named = korvalin._native._class_for_code(int(code[-4:]))
+            assert isinstance(error, getattr(errors, named)), (type(error).__name__, named)
     text = str(error)
     for part in shown:
         assert part in text, text
