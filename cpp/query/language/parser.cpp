@@ -29,7 +29,7 @@ Diagnostic not_comparable(Column column, const core::ByteSpan& where) {
 
 // A word where a number belongs.
 Diagnostic not_a_number(std::string_view word, std::string_view what, const core::ByteSpan& where) {
-    return coded(4002, "value", word, where).with_message(std::string(what) + ", not " + std::string(word));
+    return coded(4002, "value", word, where).with_message(std::string(what) + ", not \"" + std::string(word) + "\"");
 }
 
 // An operator waiting for its operand, or an open or-expression (the whole

@@ -169,7 +169,7 @@ std::string not_numeric(const char* keyword) {
 }
 
 std::string residue_number(const char* word) {
-    return "the atom selector's residue number must be a 32-bit whole number, not " + std::string(word);
+    return "the atom selector's residue number must be a 32-bit whole number, not \"" + std::string(word) + "\"";
 }
 
 TEST_P(ParserFailure, ReportsTheFirstErrorWhereItIs) {
@@ -235,8 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"10 < foo", 'E', 4004, "", "property", "foo", 5, 8, 1, 6},
         Failure{"10 < name", 'E', 4002, not_numeric("name"), "column", "name", 5, 9, 1, 6},
         Failure{"5 <", 'E', 4001, "numeric property expected", "", "", 3, 3, 1, 4},
-        Failure{"x > ten", 'E', 4002, "a number is expected, not ten", "value", "ten", 4, 7, 1, 5},
-        Failure{"x > 1_000", 'E', 4002, "a number is expected, not 1_000", "value", "1_000", 4, 9, 1, 5},
+        Failure{"x > ten", 'E', 4002, "a number is expected, not \"ten\"", "value", "ten", 4, 7, 1, 5},
+        Failure{"x > 1_000", 'E', 4002, "a number is expected, not \"1_000\"", "value", "1_000", 4, 9, 1, 5},
         Failure{"x >", 'E', 4001, "number expected", "", "", 3, 3, 1, 4},
         Failure{"bonded -2 water", 'E', 4001, "comparison operator expected", "", "", 10, 15, 1, 11},
         Failure{"prop 1", 'E', 4001, "comparison operator expected", "", "", 6, 6, 1, 7},
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "smarts",
                 "SMARTS error at byte 6: misplaced or repeated bond expression", 7, 19, 1, 8},
         Failure{"point 1 2 3", 'E', 4001, "number expected", "", "", 11, 11, 1, 12},
-        Failure{"within x of water", 'E', 4002, "a number is expected, not x", "value", "x", 7, 8, 1, 8},
+        Failure{"within x of water", 'E', 4002, "a number is expected, not \"x\"", "value", "x", 7, 8, 1, 8},
         Failure{"\"\"", 'E', 4004, "", "keyword", "", 0, 2, 1, 1},
         Failure{"water and or", 'E', 4004, "", "keyword", "or", 10, 12, 1, 11},
         Failure{"1_000 < x", 'E', 4004, "", "keyword", "1_000", 0, 5, 1, 1},
