@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,10 +115,23 @@ MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle b
     return record;
 }
 
+// A read_mol/read_sdf source: its text, and the path it was read from.
+struct MolSource {
+    std::string text;
+    std::optional<std::string> path;
+
+    // A parse failure of the text, naming the file it came from.
+    nb::python_error failure(const chem::formats::MolError& err) const {
+        core::Diagnostic d = err.to_diagnostic();
+        if (path) d.with_context("path", *path);
+        return error::from_diagnostic(d);
+    }
+};
+
 // The text of a read_mol/read_sdf source: bytes; a str holding a line break
 // (MOL and SDF text always spans several lines); else a path, str or
 // os.PathLike, whose file must exist (KorvalinIOError naming it otherwise).
-std::string text_of(nb::handle source) {
+MolSource source_of(nb::handle source) {
     if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
         const char* data = PyBytes_Check(source.ptr()) ? PyBytes_AS_STRING(source.ptr())
                                                        : PyByteArray_AS_STRING(source.ptr());
@@ -128,11 +142,11 @@ std::string text_of(nb::handle source) {
             PyErr_Clear();
             throw value_error("the record is not UTF-8 text");
         }
-        return std::string(data, static_cast<std::size_t>(size));
+        return {std::string(data, static_cast<std::size_t>(size)), std::nullopt};
     }
     if (PyUnicode_Check(source.ptr())) {
         std::string text = nb::cast<std::string>(source);
-        if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return text;
+        if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return {std::move(text), std::nullopt};
     }
     nb::object path = nb::steal(PyOS_FSPath(source.ptr()));
     if (!path.is_valid()) PyErr_Clear();
@@ -149,7 +163,7 @@ std::string text_of(nb::handle source) {
                                          .with_message(name + ": stream did not contain valid UTF-8")
                                          .with_context("path", name));
     }
-    return std::string(bytes);
+    return {std::string(bytes), name};
 }
 
 nb::object wrap(MolRecord record) { return nb::cast(PyMolecule{std::make_shared<const MolRecord>(std::move(record))}); }
@@ -266,13 +280,13 @@ void register_molecules(nb::module_& m) {
     m.def(
         "read_sdf",
         [](nb::handle source) {
-            const std::string text = text_of(source);
+            const MolSource input = source_of(source);
             std::expected<std::vector<MolRecord>, chem::formats::MolError> records;
             {
                 nb::gil_scoped_release released;
-                records = chem::formats::parse_sdf_records(text);
+                records = chem::formats::parse_sdf_records(input.text);
             }
-            if (!records) throw error::kernel(records.error());
+            if (!records) throw input.failure(records.error());
             nb::list out;
             for (MolRecord& r : *records) out.append(wrap(std::move(r)));
             return out;
@@ -283,13 +297,13 @@ void register_molecules(nb::module_& m) {
     m.def(
         "read_mol",
         [](nb::handle source) {
-            const std::string text = text_of(source);
+            const MolSource input = source_of(source);
             std::expected<MolRecord, chem::formats::MolError> record;
             {
                 nb::gil_scoped_release released;
-                record = chem::formats::parse_mol_record(text);
+                record = chem::formats::parse_mol_record(input.text);
             }
-            if (!record) throw error::kernel(record.error());
+            if (!record) throw input.failure(record.error());
             return wrap(std::move(*record));
         },
         nb::arg("source"), nb::sig("def read_mol(source)"), "One MOL block.");

@@ -129,6 +129,10 @@ CASES = [
      "KORVALIN-E1201", ["field: MACHST", "offset: 212"]),
     ("map given to read_mtz", lambda s, f: korvalin.crystal.read_mtz(f["map"]), errors.ParseError,
      "KORVALIN-E1201", ["not an MTZ reflection file", "offset: 0"]),
+    ("a MOL file that does not parse", lambda s, f: korvalin.chemistry.read_mol(f["empty"]), errors.ParseError,
+     "KORVALIN-E1201", ["malformed MOL/SDF record", "empty.cif"]),
+    ("a dataset manifest that does not parse", lambda s, f: korvalin.interop.Dataset.from_manifest(f["empty"]),
+     errors.KorvalinIOError, "KORVALIN-E7101", ["invalid dataset manifest JSON", "empty.cif"]),
     ("requested model", lambda s, f: korvalin.geometry.internal_coordinates(s, model=7), None, None, ["model"]),
 
     # Each message names what actually failed.

@@ -425,7 +425,10 @@ std::expected<Dataset, DatasetError> Dataset::from_manifest(const std::filesyste
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) return io_failure("read failed");
-    return from_json(buffer.str(), path.parent_path().native());
+    auto dataset = from_json(buffer.str(), path.parent_path().native());
+    // A manifest that does not parse or holds a bad entry is named too.
+    if (!dataset && dataset.error().path.empty()) dataset.error().path = path.native();
+    return dataset;
 }
 
 std::expected<Dataset, DatasetError> Dataset::filter(const DatasetFilter& f) const {
