@@ -165,7 +165,8 @@ Parser::Result Parser::atom_selector() {
     if (!residue_word) return std::unexpected(std::move(residue_word.error()));
     const auto residue = read_i32(*residue_word);
     if (!residue) {
-        return std::unexpected(not_a_number(*residue_word, "the atom selector's residue number must be a 32-bit whole number", previous_));
+        return std::unexpected(
+            not_a_number(*residue_word, "the atom selector's residue number must be a 32-bit whole number", previous_));
     }
     auto name = required_value("atom selector name expected");
     if (!name) return std::unexpected(std::move(name.error()));
