@@ -103,6 +103,8 @@ Annotated annotate(const core::Structure& structure, const std::optional<std::st
     }
     auto applied = chem::apply_component_chemistry(structure, **stack, policy);
     if (!applied) {
+        // A failure inside one of the dictionary's blocks names the file.
+        if (path && applied.error().context_value("block")) engine::name_dictionary(applied.error(), *path);
         out.failure.push_back(std::move(applied.error()));
         return out;
     }

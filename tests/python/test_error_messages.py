@@ -209,9 +209,19 @@ CASES = [
         s, f["bcif"], [], profile_id="p"), errors.ParseError, "KORVALIN-E1106", ["BinaryCIF"]),
     ("motif components random bytes", lambda s, f: korvalin.motif.count(s, motif_file(f), components=f["random"]),
      errors.ParseError, "KORVALIN-E1106", ["random.cif"]),
+    ("annotate a dictionary without chem_comp", lambda s, f: korvalin.chemistry.annotate(s, no_chem_comp(f)),
+     errors.SchemaError, "KORVALIN-E2001", ["chem_comp", "no_chem_comp.cif"]),
+    ("partial_charges a dictionary without chem_comp", lambda s, f: korvalin.chemistry.partial_charges(
+        s, no_chem_comp(f)), errors.SchemaError, "KORVALIN-E2001", ["chem_comp", "no_chem_comp.cif"]),
     ("compare components BinaryCIF", lambda s, f: korvalin.compare.lddt(
         s, s, components=f["bcif"], components_version="v"), errors.ParseError, "KORVALIN-E1106", ["BinaryCIF"]),
 ]
+
+
+def no_chem_comp(files):
+    path = files["dir"] / "no_chem_comp.cif"
+    path.write_text("data_ALA\n_other.item 1\n")
+    return path
 
 
 def motif_file(files):

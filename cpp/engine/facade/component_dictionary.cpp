@@ -25,13 +25,20 @@ std::optional<core::Diagnostic> not_a_dictionary(const core::InputBuffer& input,
       .with_context("path", path);
 }
 
+void name_dictionary(core::Diagnostic& failure, std::string_view path) {
+  if (!failure.context_value("path")) failure.with_context("path", path);
+}
+
 std::expected<chem::ReadCcd, core::Findings> read_component_dictionary(std::string_view path, std::string version) {
   auto read = [&]() -> std::expected<chem::ReadCcd, core::Findings> {
     auto input = core::InputBuffer::open(std::string(path), core::Limits{});
     if (!input) return std::unexpected(core::Findings(std::move(input.error())));
     if (auto refused = not_a_dictionary(*input, path)) return std::unexpected(core::Findings(std::move(*refused)));
     auto provider = chem::read_ccd(*input, std::move(version));
-    if (!provider) return std::unexpected(core::Findings(std::move(provider.error())));
+    if (!provider) {
+      for (core::Diagnostic& failure : provider.error()) name_dictionary(failure, path);
+      return std::unexpected(core::Findings(std::move(provider.error())));
+    }
     return std::move(*provider);
   };
   // The buffer lives only inside `read`: it is unmapped or freed before the

@@ -20,12 +20,17 @@ namespace korvalin::engine {
 // input with a data_ block.
 std::optional<core::Diagnostic> not_a_dictionary(const core::InputBuffer& input, std::string_view path);
 
+// Names the dictionary file on a failure found in it: the context item
+// "path", unless the failure has one already.
+void name_dictionary(core::Diagnostic& failure, std::string_view path);
+
 // Opens the file with the default input limits (gzip or zstd known by the
 // first bytes, whatever the name) and lowers every block into an eager
 // provider that reports `version`. Returns the provider with the parser's
 // warnings, or the findings: the opener's (E7101 "input could not be opened"
 // with "path" and "reason", E1901 for a passed limit), `not_a_dictionary`'s
-// or the reader's. The input is released before returning.
+// or the reader's, each naming the file. The input is released before
+// returning.
 std::expected<chem::ReadCcd, core::Findings> read_component_dictionary(std::string_view path, std::string version);
 
 }  // namespace korvalin::engine
