@@ -78,7 +78,7 @@ TEST(ComponentDictionary, RefusesBytesThatHoldNoDictionary) {
   }
 }
 
-TEST(ComponentDictionary, PassesTheReadersFindingsOnUnchanged) {
+TEST(ComponentDictionary, PassesTheReadersFindingsOnNamingTheFile) {
   TempDir dir;
   // A syntax error in a file with a block.
   for (std::string_view text : {"data_x\nloop_\n_a.b\n'unterminated\n"}) {
@@ -88,6 +88,7 @@ TEST(ComponentDictionary, PassesTheReadersFindingsOnUnchanged) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(text.data());
     auto direct = chem::read_ccd(core::InputBuffer::from_vector({first, first + text.size()}), "v1");
     ASSERT_FALSE(direct);
+    for (core::Diagnostic& finding : direct.error()) finding.with_context("path", path);
     EXPECT_EQ(read.error().diagnostics, direct.error()) << text;
   }
 }
