@@ -52,8 +52,7 @@ nb::object path_object(const std::string& text) {
 void raise_with_note(const char* name) { throw error::with_note(name); }
 
 void raise_type(nb::handle value, const char* expected, const char* name) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'", Py_TYPE(value.ptr())->tp_name,
-                 expected);
+    PyErr_Format(PyExc_TypeError, "argument '%s' must be %s, not %s", name, expected, Py_TYPE(value.ptr())->tp_name);
     raise_with_note(name);
 }
 
@@ -89,12 +88,12 @@ double real(nb::handle value, const char* name) {
 }
 
 bool boolean(nb::handle value, const char* name) {
-    if (!PyBool_Check(value.ptr())) raise_type(value, "PyBool", name);
+    if (!PyBool_Check(value.ptr())) raise_type(value, "bool", name);
     return value.ptr() == Py_True;
 }
 
 std::string text(nb::handle value, const char* name) {
-    if (!PyUnicode_Check(value.ptr())) raise_type(value, "PyString", name);
+    if (!PyUnicode_Check(value.ptr())) raise_type(value, "str", name);
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (utf8 == nullptr) raise_with_note(name);
@@ -102,11 +101,8 @@ std::string text(nb::handle value, const char* name) {
 }
 
 std::vector<nb::object> sequence(nb::handle value, const char* name) {
-    if (PyUnicode_Check(value.ptr())) {
-        PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
-        raise_with_note(name);
-    }
-    if (!PySequence_Check(value.ptr())) raise_type(value, "Sequence", name);
+    // A str is a sequence of characters, never the sequence of items meant.
+    if (!PySequence_Check(value.ptr()) || PyUnicode_Check(value.ptr())) raise_type(value, "a sequence", name);
     const Py_ssize_t n = PySequence_Size(value.ptr());
     if (n < 0) raise_with_note(name);
     std::vector<nb::object> items;

@@ -31,8 +31,8 @@ nanobind::object path_object(const std::string& text);
 // Adds the note for `name` to the pending Python error and throws it.
 [[noreturn]] void raise_with_note(const char* name);
 
-// TypeError "'<type of value>' object cannot be converted to '<expected>'",
-// with the note for `name`.
+// TypeError "argument '<name>' must be <expected>, not <type of value>", with
+// the note for `name`.
 [[noreturn]] void raise_type(nanobind::handle value, const char* expected, const char* name);
 
 // The native object of class T behind `value`; TypeError otherwise.
@@ -53,8 +53,8 @@ double real(nanobind::handle value, const char* name);
 bool boolean(nanobind::handle value, const char* name);
 // A str.
 std::string text(nanobind::handle value, const char* name);
-// The items of a sequence; a str is refused ("Can't extract `str` to `Vec`"),
-// as is any object that is not a sequence.
+// The items of a sequence; a str is refused ("argument '<name>' must be a
+// sequence, not str"), as is any object that is not a sequence.
 std::vector<nanobind::object> sequence(nanobind::handle value, const char* name);
 
 }  // namespace korvalin::python::arguments

@@ -83,7 +83,7 @@ void register_charges(nb::module_& m) {
             }
             if (dictionary && !*dictionary) throw error::findings_error(dictionary->error().diagnostics);
             if (!result) {
-                std::string message = "partial charges cannot resolve chemistry: " + result.error().to_string();
+                std::string message = "partial charges cannot resolve chemistry: " + result.error().describe();
                 // An atom whose element the file does not give matches no component atom.
                 if (result.error().kind == chem::peoe::PartialChargeError::Kind::UnknownAtom) {
                     if (const std::uint64_t unknown = core::unknown_element_count(handle.data()); unknown > 0) {

@@ -14,6 +14,7 @@
 #include "chem/tables/table_store.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/limits.hpp"
+#include "engine/facade/component_dictionary.hpp"
 #include "python/chemistry.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
@@ -86,6 +87,13 @@ Annotated annotate(const core::Structure& structure, const std::optional<std::st
             out.failure.push_back(std::move(input.error()));
             return out;
         }
+        // Bytes that hold no component dictionary fail here, as they do in
+        // every function that reads one, rather than leaving every component
+        // undefined.
+        if (auto refused = engine::not_a_dictionary(*input, *path)) {
+            out.failure.push_back(std::move(*refused));
+            return out;
+        }
         user = chem::LazyCifProvider::create(std::move(*input), std::move(version));
     }
     auto stack = chem::resolution_stack(structure, user, *chem::TableStore::global());
@@ -95,6 +103,8 @@ Annotated annotate(const core::Structure& structure, const std::optional<std::st
     }
     auto applied = chem::apply_component_chemistry(structure, **stack, policy);
     if (!applied) {
+        // A failure inside one of the dictionary's blocks names the file.
+        if (path && applied.error().context_value("block")) engine::name_dictionary(applied.error(), *path);
         out.failure.push_back(std::move(applied.error()));
         return out;
     }
@@ -190,7 +200,10 @@ void register_annotate(nb::module_& m) {
                 nb::gil_scoped_release released;
                 result = annotate(handle, path, std::move(label), policy);
             }
-            if (!result.applied) throw error::from_findings(result.failure, std::string(result.failure.front().message()));
+            if (!result.applied) {
+                const core::Diagnostic& first = result.failure.front();
+                throw error::from_findings(result.failure, error::located(std::string(first.message()), first));
+            }
             const std::vector<core::Diagnostic>& findings = result.applied->diagnostics;
             if (!findings.empty()) {
                 const std::string text = summary(findings);

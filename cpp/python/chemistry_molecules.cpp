@@ -1,14 +1,11 @@
 // korvalin.chemistry molecules: the Molecule class (one MOL block or SDF
 // record), read_mol, read_sdf, write_sdf, molecule and smarts.
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <deque>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +25,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/geometry.hpp"
+#include "python/input_file.hpp"
 #include "python/structure.hpp"
 
 namespace nb = nanobind;
@@ -55,11 +53,11 @@ MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle b
     for (const nb::object& item : arguments::sequence(elements, "elements")) {
         symbols.push_back(arguments::text(item, "elements"));
     }
-    array::check<float, 2>(coordinates);
+    geometry::argument("coordinates", [&] { array::check<float, 2>(coordinates); });
     const auto xyz = nb::cast<nb::ndarray<const float, nb::ndim<2>>>(coordinates);
     std::optional<nb::ndarray<const std::uint32_t, nb::ndim<2>>> bond_rows;
     if (!bonds.is_none()) {
-        array::check<std::uint32_t, 2>(bonds);
+        geometry::argument("bonds", [&] { array::check<std::uint32_t, 2>(bonds); });
         bond_rows = nb::cast<nb::ndarray<const std::uint32_t, nb::ndim<2>>>(bonds);
     }
     MolRecord record;
@@ -118,9 +116,23 @@ MolRecord build_record(nb::handle elements, nb::handle coordinates, nb::handle b
     return record;
 }
 
-// The text of a read_mol/read_sdf source: bytes, an existing regular file, or
-// the text of a str.
-std::string text_of(nb::handle source) {
+// A read_mol/read_sdf source: its text, and the path it was read from.
+struct MolSource {
+    std::string text;
+    std::optional<std::string> path;
+
+    // A parse failure of the text, naming the file it came from.
+    nb::python_error failure(const chem::formats::MolError& err) const {
+        core::Diagnostic d = err.to_diagnostic();
+        if (path) d.with_context("path", *path);
+        return error::from_diagnostic(d);
+    }
+};
+
+// The text of a read_mol/read_sdf source: bytes; a str holding a line break
+// (MOL and SDF text always spans several lines); else a path, str or
+// os.PathLike, whose file must exist (KorvalinIOError naming it otherwise).
+MolSource source_of(nb::handle source) {
     if (PyBytes_Check(source.ptr()) || PyByteArray_Check(source.ptr())) {
         const char* data = PyBytes_Check(source.ptr()) ? PyBytes_AS_STRING(source.ptr())
                                                        : PyByteArray_AS_STRING(source.ptr());
@@ -131,34 +143,28 @@ std::string text_of(nb::handle source) {
             PyErr_Clear();
             throw value_error("the record is not UTF-8 text");
         }
-        return std::string(data, static_cast<std::size_t>(size));
+        return {std::string(data, static_cast<std::size_t>(size)), std::nullopt};
+    }
+    if (PyUnicode_Check(source.ptr())) {
+        std::string text = nb::cast<std::string>(source);
+        if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return {std::move(text), std::nullopt};
     }
     nb::object path = nb::steal(PyOS_FSPath(source.ptr()));
     if (!path.is_valid()) PyErr_Clear();
-    if (path.is_valid() && PyUnicode_Check(path.ptr())) {
-        const std::string text = nb::cast<std::string>(path);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(text, ec)) {
-            std::ifstream in(text, std::ios::binary);
-            std::ostringstream content;
-            if (in) content << in.rdbuf();
-            if (!in || in.bad()) {
-                throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
-                                                 .with_message(text + ": " + std::strerror(errno)));
-            }
-            std::string bytes = content.str();
-            nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()),
-                                                                "strict"));
-            if (!decoded.is_valid()) {
-                PyErr_Clear();
-                throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
-                                                 .with_message(text + ": stream did not contain valid UTF-8"));
-            }
-            return bytes;
-        }
+    if (!path.is_valid() || !PyUnicode_Check(path.ptr())) {
+        throw error::plain("KorvalinTypeError", "source must be a path, text or bytes");
     }
-    if (PyUnicode_Check(source.ptr())) return nb::cast<std::string>(source);
-    throw error::plain("KorvalinTypeError", "source must be a path, text or bytes");
+    const std::string name = nb::cast<std::string>(path);
+    const core::InputBuffer input = input_file::open(name);
+    const std::string_view bytes = input.as_text();
+    nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "strict"));
+    if (!decoded.is_valid()) {
+        PyErr_Clear();
+        throw error::from_diagnostic(core::Diagnostic(core::Code::error(7101))
+                                         .with_message(name + ": stream did not contain valid UTF-8")
+                                         .with_context("path", name));
+    }
+    return {std::string(bytes), name};
 }
 
 nb::object wrap(MolRecord record) { return nb::cast(PyMolecule{std::make_shared<const MolRecord>(std::move(record))}); }
@@ -275,13 +281,13 @@ void register_molecules(nb::module_& m) {
     m.def(
         "read_sdf",
         [](nb::handle source) {
-            const std::string text = text_of(source);
+            const MolSource input = source_of(source);
             std::expected<std::vector<MolRecord>, chem::formats::MolError> records;
             {
                 nb::gil_scoped_release released;
-                records = chem::formats::parse_sdf_records(text);
+                records = chem::formats::parse_sdf_records(input.text);
             }
-            if (!records) throw error::kernel(records.error());
+            if (!records) throw input.failure(records.error());
             nb::list out;
             for (MolRecord& r : *records) out.append(wrap(std::move(r)));
             return out;
@@ -292,13 +298,13 @@ void register_molecules(nb::module_& m) {
     m.def(
         "read_mol",
         [](nb::handle source) {
-            const std::string text = text_of(source);
+            const MolSource input = source_of(source);
             std::expected<MolRecord, chem::formats::MolError> record;
             {
                 nb::gil_scoped_release released;
-                record = chem::formats::parse_mol_record(text);
+                record = chem::formats::parse_mol_record(input.text);
             }
-            if (!record) throw error::kernel(record.error());
+            if (!record) throw input.failure(record.error());
             return wrap(std::move(*record));
         },
         nb::arg("source"), nb::sig("def read_mol(source)"), "One MOL block.");

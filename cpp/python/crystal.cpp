@@ -6,8 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/geometry.hpp"
+#include "python/input_file.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
 #include "xtal/reflection/binning.hpp"
@@ -33,11 +32,22 @@ namespace korvalin::python::crystal {
 
 using geometry::argument;
 
-nb::object unit_cell(const core::UnitCell& cell) {
+namespace {
+
+// The cell's transform; a refusal names the lengths and angles it was given.
+xtal::CellTransform cell_transform(const core::UnitCell& cell) {
     auto transform = xtal::CellTransform::make(cell);
-    if (!transform) throw error::from_diagnostic(transform.error());
-    return nb::cast(PyUnitCell{cell, *transform});
+    if (!transform) {
+        throw error::from_diagnostic(std::move(transform.error())
+                                         .with_context("lengths", triple_text({cell.a, cell.b, cell.c}))
+                                         .with_context("angles", triple_text({cell.alpha, cell.beta, cell.gamma})));
+    }
+    return *transform;
 }
+
+}  // namespace
+
+nb::object unit_cell(const core::UnitCell& cell) { return nb::cast(PyUnitCell{cell, cell_transform(cell)}); }
 
 nb::object unit_cell(const std::array<double, 6>& p) {
     return unit_cell(core::UnitCell{p[0], p[1], p[2], p[3], p[4], p[5]});
@@ -227,27 +237,10 @@ SourceBytes source_bytes(nb::handle source) {
         if (PyUnicode_Check(text.ptr())) path = text;
     }
     if (path.is_valid()) {
-        const std::string name = nb::cast<std::string>(path);
-        auto refuse = [&](int err) {
-            std::string reason = err != 0 ? std::strerror(err) : "cannot be read";
-            return error::from_diagnostic(core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + reason));
-        };
-        std::ifstream in(name, std::ios::binary);
-        if (!in) throw refuse(errno);
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        in.seekg(0, std::ios::beg);
-        if (size > 0) {
-            out.owned_.resize(static_cast<std::size_t>(size));
-            in.read(reinterpret_cast<char*>(out.owned_.data()), size);
-            out.owned_.resize(static_cast<std::size_t>(in.gcount()));
-        } else {
-            // Not seekable (a pipe): read to the end.
-            in.clear();
-            out.owned_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        if (in.bad()) throw refuse(EIO);
-        out.view_ = out.owned_;
+        // A missing or unreadable file: KorvalinIOError, its message
+        // beginning with the path.
+        out.file_ = input_file::open(nb::cast<std::string>(path));
+        out.view_ = out.file_->as_bytes();
     } else if (PyBytes_Check(source.ptr())) {
         out.held_ = nb::borrow(source);
         out.view_ = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(source.ptr())),
@@ -286,9 +279,7 @@ void bind_unit_cell(nb::module_& m) {
                auto l = three_vector(lengths, "lengths");
                auto a = three_vector(angles, "angles");
                core::UnitCell cell{l[0], l[1], l[2], a[0], a[1], a[2]};
-               auto transform = xtal::CellTransform::make(cell);
-               if (!transform) throw error::from_diagnostic(transform.error());
-               new (self) PyUnitCell{cell, *transform};
+               new (self) PyUnitCell{cell, cell_transform(cell)};
            },
            nb::arg("lengths"), nb::arg("angles"))
         .def_prop_ro(

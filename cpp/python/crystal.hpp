@@ -15,6 +15,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/io/input_buffer.hpp"
 #include "core/structure/unit_cell.hpp"
 #include "core/util/numeric_buffer.hpp"
 #include "python/error.hpp"
@@ -96,8 +97,9 @@ public:
 
 private:
     friend SourceBytes source_bytes(nanobind::handle source);
-    core::Buffer<std::uint8_t> owned_;  // a file's content or a bytearray's copy
-    nanobind::object held_;             // an immutable bytes object read in place
+    core::Buffer<std::uint8_t> owned_;         // a bytearray's copy
+    std::optional<core::InputBuffer> file_;  // a file's content
+    nanobind::object held_;                    // an immutable bytes object read in place
     std::span<const std::uint8_t> view_;
 };
 SourceBytes source_bytes(nanobind::handle source);

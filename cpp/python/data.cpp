@@ -108,7 +108,95 @@ T settle(std::expected<T, DataError> result) {
 
 }  // namespace
 
+// What the submodule's docstring says: where reference tables come from,
+// their text formats and how the cache is filled and checked.
+constexpr const char* kDataDoc = R"(Reference data: the tables some analyses need, and the cache that holds them.
+
+Where a table comes from
+------------------------
+A function that needs a reference table takes it through a keyword (for
+example ``rama_table=`` of ``validation.protein_conformation``). The value is
+either a path to a table file (any text with "/" or "\\", or the name of an
+existing file) or an entry name. Without the keyword, the profile names the
+entry. An entry name is looked up in this order: tables registered in this
+process, the file ``<name>.<kind word>`` in the data directory, then the few
+tables korvalin builds in (``bondi`` van der Waals radii, ``pyykko-covalent``
+covalent radii, ``macromolecular-reach`` bond reach and
+``macromolecular-metals`` metal sites).
+
+The data directory is ``KORVALIN_DATA_DIR``, else ``korvalin`` under
+``XDG_CACHE_HOME``, else ``~/.cache/korvalin``, else ``.korvalin`` in the
+working directory, read once per process. The profile is the text file
+``KORVALIN_PROFILE``, else ``profile.txt`` in the data directory: one
+``<profile key>: <entry name>`` line per table kind, ``#`` starting a comment
+line. A table that cannot be found raises ``ResourceError`` (KORVALIN-E7102)
+naming the keyword that supplies one.
+
+Table kinds: profile key, kind word (the cache file's extension), keyword:
+
+    vdw-radii       radii      radii=           (clashes, clashscore, sasa, vdw_radii)
+    covalent-radii  covalent   (profile only)   (Structure.infer_bonds)
+    bond-reach      reach      (profile only)   (bond perception, clashes)
+    metals          metals     (profile only)   (radius policies, sasa)
+    ionic-radii     ionic      (profile only)   (metal radius policies)
+    heavy-roles     roles      role_file=       (analysis.heavy_atom_hydrogen_bonds)
+    score-matrix    matrix     name             (sequence.SubstitutionMatrix.load)
+    ramachandran    rama       rama_table=      (validation.protein_conformation)
+    rotamer         rotamer    rotamer_table=   (validation.protein_conformation)
+    chi             chi        chi_table=       (protein_conformation, geometry_z)
+    geometry        geometry   geometry_table=  (validation.geometry_z)
+    nucleic         nucleic    nucleic_table=   (validation.nucleic_conformation)
+    components      cif        components=      (chemistry, compare and motif functions)
+
+Table text
+----------
+Every text table is UTF-8 lines: blank lines and lines starting with ``#``
+are skipped; a line holding ":" is a ``key: value`` header; any other line is
+a data row. Four identity headers are required: ``name``, ``version``,
+``source`` and ``licence`` (or ``license``); ``format: 1`` may be given.
+Rows by kind:
+
+    radii, covalent   <element> <radius in angstrom>           C 1.70
+    reach             <element> <reach> [metal]                Fe 2.90 metal
+    metals            <element> <charge> <coordination> <spin> <vdw radius>
+                                                               Zn 2 IV - 2.39
+    ionic             <element> <charge> <coordination> <spin> <effective>
+                      <crystal> <reliable>                     Fe 2 VI HS 0.78 0.92 yes
+    roles             <residues> <atoms> none|donor|acceptor|both [chain-start|weak],
+                      with class headers such as ``amino: ALA, GLY``
+                                                               @amino N donor
+    matrix            an alphabet line, then one labelled row of integer
+                      scores per symbol                        A  1 -1  0
+    geometry          tab-separated bond|angle|link <residue> <atoms> <mean> <sd>
+                                                               bond ALA N-CA 1.459 0.020
+    chi               tab-separated <residue> <rotamer table> <four atoms> | ...
+                                                               ASN asn N CA CB CG | CA CB CG OD1
+    nucleic           headers c3_endo_phase, c2_endo_phase, c3_endo_delta,
+                      c2_endo_delta (two angles each), rows <low> <high>
+                      windows of allowed gamma                 20 95
+
+The Ramachandran (``rama``) and rotamer tables are binary containers that
+begin with "KVR2" or "KVT2" and a header in the table text format. A
+component dictionary is CIF text (the wwPDB ``components.cif``, plain,
+gzip or zstd), not BinaryCIF.
+
+Filling the cache
+-----------------
+A manifest (TOML or JSON, an ``entry`` list) declares each table's
+``name``, ``version``, ``url`` (https only), ``licence``, ``sha256`` of the
+download and the cache file's ``extension``, with an optional ``source``,
+``converter`` ("tsv" or "stereo_chemical_props") and ``append`` files.
+``fetch`` is the only call that uses the network: it downloads one entry
+within the ``DownloadLimits`` given, accepts the bytes only when their
+SHA-256 matches, converts them, reads the result back and writes
+``<name>.<extension>`` atomically into the data directory (use the kind
+word as the extension, so that a lookup by entry name finds it). ``list`` and
+``verify`` read the cache files and report each entry as missing, current,
+stale (identity or source digest no longer matches the manifest) or invalid;
+korvalin never downloads during a computation.)";
+
 void bind_data(nb::module_& m) {
+    m.attr("__doc__") = kDataDoc;
     nb::class_<PyDataEntry> entry(declared_scope("korvalin.data"), "DataEntry",
                                   "One manifest entry and the state of its cache file.");
     entry.def_prop_ro("name", [](const PyDataEntry& e) { return e.record.entry.name; })

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "core/execution/memory.hpp"
+
 namespace nb = nanobind;
 
 namespace korvalin::python::error {
@@ -35,12 +37,37 @@ std::string failure_text() {
     return name + ": " + utf8;
 }
 
+// Whether `text` names `argument` as Python's messages do, in quotes (a
+// bare word may mean something else: "array" in "expected a float32 array").
+bool names(std::string_view text, std::string_view argument) {
+    std::string quoted(1, '\'');
+    quoted += argument;
+    quoted += '\'';
+    return text.find(quoted) != std::string_view::npos;
+}
+
 }  // namespace
 
-const std::string_view memory_budget_remedy =
-    "raise the memory budget: ExecutionContext(memory_budget=...) (C++ "
-    "ExecutionContext::builder().memory_budget(MemoryBudget::new(..)?), CLI --memory-budget), "
-    "or set environment variable KORVALIN_MEMORY_BUDGET";
+void name_argument(nb::handle exception, const char* argument) {
+    nb::object text = nb::steal(PyObject_Str(exception.ptr()));
+    const char* utf8 = text.is_valid() ? PyUnicode_AsUTF8(text.ptr()) : nullptr;
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    if (names(utf8, argument)) return;
+    const std::string renamed = std::string("argument '") + argument + "': " + utf8;
+    nb::str value(renamed.c_str(), renamed.size());
+    // korvalin.errors classes show their `message`; the others show args.
+    if (PyObject_HasAttrString(exception.ptr(), "message") != 0 &&
+        PyObject_SetAttrString(exception.ptr(), "message", value.ptr()) != 0) {
+        PyErr_Clear();
+    }
+    nb::object args = nb::make_tuple(value);
+    if (PyObject_SetAttrString(exception.ptr(), "args", args.ptr()) != 0) PyErr_Clear();
+}
+
+const std::string_view memory_budget_remedy = core::kMemoryBudgetRemedy;
 
 nb::python_error as_error(nb::handle exception) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
@@ -86,6 +113,7 @@ nb::python_error plain(std::string_view class_name, std::string message) {
 }
 
 void add_note(const nb::python_error& error, const char* argument) {
+    name_argument(error.value(), argument);
     nb::object add = nb::getattr(error.value(), "add_note", nb::none());
     const std::string note = std::string("while processing '") + argument + "'";
     if (!add.is_none()) add(nb::str(note.c_str(), note.size()));

@@ -7,6 +7,7 @@
 // them throws on its own except where stated.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,7 +68,26 @@ std::string_view class_for_code(unsigned number);
 // KorvalinError for an empty list.
 std::string_view class_for_findings(std::span<const core::Diagnostic> findings);
 
-// Raises `diagnostic` with the class chosen from its code.
+// The context label of a remedy that belongs to one failure rather than to
+// its code: it names the Python keyword or function that mends it. It becomes
+// the exception's `remedy` (in place of the code's registered hint), ends the
+// message as a "help" line, and keeps the memory-budget remedy off a 7001
+// failure whose limit is not the budget.
+inline constexpr std::string_view kRemedyLabel = "remedy";
+
+// The remedy shown to Python for a diagnostic: its own "remedy" context item,
+// else the code's registered hint.
+std::string remedy(const core::Diagnostic& diagnostic);
+
+// `message` followed by the lines of the diagnostic's long form that say
+// where the failure lies: the location (with `path`, the input's name, when
+// given), category, item, row and context items, one "\n  = label: value"
+// line each. The structured context stays on the Diagnostic objects too.
+std::string located(std::string message, const core::Diagnostic& where,
+                    std::optional<std::string_view> path = std::nullopt);
+
+// Raises `diagnostic` with the class chosen from its code; the message says
+// where, as `located` does.
 nanobind::python_error from_diagnostic(const core::Diagnostic& diagnostic);
 
 // Raises a list of findings with the class chosen from the first one
@@ -76,11 +96,18 @@ nanobind::python_error from_findings(std::span<const core::Diagnostic> findings,
 
 // The error for a failed operation's findings: "no findings" for none, else
 // the first one's one-line display, followed by " (and N more)" when there
-// are others; the class comes from the first finding.
-nanobind::python_error findings_error(std::span<const core::Diagnostic> findings);
+// are others and by where the first one lies (`located`, with the input's
+// name when given); the class comes from the first finding.
+nanobind::python_error findings_error(std::span<const core::Diagnostic> findings,
+                                      std::optional<std::string_view> path = std::nullopt);
+
+// Makes the exception's message name `argument` when it does not already:
+// "argument '<argument>': " and the message (the class stays the same).
+void name_argument(nanobind::handle exception, const char* argument);
 
 // Adds the note "while processing '<argument>'" to a caught error's
-// exception (where the exception supports notes).
+// exception (where the exception supports notes), and names the argument in
+// its message (`name_argument`).
 void add_note(const nanobind::python_error& error, const char* argument);
 
 // The pending Python error with the note "while processing '<argument>'"

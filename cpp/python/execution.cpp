@@ -191,7 +191,7 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
 namespace {
 
 std::string optional_text(const std::optional<std::uint64_t>& v) {
-    return v ? "Some(" + std::to_string(*v) + ")" : "None";
+    return v ? std::to_string(*v) : "None";
 }
 
 }  // namespace
@@ -262,7 +262,7 @@ void bind_execution_context(nb::module_& m) {
                    ", memory_budget=" + optional_text(c.memory_budget) +
                    ", scratch_bytes=" + std::to_string(c.scratch_bytes) +
                    ", temp_bytes=" + std::to_string(c.temp_bytes) +
-                   ", cancelled=" + (c.cancelled.is_cancelled() ? "true" : "false") + ")";
+                   ", cancelled=" + (c.cancelled.is_cancelled() ? "True" : "False") + ")";
         });
     attach(m, cls);
 }

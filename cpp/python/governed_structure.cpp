@@ -120,7 +120,7 @@ nb::object nucleic_torsions(nb::handle structure, nb::handle policy, nb::handle 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> mapping_pairs(nb::handle value) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
     for (const nb::object& item : arguments::sequence(value, "mapping")) {
-        if (!PyTuple_Check(item.ptr())) arguments::raise_type(item, "PyTuple", "mapping");
+        if (!PyTuple_Check(item.ptr())) arguments::raise_type(item, "a tuple", "mapping");
         if (PyTuple_GET_SIZE(item.ptr()) != 2) {
             PyErr_Format(PyExc_ValueError, "expected a tuple of length 2, not %zd", PyTuple_GET_SIZE(item.ptr()));
             arguments::raise_with_note("mapping");

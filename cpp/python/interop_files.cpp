@@ -56,7 +56,8 @@ void write_file(const PyStructure& structure, nb::handle path, const nb::dict& m
         nb::gil_scoped_release released;
         done = write(handle, std::filesystem::path(target), std::move(entries));
     }
-    if (!done) throw error::kernel(done.error());
+    // The file the failure concerns is named beside the table's reason.
+    if (!done) throw error::from_diagnostic(done.error().to_diagnostic().with_context("path", target));
 }
 
 }  // namespace

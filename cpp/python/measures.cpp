@@ -144,7 +144,14 @@ nb::object backbone_torsions(nb::handle structure) {
         nb::gil_scoped_release unlocked;
         records = engine::structure::structure_backbone_torsions_model(handle, 0);
     }
-    if (!records) throw error::findings_error(records.error().diagnostics);
+    if (!records) {
+        std::vector<core::Diagnostic>& findings = records.error().diagnostics;
+        if (!findings.empty() && findings.front().code.number == 4003) {
+            findings.front().with_context(error::kRemedyLabel,
+                                          "annotate the roles first: korvalin.chemistry.apply_polymer_role_profile");
+        }
+        throw error::findings_error(findings);
+    }
     const std::size_t n = records->size();
     std::vector<std::uint32_t> residue(n);
     std::vector<double> phi(n), psi(n), omega(n);

@@ -9,13 +9,9 @@
 #include "modelcif/model/model_cif.hpp"
 
 #include <cstdint>
-#include <cerrno>
-#include <cstdio>
-#include <sys/stat.h>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -30,6 +26,7 @@
 #include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
+#include "python/input_file.hpp"
 #include "python/registration.hpp"
 #include "python/structure.hpp"
 
@@ -97,35 +94,24 @@ nb::object read_pae_json(nb::handle path_argument, std::optional<std::string> qu
     const std::string path = arguments::text_path(path_argument, "path");
     const std::uint64_t bound = arguments::optional_unsigned64(max_bytes, "max_bytes").value_or(536'870'912);
     const std::uint8_t request = quantise_word(quantise);
-    std::optional<std::string> failure;
+    // A missing or unreadable file: KorvalinIOError naming the path.
+    const core::InputBuffer input = input_file::open(path);
     std::optional<modelcif::Confidence<PaeMatrix>> imported;
     {
         nb::gil_scoped_release unlocked;
-        std::vector<char> bytes;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) {
-            failure = std::error_code(errno, std::generic_category()).message();
-        } else {
-            // Read straight into one buffer sized from the file (one spare
-            // byte shows the end without a second read), doubling if it grew.
-            struct stat status {};
-            const bool sized = ::fstat(::fileno(file), &status) == 0 && status.st_size > 0;
-            bytes.resize(sized ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
-            std::size_t used = 0;
-            for (;;) {
-                if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-                const std::size_t got = std::fread(bytes.data() + used, 1, bytes.size() - used, file);
-                if (got == 0) break;
-                used += got;
-            }
-            bytes.resize(used);
-            if (std::ferror(file) != 0) failure = std::error_code(errno, std::generic_category()).message();
-            std::fclose(file);
-        }
-        if (!failure) imported = modelcif::read_pae_json(std::string_view(bytes.data(), bytes.size()), bound, request);
+        imported = modelcif::read_pae_json(input.as_text(), bound, request);
     }
-    if (failure) throw error::plain("KorvalinValueError", *failure);
-    if (!*imported) throw error::plain("KorvalinValueError", imported->error().message());
+    if (!*imported) {
+        // Text that is not a PAE document (an empty file included) is a
+        // parse failure of the file, named with it; the other refusals are
+        // about the values asked for.
+        using Kind = modelcif::ConfidenceError::Kind;
+        const Kind kind = imported->error().kind;
+        if (kind == Kind::Json || kind == Kind::RowLength) {
+            throw error::plain("ParseError", path + ": " + imported->error().message());
+        }
+        throw error::plain("KorvalinValueError", imported->error().message());
+    }
     return wrap_matrix(std::move(**imported));
 }
 

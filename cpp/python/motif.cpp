@@ -174,13 +174,14 @@ nb::object evaluate(nb::handle structure, nb::handle motif_file, nb::handle comp
     return nb::cast(std::move(*report), nb::rv_policy::move);
 }
 
-std::string debug_optional(const std::optional<double>& value) {
-    return value ? "Some(" + core::format_float_debug(*value) + ")" : std::string("None");
+// A value as Python shows it: the float's repr, True, False or None.
+std::string shown(const std::optional<double>& value) {
+    return value ? nb::cast<std::string>(nb::repr(nb::float_(*value))) : std::string("None");
 }
 
-std::string debug_optional(const std::optional<bool>& value) {
+std::string shown(const std::optional<bool>& value) {
     if (!value) return "None";
-    return *value ? "Some(true)" : "Some(false)";
+    return *value ? "True" : "False";
 }
 
 nb::object optional_object(const std::optional<double>& v) { return v ? nb::object(nb::float_(*v)) : nb::none(); }
@@ -200,9 +201,8 @@ void register_classes(nb::module_& m) {
             },
             "Whether the constraint holds; `None` when it is indeterminate.")
         .def("__repr__", [](const PyConstraintResult& c) {
-            std::string out = "ConstraintResult(name=";
-            core::contract::append_debug_quoted(out, c.name);
-            return out + ", value=" + debug_optional(c.value) + ", satisfied=" + debug_optional(c.satisfied) + ")";
+            return "ConstraintResult(name=" + nb::cast<std::string>(nb::repr(nb::str(c.name.c_str()))) +
+                   ", value=" + shown(c.value) + ", satisfied=" + shown(c.satisfied) + ")";
         });
     attach(m, constraint);
 

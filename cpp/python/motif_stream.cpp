@@ -74,6 +74,13 @@ Failure mapping_failure(const fx::MappingError& error) {
 
 Outcome<Prepared> prepare(const Common& common) {
     auto document = fx::load_motif_file(common.motif_file);
+    if (!document && document.error().kind == fx::MotifFileError::Kind::Io) {
+        // A definition file that cannot be read is an I/O failure naming it.
+        return std::unexpected(Failure{"", "",
+                                       {core::Diagnostic(core::Code::error(7101))
+                                            .with_message(document.error().message())
+                                            .with_context("path", common.motif_file)}});
+    }
     if (!document) return std::unexpected(Failure::plain("KorvalinValueError", document.error().message()));
     auto definition = fx::validate(std::move(*document));
     if (!definition) return std::unexpected(Failure::plain("KorvalinValueError", definition.error().message()));

@@ -130,8 +130,10 @@ core::ReadOptions resolve(const PyReadOptions* options, const std::optional<std:
 
 using Outcome = std::expected<core::ReadOutcome, core::Findings>;
 
-core::ReadOutcome finish(Outcome outcome) {
-    if (!outcome) throw error::findings_error(outcome.error().diagnostics);
+// The structure read, or the error of its findings, located in the input
+// named `where` (the path, or the name given for bytes).
+core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& where) {
+    if (!outcome) throw error::findings_error(outcome.error().diagnostics, where);
     return std::move(*outcome);
 }
 
@@ -147,7 +149,7 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
         return engine::facade::read_buffer_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy)
                                                                   : std::nullopt,
                                               options_copy, ctx);
-    }));
+    }), name);
 }
 
 core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name,
@@ -160,7 +162,7 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));
             return engine::facade::read_buffer_in(
                 *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt, options_copy, ctx);
-        }));
+        }), path);
     }
     auto input = buffer_from(source);
     if (!input) {

@@ -37,7 +37,9 @@ void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view
         nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
         if (!warning.is_valid()) throw nb::python_error();
         nb::module_ warnings = nb::module_::import_("warnings");
-        warnings.attr("warn")(warning, nb::arg("stacklevel") = 2);
+        // Level 1 is the innermost Python frame: the code that called the
+        // native function selecting (a native call adds no frame of its own).
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = 1);
     }
 }
 

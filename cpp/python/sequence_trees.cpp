@@ -87,7 +87,7 @@ nb::object built_tree(std::optional<seq::Tree> tree) {
 template <class Builder>
 nb::object build(nb::handle labels_arg, nb::handle distances_arg, Builder builder) {
     const std::vector<std::string> labels = texts(labels_arg, "labels");
-    array::check<double, 2>(distances_arg);
+    geometry::argument("distances", [&] { array::check<double, 2>(distances_arg); });
     const seq::DistanceRows rows = distance_rows(distances_arg);
     std::optional<seq::Tree> tree;
     {
@@ -206,7 +206,15 @@ void register_functions(nb::module_& m) {
                 nb::gil_scoped_release unlocked;
                 rows = seq::progressive_msa(sequences, options);
             }
-            if (!rows) throw error::from_diagnostic(seq::to_diagnostic(rows.error()));
+            if (!rows) {
+                core::Diagnostic failure = seq::to_diagnostic(rows.error());
+                // The limit is the call's own argument, not the memory budget.
+                if (rows.error().kind == seq::MsaError::Kind::MemoryLimitExceeded) {
+                    failure.with_context(error::kRemedyLabel,
+                                         "pass a larger memory_limit= (in bytes; 100000000 when not given)");
+                }
+                throw error::from_diagnostic(failure);
+            }
             nb::list out = nb::steal<nb::list>(PyList_New(static_cast<Py_ssize_t>(rows->size())));
             if (!out.is_valid()) throw nb::python_error();
             for (std::size_t i = 0; i < rows->size(); ++i) {

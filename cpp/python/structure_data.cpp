@@ -242,8 +242,8 @@ void bind_entities(nb::module_& m) {
                      })
         .def("__repr__", [](const PyEntity& e) {
             auto kind = entity_kind(e);
-            return "Entity(index=" + std::to_string(e.row) + ", kind=" + (kind ? "Some(\"" + *kind + "\")" : "None") +
-                   ")";
+            const std::string shown = kind ? nb::cast<std::string>(nb::repr(nb::str(kind->c_str()))) : "None";
+            return "Entity(index=" + std::to_string(e.row) + ", kind=" + shown + ")";
         });
     attach(m, entity);
     attach(m, entities);

@@ -31,7 +31,7 @@ nb::object select(const PyStructure& self, nb::handle query_argument, nb::handle
         return selection::select_compiled_in(self, nb::cast<const PyQuery&>(query_argument).query, policy, context);
     }
     if (!PyUnicode_Check(query_argument.ptr())) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'",
+        PyErr_Format(PyExc_TypeError, "argument 'query' must be a Query or str, not %s",
                      Py_TYPE(query_argument.ptr())->tp_name);
         throw nb::python_error();
     }

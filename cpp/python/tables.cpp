@@ -14,7 +14,9 @@ namespace nb = nanobind;
 namespace korvalin::python::tables {
 namespace {
 
-constexpr std::string_view k_covalent_option = "--covalent-radii";
+// Bond inference takes no covalent radius table of its own: the profile's
+// (or the built-in one) is used.
+constexpr std::string_view k_covalent_option = "";
 
 }  // namespace
 

@@ -239,12 +239,14 @@ def test_file_writer_failures(tmp_path, write):
         write(s, missing)
     assert info.value.code == "KORVALIN-E7901"
     assert str(info.value).startswith("table file I/O failed: ")
+    assert str(missing) in str(info.value)
     assert not missing.parent.exists()
     existing = tmp_path / "existing"
     existing.write_bytes(b"keep me")
     with pytest.raises(errors.KorvalinIOError) as info:
         write(structure(2, encoded_occupancy=True), existing)
-    assert str(info.value) == "Arrow export failed: Invalid argument error: occupancies require decode"
+    assert str(info.value) == ("Arrow export failed: Invalid argument error: occupancies require decode\n"
+                               f"  = path: {existing}")
     assert existing.read_bytes() == b"keep me"
     assert sorted(os.listdir(tmp_path)) == ["existing"]
 

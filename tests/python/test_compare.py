@@ -332,7 +332,7 @@ def test_lddt_refuses_a_reference_of_unknown_elements(ccd):
     with pytest.raises(errors.ConversionError) as info:
         cmp.lddt(bare, bare, components=ccd, components_version="v")
     assert info.value.code == "KORVALIN-E4003"
-    assert str(info.value) == ("32 atoms have an unknown element, which this analysis needs; read the file with "
+    assert str(info.value).splitlines()[0] == ("32 atoms have an unknown element, which this analysis needs; read the file with "
                                'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
                                "atom names")
     inferred = read_atoms(atoms, options=korvalin.ReadOptions(missing_element="infer_from_atom_name"))

@@ -54,7 +54,11 @@ def test_unit_cell_transform_and_repr():
 def test_unit_cell_refusals(lengths, angles, message):
     with pytest.raises(errors.GeometryError) as info:
         crystal.UnitCell(lengths, angles)
-    assert info.value.code == "KORVALIN-E5004" and str(info.value) == message
+    assert info.value.code == "KORVALIN-E5004" and str(info.value).startswith(message)
+    # The values refused are in the message and the context.
+    context = info.value.findings[0].context
+    assert context["lengths"].startswith("[") and context["angles"].startswith("[")
+    assert f"= lengths: {context['lengths']}" in str(info.value)
 
 
 def test_unit_cell_argument_forms():
@@ -184,7 +188,7 @@ def test_structure_factor_argument_and_cell_failures():
     with pytest.raises(errors.GeometryError) as info:
         crystal.structure_factors(plain, np.zeros((1, 3), np.int32))
     assert info.value.code == "KORVALIN-E5004"
-    assert str(info.value) == "periodic query without a unit cell"
+    assert str(info.value) == "periodic query without a unit cell\n  = cell: absent"
 
 
 def cryst1_model(group, atoms):
@@ -222,7 +226,8 @@ def test_space_group_names_files_write_and_names_that_resolve_to_nothing():
     assert crystal.space_group(unknown) is None
     with pytest.raises(errors.PolicyError) as info:
         crystal.structure_factors(unknown, np.zeros((1, 3), np.int32))
-    assert info.value.code == "KORVALIN-E6018" and str(info.value) == "structure has no resolved space group"
+    assert info.value.code == "KORVALIN-E6018"
+    assert str(info.value).splitlines()[0] == "structure has no resolved space group"
 
     # From mmCIF the symbol is kept beside its number, which has several
     # settings: no operations, a finding, and the same refusal.
@@ -237,8 +242,9 @@ def test_space_group_names_files_write_and_names_that_resolve_to_nothing():
         ("KORVALIN-E6018", "P 21/x")]
     group = crystal.space_group(named)
     assert (group.international_number, len(group)) == (14, 0)
-    with pytest.raises(errors.PolicyError, match="^structure has no resolved space group$"):
+    with pytest.raises(errors.PolicyError, match="^structure has no resolved space group\n") as info:
         crystal.structure_factors(named, np.zeros((1, 3), np.int32))
+    assert "= hermann_mauguin: P 21/x" in str(info.value)
 
 
 def test_resolution_bins_of_one_reflection():

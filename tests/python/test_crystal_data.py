@@ -94,9 +94,11 @@ def test_mtz_round_trip_and_failures():
 
 
 def test_read_mtz_failures(tmp_path):
-    with pytest.raises(errors.KorvalinIOError, match="truncated MTZ reflection file") as info:
+    # Bytes cut short are a parse failure; only a file that cannot be read
+    # is an I/O error.
+    with pytest.raises(errors.ParseError, match="truncated MTZ reflection file") as info:
         crystal.read_mtz(b"")
-    assert info.value.code == "KORVALIN-E7101"
+    assert info.value.code == "KORVALIN-E1401"
     with pytest.raises(errors.KorvalinTypeError, match="source must be a path or bytes"):
         crystal.read_mtz(42)
     missing = tmp_path / "absent.mtz"
@@ -225,7 +227,7 @@ def test_mrc_round_trip_and_failures():
     bad[0, 0, 0] = math.inf
     with pytest.raises(errors.GeometryError, match="MRC/CCP4 map contains a non-finite density"):
         crystal.DensityMap(bad, CELL).to_mrc()
-    with pytest.raises(errors.KorvalinIOError, match="truncated MRC/CCP4 file"):
+    with pytest.raises(errors.ParseError, match="truncated MRC/CCP4 file"):
         crystal.read_mrc(data[:1000])
     complex_mode = bytearray(data)
     complex_mode[12:16] = (4).to_bytes(4, "little")

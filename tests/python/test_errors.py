@@ -5,11 +5,7 @@ import pytest
 
 from korvalin import _native, errors
 
-REMEDY = (
-    "raise the memory budget: ExecutionContext(memory_budget=...) (C++ "
-    "ExecutionContext::builder().memory_budget(MemoryBudget::new(..)?), CLI --memory-budget), "
-    "or set environment variable KORVALIN_MEMORY_BUDGET"
-)
+REMEDY = "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET"
 
 
 def spec(number, warning=False, message=None, span=None, context=(), severity=None):
@@ -41,7 +37,9 @@ def test_raised_error_carries_code_remedy_span_and_findings():
         _native._raise_diagnostic(spec(5102, message="column b has 2 values, expected 3", span=(4, 9),
                                        context=[("row", "1"), ("column", "b"), ("row", "7")]))
     e = info.value
-    assert str(e) == "column b has 2 values, expected 3"
+    # The context the message does not show yet follows it as labelled lines;
+    # a span without a counted line has no location line.
+    assert str(e) == "column b has 2 values, expected 3\n  = row: 1\n  = row: 7"
     assert e.code == "KORVALIN-E5102"
     assert e.span == (4, 9)
     assert isinstance(e.remedy, str) and e.remedy

@@ -12,11 +12,7 @@ import pytest
 from korvalin import _native, errors
 
 ExecutionContext = _native.ExecutionContext
-REMEDY = (
-    "raise the memory budget: ExecutionContext(memory_budget=...) (C++ "
-    "ExecutionContext::builder().memory_budget(MemoryBudget::new(..)?), CLI --memory-budget), "
-    "or set environment variable KORVALIN_MEMORY_BUDGET"
-)
+REMEDY = "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET"
 
 
 def test_defaults_and_text_form():
@@ -25,7 +21,7 @@ def test_defaults_and_text_form():
     assert (c.scratch_bytes, c.temp_bytes, c.is_cancelled) == (0, 0, False)
     assert c.effective_memory_budget >= 1
     assert repr(c) == ("ExecutionContext(workers=None, memory_budget=None, scratch_bytes=0, temp_bytes=0, "
-                       "cancelled=false)")
+                       "cancelled=False)")
     assert ExecutionContext.__module__ == "korvalin"
     assert ExecutionContext.__text_signature__ == (
         "(*, workers=None, memory_budget=None, scratch_bytes=0, temp_directory=None, temp_bytes=0, image_limit=None)")
@@ -35,11 +31,12 @@ def test_values_cancel_and_text_form():
     c = ExecutionContext(workers=4, memory_budget=10**9, scratch_bytes=1000, image_limit=7)
     assert (c.workers, c.memory_budget, c.scratch_bytes, c.image_limit) == (4, 10**9, 1000, 7)
     assert c.effective_memory_budget == 10**9
-    assert repr(c) == ("ExecutionContext(workers=Some(4), memory_budget=Some(1000000000), scratch_bytes=1000, "
-                       "temp_bytes=0, cancelled=false)")
+    assert repr(c) == ("ExecutionContext(workers=4, memory_budget=1000000000, scratch_bytes=1000, "
+                       "temp_bytes=0, cancelled=False)")
+    assert repr(ExecutionContext()).startswith("ExecutionContext(workers=None, memory_budget=None, ")
     c.cancel()
     c.cancel()
-    assert c.is_cancelled and repr(c).endswith("cancelled=true)")
+    assert c.is_cancelled and repr(c).endswith("cancelled=True)")
 
 
 def test_temporary_storage(tmp_path):

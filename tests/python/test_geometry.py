@@ -48,7 +48,9 @@ def test_one_gate_everywhere(call, parameter):
     base = cloud(6)
     with pytest.raises(errors.KorvalinTypeError) as info:
         call(base.astype(np.float64))
-    assert str(info.value) == FLOAT64
+    # The message names the parameter (unless it already does), as the note does.
+    assert str(info.value) in (FLOAT64, f"argument '{parameter}': " + FLOAT64)
+    assert parameter in str(info.value)
     assert info.value.__notes__ == [f"while processing '{parameter}'"]
     # Shape and layout failures come from the gate itself: no note, and the
     # message says "coordinates" whatever the parameter is called.
@@ -138,7 +140,7 @@ def test_budget_below_one_row_is_refused():
         g.distance_matrix_blocks(cloud(10), context=korvalin.ExecutionContext(memory_budget=79))
     assert str(info.value).startswith("geometry.distance_matrix requested 80 bytes with 79 bytes available; "
                                       "use dtype float32 to halve it")
-    assert str(info.value).endswith("CLI --memory-budget, or env KORVALIN_MEMORY_BUDGET")
+    assert str(info.value).endswith("raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET")
     # Float32 rows are half as large.
     blocks = g.distance_matrix_blocks(cloud(10), dtype="float32", context=korvalin.ExecutionContext(memory_budget=79))
     assert next(blocks)[1].shape == (1, 10)

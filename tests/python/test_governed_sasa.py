@@ -89,7 +89,7 @@ def test_argument_types(options, error):
     with pytest.raises(error) as info:
         A.sasa(solvated(), **options)
     if error is OverflowError:
-        assert str(info.value) == "out of range integral type conversion attempted"
+        assert str(info.value) == "argument 'n_points': out of range integral type conversion attempted"
 
 
 def test_radius_tables(tmp_path):

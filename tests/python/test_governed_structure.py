@@ -52,7 +52,7 @@ def test_chain_interface():
     with pytest.raises(errors.ConversionError) as info:
         A.chain_interface(two_chains(3.0), first_chain="A", second_chain="label:A", cutoff=4.0)
     assert info.value.code == "KORVALIN-E4002"
-    assert str(info.value) == "the two chain selectors resolve to the same chain"
+    assert str(info.value) == "the two chain selectors resolve to the same chain\n  = interface: invalid_selection"
 
 
 def test_backend_words_and_argument_order():

@@ -113,9 +113,11 @@ def test_read_pae_json_checks_quantise_before_the_file(tmp_path):
     with pytest.raises(errors.KorvalinValueError) as info:
         modelcif.read_pae_json(tmp_path / "missing.json", quantise="UINT8")
     assert str(info.value) == "quantise must be exact, uint8, uint16, float16 or float32, not UINT8"
-    with pytest.raises(errors.KorvalinValueError) as info:
+    # A missing file is an I/O failure naming the path.
+    with pytest.raises(errors.KorvalinIOError) as info:
         modelcif.read_pae_json(tmp_path / "missing.json", quantise="uint8")
-    assert str(info.value) == "No such file or directory"
+    assert info.value.code == "KORVALIN-E7101"
+    assert str(info.value).startswith(str(tmp_path / "missing.json") + ": No such file or directory")
     with pytest.raises(TypeError):
         modelcif.read_pae_json(pae_file(tmp_path, "{}"), max_bytes="10")
 
@@ -166,16 +168,21 @@ def test_read_pae_json_quantising_records_the_error(tmp_path):
     assert m.array().tolist() == [[1, 248], [0, 0]]
 
 
-@pytest.mark.parametrize("text, options, message", [
-    ('{"pae": [[0, 1.5], [1.5, 0]]}', {"max_bytes": 3}, "matrix needs 4 bytes, exceeding the 3-byte budget"),
-    ("[]", {}, "JSON offset 1: expected a PAE object"),
-    ('{"pae": [[1, 2], [3]]}', {}, "row 1 has 1 entries where 2 were expected"),
-    ('{"pae": [[NaN]]}', {}, "JSON offset 10: expected a finite number"),
+# Text that is not a PAE document is a parse failure naming the file; a
+# bound the caller set is a value refusal.
+@pytest.mark.parametrize("text, options, cls, message", [
+    ('{"pae": [[0, 1.5], [1.5, 0]]}', {"max_bytes": 3}, errors.KorvalinValueError,
+     "matrix needs 4 bytes, exceeding the 3-byte budget"),
+    ("[]", {}, errors.ParseError, "{path}: JSON offset 1: expected a PAE object"),
+    ("", {}, errors.ParseError, "{path}: JSON offset 0: expected an object"),
+    ('{"pae": [[1, 2], [3]]}', {}, errors.ParseError, "{path}: row 1 has 1 entries where 2 were expected"),
+    ('{"pae": [[NaN]]}', {}, errors.ParseError, "{path}: JSON offset 10: expected a finite number"),
 ])
-def test_read_pae_json_refusals(tmp_path, text, options, message):
-    with pytest.raises(errors.KorvalinValueError) as info:
-        modelcif.read_pae_json(pae_file(tmp_path, text), **options)
-    assert str(info.value) == message
+def test_read_pae_json_refusals(tmp_path, text, options, cls, message):
+    path = pae_file(tmp_path, text)
+    with pytest.raises(cls) as info:
+        modelcif.read_pae_json(path, **options)
+    assert str(info.value) == message.format(path=path)
 
 
 def test_empty_matrix(tmp_path):

@@ -1,3 +1,5 @@
+import os
+import pathlib
 import subprocess
 import sys
 import types
@@ -43,6 +45,40 @@ def test_submodules_are_plain_attributes_with_bare_names():
         assert word not in sys.modules or sys.modules[word] is not sub
     assert _native.geometry.__name__ == "geometry"
     assert korvalin.geometry is _native.geometry
+
+
+# Run in a fresh interpreter, so that the dotted imports are the first thing
+# to load korvalin: every submodule by its dotted name, and every public name
+# of each through "from korvalin.<submodule> import <name>".
+DOTTED_IMPORTS = """
+import importlib, sys, types
+import korvalin.geometry
+from korvalin.crystal import UnitCell
+assert UnitCell is korvalin.crystal.UnitCell
+native = sys.modules["korvalin._native"]
+for word, sub in vars(native).items():
+    if not isinstance(sub, types.ModuleType):
+        continue
+    assert importlib.import_module("korvalin." + word) is sub, word
+    assert sys.modules["korvalin." + word] is sub, word
+    namespace = {}
+    exec(f"import korvalin.{word} as alias", namespace)
+    assert namespace["alias"] is sub, word
+    for name in dir(sub):
+        if not name.startswith("_"):
+            exec(f"from korvalin.{word} import {name}", namespace)
+            assert namespace[name] is getattr(sub, name), (word, name)
+    print(word)
+"""
+
+
+def test_every_submodule_imports_by_its_dotted_name():
+    package_root = str(pathlib.Path(korvalin.__file__).parent.parent)
+    env = dict(os.environ, PYTHONPATH=package_root)
+    out = subprocess.run([sys.executable, "-c", DOTTED_IMPORTS], capture_output=True, text=True, env=env,
+                         cwd=package_root)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == SUBMODULES
 
 
 def test_contact_table_is_one_class_under_two_names():

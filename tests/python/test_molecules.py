@@ -89,14 +89,21 @@ def test_sources(tmp_path):
     assert c.read_mol(path).name == "m"
     assert c.read_mol(str(path)).name == "m"
     assert c.read_mol(text.encode()).name == "m"
+    # A path (a Path, or a str without a line break) must name a file.
+    for missing in (tmp_path / "missing.mol", str(tmp_path / "missing.mol")):
+        with pytest.raises(errors.KorvalinIOError) as info:
+            c.read_mol(missing)
+        assert str(info.value).startswith(f"{tmp_path / 'missing.mol'}: No such file or directory")
+        assert info.value.code == "KORVALIN-E7101"
     with pytest.raises(errors.KorvalinTypeError) as info:
-        c.read_mol(tmp_path / "missing.mol")
-    assert str(info.value).startswith("source must be a path, text or bytes")
+        c.read_mol(42)
+    assert str(info.value) == "source must be a path, text or bytes"
     with pytest.raises(errors.KorvalinValueError) as info:
         c.read_sdf(b"\xff\xfe")
     assert str(info.value).startswith("the record is not UTF-8 text")
-    with pytest.raises(errors.ParseError):
-        c.read_mol(str(tmp_path))  # a directory is not a file: parsed as text
+    with pytest.raises(errors.KorvalinIOError) as info:
+        c.read_mol(str(tmp_path))  # a directory is not a file
+    assert str(info.value).startswith(str(tmp_path) + ": ")
 
 
 def test_molecule_of_an_aromatic_bond():

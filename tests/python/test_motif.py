@@ -107,10 +107,11 @@ def test_suffix_chooses_the_reader(tmp_path):
 
 def test_motif_file_failures_come_before_the_dictionary(tmp_path):
     s = structure(1)
-    # A missing file is an I/O failure whatever its suffix.
+    # A missing file is an I/O failure naming it, whatever its suffix.
     for name in ("missing.toml", "missing.yaml"):
-        with pytest.raises(errors.KorvalinValueError, match="^functional specification I/O failed: "):
+        with pytest.raises(errors.KorvalinIOError, match="functional specification I/O failed: ") as info:
             motif.count(s, tmp_path / name)
+        assert info.value.code == "KORVALIN-E7101" and str(tmp_path / name) in str(info.value)
     bad = tmp_path / "bad.toml"
     bad.write_text(SPEC.replace('role = "residue"', 'role = "nonsense"', 1))
     with pytest.raises(errors.KorvalinValueError, match="^invalid component role: nonsense$"):
@@ -150,11 +151,11 @@ def test_evaluate_reports(motif_file):
     assert second.profile == "hb" and second.verdict == "pass"
     assert first.residues == [1, 0] and second.residues == [3, 2]
     hbond, hand, shell = first.constraints
-    assert repr(hbond) == 'ConstraintResult(name="hbond", value=Some(2.5), satisfied=Some(true))'
+    assert repr(hbond) == "ConstraintResult(name='hbond', value=2.5, satisfied=True)"
     assert hbond.deviation == 0.0 and hbond.satisfied is True
-    assert repr(hand) == 'ConstraintResult(name="hand", value=Some(-1.0), satisfied=Some(false))'
+    assert repr(hand) == "ConstraintResult(name='hand', value=-1.0, satisfied=False)"
     assert hand.deviation > 0.0
-    assert repr(shell) == 'ConstraintResult(name="shell", value=Some(4.0), satisfied=Some(true))'
+    assert repr(shell) == "ConstraintResult(name='shell', value=4.0, satisfied=True)"
     assert report.evaluations is not report.evaluations
     assert [e.residues for e in report.evaluations] == [e.residues for e in report.evaluations]
 

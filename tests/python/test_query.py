@@ -139,7 +139,9 @@ def test_define_refuses_names_outside_the_rule(name):
     aliases = korvalin.QueryAliases()
     with pytest.raises(errors.ConversionError) as info:
         aliases.define(name, Query("water"))
-    assert str(info.value) == f"error[KORVALIN-E4001]: {NAME_RULE}"
+    # The refused name is shown under the rule (an empty name has nothing to show).
+    shown = f"\n  = name: {name}" if name else ""
+    assert str(info.value) == f"error[KORVALIN-E4001]: {NAME_RULE}" + shown
     assert info.value.findings[0].context == {"name": name}
     assert len(aliases) == 0
 

@@ -155,7 +155,7 @@ def test_partial_charges_by_peoe(tmp_path):
     s = korvalin.read(ALA.encode(), options=korvalin.ReadOptions(format="pdb"))
     with pytest.raises(errors.KorvalinValueError) as info:
         c.partial_charges(s)
-    assert str(info.value).startswith('partial charges cannot resolve chemistry: UnknownComponent("ALA")')
+    assert str(info.value).startswith("partial charges cannot resolve chemistry: component 'ALA' has no definition")
     path = tmp_path / "ala.cif"
     path.write_text(ALA_CCD)
     result = c.partial_charges(s, path)
@@ -173,7 +173,8 @@ def test_partial_charges_by_peoe(tmp_path):
                          options=korvalin.ReadOptions(format="pdb"))
     with pytest.raises(errors.KorvalinValueError) as info:
         c.partial_charges(bare, path)
-    assert str(info.value).startswith("partial charges cannot resolve chemistry: UnknownAtom")
+    assert str(info.value).startswith("partial charges cannot resolve chemistry: atom 'N' of component 'ALA' is not "
+                                      "in its definition")
     assert str(info.value).endswith('; 6 atoms have an unknown element, which this analysis needs; read the file with '
                                     'ReadOptions(missing_element="infer_from_atom_name") to infer elements from the '
                                     'atom names')

@@ -83,7 +83,7 @@ def test_entities():
     for key in (3, -4):
         with pytest.raises(errors.KorvalinIndexError, match="^entity index is out of range$"):
             e[key]
-    assert repr(e[0]) == 'Entity(index=0, kind=Some("polymer"))'
+    assert repr(e[0]) == "Entity(index=0, kind='polymer')"
     assert e[1].kind == "non_polymer" and e[2].kind == "water"
     assert e[0].sequence == ["ALA", "GLY"] and e[0].description == "a protein"
     assert e[0].chains == [0] and [x.index for x in e] == [0, 1, 2]

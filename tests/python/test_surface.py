@@ -92,7 +92,7 @@ def test_argument_errors_carry_the_argument_name():
     coordinates, radii = pair()
     with pytest.raises(errors.KorvalinTypeError) as caught:
         s.sasa(coordinates, radii.astype(np.float64))
-    assert str(caught.value) == FLOAT64
+    assert str(caught.value) == "argument 'radii': " + FLOAT64
     assert "while processing 'radii'" in notes(caught)
     with pytest.raises(errors.KorvalinTypeError) as caught:
         s.lee_richards(coordinates.astype(np.float64), radii)
@@ -232,7 +232,7 @@ def test_buried_surface_mask_checks():
     assert "while processing 'in_first'" in notes(caught)
     with pytest.raises(errors.KorvalinTypeError) as caught:
         s.buried_surface(coordinates, radii, [True, False])
-    assert str(caught.value) == "expected a numpy.ndarray, received list"
+    assert str(caught.value) == "argument 'in_first': expected a numpy.ndarray, received list"
     with pytest.raises(errors.KorvalinValueError, match="^in_first must be C-contiguous"):
         s.buried_surface(coordinates, radii, np.ones(4, bool)[::2])
     with pytest.raises(errors.GeometryError) as caught:

@@ -279,7 +279,7 @@ def test_kmeans():
     assert T.kmeans(np.arange(9.0).reshape(3, 3), initial_centres=[0]).value.labels.tolist() == [0, 0, 0]
     with pytest.raises(errors.KorvalinTypeError) as info:
         T.kmeans(observations.astype(np.float32), initial_centres=[0])
-    assert str(info.value) == ("expected a float64 array, received dtype float32; "
+    assert str(info.value) == ("argument 'observations': expected a float64 array, received dtype float32; "
                                "convert it once with array.astype(numpy.float64)")
     with pytest.raises(TypeError):
         T.kmeans(observations, initial_centres="01")
@@ -313,7 +313,7 @@ def test_dbscan_agglomerative_and_medoid():
     assert T.medoid(GROUPS, [0, 1, 2]).value == 1
     with pytest.raises(errors.KorvalinTypeError) as info:
         T.dbscan(GROUPS.tolist(), epsilon=0.5, minimum_points=2)
-    assert str(info.value) == "expected a numpy.ndarray, received list"
+    assert str(info.value) == "argument 'distances': expected a numpy.ndarray, received list"
     # A transposed (Fortran-ordered) view is read in logical order.
     assert T.medoid(np.asfortranarray(GROUPS), [3, 4, 5]).value == 3
 

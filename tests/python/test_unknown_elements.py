@@ -70,7 +70,8 @@ def test_analyses_that_cannot_do_without_elements_refuse(run):
     with pytest.raises(errors.ConversionError) as info:
         run(peptide())
     assert info.value.code == "KORVALIN-E4003"
-    assert str(info.value) == f"{len(PEPTIDE)} atoms have an unknown element, which this analysis needs; {REMEDY}"
+    first = str(info.value).splitlines()[0]
+    assert first == f"{len(PEPTIDE)} atoms have an unknown element, which this analysis needs; {REMEDY}"
     run(peptide(options=INFER))
 
 

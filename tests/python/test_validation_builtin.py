@@ -178,7 +178,7 @@ def test_empty_structures_give_empty_matrices(tmp_path, protein_tables):
 
 
 @pytest.mark.parametrize("table, cls, code, text", [
-    ("no-such-rama-table", errors.ResourceError, "KORVALIN-E7102", "^no ramachandran table: .*`--rama-table`"),
+    ("no-such-rama-table", errors.ResourceError, "KORVALIN-E7102", "^no ramachandran table: .* rama_table=\\.\\.\\."),
     ("missing/grids.rama", errors.KorvalinIOError, "KORVALIN-E7101", "^cannot read missing/grids.rama"),
     # An undecodable byte of the path (kept as an escape in the str) reads as U+FFFD.
     ("missing/\udcff.rama", errors.KorvalinIOError, "KORVALIN-E7101", "^cannot read missing/\ufffd.rama"),

@@ -178,4 +178,31 @@ std::string PeoeError::to_string() const {
     return out;
 }
 
+std::string single_quoted(std::string_view text) {
+    std::string out(1, '\'');
+    out += text;
+    out += '\'';
+    return out;
+}
+
+std::string PeoeError::describe() const {
+    switch (kind) {
+        case Kind::InvalidOptions: return "the charge iteration options are invalid";
+        case Kind::DuplicateAtomName:
+            return "atom name " + single_quoted(atom_name) + " appears twice in one definition";
+        case Kind::UnknownBondAtom:
+            return "a bond of the definition names atom " + single_quoted(atom_name) + ", which the definition lacks";
+        case Kind::SelfBond: return "a bond joins atom " + std::to_string(atom) + " to itself";
+        case Kind::BondIndexOutsideAtomArray:
+            return "a bond names atom " + std::to_string(atom) + " of only " + std::to_string(atom_count) + " atoms";
+        case Kind::UnsupportedAtom: {
+            const std::string symbol =
+                element.atomic_number() == 0 ? std::string("unknown") : std::string(element.symbol());
+            return "atom " + std::to_string(atom) + " (element " + symbol + ", environment " +
+                   single_quoted(environment) + ") has no Gasteiger-Marsili parameters";
+        }
+    }
+    return {};
+}
+
 }  // namespace korvalin::chem::peoe

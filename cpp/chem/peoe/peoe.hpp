@@ -38,6 +38,9 @@ struct PeoeOptions {
     double tolerance = 1e-12;
 };
 
+// A name as the messages of this module quote it: 'OXT'.
+std::string single_quoted(std::string_view text);
+
 struct PeoeError {
     enum class Kind : std::uint8_t {
         InvalidOptions,
@@ -56,6 +59,8 @@ struct PeoeError {
 
     // "BondIndexOutsideAtomArray { atom: 7, atom_count: 5 }" and the like.
     std::string to_string() const;
+    // The error in words for users: what is wrong and with which atom.
+    std::string describe() const;
 };
 
 struct Coefficients {

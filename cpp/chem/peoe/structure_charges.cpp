@@ -469,4 +469,30 @@ std::string PartialChargeError::to_string() const {
     return {};
 }
 
+std::string PartialChargeError::describe() const {
+    switch (kind) {
+        case Kind::Provider:
+            return "the component dictionary could not be read: " +
+                   (diagnostic ? diagnostic->to_string() : std::string());
+        case Kind::UnknownComponent:
+            return "component " + single_quoted(component) +
+                   " has no definition; pass a dictionary that defines it as components=";
+        case Kind::UnknownAtom:
+            if (atom.empty()) return "an atom of component " + single_quoted(component) + " has no name";
+            return "atom " + single_quoted(atom) + " of component " + single_quoted(component) +
+                   " is not in its definition, or has another element there";
+        case Kind::MissingAtom:
+            return "component " + single_quoted(component) + " lacks atom " + single_quoted(atom) +
+                   " of its definition";
+        case Kind::AmbiguousAtom:
+            return "atom " + single_quoted(atom) + " appears twice in one residue of component " +
+                   single_quoted(component);
+        case Kind::MissingTopology:
+            return "the structure has no bond table, or a bond reaches an atom that has no component definition";
+        case Kind::InvalidFileCharges: return "the file's partial-charge column is incomplete or not finite";
+        case Kind::Peoe: return peoe.describe();
+    }
+    return {};
+}
+
 }  // namespace korvalin::chem::peoe

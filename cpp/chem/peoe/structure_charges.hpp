@@ -52,6 +52,9 @@ struct PartialChargeError {
 
     // "UnknownComponent(\"ALA\")", "MissingAtom { component: \"ALA\", atom: \"OXT\" }", ...
     std::string to_string() const;
+    // The error in words for users: "component 'ALA' lacks atom 'OXT' of its
+    // definition", ...
+    std::string describe() const;
 };
 
 // The PEOE atoms and bonds of a component's retained atoms (all when

@@ -22,7 +22,7 @@ struct ComponentDictionary {
   static constexpr std::string_view profile_key = "components";
   static constexpr std::string_view kind_word = "cif";
   // How a calling site accepts a dictionary file; shown in lookup errors.
-  static constexpr std::string_view option = "--ccd";
+  static constexpr std::string_view option = "components";
 
   std::shared_ptr<const LazyCifProvider> provider;
 

@@ -67,6 +67,6 @@ using VdwRadii = ElementRadii<Vdw>;
 
 // How radius selections and radius policies tell a user to pass a van der
 // Waals table file, in the store's missing-table message.
-inline constexpr std::string_view kVdwRadiiOption = "--radii";
+inline constexpr std::string_view kVdwRadiiOption = "radii";
 
 }  // namespace korvalin::chem

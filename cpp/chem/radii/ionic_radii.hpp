@@ -48,7 +48,7 @@ class IonicRadii {
   static constexpr std::string_view profile_key = "ionic-radii";
   static constexpr std::string_view kind_word = "ionic";
   static constexpr std::string_view label = "ionic radius table";
-  static constexpr std::string_view option = "--ionic-radii";
+  static constexpr std::string_view option = "";  // named by the profile only
 
   // Rows of exactly seven fields: element symbol (any letter case; D and T
   // are hydrogen) in non-decreasing atomic-number order, charge,

@@ -42,7 +42,7 @@ class MetalSites {
   static constexpr std::string_view profile_key = "metals";
   static constexpr std::string_view kind_word = "metals";
   static constexpr std::string_view label = "metal site table";
-  static constexpr std::string_view option = "--metals";
+  static constexpr std::string_view option = "";  // named by the profile only
   static constexpr std::string_view builtin_name = "macromolecular-metals";
 
   // Rows of exactly five fields: element symbol (any letter case; D and T are

@@ -19,10 +19,12 @@ std::string TableError::message() const {
       Overloaded{
           [&](const MissingFile& e) { out.append("no ").append(e.kind).append(" table at ").append(e.path); },
           [&](const NoTable& e) {
-            out.append("no ").append(e.kind).append(" table: ").append(e.reason);
-            out.append("; pass a file with `").append(e.option);
-            out.append("`, select a cache entry by name, or run `korvalin data fetch <entry> --manifest <file>` to "
-                       "store one in the cache");
+            out.append("no ").append(e.kind).append(" table: ").append(e.reason).append("; ");
+            if (!e.option.empty()) {
+              out.append("pass a table file or a cache entry name as ").append(e.option).append("=..., ");
+            }
+            out.append("name a cache entry on a `").append(e.kind).append(":` line of the profile, or store one ");
+            out.append("in the data directory with korvalin.data.fetch(manifest, name, limits)");
           },
           [&](const CannotRead& e) { out.append("cannot read ").append(e.path).append(": ").append(e.message); },
           [&](const PolicyConflict& e) {

@@ -13,8 +13,9 @@
 namespace korvalin::chem {
 
 // Why no table could be handed out. A `kind` field is the profile key of the
-// table kind ("vdw-radii"); an `option` is how the calling site accepts a
-// table file ("--radii").
+// table kind ("vdw-radii"); an `option` is the keyword through which the
+// calling function accepts a table file or entry name ("radii"), empty when
+// it takes none.
 struct TableError {
   // A cache entry file that should hold the table does not exist.
   struct MissingFile {

@@ -241,17 +241,14 @@ constexpr std::array<CodeEntry, 124> kRegistry{{
      E(6104), Invalidating},
     // 7xxx: memory and input/output
     {"operation exceeds the execution memory budget",
-     "raise the memory budget with ExecutionContext(memory_budget=...) in Python, "
-     "ExecutionContextBuilder::memory_budget(MemoryBudget) in C++, the --memory-budget command-line option or the "
-     "KORVALIN_MEMORY_BUDGET environment variable; otherwise narrow the selection, or process the input in smaller "
-     "pieces",
+     "raise the memory budget with ExecutionContext(memory_budget=...) or the KORVALIN_MEMORY_BUDGET environment "
+     "variable; otherwise narrow the selection, or process the input in smaller pieces",
      E(7001), Invalidating},
     {"input could not be read",
      "check the path, permissions and that the file is complete and in the expected format", E(7101), Invalidating},
     {"no reference table is available for the computation",
-     "pass a table file, select a cache entry by name, or store one with `korvalin data fetch <entry> --manifest "
-     "<file>`; the library never fetches during a computation and compiles in only the bonding reach, under the "
-     "`embedded-tables` feature",
+     "pass a table file or a cache entry name through the function's table keyword, name an entry in the profile, "
+     "or store one in the data directory with korvalin.data.fetch; korvalin never downloads during a computation",
      E(7102), Invalidating},
     {"the reference table asked for conflicts with the one the policy names",
      "drop the table argument so the policy's table applies, or set the policy field to the table you pass",

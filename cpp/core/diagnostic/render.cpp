@@ -45,6 +45,21 @@ void Rendered::write_to(std::string& out) const {
   out += bold;
   out += d.message();
   out += reset;
+  write_where(out);
+  out += "\n  ";
+  out += blue;
+  out += '=';
+  out += reset;
+  out += " help: ";
+  const std::optional<std::string_view> own = d.context_value(kRemedyLabel);
+  out += own ? *own : code_hint(d.code);
+}
+
+void Rendered::write_where(std::string& out) const {
+  const Diagnostic& d = diagnostic;
+  const std::string_view sev = colour ? severity_colour(d.severity) : std::string_view();
+  const std::string_view blue = colour ? kBlue : std::string_view();
+  const std::string_view reset = colour ? kReset : std::string_view();
 
   if (d.span || path) {
     out += "\n  ";
@@ -116,8 +131,9 @@ void Rendered::write_to(std::string& out) const {
   if (d.category) labelled("category", *d.category);
   if (d.field) labelled("item", *d.field);
   if (d.row_present) labelled("row", std::to_string(d.row));
-  for (const auto& item : d.context) labelled(item.label, item.value);
-  labelled("help", code_hint(d.code));
+  for (const auto& item : d.context) {
+    if (item.label != kRemedyLabel) labelled(item.label, item.value);
+  }
 }
 
 std::string Rendered::to_string() const {

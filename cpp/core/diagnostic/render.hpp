@@ -18,6 +18,11 @@
 
 namespace korvalin::core {
 
+// The context label of a remedy that belongs to one failure rather than to
+// its code. The long form shows it as the help line in place of the code's
+// registered hint, and not among the labelled context lines.
+inline constexpr std::string_view kRemedyLabel = "remedy";
+
 struct Rendered {
   const Diagnostic& diagnostic;
   // The whole source the diagnostic's span points into.
@@ -29,6 +34,11 @@ struct Rendered {
 
   // Appends the long form to `out` (no final line feed).
   void write_to(std::string& out) const;
+  // Appends what says where the diagnostic lies: the long form without its
+  // header line and its help line (location, excerpt, category, item, row
+  // and context items but a remedy). Appends nothing for a diagnostic with
+  // none of them.
+  void write_where(std::string& out) const;
   std::string to_string() const;
 };
 

@@ -38,11 +38,11 @@ struct MemoryBudgetError {
   friend bool operator==(const MemoryBudgetError&, const MemoryBudgetError&) = default;
 };
 
-// The remedy that ends the budget-exceeded message.
+// The remedy that ends the budget-exceeded message, in the words a Python
+// user can act on: the context's keyword or the environment variable.
 inline constexpr std::string_view kMemoryBudgetRemedy =
-    "raise the memory budget: Python ExecutionContext(memory_budget=...), "
-    "C++ ExecutionContextBuilder::memory_budget(MemoryBudget), "
-    "CLI --memory-budget, or environment variable KORVALIN_MEMORY_BUDGET";
+    "raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable "
+    "KORVALIN_MEMORY_BUDGET";
 
 // A byte count, never zero.
 class MemoryBudget {

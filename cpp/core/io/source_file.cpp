@@ -13,8 +13,19 @@ namespace {
 
 std::atomic<std::uint64_t> spool_sequence{0};
 
+// A compressed input is decompressed into the context's temporary storage,
+// not into memory: what it lacks is named with the keyword that gives it.
 Diagnostic spill_failure(const SpillError& error) {
-  return Diagnostic(Code::error(1902)).with_message("compressed structure requires bounded spill: " + error.message());
+  Diagnostic d =
+      Diagnostic(Code::error(1902)).with_message("compressed structure requires bounded spill: " + error.message());
+  if (error.kind == SpillError::Kind::Disabled) {
+    d.with_context("remedy",
+                   "give the execution context a temporary directory to decompress into: "
+                   "ExecutionContext(temp_directory=..., temp_bytes=...)");
+  } else if (error.kind == SpillError::Kind::CapacityExceeded) {
+    d.with_context("remedy", "give the temporary directory more room: ExecutionContext(temp_bytes=...)");
+  }
+  return d;
 }
 
 Diagnostic decoder_failure(std::string_view prefix, std::string_view text) {

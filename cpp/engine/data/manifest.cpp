@@ -75,8 +75,13 @@ std::optional<std::string_view> entry_fault(const Entry& entry) {
 
 std::expected<Manifest, DataError> Manifest::load(std::string_view path) {
   if (!syntax_of(path)) return std::unexpected(DataError::manifest(path, std::string(kBadSuffix)));
-  auto text = read_text(std::string(path));
-  if (!text) return std::unexpected(DataError::manifest(path, text.error().message()));
+  // A file that cannot be read is an I/O failure naming it (E7101); bytes
+  // that are not UTF-8 are a fault of the document.
+  auto text = chem::read_whole_file(std::string(path));
+  if (!text) return std::unexpected(DataError::read(path, text.error()));
+  if (!core::is_valid_utf8(*text)) {
+    return std::unexpected(DataError::manifest(path, "stream did not contain valid UTF-8"));
+  }
   return parse(path, *text);
 }
 

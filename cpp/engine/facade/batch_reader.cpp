@@ -199,10 +199,13 @@ std::expected<StructureBatchReader, core::StructureBatchError> open_structure_ba
     std::size_t prefix_length = 0;
     {
         auto probe = core::FileHandle::open_read(path);
-        if (!probe) return std::unexpected(finding(core::source_file_io_error("open", probe.error())));
+        if (!probe) {
+            return std::unexpected(finding(core::source_file_io_error("open", probe.error()).with_context("path", path)));
+        }
         auto got = probe->read_up_to(prefix);
         if (!got) {
-            return std::unexpected(finding(core::source_file_io_error("read compression prefix", got.error())));
+            return std::unexpected(
+                finding(core::source_file_io_error("read compression prefix", got.error()).with_context("path", path)));
         }
         prefix_length = *got;
     }

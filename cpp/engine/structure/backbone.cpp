@@ -57,6 +57,8 @@ std::expected<std::optional<std::uint32_t>, core::Diagnostic> role_atom_in(const
       const std::uint32_t first_alt = alt_of(data, *found), alt = alt_of(data, atom);
       if (first_alt != 0 && alt != 0 && first_alt != alt) continue;
       return std::unexpected(core::Diagnostic(core::Code::error(4002))
+                                 .with_message("residue " + std::to_string(residue) +
+                                               " has more than one atom with the polymer role " + std::to_string(mask))
                                  .with_context("residue", std::to_string(residue))
                                  .with_context("required", "unique polymer role " + std::to_string(mask)));
     }
@@ -87,8 +89,10 @@ std::expected<std::vector<ResidueTorsions>, core::Findings> structure_backbone_t
   const core::StructureData& data = structure.data();
   const core::IntegerColumn* column = role_column(data);
   if (column == nullptr) {
-    return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(4003))
-                                              .with_context("required", "explicit CCD polymer atom-role annotations")));
+    return std::unexpected(core::Findings(
+        core::Diagnostic(core::Code::error(4003))
+            .with_message("backbone torsions need polymer atom-role annotations, which this structure does not carry")
+            .with_context("required", "explicit CCD polymer atom-role annotations")));
   }
   std::vector<ResidueTorsions> out;
   const core::CoordinateBlock* block = data.coordinates.model_block(model);

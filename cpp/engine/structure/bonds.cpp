@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/selection/atom_selection.hpp"
+#include "core/util/float_format.hpp"
 #include "core/topology/child_ranges.hpp"
 #include "spatial/queries/visit_within.hpp"
 
@@ -15,8 +16,10 @@ namespace {
 
 constexpr float kNoRadius = std::numeric_limits<float>::quiet_NaN();
 
-core::Diagnostic invalid_options() {
-  return core::Diagnostic(core::Code::error(4002)).with_context("parameter", "bond inference");
+// E4002 with the context item ("parameter", "bond inference") and a message
+// that names the option at fault and its value.
+core::Diagnostic invalid_options(std::string message) {
+  return core::Diagnostic(core::Code::error(4002)).with_message(message).with_context("parameter", "bond inference");
 }
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) noexcept { return (std::uint64_t{a} << 32) | b; }
@@ -117,8 +120,14 @@ std::expected<BondInferenceReport, core::Findings> infer_bonds(const core::Struc
   const float scale = options.scale;
   const float lower = options.lower_bound;
   // Negated forms so that NaN fails; -0 passes as a lower bound, not as a scale.
-  if (!std::isfinite(scale) || !(scale > 0.0f)) return std::unexpected(core::Findings(invalid_options()));
-  if (!std::isfinite(lower) || lower < 0.0f) return std::unexpected(core::Findings(invalid_options()));
+  if (!std::isfinite(scale) || !(scale > 0.0f)) {
+    return std::unexpected(core::Findings(
+        invalid_options("bond inference scale must be finite and greater than 0, not " + core::format_float(scale))));
+  }
+  if (!std::isfinite(lower) || lower < 0.0f) {
+    return std::unexpected(core::Findings(invalid_options(
+        "bond inference lower_bound must be finite and not negative, not " + core::format_float(lower))));
+  }
   if (structure->coordinates.is_ragged()) {
     return std::unexpected(core::Findings(core::Diagnostic(core::Code::error(6008))));
   }
@@ -145,8 +154,20 @@ std::expected<BondInferenceReport, core::Findings> infer_bonds(const core::Struc
   }
 
   const float cutoff = scale * (2.0f * largest);
-  if (!std::isfinite(cutoff) || std::isinf(lower * lower) || lower > cutoff) {
-    return std::unexpected(core::Findings(invalid_options()));
+  if (!std::isfinite(cutoff) || std::isinf(lower * lower)) {
+    return std::unexpected(core::Findings(invalid_options(
+        "bond inference scale " + core::format_float(scale) + " and lower_bound " + core::format_float(lower) +
+        " give no finite bonding distance")));
+  }
+  if (lower > cutoff) {
+    // Also a structure without atoms, or without any atom whose element has a
+    // covalent radius: its cutoff is 0.
+    return std::unexpected(core::Findings(invalid_options(
+        largest == 0.0f ? "bond inference has no atom with a covalent radius, so no bond can reach the lower_bound of " +
+                              core::format_float(lower)
+                        : "bond inference lower_bound " + core::format_float(lower) +
+                              " exceeds the longest bond allowed, " + core::format_float(cutoff) +
+                              " (scale times twice the largest covalent radius)")));
   }
 
   const std::vector<std::optional<std::uint32_t>> chains = atom_chains(data);

@@ -1,6 +1,7 @@
 #include "engine/workflow/workflow_error.hpp"
 
 #include "core/contract/policy_fields.hpp"
+#include "core/execution/memory.hpp"
 
 namespace korvalin::engine::workflow {
 
@@ -41,9 +42,7 @@ std::string WorkflowError::message() const {
     case Kind::MemoryEstimate:
       return "workflow needs an estimated " + std::to_string(estimated) + " bytes but the context permits " +
              std::to_string(limit) +
-             "; raise the memory budget: Python ExecutionContext(memory_budget=...), "
-             "C++ ExecutionContext::builder().memory_budget(MemoryBudget::new(..)?), "
-             "CLI --memory-budget, or env KORVALIN_MEMORY_BUDGET";
+             "; " + std::string(core::kMemoryBudgetRemedy);
     case Kind::Operation: return "operation " + quoted(name) + " failed: " + detail;
     case Kind::TypeMismatch: return "internal workflow type mismatch; expected " + detail;
     case Kind::ResultType: return "workflow result " + quoted(name) + " has the wrong requested type";

@@ -1,5 +1,7 @@
 #include "geom/matrix/matrix_error.hpp"
 
+#include "core/execution/memory.hpp"
+
 namespace korvalin::geom {
 
 std::string MatrixError::message() const {
@@ -14,9 +16,8 @@ std::string MatrixError::message() const {
   return "geometry.distance_matrix requested " + std::to_string(requested) + " bytes with " +
          std::to_string(available) +
          " bytes available; use dtype float32 to halve it, condensed output to halve it again, or "
-         "distance_matrix_blocks to stream row blocks, or raise the budget: Python "
-         "ExecutionContext(memory_budget=...), C++ ExecutionContextBuilder::memory_budget(MemoryBudget), CLI "
-         "--memory-budget, or env KORVALIN_MEMORY_BUDGET";
+         "distance_matrix_blocks to stream row blocks, or " +
+         std::string(core::kMemoryBudgetRemedy);
 }
 
 core::Code MatrixError::code() const noexcept {

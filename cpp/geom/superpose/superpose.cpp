@@ -1,6 +1,7 @@
 #include "geom/superpose/superpose.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "geom/superpose/qcp.hpp"
 #include "geom/superpose/statistics.hpp"
@@ -16,6 +17,9 @@ std::string SuperposeError::message() const {
     case Kind::InvalidWeights: return "per-pair weights must be finite, non-negative, and not all zero";
     case Kind::Eigen: return "the quaternion eigensolver failed: " + std::string(geom::message(eigen));
     case Kind::CountNotExact: return "the point count cannot be represented exactly";
+    case Kind::NonFinite:
+      return std::string(in_reference ? "reference" : "mobile") + " position " + std::to_string(row) +
+             " is not finite";
   }
   return "the positions are collinear";
 }
@@ -25,7 +29,8 @@ core::Code SuperposeError::code() const noexcept {
     case Kind::LengthMismatch: return core::Code::error(5102);
     case Kind::TooFewPositions: return core::Code::error(5001);
     case Kind::InvalidTolerance:
-    case Kind::InvalidWeights: return core::Code::error(5101);
+    case Kind::InvalidWeights:
+    case Kind::NonFinite: return core::Code::error(5101);
     case Kind::CountNotExact: return core::Code::error(1903);
     case Kind::Collinear:
     case Kind::Eigen: break;
@@ -44,6 +49,20 @@ constexpr EigenOptions kDefaultEigen{};
 constexpr double kDefaultCollinearTolerance = 1e-12;
 
 std::unexpected<SuperposeError> fail(Kind kind) { return std::unexpected(SuperposeError::of(kind)); }
+
+// The first position of either set with a NaN or infinite coordinate, mobile
+// set first.
+std::optional<SuperposeError> non_finite(std::span<const Position> mobile, std::span<const Position> reference) {
+  for (const bool in_reference : {false, true}) {
+    const std::span<const Position> set = in_reference ? reference : mobile;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      if (!std::isfinite(set[i][0]) || !std::isfinite(set[i][1]) || !std::isfinite(set[i][2])) {
+        return SuperposeError::non_finite(i, in_reference);
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 bool valid(const EigenOptions& options) noexcept {
   const double t = options.relative_tolerance;
@@ -111,6 +130,7 @@ std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::spa
   const double tolerance = options.collinear_tolerance;
   if (!(std::isfinite(tolerance) && tolerance > 0.0 && tolerance < 1.0)) return fail(Kind::InvalidTolerance);
   if (mobile.size() != reference.size()) return fail(Kind::LengthMismatch);
+  if (auto bad = non_finite(mobile, reference)) return std::unexpected(*bad);
   const std::size_t n = mobile.size();
   if (!weights.empty()) {
     if (weights.size() != n) return fail(Kind::InvalidWeights);
@@ -171,6 +191,7 @@ std::expected<RigidFit, SuperposeError> superpose_statistics(const FitStatistics
 std::expected<double, SuperposeError> rmsd_after_fit(std::span<const Position> mobile,
                                                      std::span<const Position> reference) noexcept {
   if (mobile.size() != reference.size()) return fail(Kind::LengthMismatch);
+  if (auto bad = non_finite(mobile, reference)) return std::unexpected(*bad);
   const std::size_t n = mobile.size();
   if (n < 3) return fail(Kind::TooFewPositions);
   if (static_cast<std::uint64_t>(n) > kMaxExactCount) return fail(Kind::CountNotExact);

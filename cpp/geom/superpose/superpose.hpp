@@ -39,13 +39,19 @@ struct SuperposeError {
     InvalidWeights,    // E5101
     Eigen,             // E5104, whatever the inner error
     CountNotExact,     // E1903
+    NonFinite,         // E5101: a coordinate is NaN or infinite
   };
 
   Kind kind = Kind::LengthMismatch;
   EigenError eigen = EigenError::InvalidOptions;  // Eigen only
+  std::uint64_t row = 0;                          // NonFinite: the first such position
+  bool in_reference = false;                      // NonFinite: of the reference set
 
   static SuperposeError of(Kind kind) noexcept { return {kind, EigenError::InvalidOptions}; }
   static SuperposeError from(EigenError error) noexcept { return {Kind::Eigen, error}; }
+  static SuperposeError non_finite(std::uint64_t row, bool in_reference) noexcept {
+    return {Kind::NonFinite, EigenError::InvalidOptions, row, in_reference};
+  }
 
   std::string message() const;
   core::Code code() const noexcept;
@@ -57,8 +63,8 @@ struct SuperposeError {
 
 // The optimal fit of `mobile` onto `reference` with per-pair weights (an
 // empty slice means unweighted). Checks, in order: the collinear tolerance,
-// equal lengths, the weights and the count, finite centroids, collinearity of
-// each set, then the eigen options.
+// equal lengths, finite positions, the weights and the count, finite
+// centroids, collinearity of each set, then the eigen options.
 std::expected<RigidFit, SuperposeError> superpose_weighted_with_options(std::span<const Position> mobile,
                                                                         std::span<const Position> reference,
                                                                         std::span<const double> weights,

@@ -373,7 +373,9 @@ std::uint16_t DatasetError::code() const noexcept {
 
 core::Diagnostic DatasetError::to_diagnostic() const {
     if (kind == Kind::AlignmentFailed) return seq::to_diagnostic(alignment);
-    return core::Diagnostic(core::Code::error(code())).with_message(message());
+    core::Diagnostic d = core::Diagnostic(core::Code::error(code())).with_message(message());
+    if (!path.empty()) d.with_context("path", path);
+    return d;
 }
 
 std::expected<Dataset, DatasetError> Dataset::create(std::vector<ManifestEntry> entries) {
@@ -410,15 +412,23 @@ std::expected<Dataset, DatasetError> Dataset::from_json(std::string_view text, c
 }
 
 std::expected<Dataset, DatasetError> Dataset::from_manifest(const std::filesystem::path& path) {
+    const auto io_failure = [&](std::string text) {
+        DatasetError e = DatasetError::make(DatasetError::Kind::Io, std::move(text));
+        e.path = path.native();
+        return std::unexpected(std::move(e));
+    };
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int code = errno;
-        return std::unexpected(DatasetError::make(DatasetError::Kind::Io, std::strerror(code != 0 ? code : ENOENT)));
+        return io_failure(std::strerror(code != 0 ? code : ENOENT));
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    if (in.bad()) return std::unexpected(DatasetError::make(DatasetError::Kind::Io, "read failed"));
-    return from_json(buffer.str(), path.parent_path().native());
+    if (in.bad()) return io_failure("read failed");
+    auto dataset = from_json(buffer.str(), path.parent_path().native());
+    // A manifest that does not parse or holds a bad entry is named too.
+    if (!dataset && dataset.error().path.empty()) dataset.error().path = path.native();
+    return dataset;
 }
 
 std::expected<Dataset, DatasetError> Dataset::filter(const DatasetFilter& f) const {

@@ -52,6 +52,7 @@ struct DatasetError {
     std::string text;            // I/O or reader text, reason, identifier
     std::uint64_t index = 0;     // InvalidEntry, IndexOutOfBounds
     std::string field;           // MissingSplitField
+    std::string path;            // the manifest file, for every failure of from_manifest
     seq::AlignError alignment = seq::AlignError::OutOfRange;  // AlignmentFailed
 
     static DatasetError make(Kind kind, std::string text = {}, std::uint64_t index = 0) {

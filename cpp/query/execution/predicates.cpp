@@ -139,7 +139,7 @@ Selected Context::comparison(const node::Compare& compare, const AtomSelection& 
     const Column column = compare.column;
     const core::StructureData& d = data();
     if (!is_comparable(column)) {
-        return std::unexpected(core::Diagnostic(core::Code::error(4002)).with_context("column", column_debug_name(column)));
+        return std::unexpected(core::Diagnostic(core::Code::error(4002)).with_context("column", column_keyword(column)));
     }
     if (auto ok = require_available(d, column); !ok) return std::unexpected(std::move(ok.error()));
     const double t = compare.value;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/diagnostic/render.hpp"
 #include "query/language/number.hpp"
 
 namespace korvalin::query {
@@ -14,6 +15,21 @@ using core::Diagnostic;
 Diagnostic coded(std::uint16_t number, std::string_view label, std::string_view value,
                  const core::ByteSpan& where) {
     return Diagnostic(Code::error(number)).with_context(label, value).at(where);
+}
+
+// A comparison on a column of names or labels. The message and the context
+// name the column by its keyword, the word a user writes, not by the
+// variant's name.
+Diagnostic not_comparable(Column column, const core::ByteSpan& where) {
+    return coded(4002, "column", column_keyword(column), where)
+        .with_message(std::string(column_keyword(column)) +
+                      " is not a numeric column, so it takes values rather than a comparison; x, y, z, bfactor, "
+                      "occupancy, mass, charge, radius and the index columns compare");
+}
+
+// A word where a number belongs.
+Diagnostic not_a_number(std::string_view word, std::string_view what, const core::ByteSpan& where) {
+    return coded(4002, "value", word, where).with_message(std::string(what) + ", not \"" + std::string(word) + "\"");
 }
 
 // An operator waiting for its operand, or an open or-expression (the whole
@@ -82,7 +98,7 @@ std::expected<float, Diagnostic> Parser::number() {
     if (!is_word()) return std::unexpected(syntax(next_span(), "number expected"));
     std::string word = consume();
     if (auto value = read_f32(word)) return *value;
-    return std::unexpected(coded(4002, "value", word, previous_));
+    return std::unexpected(not_a_number(word, "a number is expected", previous_));
 }
 
 std::expected<CompareOp, Diagnostic> Parser::comparison_operator() {
@@ -104,7 +120,7 @@ void Parser::warn_if_equality(CompareOp op) {
 }
 
 Parser::Result Parser::comparison(Column column, bool abs) {
-    if (!is_comparable(column)) return std::unexpected(coded(4002, "column", column_debug_name(column), previous_));
+    if (!is_comparable(column)) return std::unexpected(not_comparable(column, previous_));
     auto op = comparison_operator();
     if (!op) return std::unexpected(std::move(op.error()));
     auto value = number();
@@ -121,7 +137,7 @@ Parser::Result Parser::flipped_comparison(double value, bool abs) {
     const auto column = column_from_name(word);
     if (!column) return std::unexpected(coded(4004, "property", word, previous_));
     if (!is_comparable(*column)) {
-        return std::unexpected(coded(4002, "column", column_debug_name(*column), previous_));
+        return std::unexpected(not_comparable(*column, previous_));
     }
     const CompareOp stored = mirrored(*op);
     warn_if_equality(stored);
@@ -148,7 +164,10 @@ Parser::Result Parser::atom_selector() {
     auto residue_word = required_value("atom selector residue expected");
     if (!residue_word) return std::unexpected(std::move(residue_word.error()));
     const auto residue = read_i32(*residue_word);
-    if (!residue) return std::unexpected(coded(4002, "value", *residue_word, previous_));
+    if (!residue) {
+        return std::unexpected(
+            not_a_number(*residue_word, "the atom selector's residue number must be a 32-bit whole number", previous_));
+    }
     auto name = required_value("atom selector name expected");
     if (!name) return std::unexpected(std::move(name.error()));
     return node::Atom{std::move(*segment), *residue, std::move(*name)};
@@ -231,11 +250,17 @@ Parser::Result Parser::primary_word() {
         if (!pattern) return std::unexpected(std::move(pattern.error()));
         auto compiled = parse_smarts(*pattern);
         if (!compiled) {
-            std::string context = "SMARTS error at byte ";
-            context += std::to_string(compiled.error().offset);
-            context += ": ";
-            context += compiled.error().message;
-            return std::unexpected(coded(4004, "smarts", context, previous_));
+            const std::string at = std::to_string(compiled.error().offset);
+            const std::string& reason = compiled.error().message;
+            // The keyword is known; the pattern is what is wrong, and the
+            // message and remedy say so rather than the code's spelling hint.
+            return std::unexpected(
+                coded(4004, "smarts", "SMARTS error at byte " + at + ": " + reason, previous_)
+                    .with_message("the SMARTS pattern does not parse: " + reason + " at byte " + at +
+                                  " of the pattern")
+                    .with_context(core::kRemedyLabel,
+                                  "correct the pattern; the docstring of Structure.select lists the SMARTS "
+                                  "supported"));
         }
         return node::Smarts{std::move(*compiled), std::move(*pattern)};
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "query/language/number.hpp"
 
@@ -11,6 +13,16 @@ namespace {
 
 core::Diagnostic bad_value(std::string_view text) {
     return core::Diagnostic(core::Code::error(4002)).with_context("value", text);
+}
+
+constexpr std::string_view kResidueValue = "a residue number, with an optional insertion code, or a range of them "
+                                           "(10, 10A, 10:20) is expected";
+constexpr std::string_view kNumericValue = "a number or a range of numbers (5, 1.5:2.5) is expected";
+
+// The value as the query wrote it in the message; the context keeps the
+// part of it that failed (one end of a range).
+core::Diagnostic described(core::Diagnostic failure, std::string_view what, std::string_view value) {
+    return std::move(failure).with_message(std::string(what) + ", not \"" + std::string(value) + "\"");
 }
 
 // IEEE-754 total order as an unsigned key: -NaN < -inf < ... < -0 < +0 < ...
@@ -66,12 +78,12 @@ std::expected<NumericPattern, core::Diagnostic> numeric_pattern(std::string_view
     const auto ends = split_range(value);
     if (!ends) {
         if (auto v = read_f64(value)) return *v;
-        return std::unexpected(bad_value(value));
+        return std::unexpected(described(bad_value(value), kNumericValue, value));
     }
     const auto a = read_f64(ends->first);
-    if (!a) return std::unexpected(bad_value(ends->first));
+    if (!a) return std::unexpected(described(bad_value(ends->first), kNumericValue, value));
     const auto b = read_f64(ends->second);
-    if (!b) return std::unexpected(bad_value(ends->second));
+    if (!b) return std::unexpected(described(bad_value(ends->second), kNumericValue, value));
     double low = std::fmin(*a, *b);
     double high = std::fmax(*a, *b);
     if (std::isnan(low)) low = *a;
@@ -83,13 +95,13 @@ std::expected<ResiduePattern, core::Diagnostic> residue_pattern(std::string_view
     const auto ends = split_range(value);
     if (!ends) {
         auto key = parse_residue(value);
-        if (!key) return std::unexpected(std::move(key.error()));
+        if (!key) return std::unexpected(described(std::move(key.error()), kResidueValue, value));
         return std::move(*key);
     }
     auto low = parse_residue(ends->first);
-    if (!low) return std::unexpected(std::move(low.error()));
+    if (!low) return std::unexpected(described(std::move(low.error()), kResidueValue, value));
     auto high = parse_residue(ends->second);
-    if (!high) return std::unexpected(std::move(high.error()));
+    if (!high) return std::unexpected(described(std::move(high.error()), kResidueValue, value));
     if (*high < *low) std::swap(*low, *high);
     return ResidueRange{std::move(*low), std::move(*high)};
 }

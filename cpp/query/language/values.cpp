@@ -238,8 +238,9 @@ std::optional<double> numeric(const core::StructureData& data, const AtomContext
 
 std::expected<RadiusTable, core::Diagnostic> radius_source(Column column, core::contract::RadiiSet set) {
     if (column != Column::Radius) return RadiusTable();
-    auto found = chem::TableStore::global()->entry<chem::VdwRadii>(core::contract::policy_word(set),
-                                                                   chem::kVdwRadiiOption);
+    // The radius column reads the table the policy's radius set names; a
+    // selection takes no table keyword of its own.
+    auto found = chem::TableStore::global()->entry<chem::VdwRadii>(core::contract::policy_word(set), "");
     if (!found) return std::unexpected(found.error().to_diagnostic());
     return std::move(found->table);
 }

@@ -18,9 +18,6 @@ namespace korvalin::spatial {
 
 namespace {
 
-core::Diagnostic invalid_interval() {
-  return core::Diagnostic(core::Code::error(4002)).with_context("geometry", "invalid radius interval");
-}
 
 template <class... F>
 struct Overloaded : F... {
@@ -52,6 +49,8 @@ std::expected<void, core::Diagnostic> StructureSpatial::search(const core::AtomS
                                                                const core::AtomSelection& reference, float radius,
                                                                Visit& visit) const {
   if (auto ok = options_.validate(); !ok) return std::unexpected(ok.error().into_diagnostic());
+  // Either road refuses the same radius, with the radius named.
+  if (!valid_cutoff(radius)) return std::unexpected(matching::invalid_radius(radius));
   SpatialBackend backend = options_.backend;
   if (backend == SpatialBackend::Auto) {
     auto chosen = choose_by_size(candidates.len(), reference.len(), options_);
@@ -62,7 +61,6 @@ std::expected<void, core::Diagnostic> StructureSpatial::search(const core::AtomS
 
   if (backend == SpatialBackend::BruteForce || backend == SpatialBackend::NeighborList) {
     // The visit road: the pair-visit engine over the two selections.
-    if (!valid_cutoff(radius)) return std::unexpected(SpatialError::invalid_cutoff().into_diagnostic());
     auto workspace = IndexWorkspace::create(candidates, reference, positions.size(), *context_);
     if (!workspace) return std::unexpected(workspace.error().into_diagnostic());
     SpatialOptions options = options_;
@@ -117,7 +115,7 @@ std::expected<core::AtomSelection, core::Diagnostic> StructureSpatial::within(co
 std::expected<core::AtomSelection, core::Diagnostic> StructureSpatial::iso_layer(
     float inner, float outer, const core::AtomSelection& candidates, const core::AtomSelection& reference) const {
   if (!(inner <= outer && std::isfinite(inner) && inner >= 0.0f && std::isfinite(outer))) {
-    return std::unexpected(invalid_interval());
+    return std::unexpected(matching::invalid_interval(inner, outer));
   }
   const std::uint64_t n = structure_->positions().size();
   std::vector<float> nearest(static_cast<std::size_t>(n), std::numeric_limits<float>::infinity());

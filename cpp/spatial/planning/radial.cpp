@@ -13,9 +13,6 @@ namespace korvalin::spatial {
 
 namespace {
 
-core::Diagnostic invalid_interval() {
-  return core::Diagnostic(core::Code::error(4002)).with_context("geometry", "invalid radius interval");
-}
 
 core::Diagnostic empty_reference() { return core::Diagnostic(core::Code::error(5003)); }
 
@@ -26,7 +23,7 @@ std::expected<core::AtomSelection, core::Diagnostic> StructureSpatial::radial(co
                                                                               const RadialShape& shape, float inner,
                                                                               float outer) const {
   if (!(outer >= inner && std::isfinite(inner) && inner >= 0.0f && std::isfinite(outer))) {
-    return std::unexpected(invalid_interval());
+    return std::unexpected(matching::invalid_interval(inner, outer));
   }
   const float inner2 = inner * inner;
   const float outer2 = outer * outer;

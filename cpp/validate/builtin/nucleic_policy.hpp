@@ -50,7 +50,7 @@ class NucleicPolicy {
   static constexpr std::string_view profile_key = "nucleic";
   static constexpr std::string_view kind_word = "nucleic";
   static constexpr std::string_view label = "nucleic policy table";
-  static constexpr std::string_view file_option = "--nucleic-table";
+  static constexpr std::string_view file_option = "nucleic_table";
 
   static std::expected<chem::Provided<NucleicPolicy>, chem::TableTextError> decode(std::string_view bytes,
                                                                                  chem::TableIdentity fallback);

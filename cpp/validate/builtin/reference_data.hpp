@@ -66,7 +66,7 @@ struct RamaGrids {
   static constexpr std::string_view profile_key = "ramachandran";
   static constexpr std::string_view kind_word = "rama";
   static constexpr std::string_view label = "ramachandran table";
-  static constexpr std::string_view file_option = "--rama-table";
+  static constexpr std::string_view file_option = "rama_table";
 
   // One grid per category code (grids past the sixth are kept, unused), each
   // of kRamaCells densities, cell = phi bin * 180 + psi bin.
@@ -104,7 +104,7 @@ struct RotamerTables {
   static constexpr std::string_view profile_key = "rotamer";
   static constexpr std::string_view kind_word = "rotamer";
   static constexpr std::string_view label = "rotamer table";
-  static constexpr std::string_view file_option = "--rotamer-table";
+  static constexpr std::string_view file_option = "rotamer_table";
   // The most cells the tables of one container may expand to together; a
   // record that would pass it is refused as damaged rather than allowed to
   // exhaust memory.

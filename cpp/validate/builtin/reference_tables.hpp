@@ -64,7 +64,7 @@ class GeometryTargets {
   static constexpr std::string_view profile_key = "geometry";
   static constexpr std::string_view kind_word = "geometry";
   static constexpr std::string_view label = "geometry table";
-  static constexpr std::string_view file_option = "--geometry-table";
+  static constexpr std::string_view file_option = "geometry_table";
 
   // The table of the text, with the identity of its headers; errors carry the
   // label and the line ("the table has no rows" at line 0).
@@ -100,7 +100,7 @@ class ChiDefinitions {
   static constexpr std::string_view profile_key = "chi";
   static constexpr std::string_view kind_word = "chi";
   static constexpr std::string_view label = "chi table";
-  static constexpr std::string_view file_option = "--chi-table";
+  static constexpr std::string_view file_option = "chi_table";
 
   static std::expected<chem::Provided<ChiDefinitions>, chem::TableTextError> decode(std::string_view bytes,
                                                                                   chem::TableIdentity fallback);

@@ -21,6 +21,10 @@ constexpr std::size_t kLabelBytes = 80;
 constexpr std::size_t kLabelSlots = 10;
 
 std::unexpected<MrcError> fail(Kind kind) { return std::unexpected(MrcError::of(kind)); }
+// A failure located at a header word or part of the file.
+std::unexpected<MrcError> fail_at(Kind kind, std::string_view field, std::optional<std::uint64_t> offset = std::nullopt) {
+    return std::unexpected(MrcError::at(kind, field, offset));
+}
 
 // Reads header words and values in the file's byte order.
 struct Words {
@@ -189,7 +193,9 @@ std::string MrcError::message() const {
 
 std::uint16_t MrcError::code() const noexcept {
     switch (kind) {
-    case Kind::Truncated: return 7101;
+    // A file cut short is a fault of its content (E7101 is kept for files
+    // that cannot be opened or read).
+    case Kind::Truncated: return 1401;
     case Kind::InvalidHeader: return 1201;
     case Kind::UnsupportedMode: return 4105;
     case Kind::SizeOverflow: return 1903;
@@ -200,7 +206,10 @@ std::uint16_t MrcError::code() const noexcept {
 }
 
 core::Diagnostic to_diagnostic(const MrcError& error) {
-    return core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
+    core::Diagnostic d = core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
+    if (!error.field.empty()) d.with_context("field", error.field);
+    if (error.offset) d.with_context("offset", *error.offset);
+    return d;
 }
 
 MapValueStatistics statistics(std::span<const float> values) noexcept {
@@ -222,11 +231,11 @@ MapValueStatistics statistics(std::span<const float> values) noexcept {
 }
 
 std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kHeaderBytes) return fail(Kind::Truncated);
+    if (bytes.size() < kHeaderBytes) return fail_at(Kind::Truncated, "header", 0);
     auto big_endian = byte_order(bytes);
-    if (!big_endian) return fail(Kind::InvalidHeader);
+    if (!big_endian) return fail_at(Kind::InvalidHeader, "MACHST", 212);
     const Words header{bytes.data(), *big_endian != (std::endian::native == std::endian::big)};
-    if (std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) return fail(Kind::InvalidHeader);
+    if (std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) return fail_at(Kind::InvalidHeader, "MAP", 208);
 
     const std::int32_t counts[3] = {header.i32(0), header.i32(4), header.i32(8)};
     const std::int32_t mode = header.i32(12);
@@ -237,21 +246,29 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
     DensityMap map;
     for (int k = 0; k < 6; ++k) map.cell[k] = header.f32(40 + 4 * k);
 
+    static constexpr std::string_view kCountWords[3] = {"NC", "NR", "NS"};
+    static constexpr std::string_view kIntervalWords[3] = {"MX", "MY", "MZ"};
+    static constexpr std::string_view kAxisWords[3] = {"MAPC", "MAPR", "MAPS"};
     for (int k = 0; k < 3; ++k) {
-        if (counts[k] < 0 || intervals[k] < 0) return fail(Kind::InvalidHeader);
+        if (counts[k] < 0) return fail_at(Kind::InvalidHeader, kCountWords[k], 4 * k);
+        if (intervals[k] < 0) return fail_at(Kind::InvalidHeader, kIntervalWords[k], 28 + 4 * k);
     }
     bool seen[3] = {false, false, false};
-    for (std::int32_t axis : axes) {
-        if (axis < 1 || axis > 3 || seen[axis - 1]) return fail(Kind::InvalidHeader);
+    for (int k = 0; k < 3; ++k) {
+        const std::int32_t axis = axes[k];
+        if (axis < 1 || axis > 3 || seen[axis - 1]) return fail_at(Kind::InvalidHeader, kAxisWords[k], 64 + 4 * k);
         seen[axis - 1] = true;
     }
-    if (!valid_cell_parameters(map.cell) || extended < 0) return fail(Kind::InvalidHeader);
-    if (bytes.size() - kHeaderBytes < static_cast<std::size_t>(extended)) return fail(Kind::Truncated);
+    if (!valid_cell_parameters(map.cell)) return fail_at(Kind::InvalidHeader, "cell", 40);
+    if (extended < 0) return fail_at(Kind::InvalidHeader, "NSYMBT", 92);
+    if (bytes.size() - kHeaderBytes < static_cast<std::size_t>(extended)) {
+        return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+    }
 
     std::size_t n = 0;
     if (__builtin_mul_overflow(static_cast<std::size_t>(counts[0]), static_cast<std::size_t>(counts[1]), &n) ||
         __builtin_mul_overflow(n, static_cast<std::size_t>(counts[2]), &n)) {
-        return fail(Kind::SizeOverflow);
+        return fail_at(Kind::SizeOverflow, "NC", 0);
     }
     for (int k = 0; k < 3; ++k) {
         map.dimensions[axes[k] - 1] = static_cast<std::size_t>(counts[k]);
@@ -263,12 +280,12 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
     if (mode == 101) {
         data_bytes = n - n / 2;
     } else if (const std::size_t width = bytes_per_value(mode)) {
-        if (__builtin_mul_overflow(n, width, &data_bytes)) return fail(Kind::SizeOverflow);
+        if (__builtin_mul_overflow(n, width, &data_bytes)) return fail_at(Kind::SizeOverflow, "MODE", 12);
     } else {
-        return std::unexpected(MrcError{Kind::UnsupportedMode, mode});
+        return std::unexpected(MrcError{Kind::UnsupportedMode, mode, "MODE", 12});
     }
     const std::size_t data_at = kHeaderBytes + static_cast<std::size_t>(extended);
-    if (bytes.size() - data_at < data_bytes) return fail(Kind::Truncated);
+    if (bytes.size() - data_at < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
 
     const Words data{bytes.data() + data_at, header.swap};
     const std::size_t nx = map.dimensions[0], ny = map.dimensions[1];
@@ -299,7 +316,7 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
     map.values = std::move(*values);
 
     const std::int32_t label_count = header.i32(220);
-    if (label_count < 0) return fail(Kind::InvalidHeader);
+    if (label_count < 0) return fail_at(Kind::InvalidHeader, "NLABL", 220);
     for (std::size_t k = 0; k < std::min<std::size_t>(static_cast<std::size_t>(label_count), kLabelSlots); ++k) {
         std::string label = decode_label(
             std::string_view(reinterpret_cast<const char*>(bytes.data()) + 224 + kLabelBytes * k, kLabelBytes));
@@ -313,23 +330,25 @@ std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t>
 
 std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map) {
     for (int k = 0; k < 3; ++k) {
-        if (map.dimensions[k] == 0 || map.sampling[k] == 0) return fail(Kind::InvalidHeader);
+        if (map.dimensions[k] == 0) return fail_at(Kind::InvalidHeader, "dimensions");
+        if (map.sampling[k] == 0) return fail_at(Kind::InvalidHeader, "sampling");
     }
     std::size_t n = 0;
     if (__builtin_mul_overflow(map.dimensions[0], map.dimensions[1], &n) ||
         __builtin_mul_overflow(n, map.dimensions[2], &n)) {
-        return fail(Kind::SizeOverflow);
+        return fail_at(Kind::SizeOverflow, "dimensions");
     }
-    if (n != map.values.size() || map.extended_header.size() > kInt32Max || !valid_cell_parameters(map.cell)) {
-        return fail(Kind::InvalidHeader);
-    }
+    if (n != map.values.size()) return fail_at(Kind::InvalidHeader, "values");
+    if (map.extended_header.size() > kInt32Max) return fail_at(Kind::InvalidHeader, "extended header");
+    if (!valid_cell_parameters(map.cell)) return fail_at(Kind::InvalidHeader, "cell");
     for (float v : map.values) {
-        if (!std::isfinite(v)) return fail(Kind::NonFinite);
+        if (!std::isfinite(v)) return fail_at(Kind::NonFinite, "values");
     }
 
     std::uint8_t header[kHeaderBytes] = {};
     for (int k = 0; k < 3; ++k) {
-        if (map.dimensions[k] > kInt32Max || map.sampling[k] > kInt32Max) return fail(Kind::SizeOverflow);
+        if (map.dimensions[k] > kInt32Max) return fail_at(Kind::SizeOverflow, "dimensions");
+        if (map.sampling[k] > kInt32Max) return fail_at(Kind::SizeOverflow, "sampling");
         put_i32(header + 4 * k, static_cast<std::int32_t>(map.dimensions[k]));
         put_i32(header + 16 + 4 * k, map.starts[k]);
         put_i32(header + 28 + 4 * k, static_cast<std::int32_t>(map.sampling[k]));
@@ -337,7 +356,7 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
     }
     put_i32(header + 12, 2);
     for (int k = 0; k < 3; ++k) {
-        if (map.cell[k] > kFloatMax) return fail(Kind::InvalidHeader);
+        if (map.cell[k] > kFloatMax) return fail_at(Kind::InvalidHeader, "cell");
     }
     for (int k = 0; k < 6; ++k) put_f32(header + 40 + 4 * k, static_cast<float>(map.cell[k]));
     const MapValueStatistics stats = statistics(map.values);
@@ -348,7 +367,7 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
     put_i32(header + 92, static_cast<std::int32_t>(map.extended_header.size()));
     put_i32(header + 108, 20141);
     for (int k = 0; k < 3; ++k) {
-        if (!(std::fabs(map.origin[k]) <= kFloatMax)) return fail(Kind::InvalidHeader);
+        if (!(std::fabs(map.origin[k]) <= kFloatMax)) return fail_at(Kind::InvalidHeader, "origin");
         put_f32(header + 196 + 4 * k, static_cast<float>(map.origin[k]));
     }
     std::memcpy(header + 208, "MAP ", 4);

@@ -38,8 +38,15 @@ struct MrcError {
 
     Kind kind;
     std::int32_t mode = 0;  // UnsupportedMode: the mode
+    // Where: the header word or part of the file at fault ("MAPC", "cell",
+    // "density values"), and its byte offset in the file when reading.
+    std::string field;
+    std::optional<std::uint64_t> offset;
 
-    static MrcError of(Kind kind) { return MrcError{kind, 0}; }
+    static MrcError of(Kind kind) { return MrcError{kind, 0, {}, std::nullopt}; }
+    static MrcError at(Kind kind, std::string_view field, std::optional<std::uint64_t> offset = std::nullopt) {
+        return MrcError{kind, 0, std::string(field), offset};
+    }
 
     // "truncated MRC/CCP4 file", ..., "unsupported scalar-map mode 3".
     std::string message() const;
@@ -48,7 +55,8 @@ struct MrcError {
     friend bool operator==(const MrcError&, const MrcError&) = default;
 };
 
-// The kind's code, default severity and message, no context.
+// The kind's code, default severity and message, with the context items
+// "field" and "offset" when the error names them.
 core::Diagnostic to_diagnostic(const MrcError& error);
 
 // The map of a whole MRC/CCP4 file. Non-finite densities are accepted.

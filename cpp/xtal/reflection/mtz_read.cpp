@@ -296,36 +296,51 @@ bool read_values(std::span<const std::uint8_t> bytes, bool big_endian, std::size
 }  // namespace
 
 std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 80 || std::memcmp(bytes.data(), "MTZ ", 4) != 0) return fail(Kind::TruncatedMtz);
+    // Bytes of another format are named as such; only an MTZ file cut short
+    // is truncated.
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "MTZ ", 4) != 0) {
+        return std::unexpected(ReflectionError::of(Kind::NotMtz).at("magic", 0));
+    }
+    if (bytes.size() < 80) return std::unexpected(ReflectionError::of(Kind::TruncatedMtz).at("preamble", 0));
 
     bool big_endian;
     if (bytes[8] == 0x11 && bytes[9] == 0x11) big_endian = true;
     else if (bytes[8] == 0x44 && (bytes[9] == 0x41 || bytes[9] == 0x44)) big_endian = false;
-    else return fail(Kind::InvalidMtz);
+    else return std::unexpected(ReflectionError::of(Kind::InvalidMtz).at("machine stamp", 8));
 
     std::int64_t position = static_cast<std::int32_t>(load_u32(bytes.data() + 4, big_endian));
     if (position == -1) position = static_cast<std::int64_t>(load_u64(bytes.data() + 12, big_endian));
-    if (position < 1 || position - 1 > std::numeric_limits<std::int64_t>::max() / 4) return fail(Kind::InvalidMtz);
+    const auto bad_position = [] { return std::unexpected(ReflectionError::of(Kind::InvalidMtz).at("header position", 4)); };
+    if (position < 1 || position - 1 > std::numeric_limits<std::int64_t>::max() / 4) return bad_position();
     const std::uint64_t header_at = static_cast<std::uint64_t>(position - 1) * 4;
-    if (header_at < 80 || header_at > bytes.size()) return fail(Kind::InvalidMtz);
+    if (header_at < 80 || header_at > bytes.size()) return bad_position();
 
     Header header;
     std::size_t at = static_cast<std::size_t>(header_at);
     for (bool ended = false; !ended; at += kRecordBytes) {
-        if (bytes.size() - at < kRecordBytes) return fail(Kind::TruncatedMtz);
+        if (bytes.size() - at < kRecordBytes) {
+            return std::unexpected(ReflectionError::of(Kind::TruncatedMtz).at("header records", at));
+        }
         std::string_view record(reinterpret_cast<const char*>(bytes.data() + at), kRecordBytes);
-        if (!core::is_valid_utf8(record)) return fail(Kind::InvalidMtz);
-        if (auto parsed = parse_header(header, record, ended); !parsed) return std::unexpected(parsed.error());
+        if (!core::is_valid_utf8(record)) {
+            return std::unexpected(ReflectionError::of(Kind::InvalidMtz).at("header records", at));
+        }
+        if (auto parsed = parse_header(header, record, ended); !parsed) {
+            const std::string_view keyword =
+                mtz_records::split_record(core::trim_end_unicode_whitespace(record)).keyword;
+            return std::unexpected(std::move(parsed.error()).at(keyword, at));
+        }
     }
 
     if (header.batches != 0) return std::unexpected(ReflectionError::unsupported("unmerged MTZ batch headers"));
-    if (header.rows == 0) return fail(Kind::NoTable);
+    if (header.rows == 0) return std::unexpected(ReflectionError::of(Kind::NoTable).at("NCOL", header_at));
     const std::uint64_t width = header.columns.size();
     const auto rows = static_cast<std::uint64_t>(header.rows);
     std::uint64_t cells = 0, data_bytes = 0, data_end = 0;
     if (__builtin_mul_overflow(width, rows, &cells) || __builtin_mul_overflow(cells, 4u, &data_bytes) ||
         __builtin_add_overflow(data_bytes, 80u, &data_end) || data_end != header_at) {
-        return fail(Kind::InvalidMtz);
+        // The columns and rows NCOL declares do not fill the data block.
+        return std::unexpected(ReflectionError::of(Kind::InvalidMtz).at("NCOL", header_at));
     }
 
     ReflectionTable table = std::move(header.table);

@@ -109,10 +109,17 @@ std::expected<StoredColumn, ReflectionError> stored_column(const ReflectionValue
     return out;
 }
 
+// A header record longer than the 80 bytes of an MTZ record.
+std::unexpected<ReflectionError> too_long(std::string_view text) {
+    const std::string_view keyword = mtz_records::split_record(text).keyword;
+    return std::unexpected(ReflectionError::unwritable("its " + std::string(keyword) + " record needs " +
+                                                       std::to_string(text.size()) + " of the 80 bytes a record holds"));
+}
+
 // Appends a record that must not be cut: one whose fields a cut would lose
-// or change; InvalidMtz when it does not fit.
+// or change; refused when it does not fit.
 std::expected<void, ReflectionError> append_whole(std::string& out, std::string_view text) {
-    if (text.size() > mtz_records::kRecordBytes) return fail(Kind::InvalidMtz);
+    if (text.size() > mtz_records::kRecordBytes) return too_long(text);
     append_record(out, text);
     return {};
 }
@@ -248,7 +255,7 @@ std::expected<void, ReflectionError> write_column_headers(std::string& out, cons
             record = head + ' ' + format_fixed(lowest, digits) + ' ' + format_fixed(highest, digits) + ' ' + id;
             if (record.size() <= mtz_records::kRecordBytes) break;
         }
-        if (record.size() > mtz_records::kRecordBytes) return fail(Kind::InvalidMtz);
+        if (record.size() > mtz_records::kRecordBytes) return too_long(record);
         append_record(out, record);
     }
     return {};
@@ -325,17 +332,25 @@ std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) 
     if (table.symmetry_operations.empty()) {
         return std::unexpected(ReflectionError::unsupported("MTZ requires explicit symmetry operations"));
     }
-    if (table.columns.size() < 3 || table.columns.size() > kMtzColumnLimit) return fail(Kind::InvalidMtz);
+    if (table.columns.size() < 3 || table.columns.size() > kMtzColumnLimit) {
+        return std::unexpected(ReflectionError::unwritable("it has " + std::to_string(table.columns.size()) +
+                                                           " columns, and MTZ holds 3 to " +
+                                                           std::to_string(kMtzColumnLimit)));
+    }
     for (const auto& column : table.columns) {
         // The reader splits records at white space: such a label would not
         // read back.
         if (column.label.empty() || column.label.size() > kMtzLabelLimit ||
             mtz_records::has_white_space(column.label)) {
-            return fail(Kind::InvalidMtz);
+            return std::unexpected(ReflectionError::unwritable(
+                "column label \"" + column.label + "\" must be 1 to " + std::to_string(kMtzLabelLimit) +
+                " characters without white space"));
         }
     }
     std::size_t cells = 0;
-    if (__builtin_mul_overflow(table.columns.size(), rows, &cells)) return fail(Kind::InvalidMtz);
+    if (__builtin_mul_overflow(table.columns.size(), rows, &cells)) {
+        return std::unexpected(ReflectionError::unsupported("64-bit MTZ header offsets"));
+    }
     if (cells >= 2147483627u) return std::unexpected(ReflectionError::unsupported("64-bit MTZ header offsets"));
     return rows;
 }

@@ -273,6 +273,8 @@ std::string ReflectionError::message() const {
     case Kind::Unsupported: return "unsupported reflection format feature: " + feature;
     case Kind::InvalidMtz: return "invalid or inconsistent MTZ reflection file";
     case Kind::TruncatedMtz: return "truncated MTZ reflection file";
+    case Kind::NotMtz: return "not an MTZ reflection file: it does not begin with the MTZ magic";
+    case Kind::Unwritable: return "the table cannot be written as MTZ: " + feature;
     }
     return {};
 }
@@ -284,15 +286,22 @@ std::uint16_t ReflectionError::code() const noexcept {
     case Kind::InvalidMillerIndices: return 2004;
     case Kind::InvalidCrystal: return 2002;
     case Kind::InvalidNumber: return 5101;
-    case Kind::Unsupported: return 4105;
-    case Kind::InvalidMtz: return 1201;
-    case Kind::TruncatedMtz: return 7101;
+    case Kind::Unsupported:
+    case Kind::Unwritable: return 4105;
+    case Kind::InvalidMtz:
+    case Kind::NotMtz: return 1201;
+    // A file cut short is a fault of its content, like any other that cannot
+    // be decoded (E7101 is kept for files that cannot be opened or read).
+    case Kind::TruncatedMtz: return 1401;
     }
     return 9001;
 }
 
 core::Diagnostic to_diagnostic(const ReflectionError& error) {
-    return core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
+    core::Diagnostic d = core::Diagnostic(core::Code::error(error.code())).with_message(error.message());
+    if (!error.record.empty()) d.with_context("record", error.record);
+    if (error.offset) d.with_context("offset", *error.offset);
+    return d;
 }
 
 // ---------------------------------------------------------------------------

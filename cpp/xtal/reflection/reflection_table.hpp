@@ -179,14 +179,29 @@ struct ReflectionError {
         Unsupported,
         InvalidMtz,
         TruncatedMtz,
+        NotMtz,      // the bytes do not begin with the MTZ magic
+        Unwritable,  // the table cannot be written as MTZ; `feature` says why
     };
 
     Kind kind;
     std::string feature;  // Unsupported: what is not supported
+    // Where in an MTZ file: the header record's keyword (or the part of the
+    // file) at fault and its byte offset.
+    std::string record;
+    std::optional<std::uint64_t> offset;
 
-    static ReflectionError of(Kind kind) { return ReflectionError{kind, {}}; }
+    static ReflectionError of(Kind kind) { return ReflectionError{kind, {}, {}, std::nullopt}; }
     static ReflectionError unsupported(std::string_view feature) {
-        return ReflectionError{Kind::Unsupported, std::string(feature)};
+        return ReflectionError{Kind::Unsupported, std::string(feature), {}, std::nullopt};
+    }
+    static ReflectionError unwritable(std::string why) {
+        return ReflectionError{Kind::Unwritable, std::move(why), {}, std::nullopt};
+    }
+    // The same error located at `record` and `offset`.
+    ReflectionError at(std::string_view where, std::uint64_t byte) && {
+        record = std::string(where);
+        offset = byte;
+        return std::move(*this);
     }
 
     // "reflection input has no reflection table", ...; Unsupported gives
@@ -197,7 +212,8 @@ struct ReflectionError {
     friend bool operator==(const ReflectionError&, const ReflectionError&) = default;
 };
 
-// The kind's code, its default severity and message, no context.
+// The kind's code, its default severity and message, with the context items
+// "record" and "offset" when the error is located.
 core::Diagnostic to_diagnostic(const ReflectionError& error);
 
 struct ReflectionTable {

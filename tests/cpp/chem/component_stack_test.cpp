@@ -146,7 +146,7 @@ TEST(ResolutionStack, AProfileDictionaryFoundNowhereFailsTheStack) {
   const auto* missing = stack.error().as<TableError::NoTable>();
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->kind, "components");
-  EXPECT_EQ(missing->option, "--ccd");
+  EXPECT_EQ(missing->option, "components");
   EXPECT_EQ(missing->reason, "the cache holds no entry at " + dir.path("ccd.cif"));
 }
 

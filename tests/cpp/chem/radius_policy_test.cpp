@@ -141,12 +141,12 @@ TEST(RadiusPolicy, TableFailuresAreTheStoresOwn) {
   const auto* missing = ionic.error().as<TableError::NoTable>();
   ASSERT_NE(missing, nullptr) << ionic.error().message();
   EXPECT_EQ(missing->kind, "ionic-radii");
-  EXPECT_EQ(missing->option, "--ionic-radii");
+  EXPECT_EQ(missing->option, "");
   EXPECT_EQ(ionic.error().code(), core::Code::error(7102));
 
   const auto vdw = RadiusPolicy::resolve(TableRequest<VdwRadii>::text("nowhere"), MetalFallback::Vdw, {}, *store);
   ASSERT_FALSE(vdw);
-  EXPECT_EQ(vdw.error().as<TableError::NoTable>()->option, "--radii");
+  EXPECT_EQ(vdw.error().as<TableError::NoTable>()->option, "radii");
 
   // A table the caller holds is used as it is.
   const auto held = decode_bytes<VdwRadii>(headers("mine") + "Zn 1.39\n", "test", TableOrigin::Memory);

@@ -26,9 +26,10 @@ TEST(TableError, DisplaysAndConvertsEveryVariant) {
   };
   const Case cases[] = {
       {{TableError::MissingFile{"/d/x.radii", "vdw-radii"}}, "no vdw-radii table at /d/x.radii", 7102},
-      {{TableError::NoTable{"the cache holds no entry at /d/x.radii", "vdw-radii", "--radii"}},
-       "no vdw-radii table: the cache holds no entry at /d/x.radii; pass a file with `--radii`, select a cache entry "
-       "by name, or run `korvalin data fetch <entry> --manifest <file>` to store one in the cache",
+      {{TableError::NoTable{"the cache holds no entry at /d/x.radii", "vdw-radii", "radii"}},
+       "no vdw-radii table: the cache holds no entry at /d/x.radii; pass a table file or a cache entry name as "
+       "radii=..., name a cache entry on a `vdw-radii:` line of the profile, or store one in the data directory with "
+       "korvalin.data.fetch(manifest, name, limits)",
        7102},
       {{TableError::CannotRead{"/d/p.txt", "Is a directory (os error 21)"}},
        "cannot read /d/p.txt: Is a directory (os error 21)", 7101},

@@ -156,12 +156,12 @@ TEST(TableStoreProfile, AProfileValueFoundNowhereNamesTheEntryPath) {
   TempDir dir;
   dir.write("profile.txt", "vdw-radii: x\n");
   const auto store = TableStore::with_data_dir(dir.str());
-  const auto found = store->select<VdwRadii>(std::nullopt, "--radii");
+  const auto found = store->select<VdwRadii>(std::nullopt, "radii");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(),
             "no vdw-radii table: the cache holds no entry at " + dir.path("x.radii") +
-                "; pass a file with `--radii`, select a cache entry by name, or run `korvalin data fetch <entry> "
-                "--manifest <file>` to store one in the cache");
+                "; pass a table file or a cache entry name as radii=..., name a cache entry on a `vdw-radii:` line "
+                "of the profile, or store one in the data directory with korvalin.data.fetch(manifest, name, limits)");
 }
 
 TEST(TableStoreRequest, SeparatorsMakeAPathAndOtherTextsAnEntryName) {

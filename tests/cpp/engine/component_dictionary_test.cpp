@@ -56,16 +56,39 @@ TEST(ComponentDictionary, ReportsAFileThatCannotBeOpened) {
   EXPECT_EQ(d.context_value("reason"), "No such file or directory (os error 2)");
 }
 
-TEST(ComponentDictionary, PassesTheReadersFindingsOnUnchanged) {
+TEST(ComponentDictionary, RefusesBytesThatHoldNoDictionary) {
   TempDir dir;
-  // A syntax error, and a file without any block.
-  for (std::string_view text : {"data_x\nloop_\n_a.b\n'unterminated\n", "# nothing here\n"}) {
+  struct Case {
+    std::string text;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"# nothing here\n", "it has no data_ block"},
+      {"", "it is empty"},
+      {"\x83\xaa" "dataBlocks" "\x90", "it is a BinaryCIF file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.write("not.cif", c.text);
+    auto read = read_component_dictionary(path, "v1");
+    ASSERT_FALSE(read) << c.what;
+    const core::Diagnostic& d = read.error().primary();
+    EXPECT_EQ(d.code, core::Code::error(1106)) << c.what;
+    EXPECT_EQ(d.message(), path + " is not a component dictionary in CIF text: " + c.what);
+    EXPECT_EQ(d.context_value("path"), path);
+  }
+}
+
+TEST(ComponentDictionary, PassesTheReadersFindingsOnNamingTheFile) {
+  TempDir dir;
+  // A syntax error in a file with a block.
+  for (std::string_view text : {"data_x\nloop_\n_a.b\n'unterminated\n"}) {
     const std::string path = dir.write("broken.cif", text);
     auto read = read_component_dictionary(path, "v1");
     ASSERT_FALSE(read) << text;
     const auto* first = reinterpret_cast<const std::uint8_t*>(text.data());
     auto direct = chem::read_ccd(core::InputBuffer::from_vector({first, first + text.size()}), "v1");
     ASSERT_FALSE(direct);
+    for (core::Diagnostic& finding : direct.error()) finding.with_context("path", path);
     EXPECT_EQ(read.error().diagnostics, direct.error()) << text;
   }
 }

@@ -101,8 +101,10 @@ TEST_F(ManifestLoad, ChoosesTheSyntaxBySuffix) {
 
   auto missing = Manifest::load(dir.path("absent.toml"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), failed("absent.toml", "No such file or directory (os error 2)"));
-  EXPECT_EQ(missing.error().to_diagnostic().code.number, 2201);
+  // A manifest that cannot be read is an I/O failure naming its path.
+  EXPECT_EQ(missing.error().message(),
+            "cannot read " + dir.path("absent.toml") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().to_diagnostic().code.number, 7101);
 }
 
 TEST_F(ManifestLoad, MapsTheDocumentShape) {

@@ -244,9 +244,7 @@ TEST_F(WorkflowRun, BudgetAndCancellationFailBeforeAnyOperation) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, WorkflowError::Kind::MemoryEstimate);
   EXPECT_EQ(refused.error().message(),
-            "workflow needs an estimated 111 bytes but the context permits 110; raise the memory budget: Python "
-            "ExecutionContext(memory_budget=...), C++ ExecutionContext::builder().memory_budget(MemoryBudget::new(..)?), "
-            "CLI --memory-budget, or env KORVALIN_MEMORY_BUDGET");
+            "workflow needs an estimated 111 bytes but the context permits 110; raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET");
   // What is already reserved counts against the budget; the message names the limit.
   const auto context = context_with_budget(1000);
   auto held = context.try_reserve(950);

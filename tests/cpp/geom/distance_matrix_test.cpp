@@ -189,9 +189,7 @@ TEST(DistanceMatrix, BudgetIsCheckedBeforeAllocating) {
   testing::expect_diagnostic(
       MatrixError::memory(80000, 79999).to_diagnostic(), 7001,
       "geometry.distance_matrix requested 80000 bytes with 79999 bytes available; use dtype float32 to halve it, "
-      "condensed output to halve it again, or distance_matrix_blocks to stream row blocks, or raise the budget: "
-      "Python ExecutionContext(memory_budget=...), C++ ExecutionContextBuilder::memory_budget(MemoryBudget), CLI "
-      "--memory-budget, or env KORVALIN_MEMORY_BUDGET");
+      "condensed output to halve it again, or distance_matrix_blocks to stream row blocks, or raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET");
 }
 
 TEST(DistanceMatrix, CancelledContextStopsEveryFormButTheRowBlocks) {

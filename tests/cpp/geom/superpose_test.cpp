@@ -113,7 +113,7 @@ TEST(Superpose, ChecksInOrder) {
       {three, three, negative, {}, Kind::InvalidWeights},
       {three, three, zeros, {}, Kind::InvalidWeights},
       {three, three, wrong, {}, Kind::InvalidWeights},
-      {with_nan, three, weights3, {}, Kind::InvalidWeights},
+      {with_nan, three, weights3, {}, Kind::NonFinite},
       {two, two, wrong, {}, Kind::TooFewPositions},
       {line4, line4, {}, no_sweeps, Kind::Collinear},  // geometry is checked before the eigen options
   };
@@ -133,7 +133,12 @@ TEST(Superpose, ChecksInOrder) {
   EXPECT_EQ(rmsd_after_fit(three, four).error().kind, Kind::LengthMismatch);
   EXPECT_EQ(rmsd_after_fit(two, two).error().kind, Kind::TooFewPositions);
   EXPECT_EQ(rmsd_after_fit(three, line).error().kind, Kind::Collinear);
-  EXPECT_EQ(rmsd_after_fit(with_nan, three).error().kind, Kind::Collinear);
+  // A NaN coordinate is named as such, with its set and row, not as bad
+  // weights or collinear positions.
+  EXPECT_EQ(rmsd_after_fit(with_nan, three).error(), SuperposeError::non_finite(2, false));
+  EXPECT_EQ(superpose_weighted_with_options(three, with_nan, {}, {}).error(), SuperposeError::non_finite(2, true));
+  testing::expect_diagnostic(SuperposeError::non_finite(2, true).to_diagnostic(), 5101,
+                             "reference position 2 is not finite");
 }
 
 TEST(Superpose, ErrorsConvertToTheirCodes) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/diagnostic/render.hpp"
 #include "query/language/lexer.hpp"
 #include "query/language/number.hpp"
 #include "query_fixture.hpp"
@@ -159,6 +160,18 @@ struct Failure {
 
 class ParserFailure : public ::testing::TestWithParam<Failure> {};
 
+// A comparison on a column of names, and a word where a number belongs, say
+// what the query got wrong in words.
+std::string not_numeric(const char* keyword) {
+    return std::string(keyword) +
+           " is not a numeric column, so it takes values rather than a comparison; x, y, z, bfactor, occupancy, "
+           "mass, charge, radius and the index columns compare";
+}
+
+std::string residue_number(const char* word) {
+    return "the atom selector's residue number must be a 32-bit whole number, not \"" + std::string(word) + "\"";
+}
+
 TEST_P(ParserFailure, ReportsTheFirstErrorWhereItIs) {
     const Failure& f = GetParam();
     const core::Diagnostic d = failure(f.text);
@@ -168,12 +181,17 @@ TEST_P(ParserFailure, ReportsTheFirstErrorWhereItIs) {
     } else {
         EXPECT_EQ(d.message(), f.message);
     }
+    // A remedy of the failure's own may follow the one locating item.
+    core::ContextItems located;
+    for (const core::ContextItem& item : d.context) {
+        if (item.label != core::kRemedyLabel) located.push_back(item);
+    }
     if (f.label.empty()) {
-        EXPECT_TRUE(d.context.empty());
+        EXPECT_TRUE(located.empty());
     } else {
-        ASSERT_EQ(d.context.size(), 1u);
-        EXPECT_EQ(d.context[0].label, f.label);
-        EXPECT_EQ(d.context[0].value, f.value);
+        ASSERT_EQ(located.size(), 1u);
+        EXPECT_EQ(located[0].label, f.label);
+        EXPECT_EQ(located[0].value, f.value);
     }
     ASSERT_TRUE(d.span.has_value());
     EXPECT_EQ(d.span->start.byte_offset, f.start);
@@ -212,23 +230,23 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"name (CA)", 'E', 4001, "selection column requires at least one value", "", "", 5, 6, 1, 6},
         Failure{"x = 5", 'E', 4001, "", "operator", "=", 2, 3, 1, 3},
         Failure{"x ! 5", 'E', 4001, "", "operator", "!", 2, 3, 1, 3},
-        Failure{"name < 5", 'E', 4002, "", "column", "AtomName", 0, 4, 1, 1},
-        Failure{"resid > 10", 'E', 4002, "", "column", "ResidueId", 0, 5, 1, 1},
+        Failure{"name < 5", 'E', 4002, not_numeric("name"), "column", "name", 0, 4, 1, 1},
+        Failure{"resid > 10", 'E', 4002, not_numeric("resid"), "column", "resid", 0, 5, 1, 1},
         Failure{"10 < foo", 'E', 4004, "", "property", "foo", 5, 8, 1, 6},
-        Failure{"10 < name", 'E', 4002, "", "column", "AtomName", 5, 9, 1, 6},
+        Failure{"10 < name", 'E', 4002, not_numeric("name"), "column", "name", 5, 9, 1, 6},
         Failure{"5 <", 'E', 4001, "numeric property expected", "", "", 3, 3, 1, 4},
-        Failure{"x > ten", 'E', 4002, "", "value", "ten", 4, 7, 1, 5},
-        Failure{"x > 1_000", 'E', 4002, "", "value", "1_000", 4, 9, 1, 5},
+        Failure{"x > ten", 'E', 4002, "a number is expected, not \"ten\"", "value", "ten", 4, 7, 1, 5},
+        Failure{"x > 1_000", 'E', 4002, "a number is expected, not \"1_000\"", "value", "1_000", 4, 9, 1, 5},
         Failure{"x >", 'E', 4001, "number expected", "", "", 3, 3, 1, 4},
         Failure{"bonded -2 water", 'E', 4001, "comparison operator expected", "", "", 10, 15, 1, 11},
         Failure{"prop 1", 'E', 4001, "comparison operator expected", "", "", 6, 6, 1, 7},
         Failure{"prop", 'E', 4001, "numeric property expected", "", "", 4, 4, 1, 5},
         Failure{"prop abs", 'E', 4001, "numeric property expected", "", "", 8, 8, 1, 9},
         Failure{"prop foo > 1", 'E', 4004, "", "property", "foo", 5, 8, 1, 6},
-        Failure{"prop name > 1", 'E', 4002, "", "column", "AtomName", 5, 9, 1, 6},
-        Failure{"atom A ten CA", 'E', 4002, "", "value", "ten", 7, 10, 1, 8},
-        Failure{"atom A ten", 'E', 4002, "", "value", "ten", 7, 10, 1, 8},
-        Failure{"atom A 2147483648 CA", 'E', 4002, "", "value", "2147483648", 7, 17, 1, 8},
+        Failure{"prop name > 1", 'E', 4002, not_numeric("name"), "column", "name", 5, 9, 1, 6},
+        Failure{"atom A ten CA", 'E', 4002, residue_number("ten"), "value", "ten", 7, 10, 1, 8},
+        Failure{"atom A ten", 'E', 4002, residue_number("ten"), "value", "ten", 7, 10, 1, 8},
+        Failure{"atom A 2147483648 CA", 'E', 4002, residue_number("2147483648"), "value", "2147483648", 7, 17, 1, 8},
         Failure{"atom", 'E', 4001, "atom selector segment expected", "", "", 4, 4, 1, 5},
         Failure{"atom A", 'E', 4001, "atom selector residue expected", "", "", 6, 6, 1, 7},
         Failure{"atom A 10", 'E', 4001, "atom selector name expected", "", "", 9, 9, 1, 10},
@@ -238,10 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"group (", 'E', 4001, "group name expected", "", "", 6, 7, 1, 7},
         Failure{"chirality", 'E', 4001, "chirality expected", "", "", 9, 9, 1, 10},
         Failure{"smarts", 'E', 4001, "SMARTS pattern expected", "", "", 6, 6, 1, 7},
-        Failure{"smarts 'C[$(C==C)]'", 'E', 4004, "", "smarts",
+        Failure{"smarts 'C[$(C==C)]'", 'E', 4004,
+                "the SMARTS pattern does not parse: misplaced or repeated bond expression at byte 6 of the pattern",
+                "smarts",
                 "SMARTS error at byte 6: misplaced or repeated bond expression", 7, 19, 1, 8},
         Failure{"point 1 2 3", 'E', 4001, "number expected", "", "", 11, 11, 1, 12},
-        Failure{"within x of water", 'E', 4002, "", "value", "x", 7, 8, 1, 8},
+        Failure{"within x of water", 'E', 4002, "a number is expected, not \"x\"", "value", "x", 7, 8, 1, 8},
         Failure{"\"\"", 'E', 4004, "", "keyword", "", 0, 2, 1, 1},
         Failure{"water and or", 'E', 4004, "", "keyword", "or", 10, 12, 1, 11},
         Failure{"1_000 < x", 'E', 4004, "", "keyword", "1_000", 0, 5, 1, 1},

@@ -100,7 +100,9 @@ TEST(ResiduePatterns, ReadSinglesAndOrderedRanges) {
         auto pattern = residue_pattern(bad);
         ASSERT_FALSE(pattern.has_value()) << bad;
         EXPECT_EQ(pattern.error().code, core::Code::error(4002));
-        EXPECT_FALSE(pattern.error().explicit_message.has_value());
+        // The message shows the value as written; the context the failing end.
+        EXPECT_EQ(pattern.error().message(), "a residue number, with an optional insertion code, or a range of them "
+                                             "(10, 10A, 10:20) is expected, not \"" + bad + "\"");
     }
     // The context names the text that failed: the whole value, or the end.
     EXPECT_EQ(residue_pattern("A").error().context_value("value"), "A");

@@ -117,7 +117,7 @@ TEST(LoadMatrix, ByNameAndWithoutProfileEntry) {
     // No profile file and no built-in "score-matrix" entry: the store's own error.
     const auto loaded = load_matrix(chem::TableRequest<ScoreMatrix>::profile(), *store);
     ASSERT_FALSE(loaded);
-    const auto selected = store->select<ScoreMatrix>(std::nullopt, "matrix");
+    const auto selected = store->select<ScoreMatrix>(std::nullopt, "name");
     ASSERT_FALSE(selected);
     EXPECT_EQ(loaded.error(), selected.error());
 

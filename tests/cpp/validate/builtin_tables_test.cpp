@@ -211,7 +211,7 @@ TEST(BuiltinTables, ThroughTheStore) {
   EXPECT_EQ(missing.error().code(), core::Code::error(7102));
   const auto* none = missing.error().as<chem::TableError>()->as<chem::TableError::NoTable>();
   ASSERT_NE(none, nullptr);
-  EXPECT_EQ(none->option, "--nucleic-table");
+  EXPECT_EQ(none->option, "nucleic_table");
   EXPECT_EQ(none->kind, "nucleic");
 
   // A malformed table is E2201 with the kind's own text.

@@ -137,28 +137,39 @@ TEST(MrcRead, RefusesBadHeaders) {
     no_map[210] = 'X';
     EXPECT_EQ(error_of(no_map), K::InvalidHeader);
 
+    // Each refusal names the header word or part of the file and its offset.
     struct Case {
         const char* name;
         void (*change)(MrcFile&);
         K kind;
+        const char* field;
+        std::uint64_t offset;
     } cases[] = {
-        {"negative count", [](MrcFile& f) { f.counts[1] = -1; }, K::InvalidHeader},
-        {"negative sampling", [](MrcFile& f) { f.sampling[2] = -1; }, K::InvalidHeader},
-        {"axes repeat", [](MrcFile& f) { f.axes[2] = 1; }, K::InvalidHeader},
-        {"axis 4", [](MrcFile& f) { f.axes[2] = 4; }, K::InvalidHeader},
-        {"zero length", [](MrcFile& f) { f.cell[1] = 0; }, K::InvalidHeader},
-        {"angle 180", [](MrcFile& f) { f.cell[4] = 180; }, K::InvalidHeader},
-        {"nan angle", [](MrcFile& f) { f.cell[3] = std::nanf(""); }, K::InvalidHeader},
-        {"negative labels", [](MrcFile& f) { f.label_count = -1; }, K::InvalidHeader},
-        {"too few data", [](MrcFile& f) { f.counts[2] = 2; }, K::Truncated},
-        {"too few data after the extended header", [](MrcFile& f) { f.extended.assign(5, 0); f.data.pop_back(); }, K::Truncated},
-        {"large grid", [](MrcFile& f) { f.counts[0] = f.counts[1] = 2147483647; f.mode = 0; }, K::Truncated},
-        {"overflow", [](MrcFile& f) { f.counts[0] = f.counts[1] = f.counts[2] = 2147483647; f.mode = 0; }, K::SizeOverflow},
+        {"negative count", [](MrcFile& f) { f.counts[1] = -1; }, K::InvalidHeader, "NR", 4},
+        {"negative sampling", [](MrcFile& f) { f.sampling[2] = -1; }, K::InvalidHeader, "MZ", 36},
+        {"axes repeat", [](MrcFile& f) { f.axes[2] = 1; }, K::InvalidHeader, "MAPS", 72},
+        {"axis 4", [](MrcFile& f) { f.axes[2] = 4; }, K::InvalidHeader, "MAPS", 72},
+        {"zero length", [](MrcFile& f) { f.cell[1] = 0; }, K::InvalidHeader, "cell", 40},
+        {"angle 180", [](MrcFile& f) { f.cell[4] = 180; }, K::InvalidHeader, "cell", 40},
+        {"nan angle", [](MrcFile& f) { f.cell[3] = std::nanf(""); }, K::InvalidHeader, "cell", 40},
+        {"negative labels", [](MrcFile& f) { f.label_count = -1; }, K::InvalidHeader, "NLABL", 220},
+        {"too few data", [](MrcFile& f) { f.counts[2] = 2; }, K::Truncated, "density values", 1024},
+        {"too few data after the extended header", [](MrcFile& f) { f.extended.assign(5, 0); f.data.pop_back(); },
+         K::Truncated, "density values", 1029},
+        {"large grid", [](MrcFile& f) { f.counts[0] = f.counts[1] = 2147483647; f.mode = 0; }, K::Truncated,
+         "density values", 1024},
+        {"overflow", [](MrcFile& f) { f.counts[0] = f.counts[1] = f.counts[2] = 2147483647; f.mode = 0; },
+         K::SizeOverflow, "NC", 0},
     };
     for (const auto& c : cases) {
         MrcFile file = good;
         c.change(file);
         EXPECT_EQ(error_of(file.bytes()), c.kind) << c.name;
+        const auto read = from_mrc_bytes(file.bytes());
+        ASSERT_FALSE(read) << c.name;
+        const core::Diagnostic d = to_diagnostic(read.error());
+        EXPECT_EQ(d.context_value("field"), c.field) << c.name;
+        EXPECT_EQ(d.context_value("offset"), std::to_string(c.offset)) << c.name;
     }
 
     for (std::int32_t mode : {3, 4, 5}) {
@@ -327,9 +338,9 @@ TEST(MrcWrite, Refusals) {
 
 TEST(MrcErrors, MessagesAndCodes) {
     const std::tuple<MrcError, int, std::string> cases[] = {
-        {MrcError::of(K::Truncated), 7101, "truncated MRC/CCP4 file"},
+        {MrcError::of(K::Truncated), 1401, "truncated MRC/CCP4 file"},
         {MrcError::of(K::InvalidHeader), 1201, "invalid MRC/CCP4 header"},
-        {MrcError{K::UnsupportedMode, -7}, 4105, "unsupported scalar-map mode -7"},
+        {MrcError{K::UnsupportedMode, -7, "MODE", 12}, 4105, "unsupported scalar-map mode -7"},
         {MrcError::of(K::SizeOverflow), 1903, "MRC/CCP4 grid size overflow"},
         {MrcError::of(K::Allocation), 1901, "MRC/CCP4 output allocation exceeds host resources"},
         {MrcError::of(K::NonFinite), 5101, "MRC/CCP4 map contains a non-finite density"},

@@ -87,11 +87,17 @@ TEST(MtzRead, RefusesBadPreambles) {
         auto read = read_mtz(bytes);
         return read ? std::optional<K>() : std::optional<K>(read.error().kind);
     };
+    // Bytes of another format (a map, a stamp that is not "MTZ ") are not an
+    // MTZ file; an MTZ file cut short is truncated.
     auto stamped = good;
     stamped[3] = 'X';  // "MTZX"
-    EXPECT_EQ(error_of(stamped), K::TruncatedMtz);
-    EXPECT_EQ(to_diagnostic(read_mtz(stamped).error()).code, core::Code::error(7101));
+    EXPECT_EQ(error_of(stamped), K::NotMtz);
+    const core::Diagnostic not_mtz = to_diagnostic(read_mtz(stamped).error());
+    EXPECT_EQ(not_mtz.code, core::Code::error(1201));
+    EXPECT_EQ(not_mtz.message(), "not an MTZ reflection file: it does not begin with the MTZ magic");
     EXPECT_EQ(error_of(std::vector<std::uint8_t>(good.begin(), good.begin() + 79)), K::TruncatedMtz);
+    EXPECT_EQ(error_of({}), K::TruncatedMtz);
+    EXPECT_EQ(to_diagnostic(read_mtz(std::vector<std::uint8_t>{}).error()).code, core::Code::error(1401));
     auto machine = good;
     machine[9] = 0x42;
     EXPECT_EQ(error_of(machine), K::InvalidMtz);
@@ -202,6 +208,10 @@ TEST(MtzRead, HeaderRecordRules) {
         if (c.error) {
             ASSERT_FALSE(read) << c.record;
             EXPECT_EQ(read.error().kind, *c.error) << c.record;
+            // The refusal names the record by its keyword, with its offset.
+            const core::Diagnostic d = to_diagnostic(read.error());
+            EXPECT_EQ(d.context_value("record"), c.record.substr(0, c.record.find(' '))) << c.record;
+            EXPECT_TRUE(d.context_value("offset").has_value()) << c.record;
         } else {
             EXPECT_TRUE(read) << c.record << ": " << read.error().message();
         }
@@ -244,7 +254,7 @@ TEST(MtzRead, EndAndTrailer) {
 
     auto no_trailer = p1_file({1, 2, 3, 4});
     no_trailer.after.clear();
-    EXPECT_EQ(to_diagnostic(read_error(no_trailer)).code, core::Code::error(7101));
+    EXPECT_EQ(to_diagnostic(read_error(no_trailer)).code, core::Code::error(1401));
     auto no_end = p1_file({1, 2, 3, 4});
     no_end.header.pop_back();
     no_end.after.clear();
@@ -371,12 +381,19 @@ TEST(MtzWrite, ChecksBeforeWriting) {
         {"no name", [](ReflectionTable& t) { t.space_group_name.reset(); }, K::InvalidCrystal, ""},
         {"no operations", [](ReflectionTable& t) { t.symmetry_operations.clear(); }, K::Unsupported,
          "MTZ requires explicit symmetry operations"},
-        {"two columns", [](ReflectionTable& t) { t.columns.resize(2); }, K::InvalidMtz, ""},
-        {"201 columns", [](ReflectionTable& t) { t.columns.resize(201, t.columns[3]); }, K::InvalidMtz, ""},
-        {"31-byte label", [](ReflectionTable& t) { t.columns[3].label = std::string(31, 'F'); }, K::InvalidMtz, ""},
-        {"empty label", [](ReflectionTable& t) { t.columns[3].label.clear(); }, K::InvalidMtz, ""},
-        {"blank in label", [](ReflectionTable& t) { t.columns[3].label = "F P"; }, K::InvalidMtz, ""},
-        {"no-break space in label", [](ReflectionTable& t) { t.columns[3].label = "F\u00a0P"; }, K::InvalidMtz, ""},
+        // What MTZ cannot hold is refused as a write failure naming the cause.
+        {"two columns", [](ReflectionTable& t) { t.columns.resize(2); }, K::Unwritable,
+         "it has 2 columns, and MTZ holds 3 to 200"},
+        {"201 columns", [](ReflectionTable& t) { t.columns.resize(201, t.columns[3]); }, K::Unwritable,
+         "it has 201 columns, and MTZ holds 3 to 200"},
+        {"31-byte label", [](ReflectionTable& t) { t.columns[3].label = std::string(31, 'F'); }, K::Unwritable,
+         "column label \"" + std::string(31, 'F') + "\" must be 1 to 30 characters without white space"},
+        {"empty label", [](ReflectionTable& t) { t.columns[3].label.clear(); }, K::Unwritable,
+         "column label \"\" must be 1 to 30 characters without white space"},
+        {"blank in label", [](ReflectionTable& t) { t.columns[3].label = "F P"; }, K::Unwritable,
+         "column label \"F P\" must be 1 to 30 characters without white space"},
+        {"no-break space in label", [](ReflectionTable& t) { t.columns[3].label = "F\u00a0P"; }, K::Unwritable,
+         "column label \"F\u00a0P\" must be 1 to 30 characters without white space"},
         {"text", [](ReflectionTable& t) { t.columns[3].values.set(1, std::string("x")); }, K::Unsupported,
          "text-valued MTZ column"},
         {"inexact integer", [](ReflectionTable& t) { t.columns[0].values.set(0, std::int64_t{16777217}); },
@@ -389,9 +406,12 @@ TEST(MtzWrite, ChecksBeforeWriting) {
              t.datasets = {ReflectionDataset{1, "p", "c", "d", CellParameters{0, 1, 1, 90, 90, 90}, {}}};
          }, K::InvalidCrystal, ""},
         // Records whose fields a cut would lose are refused, not cut.
-        {"long cell", [](ReflectionTable& t) { t.cell = CellParameters{1e70, 20, 30, 90, 90, 90}; }, K::InvalidMtz, ""},
-        {"long name", [](ReflectionTable& t) { t.space_group_name = std::string(60, 'P'); }, K::InvalidMtz, ""},
-        {"long resolution", [](ReflectionTable& t) { t.resolution = std::pair(1e40, 1e40); }, K::InvalidMtz, ""},
+        {"long cell", [](ReflectionTable& t) { t.cell = CellParameters{1e70, 20, 30, 90, 90, 90}; }, K::Unwritable,
+         "its CELL record needs 127 of the 80 bytes a record holds"},
+        {"long name", [](ReflectionTable& t) { t.space_group_name = std::string(60, 'P'); }, K::Unwritable,
+         "its SYMINF record needs 81 of the 80 bytes a record holds"},
+        {"long resolution", [](ReflectionTable& t) { t.resolution = std::pair(1e40, 1e40); }, K::Unwritable,
+         "its RESO record needs 114 of the 80 bytes a record holds"},
         {"wavelength", [](ReflectionTable& t) { t.datasets = {ReflectionDataset{1, "p", "c", "d", {}, -0.5}}; },
          K::InvalidNumber, ""},
     };
@@ -458,7 +478,8 @@ TEST(MtzWrite, FormerlyUnreadableOutputNowReadsBack) {
     table.columns[3].values.set(1, 3e38);
     auto unfit = write_mtz(table);
     ASSERT_FALSE(unfit);
-    EXPECT_EQ(unfit.error().kind, K::InvalidMtz);
+    EXPECT_EQ(unfit.error().kind, K::Unwritable);
+    EXPECT_EQ(to_diagnostic(unfit.error()).code, core::Code::error(4105));
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST(ReflectionTable, ErrorsConvertToTheirCodes) {
         {ReflectionError::of(K::InvalidNumber), 5101, "reflection table contains an invalid numeric value"},
         {ReflectionError::unsupported("x y"), 4105, "unsupported reflection format feature: x y"},
         {ReflectionError::of(K::InvalidMtz), 1201, "invalid or inconsistent MTZ reflection file"},
-        {ReflectionError::of(K::TruncatedMtz), 7101, "truncated MTZ reflection file"},
+        {ReflectionError::of(K::TruncatedMtz), 1401, "truncated MTZ reflection file"},
+        {ReflectionError::of(K::NotMtz), 1201, "not an MTZ reflection file: it does not begin with the MTZ magic"},
+        {ReflectionError::unwritable("why"), 4105, "the table cannot be written as MTZ: why"},
     };
     for (const auto& [error, code, message] : cases) {
         auto d = to_diagnostic(error);

@@ -92,15 +92,14 @@ TEST(Registry, KeepsFixedTitlesSeveritiesAndHints) {
   EXPECT_EQ(code_hint(Code::error(1904)),
             "start a new execution with an uncancelled context when the result is still needed");
   EXPECT_EQ(code_hint(Code::error(3003)), "report this as a korvalin bug");
-  // The memory-budget hint names the four ways to raise it, in order.
+  // The memory-budget hint names the two ways a Python user raises it, in
+  // order, and no command-line option.
   const std::string_view hint = code_hint(Code::error(7001));
   const auto python = hint.find("ExecutionContext(memory_budget=...)");
-  const auto builder = hint.find("ExecutionContextBuilder::memory_budget");
-  const auto cli = hint.find("--memory-budget");
   const auto env = hint.find("KORVALIN_MEMORY_BUDGET");
-  EXPECT_LT(python, builder);
-  EXPECT_LT(builder, cli);
-  EXPECT_LT(cli, env);
+  EXPECT_LT(python, env);
+  EXPECT_NE(env, std::string_view::npos);
+  EXPECT_EQ(hint.find("--"), std::string_view::npos);
   EXPECT_TRUE(hint.ends_with("narrow the selection, or process the input in smaller pieces"));
   EXPECT_TRUE(code_hint(Code::warning(3201)).ends_with("until then its atoms and bonds are not checked"));
 }

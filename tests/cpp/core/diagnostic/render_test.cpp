@@ -62,6 +62,16 @@ TEST(Rendered, FirstLineIsTheOneLineForm) {
   EXPECT_EQ(text, d.to_string() + help(Code::error(6102)));
 }
 
+TEST(Rendered, OwnRemedyIsTheHelpLineNotAContextLine) {
+  const Diagnostic d = Diagnostic(Code::error(4004))
+                           .with_message("the pattern does not parse")
+                           .with_context("smarts", "unclosed branch")
+                           .with_context(kRemedyLabel, "correct the pattern");
+  EXPECT_EQ(render(d, std::nullopt, std::nullopt),
+            "error[KORVALIN-E4004]: the pattern does not parse\n  = smarts: unclosed branch\n  = help: correct the "
+            "pattern");
+}
+
 TEST(Rendered, LocationLineNeedsASpanOrAPath) {
   const Diagnostic plain(Code::error(7101));
   EXPECT_EQ(render(plain, "source text", "a.cif"),
@@ -141,6 +151,25 @@ TEST(Rendered, LabelledLinesInOrderAndUnregisteredHelp) {
             "  = key: 1\n"
             "  = key: 2\n"
             "  = help: report this as a korvalin bug");
+}
+
+TEST(Rendered, WhereIsTheLongFormWithoutHeaderAndHelp) {
+  Diagnostic d = Diagnostic(Code::error(1202)).with_context("path", "a.pdb").at(span(5, 2, 1, 6));
+  d.category = "atom_site";
+  const std::string long_form = render(d, "ATOM\nATOM x\n", "a.pdb");
+  std::string where;
+  Rendered{d, "ATOM\nATOM x\n", "a.pdb"}.write_where(where);
+  EXPECT_EQ(where,
+            "\n  ┌─ a.pdb:2:1\n"
+            "   │\n"
+            " 2 │ ATOM x\n"
+            "   │ ^\n"
+            "  = category: atom_site\n"
+            "  = path: a.pdb");
+  EXPECT_EQ(long_form, d.to_string() + where + help(d.code));
+  std::string nothing;
+  Rendered{Diagnostic(Code::error(6102)), std::nullopt, std::nullopt}.write_where(nothing);
+  EXPECT_EQ(nothing, "");
 }
 
 TEST(Rendered, ColourWrapsHeaderGutterAndCarets) {

@@ -92,11 +92,7 @@ TEST(MemoryBudgetError, MessagesAndDiagnostics) {
   EXPECT_EQ(MemoryBudgetError::zero().message(), "execution memory budget must be non-zero");
   EXPECT_EQ(MemoryBudgetError::invalid().message(), "memory budget must be a positive size such as 4GiB or 512MB");
   const std::string exceeded = MemoryBudgetError::exceeded(32864, 0).message();
-  EXPECT_TRUE(exceeded.starts_with(
-      "execution requested 32864 bytes with 0 bytes available; raise the memory budget: Python "
-      "ExecutionContext(memory_budget=...), "))
-      << exceeded;
-  EXPECT_TRUE(exceeded.ends_with(", CLI --memory-budget, or environment variable KORVALIN_MEMORY_BUDGET"));
+  EXPECT_EQ(exceeded, "execution requested 32864 bytes with 0 bytes available; raise the memory budget: ExecutionContext(memory_budget=...), or set environment variable KORVALIN_MEMORY_BUDGET");
 
   const Diagnostic d = MemoryBudgetError::exceeded(32864, 0).to_diagnostic();
   EXPECT_EQ(d.code, Code::error(7001));

@@ -1,0 +1,300 @@
+"""Errors say what failed and where, in Python's words.
+
+One table of failing calls: each row names the exception class, the code and
+the texts its message must show (the path, the parameter or the location the
+error concerns). No message may show a name of korvalin's internals.
+"""
+
+import gzip
+import inspect
+import pathlib
+import re
+import warnings
+
+import numpy as np
+import pytest
+
+import korvalin
+from korvalin import errors
+
+from structure_text import backbone_chain, read_atoms
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data"
+MISSING = "/nonexistent-korvalin-dir/missing"
+
+# Names that belong to the implementation, never to a message: binding-layer
+# types, other languages' idioms, debug dumps, command-line flags.
+INTERNAL = re.compile(
+    r"Can't extract|`Vec`|PyString|PyBool|PyTuple|AmberNetcdf|Some\(|Diagnostic \{|::|Kind\b"
+    r"|--[a-z]|korvalin data fetch|\bCLI\b|\{ [a-z_]+: "
+)
+
+
+@pytest.fixture(scope="module")
+def structure():
+    return read_atoms(backbone_chain(["ALA", "GLY", "SER"]))
+
+
+@pytest.fixture
+def files(tmp_path):
+    """Small files the failing calls read."""
+    out = {"dir": tmp_path}
+    (tmp_path / "empty.cif").write_bytes(b"")
+    out["empty"] = tmp_path / "empty.cif"
+    out["random"] = tmp_path / "random.cif"
+    out["random"].write_bytes(bytes(range(256)) * 4)
+    out["bcif"] = DATA / "bcif" / "small.bcif"
+    out["gz"] = tmp_path / "two_chains.pdb.gz"
+    out["gz"].write_bytes(gzip.compress((DATA / "pdb" / "two_chains.pdb").read_bytes()))
+    out["map"] = DATA / "xtal" / "peer_gemmi.ccp4"
+    return out
+
+
+def nan_rows():
+    mobile = np.array([[np.nan, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], np.float32)
+    return mobile, np.eye(4, 3, dtype=np.float32)
+
+
+def reflection_table(label):
+    from korvalin import crystal
+
+    columns = {label: ("amplitude", [1.0, 2.0]), "SIGFP": ("standard_deviation", [0.1, 0.1])}
+    cell = crystal.UnitCell([30.0, 40.0, 50.0], [90.0, 90.0, 90.0])
+    return crystal.ReflectionTable(np.arange(6, dtype=np.int32).reshape(2, 3), columns, cell=cell,
+                                   space_group_number=19, space_group_name="P 21 21 21")
+
+
+def after_trajectory_rework(*values):
+    # The trajectory readers' errors and index arguments are being reworked
+    # on their own; these rows hold once that lands.
+    return pytest.param(*values, marks=pytest.mark.skip(reason="enabled with the trajectory error rework"))
+
+
+IO = errors.KorvalinIOError
+E7101 = "KORVALIN-E7101"
+
+# (id, call(structure, files), class, code, texts the message shows)
+CASES = [
+    # A path that does not exist: KorvalinIOError (E7101) naming the path.
+    ("read str", lambda s, f: korvalin.read(MISSING + ".cif"), IO, E7101, [MISSING + ".cif"]),
+    ("read Path", lambda s, f: korvalin.read(pathlib.Path(MISSING + ".cif")), IO, E7101, [MISSING + ".cif"]),
+    ("read_with_diagnostics", lambda s, f: korvalin.read_with_diagnostics(MISSING + ".pdb"), IO, E7101,
+     [MISSING + ".pdb"]),
+    ("open_structure_batches", lambda s, f: korvalin.open_structure_batches(MISSING + ".cif"), IO, E7101,
+     [MISSING + ".cif"]),
+    ("read_sdf str", lambda s, f: korvalin.chemistry.read_sdf("typo.sdf"), IO, E7101, ["typo.sdf"]),
+    ("read_sdf Path", lambda s, f: korvalin.chemistry.read_sdf(pathlib.Path(MISSING + ".sdf")), IO, E7101,
+     [MISSING + ".sdf"]),
+    ("read_mol str", lambda s, f: korvalin.chemistry.read_mol(MISSING + ".mol"), IO, E7101, [MISSING + ".mol"]),
+    ("read_mtz", lambda s, f: korvalin.crystal.read_mtz(MISSING + ".mtz"), IO, E7101, [MISSING + ".mtz"]),
+    ("read_mrc", lambda s, f: korvalin.crystal.read_mrc(MISSING + ".mrc"), IO, E7101, [MISSING + ".mrc"]),
+    ("read_pae_json", lambda s, f: korvalin.modelcif.read_pae_json(MISSING + ".json"), IO, E7101,
+     [MISSING + ".json"]),
+    ("data.list", lambda s, f: korvalin.data.list(MISSING + ".toml"), IO, E7101, [MISSING + ".toml"]),
+    ("data.verify", lambda s, f: korvalin.data.verify(MISSING + ".toml"), IO, E7101, [MISSING + ".toml"]),
+    ("motif definition", lambda s, f: korvalin.motif.evaluate(s, MISSING + ".toml"), IO, E7101,
+     [MISSING + ".toml"]),
+    ("dataset manifest", lambda s, f: korvalin.interop.Dataset.from_manifest(MISSING + ".json"), IO, E7101,
+     [MISSING + ".json"]),
+    ("preserve_mmcif", lambda s, f: korvalin.formats.preserve_mmcif(MISSING + ".cif", f["dir"] / "out.cif"), IO,
+     E7101, [MISSING + ".cif"]),
+    ("annotate components", lambda s, f: korvalin.chemistry.annotate(s, MISSING + ".cif"), IO, E7101,
+     [MISSING + ".cif"]),
+    ("partial_charges components", lambda s, f: korvalin.chemistry.partial_charges(s, MISSING + ".cif"), IO,
+     E7101, [MISSING + ".cif"]),
+    ("rama_table path", lambda s, f: korvalin.validation.protein_conformation(s, rama_table=MISSING + ".rama"),
+     IO, E7101, [MISSING + ".rama"]),
+    ("matrix path", lambda s, f: korvalin.sequence.SubstitutionMatrix.load(MISSING + ".matrix"), IO, E7101,
+     [MISSING + ".matrix"]),
+    ("role_file path", lambda s, f: korvalin.analysis.heavy_atom_hydrogen_bonds(s, role_file=MISSING + ".roles"),
+     IO, E7101, [MISSING + ".roles"]),
+    # Writers name the path they could not write.
+    ("formats.write", lambda s, f: korvalin.formats.write(s, MISSING + "/x.cif"), IO, "KORVALIN-E7901",
+     [MISSING + "/x.cif"]),
+    ("write_atoms_parquet", lambda s, f: korvalin.interop.write_atoms_parquet(s, MISSING + "/x.parquet"), IO,
+     "KORVALIN-E7901", [MISSING + "/x.parquet"]),
+    after_trajectory_rework("trajectory.read", lambda s, f: korvalin.trajectory.read(MISSING + ".xtc"), IO, E7101,
+                            [MISSING + ".xtc"]),
+    after_trajectory_rework("trajectory.read whole file", lambda s, f: korvalin.trajectory.read(MISSING + ".gro"),
+                            IO, E7101, [MISSING + ".gro"]),
+    after_trajectory_rework("trajectory.read_chunks", lambda s, f: korvalin.trajectory.read_chunks(MISSING + ".xtc"),
+                            IO, E7101, [MISSING + ".xtc"]),
+
+    # The context that locates the failure is in the message.
+    ("parse error names file and line", lambda s, f: korvalin.read(
+        (f["dir"] / "bad.pdb").write_bytes(b"ATOM      1  CA  ALA A   1      xx.000   2.000   3.000  1.00 20.00"
+                                          b"           C\n") and f["dir"] / "bad.pdb"),
+     errors.ParseError, "KORVALIN-E1202", ["bad.pdb:1:"]),
+    ("map header field", lambda s, f: korvalin.crystal.read_mrc(bytes(1024)), errors.ParseError,
+     "KORVALIN-E1201", ["field: MACHST", "offset: 212"]),
+    ("map given to read_mtz", lambda s, f: korvalin.crystal.read_mtz(f["map"]), errors.ParseError,
+     "KORVALIN-E1201", ["not an MTZ reflection file", "offset: 0"]),
+    ("a MOL file that does not parse", lambda s, f: korvalin.chemistry.read_mol(f["empty"]), errors.ParseError,
+     "KORVALIN-E1201", ["malformed MOL/SDF record", "empty.cif"]),
+    ("a dataset manifest that does not parse", lambda s, f: korvalin.interop.Dataset.from_manifest(f["empty"]),
+     errors.KorvalinIOError, "KORVALIN-E7101", ["invalid dataset manifest JSON", "empty.cif"]),
+    ("requested model", lambda s, f: korvalin.geometry.internal_coordinates(s, model=7), None, None, ["model"]),
+
+    # Each message names what actually failed.
+    ("infer_bonds scale", lambda s, f: s.infer_bonds(scale=0), errors.ConversionError, "KORVALIN-E4002",
+     ["scale", "not 0"]),
+    ("infer_bonds lower bound", lambda s, f: s.infer_bonds(lower_bound=100), errors.ConversionError,
+     "KORVALIN-E4002", ["lower_bound 100 exceeds the longest bond allowed"]),
+    ("select a bad SMARTS", lambda s, f: s.select('smarts "C(("'), errors.QueryError, "KORVALIN-E4004",
+     ["the SMARTS pattern does not parse: unclosed branch at byte 3", "docstring of Structure.select"]),
+    ("compare a name column", lambda s, f: s.select("name < 5"), errors.QueryError, "KORVALIN-E4002",
+     ["name is not a numeric column", "= column: name\n"]),
+    ("a word for a number", lambda s, f: s.select("within x of name CA"), errors.QueryError, "KORVALIN-E4002",
+     ['a number is expected, not "x"']),
+    ("a residue range of words", lambda s, f: s.select("resid 5:x"), errors.QueryError, "KORVALIN-E4002",
+     ['a residue number', 'not "5:x"']),
+    ("within negative radius", lambda s, f: s.select("within -5 of name CA"), errors.QueryError,
+     "KORVALIN-E4002", ["-5", "cutoff"]),
+    ("superpose NaN", lambda s, f: korvalin.geometry.superpose(*nan_rows()), errors.GeometryError,
+     "KORVALIN-E5101", ["mobile position 0 is not finite"]),
+    ("rmsd_after_fit NaN", lambda s, f: korvalin.geometry.rmsd_after_fit(*nan_rows()), errors.GeometryError,
+     "KORVALIN-E5101", ["mobile position 0 is not finite"]),
+    ("backbone_torsions without roles", lambda s, f: korvalin.geometry.backbone_torsions(
+        korvalin.read((DATA / "pdb" / "two_chains.pdb").read_bytes(), format="pdb",
+                      options=korvalin.ReadOptions(perceive=False))),
+     errors.ConversionError, "KORVALIN-E4003", ["polymer atom-role", "apply_polymer_role_profile"]),
+    ("to_mtz label", lambda s, f: reflection_table("F P").to_mtz(), errors.ConversionError, "KORVALIN-E4105",
+     ['"F P"', "cannot be written as MTZ"]),
+    ("msa memory_limit", lambda s, f: korvalin.sequence.msa(["ACDEFGHIKL" * 40] * 6,
+                                                            scoring=korvalin.sequence.Scoring(), memory_limit=1000),
+     errors.MemoryBudgetError, "KORVALIN-E7001", ["memory_limit"]),
+    ("batches of a compressed file", lambda s, f: korvalin.open_structure_batches(f["gz"]),
+     errors.MemoryBudgetError, "KORVALIN-E1902", ["temp_directory"]),
+
+    # Python's names and korvalin's own words, never the implementation's.
+    ("knn negative k", lambda s, f: korvalin.spatial.knn(np.zeros((3, 3), np.float32), -1), OverflowError, None,
+     ["'k'"]),
+    ("neighbor_pairs str cutoff", lambda s, f: korvalin.spatial.neighbor_pairs(np.zeros((3, 3), np.float32), "5"),
+     TypeError, None, ["'cutoff'"]),
+    ("float64 coordinates", lambda s, f: korvalin.spatial.neighbor_pairs(np.zeros((3, 3)), 5.0),
+     errors.KorvalinTypeError, None, ["'coordinates'", "astype(numpy.float32)"]),
+    ("select a number", lambda s, f: s.select(5), TypeError, None, ["'query'", "int"]),
+    ("text argument", lambda s, f: korvalin.sequence.upgma(["a", "b"], np.array([[0.0, 1.0], [1.0, 0.0]]))
+     .reroot_at_leaf(5, 0.5), TypeError, None, ["'leaf'", "str"]),
+    ("array argument", lambda s, f: korvalin.sequence.upgma(["a", "b"], [[0.0, 1.0], [1.0, 0.0]]),
+     errors.KorvalinTypeError, None, ["'distances'", "numpy.ndarray"]),
+    ("partial charges of an undefined component", lambda s, f: korvalin.chemistry.partial_charges(s),
+     errors.KorvalinValueError, None, ["component 'ALA' has no definition", "components="]),
+    ("trajectory atoms str", lambda s, f: korvalin.trajectory.read(DATA / "pdb" / "two_chains.pdb", atoms="abc"),
+     TypeError, None, ["'atoms'"]),
+
+    # Remedies name the Python keyword or function.
+    ("no ramachandran table", lambda s, f: korvalin.validation.protein_conformation(s), errors.ResourceError,
+     "KORVALIN-E7102", ["rama_table=", "korvalin.data.fetch"]),
+    ("no geometry table", lambda s, f: korvalin.validation.geometry_z(s), errors.ResourceError, "KORVALIN-E7102",
+     ["geometry_table="]),
+    ("no nucleic table", lambda s, f: korvalin.validation.nucleic_conformation(s), errors.ResourceError,
+     "KORVALIN-E7102", ["nucleic_table="]),
+    ("no substitution matrix", lambda s, f: korvalin.sequence.SubstitutionMatrix.load("blosum62"),
+     errors.ResourceError, "KORVALIN-E7102", ["as name=", "korvalin.data.fetch"]),
+    ("memory budget remedy", lambda s, f: korvalin.ExecutionContext(memory_budget=0), errors.MemoryBudgetError,
+     "KORVALIN-E7001", ["ExecutionContext(memory_budget=...)", "KORVALIN_MEMORY_BUDGET"]),
+
+    # A component dictionary that is not a dictionary is an error in every
+    # function that takes one.
+    ("annotate random bytes", lambda s, f: korvalin.chemistry.annotate(s, f["random"]), errors.ParseError,
+     "KORVALIN-E1106", ["random.cif", "not a component dictionary"]),
+    ("annotate BinaryCIF", lambda s, f: korvalin.chemistry.annotate(s, f["bcif"]), errors.ParseError,
+     "KORVALIN-E1106", ["small.bcif", "BinaryCIF"]),
+    ("partial_charges random bytes", lambda s, f: korvalin.chemistry.partial_charges(s, f["random"]),
+     errors.ParseError, "KORVALIN-E1106", ["random.cif"]),
+    ("carbohydrates empty file", lambda s, f: korvalin.chemistry.carbohydrates(s, f["empty"]), errors.ParseError,
+     "KORVALIN-E1106", ["empty.cif", "it is empty"]),
+    ("polymer roles BinaryCIF", lambda s, f: korvalin.chemistry.apply_polymer_role_profile(
+        s, f["bcif"], [], profile_id="p"), errors.ParseError, "KORVALIN-E1106", ["BinaryCIF"]),
+    ("motif components random bytes", lambda s, f: korvalin.motif.count(s, motif_file(f), components=f["random"]),
+     errors.ParseError, "KORVALIN-E1106", ["random.cif"]),
+    ("annotate a dictionary without chem_comp", lambda s, f: korvalin.chemistry.annotate(s, no_chem_comp(f)),
+     errors.SchemaError, "KORVALIN-E2001", ["chem_comp", "no_chem_comp.cif"]),
+    ("partial_charges a dictionary without chem_comp", lambda s, f: korvalin.chemistry.partial_charges(
+        s, no_chem_comp(f)), errors.SchemaError, "KORVALIN-E2001", ["chem_comp", "no_chem_comp.cif"]),
+    ("compare components BinaryCIF", lambda s, f: korvalin.compare.lddt(
+        s, s, components=f["bcif"], components_version="v"), errors.ParseError, "KORVALIN-E1106", ["BinaryCIF"]),
+]
+
+
+def no_chem_comp(files):
+    path = files["dir"] / "no_chem_comp.cif"
+    path.write_text("data_ALA\n_other.item 1\n")
+    return path
+
+
+def motif_file(files):
+    path = files["dir"] / "motif.toml"
+    path.write_text('[components.ala]\nrole = "residue"\ncomponent_ids = ["ALA"]\n\n'
+                    '[[constraints]]\nkind = "distance"\nname = "d"\nfirst = "ala.N"\nsecond = "ala.CA"\n'
+                    'target = 1.5\ntolerance = 0.5\n\n'
+                    '[profile]\nid = "p"\nmissing = "fail"\n[[profile.rules]]\nmetric = "d"\n'
+                    'comparison = "at-most"\nvalues = [2.0]\n')
+    return path
+
+
+def case_id(case):
+    values = case.values if hasattr(case, "values") else case
+    return values[0]
+
+
+@pytest.mark.parametrize("name, call, cls, code, shown", CASES, ids=[case_id(c) for c in CASES])
+def test_message_says_what_and_where(structure, files, name, call, cls, code, shown):
+    with pytest.raises(Exception) as info:
+        call(structure, files)
+    error = info.value
+    if cls is not None:
+        assert isinstance(error, cls), f"{type(error).__name__}: {error}"
+    if code is not None:
+        assert getattr(error, "code", None) == code, str(error)
+        # The class follows the code; a selection's failures are all QueryErrors.
+        if not isinstance(error, errors.QueryError):
+            named = korvalin._native._class_for_code(int(code[-4:]))
+            assert isinstance(error, getattr(errors, named)), (type(error).__name__, named)
+    text = str(error)
+    for part in shown:
+        assert part in text, text
+    assert not INTERNAL.search(text), text
+    remedy = getattr(error, "remedy", None) or ""
+    assert not INTERNAL.search(remedy), remedy
+    # The structured context stays beside the message.
+    for finding in getattr(error, "findings", ()):
+        assert isinstance(finding.context, dict)
+
+
+def test_path_of_a_missing_file_is_in_the_message_and_the_context(tmp_path):
+    missing = tmp_path / "absent.cif"
+    with pytest.raises(errors.KorvalinIOError) as info:
+        korvalin.read(missing)
+    assert str(missing) in str(info.value)
+    assert info.value.findings[0].context["path"] == str(missing)
+
+
+def test_an_empty_input_is_a_parse_failure_everywhere(tmp_path):
+    # An empty file is readable but holds nothing of its format: a
+    # ParseError whose class follows its code, never an I/O or value error.
+    empty = tmp_path / "empty"
+    empty.write_bytes(b"")
+    for name, call in [
+        ("read bytes", lambda: korvalin.read(b"")),
+        ("read path", lambda: korvalin.read(empty)),
+        ("read_mtz", lambda: korvalin.crystal.read_mtz(b"")),
+        ("read_mrc", lambda: korvalin.crystal.read_mrc(empty)),
+        ("read_pae_json", lambda: korvalin.modelcif.read_pae_json(empty)),
+    ]:
+        with pytest.raises(errors.ParseError) as info:
+            call()
+        if info.value.code is not None:
+            assert korvalin._native._class_for_code(int(info.value.code[-4:])) == "ParseError", name
+
+
+def test_query_warning_points_at_the_line_that_selected(structure):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        structure.select("x == 1.5")
+        line = inspect.currentframe().f_lineno - 1
+    found = [w for w in caught if issubclass(w.category, errors.QueryWarning)]
+    assert found, [str(w.message) for w in caught]
+    assert found[0].filename == __file__
+    assert found[0].lineno == line
