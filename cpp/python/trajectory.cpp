@@ -190,7 +190,8 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
         nb::gil_scoped_release unlocked;
         data = traj::read_trajectory_materialized(source.path, options);
     }
-    if (!data) throw error::failure(data.error());
+    if (!data) throw read_failure(source.path, data.error());
+    warn_findings(source.path, data->findings);
     const std::uint64_t n = data->frames.size();
     const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
     const std::uint64_t reference = n == 0 ? 0 : data->frames.front().positions.size();
@@ -213,7 +214,7 @@ nb::object read_streamed(const Source& source, nb::handle frames, std::optional<
     if (!opened.reader.source().n_frames()) {
         const FrameRange range = source.range_of(frames);
         auto total = source.total();
-        if (!total) throw raise(total.error());
+        if (!total) throw raise(source.path, total.error());
         most = range.count(*total);
     }
     std::expected<traj::DenseChunk, traj::TrajectoryError> chunk = std::unexpected(traj::TrajectoryError());
@@ -222,7 +223,8 @@ nb::object read_streamed(const Source& source, nb::handle frames, std::optional<
         traj::Timestep scratch;
         chunk = traj::read_dense_chunk(opened.reader, scratch, most);
     }
-    if (!chunk) throw error::kernel(chunk.error());
+    if (!chunk) throw stream_failure(source.path, chunk.error());
+    warn_findings(source.path, opened.reader.source().findings());
     return trajectory_from_chunk(std::string(opened.reader.source().format()), std::move(*chunk));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -51,15 +52,22 @@ struct SliceBounds {
     FrameRange resolve(std::uint64_t n) const noexcept;
 };
 
-// Why a source could not be opened or read: the read dispatch's error
-// (raised as KorvalinValueError with its text) or a trajectory error (raised
-// with the class of its code).
+// Why a source could not be opened or read: the read dispatch's error or a
+// trajectory error. Each is raised with the class its code names; a failure
+// that belongs to the file (it cannot be opened, read or decoded) has the
+// file's path in front of its message ("md.xtc: invalid xtc trajectory
+// record in frame 12 at byte 3456: ...") and as the context item "path".
 using SourceError = std::variant<traj::TrajectoryIoError, traj::TrajectoryError>;
-nanobind::python_error raise(const SourceError& failure);
-// A trajectory error of a streamed body: the class of its code, and for a
-// spatial failure the spatial error's code with the wrapped text
-// "trajectory spatial operation failed: ...".
-nanobind::python_error stream_failure(const traj::TrajectoryError& failure);
+nanobind::python_error raise(const std::string& path, const SourceError& failure);
+nanobind::python_error read_failure(const std::string& path, const traj::TrajectoryIoError& failure);
+// A trajectory error of a read or a streamed body; a spatial failure keeps
+// the spatial error's code with the wrapped text "trajectory spatial
+// operation failed: ...".
+nanobind::python_error stream_failure(const std::string& path, const traj::TrajectoryError& failure);
+
+// Issues every finding as a korvalin.errors.TrajectoryWarning
+// "<path>: <message>" (with its code and remedy).
+void warn_findings(const std::string& path, std::span<const core::Diagnostic> findings);
 
 // A selected reader and its per-frame byte estimate.
 struct Opened {

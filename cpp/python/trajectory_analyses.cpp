@@ -117,10 +117,10 @@ std::vector<traj::Vec3f> reference_points(nb::handle reference, const Source& so
     if (index) {
         if (*index >= (std::uint64_t{1} << 63) - 1) throw error::index("reference frame out of range");
         auto opened = source.open_slice(FrameRange{*index, *index + 1, 1}, atoms);
-        if (!opened) throw raise(opened.error());
+        if (!opened) throw raise(source.path, opened.error());
         traj::Timestep scratch;
         auto chunk = traj::read_dense_chunk(opened->reader, scratch, 1);
-        if (!chunk) throw error::kernel(chunk.error());
+        if (!chunk) throw stream_failure(source.path, chunk.error());
         if (chunk->n_frames() == 0) throw error::index("reference frame out of range");
         std::vector<traj::Vec3f> points(chunk->positions.size() / 3);
         std::memcpy(points.data(), chunk->positions.data(), points.size() * sizeof(traj::Vec3f));
@@ -154,7 +154,8 @@ nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_a
     auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
         return traj::streaming::rmsd_stream(opened.reader, points, align, common.memory_limit, ctx, collected.sink());
     });
-    if (!done) throw stream_failure(done.error());
+    if (!done) throw stream_failure(common.path, done.error());
+    warn_findings(common.path, opened.reader.source().findings());
     return collected.into_series();
 }
 
@@ -165,7 +166,8 @@ nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb
     auto values = execution::run(common.context, [&](core::ExecutionContext& ctx) {
         return traj::streaming::rmsf_stream(opened.reader, common.memory_limit, ctx);
     });
-    if (!values) throw stream_failure(values.error());
+    if (!values) throw stream_failure(common.path, values.error());
+    warn_findings(common.path, opened.reader.source().findings());
     const std::size_t n = values->size();
     return geometry::owned_readonly_array(std::move(*values), {n});
 }
@@ -186,7 +188,8 @@ nb::object contact_counts_stream(nb::handle path, nb::handle cutoff_argument, nb
         return traj::streaming::contact_counts_stream(opened.reader, narrowed, options, common.memory_limit, ctx,
                                                       collected.sink());
     });
-    if (!done) throw stream_failure(done.error());
+    if (!done) throw stream_failure(common.path, done.error());
+    warn_findings(common.path, opened.reader.source().findings());
     return collected.into_series();
 }
 
@@ -220,7 +223,8 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
             });
     });
     if (raised) throw std::move(*raised);
-    if (!count) throw stream_failure(count.error());
+    if (!count) throw stream_failure(common.path, count.error());
+    warn_findings(common.path, opened.reader.source().findings());
     return nb::steal(PyLong_FromUnsignedLongLong(*count));
 }
 

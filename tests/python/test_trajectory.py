@@ -12,6 +12,7 @@ import signal
 import struct
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -95,6 +96,23 @@ ATOM 2 C CA ALA A 1 2.5 2.0 3.0 2
 """
 
 
+def trr_frame(step, time, natoms, x=None, v=None, f=None, box=None):
+    """One single-precision TRR frame; x, v and f (nm, nm/ps, kJ/mol/nm) may
+    each be left out, as in a run whose nstvout or nstfout differ from its
+    nstxout."""
+    def block(values):
+        return b"" if values is None else np.asarray(values, dtype=">f4").tobytes()
+
+    bx, xb, vb, fb = block(box), block(x), block(v), block(f)
+    head = struct.pack(">iii", 1993, 13, 12) + b"GMX_trn_file"
+    head += struct.pack(">13i", 0, 0, len(bx), 0, 0, 0, 0, len(xb), len(vb), len(fb), natoms, step, 0)
+    return head + struct.pack(">ff", time, 0.0) + bx + xb + vb + fb
+
+
+def korvalin_warnings(record):
+    return [w.message for w in record if isinstance(w.message, errors.TrajectoryWarning)]
+
+
 def zstd_raw(data):
     """One zstd frame holding `data` (below 128 KiB) as a single raw block."""
     header = b"\x28\xb5\x2f\xfd" + bytes([0xA0]) + struct.pack("<I", len(data))
@@ -145,7 +163,7 @@ def test_container_formats_take_the_whole_file_route():
     assert t.format == "amber_netcdf" and t.positions.shape == (30, 2661, 3)
     for word in ("amber_netcdf", "netcdf"):
         assert T.read(need("Amber/bala.ncdf"), format=word, frames=slice(0, 2)).positions.shape == (2, 2661, 3)
-    with pytest.raises(errors.KorvalinValueError, match="^trajectory format requires explicit unit options$"):
+    with pytest.raises(errors.PolicyError, match="example.gsd: trajectory format requires explicit unit options$"):
         T.read(need("example.gsd"))
 
 
@@ -184,13 +202,129 @@ def test_route_choice_by_extension_and_word(tmp_path):
     models = T.read(zst)
     assert (models.format, models.positions.shape) == ("mmcif", (2, 2, 3))
     np.testing.assert_array_equal(models.positions[1, :, 0], [1.5, 2.5])
-    with pytest.raises(errors.KorvalinValueError, match="^trajectory format cannot be inferred from the path$"):
+    with pytest.raises(errors.ParseError, match="x.gz: trajectory format cannot be inferred from the path$") as caught:
         T.read(tmp_path / "x.gz")
+    assert caught.value.code == "KORVALIN-E1001"
     with pytest.raises(errors.PolicyError) as caught:
         T.read(need(XTC10), format="XTC")
     assert caught.value.code == "KORVALIN-E6104"
     assert "XTC" in str(caught.value) and "xtc, trr, dcd, amber-netcdf" in str(caught.value)
     assert str(caught.value).count(", ") >= 21
+
+
+# files as simulations and their tools leave them ------------------------------
+
+
+def test_trr_frames_without_positions_are_skipped_with_a_finding(tmp_path):
+    n = 4
+    positions = np.arange(3 * n, dtype=np.float32).reshape(n, 3) / 10
+    path = tmp_path / "run.trr"
+    path.write_bytes(trr_frame(0, 0.0, n, v=np.ones((n, 3)))
+                     + trr_frame(10, 1.0, n, x=positions, box=np.eye(3) * 5)
+                     + trr_frame(20, 2.0, n, f=np.ones((n, 3)))
+                     + trr_frame(30, 3.0, n, x=positions + 1, v=np.ones((n, 3)))
+                     + trr_frame(40, 4.0, n, v=np.ones((n, 3))))
+    for call in (lambda: T.read(path), lambda: T.read(path, frames=slice(0, 1)),
+                 lambda: list(T.read_chunks(path, chunk_frames=1)), lambda: T.rmsd_stream(path, 0, align=False)):
+        with pytest.warns(errors.TrajectoryWarning, match=r"3 frames hold velocities or forces but no positions") as w:
+            call()
+        assert korvalin_warnings(w)[0].code == "KORVALIN-W1001"
+    with pytest.warns(errors.TrajectoryWarning):
+        t = T.read(path)
+    assert t.frame_indices.tolist() == [0, 1]
+    np.testing.assert_array_equal(t.times, [1.0, 3.0])
+    np.testing.assert_allclose(t.positions[1], (positions + 1) * 10)
+    np.testing.assert_allclose(t.cells[0], [50, 50, 50, 90, 90, 90])
+    # A frame without any vector block is inconsistent, and named.
+    path.write_bytes(trr_frame(0, 0.0, n, x=positions) + trr_frame(1, 1.0, n))
+    with pytest.raises(errors.ParseError, match=r"in frame 1 at byte 132: invalid TRR header|inconsistent TRR block"):
+        T.read(path)
+
+
+@pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd"])
+def test_a_file_that_ends_inside_a_frame_gives_its_whole_frames(tmp_path, name):
+    whole = T.read(need(name))
+    data = pathlib.Path(need(name)).read_bytes()
+    cut = tmp_path / ("cut." + name.rsplit(".", 1)[1])
+    cut.write_bytes(data[: len(data) * 2 // 3])
+    reads = {
+        "read": lambda: T.read(cut).positions,
+        "chunks": lambda: np.concatenate([b.positions for b in T.read_chunks(cut, chunk_frames=3)]),
+        "parallel chunks": lambda: np.concatenate(
+            [b.positions for b in T.read_chunks(cut, chunk_frames=3, context=korvalin.ExecutionContext(workers=3))]),
+    }
+    for how, read in reads.items():
+        with pytest.warns(errors.TrajectoryWarning) as record:
+            got = read()
+        (finding,) = korvalin_warnings(record)
+        frames = got.shape[0]
+        assert 0 < frames < whole.n_frames, how
+        assert f"ends early, inside frame {frames}" in str(finding), how
+        assert str(finding).startswith(str(cut)), how
+        np.testing.assert_array_equal(got, whole.positions[:frames])
+    with pytest.warns(errors.TrajectoryWarning, match="ends early"):
+        series = T.rmsd_stream(cut, 0)
+    assert len(series) == frames
+
+
+@pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_dims.dcd"])
+def test_a_frame_damaged_mid_file_is_an_error_naming_it(tmp_path, name):
+    data = bytearray(pathlib.Path(need(name)).read_bytes())
+    # A record marker of a DCD frame in the middle, or the coordinate bytes
+    # of an XTC frame there.
+    middle = data.find(struct.pack("<i", 4 * 3341), len(data) // 2) if name.endswith("dcd") else len(data) // 2
+    data[middle: middle + 4] = b"\xff\xff\xff\x7f"
+    bad = tmp_path / ("bad." + name.rsplit(".", 1)[1])
+    bad.write_bytes(bytes(data))
+    for call in (lambda: T.read(bad), lambda: list(T.read_chunks(bad, chunk_frames=2)), lambda: T.rmsf_stream(bad)):
+        with pytest.raises(errors.ParseError) as caught:
+            call()
+        assert caught.value.code == "KORVALIN-E1401"
+        message = str(caught.value)
+        assert message.startswith(f"{bad}: invalid {name[-3:]} trajectory record in frame ")
+        assert " at byte " in message
+
+
+def test_dcd_with_the_empty_box_has_no_cell(tmp_path):
+    frames = np.arange(2 * 3 * 3, dtype=np.float32).reshape(2, 3, 3)
+    # The empty box some writers give a system without one: lengths 0 and
+    # unit cosines (a, gamma, b, beta, alpha, c = 0, 1, 0, 1, 1, 0).
+    path = write_dcd(tmp_path / "empty_box.dcd", frames, cell=(0, 0, 0, 1, 1, 1))
+    t = T.read(path)
+    assert t.cells is None and t.cell(0) is None
+    np.testing.assert_array_equal(t.positions, frames)
+
+
+@pytest.mark.parametrize("suffix", ["xtc", "trr", "dcd"])
+def test_an_empty_file_is_an_empty_trajectory(tmp_path, suffix):
+    path = tmp_path / f"empty.{suffix}"
+    path.write_bytes(b"")
+    t = T.read(path)
+    assert (t.n_frames, t.n_atoms) == (0, 0)
+    assert list(T.read_chunks(path)) == []
+    assert len(T.rmsd_stream(path, np.zeros((0, 3)))) == 0
+
+
+@pytest.mark.parametrize("name, fmt, frames, atoms, cell", [
+    ("dlpoly/CONFIG", "dl_poly_config", 1, 216, True),
+    ("dlpoly/CONFIG_minimal", "dl_poly_config", 1, 3, False),
+    ("dlpoly/HISTORY_minimal_cell", "dl_poly_history", 3, 3, True),
+    ("coordinates/new_hexane.arc", None, 3, 6, True),
+    ("coordinates/test.dcd", None, 5, 5, True),
+    ("huge_box.gro", None, 1, 1, True),
+])
+def test_files_other_tools_write_are_read(name, fmt, frames, atoms, cell):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", errors.TrajectoryWarning)
+        t = T.read(need(name), format=fmt)
+    assert (t.n_frames, t.n_atoms, t.cells is not None) == (frames, atoms, cell)
+
+
+def test_dl_poly_atoms_in_index_order():
+    with pytest.warns(errors.TrajectoryWarning, match="the header declares 2000 atoms but the file holds 3"):
+        config = T.read(need("dlpoly/CONFIG_order"), format="dl_poly_config")
+    # The file lists atoms 6, 5, 4: they come in index order.
+    np.testing.assert_allclose(config.positions[0, 0], [-7.608595309, -7.897790000, -7.892053559], atol=1e-6)
 
 
 # frame slices, alike for read, read_chunks and rmsd_stream --------------------

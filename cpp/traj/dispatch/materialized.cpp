@@ -41,6 +41,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xtc(const std::string& pat
   if (out.frames.size() >= 2 && out.frames[1].dt) out.frames[0].dt = out.frames[1].dt;
   out.metadata.steps = std::move(steps);
   out.metadata.format_metadata = std::move(precisions);
+  out.findings = reader->findings();
   return out;
 }
 

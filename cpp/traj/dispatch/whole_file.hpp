@@ -172,6 +172,9 @@ struct TrajectoryData {
   TrajectoryFormat format = TrajectoryFormat::Xtc;
   std::vector<Timestep> frames;  // owns its data
   TrajectoryMetadata metadata;
+  // What the read met that did not stop it (warnings): a file that ends
+  // inside a frame, frames without positions, a count the file contradicts.
+  std::vector<core::Diagnostic> findings;
 };
 
 // E1001 "this build does not include a reader for the detected format",

@@ -13,4 +13,6 @@ std::optional<FrameIndex> TrajectoryReader::share_index() { return std::nullopt;
 
 bool TrajectoryReader::adopt_index(const FrameIndex&) { return false; }
 
+std::vector<core::Diagnostic> TrajectoryReader::findings() const { return {}; }
+
 }  // namespace korvalin::traj

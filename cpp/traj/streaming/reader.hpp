@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "traj/frame_index/frame_index.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/streaming/timestep.hpp"
@@ -68,6 +70,10 @@ class TrajectoryReader {
   // Takes over an index built by another reader of the same file: true when
   // taken, false (and nothing changed) when refused.
   virtual bool adopt_index(const FrameIndex& index);
+
+  // What the reader has met so far that did not stop it (a file that ends
+  // inside a frame, frames without positions), as warnings; none by default.
+  virtual std::vector<core::Diagnostic> findings() const;
 };
 
 // For read_next_bounded: runs `read` with the reader's own `limit` lowered to

@@ -79,7 +79,7 @@ std::vector<Timestep> read_all(const OracleRecord& e) {
 TEST(RealFiles, MatchTheOracle) {
   if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
   const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_oracle.txt");
-  ASSERT_EQ(files.size(), 21u);
+  ASSERT_EQ(files.size(), 22u);
   for (const OracleRecord& e : files) {
     SCOPED_TRACE(e.file);
     testing::expect_frames_match(read_all(e), e);
@@ -89,12 +89,22 @@ TEST(RealFiles, MatchTheOracle) {
 TEST(RealFiles, RefusedFiles) {
   if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
   const std::filesystem::path folder = data_folder();
-  EXPECT_EQ(parse_dcd(bytes_of(folder / "empty.dcd")).error().message(), "DCD header marker is invalid");
-  EXPECT_EQ(DcdReader::open_with_memory_limit(folder / "empty.dcd", kLimit).error().message(),
-            "DCD I/O failed: UnexpectedEof");
-  const std::string title = "invalid DCD Fortran record at byte 92";
-  EXPECT_EQ(parse_dcd(bytes_of(folder / "coordinates/test.dcd")).error().message(), title);
-  EXPECT_EQ(DcdReader::open_with_memory_limit(folder / "coordinates/test.dcd", kLimit).error().message(), title);
+  // An empty file is an empty trajectory.
+  EXPECT_TRUE(parse_dcd(bytes_of(folder / "empty.dcd"))->frames.empty());
+  EXPECT_EQ(DcdReader::open_with_memory_limit(folder / "empty.dcd", kLimit)->n_frames(), 0u);
+  // A title record framed one title short: read as written.
+  auto titled = parse_dcd(bytes_of(folder / "coordinates/test.dcd"));
+  ASSERT_TRUE(titled.has_value()) << titled.error().message();
+  EXPECT_EQ(titled->frames.size(), 5u);
+  EXPECT_EQ(titled->header.titles.size(), 3u);
+  auto streamed = DcdReader::open_with_memory_limit(folder / "coordinates/test.dcd", kLimit);
+  ASSERT_TRUE(streamed.has_value()) << streamed.error().message();
+  Timestep frame;
+  for (const Timestep& expected : titled->frames) {
+    ASSERT_EQ(streamed->read_next(frame), true);
+    EXPECT_EQ(frame.positions, expected.positions);
+    EXPECT_EQ(frame.cell, expected.cell);
+  }
   // Its frames hold 18,360 atoms where their count field says 0.
   EXPECT_EQ(parse_trz(bytes_of(folder / "lammps/datatest.trz")).error().message(), "invalid TRZ frame at byte 100");
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "traj/streaming/findings.hpp"
 #include "traj/streaming/saturating.hpp"
 
 namespace korvalin::traj {
@@ -73,6 +74,38 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
   return std::optional<std::span<const std::uint8_t>>(payload);
 }
 
+std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecords::next_title_record() {
+  if (pending_ || file_len_ < offset_ || file_len_ - offset_ < 8) return next_record();
+  std::array<std::uint8_t, 8> head{};
+  auto peeked = file_.peek_at(offset_, head);
+  if (!peeked) return std::unexpected(io_error(peeked.error()));
+  if (*peeked < 8) return next_record();
+  const auto framed = static_cast<std::int32_t>(rd_u32(head.data(), swapped_));
+  if (framed < 0) return next_record();
+  const auto count = static_cast<std::int32_t>(rd_u32(head.data() + 4, swapped_));
+  const auto marker_after = [&](std::uint64_t n) -> std::optional<std::uint32_t> {
+    std::array<std::uint8_t, 4> marker{};
+    if (file_len_ - offset_ - 4 < n || file_len_ - offset_ - 4 - n < 4) return std::nullopt;
+    auto got = file_.peek_at(offset_ + 4 + n, marker);
+    if (!got || *got < 4) return std::nullopt;
+    return rd_u32(marker.data(), swapped_);
+  };
+  const auto length = dcd_title_length(static_cast<std::uint64_t>(framed), count, marker_after);
+  if (!length) return std::unexpected(DcdError::fortran_record(offset_));
+  if (*length == static_cast<std::uint64_t>(framed)) return next_record();
+  // The written payload: skip the opening marker, read the payload, then
+  // the closing marker (already checked).
+  if (*length > record_limit_) return std::unexpected(DcdError::storage_limit(*length, record_limit_));
+  if (auto grown = reserve(*length, record_limit_); !grown) return std::unexpected(grown.error());
+  std::array<std::uint8_t, 4> marker{};
+  const std::span<std::uint8_t> payload(buffer_.data(), static_cast<std::size_t>(*length));
+  if (!file_.read_exact(marker) || !file_.read_exact(payload) || !file_.read_exact(marker)) {
+    return std::unexpected(DcdError::fortran_record(offset_));
+  }
+  offset_ += *length + 8;
+  return std::optional<std::span<const std::uint8_t>>(payload);
+}
+
 std::expected<void, DcdError> FileRecords::reposition(std::uint64_t offset) {
   if (auto moved = file_.seek(offset); !moved) return std::unexpected(io_error(moved.error()));
   pending_.reset();
@@ -106,6 +139,14 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   auto file = BufferedFile::open(path, kDcdReadBuffer);
   if (!file) return std::unexpected(io_error(file.error()));
   const std::uint64_t file_len = file->length_at_open();
+  if (file_len == 0) {
+    // An empty file: no atoms, no frames.
+    DcdReader reader;
+    reader.memory_limit_ = memory_limit;
+    reader.records_ = FileRecords(std::move(*file), false, 0);
+    reader.at_end_ = true;
+    return reader;
+  }
   std::array<std::uint8_t, 8> first{};
   if (auto read = file->read_exact(std::span(first).first(4)); !read) return std::unexpected(io_error(read.error()));
   auto magic = file->peek_at(4, std::span(first).subspan(4));
@@ -117,6 +158,7 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   const std::uint64_t record_limit = memory_limit > set_aside ? memory_limit - set_aside : 0;
   DcdReader reader;
   reader.memory_limit_ = memory_limit;
+  reader.file_len_ = file_len;
   reader.records_ = FileRecords(std::move(*file), *swapped, record_limit);
   reader.records_.set_pending(kDcdHeaderPayload);
   auto decoded = decode_dcd_header(reader.records_, *swapped);
@@ -138,7 +180,9 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   if (sizes) {
     reader.sizes_ = *sizes;
     reader.sizes_known_ = true;
-    header.frame_count = dcd_frame_count(*sizes, data_bytes, header.frame_count);
+    const DcdFrameCount count = dcd_frame_count(*sizes, data_bytes);
+    header.frame_count = count.frames;
+    if (count.ended_at) reader.ended_at_ = reader.data_offset_ + *count.ended_at;
   } else if (data_bytes == 0) {
     header.frame_count = 0;
   }
@@ -176,10 +220,24 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   return reader;
 }
 
+std::vector<core::Diagnostic> DcdReader::findings() const {
+  if (!ended_at_) return {};
+  return {ended_early_finding(header_.frame_count, *ended_at_, file_len_ > *ended_at_ ? file_len_ - *ended_at_ : 0)};
+}
+
 std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) {
+  const std::uint64_t number = cursor_;
+  auto read = read_frame(frame);
+  if (read || number >= header_.frame_count) return read;
+  const std::uint64_t start = data_offset_ + (sizes_known_ ? dcd_frame_start(sizes_, number) : 0);
+  return std::unexpected(read.error().in_frame(number, start));
+}
+
+std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame) {
   const DcdHeader& header = header_;
   if (cursor_ == header.frame_count) {
-    if (at_end_) return false;
+    // Bytes after the last whole frame that hold no frame were found at open.
+    if (at_end_ || ended_at_) return false;
     auto surplus = records_.next_record();
     if (!surplus) return std::unexpected(surplus.error());
     if (!*surplus) {

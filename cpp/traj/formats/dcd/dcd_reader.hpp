@@ -33,6 +33,7 @@ class FileRecords final : public RecordSource {
   // exactly preferred.size() (else into the record buffer as usual).
   std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_record(
       std::span<std::uint8_t> preferred);
+  std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_title_record() override;
 
   // A record length already read, used instead of reading the next one.
   void set_pending(std::uint64_t length) noexcept { pending_ = length; }
@@ -81,9 +82,12 @@ class DcdReader final : public TrajectoryReader {
   std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
   std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) override;
   std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
+  // A file that ends inside a frame.
+  std::vector<core::Diagnostic> findings() const override;
 
  private:
   DcdReader() = default;
+  std::expected<bool, DcdError> read_frame(Timestep& frame);
 
   FileRecords records_;
   DcdHeader header_;
@@ -97,6 +101,8 @@ class DcdReader final : public TrajectoryReader {
   DcdFrameSizes sizes_;
   bool sizes_known_ = false;
   bool at_end_ = false;
+  std::uint64_t file_len_ = 0;
+  std::optional<std::uint64_t> ended_at_;  // where bytes that hold no whole frame begin
 };
 
 }  // namespace korvalin::traj
