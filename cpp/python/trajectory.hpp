@@ -107,7 +107,8 @@ struct Source {
 std::optional<std::string> optional_text(nanobind::handle value, const char* name);
 // None or exactly a slice object (TypeError naming `name` otherwise).
 nanobind::handle frames_argument(nanobind::handle value, const char* name = "frames");
-// None or a sequence of non-negative integers, order and repeats kept.
+// None or non-negative integer indices (a sequence or a NumPy integer
+// array), order and repeats kept.
 std::optional<std::vector<std::uint64_t>> atoms_argument(nanobind::handle value, const char* name = "atoms");
 std::uint64_t memory_limit_argument(nanobind::handle value);
 

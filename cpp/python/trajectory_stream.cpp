@@ -216,10 +216,9 @@ nb::handle frames_argument(nb::handle value, const char* name) {
 }
 
 std::optional<std::vector<std::uint64_t>> atoms_argument(nb::handle value, const char* name) {
-    if (!value.is_valid() || value.is_none()) return std::nullopt;
-    std::vector<std::uint64_t> atoms;
-    for (const nb::object& item : arguments::sequence(value, name)) atoms.push_back(arguments::unsigned64(item, name));
-    return atoms;
+    std::optional<arguments::IndexList> atoms = arguments::optional_indices(value, name);
+    if (!atoms) return std::nullopt;
+    return atoms->to_vector();
 }
 
 std::uint64_t memory_limit_argument(nb::handle value) {

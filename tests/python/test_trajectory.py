@@ -382,6 +382,26 @@ def test_atom_lists_keep_order_and_repeats_and_are_checked():
         T.read(pdb, atoms=[392])
 
 
+def test_numpy_indices_and_counts_everywhere():
+    path = need(XTC10)
+    full = T.read(path).positions
+    atoms = np.array([2, 0, 2])
+    np.testing.assert_array_equal(T.read(path, atoms=atoms).positions, full[:, [2, 0, 2]])
+    np.testing.assert_array_equal(T.read(path, atoms=atoms.astype(np.int32)).positions, full[:, [2, 0, 2]])
+    picked = T.read(path, frames=slice(np.int64(1), np.int32(7), np.uint8(3)))
+    assert picked.frame_indices.tolist() == [1, 4]
+    assert picked.cell(np.int64(-1)) is not None
+    blocks = T.read_chunks(path, chunk_frames=np.int64(4), atoms=atoms, memory_limit=np.uint32(10**8))
+    blocks.seek(np.int64(8))
+    assert [b.frame_indices.tolist() for b in blocks] == [[8, 9]]
+    series = T.rmsd_stream(path, np.int64(0), atoms=np.arange(4), align=False)
+    assert series.values[0] == 0.0
+    np.testing.assert_allclose(T.rmsf_stream(path, atoms=np.array([1, 3])), T.rmsf_stream(path, atoms=[1, 3]))
+    assert len(T.contact_counts_stream(path, 5.0, atoms=np.array([0, 1, 2]))) == 10
+    with pytest.raises(TypeError, match="^argument 'atoms' must be a sequence of integers, not str"):
+        T.read(path, atoms="abc")
+
+
 # read_chunks ----------------------------------------------------------------
 
 
