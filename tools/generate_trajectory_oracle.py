@@ -47,7 +47,8 @@ records for the package's AMBER NetCDF, H5MD, GSD and DMS files, with
 "velocity K ..." and "force K ..." lines beside the "frame" lines where the
 file has them (A/ps and kJ/mol/A). H5MD records carry the line "h5md
 GROUP|LENGTH|SCALE|TIME|SCALE|VELOCITY|SCALE|FORCE|SCALE", the unit words
-and factors of the file (H5MD_OPTIONS below). GSD records are read with a
+and factors of the file (H5MD_OPTIONS below), or "h5md file" for a file
+read with the units it names and its only particles group. GSD records are read with a
 length conversion of 1; DMS records hold the one frame of the file, and
 "bonds N" gives its bond count. The TNG files hold their positions in the
 TNG codec, which korvalin does not decode: they are listed as refused.
@@ -413,9 +414,10 @@ def main_whole(folder, version):
 
 CONTAINER_SUFFIXES = {".nc": "amber-netcdf", ".ncdf": "amber-netcdf", ".h5md": "h5md", ".gsd": "gsd",
                       ".dms": "dms", ".tng": "tng"}
-# The unit words each H5MD file carries and the factors into A, ps, A/ps and
-# kJ/mol/A; files without an entry are refused (cu*.h5md store their
-# version and times as 64-bit integers).
+# The unit words two H5MD files carry and the factors into A, ps, A/ps and
+# kJ/mol/A, read with those options; every other H5MD file is read as the
+# Python read reads it, with the units its datasets name and its only
+# particles group ("h5md file").
 H5MD_OPTIONS = {
     "cobrotoxin.h5md": "trajectory|nm|10|ps|1|nm ps-1|10|kJ mol-1 nm-1|0.1",
     "coordinates/test.h5md": "trajectory|Angstrom|1|ps|1|Angstrom ps-1|1|kJ mol-1 Angstrom-1|1",
@@ -446,7 +448,7 @@ def describe_container(path, relative, fmt):
     frames = len(reader)
     lines = [f"file {relative} {fmt} {reader.n_atoms} {frames}"]
     if fmt == "h5md":
-        lines.append(f"h5md {H5MD_OPTIONS[relative]}")
+        lines.append(f"h5md {H5MD_OPTIONS.get(relative, 'file')}")
     if fmt == "dms":
         lines.append(f"bonds {len(opened.bonds)}")
     times, picked, cell = [], [], None
@@ -499,7 +501,7 @@ def main_container(folder, version):
         relative = path.relative_to(folder).as_posix()
         if fmt is None or not path.is_file():
             continue
-        if fmt == "tng" or (fmt == "h5md" and relative not in H5MD_OPTIONS) or relative in CONTAINER_REFUSED:
+        if fmt == "tng" or relative in CONTAINER_REFUSED:
             out.append(f"refused {relative} {fmt}")
             continue
         try:

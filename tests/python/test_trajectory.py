@@ -161,10 +161,94 @@ def test_cell_of_one_frame():
 def test_container_formats_take_the_whole_file_route():
     t = T.read(need("Amber/bala.ncdf"))
     assert t.format == "amber_netcdf" and t.positions.shape == (30, 2661, 3)
-    for word in ("amber_netcdf", "netcdf"):
+    for word in ("amber_netcdf", "netcdf", "NetCDF"):
         assert T.read(need("Amber/bala.ncdf"), format=word, frames=slice(0, 2)).positions.shape == (2, 2661, 3)
-    with pytest.raises(errors.PolicyError, match="example.gsd: trajectory format requires explicit unit options$"):
-        T.read(need("example.gsd"))
+
+
+def test_gsd_takes_its_units_from_the_caller():
+    path = need("example.gsd")
+    with pytest.raises(errors.KorvalinValueError, match="^GSD files hold lengths without a unit: pass length_unit="):
+        T.read(path)
+    in_nm = T.read(path, length_unit="nm", time_step="2 fs")
+    as_given = T.read(path, length_unit=1.0)
+    np.testing.assert_allclose(in_nm.positions, as_given.positions * 10, rtol=1e-6)
+    np.testing.assert_allclose(in_nm.cells[:, :3], as_given.cells[:, :3] * 10, rtol=1e-6)
+    # GSD files store steps: a time per step gives the frames their times.
+    assert np.isnan(as_given.times).all()
+    assert in_nm.times[1] > in_nm.times[0]
+    np.testing.assert_allclose(T.read(path, length_unit=1.0, time_step=0.004).times, 2 * in_nm.times)
+    for bad, message in (("furlong", "is not a unit of length"), (0.0, "must be finite and positive"),
+                         (-1, "must be finite and positive")):
+        with pytest.raises(errors.KorvalinValueError, match=message):
+            T.read(path, length_unit=bad)
+
+
+def test_amber_ascii_takes_its_atom_count_or_a_topology():
+    path = need("Amber/bala.trj")
+    with pytest.raises(errors.KorvalinValueError, match="^AMBER ASCII trajectories do not record their atom count"):
+        T.read(path)
+    t = T.read(path, n_atoms=2661)
+    assert t.positions.shape == (30, 2661, 3) and t.cells is not None  # the box lines are found
+    assert T.read(path, n_atoms=2661, box=True).cells is not None
+    with pytest.raises(errors.ParseError, match="AMBER value count mismatch"):
+        T.read(path, n_atoms=2661, box=False)
+    ache = need("Amber/ache.mdcrd")
+    one = T.read(ache, n_atoms=252)
+    assert one.positions.shape == (11, 252, 3) and one.cells is None
+    structure = korvalin.read(need("adk_open.pdb"))
+    with pytest.raises(errors.KorvalinValueError, match="^n_atoms is 252 but the topology has 3341 atoms$"):
+        T.read(ache, n_atoms=252, topology=structure)
+
+
+def test_h5md_files_as_writers_make_them():
+    # The package's files: particles groups "trajectory" and "atoms", units
+    # nm, Angstrom, fs and ps, a version of 64-bit integers.
+    cobrotoxin = T.read(need("cobrotoxin.h5md"))
+    assert cobrotoxin.positions.shape == (3, 19385, 3)
+    np.testing.assert_allclose(cobrotoxin.times, [0.0, 50.0, 100.0])
+    np.testing.assert_allclose(cobrotoxin.positions[0, 0], [32.309906, 13.77798, 14.372463], rtol=1e-6)
+    cu = T.read(need("cu.h5md"), group="atoms")
+    np.testing.assert_allclose(cu.times[:3], [0.0, 0.001, 0.002])
+    with pytest.raises(errors.ParseError, match="required H5MD dataset 'particles/nope/position/value' is absent"):
+        T.read(need("cu.h5md"), group="nope")
+    # Two groups: the one named; none named is refused with the names.
+    fixture = pathlib.Path(__file__).resolve().parents[1] / "data/traj/container/two_groups_nm.h5md"
+    protein = T.read(fixture, group="protein")
+    assert protein.positions.shape == (3, 3, 3)
+    np.testing.assert_allclose(protein.positions[1, 0], [9.0, 10.0, 11.0], rtol=1e-6)
+    np.testing.assert_allclose(protein.times, [0.0, 2.0, 5.0])
+    np.testing.assert_allclose(protein.cells[0], [40, 50, 60, 90, 90, 90])
+    with pytest.raises(errors.ParseError, match="particles groups 'protein', 'solvent'; name the one to read$"):
+        T.read(fixture)
+
+
+def test_structure_frames_keep_their_cells():
+    for name in ("model_then_cryst.pdb", "cryst_then_model.pdb"):
+        t = T.read(need(name))
+        np.testing.assert_allclose(t.cells[:, 0], [80.0, 70.0, 60.0])
+        assert t.cell(1).lengths[0] == pytest.approx(70.0)
+    np.testing.assert_allclose(T.read(need("adk_open.pdb")).cells[0], [80.017, 80.017, 80.017, 60, 60, 90])
+    gro = T.read(need("two_water_gro_multiframe.gro"))
+    assert gro.cells is not None and not np.isnan(gro.cells).any()
+
+
+def test_names_and_words(tmp_path):
+    import gzip
+
+    packed = tmp_path / "argon.gro.gz"
+    packed.write_bytes(gzip.compress(pathlib.Path(need("coordinates/test.gro")).read_bytes()))
+    assert T.read(packed).format == "gro"
+    for name in ("lammps/additional_columns.lammpstrj", "lammps/albite_triclinic.dump"):
+        assert T.read(need(name)).format == "lammps_dump"
+    assert T.read(need(XTC10), format="XTC").n_frames == 10
+    assert T.read(need("adk_dims.dcd"), format="Dcd", frames=slice(0, 1)).n_frames == 1
+    trr = tmp_path / "run.trr.gz"
+    trr.write_bytes(gzip.compress(pathlib.Path(need("coordinates/test.trr")).read_bytes()))
+    np.testing.assert_array_equal(T.read(trr).positions, T.read(need("coordinates/test.trr")).positions)
+    xtc = tmp_path / "run.xtc.gz"
+    xtc.write_bytes(gzip.compress(pathlib.Path(need(XTC10)).read_bytes()))
+    with pytest.raises(errors.KorvalinValueError, match="a compressed XTC file is not read"):
+        T.read(xtc)
 
 
 def test_structure_route_gives_models_as_frames():
@@ -177,7 +261,8 @@ def test_structure_route_gives_models_as_frames():
 
 def test_single_model_and_empty_files(tmp_path):
     one = T.read(need("adk_open.pdb"))
-    assert (repr(one), one.frame_indices.tolist(), one.cells) == ("Trajectory(format=pdb, frames=1, atoms=3341)", [0], None)
+    assert (repr(one), one.frame_indices.tolist()) == ("Trajectory(format=pdb, frames=1, atoms=3341)", [0])
+    assert one.cells.shape == (1, 6)  # the structure's CRYST1
     assert np.isnan(one.times).all()
     assert T.read(need("adk_open.pdb"), frames=slice(1, None)).positions.shape == (0, 3341, 3)
     empty = tmp_path / "empty.xyz"
@@ -206,9 +291,9 @@ def test_route_choice_by_extension_and_word(tmp_path):
         T.read(tmp_path / "x.gz")
     assert caught.value.code == "KORVALIN-E1001"
     with pytest.raises(errors.PolicyError) as caught:
-        T.read(need(XTC10), format="XTC")
+        T.read(need(XTC10), format="XTCC")
     assert caught.value.code == "KORVALIN-E6104"
-    assert "XTC" in str(caught.value) and "xtc, trr, dcd, amber-netcdf" in str(caught.value)
+    assert "XTCC" in str(caught.value) and "xtc, trr, dcd, amber-netcdf" in str(caught.value)
     assert str(caught.value).count(", ") >= 21
 
 

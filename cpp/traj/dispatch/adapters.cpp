@@ -130,10 +130,11 @@ std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<cons
   text::LineCursor lines(*text);
   std::string_view title;
   if (!lines.next(title)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
-  auto frames = parse_amber_ascii_trajectory(*text, options->atoms, options->has_box);
+  const bool has_box = options->has_box.value_or(amber_ascii_has_box(*text, options->atoms));
+  auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box);
   if (!frames) return std::unexpected(TrajectoryIoError::from_amber(frames.error()));
   return data(TrajectoryFormat::AmberAscii, std::move(*frames),
-              metadata::AmberAscii{std::string(title), options->atoms, options->has_box});
+              metadata::AmberAscii{std::string(title), options->atoms, has_box});
 }
 
 std::expected<std::vector<std::int64_t>, TrajectoryIoError> frame_steps(std::span<const Timestep> frames) {

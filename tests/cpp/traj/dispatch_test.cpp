@@ -32,8 +32,14 @@ TEST(TrajectoryFormat, Inference) {
       {".xtc", std::nullopt},
       {"run.", std::nullopt},
       {"traj.pdb", std::nullopt},
-      {"traj.xtc.zst", std::nullopt},
-      {"run.xtc.gz", std::nullopt},
+      {"traj.xtc.zst", TrajectoryFormat::Xtc},
+      {"run.xtc.gz", TrajectoryFormat::Xtc},
+      {"conf.GRO.GZ", TrajectoryFormat::Gro},
+      {"dump.lammpstrj.bz2", TrajectoryFormat::LammpsDump},
+      {"run.lammpstrj", TrajectoryFormat::LammpsDump},
+      {"a.dump", TrajectoryFormat::LammpsDump},
+      {"x.gz", std::nullopt},
+      {"gz.gz", std::nullopt},
       {"/", std::nullopt},
       {"..", std::nullopt},
       {"", std::nullopt},
@@ -57,7 +63,10 @@ TEST(TrajectoryFormat, NamesAndParsing) {
   EXPECT_EQ(parse_format("amber_netcdf"), TrajectoryFormat::AmberNetcdf);
   EXPECT_EQ(debug_name(TrajectoryFormat::DlPolyHistory), "DlPolyHistory");
 
-  for (const char* bad : {"Xtc", "", "XTC", "xtc "}) {
+  // Letters in either case.
+  EXPECT_EQ(parse_format("XTC"), TrajectoryFormat::Xtc);
+  EXPECT_EQ(parse_format("Dl_Poly_Config"), TrajectoryFormat::DlPolyConfig);
+  for (const char* bad : {"", "xtc ", "xtcc", "ARC"}) {
     auto parsed = parse_format(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_EQ(parsed.error().field, "format");
