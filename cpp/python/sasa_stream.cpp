@@ -79,7 +79,8 @@ constexpr const char* k_doc =
     "radii: the same rules as `analysis.sasa` apply (the policy's `vdw_radii`, the\n"
     "errors `E7102`/`E7103`, hydrogens and other conformers left out). Only the\n"
     "measured atoms are read from the trajectory. Returns an `Analysis` whose value\n"
-    "is a `FrameSeries`. Only Shrake-Rupley is streamed.";
+    "is a `FrameSeries`. Only Shrake-Rupley is streamed. Streams XTC, TRR and DCD\n"
+    "files; every other format is read whole with `read`.";
 
 }  // namespace
 

@@ -233,23 +233,33 @@ constexpr const char* k_rmsd_doc =
     "\n"
     "`reference` is an `(atoms, 3)` array (any dtype or strides) or a source frame\n"
     "index. With `align=True` each frame is rigidly fitted onto it first. `frames`,\n"
-    "`atoms` and `memory_limit` mean what they do for `read`.";
+    "`atoms` and `memory_limit` mean what they do for `read`.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole: `read` it and\n"
+    "use `rmsd` on its positions.";
 constexpr const char* k_rmsf_doc =
     "Per-atom RMSF over the streamed frames, in constant memory.\n"
     "\n"
-    "No alignment is applied: fit the trajectory first if it drifts or rotates.";
+    "No alignment is applied: fit the trajectory first if it drifts or rotates.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole: `read` it\n"
+    "and use `geometry.rmsf` on its positions.";
 constexpr const char* k_contacts_doc =
     "Unique atom pairs within `cutoff` for every streamed frame, in constant memory.\n"
     "\n"
     "A frame's periodic cell is honoured when it has one. `backend` picks the\n"
-    "spatial search (`\"auto\"`, `\"cell-list\"`, ...).";
+    "spatial search (`\"auto\"`, `\"cell-list\"`, ...).\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
 constexpr const char* k_callback_doc =
     "Calls `callback(frame, time, positions)` for every streamed frame; returns the count.\n"
     "\n"
     "`positions` is a read-only `(atoms, 3)` float32 copy that outlives the call. The\n"
     "decode runs with the GIL released and takes it only around each callback, so\n"
     "memory stays at one frame however long the trajectory is. An exception in the\n"
-    "callback stops the stream and propagates.";
+    "callback stops the stream and propagates.\n"
+    "\n"
+    "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
 
 }  // namespace
 

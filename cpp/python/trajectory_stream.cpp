@@ -382,6 +382,8 @@ void add_chunks(nb::module_& m) {
           nb::sig("def read_chunks(path, *, chunk_frames=256, format=None, frames=None, atoms=None, "
                   "memory_limit=None, context=None)"),
           "Reads an XTC, TRR or DCD trajectory in blocks of at most `chunk_frames` frames.\n\n"
+          "Only those three formats are decoded block by block; every other format is read\n"
+          "whole with `read`.\n\n"
           "`frames`, `atoms` and `memory_limit` mean what they do for `read`. With an\n"
           "`ExecutionContext` of several workers, background threads decode blocks ahead\n"
           "of the consumer within the context's memory budget; blocks still arrive in\n"

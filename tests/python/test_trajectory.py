@@ -412,6 +412,35 @@ def test_dl_poly_atoms_in_index_order():
     np.testing.assert_allclose(config.positions[0, 0], [-7.608595309, -7.897790000, -7.892053559], atol=1e-6)
 
 
+@pytest.mark.parametrize("name, exception, code", [
+    ("missing.xtc", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.trr", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.dcd", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.gro", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.nc", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.unknown", errors.ParseError, "KORVALIN-E1001"),
+])
+def test_trajectory_errors_name_their_file_and_carry_their_code(tmp_path, name, exception, code):
+    path = tmp_path / name
+    with pytest.raises(exception) as caught:
+        T.read(path)
+    assert caught.value.code == code
+    message = str(caught.value)
+    assert message.startswith(f"{path}: ")
+    assert "Diagnostic {" not in message and "Code {" not in message
+
+
+def test_streams_say_which_formats_stream():
+    for call in (lambda p: T.rmsf_stream(p), lambda p: T.read_chunks(p)):
+        with pytest.raises(errors.PolicyError) as caught:
+            call(need("Amber/bala.ncdf"))
+        assert str(caught.value).endswith(
+            "amber-netcdf files are read whole, not frame by frame; only xtc, trr and dcd files stream")
+        assert caught.value.code == "KORVALIN-E6103"
+    assert "every other format is read whole" in T.rmsd_stream.__doc__
+    assert "every other format is read\nwhole" in T.read_chunks.__doc__
+
+
 # frame slices, alike for read, read_chunks and rmsd_stream --------------------
 
 SLICES = [
