@@ -24,12 +24,14 @@
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
 #include "python/error.hpp"
+#include "python/execution.hpp"
 #include "python/geometry.hpp"
 #include "python/registration.hpp"
 #include "python/trajectory.hpp"
 #include "traj/dispatch/materialized.hpp"
 #include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/units/units.hpp"
+#include "traj/streaming/parallel_frames.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/structure.hpp"
 
@@ -254,21 +256,31 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
 }
 
-nb::object read_streamed(const Source& source, nb::handle frames, std::optional<std::vector<std::uint64_t>> atoms) {
-    Opened opened = source.open(frames, std::move(atoms));
-    std::uint64_t most = kNoEnd;
-    if (!opened.reader.source().n_frames()) {
-        const FrameRange range = source.range_of(frames);
-        auto total = source.total();
-        if (!total) throw raise(source.path, total.error());
-        most = range.count(*total);
-    }
-    std::expected<traj::DenseChunk, traj::TrajectoryError> chunk = std::unexpected(traj::TrajectoryError());
-    {
-        nb::gil_scoped_release unlocked;
+// The selected frames, on one reader per worker of the context (each worker
+// decoding one contiguous run straight into the result) when the source can
+// seek and knows the selection's frame count, else frame by frame on
+// `opened` alone.
+std::expected<traj::DenseChunk, traj::TrajectoryError> read_frames(
+    const Source& source, const std::optional<std::vector<std::uint64_t>>& atoms, Opened& opened,
+    const core::ExecutionContext& context) {
+    traj::SelectedReader& first = opened.reader;
+    const std::optional<std::uint64_t> selected = first.selected_frames();
+    std::vector<traj::SelectedReader> more = source.more_readers(opened, atoms, context.workers() - 1);
+    if (!selected || (more.empty() && first.source().random_access() == traj::RandomAccess::Sequential)) {
         traj::Timestep scratch;
-        chunk = traj::read_dense_chunk(opened.reader, scratch, most);
+        return traj::read_dense_chunk(first, scratch, kNoEnd);
     }
+    std::vector<traj::SelectedReader*> readers{&first};
+    for (traj::SelectedReader& other : more) readers.push_back(&other);
+    return traj::read_dense_frames(readers, context, *selected);
+}
+
+nb::object read_streamed(const Source& source, nb::handle frames, std::optional<std::vector<std::uint64_t>> atoms,
+                         nb::handle context) {
+    Opened opened = source.open(frames, atoms);
+    auto chunk = execution::run(context, [&](core::ExecutionContext& ctx) {
+        return read_frames(source, atoms, opened, ctx);
+    });
     if (!chunk) throw stream_failure(source.path, chunk.error());
     warn_findings(source.path, opened.reader.source().findings());
     return trajectory_from_chunk(std::string(opened.reader.source().format()), std::move(*chunk));
@@ -304,12 +316,13 @@ std::optional<bool> optional_flag(nb::handle value, const char* name) {
 nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle frames, nb::handle atoms_value,
                 nb::handle memory_argument, nb::handle group_argument, nb::handle length_argument,
                 nb::handle time_step_argument, nb::handle n_atoms_argument, nb::handle box_argument,
-                nb::handle topology_argument) {
+                nb::handle topology_argument, nb::handle context_argument) {
     std::string path = arguments::text_path(path_argument, "path");
     std::optional<std::string> format = optional_text(format_argument, "format");
     frames = frames_argument(frames);
     std::optional<std::vector<std::uint64_t>> atoms = atoms_argument(atoms_value);
     const std::optional<std::uint64_t> memory_limit = arguments::optional_unsigned64(memory_argument, "memory_limit");
+    (void)execution::context_from(context_argument);
     WholeOptions whole;
     whole.group = optional_text(group_argument, "group").value_or(std::string());
     whole.length_unit = unit_argument(length_argument, "length_unit", traj::Quantity::Length);
@@ -331,7 +344,7 @@ nb::object read(nb::handle path_argument, nb::handle format_argument, nb::handle
     if (word) return read_structure(path, *word, frames, atoms);
     const Source source = Source::make(std::move(path), format, memory_limit);
     if (source.format && traj::has_streamed_reader(*source.format)) {
-        if (!traj::compressed_name(source.path)) return read_streamed(source, frames, std::move(atoms));
+        if (!traj::compressed_name(source.path)) return read_streamed(source, frames, std::move(atoms), context_argument);
         // A compressed TRR or DCD file is read whole from its decompressed bytes.
         if (*source.format == traj::TrajectoryFormat::Xtc) {
             throw error::plain("KorvalinValueError",
@@ -402,17 +415,19 @@ void add_read(nb::module_& m) {
           nb::arg("memory_limit").none() = nb::none(), nb::arg("group").none() = nb::none(),
           nb::arg("length_unit").none() = nb::none(), nb::arg("time_step").none() = nb::none(),
           nb::arg("n_atoms").none() = nb::none(), nb::arg("box").none() = nb::none(),
-          nb::arg("topology").none() = nb::none(),
+          nb::arg("topology").none() = nb::none(), nb::arg("context").none() = nb::none(),
           nb::sig("def read(path, *, format=None, frames=None, atoms=None, memory_limit=None, group=None, "
-                  "length_unit=None, time_step=None, n_atoms=None, box=None, topology=None)"),
+                  "length_unit=None, time_step=None, n_atoms=None, box=None, topology=None, context=None)"),
           "Reads a trajectory, or a slice of its frames and a subset of its atoms, into a `Trajectory`.\n\n"
           "`frames` is a `slice` of source frames (positive step; negative bounds count from\n"
           "the end); `atoms` lists atom indices (a list or a NumPy integer array) in the order\n"
           "wanted, repeats allowed. The format comes from `format` (any letter case) or from\n"
           "the file name, also under .gz, .zst or .bz2. A structure file (PDB, mmCIF,\n"
           "BinaryCIF) gives one frame per model, with the cell of each model.\n\n"
-          "XTC, TRR and DCD files are decoded frame by frame, only the selected frames;\n"
-          "`memory_limit` bounds the working memory of those readers. Every other format\n"
+          "XTC, TRR and DCD files are decoded frame by frame, only the selected frames, on\n"
+          "the workers of `context` (an `ExecutionContext`; all cores when left out), each\n"
+          "worker decoding its own run of frames; `memory_limit` bounds the working memory\n"
+          "of each of those readers. Every other format\n"
           "is read whole and sliced afterwards. Formats that do not say everything about\n"
           "themselves take it here: GSD files their `length_unit` (a unit word such as\n"
           "\"nm\", or the angstroms in one file unit) and optionally `time_step` (the time\n"

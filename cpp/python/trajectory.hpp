@@ -69,10 +69,11 @@ nanobind::python_error stream_failure(const std::string& path, const traj::Traje
 // "<path>: <message>" (with its code and remedy).
 void warn_findings(const std::string& path, std::span<const core::Diagnostic> findings);
 
-// A selected reader and its per-frame byte estimate.
+// A selected reader, its per-frame byte estimate and the range it reads.
 struct Opened {
     traj::SelectedReader reader;
     std::uint64_t frame_bytes = 0;
+    FrameRange range;
 };
 
 // A trajectory file to stream: path, read limit and format (none when no
@@ -88,14 +89,25 @@ struct Source {
                        std::optional<std::uint64_t> memory_limit);
 
     // A pull reader before the first frame; a reader that does not know its
-    // frame count and can seek builds its frame index now. Never touches
-    // Python; callable without the interpreter lock.
-    std::expected<traj::BoxedReader, SourceError> open_raw() const;
+    // frame count and can seek takes `index` (another reader's index of the
+    // same file) or builds its frame index now. Never touches Python;
+    // callable without the interpreter lock.
+    std::expected<traj::BoxedReader, SourceError> open_raw(const traj::FrameIndex* index = nullptr) const;
     // The number of frames of the source (a counting pass when the reader
     // does not know it).
     std::expected<std::uint64_t, SourceError> total() const;
     std::expected<Opened, SourceError> open_slice(const FrameRange& range,
-                                                  std::optional<std::vector<std::uint64_t>> atoms) const;
+                                                  std::optional<std::vector<std::uint64_t>> atoms,
+                                                  const traj::FrameIndex* index = nullptr) const;
+
+    // Up to `count` more readers of the range of `first` and the atoms it was
+    // opened with, each taking `first`'s frame index, for decoding on
+    // several workers: none when `first` cannot seek or does not know its
+    // selected frame count, at most one per selected frame beside `first`,
+    // fewer when one fails to open. Never touches Python.
+    std::vector<traj::SelectedReader> more_readers(Opened& first,
+                                                   const std::optional<std::vector<std::uint64_t>>& atoms,
+                                                   std::uint64_t count) const;
 
     // With the interpreter lock held: the slice resolved (a counting pass only
     // for negative bounds), then open_slice; failures raised.

@@ -148,10 +148,11 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
     return source;
 }
 
-std::expected<traj::BoxedReader, SourceError> Source::open_raw() const {
+std::expected<traj::BoxedReader, SourceError> Source::open_raw(const traj::FrameIndex* index) const {
     auto opened = traj::read_trajectory(path, traj::StreamOptions{.memory_limit = memory_limit, .format = format});
     if (!opened) return std::unexpected(SourceError(std::move(opened.error())));
     traj::BoxedReader reader = std::move(*opened);
+    if (index != nullptr && !reader->n_frames()) (void)reader->adopt_index(*index);
     if (!reader->n_frames() && reader->random_access() != traj::RandomAccess::Sequential) {
         if (auto sought = reader->seek(0); !sought) return std::unexpected(SourceError(sought.error()));
     }
@@ -173,8 +174,9 @@ std::expected<std::uint64_t, SourceError> Source::total() const {
 }
 
 std::expected<Opened, SourceError> Source::open_slice(const FrameRange& range,
-                                                      std::optional<std::vector<std::uint64_t>> atoms) const {
-    auto raw = open_raw();
+                                                      std::optional<std::vector<std::uint64_t>> atoms,
+                                                      const traj::FrameIndex* index) const {
+    auto raw = open_raw(index);
     if (!raw) return std::unexpected(std::move(raw.error()));
     const std::uint64_t frame_bytes = traj::sat_add(traj::sat_mul((*raw)->n_atoms(), 64), 16'777'216);
     traj::SelectedReaderBuilder builder(std::move(*raw));
@@ -182,7 +184,26 @@ std::expected<Opened, SourceError> Source::open_slice(const FrameRange& range,
     if (atoms) builder.atoms(std::move(*atoms));
     auto reader = builder.finish();
     if (!reader) return std::unexpected(SourceError(reader.error()));
-    return Opened{std::move(*reader), frame_bytes};
+    return Opened{std::move(*reader), frame_bytes, range};
+}
+
+std::vector<traj::SelectedReader> Source::more_readers(Opened& first,
+                                                       const std::optional<std::vector<std::uint64_t>>& atoms,
+                                                       std::uint64_t count) const {
+    std::vector<traj::SelectedReader> more;
+    traj::SelectedReader& reader = first.reader;
+    const std::optional<std::uint64_t> selected = reader.selected_frames();
+    if (!selected || reader.source().random_access() == traj::RandomAccess::Sequential) return more;
+    count = std::min(count, *selected > 0 ? *selected - 1 : 0);  // one reader per frame at most
+    if (count == 0) return more;
+    const std::optional<traj::FrameIndex> index = reader.source().share_index();
+    more.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        auto opened = open_slice(first.range, atoms, index ? &*index : nullptr);
+        if (!opened) break;
+        more.push_back(std::move(opened->reader));
+    }
+    return more;
 }
 
 FrameRange Source::range_of(nb::handle slice) const {

@@ -135,6 +135,26 @@ def test_read_matches_the_oracle(name):
     np.testing.assert_array_equal(t.frame_indices, np.arange(t.n_frames, dtype=np.uint64))
 
 
+@pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd"])
+def test_read_alike_at_any_worker_count(name):
+    # Each worker decodes its own run of frames straight into the result.
+    path = need(name)
+    for selection in ({}, {"frames": slice(1, None, 2), "atoms": np.array([9, 0, 9, 4])}):
+        runs = [T.read(path, context=korvalin.ExecutionContext(workers=w), **selection) for w in (1, 3, None)]
+        for t in runs[1:]:
+            np.testing.assert_array_equal(t.positions, runs[0].positions)
+            np.testing.assert_array_equal(t.frame_indices, runs[0].frame_indices)
+            np.testing.assert_array_equal(t.times, runs[0].times)
+            if runs[0].cells is None:
+                assert t.cells is None
+            else:
+                np.testing.assert_array_equal(t.cells, runs[0].cells)
+    cancelled = korvalin.ExecutionContext(workers=3)
+    cancelled.cancel()
+    with pytest.raises(errors.Cancelled):
+        T.read(path, context=cancelled)
+
+
 def test_trajectory_object_is_immutable_and_shares_its_arrays():
     t = T.read(need("adk_oplsaa.xtc"))
     assert repr(t) == "Trajectory(format=xtc, frames=10, atoms=47681)"

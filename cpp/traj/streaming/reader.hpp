@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,11 @@ class TrajectoryReader {
   // As read_next, with the reader's memory limit lowered to `limit` bytes for
   // this one call and restored afterwards, whatever the outcome.
   virtual std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) = 0;
+  // As read_next, with the positions written into `positions` (n_atoms
+  // entries) instead of `frame`'s list, which is left as it was: readers that
+  // can decode straight into the caller's storage do. The default reads into
+  // `frame` and copies (AtomCountMismatch when the sizes differ).
+  virtual std::expected<bool, TrajectoryError> read_next_into(Timestep& frame, std::span<Vec3f> positions);
   // Positions the reader so that the next read returns frame `index`; the
   // frame count positions it at the end. A Sequential reader refuses with
   // RandomAccessUnsupported.

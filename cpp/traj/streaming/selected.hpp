@@ -6,7 +6,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "traj/streaming/error.hpp"
@@ -23,6 +27,10 @@ class SelectedReader {
   // exhausted, or the source's error unchanged. With `bounded` every read of
   // the source is read_next_bounded with `limit`.
   std::expected<bool, TrajectoryError> read_selected(Timestep& out, std::uint64_t limit, bool bounded);
+  // As read_selected (unbounded), with the selected positions written into
+  // `positions` (n_atoms() entries) and `out`'s list left as it was; the
+  // source decodes straight into them when every atom is selected.
+  std::expected<bool, TrajectoryError> read_selected_into(Timestep& out, std::span<Vec3f> positions);
 
   // Atoms per delivered frame: the selection's length, else the source's.
   std::uint64_t n_atoms() const noexcept;
@@ -44,6 +52,12 @@ class SelectedReader {
  private:
   friend class SelectedReaderBuilder;
   SelectedReader() = default;
+  // Brings the source to the next selected frame: its source index, or none
+  // when the range or the source is exhausted.
+  std::expected<std::optional<std::uint64_t>, TrajectoryError> locate(std::uint64_t limit, bool bounded);
+  // The selected atoms of the scratch frame into `positions`, with its time,
+  // time step and cell into `out`.
+  std::expected<void, TrajectoryError> gather(Timestep& out, std::span<Vec3f> positions);
 
   Timestep scratch_;
   std::optional<std::vector<std::uint64_t>> selection_;
@@ -75,11 +89,36 @@ class SelectedReaderBuilder {
   std::optional<std::vector<std::uint64_t>> selection_;
 };
 
+// The allocator of blocks filled right after they are sized: resizing leaves
+// the new values unwritten, so that the pages of a large fresh block are
+// first touched by the threads that fill them (and written once).
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PositionBlock = std::vector<float, UnsetAllocator<float>>;
+
 // Selected frames as flat arrays: frame after frame, atom after atom.
 struct DenseChunk {
   std::uint64_t n_atoms = 0;
   std::vector<std::int64_t> steps;
-  std::vector<float> positions;  // n_atoms * 3 per frame
+  PositionBlock positions;  // n_atoms * 3 per frame
   std::vector<double> times;     // NaN for a frame without time
   // Six values per frame (NaN for a frame without a cell); absent while no
   // frame of the chunk has had a cell.

@@ -51,6 +51,9 @@ std::expected<void, TrajectoryError> skip(BufferedFile& stream, std::uint64_t n)
   return {};
 }
 
+std::expected<void, TrajectoryError> fill_span(BufferedFile& stream, std::span<Vec3f> target,
+                                               TrrPrecision precision, float scale);
+
 // Replaces `target` with natoms triples read in batches of at most 256 atoms.
 std::expected<void, TrajectoryError> fill(BufferedFile& stream, std::vector<Vec3f>& target, std::uint64_t natoms,
                                           TrrPrecision precision, std::uint64_t limit, float scale) {
@@ -62,6 +65,13 @@ std::expected<void, TrajectoryError> fill(BufferedFile& stream, std::vector<Vec3
     }
   }
   target.resize(static_cast<std::size_t>(natoms));
+  return fill_span(stream, target, precision, scale);
+}
+
+// The natoms triples of a block, decoded into `target` (natoms entries).
+std::expected<void, TrajectoryError> fill_span(BufferedFile& stream, std::span<Vec3f> target,
+                                               TrrPrecision precision, float scale) {
+  const std::size_t natoms = target.size();
   if (precision == TrrPrecision::Single) {
     // Twelve bytes a triple on file and in memory: read the block straight
     // into the list and decode it in place.
@@ -218,6 +228,18 @@ std::expected<bool, TrajectoryError> TrrReader::pend_positions() {
 }
 
 std::expected<bool, TrajectoryError> TrrReader::read_next_bounded(Timestep& frame, std::uint64_t limit) {
+  return read_frame(frame, limit, {});
+}
+
+std::expected<bool, TrajectoryError> TrrReader::read_next_into(Timestep& frame, std::span<Vec3f> positions) {
+  if (positions.size() != n_atoms_) {
+    return std::unexpected(TrajectoryError::atom_count_mismatch(n_atoms_, positions.size()));
+  }
+  return read_frame(frame, memory_limit_, positions);
+}
+
+std::expected<bool, TrajectoryError> TrrReader::read_frame(Timestep& frame, std::uint64_t limit,
+                                                           std::span<Vec3f> into) {
   // Through an index, reading stops at its last frame (anything after it is
   // a frame without positions or the part of a frame the file cuts short).
   if (index_ && next_frame_ >= index_->size()) return false;
@@ -284,7 +306,9 @@ std::expected<bool, TrajectoryError> TrrReader::read_next_bounded(Timestep& fram
     if (error.kind == TrajectoryError::Kind::InvalidRecord) return damaged(frame_start, "invalid numeric value in TRR frame");
     return error;
   };
-  if (auto filled = fill(stream_, frame.positions, h.natoms, *precision, effective, 10.0f); !filled) {
+  if (!into.empty()) {
+    if (auto filled = fill_span(stream_, into, *precision, 10.0f); !filled) return std::unexpected(placed(filled.error()));
+  } else if (auto filled = fill(stream_, frame.positions, h.natoms, *precision, effective, 10.0f); !filled) {
     return std::unexpected(placed(filled.error()));
   }
   if (h.v_size != 0) {

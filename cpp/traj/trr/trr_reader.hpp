@@ -52,6 +52,7 @@ class TrrReader final : public TrajectoryReader {
   }
   std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
   std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) override;
+  std::expected<bool, TrajectoryError> read_next_into(Timestep& frame, std::span<Vec3f> positions) override;
   std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
   std::optional<FrameIndex> share_index() override;
   bool adopt_index(const FrameIndex& index) override;
@@ -65,6 +66,8 @@ class TrrReader final : public TrajectoryReader {
   // passing frames of velocities or forces alone: false at the end of the
   // data (a clean end, or a file that ends inside a frame).
   std::expected<bool, TrajectoryError> pend_positions();
+  // read_next_bounded, the positions into `into` when it is not empty.
+  std::expected<bool, TrajectoryError> read_frame(Timestep& frame, std::uint64_t limit, std::span<Vec3f> into);
   // The stream has ended inside the frame that starts at `offset`.
   void note_ended(std::uint64_t offset);
   TrajectoryError damaged(std::uint64_t offset, std::string detail) const;

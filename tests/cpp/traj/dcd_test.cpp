@@ -325,6 +325,18 @@ TEST(DcdReader, MatchesTheWholeFileParse) {
     EXPECT_EQ(reader.header(), whole.header) << c.name;
     EXPECT_EQ(reader.n_frames(), whole.frames.size()) << c.name;
     EXPECT_EQ(stream_all(reader), whole.frames) << c.name;
+    // Decoded into the caller's storage (the fixed atoms copied in): the same
+    // frames, the record's own list untouched.
+    DcdReader into = open(path);
+    for (const Timestep& expected : whole.frames) {
+      Timestep frame;
+      std::vector<Vec3f> storage(expected.positions.size());
+      ASSERT_EQ(into.read_next_into(frame, storage), true) << c.name;
+      EXPECT_EQ(storage, expected.positions) << c.name;
+      EXPECT_EQ(frame.cell, expected.cell) << c.name;
+      EXPECT_EQ(frame.time, expected.time) << c.name;
+      EXPECT_TRUE(frame.positions.empty()) << c.name;
+    }
     // Straight to each frame of a freshly opened reader, then back.
     for (std::size_t k = whole.frames.size(); k-- > 0;) {
       DcdReader fresh = open(path);

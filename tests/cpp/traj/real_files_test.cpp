@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mda_oracle.hpp"
@@ -18,6 +19,8 @@
 #include "traj/formats/namd/namd.hpp"
 #include "traj/formats/trz/trz.hpp"
 #include "traj/formats/xtc/xtc_reader.hpp"
+#include "traj/streaming/parallel_frames.hpp"
+#include "traj/streaming/selected.hpp"
 #include "traj/trr/trr.hpp"
 #include "traj/trr/trr_reader.hpp"
 
@@ -129,6 +132,56 @@ TEST(RealFiles, SeekingMatchesReading) {
       ASSERT_TRUE(seeking->seek(k).has_value());
       ASSERT_EQ(seeking->read_next(frame), true);
       EXPECT_EQ(frame, frames[k]) << "frame " << k;
+    }
+  }
+}
+
+TEST(RealFiles, DecodingIntoTheResultOnSeveralReadersMatchesReadingFrameByFrame) {
+  // Each reader's own decoding into the caller's storage (every atom) and its
+  // read through the atom selection, on one and three readers sharing the
+  // first one's frame index.
+  if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
+  const core::ExecutionContext context = core::ExecutionContext::builder().workers(3).finish();
+  for (const char* name : {"adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd", "xyz_random_walk.xtc",
+                           "coordinates/test.xtc", "coordinates/test.trr", "coordinates/test.dcd"}) {
+    const std::filesystem::path path = data_folder() / name;
+    const std::string ext = path.extension().string();
+    const auto open = [&](std::uint64_t start, std::uint64_t stride,
+                          const std::optional<std::vector<std::uint64_t>>& atoms) {
+      BoxedReader raw;
+      if (ext == ".xtc") raw = std::make_unique<XtcReader>(*XtcReader::open_with_memory_limit(path, kLimit));
+      if (ext == ".trr") raw = std::make_unique<TrrReader>(*TrrReader::open_with_memory_limit(path, kLimit));
+      if (ext == ".dcd") raw = std::make_unique<DcdReader>(*DcdReader::open_with_memory_limit(path, kLimit));
+      EXPECT_TRUE(raw->seek(0).has_value());
+      SelectedReaderBuilder builder(std::move(raw));
+      builder.range(start, UINT64_MAX, stride);
+      if (atoms) builder.atoms(*atoms);
+      return std::move(*builder.finish());
+    };
+    for (const auto& [start, stride, atoms] :
+         {std::tuple<std::uint64_t, std::uint64_t, std::optional<std::vector<std::uint64_t>>>{0, 1, std::nullopt},
+          {1, 2, std::vector<std::uint64_t>{4, 0, 4, 2}}}) {
+      SCOPED_TRACE(std::string(name) + (atoms ? ", selected atoms" : ", every atom"));
+      SelectedReader alone = open(start, stride, atoms);
+      Timestep scratch;
+      const auto expected = read_dense_chunk(alone, scratch, UINT64_MAX);
+      ASSERT_TRUE(expected.has_value());
+      for (std::size_t count : {1u, 3u}) {
+        std::vector<SelectedReader> readers;
+        for (std::size_t k = 0; k < count; ++k) readers.push_back(open(start, stride, atoms));
+        std::vector<SelectedReader*> pointers;
+        const std::optional<FrameIndex> index = readers.front().source().share_index();
+        for (SelectedReader& r : readers) {
+          if (index && &r != &readers.front()) EXPECT_TRUE(r.source().adopt_index(*index));
+          pointers.push_back(&r);
+        }
+        const auto got = read_dense_frames(pointers, context, *readers.front().selected_frames());
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        EXPECT_EQ(got->steps, expected->steps) << count << " readers";
+        EXPECT_EQ(got->positions, expected->positions) << count << " readers";
+        EXPECT_EQ(got->times, expected->times) << count << " readers";
+        EXPECT_EQ(got->cells, expected->cells) << count << " readers";
+      }
     }
   }
 }

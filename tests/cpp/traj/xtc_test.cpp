@@ -53,13 +53,18 @@ TEST(XtcCodec, CompressedFramesRoundTrip) {
     float precision;
     std::int32_t magic;
     bool wiggle;
-    float spread;  // extra offset of the last atom (nm), to force 24-bit sizes
+    float spread;  // extra offset of the last atom on every axis (nm), for wide sizes
   };
   const std::vector<Case> cases = {
       {"water-like clusters use small runs", 1000, 1000.0f, 1995, false, 0.0f},
       {"the small index moves up and down", 301, 1000.0f, 1995, true, 0.0f},
       {"64-bit byte counts", 40, 100.0f, 2023, false, 0.0f},
       {"sizes past 24 bits read each coordinate on its own bits", 30, 1000.0f, 1995, false, 20000.0f},
+      // Packed numbers split by the reciprocal estimate (up to 57 bits), by
+      // 64-bit division (58 to 64) and by 128-bit division (65 to 72).
+      {"packed numbers of 57 bits", 30, 1000.0f, 1995, false, 500.0f},
+      {"packed numbers of 60 bits", 30, 1000.0f, 1995, false, 1000.0f},
+      {"packed numbers of 72 bits", 30, 1000.0f, 1995, false, 16000.0f},
       {"ten atoms, the smallest compressed frame", 10, 1000.0f, 1995, false, 0.0f},
   };
   TempDir dir;
@@ -71,7 +76,7 @@ TEST(XtcCodec, CompressedFramesRoundTrip) {
       f.magic = c.magic;
       f.wiggle = c.wiggle;
       f.smallidx = 15;
-      f.coords.back() += c.spread;
+      for (std::size_t axis = 1; axis <= 3; ++axis) f.coords[f.coords.size() - axis] += c.spread;
       frames.push_back(std::move(f));
     }
     const std::string path = dir.write("roundtrip.xtc", testing::xtc_file(frames));

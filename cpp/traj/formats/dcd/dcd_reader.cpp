@@ -225,15 +225,17 @@ std::vector<core::Diagnostic> DcdReader::findings() const {
   return {ended_early_finding(header_.frame_count, *ended_at_, file_len_ > *ended_at_ ? file_len_ - *ended_at_ : 0)};
 }
 
-std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) {
+std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) { return read_next_frame_into(frame, {}); }
+
+std::expected<bool, DcdError> DcdReader::read_next_frame_into(Timestep& frame, std::span<Vec3f> positions) {
   const std::uint64_t number = cursor_;
-  auto read = read_frame(frame);
+  auto read = read_frame(frame, positions);
   if (read || number >= header_.frame_count) return read;
   const std::uint64_t start = data_offset_ + (sizes_known_ ? dcd_frame_start(sizes_, number) : 0);
   return std::unexpected(read.error().in_frame(number, start));
 }
 
-std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame) {
+std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame, std::span<Vec3f> into) {
   const DcdHeader& header = header_;
   if (cursor_ == header.frame_count) {
     // Bytes after the last whole frame that hold no frame were found at open.
@@ -281,24 +283,32 @@ std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame) {
     for (std::size_t i = 0; i < count; ++i) scratch_[fixed_indices_[i]] = fixed_positions_[i];
   }
   const std::uint64_t n = partial ? n_atoms - header.fixed_count : n_atoms;
-  if (n == n_atoms && frame.positions.capacity() >= n_atoms && n_atoms > 0) {
-    // Every atom moves: the X and Y records land in the caller's old list
-    // (handed back to the reader below) and Z in the record buffer, then one
-    // pass interleaves them into the frame.
-    frame.positions.resize(static_cast<std::size_t>(n_atoms));
-    auto* spare = reinterpret_cast<std::uint8_t*>(frame.positions.data());
+  const bool direct = !into.empty() && into.size() == n_atoms && fixed_indices_.empty();
+  if (n == n_atoms && n_atoms > 0 && (direct || frame.positions.capacity() >= n_atoms)) {
+    // Every atom moves. Straight into the caller's storage: the three axis
+    // records land in the scratch buffer (twelve bytes an atom, one record
+    // each) and one pass interleaves them there. Otherwise the X and Y
+    // records land in the caller's old list (handed back to the reader
+    // below) and Z in the record buffer, interleaved into the scratch list.
+    std::uint8_t* spare = nullptr;
+    if (direct) {
+      spare = reinterpret_cast<std::uint8_t*>(scratch_.data());
+    } else {
+      frame.positions.resize(static_cast<std::size_t>(n_atoms));
+      spare = reinterpret_cast<std::uint8_t*>(frame.positions.data());
+    }
     const std::size_t axis_bytes = static_cast<std::size_t>(4 * n_atoms);
     std::array<std::span<const std::uint8_t>, 3> axes;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-      const std::span<std::uint8_t> into = axis < 2 ? std::span(spare + axis * axis_bytes, axis_bytes)
-                                                    : std::span<std::uint8_t>();
+      const std::span<std::uint8_t> into = axis < 2 || direct ? std::span(spare + axis * axis_bytes, axis_bytes)
+                                                              : std::span<std::uint8_t>();
       auto record = records_.next_record(into);
       if (!record) return std::unexpected(record.error());
       if (!*record) return std::unexpected(DcdError::coordinate_length());
       if (auto ok = check_dcd_axis(**record, n); !ok) return std::unexpected(ok.error());
       axes[axis] = **record;
     }
-    interleave_dcd_axes(axes, header.swapped, scratch_);
+    interleave_dcd_axes(axes, header.swapped, direct ? into : std::span<Vec3f>(scratch_));
   } else {
     for (std::size_t axis = 0; axis < 3; ++axis) {
       auto record = next();
@@ -322,7 +332,15 @@ std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame) {
   }
   if (cursor_ >= kMaxOrdinal) return std::unexpected(DcdError::header_controls());
 
-  std::swap(frame.positions, scratch_);
+  if (direct) {
+    // The positions are in the caller's storage already.
+  } else if (!into.empty()) {
+    // Fixed atoms: the frame assembled in the scratch list, copied out.
+    if (into.size() != scratch_.size()) return std::unexpected(DcdError::coordinate_length());
+    std::copy(scratch_.begin(), scratch_.end(), into.begin());
+  } else {
+    std::swap(frame.positions, scratch_);
+  }
   frame.time = dcd_frame_time(header, cursor_);
   frame.dt = dcd_time_step(header);
   frame.cell = cell;
@@ -364,6 +382,15 @@ std::expected<void, TrajectoryError> DcdReader::seek(std::uint64_t index) {
 
 std::expected<bool, TrajectoryError> DcdReader::read_next(Timestep& frame) {
   auto read = read_next_frame(frame);
+  if (!read) return std::unexpected(read.error().to_trajectory_error());
+  return *read;
+}
+
+std::expected<bool, TrajectoryError> DcdReader::read_next_into(Timestep& frame, std::span<Vec3f> positions) {
+  if (positions.size() != header_.atom_count) {
+    return std::unexpected(TrajectoryError::atom_count_mismatch(header_.atom_count, positions.size()));
+  }
+  auto read = read_next_frame_into(frame, positions);
   if (!read) return std::unexpected(read.error().to_trajectory_error());
   return *read;
 }

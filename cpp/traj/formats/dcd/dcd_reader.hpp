@@ -67,6 +67,9 @@ class DcdReader final : public TrajectoryReader {
   // Reads the frame at the cursor: true, false when there is no further
   // frame, or an error (the reader is then usable again after a seek).
   std::expected<bool, DcdError> read_next_frame(Timestep& frame);
+  // The same with the positions written into `positions` (N entries), or
+  // into `frame` when it is empty.
+  std::expected<bool, DcdError> read_next_frame_into(Timestep& frame, std::span<Vec3f> positions);
   // The accounted footprint when a frame of `output_atoms` positions is
   // handed to the caller.
   std::uint64_t total_bytes(std::uint64_t output_atoms) const noexcept;
@@ -81,13 +84,14 @@ class DcdReader final : public TrajectoryReader {
   RandomAccess random_access() const noexcept override { return RandomAccess::Indexed; }
   std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
   std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) override;
+  std::expected<bool, TrajectoryError> read_next_into(Timestep& frame, std::span<Vec3f> positions) override;
   std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
   // A file that ends inside a frame.
   std::vector<core::Diagnostic> findings() const override;
 
  private:
   DcdReader() = default;
-  std::expected<bool, DcdError> read_frame(Timestep& frame);
+  std::expected<bool, DcdError> read_frame(Timestep& frame, std::span<Vec3f> into);
 
   FileRecords records_;
   DcdHeader header_;

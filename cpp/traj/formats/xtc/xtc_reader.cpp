@@ -1,6 +1,7 @@
 #include "traj/formats/xtc/xtc_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <span>
@@ -159,14 +160,16 @@ std::expected<std::optional<Cell>, XtcError> XtcReader::cell_from_box(const std:
   return std::optional<Cell>(*cell);
 }
 
-std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
+std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) { return read_next_frame_into(frame, {}); }
+
+std::expected<bool, XtcError> XtcReader::read_next_frame_into(Timestep& frame, std::span<Vec3f> positions) {
   if (current_offset_ == file_len_ || (data_end_ && current_offset_ >= *data_end_)) {
     n_frames_ = frames_read_;
     return false;
   }
   if (current_offset_ > file_len_) return std::unexpected(XtcError::invalid_frame());
   const std::uint64_t start = current_offset_;
-  auto read = read_frame_at(frame, start);
+  auto read = read_frame_at(frame, start, positions);
   if (read) return read;
   if (read.error().kind == XtcError::Kind::Truncated) {
     // The file ends inside this frame: the frames before it are the file's.
@@ -177,7 +180,8 @@ std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
   return std::unexpected(read.error().in_frame(frames_read_, start));
 }
 
-std::expected<bool, XtcError> XtcReader::read_frame_at(Timestep& frame, std::uint64_t start) {
+std::expected<bool, XtcError> XtcReader::read_frame_at(Timestep& frame, std::uint64_t start,
+                                                      std::span<Vec3f> into) {
   auto layout = read_layout_current(start);
   if (!layout) return std::unexpected(layout.error());
 
@@ -190,21 +194,29 @@ std::expected<bool, XtcError> XtcReader::read_frame_at(Timestep& frame, std::uin
                      index_bytes());
   if (planned > memory_limit_) return refuse(planned);
   const std::size_t atoms = static_cast<std::size_t>(n_atoms_);
-  if (!try_reserve(frame.positions, atoms) || !try_reserve(payload_, static_cast<std::size_t>(layout->payload))) {
+  if (!into.empty() && into.size() != atoms) {
+    return std::unexpected(XtcError::invalid_frame());
+  }
+  if ((into.empty() && !try_reserve(frame.positions, atoms)) ||
+      !try_reserve(payload_, static_cast<std::size_t>(layout->payload))) {
     return refuse(kSaturated);
   }
   const std::uint64_t held = resident_bytes(frame.positions.capacity(), payload_.capacity(), index_bytes());
   if (held > memory_limit_) return refuse(held);
 
-  // Decode into the codec's coordinates (nm).
-  coords_.resize(3 * atoms);
+  // Decode straight into the destination, in angstroms.
+  if (into.empty()) {
+    frame.positions.resize(atoms);
+    into = frame.positions;
+  }
+  const std::span<float> coords(reinterpret_cast<float*>(into.data()), 3 * atoms);
   float precision = 1000.0f;
   if (n_atoms_ <= kXtcUncompressedAtoms) {
     std::array<std::uint8_t, 12 * kXtcUncompressedAtoms> raw{};
     if (auto read = file_.read_exact(std::span(raw.data(), 12 * atoms)); !read) {
       return std::unexpected(xtc_record_io(read.error()));
     }
-    for (std::size_t k = 0; k < 3 * atoms; ++k) coords_[k] = load_be_float(raw.data() + 4 * k);
+    for (std::size_t k = 0; k < 3 * atoms; ++k) coords[k] = load_be_float(raw.data() + 4 * k) * 10.0f;
   } else {
     std::array<std::uint8_t, kXtcParameterBytes> raw{};
     if (auto read = file_.read_exact(raw); !read) return std::unexpected(xtc_record_io(read.error()));
@@ -224,13 +236,12 @@ std::expected<bool, XtcError> XtcReader::read_frame_at(Timestep& frame, std::uin
     payload_.resize(static_cast<std::size_t>(*rounded));
     if (auto read = file_.read_exact(payload_); !read) return std::unexpected(xtc_record_io(read.error()));
     auto decoded = decode_xtc_coordinates(std::span(payload_.data(), static_cast<std::size_t>(count)),
-                                          static_cast<std::uint32_t>(n_atoms_), parameters, coords_);
+                                          static_cast<std::uint32_t>(n_atoms_), parameters, coords, 10.0f);
     if (!decoded) return std::unexpected(xtc_record_io(decoded.error()));
   }
   if (!std::isfinite(precision) || !(precision > 0.0f) || !std::isfinite(layout->header.time)) {
     return std::unexpected(XtcError::invalid_frame());
   }
-  if (coords_.size() != 3 * atoms) return std::unexpected(XtcError::invalid_frame());
 
   auto cell = cell_from_box(layout->header.box);
   if (!cell) return std::unexpected(cell.error());
@@ -238,16 +249,12 @@ std::expected<bool, XtcError> XtcReader::read_frame_at(Timestep& frame, std::uin
   std::optional<double> dt;
   if (previous_time_ && std::isfinite(time - *previous_time_)) dt = time - *previous_time_;
 
-  frame.positions.resize(atoms);
-  bool finite = true;
-  for (std::size_t a = 0; a < atoms; ++a) {
-    Vec3f& p = frame.positions[a];
-    p[0] = coords_[3 * a] * 10.0f;
-    p[1] = coords_[3 * a + 1] * 10.0f;
-    p[2] = coords_[3 * a + 2] * 10.0f;
-    finite &= std::isfinite(p[0]) & std::isfinite(p[1]) & std::isfinite(p[2]);
-  }
-  if (!finite) return std::unexpected(XtcError::invalid_frame());
+  // The coordinates are in angstroms already (nanometres times 10 in 32-bit
+  // arithmetic); every value must be finite (all exponent bits set is a NaN
+  // or an infinity).
+  std::uint32_t not_finite = 0;
+  for (const float v : coords) not_finite |= ~std::bit_cast<std::uint32_t>(v) & 0x7f800000u ? 0u : 1u;
+  if (not_finite != 0) return std::unexpected(XtcError::invalid_frame());
 
   frame.time = time;
   frame.dt = dt;
@@ -356,6 +363,15 @@ std::expected<void, XtcError> XtcReader::adopt_frame_index(const FrameIndex& ind
 
 std::expected<bool, TrajectoryError> XtcReader::read_next(Timestep& frame) {
   auto read = read_next_frame(frame);
+  if (!read) return std::unexpected(read.error().to_trajectory_error());
+  return *read;
+}
+
+std::expected<bool, TrajectoryError> XtcReader::read_next_into(Timestep& frame, std::span<Vec3f> positions) {
+  if (positions.size() != n_atoms_) {
+    return std::unexpected(TrajectoryError::atom_count_mismatch(n_atoms_, positions.size()));
+  }
+  auto read = read_next_frame_into(frame, positions);
   if (!read) return std::unexpected(read.error().to_trajectory_error());
   return *read;
 }

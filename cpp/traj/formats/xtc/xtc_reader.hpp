@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class XtcReader final : public TrajectoryReader {
   // error that names the frame. A frame refused for memory leaves the reader
   // at that frame.
   std::expected<bool, XtcError> read_next_frame(Timestep& frame);
+  // The same with the positions written into `positions` (n_atoms entries),
+  // or into `frame` when it is empty.
+  std::expected<bool, XtcError> read_next_frame_into(Timestep& frame, std::span<Vec3f> positions);
   // The layout of the frame at `offset`, whose header is next in the read
   // buffer; the read position is left just past the header. A frame the
   // file cuts short is Truncated.
@@ -71,6 +75,7 @@ class XtcReader final : public TrajectoryReader {
   RandomAccess random_access() const noexcept override;
   std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
   std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) override;
+  std::expected<bool, TrajectoryError> read_next_into(Timestep& frame, std::span<Vec3f> positions) override;
   std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
   std::optional<FrameIndex> share_index() override;
   bool adopt_index(const FrameIndex& index) override;
@@ -79,7 +84,7 @@ class XtcReader final : public TrajectoryReader {
 
  private:
   XtcReader() = default;
-  std::expected<bool, XtcError> read_frame_at(Timestep& frame, std::uint64_t start);
+  std::expected<bool, XtcError> read_frame_at(Timestep& frame, std::uint64_t start, std::span<Vec3f> into);
   // The data end inside the frame that starts at `offset`.
   void note_ended(std::uint64_t offset);
   // The estimate of the memory held: one frame record, the output
