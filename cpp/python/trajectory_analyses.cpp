@@ -92,6 +92,20 @@ Common tail(std::string path, nb::handle format, nb::handle frames, nb::handle a
     return common;
 }
 
+// The readers beside `opened` that decode frames on the other workers of a
+// context (one per worker, as many as open), opened on the worker thread.
+struct Decoders {
+    std::vector<traj::SelectedReader> readers;
+    std::vector<traj::SelectedReader*> pointers;
+
+    Decoders(const Source& source, Opened& opened, const std::optional<std::vector<std::uint64_t>>& atoms,
+             const core::ExecutionContext& context)
+        : readers(context.workers() > 1 ? source.more_readers(opened, atoms, context.workers() - 1)
+                                        : std::vector<traj::SelectedReader>()) {
+        for (traj::SelectedReader& reader : readers) pointers.push_back(&reader);
+    }
+};
+
 // True, False or a NumPy bool scalar.
 bool flag(nb::handle value, const char* name) {
     if (!PyBool_Check(value.ptr())) {
@@ -152,7 +166,9 @@ nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_a
     Opened opened = source.open(common.frames, common.atoms);
     Collected<double> collected;
     auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
-        return traj::streaming::rmsd_stream(opened.reader, points, align, common.memory_limit, ctx, collected.sink());
+        Decoders decoders(source, opened, common.atoms, ctx);
+        return traj::streaming::rmsd_stream(opened.reader, points, align, common.memory_limit, ctx, collected.sink(),
+                                            decoders.pointers);
     });
     if (!done) throw stream_failure(common.path, done.error());
     warn_findings(common.path, opened.reader.source().findings());
@@ -181,12 +197,14 @@ nb::object contact_counts_stream(nb::handle path, nb::handle cutoff_argument, nb
     Common common = tail(std::move(text_path), format, frames, atoms, memory_limit, context);
     spatial::SpatialOptions options;
     options.backend = static_cast<spatial::SpatialBackend>(backend::parse(backend_word));
-    Opened opened = common.source().open(common.frames, common.atoms);
+    const Source source = common.source();
+    Opened opened = source.open(common.frames, common.atoms);
     Collected<std::uint64_t> collected;
     const auto narrowed = static_cast<float>(cutoff);
     auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
+        Decoders decoders(source, opened, common.atoms, ctx);
         return traj::streaming::contact_counts_stream(opened.reader, narrowed, options, common.memory_limit, ctx,
-                                                      collected.sink());
+                                                      collected.sink(), decoders.pointers);
     });
     if (!done) throw stream_failure(common.path, done.error());
     warn_findings(common.path, opened.reader.source().findings());

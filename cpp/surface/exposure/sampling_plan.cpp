@@ -63,7 +63,19 @@ SasaResult<SasaSampler> SasaSampler::create(std::span<const float> radii, std::u
 
 Sampling SasaSampler::view(spatial::Positions positions, const spatial::CellList& cells,
                            const spatial::PeriodicBox* box) const {
-  return Sampling{positions, radii_, directions_, &cells, probe_, box, cutoff_, order_};
+  bool single_image = false;
+  if (box != nullptr) {
+    // Width k of the cell is 1 / |row k of the inverse matrix|; a lattice
+    // translation is never shorter than the smallest width.
+    const spatial::PeriodicBox::Matrix& inverse = box->inverse();
+    single_image = true;
+    for (int k = 0; k < 3; ++k) {
+      const double row = std::sqrt(inverse[3 * k] * inverse[3 * k] + inverse[3 * k + 1] * inverse[3 * k + 1] +
+                                   inverse[3 * k + 2] * inverse[3 * k + 2]);
+      single_image = single_image && std::isfinite(row) && row > 0.0 && 1.0 / row >= 2.0 * cutoff_;
+    }
+  }
+  return Sampling{positions, radii_, directions_, &cells, probe_, box, cutoff_, order_, single_image};
 }
 
 SasaResult<std::vector<double>> SasaSampler::visit(spatial::Positions positions, const spatial::CellList& cells,

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Times korvalin's streamed trajectory analyses from Python: how
+`trajectory.rmsd_stream` scales with the workers of its ExecutionContext,
+and what `trajectory.sasa_stream` costs a frame beside `surface.sasa` on the
+same atoms.
+
+    pip install -r bench/requirements.txt
+    python3 bench/bench_traj_streams.py [--data build/bench-traj-python] [--frames 2000]
+        [--workers 1 2 4] [--sasa-frames 50] [--rounds 3]
+
+Files (written once with MDAnalysis's writers and reused; the atoms of
+cobrotoxin.pdb from MDAnalysisTests, moved by a seeded random walk of
+0.05 A a frame, in a 60 x 61 x 62 A box):
+  cobrotoxin_<frames>.xtc   every atom (19,385), --frames frames
+  cobrotoxin_heavy.pdb/.xtc the protein's heavy atoms alone (elements
+                            written), 200 frames
+
+Rows:
+  rmsd_stream W workers  rmsd_stream(path, 0) (every frame against frame 0,
+                         fitted), ExecutionContext(workers=W), best of
+                         --rounds; the ratio is the 1-worker time over the
+                         W-worker time. Run it under `taskset` to fix the cores.
+  sasa_stream            per frame: sasa_stream(heavy.xtc, heavy.pdb) over
+                         --sasa-frames frames, 1 worker, default options
+                         (Shrake-Rupley, 960 points, probe 1.4, Bondi radii)
+  surface.sasa           per call: the same atoms' first-frame positions with
+                         their Bondi radii, 960 points, probe 1.4, 1 worker
+The load average is printed beside the figures (the machine may be shared).
+"""
+
+import argparse
+import importlib.util
+import os
+import pathlib
+import time
+import warnings
+
+import numpy as np
+
+import korvalin
+
+warnings.filterwarnings("ignore")
+
+BONDI = {6: 1.70, 7: 1.55, 8: 1.52, 16: 1.80}  # by atomic number
+
+
+def data_dir():
+    spec = importlib.util.find_spec("MDAnalysisTests")
+    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
+
+
+def walk(universe, atoms, path, frames):
+    import MDAnalysis
+
+    rng = np.random.default_rng(7)
+    positions = atoms.positions.copy()
+    with MDAnalysis.Writer(str(path), atoms.n_atoms) as writer:
+        for _ in range(frames):
+            positions += rng.normal(scale=0.05, size=positions.shape).astype(np.float32)
+            atoms.positions = positions
+            universe.dimensions = [60.0, 61.0, 62.0, 90.0, 90.0, 90.0]
+            writer.write(atoms)
+
+
+def write_files(folder, frames):
+    import MDAnalysis
+
+    folder.mkdir(parents=True, exist_ok=True)
+    full = folder / f"cobrotoxin_{frames}.xtc"
+    heavy_pdb = folder / "cobrotoxin_heavy.pdb"
+    heavy_xtc = folder / "cobrotoxin_heavy.xtc"
+    universe = MDAnalysis.Universe(str(data_dir() / "cobrotoxin.pdb"))
+    heavy = universe.select_atoms("protein and not name H* 1H* 2H* 3H*")
+    if not full.exists():
+        walk(universe, universe.atoms, full, frames)
+    if not (heavy_pdb.exists() and heavy_xtc.exists()):
+        universe = MDAnalysis.Universe(str(data_dir() / "cobrotoxin.pdb"))
+        heavy = universe.select_atoms("protein and not name H* 1H* 2H* 3H*")
+        universe.add_TopologyAttr("elements", [name[0] for name in universe.atoms.names])
+        heavy.write(str(heavy_pdb))
+        walk(universe, heavy, heavy_xtc, 200)
+    return full, heavy_pdb, heavy_xtc
+
+
+def best_of(rounds, call):
+    best = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def load():
+    return ", ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--data", default="build/bench-traj-python")
+    parser.add_argument("--frames", type=int, default=2000)
+    parser.add_argument("--workers", type=int, nargs="+", default=[1, 2, 4])
+    parser.add_argument("--sasa-frames", type=int, default=50)
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+
+    full, heavy_pdb, heavy_xtc = write_files(pathlib.Path(args.data), args.frames)
+    full.read_bytes()  # into the page cache
+    print(f"cores: {os.cpu_count()}, usable: {len(os.sched_getaffinity(0))}")
+
+    series = korvalin.trajectory.rmsd_stream(str(full), 0)
+    print(f"\nrmsd_stream {full.name} ({full.stat().st_size / 1e6:.0f} MB, {len(series.values)} frames)")
+    times = {}
+    for _ in range(args.rounds):  # the worker counts take turns
+        for workers in args.workers:
+            context = korvalin.ExecutionContext(workers=workers)
+            seconds = best_of(1, lambda: korvalin.trajectory.rmsd_stream(str(full), 0, context=context))
+            times[workers] = min(times.get(workers, float("inf")), seconds)
+    for workers in args.workers:
+        ratio = times[args.workers[0]] / times[workers]
+        print(f"  {workers} workers {times[workers] * 1000:9.1f} ms   {args.workers[0]}-worker time / this {ratio:5.2f}x")
+    print(f"  load average {load()}")
+
+    one = korvalin.ExecutionContext(workers=1)
+    topology = korvalin.read(str(heavy_pdb))
+    frames = slice(0, args.sasa_frames)
+    stream = best_of(args.rounds, lambda: korvalin.trajectory.sasa_stream(str(heavy_xtc), topology, frames=frames,
+                                                                          context=one))
+    measured = korvalin.trajectory.sasa_stream(str(heavy_xtc), topology, frames=slice(0, 1), context=one)
+    first = korvalin.trajectory.read(str(heavy_xtc), frames=slice(0, 1)).positions[0]
+    radii = np.array([BONDI[int(z)] for z in topology.elements], np.float32)
+    single = best_of(args.rounds, lambda: korvalin.surface.sasa(first, radii, probe=1.4, points=960, context=one))
+    area = float(np.sum(korvalin.surface.sasa(first, radii, probe=1.4, points=960, context=one)))
+    per_frame = stream / args.sasa_frames
+    print(f"\nsasa_stream {heavy_xtc.name} ({len(first)} atoms, {args.sasa_frames} frames), 1 worker")
+    print(f"  sasa_stream per frame {per_frame * 1000:9.2f} ms   (frame 0 total {measured.value.values[0]:.1f} A^2,"
+          f" {measured.coverage.used} atoms measured)")
+    print(f"  surface.sasa          {single * 1000:9.2f} ms   (total {area:.1f} A^2)")
+    print(f"  stream frame / surface.sasa {per_frame / single:5.2f}x   load average {load()}")
+
+
+if __name__ == "__main__":
+    main()
