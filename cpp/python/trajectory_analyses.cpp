@@ -251,7 +251,9 @@ constexpr const char* k_rmsd_doc =
     "\n"
     "`reference` is an `(atoms, 3)` array (any dtype or strides) or a source frame\n"
     "index. With `align=True` each frame is rigidly fitted onto it first. `frames`,\n"
-    "`atoms` and `memory_limit` mean what they do for `read`.\n"
+    "`atoms` and `memory_limit` mean what they do for `read`. On the workers of\n"
+    "`context` (every core when left out), each worker decodes and measures its own\n"
+    "run of frames, holding one frame; the values come in frame order all the same.\n"
     "\n"
     "Streams XTC, TRR and DCD files; every other format is read whole: `read` it and\n"
     "use `rmsd` on its positions.";
@@ -266,7 +268,9 @@ constexpr const char* k_contacts_doc =
     "Unique atom pairs within `cutoff` for every streamed frame, in constant memory.\n"
     "\n"
     "A frame's periodic cell is honoured when it has one. `backend` picks the\n"
-    "spatial search (`\"auto\"`, `\"cell-list\"`, ...).\n"
+    "spatial search (`\"auto\"`, `\"cell-list\"`, ...). On the workers of `context`\n"
+    "(every core when left out), each worker decodes and counts its own run of\n"
+    "frames, holding one frame; the counts come in frame order all the same.\n"
     "\n"
     "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
 constexpr const char* k_callback_doc =
