@@ -32,12 +32,15 @@ import argparse
 import importlib.util
 import os
 import pathlib
-import time
+import sys
 import warnings
 
 import numpy as np
 
-import korvalin
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from timing import best_of  # noqa: E402
+
+import korvalin  # noqa: E402
 
 warnings.filterwarnings("ignore")
 
@@ -80,15 +83,6 @@ def write_files(folder, frames):
         heavy.write(str(heavy_pdb))
         walk(universe, heavy, heavy_xtc, 200)
     return full, heavy_pdb, heavy_xtc
-
-
-def best_of(rounds, call):
-    best = float("inf")
-    for _ in range(rounds):
-        start = time.perf_counter()
-        call()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def load():

@@ -102,8 +102,9 @@ std::optional<std::string> structure_word(std::string word) {
 std::optional<std::string> structure_word_of_path(const std::string& path) {
     std::string name = std::filesystem::path(path).filename().string();
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.ends_with(".gz")) name.resize(name.size() - 3);
-    if (name.ends_with(".zst")) name.resize(name.size() - 4);
+    for (const std::string_view suffix : {".gz", ".zst", ".bz2"}) {
+        if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+    }
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return std::nullopt;
     return structure_word(name.substr(dot + 1));

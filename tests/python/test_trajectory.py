@@ -299,6 +299,9 @@ def test_route_choice_by_extension_and_word(tmp_path):
     packed = tmp_path / "model.PDB.gz"
     packed.write_bytes(gzip.compress(pdb))
     assert T.read(packed).format == "pdb"
+    named = tmp_path / "model.pdb.bz2"  # the name routes; the bytes say they are plain
+    named.write_bytes(pdb)
+    assert T.read(named).format == "pdb"
     plain = tmp_path / "structure.txt"
     plain.write_bytes(pdb)
     assert T.read(plain, format="ENT").format == "pdb"

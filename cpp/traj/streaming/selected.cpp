@@ -96,6 +96,14 @@ std::expected<void, TrajectoryError> SelectedReader::gather(Timestep& out, std::
   return {};
 }
 
+void SelectedReader::hand_over(Timestep& out, std::uint64_t target) {
+  out.velocities.reset();
+  out.forces.reset();
+  out.scalars.clear();
+  out.step = static_cast<std::int64_t>(target);
+  ++delivered_;
+}
+
 std::expected<bool, TrajectoryError> SelectedReader::read_selected(Timestep& out, std::uint64_t limit, bool bounded) {
   auto located = locate(limit, bounded);
   if (!located) return std::unexpected(located.error());
@@ -110,11 +118,7 @@ std::expected<bool, TrajectoryError> SelectedReader::read_selected(Timestep& out
     out.positions.resize(selection_->size());
     if (auto gathered = gather(out, out.positions); !gathered) return std::unexpected(gathered.error());
   }
-  out.velocities.reset();
-  out.forces.reset();
-  out.scalars.clear();
-  out.step = static_cast<std::int64_t>(target);
-  ++delivered_;
+  hand_over(out, target);
   return true;
 }
 
@@ -133,11 +137,7 @@ std::expected<bool, TrajectoryError> SelectedReader::read_selected_into(Timestep
   if (selection_) {
     if (auto gathered = gather(out, positions); !gathered) return std::unexpected(gathered.error());
   }
-  out.velocities.reset();
-  out.forces.reset();
-  out.scalars.clear();
-  out.step = static_cast<std::int64_t>(target);
-  ++delivered_;
+  hand_over(out, target);
   return true;
 }
 

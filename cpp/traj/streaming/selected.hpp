@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
+#include "core/util/uninitialised.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/streaming/reader.hpp"
 #include "traj/streaming/timestep.hpp"
@@ -58,6 +56,9 @@ class SelectedReader {
   // The selected atoms of the scratch frame into `positions`, with its time,
   // time step and cell into `out`.
   std::expected<void, TrajectoryError> gather(Timestep& out, std::span<Vec3f> positions);
+  // The frame of source index `target` delivered: velocities, forces and
+  // scalars dropped, the index as its step.
+  void hand_over(Timestep& out, std::uint64_t target);
 
   Timestep scratch_;
   std::optional<std::vector<std::uint64_t>> selection_;
@@ -89,36 +90,13 @@ class SelectedReaderBuilder {
   std::optional<std::vector<std::uint64_t>> selection_;
 };
 
-// The allocator of blocks filled right after they are sized: resizing leaves
-// the new values unwritten, so that the pages of a large fresh block are
-// first touched by the threads that fill them (and written once).
-template <class T>
-struct UnsetAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <class U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
-using PositionBlock = std::vector<float, UnsetAllocator<float>>;
-
 // Selected frames as flat arrays: frame after frame, atom after atom.
 struct DenseChunk {
   std::uint64_t n_atoms = 0;
   std::vector<std::int64_t> steps;
-  PositionBlock positions;  // n_atoms * 3 per frame
+  // n_atoms * 3 per frame; resizing leaves the new values unwritten, so that
+  // the pages of a large block are first touched by the threads that fill it.
+  core::UninitialisedVector<float> positions;
   std::vector<double> times;     // NaN for a frame without time
   // Six values per frame (NaN for a frame without a cell); absent while no
   // frame of the chunk has had a cell.

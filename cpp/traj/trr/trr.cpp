@@ -56,6 +56,18 @@ std::expected<TrrPrecision, TrrError> TrrHeader::precision() const {
   return by_width(size / reals);
 }
 
+bool TrrHeader::sizes_fit() const noexcept {
+  auto width_of = precision();
+  if (!width_of) return false;
+  const std::uint64_t width = real_width(*width_of);
+  std::uint64_t block = 0;
+  if (__builtin_mul_overflow(natoms, 3 * width, &block)) return false;
+  for (std::uint64_t size : {x_size, v_size, f_size}) {
+    if (size != 0 && size != block) return false;
+  }
+  return box_size == 0 || box_size == 9 * width;
+}
+
 std::optional<std::uint64_t> TrrHeader::blocks_bytes() const noexcept {
   std::uint64_t sum = 0;
   for (std::uint64_t size :
@@ -184,20 +196,6 @@ struct DecodedFrame {
   bool positions = true;  // false: a frame of velocities or forces only, skipped
 };
 
-// Whether the vector and box blocks of a header fit its atom count and
-// precision (each empty or of the size the atoms ask for).
-bool sizes_fit(const TrrHeader& header) {
-  auto precision = header.precision();
-  if (!precision) return false;
-  const std::uint64_t width = real_width(*precision);
-  std::uint64_t block = 0;
-  if (__builtin_mul_overflow(header.natoms, 3 * width, &block)) return false;
-  for (std::uint64_t size : {header.x_size, header.v_size, header.f_size}) {
-    if (size != 0 && size != block) return false;
-  }
-  return header.box_size == 0 || header.box_size == 9 * width;
-}
-
 std::expected<DecodedFrame, TrrError> decode_frame(std::span<const std::uint8_t> bytes, std::uint64_t start,
                                                    std::uint64_t end, std::uint64_t ordinal) {
   Xdr cursor(bytes, end, start);
@@ -209,7 +207,7 @@ std::expected<DecodedFrame, TrrError> decode_frame(std::span<const std::uint8_t>
   if (!header->has_positions()) {
     // Velocities or forces alone: the block sizes are checked, the frame is
     // passed over.
-    if (!sizes_fit(*header)) return std::unexpected(TrrError::inconsistent_block_sizes());
+    if (!header->sizes_fit()) return std::unexpected(TrrError::inconsistent_block_sizes());
     const auto blocks = header->blocks_bytes();
     if (!blocks) return std::unexpected(TrrError::truncated(cursor.offset()));
     if (auto skipped = cursor.skip(*blocks); !skipped) return std::unexpected(skipped.error());
@@ -284,7 +282,7 @@ std::expected<TrrTrajectory, TrrError> parse_trr(std::span<const std::uint8_t> b
     if (!blocks || __builtin_add_overflow(cursor.offset(), *blocks, &end) || end > len) {
       // A frame whose blocks fit its header but not the file was cut short;
       // one whose blocks contradict its header is damaged.
-      if (sizes_fit(*header)) {
+      if (header->sizes_fit()) {
         ended_at = offset;
       } else {
         scan_error = TrrError::inconsistent_block_sizes().in_frame(numbered, offset);

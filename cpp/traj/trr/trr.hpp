@@ -86,6 +86,9 @@ struct TrrHeader {
   // Whether the frame holds positions (some frames of a run hold only
   // velocities or forces).
   bool has_positions() const noexcept { return x_size != 0; }
+  // Whether the vector and box blocks fit the atom count and the precision
+  // (each empty or of the size the atoms ask for).
+  bool sizes_fit() const noexcept;
 
   friend bool operator==(const TrrHeader&, const TrrHeader&) = default;
 };

@@ -30,20 +30,6 @@ bool ended_inside(const TrajectoryError& error) {
   return error.kind == TrajectoryError::Kind::Io && error.io_kind == IoErrorKind::UnexpectedEof;
 }
 
-// Whether the vector and box blocks of a header fit its atom count and
-// precision.
-bool sizes_fit(const TrrHeader& header) {
-  auto precision = header.precision();
-  if (!precision) return false;
-  const std::uint64_t width = real_width(*precision);
-  std::uint64_t block = 0;
-  if (__builtin_mul_overflow(header.natoms, 3 * width, &block)) return false;
-  for (std::uint64_t size : {header.x_size, header.v_size, header.f_size}) {
-    if (size != 0 && size != block) return false;
-  }
-  return header.box_size == 0 || header.box_size == 9 * width;
-}
-
 // Moves the stream forward by n bytes.
 std::expected<void, TrajectoryError> skip(BufferedFile& stream, std::uint64_t n) {
   if (n >= kSkipCeiling) return std::unexpected(invalid());
@@ -210,7 +196,7 @@ std::expected<bool, TrajectoryError> TrrReader::pend_positions() {
     }
     if (pending_->has_positions()) return true;
     // A frame of velocities or forces alone is passed over.
-    if (!sizes_fit(*pending_)) return std::unexpected(damaged(pending_offset_, "inconsistent TRR block sizes"));
+    if (!pending_->sizes_fit()) return std::unexpected(damaged(pending_offset_, "inconsistent TRR block sizes"));
     const auto blocks = pending_->blocks_bytes();
     std::uint64_t end = 0;
     if (!blocks || __builtin_add_overflow(stream_.position(), *blocks, &end) || end > file_len_) {
@@ -252,7 +238,7 @@ std::expected<bool, TrajectoryError> TrrReader::read_frame(Timestep& frame, std:
     return std::unexpected(damaged(pending_offset_, "the frame has " + std::to_string(h.natoms) +
                                                         " atoms; the first frame has " + std::to_string(n_atoms_)));
   }
-  if (!sizes_fit(h)) return std::unexpected(damaged(pending_offset_, "inconsistent TRR block sizes"));
+  if (!h.sizes_fit()) return std::unexpected(damaged(pending_offset_, "inconsistent TRR block sizes"));
   auto precision = h.precision();
   if (!precision) return std::unexpected(damaged(pending_offset_, "inconsistent TRR block sizes"));
   // Memory: the coordinate slots the frame will hold.
@@ -377,7 +363,7 @@ std::expected<void, TrajectoryError> TrrReader::ensure_index() {
     const auto blocks = h.blocks_bytes();
     std::uint64_t end = 0;
     if (!blocks || __builtin_add_overflow(scan->position(), *blocks, &end) || end > file_len_) {
-      if (!sizes_fit(h)) return std::unexpected(broken("inconsistent TRR block sizes"));
+      if (!h.sizes_fit()) return std::unexpected(broken("inconsistent TRR block sizes"));
       ended = start;
       break;
     }
