@@ -12,8 +12,10 @@ Files (written once with MDAnalysis's writers and reused; the atoms of
 cobrotoxin.pdb from MDAnalysisTests, moved by a seeded random walk of
 0.05 A a frame, in a 60 x 61 x 62 A box):
   cobrotoxin_<frames>.xtc   every atom (19,385), --frames frames
-  cobrotoxin_heavy.pdb/.xtc the protein's heavy atoms alone (elements
-                            written), 200 frames
+  cobrotoxin_heavy.pdb      the protein's heavy atoms alone (elements written)
+  cobrotoxin_heavy.xtc      those atoms, 200 frames, in the same box
+  cobrotoxin_heavy_tric.xtc the same frames in a triclinic box (60, 61, 62 A;
+                            70, 80, 85 degrees)
 
 Rows:
   rmsd_stream W workers  rmsd_stream(path, 0) (every frame against frame 0,
@@ -22,9 +24,12 @@ Rows:
                          W-worker time. Run it under `taskset` to fix the cores.
   sasa_stream            per frame: sasa_stream(heavy.xtc, heavy.pdb) over
                          --sasa-frames frames, 1 worker, default options
-                         (Shrake-Rupley, 960 points, probe 1.4, Bondi radii)
-  surface.sasa           per call: the same atoms' first-frame positions with
+                         (Shrake-Rupley, 960 points, probe 1.4, Bondi radii),
+                         for each of the two boxes
+  surface.sasa           per frame: the same atoms of the same frames with
                          their Bondi radii, 960 points, probe 1.4, 1 worker
+Both are shown in wall time and in process CPU time (steadier on a busy
+machine), each the best of --rounds.
 The load average is printed beside the figures (the machine may be shared).
 """
 
@@ -33,6 +38,7 @@ import importlib.util
 import os
 import pathlib
 import sys
+import time
 import warnings
 
 import numpy as np
@@ -52,7 +58,7 @@ def data_dir():
     return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
 
 
-def walk(universe, atoms, path, frames):
+def walk(universe, atoms, path, frames, angles=(90.0, 90.0, 90.0)):
     import MDAnalysis
 
     rng = np.random.default_rng(7)
@@ -61,7 +67,7 @@ def walk(universe, atoms, path, frames):
         for _ in range(frames):
             positions += rng.normal(scale=0.05, size=positions.shape).astype(np.float32)
             atoms.positions = positions
-            universe.dimensions = [60.0, 61.0, 62.0, 90.0, 90.0, 90.0]
+            universe.dimensions = [60.0, 61.0, 62.0, *angles]
             writer.write(atoms)
 
 
@@ -72,17 +78,32 @@ def write_files(folder, frames):
     full = folder / f"cobrotoxin_{frames}.xtc"
     heavy_pdb = folder / "cobrotoxin_heavy.pdb"
     heavy_xtc = folder / "cobrotoxin_heavy.xtc"
+    heavy_tric = folder / "cobrotoxin_heavy_tric.xtc"
     universe = MDAnalysis.Universe(str(data_dir() / "cobrotoxin.pdb"))
     heavy = universe.select_atoms("protein and not name H* 1H* 2H* 3H*")
     if not full.exists():
         walk(universe, universe.atoms, full, frames)
-    if not (heavy_pdb.exists() and heavy_xtc.exists()):
+    if not (heavy_pdb.exists() and heavy_xtc.exists() and heavy_tric.exists()):
         universe = MDAnalysis.Universe(str(data_dir() / "cobrotoxin.pdb"))
         heavy = universe.select_atoms("protein and not name H* 1H* 2H* 3H*")
         universe.add_TopologyAttr("elements", [name[0] for name in universe.atoms.names])
         heavy.write(str(heavy_pdb))
+        start = heavy.positions.copy()
         walk(universe, heavy, heavy_xtc, 200)
-    return full, heavy_pdb, heavy_xtc
+        heavy.positions = start
+        walk(universe, heavy, heavy_tric, 200, (70.0, 80.0, 85.0))
+    return full, heavy_pdb, (heavy_xtc, heavy_tric)
+
+
+def timed(rounds, call):
+    """The best wall time and the best process CPU time of `rounds` calls."""
+    wall = cpu = float("inf")
+    for _ in range(rounds):
+        start, start_cpu = time.perf_counter(), time.process_time()
+        call()
+        wall = min(wall, time.perf_counter() - start)
+        cpu = min(cpu, time.process_time() - start_cpu)
+    return wall, cpu
 
 
 def load():
@@ -98,7 +119,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
-    full, heavy_pdb, heavy_xtc = write_files(pathlib.Path(args.data), args.frames)
+    full, heavy_pdb, heavy_files = write_files(pathlib.Path(args.data), args.frames)
     full.read_bytes()  # into the page cache
     print(f"cores: {os.cpu_count()}, usable: {len(os.sched_getaffinity(0))}")
 
@@ -118,19 +139,23 @@ def main():
     one = korvalin.ExecutionContext(workers=1)
     topology = korvalin.read(str(heavy_pdb))
     frames = slice(0, args.sasa_frames)
-    stream = best_of(args.rounds, lambda: korvalin.trajectory.sasa_stream(str(heavy_xtc), topology, frames=frames,
-                                                                          context=one))
-    measured = korvalin.trajectory.sasa_stream(str(heavy_xtc), topology, frames=slice(0, 1), context=one)
-    first = korvalin.trajectory.read(str(heavy_xtc), frames=slice(0, 1)).positions[0]
     radii = np.array([BONDI[int(z)] for z in topology.elements], np.float32)
-    single = best_of(args.rounds, lambda: korvalin.surface.sasa(first, radii, probe=1.4, points=960, context=one))
-    area = float(np.sum(korvalin.surface.sasa(first, radii, probe=1.4, points=960, context=one)))
-    per_frame = stream / args.sasa_frames
-    print(f"\nsasa_stream {heavy_xtc.name} ({len(first)} atoms, {args.sasa_frames} frames), 1 worker")
-    print(f"  sasa_stream per frame {per_frame * 1000:9.2f} ms   (frame 0 total {measured.value.values[0]:.1f} A^2,"
-          f" {measured.coverage.used} atoms measured)")
-    print(f"  surface.sasa          {single * 1000:9.2f} ms   (total {area:.1f} A^2)")
-    print(f"  stream frame / surface.sasa {per_frame / single:5.2f}x   load average {load()}")
+    print(f"\nsasa_stream ({len(radii)} atoms, {args.sasa_frames} frames), 1 worker; wall and CPU time a frame")
+    for path in heavy_files:
+        positions = korvalin.trajectory.read(str(path), frames=frames).positions
+        stream = timed(args.rounds, lambda: korvalin.trajectory.sasa_stream(str(path), topology, frames=frames,
+                                                                           context=one))
+        single = timed(args.rounds, lambda: [korvalin.surface.sasa(p, radii, probe=1.4, points=960, context=one)
+                                            for p in positions])
+        streamed = korvalin.trajectory.sasa_stream(str(path), topology, frames=slice(0, 1), context=one)
+        direct = float(np.sum(korvalin.surface.sasa(positions[0], radii, probe=1.4, points=960, context=one)))
+        n = args.sasa_frames
+        print(f"  {path.name}: frame 0 total {streamed.value.values[0]:.1f} A^2 streamed, {direct:.1f} A^2 by"
+              f" surface.sasa ({streamed.coverage.used} atoms measured)")
+        print(f"    sasa_stream  {stream[0] / n * 1000:8.2f} ms wall {stream[1] / n * 1000:8.2f} ms CPU")
+        print(f"    surface.sasa {single[0] / n * 1000:8.2f} ms wall {single[1] / n * 1000:8.2f} ms CPU")
+        print(f"    stream / surface.sasa {stream[0] / single[0]:5.2f}x wall {stream[1] / single[1]:5.2f}x CPU")
+    print(f"  load average {load()}")
 
 
 if __name__ == "__main__":

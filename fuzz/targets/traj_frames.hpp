@@ -182,6 +182,8 @@ inline void require_into_match(const std::string& path, traj::TrajectoryFormat f
     auto opened = traj::read_trajectory(path, {limit, format});
     if (!opened) return;
     traj::TrajectoryReader& reader = **opened;
+    // Storage for a frame the limit would refuse is not the caller's to have.
+    if (reader.n_atoms() > limit / sizeof(traj::Vec3f)) return;
     traj::Timestep frame;
     std::vector<traj::Vec3f> storage(reader.n_atoms());
     for (std::size_t k = 0; k <= read.frames.size(); ++k) {

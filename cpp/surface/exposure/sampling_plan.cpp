@@ -1,7 +1,6 @@
 #include "surface/exposure/sampling_plan.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 #include "spatial/model/float_order.hpp"
@@ -63,18 +62,7 @@ SasaResult<SasaSampler> SasaSampler::create(std::span<const float> radii, std::u
 
 Sampling SasaSampler::view(spatial::Positions positions, const spatial::CellList& cells,
                            const spatial::PeriodicBox* box) const {
-  bool single_image = false;
-  if (box != nullptr) {
-    // Width k of the cell is 1 / |row k of the inverse matrix|; a lattice
-    // translation is never shorter than the smallest width.
-    const spatial::PeriodicBox::Matrix& inverse = box->inverse();
-    single_image = true;
-    for (int k = 0; k < 3; ++k) {
-      const double row = std::sqrt(inverse[3 * k] * inverse[3 * k] + inverse[3 * k + 1] * inverse[3 * k + 1] +
-                                   inverse[3 * k + 2] * inverse[3 * k + 2]);
-      single_image = single_image && std::isfinite(row) && row > 0.0 && 1.0 / row >= 2.0 * cutoff_;
-    }
-  }
+  const bool single_image = box != nullptr && box->smallest_width() >= 2.0 * static_cast<double>(cutoff_);
   return Sampling{positions, radii_, directions_, &cells, probe_, box, cutoff_, order_, single_image};
 }
 

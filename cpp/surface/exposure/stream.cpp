@@ -112,14 +112,16 @@ std::expected<double, spatial::SpatialError> Sampling::area(std::uint64_t atom, 
     const spatial::Position& pj = positions[j];
     double px = pj[0], py = pj[1], pz = pj[2];
     double dx = 0.0, dy = 0.0, dz = 0.0;
-    if (box != nullptr) {
+    if (box != nullptr && single_image) {
+      // The only image that can bury a point (the nearest, by rounding when
+      // it is within reach): the points are tested against it as in open
+      // space.
+      const spatial::Vec3d d = box->rounded_displacement({cx, cy, cz}, {px, py, pz});
+      dx = d[0], dy = d[1], dz = d[2];
+      px = cx + dx, py = cy + dy, pz = cz + dz;
+    } else if (box != nullptr) {
       const spatial::Vec3d d = box->displacement({cx, cy, cz}, {px, py, pz});
       dx = d[0], dy = d[1], dz = d[2];
-      if (single_image) {
-        // The only image that can bury a point: the points are tested
-        // against it as in open space.
-        px = cx + dx, py = cy + dy, pz = cz + dz;
-      }
     } else {
       dx = px - cx, dy = py - cy, dz = pz - cz;
     }

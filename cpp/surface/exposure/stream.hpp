@@ -56,9 +56,10 @@ struct Sampling {
   float cutoff = 0.0f;                        // twice the largest expanded radius, rounded up
   std::span<const std::uint16_t> order;       // the order points are tried in (locality_order), or empty
   // With a box whose every width is at least twice the cutoff: a neighbour
-  // has at most one image within the cutoff of an atom, the one nearest it,
-  // and only that image can bury a point of the atom's sphere (whose other
-  // images are then farther from every such point than their own radius).
+  // has at most one image within the cutoff of an atom, the one nearest it
+  // (found by rounding fractional coordinates), and only that image can bury
+  // a point of the atom's sphere (its other images are then farther from
+  // every such point than their own radius).
   bool single_image = false;
 
   // The accessible area of atom `atom` in square angstroms. `points` holds

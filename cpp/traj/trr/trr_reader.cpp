@@ -321,7 +321,10 @@ std::expected<bool, TrajectoryError> TrrReader::read_frame(Timestep& frame, std:
     auto ahead = pend_positions();
     --next_frame_;
     if (!ahead) return std::unexpected(ahead.error());
-    if (*ahead) {
+    // Only a whole frame 1 counts: one the file cuts short is not a frame.
+    const auto blocks = *ahead ? pending_->blocks_bytes() : std::nullopt;
+    std::uint64_t end = 0;
+    if (blocks && !__builtin_add_overflow(stream_.position(), *blocks, &end) && end <= data_end_.value_or(file_len_)) {
       frame.dt = pending_->time - h.time;
     } else {
       frame.dt.reset();

@@ -240,6 +240,18 @@ TEST(TrrReader, FilesThatEndEarlyAndDamagedFrames) {
     EXPECT_EQ(reader.findings()[0].context_value("offset"), std::to_string(3 * frame_bytes));
   }
 
+  // The streamed frames are the parsed ones, time steps included: a first
+  // frame whose second is cut short has no time step.
+  for (std::size_t whole_frames : {1u, 3u}) {
+    std::vector<std::uint8_t> shorter = testing::trr_file(std::vector(specs.begin(), specs.begin() + whole_frames + 1));
+    shorter.resize(shorter.size() - 7);
+    auto parsed = parse_trr(shorter);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->frames.size(), whole_frames);
+    TrrReader reader = open(dir.write("shorter.trr", shorter));
+    EXPECT_EQ(stream_all(reader), parsed->frames) << whole_frames;
+  }
+
   std::vector<std::uint8_t> damaged = testing::trr_file(specs);
   damaged[2 * frame_bytes + 3] = 7;  // the third frame's magic
   const std::string path = dir.write("damaged.trr", damaged);
