@@ -22,6 +22,12 @@ Rows:
                          fitted), ExecutionContext(workers=W), best of
                          --rounds; the ratio is the 1-worker time over the
                          W-worker time. Run it under `taskset` to fix the cores.
+                         Beside it (Linux), from /proc/self/task/*/schedstat
+                         of the best run: the time the process's threads ran
+                         and the time they were ready to run but waited for a
+                         CPU (on a busy machine the second grows with the
+                         workers while the first stays put: the scheduler's
+                         share, not the code, bounds the speed-up).
   sasa_stream            per frame: sasa_stream(heavy.xtc, heavy.pdb) over
                          --sasa-frames frames, 1 worker, default options
                          (Shrake-Rupley, 960 points, probe 1.4, Bondi radii),
@@ -37,16 +43,12 @@ import argparse
 import importlib.util
 import os
 import pathlib
-import sys
 import time
 import warnings
 
 import numpy as np
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from timing import best_of  # noqa: E402
-
-import korvalin  # noqa: E402
+import korvalin
 
 warnings.filterwarnings("ignore")
 
@@ -106,6 +108,30 @@ def timed(rounds, call):
     return wall, cpu
 
 
+def thread_times():
+    """Per thread of this process: nanoseconds on a CPU and waiting for one."""
+    out = {}
+    for stat in pathlib.Path("/proc/self/task").glob("*/schedstat"):
+        try:
+            ran, waited, _ = (int(x) for x in stat.read_text().split())
+        except (OSError, ValueError):
+            continue
+        out[stat.parent.name] = (ran, waited)
+    return out
+
+
+def scheduled(call):
+    """Wall seconds of one call, with the seconds its threads ran and waited."""
+    before = thread_times()
+    start = time.perf_counter()
+    call()
+    wall = time.perf_counter() - start
+    after = thread_times()
+    ran = sum(a[0] - before.get(t, (0, 0))[0] for t, a in after.items()) / 1e9
+    waited = sum(a[1] - before.get(t, (0, 0))[1] for t, a in after.items()) / 1e9
+    return wall, ran, waited
+
+
 def load():
     return ", ".join(f"{x:.1f}" for x in os.getloadavg())
 
@@ -125,15 +151,18 @@ def main():
 
     series = korvalin.trajectory.rmsd_stream(str(full), 0)
     print(f"\nrmsd_stream {full.name} ({full.stat().st_size / 1e6:.0f} MB, {len(series.values)} frames)")
-    times = {}
+    best = {}
     for _ in range(args.rounds):  # the worker counts take turns
         for workers in args.workers:
             context = korvalin.ExecutionContext(workers=workers)
-            seconds = best_of(1, lambda: korvalin.trajectory.rmsd_stream(str(full), 0, context=context))
-            times[workers] = min(times.get(workers, float("inf")), seconds)
+            run = scheduled(lambda: korvalin.trajectory.rmsd_stream(str(full), 0, context=context))
+            if workers not in best or run[0] < best[workers][0]:
+                best[workers] = run
+    first = args.workers[0]
     for workers in args.workers:
-        ratio = times[args.workers[0]] / times[workers]
-        print(f"  {workers} workers {times[workers] * 1000:9.1f} ms   {args.workers[0]}-worker time / this {ratio:5.2f}x")
+        wall, ran, waited = best[workers]
+        print(f"  {workers} workers {wall * 1000:9.1f} ms   {first}-worker time / this {best[first][0] / wall:5.2f}x"
+              f"   threads ran {ran * 1000:7.0f} ms, waited for a CPU {waited * 1000:7.0f} ms")
     print(f"  load average {load()}")
 
     one = korvalin.ExecutionContext(workers=1)
