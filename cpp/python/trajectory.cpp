@@ -258,7 +258,7 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
 }
 
 // The selected frames, on one reader per worker of the context (each worker
-// decoding one contiguous run straight into the result) when the source can
+// decoding runs of frames straight into the result) when the source can
 // seek and knows the selection's frame count, else frame by frame on
 // `opened` alone.
 std::expected<traj::DenseChunk, traj::TrajectoryError> read_frames(
@@ -427,7 +427,7 @@ void add_read(nb::module_& m) {
           "BinaryCIF) gives one frame per model, with the cell of each model.\n\n"
           "XTC, TRR and DCD files are decoded frame by frame, only the selected frames, on\n"
           "the workers of `context` (an `ExecutionContext`; all cores when left out), each\n"
-          "worker decoding its own run of frames; `memory_limit` bounds the working memory\n"
+          "worker decoding its own runs of frames; `memory_limit` bounds the working memory\n"
           "of each of those readers. Every other format\n"
           "is read whole and sliced afterwards. Formats that do not say everything about\n"
           "themselves take it here: GSD files their `length_unit` (a unit word such as\n"

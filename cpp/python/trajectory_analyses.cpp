@@ -253,7 +253,7 @@ constexpr const char* k_rmsd_doc =
     "index. With `align=True` each frame is rigidly fitted onto it first. `frames`,\n"
     "`atoms` and `memory_limit` mean what they do for `read`. On the workers of\n"
     "`context` (every core when left out), each worker decodes and measures its own\n"
-    "run of frames, holding one frame; the values come in frame order all the same.\n"
+    "runs of frames, holding one frame; the values come in frame order all the same.\n"
     "\n"
     "Streams XTC, TRR and DCD files; every other format is read whole: `read` it and\n"
     "use `rmsd` on its positions.";
@@ -269,7 +269,7 @@ constexpr const char* k_contacts_doc =
     "\n"
     "A frame's periodic cell is honoured when it has one. `backend` picks the\n"
     "spatial search (`\"auto\"`, `\"cell-list\"`, ...). On the workers of `context`\n"
-    "(every core when left out), each worker decodes and counts its own run of\n"
+    "(every core when left out), each worker decodes and counts its own runs of\n"
     "frames, holding one frame; the counts come in frame order all the same.\n"
     "\n"
     "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";

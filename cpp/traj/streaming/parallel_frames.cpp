@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,8 @@ void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 
 namespace {
 
+constexpr std::uint64_t kRunsPerReader = 4;
+
 // How one run ended: every frame read, the source ended at a frame, or a
 // frame failed.
 struct RunEnd {
@@ -31,12 +34,15 @@ struct RunEnd {
   std::optional<std::pair<std::uint64_t, TrajectoryError>> failed;
 };
 
-RunEnd read_run(SelectedReader& reader, std::uint64_t begin, std::uint64_t end, const core::ExecutionContext& context,
-                const ParallelVisit& visit) {
+// Frames [begin, end) on `reader`, stopping before a frame at or past
+// `needed` (lowered by the runs that fail or meet the end).
+RunEnd read_run(SelectedReader& reader, std::uint64_t begin, std::uint64_t end, const std::atomic<std::uint64_t>& needed,
+                const core::ExecutionContext& context, const ParallelVisit& visit) {
   RunEnd out;
   Timestep frame;
   reader.set_delivered(begin);
   for (std::uint64_t k = begin; k < end; ++k) {
+    if (k >= needed.load(std::memory_order_relaxed)) return out;
     if (context.is_cancelled()) {
       out.failed.emplace(k, TrajectoryError::cancelled());
       return out;
@@ -68,13 +74,41 @@ VisitEnd visit_frames(std::span<SelectedReader* const> readers, const core::Exec
                       std::uint64_t total, const ParallelVisit& visit) {
   VisitEnd out;
   if (total == 0 || readers.empty()) return out;
-  const std::uint64_t runs = std::min<std::uint64_t>(readers.size(), total);
+  // Several short runs per reader, handed out in order to whichever reader
+  // is free: a worker the system slows down holds up one short run only.
+  const std::uint64_t runs = std::min<std::uint64_t>(readers.size() * kRunsPerReader, total);
   const auto begin_of = [&](std::uint64_t run) { return run * (total / runs) + std::min(run, total % runs); };
+  std::mutex free_mutex;
+  std::vector<SelectedReader*> free(readers.begin(), readers.end());
+  std::atomic<std::uint64_t> needed{total};
   const auto run = [&](std::size_t r) -> RunEnd {
-    return read_run(*readers[r], begin_of(r), begin_of(r + 1), context, visit);
+    const std::uint64_t begin = begin_of(r);
+    if (begin >= needed.load(std::memory_order_relaxed)) return RunEnd{};
+    // At most readers.size() runs at once: a reader is always free.
+    SelectedReader* reader = nullptr;
+    {
+      std::lock_guard lock(free_mutex);
+      reader = free.back();
+      free.pop_back();
+    }
+    struct Giveback {
+      std::mutex& mutex;
+      std::vector<SelectedReader*>& free;
+      SelectedReader* reader;
+      ~Giveback() {
+        std::lock_guard lock(mutex);
+        free.push_back(reader);
+      }
+    } giveback{free_mutex, free, reader};
+    RunEnd end = read_run(*reader, begin, begin_of(r + 1), needed, context, visit);
+    const std::uint64_t at = end.failed ? end.failed->first : end.ended_at.value_or(total);
+    std::uint64_t seen = needed.load(std::memory_order_relaxed);
+    while (at < seen && !needed.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+    }
+    return end;
   };
 
-  auto ends = context.pool()->map_window(static_cast<std::size_t>(runs), static_cast<std::size_t>(runs), run);
+  auto ends = context.pool()->map_window(static_cast<std::size_t>(runs), readers.size(), run);
   if (!ends) {
     out.error = TrajectoryError::worker_panicked();
     return out;

@@ -1,7 +1,7 @@
 #pragma once
 // Reading the selected frames of a trajectory on several readers at once:
-// each worker of the context opens its own reader of the same file (sharing
-// the first one's frame index) and decodes one contiguous run of frames, in
+// each worker of the context has its own reader of the same file (sharing
+// the first one's frame index) and decodes runs of consecutive frames, in
 // order, handing each frame to a visit that may store it where it belongs.
 // Used by the whole read of a streamed format and by the streamed analyses,
 // so that decoding, and not only the analysis of a frame, uses the workers.
@@ -47,10 +47,12 @@ struct VisitEnd {
 
 // Reads the selected frames [0, total) on `readers` (one or more readers of
 // the same source, selection and range, none Sequential; the later ones
-// should have adopted the first one's frame index), split into one
-// contiguous run per reader (fewer runs when there are fewer frames). The
-// runs go through the context's pool and check its cancellation token before
-// every frame.
+// should have adopted the first one's frame index), split into contiguous
+// runs (four per reader, fewer when there are fewer frames) that the
+// context's pool hands out in order, each to a free reader, as many at once
+// as there are readers. Every frame is read by the reader of its run, which
+// checks the context's cancellation token before each frame; a run past the
+// earliest failure stops.
 //
 // Every frame before the end (`total`, or where the source ended early) is
 // visited unless one fails: then every frame before the earliest failure is,

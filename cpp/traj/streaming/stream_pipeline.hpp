@@ -84,9 +84,9 @@ std::expected<void, TrajectoryError> pipeline(SelectedReader& reader, std::uint6
 // (before their first frame, each having taken `reader`'s frame index).
 // When the context has two workers or more, the selection's frame count is
 // known, the source can seek and the budget holds one frame per reader
-// beside 24 bytes per frame, the frames are split into one contiguous run
-// per reader (as many as the workers), each run decoded and its kernel
-// applied on a worker of its own; the values reach the sink in frame order
+// beside 24 bytes per frame, the frames are read by visit_frames on as many
+// readers as workers, each run of frames decoded and its kernel applied on
+// the worker that holds the run's reader; the values reach the sink in frame order
 // once every run has ended, those before the earliest failure delivered
 // before the failure is returned. Otherwise as pipeline on `reader` alone.
 template <class T>

@@ -405,8 +405,8 @@ TEST(DenseFrames, SeveralReadersGiveTheChunkOfOneReader) {
 }
 
 TEST(DenseFrames, EarliestFailureEndsTheVisitedFrames) {
-  // Frames 2 and 8 fail on different readers' runs ([0, 4), [4, 7), [7, 10)):
-  // every frame before 2 is visited, and frame 2's error is the read's.
+  // Frames 2 and 8 fail, in different runs: every frame before 2 is
+  // visited, and frame 2's error is the read's.
   auto log = std::make_shared<FakeLog>();
   std::vector<SelectedReader> opened;
   for (int k = 0; k < 3; ++k) opened.push_back(selected({.frames = 10}, log));
@@ -426,7 +426,6 @@ TEST(DenseFrames, EarliestFailureEndsTheVisitedFrames) {
   EXPECT_EQ(end.complete, 2u);
   EXPECT_EQ(end.error, TrajectoryError::omitted_frame(2));
   EXPECT_EQ(seen[0].load() + seen[1].load(), 2);
-  EXPECT_EQ(seen[9].load(), 0);  // the third run stopped at frame 8
 }
 
 }  // namespace
