@@ -95,7 +95,7 @@ std::optional<std::string> structure_word(std::string word) {
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word == "pdb" || word == "ent") return "pdb";
     if (word == "cif" || word == "mmcif") return "mmcif";
-    if (word == "bcif") return "bcif";
+    if (word == "bcif" || word == "mmtf" || word == "pqr" || word == "pdbqt") return word;
     return std::nullopt;
 }
 
@@ -163,7 +163,7 @@ nb::object read_structure(const std::string& path, const std::string& word, nb::
             outcome = std::unexpected(core::Findings(std::move(input.error())));
         } else {
             outcome = engine::facade::read_buffer(*input, std::string_view(name), options);
-            if (word == "pdb") {
+            if (word == "pdb" || word == "pqr" || word == "pdbqt") {
                 const auto bytes = input->as_bytes();
                 model_cells = traj::pdb_model_cells(
                     std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -424,7 +424,7 @@ void add_read(nb::module_& m) {
           "the end); `atoms` lists atom indices (a list or a NumPy integer array) in the order\n"
           "wanted, repeats allowed. The format comes from `format` (any letter case) or from\n"
           "the file name, also under .gz, .zst or .bz2. A structure file (PDB, mmCIF,\n"
-          "BinaryCIF) gives one frame per model, with the cell of each model.\n\n"
+          "BinaryCIF, MMTF, PQR, PDBQT) gives one frame per model, with the cell of each model.\n\n"
           "XTC, TRR and DCD files are decoded frame by frame, only the selected frames, on\n"
           "the workers of `context` (an `ExecutionContext`; all cores when left out), each\n"
           "worker decoding its own runs of frames; `memory_limit` bounds the working memory\n"

@@ -277,6 +277,11 @@ def test_structure_route_gives_models_as_frames():
     assert np.isnan(t.times).all()
     np.testing.assert_array_equal(T.read(need("nmr_neopetrosiamide.pdb"), frames=slice(20, None)).frame_indices,
                                   [20, 21, 22, 23])
+    for name, shape in (("6QYR.mmtf.gz", (15, 62, 3)), ("173D.mmtf", (1, 512, 3)),
+                        ("pdbqt_inputpdbqt.pdbqt", (1, 1805, 3))):
+        models = T.read(need(name))
+        assert (models.format, models.positions.shape) == (name.split(".")[1], shape)
+        np.testing.assert_array_equal(models.positions[0], korvalin.read(need(name)).coordinates)
 
 
 def test_single_model_and_empty_files(tmp_path):
