@@ -3,7 +3,7 @@
 that the C++ tests of the H5MD, AMBER NetCDF, GSD and TNG readers read.
 
     pip install h5py netCDF4 gsd
-    python3 tools/generate_container_fixtures.py
+    python3 tools/generate_container_fixtures.py [h5md h5md-as-written netcdf gsd tng]
 
 H5MD files are written with h5py, AMBER NetCDF files with netCDF4 and GSD
 files with gsd (a few then patched byte by byte); the TNG files are written
@@ -93,6 +93,36 @@ def write_h5md():
     h5md("value_1e39.h5md", position=big)
     h5md("steps_unsigned.h5md", step_dtype="uint32")
     h5md("box_zero_vector.h5md", edges=np.diag([10.0, 0.0, 30.0]))
+
+
+def h5md_as_written():
+    """An H5MD file as other writers make them: two particles groups, the
+    version as 64-bit integers, no creator version, lengths in nm, times as
+    whole femtoseconds, velocities in nm ps-1 and forces in kJ mol-1 nm-1."""
+    import h5py
+
+    with h5py.File(OUT / "two_groups_nm.h5md", "w") as f:
+        f.attrs["note"] = NOTE
+        h = f.create_group("h5md")
+        h.attrs["version"] = np.array((1, 1), dtype="int64")
+        h.create_group("creator").attrs["name"] = "fixtures"
+        for name, atoms in (("solvent", 2), ("protein", 3)):
+            p = f.create_group(f"particles/{name}")
+            position = np.arange(3 * atoms * 3, dtype=np.float64).reshape(3, atoms, 3) * 0.1
+            for element, data, unit in (("position", position, "nm"),
+                                        ("velocity", np.full(position.shape, 0.5), "nm ps-1"),
+                                        ("force", np.full(position.shape, 20.0), "kJ mol-1 nm-1")):
+                g = p.create_group(element)
+                g.create_dataset("value", data=data).attrs["unit"] = unit
+                g.create_dataset("step", data=np.array((0, 1000, 2500), dtype="int64"))
+                g.create_dataset("time", data=np.array((0, 2000, 5000), dtype="int64")).attrs["unit"] = "fs"
+            b = p.create_group("box")
+            b.attrs["dimension"] = np.int64(3)
+            b.attrs["boundary"] = np.array(("periodic",) * 3, dtype=h5py.string_dtype())
+            e = b.create_group("edges")
+            e.create_dataset("value", data=np.stack([np.diag([4.0, 5.0, 6.0])] * 3)).attrs["unit"] = "nm"
+            e["step"] = p["position/step"]
+            e["time"] = p["position/time"]
 
 
 # ---- AMBER NetCDF ----
@@ -309,14 +339,17 @@ def write_tng():
                                                  frame_set(1 << 62, 3 << 61, 0.0, 1e-12))
 
 
-def main():
+def main(families):
+    """Writes every family of files, or those named on the command line."""
     OUT.mkdir(parents=True, exist_ok=True)
-    write_h5md()
-    write_netcdf()
-    write_gsd()
-    write_tng()
+    writers = {"h5md": write_h5md, "h5md-as-written": h5md_as_written, "netcdf": write_netcdf, "gsd": write_gsd,
+               "tng": write_tng}
+    for name in families or ["h5md", "h5md-as-written", "netcdf", "gsd", "tng"]:
+        writers[name]()
     print(f"wrote {len(list(OUT.iterdir()))} files to {OUT}")
 
 
 if __name__ == "__main__":
-    main()
+    import sys
+
+    main(sys.argv[1:])

@@ -6,11 +6,11 @@ MDAnalysisTests data package, the oracle for korvalin's trajectory readers.
     pip install MDAnalysis==2.11.0 MDAnalysisTests==2.11.0
     python3 tools/generate_trajectory_oracle.py
 
-Skipped: empty.dcd (empty) and coordinates/test.dcd (its title record's
-length markers disagree), which the tests expect korvalin to refuse, and
-lammps/datatest.trz, which MDAnalysis cannot read (its frames hold 18,360
-atoms where their count field says 0 and the topology beside it says
-18,364); korvalin refuses it too (a frame of 0 atoms).
+Skipped: empty.dcd (empty: korvalin reads it as a trajectory without
+frames, which the tests check on their own) and lammps/datatest.trz, which
+MDAnalysis cannot read (its frames hold 18,360 atoms where their count field
+says 0 and the topology beside it says 18,364); korvalin refuses it too (a
+frame of 0 atoms).
 
 For each file, in sorted order:
 
@@ -33,11 +33,11 @@ whole-file read. Where korvalin's definition differs from what MDAnalysis
 reports, the record holds korvalin's:
 
 - GRO: every frame of a multi-frame file (the last frame read by MDAnalysis
-  from a copy of that frame alone) and no cell;
+  from a copy of that frame alone);
 - LAMMPS dumps: the coordinate columns xu/yu/zu, else x/y/z, else xs/ys/zs,
   positions not moved to the box origin;
-- DL_POLY: atoms in file order (MDAnalysis sorts them by index) and frame
-  times of step number x time step (none for a CONFIG: time 0);
+- DL_POLY: frame times of step number x time step (none for a CONFIG:
+  time 0);
 - only GROMOS11 files with TIMESTEP blocks and AMBER restart files with a
   time (and DL_POLY, as above) carry times; every other whole-file file
   records "times none".
@@ -47,7 +47,8 @@ records for the package's AMBER NetCDF, H5MD, GSD and DMS files, with
 "velocity K ..." and "force K ..." lines beside the "frame" lines where the
 file has them (A/ps and kJ/mol/A). H5MD records carry the line "h5md
 GROUP|LENGTH|SCALE|TIME|SCALE|VELOCITY|SCALE|FORCE|SCALE", the unit words
-and factors of the file (H5MD_OPTIONS below). GSD records are read with a
+and factors of the file (H5MD_OPTIONS below), or "h5md file" for a file
+read with the units it names and its only particles group. GSD records are read with a
 length conversion of 1; DMS records hold the one frame of the file, and
 "bonds N" gives its bond count. The TNG files hold their positions in the
 TNG codec, which korvalin does not decode: they are listed as refused.
@@ -75,7 +76,7 @@ OUTPUT = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data" / "tr
 WHOLE_OUTPUT = OUTPUT.with_name("mdanalysis_whole_oracle.txt")
 CONTAINER_OUTPUT = OUTPUT.with_name("mdanalysis_container_oracle.txt")
 AKMA_PS = 0.04888821
-SKIPPED = {"empty.dcd", "coordinates/test.dcd", "lammps/datatest.trz"}
+SKIPPED = {"empty.dcd", "lammps/datatest.trz"}
 SUFFIXES = {".xtc": "xtc", ".trr": "trr", ".dcd": "dcd", ".trz": "trz", ".coor": "namd", ".namdbin": "namd"}
 
 
@@ -152,28 +153,14 @@ AMBER_TOPOLOGIES = {"ache.mdcrd": "Amber/ache.prmtop", "bala.trj": "Amber/bala.p
 # Not trajectories of the format their name suggests.
 WHOLE_SKIPPED = {"lammps/ifabp_apo_100mM.in"}
 # Refused by korvalin's definition of the format (and by MDAnalysis where it
-# reads the format): box lines in a Tinker archive, GRO atom lines shorter
-# than 44 bytes, GROMOS11 files without positions or whose frames change
-# their atom count.
+# reads the format): GRO atom lines shorter than 44 bytes, GROMOS11 files
+# without positions or whose frames change their atom count.
 WHOLE_REFUSED = {
-    "coordinates/new_hexane.arc",
     "empty_atom.gro",
     "missing_atomname.gro",
     "gromos11/gromos11_empty.trc",
     "gromos11/gromos11_traj_vac_1_extra_pos.trc.gz",
     "gromos11/gromos11_traj_vac_1_missing_pos.trc.gz",
-    # A box line of fixed-width numbers without blanks between them.
-    "huge_box.gro",
-    # DL_POLY: a CONFIG header whose third number (here a step count) is
-    # read as the atom count; HISTORY frames whose atom indices or order
-    # change, or whose data level and periodic key differ from the header.
-    "dlpoly/CONFIG",
-    "dlpoly/CONFIG_minimal",
-    "dlpoly/CONFIG_order",
-    "dlpoly/HISTORY_classic",
-    "dlpoly/HISTORY_minimal",
-    "dlpoly/HISTORY_minimal_cell",
-    "dlpoly/HISTORY_order",
 }
 # GROMOS11 frames without TIMESTEP blocks, which MDAnalysis misreads: their
 # positions are taken from the POSITIONRED blocks as written (nm x 10).
@@ -241,25 +228,6 @@ def lammps_origins(text):
         ylo = rows[1][0] - min(0.0, yz)
         origins.append(np.array([xlo, ylo, rows[2][0]]))
     return origins
-
-
-def dlpoly_file_order(text, history):
-    """The atom indices of the first frame in file order."""
-    lines = [line for line in text.splitlines() if line.strip()]
-    levcfg, imcon = int(lines[1].split()[0]), int(lines[1].split()[1])
-    at = 2
-    if history:
-        at += 1
-    if imcon != 0:
-        at += 3
-    indices = []
-    while at < len(lines) and not lines[at].startswith("timestep"):
-        words = lines[at].split()
-        if len(words) < 2 or not words[1].isdigit():
-            return []  # MDAnalysis keeps the file order of atoms without indices
-        indices.append(int(words[1]))
-        at += levcfg + 2
-    return indices
 
 
 def dlpoly_times(text):
@@ -383,7 +351,6 @@ def describe_whole(path, relative, fmt):
                 last.write(frames[-1])
             positions.append(GROReader(last.name).ts.positions.astype(np.float64).copy())
             pathlib.Path(last.name).unlink()
-        cells = [None] * len(frames)
         count = len(frames)
     else:
         count = len(positions)
@@ -398,11 +365,6 @@ def describe_whole(path, relative, fmt):
         shift = 2.0 if lammps_convention(text) == "scaled" else 1.0
         for k, origin in enumerate(lammps_origins(text)):
             positions[k] += shift * origin
-    if fmt.startswith("dl-poly"):
-        indices = dlpoly_file_order(text, fmt == "dl-poly-history")
-        if indices:
-            rank = np.argsort(np.argsort(indices))
-            positions = [p[rank] for p in positions]
     if fmt == "dl-poly-history":
         times = dlpoly_times(text)
     elif fmt == "dl-poly-config":
@@ -452,9 +414,10 @@ def main_whole(folder, version):
 
 CONTAINER_SUFFIXES = {".nc": "amber-netcdf", ".ncdf": "amber-netcdf", ".h5md": "h5md", ".gsd": "gsd",
                       ".dms": "dms", ".tng": "tng"}
-# The unit words each H5MD file carries and the factors into A, ps, A/ps and
-# kJ/mol/A; files without an entry are refused (cu*.h5md store their
-# version and times as 64-bit integers).
+# The unit words two H5MD files carry and the factors into A, ps, A/ps and
+# kJ/mol/A, read with those options; every other H5MD file is read as the
+# Python read reads it, with the units its datasets name and its only
+# particles group ("h5md file").
 H5MD_OPTIONS = {
     "cobrotoxin.h5md": "trajectory|nm|10|ps|1|nm ps-1|10|kJ mol-1 nm-1|0.1",
     "coordinates/test.h5md": "trajectory|Angstrom|1|ps|1|Angstrom ps-1|1|kJ mol-1 Angstrom-1|1",
@@ -485,7 +448,7 @@ def describe_container(path, relative, fmt):
     frames = len(reader)
     lines = [f"file {relative} {fmt} {reader.n_atoms} {frames}"]
     if fmt == "h5md":
-        lines.append(f"h5md {H5MD_OPTIONS[relative]}")
+        lines.append(f"h5md {H5MD_OPTIONS.get(relative, 'file')}")
     if fmt == "dms":
         lines.append(f"bonds {len(opened.bonds)}")
     times, picked, cell = [], [], None
@@ -513,20 +476,42 @@ def describe_container(path, relative, fmt):
     return lines
 
 
+def previous_records(path):
+    """The records of an oracle written before, by file (for files this
+    machine's MDAnalysis cannot read, such as GSD without the gsd package)."""
+    records, current = {}, None
+    if not path.exists():
+        return records
+    for line in path.read_text().splitlines():
+        if line.startswith("file "):
+            current = line.split()[1]
+            records[current] = []
+        if current is not None:
+            records[current].append(line)
+        if line == "end":
+            current = None
+    return records
+
+
 def main_container(folder, version):
+    kept = previous_records(CONTAINER_OUTPUT)
     out = [header(version)]
     for path in sorted(folder.rglob("*")):
         fmt = CONTAINER_SUFFIXES.get(path.suffix.lower())
         relative = path.relative_to(folder).as_posix()
         if fmt is None or not path.is_file():
             continue
-        if fmt == "tng" or (fmt == "h5md" and relative not in H5MD_OPTIONS) or relative in CONTAINER_REFUSED:
+        if fmt == "tng" or relative in CONTAINER_REFUSED:
             out.append(f"refused {relative} {fmt}")
             continue
         try:
             out.extend(describe_container(path, relative, fmt))
         except Exception as error:  # noqa: BLE001
-            print(f"MDAnalysis cannot read {relative} as {fmt}: {error!r}", file=sys.stderr)
+            if relative in kept:
+                out.extend(kept[relative])
+                print(f"MDAnalysis cannot read {relative} here ({error!r}); kept its record", file=sys.stderr)
+            else:
+                print(f"MDAnalysis cannot read {relative} as {fmt}: {error!r}", file=sys.stderr)
     CONTAINER_OUTPUT.write_text("\n".join(out) + "\n")
     print(f"wrote {CONTAINER_OUTPUT}")
 

@@ -3,9 +3,12 @@
 fuzz/corpus/{traj_binary,traj_text}/: a few small files made by MDAnalysis's
 writers from fixed coordinates (compressed and uncompressed XTC, single
 precision TRR with velocities and forces, a CHARMM DCD with unit cells, a TRZ
-file with forces, a NAMD binary snapshot), plus the DCD in big-endian byte
-order, a DCD with fixed atoms and a
-GROMOS11 trajectory written here byte by byte, and one small file of every
+file with forces, a NAMD binary snapshot, a DCD of a system without a box,
+which holds MDAnalysis's empty unit-cell record), plus the DCD in big-endian
+byte order, a DCD with fixed atoms, XTC and TRR files cut inside their last
+frame, a TRR whose frames hold positions, velocities and forces apart (as a
+run writes them when their output intervals differ), and a GROMOS11
+trajectory written here byte by byte, and one small file of every
 whole-file text format (GRO, XYZ and CHARMM CARD by MDAnalysis's writers,
 the others written here).
 
@@ -49,8 +52,9 @@ def frames(atoms, count, velocities=False, forces=False, box=(30.0, 31.0, 32.0, 
 def write(writer_class, path, atoms, count, **options):
     velocities = options.pop("velocities", False)
     forces = options.pop("forces", False)
+    box = options.pop("box", (30.0, 31.0, 32.0, 90.0, 90.0, 90.0))
     with writer_class(str(path), atoms, **options) as writer:
-        for group in frames(atoms, count, velocities, forces):
+        for group in frames(atoms, count, velocities, forces, box):
             writer.write(group)
 
 
@@ -96,6 +100,25 @@ def dcd_with_fixed_atoms(path):
         for axis in range(3):
             out += record(struct.pack(f"<{len(atoms)}f", *(float(a + axis + k) for a in atoms)))
     path.write_bytes(out)
+
+
+def truncated(source, path, missing=17):
+    """The file at `source` without its last `missing` bytes: what a running
+    or crashed simulation leaves, the last frame cut short."""
+    path.write_bytes(source.read_bytes()[:-missing])
+
+
+def trr_apart(path):
+    """Four frames of four atoms: every array, then velocities alone, forces
+    alone and positions alone."""
+    from MDAnalysis.lib.formats.libmdaxdr import TRRFile
+
+    x = np.arange(12, dtype=np.float32).reshape(4, 3)
+    box = np.eye(3, dtype=np.float32) * 3.0
+    with TRRFile(str(path), "w") as trr:
+        for k, (xyz, velocity, force) in enumerate(((x, x + 1, x + 2), (None, x + 1, None), (None, None, x + 2),
+                                                    (x + 3, None, None))):
+            trr.write(xyz, velocity, force, box, 10 * k, 0.5 * k, 0.0, 4)
 
 
 GROMOS = """TITLE
@@ -286,6 +309,10 @@ def main():
     write(XTCWriter, CORPUS / "traj_binary" / "five_atoms.xtc", 5, 2)
     write(TRRWriter, CORPUS / "traj_binary" / "x_v_f.trr", 6, 3, velocities=True, forces=True)
     write(DCDWriter, CORPUS / "traj_binary" / "charmm_cells.dcd", 6, 3)
+    write(DCDWriter, CORPUS / "traj_binary" / "boxless.dcd", 6, 2, box=None)
+    truncated(CORPUS / "traj_binary" / "clusters.xtc", CORPUS / "traj_binary" / "cut_in_a_frame.xtc")
+    truncated(CORPUS / "traj_binary" / "x_v_f.trr", CORPUS / "traj_binary" / "cut_in_a_frame.trr")
+    trr_apart(CORPUS / "traj_binary" / "positions_velocities_forces_apart.trr")
     big_endian_dcd(CORPUS / "traj_binary" / "charmm_cells.dcd", CORPUS / "traj_binary" / "charmm_cells_big_endian.dcd")
     dcd_with_fixed_atoms(CORPUS / "traj_binary" / "fixed_atoms.dcd")
     write(TRZWriter, CORPUS / "traj_binary" / "forces.trz", 4, 2, velocities=True, forces=True)

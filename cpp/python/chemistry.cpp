@@ -1,6 +1,7 @@
 // korvalin.chemistry: the submodule's filler, element reference properties
 // and van der Waals radii, and the argument helpers of the chemistry
 // families.
+#include "python/arguments.hpp"
 #include "python/chemistry.hpp"
 
 #include <cmath>
@@ -47,7 +48,7 @@ std::optional<std::string> optional_path(nb::handle value, const char* name) {
 
 std::int64_t integer(nb::handle value, const char* name) {
     return geometry::argument(name, [&] {
-        if (!PyLong_Check(value.ptr())) {
+        if (!arguments::is_integer(value)) {
             PyErr_Format(PyExc_TypeError, "'%s' must be an int", name);
             throw nb::python_error();
         }

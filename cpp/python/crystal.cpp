@@ -1,5 +1,6 @@
 // korvalin.crystal: the UnitCell class, the argument readers the
 // crystallographic bindings share, and the submodule's one filler.
+#include "python/arguments.hpp"
 #include "python/crystal.hpp"
 
 #include <cerrno>
@@ -158,7 +159,7 @@ std::array<long long, 3> three_integers(nb::handle value, const char* name, long
         std::array<nb::object, 3> items = three_items(value, name);
         std::array<long long, 3> out{};
         for (std::size_t i = 0; i < 3; ++i) {
-            if (!PyLong_Check(items[i].ptr())) {
+            if (!arguments::is_integer(items[i])) {
                 PyErr_Format(PyExc_TypeError, "'%s' must hold integers", name);
                 throw nb::python_error();
             }
@@ -188,7 +189,7 @@ std::uint64_t unsigned_argument(nb::handle value, const char* name, std::uint64_
 
 long long signed_argument(nb::handle value, const char* name, long long low, long long high) {
     return argument(name, [&] {
-        if (!PyLong_Check(value.ptr())) {
+        if (!arguments::is_integer(value)) {
             PyErr_Format(PyExc_TypeError, "'%s' must be an int", name);
             throw nb::python_error();
         }

@@ -1,5 +1,6 @@
 // korvalin.geometry, first share: the coordinate gate, centroid, rmsd, the
 // whole distance matrix and the DistanceBlocks stream.
+#include "python/arguments.hpp"
 #include "python/geometry.hpp"
 
 #include <limits>
@@ -70,11 +71,12 @@ double number(nb::handle value, const char* name) {
 
 std::uint64_t count(nb::handle value, const char* name) {
     return argument(name, [&] {
-        if (!PyLong_Check(value.ptr())) {
+        const std::optional<nb::object> integer = arguments::as_int(value);
+        if (!integer) {
             PyErr_Format(PyExc_TypeError, "'%s' must be an int", name);
             throw nb::python_error();
         }
-        const unsigned long long x = PyLong_AsUnsignedLongLong(value.ptr());
+        const unsigned long long x = PyLong_AsUnsignedLongLong(integer->ptr());
         if (x == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
         return static_cast<std::uint64_t>(x);
     });

@@ -53,7 +53,7 @@ std::optional<std::string> optional_word(nb::handle value, const char* name) {
 
 std::optional<std::uint16_t> optional_count(nb::handle value, const char* name) {
     if (value.is_none()) return std::nullopt;
-    if (!PyLong_Check(value.ptr())) {
+    if (!arguments::is_integer(value)) {
         PyErr_Format(PyExc_TypeError, "argument '%s' must be int, not %s", name, Py_TYPE(value.ptr())->tp_name);
         arguments::raise_with_note(name);
     }

@@ -6,6 +6,7 @@
 
 #include "core/structure/structure_data.hpp"
 #include "interop/tensor/dlpack.hpp"
+#include "python/arguments.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
 #include "python/interop_files.hpp"
@@ -56,7 +57,7 @@ void pair_argument(nb::handle value, const char* name, long long low, long long 
     bool ok = tuple && PyTuple_Size(value.ptr()) == 2;
     for (Py_ssize_t i = 0; ok && i < 2; ++i) {
         PyObject* item = PyTuple_GetItem(value.ptr(), i);
-        if (!PyLong_Check(item)) {
+        if (!arguments::is_integer(nb::handle(item))) {
             ok = false;
             break;
         }

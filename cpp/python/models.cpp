@@ -1,6 +1,7 @@
 // Structure members for models, ragged ensembles and alternate locations.
 #include <cstdint>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,8 +31,13 @@ nb::object model_coordinates(const PyStructure& self, nb::handle models) {
     std::optional<std::vector<std::uint32_t>> positions;
     if (!models.is_none()) {
         positions.emplace();
-        for (const nb::object& item : arguments::sequence(models, "models")) {
-            positions->push_back(arguments::unsigned32(item, "models"));
+        const arguments::IndexList listed = arguments::IndexList::convert(models, "models");
+        for (std::uint64_t model : listed.view()) {
+            if (model > std::numeric_limits<std::uint32_t>::max()) {
+                PyErr_SetString(PyExc_OverflowError, "argument 'models' must hold integers from 0 to 2**32 - 1");
+                arguments::raise_with_note("models");
+            }
+            positions->push_back(static_cast<std::uint32_t>(model));
         }
     }
     std::expected<core::EnsemblePositions, core::Diagnostic> ensemble;

@@ -23,6 +23,7 @@
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
 #include "engine/facade/read.hpp"
+#include "python/arguments.hpp"
 #include "python/batches.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
@@ -197,10 +198,11 @@ nb::object to_python(core::ReadOutcome outcome) { return PyStructure::wrap(std::
 template <class T>
 void set_limit(nb::handle given, const char* argument, T& field) {
     if (given.is_none()) return;
-    if (!PyLong_Check(given.ptr())) {
+    const std::optional<nb::object> integer = arguments::as_int(given);
+    if (!integer) {
         throw nb::type_error((std::string("argument '") + argument + "' must be an int or None").c_str());
     }
-    const unsigned long long value = PyLong_AsUnsignedLongLong(given.ptr());
+    const unsigned long long value = PyLong_AsUnsignedLongLong(integer->ptr());
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw nb::python_error();
     if (value > std::numeric_limits<T>::max()) {
         PyErr_Format(PyExc_OverflowError, "argument '%s' does not fit %d bits", argument,

@@ -56,7 +56,7 @@ nb::object sasa_stream(nb::handle path_argument, nb::handle topology_argument, n
 
     const Source source = Source::make(std::move(path), format, memory_limit);
     auto raw = source.open_raw();
-    if (!raw) throw raise(raw.error());
+    if (!raw) throw raise(source.path, raw.error());
     const std::uint64_t trajectory_atoms = (*raw)->n_atoms();
     raw->reset();
     Opened opened = source.open(frames, plan->atoms());

@@ -11,6 +11,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "interop/arrow/c_export.hpp"
 #include "python/analysis_result.hpp"
+#include "python/arguments.hpp"
 #include "python/array.hpp"
 #include "python/backend.hpp"
 #include "python/error.hpp"
@@ -201,6 +202,12 @@ void bind_testing(nb::module_& m) {
         chem::TableStore::global()->insert_table(name, kind_word, std::move(text));
     });
     m.def("_covalent_radii", [] { return tables::covalent_radii()->identity.name; });
+    // The shared index conversion: the indices and whether they were read in
+    // place from the caller's array.
+    m.def("_indices", [](nb::handle value) {
+        const arguments::IndexList indices = arguments::IndexList::convert(value, "indices");
+        return nb::make_tuple(indices.to_vector(), indices.borrowed());
+    });
     m.def("_raise_plain", [](std::string class_name, std::string message) {
         throw error::plain(class_name, std::move(message));
     });

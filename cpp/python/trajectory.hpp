@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -51,20 +52,28 @@ struct SliceBounds {
     FrameRange resolve(std::uint64_t n) const noexcept;
 };
 
-// Why a source could not be opened or read: the read dispatch's error
-// (raised as KorvalinValueError with its text) or a trajectory error (raised
-// with the class of its code).
+// Why a source could not be opened or read: the read dispatch's error or a
+// trajectory error. Each is raised with the class its code names; a failure
+// that belongs to the file (it cannot be opened, read or decoded) has the
+// file's path in front of its message ("md.xtc: invalid xtc trajectory
+// record in frame 12 at byte 3456: ...") and as the context item "path".
 using SourceError = std::variant<traj::TrajectoryIoError, traj::TrajectoryError>;
-nanobind::python_error raise(const SourceError& failure);
-// A trajectory error of a streamed body: the class of its code, and for a
-// spatial failure the spatial error's code with the wrapped text
-// "trajectory spatial operation failed: ...".
-nanobind::python_error stream_failure(const traj::TrajectoryError& failure);
+nanobind::python_error raise(const std::string& path, const SourceError& failure);
+nanobind::python_error read_failure(const std::string& path, const traj::TrajectoryIoError& failure);
+// A trajectory error of a read or a streamed body; a spatial failure keeps
+// the spatial error's code with the wrapped text "trajectory spatial
+// operation failed: ...".
+nanobind::python_error stream_failure(const std::string& path, const traj::TrajectoryError& failure);
 
-// A selected reader and its per-frame byte estimate.
+// Issues every finding as a korvalin.errors.TrajectoryWarning
+// "<path>: <message>" (with its code and remedy).
+void warn_findings(const std::string& path, std::span<const core::Diagnostic> findings);
+
+// A selected reader, its per-frame byte estimate and the range it reads.
 struct Opened {
     traj::SelectedReader reader;
     std::uint64_t frame_bytes = 0;
+    FrameRange range;
 };
 
 // A trajectory file to stream: path, read limit and format (none when no
@@ -80,14 +89,25 @@ struct Source {
                        std::optional<std::uint64_t> memory_limit);
 
     // A pull reader before the first frame; a reader that does not know its
-    // frame count and can seek builds its frame index now. Never touches
-    // Python; callable without the interpreter lock.
-    std::expected<traj::BoxedReader, SourceError> open_raw() const;
+    // frame count and can seek takes `index` (another reader's index of the
+    // same file) or builds its frame index now. Never touches Python;
+    // callable without the interpreter lock.
+    std::expected<traj::BoxedReader, SourceError> open_raw(const traj::FrameIndex* index = nullptr) const;
     // The number of frames of the source (a counting pass when the reader
     // does not know it).
     std::expected<std::uint64_t, SourceError> total() const;
     std::expected<Opened, SourceError> open_slice(const FrameRange& range,
-                                                  std::optional<std::vector<std::uint64_t>> atoms) const;
+                                                  std::optional<std::vector<std::uint64_t>> atoms,
+                                                  const traj::FrameIndex* index = nullptr) const;
+
+    // Up to `count` more readers of the range of `first` and the atoms it was
+    // opened with, each taking `first`'s frame index, for decoding on
+    // several workers: none when `first` cannot seek or does not know its
+    // selected frame count, at most one per selected frame beside `first`,
+    // fewer when one fails to open. Never touches Python.
+    std::vector<traj::SelectedReader> more_readers(Opened& first,
+                                                   const std::optional<std::vector<std::uint64_t>>& atoms,
+                                                   std::uint64_t count) const;
 
     // With the interpreter lock held: the slice resolved (a counting pass only
     // for negative bounds), then open_slice; failures raised.
@@ -99,7 +119,8 @@ struct Source {
 std::optional<std::string> optional_text(nanobind::handle value, const char* name);
 // None or exactly a slice object (TypeError naming `name` otherwise).
 nanobind::handle frames_argument(nanobind::handle value, const char* name = "frames");
-// None or a sequence of non-negative integers, order and repeats kept.
+// None or non-negative integer indices (a sequence or a NumPy integer
+// array), order and repeats kept.
 std::optional<std::vector<std::uint64_t>> atoms_argument(nanobind::handle value, const char* name = "atoms");
 std::uint64_t memory_limit_argument(nanobind::handle value);
 

@@ -93,6 +93,20 @@ Common tail(std::string path, nb::handle format, nb::handle frames, nb::handle a
     return common;
 }
 
+// The readers beside `opened` that decode frames on the other workers of a
+// context (one per worker, as many as open), opened on the worker thread.
+struct Decoders {
+    std::vector<traj::SelectedReader> readers;
+    std::vector<traj::SelectedReader*> pointers;
+
+    Decoders(const Source& source, Opened& opened, const std::optional<std::vector<std::uint64_t>>& atoms,
+             const core::ExecutionContext& context)
+        : readers(context.workers() > 1 ? source.more_readers(opened, atoms, context.workers() - 1)
+                                        : std::vector<traj::SelectedReader>()) {
+        for (traj::SelectedReader& reader : readers) pointers.push_back(&reader);
+    }
+};
+
 // True, False or a NumPy bool scalar.
 bool flag(nb::handle value, const char* name) {
     if (!PyBool_Check(value.ptr())) {
@@ -118,10 +132,10 @@ std::vector<traj::Vec3f> reference_points(nb::handle reference, const Source& so
     if (index) {
         if (*index >= (std::uint64_t{1} << 63) - 1) throw error::index("reference frame out of range");
         auto opened = source.open_slice(FrameRange{*index, *index + 1, 1}, atoms);
-        if (!opened) throw raise(opened.error());
+        if (!opened) throw raise(source.path, opened.error());
         traj::Timestep scratch;
         auto chunk = traj::read_dense_chunk(opened->reader, scratch, 1);
-        if (!chunk) throw error::kernel(chunk.error());
+        if (!chunk) throw stream_failure(source.path, chunk.error());
         if (chunk->n_frames() == 0) throw error::index("reference frame out of range");
         std::vector<traj::Vec3f> points(chunk->positions.size() / 3);
         std::memcpy(points.data(), chunk->positions.data(), points.size() * sizeof(traj::Vec3f));
@@ -153,9 +167,12 @@ nb::object rmsd_stream(nb::handle path, nb::handle reference, nb::handle align_a
     Opened opened = source.open(common.frames, common.atoms);
     Collected<double> collected;
     auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
-        return traj::streaming::rmsd_stream(opened.reader, points, align, common.memory_limit, ctx, collected.sink());
+        Decoders decoders(source, opened, common.atoms, ctx);
+        return traj::streaming::rmsd_stream(opened.reader, points, align, common.memory_limit, ctx, collected.sink(),
+                                            decoders.pointers);
     });
-    if (!done) throw stream_failure(done.error());
+    if (!done) throw stream_failure(common.path, done.error());
+    warn_findings(common.path, opened.reader.source().findings());
     return collected.into_series();
 }
 
@@ -166,7 +183,8 @@ nb::object rmsf_stream(nb::handle path, nb::handle format, nb::handle frames, nb
     auto values = execution::run(common.context, [&](core::ExecutionContext& ctx) {
         return traj::streaming::rmsf_stream(opened.reader, common.memory_limit, ctx);
     });
-    if (!values) throw stream_failure(values.error());
+    if (!values) throw stream_failure(common.path, values.error());
+    warn_findings(common.path, opened.reader.source().findings());
     const std::size_t n = values->size();
     return geometry::owned_readonly_array(std::move(*values), {n});
 }
@@ -180,14 +198,17 @@ nb::object contact_counts_stream(nb::handle path, nb::handle cutoff_argument, nb
     Common common = tail(std::move(text_path), format, frames, atoms, memory_limit, context);
     spatial::SpatialOptions options;
     options.backend = static_cast<spatial::SpatialBackend>(backend::parse(backend_word));
-    Opened opened = common.source().open(common.frames, common.atoms);
+    const Source source = common.source();
+    Opened opened = source.open(common.frames, common.atoms);
     Collected<std::uint64_t> collected;
     const auto narrowed = static_cast<float>(cutoff);
     auto done = execution::run(common.context, [&](core::ExecutionContext& ctx) {
+        Decoders decoders(source, opened, common.atoms, ctx);
         return traj::streaming::contact_counts_stream(opened.reader, narrowed, options, common.memory_limit, ctx,
-                                                      collected.sink());
+                                                      collected.sink(), decoders.pointers);
     });
-    if (!done) throw stream_failure(done.error());
+    if (!done) throw stream_failure(common.path, done.error());
+    warn_findings(common.path, opened.reader.source().findings());
     return collected.into_series();
 }
 
@@ -221,7 +242,8 @@ nb::object run_analysis_stream(nb::handle path, nb::handle callback, nb::handle 
             });
     });
     if (raised) throw std::move(*raised);
-    if (!count) throw stream_failure(count.error());
+    if (!count) throw stream_failure(common.path, count.error());
+    warn_findings(common.path, opened.reader.source().findings());
     return nb::steal(PyLong_FromUnsignedLongLong(*count));
 }
 
@@ -230,7 +252,9 @@ constexpr const char* k_rmsd_doc =
     "\n"
     "`reference` is an `(atoms, 3)` array (any dtype or strides) or a source frame\n"
     "index. With `align=True` each frame is rigidly fitted onto it first. `frames`,\n"
-    "`atoms` and `memory_limit` mean what they do for `read`.\n"
+    "`atoms` and `memory_limit` mean what they do for `read`. On the workers of\n"
+    "`context` (every core when left out), each worker decodes and measures its own\n"
+    "runs of frames, holding one frame; the values come in frame order all the same.\n"
     "\n"
     "Streams XTC, TRR and DCD files; every other format is read whole: `read` it and\n"
     "use `rmsd` on its positions.";
@@ -245,7 +269,9 @@ constexpr const char* k_contacts_doc =
     "Unique atom pairs within `cutoff` for every streamed frame, in constant memory.\n"
     "\n"
     "A frame's periodic cell is honoured when it has one. `backend` picks the\n"
-    "spatial search (`\"auto\"`, `\"cell-list\"`, ...).\n"
+    "spatial search (`\"auto\"`, `\"cell-list\"`, ...). On the workers of `context`\n"
+    "(every core when left out), each worker decodes and counts its own runs of\n"
+    "frames, holding one frame; the counts come in frame order all the same.\n"
     "\n"
     "Streams XTC, TRR and DCD files; every other format is read whole with `read`.";
 constexpr const char* k_callback_doc =

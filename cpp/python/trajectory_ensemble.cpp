@@ -176,7 +176,7 @@ nb::object diffusion_map(nb::handle distances_argument, nb::handle epsilon_argum
 nb::object kmeans(nb::handle observations, nb::handle centres_argument, nb::handle iterations_argument,
                   nb::handle tolerance_argument, nb::handle policy_argument) {
     float64_matrix(observations, "observations");
-    const std::vector<std::uint64_t> centres = indices(centres_argument, "initial_centres");
+    const arguments::IndexList centres = indices(centres_argument, "initial_centres");
     const std::uint64_t maximum_iterations = arguments::unsigned64(iterations_argument, "maximum_iterations");
     const double tolerance_squared = arguments::real(tolerance_argument, "tolerance_squared");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
@@ -190,7 +190,7 @@ nb::object kmeans(nb::handle observations, nb::handle centres_argument, nb::hand
         value_error("observations must be C-contiguous; call numpy.ascontiguousarray");
     }
     const std::span<const double> values(count == 0 ? nullptr : static_cast<const double*>(buffer.buf), count);
-    const traj::KMeansOptions options{centres, maximum_iterations, tolerance_squared};
+    const traj::KMeansOptions options{centres.view(), maximum_iterations, tolerance_squared};
     auto outcome = unlocked([&]() -> traj::GovernedEnsemble<traj::KMeans> {
         auto result = traj::kmeans_view(values, rows, columns, options);
         if (!result) return std::unexpected(traj::GovernedEnsembleError{result.error()});
@@ -232,10 +232,10 @@ nb::object agglomerative_clustering(nb::handle distances_argument, nb::handle cl
 
 nb::object medoid(nb::handle distances_argument, nb::handle members_argument, nb::handle policy_argument) {
     float64_matrix(distances_argument, "distances");
-    const std::vector<std::uint64_t> members = indices(members_argument, "members");
+    const arguments::IndexList members = indices(members_argument, "members");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     const DistanceMatrix d = distances(distances_argument);
-    auto outcome = unlocked([&] { return traj::analyse_medoid(d.values, d.n, members, policy); });
+    auto outcome = unlocked([&] { return traj::analyse_medoid(d.values, d.n, members.view(), policy); });
     if (!outcome) throw error::kernel(outcome.error());
     return wrap(std::move(*outcome),
                 [](std::uint64_t index) { return nb::steal(PyLong_FromUnsignedLongLong(index)); });
@@ -291,11 +291,7 @@ nb::handle float64_matrix(nb::handle value, const char* name) {
     return value;
 }
 
-std::vector<std::uint64_t> indices(nb::handle value, const char* name) {
-    std::vector<std::uint64_t> out;
-    for (const nb::object& item : arguments::sequence(value, name)) out.push_back(arguments::unsigned64(item, name));
-    return out;
-}
+arguments::IndexList indices(nb::handle value, const char* name) { return arguments::IndexList::convert(value, name); }
 
 traj::FrameView Positions::empty_view() { return traj::FrameView::create({}, 0, 0).value(); }
 

@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "core/contract/analysis.hpp"
+#include "python/arguments.hpp"
 #include "python/analysis_result.hpp"
 #include "python/geometry.hpp"
 #include "traj/ensembles/clustering.hpp"
@@ -65,8 +66,10 @@ inline Positions coordinate_ensemble(nanobind::handle value, bool plain_errors =
 // A float64 two-axis ndarray argument (KorvalinTypeError with the
 // "while processing" note otherwise); returns it.
 nanobind::handle float64_matrix(nanobind::handle value, const char* name);
-// A sequence (not a str) of non-negative integers, order and repeats kept.
-std::vector<std::uint64_t> indices(nanobind::handle value, const char* name);
+// Non-negative integer indices (a sequence, not a str, or a NumPy integer
+// array, read in place when it is a contiguous 64-bit one), order and
+// repeats kept.
+arguments::IndexList indices(nanobind::handle value, const char* name);
 
 // Runs an analysis with the interpreter lock released.
 template <class F>

@@ -31,12 +31,12 @@ nb::object governed(traj::GovernedEnsemble<T>&& outcome, Make&& make) {
 
 nb::object msd(nb::handle positions, nb::handle lag_argument, nb::handle atoms_argument, nb::handle policy_argument) {
     const std::uint64_t maximum_lag = arguments::unsigned64(lag_argument, "maximum_lag");
-    std::vector<std::uint64_t> atoms;
+    arguments::IndexList atoms;
     if (!atoms_argument.is_none()) atoms = indices(atoms_argument, "atoms");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     const Positions converted = coordinate_ensemble(positions);
     return governed(unlocked([&] {
-                        return traj::analyse_mean_squared_displacement_view(converted.view(), atoms, maximum_lag,
+                        return traj::analyse_mean_squared_displacement_view(converted.view(), atoms.view(), maximum_lag,
                                                                             policy);
                     }),
                     [](std::vector<traj::MeanSquaredDisplacement> rows) { return msd_object(std::move(rows)); });
@@ -45,7 +45,7 @@ nb::object msd(nb::handle positions, nb::handle lag_argument, nb::handle atoms_a
 nb::object group_variance(nb::handle positions, nb::handle groups_argument, nb::handle policy_argument) {
     std::vector<std::vector<std::uint64_t>> groups;
     for (const nb::object& group : arguments::sequence(groups_argument, "groups")) {
-        groups.push_back(indices(group, "groups"));
+        groups.push_back(indices(group, "groups").to_vector());
     }
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     const Positions converted = coordinate_ensemble(positions);
@@ -95,12 +95,12 @@ nb::object harmonic_similarity(nb::handle first, nb::handle second, nb::handle r
 
 nb::object population_similarity(nb::handle first_argument, nb::handle second_argument,
                                  nb::handle clusters_argument, nb::handle policy_argument) {
-    const std::vector<std::uint64_t> first = indices(first_argument, "first");
-    const std::vector<std::uint64_t> second = indices(second_argument, "second");
+    const arguments::IndexList first = indices(first_argument, "first");
+    const arguments::IndexList second = indices(second_argument, "second");
     const std::uint64_t clusters = arguments::unsigned64(clusters_argument, "clusters");
     const core::AnalysisPolicy policy = policy::from_argument(policy_argument);
     return governed(
-        unlocked([&] { return traj::analyse_cluster_population_similarity(first, second, clusters, policy); }),
+        unlocked([&] { return traj::analyse_cluster_population_similarity(first.view(), second.view(), clusters, policy); }),
         [](double value) { return nb::object(nb::float_(value)); });
 }
 

@@ -16,6 +16,7 @@
 #include "python/error.hpp"
 #include "python/execution.hpp"
 #include "python/trajectory.hpp"
+#include "core/diagnostic/registry.hpp"
 #include "traj/dispatch/stream.hpp"
 #include "traj/streaming/saturating.hpp"
 #include "traj/streaming/stream_chunks.hpp"
@@ -72,16 +73,64 @@ FrameRange SliceBounds::resolve(std::uint64_t n) const noexcept {
     return range;
 }
 
-nb::python_error raise(const SourceError& failure) {
-    if (const auto* io = std::get_if<traj::TrajectoryIoError>(&failure)) return error::failure(*io);
-    return error::kernel(std::get<traj::TrajectoryError>(failure));
+namespace {
+
+// Failures that are about the file rather than the analysis.
+bool about_the_file(const traj::TrajectoryError& failure) {
+    using Kind = traj::TrajectoryError::Kind;
+    return failure.kind == Kind::Io || failure.kind == Kind::InvalidRecord || failure.kind == Kind::OmittedFrame;
 }
 
-nb::python_error stream_failure(const traj::TrajectoryError& failure) {
+nb::python_error with_path(const std::string& path, core::Diagnostic diagnostic) {
+    diagnostic.with_message(path + ": " + std::string(diagnostic.message()));
+    if (!diagnostic.context_value("path")) diagnostic.with_context("path", path);
+    return error::from_diagnostic(diagnostic);
+}
+
+std::string code_text(const core::Code& code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "KORVALIN-%c%04u", code.is_warning() ? 'W' : 'E',
+                  static_cast<unsigned>(code.number));
+    return text;
+}
+
+}  // namespace
+
+nb::python_error stream_failure(const std::string& path, const traj::TrajectoryError& failure) {
     if (failure.kind == traj::TrajectoryError::Kind::Spatial && failure.spatial) {
         return error::from_diagnostic(failure.spatial->to_diagnostic().with_message(failure.message()));
     }
+    if (about_the_file(failure)) return with_path(path, failure.to_diagnostic());
     return error::kernel(failure);
+}
+
+nb::python_error read_failure(const std::string& path, const traj::TrajectoryIoError& failure) {
+    if (const auto* carried = std::get_if<traj::TrajectoryError>(&failure.payload)) {
+        return stream_failure(path, *carried);
+    }
+    return with_path(path, failure.to_diagnostic());
+}
+
+nb::python_error raise(const std::string& path, const SourceError& failure) {
+    if (const auto* io = std::get_if<traj::TrajectoryIoError>(&failure)) return read_failure(path, *io);
+    return stream_failure(path, std::get<traj::TrajectoryError>(failure));
+}
+
+void warn_findings(const std::string& path, std::span<const core::Diagnostic> findings) {
+    if (findings.empty()) return;
+    nb::object cls = error::errors_module().attr("TrajectoryWarning");
+    nb::module_ warnings = nb::module_::import_("warnings");
+    for (const core::Diagnostic& finding : findings) {
+        const core::CodeEntry* entry = core::find_code_entry(finding.code);
+        nb::dict kwargs;
+        kwargs["code"] = code_text(finding.code);
+        kwargs["remedy"] = entry != nullptr ? std::string(entry->hint) : std::string();
+        const std::string message = path + ": " + std::string(finding.message());
+        nb::object args = nb::make_tuple(nb::str(message.data(), message.size()));
+        nb::object warning = nb::steal(PyObject_Call(cls.ptr(), args.ptr(), kwargs.ptr()));
+        if (!warning.is_valid()) throw nb::python_error();
+        warnings.attr("warn")(warning, nb::arg("stacklevel") = 2);
+    }
 }
 
 Source Source::make(std::string path, const std::optional<std::string>& format,
@@ -99,10 +148,11 @@ Source Source::make(std::string path, const std::optional<std::string>& format,
     return source;
 }
 
-std::expected<traj::BoxedReader, SourceError> Source::open_raw() const {
+std::expected<traj::BoxedReader, SourceError> Source::open_raw(const traj::FrameIndex* index) const {
     auto opened = traj::read_trajectory(path, traj::StreamOptions{.memory_limit = memory_limit, .format = format});
     if (!opened) return std::unexpected(SourceError(std::move(opened.error())));
     traj::BoxedReader reader = std::move(*opened);
+    if (index != nullptr && !reader->n_frames()) (void)reader->adopt_index(*index);
     if (!reader->n_frames() && reader->random_access() != traj::RandomAccess::Sequential) {
         if (auto sought = reader->seek(0); !sought) return std::unexpected(SourceError(sought.error()));
     }
@@ -124,8 +174,9 @@ std::expected<std::uint64_t, SourceError> Source::total() const {
 }
 
 std::expected<Opened, SourceError> Source::open_slice(const FrameRange& range,
-                                                      std::optional<std::vector<std::uint64_t>> atoms) const {
-    auto raw = open_raw();
+                                                      std::optional<std::vector<std::uint64_t>> atoms,
+                                                      const traj::FrameIndex* index) const {
+    auto raw = open_raw(index);
     if (!raw) return std::unexpected(std::move(raw.error()));
     const std::uint64_t frame_bytes = traj::sat_add(traj::sat_mul((*raw)->n_atoms(), 64), 16'777'216);
     traj::SelectedReaderBuilder builder(std::move(*raw));
@@ -133,7 +184,26 @@ std::expected<Opened, SourceError> Source::open_slice(const FrameRange& range,
     if (atoms) builder.atoms(std::move(*atoms));
     auto reader = builder.finish();
     if (!reader) return std::unexpected(SourceError(reader.error()));
-    return Opened{std::move(*reader), frame_bytes};
+    return Opened{std::move(*reader), frame_bytes, range};
+}
+
+std::vector<traj::SelectedReader> Source::more_readers(Opened& first,
+                                                       const std::optional<std::vector<std::uint64_t>>& atoms,
+                                                       std::uint64_t count) const {
+    std::vector<traj::SelectedReader> more;
+    traj::SelectedReader& reader = first.reader;
+    const std::optional<std::uint64_t> selected = reader.selected_frames();
+    if (!selected || reader.source().random_access() == traj::RandomAccess::Sequential) return more;
+    count = std::min(count, *selected > 0 ? *selected - 1 : 0);  // one reader per frame at most
+    if (count == 0) return more;
+    const std::optional<traj::FrameIndex> index = reader.source().share_index();
+    more.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t k = 0; k < count; ++k) {
+        auto opened = open_slice(first.range, atoms, index ? &*index : nullptr);
+        if (!opened) break;
+        more.push_back(std::move(opened->reader));
+    }
+    return more;
 }
 
 FrameRange Source::range_of(nb::handle slice) const {
@@ -142,7 +212,7 @@ FrameRange Source::range_of(nb::handle slice) const {
     std::uint64_t n = 0;
     if (bounds.needs_total()) {
         auto counted = total();
-        if (!counted) throw raise(counted.error());
+        if (!counted) throw raise(path, counted.error());
         n = *counted;
     }
     return bounds.resolve(n);
@@ -151,7 +221,7 @@ FrameRange Source::range_of(nb::handle slice) const {
 Opened Source::open(nb::handle slice, std::optional<std::vector<std::uint64_t>> atoms) const {
     const FrameRange range = range_of(slice);
     auto opened = open_slice(range, std::move(atoms));
-    if (!opened) throw raise(opened.error());
+    if (!opened) throw raise(path, opened.error());
     return std::move(*opened);
 }
 
@@ -167,10 +237,9 @@ nb::handle frames_argument(nb::handle value, const char* name) {
 }
 
 std::optional<std::vector<std::uint64_t>> atoms_argument(nb::handle value, const char* name) {
-    if (!value.is_valid() || value.is_none()) return std::nullopt;
-    std::vector<std::uint64_t> atoms;
-    for (const nb::object& item : arguments::sequence(value, name)) atoms.push_back(arguments::unsigned64(item, name));
-    return atoms;
+    std::optional<arguments::IndexList> atoms = arguments::optional_indices(value, name);
+    if (!atoms) return std::nullopt;
+    return atoms->to_vector();
 }
 
 std::uint64_t memory_limit_argument(nb::handle value) {
@@ -195,6 +264,7 @@ struct ChunkState {
 };
 
 struct PyTrajectoryChunks {
+    std::string path;
     std::string format;
     std::unique_ptr<ChunkState> state;
     std::uint64_t chunk_frames = 1;
@@ -227,7 +297,7 @@ nb::object next_chunk(PyTrajectoryChunks& self) {
     }
     if (was_poisoned) throw poisoned();
     if (!got) throw nb::stop_iteration();
-    if (!*got) throw error::kernel(got->error());
+    if (!*got) throw stream_failure(self.path, got->error());
     if ((*got)->n_frames() == 0) throw nb::stop_iteration();
     return trajectory_from_chunk(self.format, std::move(**got));
 }
@@ -270,10 +340,12 @@ nb::object read_chunks(nb::handle path_argument, nb::handle chunk_argument, nb::
         nb::gil_scoped_release unlocked;
         opened = source.open_slice(range, atoms);
     }
-    if (!opened) throw raise(opened.error());
+    if (!opened) throw raise(source.path, opened.error());
     traj::SelectedReader reader = std::move(opened->reader);
+    warn_findings(source.path, reader.source().findings());
 
     PyTrajectoryChunks chunks;
+    chunks.path = source.path;
     chunks.chunk_frames = chunk_frames;
     chunks.n_atoms = reader.n_atoms();
     chunks.format = std::string(reader.source().format());
@@ -295,7 +367,7 @@ nb::object read_chunks(nb::handle path_argument, nb::handle chunk_argument, nb::
             };
             parallel = traj::ParallelChunks::open(std::move(reader), reopen, *context, chunk_frames, *selected);
         }
-        if (!parallel) throw raise(parallel.error());
+        if (!parallel) throw raise(source.path, parallel.error());
         chunks.state->parallel.emplace(std::move(*parallel));
     } else {
         chunks.state->reader.emplace(std::move(reader));

@@ -64,6 +64,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     }
     const fuzz::InOrder read = fuzz::read_in_order(*reader, fuzz::kMaxFrames);
     fuzz::require_selected_match(path, traj::TrajectoryFormat::Xtc, limit, bytes, read);
+    fuzz::require_into_match(path, traj::TrajectoryFormat::Xtc, limit, read);
     fuzz::require_shared_index_seeks(*reader, path, limit, read.frames);
 }
 
@@ -93,6 +94,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     if (!reader) return;
     const fuzz::InOrder read = fuzz::read_in_order(*reader, fuzz::kMaxFrames);
     fuzz::require_selected_match(path, traj::TrajectoryFormat::Dcd, limit, bytes, read);
+    fuzz::require_into_match(path, traj::TrajectoryFormat::Dcd, limit, read);
     if (whole && read.finished) {
         require(whole->header == reader->header(), "the streamed header differs from the parsed one");
         require(fuzz::same_frames(whole->frames, read.frames), "the streamed frames differ from the parsed ones");
@@ -130,6 +132,7 @@ void run(const std::uint8_t* data, std::size_t size) {
         require(fuzz::same_frames(whole->frames, read.frames), "the streamed frames differ from the parsed ones");
     }
     fuzz::require_selected_match(path, traj::TrajectoryFormat::Trr, limit, bytes, read);
+    fuzz::require_into_match(path, traj::TrajectoryFormat::Trr, limit, read);
     fuzz::require_shared_index_seeks(*reader, path, limit, read.frames);
 }
 

@@ -13,8 +13,10 @@
 #include "fuzz_support.hpp"
 #include "traj/dispatch/format.hpp"
 #include "traj/dispatch/stream.hpp"
-#include "traj/streaming/selected.hpp"
+#include "core/execution/context.hpp"
+#include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/reader.hpp"
+#include "traj/streaming/selected.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::fuzz {
@@ -166,6 +168,69 @@ inline void require_selected_match(const std::string& path, traj::TrajectoryForm
         const std::uint64_t n = read.frames.size(), end = stop < n ? stop : n;
         const std::uint64_t expected = start < end ? (end - start + stride - 1) / stride : 0;
         require(delivered == expected, "a selected read delivering another number of frames");
+    }
+}
+
+// Frames decoded into the caller's storage: a fresh reader's read_next_into
+// (under `limit`), then, when the read in order reached the end, the frames
+// of two readers sharing the first one's index (under a roomy limit), each
+// decoding its own run into one dense block (read_dense_frames). Both must
+// give the frames read in order bit for bit, and every one of them when the
+// read in order reached the end.
+inline void require_into_match(const std::string& path, traj::TrajectoryFormat format, std::uint64_t limit,
+                               const InOrder& read) {
+    auto opened = traj::read_trajectory(path, {limit, format});
+    if (!opened) return;
+    traj::TrajectoryReader& reader = **opened;
+    // Storage for a frame the limit would refuse is not the caller's to have.
+    if (reader.n_atoms() > limit / sizeof(traj::Vec3f)) return;
+    traj::Timestep frame;
+    std::vector<traj::Vec3f> storage(reader.n_atoms());
+    for (std::size_t k = 0; k <= read.frames.size(); ++k) {
+        auto got = reader.read_next_into(frame, storage);
+        if (!got || !*got) {
+            require(!read.finished || (got && k == read.frames.size()), "a read into storage ending elsewhere");
+            break;
+        }
+        if (k == read.frames.size()) {
+            require(!read.finished, "a read into storage past the end of the file");
+            break;
+        }
+        require(frame.positions.empty(), "a read into storage that filled the frame's own list");
+        traj::Timestep whole = frame;
+        whole.positions = storage;
+        require(same_frame(whole, read.frames[k]), "a frame read into storage differs from the one read in order");
+    }
+
+    if (!read.finished) return;
+    constexpr std::uint64_t kRoomy = 64u << 20;
+    std::vector<traj::SelectedReader> readers;
+    for (int k = 0; k < 2; ++k) {
+        auto again = traj::read_trajectory(path, {limit > kRoomy ? limit : kRoomy, format});
+        require(again.has_value(), "a file read to the end that opens once and not twice");
+        if (k == 0 && !(*again)->n_frames()) require((*again)->seek(0).has_value(), "indexing a file read to the end");
+        if (k == 1) {
+            if (auto index = readers.front().source().share_index()) (void)(*again)->adopt_index(*index);
+        }
+        traj::SelectedReaderBuilder builder(std::move(*again));
+        auto selected = builder.finish();
+        require(selected.has_value(), "every frame and atom refused");
+        readers.push_back(std::move(*selected));
+    }
+    const std::optional<std::uint64_t> total = readers.front().selected_frames();
+    require(total == read.frames.size(), "an index of another frame count than the frames read to the end");
+    std::vector<traj::SelectedReader*> pointers{&readers[0], &readers[1]};
+    const core::ExecutionContext context = core::ExecutionContext::builder().workers(2).finish();
+    auto dense = traj::read_dense_frames(pointers, context, *total);
+    require(dense.has_value(), "a parallel read failing on a file read to the end");
+    require(dense->n_frames() == *total, "a parallel read of another frame count");
+    const std::size_t atoms = static_cast<std::size_t>(dense->n_atoms);
+    for (std::size_t k = 0; k < read.frames.size(); ++k) {
+        require(dense->steps[k] == static_cast<std::int64_t>(k), "a parallel read with frames out of order");
+        require(read.frames[k].positions.size() == atoms &&
+                    (atoms == 0 || std::memcmp(dense->positions.data() + 3 * atoms * k, read.frames[k].positions.data(),
+                                               atoms * sizeof(traj::Vec3f)) == 0),
+                "a frame of a parallel read differs from the one read in order");
     }
 }
 

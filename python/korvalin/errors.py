@@ -28,6 +28,7 @@ __all__ = [
     "IndeterminateError",
     "QueryError",
     "QueryWarning",
+    "TrajectoryWarning",
 ]
 
 
@@ -167,6 +168,16 @@ class QueryError(KorvalinError, ValueError):
 
 class QueryWarning(UserWarning):
     """A finding about an atom-selection query that did not stop it."""
+
+    def __init__(self, message, *, code=None, remedy=None):
+        super().__init__(message)
+        self.code = code
+        self.remedy = remedy
+
+
+class TrajectoryWarning(UserWarning):
+    """A finding about a trajectory file that did not stop the read: a file
+    that ends inside a frame, frames that hold no positions."""
 
     def __init__(self, message, *, code=None, remedy=None):
         super().__init__(message)

@@ -75,3 +75,47 @@ def test_backend_word_refused(word):
     assert str(info.value) == (
         f"invalid policy value for backend: {word} (expected brute-force, cell-list, kd-tree, neighbor-list, auto)")
     assert info.value.code == "KORVALIN-E6104"
+
+
+# Index arguments: lists, objects with __index__ and NumPy integer arrays,
+# read in place when the array is contiguous 64-bit in the machine's order.
+
+INDICES = np.array([4, 0, 4, 7])
+
+
+@pytest.mark.parametrize(
+    "value, borrowed",
+    [
+        ([4, 0, 4, 7], False),
+        ((np.int64(4), np.int32(0), np.uint8(4), 7), False),
+        (INDICES.astype(np.uint64), True),
+        (INDICES.astype(np.int64), True),
+        (INDICES.astype(np.int32), False),
+        (INDICES.astype(np.uint16), False),
+        (INDICES.astype(">i8"), False),
+        (np.array([4, 9, 0, 9, 4, 9, 7])[::2], False),
+    ],
+)
+def test_index_lists_of_any_integer_kind(value, borrowed):
+    assert _native._indices(value) == ([4, 0, 4, 7], borrowed)
+
+
+@pytest.mark.parametrize(
+    "value, exception, message",
+    [
+        ("abc", TypeError, "argument 'indices' must be a sequence of integers, not str"),
+        (np.array([1, -2]), OverflowError, "argument 'indices' must hold integers from 0 to 2**64 - 1"),
+        (np.array([1, -2], dtype=np.int8), OverflowError, "argument 'indices' must hold integers"),
+        ([1, -2], OverflowError, "argument 'indices' must be an int from 0 to 2**64 - 1"),
+        (np.array([1.0, 2.0]), TypeError, "argument 'indices' must be a one-dimensional array of integers"),
+        (np.array([True]), TypeError, "argument 'indices' must be a one-dimensional array of integers"),
+        (np.zeros((2, 2), dtype=np.int64), TypeError, "argument 'indices' must be a one-dimensional array"),
+        (np.int64(3), TypeError, "argument 'indices' must be a one-dimensional array of integers"),
+        ([1.0], TypeError, "argument 'indices' must be int, not float"),
+    ],
+)
+def test_index_lists_refused(value, exception, message):
+    with pytest.raises(exception) as caught:
+        _native._indices(value)
+    assert str(caught.value).startswith(message)
+    assert "while processing 'indices'" in caught.value.__notes__

@@ -12,6 +12,7 @@ import signal
 import struct
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -95,6 +96,23 @@ ATOM 2 C CA ALA A 1 2.5 2.0 3.0 2
 """
 
 
+def trr_frame(step, time, natoms, x=None, v=None, f=None, box=None):
+    """One single-precision TRR frame; x, v and f (nm, nm/ps, kJ/mol/nm) may
+    each be left out, as in a run whose nstvout or nstfout differ from its
+    nstxout."""
+    def block(values):
+        return b"" if values is None else np.asarray(values, dtype=">f4").tobytes()
+
+    bx, xb, vb, fb = block(box), block(x), block(v), block(f)
+    head = struct.pack(">iii", 1993, 13, 12) + b"GMX_trn_file"
+    head += struct.pack(">13i", 0, 0, len(bx), 0, 0, 0, 0, len(xb), len(vb), len(fb), natoms, step, 0)
+    return head + struct.pack(">ff", time, 0.0) + bx + xb + vb + fb
+
+
+def korvalin_warnings(record):
+    return [w.message for w in record if isinstance(w.message, errors.TrajectoryWarning)]
+
+
 def zstd_raw(data):
     """One zstd frame holding `data` (below 128 KiB) as a single raw block."""
     header = b"\x28\xb5\x2f\xfd" + bytes([0xA0]) + struct.pack("<I", len(data))
@@ -115,6 +133,26 @@ def test_read_matches_the_oracle(name):
         got = np.stack([xyz.mean(axis=0), xyz[0], xyz[n // 2], xyz[n - 1]])
         np.testing.assert_allclose(got, picks, atol=1e-3)
     np.testing.assert_array_equal(t.frame_indices, np.arange(t.n_frames, dtype=np.uint64))
+
+
+@pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd"])
+def test_read_alike_at_any_worker_count(name):
+    # Each worker decodes its own run of frames straight into the result.
+    path = need(name)
+    for selection in ({}, {"frames": slice(1, None, 2), "atoms": np.array([9, 0, 9, 4])}):
+        runs = [T.read(path, context=korvalin.ExecutionContext(workers=w), **selection) for w in (1, 3, None)]
+        for t in runs[1:]:
+            np.testing.assert_array_equal(t.positions, runs[0].positions)
+            np.testing.assert_array_equal(t.frame_indices, runs[0].frame_indices)
+            np.testing.assert_array_equal(t.times, runs[0].times)
+            if runs[0].cells is None:
+                assert t.cells is None
+            else:
+                np.testing.assert_array_equal(t.cells, runs[0].cells)
+    cancelled = korvalin.ExecutionContext(workers=3)
+    cancelled.cancel()
+    with pytest.raises(errors.Cancelled):
+        T.read(path, context=cancelled)
 
 
 def test_trajectory_object_is_immutable_and_shares_its_arrays():
@@ -143,10 +181,94 @@ def test_cell_of_one_frame():
 def test_container_formats_take_the_whole_file_route():
     t = T.read(need("Amber/bala.ncdf"))
     assert t.format == "amber_netcdf" and t.positions.shape == (30, 2661, 3)
-    for word in ("amber_netcdf", "netcdf"):
+    for word in ("amber_netcdf", "netcdf", "NetCDF"):
         assert T.read(need("Amber/bala.ncdf"), format=word, frames=slice(0, 2)).positions.shape == (2, 2661, 3)
-    with pytest.raises(errors.KorvalinValueError, match="^trajectory format requires explicit unit options$"):
-        T.read(need("example.gsd"))
+
+
+def test_gsd_takes_its_units_from_the_caller():
+    path = need("example.gsd")
+    with pytest.raises(errors.KorvalinValueError, match="^GSD files hold lengths without a unit: pass length_unit="):
+        T.read(path)
+    in_nm = T.read(path, length_unit="nm", time_step="2 fs")
+    as_given = T.read(path, length_unit=1.0)
+    np.testing.assert_allclose(in_nm.positions, as_given.positions * 10, rtol=1e-6)
+    np.testing.assert_allclose(in_nm.cells[:, :3], as_given.cells[:, :3] * 10, rtol=1e-6)
+    # GSD files store steps: a time per step gives the frames their times.
+    assert np.isnan(as_given.times).all()
+    assert in_nm.times[1] > in_nm.times[0]
+    np.testing.assert_allclose(T.read(path, length_unit=1.0, time_step=0.004).times, 2 * in_nm.times)
+    for bad, message in (("furlong", "is not a unit of length"), (0.0, "must be finite and positive"),
+                         (-1, "must be finite and positive")):
+        with pytest.raises(errors.KorvalinValueError, match=message):
+            T.read(path, length_unit=bad)
+
+
+def test_amber_ascii_takes_its_atom_count_or_a_topology():
+    path = need("Amber/bala.trj")
+    with pytest.raises(errors.KorvalinValueError, match="^AMBER ASCII trajectories do not record their atom count"):
+        T.read(path)
+    t = T.read(path, n_atoms=2661)
+    assert t.positions.shape == (30, 2661, 3) and t.cells is not None  # the box lines are found
+    assert T.read(path, n_atoms=2661, box=True).cells is not None
+    with pytest.raises(errors.ParseError, match="AMBER value count mismatch"):
+        T.read(path, n_atoms=2661, box=False)
+    ache = need("Amber/ache.mdcrd")
+    one = T.read(ache, n_atoms=252)
+    assert one.positions.shape == (11, 252, 3) and one.cells is None
+    structure = korvalin.read(need("adk_open.pdb"))
+    with pytest.raises(errors.KorvalinValueError, match="^n_atoms is 252 but the topology has 3341 atoms$"):
+        T.read(ache, n_atoms=252, topology=structure)
+
+
+def test_h5md_files_as_writers_make_them():
+    # The package's files: particles groups "trajectory" and "atoms", units
+    # nm, Angstrom, fs and ps, a version of 64-bit integers.
+    cobrotoxin = T.read(need("cobrotoxin.h5md"))
+    assert cobrotoxin.positions.shape == (3, 19385, 3)
+    np.testing.assert_allclose(cobrotoxin.times, [0.0, 50.0, 100.0])
+    np.testing.assert_allclose(cobrotoxin.positions[0, 0], [32.309906, 13.77798, 14.372463], rtol=1e-6)
+    cu = T.read(need("cu.h5md"), group="atoms")
+    np.testing.assert_allclose(cu.times[:3], [0.0, 0.001, 0.002])
+    with pytest.raises(errors.ParseError, match="required H5MD dataset 'particles/nope/position/value' is absent"):
+        T.read(need("cu.h5md"), group="nope")
+    # Two groups: the one named; none named is refused with the names.
+    fixture = pathlib.Path(__file__).resolve().parents[1] / "data/traj/container/two_groups_nm.h5md"
+    protein = T.read(fixture, group="protein")
+    assert protein.positions.shape == (3, 3, 3)
+    np.testing.assert_allclose(protein.positions[1, 0], [9.0, 10.0, 11.0], rtol=1e-6)
+    np.testing.assert_allclose(protein.times, [0.0, 2.0, 5.0])
+    np.testing.assert_allclose(protein.cells[0], [40, 50, 60, 90, 90, 90])
+    with pytest.raises(errors.ParseError, match="particles groups 'protein', 'solvent'; name the one to read$"):
+        T.read(fixture)
+
+
+def test_structure_frames_keep_their_cells():
+    for name in ("model_then_cryst.pdb", "cryst_then_model.pdb"):
+        t = T.read(need(name))
+        np.testing.assert_allclose(t.cells[:, 0], [80.0, 70.0, 60.0])
+        assert t.cell(1).lengths[0] == pytest.approx(70.0)
+    np.testing.assert_allclose(T.read(need("adk_open.pdb")).cells[0], [80.017, 80.017, 80.017, 60, 60, 90])
+    gro = T.read(need("two_water_gro_multiframe.gro"))
+    assert gro.cells is not None and not np.isnan(gro.cells).any()
+
+
+def test_names_and_words(tmp_path):
+    import gzip
+
+    packed = tmp_path / "argon.gro.gz"
+    packed.write_bytes(gzip.compress(pathlib.Path(need("coordinates/test.gro")).read_bytes()))
+    assert T.read(packed).format == "gro"
+    for name in ("lammps/additional_columns.lammpstrj", "lammps/albite_triclinic.dump"):
+        assert T.read(need(name)).format == "lammps_dump"
+    assert T.read(need(XTC10), format="XTC").n_frames == 10
+    assert T.read(need("adk_dims.dcd"), format="Dcd", frames=slice(0, 1)).n_frames == 1
+    trr = tmp_path / "run.trr.gz"
+    trr.write_bytes(gzip.compress(pathlib.Path(need("coordinates/test.trr")).read_bytes()))
+    np.testing.assert_array_equal(T.read(trr).positions, T.read(need("coordinates/test.trr")).positions)
+    xtc = tmp_path / "run.xtc.gz"
+    xtc.write_bytes(gzip.compress(pathlib.Path(need(XTC10)).read_bytes()))
+    with pytest.raises(errors.KorvalinValueError, match="a compressed XTC file is not read"):
+        T.read(xtc)
 
 
 def test_structure_route_gives_models_as_frames():
@@ -155,11 +277,17 @@ def test_structure_route_gives_models_as_frames():
     assert np.isnan(t.times).all()
     np.testing.assert_array_equal(T.read(need("nmr_neopetrosiamide.pdb"), frames=slice(20, None)).frame_indices,
                                   [20, 21, 22, 23])
+    for name, shape in (("6QYR.mmtf.gz", (15, 62, 3)), ("173D.mmtf", (1, 512, 3)),
+                        ("pdbqt_inputpdbqt.pdbqt", (1, 1805, 3))):
+        models = T.read(need(name))
+        assert (models.format, models.positions.shape) == (name.split(".")[1], shape)
+        np.testing.assert_array_equal(models.positions[0], korvalin.read(need(name)).coordinates)
 
 
 def test_single_model_and_empty_files(tmp_path):
     one = T.read(need("adk_open.pdb"))
-    assert (repr(one), one.frame_indices.tolist(), one.cells) == ("Trajectory(format=pdb, frames=1, atoms=3341)", [0], None)
+    assert (repr(one), one.frame_indices.tolist()) == ("Trajectory(format=pdb, frames=1, atoms=3341)", [0])
+    assert one.cells.shape == (1, 6)  # the structure's CRYST1
     assert np.isnan(one.times).all()
     assert T.read(need("adk_open.pdb"), frames=slice(1, None)).positions.shape == (0, 3341, 3)
     empty = tmp_path / "empty.xyz"
@@ -176,6 +304,9 @@ def test_route_choice_by_extension_and_word(tmp_path):
     packed = tmp_path / "model.PDB.gz"
     packed.write_bytes(gzip.compress(pdb))
     assert T.read(packed).format == "pdb"
+    named = tmp_path / "model.pdb.bz2"  # the name routes; the bytes say they are plain
+    named.write_bytes(pdb)
+    assert T.read(named).format == "pdb"
     plain = tmp_path / "structure.txt"
     plain.write_bytes(pdb)
     assert T.read(plain, format="ENT").format == "pdb"
@@ -184,13 +315,158 @@ def test_route_choice_by_extension_and_word(tmp_path):
     models = T.read(zst)
     assert (models.format, models.positions.shape) == ("mmcif", (2, 2, 3))
     np.testing.assert_array_equal(models.positions[1, :, 0], [1.5, 2.5])
-    with pytest.raises(errors.KorvalinValueError, match="^trajectory format cannot be inferred from the path$"):
+    with pytest.raises(errors.ParseError, match="x.gz: trajectory format cannot be inferred from the path$") as caught:
         T.read(tmp_path / "x.gz")
+    assert caught.value.code == "KORVALIN-E1001"
     with pytest.raises(errors.PolicyError) as caught:
-        T.read(need(XTC10), format="XTC")
+        T.read(need(XTC10), format="XTCC")
     assert caught.value.code == "KORVALIN-E6104"
-    assert "XTC" in str(caught.value) and "xtc, trr, dcd, amber-netcdf" in str(caught.value)
+    assert "XTCC" in str(caught.value) and "xtc, trr, dcd, amber-netcdf" in str(caught.value)
     assert str(caught.value).count(", ") >= 21
+
+
+# files as simulations and their tools leave them ------------------------------
+
+
+def test_trr_frames_without_positions_are_skipped_with_a_finding(tmp_path):
+    n = 4
+    positions = np.arange(3 * n, dtype=np.float32).reshape(n, 3) / 10
+    path = tmp_path / "run.trr"
+    path.write_bytes(trr_frame(0, 0.0, n, v=np.ones((n, 3)))
+                     + trr_frame(10, 1.0, n, x=positions, box=np.eye(3) * 5)
+                     + trr_frame(20, 2.0, n, f=np.ones((n, 3)))
+                     + trr_frame(30, 3.0, n, x=positions + 1, v=np.ones((n, 3)))
+                     + trr_frame(40, 4.0, n, v=np.ones((n, 3))))
+    for call in (lambda: T.read(path), lambda: T.read(path, frames=slice(0, 1)),
+                 lambda: list(T.read_chunks(path, chunk_frames=1)), lambda: T.rmsd_stream(path, 0, align=False)):
+        with pytest.warns(errors.TrajectoryWarning, match=r"3 frames hold velocities or forces but no positions") as w:
+            call()
+        assert korvalin_warnings(w)[0].code == "KORVALIN-W1001"
+    with pytest.warns(errors.TrajectoryWarning):
+        t = T.read(path)
+    assert t.frame_indices.tolist() == [0, 1]
+    np.testing.assert_array_equal(t.times, [1.0, 3.0])
+    np.testing.assert_allclose(t.positions[1], (positions + 1) * 10)
+    np.testing.assert_allclose(t.cells[0], [50, 50, 50, 90, 90, 90])
+    # A frame without any vector block is inconsistent, and named.
+    path.write_bytes(trr_frame(0, 0.0, n, x=positions) + trr_frame(1, 1.0, n))
+    with pytest.raises(errors.ParseError, match=r"in frame 1 at byte 132: invalid TRR header|inconsistent TRR block"):
+        T.read(path)
+
+
+@pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_oplsaa.trr", "adk_dims.dcd"])
+def test_a_file_that_ends_inside_a_frame_gives_its_whole_frames(tmp_path, name):
+    whole = T.read(need(name))
+    data = pathlib.Path(need(name)).read_bytes()
+    cut = tmp_path / ("cut." + name.rsplit(".", 1)[1])
+    cut.write_bytes(data[: len(data) * 2 // 3])
+    reads = {
+        "read": lambda: T.read(cut).positions,
+        "chunks": lambda: np.concatenate([b.positions for b in T.read_chunks(cut, chunk_frames=3)]),
+        "parallel chunks": lambda: np.concatenate(
+            [b.positions for b in T.read_chunks(cut, chunk_frames=3, context=korvalin.ExecutionContext(workers=3))]),
+    }
+    for how, read in reads.items():
+        with pytest.warns(errors.TrajectoryWarning) as record:
+            got = read()
+        (finding,) = korvalin_warnings(record)
+        frames = got.shape[0]
+        assert 0 < frames < whole.n_frames, how
+        assert f"ends early, inside frame {frames}" in str(finding), how
+        assert str(finding).startswith(str(cut)), how
+        np.testing.assert_array_equal(got, whole.positions[:frames])
+    with pytest.warns(errors.TrajectoryWarning, match="ends early"):
+        series = T.rmsd_stream(cut, 0)
+    assert len(series) == frames
+
+
+@pytest.mark.parametrize("name", ["adk_oplsaa.xtc", "adk_dims.dcd"])
+def test_a_frame_damaged_mid_file_is_an_error_naming_it(tmp_path, name):
+    data = bytearray(pathlib.Path(need(name)).read_bytes())
+    # A record marker of a DCD frame in the middle, or the coordinate bytes
+    # of an XTC frame there.
+    middle = data.find(struct.pack("<i", 4 * 3341), len(data) // 2) if name.endswith("dcd") else len(data) // 2
+    data[middle: middle + 4] = b"\xff\xff\xff\x7f"
+    bad = tmp_path / ("bad." + name.rsplit(".", 1)[1])
+    bad.write_bytes(bytes(data))
+    for call in (lambda: T.read(bad), lambda: list(T.read_chunks(bad, chunk_frames=2)), lambda: T.rmsf_stream(bad)):
+        with pytest.raises(errors.ParseError) as caught:
+            call()
+        assert caught.value.code == "KORVALIN-E1401"
+        message = str(caught.value)
+        assert message.startswith(f"{bad}: invalid {name[-3:]} trajectory record in frame ")
+        assert " at byte " in message
+
+
+def test_dcd_with_the_empty_box_has_no_cell(tmp_path):
+    frames = np.arange(2 * 3 * 3, dtype=np.float32).reshape(2, 3, 3)
+    # The empty box some writers give a system without one: lengths 0 and
+    # unit cosines (a, gamma, b, beta, alpha, c = 0, 1, 0, 1, 1, 0).
+    path = write_dcd(tmp_path / "empty_box.dcd", frames, cell=(0, 0, 0, 1, 1, 1))
+    t = T.read(path)
+    assert t.cells is None and t.cell(0) is None
+    np.testing.assert_array_equal(t.positions, frames)
+
+
+@pytest.mark.parametrize("suffix", ["xtc", "trr", "dcd"])
+def test_an_empty_file_is_an_empty_trajectory(tmp_path, suffix):
+    path = tmp_path / f"empty.{suffix}"
+    path.write_bytes(b"")
+    t = T.read(path)
+    assert (t.n_frames, t.n_atoms) == (0, 0)
+    assert list(T.read_chunks(path)) == []
+    assert len(T.rmsd_stream(path, np.zeros((0, 3)))) == 0
+
+
+@pytest.mark.parametrize("name, fmt, frames, atoms, cell", [
+    ("dlpoly/CONFIG", "dl_poly_config", 1, 216, True),
+    ("dlpoly/CONFIG_minimal", "dl_poly_config", 1, 3, False),
+    ("dlpoly/HISTORY_minimal_cell", "dl_poly_history", 3, 3, True),
+    ("coordinates/new_hexane.arc", None, 3, 6, True),
+    ("coordinates/test.dcd", None, 5, 5, True),
+    ("huge_box.gro", None, 1, 1, True),
+])
+def test_files_other_tools_write_are_read(name, fmt, frames, atoms, cell):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", errors.TrajectoryWarning)
+        t = T.read(need(name), format=fmt)
+    assert (t.n_frames, t.n_atoms, t.cells is not None) == (frames, atoms, cell)
+
+
+def test_dl_poly_atoms_in_index_order():
+    with pytest.warns(errors.TrajectoryWarning, match="the header declares 2000 atoms but the file holds 3"):
+        config = T.read(need("dlpoly/CONFIG_order"), format="dl_poly_config")
+    # The file lists atoms 6, 5, 4: they come in index order.
+    np.testing.assert_allclose(config.positions[0, 0], [-7.608595309, -7.897790000, -7.892053559], atol=1e-6)
+
+
+@pytest.mark.parametrize("name, exception, code", [
+    ("missing.xtc", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.trr", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.dcd", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.gro", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.nc", errors.KorvalinIOError, "KORVALIN-E7101"),
+    ("missing.unknown", errors.ParseError, "KORVALIN-E1001"),
+])
+def test_trajectory_errors_name_their_file_and_carry_their_code(tmp_path, name, exception, code):
+    path = tmp_path / name
+    with pytest.raises(exception) as caught:
+        T.read(path)
+    assert caught.value.code == code
+    message = str(caught.value)
+    assert message.startswith(f"{path}: ")
+    assert "Diagnostic {" not in message and "Code {" not in message
+
+
+def test_streams_say_which_formats_stream():
+    for call in (lambda p: T.rmsf_stream(p), lambda p: T.read_chunks(p)):
+        with pytest.raises(errors.PolicyError) as caught:
+            call(need("Amber/bala.ncdf"))
+        assert str(caught.value).endswith(
+            "amber-netcdf files are read whole, not frame by frame; only xtc, trr and dcd files stream")
+        assert caught.value.code == "KORVALIN-E6103"
+    assert "every other format is read whole" in T.rmsd_stream.__doc__
+    assert "every other format is read\nwhole" in T.read_chunks.__doc__
 
 
 # frame slices, alike for read, read_chunks and rmsd_stream --------------------
@@ -246,6 +522,26 @@ def test_atom_lists_keep_order_and_repeats_and_are_checked():
     pdb = need("nmr_neopetrosiamide.pdb")
     with pytest.raises(errors.KorvalinIndexError, match="^atom index 392 is out of range for 392 atoms$"):
         T.read(pdb, atoms=[392])
+
+
+def test_numpy_indices_and_counts_everywhere():
+    path = need(XTC10)
+    full = T.read(path).positions
+    atoms = np.array([2, 0, 2])
+    np.testing.assert_array_equal(T.read(path, atoms=atoms).positions, full[:, [2, 0, 2]])
+    np.testing.assert_array_equal(T.read(path, atoms=atoms.astype(np.int32)).positions, full[:, [2, 0, 2]])
+    picked = T.read(path, frames=slice(np.int64(1), np.int32(7), np.uint8(3)))
+    assert picked.frame_indices.tolist() == [1, 4]
+    assert picked.cell(np.int64(-1)) is not None
+    blocks = T.read_chunks(path, chunk_frames=np.int64(4), atoms=atoms, memory_limit=np.uint32(10**8))
+    blocks.seek(np.int64(8))
+    assert [b.frame_indices.tolist() for b in blocks] == [[8, 9]]
+    series = T.rmsd_stream(path, np.int64(0), atoms=np.arange(4), align=False)
+    assert series.values[0] == 0.0
+    np.testing.assert_allclose(T.rmsf_stream(path, atoms=np.array([1, 3])), T.rmsf_stream(path, atoms=[1, 3]))
+    assert len(T.contact_counts_stream(path, 5.0, atoms=np.array([0, 1, 2]))) == 10
+    with pytest.raises(TypeError, match="^argument 'atoms' must be a sequence of integers, not str"):
+        T.read(path, atoms="abc")
 
 
 # read_chunks ----------------------------------------------------------------

@@ -435,3 +435,21 @@ def test_path_similarity():
     with pytest.raises(errors.GeometryError,
                        match="^paths must contain finite, non-empty frames with a shared atom count$"):
         T.path_similarity(path, path[:, :4])
+
+
+def test_numpy_indices_and_counts_are_accepted():
+    observations = np.array([[0.0, 0.0], [0.1, 0.0], [5.0, 5.0], [5.1, 5.0], [0.0, 0.1]])
+    k = T.kmeans(observations, initial_centres=np.array([0, 2]), maximum_iterations=np.int32(50)).value
+    # A result's labels go straight back in.
+    assert T.population_similarity(k.labels, k.labels[::2], clusters=np.int64(2)).value < 1.0
+    assert T.population_similarity(k.labels, k.labels, clusters=np.uint8(2)).value == 1.0
+    assert T.medoid(GROUPS, members=np.array([0, 1, 2], dtype=np.int32)).value == 1
+    assert len(T.agglomerative_clustering(GROUPS, clusters=np.int64(2)).value) == 2
+    positions = np.random.default_rng(3).normal(size=(6, 4, 3)).astype(np.float32)
+    listed = T.msd(positions, maximum_lag=np.int64(2), atoms=[0, 2]).value.value
+    np.testing.assert_array_equal(T.msd(positions, maximum_lag=2, atoms=np.array([0, 2])).value.value, listed)
+    grouped = T.group_variance(positions, np.array([[0, 1], [2, 3]])).value
+    assert [g.atoms for g in grouped] == [[0, 1], [2, 3]]
+    assert T.pca(positions, components=np.int64(2)).value.components.shape[0] == 2
+    with pytest.raises(OverflowError):
+        T.population_similarity(np.array([0, -1]), [0], clusters=2)

@@ -229,6 +229,13 @@ SpatialResult<PeriodicBox> PeriodicBox::from_cell(double a, double b, double c, 
     const Vec3d row{box.reduced_inverse_[r * 3], box.reduced_inverse_[r * 3 + 1], box.reduced_inverse_[r * 3 + 2]};
     box.reduced_inverse_row_norms_[r] = std::sqrt(length_squared(row));
   }
+  // Width k, between the faces the other two vectors span: 1 / |row k of
+  // the inverse|.
+  box.smallest_width_ = std::numeric_limits<double>::infinity();
+  for (int r = 0; r < 3; ++r) {
+    const double norm = std::sqrt(length_squared({inv[r * 3], inv[r * 3 + 1], inv[r * 3 + 2]}));
+    box.smallest_width_ = std::min(box.smallest_width_, 1.0 / norm);
+  }
   return box;
 }
 

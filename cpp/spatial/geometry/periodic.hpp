@@ -49,6 +49,14 @@ class PeriodicBox {
   Image image_f64(const Vec3d& p, const Vec3d& q) const noexcept;
   // The displacement of image_f64 without the image.
   Vec3d displacement(const Vec3d& p, const Vec3d& q) const noexcept;
+  // q - p translated by the lattice vector that rounds its fractional
+  // coordinates to the nearest integers (or q - p itself when that is not
+  // longer). The minimum image whenever the minimum image is no longer than
+  // half the smallest width; cheaper than `displacement` in a skewed cell.
+  // Inline: the surface kernels call it per neighbour.
+  inline Vec3d rounded_displacement(const Vec3d& p, const Vec3d& q) const noexcept;
+  // The smallest distance between two opposite faces of the cell.
+  double smallest_width() const noexcept { return smallest_width_; }
   // The squared minimum-image distance: the 64-bit displacement, each
   // component narrowed to 32-bit and squared, summed as (x^2 + y^2) + z^2.
   // Inline for rectangular cells, where the searches call it per candidate.
@@ -83,6 +91,7 @@ class PeriodicBox {
   Matrix reduced_{};
   Matrix reduced_inverse_{};
   Vec3d reduced_inverse_row_norms_{};
+  double smallest_width_ = 0.0;
 };
 
 // Narrows a 64-bit value to 32-bit: NaN stays NaN, magnitudes above the
@@ -134,6 +143,24 @@ inline float PeriodicBox::rectangular_distance_squared(const Position& p, const 
   const double t2 = m[6] * s0 + m[7] * s1 + m[8] * s2;
   const bool direct = (d0 * d0 + d1 * d1) + d2 * d2 <= (t0 * t0 + t1 * t1) + t2 * t2;
   return narrowed_length_squared({direct ? d0 : t0, direct ? d1 : t1, direct ? d2 : t2});
+}
+
+// s = inverse x d rounded off, and the shorter of d and matrix x s, each row
+// summed left to right (as the rectangular minimum image).
+inline Vec3d PeriodicBox::rounded_displacement(const Vec3d& p, const Vec3d& q) const noexcept {
+  const Vec3d d{q[0] - p[0], q[1] - p[1], q[2] - p[2]};
+  const Matrix& m = matrix_;
+  const Matrix& v = inverse_;
+  double s0 = v[0] * d[0] + v[1] * d[1] + v[2] * d[2];
+  double s1 = v[3] * d[0] + v[4] * d[1] + v[5] * d[2];
+  double s2 = v[6] * d[0] + v[7] * d[1] + v[8] * d[2];
+  s0 = s0 - round_half_away(s0);
+  s1 = s1 - round_half_away(s1);
+  s2 = s2 - round_half_away(s2);
+  const Vec3d t{m[0] * s0 + m[1] * s1 + m[2] * s2, m[3] * s0 + m[4] * s1 + m[5] * s2,
+                m[6] * s0 + m[7] * s1 + m[8] * s2};
+  const bool direct = (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2] <= (t[0] * t[0] + t[1] * t[1]) + t[2] * t[2];
+  return direct ? d : t;
 }
 
 }  // namespace korvalin::spatial

@@ -54,6 +54,10 @@ std::expected<void, spatial::SpatialError> for_each_candidate(const spatial::Cel
     const std::array<std::int64_t, 3> shome{static_cast<std::int64_t>((*home)[0]),
                                             static_cast<std::int64_t>((*home)[1]),
                                             static_cast<std::int64_t>((*home)[2])};
+    // In a cell at least twice the cutoff wide, a candidate within the
+    // cutoff is nearest by rounding its fractional coordinates, and one
+    // beyond it stays beyond.
+    const bool rounded = box->smallest_width() >= 2.0 * static_cast<double>(cutoff);
     std::uint64_t visited[27];
     std::size_t seen = 0;
     const auto starts = cells.starts();
@@ -75,7 +79,8 @@ std::expected<void, spatial::SpatialError> for_each_candidate(const spatial::Cel
         const std::uint32_t j = members[m];
         if (j >= count || j == atom) continue;
         const spatial::Position& q = positions[j];
-        const spatial::Vec3d d = box->displacement(c, {q[0], q[1], q[2]});
+        const spatial::Vec3d d =
+            rounded ? box->rounded_displacement(c, {q[0], q[1], q[2]}) : box->displacement(c, {q[0], q[1], q[2]});
         if (!(spatial::PeriodicBox::narrowed_length_squared(d) <= cutoff2)) continue;
         if (!visit(j)) return {};
       }

@@ -1,7 +1,6 @@
 #include "surface/exposure/sampling_plan.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 #include "spatial/model/float_order.hpp"
@@ -63,7 +62,8 @@ SasaResult<SasaSampler> SasaSampler::create(std::span<const float> radii, std::u
 
 Sampling SasaSampler::view(spatial::Positions positions, const spatial::CellList& cells,
                            const spatial::PeriodicBox* box) const {
-  return Sampling{positions, radii_, directions_, &cells, probe_, box, cutoff_, order_};
+  const bool single_image = box != nullptr && box->smallest_width() >= 2.0 * static_cast<double>(cutoff_);
+  return Sampling{positions, radii_, directions_, &cells, probe_, box, cutoff_, order_, single_image};
 }
 
 SasaResult<std::vector<double>> SasaSampler::visit(spatial::Positions positions, const spatial::CellList& cells,

@@ -110,9 +110,16 @@ std::expected<double, spatial::SpatialError> Sampling::area(std::uint64_t atom, 
     if (buried_count == n) return false;  // every point is buried already
     const double Rj = static_cast<double>(radii[j]) + probe;
     const spatial::Position& pj = positions[j];
-    const double px = pj[0], py = pj[1], pz = pj[2];
+    double px = pj[0], py = pj[1], pz = pj[2];
     double dx = 0.0, dy = 0.0, dz = 0.0;
-    if (box != nullptr) {
+    if (box != nullptr && single_image) {
+      // The only image that can bury a point (the nearest, by rounding when
+      // it is within reach): the points are tested against it as in open
+      // space.
+      const spatial::Vec3d d = box->rounded_displacement({cx, cy, cz}, {px, py, pz});
+      dx = d[0], dy = d[1], dz = d[2];
+      px = cx + dx, py = cy + dy, pz = cz + dz;
+    } else if (box != nullptr) {
       const spatial::Vec3d d = box->displacement({cx, cy, cz}, {px, py, pz});
       dx = d[0], dy = d[1], dz = d[2];
     } else {
@@ -128,7 +135,7 @@ std::expected<double, spatial::SpatialError> Sampling::area(std::uint64_t atom, 
       std::fill(bits.begin(), bits.end(), 0);
       ready = true;
     }
-    if (box != nullptr) {
+    if (box != nullptr && !single_image) {
       list[listed++] = {px, py, pz, Rj * Rj};
       if (listed == list.size()) {
         buried_count = static_cast<std::uint16_t>(buried_count + occlude(box, points, bits, list));

@@ -55,6 +55,12 @@ struct Sampling {
   const spatial::PeriodicBox* box = nullptr;  // exactly when the list is a periodic grid
   float cutoff = 0.0f;                        // twice the largest expanded radius, rounded up
   std::span<const std::uint16_t> order;       // the order points are tried in (locality_order), or empty
+  // With a box whose every width is at least twice the cutoff: a neighbour
+  // has at most one image within the cutoff of an atom, the one nearest it
+  // (found by rounding fractional coordinates), and only that image can bury
+  // a point of the atom's sphere (its other images are then farther from
+  // every such point than their own radius).
+  bool single_image = false;
 
   // The accessible area of atom `atom` in square angstroms. `points` holds
   // n test points and `buried` ceil(n / 64) words of window scratch.

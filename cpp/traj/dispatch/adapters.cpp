@@ -1,5 +1,8 @@
 #include "traj/dispatch/adapters.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/span/utf8.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/text/text.hpp"
@@ -34,6 +37,16 @@ Timestep positions_frame(const Records& records, std::int64_t step, Position pos
 
 }  // namespace
 
+std::optional<Cell> gro_cell(std::span<const double> box) {
+  if (std::all_of(box.begin(), box.end(), [](double v) { return v == 0.0; })) return std::nullopt;
+  if (box.size() == 3) return cell_from_vectors({box[0], 0, 0}, {0, box[1], 0}, {0, 0, box[2]});
+  if (box.size() == 9) {
+    // v1(x) v2(y) v3(z) v1(y) v1(z) v2(x) v2(z) v3(x) v3(y)
+    return cell_from_vectors({box[0], box[3], box[4]}, {box[5], box[1], box[6]}, {box[7], box[8], box[2]});
+  }
+  return std::nullopt;
+}
+
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes) {
   auto card = parse_text(bytes, parse_charmm_record, TrajectoryIoError::from_charmm);
   if (!card) return std::unexpected(card.error());
@@ -58,6 +71,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::u
       velocities.reserve(record.atoms.size());
       for (const GroAtom& a : record.atoms) velocities.push_back(*a.velocity);
     }
+    frame.cell = gro_cell(record.box);
     frames.push_back(std::move(frame));
   }
   return data(TrajectoryFormat::Gro, std::move(frames), metadata::Gro{std::move(*records)});
@@ -97,6 +111,13 @@ std::expected<TrajectoryData, TrajectoryIoError> read_txyz(std::span<const std::
   for (const TxyzFrame& record : *records) {
     frames.push_back(positions_frame(record.atoms, static_cast<std::int64_t>(frames.size()),
                                      [](const TxyzAtom& a) { return a.position; }));
+    // A box line with positive finite lengths is the frame's cell.
+    if (record.box) {
+      const auto& b = *record.box;
+      const bool usable = std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); }) && b[0] > 0.0 &&
+                          b[1] > 0.0 && b[2] > 0.0;
+      if (usable) frames.back().cell = Cell{b[0], b[1], b[2], b[3], b[4], b[5]};
+    }
   }
   return data(TrajectoryFormat::Txyz, std::move(frames), metadata::Txyz{std::move(*records)});
 }
@@ -109,10 +130,11 @@ std::expected<TrajectoryData, TrajectoryIoError> read_amber_ascii(std::span<cons
   text::LineCursor lines(*text);
   std::string_view title;
   if (!lines.next(title)) return std::unexpected(TrajectoryIoError::inconsistent_metadata());
-  auto frames = parse_amber_ascii_trajectory(*text, options->atoms, options->has_box);
+  const bool has_box = options->has_box.value_or(amber_ascii_has_box(*text, options->atoms));
+  auto frames = parse_amber_ascii_trajectory(*text, options->atoms, has_box);
   if (!frames) return std::unexpected(TrajectoryIoError::from_amber(frames.error()));
   return data(TrajectoryFormat::AmberAscii, std::move(*frames),
-              metadata::AmberAscii{std::string(title), options->atoms, options->has_box});
+              metadata::AmberAscii{std::string(title), options->atoms, has_box});
 }
 
 std::expected<std::vector<std::int64_t>, TrajectoryIoError> frame_steps(std::span<const Timestep> frames) {

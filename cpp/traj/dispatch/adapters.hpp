@@ -35,6 +35,10 @@ auto parse_text(std::span<const std::uint8_t> bytes, Parse parse, Wrap wrap)
   return std::move(*parsed);
 }
 
+// The cell of a GRO box (3 or 9 values in angstrom, file order); none for
+// an all-zero box or a degenerate one.
+std::optional<Cell> gro_cell(std::span<const double> box);
+
 std::expected<TrajectoryData, TrajectoryIoError> read_charmm(std::span<const std::uint8_t> bytes);
 std::expected<TrajectoryData, TrajectoryIoError> read_gro(std::span<const std::uint8_t> bytes);
 std::expected<TrajectoryData, TrajectoryIoError> read_xyz(std::span<const std::uint8_t> bytes);

@@ -35,10 +35,18 @@ constexpr std::array<FormatRow, kTrajectoryFormatCount> kRows{{
     {"dl-poly-history", "DlPolyHistory", {"history"}},
     {"charmm-card", "CharmmCard", {"crd"}},
     {"gamess", "Gamess", {"gms", "log", "out"}},
-    {"lammps-dump", "LammpsDump", {"lammpsdump"}},
+    {"lammps-dump", "LammpsDump", {"lammpsdump", "lammpstrj", "dump"}},
     {"gromos11", "Gromos11", {"trc"}},
     {"dms", "Dms", {"dms"}},
 }};
+
+bool compression_extension(std::string_view extension) noexcept {
+  std::string lower(extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "gz" || lower == "zst" || lower == "bz2";
+}
 
 const FormatRow& row(TrajectoryFormat format) noexcept {
   const auto i = static_cast<std::size_t>(format);
@@ -61,9 +69,16 @@ std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const std::size_t dot = name.rfind('.');
+  std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string_view extension = name.substr(dot + 1);
+  std::string_view extension = name.substr(dot + 1);
+  // A compressed file is known by the extension before its compression's.
+  if (compression_extension(extension)) {
+    const std::string_view inner = name.substr(0, dot);
+    dot = inner.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    extension = inner.substr(dot + 1);
+  }
   if (extension.empty() || !core::is_valid_utf8(extension)) return std::nullopt;
   std::string lower(extension);
   for (char& c : lower) {
@@ -77,8 +92,18 @@ std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept {
   return std::nullopt;
 }
 
+bool compressed_name(std::string_view path) noexcept {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && compression_extension(name.substr(dot + 1));
+}
+
 std::expected<TrajectoryFormat, core::contract::PolicyParseError> parse_format(std::string_view text) {
-  const std::string word = core::contract::canonical(text);
+  std::string word = core::contract::canonical(text);
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   for (std::size_t i = 0; i < kRows.size(); ++i) {
     if (kRows[i].name == word) return static_cast<TrajectoryFormat>(i);
   }

@@ -51,15 +51,19 @@ std::string_view debug_name(TrajectoryFormat format) noexcept;
 // Whether the format has a pull-based streamed reader (XTC, TRR, DCD).
 bool has_streamed_reader(TrajectoryFormat format) noexcept;
 
-// The format of a path's last extension, compared in ASCII lower case; none
-// for a path without an ordinary last component, a name without a dot after
-// its first character, an empty or non-UTF-8 extension, or an extension not
-// in the table (so run.xtc.gz gives none).
+// The format of a path's last extension, compared in ASCII lower case, or,
+// when that extension is a compression's (gz, zst, bz2), of the one before it
+// (conf.gro.gz is GRO); none for a path without an ordinary last component,
+// a name without a dot after its first character, an empty or non-UTF-8
+// extension, or an extension not in the table.
 std::optional<TrajectoryFormat> infer_format(std::string_view path) noexcept;
+// Whether the path's last extension is a compression's (gz, zst, bz2).
+bool compressed_name(std::string_view path) noexcept;
 
-// A format name, "_" read as "-", letters not folded; "netcdf" also names
-// AmberNetcdf. Anything else is a PolicyParseError for the field "format"
-// with the text as given and the accepted-names list.
+// A format name, "_" read as "-", ASCII letters in either case ("XTC" is
+// xtc); "netcdf" also names AmberNetcdf. Anything else is a
+// PolicyParseError for the field "format" with the text as given and the
+// accepted-names list.
 std::expected<TrajectoryFormat, core::contract::PolicyParseError> parse_format(std::string_view text);
 
 }  // namespace korvalin::traj

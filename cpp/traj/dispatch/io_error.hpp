@@ -107,9 +107,19 @@ struct TrajectoryIoError {
   static TrajectoryIoError from_dms(DmsError error) { return {Kind::Dms, std::move(error)}; }
 
   // The variant's text: the carried error's own message, or the fixed text
-  // ("trajectory format cannot be inferred from the path", "AmberNetcdf does
-  // not expose a pull-based trajectory reader", ...).
+  // ("trajectory format cannot be inferred from the path", "amber-netcdf
+  // files are read whole, not frame by frame; ...", ...). An input failure
+  // shows its own message and reason, never an internal rendering.
   std::string message() const;
+
+  // The error as a coded diagnostic with message(): a carried trajectory
+  // error or input diagnostic keeps its code; a format that cannot be told
+  // E1001; unreadable or damaged binary content E1401, malformed text E1201,
+  // a value beyond the 32-bit range E1202; a file that cannot be opened
+  // E7101, frame storage over its limit E7001; a required option missing or
+  // a format that cannot do what was asked E6103; a GSD length conversion
+  // that is not positive E5101.
+  core::Diagnostic to_diagnostic() const;
 };
 
 }  // namespace korvalin::traj

@@ -41,6 +41,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_xtc(const std::string& pat
   if (out.frames.size() >= 2 && out.frames[1].dt) out.frames[0].dt = out.frames[1].dt;
   out.metadata.steps = std::move(steps);
   out.metadata.format_metadata = std::move(precisions);
+  out.findings = reader->findings();
   return out;
 }
 
@@ -56,7 +57,11 @@ std::expected<TrajectoryData, TrajectoryIoError> read_tng(const std::string& pat
   return out;
 }
 
-std::expected<TrajectoryData, TrajectoryIoError> read_gsd(const std::string& path, double length_scale) {
+std::expected<TrajectoryData, TrajectoryIoError> read_gsd(const std::string& path, double length_scale,
+                                                          std::optional<double> time_step) {
+  if (time_step && !(std::isfinite(*time_step) && *time_step > 0.0)) {
+    return std::unexpected(TrajectoryIoError::from_gsd(GsdError::of(GsdError::Kind::LengthConversion)));
+  }
   auto parsed = parse_gsd(path, length_scale);
   if (!parsed) return std::unexpected(TrajectoryIoError::from_gsd(std::move(parsed.error())));
   std::vector<std::int64_t> steps;
@@ -70,6 +75,13 @@ std::expected<TrajectoryData, TrajectoryIoError> read_gsd(const std::string& pat
   TrajectoryData out;
   out.format = TrajectoryFormat::Gsd;
   out.frames = std::move(parsed->frames);
+  if (time_step) {
+    // GSD files store steps; the caller's time per step gives the times.
+    for (std::size_t k = 0; k < out.frames.size(); ++k) {
+      out.frames[k].time = static_cast<double>(parsed->steps[k]) * *time_step;
+    }
+    backfill_dt(out.frames);
+  }
   out.metadata.steps = std::move(steps);
   out.metadata.format_metadata = metadata::Gsd{length_scale, std::move(parsed->steps)};
   return out;
@@ -145,7 +157,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(co
     case TrajectoryFormat::Gsd:
       // The unit option is checked before the file is looked at.
       if (!options.gsd_length_scale) return std::unexpected(TrajectoryIoError::missing_units());
-      return read_gsd(path, *options.gsd_length_scale);
+      return read_gsd(path, *options.gsd_length_scale, options.gsd_time_step);
     case TrajectoryFormat::Tng: return read_tng(path);
     case TrajectoryFormat::Dms: return read_dms(path);
     case TrajectoryFormat::AmberNetcdf:

@@ -7,6 +7,7 @@
 #include "traj/formats/netcdf/amber_netcdf.hpp"
 #include "traj/formats/namd/namd.hpp"
 #include "traj/formats/trz/trz.hpp"
+#include "traj/streaming/findings.hpp"
 
 namespace korvalin::traj {
 
@@ -43,8 +44,10 @@ Result read_trr(std::span<const std::uint8_t> bytes) {
   auto parsed = parse_trr(bytes);
   if (!parsed) return std::unexpected(TrajectoryIoError::from_trr(parsed.error()));
   std::vector<std::int64_t> steps(parsed->steps.begin(), parsed->steps.end());
-  return data(TrajectoryFormat::Trr, std::move(parsed->frames), metadata::Trr{std::move(parsed->precisions)},
-              std::move(steps));
+  TrajectoryData out = data(TrajectoryFormat::Trr, std::move(parsed->frames),
+                            metadata::Trr{std::move(parsed->precisions)}, std::move(steps));
+  out.findings = std::move(parsed->findings);
+  return out;
 }
 
 Result read_dcd(std::span<const std::uint8_t> bytes) {
@@ -52,7 +55,10 @@ Result read_dcd(std::span<const std::uint8_t> bytes) {
   if (!parsed) return std::unexpected(TrajectoryIoError::from_dcd(parsed.error()));
   auto steps = dcd_steps(*parsed);
   if (!steps) return std::unexpected(steps.error());
-  return data(TrajectoryFormat::Dcd, std::move(parsed->frames), metadata::Dcd{parsed->header}, std::move(*steps));
+  TrajectoryData out =
+      data(TrajectoryFormat::Dcd, std::move(parsed->frames), metadata::Dcd{parsed->header}, std::move(*steps));
+  out.findings = std::move(parsed->findings);
+  return out;
 }
 
 Result read_trz(std::span<const std::uint8_t> bytes) {
@@ -88,7 +94,12 @@ Result read_dlpoly_config(std::span<const std::uint8_t> bytes) {
   if (!config) return std::unexpected(config.error());
   std::vector<Timestep> frames;
   frames.push_back(config->frame.to_timestep(0));
-  return data(TrajectoryFormat::DlPolyConfig, std::move(frames), metadata::DlPolyConfig{std::move(*config)});
+  std::vector<core::Diagnostic> findings;
+  if (config->declared_atoms) findings.push_back(declared_atoms_finding(*config->declared_atoms, config->atoms.size()));
+  TrajectoryData out =
+      data(TrajectoryFormat::DlPolyConfig, std::move(frames), metadata::DlPolyConfig{std::move(*config)});
+  out.findings = std::move(findings);
+  return out;
 }
 
 Result read_dlpoly_history(std::span<const std::uint8_t> bytes) {

@@ -38,7 +38,7 @@ namespace korvalin::traj {
 // ASCII trajectory cannot say about itself.
 struct AmberAsciiOptions {
   std::uint64_t atoms = 0;
-  bool has_box = false;
+  std::optional<bool> has_box;  // absent: told by the file (amber_ascii_has_box)
 
   friend bool operator==(const AmberAsciiOptions&, const AmberAsciiOptions&) = default;
 };
@@ -48,6 +48,9 @@ using H5mdReadOptions = H5mdOptions;
 
 struct TrajectoryReadOptions {
   std::optional<double> gsd_length_scale;  // required for GSD
+  // Picoseconds per GSD step: frames then have time step x this (GSD files
+  // store steps, not times).
+  std::optional<double> gsd_time_step;
   H5mdReadOptions h5md;
   std::optional<AmberAsciiOptions> amber_ascii;  // required for AMBER ASCII
   AmberRestartLayout amber_restart_layout = AmberRestartLayout::Auto;
@@ -172,6 +175,9 @@ struct TrajectoryData {
   TrajectoryFormat format = TrajectoryFormat::Xtc;
   std::vector<Timestep> frames;  // owns its data
   TrajectoryMetadata metadata;
+  // What the read met that did not stop it (warnings): a file that ends
+  // inside a frame, frames without positions, a count the file contradicts.
+  std::vector<core::Diagnostic> findings;
 };
 
 // E1001 "this build does not include a reader for the detected format",

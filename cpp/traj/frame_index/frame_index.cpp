@@ -36,7 +36,7 @@ std::expected<FrameIndex, FrameIndexError> FrameIndex::create(FormatTag format, 
                                                               std::uint64_t len, std::uint64_t modified_nanos,
                                                               std::vector<std::uint64_t> offsets) {
   if (!offsets.empty()) {
-    if (offsets.front() != 0 || offsets.back() >= len) return std::unexpected(FrameIndexError::malformed());
+    if (offsets.back() >= len) return std::unexpected(FrameIndexError::malformed());
     for (std::size_t i = 1; i < offsets.size(); ++i) {
       if (offsets[i] <= offsets[i - 1]) return std::unexpected(FrameIndexError::malformed());
     }

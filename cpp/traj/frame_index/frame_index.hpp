@@ -55,8 +55,10 @@ struct FrameIndexError {
 
 class FrameIndex {
  public:
-  // Checks the offsets (first 0, strictly increasing, last below `len`; an
-  // empty list indexes a file without frames) and takes them over.
+  // Checks the offsets (strictly increasing, last below `len`; an empty list
+  // indexes a file without frames) and takes them over. The first need not
+  // be 0: a TRR file may open with frames that hold no positions, which the
+  // index passes over.
   static std::expected<FrameIndex, FrameIndexError> create(FormatTag format, std::uint64_t n_atoms,
                                                            std::uint64_t len, std::uint64_t modified_nanos,
                                                            std::vector<std::uint64_t> offsets);

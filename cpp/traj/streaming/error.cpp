@@ -65,6 +65,19 @@ TrajectoryError TrajectoryError::invalid_record(std::string_view format) {
   return e;
 }
 
+TrajectoryError TrajectoryError::damaged(std::string_view format, std::uint64_t frame, std::uint64_t offset,
+                                         std::string detail) {
+  TrajectoryError e = invalid_record(format);
+  e.damaged_frame = frame;
+  e.damaged_offset = offset;
+  e.detail = std::move(detail);
+  return e;
+}
+
+std::string frame_place(std::uint64_t frame, std::uint64_t offset) {
+  return " in frame " + std::to_string(frame) + " at byte " + std::to_string(offset);
+}
+
 TrajectoryError TrajectoryError::storage_limit(std::uint64_t required, std::uint64_t limit) {
   TrajectoryError e = of(Kind::StorageLimit);
   e.required = required;
@@ -98,7 +111,12 @@ std::string TrajectoryError::message() const {
       return "atom " + to_string(atom) + " occurs in more than one periodic wrap group";
     case Kind::Io:
       return std::string(context) + " trajectory I/O failed: " + std::string(io_kind_name(io_kind));
-    case Kind::InvalidRecord: return "invalid " + std::string(context) + " trajectory record";
+    case Kind::InvalidRecord: {
+      std::string text = "invalid " + std::string(context) + " trajectory record";
+      if (damaged_frame) text += frame_place(*damaged_frame, damaged_offset);
+      if (!detail.empty()) text += ": " + detail;
+      return text;
+    }
     case Kind::StorageLimit:
       return "trajectory frame storage requires " + to_string(required) + " bytes, over the " + to_string(limit) +
              " byte limit";
@@ -122,9 +140,9 @@ std::uint16_t TrajectoryError::code() const noexcept {
     case Kind::RigidFitUndefined: return 5104;
     case Kind::NoWorkers: return 6102;
     case Kind::WorkerPanicked: return 9001;
+    case Kind::InvalidRecord: return damaged_frame ? 1401 : 7101;
     case Kind::OmittedFrame:
-    case Kind::Io:
-    case Kind::InvalidRecord: return 7101;
+    case Kind::Io: return 7101;
     case Kind::Spatial: return spatial ? spatial->code() : spatial::SpatialError{}.code();
     case Kind::NoUnitCell: return 5004;
     case Kind::AtomInSeveralWrapGroups: return 5101;

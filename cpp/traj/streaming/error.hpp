@@ -14,6 +14,9 @@
 
 namespace korvalin::traj {
 
+// " in frame N at byte B", the place of a damaged frame in a message.
+std::string frame_place(std::uint64_t frame, std::uint64_t offset);
+
 struct TrajectoryError {
   // In their fixed order; the first two are TrajectoryBuildError's.
   enum class Kind : std::uint8_t {
@@ -58,6 +61,12 @@ struct TrajectoryError {
   std::uint64_t limit = 0;
   // Spatial: the spatial error carried whole.
   std::optional<spatial::SpatialError> spatial;
+  // InvalidRecord of a damaged frame in the middle of a file: the frame's
+  // number, the byte where it starts and the format's own account of the
+  // fault; such a record carries code 1401 instead of 7101.
+  std::optional<std::uint64_t> damaged_frame;
+  std::uint64_t damaged_offset = 0;
+  std::string detail;
 
   TrajectoryError() = default;
   // A build error is a TrajectoryError without wrapping.
@@ -82,6 +91,10 @@ struct TrajectoryError {
   static TrajectoryError io(std::string_view context, IoErrorKind kind);
   // `format` must be static text.
   static TrajectoryError invalid_record(std::string_view format);
+  // A frame that cannot be decoded although the file goes on: "invalid xtc
+  // trajectory record in frame 12 at byte 3456: inconsistent XTC record".
+  static TrajectoryError damaged(std::string_view format, std::uint64_t frame, std::uint64_t offset,
+                                 std::string detail);
   static TrajectoryError storage_limit(std::uint64_t required, std::uint64_t limit);
   static TrajectoryError cancelled() { return of(Kind::Cancelled); }
   static TrajectoryError identity_overflow() { return of(Kind::IdentityOverflow); }

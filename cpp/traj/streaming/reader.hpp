@@ -7,8 +7,11 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "traj/frame_index/frame_index.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/streaming/timestep.hpp"
@@ -53,6 +56,11 @@ class TrajectoryReader {
   // As read_next, with the reader's memory limit lowered to `limit` bytes for
   // this one call and restored afterwards, whatever the outcome.
   virtual std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) = 0;
+  // As read_next, with the positions written into `positions` (n_atoms
+  // entries) instead of `frame`'s list, which is left as it was: readers that
+  // can decode straight into the caller's storage do. The default reads into
+  // `frame` and copies (AtomCountMismatch when the sizes differ).
+  virtual std::expected<bool, TrajectoryError> read_next_into(Timestep& frame, std::span<Vec3f> positions);
   // Positions the reader so that the next read returns frame `index`; the
   // frame count positions it at the end. A Sequential reader refuses with
   // RandomAccessUnsupported.
@@ -68,6 +76,10 @@ class TrajectoryReader {
   // Takes over an index built by another reader of the same file: true when
   // taken, false (and nothing changed) when refused.
   virtual bool adopt_index(const FrameIndex& index);
+
+  // What the reader has met so far that did not stop it (a file that ends
+  // inside a frame, frames without positions), as warnings; none by default.
+  virtual std::vector<core::Diagnostic> findings() const;
 };
 
 // For read_next_bounded: runs `read` with the reader's own `limit` lowered to

@@ -60,48 +60,84 @@ std::optional<std::uint64_t> SelectedReader::selected_frames() const noexcept {
   return range_frames(start_, stop_, stride_, *n);
 }
 
-std::expected<bool, TrajectoryError> SelectedReader::read_selected(Timestep& out, std::uint64_t limit, bool bounded) {
+std::expected<std::optional<std::uint64_t>, TrajectoryError> SelectedReader::locate(std::uint64_t limit,
+                                                                                    bool bounded) {
   std::uint64_t offset = 0;
   std::uint64_t target = 0;
   if (__builtin_mul_overflow(delivered_, stride_, &offset) || __builtin_add_overflow(start_, offset, &target) ||
       target >= stop_) {
-    return false;
+    return std::optional<std::uint64_t>();
   }
-  if (const auto n = reader_->n_frames(); n && target >= *n) return false;
-  const auto read = [&](Timestep& into) { return bounded ? reader_->read_next_bounded(into, limit) : reader_->read_next(into); };
+  if (const auto n = reader_->n_frames(); n && target >= *n) return std::optional<std::uint64_t>();
   if (reader_->random_access() == RandomAccess::Sequential) {
     while (position_ < target) {
-      auto skipped = read(scratch_);
+      auto skipped = bounded ? reader_->read_next_bounded(scratch_, limit) : reader_->read_next(scratch_);
       if (!skipped) return std::unexpected(skipped.error());
-      if (!*skipped) return false;
+      if (!*skipped) return std::optional<std::uint64_t>();
       ++position_;
     }
   } else if (position_ != target) {
     if (auto moved = reader_->seek(target); !moved) return std::unexpected(moved.error());
     position_ = target;
   }
-  Timestep& into = selection_ ? scratch_ : out;
-  auto got = read(into);
-  if (!got) return std::unexpected(got.error());
-  if (!*got) return false;
-  position_ = target + 1;
-  if (selection_) {
-    const std::vector<Vec3f>& all = scratch_.positions;
-    out.positions.resize(selection_->size());
-    for (std::size_t k = 0; k < selection_->size(); ++k) {
-      const std::uint64_t atom = (*selection_)[k];
-      if (atom >= all.size()) return std::unexpected(TrajectoryError::selected_atom_out_of_range(atom, all.size()));
-      out.positions[k] = all[atom];
-    }
-    out.time = scratch_.time;
-    out.dt = scratch_.dt;
-    out.cell = scratch_.cell;
+  return std::optional<std::uint64_t>(target);
+}
+
+std::expected<void, TrajectoryError> SelectedReader::gather(Timestep& out, std::span<Vec3f> positions) {
+  const std::vector<Vec3f>& all = scratch_.positions;
+  for (std::size_t k = 0; k < selection_->size(); ++k) {
+    const std::uint64_t atom = (*selection_)[k];
+    if (atom >= all.size()) return std::unexpected(TrajectoryError::selected_atom_out_of_range(atom, all.size()));
+    positions[k] = all[atom];
   }
+  out.time = scratch_.time;
+  out.dt = scratch_.dt;
+  out.cell = scratch_.cell;
+  return {};
+}
+
+void SelectedReader::hand_over(Timestep& out, std::uint64_t target) {
   out.velocities.reset();
   out.forces.reset();
   out.scalars.clear();
   out.step = static_cast<std::int64_t>(target);
   ++delivered_;
+}
+
+std::expected<bool, TrajectoryError> SelectedReader::read_selected(Timestep& out, std::uint64_t limit, bool bounded) {
+  auto located = locate(limit, bounded);
+  if (!located) return std::unexpected(located.error());
+  if (!*located) return false;
+  const std::uint64_t target = **located;
+  Timestep& into = selection_ ? scratch_ : out;
+  auto got = bounded ? reader_->read_next_bounded(into, limit) : reader_->read_next(into);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return false;
+  position_ = target + 1;
+  if (selection_) {
+    out.positions.resize(selection_->size());
+    if (auto gathered = gather(out, out.positions); !gathered) return std::unexpected(gathered.error());
+  }
+  hand_over(out, target);
+  return true;
+}
+
+std::expected<bool, TrajectoryError> SelectedReader::read_selected_into(Timestep& out, std::span<Vec3f> positions) {
+  if (positions.size() != n_atoms()) {
+    return std::unexpected(TrajectoryError::atom_count_mismatch(n_atoms(), positions.size()));
+  }
+  auto located = locate(0, false);
+  if (!located) return std::unexpected(located.error());
+  if (!*located) return false;
+  const std::uint64_t target = **located;
+  auto got = selection_ ? reader_->read_next(scratch_) : reader_->read_next_into(out, positions);
+  if (!got) return std::unexpected(got.error());
+  if (!*got) return false;
+  position_ = target + 1;
+  if (selection_) {
+    if (auto gathered = gather(out, positions); !gathered) return std::unexpected(gathered.error());
+  }
+  hand_over(out, target);
   return true;
 }
 

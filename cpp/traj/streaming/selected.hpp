@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "core/util/uninitialised.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/streaming/reader.hpp"
 #include "traj/streaming/timestep.hpp"
@@ -23,6 +25,10 @@ class SelectedReader {
   // exhausted, or the source's error unchanged. With `bounded` every read of
   // the source is read_next_bounded with `limit`.
   std::expected<bool, TrajectoryError> read_selected(Timestep& out, std::uint64_t limit, bool bounded);
+  // As read_selected (unbounded), with the selected positions written into
+  // `positions` (n_atoms() entries) and `out`'s list left as it was; the
+  // source decodes straight into them when every atom is selected.
+  std::expected<bool, TrajectoryError> read_selected_into(Timestep& out, std::span<Vec3f> positions);
 
   // Atoms per delivered frame: the selection's length, else the source's.
   std::uint64_t n_atoms() const noexcept;
@@ -44,6 +50,15 @@ class SelectedReader {
  private:
   friend class SelectedReaderBuilder;
   SelectedReader() = default;
+  // Brings the source to the next selected frame: its source index, or none
+  // when the range or the source is exhausted.
+  std::expected<std::optional<std::uint64_t>, TrajectoryError> locate(std::uint64_t limit, bool bounded);
+  // The selected atoms of the scratch frame into `positions`, with its time,
+  // time step and cell into `out`.
+  std::expected<void, TrajectoryError> gather(Timestep& out, std::span<Vec3f> positions);
+  // The frame of source index `target` delivered: velocities, forces and
+  // scalars dropped, the index as its step.
+  void hand_over(Timestep& out, std::uint64_t target);
 
   Timestep scratch_;
   std::optional<std::vector<std::uint64_t>> selection_;
@@ -79,7 +94,9 @@ class SelectedReaderBuilder {
 struct DenseChunk {
   std::uint64_t n_atoms = 0;
   std::vector<std::int64_t> steps;
-  std::vector<float> positions;  // n_atoms * 3 per frame
+  // n_atoms * 3 per frame; resizing leaves the new values unwritten, so that
+  // the pages of a large block are first touched by the threads that fill it.
+  core::UninitialisedVector<float> positions;
   std::vector<double> times;     // NaN for a frame without time
   // Six values per frame (NaN for a frame without a cell); absent while no
   // frame of the chunk has had a cell.

@@ -13,7 +13,8 @@ std::expected<void, TrajectoryError> contact_counts_stream(SelectedReader& reade
                                                            const spatial::SpatialOptions& options,
                                                            std::uint64_t memory_limit,
                                                            const core::ExecutionContext& context,
-                                                           const FrameSink<std::uint64_t>& sink) {
+                                                           const FrameSink<std::uint64_t>& sink,
+                                                           std::span<SelectedReader* const> more) {
   const std::uint64_t atoms = reader.n_atoms();
   if (atoms >= (std::uint64_t{1} << 32)) return std::unexpected(TrajectoryError::identity_overflow());
   if (!std::isfinite(cutoff) || cutoff < 0.0f) {
@@ -43,7 +44,7 @@ std::expected<void, TrajectoryError> contact_counts_stream(SelectedReader& reade
     if (!counted) return std::unexpected(TrajectoryError::from_spatial(counted.error()));
     return *counted;
   };
-  return pipeline<std::uint64_t>(reader, memory_limit, context, kernel, sink);
+  return pipeline<std::uint64_t>(reader, more, memory_limit, context, kernel, sink);
 }
 
 }  // namespace korvalin::traj::streaming

@@ -12,7 +12,8 @@ namespace korvalin::traj::streaming {
 std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::span<const Vec3f> reference,
                                                  bool align, std::uint64_t memory_limit,
                                                  const core::ExecutionContext& context,
-                                                 const FrameSink<double>& sink) {
+                                                 const FrameSink<double>& sink,
+                                                 std::span<SelectedReader* const> more) {
   const std::uint64_t atoms = reader.n_atoms();
   if (atoms != reference.size()) return std::unexpected(TrajectoryError::atom_count_mismatch(atoms, reference.size()));
   const FrameKernel<double> kernel = [reference, align](const Timestep& frame) -> std::expected<double, TrajectoryError> {
@@ -20,7 +21,7 @@ std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::sp
     if (!value) return std::unexpected(TrajectoryError::rigid_fit_undefined());
     return *value;
   };
-  return pipeline<double>(reader, memory_limit, context, kernel, sink);
+  return pipeline<double>(reader, more, memory_limit, context, kernel, sink);
 }
 
 std::expected<std::vector<double>, TrajectoryError> rmsf_stream(SelectedReader& reader, std::uint64_t memory_limit,

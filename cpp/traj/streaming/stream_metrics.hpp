@@ -19,11 +19,14 @@ namespace korvalin::traj::streaming {
 // after the optimal rigid fit when `align`, else as the frames stand. A
 // reference whose length is not the streamed atom count is AtomCountMismatch
 // (streamed atoms, reference points) before any frame is read; a frame the
-// routine cannot measure is RigidFitUndefined. Runs through `pipeline`.
+// routine cannot measure is RigidFitUndefined. Runs through `pipeline`,
+// with `more` readers of the same selection when given (decoding on the
+// workers too).
 std::expected<void, TrajectoryError> rmsd_stream(SelectedReader& reader, std::span<const Vec3f> reference,
                                                  bool align, std::uint64_t memory_limit,
                                                  const core::ExecutionContext& context,
-                                                 const FrameSink<double>& sink);
+                                                 const FrameSink<double>& sink,
+                                                 std::span<SelectedReader* const> more = {});
 
 // The root-mean-square fluctuation of every streamed atom about its mean
 // position, without any fit, on the calling thread alone. 32 bytes per atom

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/parallel/shared_pool.hpp"
+#include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/saturating.hpp"
 
 namespace korvalin::traj::streaming {
@@ -201,10 +202,59 @@ std::expected<void, TrajectoryError> pipeline(SelectedReader& reader, std::uint6
   return windowed(reader, memory_limit, context, width, kernel, sink, count);
 }
 
+template <class T>
+std::expected<void, TrajectoryError> pipeline(SelectedReader& reader, std::span<SelectedReader* const> more,
+                                              std::uint64_t memory_limit, const core::ExecutionContext& context,
+                                              const FrameKernel<T>& kernel, const FrameSink<T>& sink) {
+  const std::optional<std::uint64_t> total = reader.selected_frames();
+  const std::uint64_t runs =
+      total ? std::min({static_cast<std::uint64_t>(context.workers()), sat_add(more.size(), 1), *total}) : 0;
+  if (runs < 2 || reader.source().random_access() == RandomAccess::Sequential) {
+    return pipeline<T>(reader, memory_limit, context, kernel, sink);
+  }
+  if (reader.selection()) {
+    const std::uint64_t need = selected_frame_bytes(reader.source().n_atoms(), reader.selection()->size());
+    if (need > memory_limit) return std::unexpected(TrajectoryError::storage_limit(need, memory_limit));
+  }
+  auto reservation = context.try_reserve(sat_add(sat_mul(runs, memory_limit), sat_mul(*total, 24)));
+  if (!reservation) return pipeline<T>(reader, memory_limit, context, kernel, sink);
+  if (context.is_cancelled()) return std::unexpected(TrajectoryError::cancelled());
+
+  std::vector<SelectedReader*> readers{&reader};
+  readers.insert(readers.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(runs - 1));
+  std::vector<T> values(static_cast<std::size_t>(*total));
+  std::vector<std::int64_t> steps(static_cast<std::size_t>(*total));
+  std::vector<double> times(static_cast<std::size_t>(*total));
+  ParallelVisit visit;
+  visit.memory_limit = memory_limit;
+  visit.visit = [&](std::uint64_t k, const Timestep& frame, std::span<const Vec3f>) -> std::expected<void, TrajectoryError> {
+    auto value = kernel(frame);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values[k] = std::move(*value);
+    steps[k] = frame.step;
+    times[k] = frame.time.value_or(kNoTime);
+    return {};
+  };
+  VisitEnd end = visit_frames(readers, context, *total, visit);
+  for (std::uint64_t k = 0; k < end.complete; ++k) {
+    sink(static_cast<std::uint64_t>(steps[k]), times[k], std::move(values[k]));
+  }
+  if (end.error) return std::unexpected(std::move(*end.error));
+  return {};
+}
+
 template std::expected<void, TrajectoryError> pipeline<double>(SelectedReader&, std::uint64_t,
                                                                const core::ExecutionContext&,
                                                                const FrameKernel<double>&, const FrameSink<double>&);
 template std::expected<void, TrajectoryError> pipeline<std::uint64_t>(SelectedReader&, std::uint64_t,
+                                                                      const core::ExecutionContext&,
+                                                                      const FrameKernel<std::uint64_t>&,
+                                                                      const FrameSink<std::uint64_t>&);
+template std::expected<void, TrajectoryError> pipeline<double>(SelectedReader&, std::span<SelectedReader* const>,
+                                                               std::uint64_t, const core::ExecutionContext&,
+                                                               const FrameKernel<double>&, const FrameSink<double>&);
+template std::expected<void, TrajectoryError> pipeline<std::uint64_t>(SelectedReader&,
+                                                                      std::span<SelectedReader* const>, std::uint64_t,
                                                                       const core::ExecutionContext&,
                                                                       const FrameKernel<std::uint64_t>&,
                                                                       const FrameSink<std::uint64_t>&);

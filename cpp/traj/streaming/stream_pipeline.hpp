@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 
 #include "core/execution/context.hpp"
 #include "core/execution/memory.hpp"
@@ -78,5 +79,19 @@ template <class T>
 std::expected<void, TrajectoryError> pipeline(SelectedReader& reader, std::uint64_t memory_limit,
                                               const core::ExecutionContext& context, const FrameKernel<T>& kernel,
                                               const FrameSink<T>& sink);
+
+// As pipeline, with `more` readers of the same source, selection and range
+// (before their first frame, each having taken `reader`'s frame index).
+// When the context has two workers or more, the selection's frame count is
+// known, the source can seek and the budget holds one frame per reader
+// beside 24 bytes per frame, the frames are read by visit_frames on as many
+// readers as workers, each run of frames decoded and its kernel applied on
+// the worker that holds the run's reader; the values reach the sink in frame order
+// once every run has ended, those before the earliest failure delivered
+// before the failure is returned. Otherwise as pipeline on `reader` alone.
+template <class T>
+std::expected<void, TrajectoryError> pipeline(SelectedReader& reader, std::span<SelectedReader* const> more,
+                                              std::uint64_t memory_limit, const core::ExecutionContext& context,
+                                              const FrameKernel<T>& kernel, const FrameSink<T>& sink);
 
 }  // namespace korvalin::traj::streaming

@@ -13,6 +13,7 @@
 #include "traj/cell/cell.hpp"
 #include "traj/formats/xtc/xdr_codec.hpp"
 #include "traj/streaming/big_endian.hpp"
+#include "traj/streaming/findings.hpp"
 
 namespace korvalin::traj {
 
@@ -26,13 +27,15 @@ constexpr std::size_t kFramesPerBlock = 8;
 }  // namespace
 
 std::string TrrError::message() const {
+  std::string text;
   switch (kind) {
-    case Kind::Truncated: return "truncated TRR data at byte " + std::to_string(offset);
-    case Kind::InvalidHeader: return "invalid TRR header";
-    case Kind::InconsistentBlockSizes: return "inconsistent TRR block sizes";
-    case Kind::InvalidNumeric: return "invalid numeric value in TRR frame";
+    case Kind::Truncated: text = "truncated TRR data at byte " + std::to_string(offset); break;
+    case Kind::InvalidHeader: text = "invalid TRR header"; break;
+    case Kind::InconsistentBlockSizes: text = "inconsistent TRR block sizes"; break;
+    case Kind::InvalidNumeric: text = "invalid numeric value in TRR frame"; break;
   }
-  return "invalid TRR header";
+  if (frame) text += frame_place(*frame, frame_offset);
+  return text;
 }
 
 std::expected<TrrPrecision, TrrError> TrrHeader::precision() const {
@@ -51,6 +54,18 @@ std::expected<TrrPrecision, TrrError> TrrHeader::precision() const {
     return std::unexpected(TrrError::inconsistent_block_sizes());
   }
   return by_width(size / reals);
+}
+
+bool TrrHeader::sizes_fit() const noexcept {
+  auto width_of = precision();
+  if (!width_of) return false;
+  const std::uint64_t width = real_width(*width_of);
+  std::uint64_t block = 0;
+  if (__builtin_mul_overflow(natoms, 3 * width, &block)) return false;
+  for (std::uint64_t size : {x_size, v_size, f_size}) {
+    if (size != 0 && size != block) return false;
+  }
+  return box_size == 0 || box_size == 9 * width;
 }
 
 std::optional<std::uint64_t> TrrHeader::blocks_bytes() const noexcept {
@@ -120,7 +135,9 @@ std::expected<TrrHeader, TrrError> read_trr_header(Xdr& cursor) {
   if (!step) return std::unexpected(step.error());
   h.step = *step;
   if (auto nre = cursor.i32(); !nre) return std::unexpected(nre.error());
-  if (h.x_size == 0 || h.natoms == 0) return std::unexpected(TrrError::inconsistent_block_sizes());
+  if (h.natoms == 0 || (h.x_size == 0 && h.v_size == 0 && h.f_size == 0)) {
+    return std::unexpected(TrrError::inconsistent_block_sizes());
+  }
   auto precision = h.precision();
   if (!precision) return std::unexpected(precision.error());
   auto time = cursor.real(*precision);
@@ -176,6 +193,7 @@ struct DecodedFrame {
   Timestep frame;
   std::int32_t step = 0;
   TrrPrecision precision = TrrPrecision::Single;
+  bool positions = true;  // false: a frame of velocities or forces only, skipped
 };
 
 std::expected<DecodedFrame, TrrError> decode_frame(std::span<const std::uint8_t> bytes, std::uint64_t start,
@@ -185,8 +203,18 @@ std::expected<DecodedFrame, TrrError> decode_frame(std::span<const std::uint8_t>
   if (!header) return std::unexpected(header.error());
   auto precision = header->precision();
   if (!precision) return std::unexpected(precision.error());
-  if (auto skipped = cursor.skip(header->ir_size + header->e_size); !skipped) return std::unexpected(skipped.error());
   DecodedFrame out;
+  if (!header->has_positions()) {
+    // Velocities or forces alone: the block sizes are checked, the frame is
+    // passed over.
+    if (!header->sizes_fit()) return std::unexpected(TrrError::inconsistent_block_sizes());
+    const auto blocks = header->blocks_bytes();
+    if (!blocks) return std::unexpected(TrrError::truncated(cursor.offset()));
+    if (auto skipped = cursor.skip(*blocks); !skipped) return std::unexpected(skipped.error());
+    out.positions = false;
+    return out;
+  }
+  if (auto skipped = cursor.skip(header->ir_size + header->e_size); !skipped) return std::unexpected(skipped.error());
   if (header->box_size != 0) {
     if (header->box_size != 9 * real_width(*precision)) return std::unexpected(TrrError::inconsistent_block_sizes());
     std::array<BoxVector, 3> rows{};
@@ -225,29 +253,44 @@ std::expected<DecodedFrame, TrrError> decode_frame(std::span<const std::uint8_t>
 }  // namespace
 
 std::expected<TrrTrajectory, TrrError> parse_trr(std::span<const std::uint8_t> bytes) {
-  // Frame boundaries, walked header by header.
+  // Frame boundaries, walked header by header; `number` counts the frames
+  // with positions before this one.
   struct Range {
     std::uint64_t start;
     std::uint64_t end;
+    std::uint64_t number;
   };
   std::vector<Range> ranges;
   std::optional<TrrError> scan_error;
+  std::optional<std::uint64_t> ended_at;  // a last frame the file cuts short
   const std::uint64_t len = bytes.size();
   std::uint64_t offset = 0;
+  std::uint64_t numbered = 0;
   while (offset < len) {
     Xdr cursor(bytes, len, offset);
     auto header = read_trr_header(cursor);
     if (!header) {
-      scan_error = header.error();
+      if (header.error().kind == TrrError::Kind::Truncated) {
+        ended_at = offset;
+      } else {
+        scan_error = header.error().in_frame(numbered, offset);
+      }
       break;
     }
     const auto blocks = header->blocks_bytes();
     std::uint64_t end = 0;
     if (!blocks || __builtin_add_overflow(cursor.offset(), *blocks, &end) || end > len) {
-      ranges.push_back({offset, len});
+      // A frame whose blocks fit its header but not the file was cut short;
+      // one whose blocks contradict its header is damaged.
+      if (header->sizes_fit()) {
+        ended_at = offset;
+      } else {
+        scan_error = TrrError::inconsistent_block_sizes().in_frame(numbered, offset);
+      }
       break;
     }
-    ranges.push_back({offset, end});
+    ranges.push_back({offset, end, numbered});
+    if (header->has_positions()) ++numbered;
     offset = end;
   }
 
@@ -264,7 +307,9 @@ std::expected<TrrTrajectory, TrrError> parse_trr(std::span<const std::uint8_t> b
       const std::size_t begin = block_index * kFramesPerBlock;
       const std::size_t stop = std::min(begin + kFramesPerBlock, ranges.size());
       block.reserve(stop - begin);
-      for (std::size_t i = begin; i < stop; ++i) block.push_back(decode_frame(bytes, ranges[i].start, ranges[i].end, i));
+      for (std::size_t i = begin; i < stop; ++i) {
+        block.push_back(decode_frame(bytes, ranges[i].start, ranges[i].end, ranges[i].number));
+      }
       return block;
     };
     for (std::size_t first = 0; first < blocks; first += plan.batch) {
@@ -283,17 +328,25 @@ std::expected<TrrTrajectory, TrrError> parse_trr(std::span<const std::uint8_t> b
   }
 
   TrrTrajectory out;
-  out.frames.reserve(results.size());
-  out.steps.reserve(results.size());
-  out.precisions.reserve(results.size());
-  for (FrameResult& r : results) {
-    if (!r) return std::unexpected(r.error());
+  out.frames.reserve(numbered);
+  out.steps.reserve(numbered);
+  out.precisions.reserve(numbered);
+  std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    FrameResult& r = results[i];
+    if (!r) return std::unexpected(r.error().in_frame(ranges[i].number, ranges[i].start));
+    if (!r->positions) {
+      ++skipped;
+      continue;
+    }
     out.frames.push_back(std::move(r->frame));
     out.steps.push_back(r->step);
     out.precisions.push_back(r->precision);
   }
   if (scan_error) return std::unexpected(*scan_error);
   backfill_dt(out.frames);
+  if (skipped > 0) out.findings.push_back(frames_without_positions_finding(skipped));
+  if (ended_at) out.findings.push_back(ended_early_finding(out.frames.size(), *ended_at, len - *ended_at));
   return out;
 }
 

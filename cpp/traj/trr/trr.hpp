@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "traj/streaming/timestep.hpp"
 
 namespace korvalin::traj {
@@ -22,14 +23,33 @@ struct TrrError {
 
   Kind kind = Kind::InvalidHeader;
   std::uint64_t offset = 0;  // Truncated: where the read that ran out began
+  // A frame that fails in the middle of a file: its number among the frames
+  // with positions and the byte where it starts.
+  std::optional<std::uint64_t> frame;
+  std::uint64_t frame_offset = 0;
 
-  static TrrError truncated(std::uint64_t offset) { return TrrError{Kind::Truncated, offset}; }
-  static TrrError invalid_header() { return TrrError{Kind::InvalidHeader, 0}; }
-  static TrrError inconsistent_block_sizes() { return TrrError{Kind::InconsistentBlockSizes, 0}; }
-  static TrrError invalid_numeric() { return TrrError{Kind::InvalidNumeric, 0}; }
+  static TrrError of(Kind kind, std::uint64_t offset = 0) {
+    TrrError e;
+    e.kind = kind;
+    e.offset = offset;
+    return e;
+  }
+  static TrrError truncated(std::uint64_t offset) { return of(Kind::Truncated, offset); }
+  static TrrError invalid_header() { return of(Kind::InvalidHeader); }
+  static TrrError inconsistent_block_sizes() { return of(Kind::InconsistentBlockSizes); }
+  static TrrError invalid_numeric() { return of(Kind::InvalidNumeric); }
+
+  // The same error placed in frame `number`, which starts at `start`.
+  TrrError in_frame(std::uint64_t number, std::uint64_t start) const {
+    TrrError e = *this;
+    e.frame = number;
+    e.frame_offset = start;
+    return e;
+  }
 
   // "truncated TRR data at byte N", "invalid TRR header", "inconsistent TRR
-  // block sizes", "invalid numeric value in TRR frame".
+  // block sizes", "invalid numeric value in TRR frame"; with " in frame N at
+  // byte B" after it when the frame is known.
   std::string message() const;
 
   friend bool operator==(const TrrError&, const TrrError&) = default;
@@ -63,6 +83,12 @@ struct TrrHeader {
   std::expected<TrrPrecision, TrrError> precision() const;
   // The ten block sizes added up; none when the sum overflows.
   std::optional<std::uint64_t> blocks_bytes() const noexcept;
+  // Whether the frame holds positions (some frames of a run hold only
+  // velocities or forces).
+  bool has_positions() const noexcept { return x_size != 0; }
+  // Whether the vector and box blocks fit the atom count and the precision
+  // (each empty or of the size the atoms ask for).
+  bool sizes_fit() const noexcept;
 
   friend bool operator==(const TrrHeader&, const TrrHeader&) = default;
 };
@@ -89,7 +115,8 @@ class Xdr {
   std::uint64_t offset_;
 };
 
-// Reads one header at the cursor, checking fields as they arrive.
+// Reads one header at the cursor, checking fields as they arrive. A frame
+// needs atoms and at least one of positions, velocities and forces.
 std::expected<TrrHeader, TrrError> read_trr_header(Xdr& cursor);
 
 // A vector block: none for size 0, else natoms triples each scaled (32-bit
@@ -108,11 +135,16 @@ struct TrrTrajectory {
   std::vector<Timestep> frames;
   std::vector<std::int32_t> steps;  // the header step of every frame
   std::vector<TrrPrecision> precisions;
+  // Frames without positions (skipped) and a file that ends inside a frame.
+  std::vector<core::Diagnostic> findings;
 };
 
 // Reads a whole TRR file held in memory; frames are decoded in blocks of 8
 // on the shared pool and come back in file order with the first error in
-// file order.
+// file order. Frames that hold no positions are skipped (a finding counts
+// them); a file that ends inside a frame gives the frames before it and a
+// finding; a frame that cannot be read although the file goes on is an
+// error that names it.
 std::expected<TrrTrajectory, TrrError> parse_trr(std::span<const std::uint8_t> bytes);
 
 }  // namespace korvalin::traj

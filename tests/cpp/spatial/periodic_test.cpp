@@ -144,6 +144,38 @@ TEST(PeriodicBox, SkewedCellsMatchAnExhaustiveSearch) {
   }
 }
 
+TEST(PeriodicBox, RoundingGivesTheMinimumImageWithinHalfTheSmallestWidth) {
+  // Widths: a cube's is its edge; a cell with gamma 30 has 10 sin 30 = 5
+  // between the faces the c and one in-plane vector span.
+  EXPECT_NEAR(cubic_box(10).smallest_width(), 10.0, 1e-12);
+  EXPECT_NEAR(PeriodicBox::from_cell(10, 10, 10, 90, 90, 30)->smallest_width(), 5.0, 1e-12);
+  const double cells[][6] = {
+      {10, 10, 10, 90, 90, 30}, {12, 9, 15, 70, 80, 85}, {20, 20, 20, 60, 60, 60}, {8, 30, 11, 100, 95, 120}};
+  const auto points = testing::random_points(2000, -25, 25, 11);
+  for (const auto& c : cells) {
+    const PeriodicBox box = *PeriodicBox::from_cell(c[0], c[1], c[2], c[3], c[4], c[5]);
+    const double half = box.smallest_width() / 2;
+    int near = 0;
+    for (std::size_t a = 0; a + 1 < points.size(); a += 2) {
+      const Vec3d p{points[a][0], points[a][1], points[a][2]};
+      const Vec3d q{points[a + 1][0], points[a + 1][1], points[a + 1][2]};
+      const Vec3d exact = box.displacement(p, q);
+      const Vec3d rounded = box.rounded_displacement(p, q);
+      const double length = std::sqrt((exact[0] * exact[0] + exact[1] * exact[1]) + exact[2] * exact[2]);
+      const double rounded_length =
+          std::sqrt((rounded[0] * rounded[0] + rounded[1] * rounded[1]) + rounded[2] * rounded[2]);
+      // Never shorter than the minimum image; the same image within half
+      // the smallest width.
+      EXPECT_GE(rounded_length, length - 1e-9) << c[5];
+      if (length < half - 1e-9) {
+        ++near;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(rounded[k], exact[k], 1e-9) << c[5];
+      }
+    }
+    EXPECT_GT(near, 20) << c[5];  // the pairs test the claim
+  }
+}
+
 TEST(PeriodicBox, SkewedCellGetsANonIdentityReduction) {
   const PeriodicBox box = *PeriodicBox::from_cell(10, 10, 10, 90, 90, 30);
   EXPECT_FALSE(is_identity(box.reduction()));

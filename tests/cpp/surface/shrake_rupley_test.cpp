@@ -265,6 +265,35 @@ TEST(SasaSampler, VisitWithABoxMeasuresAcrossTheFaces) {
   EXPECT_LT((*periodic)[0], 4 * kPi * 2.9 * 2.9 - 1.0);  // the neighbour buries some points
 }
 
+TEST(SasaSampler, VisitInALargeBoxMeasuresAClusterAcrossACornerAsInOpenSpace) {
+  // A cluster cut by the faces of a box at least twice the cutoff wide
+  // (where each neighbour has one image near an atom, tested by plain
+  // differences): the areas of the same cluster whole, without a box.
+  const auto cloud = testing::packed_spheres(300, 5);  // about 15 A across
+  const auto ctx = context_with(1);
+  const auto sampler = SasaSampler::create(cloud.radii, 200, ctx, 1.4f);
+  ASSERT_TRUE(sampler);
+  struct Case {
+    const char* name;
+    std::array<double, 6> cell;
+  };
+  for (const Case& c : {Case{"cube", {30, 30, 30, 90, 90, 90}}, Case{"triclinic", {32, 34, 36, 80, 85, 75}}}) {
+    const auto box = *spatial::PeriodicBox::from_cell(c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5]);
+    std::vector<Position> centred;
+    std::vector<Position> wrapped;
+    for (const Position& p : cloud.positions) {
+      centred.push_back({p[0] - 7.5f, p[1] - 7.5f, p[2] - 7.5f});
+      wrapped.push_back(box.wrap(centred.back()));
+    }
+    auto cells = spatial::CellList::build_in(wrapped, all_of(300), &box, sampler->cutoff(), 2.0f, 1'000'000, ctx);
+    ASSERT_TRUE(cells) << c.name;
+    const auto periodic = sampler->visit(wrapped, *cells, &box);
+    const auto plain = shrake_rupley(centred, cloud.radii, 200, 1.4f, ctx);
+    ASSERT_TRUE(periodic && plain) << c.name;
+    for (std::size_t i = 0; i < 300; ++i) EXPECT_NEAR((*periodic)[i], (*plain)[i], 1e-6) << c.name << " atom " << i;
+  }
+}
+
 TEST(ShrakeRupley, SameAreasWithOneAndEightWorkers) {
   const auto cloud = testing::packed_spheres(3000, 11);
   const auto one = shrake_rupley(cloud.positions, cloud.radii, 100, 1.4f, context_with(1));

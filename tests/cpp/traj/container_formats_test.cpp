@@ -12,6 +12,7 @@
 
 #include "test_paths.hpp"
 #include "traj/dispatch/materialized.hpp"
+#include "traj/formats/units/units.hpp"
 #include "traj/formats/gsd/gsd.hpp"
 #include "traj/formats/h5md/h5md.hpp"
 #include "traj/formats/h5md/isolated.hpp"
@@ -37,6 +38,78 @@ std::expected<H5mdTrajectory, H5mdError> h5md(const std::string& name, const H5m
 std::string h5md_message(const std::string& name, const H5mdOptions& options = {}) {
   auto read = h5md(name, options);
   return read ? "read" : read.error().message();
+}
+
+// A file as other writers make it: two particles groups, the version in
+// 64-bit integers, no creator version, nm, nm ps-1, kJ mol-1 nm-1 and times
+// as whole femtoseconds.
+TEST(H5md, FileUnitsAndParticlesGroups) {
+  H5mdOptions options;
+  options.file_units = true;
+  options.particles_group = "protein";
+  auto read = h5md("two_groups_nm.h5md", options);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  const auto& frames = read->frames;
+  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_EQ(frames[1].positions.size(), 3u);
+  EXPECT_EQ(frames[1].positions[0], (Vec3f{9.0f, 10.0f, 11.0f}));  // 0.9 nm
+  EXPECT_EQ(frames[2].time, 5.0);
+  EXPECT_EQ(frames[2].dt, 3.0);
+  EXPECT_FLOAT_EQ((*frames[0].velocities)[2][1], 5.0f);
+  EXPECT_FLOAT_EQ((*frames[0].forces)[2][1], 2.0f);
+  EXPECT_DOUBLE_EQ((*frames[0].cell)[2], 60.0);
+  EXPECT_EQ(read->metadata.options.particles_group, "protein");
+  EXPECT_EQ(read->metadata.creator_version, "");
+
+  // No group named: the only one, else the groups found.
+  options.particles_group.clear();
+  EXPECT_EQ(h5md_message("two_groups_nm.h5md", options),
+            "the H5MD file holds the particles groups 'protein', 'solvent'; name the one to read");
+  auto only = h5md("group_other.h5md", options);
+  ASSERT_TRUE(only.has_value()) << only.error().message();
+  EXPECT_EQ(only->metadata.options.particles_group, "other");
+  // The file's unit words are read: the fixtures' "angstrom" and
+  // "picosecond" too; one that is no unit of its quantity is refused.
+  EXPECT_EQ(h5md("good.h5md", options)->frames[1].positions[1], (Vec3f{4.5f, 5.0f, 5.5f}));
+  EXPECT_EQ(h5md("nm_timed_box.h5md", options)->frames[1].positions[1], (Vec3f{45.0f, 50.0f, 55.0f}));
+  options.particles_group = "solvent";
+  EXPECT_EQ(h5md("two_groups_nm.h5md", options)->frames[0].positions.size(), 2u);
+  // Without a unit attribute the numbers are taken as angstrom.
+  options.particles_group = "all";
+  EXPECT_EQ(h5md_message("unit_missing.h5md", options), "read");
+}
+
+TEST(H5md, UnitWords) {
+  const struct {
+    const char* unit;
+    Quantity quantity;
+    std::optional<double> factor;
+  } cases[] = {
+      {"nm", Quantity::Length, 10.0},
+      {"Angstrom", Quantity::Length, 1.0},
+      {"pm", Quantity::Length, 0.01},
+      {"fs", Quantity::Time, 1e-3},
+      {"ns", Quantity::Time, 1e3},
+      {"10 fs", Quantity::Time, 1e-2},
+      {"nm ps-1", Quantity::Velocity, 10.0},
+      {"nm/ps", Quantity::Velocity, 10.0},
+      {"Angstrom ps^-1", Quantity::Velocity, 1.0},
+      {"kJ mol-1 nm-1", Quantity::Force, 0.1},
+      {"kJ/mol/nm", Quantity::Force, 0.1},
+      {"kcal mol-1 Angstrom-1", Quantity::Force, 4.184},
+      {"kilojoule/mole/angstrom", Quantity::Force, 1.0},
+      {"nm", Quantity::Time, std::nullopt},
+      {"kJ mol-1", Quantity::Force, std::nullopt},
+      {"furlong", Quantity::Length, std::nullopt},
+      {"", Quantity::Length, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto factor = unit_factor(c.unit, c.quantity);
+    ASSERT_EQ(factor.has_value(), c.factor.has_value()) << c.unit;
+    if (factor) EXPECT_NEAR(*factor, *c.factor, 1e-12 * *c.factor) << c.unit;
+  }
+  // An energy of one particle is taken per mole: eV/Angstrom in kJ/mol/A.
+  EXPECT_NEAR(*unit_factor("eV/Angstrom", Quantity::Force), 96.485332, 1e-5);
 }
 
 TEST(H5md, ReadsFramesClockAndFixedBox) {
@@ -146,11 +219,10 @@ TEST(H5md, RefusesBadFilesWithTheirMessages) {
   };
   for (const auto& c : cases) EXPECT_EQ(h5md_message(c.file), c.message) << c.file;
   EXPECT_EQ(h5md_message("good.h5md", bad_options), invalid);
-  // Not H5MD at all (also with bad options), or a version of 64-bit integers:
-  // the HDF5 layer's own failure.
-  for (const char* file : {"plain.h5md", "version_int64.h5md"}) {
-    EXPECT_EQ(h5md_message(file, bad_options).rfind("HDF5 error: ", 0), 0u) << file;
-  }
+  // Not H5MD at all (also with bad options): the HDF5 layer's own failure.
+  EXPECT_EQ(h5md_message("plain.h5md", bad_options).rfind("HDF5 error: ", 0), 0u);
+  // A version of 64-bit integers is the version all the same.
+  EXPECT_EQ(h5md_message("version_int64.h5md"), "read");
   EXPECT_EQ(parse_h5md_record_with_options(std::vector<std::uint8_t>(64, 7), {}).error().kind, H5mdError::Kind::Hdf5);
 }
 

@@ -159,38 +159,63 @@ TEST(DcdParse, HeaderFaults) {
   }
 }
 
-TEST(DcdParse, FrameCountAndSurplus) {
+TEST(DcdParse, FrameCountAndFilesThatEndEarly) {
   DcdSpec s = fixed_spec(3);
   s.nset = 0;
   const std::vector<std::uint8_t> exact = testing::dcd_file(s);
-  EXPECT_EQ(parse(exact).frames.size(), 3u);
+  const DcdTrajectory whole = parse(exact);
+  EXPECT_EQ(whole.frames.size(), 3u);
+  EXPECT_TRUE(whole.findings.empty());
 
-  // Stray bytes: the count falls back to NSET 0 and the first record is surplus.
-  std::vector<std::uint8_t> stray = exact;
-  stray.insert(stray.end(), 10, 0);
-  const std::size_t data_offset = testing::dcd_header(s).size();
-  const std::size_t first_record_end = data_offset + 4 + 4 * 5 + 4;
-  auto parsed = parse_dcd(stray);
-  ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(parsed.error().message(), "invalid DCD Fortran record at byte " + std::to_string(first_record_end));
-
-  // Nothing after the header: no frames whatever NSET says.
+  // Nothing after the header: no frames whatever NSET says; an empty file
+  // is an empty trajectory too.
   DcdSpec empty = plain_spec(3, 0);
   empty.nset = 7;
   EXPECT_TRUE(parse(testing::dcd_file(empty)).frames.empty());
+  EXPECT_TRUE(parse({}).frames.empty());
 
-  // Cut inside a record, or at a record boundary.
+  // Bytes after the last whole frame, a file cut inside a record and one cut
+  // at a record boundary: the whole frames, whatever NSET says, and one
+  // finding with the frame count and the byte where the rest begins.
   DcdSpec two = plain_spec(3, 2);
-  std::vector<std::uint8_t> inside = testing::dcd_file(two);
-  inside.resize(inside.size() - 6);
-  const std::size_t last_record = inside.size() + 6 - (4 + 12 + 4);
-  EXPECT_EQ(parse_dcd(inside).error(), DcdError::fortran_record(last_record));
-  two.nset = 2;
-  std::vector<std::uint8_t> boundary = testing::dcd_file(two);
-  boundary.resize(boundary.size() - 20);
-  auto short_frame = parse_dcd(boundary);
-  ASSERT_FALSE(short_frame.has_value());
-  EXPECT_EQ(short_frame.error(), DcdError::coordinate_length());
+  two.nset = 5;
+  const std::vector<std::uint8_t> full = testing::dcd_file(two);
+  const std::uint64_t frame_bytes = 3 * (4 * 3 + 8);
+  const std::uint64_t second_frame = full.size() - frame_bytes;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t frames;
+    std::uint64_t rest_at;
+  };
+  std::vector<std::uint8_t> stray = exact;
+  stray.insert(stray.end(), 10, 0);
+  const std::vector<Case> cases = {
+      {"stray bytes", stray, 3, exact.size()},
+      {"inside a record", std::vector<std::uint8_t>(full.begin(), full.end() - 6), 1, second_frame},
+      {"at a record boundary", std::vector<std::uint8_t>(full.begin(), full.end() - 20), 1, second_frame},
+      {"inside the first frame", std::vector<std::uint8_t>(full.begin(), full.end() - frame_bytes - 6), 0,
+       second_frame - frame_bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DcdTrajectory parsed = parse(c.bytes);
+    EXPECT_EQ(parsed.frames.size(), c.frames);
+    EXPECT_EQ(parsed.header.frame_count, c.frames);
+    ASSERT_EQ(parsed.findings.size(), 1u);
+    EXPECT_EQ(parsed.findings[0].code, core::Code::warning(1001));
+    EXPECT_EQ(parsed.findings[0].context_value("frames"), std::to_string(c.frames));
+    EXPECT_EQ(parsed.findings[0].context_value("offset"), std::to_string(c.rest_at));
+  }
+
+  // A frame that is damaged although the file goes on is an error naming it.
+  std::vector<std::uint8_t> damaged = full;
+  const std::uint64_t marker = second_frame - frame_bytes + 4 + 12;  // closing marker of frame 0's X record
+  damaged[marker] ^= 0xFF;
+  auto broken = parse_dcd(damaged);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "invalid DCD Fortran record at byte " + std::to_string(second_frame - frame_bytes) +
+                                          " in frame 0 at byte " + std::to_string(second_frame - frame_bytes));
 }
 
 TEST(DcdParse, Cells) {
@@ -204,6 +229,8 @@ TEST(DcdParse, Cells) {
       {"cosines", {10, 0, 20, 0, 0, 30}, Cell{10, 20, 30, 90, 90, 90}},
       {"degrees", {10, 90, 20, 90, 90, 30}, Cell{10, 20, 30, 90, 90, 90}},
       {"six zeros: no cell", {0, 0, 0, 0, 0, 0}, std::nullopt},
+      {"the empty box with unit cosines: no cell", {0, 1, 0, 1, 1, 0}, std::nullopt},
+      {"the empty box with right angles: no cell", {0, 90, 0, 90, 90, 0}, std::nullopt},
       {"24-byte record", {10, 0, 20, 0, 0, 30}, Cell{10, 20, 30, 90, 90, 90}, true},
   };
   for (const Case& c : cases) {
@@ -298,6 +325,18 @@ TEST(DcdReader, MatchesTheWholeFileParse) {
     EXPECT_EQ(reader.header(), whole.header) << c.name;
     EXPECT_EQ(reader.n_frames(), whole.frames.size()) << c.name;
     EXPECT_EQ(stream_all(reader), whole.frames) << c.name;
+    // Decoded into the caller's storage (the fixed atoms copied in): the same
+    // frames, the record's own list untouched.
+    DcdReader into = open(path);
+    for (const Timestep& expected : whole.frames) {
+      Timestep frame;
+      std::vector<Vec3f> storage(expected.positions.size());
+      ASSERT_EQ(into.read_next_into(frame, storage), true) << c.name;
+      EXPECT_EQ(storage, expected.positions) << c.name;
+      EXPECT_EQ(frame.cell, expected.cell) << c.name;
+      EXPECT_EQ(frame.time, expected.time) << c.name;
+      EXPECT_TRUE(frame.positions.empty()) << c.name;
+    }
     // Straight to each frame of a freshly opened reader, then back.
     for (std::size_t k = whole.frames.size(); k-- > 0;) {
       DcdReader fresh = open(path);
@@ -338,21 +377,35 @@ TEST(DcdReader, EndsAndSeeks) {
   DcdReader overlong = open(dir.write("overlong.dcd", long_record), 2'000'000);
   ASSERT_EQ(overlong.read_next(frame), true);
   ASSERT_EQ(overlong.read_next(frame), true);
-  EXPECT_EQ(overlong.read_next(frame).error().message(), "invalid dcd trajectory record");
+  // The bogus bytes hold no whole frame: two frames and a finding.
+  ASSERT_EQ(overlong.read_next(frame), false);
+  ASSERT_EQ(overlong.findings().size(), 1u);
   ASSERT_TRUE(overlong.seek(1).has_value());
   EXPECT_EQ(overlong.read_next(frame), true);
 
-  // Surplus bytes: every frame, then InvalidRecord.
+  // Surplus bytes: every frame, then the end, and a finding from the open on.
   std::vector<std::uint8_t> surplus = testing::dcd_file(plain_spec(2, 2));
   Bytes extra(false);
   extra.record(Bytes(false).f32(1.0f));
   surplus.insert(surplus.end(), extra.data().begin(), extra.data().end());
   DcdReader trailing = open(dir.write("surplus.dcd", surplus));
+  EXPECT_EQ(trailing.findings().size(), 1u);
   ASSERT_EQ(trailing.read_next(frame), true);
   ASSERT_EQ(trailing.read_next(frame), true);
-  auto bad = trailing.read_next(frame);
+  EXPECT_EQ(trailing.read_next(frame), false);
+
+  // A damaged frame in the middle names itself.
+  std::vector<std::uint8_t> damaged = testing::dcd_file(plain_spec(2, 3));
+  const std::size_t frame_bytes = 3 * (4 * 2 + 8);
+  const std::size_t second = damaged.size() - 2 * frame_bytes;
+  damaged[second + 4 + 8] ^= 0xFF;  // closing marker of frame 1's X record
+  DcdReader middle = open(dir.write("damaged.dcd", damaged));
+  ASSERT_EQ(middle.read_next(frame), true);
+  auto bad = middle.read_next(frame);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), "invalid dcd trajectory record");
+  EXPECT_EQ(bad.error().message(), "invalid dcd trajectory record in frame 1 at byte " + std::to_string(second) +
+                                       ": invalid DCD Fortran record at byte " + std::to_string(second));
+  EXPECT_EQ(bad.error().code(), 1401);
 }
 
 TEST(DcdReader, OpenFaultsAndLimits) {

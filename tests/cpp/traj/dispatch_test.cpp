@@ -32,8 +32,14 @@ TEST(TrajectoryFormat, Inference) {
       {".xtc", std::nullopt},
       {"run.", std::nullopt},
       {"traj.pdb", std::nullopt},
-      {"traj.xtc.zst", std::nullopt},
-      {"run.xtc.gz", std::nullopt},
+      {"traj.xtc.zst", TrajectoryFormat::Xtc},
+      {"run.xtc.gz", TrajectoryFormat::Xtc},
+      {"conf.GRO.GZ", TrajectoryFormat::Gro},
+      {"dump.lammpstrj.bz2", TrajectoryFormat::LammpsDump},
+      {"run.lammpstrj", TrajectoryFormat::LammpsDump},
+      {"a.dump", TrajectoryFormat::LammpsDump},
+      {"x.gz", std::nullopt},
+      {"gz.gz", std::nullopt},
       {"/", std::nullopt},
       {"..", std::nullopt},
       {"", std::nullopt},
@@ -57,7 +63,10 @@ TEST(TrajectoryFormat, NamesAndParsing) {
   EXPECT_EQ(parse_format("amber_netcdf"), TrajectoryFormat::AmberNetcdf);
   EXPECT_EQ(debug_name(TrajectoryFormat::DlPolyHistory), "DlPolyHistory");
 
-  for (const char* bad : {"Xtc", "", "XTC", "xtc "}) {
+  // Letters in either case.
+  EXPECT_EQ(parse_format("XTC"), TrajectoryFormat::Xtc);
+  EXPECT_EQ(parse_format("Dl_Poly_Config"), TrajectoryFormat::DlPolyConfig);
+  for (const char* bad : {"", "xtc ", "xtcc", "ARC"}) {
     auto parsed = parse_format(bad);
     ASSERT_FALSE(parsed.has_value()) << bad;
     EXPECT_EQ(parsed.error().field, "format");
@@ -78,33 +87,41 @@ TEST(TrajectoryIoError, Messages) {
   struct Case {
     E error;
     std::string message;
+    unsigned code;
   };
   core::Diagnostic d = core::Diagnostic(core::Code::error(7101)).with_message("input could not be opened");
   d.context.push_back({"path", "a \"b\""});
+  d.context.push_back({"reason", "No such file or directory"});
   const std::vector<Case> cases = {
       {E::from_trajectory(TrajectoryError::storage_limit(8472, 100)),
-       "trajectory frame storage requires 8472 bytes, over the 100 byte limit"},
-      {E::unknown_format(), "trajectory format cannot be inferred from the path"},
-      {E::missing_units(), "trajectory format requires explicit unit options"},
-      {E::missing_atom_count_and_box(), "trajectory format requires explicit atom-count and box options"},
-      {E::inconsistent_metadata(), "trajectory metadata is inconsistent with its frames"},
-      {E::non_canonical_value(), "trajectory value is outside the canonical numeric representation"},
-      {E::read_only(), "selected trajectory format is read-only"},
-      {E::not_streamable(TrajectoryFormat::AmberNetcdf), "AmberNetcdf does not expose a pull-based trajectory reader"},
-      {E::from_io(core::IoError::with_text("disk on fire")), "disk on fire"},
-      {E::from_diagnostic(d),
-       "trajectory input could not be read: Diagnostic { code: Code { number: 7101, kind: Error }, severity: " +
-           std::string(core::severity_name(d.severity)) +
-           ", row_present: false, row: 0, message: Some(\"input could not be opened\"), span: None, category: None, "
-           "field: None, context: [ContextItem { label: \"path\", value: \"a \\\"b\\\"\" }] }"},
-      {E::from_xtc(XtcError::invalid_frame()), "invalid XTC frame"},
-      {E::from_trr(TrrError::truncated(12)), "truncated TRR data at byte 12"},
-      {E::from_dcd(DcdError::fortran_record(92)), "invalid DCD Fortran record at byte 92"},
-      {E::from_trz(TrzError::invalid_header()), "invalid TRZ header"},
-      {E::from_namd(NamdError{}), "invalid NAMD binary coordinate snapshot"},
-      {E::from_gromos(GromosError::missing("TITLE")), "GROMOS11 trajectory is missing TITLE"},
+       "trajectory frame storage requires 8472 bytes, over the 100 byte limit", 7001},
+      {E::unknown_format(), "trajectory format cannot be inferred from the path", 1001},
+      {E::missing_units(), "trajectory format requires explicit unit options", 6103},
+      {E::missing_atom_count_and_box(), "trajectory format requires explicit atom-count and box options", 6103},
+      {E::inconsistent_metadata(), "trajectory metadata is inconsistent with its frames", 1201},
+      {E::non_canonical_value(), "trajectory value is outside the canonical numeric representation", 1202},
+      {E::read_only(), "selected trajectory format is read-only", 6103},
+      {E::not_streamable(TrajectoryFormat::AmberNetcdf),
+       "amber-netcdf files are read whole, not frame by frame; only xtc, trr and dcd files stream", 6103},
+      {E::from_io(core::IoError::with_text("disk on fire")), "disk on fire", 7101},
+      {E::from_diagnostic(d), "trajectory input could not be read: input could not be opened (No such file or directory)",
+       7101},
+      {E::from_xtc(XtcError::invalid_frame()), "invalid XTC frame", 1401},
+      {E::from_xtc(XtcError::invalid_frame().in_frame(3, 900)), "invalid XTC frame in frame 3 at byte 900", 1401},
+      {E::from_xtc(XtcError::storage_limit(10, 5)), "XTC frame storage requires 10 bytes, over the 5 byte limit", 7001},
+      {E::from_trr(TrrError::truncated(12)), "truncated TRR data at byte 12", 1401},
+      {E::from_dcd(DcdError::fortran_record(92)), "invalid DCD Fortran record at byte 92", 1401},
+      {E::from_dcd(DcdError::io(IoErrorKind::NotFound)), "DCD I/O failed: NotFound", 7101},
+      {E::from_trz(TrzError::invalid_header()), "invalid TRZ header", 1401},
+      {E::from_namd(NamdError{}), "invalid NAMD binary coordinate snapshot", 1401},
+      {E::from_gromos(GromosError::missing("TITLE")), "GROMOS11 trajectory is missing TITLE", 1201},
+      {E::from_gro(GroError{}), "malformed GRO record", 1201},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.message);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.message(), c.message);
+    EXPECT_EQ(c.error.to_diagnostic().code, core::Code::error(c.code)) << c.message;
+    EXPECT_EQ(c.error.to_diagnostic().message(), c.message);
+  }
   EXPECT_EQ(static_cast<int>(E::Kind::Dms), 28);
 }
 
@@ -119,12 +136,18 @@ TEST(ReadTrajectory, Dispatch) {
   auto missing = read_trajectory(dir.path("missing.trr"), {8'472, std::nullopt});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(std::get<TrajectoryError>(missing.error().payload), TrajectoryError::io("trr", IoErrorKind::NotFound));
-  auto empty = read_trajectory(dir.write("empty.trr", std::string()), {100'000, std::nullopt});
-  EXPECT_EQ(empty.error().message(), "invalid trr trajectory record");
+  // An empty file is a trajectory without frames, in every streamed format.
+  for (const char* name : {"empty.trr", "empty.xtc", "empty.dcd"}) {
+    auto empty = read_trajectory(dir.write(name, std::string()), {100'000, std::nullopt});
+    ASSERT_TRUE(empty.has_value()) << name;
+    traj::Timestep frame;
+    EXPECT_EQ((*empty)->n_atoms(), 0u);
+    EXPECT_EQ((*empty)->read_next(frame), false) << name;
+  }
 
   auto nc = read_trajectory(dir.path("x.nc"), {1'000'000, std::nullopt});
   ASSERT_FALSE(nc.has_value());
-  EXPECT_EQ(nc.error().message(), "AmberNetcdf does not expose a pull-based trajectory reader");
+  EXPECT_EQ(nc.error().message(), "amber-netcdf files are read whole, not frame by frame; only xtc, trr and dcd files stream");
   EXPECT_EQ(read_trajectory(dir.path("noext"), {1'000'000, std::nullopt}).error().message(),
             "trajectory format cannot be inferred from the path");
   auto zero = read_trajectory(dir.path("a.xtc"), {0, std::nullopt});

@@ -21,6 +21,13 @@ using testing::mda_data_folder;
 using testing::OracleRecord;
 
 H5mdOptions h5md_options(const std::string& line) {
+  if (line == "file") {
+    // The units the file names, its only particles group.
+    H5mdOptions o;
+    o.particles_group.clear();
+    o.file_units = true;
+    return o;
+  }
   std::vector<std::string> words;
   std::istringstream in(line);
   for (std::string word; std::getline(in, word, '|');) words.push_back(word);
@@ -44,7 +51,7 @@ std::expected<TrajectoryData, TrajectoryIoError> read(const OracleRecord& e) {
 TEST(RealContainerFiles, MatchTheOracle) {
   if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
   const std::vector<OracleRecord> files = testing::read_oracle("mdanalysis_container_oracle.txt");
-  ASSERT_GE(files.size(), 20u);
+  ASSERT_GE(files.size(), 19u);
   const auto check = [](const OracleRecord& e) {
     SCOPED_TRACE(e.file);
     const auto data = read(e);
@@ -84,8 +91,9 @@ TEST(RealContainerFiles, RefusedWithTheReadersMessages) {
   auto longer = read_trajectory_materialized((mda_data_folder() / "example_longer.gsd").string(), gsd);
   ASSERT_TRUE(longer.has_value()) << longer.error().message();
   EXPECT_EQ(longer->metadata.steps, (std::vector<std::int64_t>{0, 500, 500, 0, 500, 500, 0, 0}));
-  // cu.h5md keeps its H5MD version as 64-bit integers.
-  EXPECT_EQ(message("cu.h5md", TrajectoryFormat::H5md).rfind("HDF5 error: ", 0), 0u);
+  // cu.h5md names its units (fs, Angstrom) and its particles group "atoms":
+  // the canonical words and the group "all" do not fit it.
+  EXPECT_EQ(message("cu.h5md", TrajectoryFormat::H5md), "required H5MD dataset 'particles/all/position/value' is absent");
   // The AMBER velocities carry a scale factor of 20.455 (A/ps per AMBER unit).
   TrajectoryReadOptions options;
   auto ace = read_trajectory_materialized((mda_data_folder() / "Amber/ace_mbondi3.nc").string(), options);

@@ -50,13 +50,16 @@ TEST(RealWholeFiles, MatchTheOracle) {
 
 TEST(RealWholeFiles, RefusedWithTheFormatsMessages) {
   if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  EXPECT_EQ(read("coordinates/new_hexane.arc", TrajectoryFormat::Txyz).error().message(),
-            "malformed Tinker XYZ/ARC record");
   EXPECT_EQ(read("empty_atom.gro", TrajectoryFormat::Gro).error().message(), "malformed GRO record");
   EXPECT_EQ(read("gromos11/gromos11_traj_vac_1_extra_pos.trc.gz", TrajectoryFormat::Gromos11).error().message(),
             "GROMOS11 atom count changed from 73 to 74");
-  EXPECT_EQ(read("dlpoly/CONFIG", TrajectoryFormat::DlPolyConfig).error().message(),
-            "DL_POLY expected 2000 records, found 216");
+  // A CONFIG header whose third number is not its atom count: read, with a
+  // finding.
+  const auto config = read("dlpoly/CONFIG", TrajectoryFormat::DlPolyConfig);
+  ASSERT_TRUE(config.has_value()) << config.error().message();
+  ASSERT_EQ(config->findings.size(), 1u);
+  EXPECT_EQ(config->findings[0].message(),
+            "the header declares 2000 atoms but the file holds 216; the atoms found are read");
 }
 
 }  // namespace

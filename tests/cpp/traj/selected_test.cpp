@@ -6,10 +6,12 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/execution/context.hpp"
+#include "traj/streaming/parallel_frames.hpp"
 #include "traj/streaming/selected.hpp"
 #include "traj/streaming/stream_chunks.hpp"
 
@@ -335,6 +337,95 @@ TEST(ParallelChunks, DroppedEarlyJoinsItsWorkers) {
   EXPECT_EQ(context.memory()->used(), 0u);
   // The window bounds the work done for chunks never taken.
   EXPECT_LE(log->reads.load(), static_cast<int>(1 + 4 * 3));
+}
+
+// Frames [0, total) read by read_dense_frames on `readers` readers of one
+// selection (the later ones open the same spec and range).
+std::expected<DenseChunk, TrajectoryError> dense_on(std::size_t readers, const FakeSpec& spec, std::uint64_t start,
+                                                     std::uint64_t stride,
+                                                     std::optional<std::vector<std::uint64_t>> atoms,
+                                                     const core::ExecutionContext& context) {
+  auto log = std::make_shared<FakeLog>();
+  std::vector<SelectedReader> opened;
+  for (std::size_t k = 0; k < readers; ++k) opened.push_back(selected(spec, log, start, UINT64_MAX, stride, atoms));
+  std::vector<SelectedReader*> pointers;
+  for (SelectedReader& r : opened) pointers.push_back(&r);
+  return read_dense_frames(pointers, context, *opened.front().selected_frames());
+}
+
+TEST(DenseFrames, SeveralReadersGiveTheChunkOfOneReader) {
+  struct Case {
+    const char* name;
+    FakeSpec spec;
+    std::uint64_t start;
+    std::uint64_t stride;
+    std::optional<std::vector<std::uint64_t>> atoms;
+  };
+  const std::vector<Case> cases = {
+      {"every frame, cells and a frame without time", {.frames = 10, .cells = {2, 7}, .untimed = {4}}, 0, 1, {}},
+      {"strided, atoms reordered and repeated", {.frames = 10, .cells = {4}}, 1, 3, std::vector<std::uint64_t>{2, 0, 2}},
+      {"a source that ends before the count it reports", {.frames = 10, .reported = 13}, 0, 1, {}},
+      {"fewer frames than readers", {.frames = 2}, 0, 1, {}},
+  };
+  const core::ExecutionContext context = context_with(4);
+  for (const Case& c : cases) {
+    auto log = std::make_shared<FakeLog>();
+    SelectedReader alone = selected(c.spec, log, c.start, UINT64_MAX, c.stride, c.atoms);
+    Timestep scratch;
+    const auto expected = read_dense_chunk(alone, scratch, UINT64_MAX);
+    ASSERT_TRUE(expected.has_value()) << c.name;
+    for (std::size_t readers : {1u, 3u, 4u}) {
+      const auto got = dense_on(readers, c.spec, c.start, c.stride, c.atoms, context);
+      ASSERT_TRUE(got.has_value()) << c.name << ", " << readers << " readers: " << got.error().message();
+      EXPECT_EQ(got->n_atoms, expected->n_atoms) << c.name;
+      EXPECT_EQ(got->steps, expected->steps) << c.name << ", " << readers << " readers";
+      EXPECT_EQ(got->positions, expected->positions) << c.name << ", " << readers << " readers";
+      EXPECT_EQ(got->cells.has_value(), expected->cells.has_value()) << c.name;
+      if (got->cells && expected->cells) {
+        for (std::size_t k = 0; k < got->cells->size(); ++k) {
+          const double a = (*got->cells)[k], b = (*expected->cells)[k];
+          EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << c.name << " cell value " << k;
+        }
+      }
+      ASSERT_EQ(got->times.size(), expected->times.size()) << c.name;
+      for (std::size_t k = 0; k < got->times.size(); ++k) {
+        const double a = got->times[k], b = expected->times[k];
+        EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << c.name << " time " << k;
+      }
+    }
+  }
+  // A frame of another size fails the read, as it fails the one reader.
+  EXPECT_EQ(dense_on(3, {.frames = 10, .five_atoms = {6}}, 0, 1, {}, context).error(),
+            TrajectoryError::atom_count_mismatch(3, 5));
+  // A cancelled context stops every reader before its first frame.
+  core::CancellationToken token;
+  token.cancel();
+  EXPECT_EQ(dense_on(3, {.frames = 10}, 0, 1, {}, context_with(3, 1ull << 34, token)).error(),
+            TrajectoryError::cancelled());
+}
+
+TEST(DenseFrames, EarliestFailureEndsTheVisitedFrames) {
+  // Frames 2 and 8 fail, in different runs: every frame before 2 is
+  // visited, and frame 2's error is the read's.
+  auto log = std::make_shared<FakeLog>();
+  std::vector<SelectedReader> opened;
+  for (int k = 0; k < 3; ++k) opened.push_back(selected({.frames = 10}, log));
+  std::vector<SelectedReader*> pointers;
+  for (SelectedReader& r : opened) pointers.push_back(&r);
+  std::vector<std::atomic<int>> seen(10);
+  ParallelVisit visit;
+  visit.visit = [&](std::uint64_t k, const Timestep& frame, std::span<const Vec3f> positions)
+      -> std::expected<void, TrajectoryError> {
+    EXPECT_EQ(static_cast<std::uint64_t>(frame.step), k);
+    EXPECT_EQ(positions[1], (Vec3f{static_cast<float>(k), 1.0f, 0.5f}));
+    if (k == 2 || k == 8) return std::unexpected(TrajectoryError::omitted_frame(k));
+    ++seen[k];
+    return {};
+  };
+  const VisitEnd end = visit_frames(pointers, context_with(3), 10, visit);
+  EXPECT_EQ(end.complete, 2u);
+  EXPECT_EQ(end.error, TrajectoryError::omitted_frame(2));
+  EXPECT_EQ(seen[0].load() + seen[1].load(), 2);
 }
 
 }  // namespace

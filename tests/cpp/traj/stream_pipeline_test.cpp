@@ -78,8 +78,10 @@ struct Streamed {
 
 // Runs a kernel worth frame k + first x, spinning `spin` per frame and
 // failing on frame `fail` when given.
+// With `more` readers, through the pipeline that decodes on them too.
 Streamed run(SelectedReader reader, const core::ExecutionContext& ctx, std::chrono::microseconds spin,
-        std::optional<std::uint64_t> fail = std::nullopt, std::uint64_t memory_limit = 1'000'000) {
+             std::optional<std::uint64_t> fail = std::nullopt, std::uint64_t memory_limit = 1'000'000,
+             std::vector<SelectedReader> more = {}) {
   Streamed out;
   std::mutex mutex;
   const FrameKernel<double> kernel = [&](const Timestep& frame) -> std::expected<double, TrajectoryError> {
@@ -98,7 +100,10 @@ Streamed run(SelectedReader reader, const core::ExecutionContext& ctx, std::chro
     out.frames.push_back(ordinal);
     out.values.push_back(value);
   };
-  out.outcome = pipeline<double>(reader, memory_limit, ctx, kernel, sink);
+  std::vector<SelectedReader*> pointers;
+  for (SelectedReader& r : more) pointers.push_back(&r);
+  out.outcome = more.empty() ? pipeline<double>(reader, memory_limit, ctx, kernel, sink)
+                             : pipeline<double>(reader, pointers, memory_limit, ctx, kernel, sink);
   return out;
 }
 
@@ -126,6 +131,43 @@ TEST(StreamPipeline, SameSeriesInEveryModeAndFrameOrder) {
   EXPECT_EQ(one.memory()->used(), 0u);
   EXPECT_EQ(four.memory()->used(), 0u);
   EXPECT_GT(four.memory()->peak_used(), 2'000'000u);  // a window of buffers was held
+}
+
+std::vector<SelectedReader> several(std::size_t count, std::uint64_t atoms, std::uint64_t frames,
+                                    std::uint64_t step = 1) {
+  std::vector<SelectedReader> out;
+  for (std::size_t k = 0; k < count; ++k) out.push_back(open(atoms, frames, step));
+  return out;
+}
+
+TEST(StreamPipeline, DecodedOnSeveralReadersInFrameOrder) {
+  const auto four = context(4);
+  const Streamed sequential = run(open(4, 150, 3), context(1), std::chrono::microseconds(0));
+  const Streamed decoded = run(open(4, 150, 3), four, std::chrono::microseconds(0), std::nullopt, 1'000'000,
+                               several(3, 4, 150, 3));
+  ASSERT_TRUE(decoded.outcome.has_value());
+  EXPECT_EQ(decoded.frames, sequential.frames);
+  EXPECT_EQ(decoded.values, sequential.values);
+  EXPECT_EQ(four.memory()->used(), 0u);
+  EXPECT_GE(four.memory()->peak_used(), 4'000'000u);  // one frame per reader was held, even for a fast kernel
+
+  // Frames before the earliest failure reach the sink first.
+  const auto ctx = context(4);
+  const Streamed failed = run(open(2, 100), ctx, std::chrono::microseconds(0), 37, 1'000'000, several(3, 2, 100));
+  ASSERT_FALSE(failed.outcome.has_value());
+  EXPECT_EQ(failed.outcome.error(), TrajectoryError::omitted_frame(37));
+  EXPECT_EQ(failed.frames.size(), 37u);
+  EXPECT_EQ(ctx.memory()->used(), 0u);
+
+  // One worker, or a budget without a frame per reader: the reader alone,
+  // holding one frame.
+  for (const auto& alone : {context(1), context(4, 3'000'000)}) {
+    const Streamed r =
+        run(open(2, 20), alone, std::chrono::microseconds(0), std::nullopt, 1'000'000, several(3, 2, 20));
+    ASSERT_TRUE(r.outcome.has_value());
+    EXPECT_EQ(r.frames.size(), 20u);
+    EXPECT_EQ(alone.memory()->peak_used(), 1'000'000u);
+  }
 }
 
 TEST(StreamPipeline, ShortStreamsEndInsideTheProbe) {

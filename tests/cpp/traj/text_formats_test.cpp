@@ -19,6 +19,7 @@
 #include "traj/formats/gamess/gamess.hpp"
 #include "traj/formats/gro/gro.hpp"
 #include "traj/formats/lammps/lammps.hpp"
+#include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/text/text.hpp"
 #include "traj/formats/txyz/txyz.hpp"
 #include "traj/formats/xyz/xyz.hpp"
@@ -180,7 +181,6 @@ TEST(DlPoly, ConfigRecordsAndCell) {
     std::string message;
   } cases[] = {
       {"t\n0 1 3\n10 0 0\n0 10 0\n0 0 10\nA 1\n0 0 0\nB 2\n0 0 0\nC 3\n", "DL_POLY expected 6 records, found 5"},
-      {"t\n0 0 4\nA\n0 0 0\nB\n0 0 0\nC\n0 0 0\n", "DL_POLY expected 4 records, found 3"},
       {"t\n0 1\n10 0 0\n0 10 0\n0 0 0\n", "DL_POLY periodic cell is missing or singular"},
       {"t\n0 1\n10 0 0\n0 10\n0 0 10\n", "invalid DL_POLY numeric record on line 4"},
       {"t\n3 0\n", "DL_POLY data level must be 0, 1 or 2"},
@@ -194,6 +194,25 @@ TEST(DlPoly, ConfigRecordsAndCell) {
   }
   EXPECT_TRUE(parse_dlpoly_config("t\n0 1\n1 0 0\n0 1 0\n0 0 1\n"));
   EXPECT_TRUE(parse_dlpoly_config("t\n0 0 x3\nA\n0 0 0\n"));
+
+  // A header count the records contradict: the records are read, and the
+  // count kept for the caller's finding.
+  const auto declared = parse_dlpoly_config("t\n0 0 4\nA\n0 0 0\nB\n0 0 0\nC\n0 0 0\n");
+  ASSERT_TRUE(declared) << error_of(declared);
+  EXPECT_EQ(declared->atoms.size(), 3u);
+  EXPECT_EQ(declared->declared_atoms, 4u);
+  EXPECT_FALSE(parse_dlpoly_config("t\n0 0 3\nA\n0 0 0\nB\n0 0 0\nC\n0 0 0\n")->declared_atoms.has_value());
+
+  // Atoms that all carry distinct indices are put in index order, with
+  // their motion; a repeated or missing index keeps the file order.
+  const auto ordered = parse_dlpoly_config("t\n1 0\nC 3\n3 3 3\n-3 0 0\nA 1\n1 1 1\n-1 0 0\nB 2\n2 2 2\n-2 0 0\n");
+  ASSERT_TRUE(ordered) << error_of(ordered);
+  EXPECT_EQ(ordered->atoms[0].name, "A");
+  expect_vec(ordered->frame.positions[2], 3.0f, 3.0f, 3.0f);
+  expect_vec(ordered->frame.velocities->at(1), -2.0f, 0.0f, 0.0f);
+  for (const char* text : {"t\n0 0\nC 3\n3 3 3\nA 3\n1 1 1\n", "t\n0 0\nC 3\n3 3 3\nA\n1 1 1\n"}) {
+    EXPECT_EQ(parse_dlpoly_config(text)->atoms[0].name, "C") << text;
+  }
 }
 
 std::string history_frame(std::int64_t nstep, double tstep, std::string_view mass = "22.99") {
@@ -221,9 +240,7 @@ TEST(DlPoly, HistoryFramesTimesAndTopology) {
     std::string text;
     std::string message;
   } cases[] = {
-      {header + history_frame(1, 1.0) + history_frame(2, 1.0, "23.0"),
-       "DL_POLY HISTORY topology or controls changed between frames"},
-      {header + history_frame(1, 1.0, "nan") + history_frame(2, 1.0, "nan"),
+      {header + history_frame(1, 1.0) + "timestep 2 2 1 1 1.0\nNa 1 1 1\n1 2 3\n0 0 0\nK 2 1 1\n4 5 6\n0 0 0\n",
        "DL_POLY HISTORY topology or controls changed between frames"},
       {header + "timestep 1 3 1 1 1.0\n", "DL_POLY HISTORY topology or controls changed between frames"},
       {header + "TIMESTEP 1 2 1 1 1.0\n", "DL_POLY header is absent or incomplete"},
@@ -238,6 +255,26 @@ TEST(DlPoly, HistoryFramesTimesAndTopology) {
   const auto bare = parse_dlpoly_history(header);
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->frames.empty() && bare->atoms.empty());
+
+  // Masses and charges may change between frames (a mass of nan too); the
+  // names in order may not.
+  EXPECT_TRUE(parse_dlpoly_history(header + history_frame(1, 1.0) + history_frame(2, 1.0, "23.0")));
+  EXPECT_TRUE(parse_dlpoly_history(header + history_frame(1, 1.0, "nan") + history_frame(2, 1.0, "nan")));
+
+  // The records tell the data level and whether cell vectors follow, whatever
+  // the header and the timestep records state: here both claim velocities,
+  // forces and a cell the frames do not have.
+  const auto minimal = parse_dlpoly_history(
+      "h\n2 3 2\ntimestep 5 2 2 3 0.5\nNa 2 1 1\n1 2 3\nCl 1 1 1\n4 5 6\n"
+      "timestep 6 2 2 3 0.5\n9 0 0\n0 9 0\n0 0 9\nCl 1 1 1\n7 8 9\nNa 2 1 1\n1 1 1\n");
+  ASSERT_TRUE(minimal) << error_of(minimal);
+  ASSERT_EQ(minimal->frames.size(), 2u);
+  EXPECT_FALSE(minimal->frames[0].velocities.has_value());
+  EXPECT_FALSE(minimal->frames[0].cell_vectors.has_value());
+  EXPECT_TRUE(minimal->frames[1].cell_vectors.has_value());
+  // Both frames in index order: Cl (1) then Na (2).
+  expect_vec(minimal->frames[0].positions[0], 4.0f, 5.0f, 6.0f);
+  expect_vec(minimal->frames[1].positions[0], 7.0f, 8.0f, 9.0f);
 }
 
 // ---- GAMESS ----
@@ -337,6 +374,49 @@ std::string restart(std::string_view count_line, int values) {
   std::string out = "  restart title  \n" + std::string(count_line) + "\n";
   for (int v = 0; v < values; ++v) out += v % 6 == 5 ? "   1.0000000\n" : "   1.0000000";
   return out;
+}
+
+// Whether frames end with a box line, told by the line after the first
+// frame's coordinate lines.
+TEST(Amber, AsciiBoxFromTheText) {
+  const std::string two_atoms = "title\n   1.000   2.000   3.000   4.000   5.000   6.000\n";
+  const std::string box = "  10.000  10.000  10.000\n";
+  EXPECT_FALSE(amber_ascii_has_box("title\n" + two_atoms.substr(6) + two_atoms.substr(6), 2));
+  EXPECT_TRUE(amber_ascii_has_box(two_atoms + box + two_atoms.substr(6) + box, 2));
+  EXPECT_FALSE(amber_ascii_has_box(two_atoms, 2));  // one frame, nothing after it
+  // One atom: its coordinate lines hold three values as a box line does.
+  EXPECT_FALSE(amber_ascii_has_box("t\n   1.000   2.000   3.000\n  10.000  10.000  10.000\n", 1));
+  // Four atoms: twelve values on two lines (10 and 2), then the box.
+  std::string frame;
+  for (int k = 0; k < 10; ++k) frame += "   1.000";
+  frame += "\n   1.000   1.000\n";
+  EXPECT_TRUE(amber_ascii_has_box("t\n" + frame + box + frame + box, 4));
+  EXPECT_FALSE(amber_ascii_has_box("t\n" + frame + frame, 4));
+}
+
+// The CRYST1 of each model, written before each MODEL or after each ENDMDL.
+TEST(PdbModelCells, BeforeOrAfterEachModel) {
+  const auto cryst = [](double a, double b = 20.0, double c = 30.0) {
+    char line[81];
+    std::snprintf(line, sizeof line, "CRYST1%9.3f%9.3f%9.3f%7.2f%7.2f%7.2f P 1           1\n", a, b, c, 90.0, 90.0,
+                  90.0);
+    return std::string(line);
+  };
+  const std::string model = "MODEL        1\nATOM\nENDMDL\n";
+  const auto lengths = [](const std::vector<std::optional<Cell>>& cells) {
+    std::vector<double> out;
+    for (const auto& c : cells) out.push_back(c ? (*c)[0] : -1.0);
+    return out;
+  };
+  EXPECT_EQ(lengths(pdb_model_cells(cryst(10) + model + cryst(11) + model + cryst(12) + model)),
+            (std::vector<double>{10, 11, 12}));
+  EXPECT_EQ(lengths(pdb_model_cells(model + cryst(10) + model + cryst(11) + model + cryst(12))),
+            (std::vector<double>{10, 11, 12}));
+  // One CRYST1 at the top serves every model; none gives none; the
+  // placeholder cell is none.
+  EXPECT_EQ(lengths(pdb_model_cells(cryst(10) + model + model)), (std::vector<double>{10, 10}));
+  EXPECT_EQ(lengths(pdb_model_cells(model + model)), (std::vector<double>{-1, -1}));
+  EXPECT_EQ(lengths(pdb_model_cells(cryst(1, 1, 1) + model)), (std::vector<double>{-1}));
 }
 
 TEST(Amber, RestartLayouts) {
@@ -450,10 +530,15 @@ TEST(Gro, FramesAtomsAndBoxes) {
   EXPECT_TRUE((*frames)[1].atoms.empty());
   EXPECT_EQ((*frames)[1].box.size(), 9u);
   EXPECT_TRUE(parse_gro_records("")->empty());
+  // Box values too wide for their columns run together: fields of one width.
+  const auto packed = parse_gro_records("t\n1\n" + kGroAtom + "\n40000.0000040000.0000040000.00000\n");
+  ASSERT_TRUE(packed) << error_of(packed);
+  EXPECT_EQ(packed->front().box, (std::vector<double>{400000.0, 400000.0, 400000.0}));
 
   for (const std::string& text : {"t\n1\n" + kGroAtom + "\n1 1 1\n   \n", "t\n1\n" + kGroAtom + "      \n1 1 1\n",
                                   "t\n1\n" + kGroAtom + "\n1 1 1 1 1 1\n", "t\n2\n" + kGroAtom + "\n1 1 1\n",
-                                  "t\n1\n" + std::string("-") + kGroAtom.substr(1) + "\n1 1 1\n", std::string("t\n-1\n")}) {
+                                  "t\n1\n" + std::string("-") + kGroAtom.substr(1) + "\n1 1 1\n", std::string("t\n-1\n"),
+                                  "t\n1\n" + kGroAtom + "\n40000.000040000.0000040000.00000\n"}) {
     EXPECT_EQ(error_of(parse_gro_records(text)), "malformed GRO record") << text;
   }
 }
@@ -482,6 +567,14 @@ TEST(Txyz, IndicesAndConnections) {
   EXPECT_EQ((*frames)[0].atoms[0].connections, (std::vector<std::uint32_t>{9, 2}));
   EXPECT_EQ((*frames)[1].title, "");
   EXPECT_TRUE((*frames)[1].atoms[0].connections.empty());
+  EXPECT_FALSE((*frames)[0].box.has_value());
+  // An archive frame's periodic box line, between the header and the atoms.
+  const auto boxed = parse_txyz_records("2 t\n 20.0 21.0 22.0 90.0 91.0 92.0\n1 C 0 0 0 1 2\n2 C 1 0 0 1 1\n"
+                                        "2 t\n 20.5 21.0 22.0 90.0 91.0 92.0\n1 C 0 0 0 1 2\n2 C 1 0 0 1 1\n");
+  ASSERT_TRUE(boxed) << error_of(boxed);
+  ASSERT_EQ(boxed->size(), 2u);
+  EXPECT_EQ((*boxed)[1].box, (std::array<double, 6>{20.5, 21.0, 22.0, 90.0, 91.0, 92.0}));
+  EXPECT_EQ((*boxed)[1].atoms.size(), 2u);
   for (const char* text : {"1\n0 C 0 0 0 1\n", "2\n1 C 0 0 0 1\n1 C 0 0 0 1\n", "1\n1 C 0 0 0 1 4\n",
                            "2\n  20.0 20.0 20.0 90.0 90.0 90.0\n1 C 0 0 0 1\n", "2\n1 C 0 0 0 1\n\n2 C 0 0 0 1\n",
                            "1\n1 C 0 0 1\n"}) {

@@ -95,7 +95,7 @@ TEST(FrameIndex, OffsetRules) {
   };
   const Case cases[] = {
       {{0, 100, 250}, 300, true},  {{}, 0, true},   {{0}, 1, true},
-      {{0, 100, 100}, 300, false}, {{0, 100, 50}, 300, false}, {{8, 100, 250}, 300, false},
+      {{0, 100, 100}, 300, false}, {{0, 100, 50}, 300, false}, {{8, 100, 250}, 300, true},
       {{0, 100, 300}, 300, false}, {{0}, 0, false},
   };
   for (const Case& c : cases) {

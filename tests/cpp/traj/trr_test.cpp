@@ -109,13 +109,6 @@ TEST(TrrParse, Faults) {
       {"magic 1994", with([](TrrFrameSpec& s) { s.magic = 1994; }), "invalid TRR header"},
       {"second word 12", with([](TrrFrameSpec& s) { s.version_word = 12; }), "invalid TRR header"},
       {"version string", with([](TrrFrameSpec& s) { s.version = "GMX_trn_fil"; }), "invalid TRR header"},
-      {"x_size 0 (velocity-only frame)",
-       with([](TrrFrameSpec& s) {
-         s.x_size = 0;
-         s.x.clear();
-         s.v = ramp(3, 0);
-       }),
-       "inconsistent TRR block sizes"},
       {"natoms 0", with([](TrrFrameSpec& s) { s.natoms = 0; }), "inconsistent TRR block sizes"},
       {"negative size", with([](TrrFrameSpec& s) { s.x_size = -36; }), "inconsistent TRR block sizes"},
       {"velocities of the wrong size", with([](TrrFrameSpec& s) { s.v = ramp(2, 0); }), "inconsistent TRR block sizes"},
@@ -135,15 +128,150 @@ TEST(TrrParse, Faults) {
        "invalid numeric value in TRR frame"},
       {"a box with a zero vector", with([](TrrFrameSpec& s) { s.box = std::array<double, 9>{5, 0, 0, 0, 0, 0, 0, 0, 5}; }),
        "invalid numeric value in TRR frame"},
-      {"two stray trailing bytes", stray, "truncated TRR data at byte " + std::to_string(good.size())},
-      {"last frame cut short", cut,
-       "truncated TRR data at byte " + std::to_string(second + 84 + 36)},  // its positions block
-      {"header cut short", header_cut, "truncated TRR data at byte " + std::to_string(second + 28)},
+      {"a frame of no vector blocks",
+       with([](TrrFrameSpec& s) {
+         s.natoms = 3;
+         s.x_size = 0;
+         s.x.clear();
+       }),
+       "inconsistent TRR block sizes"},
   };
+  // Each fault is in the second frame, which the error names.
   for (const Case& c : cases) {
     auto parsed = parse_trr(c.bytes);
     ASSERT_FALSE(parsed.has_value()) << c.name;
-    EXPECT_EQ(parsed.error().message(), c.message) << c.name;
+    EXPECT_EQ(parsed.error().message(), c.message + " in frame 1 at byte " + std::to_string(second)) << c.name;
+  }
+
+  // A file that ends inside its last frame, or after stray bytes, is no
+  // error: the whole frames and a finding with their count and where the
+  // rest begins.
+  struct Early {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t rest_at;
+    std::size_t frames;
+  };
+  const std::vector<Early> early = {
+      {"two stray trailing bytes", stray, good.size(), 2},
+      {"last frame cut short", cut, second, 1},
+      {"header cut short", header_cut, second, 1},
+  };
+  for (const Early& c : early) {
+    auto parsed = parse_trr(c.bytes);
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message();
+    EXPECT_EQ(parsed->frames.size(), c.frames) << c.name;
+    ASSERT_EQ(parsed->findings.size(), 1u) << c.name;
+    EXPECT_EQ(parsed->findings[0].context_value("offset"), std::to_string(c.rest_at)) << c.name;
+    EXPECT_EQ(parsed->findings[0].context_value("frames"), std::to_string(c.frames)) << c.name;
+  }
+}
+
+// Frames of velocities or forces alone (a run whose nstvout or nstfout is not
+// its nstxout): the frames with positions are read, numbered among
+// themselves, with their own steps and times, whole and streamed.
+TEST(TrrParse, FramesWithoutPositions) {
+  const auto only = [](double time, int step, bool velocities) {
+    TrrFrameSpec s = frame_spec(3, time, step);
+    s.natoms = 3;
+    s.x_size = 0;
+    s.x.clear();
+    (velocities ? s.v : s.f) = ramp(3, 7);
+    return s;
+  };
+  const std::vector<TrrFrameSpec> specs = {only(0.0, 0, true), frame_spec(3, 1.0, 10, true),
+                                           only(2.0, 20, false), frame_spec(3, 3.0, 30),
+                                           only(4.0, 40, true)};
+  const std::vector<std::uint8_t> bytes = testing::trr_file(specs);
+  auto whole = parse_trr(bytes);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_EQ(whole->frames.size(), 2u);
+  EXPECT_EQ(whole->steps, (std::vector<std::int32_t>{10, 30}));
+  EXPECT_EQ(whole->frames[0].time, 1.0);
+  EXPECT_EQ(whole->frames[1].step, 1);
+  EXPECT_EQ(whole->frames[0].dt, 2.0);
+  ASSERT_EQ(whole->findings.size(), 1u);
+  EXPECT_EQ(whole->findings[0].context_value("frames"), "3");
+
+  TempDir dir;
+  const std::string path = dir.write("mixed.trr", bytes);
+  TrrReader streamed = open(path);
+  Timestep frame;
+  for (std::size_t k = 0; k < 2; ++k) {
+    ASSERT_EQ(streamed.read_next(frame), true);
+    EXPECT_EQ(frame.positions, whole->frames[k].positions);
+    EXPECT_EQ(frame.time, whole->frames[k].time);
+    EXPECT_EQ(frame.dt, whole->frames[k].dt);
+    EXPECT_EQ(frame.step, static_cast<std::int64_t>(k));
+  }
+  EXPECT_EQ(streamed.read_next(frame), false);
+  EXPECT_EQ(streamed.findings().size(), 1u);
+
+  // The index holds the frames with positions only; seeking lands on them.
+  TrrReader indexed = open(path);
+  ASSERT_TRUE(indexed.seek(1).has_value());
+  EXPECT_EQ(indexed.n_frames(), 2u);
+  ASSERT_EQ(indexed.read_next(frame), true);
+  EXPECT_EQ(frame.time, 3.0);
+  EXPECT_EQ(frame.dt, 2.0);
+  EXPECT_EQ(indexed.read_next(frame), false);
+  ASSERT_EQ(indexed.findings().size(), 1u);
+  EXPECT_EQ(indexed.findings()[0].context_value("frames"), "3");
+}
+
+TEST(TrrReader, FilesThatEndEarlyAndDamagedFrames) {
+  TempDir dir;
+  std::vector<TrrFrameSpec> specs;
+  for (int k = 0; k < 4; ++k) specs.push_back(frame_spec(5, 1.0 * k));
+  std::vector<std::uint8_t> bytes = testing::trr_file(specs);
+  const std::uint64_t frame_bytes = bytes.size() / 4;
+  bytes.resize(bytes.size() - 7);
+  const std::string cut = dir.write("cut.trr", bytes);
+  for (bool indexed : {false, true}) {
+    TrrReader reader = open(cut);
+    if (indexed) {
+      ASSERT_TRUE(reader.seek(0).has_value());
+      EXPECT_EQ(reader.n_frames(), 3u);
+    }
+    Timestep frame;
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(reader.read_next(frame), true) << indexed;
+    EXPECT_EQ(reader.read_next(frame), false);
+    ASSERT_EQ(reader.findings().size(), 1u);
+    EXPECT_EQ(reader.findings()[0].context_value("offset"), std::to_string(3 * frame_bytes));
+  }
+
+  // The streamed frames are the parsed ones, time steps included: a first
+  // frame whose second is cut short has no time step.
+  for (std::size_t whole_frames : {1u, 3u}) {
+    std::vector<std::uint8_t> shorter = testing::trr_file(std::vector(specs.begin(), specs.begin() + whole_frames + 1));
+    shorter.resize(shorter.size() - 7);
+    auto parsed = parse_trr(shorter);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->frames.size(), whole_frames);
+    TrrReader reader = open(dir.write("shorter.trr", shorter));
+    EXPECT_EQ(stream_all(reader), parsed->frames) << whole_frames;
+  }
+
+  std::vector<std::uint8_t> damaged = testing::trr_file(specs);
+  damaged[2 * frame_bytes + 3] = 7;  // the third frame's magic
+  const std::string path = dir.write("damaged.trr", damaged);
+  for (bool indexed : {false, true}) {
+    TrrReader reader = open(path);
+    Timestep frame;
+    if (indexed) {
+      auto refused = reader.seek(0);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().code(), 1401);
+      EXPECT_EQ(refused.error().message(), "invalid trr trajectory record in frame 2 at byte " +
+                                               std::to_string(2 * frame_bytes) + ": invalid TRR header");
+      continue;
+    }
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(reader.read_next(frame), true);
+    auto refused = reader.read_next(frame);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "invalid trr trajectory record in frame 2 at byte " + std::to_string(2 * frame_bytes) +
+                  ": invalid TRR header");
   }
 }
 
@@ -183,16 +311,24 @@ TEST(TrrReader, OpenAndReadFaults) {
   EXPECT_EQ(low.error(), TrajectoryError::storage_limit(8'472, 8'471));
   EXPECT_EQ(TrrReader::open_with_memory_limit(dir.path("none.trr"), 8'472).error(),
             TrajectoryError::io("trr", IoErrorKind::NotFound));
-  EXPECT_EQ(TrrReader::open_with_memory_limit(dir.write("empty.trr", std::string()), kRoomy).error(),
-            TrajectoryError::invalid_record("trr"));
-  EXPECT_EQ(TrrReader::open_with_memory_limit(dir.write("short.trr", std::string(40, 'x')), kRoomy).error(),
-            TrajectoryError::io("trr", IoErrorKind::UnexpectedEof));
+  // An empty file, or one that ends inside its first header: no atoms, no
+  // frames (and, for the second, a finding).
+  for (const auto& [name, content, findings] :
+       {std::tuple{"empty.trr", std::string(), 0u}, std::tuple{"short.trr", std::string(40, 'x'), 1u}}) {
+    TrrReader empty = open(dir.write(name, content));
+    Timestep frame;
+    EXPECT_EQ(empty.n_atoms(), 0u) << name;
+    EXPECT_EQ(empty.read_next(frame), false) << name;
+    EXPECT_EQ(empty.findings().size(), findings) << name;
+  }
 
   // A later frame with another atom count.
   TrrReader reader = open(path);
   Timestep frame;
   ASSERT_EQ(reader.read_next(frame), true);
-  EXPECT_EQ(reader.read_next(frame).error(), TrajectoryError::invalid_record("trr"));
+  EXPECT_EQ(reader.read_next(frame).error().message(),
+            "invalid trr trajectory record in frame 1 at byte " +
+                std::to_string(testing::trr_file({frame_spec(3, 0.0)}).size()) + ": the frame has 4 atoms; the first frame has 3");
 }
 
 TEST(TrrReader, FrameMemoryLimit) {

@@ -159,13 +159,14 @@ TEST(WholeRead, XtcRoute) {
 
 TEST(WholeRead, AdaptersBuildFrames) {
   const auto bytes = [](std::string_view text) { return core::testing::bytes_of(text); };
-  // GRO: steps by position, no cell, velocities only when every atom has one.
+  // GRO: steps by position, the box as the cell, velocities only when every
+  // atom has one.
   const std::string gro = "a\n2\n" + kGroAtom + "\n" + kGroAtom + kGroVelocity + "\n1 1 1\nb\n2\n" + kGroAtom +
                           kGroVelocity + "\n" + kGroAtom + kGroVelocity + "\n1 1 1\n";
   const TrajectoryData g = ok(read_gro(bytes(gro)));
   ASSERT_EQ(g.frames.size(), 2u);
   EXPECT_EQ(g.frames[1].step, 1);
-  EXPECT_FALSE(g.frames[0].cell.has_value());
+  EXPECT_EQ(g.frames[0].cell, (Cell{10, 10, 10, 90, 90, 90}));
   EXPECT_FALSE(g.frames[0].velocities.has_value());
   ASSERT_TRUE(g.frames[1].velocities.has_value());
   EXPECT_EQ(g.frames[1].velocities->at(1), (Vec3f{5, 0, -10}));

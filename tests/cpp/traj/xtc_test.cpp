@@ -53,13 +53,18 @@ TEST(XtcCodec, CompressedFramesRoundTrip) {
     float precision;
     std::int32_t magic;
     bool wiggle;
-    float spread;  // extra offset of the last atom (nm), to force 24-bit sizes
+    float spread;  // extra offset of the last atom on every axis (nm), for wide sizes
   };
   const std::vector<Case> cases = {
       {"water-like clusters use small runs", 1000, 1000.0f, 1995, false, 0.0f},
       {"the small index moves up and down", 301, 1000.0f, 1995, true, 0.0f},
       {"64-bit byte counts", 40, 100.0f, 2023, false, 0.0f},
       {"sizes past 24 bits read each coordinate on its own bits", 30, 1000.0f, 1995, false, 20000.0f},
+      // Packed numbers split by the reciprocal estimate (up to 57 bits), by
+      // 64-bit division (58 to 64) and by 128-bit division (65 to 72).
+      {"packed numbers of 57 bits", 30, 1000.0f, 1995, false, 500.0f},
+      {"packed numbers of 60 bits", 30, 1000.0f, 1995, false, 1000.0f},
+      {"packed numbers of 72 bits", 30, 1000.0f, 1995, false, 16000.0f},
       {"ten atoms, the smallest compressed frame", 10, 1000.0f, 1995, false, 0.0f},
   };
   TempDir dir;
@@ -71,7 +76,7 @@ TEST(XtcCodec, CompressedFramesRoundTrip) {
       f.magic = c.magic;
       f.wiggle = c.wiggle;
       f.smallidx = 15;
-      f.coords.back() += c.spread;
+      for (std::size_t axis = 1; axis <= 3; ++axis) f.coords[f.coords.size() - axis] += c.spread;
       frames.push_back(std::move(f));
     }
     const std::string path = dir.write("roundtrip.xtc", testing::xtc_file(frames));
@@ -142,17 +147,26 @@ TEST(XtcReader, OpenChecksLimitAndFirstFrame) {
   Bytes counts_differ;
   counts_differ.i32(1995).i32(2).i32(0).f32(0.0f).zeros(36).i32(3).zeros(24);
   const std::vector<Case> cases = {
-      {"empty file", {}, "invalid XTC frame"},
-      {"first frame of 0 atoms", zero_atoms.data(), "invalid XTC frame"},
-      {"magic 1996", bad_magic.data(), "inconsistent XTC record"},
-      {"two different atom counts", counts_differ.data(), "inconsistent XTC record"},
-      {"header cut short", std::vector<std::uint8_t>(20, 0), "invalid XTC frame"},
+      {"first frame of 0 atoms", zero_atoms.data(), "invalid XTC frame in frame 0 at byte 0"},
+      {"magic 1996", bad_magic.data(), "inconsistent XTC record in frame 0 at byte 0"},
+      {"two different atom counts", counts_differ.data(), "inconsistent XTC record in frame 0 at byte 0"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.write("bad.xtc", c.bytes);
     auto reader = XtcReader::open_with_memory_limit(path, kRoomy);
     ASSERT_FALSE(reader.has_value()) << c.name;
     EXPECT_EQ(reader.error().message(), c.message) << c.name;
+  }
+  // An empty file, or one that ends inside its first header: no atoms and no
+  // frames (the second with a finding).
+  for (const auto& [name, bytes, findings] : {std::tuple{"empty file", std::vector<std::uint8_t>(), 0u},
+                                              std::tuple{"header cut short", std::vector<std::uint8_t>(20, 0), 1u}}) {
+    XtcReader empty = open(dir.write("short.xtc", bytes));
+    Timestep frame;
+    EXPECT_EQ(empty.n_atoms(), 0u) << name;
+    EXPECT_EQ(empty.n_frames(), 0u) << name;
+    EXPECT_EQ(empty.read_next(frame), false) << name;
+    EXPECT_EQ(empty.findings().size(), findings) << name;
   }
   EXPECT_EQ(XtcError::invalid_frame().to_trajectory_error().message(), "invalid xtc trajectory record");
 
@@ -239,8 +253,6 @@ TEST(XtcReader, BadFramesAndBoxes) {
       {"a zero-length box row", testing::xtc_file({with_box({1, 0, 0, 0, 0, 0, 0, 0, 1})})},
       {"a box past the float range at x10", testing::xtc_file({with_box({3e38f, 0, 0, 0, 1, 0, 0, 0, 1})})},
       {"second frame of another atom count", testing::xtc_file({frame_of({0, 0, 0}), frame_of({0, 0, 0, 1, 1, 1})})},
-      {"a last frame past the end of the file", truncated},
-      {"a compressed frame past the end of the file", compressed_cut},
       {"an infinite time", testing::xtc_file({frame_of({0, 0, 0}, std::numeric_limits<float>::infinity())})},
       {"a coordinate that overflows at x10", testing::xtc_file({frame_of({3e38f, 0, 0})})},
   };
@@ -248,9 +260,35 @@ TEST(XtcReader, BadFramesAndBoxes) {
     XtcReader reader = open(dir.write("bad.xtc", c.bytes));
     Timestep frame;
     std::expected<bool, TrajectoryError> read = true;
-    while (read && *read) read = reader.read_next(frame);
+    std::uint64_t good = 0;
+    while (read && *read) {
+      read = reader.read_next(frame);
+      if (read && *read) ++good;
+    }
     ASSERT_FALSE(read.has_value()) << c.name;
-    EXPECT_EQ(read.error().message(), "invalid xtc trajectory record") << c.name;
+    EXPECT_TRUE(read.error().message().starts_with("invalid xtc trajectory record in frame " + std::to_string(good) +
+                                                   " at byte "))
+        << c.name << ": " << read.error().message();
+    EXPECT_EQ(read.error().code(), 1401) << c.name;
+  }
+
+  // A last frame the file cuts short: the frames before it, then the end,
+  // with a finding, whether read in order or through the index.
+  for (const auto& [name, bytes, whole] : {std::tuple{"a last frame cut short", truncated, 1u},
+                                           std::tuple{"a compressed frame cut short", compressed_cut, 0u}}) {
+    for (bool indexed : {false, true}) {
+      XtcReader reader = open(dir.write("cut.xtc", bytes));
+      if (indexed) {
+        ASSERT_TRUE(reader.seek(0).has_value()) << name;
+        EXPECT_EQ(reader.n_frames(), whole) << name;
+      }
+      Timestep frame;
+      for (std::uint64_t k = 0; k < whole; ++k) ASSERT_EQ(reader.read_next(frame), true) << name;
+      EXPECT_EQ(reader.read_next(frame), false) << name;
+      EXPECT_EQ(reader.n_frames(), whole) << name;
+      ASSERT_EQ(reader.findings().size(), 1u) << name;
+      EXPECT_EQ(reader.findings()[0].context_value("frames"), std::to_string(whole)) << name;
+    }
   }
 }
 

@@ -1,5 +1,8 @@
 #include "traj/formats/amber/amber.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <optional>
 
 #include "traj/formats/text/text.hpp"
@@ -115,6 +118,18 @@ std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(st
     out.push_back(std::move(frame));
   }
   return out;
+}
+
+bool amber_ascii_has_box(std::string_view text, std::uint64_t atom_count) {
+  if (atom_count == 0 || atom_count > std::numeric_limits<std::uint64_t>::max() / 3) return false;
+  const std::uint64_t values = 3 * atom_count;
+  const std::uint64_t lines_per_frame = (values + 9) / 10;
+  const std::vector<std::string_view> lines = text::split_lines(text);
+  if (lines.size() <= 1 + lines_per_frame) return false;
+  const std::vector<std::string_view> after(lines.begin() + static_cast<std::ptrdiff_t>(1 + lines_per_frame),
+                                            lines.begin() + static_cast<std::ptrdiff_t>(2 + lines_per_frame));
+  auto box = amber_fixed_values(after, 0, 8);
+  return box && box->size() == 3 && std::min<std::uint64_t>(values, 10) != 3;
 }
 
 std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::string_view text,

@@ -68,6 +68,11 @@ std::expected<std::vector<float>, AmberError> amber_fixed_values(const std::vect
 // frame followed by a, b, c when `has_box`. The title line is skipped.
 std::expected<std::vector<Timestep>, AmberError> parse_amber_ascii_trajectory(std::string_view text,
                                                                               std::uint64_t atom_count, bool has_box);
+// Whether the frames of an ASCII trajectory of `atom_count` atoms end with
+// a box line: the line after the first frame's coordinate lines holds three
+// values where the next frame would start with more (a one-atom trajectory,
+// whose lines hold three values either way, is taken to have none).
+bool amber_ascii_has_box(std::string_view text, std::uint64_t atom_count);
 
 // A restart file read with the given layout (Auto: decided from the count).
 std::expected<AmberRestartRecord, AmberError> parse_amber_restart_record(std::string_view text,

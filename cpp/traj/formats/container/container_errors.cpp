@@ -20,6 +20,9 @@ std::string H5mdError::message() const {
       return "H5MD dataset '" + text + "' has shape " + bracketed_dimensions(dimensions) + ", expected " + found;
     case Kind::Units: return "H5MD dataset '" + text + "' has unsupported units '" + found + "'";
     case Kind::InconsistentSchema: return "H5MD frames do not share one consistent schema";
+    case Kind::ParticlesGroup:
+      if (text.empty()) return "the H5MD file holds no particles group";
+      return "the H5MD file holds the particles groups " + text + "; name the one to read";
     case Kind::InvalidValue: break;
   }
   return "H5MD contains an invalid value";

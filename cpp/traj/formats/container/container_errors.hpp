@@ -22,9 +22,11 @@ struct H5mdError {
     Units = 4,
     InconsistentSchema = 5,
     InvalidValue = 6,
+    // No particles group was named and the file holds none, or several.
+    ParticlesGroup = 7,
   };
   Kind kind = Kind::Hdf5;
-  std::string text;      // Hdf5: the reader's text; otherwise the dataset path
+  std::string text;      // Hdf5: the reader's text; ParticlesGroup: the groups found; otherwise the dataset path
   std::string found;     // Units: the unit found; Shape: the expected text
   std::vector<std::uint64_t> dimensions;  // Shape
 
@@ -32,6 +34,7 @@ struct H5mdError {
   static H5mdError of(Kind kind) { return {kind, {}, {}, {}}; }
   static H5mdError missing(std::string path) { return {Kind::MissingDataset, std::move(path), {}, {}}; }
   static H5mdError units(std::string path, std::string found) { return {Kind::Units, std::move(path), std::move(found), {}}; }
+  static H5mdError particles_group(std::string found) { return {Kind::ParticlesGroup, std::move(found), {}, {}}; }
   static H5mdError shape(std::string path, std::vector<std::uint64_t> dims, std::string expected) {
     return {Kind::Shape, std::move(path), std::move(expected), std::move(dims)};
   }

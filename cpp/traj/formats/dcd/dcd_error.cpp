@@ -2,7 +2,15 @@
 
 namespace korvalin::traj {
 
-std::string DcdError::message() const {
+namespace {
+
+std::string bare_message(const DcdError& e) {
+  using Kind = DcdError::Kind;
+  const auto kind = e.kind;
+  const auto io_kind = e.io_kind;
+  const auto offset = e.offset;
+  const auto limit = e.limit;
+  const auto required = e.required;
   switch (kind) {
     case Kind::Io: return "DCD I/O failed: " + std::string(io_kind_name(io_kind));
     case Kind::HeaderMarker: return "DCD header marker is invalid";
@@ -20,11 +28,21 @@ std::string DcdError::message() const {
   return "DCD header marker is invalid";
 }
 
+}  // namespace
+
+std::string DcdError::message() const {
+  std::string text = bare_message(*this);
+  if (frame) text += frame_place(*frame, frame_offset);
+  return text;
+}
+
 TrajectoryError DcdError::to_trajectory_error() const {
   switch (kind) {
     case Kind::Io: return TrajectoryError::io("dcd", io_kind);
     case Kind::StorageLimit: return TrajectoryError::storage_limit(required, limit);
-    default: return TrajectoryError::invalid_record("dcd");
+    default:
+      if (frame) return TrajectoryError::damaged("dcd", *frame, frame_offset, bare_message(*this));
+      return TrajectoryError::invalid_record("dcd");
   }
 }
 

@@ -3,6 +3,7 @@
 // streamed reader, and its mapping to the streamed-reader error.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "traj/streaming/error.hpp"
@@ -28,6 +29,9 @@ struct DcdError {
   std::uint64_t offset = 0;                  // FortranRecord: where the record starts
   std::uint64_t required = 0;                // StorageLimit
   std::uint64_t limit = 0;                   // InvalidMemoryLimit, StorageLimit
+  // A frame that fails in the middle of a file: its number and where it starts.
+  std::optional<std::uint64_t> frame;
+  std::uint64_t frame_offset = 0;
 
   static DcdError of(Kind kind) {
     DcdError e;
@@ -61,8 +65,19 @@ struct DcdError {
     return e;
   }
 
+  // The same error placed in frame `number`, which starts at `start` (I/O
+  // and memory errors stay as they are).
+  DcdError in_frame(std::uint64_t number, std::uint64_t start) const {
+    if (kind == Kind::Io || kind == Kind::StorageLimit || kind == Kind::InvalidMemoryLimit) return *this;
+    DcdError e = *this;
+    e.frame = number;
+    e.frame_offset = start;
+    return e;
+  }
+
   // "DCD I/O failed: NotFound", "DCD header marker is invalid", "invalid DCD
-  // Fortran record at byte 92", ...
+  // Fortran record at byte 92", ...; a placed error adds " in frame N at
+  // byte B".
   std::string message() const;
   // Io -> Io "dcd"; StorageLimit unchanged; anything else InvalidRecord "dcd".
   TrajectoryError to_trajectory_error() const;

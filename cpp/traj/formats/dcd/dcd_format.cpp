@@ -9,6 +9,8 @@
 #include "core/io/collect.hpp"
 #include "core/span/utf8.hpp"
 #include "traj/cell/cell.hpp"
+#include "traj/streaming/findings.hpp"
+#include "traj/streaming/saturating.hpp"
 
 namespace korvalin::traj {
 
@@ -65,12 +67,21 @@ std::optional<DcdFrameSizes> dcd_frame_sizes(const DcdHeader& header,
   return DcdFrameSizes{*first, *later};
 }
 
-std::uint64_t dcd_frame_count(const DcdFrameSizes& sizes, std::uint64_t data_bytes, std::uint64_t declared) noexcept {
-  if (data_bytes >= sizes.first && sizes.later > 0 && (data_bytes - sizes.first) % sizes.later == 0) {
-    return (data_bytes - sizes.first) / sizes.later + 1;
+DcdFrameCount dcd_frame_count(const DcdFrameSizes& sizes, std::uint64_t data_bytes) noexcept {
+  DcdFrameCount out;
+  if (data_bytes == 0) return out;
+  if (data_bytes < sizes.first || sizes.later == 0) {
+    out.ended_at = 0;
+    return out;
   }
-  if (data_bytes == 0) return 0;
-  return declared;
+  out.frames = (data_bytes - sizes.first) / sizes.later + 1;
+  if ((data_bytes - sizes.first) % sizes.later != 0) out.ended_at = dcd_frame_start(sizes, out.frames);
+  return out;
+}
+
+std::uint64_t dcd_frame_start(const DcdFrameSizes& sizes, std::uint64_t k) noexcept {
+  if (k == 0) return 0;
+  return sat_add(sizes.first, sat_mul(k - 1, sizes.later));
 }
 
 std::expected<bool, DcdError> dcd_byte_order(std::span<const std::uint8_t> first_bytes) {
@@ -98,18 +109,44 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> Records::n
   return std::optional(bytes_.subspan(static_cast<std::size_t>(payload), static_cast<std::size_t>(len)));
 }
 
+std::optional<std::uint64_t> dcd_title_length(
+    std::uint64_t framed, std::int32_t count,
+    const std::function<std::optional<std::uint32_t>(std::uint64_t)>& marker_after) {
+  if (marker_after(framed) == static_cast<std::uint32_t>(framed)) return framed;
+  if (count < 0) return std::nullopt;
+  const std::uint64_t written = 4 + 80 * static_cast<std::uint64_t>(count);
+  if (written != framed && marker_after(written) == static_cast<std::uint32_t>(framed)) return written;
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> Records::next_title_record() {
+  const std::uint64_t size = bytes_.size();
+  if (cursor_ >= size || size - cursor_ < 8) return next_record();
+  const std::int32_t framed = rd_i32(bytes_.data() + cursor_, swapped_);
+  if (framed < 0) return next_record();
+  const std::uint64_t payload = cursor_ + 4;
+  const auto marker_after = [&](std::uint64_t n) -> std::optional<std::uint32_t> {
+    if (size - payload < n || size - payload - n < 4) return std::nullopt;
+    return rd_u32(bytes_.data() + payload + n, swapped_);
+  };
+  const auto length = dcd_title_length(static_cast<std::uint64_t>(framed), rd_i32(bytes_.data() + payload, swapped_),
+                                       marker_after);
+  if (!length) return std::unexpected(DcdError::fortran_record(cursor_));
+  cursor_ = payload + *length + 4;
+  return std::optional(bytes_.subspan(static_cast<std::size_t>(payload), static_cast<std::size_t>(*length)));
+}
+
 std::expected<std::vector<std::string>, DcdError> parse_dcd_titles(std::span<const std::uint8_t> payload,
                                                                    bool swapped) {
   if (payload.size() < 4) return std::unexpected(DcdError::header_controls());
-  const std::int32_t count = rd_i32(payload.data(), swapped);
-  if (count < 0 || payload.size() != 4 + 80 * static_cast<std::uint64_t>(count)) {
-    return std::unexpected(DcdError::header_controls());
-  }
+  (void)swapped;  // the count is not trusted: writers disagree with it
+  // The record's 80-byte pieces (a shorter last piece kept as it is).
   std::vector<std::string> titles;
-  titles.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t t = 0; t < count; ++t) {
-    const auto* start = reinterpret_cast<const char*>(payload.data() + 4 + 80 * static_cast<std::size_t>(t));
-    const std::string text = core::utf8_lossy(std::string_view(start, 80));
+  const std::size_t text_bytes = payload.size() - 4;
+  titles.reserve((text_bytes + 79) / 80);
+  for (std::size_t at = 0; at < text_bytes; at += 80) {
+    const auto* start = reinterpret_cast<const char*>(payload.data() + 4 + at);
+    const std::string text = core::utf8_lossy(std::string_view(start, std::min<std::size_t>(80, text_bytes - at)));
     titles.emplace_back(core::trim_end_unicode_whitespace(text));
   }
   return titles;
@@ -208,7 +245,10 @@ std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std:
     if (!cell) return std::unexpected(DcdError::invalid_unit_cell());
     return std::optional<Cell>(*cell);
   }
-  // Slots: a, gamma, b, beta, alpha, c.
+  // Slots: a, gamma, b, beta, alpha, c. Lengths all zero are the empty box
+  // some writers put in for a system without one (0, 1, 0, 1, 1, 0 or with
+  // angles of 90): no cell.
+  if (slots[0] == 0.0 && slots[2] == 0.0 && slots[5] == 0.0) return std::optional<Cell>();
   double gamma = slots[1];
   double beta = slots[3];
   double alpha = slots[4];
@@ -255,7 +295,7 @@ std::expected<DecodedDcdHeader, DcdError> decode_dcd_header(RecordSource& source
   header.frame_count = static_cast<std::uint64_t>(nset);
   header.fixed_count = static_cast<std::uint64_t>(namnf);
 
-  auto titles = source.next_record();
+  auto titles = source.next_title_record();
   if (!titles) return std::unexpected(titles.error());
   if (!*titles) return std::unexpected(DcdError::header_marker());
   auto parsed_titles = parse_dcd_titles(**titles, swapped);
@@ -282,6 +322,8 @@ std::expected<DecodedDcdHeader, DcdError> decode_dcd_header(RecordSource& source
 }
 
 std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> bytes) {
+  // An empty file holds no frames, as an empty file of any trajectory format.
+  if (bytes.empty()) return DcdTrajectory{};
   if (bytes.size() < 4) return std::unexpected(DcdError::header_marker());
   auto swapped = dcd_byte_order(bytes.first(std::min<std::size_t>(bytes.size(), 8)));
   if (!swapped) return std::unexpected(swapped.error());
@@ -298,8 +340,14 @@ std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> b
   std::optional<std::uint32_t> cell_payload;
   if (header.has_unit_cell && data_bytes >= 4) cell_payload = rd_u32(bytes.data() + data_offset, *swapped);
   const auto sizes = dcd_frame_sizes(header, cell_payload);
-  header.frame_count = sizes ? dcd_frame_count(*sizes, data_bytes, header.frame_count)
-                             : (data_bytes == 0 ? 0 : header.frame_count);
+  std::optional<std::uint64_t> ended_at;
+  if (sizes) {
+    const DcdFrameCount count = dcd_frame_count(*sizes, data_bytes);
+    header.frame_count = count.frames;
+    if (count.ended_at) ended_at = data_offset + *count.ended_at;
+  } else if (data_bytes == 0) {
+    header.frame_count = 0;
+  }
 
   const std::uint64_t atoms = header.atom_count;
   const std::uint64_t later_atoms = atoms - header.fixed_count;
@@ -313,12 +361,14 @@ std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> b
     return **record;
   };
   for (std::uint64_t k = 0; k < header.frame_count; ++k) {
+    const std::uint64_t frame_start = records.cursor();
+    const auto placed = [&](const DcdError& error) { return std::unexpected(error.in_frame(k, frame_start)); };
     Timestep frame;
     if (header.has_unit_cell) {
       auto record = next();
-      if (!record) return std::unexpected(record.error());
+      if (!record) return placed(record.error());
       auto cell = parse_dcd_cell(*record, *swapped, dcd_cell_is_shape_matrix(header));
-      if (!cell) return std::unexpected(cell.error());
+      if (!cell) return placed(cell.error());
       frame.cell = *cell;
     }
     const bool partial = header.fixed_count > 0 && k > 0;
@@ -326,14 +376,14 @@ std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> b
     std::array<std::span<const std::uint8_t>, 3> axes;
     for (auto& axis : axes) {
       auto record = next();
-      if (!record) return std::unexpected(record.error());
-      if (auto ok = check_dcd_axis(*record, n); !ok) return std::unexpected(ok.error());
+      if (!record) return placed(record.error());
+      if (auto ok = check_dcd_axis(*record, n); !ok) return placed(ok.error());
       axis = *record;
     }
     if (header.has_fourth_dimension) {
       auto record = next();
-      if (!record) return std::unexpected(record.error());
-      if (auto ok = check_dcd_axis(*record, n); !ok) return std::unexpected(ok.error());
+      if (!record) return placed(record.error());
+      if (auto ok = check_dcd_axis(*record, n); !ok) return placed(ok.error());
     }
     if (partial) {
       frame.positions = out.frames.back().positions;
@@ -342,16 +392,20 @@ std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> b
       frame.positions.resize(static_cast<std::size_t>(atoms));
       for (std::size_t c = 0; c < 3; ++c) scatter_dcd_axis(axes[c], *swapped, c, frame.positions);
     }
-    if (k >= kMaxOrdinal) return std::unexpected(DcdError::header_controls());
+    if (k >= kMaxOrdinal) return placed(DcdError::header_controls());
     frame.time = dcd_frame_time(header, k);
     frame.dt = dt;
     frame.step = static_cast<std::int64_t>(k);
     out.frames.push_back(std::move(frame));
   }
   if (records.cursor() < bytes.size()) {
+    // Bytes after the last whole frame: a frame the file cuts short.
     const std::uint64_t rest = records.cursor();
-    auto surplus = records.next_record();
-    return std::unexpected(DcdError::fortran_record(surplus && *surplus ? records.cursor() : rest));
+    if (!ended_at) {
+      auto surplus = records.next_record();
+      return std::unexpected(DcdError::fortran_record(surplus && *surplus ? records.cursor() : rest));
+    }
+    out.findings.push_back(ended_early_finding(out.frames.size(), rest, bytes.size() - rest));
   }
   return out;
 }

@@ -9,11 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/diagnostic.hpp"
 #include "traj/formats/dcd/dcd_error.hpp"
 #include "traj/streaming/timestep.hpp"
 
@@ -55,9 +57,17 @@ struct DcdFrameSizes {
 };
 std::optional<DcdFrameSizes> dcd_frame_sizes(const DcdHeader& header, std::optional<std::uint32_t> cell_payload) noexcept;
 
-// The frame count of `data_bytes` bytes after the header records: exact
-// whole frames when they fit, 0 when there are none, else the declared NSET.
-std::uint64_t dcd_frame_count(const DcdFrameSizes& sizes, std::uint64_t data_bytes, std::uint64_t declared) noexcept;
+// The frames of `data_bytes` bytes after the header records: as many whole
+// frames as they hold, whatever the header declares, and, when bytes remain
+// that do not make a whole frame (a file that ends inside a frame), where
+// they begin (counted from the first frame).
+struct DcdFrameCount {
+  std::uint64_t frames = 0;
+  std::optional<std::uint64_t> ended_at;
+};
+DcdFrameCount dcd_frame_count(const DcdFrameSizes& sizes, std::uint64_t data_bytes) noexcept;
+// The byte where frame k starts, counted from the first frame.
+std::uint64_t dcd_frame_start(const DcdFrameSizes& sizes, std::uint64_t k) noexcept;
 
 // The byte order of a file from its first four bytes: false (host order)
 // when they read 84, true when they read 84 reversed; else HeaderMarker.
@@ -71,7 +81,19 @@ class RecordSource {
  public:
   virtual ~RecordSource() = default;
   virtual std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_record() = 0;
+  // The title record. Some writers frame it with the length of one title
+  // fewer than they write: when the record is malformed as framed, but the
+  // title count it opens with gives a payload closed by the same marker,
+  // that payload is the record.
+  virtual std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_title_record() = 0;
 };
+
+// The payload length of a title record: `framed` when its closing marker
+// matches, else 4 + 80 x `count` when the marker after that many bytes
+// matches; none when neither does. `marker_after(n)` reads the marker that
+// follows an n-byte payload (none when the data ends first).
+std::optional<std::uint64_t> dcd_title_length(std::uint64_t framed, std::int32_t count,
+                                              const std::function<std::optional<std::uint32_t>(std::uint64_t)>& marker_after);
 
 // Records over a file held in memory; payloads are views into it.
 class Records final : public RecordSource {
@@ -80,6 +102,7 @@ class Records final : public RecordSource {
   // A malformed record is FortranRecord at its first byte and leaves the
   // cursor where it was.
   std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_record() override;
+  std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_title_record() override;
   std::uint64_t cursor() const noexcept { return cursor_; }
   void set_cursor(std::uint64_t cursor) noexcept { cursor_ = cursor; }
 
@@ -99,7 +122,8 @@ struct DecodedDcdHeader {
 // record). The frame count is left for the caller to derive.
 std::expected<DecodedDcdHeader, DcdError> decode_dcd_header(RecordSource& source, bool swapped);
 
-// Record decoders.
+// Record decoders. Titles are the record's 80-byte pieces after its count
+// (a count that disagrees with the record's length is not held against it).
 std::expected<std::vector<std::string>, DcdError> parse_dcd_titles(std::span<const std::uint8_t> payload,
                                                                    bool swapped);
 std::expected<std::vector<std::uint64_t>, DcdError> parse_dcd_free_indices(std::span<const std::uint8_t> payload,
@@ -119,7 +143,8 @@ void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::
 // the slots are a, gamma, b, beta, alpha, c (angles as cosines when all three
 // lie within [-1, 1], else degrees); from version 36 on they are the lower
 // triangle of the symmetric box matrix (h11, h21, h22, h31, h32, h33), whose
-// rows are the box vectors. Six zeros: no cell.
+// rows are the box vectors. Six zeros, or lengths a, b and c all zero (the
+// empty box some writers give a system without one): no cell.
 // Positions from three whole axis records (N floats each; lengths checked):
 // atom a gets (x[a], y[a], z[a]).
 void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axes, bool swapped,
@@ -132,9 +157,12 @@ inline bool dcd_cell_is_shape_matrix(const DcdHeader& header) noexcept { return 
 struct DcdTrajectory {
   DcdHeader header;
   std::vector<Timestep> frames;
+  // A file that ends inside a frame.
+  std::vector<core::Diagnostic> findings;
 };
 
-// Reads a whole DCD file held in memory.
+// Reads a whole DCD file held in memory: the whole frames it holds (with a
+// finding when it ends inside one), or the first error, placed in its frame.
 std::expected<DcdTrajectory, DcdError> parse_dcd(std::span<const std::uint8_t> bytes);
 
 }  // namespace korvalin::traj

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "traj/streaming/findings.hpp"
 #include "traj/streaming/saturating.hpp"
 
 namespace korvalin::traj {
@@ -73,6 +74,38 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
   return std::optional<std::span<const std::uint8_t>>(payload);
 }
 
+std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecords::next_title_record() {
+  if (pending_ || file_len_ < offset_ || file_len_ - offset_ < 8) return next_record();
+  std::array<std::uint8_t, 8> head{};
+  auto peeked = file_.peek_at(offset_, head);
+  if (!peeked) return std::unexpected(io_error(peeked.error()));
+  if (*peeked < 8) return next_record();
+  const auto framed = static_cast<std::int32_t>(rd_u32(head.data(), swapped_));
+  if (framed < 0) return next_record();
+  const auto count = static_cast<std::int32_t>(rd_u32(head.data() + 4, swapped_));
+  const auto marker_after = [&](std::uint64_t n) -> std::optional<std::uint32_t> {
+    std::array<std::uint8_t, 4> marker{};
+    if (file_len_ - offset_ - 4 < n || file_len_ - offset_ - 4 - n < 4) return std::nullopt;
+    auto got = file_.peek_at(offset_ + 4 + n, marker);
+    if (!got || *got < 4) return std::nullopt;
+    return rd_u32(marker.data(), swapped_);
+  };
+  const auto length = dcd_title_length(static_cast<std::uint64_t>(framed), count, marker_after);
+  if (!length) return std::unexpected(DcdError::fortran_record(offset_));
+  if (*length == static_cast<std::uint64_t>(framed)) return next_record();
+  // The written payload: skip the opening marker, read the payload, then
+  // the closing marker (already checked).
+  if (*length > record_limit_) return std::unexpected(DcdError::storage_limit(*length, record_limit_));
+  if (auto grown = reserve(*length, record_limit_); !grown) return std::unexpected(grown.error());
+  std::array<std::uint8_t, 4> marker{};
+  const std::span<std::uint8_t> payload(buffer_.data(), static_cast<std::size_t>(*length));
+  if (!file_.read_exact(marker) || !file_.read_exact(payload) || !file_.read_exact(marker)) {
+    return std::unexpected(DcdError::fortran_record(offset_));
+  }
+  offset_ += *length + 8;
+  return std::optional<std::span<const std::uint8_t>>(payload);
+}
+
 std::expected<void, DcdError> FileRecords::reposition(std::uint64_t offset) {
   if (auto moved = file_.seek(offset); !moved) return std::unexpected(io_error(moved.error()));
   pending_.reset();
@@ -106,6 +139,14 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   auto file = BufferedFile::open(path, kDcdReadBuffer);
   if (!file) return std::unexpected(io_error(file.error()));
   const std::uint64_t file_len = file->length_at_open();
+  if (file_len == 0) {
+    // An empty file: no atoms, no frames.
+    DcdReader reader;
+    reader.memory_limit_ = memory_limit;
+    reader.records_ = FileRecords(std::move(*file), false, 0);
+    reader.at_end_ = true;
+    return reader;
+  }
   std::array<std::uint8_t, 8> first{};
   if (auto read = file->read_exact(std::span(first).first(4)); !read) return std::unexpected(io_error(read.error()));
   auto magic = file->peek_at(4, std::span(first).subspan(4));
@@ -117,6 +158,7 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   const std::uint64_t record_limit = memory_limit > set_aside ? memory_limit - set_aside : 0;
   DcdReader reader;
   reader.memory_limit_ = memory_limit;
+  reader.file_len_ = file_len;
   reader.records_ = FileRecords(std::move(*file), *swapped, record_limit);
   reader.records_.set_pending(kDcdHeaderPayload);
   auto decoded = decode_dcd_header(reader.records_, *swapped);
@@ -138,7 +180,9 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   if (sizes) {
     reader.sizes_ = *sizes;
     reader.sizes_known_ = true;
-    header.frame_count = dcd_frame_count(*sizes, data_bytes, header.frame_count);
+    const DcdFrameCount count = dcd_frame_count(*sizes, data_bytes);
+    header.frame_count = count.frames;
+    if (count.ended_at) reader.ended_at_ = reader.data_offset_ + *count.ended_at;
   } else if (data_bytes == 0) {
     header.frame_count = 0;
   }
@@ -176,10 +220,26 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   return reader;
 }
 
-std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) {
+std::vector<core::Diagnostic> DcdReader::findings() const {
+  if (!ended_at_) return {};
+  return {ended_early_finding(header_.frame_count, *ended_at_, file_len_ > *ended_at_ ? file_len_ - *ended_at_ : 0)};
+}
+
+std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) { return read_next_frame_into(frame, {}); }
+
+std::expected<bool, DcdError> DcdReader::read_next_frame_into(Timestep& frame, std::span<Vec3f> positions) {
+  const std::uint64_t number = cursor_;
+  auto read = read_frame(frame, positions);
+  if (read || number >= header_.frame_count) return read;
+  const std::uint64_t start = data_offset_ + (sizes_known_ ? dcd_frame_start(sizes_, number) : 0);
+  return std::unexpected(read.error().in_frame(number, start));
+}
+
+std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame, std::span<Vec3f> into) {
   const DcdHeader& header = header_;
   if (cursor_ == header.frame_count) {
-    if (at_end_) return false;
+    // Bytes after the last whole frame that hold no frame were found at open.
+    if (at_end_ || ended_at_) return false;
     auto surplus = records_.next_record();
     if (!surplus) return std::unexpected(surplus.error());
     if (!*surplus) {
@@ -223,24 +283,32 @@ std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) {
     for (std::size_t i = 0; i < count; ++i) scratch_[fixed_indices_[i]] = fixed_positions_[i];
   }
   const std::uint64_t n = partial ? n_atoms - header.fixed_count : n_atoms;
-  if (n == n_atoms && frame.positions.capacity() >= n_atoms && n_atoms > 0) {
-    // Every atom moves: the X and Y records land in the caller's old list
-    // (handed back to the reader below) and Z in the record buffer, then one
-    // pass interleaves them into the frame.
-    frame.positions.resize(static_cast<std::size_t>(n_atoms));
-    auto* spare = reinterpret_cast<std::uint8_t*>(frame.positions.data());
+  const bool direct = !into.empty() && into.size() == n_atoms && fixed_indices_.empty();
+  if (n == n_atoms && n_atoms > 0 && (direct || frame.positions.capacity() >= n_atoms)) {
+    // Every atom moves. Straight into the caller's storage: the three axis
+    // records land in the scratch buffer (twelve bytes an atom, one record
+    // each) and one pass interleaves them there. Otherwise the X and Y
+    // records land in the caller's old list (handed back to the reader
+    // below) and Z in the record buffer, interleaved into the scratch list.
+    std::uint8_t* spare = nullptr;
+    if (direct) {
+      spare = reinterpret_cast<std::uint8_t*>(scratch_.data());
+    } else {
+      frame.positions.resize(static_cast<std::size_t>(n_atoms));
+      spare = reinterpret_cast<std::uint8_t*>(frame.positions.data());
+    }
     const std::size_t axis_bytes = static_cast<std::size_t>(4 * n_atoms);
     std::array<std::span<const std::uint8_t>, 3> axes;
     for (std::size_t axis = 0; axis < 3; ++axis) {
-      const std::span<std::uint8_t> into = axis < 2 ? std::span(spare + axis * axis_bytes, axis_bytes)
-                                                    : std::span<std::uint8_t>();
+      const std::span<std::uint8_t> into = axis < 2 || direct ? std::span(spare + axis * axis_bytes, axis_bytes)
+                                                              : std::span<std::uint8_t>();
       auto record = records_.next_record(into);
       if (!record) return std::unexpected(record.error());
       if (!*record) return std::unexpected(DcdError::coordinate_length());
       if (auto ok = check_dcd_axis(**record, n); !ok) return std::unexpected(ok.error());
       axes[axis] = **record;
     }
-    interleave_dcd_axes(axes, header.swapped, scratch_);
+    interleave_dcd_axes(axes, header.swapped, direct ? into : std::span<Vec3f>(scratch_));
   } else {
     for (std::size_t axis = 0; axis < 3; ++axis) {
       auto record = next();
@@ -264,7 +332,15 @@ std::expected<bool, DcdError> DcdReader::read_next_frame(Timestep& frame) {
   }
   if (cursor_ >= kMaxOrdinal) return std::unexpected(DcdError::header_controls());
 
-  std::swap(frame.positions, scratch_);
+  if (direct) {
+    // The positions are in the caller's storage already.
+  } else if (!into.empty()) {
+    // Fixed atoms: the frame assembled in the scratch list, copied out.
+    if (into.size() != scratch_.size()) return std::unexpected(DcdError::coordinate_length());
+    std::copy(scratch_.begin(), scratch_.end(), into.begin());
+  } else {
+    std::swap(frame.positions, scratch_);
+  }
   frame.time = dcd_frame_time(header, cursor_);
   frame.dt = dcd_time_step(header);
   frame.cell = cell;
@@ -306,6 +382,15 @@ std::expected<void, TrajectoryError> DcdReader::seek(std::uint64_t index) {
 
 std::expected<bool, TrajectoryError> DcdReader::read_next(Timestep& frame) {
   auto read = read_next_frame(frame);
+  if (!read) return std::unexpected(read.error().to_trajectory_error());
+  return *read;
+}
+
+std::expected<bool, TrajectoryError> DcdReader::read_next_into(Timestep& frame, std::span<Vec3f> positions) {
+  if (positions.size() != header_.atom_count) {
+    return std::unexpected(TrajectoryError::atom_count_mismatch(header_.atom_count, positions.size()));
+  }
+  auto read = read_next_frame_into(frame, positions);
   if (!read) return std::unexpected(read.error().to_trajectory_error());
   return *read;
 }

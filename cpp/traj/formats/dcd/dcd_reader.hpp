@@ -33,6 +33,7 @@ class FileRecords final : public RecordSource {
   // exactly preferred.size() (else into the record buffer as usual).
   std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_record(
       std::span<std::uint8_t> preferred);
+  std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> next_title_record() override;
 
   // A record length already read, used instead of reading the next one.
   void set_pending(std::uint64_t length) noexcept { pending_ = length; }
@@ -66,6 +67,9 @@ class DcdReader final : public TrajectoryReader {
   // Reads the frame at the cursor: true, false when there is no further
   // frame, or an error (the reader is then usable again after a seek).
   std::expected<bool, DcdError> read_next_frame(Timestep& frame);
+  // The same with the positions written into `positions` (N entries), or
+  // into `frame` when it is empty.
+  std::expected<bool, DcdError> read_next_frame_into(Timestep& frame, std::span<Vec3f> positions);
   // The accounted footprint when a frame of `output_atoms` positions is
   // handed to the caller.
   std::uint64_t total_bytes(std::uint64_t output_atoms) const noexcept;
@@ -80,10 +84,14 @@ class DcdReader final : public TrajectoryReader {
   RandomAccess random_access() const noexcept override { return RandomAccess::Indexed; }
   std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
   std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) override;
+  std::expected<bool, TrajectoryError> read_next_into(Timestep& frame, std::span<Vec3f> positions) override;
   std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
+  // A file that ends inside a frame.
+  std::vector<core::Diagnostic> findings() const override;
 
  private:
   DcdReader() = default;
+  std::expected<bool, DcdError> read_frame(Timestep& frame, std::span<Vec3f> into);
 
   FileRecords records_;
   DcdHeader header_;
@@ -97,6 +105,8 @@ class DcdReader final : public TrajectoryReader {
   DcdFrameSizes sizes_;
   bool sizes_known_ = false;
   bool at_end_ = false;
+  std::uint64_t file_len_ = 0;
+  std::optional<std::uint64_t> ended_at_;  // where bytes that hold no whole frame begin
 };
 
 }  // namespace korvalin::traj

@@ -1,5 +1,7 @@
 #include "traj/formats/dlpoly/dlpoly.hpp"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "traj/cell/cell.hpp"
@@ -122,6 +124,17 @@ std::expected<void, DlPolyError> read_motion(const std::vector<Record>& records,
   return {};
 }
 
+// Whether a record is a vector (three numbers first) rather than an atom's
+// name record or a timestep record.
+bool is_vector(const Record& record) {
+  text::TokenCursor tokens(record.text);
+  for (int k = 0; k < 3; ++k) {
+    const auto token = tokens.next();
+    if (!token || !text::parse_f64(*token)) return false;
+  }
+  return true;
+}
+
 DlPolyFrame empty_frame(std::uint8_t level, std::size_t atoms) {
   DlPolyFrame frame;
   frame.positions.reserve(atoms);
@@ -137,6 +150,34 @@ struct Header {
   std::int32_t imcon = 0;
   std::optional<std::uint64_t> count;
 };
+
+// Puts the atoms of a configuration (and their motion) in index order when
+// every atom has an index and none repeats.
+void order_by_index(std::vector<DlPolyAtom>& atoms, DlPolyFrame& frame) {
+  const std::size_t n = atoms.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!atoms[i].index) return;
+    order[i] = i;
+  }
+  if (std::is_sorted(atoms.begin(), atoms.end(), [](const DlPolyAtom& a, const DlPolyAtom& b) { return *a.index < *b.index; })) {
+    return;
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return *atoms[a].index < *atoms[b].index; });
+  for (std::size_t i = 1; i < n; ++i) {
+    if (*atoms[order[i]].index == *atoms[order[i - 1]].index) return;
+  }
+  const auto permute = [&](auto& values) {
+    std::remove_reference_t<decltype(values)> sorted;
+    sorted.reserve(values.size());
+    for (std::size_t i : order) sorted.push_back(std::move(values[i]));
+    values = std::move(sorted);
+  };
+  permute(atoms);
+  if (frame.positions.size() == n) permute(frame.positions);
+  if (frame.velocities && frame.velocities->size() == n) permute(*frame.velocities);
+  if (frame.forces && frame.forces->size() == n) permute(*frame.forces);
+}
 
 std::expected<Header, DlPolyError> read_header(const std::vector<Record>& records) {
   if (records.size() < 2) return std::unexpected(DlPolyError::missing_header());
@@ -173,7 +214,7 @@ std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view te
   const std::uint64_t per_atom = level + 2u;
   if (data % per_atom != 0) return std::unexpected(DlPolyError::record_count(per_atom * (data / per_atom + 1), data));
   const std::uint64_t atoms = data / per_atom;
-  if (declared && *declared != atoms) return std::unexpected(DlPolyError::record_count(*declared, atoms));
+  if (declared && *declared != atoms) out.declared_atoms = *declared;
 
   out.frame = empty_frame(level, atoms);
   out.frame.cell_vectors = *cell;
@@ -186,6 +227,7 @@ std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view te
     out.atoms.push_back(std::move(atom));
     if (auto moved = read_motion(records, cursor, level, out.frame); !moved) return std::unexpected(moved.error());
   }
+  order_by_index(out.atoms, out.frame);
   return out;
 }
 
@@ -220,16 +262,21 @@ std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view 
     if (!frame_imcon) return std::unexpected(frame_imcon.error());
     const auto tstep = text::parse_f64(words[5]);
     if (!tstep) return bad();
-    if (*atoms != count || *frame_level != level || *frame_imcon != imcon) {
-      return std::unexpected(DlPolyError::topology_changed());
-    }
-    auto cell = read_cell(records, cursor, imcon);
+    if (*atoms != count) return std::unexpected(DlPolyError::topology_changed());
+    // The header and the timestep record state the data level and the
+    // periodic key, and writers get either wrong: the records themselves
+    // tell whether cell vectors follow and how many vectors each atom has.
+    const bool has_cell = cursor < records.size() && is_vector(records[cursor]);
+    auto cell = read_cell(records, cursor, has_cell ? 1 : 0);
     if (!cell) return std::unexpected(cell.error());
+    std::uint8_t frame_vectors = 0;
+    for (std::size_t r = cursor + 1; r < records.size() && frame_vectors < 3 && is_vector(records[r]); ++r) ++frame_vectors;
+    const std::uint8_t level_here = frame_vectors == 0 ? level : static_cast<std::uint8_t>(frame_vectors - 1);
 
     // Each atom takes at least two records, so the reservation is bounded
     // by what the file holds.
     const std::size_t room = text::reservable(count, records.size() - cursor, 2);
-    DlPolyFrame frame = empty_frame(level, room);
+    DlPolyFrame frame = empty_frame(level_here, room);
     frame.cell_vectors = *cell;
     frame.nstep = *nstep;
     frame.tstep = *tstep;
@@ -245,11 +292,13 @@ std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view 
       const auto charge = text::parse_f64(words[3]);
       if (!index || !mass || !charge) return std::unexpected(DlPolyError::invalid_number(first.line));
       frame_atoms.push_back({std::string(words[0]), *index, *mass, *charge});
-      if (auto moved = read_motion(records, cursor, level, frame); !moved) return std::unexpected(moved.error());
+      if (auto moved = read_motion(records, cursor, level_here, frame); !moved) return std::unexpected(moved.error());
     }
+    order_by_index(frame_atoms, frame);
     if (out.frames.empty()) {
       out.atoms = std::move(frame_atoms);
-    } else if (frame_atoms != out.atoms) {
+    } else if (!std::equal(frame_atoms.begin(), frame_atoms.end(), out.atoms.begin(), out.atoms.end(),
+                           [](const DlPolyAtom& a, const DlPolyAtom& b) { return a.name == b.name; })) {
       return std::unexpected(DlPolyError::topology_changed());
     }
     out.frames.push_back(std::move(frame));

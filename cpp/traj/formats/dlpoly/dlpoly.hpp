@@ -81,6 +81,9 @@ struct DlPolyConfig {
   std::string title;
   std::int32_t imcon = 0;
   std::uint8_t levcfg = 0;
+  // The atom count of the header when it differs from the atoms the file
+  // holds (they are read; the caller reports the difference).
+  std::optional<std::uint64_t> declared_atoms;
 
   friend bool operator==(const DlPolyConfig&, const DlPolyConfig&) = default;
 };
@@ -95,7 +98,18 @@ struct DlPolyHistory {
   friend bool operator==(const DlPolyHistory&, const DlPolyHistory&) = default;
 };
 
+// Both files: when every atom of a configuration carries an index and no
+// index repeats, its atoms are put in index order (writers of parallel runs
+// leave them in any order); otherwise they stay in file order.
+//
+// A CONFIG whose header declares another atom count than its records hold
+// is read by its records (`declared_atoms` keeps the header's count).
 std::expected<DlPolyConfig, DlPolyError> parse_dlpoly_config(std::string_view text);
+// A HISTORY: writers state the data level and the periodic key in the
+// header and in every timestep record and get either wrong, so each frame's
+// records tell whether it has cell vectors and how many vectors each atom
+// has; each frame must hold the header's atom count, with the names of the
+// first frame in the same order (indices, masses and charges may change).
 std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view text);
 
 }  // namespace korvalin::traj

@@ -1,5 +1,8 @@
 #include "traj/formats/gro/gro.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "traj/formats/text/text.hpp"
 
 namespace korvalin::traj {
@@ -19,6 +22,27 @@ std::optional<Vec3f> triple(std::string_view line, std::size_t start) {
     out[k] = *value * 10.0F;
   }
   return out;
+}
+
+// The box values of a line written without blanks between them (values
+// too wide for their columns run together, "40000.0000040000.0000040000.00000"):
+// 3 or 9 fields of one width, each holding one decimal point.
+std::optional<std::vector<double>> joined_box(std::string_view line) {
+  const std::string_view packed = text::trim(line);
+  for (std::size_t n : {std::size_t{3}, std::size_t{9}}) {
+    if (packed.empty() || packed.size() % n != 0) continue;
+    const std::size_t width = packed.size() / n;
+    std::vector<double> values;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string_view field = packed.substr(k * width, width);
+      const auto value = std::count(field.begin(), field.end(), '.') == 1 ? text::parse_f64(text::trim(field))
+                                                                          : std::nullopt;
+      if (!value) break;
+      values.push_back(*value);
+    }
+    if (values.size() == n) return values;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -76,13 +100,19 @@ std::expected<std::vector<GroFrame>, GroError> parse_gro_records(std::string_vie
     }
     if (!lines.next(line)) return std::unexpected(GroError{});
     text::tokens(line, words);
-    if (words.size() != 3 && words.size() != 9) return std::unexpected(GroError{});
-    frame.box.reserve(words.size());
+    std::vector<double> box;
     for (std::string_view word : words) {
       const auto value = text::parse_f64(word);
-      if (!value) return std::unexpected(GroError{});
-      frame.box.push_back(*value * 10.0);
+      if (!value) break;
+      box.push_back(*value);
     }
+    if (box.size() != words.size() || (box.size() != 3 && box.size() != 9)) {
+      auto joined = joined_box(line);
+      if (!joined) return std::unexpected(GroError{});
+      box = std::move(*joined);
+    }
+    frame.box.reserve(box.size());
+    for (double value : box) frame.box.push_back(value * 10.0);
     frames.push_back(std::move(frame));
   }
   return frames;

@@ -15,6 +15,7 @@
 #include "traj/cell/cell.hpp"
 #include "traj/formats/container/vectors.hpp"
 #include "traj/formats/h5md/isolated.hpp"
+#include "traj/formats/units/units.hpp"
 
 namespace korvalin::traj {
 
@@ -193,28 +194,24 @@ Result<std::string> attribute_string(hid_t object, const char* name) {
   return std::move(strings->front());
 }
 
-// The attribute's raw bytes in its stored type, with its element count.
-Result<std::vector<std::uint8_t>> attribute_raw(hid_t attribute, std::uint64_t& count, hid_t& type_out, Handle& type) {
-  type = Handle(H5Aget_type(attribute));
-  Handle space(H5Aget_space(attribute));
+// An integer attribute's values, whatever the width, sign and byte order
+// it is stored with.
+Result<std::vector<std::int64_t>> attribute_integers(hid_t object, const char* name) {
+  auto attribute = open_attribute(object, name);
+  if (!attribute) return std::unexpected(attribute.error());
+  Handle type(H5Aget_type(attribute->get()));
+  Handle space(H5Aget_space(attribute->get()));
   if (!type.valid() || !space.valid()) return std::unexpected(hdf5_error("attribute cannot be read"));
-  count = element_count(space.get());
+  if (H5Tget_class(type.get()) != H5T_INTEGER) {
+    return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' is not an integer"));
+  }
+  const std::uint64_t count = element_count(space.get());
   if (!fits_image(count, H5Tget_size(type.get()))) return std::unexpected(Error::hdf5("attribute is larger than the file"));
-  std::vector<std::uint8_t> raw(H5Tget_size(type.get()) * count);
-  if (!raw.empty() && H5Aread(attribute, type.get(), raw.data()) < 0) {
-    return std::unexpected(hdf5_error("attribute cannot be read"));
+  std::vector<std::int64_t> values(count);
+  if (count > 0 && H5Aread(attribute->get(), H5T_NATIVE_INT64, values.data()) < 0) {
+    return std::unexpected(hdf5_error(std::string("attribute '") + name + "' cannot be read"));
   }
-  type_out = type.get();
-  return raw;
-}
-
-std::int32_t int32_at(const std::vector<std::uint8_t>& raw, std::size_t k, bool big_endian) {
-  std::uint32_t v = 0;
-  for (int b = 0; b < 4; ++b) {
-    const std::uint32_t byte = raw[k * 4 + static_cast<std::size_t>(b)];
-    v |= big_endian ? byte << (8 * (3 - b)) : byte << (8 * b);
-  }
-  return static_cast<std::int32_t>(v);
+  return values;
 }
 
 std::string unit_of(hid_t dataset) {
@@ -227,10 +224,30 @@ std::string unit_of(hid_t dataset) {
   return text ? *text : std::string("<missing>");
 }
 
-Result<void> validate_unit(hid_t dataset, const std::string& path, const std::string& expected) {
+// The unit word and factor the options give a quantity.
+std::pair<const std::string&, double> expected_unit(const H5mdUnitSystem& units, Quantity quantity) {
+  switch (quantity) {
+    case Quantity::Length: return {units.length_unit, units.length_scale};
+    case Quantity::Time: return {units.time_unit, units.time_scale};
+    case Quantity::Velocity: return {units.velocity_unit, units.velocity_scale};
+    case Quantity::Force: break;
+  }
+  return {units.force_unit, units.force_scale};
+}
+
+// The factor that turns the dataset's numbers into the frame's unit: the
+// options' factor when its unit is the word they name, or, when the file's
+// units are taken, the factor of the unit it carries (1 without one).
+Result<double> unit_scale(hid_t dataset, const std::string& path, Quantity quantity, const H5mdOptions& options) {
   std::string found = unit_of(dataset);
-  if (found != expected) return std::unexpected(Error::units(path, std::move(found)));
-  return {};
+  if (options.file_units) {
+    if (found == "<missing>") return 1.0;
+    if (const auto factor = unit_factor(found, quantity)) return *factor;
+    return std::unexpected(Error::units(path, std::move(found)));
+  }
+  const auto [word, factor] = expected_unit(options.units, quantity);
+  if (found != word) return std::unexpected(Error::units(path, std::move(found)));
+  return factor;
 }
 
 std::vector<std::uint64_t> dimensions(hid_t dataset) {
@@ -260,10 +277,16 @@ Result<std::uint64_t> bounded_count(hid_t dataset, const std::string& path) {
   return count;
 }
 
-Result<std::vector<double>> read_float(hid_t dataset, const std::string& path) {
+// A dataset's numbers as 64-bit floats: floats of 4 or 8 bytes, or, where
+// `integers` allows (times some writers store as whole femtoseconds),
+// integers of any width.
+Result<std::vector<double>> read_float(hid_t dataset, const std::string& path, bool integers = false) {
   Handle type(H5Dget_type(dataset));
-  if (!type.valid() || H5Tget_class(type.get()) != H5T_FLOAT) return std::unexpected(Error::of(Kind::InvalidValue));
-  const std::size_t size = H5Tget_size(type.get());
+  const H5T_class_t type_class = type.valid() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
+  if (type_class != H5T_FLOAT && !(integers && type_class == H5T_INTEGER)) {
+    return std::unexpected(Error::of(Kind::InvalidValue));
+  }
+  const std::size_t size = type_class == H5T_INTEGER ? 8 : H5Tget_size(type.get());
   const auto bounded = bounded_count(dataset, path);
   if (!bounded) return std::unexpected(bounded.error());
   const std::uint64_t count = *bounded;
@@ -323,13 +346,14 @@ Result<Handle> required_dataset(hid_t file, const std::string& path) {
   return std::move(*dataset);
 }
 
-Result<std::vector<double>> read_times(hid_t file, const std::string& path, const H5mdUnitSystem& units) {
+Result<std::vector<double>> read_times(hid_t file, const std::string& path, const H5mdOptions& options) {
   auto dataset = required_dataset(file, path);
   if (!dataset) return std::unexpected(dataset.error());
-  if (auto ok = validate_unit(dataset->get(), path, units.time_unit); !ok) return std::unexpected(ok.error());
-  auto times = read_float(dataset->get(), path);
+  auto factor = unit_scale(dataset->get(), path, Quantity::Time, options);
+  if (!factor) return std::unexpected(factor.error());
+  auto times = read_float(dataset->get(), path, options.file_units);
   if (!times) return std::unexpected(times.error());
-  if (auto ok = scale(*times, units.time_scale); !ok) return std::unexpected(ok.error());
+  if (auto ok = scale(*times, *factor); !ok) return std::unexpected(ok.error());
   return times;
 }
 
@@ -340,7 +364,7 @@ Result<std::vector<std::int64_t>> read_step_dataset(hid_t file, const std::strin
 }
 
 Result<std::optional<Element>> read_element(hid_t file, const H5mdOptions& options, const std::string& word,
-                                            const std::string& unit, double factor, bool required) {
+                                            Quantity quantity, bool required) {
   const std::string base = "particles/" + options.particles_group + "/" + word + "/";
   Element element;
   element.value_path = base + "value";
@@ -349,16 +373,17 @@ Result<std::optional<Element>> read_element(hid_t file, const H5mdOptions& optio
     if (required) return std::unexpected(Error::missing(element.value_path));
     return std::optional<Element>();
   }
-  if (auto ok = validate_unit(dataset->get(), element.value_path, unit); !ok) return std::unexpected(ok.error());
+  auto factor = unit_scale(dataset->get(), element.value_path, quantity, options);
+  if (!factor) return std::unexpected(factor.error());
   element.shape = dimensions(dataset->get());
   auto values = read_float(dataset->get(), element.value_path);
   if (!values) return std::unexpected(values.error());
-  if (auto ok = scale(*values, factor); !ok) return std::unexpected(ok.error());
+  if (auto ok = scale(*values, *factor); !ok) return std::unexpected(ok.error());
   element.values = std::move(*values);
   auto steps = read_step_dataset(file, base + "step");
   if (!steps) return std::unexpected(steps.error());
   element.steps = std::move(*steps);
-  auto times = read_times(file, base + "time", options.units);
+  auto times = read_times(file, base + "time", options);
   if (!times) return std::unexpected(times.error());
   element.times = std::move(*times);
   return std::optional<Element>(std::move(element));
@@ -377,8 +402,9 @@ bool valid_scale(double scale) { return std::isfinite(scale) && scale > 0; }
 
 bool valid_options(const H5mdOptions& o) {
   const auto& u = o.units;
-  return valid_word(o.particles_group) && o.particles_group.find('/') == std::string::npos &&
-         valid_word(u.length_unit) && valid_word(u.time_unit) && valid_word(u.velocity_unit) &&
+  if (!valid_word(o.particles_group) || o.particles_group.find('/') != std::string::npos) return false;
+  if (o.file_units) return true;
+  return valid_word(u.length_unit) && valid_word(u.time_unit) && valid_word(u.velocity_unit) &&
          valid_word(u.force_unit) && valid_scale(u.length_scale) && valid_scale(u.time_scale) &&
          valid_scale(u.velocity_scale) && valid_scale(u.force_scale);
 }
@@ -390,19 +416,10 @@ Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOpti
   const std::string group_path = "particles/" + options.particles_group + "/box";
   const std::uint64_t frames = position.steps.size();
   if (auto group = open_object(file, group_path, H5O_TYPE_GROUP)) {
-    auto dimension = open_attribute(group->get(), "dimension");
+    auto dimension = attribute_integers(group->get(), "dimension");
     if (!dimension) return std::unexpected(dimension.error());
-    std::uint64_t count = 0;
-    hid_t type_id = H5I_INVALID_HID;
-    Handle type;
-    auto raw = attribute_raw(dimension->get(), count, type_id, type);
-    if (!raw) return std::unexpected(raw.error());
-    if (H5Tget_class(type_id) != H5T_INTEGER || raw->size() < 4) {
-      return std::unexpected(Error::hdf5("attribute 'dimension' is not an integer"));
-    }
-    const bool big = H5Tget_order(type_id) == H5T_ORDER_BE;
-    const std::int32_t dim = big && raw->size() == 8 ? static_cast<std::int32_t>(int32_at(*raw, 1, true))
-                                                       : int32_at(*raw, 0, big);
+    if (dimension->empty()) return std::unexpected(Error::hdf5("attribute 'dimension' is not an integer"));
+    const std::int64_t dim = dimension->front();
     auto boundary_attribute = open_attribute(group->get(), "boundary");
     if (!boundary_attribute) return std::unexpected(boundary_attribute.error());
     auto boundary = attribute_strings(boundary_attribute->get(), "boundary");
@@ -414,14 +431,13 @@ Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOpti
   }
   const std::string edges_path = group_path + "/edges";
   if (auto edges = open_dataset(file, edges_path)) {
-    if (auto ok = validate_unit(edges->get(), edges_path, options.units.length_unit); !ok) {
-      return std::unexpected(ok.error());
-    }
+    auto factor = unit_scale(edges->get(), edges_path, Quantity::Length, options);
+    if (!factor) return std::unexpected(factor.error());
     const auto dims = dimensions(edges->get());
     if (dims != std::vector<std::uint64_t>{3, 3}) return std::unexpected(Error::shape(edges_path, dims, "[3, 3]"));
     auto values = read_float(edges->get(), edges_path);
     if (!values) return std::unexpected(values.error());
-    if (auto ok = scale(*values, options.units.length_scale); !ok) return std::unexpected(ok.error());
+    if (auto ok = scale(*values, *factor); !ok) return std::unexpected(ok.error());
     if (values->size() != 9) return std::unexpected(Error::of(Kind::InvalidValue));
     Matrix m;
     std::copy(values->begin(), values->end(), m.begin());
@@ -430,14 +446,13 @@ Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOpti
   const std::string value_path = edges_path + "/value";
   auto value = open_dataset(file, value_path);
   if (!value) return std::optional<std::vector<Matrix>>();
-  if (auto ok = validate_unit(value->get(), value_path, options.units.length_unit); !ok) {
-    return std::unexpected(ok.error());
-  }
+  auto factor = unit_scale(value->get(), value_path, Quantity::Length, options);
+  if (!factor) return std::unexpected(factor.error());
   const auto dims = dimensions(value->get());
   if (dims != std::vector<std::uint64_t>{frames, 3, 3}) {
     return std::unexpected(Error::shape(value_path, dims, "[frame, 3, 3]"));
   }
-  auto times = read_times(file, edges_path + "/time", options.units);
+  auto times = read_times(file, edges_path + "/time", options);
   if (!times) return std::unexpected(times.error());
   auto steps = read_step_dataset(file, edges_path + "/step");
   if (!steps) return std::unexpected(steps.error());
@@ -446,7 +461,7 @@ Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOpti
   }
   auto values = read_float(value->get(), value_path);
   if (!values) return std::unexpected(values.error());
-  if (auto ok = scale(*values, options.units.length_scale); !ok) return std::unexpected(ok.error());
+  if (auto ok = scale(*values, *factor); !ok) return std::unexpected(ok.error());
   std::vector<Matrix> cells(values->size() / 9);
   for (std::size_t i = 0; i < cells.size(); ++i) std::copy_n(values->begin() + 9 * i, 9, cells[i].begin());
   return std::optional<std::vector<Matrix>>(std::move(cells));
@@ -500,6 +515,34 @@ Result<std::vector<Timestep>> assemble(const Element& position, const std::optio
   return out;
 }
 
+// The name of the one group under "particles"; none there, or several, is
+// ParticlesGroup with the names found.
+Result<std::string> only_particles_group(hid_t file) {
+  std::vector<std::string> names;
+  if (auto particles = open_object(file, "particles", H5O_TYPE_GROUP)) {
+    hsize_t at = 0;
+    H5Literate(
+        particles->get(), H5_INDEX_NAME, H5_ITER_INC, &at,
+        [](hid_t group, const char* name, const H5L_info_t*, void* out) -> herr_t {
+          H5O_info_t info;
+          if (H5Oget_info_by_name2(group, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 &&
+              info.type == H5O_TYPE_GROUP) {
+            static_cast<std::vector<std::string>*>(out)->emplace_back(name);
+          }
+          return 0;
+        },
+        &names);
+    H5Eclear2(H5E_DEFAULT);
+  }
+  if (names.size() == 1) return std::move(names.front());
+  std::string found;
+  for (const std::string& n : names) found += (found.empty() ? "'" : ", '") + n + "'";
+  return std::unexpected(Error::particles_group(std::move(found)));
+}
+
+Result<H5mdTrajectory> parse_group(hid_t f, const H5mdOptions& options, std::string name,
+                                   std::string creator_version);
+
 Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   // The file image: a private copy the library reads from and never writes.
@@ -518,33 +561,39 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
 
   auto h5md = open_group(f, "h5md");
   if (!h5md) return std::unexpected(h5md.error());
-  auto version_attribute = open_attribute(h5md->get(), "version");
-  if (!version_attribute) return std::unexpected(version_attribute.error());
-  std::uint64_t count = 0;
-  hid_t type_id = H5I_INVALID_HID;
-  Handle type;
-  auto raw = attribute_raw(version_attribute->get(), count, type_id, type);
-  if (!raw) return std::unexpected(raw.error());
-  if (H5Tget_class(type_id) != H5T_INTEGER || H5Tget_size(type_id) != 4 || H5Tget_sign(type_id) != H5T_SGN_2) {
-    return std::unexpected(Error::hdf5("attribute 'version' is not a signed 32-bit integer"));
-  }
-  const bool big = H5Tget_order(type_id) == H5T_ORDER_BE;
-  std::vector<std::int32_t> version;
-  for (std::uint64_t k = 0; k < count; ++k) version.push_back(int32_at(*raw, k, big));
+  // The version: two integers of any width, 1 and 1.
+  auto version = attribute_integers(h5md->get(), "version");
+  if (!version) return std::unexpected(version.error());
   auto creator = open_group(f, "h5md/creator");
   if (!creator) return std::unexpected(creator.error());
   auto name = attribute_string(creator->get(), "name");
   if (!name) return std::unexpected(name.error());
-  auto creator_version = attribute_string(creator->get(), "version");
-  if (!creator_version) return std::unexpected(creator_version.error());
-  if (version != std::vector<std::int32_t>{1, 1} || name->empty() || creator_version->empty()) {
+  // The creator's version is often left out: it is not required.
+  std::string creator_version;
+  if (H5Aexists(creator->get(), "version") > 0) {
+    auto written = attribute_string(creator->get(), "version");
+    if (!written) return std::unexpected(written.error());
+    creator_version = std::move(*written);
+  }
+  H5Eclear2(H5E_DEFAULT);
+  if (*version != std::vector<std::int64_t>{1, 1} || name->empty()) {
     return std::unexpected(Error::of(Kind::InvalidMetadata));
   }
 
-  if (!valid_options(options)) return std::unexpected(Error::of(Kind::InvalidValue));
-  const H5mdUnitSystem& units = options.units;
+  H5mdOptions chosen = options;
+  if (chosen.particles_group.empty()) {
+    auto group = only_particles_group(f);
+    if (!group) return std::unexpected(group.error());
+    chosen.particles_group = std::move(*group);
+  }
+  return parse_group(f, chosen, std::move(*name), std::move(creator_version));
+}
 
-  auto position = read_element(f, options, "position", units.length_unit, units.length_scale, true);
+Result<H5mdTrajectory> parse_group(hid_t f, const H5mdOptions& options, std::string name,
+                                   std::string creator_version) {
+  if (!valid_options(options)) return std::unexpected(Error::of(Kind::InvalidValue));
+
+  auto position = read_element(f, options, "position", Quantity::Length, true);
   if (!position) return std::unexpected(position.error());
   const Element& p = **position;
   if (p.shape.size() != 3) return std::unexpected(Error::shape(p.value_path, p.shape, "[frame, atom, 3]"));
@@ -559,9 +608,9 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
       return std::unexpected(Error::of(Kind::InconsistentSchema));
     }
   }
-  auto velocity = read_element(f, options, "velocity", units.velocity_unit, units.velocity_scale, false);
+  auto velocity = read_element(f, options, "velocity", Quantity::Velocity, false);
   if (!velocity) return std::unexpected(velocity.error());
-  auto force = read_element(f, options, "force", units.force_unit, units.force_scale, false);
+  auto force = read_element(f, options, "force", Quantity::Force, false);
   if (!force) return std::unexpected(force.error());
   for (const auto* companion : {&*velocity, &*force}) {
     if (!*companion) continue;
@@ -576,7 +625,7 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
   if (!frames_out) return std::unexpected(frames_out.error());
   H5mdTrajectory out;
   out.frames = std::move(*frames_out);
-  out.metadata = H5mdMetadata{options, std::move(*name), std::move(*creator_version)};
+  out.metadata = H5mdMetadata{options, std::move(name), std::move(creator_version)};
   return out;
 }
 

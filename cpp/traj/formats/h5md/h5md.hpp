@@ -33,14 +33,20 @@ struct H5mdUnitSystem {
 };
 
 struct H5mdOptions {
+  // The group under "particles" to read; empty: the file's only one.
   std::string particles_group = "all";
   H5mdUnitSystem units;
+  // Take each dataset's unit from its "unit" attribute (any unit of the
+  // right kind, such as "nm", "Angstrom ps-1" or "kJ mol-1 nm-1") and turn
+  // it into angstrom, picosecond, A/ps and kJ/mol/A; a dataset without one
+  // is in those units already. `units` is then not used.
+  bool file_units = false;
 
   friend bool operator==(const H5mdOptions&, const H5mdOptions&) = default;
 };
 
 struct H5mdMetadata {
-  H5mdOptions options;
+  H5mdOptions options;  // with the particles group that was read
   std::string creator_name;
   std::string creator_version;
 };

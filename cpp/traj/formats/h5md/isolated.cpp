@@ -119,6 +119,7 @@ std::vector<std::uint8_t> encode(const std::expected<H5mdTrajectory, H5mdError>&
     for (std::uint64_t d : e.dimensions) w.u64(d);
     return std::move(w.out);
   }
+  w.text(result->metadata.options.particles_group);
   w.text(result->metadata.creator_name);
   w.text(result->metadata.creator_version);
   w.u64(result->frames.size());
@@ -143,7 +144,7 @@ std::optional<std::expected<H5mdTrajectory, H5mdError>> decode(std::span<const s
   if (!r.byte()) {
     H5mdError e;
     const std::uint8_t kind = r.byte();
-    if (kind > static_cast<std::uint8_t>(H5mdError::Kind::InvalidValue)) return std::nullopt;
+    if (kind > static_cast<std::uint8_t>(H5mdError::Kind::ParticlesGroup)) return std::nullopt;
     e.kind = static_cast<H5mdError::Kind>(kind);
     e.text = r.text();
     e.found = r.text();
@@ -154,6 +155,7 @@ std::optional<std::expected<H5mdTrajectory, H5mdError>> decode(std::span<const s
   }
   H5mdTrajectory out;
   out.metadata.options = options;
+  out.metadata.options.particles_group = r.text();
   out.metadata.creator_name = r.text();
   out.metadata.creator_version = r.text();
   const std::uint64_t frames = r.u64();

@@ -6,6 +6,23 @@
 
 namespace korvalin::traj {
 
+namespace {
+
+// A periodic box line: six numbers where the first atom would be (an atom
+// line's second word is a name, not a number).
+std::optional<std::array<double, 6>> box_line(const std::vector<std::string_view>& words) {
+  if (words.size() != 6) return std::nullopt;
+  std::array<double, 6> box{};
+  for (std::size_t k = 0; k < 6; ++k) {
+    const auto value = text::parse_f64(words[k]);
+    if (!value) return std::nullopt;
+    box[k] = *value;
+  }
+  return box;
+}
+
+}  // namespace
+
 std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_view text) {
   std::vector<TxyzFrame> frames;
   text::LineCursor lines(text);
@@ -29,6 +46,13 @@ std::expected<std::vector<TxyzFrame>, TxyzError> parse_txyz_records(std::string_
     for (std::uint64_t a = 0; a < *count; ++a) {
       if (!lines.next(line)) return std::unexpected(TxyzError{});
       text::tokens(line, words);
+      if (a == 0) {
+        if (auto box = box_line(words)) {
+          frame.box = *box;
+          if (!lines.next(line)) return std::unexpected(TxyzError{});
+          text::tokens(line, words);
+        }
+      }
       if (words.size() < 6) return std::unexpected(TxyzError{});
       TxyzAtom atom;
       const auto index = text::parse_unsigned<std::uint32_t>(words[0]);

@@ -1,10 +1,13 @@
 #pragma once
 // Tinker XYZ files and ARC archives: frames of a header (atom count and
 // title) and one line per atom (index, name, x, y, z in angstrom, type,
-// bonded indices). Periodic box lines are refused.
+// bonded indices). A frame may carry a periodic box line (six numbers: a, b,
+// c, alpha, beta, gamma) between its header and its first atom.
 
 #include <cstdint>
+#include <array>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +35,7 @@ struct TxyzAtom {
 struct TxyzFrame {
   std::vector<TxyzAtom> atoms;
   std::string title;  // the header after the count, trimmed
+  std::optional<std::array<double, 6>> box;  // a, b, c (angstrom), alpha, beta, gamma (degrees)
 
   friend bool operator==(const TxyzFrame&, const TxyzFrame&) = default;
 };

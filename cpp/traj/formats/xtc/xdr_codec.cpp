@@ -25,6 +25,14 @@ class BitReader {
   // The next n bits (n at most 32) as an unsigned integer, first bit most
   // significant; false when the payload ends before them.
   bool read(unsigned n, std::uint32_t& out) noexcept {
+    std::uint64_t wide = 0;
+    if (!read_wide(n, wide)) return false;
+    out = static_cast<std::uint32_t>(wide);
+    return true;
+  }
+
+  // As read, for n up to 57 bits.
+  bool read_wide(unsigned n, std::uint64_t& out) noexcept {
     if (n == 0) {
       out = 0;
       return true;
@@ -42,7 +50,7 @@ class BitReader {
         if (byte + k < size_) window |= data_[byte + k];
       }
     }
-    out = static_cast<std::uint32_t>((window << shift) >> (64 - n));
+    out = (window << shift) >> (64 - n);
     bit_ += n;
     return true;
   }
@@ -94,14 +102,96 @@ void split_packed(Wide v, const std::array<std::uint32_t, 3>& sizes, std::array<
   out[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 
+// The three sizes of one kind of packed number, with their reciprocals, so
+// that a number below their product splits by multiplications instead of
+// 64-bit divisions (the decoder's hot spot).
+struct PackedSizes {
+  std::array<std::uint32_t, 3> sizes{};
+  unsigned nbits = 0;
+  double inverse1 = 0.0;  // 1 / sizes[1]
+  double inverse2 = 0.0;  // 1 / sizes[2]
+  // sizes[0] * sizes[1] * sizes[2], at most 2^63: numbers below it split
+  // fast.
+  std::uint64_t bound = 0;
+
+  // Sizes each at most 2^24 (the packed mode's), s1 and s2 non-zero.
+  static PackedSizes of(const std::array<std::uint32_t, 3>& sizes, unsigned nbits) noexcept {
+    PackedSizes p;
+    p.sizes = sizes;
+    p.nbits = nbits;
+    p.inverse1 = 1.0 / static_cast<double>(sizes[1]);
+    p.inverse2 = 1.0 / static_cast<double>(sizes[2]);
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(sizes[0]) * sizes[1] * static_cast<unsigned __int128>(sizes[2]);
+    constexpr std::uint64_t kMost = std::uint64_t{1} << 63;
+    p.bound = product >= kMost ? kMost : static_cast<std::uint64_t>(product);
+    return p;
+  }
+};
+
+// The packed sizes of the small numbers at each index of the size table
+// (the first usable index onwards).
+const std::array<PackedSizes, 73>& small_packed_sizes() noexcept {
+  static const std::array<PackedSizes, 73> table = [] {
+    std::array<PackedSizes, 73> out{};
+    for (std::size_t k = kFirstIndex; k < out.size(); ++k) {
+      const std::uint32_t size = kXtcMagicInts[k];
+      out[k] = PackedSizes::of({size, size, size}, static_cast<unsigned>(k));
+    }
+    return out;
+  }();
+  return table;
+}
+
+// v / d and v % d for v below 2^63 and a quotient below 2^48 (so that the
+// estimate from doubles is off by at most one), made exact by the
+// remainder's check.
+inline std::uint64_t divide_estimated(std::uint64_t v, std::uint32_t d, double inverse, std::uint32_t& rem) noexcept {
+  auto q = static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(v)) * inverse));
+  auto r = static_cast<std::int64_t>(v - q * d);
+  while (r < 0) {
+    --q;
+    r += d;
+  }
+  while (r >= static_cast<std::int64_t>(d)) {
+    ++q;
+    r -= d;
+  }
+  rem = static_cast<std::uint32_t>(r);
+  return q;
+}
+
 // Three integers packed as one number of `nbits` bits (at most 72): its
 // bytes come least significant first, the last one holding the remaining
 // bits; the number is x * s1 * s2 + y * s2 + z. The sizes s1 and s2 are
 // non-zero.
-bool read_packed(BitReader& bits, unsigned nbits, const std::array<std::uint32_t, 3>& sizes,
-                 std::array<std::int32_t, 3>& out) noexcept {
+[[gnu::always_inline]] inline bool read_packed(BitReader& bits, const PackedSizes& packed,
+                                               std::array<std::int32_t, 3>& out) noexcept {
+  const unsigned nbits = packed.nbits;
   const unsigned whole = nbits / 8;
   const unsigned rest = nbits % 8;
+  if (nbits <= 57) {
+    // All the bits at once: the whole bytes, first byte most significant,
+    // then the rest.
+    std::uint64_t z = 0;
+    if (!bits.read_wide(nbits, z)) return false;
+    const std::uint64_t bytes = z >> rest;
+    std::uint64_t v = whole == 0 ? 0 : __builtin_bswap64(bytes << (64 - 8 * whole));
+    v |= (z & ((std::uint64_t{1} << rest) - 1)) << (8 * whole);
+    if (v < packed.bound) {
+      std::uint32_t zr = 0;
+      std::uint32_t yr = 0;
+      const std::uint64_t xy = divide_estimated(v, packed.sizes[2], packed.inverse2, zr);
+      const std::uint64_t x = divide_estimated(xy, packed.sizes[1], packed.inverse1, yr);
+      out[0] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x));
+      out[1] = static_cast<std::int32_t>(yr);
+      out[2] = static_cast<std::int32_t>(zr);
+    } else {
+      split_packed(v, packed.sizes, out);
+    }
+    return true;
+  }
   std::uint64_t low = 0;  // the first min(whole, 8) bytes
   unsigned done = 0;
   while (done < whole && done < 8) {
@@ -130,9 +220,9 @@ bool read_packed(BitReader& bits, unsigned nbits, const std::array<std::uint32_t
     }
   }
   if (top == 0) {
-    split_packed(low, sizes, out);
+    split_packed(low, packed.sizes, out);
   } else {
-    split_packed((static_cast<unsigned __int128>(top) << 64) | low, sizes, out);
+    split_packed((static_cast<unsigned __int128>(top) << 64) | low, packed.sizes, out);
   }
   return true;
 }
@@ -180,7 +270,7 @@ XtcParameters parse_xtc_parameters(std::span<const std::uint8_t, 32> bytes) noex
 
 std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::uint8_t> payload,
                                                           std::uint32_t natoms, const XtcParameters& parameters,
-                                                          std::span<float> out) {
+                                                          std::span<float> out, float unit) {
   if (out.size() != std::size_t{natoms} * 3) return std::unexpected(invalid("XTC coordinate buffer size"));
   const float inv_precision = 1.0f / parameters.precision;
 
@@ -197,6 +287,8 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
   } else {
     packed_bits = bits_for_sizes(sizes);
   }
+  const PackedSizes big = PackedSizes::of(sizes, packed_bits);
+  const std::array<PackedSizes, 73>& small_table = small_packed_sizes();
 
   std::int32_t smallidx = parameters.smallidx;
   if (smallidx < 1 || smallidx > kLastUsableIndex) {
@@ -220,7 +312,7 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
         if (!bits.read(own_bits[k], v)) return short_payload();
         this_coord[k] = static_cast<std::int32_t>(v);
       }
-    } else if (!read_packed(bits, packed_bits, sizes, this_coord)) {
+    } else if (!read_packed(bits, big, this_coord)) {
       return short_payload();
     }
     ++i;
@@ -240,9 +332,9 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
     if (run > 0) {
       if (run / 3 > natoms - i) return std::unexpected(invalid("XTC run passes the atom count"));
       if (small_size == 0) return std::unexpected(invalid("XTC small index outside the magic-integer table"));
-      const std::array<std::uint32_t, 3> small_sizes{small_size, small_size, small_size};
+      const PackedSizes& small = small_table[static_cast<std::size_t>(smallidx)];
       for (std::uint32_t k = 0; k < run; k += 3) {
-        if (!read_packed(bits, static_cast<unsigned>(smallidx), small_sizes, this_coord)) return short_payload();
+        if (!read_packed(bits, small, this_coord)) return short_payload();
         ++i;
         for (std::size_t c = 0; c < 3; ++c) {
           this_coord[c] = wrapping_sub(wrapping_add(this_coord[c], prev_coord[c]), smallnum);
@@ -251,14 +343,14 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
           // The first small atom is written before the big one (water:
           // oxygen last in the stream, first in the frame).
           std::swap(this_coord, prev_coord);
-          for (std::size_t c = 0; c < 3; ++c) *write++ = static_cast<float>(prev_coord[c]) * inv_precision;
+          for (std::size_t c = 0; c < 3; ++c) *write++ = static_cast<float>(prev_coord[c]) * inv_precision * unit;
         } else {
           prev_coord = this_coord;
         }
-        for (std::size_t c = 0; c < 3; ++c) *write++ = static_cast<float>(this_coord[c]) * inv_precision;
+        for (std::size_t c = 0; c < 3; ++c) *write++ = static_cast<float>(this_coord[c]) * inv_precision * unit;
       }
     } else {
-      for (std::size_t c = 0; c < 3; ++c) *write++ = static_cast<float>(this_coord[c]) * inv_precision;
+      for (std::size_t c = 0; c < 3; ++c) *write++ = static_cast<float>(this_coord[c]) * inv_precision * unit;
     }
 
     smallidx += is_smaller;

@@ -64,12 +64,13 @@ std::expected<XtcHeader, core::IoError> read_xtc_header(BufferedFile& file);
 XtcParameters parse_xtc_parameters(std::span<const std::uint8_t, 32> bytes) noexcept;
 
 // Decodes 3 * natoms integers from `payload` and writes each, scaled by
-// 1 / precision, into `out` (x, y, z per atom); `out` must hold exactly
-// 3 * natoms floats. A small index outside the table, a zero size, a run
+// 1 / precision and then by `unit` (both products rounded to float, in this
+// order), into `out` (x, y, z per atom); `out` must hold exactly 3 * natoms
+// floats. A small index outside the table, a zero size, a run
 // past the atom count or a read past the payload is invalid data.
 std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::uint8_t> payload,
                                                           std::uint32_t natoms, const XtcParameters& parameters,
-                                                          std::span<float> out);
+                                                          std::span<float> out, float unit = 1.0f);
 
 // Big-endian reads of XDR words.
 inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {

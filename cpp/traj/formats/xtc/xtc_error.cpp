@@ -39,11 +39,28 @@ XtcError XtcError::storage_limit(std::uint64_t required, std::uint64_t limit) {
   return e;
 }
 
+XtcError XtcError::truncated(std::uint64_t at) {
+  XtcError e;
+  e.kind = Kind::Truncated;
+  e.at = at;
+  return e;
+}
+
+XtcError XtcError::in_frame(std::uint64_t number, std::uint64_t start) const {
+  if (kind != Kind::InvalidFrame && kind != Kind::InconsistentRecord) return *this;
+  XtcError e = *this;
+  e.frame = number;
+  e.at = start;
+  return e;
+}
+
 std::string XtcError::message() const {
+  const std::string place = frame ? frame_place(*frame, at) : std::string();
   switch (kind) {
     case Kind::Io: return "XTC I/O error: " + (io ? io->message() : std::string());
-    case Kind::InvalidFrame: return "invalid XTC frame";
-    case Kind::InconsistentRecord: return "inconsistent XTC record";
+    case Kind::InvalidFrame: return "invalid XTC frame" + place;
+    case Kind::InconsistentRecord: return "inconsistent XTC record" + place;
+    case Kind::Truncated: return "the XTC file ends inside the frame that starts at byte " + std::to_string(at);
     case Kind::Index: return "XTC frame index rejected: " + index.message();
     case Kind::InvalidMemoryLimit:
       return "invalid XTC memory limit " + std::to_string(limit) + "; it must be at least one byte";
@@ -58,7 +75,13 @@ TrajectoryError XtcError::to_trajectory_error() const {
   switch (kind) {
     case Kind::Io: return TrajectoryError::io("xtc", io ? io_kind_of(*io) : IoErrorKind::Other);
     case Kind::InvalidFrame:
-    case Kind::InconsistentRecord: return TrajectoryError::invalid_record("xtc");
+    case Kind::InconsistentRecord:
+      if (frame) {
+        return TrajectoryError::damaged("xtc", *frame, at,
+                                        kind == Kind::InvalidFrame ? "invalid XTC frame" : "inconsistent XTC record");
+      }
+      return TrajectoryError::invalid_record("xtc");
+    case Kind::Truncated: return TrajectoryError::invalid_record("xtc");
     case Kind::Index:
       if (index.kind == FrameIndexError::Kind::Io) return TrajectoryError::io("frame index", index.io_kind);
       return TrajectoryError::invalid_record("frame index");

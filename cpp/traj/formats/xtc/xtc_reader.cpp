@@ -1,12 +1,14 @@
 #include "traj/formats/xtc/xtc_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <span>
 #include <utility>
 
 #include "traj/cell/cell.hpp"
+#include "traj/streaming/findings.hpp"
 #include "traj/streaming/saturating.hpp"
 
 namespace korvalin::traj {
@@ -57,10 +59,21 @@ std::expected<XtcReader, XtcError> XtcReader::open_with_memory_limit(const std::
   auto file = BufferedFile::open(path, kXtcReadBuffer);
   if (!file) return std::unexpected(XtcError::from_io(file.error()));
   const std::uint64_t len = file->length_at_open();
-  if (len == 0) return std::unexpected(XtcError::invalid_frame());
+  if (len < kXtcHeaderBytes) {
+    // Nothing, or not even one whole header: no atoms and no frames.
+    XtcReader reader;
+    reader.file_ = std::move(*file);
+    reader.stamp_ = FileStamp::from_metadata(reader.file_.metadata());
+    reader.file_len_ = len;
+    reader.memory_limit_ = memory_limit;
+    reader.n_frames_ = 0;
+    reader.index_ = std::make_shared<const std::vector<std::uint64_t>>();
+    if (len > 0) reader.note_ended(0);
+    return reader;
+  }
   auto header = read_xtc_header(*file);
-  if (!header) return std::unexpected(xtc_record_io(header.error()));
-  if (header->natoms == 0) return std::unexpected(XtcError::invalid_frame());
+  if (!header) return std::unexpected(xtc_record_io(header.error()).in_frame(0, 0));
+  if (header->natoms == 0) return std::unexpected(XtcError::invalid_frame().in_frame(0, 0));
   if (auto back = file->seek(0); !back) return std::unexpected(XtcError::from_io(back.error()));
 
   const std::uint64_t atoms = header->natoms;
@@ -81,7 +94,19 @@ std::expected<XtcReader, XtcError> XtcReader::open_with_memory_limit(const std::
   return reader;
 }
 
+void XtcReader::note_ended(std::uint64_t offset) {
+  if (data_end_) return;
+  data_end_ = offset;
+  frames_before_end_ = index_ ? index_->size() : frames_read_;
+}
+
+std::vector<core::Diagnostic> XtcReader::findings() const {
+  if (!data_end_) return {};
+  return {ended_early_finding(frames_before_end_, *data_end_, file_len_ > *data_end_ ? file_len_ - *data_end_ : 0)};
+}
+
 std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::uint64_t offset) {
+  if (offset > file_len_ || file_len_ - offset < kXtcHeaderBytes) return std::unexpected(XtcError::truncated(offset));
   auto header = read_xtc_header(file_);
   if (!header) return std::unexpected(xtc_record_io(header.error()));
   if (header->natoms != n_atoms_) return std::unexpected(XtcError::invalid_frame());
@@ -93,8 +118,11 @@ std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::u
     layout.after_header = 12 * std::uint64_t{header->natoms};
     end = offset + kXtcHeaderBytes + layout.after_header;
   } else {
-    if (auto skipped = file_.skip(kXtcParameterBytes); !skipped) return std::unexpected(xtc_record_io(skipped.error()));
     const bool large = header->magic == kXtcMagicLarge;
+    if (file_len_ - offset < kXtcHeaderBytes + kXtcParameterBytes + (large ? 8 : 4)) {
+      return std::unexpected(XtcError::truncated(offset));
+    }
+    if (auto skipped = file_.skip(kXtcParameterBytes); !skipped) return std::unexpected(xtc_record_io(skipped.error()));
     std::array<std::uint8_t, 8> count_bytes{};
     const std::size_t count_width = large ? 8 : 4;
     if (auto read = file_.read_exact(std::span(count_bytes.data(), count_width)); !read) {
@@ -112,7 +140,8 @@ std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::u
       return std::unexpected(xtc_record_io(back.error()));
     }
   }
-  if (end <= offset || end > file_len_) return std::unexpected(XtcError::invalid_frame());
+  if (end <= offset) return std::unexpected(XtcError::invalid_frame());
+  if (end > file_len_) return std::unexpected(XtcError::truncated(offset));
   layout.end = end;
   return layout;
 }
@@ -131,13 +160,28 @@ std::expected<std::optional<Cell>, XtcError> XtcReader::cell_from_box(const std:
   return std::optional<Cell>(*cell);
 }
 
-std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
-  if (current_offset_ == file_len_) {
+std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) { return read_next_frame_into(frame, {}); }
+
+std::expected<bool, XtcError> XtcReader::read_next_frame_into(Timestep& frame, std::span<Vec3f> positions) {
+  if (current_offset_ == file_len_ || (data_end_ && current_offset_ >= *data_end_)) {
     n_frames_ = frames_read_;
     return false;
   }
   if (current_offset_ > file_len_) return std::unexpected(XtcError::invalid_frame());
   const std::uint64_t start = current_offset_;
+  auto read = read_frame_at(frame, start, positions);
+  if (read) return read;
+  if (read.error().kind == XtcError::Kind::Truncated) {
+    // The file ends inside this frame: the frames before it are the file's.
+    note_ended(start);
+    n_frames_ = frames_read_;
+    return false;
+  }
+  return std::unexpected(read.error().in_frame(frames_read_, start));
+}
+
+std::expected<bool, XtcError> XtcReader::read_frame_at(Timestep& frame, std::uint64_t start,
+                                                      std::span<Vec3f> into) {
   auto layout = read_layout_current(start);
   if (!layout) return std::unexpected(layout.error());
 
@@ -150,21 +194,29 @@ std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
                      index_bytes());
   if (planned > memory_limit_) return refuse(planned);
   const std::size_t atoms = static_cast<std::size_t>(n_atoms_);
-  if (!try_reserve(frame.positions, atoms) || !try_reserve(payload_, static_cast<std::size_t>(layout->payload))) {
+  if (!into.empty() && into.size() != atoms) {
+    return std::unexpected(XtcError::invalid_frame());
+  }
+  if ((into.empty() && !try_reserve(frame.positions, atoms)) ||
+      !try_reserve(payload_, static_cast<std::size_t>(layout->payload))) {
     return refuse(kSaturated);
   }
   const std::uint64_t held = resident_bytes(frame.positions.capacity(), payload_.capacity(), index_bytes());
   if (held > memory_limit_) return refuse(held);
 
-  // Decode into the codec's coordinates (nm).
-  coords_.resize(3 * atoms);
+  // Decode straight into the destination, in angstroms.
+  if (into.empty()) {
+    frame.positions.resize(atoms);
+    into = frame.positions;
+  }
+  const std::span<float> coords(reinterpret_cast<float*>(into.data()), 3 * atoms);
   float precision = 1000.0f;
   if (n_atoms_ <= kXtcUncompressedAtoms) {
     std::array<std::uint8_t, 12 * kXtcUncompressedAtoms> raw{};
     if (auto read = file_.read_exact(std::span(raw.data(), 12 * atoms)); !read) {
       return std::unexpected(xtc_record_io(read.error()));
     }
-    for (std::size_t k = 0; k < 3 * atoms; ++k) coords_[k] = load_be_float(raw.data() + 4 * k);
+    for (std::size_t k = 0; k < 3 * atoms; ++k) coords[k] = load_be_float(raw.data() + 4 * k) * 10.0f;
   } else {
     std::array<std::uint8_t, kXtcParameterBytes> raw{};
     if (auto read = file_.read_exact(raw); !read) return std::unexpected(xtc_record_io(read.error()));
@@ -184,13 +236,12 @@ std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
     payload_.resize(static_cast<std::size_t>(*rounded));
     if (auto read = file_.read_exact(payload_); !read) return std::unexpected(xtc_record_io(read.error()));
     auto decoded = decode_xtc_coordinates(std::span(payload_.data(), static_cast<std::size_t>(count)),
-                                          static_cast<std::uint32_t>(n_atoms_), parameters, coords_);
+                                          static_cast<std::uint32_t>(n_atoms_), parameters, coords, 10.0f);
     if (!decoded) return std::unexpected(xtc_record_io(decoded.error()));
   }
   if (!std::isfinite(precision) || !(precision > 0.0f) || !std::isfinite(layout->header.time)) {
     return std::unexpected(XtcError::invalid_frame());
   }
-  if (coords_.size() != 3 * atoms) return std::unexpected(XtcError::invalid_frame());
 
   auto cell = cell_from_box(layout->header.box);
   if (!cell) return std::unexpected(cell.error());
@@ -198,16 +249,12 @@ std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
   std::optional<double> dt;
   if (previous_time_ && std::isfinite(time - *previous_time_)) dt = time - *previous_time_;
 
-  frame.positions.resize(atoms);
-  bool finite = true;
-  for (std::size_t a = 0; a < atoms; ++a) {
-    Vec3f& p = frame.positions[a];
-    p[0] = coords_[3 * a] * 10.0f;
-    p[1] = coords_[3 * a + 1] * 10.0f;
-    p[2] = coords_[3 * a + 2] * 10.0f;
-    finite &= std::isfinite(p[0]) & std::isfinite(p[1]) & std::isfinite(p[2]);
-  }
-  if (!finite) return std::unexpected(XtcError::invalid_frame());
+  // The coordinates are in angstroms already (nanometres times 10 in 32-bit
+  // arithmetic); every value must be finite (all exponent bits set is a NaN
+  // or an infinity).
+  std::uint32_t not_finite = 0;
+  for (const float v : coords) not_finite |= ~std::bit_cast<std::uint32_t>(v) & 0x7f800000u ? 0u : 1u;
+  if (not_finite != 0) return std::unexpected(XtcError::invalid_frame());
 
   frame.time = time;
   frame.dt = dt;
@@ -225,11 +272,18 @@ std::expected<bool, XtcError> XtcReader::read_next_frame(Timestep& frame) {
 }
 
 std::expected<void, XtcError> XtcReader::walk_index(std::vector<std::uint64_t>& offsets,
-                                                    std::uint64_t& largest_payload) {
+                                                    std::uint64_t& largest_payload,
+                                                    std::optional<std::uint64_t>& ended) {
   std::uint64_t offset = 0;
   while (offset < file_len_) {
     auto layout = read_layout_current(offset);
-    if (!layout) return std::unexpected(layout.error());
+    if (!layout) {
+      if (layout.error().kind == XtcError::Kind::Truncated) {
+        ended = offset;
+        return {};
+      }
+      return std::unexpected(layout.error().in_frame(offsets.size(), offset));
+    }
     largest_payload = std::max(largest_payload, layout->payload);
     const std::uint64_t payload_term = std::max<std::uint64_t>(payload_.capacity(), largest_payload);
     if (offsets.size() == offsets.capacity()) {
@@ -263,7 +317,8 @@ std::expected<void, XtcError> XtcReader::ensure_index() {
 
   std::vector<std::uint64_t> offsets;
   std::uint64_t largest_payload = 0;
-  auto walked = walk_index(offsets, largest_payload);
+  std::optional<std::uint64_t> ended;
+  auto walked = walk_index(offsets, largest_payload, ended);
   if (walked) {
     if (largest_payload > payload_.capacity() && !try_reserve(payload_, static_cast<std::size_t>(largest_payload))) {
       walked = std::unexpected(XtcError::storage_limit(kSaturated, memory_limit_));
@@ -281,6 +336,10 @@ std::expected<void, XtcError> XtcReader::ensure_index() {
   }
   n_frames_ = offsets.size();
   index_ = std::make_shared<const std::vector<std::uint64_t>>(std::move(offsets));
+  if (ended) {
+    data_end_.reset();
+    note_ended(*ended);
+  }
   return {};
 }
 
@@ -308,6 +367,15 @@ std::expected<bool, TrajectoryError> XtcReader::read_next(Timestep& frame) {
   return *read;
 }
 
+std::expected<bool, TrajectoryError> XtcReader::read_next_into(Timestep& frame, std::span<Vec3f> positions) {
+  if (positions.size() != n_atoms_) {
+    return std::unexpected(TrajectoryError::atom_count_mismatch(n_atoms_, positions.size()));
+  }
+  auto read = read_next_frame_into(frame, positions);
+  if (!read) return std::unexpected(read.error().to_trajectory_error());
+  return *read;
+}
+
 std::expected<bool, TrajectoryError> XtcReader::read_next_bounded(Timestep& frame, std::uint64_t limit) {
   return with_lowered_limit(memory_limit_, limit, [&] { return read_next(frame); });
 }
@@ -327,7 +395,7 @@ std::expected<void, TrajectoryError> XtcReader::seek(std::uint64_t index) {
     if (!header) return std::unexpected(xtc_record_io(header.error()).to_trajectory_error());
     if (std::isfinite(header->time)) previous_time_ = static_cast<double>(header->time);
   }
-  const std::uint64_t target = index < n ? offsets[m] : file_len_;
+  const std::uint64_t target = index < n ? offsets[m] : data_end_.value_or(file_len_);
   if (auto to = file_.seek(target); !to) return std::unexpected(TrajectoryError::io("xtc", io_kind_of(to.error())));
   current_offset_ = target;
   frames_read_ = m;

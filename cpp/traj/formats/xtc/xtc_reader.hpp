@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,23 @@ class XtcReader final : public TrajectoryReader {
     XtcHeader header;
   };
 
-  // Opens `path`: a limit of 0, an empty file, a first frame of 0 atoms, or
-  // an open that would not fit `memory_limit` bytes fails.
+  // Opens `path`: a limit of 0, a first frame of 0 atoms, or an open that
+  // would not fit `memory_limit` bytes fails. An empty file, or one that
+  // ends inside its first header, opens with no atoms and no frames.
   static std::expected<XtcReader, XtcError> open_with_memory_limit(const std::string& path,
                                                                    std::uint64_t memory_limit);
 
-  // Reads the next frame into `frame`: true, false at the end of the file,
-  // or an error. A frame refused for memory leaves the reader at that frame.
+  // Reads the next frame into `frame`: true, false at the end of the file
+  // (also where the file ends inside a frame: a finding records it), or an
+  // error that names the frame. A frame refused for memory leaves the reader
+  // at that frame.
   std::expected<bool, XtcError> read_next_frame(Timestep& frame);
+  // The same with the positions written into `positions` (n_atoms entries),
+  // or into `frame` when it is empty.
+  std::expected<bool, XtcError> read_next_frame_into(Timestep& frame, std::span<Vec3f> positions);
   // The layout of the frame at `offset`, whose header is next in the read
-  // buffer; the read position is left just past the header.
+  // buffer; the read position is left just past the header. A frame the
+  // file cuts short is Truncated.
   std::expected<Layout, XtcError> read_layout_current(std::uint64_t offset);
   // Builds the frame index when there is none; refused for memory, the
   // reader becomes Sequential for good.
@@ -67,19 +75,26 @@ class XtcReader final : public TrajectoryReader {
   RandomAccess random_access() const noexcept override;
   std::expected<bool, TrajectoryError> read_next(Timestep& frame) override;
   std::expected<bool, TrajectoryError> read_next_bounded(Timestep& frame, std::uint64_t limit) override;
+  std::expected<bool, TrajectoryError> read_next_into(Timestep& frame, std::span<Vec3f> positions) override;
   std::expected<void, TrajectoryError> seek(std::uint64_t index) override;
   std::optional<FrameIndex> share_index() override;
   bool adopt_index(const FrameIndex& index) override;
+  // A file that ends inside a frame.
+  std::vector<core::Diagnostic> findings() const override;
 
  private:
   XtcReader() = default;
+  std::expected<bool, XtcError> read_frame_at(Timestep& frame, std::uint64_t start, std::span<Vec3f> into);
+  // The data end inside the frame that starts at `offset`.
+  void note_ended(std::uint64_t offset);
   // The estimate of the memory held: one frame record, the output
   // positions, the codec's coordinates, the reader and its read buffer, the
   // payload buffer and the index.
   std::uint64_t resident_bytes(std::uint64_t output_capacity, std::uint64_t payload_bytes,
                                std::uint64_t index_bytes) const noexcept;
   std::uint64_t index_bytes() const noexcept;
-  std::expected<void, XtcError> walk_index(std::vector<std::uint64_t>& offsets, std::uint64_t& largest_payload);
+  std::expected<void, XtcError> walk_index(std::vector<std::uint64_t>& offsets, std::uint64_t& largest_payload,
+                                           std::optional<std::uint64_t>& ended);
 
   std::optional<std::uint64_t> n_frames_;
   std::optional<double> previous_time_;
@@ -96,6 +111,9 @@ class XtcReader final : public TrajectoryReader {
   bool sequential_ = false;
   std::optional<std::int32_t> last_step_;
   std::optional<float> last_precision_;
+  // Where a file that ends inside a frame stops, and the frames before it.
+  std::optional<std::uint64_t> data_end_;
+  std::uint64_t frames_before_end_ = 0;
 };
 
 }  // namespace korvalin::traj

@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Times reading a whole XTC, TRR and DCD trajectory into memory from Python
+with korvalin beside MDAnalysis and MDTraj, in one process on the same
+files, and prints the times and the ratios.
+
+    pip install -r bench/requirements.txt
+    python3 bench/bench_traj_python_read.py [--data build/bench-traj-python] [--frames 500]
+        [--rounds 5] [--formats xtc trr dcd]
+
+The files are written once, with MDAnalysis's writers, from the atoms of
+cobrotoxin.pdb (MDAnalysisTests; 19,385 atoms) moved by a seeded random walk
+of 0.05 A a frame, and reused. Each is read once before timing, so every
+side reads from the page cache. Rows, per format, each the best of
+--rounds, the sides taking turns inside every round:
+  korvalin             korvalin.trajectory.read(path), default options (the
+                       frames decoded on every core)
+  korvalin 1 thread    the same with ExecutionContext(workers=1)
+  MDAnalysis           the format's reader (MDAnalysis.coordinates), its
+                       frames copied into one (frames, atoms, 3) array
+  MDTraj               mdtraj.formats.<Format>TrajectoryFile(path).read()
+Ratios are the peer's time over korvalin's. The load average is printed
+beside each format's figures (the machine may be shared); korvalin's
+positions are checked equal to MDAnalysis's.
+"""
+
+import argparse
+import importlib.util
+import os
+import pathlib
+import time
+import warnings
+
+import numpy as np
+
+import korvalin
+
+warnings.filterwarnings("ignore")
+
+
+def data_dir():
+    spec = importlib.util.find_spec("MDAnalysisTests")
+    return pathlib.Path(list(spec.submodule_search_locations)[0]) / "data"
+
+
+def write_files(folder, frames):
+    import MDAnalysis
+
+    folder.mkdir(parents=True, exist_ok=True)
+    paths = {fmt: folder / f"cobrotoxin_{frames}.{fmt}" for fmt in ("xtc", "trr", "dcd")}
+    if all(p.exists() for p in paths.values()):
+        return paths
+    universe = MDAnalysis.Universe(str(data_dir() / "cobrotoxin.pdb"))
+    base = universe.atoms.positions.copy()
+    for fmt, path in paths.items():
+        rng = np.random.default_rng(7)
+        with MDAnalysis.Writer(str(path), universe.atoms.n_atoms) as writer:
+            positions = base.copy()
+            for _ in range(frames):
+                positions += rng.normal(scale=0.05, size=positions.shape).astype(np.float32)
+                universe.atoms.positions = positions
+                universe.dimensions = [60.0, 61.0, 62.0, 90.0, 90.0, 90.0]
+                writer.write(universe.atoms)
+    return paths
+
+
+def mdanalysis_read(path):
+    from MDAnalysis.coordinates.DCD import DCDReader
+    from MDAnalysis.coordinates.TRR import TRRReader
+    from MDAnalysis.coordinates.XTC import XTCReader
+
+    reader = {"xtc": XTCReader, "trr": TRRReader, "dcd": DCDReader}[path.suffix[1:]](str(path))
+    out = np.empty((reader.n_frames, reader.n_atoms, 3), np.float32)
+    for k, ts in enumerate(reader):
+        out[k] = ts.positions
+    reader.close()
+    return out
+
+
+def mdtraj_read(path):
+    import mdtraj.formats as formats
+
+    opener = {"xtc": formats.XTCTrajectoryFile, "trr": formats.TRRTrajectoryFile,
+              "dcd": formats.DCDTrajectoryFile}[path.suffix[1:]]
+    with opener(str(path)) as handle:
+        return handle.read()[0]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--data", default="build/bench-traj-python")
+    parser.add_argument("--frames", type=int, default=500)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--formats", nargs="+", default=["xtc", "trr", "dcd"])
+    args = parser.parse_args()
+
+    paths = write_files(pathlib.Path(args.data), args.frames)
+    one = korvalin.ExecutionContext(workers=1)
+    sides = {
+        "korvalin": lambda p: korvalin.trajectory.read(str(p)).positions,
+        "korvalin 1 thread": lambda p: korvalin.trajectory.read(str(p), context=one).positions,
+        "MDAnalysis": mdanalysis_read,
+        "MDTraj": mdtraj_read,
+    }
+    print(f"cores: {os.cpu_count()}")
+    for fmt in args.formats:
+        path = paths[fmt]
+        path.read_bytes()  # into the page cache
+        mine = sides["korvalin"](path)
+        if not np.array_equal(mine, mdanalysis_read(path)):
+            raise SystemExit(f"{fmt}: korvalin's positions differ from MDAnalysis's")
+        best = {name: float("inf") for name in sides}
+        for _ in range(args.rounds):
+            for name, read in sides.items():
+                start = time.perf_counter()
+                read(path)
+                best[name] = min(best[name], time.perf_counter() - start)
+        frames, atoms, _ = mine.shape
+        load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
+        print(f"\n{fmt.upper()} {path.name} ({path.stat().st_size / 1e6:.0f} MB, {frames} frames x {atoms} atoms),"
+              f" load average {load}")
+        for name, seconds in best.items():
+            print(f"  {name:<20} {seconds * 1000:9.1f} ms")
+        for mine_name in ("korvalin", "korvalin 1 thread"):
+            ratios = "   ".join(f"{peer} / {mine_name} {best[peer] / best[mine_name]:5.2f}x"
+                               for peer in ("MDAnalysis", "MDTraj"))
+            print(f"  {ratios}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+#pragma once
+// Findings of trajectory reads: what a reader met in a file that did not
+// stop the read. Each is a warning-kind diagnostic (W1001, content of the
+// file that was not read) with its numbers in the message and as context.
+
+#include <cstdint>
+
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::traj {
+
+// A file that ends inside a frame (a running or crashed simulation's file):
+// `frames` complete frames were read; the `length` bytes from byte `offset`
+// to the end of the file do not hold a whole frame.
+core::Diagnostic ended_early_finding(std::uint64_t frames, std::uint64_t offset, std::uint64_t length);
+
+// `count` frames of a file hold velocities or forces but no positions; they
+// are skipped, and frames are numbered among those with positions.
+core::Diagnostic frames_without_positions_finding(std::uint64_t count);
+
+// A header that declares `declared` atoms where the file holds `found`; the
+// atoms found are read.
+core::Diagnostic declared_atoms_finding(std::uint64_t declared, std::uint64_t found);
+
+}  // namespace korvalin::traj
