@@ -52,8 +52,10 @@ struct FlatMatrix {
     std::size_t width = 0;
 };
 
-FlatMatrix flat_matrix(nb::handle array) {
-    geometry::Borrow borrow(array);
+// The `distances` argument: a float64 matrix, copied once under a read hold.
+FlatMatrix flat_matrix(nb::handle distances) {
+    geometry::argument("distances", [&] { array::check<double, 2>(distances); });
+    geometry::Borrow borrow(distances);
     const Py_buffer& view = borrow.view();
     FlatMatrix out;
     if (view.ndim != 2 || view.shape[0] == 0 || view.shape[1] == 0) return out;
@@ -87,7 +89,6 @@ nb::object built_tree(std::optional<seq::Tree> tree) {
 template <class Builder>
 nb::object build(nb::handle labels_arg, nb::handle distances_arg, Builder builder) {
     const std::vector<std::string> labels = texts(labels_arg, "labels");
-    geometry::argument("distances", [&] { array::check<double, 2>(distances_arg); });
     const seq::DistanceRows rows = distance_rows(distances_arg);
     std::optional<seq::Tree> tree;
     {
@@ -242,7 +243,6 @@ void register_functions(nb::module_& m) {
         "upgma",
         [](nb::handle labels, nb::handle distances) {
             const std::vector<std::string> names = texts(labels, "labels");
-            array::check<double, 2>(distances);
             FlatMatrix matrix = flat_matrix(distances);
             std::optional<seq::Tree> tree;
             {

@@ -64,12 +64,6 @@ def reflection_table(label):
                                    space_group_number=19, space_group_name="P 21 21 21")
 
 
-def after_trajectory_rework(*values):
-    # The trajectory readers' errors and index arguments are being reworked
-    # on their own; these rows hold once that lands.
-    return pytest.param(*values, marks=pytest.mark.skip(reason="enabled with the trajectory error rework"))
-
-
 IO = errors.KorvalinIOError
 E7101 = "KORVALIN-E7101"
 
@@ -113,12 +107,11 @@ CASES = [
      [MISSING + "/x.cif"]),
     ("write_atoms_parquet", lambda s, f: korvalin.interop.write_atoms_parquet(s, MISSING + "/x.parquet"), IO,
      "KORVALIN-E7901", [MISSING + "/x.parquet"]),
-    after_trajectory_rework("trajectory.read", lambda s, f: korvalin.trajectory.read(MISSING + ".xtc"), IO, E7101,
-                            [MISSING + ".xtc"]),
-    after_trajectory_rework("trajectory.read whole file", lambda s, f: korvalin.trajectory.read(MISSING + ".gro"),
-                            IO, E7101, [MISSING + ".gro"]),
-    after_trajectory_rework("trajectory.read_chunks", lambda s, f: korvalin.trajectory.read_chunks(MISSING + ".xtc"),
-                            IO, E7101, [MISSING + ".xtc"]),
+    ("trajectory.read", lambda s, f: korvalin.trajectory.read(MISSING + ".xtc"), IO, E7101, [MISSING + ".xtc"]),
+    ("trajectory.read whole file", lambda s, f: korvalin.trajectory.read(MISSING + ".gro"), IO, E7101,
+     [MISSING + ".gro"]),
+    ("trajectory.read_chunks", lambda s, f: korvalin.trajectory.read_chunks(MISSING + ".xtc"), IO, E7101,
+     [MISSING + ".xtc"]),
 
     # The context that locates the failure is in the message.
     ("parse error names file and line", lambda s, f: korvalin.read(
