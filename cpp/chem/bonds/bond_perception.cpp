@@ -213,6 +213,7 @@ struct Prepared {
   std::unique_ptr<AtomFacts[]> storage;
   std::span<AtomFacts> facts;
   float largest_reach = 0.0f;  // over the atoms with a reach, NaN ignored; 0 when none
+  float narrow_reach = 0.0f;   // the same over the reaches up to kNarrowReachLimit
 };
 
 // The facts of every atom, gathered in blocks on the context's share of the
@@ -226,54 +227,120 @@ std::expected<Prepared, core::Diagnostic> prepare(const core::StructureData& dat
     const auto [first, count] = blocks.block(b);
     const std::span<AtomFacts> out = prepared.facts.subspan(first, count);
     bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
-    float block_largest = 0.0f;
+    std::pair<float, float> block_largest{0.0f, 0.0f};
     for (const AtomFacts& f : out) {
-      if (f.has(AtomFacts::kHasReach) && f.reach > block_largest) block_largest = f.reach;
+      if (!f.has(AtomFacts::kHasReach)) continue;
+      if (f.reach > block_largest.first) block_largest.first = f.reach;
+      if (f.reach > block_largest.second && f.reach <= bonds::kNarrowReachLimit) block_largest.second = f.reach;
     }
     return block_largest;
   });
   if (!largest) return std::unexpected(bonds::worker_panicked());
-  for (const float block_largest : *largest) prepared.largest_reach = std::max(prepared.largest_reach, block_largest);
+  for (const auto& [all, narrow] : *largest) {
+    prepared.largest_reach = std::max(prepared.largest_reach, all);
+    prepared.narrow_reach = std::max(prepared.narrow_reach, narrow);
+  }
   return prepared;
 }
 
-// The grid of the atoms with a reach and a finite position whose key is
-// representable, entered in ascending atom order. Each block of atoms counts
-// its entries, then writes them at its offset.
-std::expected<CellGrid<GridAtom>, core::Diagnostic> grid_of(std::span<const AtomFacts> facts,
-                                                           std::span<const core::Vec3f> positions, float edge,
-                                                           const AtomBlocks& blocks,
-                                                           const core::ExecutionContext& context) {
-  const auto key_of = [&](std::size_t i) -> std::optional<CellKey> {
-    if (!facts[i].has(AtomFacts::kHasReach)) return std::nullopt;
+// The cell of a position, floor(coordinate / edge) on each axis in double
+// precision (so that the few ten-thousandths of an edge left beyond the
+// bonding limit are not lost to rounding), held within +-2^62.
+struct WideKey {
+  std::int64_t x, y, z;
+};
+
+std::int64_t floor_cell(float coordinate, double reciprocal) noexcept {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  const double q = std::floor(static_cast<double>(coordinate) * reciprocal);
+  return static_cast<std::int64_t>(std::clamp(q, -kLimit, kLimit));
+}
+
+// Keys of one axis made small enough for a cell key: shifted to start at 0,
+// or, when they span 2^30 cells or more, renumbered in order with every gap
+// of two or more cells shortened to two, which keeps the neighbours of every
+// cell and parts no others.
+std::vector<std::int32_t> compact_axis(std::span<const WideKey> keys, std::int64_t WideKey::*axis) {
+  std::vector<std::int32_t> out(keys.size());
+  if (keys.empty()) return out;
+  std::int64_t lo = keys[0].*axis, hi = lo;
+  for (const WideKey& key : keys) {
+    lo = std::min(lo, key.*axis);
+    hi = std::max(hi, key.*axis);
+  }
+  if (static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) < (std::uint64_t{1} << 30)) {
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = static_cast<std::int32_t>(keys[i].*axis - lo);
+    return out;
+  }
+  std::vector<std::int64_t> values(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) values[i] = keys[i].*axis;
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::vector<std::int32_t> renumbered(values.size(), 0);
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const bool adjacent = static_cast<std::uint64_t>(values[k]) - static_cast<std::uint64_t>(values[k - 1]) == 1;
+    renumbered[k] = renumbered[k - 1] + (adjacent ? 1 : 2);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto it = std::lower_bound(values.begin(), values.end(), keys[i].*axis);
+    out[i] = renumbered[static_cast<std::size_t>(it - values.begin())];
+  }
+  return out;
+}
+
+struct Grid {
+  CellGrid<GridAtom> cells;
+  std::vector<bonds::WideAtom> wide;
+};
+
+// The grid of the atoms with a reach and a finite position whose key on a
+// grid of `edge` (twice the largest reach over 1.95) is representable,
+// entered in ascending atom order, with cells cut for `reach`. Each block of
+// atoms counts its entries, then writes them at its offset.
+std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, std::span<const core::Vec3f> positions,
+                                              float edge, const bonds::GridReach& reach, const AtomBlocks& blocks,
+                                              const core::ExecutionContext& context) {
+  const auto enters = [&](std::size_t i) {
+    if (!facts[i].has(AtomFacts::kHasReach)) return false;
     const core::Vec3f& p = positions[i];
-    return cell_key_divided(p[0], p[1], p[2], edge);
+    return cell_key_divided(p[0], p[1], p[2], edge).has_value();
   };
   const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
     std::size_t entries = 0;
-    for (std::size_t i = first; i < first + count; ++i) entries += key_of(i) ? 1 : 0;
+    for (std::size_t i = first; i < first + count; ++i) entries += enters(i) ? 1 : 0;
     return entries;
   });
   if (!counted) return std::unexpected(bonds::worker_panicked());
   std::vector<std::size_t> offsets(blocks.count() + 1, 0);
   for (std::size_t b = 0; b < blocks.count(); ++b) offsets[b + 1] = offsets[b] + (*counted)[b];
-  std::vector<CellKey> keys(offsets.back());
-  const std::unique_ptr<GridAtom[]> atoms = std::make_unique_for_overwrite<GridAtom[]>(offsets.back());
+  const std::size_t n = offsets.back();
+  std::vector<WideKey> wide_keys(n);
+  const std::unique_ptr<GridAtom[]> atoms = std::make_unique_for_overwrite<GridAtom[]>(n);
+  const double reciprocal = 1.0 / reach.edge;
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
     std::size_t at = offsets[b];
     for (std::size_t i = first; i < first + count; ++i) {
-      const std::optional<CellKey> key = key_of(i);
-      if (!key) continue;
+      if (!enters(i)) continue;
       const core::Vec3f& p = positions[i];
-      keys[at] = *key;
+      wide_keys[at] = {floor_cell(p[0], reciprocal), floor_cell(p[1], reciprocal), floor_cell(p[2], reciprocal)};
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
     }
     return at;
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
-  return CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms.get(), offsets.back()));
+  const std::vector<std::int32_t> xs = compact_axis(wide_keys, &WideKey::x);
+  const std::vector<std::int32_t> ys = compact_axis(wide_keys, &WideKey::y);
+  const std::vector<std::int32_t> zs = compact_axis(wide_keys, &WideKey::z);
+  std::vector<CellKey> keys(n);
+  Grid grid;
+  for (std::size_t k = 0; k < n; ++k) {
+    keys[k] = CellKey{xs[k], ys[k], zs[k]};
+    if (reach.wide(atoms[k])) grid.wide.push_back({keys[k], atoms[k]});
+  }
+  grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms.get(), n));
+  return grid;
 }
 
 }  // namespace
@@ -323,15 +390,25 @@ std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::S
 
   add_polymer_links(data, facts, positions, kept);
 
-  // The cell edge: twice the largest reach, over 1.95, so that every partner
-  // lies in one of the 27 cells around an atom.
+  // Twice the largest reach, over 1.95: the limit of the widest pair. An atom
+  // whose position has no key on a grid of that edge takes part in no
+  // distance bond; the search itself runs on a finer grid, cut for the
+  // common reaches (see GridReach).
   const float edge = 2.0f * prepared->largest_reach / bonds::kReachDivisor;
   std::vector<BondRecord> found;
   if (edge > 0.0f && std::isfinite(edge)) {
-    std::expected<CellGrid<GridAtom>, core::Diagnostic> grid = grid_of(facts, positions, edge, blocks, context);
+    bonds::GridReach reach_of_grid;
+    reach_of_grid.largest_reach = prepared->largest_reach;
+    reach_of_grid.narrow_reach =
+        prepared->narrow_reach > 0.0f ? prepared->narrow_reach : prepared->largest_reach;
+    const float narrow_limit = (reach_of_grid.narrow_reach + reach_of_grid.narrow_reach) / bonds::kReachDivisor;
+    reach_of_grid.edge = static_cast<double>(narrow_limit) * (1.0 + 1.0 / 4096.0);
+    std::expected<Grid, core::Diagnostic> grid = grid_of(facts, positions, edge, reach_of_grid, blocks, context);
     if (!grid) return std::unexpected(std::move(grid.error()));
-    found.reserve(grid->entries().size() + grid->entries().size() / 8);
-    if (auto searched = bonds::add_grid_bonds(data, facts, *grid, context, found); !searched) {
+    const std::size_t entries = grid->cells.entries().size();
+    found.reserve(entries + entries / 8);
+    if (auto searched = bonds::add_grid_bonds(data, facts, grid->cells, reach_of_grid, grid->wide, context, found);
+        !searched) {
       return std::unexpected(std::move(searched.error()));
     }
   }

@@ -18,10 +18,6 @@
 #include "core/structure/structure_data.hpp"
 #include "core/symbol/symbol_id.hpp"
 
-namespace korvalin::chem {
-struct StandardResidue;
-}
-
 namespace korvalin::chem::bonds {
 
 // Squared distance limits and constants of the search.
@@ -33,12 +29,16 @@ inline constexpr std::uint32_t kAtomsPerPreparationBlock = 16384;
 inline constexpr std::size_t kCellsPerSearchBlock = 4096;
 inline constexpr std::size_t kParallelSearchAtoms = 32768;
 inline constexpr std::uint64_t kBytesPerSearchAtom = 128;
+// Reaches up to this one cut the grid's cells; larger ones are searched apart.
+inline constexpr float kNarrowReachLimit = 2.05f;
 
 // What the search needs of one atom, gathered once before it. Trivially
 // constructible, so that large arrays of facts are first written by the
 // workers that fill them.
 struct AtomFacts {
-  enum Flag : std::uint8_t { kHasReach = 1, kHasResidue = 2, kHydrogen = 4, kHasPosition = 8 };
+  // kMultipleBonds: the component is a standard residue in whose ring or
+  // double bonds the atom's name takes part (`has_multiple_bonds`).
+  enum Flag : std::uint8_t { kHasReach = 1, kHasResidue = 2, kHydrogen = 4, kHasPosition = 8, kMultipleBonds = 16 };
 
   float reach;                // valid with kHasReach
   std::uint32_t residue;      // valid with kHasResidue
@@ -64,30 +64,39 @@ struct GridAtom {
 void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
                    std::span<AtomFacts> out) noexcept;
 
-// The last component resolved by a search, so that the atoms of one residue
-// look their component up once.
-struct ComponentCache {
-  core::SymbolId component = core::NO_SYMBOL;
-  bool resolved = false;
-  const StandardResidue* residue = nullptr;
+// The reaches the grid was cut for. Its cells are a little longer than the
+// bonding limit of two atoms of `narrow_reach`, so that such atoms find their
+// partners in the 26 cells around their own; an atom of larger reach (a
+// metal, in the built-in table) is "wide" and looks `wide_cells` cells far on
+// each axis instead. `largest_reach` is at least the reach of every atom.
+struct GridReach {
+  float narrow_reach = 0.0f;
+  float largest_reach = 0.0f;
+  double edge = 0.0;
+
+  bool wide(const GridAtom& atom) const noexcept { return atom.reach > narrow_reach; }
+  // The cells on each side of a wide atom's own that may hold its partners.
+  std::int32_t wide_cells(const GridAtom& atom) const noexcept;
 };
 
-// Appends the bonds of the home cell's atoms i to the atoms j of the
-// neighbour ranges, each pair examined once (index(j) > index(i)).
-// `largest_reach` is at least the reach of every grid atom.
-void search_cell(const core::StructureData& data, std::span<const AtomFacts> facts, std::span<const GridAtom> atoms,
-                 EntryRange home, std::span<const EntryRange> neighbours, float largest_reach,
-                 std::vector<core::BondRecord>& out, ComponentCache& cache);
+// A wide atom and the key of its cell.
+struct WideAtom {
+  CellKey key;
+  GridAtom atom;
+};
 
 // E1901 "a worker thread panicked during bond perception".
 core::Diagnostic worker_panicked();
 
 // Searches every cell of the grid in blocks on the context's share of the pool
-// and appends the bonds to `out` in block order; serially on the calling
-// thread when the memory budget admits no window.
+// and appends the bonds to `out` in block order, then those of the wide atoms;
+// serially on the calling thread when the memory budget admits no window. In
+// a dense grid each pair of neighbour cells is visited once; in a sparse one
+// each pair is kept from the cell of its lower atom index.
 std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& data,
                                                      std::span<const AtomFacts> facts,
-                                                     const CellGrid<GridAtom>& grid,
+                                                     const CellGrid<GridAtom>& grid, const GridReach& reach,
+                                                     std::span<const WideAtom> wide,
                                                      const core::ExecutionContext& context,
                                                      std::vector<core::BondRecord>& out);
 

@@ -251,6 +251,53 @@ class CellGrid {
     }
   }
 
+  // Dense grids: the entry ranges of the neighbour cells whose keys come
+  // after cell c's in key order (13 of the 26, clipped by the box), so that a
+  // walk over every cell meets each pair of neighbour cells once; returns how
+  // many of `out` it filled. The first range is always the cell after c in its
+  // (x, y) column (empty at the column's end), which starts where cell c's
+  // entries end; the others are whole columns of up to three cells.
+  std::size_t forward_neighbours(std::size_t c, std::array<EntryRange, 5>& out) const noexcept {
+    KORVALIN_ASSERT(cells_.layout == GridLayout::Dense, "forward neighbours of a dense grid");
+    const std::size_t nx = cells_.nx, ny = cells_.ny, nz = cells_.nz;
+    const std::uint32_t* offsets = cells_.offsets.data();
+    const std::size_t cz = c % nz, cy = (c / nz) % ny, cx = c / nz / ny;
+    const std::uint32_t home_end = offsets[c + 1];
+    out[0] = {home_end, cz + 1 < nz ? offsets[c + 2] : home_end};
+    std::size_t n = 1;
+    const std::size_t z0 = cz == 0 ? 0 : cz - 1, z1 = std::min(cz + 1, nz - 1);
+    const auto column = [&](std::size_t x, std::size_t y) {
+      const std::size_t row = (x * ny + y) * nz;
+      out[n] = {offsets[row + z0], offsets[row + z1 + 1]};
+      n += out[n].empty() ? 0 : 1;
+    };
+    if (cy + 1 < ny) column(cx, cy + 1);
+    if (cx + 1 < nx) {
+      for (std::size_t y = cy == 0 ? 0 : cy - 1; y <= std::min(cy + 1, ny - 1); ++y) column(cx + 1, y);
+    }
+    return n;
+  }
+
+  // The entries of the cell with this key; empty when no entry has it.
+  EntryRange find(const CellKey& key) const noexcept {
+    if (cells_.layout == GridLayout::Dense) {
+      const std::int64_t x = std::int64_t{key.x} - cells_.min.x, y = std::int64_t{key.y} - cells_.min.y,
+                         z = std::int64_t{key.z} - cells_.min.z;
+      if (x < 0 || y < 0 || z < 0 || x >= static_cast<std::int64_t>(cells_.nx) ||
+          y >= static_cast<std::int64_t>(cells_.ny) || z >= static_cast<std::int64_t>(cells_.nz)) {
+        return {};
+      }
+      const std::size_t c = (static_cast<std::size_t>(x) * cells_.ny + static_cast<std::size_t>(y)) * cells_.nz +
+                            static_cast<std::size_t>(z);
+      return {cells_.offsets[c], cells_.offsets[c + 1]};
+    }
+    if (cells_.layout != GridLayout::Sparse) return {};
+    const auto it = std::lower_bound(cells_.keys.begin(), cells_.keys.end(), key);
+    if (it == cells_.keys.end() || *it != key) return {};
+    const auto c = static_cast<std::size_t>(it - cells_.keys.begin());
+    return {cells_.starts[c], cells_.starts[c + 1]};
+  }
+
  private:
   grid_detail::Cells cells_;
   std::vector<T> payloads_;

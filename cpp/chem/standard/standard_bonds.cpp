@@ -100,6 +100,7 @@ constexpr std::array<StandardResidue, 46> kResidues = {{
 }};
 
 static_assert(std::ranges::is_sorted(kResidues, {}, &StandardResidue::name));
+static_assert(kResidues.size() == kStandardResidueCount);
 static_assert(std::ranges::count(kResidues, kAmino, &StandardResidue::family) == 35);
 static_assert(std::ranges::count(kResidues, kNucleic, &StandardResidue::family) == 11);
 
@@ -135,6 +136,21 @@ std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_vie
     if ((residue->doubles >> k & 1u) != 0 && kDoublePairs[k].a == a && kDoublePairs[k].b == b) return kDoubleOrder;
   }
   return kSingleOrder;
+}
+
+bool has_multiple_bonds(const StandardResidue* residue, std::string_view name) noexcept {
+  if (residue == nullptr) return false;
+  if (contains(residue->ring, name)) return true;
+  if (residue->family == Family::AminoAcid && (name == "C" || name == "O")) return true;
+  if (residue->family == Family::Nucleotide && (name == "OP1" || name == "P")) return true;
+  for (std::size_t k = 0; k < kDoublePairs.size(); ++k) {
+    if ((residue->doubles >> k & 1u) != 0 && (kDoublePairs[k].a == name || kDoublePairs[k].b == name)) return true;
+  }
+  return false;
+}
+
+std::size_t standard_residue_slot(const StandardResidue* residue) noexcept {
+  return static_cast<std::size_t>(residue - kResidues.data());
 }
 
 std::uint8_t standard_bond_order(std::string_view component, std::string_view first,

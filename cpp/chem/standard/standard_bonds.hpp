@@ -6,6 +6,7 @@
 // Names are exact byte strings: upper case, no trimming ("ala" and "ALA " are
 // not amino acids). A one-letter "T" is not a nucleotide; thymidine is "DT".
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,16 @@ const StandardResidue* find_standard_residue(std::string_view component) noexcep
 // the two names does not matter. A null residue gives 0.
 std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_view first,
                                  std::string_view second) noexcept;
+
+// Whether `name` is one of the residue's ring atoms or one end of one of its
+// double bonds: `standard_bond_order` gives 0 for every pair of names not both
+// so. False for a null residue.
+bool has_multiple_bonds(const StandardResidue* residue, std::string_view name) noexcept;
+
+// The number of standard residues, and the place of one in that list (below
+// the number), for callers that keep a table per residue.
+inline constexpr std::size_t kStandardResidueCount = 46;
+std::size_t standard_residue_slot(const StandardResidue* residue) noexcept;
 
 // The same for a component identifier: 0 for every pair of a component that
 // is neither an amino acid nor a nucleotide.
