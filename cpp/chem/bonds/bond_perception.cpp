@@ -1,6 +1,9 @@
 #include "chem/bonds/bond_perception.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <tuple>
+#include <type_traits>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -291,7 +294,56 @@ std::vector<std::int32_t> compact_axis(std::span<const WideKey> keys, std::int64
 struct Grid {
   CellGrid<GridAtom> cells;
   std::vector<bonds::WideAtom> wide;
+  std::optional<bonds::AtomGroups> groups;  // set when the entries are groups
 };
+
+// A cell holding more entries than this is crowded: real structures hold a
+// few atoms in a cell two ångström wide, so many more mean atoms that
+// coincide (placeholders at one point, a line repeated).
+constexpr std::size_t kCrowdedCell = 64;
+
+std::size_t largest_cell(const CellGrid<GridAtom>& grid) {
+  std::size_t largest = 0;
+  for (std::size_t c = 0; c < grid.cell_count(); ++c) largest = std::max<std::size_t>(largest, grid.cell(c).size());
+  return largest;
+}
+
+// The entries gathered into groups of coinciding atoms (see AtomGroups): one
+// entry per group, numbered in the order of the groups' keys, with the key
+// and payload of its members.
+void gather_groups(std::span<const AtomFacts> facts, std::vector<CellKey>& keys, std::vector<GridAtom>& atoms,
+                   bonds::AtomGroups& groups) {
+  const std::size_t n = atoms.size();
+  // What makes atoms coincide, and their index to order the members.
+  const auto group_of = [&](std::size_t k) {
+    const GridAtom& a = atoms[k];
+    const AtomFacts& f = facts[a.index];
+    return std::tuple(std::bit_cast<std::uint32_t>(a.x), std::bit_cast<std::uint32_t>(a.y),
+                      std::bit_cast<std::uint32_t>(a.z), std::bit_cast<std::uint32_t>(a.reach),
+                      f.has(AtomFacts::kHydrogen), f.alt);
+  };
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return std::pair(group_of(x), atoms[x].index) < std::pair(group_of(y), atoms[y].index);
+  });
+  std::vector<CellKey> group_keys;
+  std::vector<GridAtom> group_atoms;
+  groups.members.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k == 0 || group_of(order[k - 1]) != group_of(order[k])) {
+      groups.start.push_back(static_cast<std::uint32_t>(k));
+      GridAtom entry = atoms[order[k]];
+      entry.index = static_cast<std::uint32_t>(group_atoms.size());
+      group_atoms.push_back(entry);
+      group_keys.push_back(keys[order[k]]);
+    }
+    groups.members.push_back(atoms[order[k]].index);
+  }
+  groups.start.push_back(static_cast<std::uint32_t>(n));
+  keys = std::move(group_keys);
+  atoms = std::move(group_atoms);
+}
 
 // The grid of the atoms with a reach and a finite position whose key on a
 // grid of `edge` (twice the largest reach over 1.95) is representable,
@@ -316,7 +368,7 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   for (std::size_t b = 0; b < blocks.count(); ++b) offsets[b + 1] = offsets[b] + (*counted)[b];
   const std::size_t n = offsets.back();
   std::vector<WideKey> wide_keys(n);
-  const std::unique_ptr<GridAtom[]> atoms = std::make_unique_for_overwrite<GridAtom[]>(n);
+  std::vector<GridAtom> atoms(n);
   const double reciprocal = 1.0 / reach.edge;
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
@@ -334,12 +386,20 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   const std::vector<std::int32_t> ys = compact_axis(wide_keys, &WideKey::y);
   const std::vector<std::int32_t> zs = compact_axis(wide_keys, &WideKey::z);
   std::vector<CellKey> keys(n);
+  for (std::size_t k = 0; k < n; ++k) keys[k] = CellKey{xs[k], ys[k], zs[k]};
+  // Building a grid copies its payloads (GridAtom is trivially copyable), so
+  // `atoms` still holds them afterwards.
+  static_assert(std::is_trivially_copyable_v<GridAtom>);
   Grid grid;
-  for (std::size_t k = 0; k < n; ++k) {
-    keys[k] = CellKey{xs[k], ys[k], zs[k]};
+  grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));
+  if (largest_cell(grid.cells) > kCrowdedCell) {
+    grid.groups.emplace();
+    gather_groups(facts, keys, atoms, *grid.groups);
+    grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));
+  }
+  for (std::size_t k = 0; k < atoms.size(); ++k) {
     if (reach.wide(atoms[k])) grid.wide.push_back({keys[k], atoms[k]});
   }
-  grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms.get(), n));
   return grid;
 }
 
@@ -407,6 +467,7 @@ std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::S
     if (!grid) return std::unexpected(std::move(grid.error()));
     const std::size_t entries = grid->cells.entries().size();
     found.reserve(entries + entries / 8);
+    if (grid->groups) reach_of_grid.groups = &*grid->groups;
     if (auto searched = bonds::add_grid_bonds(data, facts, grid->cells, reach_of_grid, grid->wide, context, found);
         !searched) {
       return std::unexpected(std::move(searched.error()));

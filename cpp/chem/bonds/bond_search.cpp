@@ -109,21 +109,44 @@ float squared_distance(const GridAtom& a, const GridAtom& b) noexcept {
   return dx * dx + dy * dy + dz * dz;
 }
 
-// The bonding rule for two grid atoms `d2` apart, whatever their order; the
-// bond is appended with the lower index first.
-[[gnu::noinline]] void consider(const core::StructureData& data, std::span<const AtomFacts> facts, const GridAtom& a,
-              const GridAtom& b, float d2, std::vector<core::BondRecord>& out, ComponentCache& cache) {
-  const float limit = (a.reach + b.reach) / kReachDivisor;
-  if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
-  const std::uint32_t i = std::min(a.index, b.index), j = std::max(a.index, b.index);
-  if (j >= facts.size()) return;
-  const AtomFacts& fi = facts[i];
-  const AtomFacts& fj = facts[j];
-  if (fi.has(AtomFacts::kHydrogen) && fj.has(AtomFacts::kHydrogen)) return;
-  if (fi.alt != 0 && fj.alt != 0 && fi.alt != fj.alt) return;
-  const std::uint8_t order = pair_order(data, fi, fj, cache);
+// One bond between atoms x and y, the lower index first.
+void append_bond(const core::StructureData& data, std::span<const AtomFacts> facts, std::uint32_t x, std::uint32_t y,
+                 std::vector<core::BondRecord>& out, ComponentCache& cache) {
+  const std::uint32_t i = std::min(x, y), j = std::max(x, y);
+  const std::uint8_t order = pair_order(data, facts[i], facts[j], cache);
   out.push_back(core::BondRecord{core::AtomIndex(i), core::AtomIndex(j), core::OptionalSymbol::none(),
                                  static_cast<core::BondOrder>(order), core::BondProvenance::InferredDistance});
+}
+
+// The bonding rule for two grid entries `d2` apart, whatever their order;
+// each bond is appended with the lower index first. Entries that are groups
+// bond member for member.
+[[gnu::noinline]] void consider(const core::StructureData& data, std::span<const AtomFacts> facts,
+                                const GridAtom& a, const GridAtom& b, float d2, const AtomGroups* groups,
+                                std::vector<core::BondRecord>& out, ComponentCache& cache) {
+  const float limit = (a.reach + b.reach) / kReachDivisor;
+  if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
+  if (groups == nullptr) {
+    if (std::max(a.index, b.index) >= facts.size()) return;
+    const AtomFacts& fa = facts[a.index];
+    const AtomFacts& fb = facts[b.index];
+    if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
+    if (fa.alt != 0 && fb.alt != 0 && fa.alt != fb.alt) return;
+    append_bond(data, facts, a.index, b.index, out, cache);
+    return;
+  }
+  const std::span<const std::uint32_t> members(groups->members);
+  const auto group = [&](std::uint32_t g) {
+    return members.subspan(groups->start[g], groups->start[g + 1] - groups->start[g]);
+  };
+  const std::span<const std::uint32_t> ma = group(a.index), mb = group(b.index);
+  const AtomFacts& fa = facts[ma.front()];
+  const AtomFacts& fb = facts[mb.front()];
+  if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
+  if (fa.alt != 0 && fb.alt != 0 && fa.alt != fb.alt) return;
+  for (const std::uint32_t x : ma) {
+    for (const std::uint32_t y : mb) append_bond(data, facts, x, y, out, cache);
+  }
 }
 
 // The squared distance within which an atom of reach `reach` may find a
@@ -158,7 +181,7 @@ void search_dense_cells(const core::StructureData& data, std::span<const AtomFac
           const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
           const float d2 = dx * dx + dy * dy + dz * dz;
           if (d2 > bound || b.reach > narrow) [[likely]] continue;
-          consider(data, facts, a, b, d2, out, cache);
+          consider(data, facts, a, b, d2, reach.groups, out, cache);
         }
       };
       visit(h + 1, forward[0].end);
@@ -181,7 +204,7 @@ void search_sparse_cell(const core::StructureData& data, std::span<const AtomFac
         const GridAtom& b = atoms[k];
         const float d2 = squared_distance(a, b);
         if (d2 > bound || b.index <= a.index || reach.wide(b)) continue;
-        consider(data, facts, a, b, d2, out, cache);
+        consider(data, facts, a, b, d2, reach.groups, out, cache);
       }
     }
   }
@@ -211,7 +234,7 @@ void search_wide(const core::StructureData& data, std::span<const AtomFacts> fac
             if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
             const float d2 = squared_distance(a, b);
             if (d2 > bound) continue;
-            consider(data, facts, a, b, d2, out, cache);
+            consider(data, facts, a, b, d2, reach.groups, out, cache);
           }
         }
       }

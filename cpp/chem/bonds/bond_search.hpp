@@ -64,6 +64,16 @@ struct GridAtom {
 void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
                    std::span<AtomFacts> out) noexcept;
 
+// Atoms that coincide: the same position, reach, hydrogen flag and
+// alternate location. No two of one group are bonded (they lie 0 Å apart),
+// and any two groups are bonded member for member or not at all, so a grid of
+// crowded cells holds one entry per group (its index the group's number) and
+// the search meets each pair of groups once rather than each pair of atoms.
+struct AtomGroups {
+  std::vector<std::uint32_t> start;    // group g holds members[start[g], start[g + 1])
+  std::vector<std::uint32_t> members;  // atom indices, ascending within a group
+};
+
 // The reaches the grid was cut for. Its cells are a little longer than the
 // bonding limit of two atoms of `narrow_reach`, so that such atoms find their
 // partners in the 26 cells around their own; an atom of larger reach (a
@@ -73,6 +83,7 @@ struct GridReach {
   float narrow_reach = 0.0f;
   float largest_reach = 0.0f;
   double edge = 0.0;
+  const AtomGroups* groups = nullptr;  // the grid's entries are groups of atoms
 
   bool wide(const GridAtom& atom) const noexcept { return atom.reach > narrow_reach; }
   // The cells on each side of a wide atom's own that may hold its partners.
