@@ -1,13 +1,15 @@
 #include "chem/bonds/bond_perception.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
-#include <cmath>
-#include <memory>
 #include <utility>
-#include <string_view>
 #include <vector>
 
 #include "chem/bonds/bond_search.hpp"
@@ -255,8 +257,9 @@ struct WideKey {
 
 std::int64_t floor_cell(float coordinate, double reciprocal) noexcept {
   constexpr double kLimit = 4611686018427387904.0;  // 2^62
-  const double q = std::floor(static_cast<double>(coordinate) * reciprocal);
-  return static_cast<std::int64_t>(std::clamp(q, -kLimit, kLimit));
+  const double q = std::clamp(static_cast<double>(coordinate) * reciprocal, -kLimit, kLimit);
+  const auto whole = static_cast<std::int64_t>(q);  // towards zero
+  return whole - (static_cast<double>(whole) > q ? 1 : 0);
 }
 
 // Keys of one axis made small enough for a cell key: shifted to start at 0,
@@ -302,12 +305,6 @@ struct Grid {
 // coincide (placeholders at one point, a line repeated).
 constexpr std::size_t kCrowdedCell = 64;
 
-std::size_t largest_cell(const CellGrid<GridAtom>& grid) {
-  std::size_t largest = 0;
-  for (std::size_t c = 0; c < grid.cell_count(); ++c) largest = std::max<std::size_t>(largest, grid.cell(c).size());
-  return largest;
-}
-
 // The entries gathered into groups of coinciding atoms (see AtomGroups): one
 // entry per group, numbered in the order of the groups' keys, with the key
 // and payload of its members.
@@ -345,28 +342,81 @@ void gather_groups(std::span<const AtomFacts> facts, std::vector<CellKey>& keys,
   atoms = std::move(group_atoms);
 }
 
+// The extent of a set of positions.
+struct Box {
+  std::array<float, 3> low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::infinity()};
+  std::array<float, 3> high{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+
+  void add(const core::Vec3f& p) noexcept {
+    for (int a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], p[a]);
+      high[a] = std::max(high[a], p[a]);
+    }
+  }
+  void add(const Box& other) noexcept {
+    add(core::Vec3f{other.low[0], other.low[1], other.low[2]});
+    add(core::Vec3f{other.high[0], other.high[1], other.high[2]});
+  }
+  // The cells of edge `edge` that cover the box.
+  double cells(double edge) const noexcept {
+    double product = 1.0;
+    for (int a = 0; a < 3; ++a) {
+      product *= std::floor(static_cast<double>(high[a]) / edge) - std::floor(static_cast<double>(low[a]) / edge) + 1.0;
+    }
+    return product;
+  }
+};
+
+// The cell edge of the search: the finest one, a little over the limit of two
+// narrow atoms, unless the box of `entries` atoms then needs more cells than
+// a dense grid may have; then up to four times as long, so that the cells
+// stay a dense box walked in order rather than looked up one by one.
+double search_edge(double finest, const Box& box, std::size_t entries) {
+  const double allowed = static_cast<double>(std::min<std::uint64_t>(16 * std::uint64_t{entries}, 4190208) + 4096);
+  double edge = finest;
+  for (int step = 0; step < 16 && box.cells(edge) > allowed && edge < 4.0 * finest; ++step) {
+    edge = std::min(4.0 * finest, edge * std::max(1.05, std::cbrt(box.cells(edge) / allowed)));
+  }
+  return box.cells(edge) > allowed ? finest : edge;
+}
+
 // The grid of the atoms with a reach and a finite position whose key on a
 // grid of `edge` (twice the largest reach over 1.95) is representable,
-// entered in ascending atom order, with cells cut for `reach`. Each block of
-// atoms counts its entries, then writes them at its offset.
+// entered in ascending atom order, with cells cut for `reach`, whose edge it
+// sets. Each block of atoms counts its entries and their box, then writes
+// them at its offset.
 std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, std::span<const core::Vec3f> positions,
-                                              float edge, const bonds::GridReach& reach, const AtomBlocks& blocks,
+                                              float edge, bonds::GridReach& reach, const AtomBlocks& blocks,
                                               const core::ExecutionContext& context) {
+  // Coordinates this small have keys on that grid; others are tried.
+  const float small = edge * 1073741824.0f;  // 2^30 edges
   const auto enters = [&](std::size_t i) {
     if (!facts[i].has(AtomFacts::kHasReach)) return false;
     const core::Vec3f& p = positions[i];
+    if (std::fabs(p[0]) < small && std::fabs(p[1]) < small && std::fabs(p[2]) < small) return true;
     return cell_key_divided(p[0], p[1], p[2], edge).has_value();
   };
   const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
-    std::size_t entries = 0;
-    for (std::size_t i = first; i < first + count; ++i) entries += enters(i) ? 1 : 0;
+    std::pair<std::size_t, Box> entries{0, Box{}};
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (!enters(i)) continue;
+      ++entries.first;
+      entries.second.add(positions[i]);
+    }
     return entries;
   });
   if (!counted) return std::unexpected(bonds::worker_panicked());
   std::vector<std::size_t> offsets(blocks.count() + 1, 0);
-  for (std::size_t b = 0; b < blocks.count(); ++b) offsets[b + 1] = offsets[b] + (*counted)[b];
+  Box box;
+  for (std::size_t b = 0; b < blocks.count(); ++b) {
+    offsets[b + 1] = offsets[b] + (*counted)[b].first;
+    box.add((*counted)[b].second);
+  }
   const std::size_t n = offsets.back();
+  reach.edge = search_edge(reach.edge, box, n);
   std::vector<WideKey> wide_keys(n);
   std::vector<GridAtom> atoms(n);
   const double reciprocal = 1.0 / reach.edge;
@@ -392,7 +442,7 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   static_assert(std::is_trivially_copyable_v<GridAtom>);
   Grid grid;
   grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));
-  if (largest_cell(grid.cells) > kCrowdedCell) {
+  if (grid.cells.largest_cell() > kCrowdedCell) {
     grid.groups.emplace();
     gather_groups(facts, keys, atoms, *grid.groups);
     grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));

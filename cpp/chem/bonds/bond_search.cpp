@@ -25,27 +25,27 @@ core::Diagnostic cancelled() {
   return core::Diagnostic(core::Code::error(1904)).with_message("bond perception was cancelled");
 }
 
-// Whether atoms named so take part in multiple bonds of their standard
-// residue: judged once per residue and canonical name symbol, directly for
-// the structure's own symbols.
-class MultipleBondNames {
+// The roles of atom names in the multiple bonds of their standard residues
+// (`multiple_bond_role`): judged once per residue and canonical name symbol,
+// directly for the structure's own symbols.
+class StandardRoles {
  public:
-  explicit MultipleBondNames(const core::StructureData& data) : data_(data) { known_.fill(kUnknown); }
+  explicit StandardRoles(const core::StructureData& data) : data_(data) { known_.fill(kUnknown); }
 
-  bool test(core::SymbolId component, core::SymbolId name) {
+  std::uint8_t role(core::SymbolId component, core::SymbolId name) {
     if (component != component_) {
       component_ = component;
       residue_ = standard_residue(component);
     }
-    if (residue_ == nullptr || name == core::NO_SYMBOL) return false;
+    if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
     if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
-    std::int8_t& known = known_[standard_residue_slot(residue_) * core::CANONICAL_SYMBOL_COUNT + name];
-    if (known == kUnknown) known = judge(name) ? 1 : 0;
-    return known != 0;
+    std::uint8_t& known = known_[standard_residue_slot(residue_) * core::CANONICAL_SYMBOL_COUNT + name];
+    if (known == kUnknown) known = judge(name);
+    return known;
   }
 
  private:
-  static constexpr std::int8_t kUnknown = -1;
+  static constexpr std::uint8_t kUnknown = 0xFF;
 
   // The standard residue of a component, judged once per canonical symbol.
   const StandardResidue* standard_residue(core::SymbolId component) {
@@ -59,15 +59,15 @@ class MultipleBondNames {
     return residue;
   }
 
-  bool judge(core::SymbolId name) const {
+  std::uint8_t judge(core::SymbolId name) const {
     const std::optional<std::string_view> text = data_.symbols.resolve(name);
-    return text && has_multiple_bonds(residue_, *text);
+    return text ? multiple_bond_role(residue_, *text) : 0;
   }
 
   const core::StructureData& data_;
   core::SymbolId component_ = core::NO_SYMBOL;
   const StandardResidue* residue_ = nullptr;
-  std::array<std::int8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;
+  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;
   std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
   std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
 };
@@ -88,12 +88,8 @@ std::uint8_t pair_order(const core::StructureData& data, const AtomFacts& first,
   if (!first.has(AtomFacts::kHasResidue) || !second.has(AtomFacts::kHasResidue) || first.residue != second.residue) {
     return kSingleOrder;
   }
-  // Two atoms of one component whose names are not both ring or double-bond
-  // names of it: a single bond, without resolving anything.
-  if (first.component == second.component &&
-      !(first.has(AtomFacts::kMultipleBonds) && second.has(AtomFacts::kMultipleBonds))) {
-    return kSingleOrder;
-  }
+  // Two atoms of one component: their roles in it decide.
+  if (first.component == second.component) return order_of_roles(first.standard_role, second.standard_role);
   if (!cache.resolved || cache.component != first.component) {
     const std::optional<std::string_view> text = data.symbols.resolve(first.component);
     cache = {first.component, true, text ? find_standard_residue(*text) : nullptr};
@@ -164,28 +160,36 @@ void search_dense_cells(const core::StructureData& data, std::span<const AtomFac
                         const GridReach& reach, std::vector<core::BondRecord>& out, ComponentCache& cache) {
   const GridAtom* atoms = grid.entries().data();
   const float narrow = reach.narrow_reach;
+  const auto cells = grid.dense_cells();
+  const std::uint32_t* offsets = cells.offsets.data();
   std::array<EntryRange, 5> forward;
-  for (std::size_t c = begin; c < end; ++c) {
-    const EntryRange home = grid.cell(c);
-    if (home.empty()) continue;
-    const std::size_t ranges = grid.forward_neighbours(c, forward);
-    // forward[0] starts where the home cell ends: the atoms after h in its
-    // cell and those of the next cell are one run.
-    for (std::uint32_t h = home.begin; h < home.end; ++h) {
-      const GridAtom a = atoms[h];
-      if (a.reach > narrow) continue;
-      const float bound = bound_for(a.reach, narrow);
-      const auto visit = [&](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t k = first; k < last; ++k) {
-          const GridAtom& b = atoms[k];
-          const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-          const float d2 = dx * dx + dy * dy + dz * dz;
-          if (d2 > bound || b.reach > narrow) [[likely]] continue;
-          consider(data, facts, a, b, d2, reach.groups, out, cache);
-        }
-      };
-      visit(h + 1, forward[0].end);
-      for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+  const std::span<const std::uint32_t> occupied = grid.occupied_cells();
+  const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
+  const auto last = std::lower_bound(first, occupied.end(), end);
+  for (auto it = first; it != last; ++it) {
+    const std::size_t c = *it;
+    const std::uint32_t home_begin = offsets[c], home_end = offsets[c + 1];
+    const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
+    {
+      const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
+      // forward[0] starts where the home cell ends: the atoms after h in its
+      // cell and those of the next cell are one run.
+      for (std::uint32_t h = home_begin; h < home_end; ++h) {
+        const GridAtom a = atoms[h];
+        if (a.reach > narrow) continue;
+        const float bound = bound_for(a.reach, narrow);
+        const auto visit = [&](std::uint32_t first, std::uint32_t last) {
+          for (std::uint32_t k = first; k < last; ++k) {
+            const GridAtom& b = atoms[k];
+            const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 > bound || b.reach > narrow) [[likely]] continue;
+            consider(data, facts, a, b, d2, reach.groups, out, cache);
+          }
+        };
+        visit(h + 1, forward[0].end);
+        for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+      }
     }
   }
 }
@@ -266,7 +270,7 @@ void prepare_atoms(const core::StructureData& data, const BondReach& reach, std:
   std::uint32_t alts[kSegment];
   std::uint32_t components[kSegment];
   std::uint32_t parents[kSegment];
-  MultipleBondNames multiple(data);
+  StandardRoles roles(data);
 
   std::size_t done = 0;
   while (done < out.size()) {
@@ -311,7 +315,7 @@ void prepare_atoms(const core::StructureData& data, const BondReach& reach, std:
           residue < residues.name.size()) {
         facts.component = residues.name[residue];
       }
-      if (multiple.test(facts.component, facts.name)) facts.flags |= AtomFacts::kMultipleBonds;
+      facts.standard_role = roles.role(facts.component, facts.name);
       if (chunk.position_presence(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
       out[done + k] = facts;
     }

@@ -36,9 +36,7 @@ inline constexpr float kNarrowReachLimit = 2.05f;
 // constructible, so that large arrays of facts are first written by the
 // workers that fill them.
 struct AtomFacts {
-  // kMultipleBonds: the component is a standard residue in whose ring or
-  // double bonds the atom's name takes part (`has_multiple_bonds`).
-  enum Flag : std::uint8_t { kHasReach = 1, kHasResidue = 2, kHydrogen = 4, kHasPosition = 8, kMultipleBonds = 16 };
+  enum Flag : std::uint8_t { kHasReach = 1, kHasResidue = 2, kHydrogen = 4, kHasPosition = 8 };
 
   float reach;                // valid with kHasReach
   std::uint32_t residue;      // valid with kHasResidue
@@ -46,9 +44,10 @@ struct AtomFacts {
   core::SymbolId component;   // the atom's component, else its residue's name
   std::uint32_t alt;          // alternate location, 0 for none
   std::uint8_t flags;         // kHasPosition: the position is marked present
+  std::uint8_t standard_role; // `multiple_bond_role` of the name in the component
 
   // Nothing known: no reach, residue, name or component, no alternate location.
-  static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0}; }
+  static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0, 0}; }
 
   bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
 };

@@ -1,6 +1,7 @@
 #include "chem/secondary/hydrogen_bonds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -47,8 +48,46 @@ CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones) {
   return CellGrid<GridResidue>::build(keys, std::span<GridResidue>(payloads));
 }
 
+// The candidate pairs of the residues of cells [begin, end) of a dense grid,
+// as found: each pair of neighbour cells is visited once.
+std::vector<CandidatePair> search_dense_cells(const CellGrid<GridResidue>& grid, std::size_t begin,
+                                              std::size_t end) {
+  std::vector<CandidatePair> found;
+  const std::span<const GridResidue> entries = grid.entries();
+  const auto cells = grid.dense_cells();
+  const std::span<const std::uint32_t> occupied = grid.occupied_cells();
+  std::array<EntryRange, 5> forward;
+  const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
+  const auto last = std::lower_bound(first, occupied.end(), end);
+  for (auto it = first; it != last; ++it) {
+    const std::size_t c = *it;
+    const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
+    const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
+    const std::uint32_t home_end = cells.offsets[c + 1];
+    for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
+      const GridResidue a = entries[h];
+      const auto visit = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t k = from; k < to; ++k) {
+          const GridResidue& b = entries[k];
+          const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+          // Most entries fail the distance test: one well-predicted branch.
+          if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.model == a.model)) {
+            found.push_back({std::min(a.index, b.index), std::max(a.index, b.index)});
+          }
+        }
+      };
+      // forward[0] starts where the home cell ends: the residues after h in
+      // its cell and those of the next cell are one run.
+      visit(h + 1, forward[0].end);
+      for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+    }
+  }
+  return found;
+}
+
 // The candidate pairs of the residues of cells [begin, end), as found.
 std::vector<CandidatePair> search_cells(const CellGrid<GridResidue>& grid, std::size_t begin, std::size_t end) {
+  if (grid.layout() == GridLayout::Dense) return search_dense_cells(grid, begin, end);
   std::vector<CandidatePair> found;
   std::vector<EntryRange> ranges;
   ranges.reserve(27);
