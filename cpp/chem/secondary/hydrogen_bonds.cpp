@@ -198,9 +198,10 @@ std::vector<CandidatePair> sorted_pairs(std::span<const std::vector<CandidatePai
   return pairs;
 }
 
-std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
-                                      const DsspOptions& options, core::SharedPool& pool, std::size_t workers) {
-  // Each record's hydrogen is placed once, not once per pair.
+namespace {
+
+// What the energy stage needs of every record, the hydrogen placed once.
+std::vector<EnergySite> energy_sites(std::span<const DsspBackbone> backbones, const DsspOptions& options) {
   std::vector<EnergySite> sites(backbones.size());
   for (std::size_t k = 0; k < backbones.size(); ++k) {
     const DsspBackbone& b = backbones[k];
@@ -218,7 +219,46 @@ std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, s
       }
     }
   }
+  return sites;
+}
+
+float squared(const core::Vec3f& a, const core::Vec3f& b) noexcept {
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// Whether the energy of the bond N-H(donor) -> C=O(acceptor) lies clearly
+// above the cutoff: its single-precision estimate (the same squared
+// distances, roots and quotients in single precision) is within 1e-4 of the
+// unrounded energy, so 0.01 above the cutoff is above it after rounding too.
+// Atoms closer than 0.5 Å or coordinates that are not finite are left to the
+// exact energy.
+bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float coupling, float cutoff) noexcept {
+  if (!donor.donor || !acceptor.acceptor) return false;
+  const float on = squared(acceptor.o, donor.n), ch = squared(acceptor.c, donor.h);
+  const float oh = squared(acceptor.o, donor.h), cn = squared(acceptor.c, donor.n);
+  if (!(on >= 0.25f && ch >= 0.25f && oh >= 0.25f && cn >= 0.25f)) return false;
+  const float estimate = coupling * (1.0f / std::sqrt(on) + 1.0f / std::sqrt(ch) - 1.0f / std::sqrt(oh) -
+                                     1.0f / std::sqrt(cn));
+  return estimate >= cutoff + 0.01f;
+}
+
+template <bool kSkipAbove>
+std::vector<EnergyPair> energies_of(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
+                                    const DsspOptions& options, core::SharedPool& pool, std::size_t workers) {
+  const std::vector<EnergySite> sites = energy_sites(backbones, options);
   const double coupling = options.coupling_constant;
+  const auto coupling_f = static_cast<float>(coupling);
+  const auto cutoff_f = static_cast<float>(options.energy_cutoff);
+  // A coupling or cutoff that single precision cannot hold faithfully is
+  // left to the exact energies.
+  const bool skip = kSkipAbove && std::isfinite(coupling_f) && std::isfinite(cutoff_f) &&
+                    std::fabs(coupling_f - coupling) <= 1e-6 * std::fabs(coupling) &&
+                    std::fabs(cutoff_f - options.energy_cutoff) <= 1e-6 && std::fabs(coupling) < 100.0;
+  const auto energy = [&](const EnergySite& acceptor, const EnergySite& donor) {
+    if (skip && clearly_above(acceptor, donor, coupling_f, cutoff_f)) return kInfinity;
+    return site_energy(acceptor, donor, coupling);
+  };
   // Every block writes its own range of the result.
   std::vector<EnergyPair> energies(pairs.size());
   detail::map_blocks(pool, workers, pairs.size(), kPairsPerBlock, [&](std::size_t begin, std::size_t end) {
@@ -228,12 +268,24 @@ std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, s
         energies[k] = {kInfinity, kInfinity};
         continue;
       }
-      energies[k] = {site_energy(sites[j], sites[i], coupling),
-                     j == i + 1 ? kInfinity : site_energy(sites[i], sites[j], coupling)};
+      energies[k] = {energy(sites[j], sites[i]), j == i + 1 ? kInfinity : energy(sites[i], sites[j])};
     }
     return true;
   });
   return energies;
+}
+
+}  // namespace
+
+std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
+                                      const DsspOptions& options, core::SharedPool& pool, std::size_t workers) {
+  return energies_of<false>(backbones, pairs, options, pool, workers);
+}
+
+std::vector<EnergyPair> bonding_energies(std::span<const DsspBackbone> backbones,
+                                         std::span<const CandidatePair> pairs, const DsspOptions& options,
+                                         core::SharedPool& pool, std::size_t workers) {
+  return energies_of<true>(backbones, pairs, options, pool, workers);
 }
 
 BondSet best_acceptors(std::span<const CandidatePair> pairs, std::span<const EnergyPair> energies,
@@ -276,7 +328,7 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock,
                                         [&](std::size_t begin, std::size_t end) { return search_cells(grid, begin, end); });
   result.pairs = sorted_pairs(found, backbones.size(), pool, workers);
-  const std::vector<EnergyPair> energies = pair_energies(backbones, result.pairs, options, pool, workers);
+  const std::vector<EnergyPair> energies = bonding_energies(backbones, result.pairs, options, pool, workers);
   result.bonds = best_acceptors(result.pairs, energies, backbones.size(), options.energy_cutoff);
   return result;
 }
