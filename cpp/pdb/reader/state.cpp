@@ -518,9 +518,12 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
                                            : core::Element::unknown();
         if (builds_finding(core::Code::warning(3203))) {
             // One per atom of a file without element columns, built in place,
-            // with room taken at once for as many as the lines left.
+            // with room taken at once for as many as the lines left (lines
+            // of 64 bytes or more: PQR and PDBQT lines are shorter than
+            // PDB's 81), and never less than doubling.
             if (findings.size() == findings.items().capacity() && source.offset < text_bytes) {
-                findings.reserve(findings.size() + (text_bytes - source.offset) / 81 + 1);
+                const std::size_t left = (text_bytes - source.offset) / 64 + 1;
+                findings.reserve(findings.size() + std::max(left, findings.size()));
             }
             if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
                 finding->span = source.span();
