@@ -22,18 +22,16 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tools"))
 DEFAULT_OUT = os.path.join(HERE, "data", "bcif")
-CIF_SUFFIXES = (".cif", ".mmcif")
 
 
 def mmcif_files(folder: str) -> list[str]:
-    found = []
-    for root, _dirs, names in os.walk(folder):
-        for name in names:
-            plain = name[:-3] if name.lower().endswith(".gz") else name
-            if plain.lower().endswith(CIF_SUFFIXES):
-                found.append(os.path.join(root, name))
-    return sorted(found)
+    """The folder's mmCIF files, as bench_corpus.py finds them."""
+    from bench_corpus import corpus, kind_of
+
+    return [path for path in corpus(folder) if kind_of(path) == "cif"]
 
 
 def bcif_name(folder: str, path: str) -> str:
@@ -44,45 +42,18 @@ def bcif_name(folder: str, path: str) -> str:
     return os.path.splitext(rel)[0] + ".bcif"
 
 
-def typed(values):
-    """The column as integers or floats when every present value reads so, else texts."""
-    import numpy as np
-
-    for kind in (np.int64, np.float64):
-        try:
-            return np.array([kind(v) for v in values])
-        except ValueError:
-            pass
-    return np.array(values, dtype=str)
-
-
 def convert(path: str, out_path: str) -> None:
-    import numpy as np
+    """The category-for-category conversion of tools/generate_bcif_fixtures.py, then `compress`."""
     import biotite.structure.io.pdbx as pdbx
+    from generate_bcif_fixtures import converted
 
     with open(path, "rb") as f:
         raw = f.read()
     if raw[:2] == b"\x1f\x8b":
         raw = gzip.decompress(raw)
-    text = pdbx.CIFFile.read(io.StringIO(raw.decode("utf-8", errors="replace")))
-    out = pdbx.BinaryCIFFile()
-    for block_name, block in text.items():
-        categories = {}
-        for category_name, category in block.items():
-            columns = {}
-            for column_name, column in category.items():
-                values = column.as_array(str)
-                mask = column.mask.array if column.mask is not None else None
-                present = values if mask is None else [v if m == 0 else "0" for v, m in zip(values, mask)]
-                data = typed(present)
-                if data.dtype.kind == "U" and mask is not None:
-                    data = np.array([v if m == 0 else "" for v, m in zip(values, mask)], dtype=str)
-                columns[column_name] = pdbx.BinaryCIFColumn(
-                    pdbx.BinaryCIFData(data), None if mask is None else pdbx.BinaryCIFData(mask.astype(np.uint8)))
-            categories[category_name] = pdbx.BinaryCIFCategory(columns)
-        out[block_name] = pdbx.BinaryCIFBlock(categories)
+    text = io.StringIO(raw.decode("utf-8", errors="replace"))
     part = out_path + ".part"
-    pdbx.compress(out).write(part)
+    pdbx.compress(converted(text)).write(part)
     os.replace(part, out_path)
 
 
@@ -106,7 +77,6 @@ def ensure(folder: str, out_dir: str = DEFAULT_OUT, quiet: bool = False) -> list
 
 
 def main() -> int:
-    sys.path.insert(0, HERE)
     from bench_corpus import default_data_dir
 
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
