@@ -1,29 +1,34 @@
-"""Read time of real files: every PDB, PQR, PDBQT and mmCIF file of a folder, korvalin beside gemmi.
+"""The default read of real files from Python: korvalin beside gemmi and biotite.
 
     python bench/bench_corpus.py [--data DIR] [--rounds 5] [--repeat 3] [--min-megabytes 0]
-                                 [--read-files build/bench/read_files]
+                                 [--no-bcif] [--bcif-dir bench/data/bcif]
 
 The folder defaults to the data folder of the MDAnalysisTests package
 (pip install -r bench/requirements.txt), found without importing it. Every
 file named *.pdb, *.ent, *.pqr, *.pdbqt, *.cif or *.mmcif, plain or .gz, is
-read, in-process on both sides:
+read, and, unless --no-bcif, the BinaryCIF copies of the folder's mmCIF
+entries that bench/bcif_corpus.py writes with biotite (once, into
+bench/data/bcif/, not committed). All in this process, as a user calls them:
 
-- korvalin: the `read_files` program (configure with -DKORVALIN_BUILD_BENCH=ON)
-  running as a server (`read_files --serve`), which times each read inside its
-  own process (open, format detection and reading into a structure), with 1
-  worker and with every core;
-- gemmi: `gemmi.read_structure` in this process (PQR and PDBQT files are read
-  as PDB, which is what gemmi offers for them).
+- korvalin: `korvalin.read(path)` with default options (bonds, component
+  chemistry and secondary structure included), with
+  `ExecutionContext(workers=1)` and with the default context (every core);
+- gemmi: `gemmi.read_structure(path)` (PQR and PDBQT read as PDB, which is
+  what gemmi offers for them; gemmi reads no BinaryCIF);
+- biotite: the file class's `read` and `get_structure(file, model=1)`
+  (`PDBFile`, `PDBQTFile`, `CIFFile`, `BinaryCIFFile`; PQR read as PDB; a
+  gzip-compressed file opened through gzip).
 
-Each side reports the best of --repeat reads; for every file the three take
-turns (1 worker, gemmi, every core), --rounds times, and the best of all
-rounds is kept, so that both sides see the same machine load. Prints one line
-per file (size after decompression, atoms, the times and gemmi's time divided
-by korvalin's with 1 worker, or the failure of either side), then, over the
-files both read, the median ratio, the files over 0.5 MB that are not 1.5
-times faster than gemmi, and the files that are slower with every core than
-with 1 worker (by more than 0.03 ms and 3%; those slower by less are listed
-apart as timing noise).
+Each side reports the best of --repeat calls, the result dropped outside the
+timing; for every file the sides take turns (korvalin with 1 worker, gemmi,
+biotite, korvalin with every core), --rounds times, and the best of all
+rounds is kept, so that every side sees the same machine load. Prints one
+line per file (size after decompression, atoms, the times, and gemmi's and
+biotite's time divided by korvalin's with 1 worker, or the failure of a
+side), then the median ratios over all files and over the files above 0.1 MB
+(text files to gemmi, BinaryCIF files to biotite), the files above 0.1 MB
+below 1.5x gemmi, the BinaryCIF files below 2x biotite, and the load average
+before and after.
 """
 
 from __future__ import annotations
@@ -31,20 +36,17 @@ from __future__ import annotations
 import argparse
 import gzip
 import importlib.util
+import io
 import os
 import statistics
-import subprocess
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUFFIXES = (".pdb", ".ent", ".pqr", ".pdbqt", ".cif", ".mmcif")
-TARGET_RATIO = 1.5
-TARGET_BYTES = 500_000
-# The margin within which a file read with every core counts as no slower
-# than with 1 worker.
-NOISE_MS = 0.03
-NOISE_SHARE = 0.03
+TEXT_TARGET = 1.5  # korvalin over gemmi, text files above TARGET_BYTES
+BCIF_TARGET = 2.0  # korvalin over biotite, BinaryCIF files
+TARGET_BYTES = 100_000
 
 
 def default_data_dir() -> str | None:
@@ -64,57 +66,91 @@ def corpus(folder: str) -> list[str]:
     return sorted(found)
 
 
-def plain_size(path: str) -> int:
-    """The size after decompression (the content decides, as the readers do)."""
+def raw_bytes(path: str) -> bytes:
+    """The bytes after decompression (the content decides, as the readers do)."""
     with open(path, "rb") as f:
-        compressed = f.read(2) == b"\x1f\x8b"
-    if compressed:
-        with gzip.open(path, "rb") as f:
-            return len(f.read())
-    return os.path.getsize(path)
+        data = f.read()
+    return gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data
 
 
-class Korvalin:
-    """A `read_files --serve` process: one request per file, answered at once."""
-
-    def __init__(self, binary: str):
-        self.proc = subprocess.Popen([binary, "--serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     bufsize=1)
-
-    def best(self, path: str, repeat: int, workers: int) -> tuple[str, str, float]:
-        """(format, atoms or the failure, best ms)."""
-        self.proc.stdin.write(f"{workers} {repeat} {path}\n")
-        self.proc.stdin.flush()
-        fields = self.proc.stdout.readline().split()
-        if len(fields) < 3:
-            return ("-", "no result", float("nan"))
-        ms = float(fields[-1]) if fields[-1] != "-" else float("nan")
-        outcome = " ".join(fields[2:-1]) if fields[2] == "failed:" else fields[2]
-        return (fields[1], outcome, ms)
-
-    def close(self) -> None:
-        self.proc.stdin.close()
-        self.proc.wait()
-
-
-def gemmi_best(gemmi, path: str, repeat: int) -> tuple[float, int | str]:
+def kind_of(path: str) -> str:
+    """pdb, pqr, pdbqt, cif or bcif, by the name without its .gz."""
     plain = path[:-3] if path.lower().endswith(".gz") else path
-    as_pdb = plain.lower().endswith((".pqr", ".pdbqt"))
+    ext = os.path.splitext(plain)[1].lower()
+    return {".ent": "pdb", ".mmcif": "cif"}.get(ext, ext.lstrip("."))
+
+
+def best_ms(repeat: int, call) -> tuple[float, object]:
+    """(best ms of `repeat` calls, the last result's atom count or the failure text)."""
     best = float("inf")
-    atoms: int | str = 0
+    outcome: object = None
     for _ in range(repeat):
         try:
             start = time.perf_counter()
-            if as_pdb:
-                st = gemmi.read_structure(path, format=gemmi.CoorFormat.Pdb)
-            else:
-                st = gemmi.read_structure(path)
-            best = min(best, time.perf_counter() - start)
-            atoms = sum(len(r) for m in st for c in m for r in c)
-            del st
-        except Exception as exc:  # gemmi refuses some files; that is a result too
-            return float("nan"), f"failed: {exc}"
-    return best * 1000.0, atoms
+            result = call()
+            elapsed = time.perf_counter() - start
+        except Exception as exc:  # a refused file is a result too
+            return float("nan"), f"failed: {type(exc).__name__}: {exc}".replace("\n", " ")
+        best = min(best, elapsed)
+        outcome = result
+        del result
+    return best * 1000.0, outcome
+
+
+class Sides:
+    """The read calls of every side for one file."""
+
+    def __init__(self, korvalin, gemmi, biotite_modules):
+        self.korvalin = korvalin
+        self.one = korvalin.ExecutionContext(workers=1)
+        self.gemmi = gemmi
+        self.pdb, self.pdbqt, self.pdbx = biotite_modules
+
+    def korvalin_read(self, path: str, one: bool):
+        if one:
+            return lambda: self.korvalin.read(path, context=self.one).atom_count
+        return lambda: self.korvalin.read(path).atom_count
+
+    def gemmi_read(self, path: str):
+        kind = kind_of(path)
+        if kind == "bcif":
+            return None
+        fmt = self.gemmi.CoorFormat.Pdb if kind in ("pqr", "pdbqt") else self.gemmi.CoorFormat.Unknown
+
+        def call():
+            st = self.gemmi.read_structure(path, format=fmt)
+            return st[0].count_atom_sites() if len(st) else 0
+
+        return call
+
+    def biotite_read(self, path: str):
+        kind = kind_of(path)
+        with open(path, "rb") as f:
+            gz = f.read(2) == b"\x1f\x8b"
+
+        def source(text: bool):
+            if not gz:
+                return path
+            return gzip.open(path, "rt") if text else io.BytesIO(gzip.open(path, "rb").read())
+
+        if kind == "bcif":
+            cls, module = self.pdbx.BinaryCIFFile, self.pdbx
+        elif kind == "cif":
+            cls, module = self.pdbx.CIFFile, self.pdbx
+        elif kind == "pdbqt":
+            cls, module = self.pdbqt.PDBQTFile, self.pdbqt
+        else:
+            cls, module = self.pdb.PDBFile, self.pdb
+
+        def call():
+            f = cls.read(source(kind != "bcif"))
+            return module.get_structure(f, model=1).array_length()
+
+        return call
+
+
+def median(values: list[float]) -> str:
+    return f"{statistics.median(values):.2f}x" if values else "-"
 
 
 def main() -> int:
@@ -123,7 +159,8 @@ def main() -> int:
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--min-megabytes", type=float, default=0.0, help="skip smaller files")
-    parser.add_argument("--read-files", default=os.path.join(HERE, "..", "build", "bench", "read_files"))
+    parser.add_argument("--no-bcif", action="store_true", help="leave out the BinaryCIF copies")
+    parser.add_argument("--bcif-dir", default=os.path.join(HERE, "data", "bcif"))
     args = parser.parse_args()
 
     folder = args.data or default_data_dir()
@@ -132,68 +169,96 @@ def main() -> int:
         return 2
     try:
         import gemmi
+        import biotite
+        import biotite.structure.io.pdb as bt_pdb
+        import biotite.structure.io.pdbqt as bt_pdbqt
+        import biotite.structure.io.pdbx as bt_pdbx
     except ImportError:
-        print("gemmi is missing: pip install -r bench/requirements.txt")
+        print("gemmi or biotite is missing: pip install -r bench/requirements.txt")
         return 2
-    paths = [p for p in corpus(folder) if plain_size(p) >= args.min_megabytes * 1e6]
-    sizes = {p: plain_size(p) for p in paths}
-    print(f"{len(paths)} files from {folder}; {os.cpu_count()} cores; gemmi {gemmi.__version__}; "
-          f"best of {args.repeat} reads x {args.rounds} rounds")
+    import korvalin
 
-    one: dict[str, tuple[str, str, float]] = {}
-    every: dict[str, tuple[str, str, float]] = {}
-    peer: dict[str, tuple[float, int | str]] = {}
+    paths = corpus(folder)
+    if not args.no_bcif:
+        sys.path.insert(0, HERE)
+        from bcif_corpus import ensure
 
-    def keep_best(store, path, value, ms_index):
-        old = store.get(path)
-        if old is None or not (old[ms_index] <= value[ms_index]):
-            store[path] = value
+        paths += ensure(folder, args.bcif_dir)
+    sizes = {p: len(raw_bytes(p)) for p in paths}
+    paths = [p for p in paths if sizes[p] >= args.min_megabytes * 1e6]
+    load_before = os.getloadavg()
+    print(f"{len(paths)} files from {folder}" + ("" if args.no_bcif else f" and {args.bcif_dir}") +
+          f"; {os.cpu_count()} cores; korvalin {korvalin.__version__}, gemmi {gemmi.__version__}, "
+          f"biotite {biotite.__version__}; best of {args.repeat} calls x {args.rounds} rounds; "
+          f"load average {load_before[0]:.1f} {load_before[1]:.1f} {load_before[2]:.1f}")
 
-    korvalin = Korvalin(args.read_files)
+    sides = Sides(korvalin, gemmi, (bt_pdb, bt_pdbqt, bt_pdbx))
+    names = ("one", "gemmi", "biotite", "all")
+    best: dict[tuple[str, str], tuple[float, object]] = {}
     for _ in range(args.rounds):
         for path in paths:
-            keep_best(one, path, korvalin.best(path, args.repeat, 1), 2)
-            keep_best(peer, path, gemmi_best(gemmi, path, args.repeat), 0)
-            keep_best(every, path, korvalin.best(path, args.repeat, 0), 2)
-    korvalin.close()
+            calls = {
+                "one": sides.korvalin_read(path, True),
+                "gemmi": sides.gemmi_read(path),
+                "biotite": sides.biotite_read(path),
+                "all": sides.korvalin_read(path, False),
+            }
+            for name in names:
+                if calls[name] is None:
+                    continue
+                ms, outcome = best_ms(args.repeat, calls[name])
+                old = best.get((path, name))
+                if old is None or not (old[0] <= ms):
+                    best[(path, name)] = (ms, outcome)
+    load_after = os.getloadavg()
 
-    header = f"{'file':44} {'format':6} {'MB':>6} {'atoms':>8} {'1 worker':>9} {'all':>9} {'gemmi':>9} {'ratio':>6}"
-    print(header)
-    ratios = []
-    short, slower, within = [], [], []
+    def rel(path: str) -> str:
+        return os.path.relpath(path, folder) if path.startswith(folder) else "bcif/" + os.path.basename(path)
+
+    print(f"{'file':40} {'MB':>6} {'atoms':>7} {'1 worker':>9} {'all':>8} {'gemmi':>8} {'biotite':>8} "
+          f"{'x gemmi':>8} {'x biotite':>9}")
+    ratios: dict[str, list[float]] = {"gemmi": [], "biotite": [], "gemmi_big": [], "biotite_bcif": []}
+    short: list[str] = []
+    failures: list[str] = []
+    nan = float("nan")
     for path in paths:
-        name = os.path.relpath(path, folder)
-        fmt, outcome, ms1 = one.get(path, ("-", "no result", float("nan")))
-        msn = every.get(path, ("-", "", float("nan")))[2]
-        g_ms, g_atoms = peer[path]
-        ratio = g_ms / ms1 if ms1 == ms1 and g_ms == g_ms and ms1 > 0 else float("nan")
-        note = ""
-        if outcome.startswith("failed"):
-            note = f"  korvalin {outcome}"
-        elif isinstance(g_atoms, str):
-            note = f"  gemmi {g_atoms[:60]}"
-        print(f"{name[:44]:44} {fmt:6} {sizes[path] / 1e6:6.2f} {outcome if not note else '-':>8} "
-              f"{ms1:9.2f} {msn:9.2f} {g_ms:9.2f} {ratio:6.2f}{note}")
-        if note:
-            continue  # a failed read on either side is no comparison
-        if ratio == ratio:
-            ratios.append(ratio)
-            if sizes[path] > TARGET_BYTES and ratio < TARGET_RATIO:
-                short.append(f"{name} ({ratio:.2f}x)")
-        if ms1 == ms1 and msn == msn and msn > ms1:
-            # Two best-of-many timings of the same code differ by a few
-            # hundredths of a millisecond on a busy machine: beyond that margin
-            # the file is slower, within it the difference is only noted.
-            (slower if msn - ms1 > max(NOISE_MS, NOISE_SHARE * ms1) else within).append(
-                f"{name} ({msn:.2f} ms with every core, {ms1:.2f} ms with 1 worker)")
-    if ratios:
-        print(f"median ratio over the {len(ratios)} files both read: korvalin (1 worker) is "
-              f"{statistics.median(ratios):.2f}x gemmi")
-    print(f"files over {TARGET_BYTES / 1e6:.1f} MB below {TARGET_RATIO}x: {', '.join(short) if short else 'none'}")
-    print(f"files slower with every core: {', '.join(slower) if slower else 'none'}")
-    if within:
-        print(f"files slower with every core by at most {NOISE_MS} ms or {NOISE_SHARE:.0%}, the larger (timing noise): "
-              f"{', '.join(within)}")
+        name = rel(path)
+        ms1, atoms = best.get((path, "one"), (nan, "no result"))
+        msn = best.get((path, "all"), (nan, None))[0]
+        cells = {}
+        for peer in ("gemmi", "biotite"):
+            ms, outcome = best.get((path, peer), (nan, None))
+            cells[peer] = ms
+            if isinstance(outcome, str):
+                failures.append(f"{name}: {peer} {outcome[:110]}")
+        if isinstance(atoms, str):
+            failures.append(f"{name}: korvalin {atoms[:110]}")
+        ok = not isinstance(atoms, str)
+        x = {peer: (cells[peer] / ms1 if ok and cells[peer] == cells[peer] and ms1 > 0 else nan)
+             for peer in ("gemmi", "biotite")}
+        print(f"{name[:40]:40} {sizes[path] / 1e6:6.2f} {atoms if ok else '-':>7} {ms1:9.2f} {msn:8.2f} "
+              f"{cells['gemmi']:8.2f} {cells['biotite']:8.2f} {x['gemmi']:8.2f} {x['biotite']:9.2f}")
+        bcif = kind_of(path) == "bcif"
+        for peer in ("gemmi", "biotite"):
+            if x[peer] == x[peer]:
+                ratios[peer].append(x[peer])
+        if x["gemmi"] == x["gemmi"] and sizes[path] > TARGET_BYTES:
+            ratios["gemmi_big"].append(x["gemmi"])
+            if x["gemmi"] < TEXT_TARGET:
+                short.append(f"{name} ({x['gemmi']:.2f}x gemmi)")
+        if bcif and x["biotite"] == x["biotite"]:
+            ratios["biotite_bcif"].append(x["biotite"])
+            if x["biotite"] < BCIF_TARGET:
+                short.append(f"{name} ({x['biotite']:.2f}x biotite)")
+    print(f"median, korvalin with 1 worker over the peer: gemmi {median(ratios['gemmi'])} over "
+          f"{len(ratios['gemmi'])} files, {median(ratios['gemmi_big'])} over the {len(ratios['gemmi_big'])} above "
+          f"{TARGET_BYTES / 1e6:.1f} MB; biotite {median(ratios['biotite'])} over {len(ratios['biotite'])} files, "
+          f"{median(ratios['biotite_bcif'])} over the {len(ratios['biotite_bcif'])} BinaryCIF files")
+    print(f"below target (text files above {TARGET_BYTES / 1e6:.1f} MB: {TEXT_TARGET}x gemmi; BinaryCIF: "
+          f"{BCIF_TARGET}x biotite): {', '.join(short) if short else 'none'}")
+    for line in failures:
+        print(f"refused: {line}")
+    print(f"load average after: {load_after[0]:.1f} {load_after[1]:.1f} {load_after[2]:.1f}")
     return 0
 
 

@@ -20,6 +20,12 @@
 // worst severity and the best wall time in milliseconds, to the microsecond
 // (opening and detection included). A failed read prints its first finding
 // instead. The exit status is 1 when any read failed.
+//
+// --dump DIR writes, for the first read of each file, DIR/<path with "/" as
+// "_">.txt: the findings, then the whole structure (metadata, hierarchy,
+// per-residue secondary structure, every atom with its columns and position
+// bits, bonds, annotations and the canonical mmCIF text), so that two builds
+// can be compared file by file with diff.
 
 #include <algorithm>
 #include <bit>
@@ -198,6 +204,14 @@ public:
                  sym(t.residues.insertion_code[i]).c_str(),
                  static_cast<int>(t.residues.is_hetero(core::ResidueIndex(static_cast<std::uint32_t>(i)))),
                  t.residues.first_atom[i], t.residues.atom_count[i]);
+        }
+        // The per-residue secondary structure: class and source codes.
+        const auto classes = data.secondary_structure.span();
+        const auto sources = data.secondary_source.span();
+        line("%ssecondary %zu %zu", p, classes.size(), sources.size());
+        for (std::size_t i = 0; i < std::max(classes.size(), sources.size()); ++i) {
+            line("%ssecondary %zu %d/%d", p, i, i < classes.size() ? static_cast<int>(classes[i]) : -1,
+                 i < sources.size() ? static_cast<int>(sources[i]) : -1);
         }
         for (const core::AtomChunk& chunk : data.chunks) {
             const core::ChunkSummary& s = chunk.summary();

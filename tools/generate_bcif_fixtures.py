@@ -48,8 +48,8 @@ def typed(values):
 
 
 def converted(cif_path):
-    """The text file as an uncompressed BinaryCIF file, category for category."""
-    text = pdbx.CIFFile.read(str(cif_path))
+    """The text file (a path or an open text stream) as an uncompressed BinaryCIF file, category for category."""
+    text = pdbx.CIFFile.read(cif_path if hasattr(cif_path, "read") else str(cif_path))
     out = pdbx.BinaryCIFFile()
     for block_name, block in text.items():
         categories = {}

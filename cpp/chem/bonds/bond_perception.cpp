@@ -1,10 +1,15 @@
 #include "chem/bonds/bond_perception.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
-#include <utility>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "chem/bonds/bond_search.hpp"
@@ -213,6 +218,7 @@ struct Prepared {
   std::unique_ptr<AtomFacts[]> storage;
   std::span<AtomFacts> facts;
   float largest_reach = 0.0f;  // over the atoms with a reach, NaN ignored; 0 when none
+  float narrow_reach = 0.0f;   // the same over the reaches up to kNarrowReachLimit
 };
 
 // The facts of every atom, gathered in blocks on the context's share of the
@@ -226,54 +232,225 @@ std::expected<Prepared, core::Diagnostic> prepare(const core::StructureData& dat
     const auto [first, count] = blocks.block(b);
     const std::span<AtomFacts> out = prepared.facts.subspan(first, count);
     bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
-    float block_largest = 0.0f;
+    std::pair<float, float> block_largest{0.0f, 0.0f};
     for (const AtomFacts& f : out) {
-      if (f.has(AtomFacts::kHasReach) && f.reach > block_largest) block_largest = f.reach;
+      if (!f.has(AtomFacts::kHasReach)) continue;
+      if (f.reach > block_largest.first) block_largest.first = f.reach;
+      if (f.reach > block_largest.second && f.reach <= bonds::kNarrowReachLimit) block_largest.second = f.reach;
     }
     return block_largest;
   });
   if (!largest) return std::unexpected(bonds::worker_panicked());
-  for (const float block_largest : *largest) prepared.largest_reach = std::max(prepared.largest_reach, block_largest);
+  for (const auto& [all, narrow] : *largest) {
+    prepared.largest_reach = std::max(prepared.largest_reach, all);
+    prepared.narrow_reach = std::max(prepared.narrow_reach, narrow);
+  }
   return prepared;
 }
 
-// The grid of the atoms with a reach and a finite position whose key is
-// representable, entered in ascending atom order. Each block of atoms counts
-// its entries, then writes them at its offset.
-std::expected<CellGrid<GridAtom>, core::Diagnostic> grid_of(std::span<const AtomFacts> facts,
-                                                           std::span<const core::Vec3f> positions, float edge,
-                                                           const AtomBlocks& blocks,
-                                                           const core::ExecutionContext& context) {
-  const auto key_of = [&](std::size_t i) -> std::optional<CellKey> {
-    if (!facts[i].has(AtomFacts::kHasReach)) return std::nullopt;
+// The cell of a position, floor(coordinate / edge) on each axis in double
+// precision (so that the few ten-thousandths of an edge left beyond the
+// bonding limit are not lost to rounding), held within +-2^62.
+struct WideKey {
+  std::int64_t x, y, z;
+};
+
+std::int64_t floor_cell(float coordinate, double reciprocal) noexcept {
+  constexpr double kLimit = 4611686018427387904.0;  // 2^62
+  const double q = std::clamp(static_cast<double>(coordinate) * reciprocal, -kLimit, kLimit);
+  const auto whole = static_cast<std::int64_t>(q);  // towards zero
+  return whole - (static_cast<double>(whole) > q ? 1 : 0);
+}
+
+// Keys of one axis made small enough for a cell key: shifted to start at 0,
+// or, when they span 2^30 cells or more, renumbered in order with every gap
+// of two or more cells shortened to two, which keeps the neighbours of every
+// cell and parts no others.
+std::vector<std::int32_t> compact_axis(std::span<const WideKey> keys, std::int64_t WideKey::*axis) {
+  std::vector<std::int32_t> out(keys.size());
+  if (keys.empty()) return out;
+  std::int64_t lo = keys[0].*axis, hi = lo;
+  for (const WideKey& key : keys) {
+    lo = std::min(lo, key.*axis);
+    hi = std::max(hi, key.*axis);
+  }
+  if (static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) < (std::uint64_t{1} << 30)) {
+    for (std::size_t i = 0; i < keys.size(); ++i) out[i] = static_cast<std::int32_t>(keys[i].*axis - lo);
+    return out;
+  }
+  std::vector<std::int64_t> values(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) values[i] = keys[i].*axis;
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::vector<std::int32_t> renumbered(values.size(), 0);
+  for (std::size_t k = 1; k < values.size(); ++k) {
+    const bool adjacent = static_cast<std::uint64_t>(values[k]) - static_cast<std::uint64_t>(values[k - 1]) == 1;
+    renumbered[k] = renumbered[k - 1] + (adjacent ? 1 : 2);
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto it = std::lower_bound(values.begin(), values.end(), keys[i].*axis);
+    out[i] = renumbered[static_cast<std::size_t>(it - values.begin())];
+  }
+  return out;
+}
+
+struct Grid {
+  CellGrid<GridAtom> cells;
+  std::vector<bonds::WideAtom> wide;
+  std::optional<bonds::AtomGroups> groups;  // set when the entries are groups
+};
+
+// A cell holding more entries than this is crowded: real structures hold a
+// few atoms in a cell two ångström wide, so many more mean atoms that
+// coincide (placeholders at one point, a line repeated).
+constexpr std::size_t kCrowdedCell = 64;
+
+// The entries gathered into groups of coinciding atoms (see AtomGroups): one
+// entry per group, numbered in the order of the groups' keys, with the key
+// and payload of its members.
+void gather_groups(std::span<const AtomFacts> facts, std::vector<CellKey>& keys, std::vector<GridAtom>& atoms,
+                   bonds::AtomGroups& groups) {
+  const std::size_t n = atoms.size();
+  // What makes atoms coincide, and their index to order the members.
+  const auto group_of = [&](std::size_t k) {
+    const GridAtom& a = atoms[k];
+    const AtomFacts& f = facts[a.index];
+    return std::tuple(std::bit_cast<std::uint32_t>(a.x), std::bit_cast<std::uint32_t>(a.y),
+                      std::bit_cast<std::uint32_t>(a.z), std::bit_cast<std::uint32_t>(a.reach),
+                      f.has(AtomFacts::kHydrogen), f.alt);
+  };
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    return std::pair(group_of(x), atoms[x].index) < std::pair(group_of(y), atoms[y].index);
+  });
+  std::vector<CellKey> group_keys;
+  std::vector<GridAtom> group_atoms;
+  groups.members.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k == 0 || group_of(order[k - 1]) != group_of(order[k])) {
+      groups.start.push_back(static_cast<std::uint32_t>(k));
+      GridAtom entry = atoms[order[k]];
+      entry.index = static_cast<std::uint32_t>(group_atoms.size());
+      group_atoms.push_back(entry);
+      group_keys.push_back(keys[order[k]]);
+    }
+    groups.members.push_back(atoms[order[k]].index);
+  }
+  groups.start.push_back(static_cast<std::uint32_t>(n));
+  keys = std::move(group_keys);
+  atoms = std::move(group_atoms);
+}
+
+// The extent of a set of positions.
+struct Box {
+  std::array<float, 3> low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::infinity()};
+  std::array<float, 3> high{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+
+  void add(const core::Vec3f& p) noexcept {
+    for (int a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], p[a]);
+      high[a] = std::max(high[a], p[a]);
+    }
+  }
+  void add(const Box& other) noexcept {
+    add(core::Vec3f{other.low[0], other.low[1], other.low[2]});
+    add(core::Vec3f{other.high[0], other.high[1], other.high[2]});
+  }
+  // The cells of edge `edge` that cover the box.
+  double cells(double edge) const noexcept {
+    double product = 1.0;
+    for (int a = 0; a < 3; ++a) {
+      product *= std::floor(static_cast<double>(high[a]) / edge) - std::floor(static_cast<double>(low[a]) / edge) + 1.0;
+    }
+    return product;
+  }
+};
+
+// The cell edge of the search: the finest one, a little over the limit of two
+// narrow atoms, unless the box of `entries` atoms then needs more cells than
+// a dense grid may have; then up to four times as long, so that the cells
+// stay a dense box walked in order rather than looked up one by one.
+double search_edge(double finest, const Box& box, std::size_t entries) {
+  const double allowed = static_cast<double>(std::min<std::uint64_t>(16 * std::uint64_t{entries}, 4190208) + 4096);
+  double edge = finest;
+  for (int step = 0; step < 16 && box.cells(edge) > allowed && edge < 4.0 * finest; ++step) {
+    edge = std::min(4.0 * finest, edge * std::max(1.05, std::cbrt(box.cells(edge) / allowed)));
+  }
+  return box.cells(edge) > allowed ? finest : edge;
+}
+
+// The grid of the atoms with a reach and a finite position whose key on a
+// grid of `edge` (twice the largest reach over 1.95) is representable,
+// entered in ascending atom order, with cells cut for `reach`, whose edge it
+// sets. Each block of atoms counts its entries and their box, then writes
+// them at its offset.
+std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, std::span<const core::Vec3f> positions,
+                                              float edge, bonds::GridReach& reach, const AtomBlocks& blocks,
+                                              const core::ExecutionContext& context) {
+  // Coordinates this small have keys on that grid; others are tried.
+  const float small = edge * 1073741824.0f;  // 2^30 edges
+  const auto enters = [&](std::size_t i) {
+    if (!facts[i].has(AtomFacts::kHasReach)) return false;
     const core::Vec3f& p = positions[i];
-    return cell_key_divided(p[0], p[1], p[2], edge);
+    if (std::fabs(p[0]) < small && std::fabs(p[1]) < small && std::fabs(p[2]) < small) return true;
+    return cell_key_divided(p[0], p[1], p[2], edge).has_value();
   };
   const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
-    std::size_t entries = 0;
-    for (std::size_t i = first; i < first + count; ++i) entries += key_of(i) ? 1 : 0;
+    std::pair<std::size_t, Box> entries{0, Box{}};
+    for (std::size_t i = first; i < first + count; ++i) {
+      if (!enters(i)) continue;
+      ++entries.first;
+      entries.second.add(positions[i]);
+    }
     return entries;
   });
   if (!counted) return std::unexpected(bonds::worker_panicked());
   std::vector<std::size_t> offsets(blocks.count() + 1, 0);
-  for (std::size_t b = 0; b < blocks.count(); ++b) offsets[b + 1] = offsets[b] + (*counted)[b];
-  std::vector<CellKey> keys(offsets.back());
-  const std::unique_ptr<GridAtom[]> atoms = std::make_unique_for_overwrite<GridAtom[]>(offsets.back());
+  Box box;
+  for (std::size_t b = 0; b < blocks.count(); ++b) {
+    offsets[b + 1] = offsets[b] + (*counted)[b].first;
+    box.add((*counted)[b].second);
+  }
+  const std::size_t n = offsets.back();
+  reach.edge = search_edge(reach.edge, box, n);
+  std::vector<WideKey> wide_keys(n);
+  std::vector<GridAtom> atoms(n);
+  const double reciprocal = 1.0 / reach.edge;
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
     std::size_t at = offsets[b];
     for (std::size_t i = first; i < first + count; ++i) {
-      const std::optional<CellKey> key = key_of(i);
-      if (!key) continue;
+      if (!enters(i)) continue;
       const core::Vec3f& p = positions[i];
-      keys[at] = *key;
+      wide_keys[at] = {floor_cell(p[0], reciprocal), floor_cell(p[1], reciprocal), floor_cell(p[2], reciprocal)};
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
     }
     return at;
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
-  return CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms.get(), offsets.back()));
+  const std::vector<std::int32_t> xs = compact_axis(wide_keys, &WideKey::x);
+  const std::vector<std::int32_t> ys = compact_axis(wide_keys, &WideKey::y);
+  const std::vector<std::int32_t> zs = compact_axis(wide_keys, &WideKey::z);
+  std::vector<CellKey> keys(n);
+  for (std::size_t k = 0; k < n; ++k) keys[k] = CellKey{xs[k], ys[k], zs[k]};
+  // Building a grid copies its payloads (GridAtom is trivially copyable), so
+  // `atoms` still holds them afterwards.
+  static_assert(std::is_trivially_copyable_v<GridAtom>);
+  Grid grid;
+  grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));
+  if (grid.cells.largest_cell() > kCrowdedCell) {
+    grid.groups.emplace();
+    gather_groups(facts, keys, atoms, *grid.groups);
+    grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));
+  }
+  for (std::size_t k = 0; k < atoms.size(); ++k) {
+    if (reach.wide(atoms[k])) grid.wide.push_back({keys[k], atoms[k]});
+  }
+  return grid;
 }
 
 }  // namespace
@@ -323,15 +500,26 @@ std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::S
 
   add_polymer_links(data, facts, positions, kept);
 
-  // The cell edge: twice the largest reach, over 1.95, so that every partner
-  // lies in one of the 27 cells around an atom.
+  // Twice the largest reach, over 1.95: the limit of the widest pair. An atom
+  // whose position has no key on a grid of that edge takes part in no
+  // distance bond; the search itself runs on a finer grid, cut for the
+  // common reaches (see GridReach).
   const float edge = 2.0f * prepared->largest_reach / bonds::kReachDivisor;
   std::vector<BondRecord> found;
   if (edge > 0.0f && std::isfinite(edge)) {
-    std::expected<CellGrid<GridAtom>, core::Diagnostic> grid = grid_of(facts, positions, edge, blocks, context);
+    bonds::GridReach reach_of_grid;
+    reach_of_grid.largest_reach = prepared->largest_reach;
+    reach_of_grid.narrow_reach =
+        prepared->narrow_reach > 0.0f ? prepared->narrow_reach : prepared->largest_reach;
+    const float narrow_limit = (reach_of_grid.narrow_reach + reach_of_grid.narrow_reach) / bonds::kReachDivisor;
+    reach_of_grid.edge = static_cast<double>(narrow_limit) * (1.0 + 1.0 / 4096.0);
+    std::expected<Grid, core::Diagnostic> grid = grid_of(facts, positions, edge, reach_of_grid, blocks, context);
     if (!grid) return std::unexpected(std::move(grid.error()));
-    found.reserve(grid->entries().size() + grid->entries().size() / 8);
-    if (auto searched = bonds::add_grid_bonds(data, facts, *grid, context, found); !searched) {
+    const std::size_t entries = grid->cells.entries().size();
+    found.reserve(entries + entries / 8);
+    if (grid->groups) reach_of_grid.groups = &*grid->groups;
+    if (auto searched = bonds::add_grid_bonds(data, facts, grid->cells, reach_of_grid, grid->wide, context, found);
+        !searched) {
       return std::unexpected(std::move(searched.error()));
     }
   }

@@ -18,10 +18,6 @@
 #include "core/structure/structure_data.hpp"
 #include "core/symbol/symbol_id.hpp"
 
-namespace korvalin::chem {
-struct StandardResidue;
-}
-
 namespace korvalin::chem::bonds {
 
 // Squared distance limits and constants of the search.
@@ -33,6 +29,8 @@ inline constexpr std::uint32_t kAtomsPerPreparationBlock = 16384;
 inline constexpr std::size_t kCellsPerSearchBlock = 4096;
 inline constexpr std::size_t kParallelSearchAtoms = 32768;
 inline constexpr std::uint64_t kBytesPerSearchAtom = 128;
+// Reaches up to this one cut the grid's cells; larger ones are searched apart.
+inline constexpr float kNarrowReachLimit = 2.05f;
 
 // What the search needs of one atom, gathered once before it. Trivially
 // constructible, so that large arrays of facts are first written by the
@@ -46,9 +44,10 @@ struct AtomFacts {
   core::SymbolId component;   // the atom's component, else its residue's name
   std::uint32_t alt;          // alternate location, 0 for none
   std::uint8_t flags;         // kHasPosition: the position is marked present
+  std::uint8_t standard_role; // `multiple_bond_role` of the name in the component
 
   // Nothing known: no reach, residue, name or component, no alternate location.
-  static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0}; }
+  static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0, 0}; }
 
   bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
 };
@@ -64,30 +63,50 @@ struct GridAtom {
 void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
                    std::span<AtomFacts> out) noexcept;
 
-// The last component resolved by a search, so that the atoms of one residue
-// look their component up once.
-struct ComponentCache {
-  core::SymbolId component = core::NO_SYMBOL;
-  bool resolved = false;
-  const StandardResidue* residue = nullptr;
+// Atoms that coincide: the same position, reach, hydrogen flag and
+// alternate location. No two of one group are bonded (they lie 0 Å apart),
+// and any two groups are bonded member for member or not at all, so a grid of
+// crowded cells holds one entry per group (its index the group's number) and
+// the search meets each pair of groups once rather than each pair of atoms.
+struct AtomGroups {
+  std::vector<std::uint32_t> start;    // group g holds members[start[g], start[g + 1])
+  std::vector<std::uint32_t> members;  // atom indices, ascending within a group
 };
 
-// Appends the bonds of the home cell's atoms i to the atoms j of the
-// neighbour ranges, each pair examined once (index(j) > index(i)).
-// `largest_reach` is at least the reach of every grid atom.
-void search_cell(const core::StructureData& data, std::span<const AtomFacts> facts, std::span<const GridAtom> atoms,
-                 EntryRange home, std::span<const EntryRange> neighbours, float largest_reach,
-                 std::vector<core::BondRecord>& out, ComponentCache& cache);
+// The reaches the grid was cut for. Its cells are a little longer than the
+// bonding limit of two atoms of `narrow_reach`, so that such atoms find their
+// partners in the 26 cells around their own; an atom of larger reach (a
+// metal, in the built-in table) is "wide" and looks `wide_cells` cells far on
+// each axis instead. `largest_reach` is at least the reach of every atom.
+struct GridReach {
+  float narrow_reach = 0.0f;
+  float largest_reach = 0.0f;
+  double edge = 0.0;
+  const AtomGroups* groups = nullptr;  // the grid's entries are groups of atoms
+
+  bool wide(const GridAtom& atom) const noexcept { return atom.reach > narrow_reach; }
+  // The cells on each side of a wide atom's own that may hold its partners.
+  std::int32_t wide_cells(const GridAtom& atom) const noexcept;
+};
+
+// A wide atom and the key of its cell.
+struct WideAtom {
+  CellKey key;
+  GridAtom atom;
+};
 
 // E1901 "a worker thread panicked during bond perception".
 core::Diagnostic worker_panicked();
 
 // Searches every cell of the grid in blocks on the context's share of the pool
-// and appends the bonds to `out` in block order; serially on the calling
-// thread when the memory budget admits no window.
+// and appends the bonds to `out` in block order, then those of the wide atoms;
+// serially on the calling thread when the memory budget admits no window. In
+// a dense grid each pair of neighbour cells is visited once; in a sparse one
+// each pair is kept from the cell of its lower atom index.
 std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& data,
                                                      std::span<const AtomFacts> facts,
-                                                     const CellGrid<GridAtom>& grid,
+                                                     const CellGrid<GridAtom>& grid, const GridReach& reach,
+                                                     std::span<const WideAtom> wide,
                                                      const core::ExecutionContext& context,
                                                      std::vector<core::BondRecord>& out);
 

@@ -64,16 +64,28 @@ void dense_layout(std::span<const CellKey> keys, Cells& cells, std::vector<std::
   const std::size_t count = cells.nx * ny * nz;
   std::vector<std::uint32_t> cell_of(keys.size());
   cells.offsets.assign(count + 1, 0);
+  std::uint32_t* offsets = cells.offsets.data();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::size_t c = (offset(keys[i].x, cells.min.x) * ny + offset(keys[i].y, cells.min.y)) * nz +
                           offset(keys[i].z, cells.min.z);
     cell_of[i] = static_cast<std::uint32_t>(c);
-    ++cells.offsets[c + 1];
+    ++offsets[c];
   }
-  for (std::size_t c = 0; c < count; ++c) cells.offsets[c + 1] += cells.offsets[c];
-  // Each entry takes its cell's next free slot, in the caller's order.
-  std::vector<std::uint32_t> next(cells.offsets.begin(), cells.offsets.end() - 1);
-  for (std::size_t i = 0; i < keys.size(); ++i) order[next[cell_of[i]]++] = static_cast<std::uint32_t>(i);
+  // Each cell's count becomes its end; the entries, taken from the last,
+  // each step its cell's end back by one, so that a cell ends up holding its
+  // entries in the caller's order and its offset where they begin.
+  std::uint32_t total = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::uint32_t held = offsets[c];
+    if (held != 0) {
+      cells.occupied.push_back(static_cast<std::uint32_t>(c));
+      cells.largest = std::max(cells.largest, held);
+    }
+    total += held;
+    offsets[c] = total;
+  }
+  offsets[count] = static_cast<std::uint32_t>(keys.size());
+  for (std::size_t i = keys.size(); i-- > 0;) order[--offsets[cell_of[i]]] = static_cast<std::uint32_t>(i);
 }
 
 // Stable least-significant-digit radix sort of `values` by the `bits` bits
@@ -126,6 +138,9 @@ void sparse_layout(std::span<const CellKey> keys, const CellKey& low, const Cell
     }
     cells.starts.push_back(static_cast<std::uint32_t>(n));
     cells.column_starts.push_back(static_cast<std::uint32_t>(cells.keys.size()));
+    for (std::size_t c = 0; c + 1 < cells.starts.size(); ++c) {
+      cells.largest = std::max(cells.largest, cells.starts[c + 1] - cells.starts[c]);
+    }
   };
 
   if (bits + position_bits <= 64) {

@@ -139,6 +139,8 @@ struct Cells {
   GridLayout layout = GridLayout::Empty;
   CellKey min{};
   std::size_t nx = 0, ny = 0, nz = 0;
+  std::uint32_t largest = 0;            // the entries of the fullest cell
+  std::vector<std::uint32_t> occupied;  // dense: the cells holding entries, ascending
   std::vector<std::uint32_t> offsets;
   std::vector<CellKey> keys;
   std::vector<std::uint32_t> starts;
@@ -157,6 +159,34 @@ Cells lay_out(std::span<const CellKey> keys, std::vector<std::uint32_t>& order);
 void sparse_neighbours(const Cells& cells, std::size_t home, NeighbourCursor& cursor, std::vector<EntryRange>& out);
 
 }  // namespace grid_detail
+
+// The entry ranges of the neighbour cells of dense cell (x, y, z) whose keys
+// come after its own (13 of the 26, clipped by the box), so that a walk over
+// every cell meets each pair of neighbour cells once; returns how many of
+// `out` it filled. The first range is always the cell after it in its (x, y)
+// column (empty at the column's end), which starts where its own entries
+// end; the others are whole columns of up to three cells, none empty.
+template <class Cells>
+std::size_t forward_ranges(const Cells& cells, std::size_t x, std::size_t y, std::size_t z,
+                           std::array<EntryRange, 5>& out) noexcept {
+  const std::uint32_t* offsets = cells.offsets.data();
+  const std::size_t ny = cells.ny, nz = cells.nz;
+  const std::size_t c = (x * ny + y) * nz + z;
+  const std::uint32_t home_end = offsets[c + 1];
+  out[0] = {home_end, z + 1 < nz ? offsets[c + 2] : home_end};
+  std::size_t n = 1;
+  const std::size_t z0 = z == 0 ? 0 : z - 1, z1 = std::min(z + 1, nz - 1);
+  const auto column = [&](std::size_t cx, std::size_t cy) {
+    const std::size_t row = (cx * ny + cy) * nz;
+    out[n] = {offsets[row + z0], offsets[row + z1 + 1]};
+    n += out[n].empty() ? 0 : 1;
+  };
+  if (y + 1 < ny) column(x, y + 1);
+  if (x + 1 < cells.nx) {
+    for (std::size_t cy = y == 0 ? 0 : y - 1; cy <= std::min(y + 1, ny - 1); ++cy) column(x + 1, cy);
+  }
+  return n;
+}
 
 template <class T>
 class CellGrid {
@@ -249,6 +279,42 @@ class CellGrid {
         if (!range.empty()) out.push_back(range);
       }
     }
+  }
+
+  // A dense grid's box (its cells in index order, x outermost, z innermost)
+  // and the offsets of their entries, for walks that visit each pair of
+  // neighbour cells once (`forward_ranges`).
+  struct DenseCells {
+    std::span<const std::uint32_t> offsets;  // cell c holds entries [offsets[c], offsets[c + 1])
+    std::size_t nx = 0, ny = 0, nz = 0;
+  };
+  DenseCells dense_cells() const noexcept {
+    KORVALIN_ASSERT(cells_.layout == GridLayout::Dense, "the cells of a dense grid");
+    return {cells_.offsets, cells_.nx, cells_.ny, cells_.nz};
+  }
+  // Dense grids: the cells that hold entries, in index order.
+  std::span<const std::uint32_t> occupied_cells() const noexcept { return cells_.occupied; }
+  // The number of entries of the fullest cell (0 when empty).
+  std::size_t largest_cell() const noexcept { return cells_.largest; }
+
+  // The entries of the cell with this key; empty when no entry has it.
+  EntryRange find(const CellKey& key) const noexcept {
+    if (cells_.layout == GridLayout::Dense) {
+      const std::int64_t x = std::int64_t{key.x} - cells_.min.x, y = std::int64_t{key.y} - cells_.min.y,
+                         z = std::int64_t{key.z} - cells_.min.z;
+      if (x < 0 || y < 0 || z < 0 || x >= static_cast<std::int64_t>(cells_.nx) ||
+          y >= static_cast<std::int64_t>(cells_.ny) || z >= static_cast<std::int64_t>(cells_.nz)) {
+        return {};
+      }
+      const std::size_t c = (static_cast<std::size_t>(x) * cells_.ny + static_cast<std::size_t>(y)) * cells_.nz +
+                            static_cast<std::size_t>(z);
+      return {cells_.offsets[c], cells_.offsets[c + 1]};
+    }
+    if (cells_.layout != GridLayout::Sparse) return {};
+    const auto it = std::lower_bound(cells_.keys.begin(), cells_.keys.end(), key);
+    if (it == cells_.keys.end() || *it != key) return {};
+    const auto c = static_cast<std::size_t>(it - cells_.keys.begin());
+    return {cells_.starts[c], cells_.starts[c + 1]};
   }
 
  private:

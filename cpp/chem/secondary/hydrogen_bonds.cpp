@@ -1,6 +1,7 @@
 #include "chem/secondary/hydrogen_bonds.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -47,8 +48,46 @@ CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones) {
   return CellGrid<GridResidue>::build(keys, std::span<GridResidue>(payloads));
 }
 
+// The candidate pairs of the residues of cells [begin, end) of a dense grid,
+// as found: each pair of neighbour cells is visited once.
+std::vector<CandidatePair> search_dense_cells(const CellGrid<GridResidue>& grid, std::size_t begin,
+                                              std::size_t end) {
+  std::vector<CandidatePair> found;
+  const std::span<const GridResidue> entries = grid.entries();
+  const auto cells = grid.dense_cells();
+  const std::span<const std::uint32_t> occupied = grid.occupied_cells();
+  std::array<EntryRange, 5> forward;
+  const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
+  const auto last = std::lower_bound(first, occupied.end(), end);
+  for (auto it = first; it != last; ++it) {
+    const std::size_t c = *it;
+    const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
+    const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
+    const std::uint32_t home_end = cells.offsets[c + 1];
+    for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
+      const GridResidue a = entries[h];
+      const auto visit = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t k = from; k < to; ++k) {
+          const GridResidue& b = entries[k];
+          const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+          // Most entries fail the distance test: one well-predicted branch.
+          if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.model == a.model)) {
+            found.push_back({std::min(a.index, b.index), std::max(a.index, b.index)});
+          }
+        }
+      };
+      // forward[0] starts where the home cell ends: the residues after h in
+      // its cell and those of the next cell are one run.
+      visit(h + 1, forward[0].end);
+      for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+    }
+  }
+  return found;
+}
+
 // The candidate pairs of the residues of cells [begin, end), as found.
 std::vector<CandidatePair> search_cells(const CellGrid<GridResidue>& grid, std::size_t begin, std::size_t end) {
+  if (grid.layout() == GridLayout::Dense) return search_dense_cells(grid, begin, end);
   std::vector<CandidatePair> found;
   std::vector<EntryRange> ranges;
   ranges.reserve(27);
@@ -159,9 +198,10 @@ std::vector<CandidatePair> sorted_pairs(std::span<const std::vector<CandidatePai
   return pairs;
 }
 
-std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
-                                      const DsspOptions& options, core::SharedPool& pool, std::size_t workers) {
-  // Each record's hydrogen is placed once, not once per pair.
+namespace {
+
+// What the energy stage needs of every record, the hydrogen placed once.
+std::vector<EnergySite> energy_sites(std::span<const DsspBackbone> backbones, const DsspOptions& options) {
   std::vector<EnergySite> sites(backbones.size());
   for (std::size_t k = 0; k < backbones.size(); ++k) {
     const DsspBackbone& b = backbones[k];
@@ -179,7 +219,46 @@ std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, s
       }
     }
   }
+  return sites;
+}
+
+float squared(const core::Vec3f& a, const core::Vec3f& b) noexcept {
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// Whether the energy of the bond N-H(donor) -> C=O(acceptor) lies clearly
+// above the cutoff: its single-precision estimate (the same squared
+// distances, roots and quotients in single precision) is within 1e-4 of the
+// unrounded energy, so 0.01 above the cutoff is above it after rounding too.
+// Atoms closer than 0.5 Å or coordinates that are not finite are left to the
+// exact energy.
+bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float coupling, float cutoff) noexcept {
+  if (!donor.donor || !acceptor.acceptor) return false;
+  const float on = squared(acceptor.o, donor.n), ch = squared(acceptor.c, donor.h);
+  const float oh = squared(acceptor.o, donor.h), cn = squared(acceptor.c, donor.n);
+  if (!(on >= 0.25f && ch >= 0.25f && oh >= 0.25f && cn >= 0.25f)) return false;
+  const float estimate = coupling * (1.0f / std::sqrt(on) + 1.0f / std::sqrt(ch) - 1.0f / std::sqrt(oh) -
+                                     1.0f / std::sqrt(cn));
+  return estimate >= cutoff + 0.01f;
+}
+
+template <bool kSkipAbove>
+std::vector<EnergyPair> energies_of(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
+                                    const DsspOptions& options, core::SharedPool& pool, std::size_t workers) {
+  const std::vector<EnergySite> sites = energy_sites(backbones, options);
   const double coupling = options.coupling_constant;
+  const auto coupling_f = static_cast<float>(coupling);
+  const auto cutoff_f = static_cast<float>(options.energy_cutoff);
+  // A coupling or cutoff that single precision cannot hold faithfully is
+  // left to the exact energies.
+  const bool skip = kSkipAbove && std::isfinite(coupling_f) && std::isfinite(cutoff_f) &&
+                    std::fabs(coupling_f - coupling) <= 1e-6 * std::fabs(coupling) &&
+                    std::fabs(cutoff_f - options.energy_cutoff) <= 1e-6 && std::fabs(coupling) < 100.0;
+  const auto energy = [&](const EnergySite& acceptor, const EnergySite& donor) {
+    if (skip && clearly_above(acceptor, donor, coupling_f, cutoff_f)) return kInfinity;
+    return site_energy(acceptor, donor, coupling);
+  };
   // Every block writes its own range of the result.
   std::vector<EnergyPair> energies(pairs.size());
   detail::map_blocks(pool, workers, pairs.size(), kPairsPerBlock, [&](std::size_t begin, std::size_t end) {
@@ -189,12 +268,24 @@ std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, s
         energies[k] = {kInfinity, kInfinity};
         continue;
       }
-      energies[k] = {site_energy(sites[j], sites[i], coupling),
-                     j == i + 1 ? kInfinity : site_energy(sites[i], sites[j], coupling)};
+      energies[k] = {energy(sites[j], sites[i]), j == i + 1 ? kInfinity : energy(sites[i], sites[j])};
     }
     return true;
   });
   return energies;
+}
+
+}  // namespace
+
+std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
+                                      const DsspOptions& options, core::SharedPool& pool, std::size_t workers) {
+  return energies_of<false>(backbones, pairs, options, pool, workers);
+}
+
+std::vector<EnergyPair> bonding_energies(std::span<const DsspBackbone> backbones,
+                                         std::span<const CandidatePair> pairs, const DsspOptions& options,
+                                         core::SharedPool& pool, std::size_t workers) {
+  return energies_of<true>(backbones, pairs, options, pool, workers);
 }
 
 BondSet best_acceptors(std::span<const CandidatePair> pairs, std::span<const EnergyPair> energies,
@@ -237,7 +328,7 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock,
                                         [&](std::size_t begin, std::size_t end) { return search_cells(grid, begin, end); });
   result.pairs = sorted_pairs(found, backbones.size(), pool, workers);
-  const std::vector<EnergyPair> energies = pair_energies(backbones, result.pairs, options, pool, workers);
+  const std::vector<EnergyPair> energies = bonding_energies(backbones, result.pairs, options, pool, workers);
   result.bonds = best_acceptors(result.pairs, energies, backbones.size(), options.energy_cutoff);
   return result;
 }

@@ -92,6 +92,15 @@ std::vector<CandidatePair> sorted_pairs(std::span<const std::vector<CandidatePai
 std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
                                       const DsspOptions& options, core::SharedPool& pool, std::size_t workers);
 
+// The same where it can matter to the bonds: an energy that a single-precision
+// estimate puts clearly above `energy_cutoff` (by 0.01, a hundred times its
+// error) is +inf instead, since neither a bond nor the choice of the two
+// best acceptors below the cutoff depends on it. `best_acceptors` gives the
+// same bonds from either.
+std::vector<EnergyPair> bonding_energies(std::span<const DsspBackbone> backbones,
+                                         std::span<const CandidatePair> pairs, const DsspOptions& options,
+                                         core::SharedPool& pool, std::size_t workers);
+
 // The two best acceptors of every donor, offered pair by pair (donor i, then
 // donor j), and the bonds among them whose energy is below `energy_cutoff`.
 BondSet best_acceptors(std::span<const CandidatePair> pairs, std::span<const EnergyPair> energies,

@@ -100,6 +100,7 @@ constexpr std::array<StandardResidue, 46> kResidues = {{
 }};
 
 static_assert(std::ranges::is_sorted(kResidues, {}, &StandardResidue::name));
+static_assert(kResidues.size() == kStandardResidueCount);
 static_assert(std::ranges::count(kResidues, kAmino, &StandardResidue::family) == 35);
 static_assert(std::ranges::count(kResidues, kNucleic, &StandardResidue::family) == 11);
 
@@ -135,6 +136,49 @@ std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_vie
     if ((residue->doubles >> k & 1u) != 0 && kDoublePairs[k].a == a && kDoublePairs[k].b == b) return kDoubleOrder;
   }
   return kSingleOrder;
+}
+
+namespace {
+
+// A role byte: bit 0 the ring, bits 1 to 4 the double bond (1 the C=O of
+// amino acids, 2 the OP1=P of nucleotides, 3 + k the k-th double pair), bit 5
+// the end of it (set for the name later in byte order).
+constexpr std::uint8_t kRing = 1;
+constexpr std::uint8_t kDoubleShift = 1;
+constexpr std::uint8_t kDoubleMask = 0x1E;
+constexpr std::uint8_t kLaterEnd = 0x20;
+
+std::uint8_t double_role(std::uint8_t code, bool later) noexcept {
+  return static_cast<std::uint8_t>(code << kDoubleShift | (later ? kLaterEnd : 0));
+}
+
+}  // namespace
+
+std::uint8_t multiple_bond_role(const StandardResidue* residue, std::string_view name) noexcept {
+  if (residue == nullptr) return 0;
+  std::uint8_t role = contains(residue->ring, name) ? kRing : 0;
+  if (residue->family == Family::AminoAcid && (name == "C" || name == "O")) return role | double_role(1, name == "O");
+  if (residue->family == Family::Nucleotide && (name == "OP1" || name == "P")) {
+    return role | double_role(2, name == "P");
+  }
+  for (std::size_t k = 0; k < kDoublePairs.size(); ++k) {
+    if ((residue->doubles >> k & 1u) == 0) continue;
+    if (kDoublePairs[k].a == name || kDoublePairs[k].b == name) {
+      return role | double_role(static_cast<std::uint8_t>(3 + k), kDoublePairs[k].b == name);
+    }
+  }
+  return role;
+}
+
+std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noexcept {
+  if ((first & second & kRing) != 0) return kAromaticOrder;
+  const std::uint8_t bond = first & kDoubleMask;
+  if (bond != 0 && bond == (second & kDoubleMask) && ((first ^ second) & kLaterEnd) != 0) return kDoubleOrder;
+  return kSingleOrder;
+}
+
+std::size_t standard_residue_slot(const StandardResidue* residue) noexcept {
+  return static_cast<std::size_t>(residue - kResidues.data());
 }
 
 std::uint8_t standard_bond_order(std::string_view component, std::string_view first,

@@ -6,6 +6,7 @@
 // Names are exact byte strings: upper case, no trimming ("ala" and "ALA " are
 // not amino acids). A one-letter "T" is not a nucleotide; thymidine is "DT".
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -38,6 +39,20 @@ const StandardResidue* find_standard_residue(std::string_view component) noexcep
 // the two names does not matter. A null residue gives 0.
 std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_view first,
                                  std::string_view second) noexcept;
+
+// The part a named atom plays in the multiple bonds of a standard residue,
+// as one byte, 0 when none: whether it lies in the residue's aromatic ring,
+// and which end of which of its double bonds it is. For two atoms of one
+// residue, `order_of_roles` of their roles equals `standard_bond_order` of
+// their names, so that a search can judge the roles of its atoms once and
+// compare bytes for every pair. A null residue gives 0.
+std::uint8_t multiple_bond_role(const StandardResidue* residue, std::string_view name) noexcept;
+std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noexcept;
+
+// The number of standard residues, and the place of one in that list (below
+// the number), for callers that keep a table per residue.
+inline constexpr std::size_t kStandardResidueCount = 46;
+std::size_t standard_residue_slot(const StandardResidue* residue) noexcept;
 
 // The same for a component identifier: 0 for every pair of a component that
 // is neither an amino acid nor a nucleotide.

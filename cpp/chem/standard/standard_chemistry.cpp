@@ -183,6 +183,7 @@ core::Structure annotate_standard_chemistry(const core::Structure& structure) {
   const std::span<const core::AtomChunk> chunks = data.chunks.span();
   std::size_t chunk = 0;
   std::vector<std::uint32_t> names;
+  std::vector<std::uint8_t> elements;
 
   const core::ChainTable& chains = data.topology.chains;
   const core::ResidueTable& residues = data.topology.residues;
@@ -232,12 +233,20 @@ core::Structure annotate_standard_chemistry(const core::Structure& structure) {
       const std::uint32_t end = std::min(atoms.end, at.end_atom());
       names.resize(end - atoms.first);
       if (!at.columns().atom_name.decode(atoms.first - at.first_atom(), names)) continue;
+      if (roles_of == kAminoAcidFamily) {
+        elements.resize(end - atoms.first);
+        if (!at.columns().element.decode(atoms.first - at.first_atom(), elements)) {
+          for (std::uint32_t a = atoms.first; a < end; ++a) {
+            elements[a - atoms.first] = at.columns().element.get(a - at.first_atom()).value_or(0);
+          }
+        }
+      }
       for (std::uint32_t a = atoms.first; a < end; ++a) {
         std::uint32_t bits = roles.role(data, names[a - atoms.first], roles_of);
-        if (bits != role::kUnknown && roles_of == kAminoAcidFamily && (bits & role::kProteinBackbone) == 0) {
-          // A side-chain atom that the element shows to be a hydrogen.
-          const auto element = at.element(a - at.first_atom());
-          if (element && element->atomic_number() == 1) bits = role::kUnknown;
+        // A side-chain atom that the element shows to be a hydrogen.
+        if (bits != role::kUnknown && roles_of == kAminoAcidFamily && (bits & role::kProteinBackbone) == 0 &&
+            elements[a - atoms.first] == 1) {
+          bits = role::kUnknown;
         }
         if (bits != role::kUnknown) {
           role_column.set(a, bits);

@@ -240,15 +240,12 @@ std::optional<double> CifValueRef::floating() const noexcept {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> CifValueRef::as_integer() const noexcept {
-    if (auto* v = std::get_if<std::int64_t>(&v_)) return *v;
+std::optional<std::int64_t> CifValueRef::text_as_integer() const noexcept {
     if (auto* t = std::get_if<std::string_view>(&v_)) return parse_signed_digits(*t);
     return std::nullopt;
 }
 
-std::optional<double> CifValueRef::as_float() const noexcept {
-    if (auto* v = std::get_if<double>(&v_)) return *v;
-    if (auto* v = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*v);
+std::optional<double> CifValueRef::text_as_float() const noexcept {
     if (auto* t = std::get_if<std::string_view>(&v_)) {
         auto d = scan_decimal(*t, false);
         if (!d) return std::nullopt;

@@ -55,10 +55,17 @@ public:
 
     // Integer view: an Integer, or a Text of optional sign and decimal digits
     // (leading zeros allowed) within the i64 range. Floats are never truncated.
-    std::optional<std::int64_t> as_integer() const noexcept;
+    std::optional<std::int64_t> as_integer() const noexcept {
+        if (const auto* v = std::get_if<std::int64_t>(&v_)) return *v;
+        return text_as_integer();
+    }
     // Float view: a Float, an Integer converted, or a Text that reads whole as
     // a decimal number (a point is not required: "1e5" gives 100000).
-    std::optional<double> as_float() const noexcept;
+    std::optional<double> as_float() const noexcept {
+        if (const auto* v = std::get_if<double>(&v_)) return *v;
+        if (const auto* v = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*v);
+        return text_as_float();
+    }
     // Identifier view: a Text as itself (a view, `scratch` untouched); a number
     // formatted into `scratch` (floats shortest, without exponent; "NaN",
     // "inf", "-inf"). Nothing for Unknown and Inapplicable.
@@ -68,6 +75,10 @@ public:
     friend bool operator==(const CifValueRef&, const CifValueRef&) = default;
 
 private:
+    // The views of a Text value (nothing for any other kind).
+    std::optional<std::int64_t> text_as_integer() const noexcept;
+    std::optional<double> text_as_float() const noexcept;
+
     Storage v_;
 };
 

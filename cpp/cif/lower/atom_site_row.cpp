@@ -44,16 +44,6 @@ std::optional<std::string_view> AtomSiteRow::identifier(Field field, std::string
     return v ? v->as_identifier(scratch) : std::nullopt;
 }
 
-std::optional<std::int64_t> AtomSiteRow::integer(Field field) const noexcept {
-    auto v = value(field);
-    return v ? v->as_integer() : std::nullopt;
-}
-
-std::optional<double> AtomSiteRow::real(Field field) const noexcept {
-    auto v = value(field);
-    return v ? v->as_float() : std::nullopt;
-}
-
 std::optional<std::array<float, 3>> AtomSiteRow::position() const noexcept {
     std::array<float, 3> out{};
     const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};

@@ -100,9 +100,15 @@ public:
     // `scratch`); nothing for absent, "?" and ".".
     std::optional<std::string_view> identifier(Field field, std::string& scratch) const;
     // The integer view (an integer, or a text of sign and digits).
-    std::optional<std::int64_t> integer(Field field) const noexcept;
+    std::optional<std::int64_t> integer(Field field) const noexcept {
+        if (!present_[index_of(field)]) return std::nullopt;
+        return cells_[index_of(field)].as_integer();
+    }
     // The real view (a real, an integer, or a text that reads whole as a decimal number).
-    std::optional<double> real(Field field) const noexcept;
+    std::optional<double> real(Field field) const noexcept {
+        if (!present_[index_of(field)]) return std::nullopt;
+        return cells_[index_of(field)].as_float();
+    }
     // Only a text value.
     std::optional<std::string_view> text(Field field) const noexcept;
     // The Cartn_x/y/z position; nothing unless all three read as reals

@@ -27,4 +27,47 @@ std::optional<ResidueIndex> ParentMapping::resolve(std::uint32_t row, std::uint3
     return std::nullopt;
 }
 
+void ParentMapping::resolve_run(std::uint32_t row, std::uint32_t first_atom, const ResidueTable& residues,
+                                std::span<std::uint32_t> out) const noexcept {
+    const std::span<const std::uint32_t> firsts = residues.first_atom.span();
+    const std::span<const std::uint32_t> counts = residues.atom_count.span();
+    const std::uint64_t limit = std::min<std::uint64_t>(residues.size(), std::min(firsts.size(), counts.size()));
+    const std::uint32_t step = stride == 0 ? 1u : stride;
+    // The previous row's residue and the checkpoint its scan started from:
+    // every residue from that checkpoint up to it ended at or before the
+    // previous atom, so at or before this one too, and none overflowed.
+    std::uint64_t found = limit;
+    std::uint64_t started = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const std::uint32_t r = row + static_cast<std::uint32_t>(k);
+        const std::uint64_t atom64 = std::uint64_t{first_atom} + r;
+        const std::size_t c = r / step;
+        if (atom64 > 0xFFFFFFFFu || c >= checkpoints.size()) {
+            out[k] = NO_RESIDUE;
+            found = limit;
+            continue;
+        }
+        const auto atom = static_cast<std::uint32_t>(atom64);
+        const std::uint64_t checkpoint = checkpoints[c];
+        // Resume from the previous residue when this row's scan would start at
+        // or after where the previous one did and would reach it.
+        std::uint64_t q = checkpoint;
+        if (found < limit && started <= checkpoint && checkpoint <= found) q = found;
+        out[k] = NO_RESIDUE;
+        found = limit;
+        for (; q < limit; ++q) {
+            const std::uint32_t first = firsts[q];
+            if (atom < first) break;
+            const std::uint64_t end = std::uint64_t{first} + counts[q];
+            if (end > 0xFFFFFFFFu) break;
+            if (atom < end) {
+                out[k] = static_cast<std::uint32_t>(q);
+                found = q;
+                started = checkpoint;
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace korvalin::core

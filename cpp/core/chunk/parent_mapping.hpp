@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "core/index/typed_index.hpp"
 #include "core/util/shared_vec.hpp"
@@ -23,6 +24,13 @@ struct ParentMapping {
     // the checkpoints or no residue range holds the atom.
     std::optional<ResidueIndex> resolve(std::uint32_t row, std::uint32_t first_atom,
                                         const ResidueTable& residues) const noexcept;
+
+    // The residues of rows [row, row + out.size()), each as `resolve` gives
+    // it, NO_RESIDUE where it gives none; consecutive rows continue the scan
+    // where the previous row's stopped instead of starting at a checkpoint.
+    static constexpr std::uint32_t NO_RESIDUE = 0xFFFF'FFFFu;
+    void resolve_run(std::uint32_t row, std::uint32_t first_atom, const ResidueTable& residues,
+                     std::span<std::uint32_t> out) const noexcept;
 
     friend bool operator==(const ParentMapping&, const ParentMapping&) = default;
 };

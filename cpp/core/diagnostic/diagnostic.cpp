@@ -279,6 +279,23 @@ Diagnostic* Diagnostics::emplace(Code code) {
 }
 
 void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
+  if (items_.empty()) {
+    // Taking the list whole keeps the same findings, in the same order, with
+    // the same worst severity and count, as pushing them one by one would,
+    // without moving each: readers hand over one finding per atom of some
+    // files.
+    for (const Diagnostic& diagnostic : diagnostics) {
+      if (!worst_ || diagnostic.severity > *worst_) worst_ = diagnostic.severity;
+    }
+    if (diagnostics.size() > ceiling_) {
+      const std::uint64_t dropped = diagnostics.size() - ceiling_;
+      diagnostics.erase(diagnostics.begin() + static_cast<std::ptrdiff_t>(ceiling_), diagnostics.end());
+      suppressed_ += std::min(dropped, std::numeric_limits<std::uint64_t>::max() - suppressed_);
+    }
+    items_ = std::move(diagnostics);
+    return;
+  }
+  reserve(items_.size() + diagnostics.size());
   for (auto& diagnostic : diagnostics) push(std::move(diagnostic));
 }
 

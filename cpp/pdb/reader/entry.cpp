@@ -201,6 +201,7 @@ ReadResult read_text(std::string_view text, const core::ReadOptions& options, co
         while (true) {
             if ((seen++ & (kWindowLines - 1)) == 0 && context.is_cancelled()) return std::unexpected(cancelled());
             if (!lines.next_line(line)) break;
+            if (format == core::Format::Pqr && !state.models_differ && state.atom_from_words_alone(line)) continue;
             if (decode_line(line.text, numbers)) line.numbers = &numbers;
             apply(line);
         }

@@ -13,6 +13,7 @@
 #include "core/util/assert.hpp"
 #include "pdb/fixed/element.hpp"
 #include "pdb/fixed/fields.hpp"
+#include "pdb/fixed/packed.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
 namespace korvalin::pdb::reader {
@@ -45,7 +46,11 @@ std::int32_t stored_number(std::int64_t number) noexcept {
                : core::NO_SEQUENCE_NUMBER;
 }
 
-bool is_ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_ascii_space(char c) noexcept {
+    constexpr std::uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') | (1ull << '\r');
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((kSpaces >> byte) & 1u) != 0;
+}
 
 }  // namespace
 
@@ -82,6 +87,12 @@ std::tuple<std::optional<double>, std::optional<double>, std::optional<std::stri
     std::optional<std::string_view> type;
     if (found > 0) type = tokens[0];
     return {number(1), std::nullopt, type};
+}
+
+std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> ReadState::variant_values(
+    std::string_view text) const noexcept {
+    if (dialect == core::Format::Pqr && text.data() == pqr_line_.data()) return {pqr_charge_, pqr_radius_, std::nullopt};
+    return variant_fields(text, dialect);
 }
 
 ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_dialect)
@@ -376,20 +387,51 @@ void ReadState::variant_error(const SourceLine& source, std::string_view message
     }
 }
 
+namespace {
+
+// The white-space separated words of a line into `words`; their count, or one
+// more than the room when there are more. Eight bytes at a time: the bytes
+// where a word starts or ends are those whose kind (blank or not) differs
+// from the byte before.
+template <std::size_t N>
+std::size_t split_words(std::string_view line, std::array<std::string_view, N>& words) noexcept {
+    using fixed::packed::kHighs;
+    using fixed::packed::kOnes;
+    using fixed::packed::zero_bytes;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    bool inside = false;
+    for (std::size_t base = 0; base < line.size(); base += 8) {
+        std::uint64_t chunk = kOnes * ' ';  // blanks past the end
+        std::memcpy(&chunk, line.data() + base, std::min<std::size_t>(8, line.size() - base));
+        const std::uint64_t blank = zero_bytes(chunk ^ (kOnes * ' ')) | zero_bytes(chunk ^ (kOnes * '\t')) |
+                                    zero_bytes(chunk ^ (kOnes * '\n')) | zero_bytes(chunk ^ (kOnes * '\f')) |
+                                    zero_bytes(chunk ^ (kOnes * '\r'));
+        const std::uint64_t word = ~blank & kHighs;
+        for (std::uint64_t change = (word ^ ((word << 8) | (inside ? 0x80u : 0u))) & kHighs; change != 0;
+             change &= change - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(change)) / 8;
+            if (!inside) {
+                start = at;
+            } else {
+                if (count == N) return N + 1;
+                words[count++] = line.substr(start, at - start);
+            }
+            inside = !inside;
+        }
+    }
+    if (inside) {
+        if (count == N) return N + 1;
+        words[count++] = line.substr(start);
+    }
+    return count;
+}
+
+}  // namespace
+
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
     std::array<std::string_view, 11> words;
-    std::size_t count = 0;
-    for (std::size_t at = 0; at < line.size();) {
-        if (is_ascii_space(line[at])) {
-            ++at;
-            continue;
-        }
-        std::size_t end = at;
-        while (end < line.size() && !is_ascii_space(line[end])) ++end;
-        if (count == words.size()) return std::nullopt;
-        words[count++] = line.substr(at, end - at);
-        at = end;
-    }
+    const std::size_t count = split_words(line, words);
     if (count != 10 && count != 11) return std::nullopt;
     PqrWords out;
     if (words[0] != "ATOM" && words[0] != "HETATM") return std::nullopt;
@@ -422,7 +464,11 @@ std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
     }
     out.charge = words[last - 1];
     out.radius = words[last];
-    if (!fixed::parse_decimal(out.charge) || !fixed::parse_decimal(out.radius)) return std::nullopt;
+    const auto charge = fixed::parse_decimal(out.charge);
+    const auto radius = fixed::parse_decimal(out.radius);
+    if (!charge || !radius) return std::nullopt;
+    out.charge_value = *charge;
+    out.radius_value = *radius;
     return out;
 }
 
@@ -439,6 +485,17 @@ bool shows_fixed_layout(std::string_view line) noexcept {
 }
 
 }  // namespace
+
+bool ReadState::atom_from_words_alone(const SourceLine& source) {
+    const std::string_view text = source.text;
+    if (!(text.starts_with("ATOM") || text.starts_with("HETATM")) || shows_fixed_layout(text)) return false;
+    const auto words = pqr_words(text);
+    if (!words || (fixed::field(text, 13, 16) == words->name && fixed::column(text, 27) == words->insertion)) {
+        return false;
+    }
+    atom_from_words(source, *words);
+    return true;
+}
 
 bool ReadState::pqr_atom(const SourceLine& source, const AtomNumbers& numbers) {
     const std::string_view text = source.text;
@@ -463,7 +520,10 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     // with the numbers as read.
     std::string& line = pqr_line_;
     line.assign(27, ' ');
-    auto put = [&](std::size_t column, std::string_view value) { line.replace(column - 1, value.size(), value); };
+    // Every field ends within the 27 columns.
+    auto put = [&](std::size_t column, std::string_view value) {
+        std::memcpy(line.data() + column - 1, value.data(), value.size());
+    };
     // A number right-aligned in its columns, in hybrid-36 past its decimal width.
     auto put_number = [&](std::size_t column, std::uint32_t width, std::int64_t value) {
         char digits[24];
@@ -483,6 +543,8 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     put_number(23, hybrid36::kResidueWidth, words.number);
     put(27, words.insertion);
     line.append(" ").append(words.charge).append(" ").append(words.radius);
+    pqr_charge_ = words.charge_value;
+    pqr_radius_ = words.radius_value;
 
     AtomNumbers& read = pqr_numbers_;
     read = AtomNumbers{};
@@ -518,9 +580,12 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
                                            : core::Element::unknown();
         if (builds_finding(core::Code::warning(3203))) {
             // One per atom of a file without element columns, built in place,
-            // with room taken at once for as many as the lines left.
+            // with room taken at once for as many as the lines left (lines
+            // of 64 bytes or more: PQR and PDBQT lines are shorter than
+            // PDB's 81), and never less than doubling.
             if (findings.size() == findings.items().capacity() && source.offset < text_bytes) {
-                findings.reserve(findings.size() + (text_bytes - source.offset) / 81 + 1);
+                const std::size_t left = (text_bytes - source.offset) / 64 + 1;
+                findings.reserve(findings.size() + std::max(left, findings.size()));
             }
             if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
                 finding->span = source.span();
@@ -615,7 +680,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
-        const auto [charge, radius, type] = variant_fields(text, dialect);
+        const auto [charge, radius, type] = variant_values(text);
         charges.push_back({charge.value_or(0.0), !charge});
         if (dialect == core::Format::Pqr) {
             radii.push_back({radius.value_or(0.0), !radius});
@@ -726,7 +791,7 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
                    first.insertion_code != insertion || first.hetero != hetero || first.chain != chain;
     }
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
-        const auto [charge, radius, type] = variant_fields(text, dialect);
+        const auto [charge, radius, type] = variant_values(text);
         if (dialect == core::Format::Pqr) {
             if (!charge || !radius) variant_error(source, "PQR charge or radius could not be read");
         } else if (!charge || !type) {

@@ -84,6 +84,8 @@ struct PqrWords {
     std::array<double, 3> position{};
     std::string_view charge;
     std::string_view radius;
+    double charge_value = 0.0;
+    double radius_value = 0.0;
 };
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept;
 // Appends a text to an optional text field, joined by one blank.
@@ -208,6 +210,11 @@ public:
     std::uint64_t unparsed_coordinate_records = 0;
     std::uint64_t branch_records = 0;
 
+    // A PQR atom line that its fixed columns could not decide, read from its
+    // words without decoding those columns: its text alone shows that the
+    // words and the columns differ. False, with nothing read, otherwise.
+    bool atom_from_words_alone(const SourceLine& source);
+
 private:
     // A PQR atom line read from its words when they are those of a whole PQR
     // line and its fixed columns say otherwise; false when the columns hold.
@@ -328,9 +335,16 @@ private:
     std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
     core::SymbolId atom_name(std::string_view text);
     bool dictionary_refused_ = false;
-    // A PQR line read from its words, rewritten in fixed columns, and its numbers.
+    // A PQR line read from its words, rewritten in fixed columns, and its
+    // numbers, charge and radius included.
     std::string pqr_line_;
     AtomNumbers pqr_numbers_{};
+    double pqr_charge_ = 0.0;
+    double pqr_radius_ = 0.0;
+    // The dialect values of an atom line: those of its words for a line
+    // rewritten from them, else read from its last two tokens.
+    std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> variant_values(
+        std::string_view text) const noexcept;
     // Whether the read options keep ANISOU records, settled once: in many
     // entries they are as many as the atoms.
     bool keeps_anisou_ = false;

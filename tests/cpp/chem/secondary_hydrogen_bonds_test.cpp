@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,48 @@ TEST(HydrogenBonds, EnergiesOfAdjacentAndCloseRecords) {
   EXPECT_EQ(far[0].donor_i, kInf);
   EXPECT_EQ(far[2].donor_i, kInf);
   EXPECT_EQ(far[1].donor_j, energies[1].donor_j);
+}
+
+TEST(HydrogenBonds, BondingEnergiesLeaveOutOnlyEnergiesAboveTheCutoff) {
+  // A helix, a strand and both shaken by up to 1.5 Å: wherever the bonding
+  // energies differ from the exact ones, the exact energy is above the cutoff,
+  // and the bonds are the same.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> shake(-1.5f, 1.5f);
+  for (const auto& [phi, psi] : {std::pair(-57.0, -47.0), std::pair(-120.0, 130.0)}) {
+    for (const bool shaken : {false, true}) {
+      Backbones b = testing::uniform_peptide(40, phi, psi);
+      if (shaken) {
+        for (DsspBackbone& r : b) {
+          for (std::optional<core::Vec3f>* atom : {&r.n, &r.ca, &r.c, &r.o}) {
+            for (float& x : **atom) x += shake(random);
+          }
+        }
+      }
+      const std::vector<CandidatePair> pairs = pairs_of(b);
+      const std::vector<EnergyPair> exact = pair_energies(b, pairs, DsspOptions{}, pool(), 1);
+      const std::vector<EnergyPair> bonding = bonding_energies(b, pairs, DsspOptions{}, pool(), 1);
+      ASSERT_EQ(exact.size(), bonding.size());
+      std::size_t left_out = 0;
+      for (std::size_t k = 0; k < exact.size(); ++k) {
+        for (const auto& [e, g] : {std::pair(exact[k].donor_i, bonding[k].donor_i),
+                                   std::pair(exact[k].donor_j, bonding[k].donor_j)}) {
+          if (e == g) continue;
+          ++left_out;
+          EXPECT_EQ(g, kInf) << k;
+          EXPECT_GE(e, -0.5) << k;
+        }
+      }
+      EXPECT_GT(left_out, 0u);
+      const BondSet from_exact = best_acceptors(pairs, exact, b.size(), -0.5);
+      const BondSet from_bonding = best_acceptors(pairs, bonding, b.size(), -0.5);
+      if (phi == -57.0) EXPECT_GT(from_exact.size(), 0u);  // the helix's i -> i + 4 bonds
+      EXPECT_EQ(from_exact.size(), from_bonding.size());
+      for (std::size_t a = 0; a < b.size(); ++a) {
+        for (std::size_t d = 0; d < b.size(); ++d) EXPECT_EQ(from_exact.contains(a, d), from_bonding.contains(a, d));
+      }
+    }
+  }
 }
 
 struct SlotCase {

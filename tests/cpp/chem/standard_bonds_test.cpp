@@ -32,6 +32,32 @@ TEST(StandardBonds, OrdersOfNamedPairs) {
   }
 }
 
+TEST(StandardBonds, RolesGiveTheOrdersOfTheirNames) {
+  // Every pair of names that matters to any residue, and some that do not,
+  // in every standard residue and one other.
+  const std::string_view names[] = {"CG",  "CD1", "CD2", "CE1", "CE2", "CZ",  "NE1", "CE3", "CZ2", "CZ3", "CH2",
+                                    "ND1", "NE2", "N1",  "C2",  "N3",  "C4",  "C5",  "C6",  "N7",  "C8",  "N9",
+                                    "C",   "O",   "OP1", "P",   "NH2", "OD1", "CD",  "OE1", "O6",  "O2",  "O4",
+                                    "CB",  "OXT", "NH1", "OD2", "OP2", "OH",  "N",   "CA",  ""};
+  const std::string_view components[] = {"A",   "ALA", "ARG", "ASH", "ASN", "ASP", "C",   "CYM", "CYS", "CYX",
+                                         "DA",  "DC",  "DG",  "DI",  "DT",  "DU",  "G",   "GLH", "GLN", "GLU",
+                                         "GLY", "HID", "HIE", "HIP", "HIS", "HSD", "HSE", "HSP", "I",   "ILE",
+                                         "LEU", "LYN", "LYS", "MET", "MSE", "PHE", "PRO", "PYL", "SEC", "SER",
+                                         "THR", "TRP", "TYR", "U",   "UNK", "VAL", "HOH"};
+  for (const std::string_view component : components) {
+    const StandardResidue* residue = find_standard_residue(component);
+    for (const std::string_view a : names) {
+      for (const std::string_view b : names) {
+        EXPECT_EQ(order_of_roles(multiple_bond_role(residue, a), multiple_bond_role(residue, b)),
+                  standard_bond_order(residue, a, b))
+            << component << " " << a << "-" << b;
+      }
+    }
+  }
+  EXPECT_EQ(multiple_bond_role(nullptr, "C"), 0);
+  EXPECT_EQ(multiple_bond_role(find_standard_residue("ALA"), "CB"), 0);
+}
+
 TEST(StandardBonds, VocabulariesAreExactUpperCaseNames) {
   for (std::string_view name : {"ALA", "MSE", "SEC", "PYL", "HIP", "HSP", "CYX", "CYM", "LYN", "UNK", "VAL"}) {
     EXPECT_TRUE(is_amino_acid_component(name)) << name;

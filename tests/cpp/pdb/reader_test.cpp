@@ -757,6 +757,34 @@ TEST(PqrReader, LinesOfWhiteSpaceSeparatedFieldsAsPdb2PqrWritesThem) {
     EXPECT_EQ(charge->value(4), 0.1);
 }
 
+TEST(PqrReader, WordsAreSplitAtAnyWhiteSpaceAndCountedExactly) {
+    // Tabs between words, blanks before the record, one word too many (not an
+    // atom), and a HETATM line whose residue number runs into column 27.
+    const std::vector<std::string> text = {
+        "ATOM\t9\tCB\tALA\tB\t29\t1.0\t2.0\t3.0\t-0.1\t1.9",
+        "  ATOM 10 CB ALA B 30 1.0 2.0 3.0 -0.1 1.9",
+        "ATOM 11 CB ALA B 31 1.0 2.0 3.0 -0.1 1.9 7",
+        "HETATM   12  O    HOH    32        4.000    5.000    6.000  0.4170 0.2245",
+    };
+    auto result = read(lines(text), {}, core::Format::Pqr);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const core::Structure& s = result->structure;
+    ASSERT_EQ(s->atom_count(), 3u);
+    const auto& residues = s->topology.residues;
+    ASSERT_EQ(residues.size(), 3u);
+    EXPECT_EQ((std::vector<std::int32_t>{residues.number[0], residues.number[1], residues.number[2]}),
+              (std::vector<std::int32_t>{29, 30, 32}));
+    EXPECT_EQ(s.positions()[0], (core::Vec3f{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(s.positions()[2], (core::Vec3f{4.0f, 5.0f, 6.0f}));
+    const auto* charge = s->annotations.get("charge")->get_if<core::RealColumn>();
+    const auto* radius = s->annotations.get("radius")->get_if<core::RealColumn>();
+    ASSERT_TRUE(charge && radius);
+    EXPECT_EQ(charge->value(0), -0.1);
+    EXPECT_EQ(radius->value(1), 1.9);
+    EXPECT_EQ(charge->value(2), 0.417);
+    EXPECT_EQ(radius->value(2), 0.2245);
+}
+
 TEST(PqrReader, AChargeChangedInTheSecondModelMakesModelsDiffer) {
     const std::string a = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
     const std::string b = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.4000 1.8500";

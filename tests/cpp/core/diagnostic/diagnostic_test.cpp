@@ -185,6 +185,29 @@ TEST(Diagnostics, ExtendPushesInListOrderWithoutSummaryWhenNothingDropped) {
   EXPECT_EQ(out[1].message(), "2");
 }
 
+TEST(Diagnostics, ExtendKeepsWhatPushingOneByOneKeeps) {
+  // A list past the ceiling with its worst finding beyond it, extended into
+  // an empty collection (taken whole) and into one already holding findings.
+  const auto list = [] {
+    std::vector<Diagnostic> out;
+    for (int i = 0; i < 10'003; ++i) out.push_back(Diagnostic(Code::warning(1002)).with_context("i", i));
+    out.push_back(Diagnostic(Code::error(1001)));
+    return out;
+  };
+  for (const int already : {0, 5}) {
+    Diagnostics extended, pushed;
+    for (Diagnostics* c : {&extended, &pushed}) {
+      for (int i = 0; i < already; ++i) c->push(Diagnostic(Code::warning(1001)));
+    }
+    extended.extend(list());
+    for (Diagnostic& d : list()) pushed.push(std::move(d));
+    EXPECT_EQ(extended.size(), 10'000u) << already;
+    EXPECT_EQ(extended.suppressed_count(), pushed.suppressed_count()) << already;
+    EXPECT_EQ(extended.worst(), Severity::Breaking) << already;
+    EXPECT_EQ(std::move(extended).finish(), std::move(pushed).finish()) << already;
+  }
+}
+
 TEST(Diagnostics, AbsorbKeepsBothCeilingsDropsAndTheWorstSeverity) {
   Diagnostics first;
   for (int i = 0; i < 9'999; ++i) first.push(Diagnostic(Code::warning(1002)));
