@@ -83,13 +83,14 @@ function(korvalin_make_unity_groups target include_root)
     message(FATAL_ERROR "cmake/unity_groups.py could not group the sources of ${target}")
   endif()
   set(folder "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}")
-  # Touched by the build when an edit needs more groups: configure again.
+  # Touched by the build when an edit needs more groups: configure again
+  # (as does a change of the grouping rules).
   set(replan "${folder}/replan")
   if(NOT EXISTS "${replan}")
     file(MAKE_DIRECTORY "${folder}")
     file(TOUCH "${replan}")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${replan}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${replan}" "${KORVALIN_UNITY_SCRIPT}")
   set(outputs "")
   math(EXPR last "${groups} - 1")
   foreach(group RANGE ${last})

@@ -24,8 +24,9 @@ variables, types, aliases and using-declarations (unless both say the same),
 macros, and a function defined without static against a private name. Sources
 with a using-directive at namespace scope come last in their group, and two
 of them share a group only when their directives are the same; a source with
-one at global scope, or with a function named like a standard one that
-argument-dependent lookup would prefer (quoted), is compiled on its own.
+one at global scope, with a function named like a standard one that
+argument-dependent lookup would prefer (quoted), or with functions compiled
+for several instruction sets (target_clones), is compiled on its own.
 Names are found
 by a light reading of the text (comments, literals and bodies skipped), which
 may see more than the compiler does but not less for the forms the code uses;
@@ -300,8 +301,12 @@ def read_source(path):
     # function of its own named like a standard one that argument-dependent
     # lookup finds for a std::string once another source of the group has
     # brought in its header (std::quoted comes with <filesystem>).
+    # So is one with target_clones functions: clang leaves out the inline
+    # functions that only their clones call once other sources share the
+    # translation unit, and the link fails.
     alone = any(not scope for scope, _ in directives) or any(
-        meaning is OWN and key.rsplit("::", 1)[-1] in _ADL_PRONE for key, meaning in names.items())
+        meaning is OWN and key.rsplit("::", 1)[-1] in _ADL_PRONE for key, meaning in names.items()) or any(
+        kind == "identifier" and value == "target_clones" for kind, value in toks)
     return names, alone, bool(directives)
 
 
