@@ -164,6 +164,20 @@ def declared(words, anonymous):
     return None
 
 
+def past_braces(toks, i):
+    """The index just past the braces that open at toks[i]."""
+    depth = 0
+    while i < len(toks):
+        if toks[i] == ("punct", "{"):
+            depth += 1
+        elif toks[i] == ("punct", "}"):
+            depth -= 1
+            if depth == 0:
+                break
+        i += 1
+    return i + 1
+
+
 def read_source(path):
     """The names a source declares at namespace scope, its using-directives."""
     with open(path, encoding="utf-8", errors="replace") as f:
@@ -223,17 +237,8 @@ def read_source(path):
             continue
         if (kind, value) == ("punct", "{") and parens:
             # a braced initializer inside parentheses: f(T x = {}), f(T{1})
-            depth = 0
-            while i < len(toks):
-                if toks[i] == ("punct", "{"):
-                    depth += 1
-                elif toks[i] == ("punct", "}"):
-                    depth -= 1
-                    if depth == 0:
-                        break
-                i += 1
+            i = past_braces(toks, i)
             statement.append(("literal", ""))
-            i += 1
             continue
         if (kind, value) == ("punct", "{"):
             # The body of a function, a type or an initializer: what the
@@ -251,16 +256,7 @@ def read_source(path):
                     elif depth == 1 and toks[j][0] == "identifier" and toks[j - 1][1] in ("{", ","):
                         add((toks[j][1], OWN))
                     j += 1
-            depth = 0
-            while i < len(toks):
-                if toks[i] == ("punct", "{"):
-                    depth += 1
-                elif toks[i] == ("punct", "}"):
-                    depth -= 1
-                    if depth == 0:
-                        break
-                i += 1
-            i += 1
+            i = past_braces(toks, i)
             head = words[:words.index("(")] if "(" in words else words
             function = "(" in words and "=" not in head and not any(w in _TYPE_KEYS for w in head)
             if not function:
