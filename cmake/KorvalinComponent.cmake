@@ -22,6 +22,106 @@ function(korvalin_apply_flags target)
   endif()
 endfunction()
 
+# Unity (jumbo) builds: the sources of a library, test binary or module are
+# compiled a few at a time, each group as one translation unit that includes
+# its files, so that the standard library and our own headers are parsed, and
+# their inline code instantiated and optimised, once per group rather than
+# once per file (the build takes less than half the time).
+#
+# cmake/unity_groups.py writes the groups when the build starts and whenever
+# a source changes: a file joins group hash(path) mod N, where N keeps groups
+# at 4 to 8 files on average (adding a file changes only its own group),
+# unless a name it declares at namespace scope for itself (in an anonymous
+# namespace, static, a constant, a type, a macro) is declared by a file
+# already there; then it goes on to the next group. N grows at configure time
+# when names clash so much that some file fits nowhere; an edit that makes a
+# name clash everywhere fails the build once and makes the next build
+# configure again. A file that must not share a group at all (one that
+# configures a header-only library with macros before including it, say) is
+# compiled on its own:
+#   korvalin_compile_alone(TARGET file.cpp ...)
+# The group files include their members by paths relative to an include
+# folder, so that ccache serves a clone in another folder as well.
+option(KORVALIN_UNITY_BUILD "Compile sources in groups (unity build)" ON)
+set(KORVALIN_UNITY_GROUP_SIZE 8 CACHE STRING "Largest average number of source files in a unity group")
+find_package(Python3 COMPONENTS Interpreter QUIET)
+set(KORVALIN_UNITY_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/unity_groups.py")
+
+function(korvalin_compile_alone target)
+  foreach(source IN LISTS ARGN)
+    set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES KORVALIN_COMPILE_ALONE ON)
+  endforeach()
+endfunction()
+
+# Runs when the folder that made TARGET has been read (see korvalin_unity_build),
+# so that every source and every korvalin_compile_alone() call is known.
+function(korvalin_make_unity_groups target include_root)
+  get_target_property(sources ${target} SOURCES)
+  set(members "")
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE)
+    get_source_file_property(alone "${path}" TARGET_DIRECTORY ${target} KORVALIN_COMPILE_ALONE)
+    if(path MATCHES "\\.cpp$" AND NOT alone)
+      list(APPEND members "${path}")
+    endif()
+  endforeach()
+  list(LENGTH members count)
+  if(count LESS 3)
+    return()
+  endif()
+  set(groups 1)
+  math(EXPR limit "${groups} * ${KORVALIN_UNITY_GROUP_SIZE}")
+  while(count GREATER limit)
+    math(EXPR groups "${groups} * 2")
+    math(EXPR limit "${groups} * ${KORVALIN_UNITY_GROUP_SIZE}")
+  endwhile()
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${KORVALIN_UNITY_SCRIPT}" plan ${groups} "${include_root}" ${members}
+    OUTPUT_VARIABLE groups OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cmake/unity_groups.py could not group the sources of ${target}")
+  endif()
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}")
+  # Touched by the build when an edit needs more groups: configure again
+  # (as does a change of the grouping rules).
+  set(replan "${folder}/replan")
+  if(NOT EXISTS "${replan}")
+    file(MAKE_DIRECTORY "${folder}")
+    file(TOUCH "${replan}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${replan}" "${KORVALIN_UNITY_SCRIPT}")
+  set(outputs "")
+  math(EXPR last "${groups} - 1")
+  foreach(group RANGE ${last})
+    list(APPEND outputs "${folder}/group_${group}.cpp")
+  endforeach()
+  add_custom_command(
+    OUTPUT "${folder}/groups.stamp"
+    BYPRODUCTS ${outputs}
+    COMMAND "${Python3_EXECUTABLE}" "${KORVALIN_UNITY_SCRIPT}" write "${folder}" ${groups} "${include_root}"
+            "${replan}" ${members}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${folder}/groups.stamp"
+    DEPENDS "${KORVALIN_UNITY_SCRIPT}" ${members}
+    COMMENT "Grouping the sources of ${target}"
+    VERBATIM)
+  set_source_files_properties(${members} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${outputs} "${folder}/groups.stamp")
+  # GCC warns about a type using the anonymous namespace in any file but the
+  # one compiled, which in a group is every source (test fixtures, say).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# Groups TARGET's sources once its folder has been read. INCLUDE_ROOT is an
+# include folder of TARGET above all of its sources.
+function(korvalin_unity_build target include_root)
+  if(KORVALIN_UNITY_BUILD AND Python3_Interpreter_FOUND)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL korvalin_make_unity_groups [[${target}]] [[${include_root}]])")
+  endif()
+endfunction()
+
 function(korvalin_add_component NAME)
   cmake_parse_arguments(ARG "" "" "DEPENDS;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -35,6 +135,7 @@ function(korvalin_add_component NAME)
   if(ARG_LIBS)
     target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   endif()
+  korvalin_unity_build(${target} "${KORVALIN_CPP_ROOT}")
   set_property(GLOBAL APPEND PROPERTY KORVALIN_COMPONENTS ${target})
 endfunction()
 
@@ -75,5 +176,6 @@ function(korvalin_add_component_tests NAME)
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <cstring> <expected> <filesystem> <functional>
     <map> <memory> <optional> <span> <string> <string_view> <unordered_map> <variant> <vector>)
+  korvalin_unity_build(${target} "${CMAKE_CURRENT_SOURCE_DIR}")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${NAME})
 endfunction()

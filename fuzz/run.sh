@@ -215,8 +215,9 @@ exploration_plan() {
 # the run, since it is not a regression of a known input.
 ci() {
   local total="$1" slot="$2" status=0 found=0 logs="$BUILD/logs"
-  build >/dev/null || { echo "fuzz: build failed"; return 1; }
   mkdir -p "$logs"
+  # The build's output is kept and shown when it fails (build exits on failure).
+  ( build ) >"$logs/build.log" 2>&1 || { tail -60 "$logs/build.log"; echo "fuzz: build failed"; return 1; }
   for t in $(targets); do
     # The replay looks for crashes, sanitizer reports, hangs and leaks, not for
     # speed (benchmarks measure that): a seed read on a slow or busy 2-core

@@ -141,22 +141,8 @@ def test_cancel_reaches_a_call_made_from_another_python_thread():
     assert outcome == ["cancelled"]
 
 
-@pytest.fixture
-def sigint_raises():
-    # A process started from a background shell inherits SIGINT as ignored;
-    # Python then installs no handler and an interrupt does nothing. The
-    # interrupt tests install Python's own handler, and restore what was there.
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    yield
-    signal.signal(signal.SIGINT, previous)
-
-
-INTERRUPT_TESTS = ("test_interrupt_stops_the_operation", "test_interrupt_is_raised_only_after_the_worker_has_ended",
-                   "test_worker_failure_wins_over_a_pending_interrupt")
-
-
 @pytest.mark.parametrize("interrupt", [_thread.interrupt_main, lambda: signal.raise_signal(signal.SIGINT)])
-def test_interrupt_stops_the_operation(sigint_raises, interrupt):
+def test_interrupt_stops_the_operation(interrupt):
     # Either way the handler runs on the main thread, at the runner's signal check.
     timer = threading.Timer(0.05, interrupt)
     start = time.monotonic()
@@ -167,7 +153,7 @@ def test_interrupt_stops_the_operation(sigint_raises, interrupt):
     assert time.monotonic() - start < 1.0
 
 
-def test_interrupt_is_raised_only_after_the_worker_has_ended(sigint_raises):
+def test_interrupt_is_raised_only_after_the_worker_has_ended():
     timer = threading.Timer(0.03, _thread.interrupt_main)
     start = time.monotonic()
     timer.start()
@@ -177,7 +163,7 @@ def test_interrupt_is_raised_only_after_the_worker_has_ended(sigint_raises):
     assert time.monotonic() - start >= 0.3
 
 
-def test_worker_failure_wins_over_a_pending_interrupt(sigint_raises):
+def test_worker_failure_wins_over_a_pending_interrupt():
     with pytest.raises(errors.InternalError) as info:
         _native._run_probe("throw", 1)
     assert str(info.value) == "a worker thread panicked"
@@ -189,19 +175,25 @@ def test_worker_failure_wins_over_a_pending_interrupt(sigint_raises):
     assert str(info.value) == "a worker thread panicked"
 
 
-def test_interrupt_tests_pass_when_started_with_sigint_ignored():
-    # As from a background shell: the child starts with SIGINT ignored.
+def test_interrupt_tests_pass_when_started_with_sigint_ignored(request):
+    # As from a background shell, nohup or a CI runner: every test that
+    # delivers an interrupt (the `interrupt` marker, see conftest.py) runs in a
+    # child that starts with SIGINT ignored, and must pass there too.
     import korvalin
 
     package_root = os.path.dirname(os.path.dirname(os.path.abspath(korvalin.__file__)))
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [package_root, os.environ.get("PYTHONPATH")])))
-    selected = " or ".join(INTERRUPT_TESTS)
-    out = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", __file__, "-k", selected],
-        capture_output=True, text=True, env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN), timeout=120)
+    rootdir = str(request.config.rootpath)
+    pytest_args = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "interrupt",
+                   "--deselect", request.node.nodeid, os.path.dirname(os.path.abspath(__file__))]
+    # The ignored disposition is set before exec and survives it; no code runs
+    # between fork and exec in this (threaded) process.
+    start_ignoring = ("import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_IGN); "
+                      "os.execv(sys.argv[1], sys.argv[1:])")
+    out = subprocess.run([sys.executable, "-c", start_ignoring, *pytest_args],
+                         capture_output=True, text=True, env=env, cwd=rootdir, timeout=600)
+    # Status 5 (nothing selected) fails too: the marker must find the tests.
     assert out.returncode == 0, out.stdout + out.stderr
-    assert "4 passed" in out.stdout
 
 
 def test_calls_from_several_threads_at_once_each_finish():
