@@ -359,7 +359,9 @@ std::expected<void, TrajectoryError> TrrReader::ensure_index() {
     }
     if (!*header) return std::unexpected(broken("the file changed while it was read"));
     const TrrHeader& h = **header;
-    if (h.natoms != n_atoms_) {
+    // As the read in order: a frame without positions is passed over
+    // whatever its atom count, and one the file cuts short ends the data.
+    if (h.has_positions() && h.natoms != n_atoms_) {
       return std::unexpected(broken("the frame has " + std::to_string(h.natoms) + " atoms; the first frame has " +
                                     std::to_string(n_atoms_)));
     }

@@ -406,6 +406,38 @@ TEST(DcdReader, EndsAndSeeks) {
   EXPECT_EQ(bad.error().message(), "invalid dcd trajectory record in frame 1 at byte " + std::to_string(second) +
                                        ": invalid DCD Fortran record at byte " + std::to_string(second));
   EXPECT_EQ(bad.error().code(), 1401);
+  // The same read into the caller's storage, where a whole frame is read at
+  // once and then checked: the same error.
+  DcdReader middle_into = open(dir.write("damaged_into.dcd", damaged));
+  std::vector<Vec3f> storage(2);
+  ASSERT_EQ(middle_into.read_next_into(frame, storage), true);
+  auto bad_into = middle_into.read_next_into(frame, storage);
+  ASSERT_FALSE(bad_into.has_value());
+  EXPECT_EQ(bad_into.error().message(), bad.error().message());
+}
+
+TEST(DcdParse, InterleavingPastTheCacheWritesTheSamePositions) {
+  // Every start of the output modulo 16 bytes and lengths around the runs
+  // of four atoms written at once.
+  for (std::size_t n = 0; n <= 11; ++n) {
+    std::vector<std::uint8_t> axis_bytes[3];
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      Bytes b(false);
+      for (std::size_t a = 0; a < n; ++a) b.f32(static_cast<float>(100 * axis + a) + 0.5f);
+      axis_bytes[axis] = b.data();
+    }
+    const std::array<std::span<const std::uint8_t>, 3> axes{axis_bytes[0], axis_bytes[1], axis_bytes[2]};
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::vector<Vec3f> storage(n + 2, Vec3f{-1.0f, -1.0f, -1.0f});
+      const std::span<Vec3f> out(reinterpret_cast<Vec3f*>(reinterpret_cast<float*>(storage.data()) + shift), n);
+      interleave_dcd_axes(axes, false, out, true);
+      for (std::size_t a = 0; a < n; ++a) {
+        const float f = static_cast<float>(a);
+        EXPECT_EQ(out[a], (Vec3f{f + 0.5f, f + 100.5f, f + 200.5f})) << n << " atoms, shift " << shift << ", atom " << a;
+      }
+      EXPECT_EQ(storage.back(), (Vec3f{-1.0f, -1.0f, -1.0f})) << n << " atoms, shift " << shift;
+    }
+  }
 }
 
 TEST(DcdReader, OpenFaultsAndLimits) {

@@ -226,18 +226,29 @@ TEST(TrrReader, FilesThatEndEarlyAndDamagedFrames) {
   std::vector<std::uint8_t> bytes = testing::trr_file(specs);
   const std::uint64_t frame_bytes = bytes.size() / 4;
   bytes.resize(bytes.size() - 7);
-  const std::string cut = dir.write("cut.trr", bytes);
-  for (bool indexed : {false, true}) {
-    TrrReader reader = open(cut);
-    if (indexed) {
-      ASSERT_TRUE(reader.seek(0).has_value());
-      EXPECT_EQ(reader.n_frames(), 3u);
+  // The last frame cut short; or, after three whole frames, a frame of
+  // velocities alone for another atom count, cut short (passed over by the
+  // read in order whatever its atom count, so by the index too).
+  std::vector<std::uint8_t> other_atoms = testing::trr_file(std::vector(specs.begin(), specs.begin() + 3));
+  TrrFrameSpec velocities_only = frame_spec(9, 3.0, 3, true);
+  velocities_only.x.clear();
+  velocities_only.natoms = 9;
+  testing::Bytes tail;
+  testing::append_trr_frame(tail, velocities_only);
+  other_atoms.insert(other_atoms.end(), tail.data().begin(), tail.data().end() - 7);
+  for (const std::string& cut : {dir.write("cut.trr", bytes), dir.write("cut_other_atoms.trr", other_atoms)}) {
+    for (bool indexed : {false, true}) {
+      TrrReader reader = open(cut);
+      if (indexed) {
+        ASSERT_TRUE(reader.seek(0).has_value()) << cut;
+        EXPECT_EQ(reader.n_frames(), 3u);
+      }
+      Timestep frame;
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(reader.read_next(frame), true) << cut << indexed;
+      EXPECT_EQ(reader.read_next(frame), false) << cut << indexed;
+      ASSERT_EQ(reader.findings().size(), 1u) << cut << indexed;
+      EXPECT_EQ(reader.findings()[0].context_value("offset"), std::to_string(3 * frame_bytes)) << cut << indexed;
     }
-    Timestep frame;
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(reader.read_next(frame), true) << indexed;
-    EXPECT_EQ(reader.read_next(frame), false);
-    ASSERT_EQ(reader.findings().size(), 1u);
-    EXPECT_EQ(reader.findings()[0].context_value("offset"), std::to_string(3 * frame_bytes));
   }
 
   // The streamed frames are the parsed ones, time steps included: a first

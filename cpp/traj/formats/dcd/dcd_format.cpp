@@ -6,6 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "core/io/collect.hpp"
 #include "core/span/utf8.hpp"
 #include "traj/cell/cell.hpp"
@@ -33,6 +37,39 @@ double rd_f64(const std::uint8_t* p, bool swapped) noexcept {
   std::memcpy(&v, p, 8);
   return std::bit_cast<double>(swapped ? std::byteswap(v) : v);
 }
+
+#if defined(__SSE2__)
+// Atoms [0, k) of the interleave, k a little under n: each run of four
+// atoms from the first one whose position starts on 16 bytes is written in
+// three stores that skip the cache (and so need not first read the lines
+// they fill), for storage filled once and not read again soon.
+std::size_t interleave_past_cache(const std::uint8_t* x, const std::uint8_t* y, const std::uint8_t* z, Vec3f* out,
+                                  std::size_t n) noexcept {
+  std::size_t a = 0;
+  for (; a < n && reinterpret_cast<std::uintptr_t>(&out[a]) % 16 != 0; ++a) {
+    std::memcpy(&out[a][0], x + 4 * a, 4);
+    std::memcpy(&out[a][1], y + 4 * a, 4);
+    std::memcpy(&out[a][2], z + 4 * a, 4);
+  }
+  for (; a + 4 <= n; a += 4) {
+    const __m128 vx = _mm_loadu_ps(reinterpret_cast<const float*>(x + 4 * a));
+    const __m128 vy = _mm_loadu_ps(reinterpret_cast<const float*>(y + 4 * a));
+    const __m128 vz = _mm_loadu_ps(reinterpret_cast<const float*>(z + 4 * a));
+    const __m128 xy_low = _mm_unpacklo_ps(vx, vy);   // x0 y0 x1 y1
+    const __m128 xy_high = _mm_unpackhi_ps(vx, vy);  // x2 y2 x3 y3
+    const __m128 z0x1 = _mm_shuffle_ps(vz, vx, _MM_SHUFFLE(1, 1, 0, 0));
+    const __m128 y1z1 = _mm_shuffle_ps(vy, vz, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 z2x3 = _mm_shuffle_ps(vz, vx, _MM_SHUFFLE(3, 3, 2, 2));
+    const __m128 y3z3 = _mm_shuffle_ps(vy, vz, _MM_SHUFFLE(3, 3, 3, 3));
+    float* o = &out[a][0];
+    _mm_stream_ps(o, _mm_shuffle_ps(xy_low, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));        // x0 y0 z0 x1
+    _mm_stream_ps(o + 4, _mm_shuffle_ps(y1z1, xy_high, _MM_SHUFFLE(1, 0, 2, 0)));   // y1 z1 x2 y2
+    _mm_stream_ps(o + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));      // z2 x3 y3 z3
+  }
+  _mm_sfence();
+  return a;
+}
+#endif
 
 }  // namespace
 
@@ -206,7 +243,7 @@ void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::
 }
 
 void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axes, bool swapped,
-                         std::span<Vec3f> positions) noexcept {
+                         std::span<Vec3f> positions, [[maybe_unused]] bool past_cache) noexcept {
   const std::size_t n = std::min({axes[0].size() / 4, axes[1].size() / 4, axes[2].size() / 4, positions.size()});
   const std::uint8_t* x = axes[0].data();
   const std::uint8_t* y = axes[1].data();
@@ -215,7 +252,11 @@ void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axe
   if (swapped) {
     for (std::size_t a = 0; a < n; ++a) out[a] = {rd_f32(x + 4 * a, true), rd_f32(y + 4 * a, true), rd_f32(z + 4 * a, true)};
   } else {
-    for (std::size_t a = 0; a < n; ++a) {
+    std::size_t a = 0;
+#if defined(__SSE2__)
+    if (past_cache) a = interleave_past_cache(x, y, z, out, n);
+#endif
+    for (; a < n; ++a) {
       std::memcpy(&out[a][0], x + 4 * a, 4);
       std::memcpy(&out[a][1], y + 4 * a, 4);
       std::memcpy(&out[a][2], z + 4 * a, 4);

@@ -106,6 +106,16 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
   return std::optional<std::span<const std::uint8_t>>(payload);
 }
 
+std::expected<bool, DcdError> FileRecords::read_block(std::span<std::uint8_t> bytes) {
+  if (pending_ || offset_ > file_len_ || file_len_ - offset_ < bytes.size()) return false;
+  if (!file_.read_exact(bytes)) {
+    if (auto back = reposition(offset_); !back) return std::unexpected(back.error());
+    return false;
+  }
+  offset_ += bytes.size();
+  return true;
+}
+
 std::expected<void, DcdError> FileRecords::reposition(std::uint64_t offset) {
   if (auto moved = file_.seek(offset); !moved) return std::unexpected(io_error(moved.error()));
   pending_.reset();
@@ -130,7 +140,7 @@ std::uint64_t DcdReader::total_bytes(std::uint64_t output_atoms) const noexcept 
   return sat_sum(kReaderAllowance, records_.file().capacity(), records_.buffer_capacity(),
                  sat_mul(16, header_.titles.capacity()), title_bytes, sat_mul(8, free_indices_.capacity()),
                  sat_mul(8, fixed_indices_.capacity()), sat_mul(12, fixed_positions_.capacity()),
-                 sat_mul(12, scratch_.capacity()), sat_mul(12, output_atoms), kTimestepAllowance);
+                 sat_mul(12, scratch_.capacity()), block_.capacity(), sat_mul(12, output_atoms), kTimestepAllowance);
 }
 
 std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::string& path,
@@ -270,61 +280,69 @@ std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame, std::span<V
     if (!*record) return std::unexpected(DcdError::coordinate_length());
     return **record;
   };
-  std::optional<Cell> cell;
-  if (header.has_unit_cell) {
-    auto record = next();
-    if (!record) return std::unexpected(record.error());
-    auto parsed = parse_dcd_cell(*record, header.swapped, dcd_cell_is_shape_matrix(header));
-    if (!parsed) return std::unexpected(parsed.error());
-    cell = *parsed;
-  }
-  if (partial) {
-    const std::size_t count = std::min(fixed_positions_.size(), fixed_indices_.size());
-    for (std::size_t i = 0; i < count; ++i) scratch_[fixed_indices_[i]] = fixed_positions_[i];
-  }
-  const std::uint64_t n = partial ? n_atoms - header.fixed_count : n_atoms;
   const bool direct = !into.empty() && into.size() == n_atoms && fixed_indices_.empty();
-  if (n == n_atoms && n_atoms > 0 && (direct || frame.positions.capacity() >= n_atoms)) {
-    // Every atom moves. Straight into the caller's storage: the three axis
-    // records land in the scratch buffer (twelve bytes an atom, one record
-    // each) and one pass interleaves them there. Otherwise the X and Y
-    // records land in the caller's old list (handed back to the reader
-    // below) and Z in the record buffer, interleaved into the scratch list.
-    std::uint8_t* spare = nullptr;
-    if (direct) {
-      spare = reinterpret_cast<std::uint8_t*>(scratch_.data());
-    } else {
-      frame.positions.resize(static_cast<std::size_t>(n_atoms));
-      spare = reinterpret_cast<std::uint8_t*>(frame.positions.data());
-    }
-    const std::size_t axis_bytes = static_cast<std::size_t>(4 * n_atoms);
-    std::array<std::span<const std::uint8_t>, 3> axes;
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      const std::span<std::uint8_t> into = axis < 2 || direct ? std::span(spare + axis * axis_bytes, axis_bytes)
-                                                              : std::span<std::uint8_t>();
-      auto record = records_.next_record(into);
+  std::optional<Cell> cell;
+  bool whole = false;
+  if (direct && header.fixed_count == 0) {
+    auto read = read_frame_block(into, cell);
+    if (!read) return std::unexpected(read.error());
+    whole = *read;
+  }
+  if (!whole) {
+    if (header.has_unit_cell) {
+      auto record = next();
       if (!record) return std::unexpected(record.error());
-      if (!*record) return std::unexpected(DcdError::coordinate_length());
-      if (auto ok = check_dcd_axis(**record, n); !ok) return std::unexpected(ok.error());
-      axes[axis] = **record;
+      auto parsed = parse_dcd_cell(*record, header.swapped, dcd_cell_is_shape_matrix(header));
+      if (!parsed) return std::unexpected(parsed.error());
+      cell = *parsed;
     }
-    interleave_dcd_axes(axes, header.swapped, direct ? into : std::span<Vec3f>(scratch_));
-  } else {
-    for (std::size_t axis = 0; axis < 3; ++axis) {
+    if (partial) {
+      const std::size_t count = std::min(fixed_positions_.size(), fixed_indices_.size());
+      for (std::size_t i = 0; i < count; ++i) scratch_[fixed_indices_[i]] = fixed_positions_[i];
+    }
+    const std::uint64_t n = partial ? n_atoms - header.fixed_count : n_atoms;
+    if (n == n_atoms && n_atoms > 0 && (direct || frame.positions.capacity() >= n_atoms)) {
+      // Every atom moves. Straight into the caller's storage: the three axis
+      // records land in the scratch buffer (twelve bytes an atom, one record
+      // each) and one pass interleaves them there. Otherwise the X and Y
+      // records land in the caller's old list (handed back to the reader
+      // below) and Z in the record buffer, interleaved into the scratch list.
+      std::uint8_t* spare = nullptr;
+      if (direct) {
+        spare = reinterpret_cast<std::uint8_t*>(scratch_.data());
+      } else {
+        frame.positions.resize(static_cast<std::size_t>(n_atoms));
+        spare = reinterpret_cast<std::uint8_t*>(frame.positions.data());
+      }
+      const std::size_t axis_bytes = static_cast<std::size_t>(4 * n_atoms);
+      std::array<std::span<const std::uint8_t>, 3> axes;
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        const std::span<std::uint8_t> into = axis < 2 || direct ? std::span(spare + axis * axis_bytes, axis_bytes)
+                                                                : std::span<std::uint8_t>();
+        auto record = records_.next_record(into);
+        if (!record) return std::unexpected(record.error());
+        if (!*record) return std::unexpected(DcdError::coordinate_length());
+        if (auto ok = check_dcd_axis(**record, n); !ok) return std::unexpected(ok.error());
+        axes[axis] = **record;
+      }
+      interleave_dcd_axes(axes, header.swapped, direct ? into : std::span<Vec3f>(scratch_), direct);
+    } else {
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        auto record = next();
+        if (!record) return std::unexpected(record.error());
+        if (auto ok = check_dcd_axis(*record, n); !ok) return std::unexpected(ok.error());
+        if (n == n_atoms) {
+          scatter_dcd_axis(*record, header.swapped, axis, scratch_);
+        } else {
+          scatter_dcd_axis(*record, header.swapped, axis, scratch_, free_indices_);
+        }
+      }
+    }
+    if (header.has_fourth_dimension) {
       auto record = next();
       if (!record) return std::unexpected(record.error());
       if (auto ok = check_dcd_axis(*record, n); !ok) return std::unexpected(ok.error());
-      if (n == n_atoms) {
-        scatter_dcd_axis(*record, header.swapped, axis, scratch_);
-      } else {
-        scatter_dcd_axis(*record, header.swapped, axis, scratch_, free_indices_);
-      }
     }
-  }
-  if (header.has_fourth_dimension) {
-    auto record = next();
-    if (!record) return std::unexpected(record.error());
-    if (auto ok = check_dcd_axis(*record, n); !ok) return std::unexpected(ok.error());
   }
   if (cursor_ == 0) {
     fixed_positions_.clear();
@@ -349,6 +367,57 @@ std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame, std::span<V
   frame.forces.reset();
   frame.scalars.clear();
   ++cursor_;
+  return true;
+}
+
+std::expected<bool, DcdError> DcdReader::read_frame_block(std::span<Vec3f> into, std::optional<Cell>& cell) {
+  const DcdHeader& header = header_;
+  const std::uint64_t n = header.atom_count;
+  if (!sizes_known_ || n == 0 || records_.offset() != data_offset_ + dcd_frame_start(sizes_, cursor_)) {
+    return false;
+  }
+  const std::uint64_t bytes = cursor_ == 0 ? sizes_.first : sizes_.later;
+  const std::uint64_t axes = header.has_fourth_dimension ? 4 : 3;
+  const std::uint64_t cell_bytes = bytes - axes * (4 * n + 8);
+  if (bytes > block_.capacity()) {
+    if (sat_add(total_bytes(n), bytes - block_.capacity()) > memory_limit_) return false;
+    try {
+      block_.reserve(static_cast<std::size_t>(bytes));
+    } catch (...) {
+      return false;
+    }
+  }
+  block_.resize(static_cast<std::size_t>(bytes));
+  auto got = records_.read_block(block_);
+  if (!got || !*got) return got;
+  const std::span<const std::uint8_t> block(block_);
+  std::size_t at = 0;
+  bool whole = true;
+  // The payload of the next record, which must be `length` bytes between its
+  // two markers.
+  const auto record = [&](std::uint64_t length) {
+    const std::uint8_t* p = block.data() + at;
+    if (rd_u32(p, header.swapped) != length || rd_u32(p + 4 + length, header.swapped) != length) whole = false;
+    at += static_cast<std::size_t>(length) + 8;
+    return block.subspan(at - length - 4, static_cast<std::size_t>(length));
+  };
+  cell.reset();
+  if (header.has_unit_cell) {
+    auto parsed = parse_dcd_cell(record(cell_bytes - 8), header.swapped, dcd_cell_is_shape_matrix(header));
+    if (parsed) cell = *parsed;
+    whole = whole && parsed.has_value();
+  }
+  std::array<std::span<const std::uint8_t>, 3> xyz;
+  for (auto& axis : xyz) axis = record(4 * n);
+  if (header.has_fourth_dimension) record(4 * n);
+  if (!whole) {
+    // Read again record by record, which names the fault and its offset.
+    if (auto back = records_.reposition(data_offset_ + dcd_frame_start(sizes_, cursor_)); !back) {
+      return std::unexpected(back.error());
+    }
+    return false;
+  }
+  interleave_dcd_axes(xyz, header.swapped, into, true);
   return true;
 }
 

@@ -39,6 +39,10 @@ class FileRecords final : public RecordSource {
   void set_pending(std::uint64_t length) noexcept { pending_ = length; }
   // Repositions the file at `offset`, forgetting the buffer and any pending length.
   std::expected<void, DcdError> reposition(std::uint64_t offset);
+  // Reads the bytes.size() bytes at the offset in one go, no length pending:
+  // true, or false with the file back at the offset when they cannot all be
+  // read (the record reads then say what is wrong there).
+  std::expected<bool, DcdError> read_block(std::span<std::uint8_t> bytes);
   // Grows the payload buffer to exactly `bytes` (StorageLimit when it cannot).
   std::expected<void, DcdError> reserve(std::uint64_t bytes, std::uint64_t limit);
 
@@ -92,6 +96,12 @@ class DcdReader final : public TrajectoryReader {
  private:
   DcdReader() = default;
   std::expected<bool, DcdError> read_frame(Timestep& frame, std::span<Vec3f> into);
+  // The frame at the cursor read in one block and checked record by record,
+  // its positions written into `into` and its cell into `cell`: true, or
+  // false when the frame is not one whole block of the expected records
+  // (the file is then back at the frame's start, for the record reads to
+  // say what is wrong there).
+  std::expected<bool, DcdError> read_frame_block(std::span<Vec3f> into, std::optional<Cell>& cell);
 
   FileRecords records_;
   DcdHeader header_;
@@ -99,6 +109,7 @@ class DcdReader final : public TrajectoryReader {
   std::vector<std::uint64_t> fixed_indices_;
   std::vector<Vec3f> fixed_positions_;
   std::vector<Vec3f> scratch_;
+  std::vector<std::uint8_t> block_;  // one whole frame's records, read at once
   std::uint64_t cursor_ = 0;
   std::uint64_t memory_limit_ = 0;
   std::uint64_t data_offset_ = 0;

@@ -105,9 +105,19 @@ std::vector<core::Diagnostic> XtcReader::findings() const {
   return {ended_early_finding(frames_before_end_, *data_end_, file_len_ > *data_end_ ? file_len_ - *data_end_ : 0)};
 }
 
-std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::uint64_t offset) {
+namespace {
+
+// The most bytes a frame's layout is read from: the header, the parameters
+// and a 64-bit byte count.
+constexpr std::size_t kLayoutBytes = kXtcHeaderBytes + kXtcParameterBytes + 8;
+
+}  // namespace
+
+std::expected<XtcReader::Layout, XtcError> XtcReader::layout_of(std::span<const std::uint8_t> head,
+                                                                std::uint64_t offset) const {
   if (offset > file_len_ || file_len_ - offset < kXtcHeaderBytes) return std::unexpected(XtcError::truncated(offset));
-  auto header = read_xtc_header(file_);
+  if (head.size() < kXtcHeaderBytes) return std::unexpected(xtc_record_io(core::IoError::unexpected_eof()));
+  auto header = parse_xtc_header(head.first<kXtcHeaderBytes>());
   if (!header) return std::unexpected(xtc_record_io(header.error()));
   if (header->natoms != n_atoms_) return std::unexpected(XtcError::invalid_frame());
   if (offset > kSaturated - kXtcHeaderBytes) return std::unexpected(XtcError::invalid_frame());
@@ -119,16 +129,15 @@ std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::u
     end = offset + kXtcHeaderBytes + layout.after_header;
   } else {
     const bool large = header->magic == kXtcMagicLarge;
-    if (file_len_ - offset < kXtcHeaderBytes + kXtcParameterBytes + (large ? 8 : 4)) {
+    const std::size_t count_width = large ? 8 : 4;
+    if (file_len_ - offset < kXtcHeaderBytes + kXtcParameterBytes + count_width) {
       return std::unexpected(XtcError::truncated(offset));
     }
-    if (auto skipped = file_.skip(kXtcParameterBytes); !skipped) return std::unexpected(xtc_record_io(skipped.error()));
-    std::array<std::uint8_t, 8> count_bytes{};
-    const std::size_t count_width = large ? 8 : 4;
-    if (auto read = file_.read_exact(std::span(count_bytes.data(), count_width)); !read) {
-      return std::unexpected(xtc_record_io(read.error()));
+    if (head.size() < kXtcHeaderBytes + kXtcParameterBytes + count_width) {
+      return std::unexpected(xtc_record_io(core::IoError::unexpected_eof()));
     }
-    const std::uint64_t count = large ? load_be64(count_bytes.data()) : load_be32(count_bytes.data());
+    const std::uint8_t* count_bytes = head.data() + kXtcHeaderBytes + kXtcParameterBytes;
+    const std::uint64_t count = large ? load_be64(count_bytes) : load_be32(count_bytes);
     const auto rounded = round_up4(count);
     if (!rounded) return std::unexpected(XtcError::invalid_frame());
     layout.payload = *rounded;
@@ -136,13 +145,26 @@ std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::u
     if (__builtin_add_overflow(offset + kXtcHeaderBytes, layout.after_header, &end)) {
       return std::unexpected(XtcError::invalid_frame());
     }
-    if (auto back = file_.rewind_by(kXtcParameterBytes + count_width); !back) {
-      return std::unexpected(xtc_record_io(back.error()));
-    }
   }
   if (end <= offset) return std::unexpected(XtcError::invalid_frame());
   if (end > file_len_) return std::unexpected(XtcError::truncated(offset));
   layout.end = end;
+  return layout;
+}
+
+std::expected<XtcReader::Layout, XtcError> XtcReader::read_layout_current(std::uint64_t offset) {
+  // Read through the buffer (the frame itself follows) and stepped back
+  // over, then past the header alone.
+  std::array<std::uint8_t, kLayoutBytes> head{};
+  const std::size_t wanted = offset <= file_len_ ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                       kLayoutBytes, file_len_ - offset))
+                                                 : 0;
+  auto got = file_.read_up_to(std::span(head).first(wanted));
+  if (!got) return std::unexpected(xtc_record_io(got.error()));
+  if (auto back = file_.rewind_by(*got); !back) return std::unexpected(xtc_record_io(back.error()));
+  auto layout = layout_of(std::span(head).first(*got), offset);
+  if (!layout) return layout;
+  if (auto past = file_.skip(kXtcHeaderBytes); !past) return std::unexpected(xtc_record_io(past.error()));
   return layout;
 }
 
@@ -276,7 +298,12 @@ std::expected<void, XtcError> XtcReader::walk_index(std::vector<std::uint64_t>& 
                                                     std::optional<std::uint64_t>& ended) {
   std::uint64_t offset = 0;
   while (offset < file_len_) {
-    auto layout = read_layout_current(offset);
+    // Only the few bytes that give the frame's length are read: the rest of
+    // the frame is never brought in.
+    std::array<std::uint8_t, kLayoutBytes> head{};
+    auto got = file_.peek_at(offset, head);
+    if (!got) return std::unexpected(xtc_record_io(got.error()).in_frame(offsets.size(), offset));
+    auto layout = layout_of(std::span(head).first(*got), offset);
     if (!layout) {
       if (layout.error().kind == XtcError::Kind::Truncated) {
         ended = offset;
@@ -301,9 +328,6 @@ std::expected<void, XtcError> XtcReader::walk_index(std::vector<std::uint64_t>& 
     const std::uint64_t resident = resident_bytes(n_atoms_, payload_term, sat_mul(8, offsets.capacity()));
     if (resident > memory_limit_) return std::unexpected(XtcError::storage_limit(resident, memory_limit_));
     offsets.push_back(offset);
-    if (auto skipped = file_.skip(layout->after_header); !skipped) {
-      return std::unexpected(xtc_record_io(skipped.error()));
-    }
     offset = layout->end;
   }
   return {};

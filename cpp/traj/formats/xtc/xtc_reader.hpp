@@ -95,6 +95,9 @@ class XtcReader final : public TrajectoryReader {
   std::uint64_t index_bytes() const noexcept;
   std::expected<void, XtcError> walk_index(std::vector<std::uint64_t>& offsets, std::uint64_t& largest_payload,
                                            std::optional<std::uint64_t>& ended);
+  // The layout of the frame at `offset` from its first bytes (`head`: as
+  // many of its header, parameter and byte-count bytes as could be read).
+  std::expected<Layout, XtcError> layout_of(std::span<const std::uint8_t> head, std::uint64_t offset) const;
 
   std::optional<std::uint64_t> n_frames_;
   std::optional<double> previous_time_;
