@@ -164,6 +164,26 @@ private:
     std::optional<std::uint32_t> current_;
 };
 
+// Ascending iterator over the members of a selection as maximal half-open
+// runs: consecutive members come as one run, so a scan can work a block at a
+// time whatever the selection's form. The index 2^32 - 1, which no atom can
+// have, is never part of a run.
+class RunIter {
+public:
+    explicit RunIter(const AtomSelection& selection) noexcept;
+
+    std::optional<AtomRun> next() noexcept;
+
+private:
+    enum class Mode : std::uint8_t { Span, Runs, Sorted, Bitmap } mode_ = Mode::Span;
+    std::uint32_t start_ = 0;
+    std::uint32_t end_ = 0;
+    std::span<const AtomRun> runs_;
+    std::span<const std::uint32_t> sorted_;
+    std::span<const std::uint64_t> words_;
+    std::uint64_t bit_ = 0;
+};
+
 inline SelectionIter AtomSelection::iter() const noexcept { return SelectionIter(*this); }
 inline SelectionIter AtomSelection::begin() const noexcept {
     SelectionIter it(*this);
