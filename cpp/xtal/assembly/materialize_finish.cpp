@@ -1,12 +1,15 @@
 // The second half of a materialisation: coordinates of further models,
 // annotations, bonds and models of the copied structure.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <map>
+#include <ranges>
 #include <type_traits>
 
 #include "core/annotation/atom_annotations.hpp"
+#include "core/topology/child_ranges.hpp"
 #include "xtal/assembly/materialize.hpp"
 
 namespace korvalin::xtal {
@@ -32,34 +35,122 @@ core::Vec3f moved(const geom::Rigid& t, const core::Vec3f& p) {
     return {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
 }
 
-// The column gathered through `sources`: row i takes source row sources[i].
+// The column gathered through the copy spans: the target rows of each span,
+// in order, take its source rows.
 template <typename Column>
-std::expected<Column, core::Diagnostic> gather(const Column& column, std::span<const std::uint32_t> sources) {
+std::expected<Column, core::Diagnostic> gather(const Column& column, std::span<const CopySpan> spans,
+                                               std::uint64_t rows) {
     Column out;
-    std::vector<typename Column::Stored> values;
-    try {
-        values.reserve(sources.size());
-    } catch (const std::exception&) {
-        return std::unexpected(capacity("annotation rows"));
+    // Spans that tile the source's rows in order copy the whole column: its
+    // values are shared.
+    std::uint64_t next = 0;
+    bool whole = rows == column.values.size() && rows <= column.validity.size();
+    for (const CopySpan& span : spans) {
+        whole = whole && span.source_start == next;
+        next = span.source_end;
     }
-    const bool all_present = column.validity.is_all_present();
-    std::vector<core::Presence> states;
-    if (!all_present) states.reserve(sources.size());
-    for (const std::uint32_t s : sources) {
-        if (s >= column.values.size() || s >= column.validity.size()) return std::unexpected(invariant());
-        values.push_back(column.values[s]);
-        if (!all_present) states.push_back(column.validity.get(s));
-    }
-    if (all_present) {
-        if (sources.size() > 0xFFFF'FFFFu) return std::unexpected(column_too_long());
-        out.validity = core::ValidityMask::all_present(static_cast<std::uint32_t>(sources.size()));
+    if (whole && next == rows) {
+        out.values = column.values;
     } else {
-        std::optional<core::ValidityMask> mask = core::ValidityMask::try_from_iter(states);
-        if (!mask) return std::unexpected(column_too_long());
-        out.validity = std::move(*mask);
+        std::vector<typename Column::Stored> values;
+        try {
+            values.reserve(static_cast<std::size_t>(rows));
+        } catch (const std::exception&) {
+            return std::unexpected(capacity("annotation rows"));
+        }
+        for (const CopySpan& span : spans) {
+            if (span.source_end <= span.source_start) continue;
+            if (span.source_end > column.values.size() || span.source_end > column.validity.size()) {
+                return std::unexpected(invariant());
+            }
+            values.insert(values.end(), column.values.begin() + span.source_start,
+                          column.values.begin() + span.source_end);
+        }
+        out.values = core::SharedVec<typename Column::Stored>(std::move(values));
     }
-    out.values = core::SharedVec<typename Column::Stored>(std::move(values));
+    if (rows > 0xFFFF'FFFFu) return std::unexpected(column_too_long());
+    const auto length = static_cast<std::uint32_t>(rows);
+    if (column.validity.is_all_present()) {
+        out.validity = core::ValidityMask::all_present(length);
+        return out;
+    }
+    // The presence bits written word by word; a mask whose rows are all
+    // present takes the all-present form.
+    const std::size_t words = (std::size_t{length} + 63) / 64;
+    std::vector<std::uint64_t> present(words, 0), unknown(words, 0);
+    bool all = true;
+    std::uint32_t i = 0;
+    for (const CopySpan& span : spans) {
+        for (std::uint32_t source = span.source_start; source < span.source_end; ++source, ++i) {
+            const core::Presence state = column.validity.get(source);
+            const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+            if (state == core::Presence::Present) {
+                present[i / 64] |= bit;
+                continue;
+            }
+            all = false;
+            if (state == core::Presence::Unknown) unknown[i / 64] |= bit;
+        }
+    }
+    out.validity = all ? core::ValidityMask::all_present(length)
+                       : core::ValidityMask::masked(
+                             core::BitVec::from_words(core::SharedVec<std::uint64_t>(std::move(present)), length),
+                             core::BitVec::from_words(core::SharedVec<std::uint64_t>(std::move(unknown)), length));
     return out;
+}
+
+// The row of a start-and-count table whose range holds x, as
+// core::find_containing gives it (kNoRow for none), with the last answer
+// kept: bonds come in atom order, so consecutive lookups mostly land in the
+// same row or the next.
+class ContainingRow {
+public:
+    static constexpr std::uint32_t kNoRow = 0xFFFF'FFFFu;
+
+    ContainingRow(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count) noexcept
+        : first_(first), count_(count) {}
+
+    std::uint32_t operator()(std::uint32_t x) noexcept {
+        if (last_ != kNoRow) {
+            // The row of the last answer, or one of its neighbours.
+            if (holds(last_, x)) return last_;
+            if (last_ + 1 < first_.size() && holds(last_ + 1, x)) return ++last_;
+            if (last_ > 0 && holds(last_ - 1, x)) return --last_;
+        }
+        last_ = core::find_containing(first_, count_, x).value_or(kNoRow);
+        return last_;
+    }
+
+private:
+    // Whether the search for x ends at row r: the last row starting at or
+    // before x, whose range holds x.
+    bool holds(std::uint32_t r, std::uint32_t x) const noexcept {
+        if (r >= first_.size() || r >= count_.size()) return false;
+        const std::uint64_t end = std::uint64_t{first_[r]} + count_[r];
+        return end <= 0xFFFF'FFFFu && first_[r] <= x && x < end && (r + 1 >= first_.size() || first_[r + 1] > x);
+    }
+
+    std::span<const std::uint32_t> first_;
+    std::span<const std::uint32_t> count_;
+    std::uint32_t last_ = kNoRow;
+};
+
+// Whether a bond table is what copying it onto the same atoms gives: its
+// columns of one length, every atom below `atoms`, the pairs smaller atom
+// first, strictly ascending.
+bool shares_whole(const core::BondTable& table, std::uint32_t atoms) {
+    const std::size_t rows = table.atom_a().size();
+    if (table.atom_b().size() != rows || table.order().size() != rows || table.provenance().size() != rows ||
+        table.kind().size() != rows) {
+        return false;
+    }
+    const std::span<const core::AtomIndex> a = table.atom_a().span();
+    const std::span<const core::AtomIndex> b = table.atom_b().span();
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (b[i] < a[i] || b[i].value() >= atoms) return false;
+        if (i > 0 && !(a[i - 1] < a[i] || (a[i - 1] == a[i] && b[i - 1] < b[i]))) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -100,7 +191,7 @@ std::expected<void, core::Diagnostic> Materializer::finish_coordinates() {
         return std::unexpected(capacity("models"));
     }
     blocks.push_back(std::move(first));
-    const std::size_t atoms = source_atoms_.size();
+    const std::size_t atoms = instance_ids_.size();
     for (std::size_t k = 1; k < models; ++k) {
         if (k > 0xFFFF'FFFFu) return std::unexpected(capacity("models"));
         const auto positions = structure.model_positions(static_cast<std::uint32_t>(k));
@@ -123,7 +214,7 @@ std::expected<void, core::Diagnostic> Materializer::copy_annotations() {
     for (const auto& [name, annotation] : annotations) {
         std::expected<core::AtomAnnotation, core::Diagnostic> column = std::visit(
             [&](const auto& c) -> std::expected<core::AtomAnnotation, core::Diagnostic> {
-                auto gathered = gather(c, source_atoms_);
+                auto gathered = gather(c, spans_, instance_ids_.size());
                 if (!gathered) return std::unexpected(std::move(gathered.error()));
                 return core::AtomAnnotation(std::move(*gathered));
             },
@@ -143,59 +234,128 @@ std::expected<void, core::Diagnostic> Materializer::copy_bonds() {
     const core::StructureData& source = view_->structure().data();
     // Spans grouped by bit-identical transforms, groups in the order of
     // their transform words; in each group the spans of every source chain.
-    std::map<TransformWords, std::map<std::uint32_t, std::vector<std::size_t>>> by_words;
+    using ChainSpans = std::map<std::uint32_t, std::vector<std::size_t>>;
+    std::map<TransformWords, ChainSpans> by_words;
     for (std::size_t s = 0; s < spans_.size(); ++s) {
         by_words[words_of(spans_[s].rigid)][spans_[s].source_chain].push_back(s);
     }
-    std::vector<const std::map<std::uint32_t, std::vector<std::size_t>>*> groups;
+    std::vector<const ChainSpans*> groups;
     groups.reserve(by_words.size());
     for (const auto& entry : by_words) groups.push_back(&entry.second);
 
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> pair_groups;
-    core::BondTableBuilder bonds;
     const core::BondTable& table = source.bonds;
+    if (whole_source_ && by_words.size() == 1 && shares_whole(table, source.atom_count())) {
+        // One transform over the source's own rows: every bond is copied onto
+        // the same atoms, so the copy is the source's table.
+        target_.bonds = table;
+        return {};
+    }
+
+    // The groups holding both chains of a pair (smaller chain first).
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> pair_groups;
+    struct SpanPair {
+        std::size_t first;
+        std::size_t second;
+    };
+    // The chains of the last bond, in its order: bonds come in atom order,
+    // so most bonds join the same chains as the one before.
+    bool has_last = false;
+    std::pair<std::uint32_t, std::uint32_t> last_pair;
+
     const std::size_t count = std::min({table.atom_a().size(), table.atom_b().size(), table.order().size(),
                                         table.provenance().size(), table.kind().size()});
-    const auto chain_of = [&](core::AtomIndex atom) -> std::optional<std::uint32_t> {
-        const auto residue = source.topology.residues.containing(atom);
-        if (!residue) return std::nullopt;
-        const auto chain = source.topology.chains.containing(*residue);
-        if (!chain) return std::nullopt;
-        return chain->value();
+    const std::span<const core::AtomIndex> atom_a = table.atom_a().span();
+    const std::span<const core::AtomIndex> atom_b = table.atom_b().span();
+    const std::span<const core::OptionalSymbol> kinds = table.kind().span();
+    const std::span<const core::BondOrder> orders = table.order().span();
+    const std::span<const core::BondProvenance> provenances = table.provenance().span();
+    // One pair of lookups for each end: the first ends come in order, the
+    // second ends mostly near them.
+    const auto residue_starts = source.topology.residues.first_atom.span();
+    const auto residue_counts = source.topology.residues.atom_count.span();
+    const auto chain_starts = source.topology.chains.first_residue.span();
+    const auto chain_counts = source.topology.chains.residue_count.span();
+    ContainingRow residue_a(residue_starts, residue_counts), residue_b(residue_starts, residue_counts);
+    ContainingRow chain_a(chain_starts, chain_counts), chain_b(chain_starts, chain_counts);
+    const auto chain_of = [](core::AtomIndex atom, ContainingRow& residues, ContainingRow& chains) {
+        const std::uint32_t residue = residues(atom.value());
+        return residue == ContainingRow::kNoRow ? ContainingRow::kNoRow : chains(residue);
     };
+    // The span pairs that receive each bond, one list per pair of chains in
+    // the bond's order, found once per run of bonds between the same chains.
+    std::vector<std::uint32_t> list_of(count);
+    std::vector<std::vector<SpanPair>> lists;
     for (std::size_t i = 0; i < count && !groups.empty(); ++i) {
-        const core::BondRecord bond = table.row(i);
-        const auto ca = chain_of(bond.atom_a);
-        const auto cb = chain_of(bond.atom_b);
-        if (!ca || !cb) return std::unexpected(invariant());
-        const auto key = std::minmax(*ca, *cb);
-        auto cached = pair_groups.find(key);
-        if (cached == pair_groups.end()) {
-            std::vector<std::size_t> holding;
-            for (std::size_t g = 0; g < groups.size(); ++g) {
-                if (groups[g]->contains(*ca) && groups[g]->contains(*cb)) holding.push_back(g);
+        const std::uint32_t ca = chain_of(atom_a[i], residue_a, chain_a);
+        const std::uint32_t cb = chain_of(atom_b[i], residue_b, chain_b);
+        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(invariant());
+        if (!has_last || last_pair != std::pair(ca, cb)) {
+            const auto key = std::minmax(ca, cb);
+            auto cached = pair_groups.find(key);
+            if (cached == pair_groups.end()) {
+                std::vector<std::size_t> holding;
+                for (std::size_t g = 0; g < groups.size(); ++g) {
+                    if (groups[g]->contains(ca) && groups[g]->contains(cb)) holding.push_back(g);
+                }
+                cached = pair_groups.emplace(key, std::move(holding)).first;
             }
-            cached = pair_groups.emplace(key, std::move(holding)).first;
-        }
-        for (const std::size_t g : cached->second) {
-            const std::vector<std::size_t>& first = groups[g]->at(*ca);
-            const std::vector<std::size_t>& second = groups[g]->at(*cb);
-            if (*ca == *cb) {
+            has_last = true;
+            last_pair = std::pair(ca, cb);
+            // A bond inside a chain stays in each copy; one between chains
+            // joins every pair of their copies in a group.
+            std::vector<SpanPair>& pairs = lists.emplace_back();
+            for (const std::size_t g : cached->second) {
+                const std::vector<std::size_t>& first = groups[g]->at(ca);
+                const std::vector<std::size_t>& second = groups[g]->at(cb);
+                if (ca == cb) {
+                    for (const std::size_t s : first) pairs.push_back({s, s});
+                    continue;
+                }
                 for (const std::size_t s : first) {
-                    auto remapped = remap_bond(bond, spans_[s], spans_[s]);
-                    if (!remapped) return std::unexpected(std::move(remapped.error()));
-                    bonds.push(*remapped);
-                }
-                continue;
-            }
-            for (const std::size_t s : first) {
-                for (const std::size_t t : second) {
-                    auto remapped = remap_bond(bond, spans_[s], spans_[t]);
-                    if (!remapped) return std::unexpected(std::move(remapped.error()));
-                    bonds.push(*remapped);
+                    for (const std::size_t t : second) pairs.push_back({s, t});
                 }
             }
         }
+        list_of[i] = static_cast<std::uint32_t>(lists.size() - 1);
+    }
+    // Every copy of every bond, in bond order and span-pair order, with the
+    // span whose target range holds its smaller atom: the spans run in
+    // target order, so bonds placed span by span, each span's sorted, are
+    // sorted as a whole. A first pass counts (and meets any failure), a
+    // second places.
+    const auto each_copy = [&](auto&& visit) -> std::expected<void, core::Diagnostic> {
+        for (std::size_t i = 0; i < count && !groups.empty(); ++i) {
+            for (const SpanPair& pair : lists[list_of[i]]) {
+                auto remapped = remap_bond(core::BondRecord{atom_a[i], atom_b[i], kinds[i], orders[i], provenances[i]},
+                                           spans_[pair.first], spans_[pair.second]);
+                if (!remapped) return std::unexpected(std::move(remapped.error()));
+                core::BondRecord& out = *remapped;
+                std::size_t home = pair.first;
+                if (out.atom_b < out.atom_a) {
+                    std::swap(out.atom_a, out.atom_b);
+                    home = pair.second;
+                }
+                visit(out, home);
+            }
+        }
+        return {};
+    };
+    std::vector<std::size_t> starts(spans_.size() + 1, 0);
+    if (auto counted = each_copy([&](const core::BondRecord&, std::size_t home) { ++starts[home + 1]; }); !counted) {
+        return std::unexpected(std::move(counted.error()));
+    }
+    for (std::size_t k = 0; k < spans_.size(); ++k) starts[k + 1] += starts[k];
+    core::BondTableBuilder bonds;
+    bonds.records.resize(starts.back());
+    std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
+    (void)each_copy([&](const core::BondRecord& out, std::size_t home) { bonds.records[at[home]++] = out; });
+    const auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
+        return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+    };
+    for (std::size_t k = 0; k < spans_.size(); ++k) {
+        const auto first = bonds.records.begin() + static_cast<std::ptrdiff_t>(starts[k]);
+        const auto last = bonds.records.begin() + static_cast<std::ptrdiff_t>(starts[k + 1]);
+        if (!std::is_sorted(first, last, by_pair)) std::stable_sort(first, last, by_pair);
     }
     target_.bonds = std::move(bonds).finish_with_availability(table.available());
     return {};
