@@ -215,8 +215,7 @@ std::vector<xtal::Hkl> hkl_rows(nb::handle hkl, const char* wrong_shape) {
     return rows;
 }
 
-SourceBytes source_bytes(nb::handle source) {
-    SourceBytes out;
+std::optional<std::string> source_path(nb::handle source) {
     nb::object path;
     if (PyUnicode_Check(source.ptr())) {
         path = nb::borrow(source);
@@ -226,14 +225,21 @@ SourceBytes source_bytes(nb::handle source) {
         if (!text.is_valid()) throw nb::python_error();
         if (PyUnicode_Check(text.ptr())) path = text;
     }
-    if (path.is_valid()) {
-        const std::string name = nb::cast<std::string>(path);
-        auto refuse = [&](int err) {
-            std::string reason = err != 0 ? std::strerror(err) : "cannot be read";
-            return error::from_diagnostic(core::Diagnostic(core::Code::error(7101)).with_message(name + ": " + reason));
-        };
+    if (!path.is_valid()) return std::nullopt;
+    return nb::cast<std::string>(path);
+}
+
+nb::python_error unreadable(const std::string& path, int err) {
+    const std::string reason = err != 0 ? std::strerror(err) : "cannot be read";
+    return error::from_diagnostic(core::Diagnostic(core::Code::error(7101)).with_message(path + ": " + reason));
+}
+
+SourceBytes source_bytes(nb::handle source) {
+    SourceBytes out;
+    if (const std::optional<std::string> path = source_path(source)) {
+        const std::string& name = *path;
         std::ifstream in(name, std::ios::binary);
-        if (!in) throw refuse(errno);
+        if (!in) throw unreadable(name, errno);
         in.seekg(0, std::ios::end);
         const std::streamoff size = in.tellg();
         in.seekg(0, std::ios::beg);
@@ -246,7 +252,7 @@ SourceBytes source_bytes(nb::handle source) {
             in.clear();
             out.owned_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        if (in.bad()) throw refuse(EIO);
+        if (in.bad()) throw unreadable(name, EIO);
         out.view_ = out.owned_;
     } else if (PyBytes_Check(source.ptr())) {
         out.held_ = nb::borrow(source);

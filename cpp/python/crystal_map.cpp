@@ -1,6 +1,10 @@
 // korvalin.crystal: density maps, their statistics, histogram and
 // interpolation, and MRC/CCP4 files.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <expected>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +18,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/io/file_handle.hpp"
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
@@ -280,11 +285,40 @@ void bind_maps(nb::module_& m) {
     m.def(
         "read_mrc",
         [](nb::handle source) {
-            return decoded_source(
-                source, [](std::span<const std::uint8_t> data) { return xtal::from_mrc_bytes(data); },
-                [](xtal::DensityMap map) {
-                    return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(map))};
-                });
+            const auto wrap = [](xtal::DensityMap map) {
+                return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(map))};
+            };
+            const std::optional<std::string> path = source_path(source);
+            if (!path) {
+                return decoded_source(
+                    source, [](std::span<const std::uint8_t> data) { return xtal::from_mrc_bytes(data); }, wrap);
+            }
+            // A file is read as it is decoded, the values straight into the
+            // map where the file stores them as the map does.
+            auto file = core::FileHandle::open_read(*path);
+            if (!file) throw unreadable(*path, file.error().os_code());
+            std::optional<core::IoError> failed;
+            std::optional<std::expected<xtal::DensityMap, xtal::MrcError>> map;
+            {
+                nb::gil_scoped_release unlocked;
+                // The size of a regular file (a pipe or device tells none).
+                struct stat status {};
+                const bool regular = ::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode);
+                map.emplace(xtal::from_mrc_reader(
+                    [&](std::span<std::uint8_t> out) -> std::size_t {
+                        if (failed) return 0;
+                        auto got = file->read_up_to(out);
+                        if (!got) {
+                            failed = got.error();
+                            return 0;
+                        }
+                        return *got;
+                    },
+                    regular ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size)) : std::nullopt));
+            }
+            if (failed) throw unreadable(*path, failed->os_code() != 0 ? failed->os_code() : EIO);
+            if (!*map) throw error::from_diagnostic(xtal::to_diagnostic(map->error()));
+            return wrap(std::move(**map));
         },
         nb::arg("source"), "Reads an MRC2014 or CCP4 scalar map (complex modes are refused, not truncated).");
 }
