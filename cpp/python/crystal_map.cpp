@@ -251,14 +251,7 @@ void bind_maps(nb::module_& m) {
                 std::vector<float> out(n, std::numeric_limits<float>::quiet_NaN());
                 {
                     nb::gil_scoped_release unlocked;
-                    if (auto sampler = xtal::sampler(*map)) {
-                        for (std::size_t i = 0; i < n; ++i) {
-                            const xtal::GridPoint g = sampler->to_grid(points[i]);
-                            const std::optional<float> v = cubic ? xtal::sample_grid_cubic(*map, g, periodic)
-                                                                 : xtal::sample_grid(*map, g, periodic);
-                            if (v) out[i] = *v;
-                        }
-                    }
+                    if (auto sampler = xtal::sampler(*map)) xtal::sample_points(*sampler, points, out, cubic, periodic);
                 }
                 return geometry::owned_array(std::move(out), {n});
             },

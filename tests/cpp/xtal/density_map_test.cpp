@@ -484,5 +484,35 @@ TEST(MapSampling, CartesianPoints) {
     EXPECT_FALSE(sampler(map));
 }
 
+TEST(MapSampling, ManyPointsGiveWhatEachPointGives) {
+    // A 5 x 4 x 3 grid and points inside, on its edges, outside, on the last
+    // plane and not finite: more than the points fetched ahead.
+    DensityMap map;
+    map.dimensions = {5, 4, 3};
+    map.sampling = {5, 4, 3};
+    map.cell = {10, 8, 6, 90, 90, 90};
+    for (int i = 0; i < 60; ++i) map.values.push_back(static_cast<float>((i * 37) % 11) - 3.5f);
+    const auto s = sampler(map);
+    ASSERT_TRUE(s);
+    std::vector<std::array<double, 3>> points;
+    for (int i = 0; i < 40; ++i) points.push_back({0.31 * i - 1.0, 0.27 * i, 6.0 - 0.19 * i});
+    points.push_back({8.0, 6.0, 4.0});
+    points.push_back({std::nan(""), 1, 1});
+    points.push_back({-20, 3, 2});
+    for (const bool cubic : {false, true}) {
+        for (const bool periodic : {false, true}) {
+            std::vector<float> out(points.size());
+            sample_points(*s, points, out, cubic, periodic);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const GridPoint g = s->to_grid(points[i]);
+                const auto one = cubic ? sample_grid_cubic(map, g, periodic) : sample_grid(map, g, periodic);
+                const float expected = one.value_or(std::numeric_limits<float>::quiet_NaN());
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+                    << i << " cubic " << cubic << " periodic " << periodic;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvalin::xtal
