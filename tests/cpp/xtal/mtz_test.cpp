@@ -394,6 +394,27 @@ TEST(MtzWrite, ChecksBeforeWriting) {
         {"long resolution", [](ReflectionTable& t) { t.resolution = std::pair(1e40, 1e40); }, K::InvalidMtz, ""},
         {"wavelength", [](ReflectionTable& t) { t.datasets = {ReflectionDataset{1, "p", "c", "d", {}, -0.5}}; },
          K::InvalidNumber, ""},
+        // When several checks fail, the first in the order above is reported.
+        {"infinity and no cell", [](ReflectionTable& t) {
+             t.columns[3].values.set(0, std::numeric_limits<double>::infinity());
+             t.cell.reset();
+         }, K::InvalidNumber, ""},
+        {"text, then an infinity in a later column", [](ReflectionTable& t) {
+             t.columns[0].values.set(1, std::string("x"));
+             t.columns[3].values.set(0, std::numeric_limits<double>::infinity());
+         }, K::InvalidNumber, ""},
+        {"float overflow and a long name", [](ReflectionTable& t) {
+             t.columns[3].values.set(0, 1e39);
+             t.space_group_name = std::string(60, 'P');
+         }, K::InvalidNumber, ""},
+        {"text in a later column than an inexact integer", [](ReflectionTable& t) {
+             t.columns[3].values.set(1, std::string("x"));
+             t.columns[1].values.set(1, std::int64_t{16777217});
+         }, K::InvalidNumber, ""},
+        {"text in an earlier column than an inexact integer", [](ReflectionTable& t) {
+             t.columns[0].values.set(1, std::string("x"));
+             t.columns[1].values.set(0, std::int64_t{16777217});
+         }, K::Unsupported, "text-valued MTZ column"},
     };
     for (const auto& c : cases) {
         ReflectionTable table = small_table();
