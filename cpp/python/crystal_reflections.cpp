@@ -44,7 +44,7 @@ nb::python_error reflection_failure(xtal::ReflectionError::Kind kind) {
 
 struct GivenColumn {
     std::string type;
-    core::Buffer<double> values;
+    xtal::ReflectionValues values;  // NaN already Missing
 };
 
 // The numbers of a one-dimensional numpy.ndarray (exactly that type) of
@@ -52,7 +52,7 @@ struct GivenColumn {
 // read from its memory whatever its strides, each converted as float()
 // converts it; none for any other object, whose items are then read one by
 // one.
-std::optional<core::Buffer<double>> array_numbers(nb::handle values) {
+std::optional<xtal::ReflectionValues> array_numbers(nb::handle values) {
     nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");
     if (reinterpret_cast<PyObject*>(Py_TYPE(values.ptr())) != ndarray.ptr()) return std::nullopt;
     nb::object dtype = values.attr("dtype");
@@ -70,13 +70,13 @@ std::optional<core::Buffer<double>> array_numbers(nb::handle values) {
     const std::int64_t step = view.stride(0);
     const auto* base = static_cast<const std::uint8_t*>(view.data());
     const std::int64_t bytes_step = step * static_cast<std::int64_t>(size);
-    core::Buffer<double> out(n);
+    xtal::ReflectionValues out;
     const auto read = [&]<typename T>() {
-        for (std::size_t i = 0; i < n; ++i) {
+        out = xtal::ReflectionValues::floats(n, [&](std::size_t i) {
             T v;
             std::memcpy(&v, base + static_cast<std::int64_t>(i) * bytes_step, sizeof(T));
-            out[i] = static_cast<double>(v);
-        }
+            return static_cast<double>(v);
+        });
     };
     const nb::dlpack::dtype type = view.dtype();
     using Code = nb::dlpack::dtype_code;
@@ -139,12 +139,14 @@ std::map<std::string, GivenColumn> columns_argument(nb::handle columns) {
             nb::object items = nb::steal(PySequence_Fast(numbers, "column values must be a sequence"));
             if (!items.is_valid()) throw nb::python_error();
             const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-            column.values.reserve(static_cast<std::size_t>(n));
+            std::vector<double> numbers_read;
+            numbers_read.reserve(static_cast<std::size_t>(n));
             for (Py_ssize_t i = 0; i < n; ++i) {
                 const double v = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(items.ptr(), i));
                 if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-                column.values.push_back(v);
+                numbers_read.push_back(v);
             }
+            column.values = xtal::ReflectionValues::floats(numbers_read);
             out.insert_or_assign(nb::cast<std::string>(nb::handle(key)), std::move(column));
         }
         return out;
@@ -236,7 +238,7 @@ void bind_reflections(nb::module_& m) {
                    xtal::ReflectionColumn column;
                    column.label = label;
                    column.kind = *kind;
-                   column.values = xtal::ReflectionValues::floats(values.values);
+                   column.values = std::move(values.values);
                    table->columns.push_back(std::move(column));
                }
                if (auto resolved = table->resolve_symmetry_operations(); !resolved) {

@@ -83,15 +83,7 @@ ReflectionValues ReflectionValues::packed(PackedFloats values, bool integral, st
 }
 
 ReflectionValues ReflectionValues::floats(std::span<const double> values) {
-    ReflectionValues out;
-    out.kinds_.resize(values.size());
-    out.payloads_.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const bool missing = std::isnan(values[i]);
-        out.kinds_[i] = static_cast<std::uint8_t>(missing ? Kind::Missing : Kind::Float);
-        out.payloads_[i] = missing ? 0 : std::bit_cast<std::uint64_t>(values[i]);
-    }
-    return out;
+    return floats(values.size(), [&](std::size_t i) { return values[i]; });
 }
 
 ReflectionValues ReflectionValues::integers(std::span<const std::int64_t> values) {

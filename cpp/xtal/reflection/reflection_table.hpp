@@ -92,6 +92,21 @@ public:
     // General storage of floats, NaN being Missing, and of integers.
     static ReflectionValues floats(std::span<const double> values);
     static ReflectionValues integers(std::span<const std::int64_t> values);
+    // General storage of the n floats read(0), ..., read(n - 1), NaN being
+    // Missing, for a caller that reads them from storage of its own.
+    template <typename Read>
+    static ReflectionValues floats(std::size_t n, Read&& read) {
+        ReflectionValues out;
+        out.kinds_.resize(n);
+        out.payloads_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = read(i);
+            const bool missing = std::isnan(v);
+            out.kinds_[i] = static_cast<std::uint8_t>(missing ? Kind::Missing : Kind::Float);
+            out.payloads_[i] = missing ? 0 : std::bit_cast<std::uint64_t>(v);
+        }
+        return out;
+    }
 
     std::size_t size() const noexcept { return is_packed_ ? floats_.size() : kinds_.size(); }
     bool empty() const noexcept { return size() == 0; }
