@@ -10,6 +10,7 @@
 
 #include "core/annotation/atom_annotations.hpp"
 #include "core/topology/child_ranges.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "xtal/assembly/materialize.hpp"
 
 namespace korvalin::xtal {
@@ -135,6 +136,61 @@ private:
     std::uint32_t last_ = kNoRow;
 };
 
+// The source chain of each end of a bond: the chain holding the residue
+// holding the atom (kNoRow for none), as the two searches give it. When
+// the residues tile the atoms from the first on, and the chains tile the
+// residues, every atom's chain is written out once; otherwise each end
+// keeps its own pair of remembering searches.
+class BondChains {
+public:
+    explicit BondChains(const core::StructureData& source)
+        : residue_a_(source.topology.residues.first_atom.span(), source.topology.residues.atom_count.span()),
+          residue_b_(source.topology.residues.first_atom.span(), source.topology.residues.atom_count.span()),
+          chain_a_(source.topology.chains.first_residue.span(), source.topology.chains.residue_count.span()),
+          chain_b_(source.topology.chains.first_residue.span(), source.topology.chains.residue_count.span()) {
+        const auto atom_starts = source.topology.residues.first_atom.span();
+        const auto atom_counts = source.topology.residues.atom_count.span();
+        const auto residue_starts = source.topology.chains.first_residue.span();
+        const auto residue_counts = source.topology.chains.residue_count.span();
+        if (atom_starts.size() != atom_counts.size() || residue_starts.size() != residue_counts.size()) return;
+        std::uint64_t atom = 0;
+        std::uint64_t residue = 0;
+        for (std::size_t c = 0; c < residue_starts.size(); ++c) {
+            if (residue_starts[c] != residue || residue + residue_counts[c] > atom_starts.size()) return;
+            residue += residue_counts[c];
+        }
+        if (residue != atom_starts.size()) return;
+        for (std::size_t r = 0; r < atom_starts.size(); ++r) {
+            if (atom_starts[r] != atom) return;
+            atom += atom_counts[r];
+        }
+        if (atom > 0xFFFF'FFFFu) return;
+        // Both tables tile: each atom lies in exactly one residue and chain.
+        chains_.resize(atom);
+        std::size_t r = 0;
+        for (std::size_t c = 0; c < residue_starts.size(); ++c) {
+            for (std::size_t end = r + residue_counts[c]; r < end; ++r) {
+                std::fill_n(chains_.begin() + atom_starts[r], atom_counts[r], static_cast<std::uint32_t>(c));
+            }
+        }
+        tiled_ = true;
+    }
+
+    std::uint32_t first(core::AtomIndex atom) noexcept { return of(atom.value(), residue_a_, chain_a_); }
+    std::uint32_t second(core::AtomIndex atom) noexcept { return of(atom.value(), residue_b_, chain_b_); }
+
+private:
+    std::uint32_t of(std::uint32_t atom, ContainingRow& residues, ContainingRow& chains) noexcept {
+        if (tiled_) return atom < chains_.size() ? chains_[atom] : ContainingRow::kNoRow;
+        const std::uint32_t residue = residues(atom);
+        return residue == ContainingRow::kNoRow ? ContainingRow::kNoRow : chains(residue);
+    }
+
+    ContainingRow residue_a_, residue_b_, chain_a_, chain_b_;
+    core::Buffer<std::uint32_t> chains_;
+    bool tiled_ = false;
+};
+
 // Whether a bond table is what copying it onto the same atoms gives: its
 // columns of one length, every atom below `atoms`, the pairs smaller atom
 // first, strictly ascending.
@@ -155,19 +211,96 @@ bool shares_whole(const core::BondTable& table, std::uint32_t atoms) {
 
 }  // namespace
 
-std::expected<core::BondRecord, core::Diagnostic> remap_bond(const core::BondRecord& bond, const CopySpan& first,
-                                                             const CopySpan& second) {
-    const std::uint32_t a = bond.atom_a.value();
-    const std::uint32_t b = bond.atom_b.value();
+namespace {
+
+enum class Remap : std::uint8_t { Done, OutsideSpan, Overflow };
+
+// The target atoms of bond ends a and b copied by two spans: each end moved
+// from its span's source range to the copy.
+inline Remap remap_atoms(std::uint32_t a, std::uint32_t b, const CopySpan& first, const CopySpan& second,
+                         std::uint32_t& ta, std::uint32_t& tb) noexcept {
     if (a < first.source_start || a >= first.source_end || b < second.source_start || b >= second.source_end) {
-        return std::unexpected(invariant());
+        return Remap::OutsideSpan;
     }
-    std::uint32_t ta = 0;
-    std::uint32_t tb = 0;
     if (__builtin_add_overflow(a - first.source_start, first.target_start, &ta) ||
         __builtin_add_overflow(b - second.source_start, second.target_start, &tb)) {
-        return std::unexpected(capacity("atoms"));
+        return Remap::Overflow;
     }
+    return Remap::Done;
+}
+
+core::Diagnostic remap_failure(Remap failure) {
+    return failure == Remap::OutsideSpan ? invariant() : capacity("atoms");
+}
+
+}  // namespace
+
+namespace {
+
+// Bonds copied when every copied chain has one copy, all under one
+// transform: a bond is kept when both its chains are copied, each end moved
+// by its chain's copy, in bond order (sorted at the end only when the copies
+// do not keep the chains' order). The chains of every bond are looked up,
+// as for any copy.
+std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
+    const core::StructureData& source, std::span<const CopySpan> spans,
+    const std::map<std::uint32_t, std::vector<std::size_t>>& chain_spans) {
+    constexpr std::uint32_t kNotCopied = 0xFFFF'FFFFu;
+    std::vector<std::uint32_t> span_of(source.topology.chains.size(), kNotCopied);
+    for (const auto& [chain, list] : chain_spans) {
+        if (chain < span_of.size()) span_of[chain] = static_cast<std::uint32_t>(list.front());
+    }
+    const core::BondTable& table = source.bonds;
+    const std::size_t count = std::min({table.atom_a().size(), table.atom_b().size(), table.order().size(),
+                                        table.provenance().size(), table.kind().size()});
+    const std::span<const core::AtomIndex> atom_a = table.atom_a().span();
+    const std::span<const core::AtomIndex> atom_b = table.atom_b().span();
+    const std::span<const core::OptionalSymbol> kinds = table.kind().span();
+    const std::span<const core::BondOrder> orders = table.order().span();
+    const std::span<const core::BondProvenance> provenances = table.provenance().span();
+    BondChains chains_of(source);
+    core::BondTableBuilder bonds;
+    bonds.records.reserve(count);
+    bool sorted = true;
+    std::uint64_t last = 0;  // the last pair kept, first atom in the high half
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t ca = chains_of.first(atom_a[i]);
+        const std::uint32_t cb = chains_of.second(atom_b[i]);
+        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(invariant());
+        const std::uint32_t sa = ca < span_of.size() ? span_of[ca] : kNotCopied;
+        const std::uint32_t sb = cb < span_of.size() ? span_of[cb] : kNotCopied;
+        if (sa == kNotCopied || sb == kNotCopied) continue;
+        std::uint32_t ta = 0;
+        std::uint32_t tb = 0;
+        const Remap done = remap_atoms(atom_a[i].value(), atom_b[i].value(), spans[sa], spans[sb], ta, tb);
+        if (done != Remap::Done) return std::unexpected(remap_failure(done));
+        if (tb < ta) std::swap(ta, tb);
+        const std::uint64_t pair = std::uint64_t{ta} << 32 | tb;
+        sorted = sorted && (bonds.records.empty() || last < pair);
+        last = pair;
+        core::BondRecord& out = bonds.records.emplace_back();
+        out.atom_a = core::AtomIndex(ta);
+        out.atom_b = core::AtomIndex(tb);
+        out.kind = kinds[i];
+        out.order = orders[i];
+        out.provenance = provenances[i];
+    }
+    if (!sorted) {
+        std::stable_sort(bonds.records.begin(), bonds.records.end(), [](const auto& x, const auto& y) {
+            return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+        });
+    }
+    return std::move(bonds).finish_with_availability(table.available());
+}
+
+}  // namespace
+
+std::expected<core::BondRecord, core::Diagnostic> remap_bond(const core::BondRecord& bond, const CopySpan& first,
+                                                             const CopySpan& second) {
+    std::uint32_t ta = 0;
+    std::uint32_t tb = 0;
+    const Remap done = remap_atoms(bond.atom_a.value(), bond.atom_b.value(), first, second, ta, tb);
+    if (done != Remap::Done) return std::unexpected(remap_failure(done));
     core::BondRecord out = bond;
     out.atom_a = core::AtomIndex(ta);
     out.atom_b = core::AtomIndex(tb);
@@ -250,6 +383,13 @@ std::expected<void, core::Diagnostic> Materializer::copy_bonds() {
         target_.bonds = table;
         return {};
     }
+    if (groups.size() == 1 &&
+        std::ranges::all_of(*groups.front(), [](const auto& entry) { return entry.second.size() == 1; })) {
+        auto copied = copy_bonds_once(source, spans_, *groups.front());
+        if (!copied) return std::unexpected(std::move(copied.error()));
+        target_.bonds = std::move(*copied);
+        return {};
+    }
 
     // The groups holding both chains of a pair (smaller chain first).
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> pair_groups;
@@ -269,25 +409,14 @@ std::expected<void, core::Diagnostic> Materializer::copy_bonds() {
     const std::span<const core::OptionalSymbol> kinds = table.kind().span();
     const std::span<const core::BondOrder> orders = table.order().span();
     const std::span<const core::BondProvenance> provenances = table.provenance().span();
-    // One pair of lookups for each end: the first ends come in order, the
-    // second ends mostly near them.
-    const auto residue_starts = source.topology.residues.first_atom.span();
-    const auto residue_counts = source.topology.residues.atom_count.span();
-    const auto chain_starts = source.topology.chains.first_residue.span();
-    const auto chain_counts = source.topology.chains.residue_count.span();
-    ContainingRow residue_a(residue_starts, residue_counts), residue_b(residue_starts, residue_counts);
-    ContainingRow chain_a(chain_starts, chain_counts), chain_b(chain_starts, chain_counts);
-    const auto chain_of = [](core::AtomIndex atom, ContainingRow& residues, ContainingRow& chains) {
-        const std::uint32_t residue = residues(atom.value());
-        return residue == ContainingRow::kNoRow ? ContainingRow::kNoRow : chains(residue);
-    };
+    BondChains chains_of(source);
     // The span pairs that receive each bond, one list per pair of chains in
     // the bond's order, found once per run of bonds between the same chains.
     std::vector<std::uint32_t> list_of(count);
     std::vector<std::vector<SpanPair>> lists;
     for (std::size_t i = 0; i < count && !groups.empty(); ++i) {
-        const std::uint32_t ca = chain_of(atom_a[i], residue_a, chain_a);
-        const std::uint32_t cb = chain_of(atom_b[i], residue_b, chain_b);
+        const std::uint32_t ca = chains_of.first(atom_a[i]);
+        const std::uint32_t cb = chains_of.second(atom_b[i]);
         if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(invariant());
         if (!has_last || last_pair != std::pair(ca, cb)) {
             const auto key = std::minmax(ca, cb);
@@ -325,30 +454,41 @@ std::expected<void, core::Diagnostic> Materializer::copy_bonds() {
     // second places.
     const auto each_copy = [&](auto&& visit) -> std::expected<void, core::Diagnostic> {
         for (std::size_t i = 0; i < count && !groups.empty(); ++i) {
+            const std::uint32_t a = atom_a[i].value(), b = atom_b[i].value();
             for (const SpanPair& pair : lists[list_of[i]]) {
-                auto remapped = remap_bond(core::BondRecord{atom_a[i], atom_b[i], kinds[i], orders[i], provenances[i]},
-                                           spans_[pair.first], spans_[pair.second]);
-                if (!remapped) return std::unexpected(std::move(remapped.error()));
-                core::BondRecord& out = *remapped;
-                std::size_t home = pair.first;
-                if (out.atom_b < out.atom_a) {
-                    std::swap(out.atom_a, out.atom_b);
-                    home = pair.second;
+                std::uint32_t ta = 0;
+                std::uint32_t tb = 0;
+                const Remap done = remap_atoms(a, b, spans_[pair.first], spans_[pair.second], ta, tb);
+                if (done != Remap::Done) return std::unexpected(remap_failure(done));
+                // Smaller atom first; its span is the bond's home.
+                if (tb < ta) {
+                    visit(i, tb, ta, pair.second);
+                } else {
+                    visit(i, ta, tb, pair.first);
                 }
-                visit(out, home);
             }
         }
         return {};
     };
     std::vector<std::size_t> starts(spans_.size() + 1, 0);
-    if (auto counted = each_copy([&](const core::BondRecord&, std::size_t home) { ++starts[home + 1]; }); !counted) {
+    if (auto counted = each_copy([&](std::size_t, std::uint32_t, std::uint32_t, std::size_t home) { ++starts[home + 1]; });
+        !counted) {
         return std::unexpected(std::move(counted.error()));
     }
     for (std::size_t k = 0; k < spans_.size(); ++k) starts[k + 1] += starts[k];
     core::BondTableBuilder bonds;
     bonds.records.resize(starts.back());
     std::vector<std::size_t> at(starts.begin(), starts.end() - 1);
-    (void)each_copy([&](const core::BondRecord& out, std::size_t home) { bonds.records[at[home]++] = out; });
+    // Field by field: a record copied whole goes through memory in pieces
+    // that stall the next read.
+    (void)each_copy([&](std::size_t i, std::uint32_t first, std::uint32_t second, std::size_t home) {
+        core::BondRecord& out = bonds.records[at[home]++];
+        out.atom_a = core::AtomIndex(first);
+        out.atom_b = core::AtomIndex(second);
+        out.kind = kinds[i];
+        out.order = orders[i];
+        out.provenance = provenances[i];
+    });
     const auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
         return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
     };
