@@ -106,17 +106,22 @@ BondTable BondTableBuilder::finish_with_availability(bool available) && {
     });
     records.erase(last, records.end());
 
-    std::vector<AtomIndex> atom_a(records.size());
-    std::vector<AtomIndex> atom_b(records.size());
-    std::vector<BondOrder> order(records.size());
-    std::vector<BondProvenance> provenance(records.size());
-    std::vector<OptionalSymbol> kind(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        atom_a[i] = records[i].atom_a;
-        atom_b[i] = records[i].atom_b;
-        order[i] = records[i].order;
-        provenance[i] = records[i].provenance;
-        kind[i] = records[i].kind;
+    std::vector<AtomIndex> atom_a;
+    std::vector<AtomIndex> atom_b;
+    std::vector<BondOrder> order;
+    std::vector<BondProvenance> provenance;
+    std::vector<OptionalSymbol> kind;
+    atom_a.reserve(records.size());
+    atom_b.reserve(records.size());
+    order.reserve(records.size());
+    provenance.reserve(records.size());
+    kind.reserve(records.size());
+    for (const BondRecord& record : records) {
+        atom_a.push_back(record.atom_a);
+        atom_b.push_back(record.atom_b);
+        order.push_back(record.order);
+        provenance.push_back(record.provenance);
+        kind.push_back(record.kind);
     }
     records.clear();
 

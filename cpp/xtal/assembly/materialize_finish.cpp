@@ -36,6 +36,25 @@ core::Vec3f moved(const geom::Rigid& t, const core::Vec3f& p) {
     return {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
 }
 
+// The 64 bits of a bit vector's words from bit `from` on (bits past the
+// words read as zero).
+std::uint64_t bits_at(std::span<const std::uint64_t> words, std::uint64_t from) noexcept {
+    const std::size_t w = static_cast<std::size_t>(from / 64);
+    const unsigned offset = static_cast<unsigned>(from % 64);
+    std::uint64_t bits = w < words.size() ? words[w] >> offset : 0;
+    if (offset != 0 && w + 1 < words.size()) bits |= words[w + 1] << (64 - offset);
+    return bits;
+}
+
+// Sets the `count` low bits of `bits` (the others zero) into `words` from
+// bit `at` on.
+void put_bits(std::vector<std::uint64_t>& words, std::uint64_t at, std::uint64_t bits, unsigned count) noexcept {
+    const std::size_t w = static_cast<std::size_t>(at / 64);
+    const unsigned offset = static_cast<unsigned>(at % 64);
+    words[w] |= bits << offset;
+    if (offset != 0 && offset + count > 64) words[w + 1] |= bits >> (64 - offset);
+}
+
 // The column gathered through the copy spans: the target rows of each span,
 // in order, take its source rows.
 template <typename Column>
@@ -75,22 +94,26 @@ std::expected<Column, core::Diagnostic> gather(const Column& column, std::span<c
         out.validity = core::ValidityMask::all_present(length);
         return out;
     }
-    // The presence bits written word by word; a mask whose rows are all
-    // present takes the all-present form.
+    // The presence bits copied 64 at a time, span by span: a row is present
+    // where the source row is, unknown where the source row is unknown and
+    // not present; a mask whose rows are all present takes the all-present
+    // form.
     const std::size_t words = (std::size_t{length} + 63) / 64;
     std::vector<std::uint64_t> present(words, 0), unknown(words, 0);
+    const std::span<const std::uint64_t> source_present = column.validity.present_bits().words();
+    const std::span<const std::uint64_t> source_unknown = column.validity.unknown_bits().words();
     bool all = true;
-    std::uint32_t i = 0;
+    std::uint64_t at = 0;
     for (const CopySpan& span : spans) {
-        for (std::uint32_t source = span.source_start; source < span.source_end; ++source, ++i) {
-            const core::Presence state = column.validity.get(source);
-            const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-            if (state == core::Presence::Present) {
-                present[i / 64] |= bit;
-                continue;
-            }
-            all = false;
-            if (state == core::Presence::Unknown) unknown[i / 64] |= bit;
+        for (std::uint64_t k = span.source_start; k < span.source_end; k += 64) {
+            const auto n = static_cast<unsigned>(std::min<std::uint64_t>(64, span.source_end - k));
+            const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+            const std::uint64_t p = bits_at(source_present, k) & mask;
+            const std::uint64_t u = bits_at(source_unknown, k) & mask & ~p;
+            all = all && p == mask;
+            put_bits(present, at, p, n);
+            put_bits(unknown, at, u, n);
+            at += n;
         }
     }
     out.validity = all ? core::ValidityMask::all_present(length)
@@ -295,6 +318,120 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
 
 }  // namespace
 
+namespace {
+
+// Bonds copied when no transform places a chain twice: each span (one copy
+// of one chain) receives, in order, the bonds inside its chain, moved by
+// one offset and so in order, then the bonds to the other chains of its
+// group whose smaller atom it holds; spans come in target order, so the
+// bonds come out sorted, each span's sorted where bonds between chains
+// joined it.
+std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
+    const core::StructureData& source, std::span<const CopySpan> spans,
+    std::span<const std::map<std::uint32_t, std::vector<std::size_t>>* const> groups) {
+    const core::BondTable& table = source.bonds;
+    const std::size_t count = std::min({table.atom_a().size(), table.atom_b().size(), table.order().size(),
+                                        table.provenance().size(), table.kind().size()});
+    const std::span<const core::AtomIndex> atom_a = table.atom_a().span();
+    const std::span<const core::AtomIndex> atom_b = table.atom_b().span();
+    const std::span<const core::OptionalSymbol> kinds = table.kind().span();
+    const std::span<const core::BondOrder> orders = table.order().span();
+    const std::span<const core::BondProvenance> provenances = table.provenance().span();
+    const std::size_t chains = source.topology.chains.size();
+
+    // The bonds inside each chain, in table order, and those between chains.
+    BondChains chains_of(source);
+    std::vector<std::uint32_t> inside_start(chains + 1, 0);
+    std::vector<std::uint32_t> chain_of_bond(count);
+    struct Between {
+        std::uint32_t bond, first, second;
+    };
+    std::vector<Between> between;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t ca = chains_of.first(atom_a[i]);
+        const std::uint32_t cb = chains_of.second(atom_b[i]);
+        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(invariant());
+        chain_of_bond[i] = ca == cb ? ca : ContainingRow::kNoRow;
+        if (ca == cb) {
+            ++inside_start[ca + 1];
+        } else {
+            between.push_back({static_cast<std::uint32_t>(i), ca, cb});
+        }
+    }
+    for (std::size_t c = 0; c < chains; ++c) inside_start[c + 1] += inside_start[c];
+    std::vector<std::uint32_t> inside(inside_start.back());
+    {
+        std::vector<std::uint32_t> at(inside_start.begin(), inside_start.end() - 1);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (chain_of_bond[i] != ContainingRow::kNoRow) inside[at[chain_of_bond[i]]++] = static_cast<std::uint32_t>(i);
+        }
+    }
+    // The bonds between chains that each span holds the smaller atom of.
+    struct Homed {
+        std::uint32_t bond, first_span, second_span;
+    };
+    std::vector<std::vector<Homed>> homed(spans.size());
+    for (const auto* group : groups) {
+        for (const Between& b : between) {
+            const auto first = group->find(b.first);
+            const auto second = group->find(b.second);
+            if (first == group->end() || second == group->end()) continue;
+            const auto s = static_cast<std::uint32_t>(first->second.front());
+            const auto t = static_cast<std::uint32_t>(second->second.front());
+            homed[spans[s].target_start <= spans[t].target_start ? s : t].push_back({b.bond, s, t});
+        }
+    }
+
+    core::BondTableBuilder bonds;
+    std::size_t total = 0;
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+        const std::uint32_t c = spans[s].source_chain;
+        total += (c < chains ? inside_start[c + 1] - inside_start[c] : 0) + homed[s].size();
+    }
+    bonds.records.reserve(total);
+    const auto keep = [&](std::uint32_t i, const CopySpan& first, const CopySpan& second) -> std::optional<Remap> {
+        std::uint32_t ta = 0;
+        std::uint32_t tb = 0;
+        const Remap done = remap_atoms(atom_a[i].value(), atom_b[i].value(), first, second, ta, tb);
+        if (done != Remap::Done) return done;
+        if (tb < ta) std::swap(ta, tb);
+        core::BondRecord& out = bonds.records.emplace_back();
+        out.atom_a = core::AtomIndex(ta);
+        out.atom_b = core::AtomIndex(tb);
+        out.kind = kinds[i];
+        out.order = orders[i];
+        out.provenance = provenances[i];
+        return std::nullopt;
+    };
+    const auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
+        return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+    };
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+        const std::size_t from = bonds.records.size();
+        const std::uint32_t c = spans[s].source_chain;
+        if (c < chains) {
+            for (std::uint32_t k = inside_start[c]; k < inside_start[c + 1]; ++k) {
+                if (auto failed = keep(inside[k], spans[s], spans[s])) return std::unexpected(remap_failure(*failed));
+            }
+        }
+        const std::size_t middle = bonds.records.size();
+        for (const Homed& h : homed[s]) {
+            if (auto failed = keep(h.bond, spans[h.first_span], spans[h.second_span])) {
+                return std::unexpected(remap_failure(*failed));
+            }
+        }
+        // The bonds inside the chain are in order; those between chains are
+        // sorted and merged in after them.
+        const auto first = bonds.records.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto between_first = bonds.records.begin() + static_cast<std::ptrdiff_t>(middle);
+        std::stable_sort(between_first, bonds.records.end(), by_pair);
+        std::inplace_merge(first, between_first, bonds.records.end(), by_pair);
+    }
+    return std::move(bonds).finish_with_availability(table.available());
+}
+
+}  // namespace
+
 std::expected<core::BondRecord, core::Diagnostic> remap_bond(const core::BondRecord& bond, const CopySpan& first,
                                                              const CopySpan& second) {
     std::uint32_t ta = 0;
@@ -386,6 +523,15 @@ std::expected<void, core::Diagnostic> Materializer::copy_bonds() {
     if (groups.size() == 1 &&
         std::ranges::all_of(*groups.front(), [](const auto& entry) { return entry.second.size() == 1; })) {
         auto copied = copy_bonds_once(source, spans_, *groups.front());
+        if (!copied) return std::unexpected(std::move(copied.error()));
+        target_.bonds = std::move(*copied);
+        return {};
+    }
+    const bool once_per_group = std::ranges::all_of(groups, [](const ChainSpans* group) {
+        return std::ranges::all_of(*group, [](const auto& entry) { return entry.second.size() == 1; });
+    });
+    if (once_per_group && groups.size() * source.topology.chains.size() <= (std::size_t{1} << 24)) {
+        auto copied = copy_bonds_by_span(source, spans_, groups);
         if (!copied) return std::unexpected(std::move(copied.error()));
         target_.bonds = std::move(*copied);
         return {};
