@@ -172,6 +172,10 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
 
     // The rows of each source chunk the chain covers, read column by column.
     core::ChunkBuilder builder;
+    builder.reserve(residue_of.size());
+    cache.present.reserve(residue_of.size());
+    const std::span<const core::Vec3f> stored =
+        block != nullptr ? block->positions() : std::span<const core::Vec3f>();
     std::vector<std::uint8_t> elements;
     std::vector<std::uint32_t> names, auth_names, components, alt_ids;
     std::vector<float> occupancies, b_factors;
@@ -202,9 +206,8 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
             const std::uint32_t atom = a + k;
             core::AtomRecord out;
             if (c.position_presence(row) == core::Presence::Present) {
-                const core::Vec3f* p = block != nullptr ? block->position(atom) : nullptr;
-                if (p == nullptr) return std::unexpected(invariant());
-                out.position = *p;
+                if (atom >= stored.size()) return std::unexpected(invariant());
+                out.position = stored[atom];
             }
             out.element = core::Element(elements[k] > core::Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : elements[k]);
             out.name = names[k];
