@@ -330,8 +330,52 @@ std::optional<ReflectionError> first_value_failure(const ReflectionTable& table)
 }
 
 // Rows of one block of the data: the columns are converted a block at a
-// time into rows of words that stay in cache, then copied into the file.
+// time straight into the file's rows, which stay in cache meanwhile.
 constexpr std::size_t kBlockRows = 1024;
+
+// Stores a word of the data at p, little-endian, wherever p lies.
+inline void store_word(std::uint8_t* p, std::uint32_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    std::memcpy(p, &word, sizeof word);
+}
+
+// The words of `count` file floats of one packed column, stored `stride`
+// bytes apart from `words` on, as stored_word makes them, widening [low, high] over those
+// not missing. Without a branch per value, so that the loop stays tight;
+// false when a value cannot be stored (an infinity, or an integer beyond 64
+// bits), the caller then finding which.
+template <bool Integral>
+bool pack_floats(const float* in, std::size_t count, std::uint8_t* words, std::size_t stride,
+                 std::optional<std::uint32_t> marker, std::uint32_t missing_bits, float& low, float& high) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    // 2^63: an integer of this magnitude leaves the 64-bit range.
+    constexpr float int64_end = 9223372036854775808.0f;
+    const bool marked = marker.has_value();
+    const std::uint32_t marker_bits = marker.value_or(0);
+    float lo = low, hi = high;
+    bool bad = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float x = in[k];
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+        const bool miss = std::isnan(x) || (marked && bits == marker_bits);
+        float stored = x;
+        bool storable = std::fabs(x) != inf;
+        if constexpr (Integral) {
+            // Within the tolerance of an integer: that integer, +0 for -0.
+            const float whole = ReflectionValues::whole_part(x);
+            const bool integer = std::fabs(x - whole) <= ReflectionValues::kIntegralTolerance;
+            stored = integer ? whole + 0.0f : x;
+            storable = storable && (!integer || std::fabs(whole) < int64_end);
+        }
+        bad |= !miss && !storable;
+        lo = std::min(lo, miss ? inf : stored);
+        hi = std::max(hi, miss ? -inf : stored);
+        store_word(words + k * stride, miss ? missing_bits : std::bit_cast<std::uint32_t>(stored));
+    }
+    low = lo;
+    high = hi;
+    return !bad;
+}
 
 }  // namespace
 
@@ -362,51 +406,32 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
     out[8] = 0x44;
     out[9] = 0x41;
 
-    // The data, a block of rows at a time: each column's words of the block,
-    // then the block's rows in order. The ranges grow as the words are made.
+    // The data, a block of rows at a time, column by column into the rows'
+    // words. The ranges grow as the words are made.
     const std::uint32_t missing_bits =
         table.missing_value ? std::bit_cast<std::uint32_t>(*table.missing_value) : kMissingNaN;
     std::vector<float> lowest(width, std::numeric_limits<float>::infinity());
     std::vector<float> highest(width, -std::numeric_limits<float>::infinity());
-    std::vector<std::uint32_t> block(width * kBlockRows);
     bool failed = false;
-    std::uint8_t* target = out.data() + 80;
+    std::uint8_t* const data = out.data() + 80;
+    const std::size_t row_bytes = 4 * width;
     for (std::size_t first = 0; first < rows && !failed; first += kBlockRows) {
         const std::size_t count = std::min(kBlockRows, rows - first);
+        std::uint8_t* const block = data + first * row_bytes;
         for (std::size_t c = 0; c < width && !failed; ++c) {
             const ReflectionValues& values = table.columns[c].values;
-            std::uint32_t* words = block.data() + c;
-            float low = lowest[c], high = highest[c];
-            const auto packed = values.packed_floats();
-            if (packed && !packed->integral) {
-                // A file column of real numbers: each float is stored as it is,
-                // NaN and the marker's bits being missing, so only the
-                // finiteness of the others needs a look.
-                const bool marked = packed->marker.has_value();
-                const std::uint32_t marker = packed->marker.value_or(0);
-                for (std::size_t k = 0; k < count; ++k) {
-                    const float x = packed->floats[first + k];
-                    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-                    if (std::isnan(x) || (marked && bits == marker)) {
-                        words[k * width] = missing_bits;
-                        continue;
-                    }
-                    if (std::isinf(x)) {
-                        failed = true;
-                        break;
-                    }
-                    low = std::min(low, x);
-                    high = std::max(high, x);
-                    words[k * width] = bits;
-                }
-                lowest[c] = low;
-                highest[c] = high;
+            std::uint8_t* const words = block + 4 * c;
+            if (const auto packed = values.packed_floats()) {
+                const float* in = packed->floats.data() + first;
+                const auto pack = packed->integral ? pack_floats<true> : pack_floats<false>;
+                failed = !pack(in, count, words, row_bytes, packed->marker, missing_bits, lowest[c], highest[c]);
                 continue;
             }
+            float low = lowest[c], high = highest[c];
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t i = first + k;
                 if (values.kind(i) == ValueKind::Missing) {
-                    words[k * width] = missing_bits;
+                    store_word(words + k * row_bytes, missing_bits);
                     continue;
                 }
                 auto word = stored_word(values, i, missing_bits);
@@ -417,18 +442,13 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
                 const float value = std::bit_cast<float>(*word);
                 low = std::min(low, value);
                 high = std::max(high, value);
-                words[k * width] = *word;
+                store_word(words + k * row_bytes, *word);
             }
             lowest[c] = low;
             highest[c] = high;
         }
-        if (failed) break;
-        if constexpr (std::endian::native == std::endian::big) {
-            for (std::size_t k = 0; k < count * width; ++k) block[k] = __builtin_bswap32(block[k]);
-        }
-        std::memcpy(target, block.data(), 4 * count * width);
-        target += 4 * count * width;
     }
+    std::uint8_t* const header_start = data + data_bytes;
     if (failed) {
         if (has_non_finite(table)) return fail(Kind::InvalidNumber);
         return std::unexpected(first_value_failure(table).value_or(ReflectionError::of(Kind::InvalidNumber)));
@@ -442,7 +462,7 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
     auto header = header_text(table, rows, ranges, resolution);
     if (!header) return std::unexpected(header.error());
     if (header->size() != sized->size()) return std::unexpected(ReflectionError::of(Kind::InvalidMtz));
-    std::memcpy(target, header->data(), header->size());
+    std::memcpy(header_start, header->data(), header->size());
     return true;
 }
 

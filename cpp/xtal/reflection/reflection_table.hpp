@@ -160,7 +160,6 @@ public:
 
     friend bool operator==(const ReflectionValues& a, const ReflectionValues& b);
 
-private:
     // An integral file value within 2^-23 of an integer is that integer.
     static constexpr float kIntegralTolerance = 1.1920929e-7f;
 
@@ -170,6 +169,8 @@ private:
         if (!(std::fabs(x) < 8388608.0f)) return x;
         return std::copysign(static_cast<float>(static_cast<std::int32_t>(x)), x);
     }
+
+private:
 
     // trunc(x) as a 64-bit integer, saturated at its limits.
     static std::int64_t saturated_trunc(float x) noexcept {

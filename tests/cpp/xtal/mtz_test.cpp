@@ -357,6 +357,40 @@ TEST(MtzWrite, ReadThenWriteKeepsTheTable) {
     EXPECT_FALSE(has_record(records, "PROJECT 2"));
 }
 
+TEST(MtzWrite, FileColumnsWriteAsTheirValues) {
+    // Columns as read from a file are written from their floats; the same
+    // values in general storage must give the same bytes and the same failure.
+    const auto unpacked = [](ReflectionTable table) {
+        for (auto& column : table.columns) column.values.set(0, column.values[0]);
+        return table;
+    };
+    const float above_one = 1.0f + 1.1920929e-7f, further = 1.0f + 2.3841858e-7f;
+    auto file = p1_file({3, further, -0.0f, -0.0f,                 //
+                         above_one, 2.5f, kNaN, kNaN,              //
+                         -0.0f, 16777216.0f, -3.0000002f, 1e30f,  //
+                         kNaN, -7, 5, 7.25f});
+    for (const std::string marker : {"VALM NAN", "VALM 5"}) {
+        file.header[7] = marker;
+        auto read = read_mtz(file.bytes());
+        ASSERT_TRUE(read) << read.error().message();
+        ASSERT_TRUE(read->columns[0].values.is_packed());
+        auto packed = write_mtz(*read);
+        auto general = write_mtz(unpacked(*read));
+        ASSERT_TRUE(packed && general);
+        EXPECT_EQ(*packed, *general) << marker;
+    }
+    // An index beyond 64 bits cannot be stored, whichever the storage.
+    auto huge = p1_file({1e30f, 1, 2, 3});
+    auto read = read_mtz(huge.bytes());
+    ASSERT_TRUE(read);
+    auto packed = write_mtz(*read);
+    auto general = write_mtz(unpacked(*read));
+    ASSERT_FALSE(packed);
+    ASSERT_FALSE(general);
+    EXPECT_EQ(packed.error().kind, K::InvalidNumber);
+    EXPECT_EQ(general.error().kind, K::InvalidNumber);
+}
+
 TEST(MtzWrite, ChecksBeforeWriting) {
     struct Case {
         std::string name;
