@@ -431,14 +431,24 @@ std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
     std::size_t chunk = 0;
     for (const InstanceRecord& record : records) {
         const geom::Rigid& t = view_->transforms()[record.transform];
-        for (std::uint32_t a = record.atom_start; a < record.atom_end; ++a) {
+        for (std::uint32_t a = record.atom_start; a < record.atom_end;) {
             while (chunks[chunk].end_atom() <= a) ++chunk;
-            if (chunks[chunk].position_presence(a - chunks[chunk].first_atom()) != core::Presence::Present) {
-                positions_[a] = core::Vec3f{nan, nan, nan};
+            const core::AtomChunk& c = chunks[chunk];
+            const std::uint32_t end = std::min(record.atom_end, c.end_atom());
+            if (c.position_validity().is_all_present() && c.position_validity().size() >= c.rows()) {
+                // Every row of the chunk has a position.
+                if (end > stored.size()) return std::unexpected(invariant());
+                for (; a < end; ++a) positions_[a] = moved(t, stored[a]);
                 continue;
             }
-            if (a >= stored.size()) return std::unexpected(invariant());
-            positions_[a] = moved(t, stored[a]);
+            for (; a < end; ++a) {
+                if (c.position_presence(a - c.first_atom()) != core::Presence::Present) {
+                    positions_[a] = core::Vec3f{nan, nan, nan};
+                    continue;
+                }
+                if (a >= stored.size()) return std::unexpected(invariant());
+                positions_[a] = moved(t, stored[a]);
+            }
         }
     }
     // The source's chunks with this copy's serials and position bounds.
