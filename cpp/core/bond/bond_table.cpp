@@ -135,4 +135,30 @@ BondTable BondTableBuilder::finish_with_availability(bool available) && {
     return table;
 }
 
+std::optional<BondTable> BondTableBuilder::from_sorted_columns(std::vector<AtomIndex>& atom_a,
+                                                               std::vector<AtomIndex>& atom_b,
+                                                               std::vector<BondOrder>& order,
+                                                               std::vector<BondProvenance>& provenance,
+                                                               std::vector<OptionalSymbol>& kind, bool available) {
+    const std::size_t rows = atom_a.size();
+    if (atom_b.size() != rows || order.size() != rows || provenance.size() != rows || kind.size() != rows) {
+        return std::nullopt;
+    }
+    bool ascending = true;
+    for (std::size_t i = 1; i < rows; ++i) {
+        const std::uint64_t before = std::uint64_t{atom_a[i - 1].value()} << 32 | atom_b[i - 1].value();
+        const std::uint64_t pair = std::uint64_t{atom_a[i].value()} << 32 | atom_b[i].value();
+        ascending &= before < pair;
+    }
+    if (!ascending) return std::nullopt;
+    BondTable table;
+    table.atom_a_ = SharedVec<AtomIndex>(std::move(atom_a));
+    table.atom_b_ = SharedVec<AtomIndex>(std::move(atom_b));
+    table.order_ = SharedVec<BondOrder>(std::move(order));
+    table.provenance_ = SharedVec<BondProvenance>(std::move(provenance));
+    table.kind_ = SharedVec<OptionalSymbol>(std::move(kind));
+    table.available_ = available;
+    return table;
+}
+
 }  // namespace korvalin::core

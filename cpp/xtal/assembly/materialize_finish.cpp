@@ -256,6 +256,47 @@ core::Diagnostic remap_failure(Remap failure) {
     return failure == Remap::OutsideSpan ? invariant() : capacity("atoms");
 }
 
+// Copied bonds written straight into the columns of the table they make,
+// finished as the builder finishes the same records pushed in the same
+// order: taken as they are when they come sorted, sorted otherwise.
+class BondColumns {
+public:
+    void reserve(std::size_t n) {
+        atom_a_.reserve(n);
+        atom_b_.reserve(n);
+        order_.reserve(n);
+        provenance_.reserve(n);
+        kind_.reserve(n);
+    }
+    // A bond between target atoms a <= b with the source row's values.
+    void push(std::uint32_t a, std::uint32_t b, const core::BondTable& source, std::size_t row) {
+        atom_a_.push_back(core::AtomIndex(a));
+        atom_b_.push_back(core::AtomIndex(b));
+        order_.push_back(source.order()[row]);
+        provenance_.push_back(source.provenance()[row]);
+        kind_.push_back(source.kind()[row]);
+    }
+    core::BondTable finish(bool available) && {
+        if (auto table = core::BondTableBuilder::from_sorted_columns(atom_a_, atom_b_, order_, provenance_, kind_,
+                                                                     available)) {
+            return std::move(*table);
+        }
+        core::BondTableBuilder builder;
+        builder.records.reserve(atom_a_.size());
+        for (std::size_t i = 0; i < atom_a_.size(); ++i) {
+            builder.records.push_back(core::BondRecord{atom_a_[i], atom_b_[i], kind_[i], order_[i], provenance_[i]});
+        }
+        return std::move(builder).finish_with_availability(available);
+    }
+
+private:
+    std::vector<core::AtomIndex> atom_a_;
+    std::vector<core::AtomIndex> atom_b_;
+    std::vector<core::BondOrder> order_;
+    std::vector<core::BondProvenance> provenance_;
+    std::vector<core::OptionalSymbol> kind_;
+};
+
 }  // namespace
 
 namespace {
@@ -278,14 +319,9 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
                                         table.provenance().size(), table.kind().size()});
     const std::span<const core::AtomIndex> atom_a = table.atom_a().span();
     const std::span<const core::AtomIndex> atom_b = table.atom_b().span();
-    const std::span<const core::OptionalSymbol> kinds = table.kind().span();
-    const std::span<const core::BondOrder> orders = table.order().span();
-    const std::span<const core::BondProvenance> provenances = table.provenance().span();
     BondChains chains_of(source);
-    core::BondTableBuilder bonds;
-    bonds.records.reserve(count);
-    bool sorted = true;
-    std::uint64_t last = 0;  // the last pair kept, first atom in the high half
+    BondColumns bonds;
+    bonds.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t ca = chains_of.first(atom_a[i]);
         const std::uint32_t cb = chains_of.second(atom_b[i]);
@@ -298,22 +334,9 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
         const Remap done = remap_atoms(atom_a[i].value(), atom_b[i].value(), spans[sa], spans[sb], ta, tb);
         if (done != Remap::Done) return std::unexpected(remap_failure(done));
         if (tb < ta) std::swap(ta, tb);
-        const std::uint64_t pair = std::uint64_t{ta} << 32 | tb;
-        sorted = sorted && (bonds.records.empty() || last < pair);
-        last = pair;
-        core::BondRecord& out = bonds.records.emplace_back();
-        out.atom_a = core::AtomIndex(ta);
-        out.atom_b = core::AtomIndex(tb);
-        out.kind = kinds[i];
-        out.order = orders[i];
-        out.provenance = provenances[i];
+        bonds.push(ta, tb, table, i);
     }
-    if (!sorted) {
-        std::stable_sort(bonds.records.begin(), bonds.records.end(), [](const auto& x, const auto& y) {
-            return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
-        });
-    }
-    return std::move(bonds).finish_with_availability(table.available());
+    return std::move(bonds).finish(table.available());
 }
 
 }  // namespace
@@ -334,9 +357,6 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
                                         table.provenance().size(), table.kind().size()});
     const std::span<const core::AtomIndex> atom_a = table.atom_a().span();
     const std::span<const core::AtomIndex> atom_b = table.atom_b().span();
-    const std::span<const core::OptionalSymbol> kinds = table.kind().span();
-    const std::span<const core::BondOrder> orders = table.order().span();
-    const std::span<const core::BondProvenance> provenances = table.provenance().span();
     const std::size_t chains = source.topology.chains.size();
 
     // The bonds inside each chain, in table order, and those between chains.
@@ -382,52 +402,60 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         }
     }
 
-    core::BondTableBuilder bonds;
+    BondColumns bonds;
     std::size_t total = 0;
     for (std::size_t s = 0; s < spans.size(); ++s) {
         const std::uint32_t c = spans[s].source_chain;
         total += (c < chains ? inside_start[c + 1] - inside_start[c] : 0) + homed[s].size();
     }
-    bonds.records.reserve(total);
-    const auto keep = [&](std::uint32_t i, const CopySpan& first, const CopySpan& second) -> std::optional<Remap> {
+    bonds.reserve(total);
+    // A copied bond: its target pair, smaller atom first, in the high and
+    // low halves, and its source row.
+    struct Copied {
+        std::uint64_t pair;
+        std::uint32_t bond;
+    };
+    const auto copy = [&](std::uint32_t i, const CopySpan& first, const CopySpan& second,
+                          Copied& out) -> std::optional<Remap> {
         std::uint32_t ta = 0;
         std::uint32_t tb = 0;
         const Remap done = remap_atoms(atom_a[i].value(), atom_b[i].value(), first, second, ta, tb);
         if (done != Remap::Done) return done;
         if (tb < ta) std::swap(ta, tb);
-        core::BondRecord& out = bonds.records.emplace_back();
-        out.atom_a = core::AtomIndex(ta);
-        out.atom_b = core::AtomIndex(tb);
-        out.kind = kinds[i];
-        out.order = orders[i];
-        out.provenance = provenances[i];
+        out = Copied{std::uint64_t{ta} << 32 | tb, i};
         return std::nullopt;
     };
-    const auto by_pair = [](const core::BondRecord& x, const core::BondRecord& y) {
-        return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
+    const auto push = [&](const Copied& c) {
+        bonds.push(static_cast<std::uint32_t>(c.pair >> 32), static_cast<std::uint32_t>(c.pair), table, c.bond);
     };
+    std::vector<Copied> joined;
     for (std::size_t s = 0; s < spans.size(); ++s) {
-        const std::size_t from = bonds.records.size();
+        // The bonds to other chains, sorted (equal pairs in table order) and
+        // merged in after the bonds inside the chain, which come in order.
+        joined.clear();
+        for (const Homed& h : homed[s]) {
+            Copied c{};
+            if (auto failed = copy(h.bond, spans[h.first_span], spans[h.second_span], c)) {
+                return std::unexpected(remap_failure(*failed));
+            }
+            joined.push_back(c);
+        }
+        std::stable_sort(joined.begin(), joined.end(), [](const Copied& x, const Copied& y) { return x.pair < y.pair; });
+        std::size_t next = 0;
         const std::uint32_t c = spans[s].source_chain;
         if (c < chains) {
             for (std::uint32_t k = inside_start[c]; k < inside_start[c + 1]; ++k) {
-                if (auto failed = keep(inside[k], spans[s], spans[s])) return std::unexpected(remap_failure(*failed));
+                Copied inner{};
+                if (auto failed = copy(inside[k], spans[s], spans[s], inner)) {
+                    return std::unexpected(remap_failure(*failed));
+                }
+                while (next < joined.size() && joined[next].pair < inner.pair) push(joined[next++]);
+                push(inner);
             }
         }
-        const std::size_t middle = bonds.records.size();
-        for (const Homed& h : homed[s]) {
-            if (auto failed = keep(h.bond, spans[h.first_span], spans[h.second_span])) {
-                return std::unexpected(remap_failure(*failed));
-            }
-        }
-        // The bonds inside the chain are in order; those between chains are
-        // sorted and merged in after them.
-        const auto first = bonds.records.begin() + static_cast<std::ptrdiff_t>(from);
-        const auto between_first = bonds.records.begin() + static_cast<std::ptrdiff_t>(middle);
-        std::stable_sort(between_first, bonds.records.end(), by_pair);
-        std::inplace_merge(first, between_first, bonds.records.end(), by_pair);
+        while (next < joined.size()) push(joined[next++]);
     }
-    return std::move(bonds).finish_with_availability(table.available());
+    return std::move(bonds).finish(table.available());
 }
 
 }  // namespace
