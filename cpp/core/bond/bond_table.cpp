@@ -124,15 +124,8 @@ BondTable BondTableBuilder::finish_with_availability(bool available) && {
         kind.push_back(record.kind);
     }
     records.clear();
-
-    BondTable table;
-    table.atom_a_ = SharedVec<AtomIndex>(std::move(atom_a));
-    table.atom_b_ = SharedVec<AtomIndex>(std::move(atom_b));
-    table.order_ = SharedVec<BondOrder>(std::move(order));
-    table.provenance_ = SharedVec<BondProvenance>(std::move(provenance));
-    table.kind_ = SharedVec<OptionalSymbol>(std::move(kind));
-    table.available_ = available;
-    return table;
+    // Sorted without duplicate pairs now, so the columns are taken as they are.
+    return std::move(from_sorted_columns(atom_a, atom_b, order, provenance, kind, available).value());
 }
 
 std::optional<BondTable> BondTableBuilder::from_sorted_columns(std::vector<AtomIndex>& atom_a,

@@ -176,32 +176,44 @@ std::vector<std::uint32_t> AtomSelection::to_vector() const {
     return out;
 }
 
-SelectionIter::SelectionIter(const AtomSelection& s) noexcept {
+SelectionForm SelectionForm::of(const AtomSelection& s) noexcept {
     using Kind = AtomSelection::Kind;
     const auto& form = s.form();
+    SelectionForm out;
     switch (s.kind()) {
         case Kind::Empty:
             break;
         case Kind::All:
-            end_ = std::get<AtomSelection::All>(form).n;
+            out.end = std::get<AtomSelection::All>(form).n;
             break;
         case Kind::Range:
-            next_ = std::get<AtomSelection::Range>(form).start;
-            end_ = std::get<AtomSelection::Range>(form).end;
+            out.first = std::get<AtomSelection::Range>(form).start;
+            out.end = std::get<AtomSelection::Range>(form).end;
             break;
         case Kind::Runs:
-            mode_ = Mode::Runs;
-            runs_ = std::get<AtomSelection::Runs>(form).runs.span();
+            out.mode = Mode::Runs;
+            out.runs = std::get<AtomSelection::Runs>(form).runs.span();
             break;
         case Kind::Sorted:
-            mode_ = Mode::Sorted;
-            sorted_ = std::get<AtomSelection::Sorted>(form).indices;
+            out.mode = Mode::Sorted;
+            out.sorted = std::get<AtomSelection::Sorted>(form).indices;
             break;
         case Kind::Bitmap:
-            mode_ = Mode::Bitmap;
-            words_ = std::get<AtomSelection::Bitmap>(form).words.span();
+            out.mode = Mode::Bitmap;
+            out.words = std::get<AtomSelection::Bitmap>(form).words.span();
             break;
     }
+    return out;
+}
+
+SelectionIter::SelectionIter(const AtomSelection& s) noexcept {
+    const SelectionForm f = SelectionForm::of(s);
+    mode_ = f.mode;
+    next_ = f.first;
+    end_ = f.end;
+    runs_ = f.runs;
+    sorted_ = f.sorted;
+    words_ = f.words;
 }
 
 std::optional<std::uint32_t> SelectionIter::next() noexcept {
@@ -266,31 +278,13 @@ std::uint64_t SelectionIter::size_hint() const noexcept {
 }
 
 RunIter::RunIter(const AtomSelection& s) noexcept {
-    using Kind = AtomSelection::Kind;
-    const auto& form = s.form();
-    switch (s.kind()) {
-        case Kind::Empty:
-            break;
-        case Kind::All:
-            end_ = std::get<AtomSelection::All>(form).n;
-            break;
-        case Kind::Range:
-            start_ = std::get<AtomSelection::Range>(form).start;
-            end_ = std::get<AtomSelection::Range>(form).end;
-            break;
-        case Kind::Runs:
-            mode_ = Mode::Runs;
-            runs_ = std::get<AtomSelection::Runs>(form).runs.span();
-            break;
-        case Kind::Sorted:
-            mode_ = Mode::Sorted;
-            sorted_ = std::get<AtomSelection::Sorted>(form).indices;
-            break;
-        case Kind::Bitmap:
-            mode_ = Mode::Bitmap;
-            words_ = std::get<AtomSelection::Bitmap>(form).words.span();
-            break;
-    }
+    const SelectionForm f = SelectionForm::of(s);
+    mode_ = f.mode;
+    start_ = f.first;
+    end_ = f.end;
+    runs_ = f.runs;
+    sorted_ = f.sorted;
+    words_ = f.words;
 }
 
 std::optional<AtomRun> RunIter::next() noexcept {
