@@ -17,6 +17,9 @@ constexpr std::uint64_t kRowLimit = core::MAX_TABLE_ROWS;
 // The NaN the chunk builder stores for a row without position.
 constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
 
+constexpr std::uint8_t kPresentByte = static_cast<std::uint8_t>(core::Presence::Present);
+constexpr std::uint8_t kUnknownByte = static_cast<std::uint8_t>(core::Presence::Unknown);
+
 core::Diagnostic invariant() { return core::Diagnostic(core::Code::error(9001)); }
 
 template <typename V>
@@ -27,6 +30,15 @@ bool try_reserve(V& v, std::uint64_t n) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The states of rows first .. first + count of a mask, one byte each.
+void presence_bytes(const core::ValidityMask& mask, std::uint32_t first, std::uint8_t* out, std::uint32_t count) {
+    if (mask.is_all_present() && mask.size() >= first + count) {
+        std::fill_n(out, count, kPresentByte);
+        return;
+    }
+    for (std::uint32_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(mask.get(first + k));
 }
 
 // The residue range [first, first + count) of a chain; none when the chain
@@ -87,6 +99,28 @@ void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> posi
 // source positions (NaN where absent). Every copy of the chain shares the
 // template's columns and gets its own residue checkpoints, serials and
 // positions.
+// The columns of one chain's rows as the chunk builder takes them; kept with
+// the chain's template so that their room is reused.
+struct ChainColumns {
+    std::vector<core::Vec3f> positions;
+    std::vector<std::uint8_t> position_presence, elements, occupancy_presence, b_factor_presence, charge_presence;
+    std::vector<std::uint32_t> names, auth_names, components, alt_ids, site_ids;
+    std::vector<float> occupancies, b_factors;
+    std::vector<std::int8_t> charges;
+
+    void resize(std::size_t n) {
+        positions.resize(n);
+        for (auto* v : {&position_presence, &elements, &occupancy_presence, &b_factor_presence, &charge_presence}) {
+            v->resize(n);
+        }
+        for (auto* v : {&names, &auth_names, &components, &alt_ids}) v->resize(n);
+        site_ids.assign(n, 0);
+        occupancies.resize(n);
+        b_factors.resize(n);
+        charges.resize(n);
+    }
+};
+
 struct Materializer::DecodedChain {
     bool valid = false;
     std::uint32_t chain = 0;
@@ -98,6 +132,7 @@ struct Materializer::DecodedChain {
     std::vector<std::uint32_t> residue_atoms;  // atoms per source residue
     // Per template chunk, the steps of one that number its copies' serials.
     std::vector<core::SharedVec<std::int32_t>> ones;
+    ChainColumns rows;
 };
 
 core::Diagnostic capacity(std::string_view limit) {
@@ -170,16 +205,14 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     }
     if (cursor != record.atom_end) return std::unexpected(invariant());
 
-    // The rows of each source chunk the chain covers, read column by column.
-    core::ChunkBuilder builder;
-    builder.reserve(residue_of.size());
-    cache.present.reserve(residue_of.size());
+    // The rows of each source chunk the chain covers, read column by column
+    // into the chain's columns and handed to the builder at once.
+    const std::size_t n = residue_of.size();
     const std::span<const core::Vec3f> stored =
         block != nullptr ? block->positions() : std::span<const core::Vec3f>();
-    std::vector<std::uint8_t> elements;
-    std::vector<std::uint32_t> names, auth_names, components, alt_ids;
-    std::vector<float> occupancies, b_factors;
-    std::vector<std::int8_t> charges;
+    ChainColumns& cols = cache.rows;
+    cols.resize(n);
+    cache.present.resize(n);
     std::size_t chunk = core::find_chunk_index(chunks, record.atom_start);
     for (std::uint32_t a = record.atom_start; a < record.atom_end;) {
         if (chunk >= chunks.size() || !chunks[chunk].contains(a)) return std::unexpected(invariant());
@@ -187,47 +220,54 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         const core::AtomChunkColumns& columns = c.columns();
         const std::uint32_t from = a - c.first_atom();
         const std::uint32_t count = std::min(record.atom_end, c.end_atom()) - a;
+        const std::size_t at = a - record.atom_start;
         const auto read = [&](const auto& column, auto& values) {
-            values.resize(count);
-            return column.decode(from, values);
+            return column.decode(from, std::span(values).subspan(at, count));
         };
-        if (!read(columns.element, elements) || !read(columns.atom_name, names) || !read(columns.alt_id, alt_ids) ||
-            !read(columns.occupancy, occupancies) || !read(columns.b_factor, b_factors) ||
-            !read(columns.formal_charge, charges)) {
+        if (!read(columns.element, cols.elements) || !read(columns.atom_name, cols.names) ||
+            !read(columns.alt_id, cols.alt_ids) || !read(columns.occupancy, cols.occupancies) ||
+            !read(columns.b_factor, cols.b_factors) || !read(columns.formal_charge, cols.charges)) {
             return std::unexpected(invariant());
         }
         // A row the optional columns cannot give has none.
-        if (!columns.auth_name || !read(*columns.auth_name, auth_names)) auth_names.assign(count, core::NO_SYMBOL);
-        if (!columns.component_id || !read(*columns.component_id, components)) {
-            components.assign(count, core::NO_SYMBOL);
+        if (!columns.auth_name || !read(*columns.auth_name, cols.auth_names)) {
+            std::fill_n(cols.auth_names.begin() + at, count, core::NO_SYMBOL);
         }
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const std::uint32_t row = from + k;
-            const std::uint32_t atom = a + k;
-            core::AtomRecord out;
-            if (c.position_presence(row) == core::Presence::Present) {
-                if (atom >= stored.size()) return std::unexpected(invariant());
-                out.position = stored[atom];
+        if (!columns.component_id || !read(*columns.component_id, cols.components)) {
+            std::fill_n(cols.components.begin() + at, count, core::NO_SYMBOL);
+        }
+        for (std::uint8_t& e : std::span(cols.elements).subspan(at, count)) {
+            e = e > core::Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : e;
+        }
+        presence_bytes(columns.occupancy_validity, from, cols.occupancy_presence.data() + at, count);
+        presence_bytes(columns.b_factor_validity, from, cols.b_factor_presence.data() + at, count);
+        presence_bytes(columns.formal_charge_validity, from, cols.charge_presence.data() + at, count);
+        // Positions: the stored ones where present, NaN and Unknown elsewhere.
+        const core::ValidityMask& validity = c.position_validity();
+        if (validity.is_all_present() && validity.size() >= from + count) {
+            if (a + count > stored.size()) return std::unexpected(invariant());
+            std::copy_n(stored.begin() + a, count, cols.positions.begin() + at);
+            std::fill_n(cols.position_presence.begin() + at, count, kPresentByte);
+            std::fill_n(cache.present.begin() + at, count, std::uint8_t{1});
+        } else {
+            const float nan = std::bit_cast<float>(kQuietNanBits);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const bool present = validity.get(from + k) == core::Presence::Present;
+                if (present && a + k >= stored.size()) return std::unexpected(invariant());
+                cols.positions[at + k] = present ? stored[a + k] : core::Vec3f{nan, nan, nan};
+                cols.position_presence[at + k] = present ? kPresentByte : kUnknownByte;
+                cache.present[at + k] = present ? 1 : 0;
             }
-            out.element = core::Element(elements[k] > core::Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : elements[k]);
-            out.name = names[k];
-            out.auth_name = auth_names[k];
-            out.component_id = components[k];
-            out.alt_id = core::AltId(alt_ids[k]);
-            out.residue = core::ResidueIndex(residue_of[atom - record.atom_start]);
-            out.occupancy = occupancies[k];
-            out.occupancy_presence = columns.occupancy_validity.get(row);
-            out.b_factor = b_factors[k];
-            out.b_factor_presence = columns.b_factor_validity.get(row);
-            out.formal_charge = charges[k];
-            out.formal_charge_presence = columns.formal_charge_validity.get(row);
-            out.atom_site_id = 0;
-            builder.push(out);
-            cache.present.push_back(out.position ? 1 : 0);
         }
         a += count;
         ++chunk;
     }
+    core::ChunkBuilder builder;
+    builder.reserve(n);
+    builder.append(core::RowColumns{cols.positions, cols.position_presence, cols.elements, cols.names,
+                                    cols.auth_names, cols.components, cols.alt_ids, residue_of, cols.occupancies,
+                                    cols.occupancy_presence, cols.b_factors, cols.b_factor_presence, cols.charges,
+                                    cols.charge_presence, cols.site_ids});
     core::BuiltChunks built = std::move(builder).finish();
     cache.chunks = std::move(built.chunks);
     cache.ones.clear();
