@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <map>
+#include <numeric>
 #include <ranges>
 #include <type_traits>
 
@@ -159,6 +160,39 @@ private:
     std::uint32_t last_ = kNoRow;
 };
 
+// The first atom of every chain and the end of the last, when the residues
+// tile the atoms from the first on and the chains tile the residues; none
+// otherwise, or when the atoms pass 32 bits.
+std::optional<std::vector<std::uint32_t>> chain_atom_starts(const core::StructureData& source) {
+    const auto atom_starts = source.topology.residues.first_atom.span();
+    const auto atom_counts = source.topology.residues.atom_count.span();
+    const auto residue_starts = source.topology.chains.first_residue.span();
+    const auto residue_counts = source.topology.chains.residue_count.span();
+    if (atom_starts.size() != atom_counts.size() || residue_starts.size() != residue_counts.size()) {
+        return std::nullopt;
+    }
+    std::uint64_t residue = 0;
+    for (std::size_t c = 0; c < residue_starts.size(); ++c) {
+        if (residue_starts[c] != residue || residue + residue_counts[c] > atom_starts.size()) return std::nullopt;
+        residue += residue_counts[c];
+    }
+    if (residue != atom_starts.size()) return std::nullopt;
+    std::uint64_t atom = 0;
+    for (std::size_t r = 0; r < atom_starts.size(); ++r) {
+        if (atom_starts[r] != atom) return std::nullopt;
+        atom += atom_counts[r];
+    }
+    if (atom > 0xFFFF'FFFFu) return std::nullopt;
+    std::vector<std::uint32_t> starts;
+    starts.reserve(residue_starts.size() + 1);
+    for (std::size_t c = 0; c < residue_starts.size(); ++c) {
+        starts.push_back(residue_starts[c] < atom_starts.size() ? atom_starts[residue_starts[c]]
+                                                                : static_cast<std::uint32_t>(atom));
+    }
+    starts.push_back(static_cast<std::uint32_t>(atom));
+    return starts;
+}
+
 // The source chain of each end of a bond: the chain holding the residue
 // holding the atom (kNoRow for none), as the two searches give it. When
 // the residues tile the atoms from the first on, and the chains tile the
@@ -171,30 +205,12 @@ public:
           residue_b_(source.topology.residues.first_atom.span(), source.topology.residues.atom_count.span()),
           chain_a_(source.topology.chains.first_residue.span(), source.topology.chains.residue_count.span()),
           chain_b_(source.topology.chains.first_residue.span(), source.topology.chains.residue_count.span()) {
-        const auto atom_starts = source.topology.residues.first_atom.span();
-        const auto atom_counts = source.topology.residues.atom_count.span();
-        const auto residue_starts = source.topology.chains.first_residue.span();
-        const auto residue_counts = source.topology.chains.residue_count.span();
-        if (atom_starts.size() != atom_counts.size() || residue_starts.size() != residue_counts.size()) return;
-        std::uint64_t atom = 0;
-        std::uint64_t residue = 0;
-        for (std::size_t c = 0; c < residue_starts.size(); ++c) {
-            if (residue_starts[c] != residue || residue + residue_counts[c] > atom_starts.size()) return;
-            residue += residue_counts[c];
-        }
-        if (residue != atom_starts.size()) return;
-        for (std::size_t r = 0; r < atom_starts.size(); ++r) {
-            if (atom_starts[r] != atom) return;
-            atom += atom_counts[r];
-        }
-        if (atom > 0xFFFF'FFFFu) return;
+        const auto starts = chain_atom_starts(source);
+        if (!starts) return;
         // Both tables tile: each atom lies in exactly one residue and chain.
-        chains_.resize(atom);
-        std::size_t r = 0;
-        for (std::size_t c = 0; c < residue_starts.size(); ++c) {
-            for (std::size_t end = r + residue_counts[c]; r < end; ++r) {
-                std::fill_n(chains_.begin() + atom_starts[r], atom_counts[r], static_cast<std::uint32_t>(c));
-            }
+        chains_.resize(starts->back());
+        for (std::size_t c = 0; c + 1 < starts->size(); ++c) {
+            std::fill_n(chains_.begin() + (*starts)[c], (*starts)[c + 1] - (*starts)[c], static_cast<std::uint32_t>(c));
         }
         tiled_ = true;
     }
@@ -276,6 +292,28 @@ public:
         provenance_.push_back(source.provenance()[row]);
         kind_.push_back(source.kind()[row]);
     }
+    // Bonds between target atoms (pairs: the smaller atom in the high half)
+    // with the values of the source rows, one bond per pair.
+    void assign(std::span<const std::uint64_t> pairs, std::span<const std::uint32_t> rows,
+                const core::BondTable& source) {
+        const std::size_t n = pairs.size();
+        atom_a_.resize(n);
+        atom_b_.resize(n);
+        order_.resize(n);
+        provenance_.resize(n);
+        kind_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            atom_a_[i] = core::AtomIndex(static_cast<std::uint32_t>(pairs[i] >> 32));
+            atom_b_[i] = core::AtomIndex(static_cast<std::uint32_t>(pairs[i]));
+        }
+        const auto gather = [&](const auto& column, auto& out) {
+            const auto values = column.span();
+            for (std::size_t i = 0; i < n; ++i) out[i] = values[rows[i]];
+        };
+        gather(source.order(), order_);
+        gather(source.provenance(), provenance_);
+        gather(source.kind(), kind_);
+    }
     core::BondTable finish(bool available) && {
         if (auto table = core::BondTableBuilder::from_sorted_columns(atom_a_, atom_b_, order_, provenance_, kind_,
                                                                      available)) {
@@ -301,6 +339,35 @@ private:
 
 namespace {
 
+constexpr std::uint32_t kNotCopied = 0xFFFF'FFFFu;
+
+// The copy of every source atom (kNotCopied for a chain without one), when
+// the chains tile the atoms and each copied chain's span holds the whole
+// chain; none otherwise.
+std::optional<std::vector<std::uint32_t>> copied_atoms(const core::StructureData& source,
+                                                       std::span<const CopySpan> spans,
+                                                       std::span<const std::uint32_t> span_of) {
+    const auto starts = chain_atom_starts(source);
+    if (!starts || starts->size() != span_of.size() + 1) return std::nullopt;
+    std::vector<std::uint32_t> targets(starts->back());
+    for (std::size_t c = 0; c < span_of.size(); ++c) {
+        const std::uint32_t first = (*starts)[c];
+        const std::uint32_t end = (*starts)[c + 1];
+        auto out = targets.begin() + first;
+        if (span_of[c] == kNotCopied) {
+            std::fill(out, targets.begin() + end, kNotCopied);
+            continue;
+        }
+        const CopySpan& span = spans[span_of[c]];
+        if (span.source_start != first || span.source_end != end ||
+            std::uint64_t{span.target_start} + (end - first) >= kNotCopied) {
+            return std::nullopt;
+        }
+        std::iota(out, targets.begin() + end, span.target_start);
+    }
+    return targets;
+}
+
 // Bonds copied when every copied chain has one copy, all under one
 // transform: a bond is kept when both its chains are copied, each end moved
 // by its chain's copy, in bond order (sorted at the end only when the copies
@@ -309,7 +376,6 @@ namespace {
 std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
     const core::StructureData& source, std::span<const CopySpan> spans,
     const std::map<std::uint32_t, std::vector<std::size_t>>& chain_spans) {
-    constexpr std::uint32_t kNotCopied = 0xFFFF'FFFFu;
     std::vector<std::uint32_t> span_of(source.topology.chains.size(), kNotCopied);
     for (const auto& [chain, list] : chain_spans) {
         if (chain < span_of.size()) span_of[chain] = static_cast<std::uint32_t>(list.front());
@@ -319,8 +385,28 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
                                         table.provenance().size(), table.kind().size()});
     const std::span<const core::AtomIndex> atom_a = table.atom_a().span();
     const std::span<const core::AtomIndex> atom_b = table.atom_b().span();
-    BondChains chains_of(source);
     BondColumns bonds;
+    if (auto targets = copied_atoms(source, spans, span_of)) {
+        // Each source atom's copy written out once: a look-up per bond end.
+        const std::size_t atoms = targets->size();
+        std::vector<std::uint64_t> pairs;
+        std::vector<std::uint32_t> rows;
+        pairs.reserve(count);
+        rows.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t a = atom_a[i].value();
+            const std::uint32_t b = atom_b[i].value();
+            if (a >= atoms || b >= atoms) return std::unexpected(invariant());
+            const std::uint32_t ta = (*targets)[a];
+            const std::uint32_t tb = (*targets)[b];
+            if (ta == kNotCopied || tb == kNotCopied) continue;
+            pairs.push_back(tb < ta ? std::uint64_t{tb} << 32 | ta : std::uint64_t{ta} << 32 | tb);
+            rows.push_back(static_cast<std::uint32_t>(i));
+        }
+        bonds.assign(pairs, rows, table);
+        return std::move(bonds).finish(table.available());
+    }
+    BondChains chains_of(source);
     bonds.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t ca = chains_of.first(atom_a[i]);

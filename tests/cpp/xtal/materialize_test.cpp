@@ -262,8 +262,9 @@ std::string digest(const core::Structure& s) {
 
 TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
     // Chains A and B with a bond inside A, one across, an atom without a
-    // position and an annotation with absent rows; `tail` adds a chain Z
-    // that the placements leave out, so that its copy goes chain by chain.
+    // position and an annotation with absent rows; `tail` adds a chain Z,
+    // bonded to A, that the placements leave out, so that its copy goes
+    // chain by chain.
     const auto source = [](bool tail) {
         Chains s;
         s.chain("A", "X").residue("ALA", 3).atom("N", "N", {{1, 2, 3}}, 55).atom("CA", "C", std::nullopt, 9);
@@ -271,6 +272,7 @@ TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
         s.chain("B").residue("SER", 1).atom("OG", "O", {{0.5f, 1, -1}});
         if (tail) s.chain("Z").residue("HOH", 1).atom("O", "O", {{9, 9, 9}});
         s.bond(0, 1).bond(2, 3);
+        if (tail) s.bond(1, 4);
         core::StructureData data = s.finish_data();
         std::vector<std::pair<std::int64_t, core::Presence>> kinds{
             {1, core::Presence::Present}, {0, core::Presence::Absent}, {1, core::Presence::Present},
@@ -294,6 +296,10 @@ TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
     EXPECT_EQ(bond_pairs(*one), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {2, 3}}));
     EXPECT_EQ(serials(*one), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(chain_labels(*one, true), (std::vector<std::string>{"A", "B"}));
+    // B before A, Z left out: the bonds follow their atoms, the one to Z goes.
+    auto swapped = placed(source(true), {{core::ChainIndex(1), t}, {core::ChainIndex(0), t}}).materialize();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(bond_pairs(*swapped), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 3}, {1, 2}}));
 }
 
 // Chain A of 500 atoms in 100 residues, placed by `copies` operators.
