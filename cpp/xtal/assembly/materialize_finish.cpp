@@ -488,15 +488,17 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         }
     }
 
-    BondColumns bonds;
     std::size_t total = 0;
     for (std::size_t s = 0; s < spans.size(); ++s) {
         const std::uint32_t c = spans[s].source_chain;
         total += (c < chains ? inside_start[c + 1] - inside_start[c] : 0) + homed[s].size();
     }
-    bonds.reserve(total);
-    // A copied bond: its target pair, smaller atom first, in the high and
+    // Each copied bond: its target pair, smaller atom first, in the high and
     // low halves, and its source row.
+    std::vector<std::uint64_t> pairs;
+    std::vector<std::uint32_t> rows;
+    pairs.reserve(total);
+    rows.reserve(total);
     struct Copied {
         std::uint64_t pair;
         std::uint32_t bond;
@@ -512,7 +514,8 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         return std::nullopt;
     };
     const auto push = [&](const Copied& c) {
-        bonds.push(static_cast<std::uint32_t>(c.pair >> 32), static_cast<std::uint32_t>(c.pair), table, c.bond);
+        pairs.push_back(c.pair);
+        rows.push_back(c.bond);
     };
     std::vector<Copied> joined;
     for (std::size_t s = 0; s < spans.size(); ++s) {
@@ -529,6 +532,28 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         std::stable_sort(joined.begin(), joined.end(), [](const Copied& x, const Copied& y) { return x.pair < y.pair; });
         std::size_t next = 0;
         const std::uint32_t c = spans[s].source_chain;
+        const CopySpan& span = spans[s];
+        if (c < chains && joined.empty() &&
+            std::uint64_t{span.target_start} + (span.source_end - span.source_start) <= 0xFFFF'FFFFu) {
+            // Only bonds inside the chain: each end moves by one offset,
+            // which keeps their order.
+            const std::uint32_t shift = span.target_start - span.source_start;
+            const std::size_t at = pairs.size();
+            pairs.resize(at + (inside_start[c + 1] - inside_start[c]));
+            for (std::uint32_t k = inside_start[c]; k < inside_start[c + 1]; ++k) {
+                const std::uint32_t i = inside[k];
+                const std::uint32_t a = atom_a[i].value();
+                const std::uint32_t b = atom_b[i].value();
+                if (a < span.source_start || a >= span.source_end || b < span.source_start || b >= span.source_end) {
+                    return std::unexpected(invariant());
+                }
+                const std::uint32_t ta = a + shift;
+                const std::uint32_t tb = b + shift;
+                pairs[at + (k - inside_start[c])] = tb < ta ? std::uint64_t{tb} << 32 | ta : std::uint64_t{ta} << 32 | tb;
+            }
+            rows.insert(rows.end(), inside.begin() + inside_start[c], inside.begin() + inside_start[c + 1]);
+            continue;
+        }
         if (c < chains) {
             for (std::uint32_t k = inside_start[c]; k < inside_start[c + 1]; ++k) {
                 Copied inner{};
@@ -541,6 +566,8 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         }
         while (next < joined.size()) push(joined[next++]);
     }
+    BondColumns bonds;
+    bonds.assign(pairs, rows, table);
     return std::move(bonds).finish(table.available());
 }
 
