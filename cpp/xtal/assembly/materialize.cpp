@@ -38,6 +38,25 @@ void presence_bytes(const core::ValidityMask& mask, std::uint32_t first, std::ui
         std::fill_n(out, count, kPresentByte);
         return;
     }
+    if (!mask.is_all_present()) {
+        // Present where the present bit is set, else Unknown where the
+        // unknown bit is, else Absent (also past either vector's end).
+        static_assert(kPresentByte == 0 && kUnknownByte == 1);
+        const auto bits = [](const core::BitVec& v) { return std::pair(v.words(), v.size()); };
+        const auto [present, present_len] = bits(mask.present_bits());
+        const auto [unknown, unknown_len] = bits(mask.unknown_bits());
+        const auto bit = [](std::span<const std::uint64_t> words, std::uint32_t len, std::uint32_t row) {
+            const std::size_t word = row >> 6;
+            return row < len && word < words.size() ? static_cast<std::uint8_t>((words[word] >> (row & 63)) & 1u)
+                                                    : std::uint8_t{0};
+        };
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint8_t p = bit(present, present_len, first + k);
+            const std::uint8_t u = bit(unknown, unknown_len, first + k);
+            out[k] = static_cast<std::uint8_t>((1 - p) * (2 - u));
+        }
+        return;
+    }
     for (std::uint32_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(mask.get(first + k));
 }
 

@@ -472,6 +472,22 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
             if (chain_of_bond[i] != ContainingRow::kNoRow) inside[at[chain_of_bond[i]]++] = static_cast<std::uint32_t>(i);
         }
     }
+    // The ends of the bonds inside each chain, smaller first, and the
+    // smallest and largest atom they reach in each chain.
+    std::vector<std::uint32_t> inside_smaller(inside.size());
+    std::vector<std::uint32_t> inside_larger(inside.size());
+    std::vector<std::uint32_t> inner_low(chains, 0xFFFF'FFFFu);
+    std::vector<std::uint32_t> inner_high(chains, 0);
+    for (std::size_t c = 0; c < chains; ++c) {
+        for (std::uint32_t k = inside_start[c]; k < inside_start[c + 1]; ++k) {
+            const std::uint32_t a = atom_a[inside[k]].value();
+            const std::uint32_t b = atom_b[inside[k]].value();
+            inside_smaller[k] = std::min(a, b);
+            inside_larger[k] = std::max(a, b);
+            inner_low[c] = std::min(inner_low[c], inside_smaller[k]);
+            inner_high[c] = std::max(inner_high[c], inside_larger[k]);
+        }
+    }
     // The bonds between chains that each span holds the smaller atom of.
     struct Homed {
         std::uint32_t bond, first_span, second_span;
@@ -533,25 +549,22 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         std::size_t next = 0;
         const std::uint32_t c = spans[s].source_chain;
         const CopySpan& span = spans[s];
-        if (c < chains && joined.empty() &&
+        if (c < chains && joined.empty() && inner_low[c] >= span.source_start && inner_high[c] < span.source_end &&
             std::uint64_t{span.target_start} + (span.source_end - span.source_start) <= 0xFFFF'FFFFu) {
-            // Only bonds inside the chain: each end moves by one offset,
-            // which keeps their order.
+            // Only bonds inside the chain, all within the span: each end
+            // moves by one offset, which keeps their order.
             const std::uint32_t shift = span.target_start - span.source_start;
             const std::size_t at = pairs.size();
-            pairs.resize(at + (inside_start[c + 1] - inside_start[c]));
-            for (std::uint32_t k = inside_start[c]; k < inside_start[c + 1]; ++k) {
-                const std::uint32_t i = inside[k];
-                const std::uint32_t a = atom_a[i].value();
-                const std::uint32_t b = atom_b[i].value();
-                if (a < span.source_start || a >= span.source_end || b < span.source_start || b >= span.source_end) {
-                    return std::unexpected(invariant());
-                }
-                const std::uint32_t ta = a + shift;
-                const std::uint32_t tb = b + shift;
-                pairs[at + (k - inside_start[c])] = tb < ta ? std::uint64_t{tb} << 32 | ta : std::uint64_t{ta} << 32 | tb;
+            const std::uint32_t first = inside_start[c];
+            const std::uint32_t n = inside_start[c + 1] - first;
+            pairs.resize(at + n);
+            std::uint64_t* out = pairs.data() + at;
+            const std::uint32_t* smaller = inside_smaller.data() + first;
+            const std::uint32_t* larger = inside_larger.data() + first;
+            for (std::uint32_t k = 0; k < n; ++k) {
+                out[k] = std::uint64_t{smaller[k] + shift} << 32 | (larger[k] + shift);
             }
-            rows.insert(rows.end(), inside.begin() + inside_start[c], inside.begin() + inside_start[c + 1]);
+            rows.insert(rows.end(), inside.begin() + first, inside.begin() + first + n);
             continue;
         }
         if (c < chains) {
