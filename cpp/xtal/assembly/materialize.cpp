@@ -95,6 +95,19 @@ inline core::Vec3f moved(const geom::Rigid& t, const core::Vec3f& p) {
             static_cast<float>(r[6] * x + r[7] * y + r[8] * z + v[2])};
 }
 
+// Whether moved(t, p) is p + 0 for every finite p: R the identity (zeros of
+// either sign) and t three +0, whose sum turns a -0 into +0 and leaves
+// every other value as it is.
+bool keeps_positions(const geom::Rigid& t) {
+    for (int i = 0; i < 9; ++i) {
+        if (t.rotation[i] != (i % 4 == 0 ? 1.0 : 0.0)) return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::bit_cast<std::uint64_t>(t.translation[i]) != 0) return false;
+    }
+    return true;
+}
+
 // Widens the summary's per-axis bounds over the positions: rows without a
 // position hold NaN, which no comparison takes, and a present position is
 // finite (the final check refuses the structure otherwise).
@@ -391,6 +404,7 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     positions_.resize(position_base + atom_count);
     core::Vec3f* out = positions_.data() + position_base;
     const float nan = std::bit_cast<float>(kQuietNanBits);
+    const bool keeps = keeps_positions(t);
     // Chunks: the template's columns with this copy's residues, serials and
     // position bounds.
     for (std::size_t c = 0; c < cache.chunks.size(); ++c) {
@@ -400,8 +414,16 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
         summary.residue_max += residue_base;
         core::Vec3f lo{core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
         core::Vec3f hi{-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
-        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
-            out[k] = cache.present[k] ? moved(t, cache.positions[k]) : core::Vec3f{nan, nan, nan};
+        if (keeps) {
+            for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+                const core::Vec3f& p = cache.positions[k];
+                out[k] = cache.present[k] ? core::Vec3f{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f}
+                                          : core::Vec3f{nan, nan, nan};
+            }
+        } else {
+            for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+                out[k] = cache.present[k] ? moved(t, cache.positions[k]) : core::Vec3f{nan, nan, nan};
+            }
         }
         summary.min = lo;
         summary.max = hi;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <sstream>
@@ -111,6 +112,33 @@ TEST(Materialize, CopiesTakeLedgerLabelsSerialsAndTransformedPositions) {
               (std::vector<std::int64_t>{0, 0, 1, 1}));
     EXPECT_EQ((*built)->topology.models.size(), 1u);
     EXPECT_EQ((*built)->topology.residues.number[1], 7);
+}
+
+// A copy's positions are R x + t summed in 64 bits, whatever the transform:
+// under the identity a -0 becomes +0, under a translation of -0 it stays.
+TEST(Materialize, CopiedPositionsAreTheTransformsSums) {
+    Chains s;
+    s.chain("A").residue("ALA", 1).atom("N", "N", {{-0.0f, 2.5f, -0.0f}}).atom("CA", "C", {{0.0f, -1.25f, 7.0f}});
+    s.chain("B").residue("SER", 1).atom("OG", "O", {{1, 1, 1}});
+    const core::Structure source = s.finish();
+    geom::Rigid negative_zero;
+    negative_zero.translation = {-0.0, -0.0, -0.0};
+    geom::Rigid shift;
+    shift.translation = {0, 1, 0};
+    for (const geom::Rigid& t : {geom::Rigid{}, negative_zero, shift, turn_and_shift()}) {
+        auto built = placed(source, {{core::ChainIndex(0), t}}).materialize();
+        ASSERT_TRUE(built);
+        for (std::uint32_t atom = 0; atom < 2; ++atom) {
+            const auto at = core::AtomRef((*built).data(), core::AtomIndex(atom)).position();
+            const auto from = core::AtomRef(source.data(), core::AtomIndex(atom)).position();
+            ASSERT_TRUE(at && from);
+            const geom::Vec3 sum = t.apply(geom::widen(*from));
+            using Bits = std::array<std::uint32_t, 3>;
+            EXPECT_EQ(std::bit_cast<Bits>(*at), (Bits{std::bit_cast<std::uint32_t>(static_cast<float>(sum[0])),
+                                                      std::bit_cast<std::uint32_t>(static_cast<float>(sum[1])),
+                                                      std::bit_cast<std::uint32_t>(static_cast<float>(sum[2]))}));
+        }
+    }
 }
 
 TEST(Materialize, RecordOffItsChainFailsWithoutStructure) {
