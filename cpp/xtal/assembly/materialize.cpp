@@ -137,6 +137,7 @@ struct ChainColumns {
     std::vector<core::Vec3f> positions;
     std::vector<std::uint8_t> position_presence, elements, occupancy_presence, b_factor_presence, charge_presence;
     std::vector<std::uint32_t> names, auth_names, components, alt_ids, site_ids;
+    std::vector<std::uint32_t> residues;  // the residue of each row, from 0 in the chain
     std::vector<float> occupancies, b_factors;
     std::vector<std::int8_t> charges;
 
@@ -164,7 +165,8 @@ struct Materializer::DecodedChain {
     std::vector<std::uint32_t> residue_atoms;  // atoms per source residue
     // Per template chunk, the steps of one that number its copies' serials.
     std::vector<core::SharedVec<std::int32_t>> ones;
-    ChainColumns rows;
+    // Where the chain's rows are read into; shared by every template of a build.
+    ChainColumns* scratch = nullptr;
 };
 
 core::Diagnostic capacity(std::string_view limit) {
@@ -219,12 +221,14 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     if (!rows) return std::unexpected(invariant());
 
     cache.valid = false;
-    cache.positions.clear();
     cache.present.clear();
     cache.residue_atoms.clear();
     // The chain's residues must hold exactly the record's atoms, in order and
     // without gaps; the relative residue of every atom follows from them.
-    std::vector<std::uint32_t> residue_of;
+    ChainColumns own;
+    ChainColumns& cols = cache.scratch != nullptr ? *cache.scratch : own;
+    std::vector<std::uint32_t>& residue_of = cols.residues;
+    residue_of.clear();
     residue_of.reserve(record.atom_end > record.atom_start ? record.atom_end - record.atom_start : 0);
     std::uint32_t cursor = record.atom_start;
     for (std::uint32_t r = rows->first; r < rows->end; ++r) {
@@ -242,7 +246,6 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     const std::size_t n = residue_of.size();
     const std::span<const core::Vec3f> stored =
         block != nullptr ? block->positions() : std::span<const core::Vec3f>();
-    ChainColumns& cols = cache.rows;
     cols.resize(n);
     cache.present.resize(n);
     std::size_t chunk = core::find_chunk_index(chunks, record.atom_start);
@@ -306,8 +309,8 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     for (const core::AtomChunk& c : cache.chunks) {
         cache.ones.push_back(core::SharedVec<std::int32_t>(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1)));
     }
-    const std::span<const core::Vec3f> template_positions = built.coordinates.positions();
-    cache.positions.assign(template_positions.begin(), template_positions.end());
+    // The builder took the positions as they are.
+    cache.positions.swap(cols.positions);
     cache.valid = true;
     cache.chain = record.chain.value();
     cache.start = record.atom_start;
@@ -572,8 +575,10 @@ std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::
     if (!*whole) {
         // One template per distinct source range, kept for the whole build.
         std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
+        ChainColumns scratch;
         for (const InstanceRecord& record : view_->instances()) {
             DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
+            cache.scratch = &scratch;
             if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
         }
     }
