@@ -50,6 +50,20 @@ void presence_bytes(const core::ValidityMask& mask, std::uint32_t first, std::ui
             return row < len && word < words.size() ? static_cast<std::uint8_t>((words[word] >> (row & 63)) & 1u)
                                                     : std::uint8_t{0};
         };
+        const std::uint64_t end = std::uint64_t{first} + count;
+        const auto covers = [end](std::span<const std::uint64_t> words, std::uint32_t len) {
+            return end <= len && end <= std::uint64_t{words.size()} * 64;
+        };
+        if (covers(present, present_len) && covers(unknown, unknown_len)) {
+            // Every row within both vectors: no bounds to look at.
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::uint32_t row = first + k;
+                const auto p = static_cast<std::uint8_t>((present[row >> 6] >> (row & 63)) & 1u);
+                const auto u = static_cast<std::uint8_t>((unknown[row >> 6] >> (row & 63)) & 1u);
+                out[k] = static_cast<std::uint8_t>((1 - p) * (2 - u));
+            }
+            return;
+        }
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint8_t p = bit(present, present_len, first + k);
             const std::uint8_t u = bit(unknown, unknown_len, first + k);

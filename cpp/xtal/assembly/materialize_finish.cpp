@@ -389,21 +389,22 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
     if (auto targets = copied_atoms(source, spans, span_of)) {
         // Each source atom's copy written out once: a look-up per bond end.
         const std::size_t atoms = targets->size();
-        std::vector<std::uint64_t> pairs;
-        std::vector<std::uint32_t> rows;
-        pairs.reserve(count);
-        rows.reserve(count);
+        const std::uint32_t* target = targets->data();
+        std::vector<std::uint64_t> pairs(count);
+        std::vector<std::uint32_t> rows(count);
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t a = atom_a[i].value();
             const std::uint32_t b = atom_b[i].value();
             if (a >= atoms || b >= atoms) return std::unexpected(invariant());
-            const std::uint32_t ta = (*targets)[a];
-            const std::uint32_t tb = (*targets)[b];
-            if (ta == kNotCopied || tb == kNotCopied) continue;
-            pairs.push_back(tb < ta ? std::uint64_t{tb} << 32 | ta : std::uint64_t{ta} << 32 | tb);
-            rows.push_back(static_cast<std::uint32_t>(i));
+            const std::uint32_t ta = target[a];
+            const std::uint32_t tb = target[b];
+            // Every bond is written; the next overwrites one not kept.
+            pairs[kept] = tb < ta ? std::uint64_t{tb} << 32 | ta : std::uint64_t{ta} << 32 | tb;
+            rows[kept] = static_cast<std::uint32_t>(i);
+            kept += static_cast<std::size_t>((ta != kNotCopied) & (tb != kNotCopied));
         }
-        bonds.assign(pairs, rows, table);
+        bonds.assign(std::span(pairs).first(kept), std::span(rows).first(kept), table);
         return std::move(bonds).finish(table.available());
     }
     BondChains chains_of(source);
