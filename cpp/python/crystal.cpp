@@ -226,8 +226,7 @@ std::vector<xtal::Hkl> hkl_rows(nb::handle hkl, const char* wrong_shape) {
     return rows;
 }
 
-SourceBytes source_bytes(nb::handle source) {
-    SourceBytes out;
+std::optional<std::string> source_path(nb::handle source) {
     nb::object path;
     if (PyUnicode_Check(source.ptr())) {
         path = nb::borrow(source);
@@ -237,10 +236,23 @@ SourceBytes source_bytes(nb::handle source) {
         if (!text.is_valid()) throw nb::python_error();
         if (PyUnicode_Check(text.ptr())) path = text;
     }
-    if (path.is_valid()) {
+    if (!path.is_valid()) return std::nullopt;
+    return nb::cast<std::string>(path);
+}
+
+nb::python_error unreadable(const std::string& path, int err) {
+    const std::string reason = err != 0 ? std::strerror(err) : "cannot be read";
+    core::Diagnostic failure(core::Code::error(7101));
+    failure.with_message(path + ": " + reason).with_context("path", path).with_context("reason", reason);
+    return error::from_diagnostic(failure);
+}
+
+SourceBytes source_bytes(nb::handle source) {
+    SourceBytes out;
+    if (const std::optional<std::string> path = source_path(source)) {
         // A missing or unreadable file: KorvalinIOError, its message
         // beginning with the path.
-        out.file_ = input_file::open(nb::cast<std::string>(path));
+        out.file_ = input_file::open(*path);
         out.view_ = out.file_->as_bytes();
     } else if (PyBytes_Check(source.ptr())) {
         out.held_ = nb::borrow(source);

@@ -103,6 +103,11 @@ private:
     std::span<const std::uint8_t> view_;
 };
 SourceBytes source_bytes(nanobind::handle source);
+// The path a `source` argument names (a str, or a path-like object giving a
+// str); none for anything else.
+std::optional<std::string> source_path(nanobind::handle source);
+// KorvalinIOError "<path>: <reason>" for an errno value (0: "cannot be read").
+nanobind::python_error unreadable(const std::string& path, int err);
 
 // A new bytes object holding `data`.
 nanobind::bytes bytes_of(std::span<const std::uint8_t> data);

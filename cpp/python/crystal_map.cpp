@@ -1,6 +1,11 @@
 // korvalin.crystal: density maps, their statistics, histogram and
 // interpolation, and MRC/CCP4 files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <expected>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +19,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/io/file_handle.hpp"
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
@@ -247,14 +253,7 @@ void bind_maps(nb::module_& m) {
                 std::vector<float> out(n, std::numeric_limits<float>::quiet_NaN());
                 {
                     nb::gil_scoped_release unlocked;
-                    if (auto sampler = xtal::sampler(*map)) {
-                        for (std::size_t i = 0; i < n; ++i) {
-                            const xtal::GridPoint g = sampler->to_grid(points[i]);
-                            const std::optional<float> v = cubic ? xtal::sample_grid_cubic(*map, g, periodic)
-                                                                 : xtal::sample_grid(*map, g, periodic);
-                            if (v) out[i] = *v;
-                        }
-                    }
+                    if (auto sampler = xtal::sampler(*map)) xtal::sample_points(*sampler, points, out, cubic, periodic);
                 }
                 return geometry::owned_array(std::move(out), {n});
             },
@@ -286,11 +285,48 @@ void bind_maps(nb::module_& m) {
     m.def(
         "read_mrc",
         [](nb::handle source) {
-            return decoded_source(
-                source, [](std::span<const std::uint8_t> data) { return xtal::from_mrc_bytes(data); },
-                [](xtal::DensityMap map) {
-                    return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(map))};
-                });
+            const auto wrap = [](xtal::DensityMap map) {
+                return PyDensityMap{std::make_shared<const xtal::DensityMap>(std::move(map))};
+            };
+            const auto whole = [&] {
+                return decoded_source(
+                    source, [](std::span<const std::uint8_t> data) { return xtal::from_mrc_bytes(data); }, wrap);
+            };
+            const std::optional<std::string> path = source_path(source);
+            if (!path) return whole();
+            // A file is read as it is decoded, the values straight into the
+            // map where the file stores them as the map does; a gzip or zstd
+            // file is decoded whole first.
+            auto file = core::FileHandle::open_read(*path);
+            if (!file) throw unreadable(*path, file.error().os_code());
+            std::uint8_t magic[4] = {0, 0, 0, 0};
+            const ssize_t peeked = ::pread(file->fd(), magic, sizeof magic, 0);
+            if ((peeked >= 2 && magic[0] == 0x1f && magic[1] == 0x8b) ||
+                (peeked == 4 && magic[0] == 0x28 && magic[1] == 0xb5 && magic[2] == 0x2f && magic[3] == 0xfd)) {
+                return whole();
+            }
+            std::optional<core::IoError> failed;
+            std::optional<std::expected<xtal::DensityMap, xtal::MrcError>> map;
+            {
+                nb::gil_scoped_release unlocked;
+                // The size of a regular file (a pipe or device tells none).
+                struct stat status {};
+                const bool regular = ::fstat(file->fd(), &status) == 0 && S_ISREG(status.st_mode);
+                map.emplace(xtal::from_mrc_reader(
+                    [&](std::span<std::uint8_t> out) -> std::size_t {
+                        if (failed) return 0;
+                        auto got = file->read_up_to(out);
+                        if (!got) {
+                            failed = got.error();
+                            return 0;
+                        }
+                        return *got;
+                    },
+                    regular ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(status.st_size)) : std::nullopt));
+            }
+            if (failed) throw unreadable(*path, failed->os_code() != 0 ? failed->os_code() : EIO);
+            if (!*map) throw error::from_diagnostic(xtal::to_diagnostic(map->error()));
+            return wrap(std::move(**map));
         },
         nb::arg("source"), "Reads an MRC2014 or CCP4 scalar map (complex modes are refused, not truncated).");
 }

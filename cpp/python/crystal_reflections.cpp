@@ -1,9 +1,12 @@
 // korvalin.crystal: reflection tables and MTZ files.
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,8 +44,67 @@ nb::python_error reflection_failure(xtal::ReflectionError::Kind kind) {
 
 struct GivenColumn {
     std::string type;
-    std::vector<double> values;
+    xtal::ReflectionValues values;  // NaN already Missing
 };
+
+// The numbers of a one-dimensional numpy.ndarray (exactly that type) of
+// booleans, integers or 32- or 64-bit floats in the machine's byte order,
+// read from its memory whatever its strides, each converted as float()
+// converts it; none for any other object, whose items are then read one by
+// one.
+std::optional<xtal::ReflectionValues> array_numbers(nb::handle values) {
+    nb::object ndarray = nb::module_::import_("numpy").attr("ndarray");
+    if (reinterpret_cast<PyObject*>(Py_TYPE(values.ptr())) != ndarray.ptr()) return std::nullopt;
+    nb::object dtype = values.attr("dtype");
+    const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+    const std::string order = nb::cast<std::string>(dtype.attr("byteorder"));
+    const auto size = nb::cast<std::size_t>(dtype.attr("itemsize"));
+    const bool native = order == "=" || order == "|" || (order == "<") == (std::endian::native == std::endian::little);
+    if (!native || kind.size() != 1 || std::string_view("biuf").find(kind[0]) == std::string_view::npos ||
+        (kind[0] == 'f' && size != 4 && size != 8)) {
+        return std::nullopt;
+    }
+    nb::ndarray<nb::ro, nb::ndim<1>, nb::device::cpu> view;
+    if (!nb::try_cast(values, view, false)) return std::nullopt;
+    const std::size_t n = view.shape(0);
+    const std::int64_t step = view.stride(0);
+    const auto* base = static_cast<const std::uint8_t*>(view.data());
+    const std::int64_t bytes_step = step * static_cast<std::int64_t>(size);
+    xtal::ReflectionValues out;
+    const auto read = [&]<typename T>() {
+        out = xtal::ReflectionValues::floats(n, [&](std::size_t i) {
+            T v;
+            std::memcpy(&v, base + static_cast<std::int64_t>(i) * bytes_step, sizeof(T));
+            return static_cast<double>(v);
+        });
+    };
+    const nb::dlpack::dtype type = view.dtype();
+    using Code = nb::dlpack::dtype_code;
+    if (type.bits != 8 * size || type.lanes != 1) return std::nullopt;
+    switch (static_cast<Code>(type.code)) {
+        case Code::Bool: read.template operator()<std::uint8_t>(); break;
+        case Code::Int:
+            if (size == 1) read.template operator()<std::int8_t>();
+            else if (size == 2) read.template operator()<std::int16_t>();
+            else if (size == 4) read.template operator()<std::int32_t>();
+            else if (size == 8) read.template operator()<std::int64_t>();
+            else return std::nullopt;
+            break;
+        case Code::UInt:
+            if (size == 1) read.template operator()<std::uint8_t>();
+            else if (size == 2) read.template operator()<std::uint16_t>();
+            else if (size == 4) read.template operator()<std::uint32_t>();
+            else if (size == 8) read.template operator()<std::uint64_t>();
+            else return std::nullopt;
+            break;
+        case Code::Float:
+            if (size == 4) read.template operator()<float>();
+            else read.template operator()<double>();
+            break;
+        default: return std::nullopt;
+    }
+    return out;
+}
 
 // The columns argument: label -> (type word, numbers), held by label.
 std::map<std::string, GivenColumn> columns_argument(nb::handle columns) {
@@ -69,15 +131,22 @@ std::map<std::string, GivenColumn> columns_argument(nb::handle columns) {
             }
             GivenColumn column;
             column.type = nb::cast<std::string>(nb::handle(type));
+            if (auto read = array_numbers(numbers)) {
+                column.values = std::move(*read);
+                out.insert_or_assign(nb::cast<std::string>(nb::handle(key)), std::move(column));
+                continue;
+            }
             nb::object items = nb::steal(PySequence_Fast(numbers, "column values must be a sequence"));
             if (!items.is_valid()) throw nb::python_error();
             const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-            column.values.reserve(static_cast<std::size_t>(n));
+            std::vector<double> numbers_read;
+            numbers_read.reserve(static_cast<std::size_t>(n));
             for (Py_ssize_t i = 0; i < n; ++i) {
                 const double v = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(items.ptr(), i));
                 if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-                column.values.push_back(v);
+                numbers_read.push_back(v);
             }
+            column.values = xtal::ReflectionValues::floats(numbers_read);
             out.insert_or_assign(nb::cast<std::string>(nb::handle(key)), std::move(column));
         }
         return out;
@@ -147,13 +216,14 @@ void bind_reflections(nb::module_& m) {
                std::vector<xtal::Hkl> rows = hkl_rows(hkl, "hkl must have three columns");
                const std::size_t n = rows.size();
                const char* index_labels[3] = {"H", "K", "L"};
+               std::vector<std::int64_t> indices(n);
                for (std::size_t c = 0; c < 3; ++c) {
                    xtal::ReflectionColumn column;
                    column.label = index_labels[c];
                    column.kind = xtal::ReflectionColumnType::MillerIndex;
                    column.mtz_type = U'H';
-                   column.values.reserve(n);
-                   for (const auto& row : rows) column.values.push_integer(row[c]);
+                   for (std::size_t i = 0; i < n; ++i) indices[i] = rows[i][c];
+                   column.values = xtal::ReflectionValues::integers(indices);
                    table->columns.push_back(std::move(column));
                }
                for (auto& [label, values] : given) {
@@ -168,11 +238,7 @@ void bind_reflections(nb::module_& m) {
                    xtal::ReflectionColumn column;
                    column.label = label;
                    column.kind = *kind;
-                   column.values.reserve(n);
-                   for (double v : values.values) {
-                       if (std::isnan(v)) column.values.push_missing();
-                       else column.values.push_float(v);
-                   }
+                   column.values = std::move(values.values);
                    table->columns.push_back(std::move(column));
                }
                if (auto resolved = table->resolve_symmetry_operations(); !resolved) {
@@ -290,7 +356,24 @@ void bind_reflections(nb::module_& m) {
         .def(
             "to_mtz",
             [](const PyReflectionTable& t) {
-                return encoded_bytes(t.table, [](const xtal::ReflectionTable& table) { return xtal::write_mtz(table); });
+                // The file is written straight into the bytes object returned:
+                // it is made, under the interpreter lock, once its size is known.
+                std::shared_ptr<const xtal::ReflectionTable> table = t.table;
+                nb::object out;
+                std::optional<std::expected<bool, xtal::ReflectionError>> written;
+                {
+                    nb::gil_scoped_release unlocked;
+                    written.emplace(xtal::write_mtz_into(*table, [&](std::size_t size) -> std::span<std::uint8_t> {
+                        nb::gil_scoped_acquire locked;
+                        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+                        if (bytes == nullptr) return {};
+                        out = nb::steal(bytes);
+                        return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes)), size};
+                    }));
+                }
+                if (!*written) throw reflection_failure(written->error());
+                if (!**written) throw nb::python_error();
+                return nb::steal<nb::bytes>(out.release());
             },
             "The table as MTZ bytes.");
     attach(m, cls);

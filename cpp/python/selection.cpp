@@ -109,11 +109,8 @@ nb::object residues(const PySelection& self, nb::handle structure) {
 nb::object PySelection::from_native(core::Structure snapshot, core::AtomSelection atoms, core::Structure evaluated,
                                     std::uint64_t generation) {
     const std::uint32_t count = evaluated->atom_count();
-    std::vector<std::uint32_t> indices;
-    for (const std::uint32_t atom : atoms) {
-        if (atom >= count) break;
-        indices.push_back(atom);
-    }
+    std::vector<std::uint32_t> indices = atoms.to_vector();
+    indices.erase(std::lower_bound(indices.begin(), indices.end(), count), indices.end());
     nb::object object = nb::inst_alloc(selection_type);
     new (nb::inst_ptr<PySelection>(object))
         PySelection{std::move(indices), std::move(atoms), std::move(evaluated), generation, std::move(snapshot)};

@@ -45,6 +45,37 @@ def test_reflection_table_column_order_and_views():
     assert transposed.miller_indices.tolist() == base.T.tolist()
 
 
+WIDE = np.arange(16, dtype=np.float64).reshape(4, 4) + 0.25
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        np.array([1.5, math.nan, -2.0, 1e300]),
+        np.array([1.5, math.nan, -2.0, 3.0e38], np.float32),
+        np.array([-(2**63), 2**53 + 1, 0, 2**62], np.int64),
+        np.array([0, 2**64 - 1, 2**53 + 1, 7], np.uint64),
+        np.array([-128, 127, 0, 1], np.int8),
+        np.array([True, False, True, True]),
+        np.array([1.5, math.nan, -2.0, 4.0], ">f8"),
+        np.array([1.0, 2.0, 3.0, 4.0], np.float16),
+        WIDE[:, 1],
+        WIDE[::-1, 2],
+        np.arange(8.0)[::2],
+        [1.5, math.nan, -2.0, 4.0],
+    ],
+    ids=["float64", "float32", "int64", "uint64", "int8", "bool", "big-endian", "float16", "column of a matrix",
+         "reversed", "every other", "list"],
+)
+def test_reflection_table_reads_numpy_columns_as_python_floats(values):
+    t = crystal.ReflectionTable(hkl(), {"X": ("real", values)})
+    expected = np.array([float(v) for v in values])
+    np.testing.assert_array_equal(t.column("X"), expected)
+    # Each column as a list of Python floats gives the same table.
+    listed = crystal.ReflectionTable(hkl(), {"X": ("real", [float(v) for v in values])})
+    np.testing.assert_array_equal(listed.column("X"), t.column("X"))
+
+
 @pytest.mark.parametrize(
     "indices, columns, kind, message",
     [

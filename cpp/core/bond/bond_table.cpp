@@ -106,20 +106,44 @@ BondTable BondTableBuilder::finish_with_availability(bool available) && {
     });
     records.erase(last, records.end());
 
-    std::vector<AtomIndex> atom_a(records.size());
-    std::vector<AtomIndex> atom_b(records.size());
-    std::vector<BondOrder> order(records.size());
-    std::vector<BondProvenance> provenance(records.size());
-    std::vector<OptionalSymbol> kind(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        atom_a[i] = records[i].atom_a;
-        atom_b[i] = records[i].atom_b;
-        order[i] = records[i].order;
-        provenance[i] = records[i].provenance;
-        kind[i] = records[i].kind;
+    std::vector<AtomIndex> atom_a;
+    std::vector<AtomIndex> atom_b;
+    std::vector<BondOrder> order;
+    std::vector<BondProvenance> provenance;
+    std::vector<OptionalSymbol> kind;
+    atom_a.reserve(records.size());
+    atom_b.reserve(records.size());
+    order.reserve(records.size());
+    provenance.reserve(records.size());
+    kind.reserve(records.size());
+    for (const BondRecord& record : records) {
+        atom_a.push_back(record.atom_a);
+        atom_b.push_back(record.atom_b);
+        order.push_back(record.order);
+        provenance.push_back(record.provenance);
+        kind.push_back(record.kind);
     }
     records.clear();
+    // Sorted without duplicate pairs now, so the columns are taken as they are.
+    return std::move(from_sorted_columns(atom_a, atom_b, order, provenance, kind, available).value());
+}
 
+std::optional<BondTable> BondTableBuilder::from_sorted_columns(std::vector<AtomIndex>& atom_a,
+                                                               std::vector<AtomIndex>& atom_b,
+                                                               std::vector<BondOrder>& order,
+                                                               std::vector<BondProvenance>& provenance,
+                                                               std::vector<OptionalSymbol>& kind, bool available) {
+    const std::size_t rows = atom_a.size();
+    if (atom_b.size() != rows || order.size() != rows || provenance.size() != rows || kind.size() != rows) {
+        return std::nullopt;
+    }
+    bool ascending = true;
+    for (std::size_t i = 1; i < rows; ++i) {
+        const std::uint64_t before = std::uint64_t{atom_a[i - 1].value()} << 32 | atom_b[i - 1].value();
+        const std::uint64_t pair = std::uint64_t{atom_a[i].value()} << 32 | atom_b[i].value();
+        ascending &= before < pair;
+    }
+    if (!ascending) return std::nullopt;
     BondTable table;
     table.atom_a_ = SharedVec<AtomIndex>(std::move(atom_a));
     table.atom_b_ = SharedVec<AtomIndex>(std::move(atom_b));

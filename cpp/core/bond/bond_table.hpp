@@ -144,6 +144,14 @@ public:
 
     BondTable finish_with_availability(bool available) &&;
 
+    // The columns as a table, moved in, when they have one length and their
+    // pairs ascend strictly (what finishing those records in that order
+    // gives); none, with the columns left as they were, otherwise.
+    static std::optional<BondTable> from_sorted_columns(std::vector<AtomIndex>& atom_a, std::vector<AtomIndex>& atom_b,
+                                                        std::vector<BondOrder>& order,
+                                                        std::vector<BondProvenance>& provenance,
+                                                        std::vector<OptionalSymbol>& kind, bool available);
+
     // Producers that keep atom_a <= atom_b themselves may append here directly.
     std::vector<BondRecord> records;
 };

@@ -254,6 +254,53 @@ void ChunkBuilder::grow(std::size_t rows) {
     formal_charges_.resize(rows);
 }
 
+void ChunkBuilder::append(const RowColumns& in) {
+    const std::size_t n = in.residues.size();
+    std::size_t k = 0;
+    while (k < n) {
+        std::size_t take = 0;
+        if (rows_ < chunk_rows_) {
+            take = std::min<std::size_t>(n - k, chunk_rows_ - rows_);
+        } else {
+            // Past the chunk's size only the open residue's rows still join it.
+            const std::uint32_t open = residues_[rows_ - 1];
+            while (k + take < n && in.residues[k + take] == open) ++take;
+            if (take == 0) {
+                close();
+                continue;
+            }
+        }
+        const std::size_t row = rows_;
+        if (row + take > atom_names_.size()) {
+            grow(std::max(row + take, row == 0 ? std::size_t{first_rows_} : 2 * row));
+        }
+        const auto copy = [&](const auto& from, auto& to) {
+            std::memcpy(to.data() + row, from.data() + k, take * sizeof(from[0]));
+        };
+        copy(in.positions, positions_);
+        copy(in.position_presence, position_presence_);
+        copy(in.elements, elements_);
+        copy(in.names, atom_names_);
+        copy(in.auth_names, auth_names_);
+        copy(in.component_ids, component_ids_);
+        copy(in.alt_ids, alt_ids_);
+        copy(in.residues, residues_);
+        copy(in.occupancies, occupancies_);
+        copy(in.occupancy_presence, occupancy_presence_);
+        copy(in.b_factors, b_factors_);
+        copy(in.b_factor_presence, b_factor_presence_);
+        copy(in.formal_charges, formal_charges_);
+        copy(in.formal_charge_presence, formal_charge_presence_);
+        copy(in.atom_site_ids, atom_site_ids_);
+        for (std::size_t i = 0; i < take; ++i) {
+            any_auth_name_ |= in.auth_names[k + i] != NO_SYMBOL;
+            any_component_id_ |= in.component_ids[k + i] != NO_SYMBOL;
+        }
+        rows_ = static_cast<std::uint32_t>(row + take);
+        k += take;
+    }
+}
+
 ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
     ChunkSummary summary;
     const std::size_t n = rows_;

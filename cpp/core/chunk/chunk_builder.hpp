@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/chunk/atom_chunk.hpp"
@@ -15,6 +16,28 @@ namespace korvalin::core {
 struct BuiltChunks {
     std::vector<AtomChunk> chunks;
     CoordinateBlock coordinates;
+};
+
+// Rows given column by column: entry k of every span belongs to row k, with
+// the values push takes from an AtomRecord (presence bytes hold Presence
+// values; a row without position holds the quiet NaN and Unknown). Every span
+// has the length of `residues`.
+struct RowColumns {
+    std::span<const Vec3f> positions;
+    std::span<const std::uint8_t> position_presence;
+    std::span<const std::uint8_t> elements;
+    std::span<const std::uint32_t> names;
+    std::span<const std::uint32_t> auth_names;
+    std::span<const std::uint32_t> component_ids;
+    std::span<const std::uint32_t> alt_ids;
+    std::span<const std::uint32_t> residues;
+    std::span<const float> occupancies;
+    std::span<const std::uint8_t> occupancy_presence;
+    std::span<const float> b_factors;
+    std::span<const std::uint8_t> b_factor_presence;
+    std::span<const std::int8_t> formal_charges;
+    std::span<const std::uint8_t> formal_charge_presence;
+    std::span<const std::uint32_t> atom_site_ids;
 };
 
 // Turns atom records pushed in atom order into atom chunks and one coordinate
@@ -61,6 +84,9 @@ public:
         atom_site_ids_[row] = record.atom_site_id;
         rows_ = row + 1;
     }
+    // The rows as push would take them one after another, copied a run at a
+    // time; chunks close at the same rows.
+    void append(const RowColumns& rows);
     // Closes the open chunk, if any rows are pending.
     void close();
     BuiltChunks finish() &&;

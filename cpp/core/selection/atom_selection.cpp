@@ -160,38 +160,60 @@ bool AtomSelection::contains(std::uint32_t i) const noexcept {
 }
 
 std::vector<std::uint32_t> AtomSelection::to_vector() const {
+    if (const auto* sorted = std::get_if<Sorted>(&form_)) return sorted->indices;
     std::vector<std::uint32_t> out;
     out.reserve(len());
+    if (const auto* bitmap = std::get_if<Bitmap>(&form_)) {
+        const auto words = bitmap->words.span();
+        for (std::size_t w = 0; w < words.size() && w <= kMaxWordIndex; ++w) {
+            for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            }
+        }
+        return out;
+    }
     for (std::uint32_t i : *this) out.push_back(i);
     return out;
 }
 
-SelectionIter::SelectionIter(const AtomSelection& s) noexcept {
+SelectionForm SelectionForm::of(const AtomSelection& s) noexcept {
     using Kind = AtomSelection::Kind;
     const auto& form = s.form();
+    SelectionForm out;
     switch (s.kind()) {
         case Kind::Empty:
             break;
         case Kind::All:
-            end_ = std::get<AtomSelection::All>(form).n;
+            out.end = std::get<AtomSelection::All>(form).n;
             break;
         case Kind::Range:
-            next_ = std::get<AtomSelection::Range>(form).start;
-            end_ = std::get<AtomSelection::Range>(form).end;
+            out.first = std::get<AtomSelection::Range>(form).start;
+            out.end = std::get<AtomSelection::Range>(form).end;
             break;
         case Kind::Runs:
-            mode_ = Mode::Runs;
-            runs_ = std::get<AtomSelection::Runs>(form).runs.span();
+            out.mode = Mode::Runs;
+            out.runs = std::get<AtomSelection::Runs>(form).runs.span();
             break;
         case Kind::Sorted:
-            mode_ = Mode::Sorted;
-            sorted_ = std::get<AtomSelection::Sorted>(form).indices;
+            out.mode = Mode::Sorted;
+            out.sorted = std::get<AtomSelection::Sorted>(form).indices;
             break;
         case Kind::Bitmap:
-            mode_ = Mode::Bitmap;
-            words_ = std::get<AtomSelection::Bitmap>(form).words.span();
+            out.mode = Mode::Bitmap;
+            out.words = std::get<AtomSelection::Bitmap>(form).words.span();
             break;
     }
+    return out;
+}
+
+SelectionIter::SelectionIter(const AtomSelection& s) noexcept {
+    const SelectionForm f = SelectionForm::of(s);
+    mode_ = f.mode;
+    next_ = f.first;
+    end_ = f.end;
+    runs_ = f.runs;
+    sorted_ = f.sorted;
+    words_ = f.words;
 }
 
 std::optional<std::uint32_t> SelectionIter::next() noexcept {
@@ -253,6 +275,72 @@ std::uint64_t SelectionIter::size_hint() const noexcept {
         }
     }
     return rest;
+}
+
+RunIter::RunIter(const AtomSelection& s) noexcept {
+    const SelectionForm f = SelectionForm::of(s);
+    mode_ = f.mode;
+    start_ = f.first;
+    end_ = f.end;
+    runs_ = f.runs;
+    sorted_ = f.sorted;
+    words_ = f.words;
+}
+
+std::optional<AtomRun> RunIter::next() noexcept {
+    switch (mode_) {
+        case Mode::Span: {
+            if (start_ >= end_) return std::nullopt;
+            const AtomRun run{start_, end_};
+            start_ = end_;
+            return run;
+        }
+        case Mode::Runs: {
+            while (!runs_.empty() && runs_.front().start >= runs_.front().end) runs_ = runs_.subspan(1);
+            if (runs_.empty()) return std::nullopt;
+            AtomRun run = runs_.front();
+            runs_ = runs_.subspan(1);
+            // Runs that touch or overlap the one at hand join it.
+            while (!runs_.empty() && runs_.front().start <= run.end) {
+                run.end = std::max(run.end, runs_.front().end);
+                runs_ = runs_.subspan(1);
+            }
+            return run;
+        }
+        case Mode::Sorted: {
+            // The index 2^32 - 1, which no atom has, ends no run: it is left out.
+            if (sorted_.empty() || sorted_.front() == kMaxIndex) return std::nullopt;
+            const std::uint32_t first = sorted_.front();
+            std::size_t k = 1;
+            while (k < sorted_.size() && sorted_[k] - first == k && sorted_[k] != kMaxIndex) ++k;
+            sorted_ = sorted_.subspan(k);
+            return AtomRun{first, static_cast<std::uint32_t>(first + k)};
+        }
+        case Mode::Bitmap: {
+            const std::uint64_t total = std::uint64_t{words_.size()} * 64;
+            // The first set bit at or after bit_, then the first clear bit
+            // after it; bits past the selection's length are clear.
+            const auto seek = [&](bool set) {
+                while (bit_ < total) {
+                    const std::uint64_t word = set ? words_[bit_ / 64] : ~words_[bit_ / 64];
+                    const std::uint64_t rest = word & (~std::uint64_t{0} << (bit_ % 64));
+                    if (rest != 0) {
+                        bit_ = bit_ / 64 * 64 + static_cast<std::uint64_t>(std::countr_zero(rest));
+                        return;
+                    }
+                    bit_ = bit_ / 64 * 64 + 64;
+                }
+                bit_ = total;
+            };
+            seek(true);
+            if (bit_ >= total || bit_ >= kMaxIndex) return std::nullopt;
+            const std::uint64_t first = bit_;
+            seek(false);
+            return AtomRun{static_cast<std::uint32_t>(first),
+                           static_cast<std::uint32_t>(std::min<std::uint64_t>(bit_, kMaxIndex))};
+        }
+    }
+    return std::nullopt;
 }
 
 // ---- set algebra ---------------------------------------------------------

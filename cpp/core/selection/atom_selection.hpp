@@ -129,6 +129,20 @@ AtomSelection union_of(const AtomSelection& a, const AtomSelection& b);
 AtomSelection intersect(const AtomSelection& a, const AtomSelection& b);
 AtomSelection difference(const AtomSelection& a, const AtomSelection& b);
 
+// What the iterators of a selection walk: the indices [first, end), or the
+// runs, sorted indices or bitmap words the selection stores.
+struct SelectionForm {
+    enum class Mode : std::uint8_t { Span, Runs, Sorted, Bitmap };
+    Mode mode = Mode::Span;
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    std::span<const AtomRun> runs;
+    std::span<const std::uint32_t> sorted;
+    std::span<const std::uint64_t> words;
+
+    static SelectionForm of(const AtomSelection& selection) noexcept;
+};
+
 // Ascending iterator over the members of a selection. Usable as a C++ range
 // iterator (compared with std::nullopt as its end) or through next().
 class SelectionIter {
@@ -151,7 +165,8 @@ private:
     friend class AtomSelection;
     void prime() noexcept { current_ = next(); }
 
-    enum class Mode : std::uint8_t { Span, Runs, Sorted, Bitmap } mode_ = Mode::Span;
+    using Mode = SelectionForm::Mode;
+    Mode mode_ = Mode::Span;
     std::uint32_t next_ = 0;
     std::uint32_t end_ = 0;
     std::span<const AtomRun> runs_;
@@ -162,6 +177,27 @@ private:
     std::uint64_t word_bits_ = 0;
     bool started_ = false;
     std::optional<std::uint32_t> current_;
+};
+
+// Ascending iterator over the members of a selection as maximal half-open
+// runs: consecutive members come as one run, so a scan can work a block at a
+// time whatever the selection's form. The index 2^32 - 1, which no atom can
+// have, is never part of a run.
+class RunIter {
+public:
+    explicit RunIter(const AtomSelection& selection) noexcept;
+
+    std::optional<AtomRun> next() noexcept;
+
+private:
+    using Mode = SelectionForm::Mode;
+    Mode mode_ = Mode::Span;
+    std::uint32_t start_ = 0;
+    std::uint32_t end_ = 0;
+    std::span<const AtomRun> runs_;
+    std::span<const std::uint32_t> sorted_;
+    std::span<const std::uint64_t> words_;
+    std::uint64_t bit_ = 0;
 };
 
 inline SelectionIter AtomSelection::iter() const noexcept { return SelectionIter(*this); }

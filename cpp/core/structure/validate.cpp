@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "core/structure/structure_data.hpp"
@@ -129,6 +130,15 @@ void check_bonds(const StructureData& data, std::uint32_t atom_count, Diagnostic
     const auto& bonds = data.bonds;
     const std::size_t n = std::min({bonds.atom_a().size(), bonds.atom_b().size(), bonds.order().size(),
                                     bonds.provenance().size(), bonds.kind().size()});
+    // One pass without a branch per bond; the findings only when it fails.
+    const AtomIndex* firsts = bonds.atom_a().data();
+    const AtomIndex* seconds = bonds.atom_b().data();
+    bool bad = false;
+    for (std::size_t b = 0; b < n; ++b) {
+        const std::uint32_t x = firsts[b].value(), y = seconds[b].value();
+        bad |= (x == y) | (x >= atom_count) | (y >= atom_count);
+    }
+    if (!bad) return;
     for (std::size_t b = 0; b < n; ++b) {
         const std::uint32_t x = bonds.atom_a()[b].value();
         const std::uint32_t y = bonds.atom_b()[b].value();
@@ -237,11 +247,20 @@ void check_coordinates(const StructureData& data, Diagnostics& out) {
 
 void check_coordinate_block(std::span<const AtomChunk> chunks, const CoordinateBlock& block,
                             std::uint32_t model, Diagnostics& out) {
+    constexpr float kLargest = std::numeric_limits<float>::max();
     const std::span<const Vec3f> positions = block.positions();
     for (const AtomChunk& chunk : chunks) {
         const ValidityMask& mask = chunk.position_validity();
         const std::uint32_t rows =
             chunk.end_atom() >= chunk.first_atom() ? chunk.end_atom() - chunk.first_atom() : 0;
+        // Rows whose stored positions are all finite need no look at the mask.
+        if (std::uint64_t{chunk.first_atom()} + rows <= positions.size()) {
+            bool finite = true;
+            for (const Vec3f& p : positions.subspan(chunk.first_atom(), rows)) {
+                finite &= (std::fabs(p[0]) <= kLargest) & (std::fabs(p[1]) <= kLargest) & (std::fabs(p[2]) <= kLargest);
+            }
+            if (finite) continue;
+        }
         for (std::uint32_t r = 0; r < rows; ++r) {
             if (mask.get(r) != Presence::Present) continue;
             const std::uint64_t g = std::uint64_t{chunk.first_atom()} + r;

@@ -351,17 +351,38 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                 if (!column.decode(0, buffer)) buffer.clear();
                 return buffer;
             };
-            const auto test_row = [&](std::uint32_t row) {
-                if (row >= values.size()) return false;
-                std::uint32_t value = values[row];
+            // The rows [from, to) of the loaded chunk whose value is in the
+            // set, appended as atom indices; the column's form is decided
+            // once per block, not once per atom.
+            const auto scan_rows = [&](std::uint32_t first_atom, std::uint32_t from, std::uint32_t to) {
+                to = std::min<std::uint64_t>(to, values.size());
+                const auto keep_if = [&](auto&& has_value, auto&& value_of) {
+                    if (set.size() == 1) {
+                        const core::SymbolId wanted = set.front();
+                        for (std::uint32_t row = from; row < to; ++row) {
+                            if (has_value(row) && value_of(row) == wanted) kept.push_back(first_atom + row);
+                        }
+                    } else {
+                        for (std::uint32_t row = from; row < to; ++row) {
+                            if (has_value(row) && contains_sorted(set, value_of(row))) kept.push_back(first_atom + row);
+                        }
+                    }
+                };
+                const auto always = [](std::uint32_t) { return true; };
                 if (column == Column::AlternateLocation) {
-                    if (value == 0) return false;  // no alternate location
-                    value -= 1;
-                } else if (row < auth_values.size() && auth_values[row] != core::NO_SYMBOL) {
-                    value = auth_values[row];
+                    // 0 is no alternate location.
+                    keep_if([&](std::uint32_t row) { return values[row] != 0; },
+                            [&](std::uint32_t row) { return values[row] - 1; });
+                } else if (!auth_values.empty()) {
+                    keep_if(always, [&](std::uint32_t row) {
+                        return row < auth_values.size() && auth_values[row] != core::NO_SYMBOL ? auth_values[row]
+                                                                                                : values[row];
+                    });
+                } else {
+                    keep_if(always, [&](std::uint32_t row) { return values[row]; });
                 }
-                return contains_sorted(set, value);
             };
+            kept.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(scope.len(), d.atom_count())));
             for_each_run(scope, [&](std::uint32_t start, std::uint32_t end) {
                 std::uint32_t atom = start;
                 while (atom < end) {
@@ -380,9 +401,8 @@ Selected Context::eval_symbols(const PhysicalExpr& node, const AtomSelection& sc
                                           : std::span<const std::uint32_t>();
                     }
                     const std::uint32_t stop = std::min(end, chunk.end_atom());
-                    for (; atom < stop; ++atom) {
-                        if (test_row(atom - chunk.first_atom())) kept.push_back(atom);
-                    }
+                    scan_rows(chunk.first_atom(), atom - chunk.first_atom(), stop - chunk.first_atom());
+                    atom = stop;
                 }
             });
             return AtomSelection::from_sorted(std::move(kept));

@@ -96,63 +96,104 @@ std::optional<int> plddt_band(const core::StructureData& data, std::uint32_t ato
     return 0;
 }
 
-// The macros that, without a component-kind annotation, depend only on the
-// chain and the residue: each residue is decided once and kept as a run.
+// The macros decided by the chain and the residue, and otherwise by the
+// atom's component kind when the structure carries that annotation: a
+// residue the chain or the residue decides is kept as one block, and only
+// the atoms of the other residues are looked at one by one.
 std::optional<AtomSelection> residue_level(const core::StructureData& data, const AtomSelection& candidates,
-                                           M macro) {
+                                           M macro, const core::IntegerColumn* kinds) {
     const bool secondary = macro >= M::Helix && macro <= M::Coil;
-    if (!secondary && macro != M::Protein && macro != M::Nucleic && macro != M::Water && macro != M::Hetero &&
-        macro != M::Polymer && macro != M::Ligand) {
-        return std::nullopt;
+    // The component kinds that select an atom of a residue its chain does
+    // not select (0: none).
+    std::int64_t atom_kinds[2] = {0, 0};
+    switch (macro) {
+        case M::Protein:
+            atom_kinds[0] = kProtein;
+            break;
+        case M::Nucleic:
+            atom_kinds[0] = kNucleic;
+            break;
+        case M::Water:
+            atom_kinds[0] = kWater;
+            break;
+        case M::Polymer:
+            atom_kinds[0] = kProtein, atom_kinds[1] = kNucleic;
+            break;
+        case M::Ligand:
+            atom_kinds[0] = kLigand;
+            break;
+        case M::Ion:
+            atom_kinds[0] = kIon;
+            break;
+        case M::Lipid:
+            atom_kinds[0] = kLipid;
+            break;
+        case M::Saccharide:
+            atom_kinds[0] = kSaccharide;
+            break;
+        case M::Hetero:
+            break;
+        default:
+            if (!secondary) return std::nullopt;
     }
     const auto& chains = data.topology.chains;
-    std::vector<core::AtomRun> runs;
-    const std::size_t count = std::min<std::size_t>(chains.size(), 0xFFFFFFFFu);
-    for (std::size_t c = 0; c < count; ++c) {
-        const core::ChainIndex chain(static_cast<std::uint32_t>(c));
-        const auto residues = chains.residues(chain);
-        if (!residues) continue;
+    std::optional<std::uint32_t> chain_seen;
+    bool chain_hit = false;
+    const auto decide_chain = [&](std::uint32_t c) {
+        const core::ChainIndex chain(c);
         const PolymerKind polymer = chains.polymer_kind_of(chain);
         const std::uint32_t entity = c < chains.entity.size() ? chains.entity[c] : 0xFFFFFFFFu;
         const core::EntityKind entity_kind =
             entity < data.topology.entities.kind.size() ? data.topology.entities.kind[entity] : core::EntityKind::Unknown;
         const bool nucleic =
             polymer == PolymerKind::Dna || polymer == PolymerKind::Rna || polymer == PolymerKind::NucleicHybrid;
-        bool chain_hit = false;
         switch (macro) {
             case M::Protein:
-                chain_hit = polymer == PolymerKind::Protein;
-                break;
+                return polymer == PolymerKind::Protein;
             case M::Nucleic:
-                chain_hit = nucleic;
-                break;
+                return nucleic;
             case M::Water:
-                chain_hit = entity_kind == core::EntityKind::Water;
-                break;
+                return entity_kind == core::EntityKind::Water;
             case M::Polymer:
-                chain_hit = polymer != PolymerKind::None;
-                break;
+                return polymer != PolymerKind::None;
             case M::Ligand:
-                chain_hit = entity_kind == core::EntityKind::NonPolymer;
-                break;
+                return entity_kind == core::EntityKind::NonPolymer;
             default:
-                break;
+                return false;
         }
-        for (std::uint32_t r = residues->first; r < residues->end; ++r) {
-            bool hit = chain_hit;
-            if (macro == M::Hetero) hit = data.topology.residues.is_hetero(core::ResidueIndex(r));
-            if (secondary) {
-                const auto cls = secondary_of(data, r);
-                hit = cls && secondary_matches(macro, *cls);
+    };
+    const auto kind_hit = [&](std::uint32_t atom) {
+        const auto v = kinds->value(atom);
+        return v && (*v == atom_kinds[0] || (atom_kinds[1] != 0 && *v == atom_kinds[1]));
+    };
+    std::vector<core::AtomRun> runs;
+    const auto keep = [&](std::uint32_t start, std::uint32_t end) {
+        if (!runs.empty() && runs.back().end == start) {
+            runs.back().end = end;
+        } else {
+            runs.push_back({start, end});
+        }
+    };
+    walk_scope_blocks(data, candidates, [&](std::uint32_t c, std::uint32_t r, std::uint32_t start, std::uint32_t end) {
+        if (chain_seen != c) {
+            chain_seen = c;
+            chain_hit = decide_chain(c);
+        }
+        bool hit = chain_hit;
+        if (macro == M::Hetero) hit = data.topology.residues.is_hetero(core::ResidueIndex(r));
+        if (secondary) {
+            const auto cls = secondary_of(data, r);
+            hit = cls && secondary_matches(macro, *cls);
+        }
+        if (hit) {
+            keep(start, end);
+        } else if (kinds != nullptr && atom_kinds[0] != 0) {
+            for (std::uint32_t a = start; a < end; ++a) {
+                if (kind_hit(a)) keep(a, a + 1);
             }
-            if (!hit) continue;
-            const auto atoms = data.topology.residues.atoms(core::ResidueIndex(r));
-            if (atoms && !atoms->empty()) runs.push_back({atoms->first, atoms->end});
         }
-    }
-    AtomSelection found = selection_from_runs(runs);
-    if (covers_structure(data, candidates)) return found;
-    return intersect(found, candidates);
+    });
+    return selection_from_runs(runs);
 }
 
 }  // namespace
@@ -193,9 +234,7 @@ std::expected<AtomSelection, core::Diagnostic> macro_selection(const core::Struc
         if (!v || *v < 0 || *v >= 0x40000) return std::nullopt;
         return v;
     };
-    if (kinds == nullptr) {
-        if (auto by_residue = residue_level(data, candidates, macro)) return std::move(*by_residue);
-    }
+    if (auto by_residue = residue_level(data, candidates, macro, kinds)) return std::move(*by_residue);
     std::set<std::uint32_t> aromatic_bonded;
     if (macro == M::Aromatic && aromatic_annotation == nullptr) {
         const auto& order = data.bonds.order();

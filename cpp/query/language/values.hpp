@@ -5,6 +5,7 @@
 // that the predicates share. An atom without a value in the form a predicate
 // reads never matches that predicate.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -101,24 +102,44 @@ void walk_residues(const core::StructureData& data, Visit&& visit) {
     }
 }
 
+// Visits the scope's atoms chain by chain and residue by residue, calling
+// visit(chain, residue, start, end) for each block [start, end) of scope
+// atoms inside one residue's atom range. One cursor moves forward through
+// the scope as the walk goes, so scope atoms the walk has passed are not
+// visited later; scope atoms outside every residue are never visited. Stops
+// once the scope is used up.
+template <typename Visit>
+void walk_scope_blocks(const core::StructureData& data, const core::AtomSelection& scope, Visit&& visit) {
+    core::RunIter runs(scope);
+    std::optional<core::AtomRun> run = runs.next();
+    if (!run) return;
+    walk_residues(data, [&](std::uint32_t c, std::uint32_t r, core::ChildRange atoms) {
+        std::uint32_t a = atoms.first;
+        while (a < atoms.end) {
+            while (run && run->end <= a) run = runs.next();
+            if (!run) return false;
+            run->start = std::max(run->start, a);
+            if (run->start >= atoms.end) break;
+            const std::uint32_t stop = std::min(run->end, atoms.end);
+            visit(c, r, run->start, stop);
+            run->start = stop;
+            a = stop;
+        }
+        return true;
+    });
+}
+
 // Visits the atoms of the scope chain by chain, residue by residue, atom by
 // atom, in ascending order, calling visit(atom index, context). Scope atoms
 // outside every residue are never visited. Stops once the scope is used up.
 template <typename Visit>
 void walk_scope(const core::StructureData& data, const core::AtomSelection& scope, Visit&& visit) {
-    if (scope.is_empty()) return;
-    core::SelectionIter it = scope.begin();
-    walk_residues(data, [&](std::uint32_t c, std::uint32_t r, core::ChildRange atoms) {
-        for (std::uint32_t a = atoms.first; a < atoms.end; ++a) {
-            while (it != std::nullopt && *it < a) ++it;
-            if (it == std::nullopt) return false;
-            if (*it != a) continue;
-            ++it;
-            visit(a, AtomContext{core::AtomRef(data, core::AtomIndex(a)), core::ResidueRef(data, core::ResidueIndex(r)),
-                                 core::ChainRef(data, core::ChainIndex(c))});
-            if (it == std::nullopt) return false;
+    walk_scope_blocks(data, scope, [&](std::uint32_t c, std::uint32_t r, std::uint32_t start, std::uint32_t end) {
+        const core::ResidueRef residue(data, core::ResidueIndex(r));
+        const core::ChainRef chain(data, core::ChainIndex(c));
+        for (std::uint32_t a = start; a < end; ++a) {
+            visit(a, AtomContext{core::AtomRef(data, core::AtomIndex(a)), residue, chain});
         }
-        return true;
     });
 }
 
@@ -126,30 +147,8 @@ void walk_scope(const core::StructureData& data, const core::AtomSelection& scop
 // half-open runs (consecutive listed atoms are joined).
 template <typename Visit>
 void for_each_run(const core::AtomSelection& scope, Visit&& visit) {
-    using S = core::AtomSelection;
-    const S::Form& form = scope.form();
-    if (const auto* all = std::get_if<S::All>(&form)) {
-        if (all->n > 0) visit(0u, all->n);
-    } else if (const auto* range = std::get_if<S::Range>(&form)) {
-        if (range->start < range->end) visit(range->start, range->end);
-    } else if (const auto* runs = std::get_if<S::Runs>(&form)) {
-        for (const core::AtomRun& run : runs->runs) {
-            if (run.start < run.end) visit(run.start, run.end);
-        }
-    } else if (!std::holds_alternative<S::Empty>(form)) {
-        std::optional<std::uint32_t> start;
-        std::uint32_t end = 0;
-        for (auto it = scope.begin(); it != std::nullopt; ++it) {
-            if (start && *it == end) {
-                ++end;
-                continue;
-            }
-            if (start) visit(*start, end);
-            start = *it;
-            end = *it + 1;
-        }
-        if (start) visit(*start, end);
-    }
+    core::RunIter runs(scope);
+    for (auto run = runs.next(); run; run = runs.next()) visit(run->start, run->end);
 }
 
 // Ascending runs as a selection, merged as they come; runs out of order go

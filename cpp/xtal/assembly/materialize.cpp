@@ -17,6 +17,9 @@ constexpr std::uint64_t kRowLimit = core::MAX_TABLE_ROWS;
 // The NaN the chunk builder stores for a row without position.
 constexpr std::uint32_t kQuietNanBits = 0x7FC00000u;
 
+constexpr std::uint8_t kPresentByte = static_cast<std::uint8_t>(core::Presence::Present);
+constexpr std::uint8_t kUnknownByte = static_cast<std::uint8_t>(core::Presence::Unknown);
+
 core::Diagnostic invariant() { return core::Diagnostic(core::Code::error(9001)); }
 
 template <typename V>
@@ -27,6 +30,48 @@ bool try_reserve(V& v, std::uint64_t n) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The states of rows first .. first + count of a mask, one byte each.
+void presence_bytes(const core::ValidityMask& mask, std::uint32_t first, std::uint8_t* out, std::uint32_t count) {
+    if (mask.is_all_present() && mask.size() >= first + count) {
+        std::fill_n(out, count, kPresentByte);
+        return;
+    }
+    if (!mask.is_all_present()) {
+        // Present where the present bit is set, else Unknown where the
+        // unknown bit is, else Absent (also past either vector's end).
+        static_assert(kPresentByte == 0 && kUnknownByte == 1);
+        const auto bits = [](const core::BitVec& v) { return std::pair(v.words(), v.size()); };
+        const auto [present, present_len] = bits(mask.present_bits());
+        const auto [unknown, unknown_len] = bits(mask.unknown_bits());
+        const auto bit = [](std::span<const std::uint64_t> words, std::uint32_t len, std::uint32_t row) {
+            const std::size_t word = row >> 6;
+            return row < len && word < words.size() ? static_cast<std::uint8_t>((words[word] >> (row & 63)) & 1u)
+                                                    : std::uint8_t{0};
+        };
+        const std::uint64_t end = std::uint64_t{first} + count;
+        const auto covers = [end](std::span<const std::uint64_t> words, std::uint32_t len) {
+            return end <= len && end <= std::uint64_t{words.size()} * 64;
+        };
+        if (covers(present, present_len) && covers(unknown, unknown_len)) {
+            // Every row within both vectors: no bounds to look at.
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::uint32_t row = first + k;
+                const auto p = static_cast<std::uint8_t>((present[row >> 6] >> (row & 63)) & 1u);
+                const auto u = static_cast<std::uint8_t>((unknown[row >> 6] >> (row & 63)) & 1u);
+                out[k] = static_cast<std::uint8_t>((1 - p) * (2 - u));
+            }
+            return;
+        }
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint8_t p = bit(present, present_len, first + k);
+            const std::uint8_t u = bit(unknown, unknown_len, first + k);
+            out[k] = static_cast<std::uint8_t>((1 - p) * (2 - u));
+        }
+        return;
+    }
+    for (std::uint32_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(mask.get(first + k));
 }
 
 // The residue range [first, first + count) of a chain; none when the chain
@@ -40,8 +85,10 @@ const core::CoordinateBlock* first_block(const core::StructureData& data) {
     return data.coordinates.current_block();
 }
 
-// The values first, first + 1, ... of `rows` rows, as steps of one.
-core::EncodedColumn<std::uint32_t> consecutive(std::uint32_t first, std::uint32_t rows) {
+// The values first, first + 1, ... of `rows` rows, as steps of one; `ones`
+// holds rows - 1 ones, shared by every copy of a chunk.
+core::EncodedColumn<std::uint32_t> consecutive(std::uint32_t first, std::uint32_t rows,
+                                               const core::SharedVec<std::int32_t>& ones) {
     using Column = core::EncodedColumn<std::uint32_t>;
     if (rows < 2) return Column(Column::Constant{first, rows});
     std::vector<std::int64_t> checkpoints;
@@ -49,8 +96,46 @@ core::EncodedColumn<std::uint32_t> consecutive(std::uint32_t first, std::uint32_
     for (std::uint32_t row = Column::CHECKPOINT_INTERVAL; row < rows; row += Column::CHECKPOINT_INTERVAL) {
         checkpoints.push_back(std::int64_t{first} + row);
     }
-    return Column(Column::Delta{core::SharedVec<std::int32_t>(std::vector<std::int32_t>(rows - 1, 1)),
-                                core::SharedVec<std::int64_t>(std::move(checkpoints)), first});
+    return Column(Column::Delta{ones, core::SharedVec<std::int64_t>(std::move(checkpoints)), first});
+}
+
+// R x + t in 64 bits, row by row as Rigid::apply sums it, rounded to 32 bits.
+inline core::Vec3f moved(const geom::Rigid& t, const core::Vec3f& p) {
+    const geom::Mat3& r = t.rotation;
+    const geom::Vec3& v = t.translation;
+    const double x = p[0], y = p[1], z = p[2];
+    return {static_cast<float>(r[0] * x + r[1] * y + r[2] * z + v[0]),
+            static_cast<float>(r[3] * x + r[4] * y + r[5] * z + v[1]),
+            static_cast<float>(r[6] * x + r[7] * y + r[8] * z + v[2])};
+}
+
+// Whether moved(t, p) is p + 0 for every finite p: R the identity (zeros of
+// either sign) and t three +0, whose sum turns a -0 into +0 and leaves
+// every other value as it is.
+bool keeps_positions(const geom::Rigid& t) {
+    for (int i = 0; i < 9; ++i) {
+        if (t.rotation[i] != (i % 4 == 0 ? 1.0 : 0.0)) return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::bit_cast<std::uint64_t>(t.translation[i]) != 0) return false;
+    }
+    return true;
+}
+
+// Widens the summary's per-axis bounds over the positions: rows without a
+// position hold NaN, which no comparison takes, and a present position is
+// finite (the final check refuses the structure otherwise).
+void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> positions) {
+    core::Vec3f lo = summary.min;
+    core::Vec3f hi = summary.max;
+    for (const core::Vec3f& p : positions) {
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] = p[axis] < lo[axis] ? p[axis] : lo[axis];
+            hi[axis] = p[axis] > hi[axis] ? p[axis] : hi[axis];
+        }
+    }
+    summary.min = lo;
+    summary.max = hi;
 }
 
 }  // namespace
@@ -60,6 +145,29 @@ core::EncodedColumn<std::uint32_t> consecutive(std::uint32_t first, std::uint32_
 // source positions (NaN where absent). Every copy of the chain shares the
 // template's columns and gets its own residue checkpoints, serials and
 // positions.
+// The columns of one chain's rows as the chunk builder takes them; kept with
+// the chain's template so that their room is reused.
+struct ChainColumns {
+    std::vector<core::Vec3f> positions;
+    std::vector<std::uint8_t> position_presence, elements, occupancy_presence, b_factor_presence, charge_presence;
+    std::vector<std::uint32_t> names, auth_names, components, alt_ids, site_ids;
+    std::vector<std::uint32_t> residues;  // the residue of each row, from 0 in the chain
+    std::vector<float> occupancies, b_factors;
+    std::vector<std::int8_t> charges;
+
+    void resize(std::size_t n) {
+        positions.resize(n);
+        for (auto* v : {&position_presence, &elements, &occupancy_presence, &b_factor_presence, &charge_presence}) {
+            v->resize(n);
+        }
+        for (auto* v : {&names, &auth_names, &components, &alt_ids}) v->resize(n);
+        site_ids.assign(n, 0);
+        occupancies.resize(n);
+        b_factors.resize(n);
+        charges.resize(n);
+    }
+};
+
 struct Materializer::DecodedChain {
     bool valid = false;
     std::uint32_t chain = 0;
@@ -69,6 +177,10 @@ struct Materializer::DecodedChain {
     std::vector<core::Vec3f> positions;
     std::vector<std::uint8_t> present;
     std::vector<std::uint32_t> residue_atoms;  // atoms per source residue
+    // Per template chunk, the steps of one that number its copies' serials.
+    std::vector<core::SharedVec<std::int32_t>> ones;
+    // Where the chain's rows are read into; shared by every template of a build.
+    ChainColumns* scratch = nullptr;
 };
 
 core::Diagnostic capacity(std::string_view limit) {
@@ -105,7 +217,7 @@ std::expected<Materializer, core::Diagnostic> Materializer::create(const Assembl
     m.target_.symbols = source.symbols;
     if (!try_reserve(m.spans_, records.size())) return std::unexpected(capacity("assembly instances"));
     // A total of 2^32 atoms or more is refused where the copy passes it.
-    if (atoms < kRowLimit && (!try_reserve(m.source_atoms_, atoms) || !try_reserve(m.instance_ids_, atoms))) {
+    if (atoms < kRowLimit && !try_reserve(m.instance_ids_, atoms)) {
         return std::unexpected(capacity("atoms"));
     }
     m.total_atoms_ = atoms;
@@ -123,42 +235,96 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     if (!rows) return std::unexpected(invariant());
 
     cache.valid = false;
-    cache.positions.clear();
     cache.present.clear();
     cache.residue_atoms.clear();
-    core::ChunkBuilder builder;
-    std::size_t chunk = core::find_chunk_index(chunks, record.atom_start);
+    // The chain's residues must hold exactly the record's atoms, in order and
+    // without gaps; the relative residue of every atom follows from them.
+    ChainColumns own;
+    ChainColumns& cols = cache.scratch != nullptr ? *cache.scratch : own;
+    std::vector<std::uint32_t>& residue_of = cols.residues;
+    residue_of.clear();
+    residue_of.reserve(record.atom_end > record.atom_start ? record.atom_end - record.atom_start : 0);
     std::uint32_t cursor = record.atom_start;
     for (std::uint32_t r = rows->first; r < rows->end; ++r) {
         const auto atoms = core::child_range_of(residues.first_atom.span(), residues.atom_count.span(), r);
         if (!atoms) return std::unexpected(invariant());
-        const core::ResidueIndex relative(r - rows->first);
-        for (std::uint32_t a = atoms->first; a < atoms->end; ++a) {
-            if (a != cursor) return std::unexpected(invariant());
-            while (chunk < chunks.size() && chunks[chunk].end_atom() <= a) ++chunk;
-            if (chunk >= chunks.size() || !chunks[chunk].contains(a)) return std::unexpected(invariant());
-            const core::AtomChunk& c = chunks[chunk];
-            std::optional<core::Vec3f> position;
-            if (block != nullptr) {
-                if (const core::Vec3f* p = block->position(a)) position = *p;
-            }
-            const std::uint32_t row = a - c.first_atom();
-            if (c.position_presence(row) != core::Presence::Present) position.reset();
-            std::optional<core::AtomRecord> atom = c.record(row, residues, position);
-            if (!atom) return std::unexpected(invariant());
-            atom->residue = relative;
-            atom->atom_site_id = 0;
-            builder.push(*atom);
-            cache.present.push_back(atom->position ? 1 : 0);
-            ++cursor;
-        }
+        if (!atoms->empty() && atoms->first != cursor) return std::unexpected(invariant());
+        residue_of.insert(residue_of.end(), atoms->size(), r - rows->first);
+        cursor += atoms->size();
         cache.residue_atoms.push_back(atoms->size());
     }
     if (cursor != record.atom_end) return std::unexpected(invariant());
+
+    // The rows of each source chunk the chain covers, read column by column
+    // into the chain's columns and handed to the builder at once.
+    const std::size_t n = residue_of.size();
+    const std::span<const core::Vec3f> stored =
+        block != nullptr ? block->positions() : std::span<const core::Vec3f>();
+    cols.resize(n);
+    cache.present.resize(n);
+    std::size_t chunk = core::find_chunk_index(chunks, record.atom_start);
+    for (std::uint32_t a = record.atom_start; a < record.atom_end;) {
+        if (chunk >= chunks.size() || !chunks[chunk].contains(a)) return std::unexpected(invariant());
+        const core::AtomChunk& c = chunks[chunk];
+        const core::AtomChunkColumns& columns = c.columns();
+        const std::uint32_t from = a - c.first_atom();
+        const std::uint32_t count = std::min(record.atom_end, c.end_atom()) - a;
+        const std::size_t at = a - record.atom_start;
+        const auto read = [&](const auto& column, auto& values) {
+            return column.decode(from, std::span(values).subspan(at, count));
+        };
+        if (!read(columns.element, cols.elements) || !read(columns.atom_name, cols.names) ||
+            !read(columns.alt_id, cols.alt_ids) || !read(columns.occupancy, cols.occupancies) ||
+            !read(columns.b_factor, cols.b_factors) || !read(columns.formal_charge, cols.charges)) {
+            return std::unexpected(invariant());
+        }
+        // A row the optional columns cannot give has none.
+        if (!columns.auth_name || !read(*columns.auth_name, cols.auth_names)) {
+            std::fill_n(cols.auth_names.begin() + at, count, core::NO_SYMBOL);
+        }
+        if (!columns.component_id || !read(*columns.component_id, cols.components)) {
+            std::fill_n(cols.components.begin() + at, count, core::NO_SYMBOL);
+        }
+        for (std::uint8_t& e : std::span(cols.elements).subspan(at, count)) {
+            e = e > core::Element::MAX_ATOMIC_NUMBER ? std::uint8_t{0} : e;
+        }
+        presence_bytes(columns.occupancy_validity, from, cols.occupancy_presence.data() + at, count);
+        presence_bytes(columns.b_factor_validity, from, cols.b_factor_presence.data() + at, count);
+        presence_bytes(columns.formal_charge_validity, from, cols.charge_presence.data() + at, count);
+        // Positions: the stored ones where present, NaN and Unknown elsewhere.
+        const core::ValidityMask& validity = c.position_validity();
+        if (validity.is_all_present() && validity.size() >= from + count) {
+            if (a + count > stored.size()) return std::unexpected(invariant());
+            std::copy_n(stored.begin() + a, count, cols.positions.begin() + at);
+            std::fill_n(cols.position_presence.begin() + at, count, kPresentByte);
+            std::fill_n(cache.present.begin() + at, count, std::uint8_t{1});
+        } else {
+            const float nan = std::bit_cast<float>(kQuietNanBits);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const bool present = validity.get(from + k) == core::Presence::Present;
+                if (present && a + k >= stored.size()) return std::unexpected(invariant());
+                cols.positions[at + k] = present ? stored[a + k] : core::Vec3f{nan, nan, nan};
+                cols.position_presence[at + k] = present ? kPresentByte : kUnknownByte;
+                cache.present[at + k] = present ? 1 : 0;
+            }
+        }
+        a += count;
+        ++chunk;
+    }
+    core::ChunkBuilder builder;
+    builder.reserve(n);
+    builder.append(core::RowColumns{cols.positions, cols.position_presence, cols.elements, cols.names,
+                                    cols.auth_names, cols.components, cols.alt_ids, residue_of, cols.occupancies,
+                                    cols.occupancy_presence, cols.b_factors, cols.b_factor_presence, cols.charges,
+                                    cols.charge_presence, cols.site_ids});
     core::BuiltChunks built = std::move(builder).finish();
     cache.chunks = std::move(built.chunks);
-    const std::span<const core::Vec3f> template_positions = built.coordinates.positions();
-    cache.positions.assign(template_positions.begin(), template_positions.end());
+    cache.ones.clear();
+    for (const core::AtomChunk& c : cache.chunks) {
+        cache.ones.push_back(core::SharedVec<std::int32_t>(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1)));
+    }
+    // The builder took the positions as they are.
+    cache.positions.swap(cols.positions);
     cache.valid = true;
     cache.chain = record.chain.value();
     cache.start = record.atom_start;
@@ -177,14 +343,14 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     if (!rows) return std::unexpected(invariant());
     core::ResidueTable& residues = target_.topology.residues;
     if (residues.size() >= kRowLimit) return std::unexpected(capacity("residues"));
-    if (source_atoms_.size() >= kRowLimit) return std::unexpected(capacity("atoms"));
+    if (instance_ids_.size() >= kRowLimit) return std::unexpected(capacity("atoms"));
     if (!cache.valid || cache.chain != record.chain.value() || cache.start != record.atom_start ||
         cache.end != record.atom_end) {
         if (auto decoded = decode_chain(record, cache); !decoded) return decoded;
     }
     const geom::Rigid& t = view_->transforms()[record.transform];
     const auto target_chain_start = static_cast<std::uint32_t>(residues.size());
-    const auto atom_base = static_cast<std::uint32_t>(source_atoms_.size());
+    const auto atom_base = static_cast<std::uint32_t>(instance_ids_.size());
     const auto residue_base = static_cast<std::uint32_t>(residues.size());
     const std::uint64_t atom_count = cache.positions.size();
     // Target atoms and serials (offset + index + 1) stay within 32 bits.
@@ -255,49 +421,53 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     positions_.resize(position_base + atom_count);
     core::Vec3f* out = positions_.data() + position_base;
     const float nan = std::bit_cast<float>(kQuietNanBits);
-    const geom::Mat3& r = t.rotation;
-    const geom::Vec3& v = t.translation;
+    const bool keeps = keeps_positions(t);
     // Chunks: the template's columns with this copy's residues, serials and
     // position bounds.
-    for (const core::AtomChunk& model : cache.chunks) {
+    for (std::size_t c = 0; c < cache.chunks.size(); ++c) {
+        const core::AtomChunk& model = cache.chunks[c];
         core::ChunkSummary summary = model.summary();
         summary.residue_min += residue_base;
         summary.residue_max += residue_base;
         core::Vec3f lo{core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
         core::Vec3f hi{-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
-        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
-            // R x + t in 64 bits, row by row as Rigid::apply sums it.
-            const double x = cache.positions[k][0], y = cache.positions[k][1], z = cache.positions[k][2];
-            const core::Vec3f moved{static_cast<float>(r[0] * x + r[1] * y + r[2] * z + v[0]),
-                                    static_cast<float>(r[3] * x + r[4] * y + r[5] * z + v[1]),
-                                    static_cast<float>(r[6] * x + r[7] * y + r[8] * z + v[2])};
-            out[k] = cache.present[k] ? moved : core::Vec3f{nan, nan, nan};
-        }
-        // Bounds of the finite coordinates: rows without position hold NaN,
-        // which no comparison takes, and a present position is finite (the
-        // final check refuses the structure otherwise).
-        for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
-            for (int axis = 0; axis < 3; ++axis) {
-                const float c = out[k][axis];
-                lo[axis] = c < lo[axis] ? c : lo[axis];
-                hi[axis] = c > hi[axis] ? c : hi[axis];
+        if (keeps) {
+            for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+                const core::Vec3f& p = cache.positions[k];
+                out[k] = cache.present[k] ? core::Vec3f{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f}
+                                          : core::Vec3f{nan, nan, nan};
+            }
+        } else {
+            for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
+                out[k] = cache.present[k] ? moved(t, cache.positions[k]) : core::Vec3f{nan, nan, nan};
             }
         }
         summary.min = lo;
         summary.max = hi;
+        widen_bounds(summary, std::span<const core::Vec3f>(out + model.first_atom(), model.rows()));
         core::AtomChunkColumns columns = model.columns();
         std::vector<std::uint32_t> checkpoints(columns.parents.checkpoints.begin(), columns.parents.checkpoints.end());
         for (std::uint32_t& c : checkpoints) c += residue_base;
         columns.parents.checkpoints = core::SharedVec<std::uint32_t>(std::move(checkpoints));
         const std::uint32_t first = atom_base + model.first_atom();
-        columns.atom_site_id = consecutive(atom_offset_ + first + 1, model.rows());
+        columns.atom_site_id = consecutive(atom_offset_ + first + 1, model.rows(), cache.ones[c]);
         chunks_.emplace_back(first, atom_base + model.end_atom(), summary, std::move(columns));
     }
-    source_atoms_.resize(atom_base + atom_count);
-    for (std::uint32_t k = 0; k < atom_count; ++k) source_atoms_[atom_base + k] = record.atom_start + k;
     instance_ids_.resize(atom_base + atom_count, record.instance_id);
 
-    const core::SymbolId label = source.topology.chains.label[record.chain.index()];
+    if (auto chain = append_chain(record, target_chain_start, static_cast<std::uint32_t>(residues.size())); !chain) {
+        return chain;
+    }
+    spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
+    return {};
+}
+
+std::expected<void, core::Diagnostic> Materializer::append_chain(const InstanceRecord& record,
+                                                                 std::uint32_t first_residue,
+                                                                 std::uint32_t end_residue) {
+    const core::Structure& structure = view_->structure();
+    const core::ChainTable& chains = structure.data().topology.chains;
+    const core::SymbolId label = chains.label[record.chain.index()];
     const std::optional<std::string_view> text = structure.resolve(label);
     if (!text) return std::unexpected(invariant());
     auto symbol = ledger_.assign(target_.symbols, label, *text);
@@ -305,23 +475,126 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     core::ChainRecord chain;
     chain.label = *symbol;
     chain.auth_label = *symbol;
-    chain.entity = record.chain.index() < source.topology.chains.entity.size()
-                       ? source.topology.chains.entity[record.chain.index()]
-                       : 0;
-    chain.polymer_kind = source.topology.chains.polymer_kind_of(record.chain);
-    auto pushed = target_.topology.chains.push(chain, target_chain_start, static_cast<std::uint32_t>(residues.size()));
+    chain.entity = record.chain.index() < chains.entity.size() ? chains.entity[record.chain.index()] : 0;
+    chain.polymer_kind = chains.polymer_kind_of(record.chain);
+    auto pushed = target_.topology.chains.push(chain, first_residue, end_residue);
     if (!pushed) return std::unexpected(capacity("chains").with_context("cause", pushed.error().message()));
-    spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
     return {};
+}
+
+std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
+    const core::StructureData& source = view_->structure().data();
+    const std::span<const InstanceRecord> records = view_->instances();
+    const core::ChainTable& chains = source.topology.chains;
+    const core::ResidueTable& residues = source.topology.residues;
+    const std::span<const core::AtomChunk> chunks = source.chunks.span();
+    const std::uint64_t atoms = core::atom_count_of(chunks);
+    const std::size_t residue_rows_count = residues.first_atom.size();
+    // Every chain once, in order, over residues and atoms that tile the
+    // source from its first row to its last: the copy has the source's rows.
+    if (records.size() != chains.size() || atoms + atom_offset_ >= kRowLimit) return false;
+    for (const auto* column : {&residues.atom_count, &residues.name, &residues.auth_name, &residues.insertion_code}) {
+        if (column->size() != residue_rows_count) return false;
+    }
+    if (residues.number.size() != residue_rows_count || residues.auth_number.size() != residue_rows_count ||
+        residues.hetero.size() != residue_rows_count) {
+        return false;
+    }
+    std::uint32_t next_residue = 0;
+    std::uint32_t next_atom = 0;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const InstanceRecord& record = records[k];
+        if (record.chain.index() != k || record.transform >= view_->transforms().size()) return false;
+        const auto rows = residue_rows(chains, record.chain.value());
+        if (!rows || rows->first != next_residue || record.atom_start != next_atom) return false;
+        for (std::uint32_t r = rows->first; r < rows->end; ++r) {
+            const auto range = core::child_range_of(residues.first_atom.span(), residues.atom_count.span(), r);
+            if (!range || (!range->empty() && range->first != next_atom)) return false;
+            next_atom += range->size();
+        }
+        if (record.atom_end != next_atom) return false;
+        next_residue = rows->end;
+    }
+    if (next_residue != residue_rows_count || next_atom != atoms) return false;
+    for (const auto* list : {&source.secondary_structure}) {
+        if (!list->empty() && list->size() < residue_rows_count) return false;
+    }
+    if (!source.secondary_source.empty() && source.secondary_source.size() < residue_rows_count) return false;
+
+    // Positions: R x + t of every recorded position, NaN elsewhere.
+    const core::CoordinateBlock* block = first_block(source);
+    const std::span<const core::Vec3f> stored = block != nullptr ? block->positions() : std::span<const core::Vec3f>();
+    positions_.resize(atoms);
+    const float nan = std::bit_cast<float>(kQuietNanBits);
+    std::size_t chunk = 0;
+    for (const InstanceRecord& record : records) {
+        const geom::Rigid& t = view_->transforms()[record.transform];
+        for (std::uint32_t a = record.atom_start; a < record.atom_end;) {
+            while (chunks[chunk].end_atom() <= a) ++chunk;
+            const core::AtomChunk& c = chunks[chunk];
+            const std::uint32_t end = std::min(record.atom_end, c.end_atom());
+            if (c.position_validity().is_all_present() && c.position_validity().size() >= c.rows()) {
+                // Every row of the chunk has a position.
+                if (end > stored.size()) return std::unexpected(invariant());
+                for (; a < end; ++a) positions_[a] = moved(t, stored[a]);
+                continue;
+            }
+            for (; a < end; ++a) {
+                if (c.position_presence(a - c.first_atom()) != core::Presence::Present) {
+                    positions_[a] = core::Vec3f{nan, nan, nan};
+                    continue;
+                }
+                if (a >= stored.size()) return std::unexpected(invariant());
+                positions_[a] = moved(t, stored[a]);
+            }
+        }
+    }
+    // The source's chunks with this copy's serials and position bounds.
+    for (const core::AtomChunk& c : chunks) {
+        core::ChunkSummary summary = c.summary();
+        summary.min = {core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
+        summary.max = {-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
+        widen_bounds(summary, std::span(positions_).subspan(c.first_atom(), c.rows()));
+        core::AtomChunkColumns columns = c.columns();
+        const core::SharedVec<std::int32_t> ones(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1));
+        columns.atom_site_id = consecutive(atom_offset_ + c.first_atom() + 1, c.rows(), ones);
+        chunks_.emplace_back(c.first_atom(), c.end_atom(), summary, std::move(columns));
+    }
+    target_.topology.residues = residues;
+    if (!source.secondary_structure.empty()) {
+        secondary_codes_.assign(source.secondary_structure.begin(),
+                                source.secondary_structure.begin() + static_cast<std::ptrdiff_t>(residue_rows_count));
+    }
+    if (!source.secondary_source.empty()) {
+        secondary_sources_.assign(source.secondary_source.begin(),
+                                  source.secondary_source.begin() + static_cast<std::ptrdiff_t>(residue_rows_count));
+    }
+    for (const InstanceRecord& record : records) {
+        instance_ids_.resize(record.atom_end, record.instance_id);
+        const auto rows = residue_rows(chains, record.chain.value());
+        if (auto chain = append_chain(record, rows->first, rows->end); !chain) {
+            return std::unexpected(std::move(chain.error()));
+        }
+        spans_.push_back(CopySpan{view_->transforms()[record.transform], record.atom_start, record.atom_end,
+                                  record.chain.value(), record.atom_start});
+    }
+    whole_source_ = true;
+    return true;
 }
 
 std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::build() && {
     const auto fail = [](core::Diagnostic d) { return std::unexpected(std::vector<core::Diagnostic>{std::move(d)}); };
-    // One template per distinct source range, kept for the whole build.
-    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
-    for (const InstanceRecord& record : view_->instances()) {
-        DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
-        if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
+    auto whole = copy_whole_source();
+    if (!whole) return fail(std::move(whole.error()));
+    if (!*whole) {
+        // One template per distinct source range, kept for the whole build.
+        std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
+        ChainColumns scratch;
+        for (const InstanceRecord& record : view_->instances()) {
+            DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
+            cache.scratch = &scratch;
+            if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
+        }
     }
     target_.chunks = core::SharedVec<core::AtomChunk>(std::move(chunks_));
     if (auto done = finish_coordinates(); !done) return fail(std::move(done.error()));

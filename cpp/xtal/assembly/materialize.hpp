@@ -74,7 +74,15 @@ private:
     Materializer(const AssemblyView& view, LabelLedger ledger, std::uint32_t atom_offset)
         : view_(&view), ledger_(std::move(ledger)), atom_offset_(atom_offset) {}
 
+    // When the records place every source chain once, in order, over the
+    // source's own rows, copies the source whole (shared columns, its
+    // residue table) and answers true; false, with nothing done, otherwise.
+    std::expected<bool, core::Diagnostic> copy_whole_source();
     std::expected<void, core::Diagnostic> append_instance(const InstanceRecord& record, DecodedChain& cache);
+    // The target chain of a record, labelled by the ledger, over the target
+    // residues [first_residue, end_residue).
+    std::expected<void, core::Diagnostic> append_chain(const InstanceRecord& record, std::uint32_t first_residue,
+                                                       std::uint32_t end_residue);
     std::expected<void, core::Diagnostic> decode_chain(const InstanceRecord& record, DecodedChain& cache) const;
     std::expected<void, core::Diagnostic> finish_coordinates();
     std::expected<void, core::Diagnostic> copy_annotations();
@@ -88,12 +96,14 @@ private:
     LabelLedger ledger_;
     core::StructureData target_;
     std::vector<CopySpan> spans_;
-    std::vector<std::uint32_t> source_atoms_;
+    // The instance id of every target atom, one per atom copied so far.
     std::vector<std::int64_t> instance_ids_;
     std::vector<core::SecondaryStructure> secondary_codes_;
     std::vector<core::SecondarySource> secondary_sources_;
     std::uint32_t atom_offset_ = 0;
     std::uint64_t total_atoms_ = 0;
+    // The target holds the source's own rows (copy_whole_source).
+    bool whole_source_ = false;
 };
 
 }  // namespace korvalin::xtal

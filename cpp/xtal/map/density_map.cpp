@@ -1,5 +1,6 @@
 #include "xtal/map/density_map.hpp"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -230,102 +231,191 @@ MapValueStatistics statistics(std::span<const float> values) noexcept {
     return MapValueStatistics{minimum, maximum, static_cast<float>(mean), static_cast<float>(std::sqrt(squares / count))};
 }
 
-std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// What a file's 1024-byte header says, checked: the map's placement and the
+// data's mode, file-order counts and axes.
+struct Header {
+    std::array<std::uint8_t, kHeaderBytes> bytes;
+    bool swap = false;
+    std::int32_t mode = 0;
+    std::int32_t counts[3] = {0, 0, 0};
+    std::int32_t axes[3] = {1, 2, 3};
+    std::size_t extended = 0;
+    DensityMap map;  // cell, dimensions, starts and sampling; no values yet
+
+    Words words() const noexcept { return Words{bytes.data(), swap}; }
+    bool in_order() const noexcept { return axes[0] == 1 && axes[1] == 2 && axes[2] == 3; }
+};
+
+// Byte order, the "MAP " tag, sizes, axes, cell and extended-header length.
+std::expected<Header, MrcError> read_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kHeaderBytes) return fail_at(Kind::Truncated, "header", 0);
     auto big_endian = byte_order(bytes);
     if (!big_endian) return fail_at(Kind::InvalidHeader, "MACHST", 212);
-    const Words header{bytes.data(), *big_endian != (std::endian::native == std::endian::big)};
+    Header h;
+    std::memcpy(h.bytes.data(), bytes.data(), kHeaderBytes);
+    h.swap = *big_endian != (std::endian::native == std::endian::big);
+    const Words header = h.words();
     if (std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) return fail_at(Kind::InvalidHeader, "MAP", 208);
 
-    const std::int32_t counts[3] = {header.i32(0), header.i32(4), header.i32(8)};
-    const std::int32_t mode = header.i32(12);
+    for (int k = 0; k < 3; ++k) {
+        h.counts[k] = header.i32(4 * k);
+        h.axes[k] = header.i32(64 + 4 * k);
+    }
+    h.mode = header.i32(12);
     const std::int32_t first[3] = {header.i32(16), header.i32(20), header.i32(24)};
     const std::int32_t intervals[3] = {header.i32(28), header.i32(32), header.i32(36)};
-    const std::int32_t axes[3] = {header.i32(64), header.i32(68), header.i32(72)};
     const std::int32_t extended = header.i32(92);
-    DensityMap map;
-    for (int k = 0; k < 6; ++k) map.cell[k] = header.f32(40 + 4 * k);
+    for (int k = 0; k < 6; ++k) h.map.cell[k] = header.f32(40 + 4 * k);
 
     static constexpr std::string_view kCountWords[3] = {"NC", "NR", "NS"};
     static constexpr std::string_view kIntervalWords[3] = {"MX", "MY", "MZ"};
     static constexpr std::string_view kAxisWords[3] = {"MAPC", "MAPR", "MAPS"};
     for (int k = 0; k < 3; ++k) {
-        if (counts[k] < 0) return fail_at(Kind::InvalidHeader, kCountWords[k], 4 * k);
+        if (h.counts[k] < 0) return fail_at(Kind::InvalidHeader, kCountWords[k], 4 * k);
         if (intervals[k] < 0) return fail_at(Kind::InvalidHeader, kIntervalWords[k], 28 + 4 * k);
     }
     bool seen[3] = {false, false, false};
     for (int k = 0; k < 3; ++k) {
-        const std::int32_t axis = axes[k];
+        const std::int32_t axis = h.axes[k];
         if (axis < 1 || axis > 3 || seen[axis - 1]) return fail_at(Kind::InvalidHeader, kAxisWords[k], 64 + 4 * k);
         seen[axis - 1] = true;
     }
-    if (!valid_cell_parameters(map.cell)) return fail_at(Kind::InvalidHeader, "cell", 40);
+    if (!valid_cell_parameters(h.map.cell)) return fail_at(Kind::InvalidHeader, "cell", 40);
     if (extended < 0) return fail_at(Kind::InvalidHeader, "NSYMBT", 92);
-    if (bytes.size() - kHeaderBytes < static_cast<std::size_t>(extended)) {
-        return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+    h.extended = static_cast<std::size_t>(extended);
+    for (int k = 0; k < 3; ++k) {
+        h.map.dimensions[h.axes[k] - 1] = static_cast<std::size_t>(h.counts[k]);
+        h.map.starts[h.axes[k] - 1] = first[k];
+        h.map.sampling[k] = static_cast<std::size_t>(intervals[k]);
     }
+    return h;
+}
 
+// The number of values and the bytes they take in the file.
+std::expected<std::pair<std::size_t, std::size_t>, MrcError> data_size(const Header& h) {
     std::size_t n = 0;
-    if (__builtin_mul_overflow(static_cast<std::size_t>(counts[0]), static_cast<std::size_t>(counts[1]), &n) ||
-        __builtin_mul_overflow(n, static_cast<std::size_t>(counts[2]), &n)) {
+    if (__builtin_mul_overflow(static_cast<std::size_t>(h.counts[0]), static_cast<std::size_t>(h.counts[1]), &n) ||
+        __builtin_mul_overflow(n, static_cast<std::size_t>(h.counts[2]), &n)) {
         return fail_at(Kind::SizeOverflow, "NC", 0);
     }
-    for (int k = 0; k < 3; ++k) {
-        map.dimensions[axes[k] - 1] = static_cast<std::size_t>(counts[k]);
-        map.starts[axes[k] - 1] = first[k];
-        map.sampling[k] = static_cast<std::size_t>(intervals[k]);
-    }
-
     std::size_t data_bytes = 0;
-    if (mode == 101) {
+    if (h.mode == 101) {
         data_bytes = n - n / 2;
-    } else if (const std::size_t width = bytes_per_value(mode)) {
+    } else if (const std::size_t width = bytes_per_value(h.mode)) {
         if (__builtin_mul_overflow(n, width, &data_bytes)) return fail_at(Kind::SizeOverflow, "MODE", 12);
     } else {
-        return std::unexpected(MrcError{Kind::UnsupportedMode, mode, "MODE", 12});
+        return std::unexpected(MrcError{Kind::UnsupportedMode, h.mode, "MODE", 12});
     }
-    const std::size_t data_at = kHeaderBytes + static_cast<std::size_t>(extended);
-    if (bytes.size() - data_at < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
+    return std::pair(n, data_bytes);
+}
 
-    const Words data{bytes.data() + data_at, header.swap};
-    const std::size_t nx = map.dimensions[0], ny = map.dimensions[1];
+// The n values of data held whole, each placed by its axes.
+std::expected<core::Buffer<float>, MrcError> place_values(const Header& h, const std::uint8_t* bytes, std::size_t n) {
+    const Words data{bytes, h.swap};
+    const std::size_t nx = h.map.dimensions[0], ny = h.map.dimensions[1];
     const std::size_t strides[3] = {1, nx, nx * ny};
-    const std::size_t column_stride = strides[axes[0] - 1], row_stride = strides[axes[1] - 1],
-                      section_stride = strides[axes[2] - 1];
-    const bool in_order = axes[0] == 1 && axes[1] == 2 && axes[2] == 3;
-    auto values = allocate([&] {
+    const std::size_t column_stride = strides[h.axes[0] - 1], row_stride = strides[h.axes[1] - 1],
+                      section_stride = strides[h.axes[2] - 1];
+    return allocate([&] {
         // Every value is written below: with axes 1, 2, 3 the stored order is
         // the file order; otherwise each value is placed by its axes.
         core::Buffer<float> out(n);
-        if (in_order) {
-            decode_in_order(data, mode, out);
+        if (h.in_order()) {
+            decode_in_order(data, h.mode, out);
             return out;
         }
         std::size_t i = 0;
-        for (std::size_t s = 0; s < static_cast<std::size_t>(counts[2]) && n != 0; ++s) {
-            for (std::size_t r = 0; r < static_cast<std::size_t>(counts[1]); ++r) {
+        for (std::size_t s = 0; s < static_cast<std::size_t>(h.counts[2]) && n != 0; ++s) {
+            for (std::size_t r = 0; r < static_cast<std::size_t>(h.counts[1]); ++r) {
                 const std::size_t base = s * section_stride + r * row_stride;
-                for (std::size_t c = 0; c < static_cast<std::size_t>(counts[0]); ++c, ++i) {
-                    out[base + c * column_stride] = decode(data, mode, i);
+                for (std::size_t c = 0; c < static_cast<std::size_t>(h.counts[0]); ++c, ++i) {
+                    out[base + c * column_stride] = decode(data, h.mode, i);
                 }
             }
         }
         return out;
     });
-    if (!values) return std::unexpected(values.error());
-    map.values = std::move(*values);
+}
 
+// The map of a header, its extended header and its values: labels, space
+// group and origin from the header.
+std::expected<DensityMap, MrcError> finish_map(Header& h, std::span<const std::uint8_t> extended,
+                                               core::Buffer<float> values) {
+    DensityMap map = std::move(h.map);
+    map.values = std::move(values);
+    const Words header = h.words();
     const std::int32_t label_count = header.i32(220);
     if (label_count < 0) return fail_at(Kind::InvalidHeader, "NLABL", 220);
     for (std::size_t k = 0; k < std::min<std::size_t>(static_cast<std::size_t>(label_count), kLabelSlots); ++k) {
         std::string label = decode_label(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()) + 224 + kLabelBytes * k, kLabelBytes));
+            std::string_view(reinterpret_cast<const char*>(h.bytes.data()) + 224 + kLabelBytes * k, kLabelBytes));
         if (!label.empty()) map.labels.push_back(std::move(label));
     }
-    map.extended_header.assign(bytes.begin() + kHeaderBytes, bytes.begin() + static_cast<std::ptrdiff_t>(data_at));
+    map.extended_header.assign(extended.begin(), extended.end());
     map.space_group = header.i32(88);
     for (int k = 0; k < 3; ++k) map.origin[k] = header.f32(196 + 4 * k);
     return map;
+}
+
+}  // namespace
+
+std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes) {
+    auto header = read_header(bytes);
+    if (!header) return std::unexpected(header.error());
+    if (bytes.size() - kHeaderBytes < header->extended) return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+    const auto size = data_size(*header);
+    if (!size) return std::unexpected(size.error());
+    const auto [n, data_bytes] = *size;
+    const std::size_t data_at = kHeaderBytes + header->extended;
+    if (bytes.size() - data_at < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
+    auto values = place_values(*header, bytes.data() + data_at, n);
+    if (!values) return std::unexpected(values.error());
+    return finish_map(*header, bytes.subspan(kHeaderBytes, header->extended), std::move(*values));
+}
+
+std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
+                                                    std::optional<std::uint64_t> file_size) {
+    std::array<std::uint8_t, kHeaderBytes> head{};
+    auto header = read_header(std::span(head.data(), read(head)));
+    if (!header) return std::unexpected(header.error());
+    // A file of known size that cannot hold what its header announces is
+    // refused before anything is allocated for it.
+    const std::uint64_t rest = file_size.value_or(std::numeric_limits<std::uint64_t>::max()) - kHeaderBytes;
+    if (file_size && (*file_size < kHeaderBytes || rest < header->extended)) {
+        return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+    }
+    std::vector<std::uint8_t> extended(header->extended);
+    if (read(extended) < extended.size()) return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+    const auto size = data_size(*header);
+    if (!size) return std::unexpected(size.error());
+    const auto [n, data_bytes] = *size;
+    const std::size_t data_at = kHeaderBytes + header->extended;
+    if (file_size && rest - header->extended < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
+    std::expected<core::Buffer<float>, MrcError> values;
+    if (header->in_order() && header->mode == 2 && !header->swap) {
+        // Stored as the map stores them: read straight into place.
+        values = allocate([&] { return core::Buffer<float>(n); });
+        if (!values) return std::unexpected(values.error());
+        const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(values->data()), data_bytes);
+        if (read(into) < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
+    } else {
+        core::Buffer<std::uint8_t> data;
+        try {
+            data.resize(data_bytes);
+        } catch (const std::bad_alloc&) {
+            return fail(Kind::Allocation);
+        } catch (const std::length_error&) {
+            return fail(Kind::Allocation);
+        }
+        if (read(std::span(data.data(), data_bytes)) < data_bytes) {
+            return fail_at(Kind::Truncated, "density values", data_at);
+        }
+        values = place_values(*header, data.data(), n);
+        if (!values) return std::unexpected(values.error());
+    }
+    return finish_map(*header, extended, std::move(*values));
 }
 
 std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -61,6 +63,15 @@ core::Diagnostic to_diagnostic(const MrcError& error);
 
 // The map of a whole MRC/CCP4 file. Non-finite densities are accepted.
 std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes);
+
+// The same map read from a file as it goes: `read(out)` fills `out` with
+// the file's next bytes and gives how many it wrote, fewer only at the end
+// of the file; `file_size`, when known, lets a file too short for its
+// header be refused before its values are allocated. Only the header, the
+// extended header and the data are read; 32-bit values in the machine's
+// byte order and in storage order go straight into place.
+std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::size_t(std::span<std::uint8_t>)>& read,
+                                                    std::optional<std::uint64_t> file_size);
 
 // The bytes of a mode-2 little-endian file of the map with axes 1, 2, 3.
 std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map);

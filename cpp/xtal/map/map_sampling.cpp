@@ -1,5 +1,6 @@
 #include "xtal/map/map_sampling.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -18,21 +19,27 @@ struct Axis {
     double t = 0.0;
 };
 
-// Finite coordinates snapped to integers within 1e-9, as base and fraction.
-std::optional<std::array<Axis, 3>> prepare(const GridPoint& point) noexcept {
-    std::array<Axis, 3> axes{};
+// Finite coordinates snapped to integers within 1e-9, as base and
+// fraction; false for a coordinate that is not finite. A coordinate within
+// 1e-9 of an integer is that integer, the one it rounds to; halfway points
+// are never that close, so the lower and upper neighbours decide.
+inline bool prepare(const GridPoint& point, std::array<Axis, 3>& axes) noexcept {
     for (int k = 0; k < 3; ++k) {
         double c = point[k];
-        if (!std::isfinite(c)) return std::nullopt;
-        const double r = std::round(c);
-        if (std::fabs(c - r) < 1e-9) c = r;
+        if (!std::isfinite(c)) return false;
+        const double below = std::floor(c);
+        if (c - below < 1e-9) {
+            c = below;
+        } else if ((below + 1.0) - c < 1e-9) {
+            c = below + 1.0;
+        }
         const double f = std::floor(c);
         axes[k].t = c - f;
         if (f >= 9223372036854775807.0) axes[k].base = std::numeric_limits<std::int64_t>::max();
         else if (f <= -9223372036854775808.0) axes[k].base = std::numeric_limits<std::int64_t>::min();
         else axes[k].base = static_cast<std::int64_t>(f);
     }
-    return axes;
+    return true;
 }
 
 // The stored index along one axis of extent n, or nothing outside the grid
@@ -49,31 +56,64 @@ std::optional<std::size_t> index_along(std::int64_t base, int offset, std::size_
     return static_cast<std::size_t>(i);
 }
 
+// The stored indices of offsets first..first + count - 1 from `base` along
+// an axis of extent n, with whether each lies in the grid: one remainder per
+// axis, then steps of one.
+template <int First, int Count>
+void indices_along(std::int64_t base, std::size_t n, bool periodic, std::size_t (&index)[Count],
+                   bool (&inside)[Count]) noexcept {
+    constexpr std::int64_t kSafe = std::int64_t{1} << 60;
+    if (n == 0 || base < -kSafe || base > kSafe || n > static_cast<std::size_t>(kSafe)) {
+        for (int o = 0; o < Count; ++o) {
+            const auto at = index_along(base, First + o, n, periodic);
+            inside[o] = at.has_value();
+            index[o] = at.value_or(0);
+        }
+        return;
+    }
+    const auto extent = static_cast<std::int64_t>(n);
+    std::int64_t i = base + First;
+    if (periodic) {
+        i %= extent;
+        if (i < 0) i += extent;
+    }
+    for (int o = 0; o < Count; ++o, ++i) {
+        if (periodic && i >= extent) i -= extent;
+        inside[o] = periodic || (i >= 0 && i < extent);
+        index[o] = inside[o] ? static_cast<std::size_t>(i) : 0;
+    }
+}
+
 // Sums weight x value over the neighbours at the offsets first..first +
 // count - 1 of every axis, z outermost; weights(t, offset) gives one axis's
 // weight. Neighbours of combined weight zero are skipped unread.
 template <int First, int Count, typename Weight>
-std::optional<float> sample(const DensityMap& map, const GridPoint& point, bool periodic, Weight weight) noexcept {
-    auto axes = prepare(point);
-    if (!axes) return std::nullopt;
+[[gnu::always_inline]] inline std::optional<float> sample(const DensityMap& map, const GridPoint& point, bool periodic,
+                                                          Weight weight) noexcept {
+    std::array<Axis, 3> axes;
+    if (!prepare(point, axes)) return std::nullopt;
+    // Each axis's weights and stored indices (none outside the grid), found
+    // once per axis rather than once per neighbour.
     double w[3][Count];
+    std::size_t index[3][Count];
+    bool inside[3][Count];
     for (int k = 0; k < 3; ++k) {
-        for (int o = 0; o < Count; ++o) w[k][o] = weight((*axes)[k].t, First + o);
+        for (int o = 0; o < Count; ++o) w[k][o] = weight(axes[k].t, First + o);
+        indices_along<First, Count>(axes[k].base, map.dimensions[k], periodic, index[k], inside[k]);
     }
-    const std::size_t nx = map.dimensions[0], ny = map.dimensions[1], nz = map.dimensions[2];
+    const std::size_t nx = map.dimensions[0], ny = map.dimensions[1];
+    const std::size_t stored = map.values.size();
+    const float* values = map.values.data();
     double sum = 0.0;
     for (int dz = 0; dz < Count; ++dz) {
         for (int dy = 0; dy < Count; ++dy) {
             for (int dx = 0; dx < Count; ++dx) {
                 const double combined = w[0][dx] * w[1][dy] * w[2][dz];
                 if (combined == 0.0) continue;
-                auto i = index_along((*axes)[0].base, First + dx, nx, periodic);
-                auto j = index_along((*axes)[1].base, First + dy, ny, periodic);
-                auto k = index_along((*axes)[2].base, First + dz, nz, periodic);
-                if (!i || !j || !k) return std::nullopt;
-                const std::size_t at = *i + nx * (*j + ny * *k);
-                if (at >= map.values.size()) return std::nullopt;
-                sum += combined * static_cast<double>(map.values[at]);
+                if (!inside[0][dx] || !inside[1][dy] || !inside[2][dz]) return std::nullopt;
+                const std::size_t at = index[0][dx] + nx * (index[1][dy] + ny * index[2][dz]);
+                if (at >= stored) return std::nullopt;
+                sum += combined * static_cast<double>(values[at]);
             }
         }
     }
@@ -125,10 +165,14 @@ std::expected<DensityHistogram, MapStatisticsError> histogram(const DensityMap& 
     return result;
 }
 
+DensitySampler::DensitySampler(const DensityMap& map, const CellTransform& transform) noexcept
+    : map_(&map), transform_(transform) {
+    for (double component : map.origin) shifted_ = shifted_ || std::fabs(component) > 2.220446049250313e-16;
+}
+
 GridPoint DensitySampler::to_grid(const std::array<double, 3>& point) const noexcept {
     const DensityMap& map = *map_;
-    bool shifted = false;
-    for (double component : map.origin) shifted = shifted || std::fabs(component) > 2.220446049250313e-16;
+    const bool shifted = shifted_;
     std::array<double, 3> p = point;
     if (shifted) {
         for (int k = 0; k < 3; ++k) p[k] -= map.origin[k];
@@ -149,20 +193,87 @@ std::optional<DensitySampler> sampler(const DensityMap& map) {
     return DensitySampler(map, *transform);
 }
 
+namespace {
+
+// The one-dimensional weights of the trilinear and the Catmull-Rom kernels.
+double linear_weight(double t, int offset) noexcept { return offset == 0 ? 1.0 - t : t; }
+
+double cubic_weight(double t, int offset) noexcept {
+    const double t2 = t * t, t3 = t2 * t;
+    switch (offset) {
+    case -1: return -0.5 * t + t2 - 0.5 * t3;
+    case 0: return 1.0 - 2.5 * t2 + 1.5 * t3;
+    case 1: return 0.5 * t + 2.0 * t2 - 1.5 * t3;
+    default: return -0.5 * t2 + 0.5 * t3;
+    }
+}
+
+}  // namespace
+
 std::optional<float> sample_grid(const DensityMap& map, const GridPoint& point, bool periodic) noexcept {
-    return sample<0, 2>(map, point, periodic, [](double t, int offset) { return offset == 0 ? 1.0 - t : t; });
+    return sample<0, 2>(map, point, periodic, linear_weight);
 }
 
 std::optional<float> sample_grid_cubic(const DensityMap& map, const GridPoint& point, bool periodic) noexcept {
-    return sample<-1, 4>(map, point, periodic, [](double t, int offset) {
-        const double t2 = t * t, t3 = t2 * t;
-        switch (offset) {
-        case -1: return -0.5 * t + t2 - 0.5 * t3;
-        case 0: return 1.0 - 2.5 * t2 + 1.5 * t3;
-        case 1: return 0.5 * t + 2.0 * t2 - 1.5 * t3;
-        default: return -0.5 * t2 + 0.5 * t3;
+    return sample<-1, 4>(map, point, periodic, cubic_weight);
+}
+
+namespace {
+
+// Asks the memory system for the rows of stored values that sampling at a
+// grid point reads (offsets first..first + count - 1 along y and z), when
+// the point lies inside the grid; a hint only, it changes no result. Always
+// inlined: as a function of its own the compiler finds it without effect
+// and drops its calls.
+template <int First, int Count>
+[[gnu::always_inline]] inline void fetch_ahead(const DensityMap& map, const GridPoint& point) noexcept {
+    const std::size_t nx = map.dimensions[0], ny = map.dimensions[1], nz = map.dimensions[2];
+    std::int64_t base[3];
+    for (int k = 0; k < 3; ++k) {
+        if (!(point[k] >= 0.0 && point[k] < static_cast<double>(map.dimensions[k]))) return;
+        base[k] = static_cast<std::int64_t>(point[k]);
+    }
+    const float* values = map.values.data();
+    for (int dz = First; dz < First + Count; ++dz) {
+        const std::int64_t k = base[2] + dz;
+        if (k < 0 || k >= static_cast<std::int64_t>(nz)) continue;
+        for (int dy = First; dy < First + Count; ++dy) {
+            const std::int64_t j = base[1] + dy;
+            if (j < 0 || j >= static_cast<std::int64_t>(ny)) continue;
+            const std::size_t at = static_cast<std::size_t>(base[0]) + nx * (static_cast<std::size_t>(j) +
+                                                                              ny * static_cast<std::size_t>(k));
+            if (at < map.values.size()) __builtin_prefetch(values + at);
         }
-    });
+    }
+}
+
+}  // namespace
+
+void sample_points(const DensitySampler& sampler, std::span<const std::array<double, 3>> points, std::span<float> out,
+                   bool cubic, bool periodic) noexcept {
+    const DensityMap& map = sampler.map();
+    constexpr std::size_t kAhead = 8;
+    GridPoint ahead[kAhead];
+    const std::size_t n = std::min(points.size(), out.size());
+    // Point i is placed on the grid and fetched kAhead points before it is
+    // summed, in the slot it leaves when it is.
+    for (std::size_t i = 0; i < n + kAhead; ++i) {
+        if (i >= kAhead) {
+            const std::size_t at = i - kAhead;
+            const GridPoint& g = ahead[at % kAhead];
+            const std::optional<float> v =
+                cubic ? sample<-1, 4>(map, g, periodic, cubic_weight) : sample<0, 2>(map, g, periodic, linear_weight);
+            out[at] = v.value_or(std::numeric_limits<float>::quiet_NaN());
+        }
+        if (i < n) {
+            ahead[i % kAhead] = sampler.to_grid(points[i]);
+            if (cubic) {
+                fetch_ahead<-1, 4>(map, ahead[i % kAhead]);
+            } else {
+                fetch_ahead<0, 2>(map, ahead[i % kAhead]);
+            }
+        }
+    }
 }
 
 }  // namespace korvalin::xtal

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +57,7 @@ using GridPoint = std::array<double, 3>;
 // The map with the transform of its cell. The map must outlive it.
 class DensitySampler {
 public:
-    DensitySampler(const DensityMap& map, const CellTransform& transform) noexcept : map_(&map), transform_(transform) {}
+    DensitySampler(const DensityMap& map, const CellTransform& transform) noexcept;
 
     const DensityMap& map() const noexcept { return *map_; }
     const CellTransform& transform() const noexcept { return transform_; }
@@ -69,6 +70,7 @@ public:
 private:
     const DensityMap* map_;
     CellTransform transform_;
+    bool shifted_ = false;  // the origin places the grid (not the starts)
 };
 
 // A sampler for the map, or nothing when its cell defines no transform.
@@ -80,5 +82,12 @@ std::optional<DensitySampler> sampler(const DensityMap& map);
 // sample exactly and without the plane beyond them.
 std::optional<float> sample_grid(const DensityMap& map, const GridPoint& point, bool periodic) noexcept;
 std::optional<float> sample_grid_cubic(const DensityMap& map, const GridPoint& point, bool periodic) noexcept;
+
+// The value at every Cartesian point, in order: to_grid, then the cubic or
+// trilinear value, NaN where there is none. The stored values a few points
+// ahead are fetched while the current one is summed, since scattered points
+// spend their time waiting for memory.
+void sample_points(const DensitySampler& sampler, std::span<const std::array<double, 3>> points, std::span<float> out,
+                   bool cubic, bool periodic) noexcept;
 
 }  // namespace korvalin::xtal

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,15 @@ std::expected<ReflectionTable, ReflectionError> read_mtz(std::span<const std::ui
 // with InvalidMtz instead. The missing-value marker gets the digits it needs
 // to read back as the same float.
 std::expected<std::vector<std::uint8_t>, ReflectionError> write_mtz(const ReflectionTable& table);
+
+// Room for a file of `size` bytes, asked for once, when every check has
+// passed; a span of another size when there is none.
+using MtzStorage = std::function<std::span<std::uint8_t>(std::size_t size)>;
+
+// The same file written into the storage the caller gives, so that it can
+// be the caller's own object; false (nothing written) when the storage gave
+// no room.
+std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table, const MtzStorage& storage);
 
 // The longest MTZ column label.
 inline constexpr std::size_t kMtzLabelLimit = 30;

@@ -27,10 +27,13 @@ std::unexpected<ReflectionError> fail(Kind kind) { return std::unexpected(Reflec
 
 constexpr std::uint32_t kMissingNaN = 0x7FC00000u;
 
-// The 32-bit float that stores value i of a column: Integer values must
-// round-trip exactly, Float values must stay finite, Text is refused.
-std::expected<float, ReflectionError> stored_float(const ReflectionValues& values, std::size_t i) {
+// The 32-bit word that stores value i of a column: the missing-value bits
+// for Missing, an Integer as its nearest float (which must give the integer
+// back), a Float narrowed (which must stay finite); Text has none.
+inline std::expected<std::uint32_t, ReflectionError> stored_word(const ReflectionValues& values, std::size_t i,
+                                                                 std::uint32_t missing_bits) {
     switch (values.kind(i)) {
+    case ValueKind::Missing: return missing_bits;
     case ValueKind::Integer: {
         const std::int64_t n = values.integer(i);
         const float f = static_cast<float>(n);
@@ -38,75 +41,38 @@ std::expected<float, ReflectionError> stored_float(const ReflectionValues& value
         if (!(std::fabs(f) < 9223372036854775808.0f) || static_cast<std::int64_t>(f) != n) {
             return fail(Kind::InvalidNumber);
         }
-        return f;
+        return std::bit_cast<std::uint32_t>(f);
     }
     case ValueKind::Float: {
         const float f = static_cast<float>(values.real(i));
         if (!std::isfinite(f)) return fail(Kind::InvalidNumber);
-        return f;
+        return std::bit_cast<std::uint32_t>(f);
     }
-    case ValueKind::Text: return std::unexpected(ReflectionError::unsupported("text-valued MTZ column"));
-    case ValueKind::Missing: break;
+    case ValueKind::Text: break;
     }
-    return std::numeric_limits<float>::quiet_NaN();
+    return std::unexpected(ReflectionError::unsupported("text-valued MTZ column"));
 }
 
-// One column as the 32-bit words the file stores, with the range of the
-// values that are not missing (0, 0 when all are).
-struct StoredColumn {
-    core::Buffer<std::uint32_t> bits;
+// The range of a column's stored values that are not missing (0, 0 when all
+// are), after every value has been found storable.
+struct StoredRange {
     float lowest = 0.0f;
     float highest = 0.0f;
 };
 
-std::expected<StoredColumn, ReflectionError> stored_column(const ReflectionValues& values,
-                                                           std::uint32_t missing_bits) {
-    StoredColumn out;
-    out.bits.resize(values.size());
+std::expected<StoredRange, ReflectionError> stored_range(const ReflectionValues& values) {
     float lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
     bool any = false;
-    if (const auto packed = values.packed_floats()) {
-        // A file column kept as its floats: the same rule without a call per
-        // value.
-        const bool marked = packed->marker.has_value();
-        const std::uint32_t marker = packed->marker.value_or(0);
-        for (std::size_t i = 0; i < packed->floats.size(); ++i) {
-            const float x = packed->floats[i];
-            const std::uint32_t word = std::bit_cast<std::uint32_t>(x);
-            if (std::isnan(x) || (marked && word == marker)) {
-                out.bits[i] = missing_bits;
-                continue;
-            }
-            if (!std::isfinite(x)) return fail(Kind::InvalidNumber);
-            float stored = x;
-            if (packed->integral && std::fabs(x - std::trunc(x)) <= 1.1920929e-7f) {
-                // An Integer: stored as the float of its 64-bit value, which
-                // exists below 2^63 in magnitude.
-                if (!(std::fabs(x) < 9223372036854775808.0f)) return fail(Kind::InvalidNumber);
-                stored = static_cast<float>(static_cast<std::int64_t>(std::trunc(x)));
-            }
-            lowest = std::min(lowest, stored);
-            highest = std::max(highest, stored);
-            any = true;
-            out.bits[i] = std::bit_cast<std::uint32_t>(stored);
-        }
-        if (any) out.lowest = lowest, out.highest = highest;
-        return out;
-    }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values.kind(i) == ValueKind::Missing) {
-            out.bits[i] = missing_bits;
-            continue;
-        }
-        auto value = stored_float(values, i);
-        if (!value) return std::unexpected(value.error());
-        lowest = std::min(lowest, *value);
-        highest = std::max(highest, *value);
+        if (values.kind(i) == ValueKind::Missing) continue;
+        auto word = stored_word(values, i, 0);
+        if (!word) return std::unexpected(word.error());
+        const float value = std::bit_cast<float>(*word);
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
         any = true;
-        out.bits[i] = std::bit_cast<std::uint32_t>(*value);
     }
-    if (any) out.lowest = lowest, out.highest = highest;
-    return out;
+    return any ? StoredRange{lowest, highest} : StoredRange{};
 }
 
 // A header record longer than the 80 bytes of an MTZ record.
@@ -136,10 +102,6 @@ std::string format_marker(float marker) {
     return text;
 }
 
-void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-}
-
 std::string format_cell(const CellParameters& cell) {
     std::string text;
     for (std::size_t k = 0; k < 6; ++k) {
@@ -150,7 +112,7 @@ std::string format_cell(const CellParameters& cell) {
 }
 
 // The Miller index value of a row as an integer, when it is one.
-std::optional<std::int32_t> index_value(const ReflectionValues& values, std::size_t i) {
+inline std::optional<std::int32_t> index_value(const ReflectionValues& values, std::size_t i) {
     if (values.kind(i) == ValueKind::Integer) {
         const std::int64_t n = values.integer(i);
         if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
@@ -226,9 +188,10 @@ std::expected<void, ReflectionError> write_crystal_header(std::string& out, cons
 }
 
 std::expected<void, ReflectionError> write_column_headers(std::string& out, const ReflectionTable& table,
-                                                          const std::vector<StoredColumn>& stored) {
+                                                          const std::vector<StoredRange>& stored,
+                                                          std::pair<double, double> resolution) {
     {
-        auto [low, high] = resolution_range(table);
+        auto [low, high] = resolution;
         auto reso = append_whole(out, "RESO " + format_fixed(low, 12) + ' ' + format_fixed(high, 12));
         if (!reso) return reso;
     }
@@ -304,29 +267,16 @@ void write_header_tail(std::string& out, const ReflectionTable& table) {
 }
 
 // The checks that precede any byte.
-std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) {
-    if (table.columns.empty() || table.columns.front().values.empty()) return fail(Kind::InconsistentLengths);
-    const std::size_t rows = table.columns.front().values.size();
+// Whether some Float value of the table is infinite or NaN.
+bool has_non_finite(const ReflectionTable& table) {
     for (const auto& column : table.columns) {
-        if (column.values.size() != rows) return fail(Kind::InconsistentLengths);
+        if (column.values.has_non_finite_float()) return true;
     }
-    for (const auto& column : table.columns) {
-        if (const auto packed = column.values.packed_floats()) {
-            // NaN is Missing, so only an infinity that is not the marker is
-            // an infinite Float.
-            for (const float x : packed->floats) {
-                if (std::isinf(x) && (!packed->marker || std::bit_cast<std::uint32_t>(x) != *packed->marker)) {
-                    return fail(Kind::InvalidNumber);
-                }
-            }
-            continue;
-        }
-        for (std::size_t i = 0; i < rows; ++i) {
-            if (column.values.kind(i) == ValueKind::Float && !std::isfinite(column.values.real(i))) {
-                return fail(Kind::InvalidNumber);
-            }
-        }
-    }
+    return false;
+}
+
+// The checks of the crystal, symmetry, columns and size; the number of rows.
+std::expected<std::size_t, ReflectionError> check_metadata(const ReflectionTable& table, std::size_t rows) {
     if (!table.cell || !table.space_group_number || !table.space_group_name) return fail(Kind::InvalidCrystal);
     if (!valid_cell_parameters(*table.cell)) return fail(Kind::InvalidCrystal);
     if (table.symmetry_operations.empty()) {
@@ -355,50 +305,189 @@ std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) 
     return rows;
 }
 
+// The checks that precede any byte, in their order: lengths, finite floats,
+// crystal, symmetry, columns and size. The scan for non-finite floats runs
+// only when another check fails, to put the failures in that order: the
+// data pass meets such a value anyway.
+std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) {
+    if (table.columns.empty() || table.columns.front().values.empty()) return fail(Kind::InconsistentLengths);
+    const std::size_t rows = table.columns.front().values.size();
+    for (const auto& column : table.columns) {
+        if (column.values.size() != rows) return fail(Kind::InconsistentLengths);
+    }
+    auto rest = check_metadata(table, rows);
+    if (!rest && has_non_finite(table)) return fail(Kind::InvalidNumber);
+    return rest;
+}
+
+// The header records, END, history and trailer, the columns' records
+// with the given ranges.
+std::expected<std::string, ReflectionError> header_text(const ReflectionTable& table, std::size_t rows,
+                                                        const std::vector<StoredRange>& ranges,
+                                                        std::pair<double, double> resolution) {
+    std::string header;
+    if (auto crystal = write_crystal_header(header, table, rows); !crystal) return std::unexpected(crystal.error());
+    if (auto columns = write_column_headers(header, table, ranges, resolution); !columns) {
+        return std::unexpected(columns.error());
+    }
+    if (auto datasets = write_dataset_headers(header, table); !datasets) return std::unexpected(datasets.error());
+    write_header_tail(header, table);
+    return header;
+}
+
+// The first failure of the columns' values, column by column; none when
+// every value is storable.
+std::optional<ReflectionError> first_value_failure(const ReflectionTable& table) {
+    for (const auto& column : table.columns) {
+        if (auto range = stored_range(column.values); !range) return range.error();
+    }
+    return std::nullopt;
+}
+
+// Rows of one block of the data: the columns are converted a block at a
+// time straight into the file's rows, which stay in cache meanwhile.
+constexpr std::size_t kBlockRows = 1024;
+
+// Stores a word of the data at p, little-endian, wherever p lies.
+inline void store_word(std::uint8_t* p, std::uint32_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    std::memcpy(p, &word, sizeof word);
+}
+
+// The words of `count` file floats of one packed column, stored `stride`
+// bytes apart from `words` on, as stored_word makes them, widening [low, high] over those
+// not missing. Without a branch per value, so that the loop stays tight;
+// false when a value cannot be stored (an infinity, or an integer beyond 64
+// bits), the caller then finding which.
+template <bool Integral>
+bool pack_floats(const float* in, std::size_t count, std::uint8_t* words, std::size_t stride,
+                 std::optional<std::uint32_t> marker, std::uint32_t missing_bits, float& low, float& high) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    // 2^63: an integer of this magnitude leaves the 64-bit range.
+    constexpr float int64_end = 9223372036854775808.0f;
+    const bool marked = marker.has_value();
+    const std::uint32_t marker_bits = marker.value_or(0);
+    float lo = low, hi = high;
+    bool bad = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float x = in[k];
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+        const bool miss = std::isnan(x) || (marked && bits == marker_bits);
+        float stored = x;
+        bool storable = std::fabs(x) != inf;
+        if constexpr (Integral) {
+            // Within the tolerance of an integer: that integer, +0 for -0.
+            const float whole = ReflectionValues::whole_part(x);
+            const bool integer = std::fabs(x - whole) <= ReflectionValues::kIntegralTolerance;
+            stored = integer ? whole + 0.0f : x;
+            storable = storable && (!integer || std::fabs(whole) < int64_end);
+        }
+        bad |= !miss && !storable;
+        lo = std::min(lo, miss ? inf : stored);
+        hi = std::max(hi, miss ? -inf : stored);
+        store_word(words + k * stride, miss ? missing_bits : std::bit_cast<std::uint32_t>(stored));
+    }
+    low = lo;
+    high = hi;
+    return !bad;
+}
+
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ReflectionError> write_mtz(const ReflectionTable& table) {
+std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table, const MtzStorage& storage) {
     auto checked = check(table);
     if (!checked) return std::unexpected(checked.error());
     const std::size_t rows = *checked;
     const std::size_t width = table.columns.size();
 
-    std::vector<std::uint8_t> out;
-    out.reserve(80 + 4 * width * rows + 80 * (32 + width + table.symmetry_operations.size()));
-    out.insert(out.end(), {'M', 'T', 'Z', ' '});
-    append_u32_le(out, static_cast<std::uint32_t>(width * rows + 21));
-    out.insert(out.end(), {0x44, 0x41, 0x00, 0x00});
-    out.resize(80, 0);
+    // Every record is 80 bytes whatever the ranges, so a header written with
+    // empty ranges has the size of the file's. A failure of the values comes
+    // before a failure of the header, as the columns are checked first.
+    const std::pair<double, double> resolution = resolution_range(table);
+    auto sized = header_text(table, rows, std::vector<StoredRange>(width), resolution);
+    if (!sized) {
+        if (has_non_finite(table)) return fail(Kind::InvalidNumber);
+        if (auto failed = first_value_failure(table)) return std::unexpected(*failed);
+        return std::unexpected(sized.error());
+    }
+    const std::size_t data_bytes = 4 * width * rows;
+    const std::size_t total = 80 + data_bytes + sized->size();
+    const std::span<std::uint8_t> out = storage(total);
+    if (out.size() != total) return false;
+    std::memset(out.data(), 0, 80);
+    std::memcpy(out.data(), "MTZ ", 4);
+    const auto position = static_cast<std::uint32_t>(width * rows + 21);
+    for (int k = 0; k < 4; ++k) out[4 + k] = static_cast<std::uint8_t>(position >> (8 * k));
+    out[8] = 0x44;
+    out[9] = 0x41;
 
+    // The data, a block of rows at a time, column by column into the rows'
+    // words. The ranges grow as the words are made.
     const std::uint32_t missing_bits =
         table.missing_value ? std::bit_cast<std::uint32_t>(*table.missing_value) : kMissingNaN;
-    // Column by column, so the first failing column is the one reported.
-    std::vector<StoredColumn> stored;
-    stored.reserve(width);
-    for (const auto& column : table.columns) {
-        auto words = stored_column(column.values, missing_bits);
-        if (!words) return std::unexpected(words.error());
-        stored.push_back(std::move(*words));
-    }
-    // Row by row, so the output is written once in order.
-    out.resize(80 + 4 * width * rows);
-    std::uint8_t* target = out.data() + 80;
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t c = 0; c < width; ++c, target += 4) {
-            std::uint32_t bits = stored[c].bits[r];
-            if constexpr (std::endian::native == std::endian::big) bits = __builtin_bswap32(bits);
-            std::memcpy(target, &bits, 4);
+    std::vector<float> lowest(width, std::numeric_limits<float>::infinity());
+    std::vector<float> highest(width, -std::numeric_limits<float>::infinity());
+    bool failed = false;
+    std::uint8_t* const data = out.data() + 80;
+    const std::size_t row_bytes = 4 * width;
+    for (std::size_t first = 0; first < rows && !failed; first += kBlockRows) {
+        const std::size_t count = std::min(kBlockRows, rows - first);
+        std::uint8_t* const block = data + first * row_bytes;
+        for (std::size_t c = 0; c < width && !failed; ++c) {
+            const ReflectionValues& values = table.columns[c].values;
+            std::uint8_t* const words = block + 4 * c;
+            if (const auto packed = values.packed_floats()) {
+                const float* in = packed->floats.data() + first;
+                const auto pack = packed->integral ? pack_floats<true> : pack_floats<false>;
+                failed = !pack(in, count, words, row_bytes, packed->marker, missing_bits, lowest[c], highest[c]);
+                continue;
+            }
+            float low = lowest[c], high = highest[c];
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t i = first + k;
+                if (values.kind(i) == ValueKind::Missing) {
+                    store_word(words + k * row_bytes, missing_bits);
+                    continue;
+                }
+                auto word = stored_word(values, i, missing_bits);
+                if (!word) {
+                    failed = true;
+                    break;
+                }
+                const float value = std::bit_cast<float>(*word);
+                low = std::min(low, value);
+                high = std::max(high, value);
+                store_word(words + k * row_bytes, *word);
+            }
+            lowest[c] = low;
+            highest[c] = high;
         }
     }
-
-    std::string header;
-    if (auto crystal = write_crystal_header(header, table, rows); !crystal) return std::unexpected(crystal.error());
-    if (auto columns = write_column_headers(header, table, stored); !columns) {
-        return std::unexpected(columns.error());
+    std::uint8_t* const header_start = data + data_bytes;
+    if (failed) {
+        if (has_non_finite(table)) return fail(Kind::InvalidNumber);
+        return std::unexpected(first_value_failure(table).value_or(ReflectionError::of(Kind::InvalidNumber)));
     }
-    if (auto datasets = write_dataset_headers(header, table); !datasets) return std::unexpected(datasets.error());
-    write_header_tail(header, table);
-    out.insert(out.end(), header.begin(), header.end());
+
+    std::vector<StoredRange> ranges(width);
+    for (std::size_t c = 0; c < width; ++c) {
+        // A column without any value that is not missing keeps 0, 0.
+        if (lowest[c] <= highest[c]) ranges[c] = StoredRange{lowest[c], highest[c]};
+    }
+    auto header = header_text(table, rows, ranges, resolution);
+    if (!header) return std::unexpected(header.error());
+    if (header->size() != sized->size()) return std::unexpected(ReflectionError::of(Kind::InvalidMtz));
+    std::memcpy(header_start, header->data(), header->size());
+    return true;
+}
+
+std::expected<std::vector<std::uint8_t>, ReflectionError> write_mtz(const ReflectionTable& table) {
+    std::vector<std::uint8_t> out;
+    auto written = write_mtz_into(table, [&](std::size_t size) {
+        out.resize(size);
+        return std::span<std::uint8_t>(out);
+    });
+    if (!written) return std::unexpected(written.error());
     return out;
 }
 

@@ -66,18 +66,6 @@ core::Diagnostic to_diagnostic(const UnknownColumnType& error) {
 // ---------------------------------------------------------------------------
 // Values
 
-namespace {
-
-constexpr float kIntegralTolerance = 1.1920929e-7f;  // 2^-23
-
-std::int64_t saturated_trunc(float x) noexcept {
-    const double t = std::trunc(static_cast<double>(x));
-    if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-    if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(t);
-}
-
-}  // namespace
 
 ReflectionValues::ReflectionValues(std::initializer_list<ReflectionValue> values) {
     reserve(values.size());
@@ -94,6 +82,18 @@ ReflectionValues ReflectionValues::packed(PackedFloats values, bool integral, st
     return out;
 }
 
+ReflectionValues ReflectionValues::floats(std::span<const double> values) {
+    return floats(values.size(), [&](std::size_t i) { return values[i]; });
+}
+
+ReflectionValues ReflectionValues::integers(std::span<const std::int64_t> values) {
+    ReflectionValues out;
+    out.kinds_.assign(values.size(), static_cast<std::uint8_t>(Kind::Integer));
+    out.payloads_.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out.payloads_[i] = static_cast<std::uint64_t>(values[i]);
+    return out;
+}
+
 void ReflectionValues::reserve(std::size_t n) {
     unpack();
     kinds_.reserve(n);
@@ -106,22 +106,6 @@ void ReflectionValues::clear() noexcept {
     texts_.clear();
     floats_.clear();
     is_packed_ = false;
-}
-
-ReflectionValues::Kind ReflectionValues::kind(std::size_t i) const noexcept {
-    if (!is_packed_) return static_cast<Kind>(kinds_[i]);
-    const float x = floats_[i];
-    if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
-    if (integral_ && std::isfinite(x) && std::fabs(x - std::trunc(x)) <= kIntegralTolerance) return Kind::Integer;
-    return Kind::Float;
-}
-
-std::int64_t ReflectionValues::integer(std::size_t i) const noexcept {
-    return is_packed_ ? saturated_trunc(floats_[i]) : static_cast<std::int64_t>(payloads_[i]);
-}
-
-double ReflectionValues::real(std::size_t i) const noexcept {
-    return is_packed_ ? static_cast<double>(floats_[i]) : std::bit_cast<double>(payloads_[i]);
 }
 
 std::string_view ReflectionValues::text(std::size_t i) const noexcept {
@@ -174,8 +158,8 @@ std::uint64_t ReflectionValues::payload(std::size_t i) const noexcept {
 void ReflectionValues::unpack() {
     if (!is_packed_) return;
     const std::size_t n = floats_.size();
-    std::vector<std::uint8_t> kinds(n);
-    std::vector<std::uint64_t> payloads(n);
+    core::Buffer<std::uint8_t> kinds(n);
+    core::Buffer<std::uint64_t> payloads(n);
     for (std::size_t i = 0; i < n; ++i) {
         kinds[i] = static_cast<std::uint8_t>(kind(i));
         payloads[i] = payload(i);

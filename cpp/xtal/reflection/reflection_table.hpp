@@ -7,9 +7,12 @@
 // kind MillerIndex (by convention labelled H, K and L).
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +89,24 @@ public:
     ReflectionValues(std::initializer_list<ReflectionValue> values);
     // Packed storage over file floats.
     static ReflectionValues packed(PackedFloats values, bool integral, std::optional<float> marker);
+    // General storage of floats, NaN being Missing, and of integers.
+    static ReflectionValues floats(std::span<const double> values);
+    static ReflectionValues integers(std::span<const std::int64_t> values);
+    // General storage of the n floats read(0), ..., read(n - 1), NaN being
+    // Missing, for a caller that reads them from storage of its own.
+    template <typename Read>
+    static ReflectionValues floats(std::size_t n, Read&& read) {
+        ReflectionValues out;
+        out.kinds_.resize(n);
+        out.payloads_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = read(i);
+            const bool missing = std::isnan(v);
+            out.kinds_[i] = static_cast<std::uint8_t>(missing ? Kind::Missing : Kind::Float);
+            out.payloads_[i] = missing ? 0 : std::bit_cast<std::uint64_t>(v);
+        }
+        return out;
+    }
 
     std::size_t size() const noexcept { return is_packed_ ? floats_.size() : kinds_.size(); }
     bool empty() const noexcept { return size() == 0; }
@@ -107,11 +128,22 @@ public:
     void reserve(std::size_t n);
     void clear() noexcept;
 
-    Kind kind(std::size_t i) const noexcept;
+    // Inline, so that loops over many values pay no call per value.
+    Kind kind(std::size_t i) const noexcept {
+        if (!is_packed_) return static_cast<Kind>(kinds_[i]);
+        const float x = floats_[i];
+        if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
+        if (integral_ && std::isfinite(x) && std::fabs(x - whole_part(x)) <= kIntegralTolerance) return Kind::Integer;
+        return Kind::Float;
+    }
     // The payload of value i read as the kind it holds; meaningless for
     // another kind.
-    std::int64_t integer(std::size_t i) const noexcept;
-    double real(std::size_t i) const noexcept;
+    std::int64_t integer(std::size_t i) const noexcept {
+        return is_packed_ ? saturated_trunc(floats_[i]) : static_cast<std::int64_t>(payloads_[i]);
+    }
+    double real(std::size_t i) const noexcept {
+        return is_packed_ ? static_cast<double>(floats_[i]) : std::bit_cast<double>(payloads_[i]);
+    }
     std::string_view text(std::size_t i) const noexcept;
     // Value i as a variant.
     ReflectionValue operator[](std::size_t i) const;
@@ -128,15 +160,36 @@ public:
 
     friend bool operator==(const ReflectionValues& a, const ReflectionValues& b);
 
+    // An integral file value within 2^-23 of an integer is that integer.
+    static constexpr float kIntegralTolerance = 1.1920929e-7f;
+
+    // trunc(x) without a library call: a float of magnitude 2^23 or more
+    // (or NaN) is whole already.
+    static float whole_part(float x) noexcept {
+        if (!(std::fabs(x) < 8388608.0f)) return x;
+        return std::copysign(static_cast<float>(static_cast<std::int32_t>(x)), x);
+    }
+
 private:
+
+    // trunc(x) as a 64-bit integer, saturated at its limits.
+    static std::int64_t saturated_trunc(float x) noexcept {
+        const double t = static_cast<double>(whole_part(x));
+        if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+        if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(t);
+    }
+
     // The packed values moved to general storage.
     void unpack();
     void push_raw(Kind kind, std::uint64_t payload);
     // The payload bits of value i in general storage terms.
     std::uint64_t payload(std::size_t i) const noexcept;
 
-    std::vector<std::uint8_t> kinds_;
-    std::vector<std::uint64_t> payloads_;
+    // Left unset when sized, as the packed floats: every entry is written
+    // once by whatever fills the column.
+    core::Buffer<std::uint8_t> kinds_;
+    core::Buffer<std::uint64_t> payloads_;
     std::vector<std::string> texts_;
     PackedFloats floats_;
     bool is_packed_ = false;

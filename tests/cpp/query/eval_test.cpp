@@ -296,6 +296,27 @@ TEST(Macros, SelectByAnnotationsChainsAndBonds) {
     EXPECT_EQ(run(core::Structure(std::move(integers)), "plddt_confident").atoms, list({0}));
 }
 
+TEST(Macros, ComponentKindsDecideTheAtomsTheirChainLeavesOpen) {
+    // Chain A is a protein chain; chain B has no polymer kind, so its atoms
+    // are decided one by one by their component kind.
+    Builder b;
+    b.entity("1", core::EntityKind::Polymer);
+    b.chain("A", "A", 0, core::PolymerKind::Protein).residue("ALA", 1).atom("N", "N").atom("CA", "C");
+    b.chain("B", "B").residue("MSE", 2).atom("N", "N").atom("CA", "C").atom("SE", "Se");
+    b.residue("HOH", 3).atom("O", "O");
+    core::StructureData data = std::move(b).finish();
+    data.annotations.insert("component_kind", testing::annotation_of<std::int64_t>({1, {}, 1, 1, 0, 6}));
+    const core::Structure s(std::move(data));
+    EXPECT_EQ(run(s, "protein").atoms, list({0, 1, 2, 3}));
+    EXPECT_EQ(run(s, "polymer").atoms, list({0, 1, 2, 3}));
+    EXPECT_EQ(run(s, "water").atoms, list({5}));
+    EXPECT_EQ(run(s, "ligand").atoms, list({}));
+    // After a negation the macro runs within the atoms the left side kept.
+    EXPECT_EQ(run(s, "not chain A and protein").atoms, list({2, 3}));
+    EXPECT_EQ(run(s, "not name CA and protein").atoms, list({0, 2}));
+    EXPECT_EQ(run(s, "not name N and not water and protein").atoms, list({1, 3}));
+}
+
 TEST(Values, ComparisonsToleranceAndChunkReads) {
     Builder b;
     b.chain("A", "A").residue("ALA", 1);

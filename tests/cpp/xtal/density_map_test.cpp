@@ -3,6 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <expected>
+#include <optional>
+#include <span>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,8 +73,38 @@ struct MrcFile {
 
 std::vector<float> values_of(const DensityMap& map) { return {map.values.begin(), map.values.end()}; }
 
+// The map of a file's bytes read whole, checked against the same file read
+// as it goes (its size known and not): values compared bit for bit, errors
+// by kind and mode.
+std::expected<DensityMap, MrcError> read_file(const std::vector<std::uint8_t>& bytes) {
+    auto whole = from_mrc_bytes(bytes);
+    for (const bool sized : {true, false}) {
+        std::size_t at = 0;
+        auto streamed = from_mrc_reader(
+            [&](std::span<std::uint8_t> out) {
+                const std::size_t n = std::min(out.size(), bytes.size() - at);
+                if (n > 0) std::memcpy(out.data(), bytes.data() + at, n);
+                at += n;
+                return n;
+            },
+            sized ? std::optional<std::uint64_t>(bytes.size()) : std::nullopt);
+        EXPECT_EQ(whole.has_value(), streamed.has_value()) << "sized " << sized;
+        if (whole && streamed) {
+            DensityMap a = *whole, b = *streamed;
+            EXPECT_EQ(a.values.size(), b.values.size());
+            EXPECT_EQ(std::memcmp(a.values.data(), b.values.data(), 4 * std::min(a.values.size(), b.values.size())), 0);
+            a.values.clear();
+            b.values.clear();
+            EXPECT_EQ(a, b);
+        } else if (!whole && !streamed && sized) {
+            EXPECT_EQ(whole.error(), streamed.error());
+        }
+    }
+    return whole;
+}
+
 std::optional<K> error_of(const std::vector<std::uint8_t>& bytes) {
-    auto read = from_mrc_bytes(bytes);
+    auto read = read_file(bytes);
     return read ? std::nullopt : std::optional<K>(read.error().kind);
 }
 
@@ -84,7 +117,7 @@ TEST(MrcRead, ReadsTheHeaderAndValues) {
     file.label_count = 3;
     file.labels = {"first label", std::string(80, ' '), std::string("third\0\0", 7)};
     file.add_floats({1.0f, -2.5f});
-    auto map = from_mrc_bytes(file.bytes());
+    auto map = read_file(file.bytes());
     ASSERT_TRUE(map) << map.error().message();
     EXPECT_EQ(values_of(*map), (std::vector<float>{1.0f, -2.5f}));
     EXPECT_EQ(map->dimensions, (std::array<std::size_t, 3>{2, 1, 1}));
@@ -100,16 +133,16 @@ TEST(MrcRead, ReadsTheHeaderAndValues) {
 TEST(MrcRead, ByteOrder) {
     MrcFile file;
     file.add_floats({1.0f, 2.0f});
-    auto little = from_mrc_bytes(file.bytes());
+    auto little = read_file(file.bytes());
     ASSERT_TRUE(little);
     file.stamp[1] = 0x44;
-    EXPECT_EQ(*from_mrc_bytes(file.bytes()), *little);
+    EXPECT_EQ(*read_file(file.bytes()), *little);
     file.stamp[0] = file.stamp[1] = 0;  // decided by the mode word: 2 read big-endian is no mode
-    EXPECT_EQ(*from_mrc_bytes(file.bytes()), *little);
+    EXPECT_EQ(*read_file(file.bytes()), *little);
     MrcFile big;
     big.big_endian = true;
     big.add_floats({1.0f, 2.0f});
-    auto read = from_mrc_bytes(big.bytes());
+    auto read = read_file(big.bytes());
     ASSERT_TRUE(read) << read.error().message();
     EXPECT_EQ(*read, *little);
 
@@ -175,7 +208,7 @@ TEST(MrcRead, RefusesBadHeaders) {
     for (std::int32_t mode : {3, 4, 5}) {
         MrcFile file = good;
         file.mode = mode;
-        auto read = from_mrc_bytes(file.bytes());
+        auto read = read_file(file.bytes());
         ASSERT_FALSE(read);
         EXPECT_EQ(to_diagnostic(read.error()).code, core::Code::error(4105));
         EXPECT_EQ(read.error().message(), "unsupported scalar-map mode " + std::to_string(mode));
@@ -189,7 +222,7 @@ TEST(MrcRead, PermutedAxes) {
     file.starts[0] = 7, file.starts[1] = 8, file.starts[2] = 9;
     file.mode = 1;
     for (int i = 0; i < 120; ++i) file.data.insert(file.data.end(), {static_cast<std::uint8_t>(i), 0});
-    auto map = from_mrc_bytes(file.bytes());
+    auto map = read_file(file.bytes());
     ASSERT_TRUE(map) << map.error().message();
     EXPECT_EQ(map->dimensions, (std::array<std::size_t, 3>{5, 6, 4}));
     EXPECT_EQ(map->starts, (std::array<std::int32_t, 3>{8, 9, 7}));
@@ -206,7 +239,7 @@ TEST(MrcRead, Modes) {
         file.mode = mode;
         file.counts[0] = count;
         file.data = std::move(data);
-        auto map = from_mrc_bytes(file.bytes());
+        auto map = read_file(file.bytes());
         EXPECT_TRUE(map) << mode << ": " << map.error().message();
         return map ? values_of(*map) : std::vector<float>{};
     };
@@ -225,13 +258,13 @@ TEST(MrcRead, Modes) {
     MrcFile flat;
     flat.mode = 6;
     flat.counts[0] = 4, flat.counts[1] = 0, flat.counts[2] = 1577320448;
-    auto none = from_mrc_bytes(flat.bytes());
+    auto none = read_file(flat.bytes());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->values.empty());
 
     MrcFile empty;
     empty.counts[0] = empty.counts[1] = empty.counts[2] = 0;
-    auto map = from_mrc_bytes(empty.bytes());
+    auto map = read_file(empty.bytes());
     ASSERT_TRUE(map);
     EXPECT_TRUE(map->values.empty());
     EXPECT_EQ(to_mrc_bytes(*map).error().kind, K::InvalidHeader);
@@ -243,7 +276,7 @@ TEST(MrcRead, AtMostTenLabels) {
     file.label_count = 12;
     for (int k = 0; k < 10; ++k) file.labels.push_back("label " + std::to_string(k));
     file.labels[3] = "bad \xff byte";
-    auto map = from_mrc_bytes(file.bytes());
+    auto map = read_file(file.bytes());
     ASSERT_TRUE(map);
     ASSERT_EQ(map->labels.size(), 10u);
     EXPECT_EQ(map->labels[3], "bad \xEF\xBF\xBD byte");
@@ -460,6 +493,36 @@ TEST(MapSampling, CartesianPoints) {
 
     map.cell[3] = 0;  // the reader accepts it, the cell transform does not
     EXPECT_FALSE(sampler(map));
+}
+
+TEST(MapSampling, ManyPointsGiveWhatEachPointGives) {
+    // A 5 x 4 x 3 grid and points inside, on its edges, outside, on the last
+    // plane and not finite: more than the points fetched ahead.
+    DensityMap map;
+    map.dimensions = {5, 4, 3};
+    map.sampling = {5, 4, 3};
+    map.cell = {10, 8, 6, 90, 90, 90};
+    for (int i = 0; i < 60; ++i) map.values.push_back(static_cast<float>((i * 37) % 11) - 3.5f);
+    const auto s = sampler(map);
+    ASSERT_TRUE(s);
+    std::vector<std::array<double, 3>> points;
+    for (int i = 0; i < 40; ++i) points.push_back({0.31 * i - 1.0, 0.27 * i, 6.0 - 0.19 * i});
+    points.push_back({8.0, 6.0, 4.0});
+    points.push_back({std::nan(""), 1, 1});
+    points.push_back({-20, 3, 2});
+    for (const bool cubic : {false, true}) {
+        for (const bool periodic : {false, true}) {
+            std::vector<float> out(points.size());
+            sample_points(*s, points, out, cubic, periodic);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const GridPoint g = s->to_grid(points[i]);
+                const auto one = cubic ? sample_grid_cubic(map, g, periodic) : sample_grid(map, g, periodic);
+                const float expected = one.value_or(std::numeric_limits<float>::quiet_NaN());
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+                    << i << " cubic " << cubic << " periodic " << periodic;
+            }
+        }
+    }
 }
 
 }  // namespace

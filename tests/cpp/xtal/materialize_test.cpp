@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,33 @@ TEST(Materialize, CopiesTakeLedgerLabelsSerialsAndTransformedPositions) {
     EXPECT_EQ((*built)->topology.residues.number[1], 7);
 }
 
+// A copy's positions are R x + t summed in 64 bits, whatever the transform:
+// under the identity a -0 becomes +0, under a translation of -0 it stays.
+TEST(Materialize, CopiedPositionsAreTheTransformsSums) {
+    Chains s;
+    s.chain("A").residue("ALA", 1).atom("N", "N", {{-0.0f, 2.5f, -0.0f}}).atom("CA", "C", {{0.0f, -1.25f, 7.0f}});
+    s.chain("B").residue("SER", 1).atom("OG", "O", {{1, 1, 1}});
+    const core::Structure source = s.finish();
+    geom::Rigid negative_zero;
+    negative_zero.translation = {-0.0, -0.0, -0.0};
+    geom::Rigid shift;
+    shift.translation = {0, 1, 0};
+    for (const geom::Rigid& t : {geom::Rigid{}, negative_zero, shift, turn_and_shift()}) {
+        auto built = placed(source, {{core::ChainIndex(0), t}}).materialize();
+        ASSERT_TRUE(built);
+        for (std::uint32_t atom = 0; atom < 2; ++atom) {
+            const auto at = core::AtomRef((*built).data(), core::AtomIndex(atom)).position();
+            const auto from = core::AtomRef(source.data(), core::AtomIndex(atom)).position();
+            ASSERT_TRUE(at && from);
+            const geom::Vec3 sum = t.apply(geom::widen(*from));
+            using Bits = std::array<std::uint32_t, 3>;
+            EXPECT_EQ(std::bit_cast<Bits>(*at), (Bits{std::bit_cast<std::uint32_t>(static_cast<float>(sum[0])),
+                                                      std::bit_cast<std::uint32_t>(static_cast<float>(sum[1])),
+                                                      std::bit_cast<std::uint32_t>(static_cast<float>(sum[2]))}));
+        }
+    }
+}
+
 TEST(Materialize, RecordOffItsChainFailsWithoutStructure) {
     Chains s;
     s.chain("A").residue("GLY").atom("N", "N", {{0, 0, 0}}).atom("CA", "C", {{1, 0, 0}});
@@ -217,6 +247,87 @@ TEST(Materialize, BondsFollowIdenticalTransforms) {
     EXPECT_EQ(bond_pairs(*twice),
               (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {1, 2}, {1, 5}, {2, 4}, {3, 4}, {4, 5}}));
     EXPECT_TRUE((*twice)->bonds.available());
+}
+
+// What a caller reads of a materialised structure, as text: chains, atoms
+// (serial, residue, position, values), residues, bonds and annotations.
+std::string digest(const core::Structure& s) {
+    std::ostringstream out;
+    for (const core::ChainRef chain : core::chain_refs(s.data())) {
+        out << chain.label().value_or("?") << '/' << chain.auth_label().value_or("?") << ' ';
+    }
+    out << '\n';
+    for (const core::AtomRef atom : core::atom_refs(s.data())) {
+        out << atom.name().value_or("?") << ' ' << atom.atom_site_id().value_or(0) << ' '
+            << (atom.residue() ? atom.residue()->index().value() : 99) << ' ' << atom.b_factor().value_or(-1) << ' ';
+        if (const auto p = atom.position()) {
+            out << std::bit_cast<std::uint32_t>((*p)[0]) << ',' << std::bit_cast<std::uint32_t>((*p)[1]) << ','
+                << std::bit_cast<std::uint32_t>((*p)[2]);
+        } else {
+            out << '-';
+        }
+        out << '\n';
+    }
+    const core::ResidueTable& residues = s->topology.residues;
+    for (std::size_t r = 0; r < residues.size(); ++r) {
+        out << residues.name[r] << ':' << residues.number[r] << ':' << residues.first_atom[r] << '+'
+            << residues.atom_count[r] << ' ';
+    }
+    out << '\n';
+    for (const auto& [a, b] : bond_pairs(s)) out << a << '-' << b << ' ';
+    out << '\n';
+    for (const auto& [name, annotation] : s->annotations) {
+        out << name << ':';
+        if (const auto* column = annotation.get_if<core::IntegerColumn>()) {
+            for (std::uint32_t row = 0; row < column->row_count(); ++row) {
+                out << ' ' << column->value(row).value_or(-1) << '/' << static_cast<int>(column->presence(row));
+            }
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
+    // Chains A and B with a bond inside A, one across, an atom without a
+    // position and an annotation with absent rows; `tail` adds a chain Z,
+    // bonded to A, that the placements leave out, so that its copy goes
+    // chain by chain.
+    const auto source = [](bool tail) {
+        Chains s;
+        s.chain("A", "X").residue("ALA", 3).atom("N", "N", {{1, 2, 3}}, 55).atom("CA", "C", std::nullopt, 9);
+        s.residue("GLY", 4).atom("N", "N", {{2, 2, 3}}, 7);
+        s.chain("B").residue("SER", 1).atom("OG", "O", {{0.5f, 1, -1}});
+        if (tail) s.chain("Z").residue("HOH", 1).atom("O", "O", {{9, 9, 9}});
+        s.bond(0, 1).bond(2, 3);
+        if (tail) s.bond(1, 4);
+        core::StructureData data = s.finish_data();
+        std::vector<std::pair<std::int64_t, core::Presence>> kinds{
+            {1, core::Presence::Present}, {0, core::Presence::Absent}, {1, core::Presence::Present},
+            {6, core::Presence::Present}, {6, core::Presence::Present}};
+        if (!tail) kinds.pop_back();
+        data.annotations.insert("kind", *core::IntegerColumn::from_entries(std::move(kinds)));
+        return core::Structure(std::move(data));
+    };
+    const geom::Rigid t = turn_and_shift();
+    geom::Rigid other;
+    other.translation = {0, 5, 0};
+    for (const auto& [first, second] : {std::pair(t, t), std::pair(t, other)}) {
+        const std::vector<ChainPlacement> placements{{core::ChainIndex(0), first}, {core::ChainIndex(1), second}};
+        auto whole = placed(source(false), placements).materialize();
+        auto by_chain = placed(source(true), placements).materialize();
+        ASSERT_TRUE(whole && by_chain);
+        EXPECT_EQ(digest(*whole), digest(*by_chain));
+    }
+    // Under one transform the bond across the chains stays; under two it goes.
+    auto one = placed(source(false), {{core::ChainIndex(0), t}, {core::ChainIndex(1), t}}).materialize();
+    EXPECT_EQ(bond_pairs(*one), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {2, 3}}));
+    EXPECT_EQ(serials(*one), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(chain_labels(*one, true), (std::vector<std::string>{"A", "B"}));
+    // B before A, Z left out: the bonds follow their atoms, the one to Z goes.
+    auto swapped = placed(source(true), {{core::ChainIndex(1), t}, {core::ChainIndex(0), t}}).materialize();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(bond_pairs(*swapped), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 3}, {1, 2}}));
 }
 
 // Chain A of 500 atoms in 100 residues, placed by `copies` operators.

@@ -367,6 +367,40 @@ TEST(MtzWrite, ReadThenWriteKeepsTheTable) {
     EXPECT_FALSE(has_record(records, "PROJECT 2"));
 }
 
+TEST(MtzWrite, FileColumnsWriteAsTheirValues) {
+    // Columns as read from a file are written from their floats; the same
+    // values in general storage must give the same bytes and the same failure.
+    const auto unpacked = [](ReflectionTable table) {
+        for (auto& column : table.columns) column.values.set(0, column.values[0]);
+        return table;
+    };
+    const float above_one = 1.0f + 1.1920929e-7f, further = 1.0f + 2.3841858e-7f;
+    auto file = p1_file({3, further, -0.0f, -0.0f,                 //
+                         above_one, 2.5f, kNaN, kNaN,              //
+                         -0.0f, 16777216.0f, -3.0000002f, 1e30f,  //
+                         kNaN, -7, 5, 7.25f});
+    for (const std::string marker : {"VALM NAN", "VALM 5"}) {
+        file.header[7] = marker;
+        auto read = read_mtz(file.bytes());
+        ASSERT_TRUE(read) << read.error().message();
+        ASSERT_TRUE(read->columns[0].values.is_packed());
+        auto packed = write_mtz(*read);
+        auto general = write_mtz(unpacked(*read));
+        ASSERT_TRUE(packed && general);
+        EXPECT_EQ(*packed, *general) << marker;
+    }
+    // An index beyond 64 bits cannot be stored, whichever the storage.
+    auto huge = p1_file({1e30f, 1, 2, 3});
+    auto read = read_mtz(huge.bytes());
+    ASSERT_TRUE(read);
+    auto packed = write_mtz(*read);
+    auto general = write_mtz(unpacked(*read));
+    ASSERT_FALSE(packed);
+    ASSERT_FALSE(general);
+    EXPECT_EQ(packed.error().kind, K::InvalidNumber);
+    EXPECT_EQ(general.error().kind, K::InvalidNumber);
+}
+
 TEST(MtzWrite, ChecksBeforeWriting) {
     struct Case {
         std::string name;
@@ -414,6 +448,27 @@ TEST(MtzWrite, ChecksBeforeWriting) {
          "its RESO record needs 114 of the 80 bytes a record holds"},
         {"wavelength", [](ReflectionTable& t) { t.datasets = {ReflectionDataset{1, "p", "c", "d", {}, -0.5}}; },
          K::InvalidNumber, ""},
+        // When several checks fail, the first in the order above is reported.
+        {"infinity and no cell", [](ReflectionTable& t) {
+             t.columns[3].values.set(0, std::numeric_limits<double>::infinity());
+             t.cell.reset();
+         }, K::InvalidNumber, ""},
+        {"text, then an infinity in a later column", [](ReflectionTable& t) {
+             t.columns[0].values.set(1, std::string("x"));
+             t.columns[3].values.set(0, std::numeric_limits<double>::infinity());
+         }, K::InvalidNumber, ""},
+        {"float overflow and a long name", [](ReflectionTable& t) {
+             t.columns[3].values.set(0, 1e39);
+             t.space_group_name = std::string(60, 'P');
+         }, K::InvalidNumber, ""},
+        {"text in a later column than an inexact integer", [](ReflectionTable& t) {
+             t.columns[3].values.set(1, std::string("x"));
+             t.columns[1].values.set(1, std::int64_t{16777217});
+         }, K::InvalidNumber, ""},
+        {"text in an earlier column than an inexact integer", [](ReflectionTable& t) {
+             t.columns[0].values.set(1, std::string("x"));
+             t.columns[1].values.set(0, std::int64_t{16777217});
+         }, K::Unsupported, "text-valued MTZ column"},
     };
     for (const auto& c : cases) {
         ReflectionTable table = small_table();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -321,6 +322,96 @@ TEST(ChunkBuilder, SummaryIsTheRowOrderScan) {
         EXPECT_EQ(got.has_absent_positions, want.has_absent_positions) << trial;
         EXPECT_EQ(got.residue_min, want.residue_min) << trial;
         EXPECT_EQ(got.residue_max, want.residue_max) << trial;
+    }
+}
+
+// Rows appended a run at a time make the chunks pushing them one by one
+// makes: the same boundaries (a residue running past 4,096 rows, pieces
+// ending inside a residue and at a boundary), summaries, rows and positions.
+TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
+    std::vector<AtomRecord> rows;
+    std::vector<std::uint32_t> starts{0};
+    for (std::uint32_t i = 0; i < 9000; ++i) {
+        const std::uint32_t residue = i < 4090 ? i / 7 : (i < 4200 ? 584 : 585 + (i - 4200) / 11);
+        if (residue + 1 > starts.size()) starts.push_back(i);
+        AtomRecord r = atom(residue, i % 13 == 0 ? std::nullopt : std::optional<Vec3f>(Vec3f{float(i), -float(i), 0.5f}));
+        r.name = i % 5;
+        r.auth_name = i % 17 == 0 ? 9 : NO_SYMBOL;
+        r.component_id = i > 8000 ? 3 : NO_SYMBOL;
+        r.alt_id = AltId(i % 29 == 0 ? 'B' : 0);
+        r.occupancy = 0.01f * float(i % 100);
+        r.occupancy_presence = i % 31 == 0 ? Presence::Absent : Presence::Present;
+        r.b_factor_presence = i % 37 == 0 ? Presence::Unknown : Presence::Present;
+        r.formal_charge = static_cast<std::int8_t>(i % 3) - 1;
+        r.element = Element(static_cast<std::uint8_t>(1 + i % 20));
+        r.atom_site_id = 1000 + i;
+        rows.push_back(r);
+    }
+    starts.push_back(static_cast<std::uint32_t>(rows.size()));
+    const ResidueTable residues = residues_with_starts(starts);
+
+    ChunkBuilder pushed;
+    pushed.reserve(rows.size());
+    for (const AtomRecord& r : rows) pushed.push(r);
+
+    const float nan = std::bit_cast<float>(0x7FC00000u);
+    std::vector<Vec3f> positions;
+    std::vector<std::uint8_t> position_presence, elements, occupancy_presence, b_factor_presence, charge_presence;
+    std::vector<std::uint32_t> names, auth_names, components, alt_ids, residue_of, site_ids;
+    std::vector<float> occupancies, b_factors;
+    std::vector<std::int8_t> charges;
+    for (const AtomRecord& r : rows) {
+        positions.push_back(r.position.value_or(Vec3f{nan, nan, nan}));
+        position_presence.push_back(static_cast<std::uint8_t>(r.position ? Presence::Present : Presence::Unknown));
+        elements.push_back(r.element.atomic_number());
+        names.push_back(r.name);
+        auth_names.push_back(r.auth_name);
+        components.push_back(r.component_id);
+        alt_ids.push_back(r.alt_id.raw());
+        residue_of.push_back(r.residue.value());
+        occupancies.push_back(r.occupancy);
+        occupancy_presence.push_back(static_cast<std::uint8_t>(r.occupancy_presence));
+        b_factors.push_back(r.b_factor);
+        b_factor_presence.push_back(static_cast<std::uint8_t>(r.b_factor_presence));
+        charges.push_back(r.formal_charge);
+        charge_presence.push_back(static_cast<std::uint8_t>(r.formal_charge_presence));
+        site_ids.push_back(r.atom_site_id);
+    }
+    ChunkBuilder appended;
+    appended.reserve(rows.size());
+    std::size_t from = 0;
+    for (const std::size_t end : {std::size_t{3}, std::size_t{4095}, std::size_t{4150}, std::size_t{4200}, rows.size()}) {
+        const auto part = [&](const auto& v) { return std::span(v).subspan(from, end - from); };
+        appended.append(RowColumns{part(positions), part(position_presence), part(elements), part(names),
+                                   part(auth_names), part(components), part(alt_ids), part(residue_of),
+                                   part(occupancies), part(occupancy_presence), part(b_factors),
+                                   part(b_factor_presence), part(charges), part(charge_presence), part(site_ids)});
+        from = end;
+    }
+
+    const BuiltChunks want = std::move(pushed).finish();
+    const BuiltChunks got = std::move(appended).finish();
+    ASSERT_EQ(got.chunks.size(), want.chunks.size());
+    ASSERT_EQ(want.chunks.size(), 3u);
+    EXPECT_EQ(want.chunks[0].end_atom(), 4200u);
+    EXPECT_EQ(want.chunks[1].end_atom(), 8303u);
+    for (std::size_t c = 0; c < want.chunks.size(); ++c) {
+        const AtomChunk& g = got.chunks[c];
+        const AtomChunk& w = want.chunks[c];
+        ASSERT_EQ(g.first_atom(), w.first_atom());
+        ASSERT_EQ(g.end_atom(), w.end_atom());
+        EXPECT_EQ(g.summary(), w.summary());
+        EXPECT_EQ(g.parents(), w.parents());
+        EXPECT_EQ(g.columns().auth_name.has_value(), w.columns().auth_name.has_value());
+        EXPECT_EQ(g.columns().component_id.has_value(), w.columns().component_id.has_value());
+        for (std::uint32_t row = 0; row < w.rows(); ++row) {
+            EXPECT_EQ(g.record(row, residues, std::nullopt), w.record(row, residues, std::nullopt)) << row;
+        }
+    }
+    ASSERT_EQ(got.coordinates.len(), want.coordinates.len());
+    using Bits = std::array<std::uint32_t, 3>;
+    for (std::uint32_t a = 0; a < want.coordinates.len(); ++a) {
+        EXPECT_EQ(std::bit_cast<Bits>(got.coordinates.positions()[a]), std::bit_cast<Bits>(want.coordinates.positions()[a]));
     }
 }
 

@@ -40,6 +40,41 @@ TEST_P(FromSorted, ChoosesTheFormByDensityAndKeepsTheMembers) {
     EXPECT_EQ(s.len(), c.indices.size());
     EXPECT_EQ(s.to_vector(), c.indices);
     for (std::uint32_t i : c.indices) EXPECT_TRUE(s.contains(i));
+    // The run iterator gives the same members (never 2^32 - 1) as maximal runs.
+    std::vector<std::uint32_t> from_runs;
+    RunIter runs(s);
+    std::optional<AtomRun> last;
+    for (auto run = runs.next(); run; run = runs.next()) {
+        ASSERT_LT(run->start, run->end);
+        if (last) {
+            EXPECT_LT(last->end, run->start);
+        }
+        for (std::uint32_t i = run->start; i < run->end; ++i) from_runs.push_back(i);
+        last = run;
+    }
+    std::vector<std::uint32_t> expected = c.indices;
+    std::erase(expected, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(from_runs, expected);
+}
+
+TEST(RunIter, JoinsTouchingRunsAndCrossesBitmapWords) {
+    const auto collect = [](const AtomSelection& s) {
+        Runs out;
+        RunIter it(s);
+        for (auto run = it.next(); run; run = it.next()) out.push_back(*run);
+        return out;
+    };
+    RunList touching;
+    for (AtomRun run : {AtomRun{0, 5}, AtomRun{5, 8}, AtomRun{9, 9}, AtomRun{10, 12}}) touching.push_back(run);
+    EXPECT_EQ(collect(AtomSelection::Runs{touching}), (Runs{{0, 8}, {10, 12}}));
+    std::vector<std::uint32_t> v = {0, 2, 4, 6};
+    for (std::uint32_t i = 60; i < 71; ++i) v.push_back(i);
+    v.insert(v.end(), {127, 128});
+    const AtomSelection bitmap = AtomSelection::from_sorted(v);
+    ASSERT_EQ(bitmap.kind(), Kind::Bitmap);
+    EXPECT_EQ(collect(bitmap), (Runs{{0, 1}, {2, 3}, {4, 5}, {6, 7}, {60, 71}, {127, 129}}));
+    EXPECT_EQ(collect(AtomSelection::all(0)), Runs{});
+    EXPECT_EQ(collect(AtomSelection::range(3, 9)), (Runs{{3, 9}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
