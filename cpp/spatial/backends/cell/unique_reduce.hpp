@@ -43,20 +43,22 @@ struct FoldSink {
 // `selection` is the index list the cell list was built over. In order: the
 // cutoff (InvalidCutoff when NaN, infinite, negative or above the build
 // cutoff), then the first index not below the coordinate count
-// (AtomOutOfBounds); then a periodic or empty list answers nothing (not
+// (AtomOutOfBounds); then a periodic or empty list answers false (not
 // applicable: the caller visits the pairs itself). Otherwise one accumulator
 // per block of 64 occupied cells in key order, each pair (i < j, d2 <=
 // cutoff^2) folded once: inside a cell, then with the 13 forward neighbour
-// cells. A block that cannot read a cell back fails with NumericRange;
-// `init` and `fold` run on pool threads, each block on its own accumulator.
-template <class Init, class Fold>
-auto reduce_pairs_same_selection_parallel(const CellList& list, std::span<const std::uint32_t> selection,
-                                          core::SharedPool* pool, std::size_t workers, float cutoff,
-                                          const Init& init, const Fold& fold)
-    -> SpatialResult<std::optional<std::vector<std::invoke_result_t<const Init&>>>> {
+// cells; each accumulator goes to consume(Acc&&) on the calling thread in
+// block order, and the answer is true. A block that cannot read a cell back
+// fails with NumericRange; `init` and `fold` run on pool threads, each block
+// on its own accumulator.
+template <class Init, class Fold, class Consume>
+SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
+                                                          std::span<const std::uint32_t> selection,
+                                                          core::SharedPool* pool, std::size_t workers, float cutoff,
+                                                          const Init& init, const Fold& fold, Consume&& consume) {
   using Acc = std::invoke_result_t<const Init&>;
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
-  if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return std::nullopt;
+  if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return false;
   const float c2 = cutoff * cutoff;
   const detail::GatheredCoordinates gathered(list);
   const std::size_t cells = list.occupied().size();
@@ -70,9 +72,26 @@ auto reduce_pairs_same_selection_parallel(const CellList& list, std::span<const 
     }
     return acc;
   };
-  auto accs = reduce::run_block_windows<Acc>(pool, workers, reduce::block_count(cells, kReduceBlockCells), block);
-  if (!accs) return std::unexpected(std::move(accs.error()));
-  return std::optional<std::vector<Acc>>(std::move(*accs));
+  auto done = reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, kReduceBlockCells), block,
+                                                 consume);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return true;
+}
+
+// The same with the accumulators returned in block order; nothing when not
+// applicable (a periodic or empty list).
+template <class Init, class Fold>
+auto reduce_pairs_same_selection_parallel(const CellList& list, std::span<const std::uint32_t> selection,
+                                          core::SharedPool* pool, std::size_t workers, float cutoff,
+                                          const Init& init, const Fold& fold)
+    -> SpatialResult<std::optional<std::vector<std::invoke_result_t<const Init&>>>> {
+  using Acc = std::invoke_result_t<const Init&>;
+  std::vector<Acc> accs;
+  auto done = consume_pairs_same_selection_parallel(list, selection, pool, workers, cutoff, init, fold,
+                                                    [&](Acc&& acc) { accs.push_back(std::move(acc)); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (!*done) return std::nullopt;
+  return std::optional<std::vector<Acc>>(std::move(accs));
 }
 
 }  // namespace korvalin::spatial::cell::unique
