@@ -19,7 +19,7 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
   radius_ = expanded_[atom];
   z_ = zi;
   const double Ri = radius_;
-  return detail::for_each_candidate(cells_, static_cast<std::uint32_t>(atom), cutoff_, [&](std::uint32_t j) {
+  auto gathered = detail::for_each_candidate(cells_, static_cast<std::uint32_t>(atom), cutoff_, [&](std::uint32_t j) {
     const auto& q = positions[j];
     const double dx = static_cast<double>(q[0]) - xi, dy = static_cast<double>(q[1]) - yi;
     const double dz = static_cast<double>(q[2]) - zi;
@@ -33,6 +33,10 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
     }
     return true;
   });
+  // By azimuth, so that the arcs of a slice come nearly in order.
+  std::sort(neighbours_.begin(), neighbours_.end(),
+            [](const SliceNeighbour& a, const SliceNeighbour& b) { return a.azimuth < b.azimuth; });
+  return gathered;
 }
 
 double covered_fraction(std::vector<Arc>& arcs) {
@@ -56,9 +60,28 @@ double covered_fraction(std::vector<Arc>& arcs) {
         *m = a;
       }
     };
+    // Arcs that come nearly in order take few moves: longer lists are tried
+    // by insertion too, until it has moved four times as many arcs as there
+    // are; any order of the arcs gives the same sorted list.
+    auto bounded_insertion_sort = [&](Arc* first, Arc* last, std::size_t budget) {
+      for (Arc* k = first + 1; k < last; ++k) {
+        const Arc a = *k;
+        Arc* m = k;
+        while (m > first && before(a, *(m - 1))) {
+          *m = *(m - 1);
+          --m;
+          if (budget-- == 0) {
+            *m = a;
+            return false;
+          }
+        }
+        *m = a;
+      }
+      return true;
+    };
     if (arcs.size() <= 20) {
       insertion_sort(arcs.data(), arcs.data() + arcs.size());
-    } else {
+    } else if (!bounded_insertion_sort(arcs.data(), arcs.data() + arcs.size(), 4 * arcs.size())) {
       // Longer lists: a counting pass into 64 buckets by start (the bucket
       // number never decreases as the start grows, so the buckets are in
       // order), then each bucket by insertion. The same order as any sort.
@@ -100,23 +123,38 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
   if (R <= 0.0) return 0.0;
   const auto neighbours = cloud.neighbours();
   if (neighbours.empty()) return (kFourPi * R) * R;
-  std::vector<Arc>& arcs = scratch.arcs;
-  std::vector<Arc>& pending = scratch.pending;
   const double dz = (R + R) / static_cast<double>(slices);
   const double zone = (R * kTwoPi) * dz;
-  double area = 0.0;
+  // The slice circles: radius and plane height, or closed when the slice has
+  // no circle or a neighbour encloses it.
+  scratch.slices.resize(slices);
+  if (scratch.pending.size() < slices) scratch.pending.resize(slices);
   for (std::uint16_t k = 0; k < slices; ++k) {
+    SliceScratch::Slice& slice = scratch.slices[k];
+    scratch.pending[k].clear();
     const double t = (static_cast<double>(k) + 0.5) * dz - R;
     const double rho2 = R * R - t * t;
-    if (rho2 <= 0.0) continue;
-    const double rho = std::sqrt(rho2);
-    const double plane = t + cloud.z();
-    // First the circles that meet this one, as (azimuth, cos alpha); the arc
-    // cosines are taken only when no circle encloses the slice.
-    pending.clear();
-    bool enclosed = false;
-    for (const SliceNeighbour& nb : neighbours) {
-      const double delta = nb.z - plane;
+    slice.open = rho2 > 0.0;
+    if (!slice.open) continue;
+    slice.rho = std::sqrt(rho2);
+    slice.plane = t + cloud.z();
+  }
+  // Neighbour by neighbour, the circles it meets as (azimuth, cos alpha), in
+  // neighbour order within each slice. Only the slices its sphere can cut
+  // are tried: those whose plane lies within its radius of its centre, found
+  // from the slice spacing and widened by a slice each way.
+  const double last = static_cast<double>(slices) - 1.0;
+  for (const SliceNeighbour& nb : neighbours) {
+    const double offset = nb.z - cloud.z() + R;
+    const double below = std::clamp(std::floor((offset - nb.radius) / dz - 0.5) - 1.0, 0.0, last);
+    const double above = std::clamp(std::ceil((offset + nb.radius) / dz - 0.5) + 1.0, 0.0, last);
+    const auto first = static_cast<std::uint16_t>(below);
+    const auto final = static_cast<std::uint16_t>(above);
+    for (std::uint32_t k = first; k <= final; ++k) {
+      SliceScratch::Slice& slice = scratch.slices[k];
+      if (!slice.open) continue;
+      const double rho = slice.rho;
+      const double delta = nb.z - slice.plane;
       if (nb.radius <= std::fabs(delta)) continue;
       const double wide = rho + nb.radius;
       if (nb.planar2 >= wide * wide) continue;
@@ -126,28 +164,42 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
       const double meet = rho + rj;
       if (nb.planar2 >= meet * meet) continue;
       if (rj >= rho + nb.planar) {
-        enclosed = true;
-        break;
+        slice.open = false;
+        continue;
       }
       if (nb.planar <= 2.220446049250313e-16) continue;
-      pending.emplace_back(nb.azimuth,
-                           std::clamp(((nb.planar2 + rho * rho) - rj * rj) / ((nb.planar + nb.planar) * rho), -1.0, 1.0));
+      scratch.pending[k].emplace_back(
+          nb.azimuth,
+          std::clamp(((nb.planar2 + rho * rho) - rj * rj) / ((nb.planar + nb.planar) * rho), -1.0, 1.0));
     }
-    if (enclosed) continue;
+  }
+  // The arc cosines only for the open slices. The neighbours come by
+  // azimuth, so the arcs are nearly in order of start when the pieces of the
+  // arcs that cross 0 go first (those from 0) and last (those to 2 pi).
+  std::vector<Arc>& arcs = scratch.arcs;
+  std::vector<Arc>& middle = scratch.middle;
+  std::vector<Arc>& last_pieces = scratch.last;
+  double area = 0.0;
+  for (std::uint16_t k = 0; k < slices; ++k) {
+    if (!scratch.slices[k].open) continue;
     arcs.clear();
-    for (const auto& [phi, cosine] : pending) {
+    middle.clear();
+    last_pieces.clear();
+    for (const auto& [phi, cosine] : scratch.pending[k]) {
       const double alpha = std::acos(cosine);
       const double lo = phi - alpha, hi = phi + alpha;
       if (lo < 0.0) {
-        arcs.emplace_back(lo + kTwoPi, kTwoPi);
+        last_pieces.emplace_back(lo + kTwoPi, kTwoPi);
         arcs.emplace_back(0.0, hi);
       } else if (hi > kTwoPi) {
-        arcs.emplace_back(lo, kTwoPi);
+        middle.emplace_back(lo, kTwoPi);
         arcs.emplace_back(0.0, hi - kTwoPi);
       } else {
-        arcs.emplace_back(lo, hi);
+        middle.emplace_back(lo, hi);
       }
     }
+    arcs.insert(arcs.end(), middle.begin(), middle.end());
+    arcs.insert(arcs.end(), last_pieces.begin(), last_pieces.end());
     area += std::max(1.0 - covered_fraction(arcs), 0.0) * zone;
   }
   return area;

@@ -38,6 +38,7 @@ class Cloud {
   // overlap its own (strictly).
   std::expected<void, spatial::SpatialError> gather(std::uint64_t atom);
 
+  // In ascending azimuth.
   std::span<const SliceNeighbour> neighbours() const noexcept { return neighbours_; }
   double radius() const noexcept { return radius_; }
   double z() const noexcept { return z_; }
@@ -57,8 +58,14 @@ double covered_fraction(std::vector<Arc>& arcs);
 
 // The per-slice lists of one worker, reused atom after atom.
 struct SliceScratch {
-  std::vector<Arc> arcs;
-  std::vector<Arc> pending;  // (azimuth, cos alpha) of the circles meeting a slice
+  struct Slice {
+    double rho = 0.0;    // radius of the slice circle
+    double plane = 0.0;  // height of the slice plane
+    bool open = false;   // has a circle that no neighbour encloses
+  };
+  std::vector<Slice> slices;
+  std::vector<std::vector<Arc>> pending;  // per slice, (azimuth, cos alpha) of the circles meeting it
+  std::vector<Arc> arcs, middle, last;    // the arcs of one slice as they are built
 };
 
 // The area of the atom `cloud` last gathered, with `slices` slices.
