@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "analysis/trajectory/pair_distribution.hpp"
 #include "spatial/queries/indices.hpp"
 #include "spatial/queries/reduce.hpp"
 
@@ -48,7 +49,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
         if (first.contains(i) && second.contains(j)) count(i);
         if (first.contains(j) && second.contains(i)) count(j);
       },
-      [](Nothing&&) {});
+      [](Nothing&&) {}, kDescriptorBlocks);
   if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
   // Every index of `first` was checked against the positions by the search.
   std::vector<std::uint32_t> counts;

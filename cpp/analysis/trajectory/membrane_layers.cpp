@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "analysis/trajectory/pair_distribution.hpp"
 #include "spatial/queries/indices.hpp"
 #include "spatial/queries/reduce.hpp"
 
@@ -97,7 +98,8 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
               if (r != k) set.link(r, k);
             }
           }
-        });
+        },
+        kDescriptorBlocks);
     if (!visited) return std::unexpected(std::move(visited.error()));
 
     // Components keyed by representative; each fills in ascending order.

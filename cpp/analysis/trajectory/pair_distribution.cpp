@@ -25,7 +25,8 @@ spatial::SpatialResult<void> add_pair_distances(spatial::Positions positions, co
       request, [bins] { return std::vector<std::uint64_t>(bins, 0); }, fold,
       [&](std::vector<std::uint64_t>&& block) {
         for (std::uint64_t k = 0; k < bins; ++k) counts[k] += block[k];
-      });
+      },
+      kDescriptorBlocks);
 }
 
 spatial::SpatialResult<std::vector<std::uint64_t>> pair_distance_histogram(

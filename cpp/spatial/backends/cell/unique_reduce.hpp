@@ -8,6 +8,7 @@
 //       [] { return std::vector<Row>{}; },
 //       [&](std::vector<Row>& acc, std::uint32_t i, std::uint32_t j, float d2) { ... });
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,14 @@
 namespace korvalin::spatial::cell::unique {
 
 inline constexpr std::size_t kReduceBlockCells = 64;
+
+// Occupied cells per block: kReduceBlockCells, or fewer so that `cells`
+// make at least `fewest_blocks` blocks where they can (one cell a block at
+// least). It depends on the cells alone, never on the workers.
+inline std::size_t block_cells(std::size_t cells, std::size_t fewest_blocks) noexcept {
+  const std::size_t spread = cells / std::max<std::size_t>(fewest_blocks, 1);
+  return std::clamp<std::size_t>(spread, 1, kReduceBlockCells);
+}
 
 namespace reduce_detail {
 
@@ -55,25 +64,27 @@ template <class Init, class Fold, class Consume>
 SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
                                                           std::span<const std::uint32_t> selection,
                                                           core::SharedPool* pool, std::size_t workers, float cutoff,
-                                                          const Init& init, const Fold& fold, Consume&& consume) {
+                                                          const Init& init, const Fold& fold, Consume&& consume,
+                                                          std::size_t fewest_blocks = 1) {
   using Acc = std::invoke_result_t<const Init&>;
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
   if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return false;
   const float c2 = cutoff * cutoff;
   const detail::GatheredCoordinates gathered(list);
   const std::size_t cells = list.occupied().size();
+  const std::size_t per_block = block_cells(cells, fewest_blocks);
   auto block = [&](std::size_t b) -> SpatialResult<Acc> {
     Acc acc = init();
     reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
     detail::ForwardCursors cursors;
-    const std::size_t end = std::min(cells, (b + 1) * kReduceBlockCells);
-    for (std::size_t s = b * kReduceBlockCells; s < end; ++s) {
+    const std::size_t end = std::min(cells, (b + 1) * per_block);
+    for (std::size_t s = b * per_block; s < end; ++s) {
       if (auto ok = detail::visit_cell(list, gathered, c2, s, cursors, sink); !ok) return std::unexpected(ok.error());
     }
     return acc;
   };
-  auto done = reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, kReduceBlockCells), block,
-                                                 consume);
+  auto done =
+      reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, per_block), block, consume);
   if (!done) return std::unexpected(std::move(done.error()));
   return true;
 }
