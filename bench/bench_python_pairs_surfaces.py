@@ -54,6 +54,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_python_interactions import korvalin_structure, water_box  # noqa: E402
+from bench_sasa import pdb_atoms  # noqa: E402
 
 import korvalin  # noqa: E402
 
@@ -65,20 +66,6 @@ PROBE = 1.4
 def data_dir() -> pathlib.Path:
     found = importlib.util.find_spec("MDAnalysisTests")
     return pathlib.Path(list(found.submodule_search_locations)[0]) / "data"
-
-
-def pdb_atoms(path: pathlib.Path, heavy: bool) -> tuple[np.ndarray, list[str]]:
-    xyz, elements = [], []
-    for line in path.read_text().splitlines():
-        if not line.startswith(("ATOM", "HETATM")):
-            continue
-        name = line[12:16].strip()
-        element = (line[76:78].strip() or next(ch for ch in name if ch.isalpha())).upper()
-        if heavy and element in ("H", "D"):
-            continue
-        xyz.append([float(line[k:k + 8]) for k in (30, 38, 46)])
-        elements.append(element)
-    return np.array(xyz, dtype=np.float32), elements
 
 
 def tiled(xyz: np.ndarray, n: int, gap: float) -> np.ndarray:
@@ -154,21 +141,26 @@ def tiled_protein(n: int) -> np.ndarray:
 def pair_rows(args, xyz: np.ndarray) -> None:
     from scipy.spatial import cKDTree
 
-    one, every = korvalin.ExecutionContext(workers=1), korvalin.ExecutionContext()
     for cutoff in (5.0, 3.5):
         def peer():
             pairs = cKDTree(xyz).query_pairs(cutoff, output_type="ndarray")
             return np.linalg.norm(xyz[pairs[:, 0]] - xyz[pairs[:, 1]], axis=1)
 
         count = len(korvalin.spatial.neighbor_pairs(xyz, cutoff)[0])
-        times = interleaved({
-            "korvalin neighbor_pairs, 1 worker": lambda: korvalin.spatial.neighbor_pairs(xyz, cutoff, context=one),
-            f"korvalin neighbor_pairs, {os.cpu_count()} cores": lambda: korvalin.spatial.neighbor_pairs(
-                xyz, cutoff, context=every),
-            "cKDTree query_pairs + distances": peer,
-        }, args.repeat)
-        report(f"neighbor_pairs at {cutoff} A, {len(xyz)} points, {count} pairs", times,
-               "korvalin neighbor_pairs, 1 worker", ["cKDTree query_pairs + distances"])
+        search_row(args, f"neighbor_pairs at {cutoff} A, {len(xyz)} points, {count} pairs", "neighbor_pairs",
+                   lambda context: korvalin.spatial.neighbor_pairs(xyz, cutoff, context=context),
+                   "cKDTree query_pairs + distances", peer)
+
+
+def search_row(args, title: str, name: str, ours, peer_name: str, peer) -> None:
+    """ours(context) on 1 worker and on all cores beside peer(), interleaved."""
+    one, every = korvalin.ExecutionContext(workers=1), korvalin.ExecutionContext()
+    times = interleaved({
+        f"korvalin {name}, 1 worker": lambda: ours(one),
+        f"korvalin {name}, {os.cpu_count()} cores": lambda: ours(every),
+        peer_name: peer,
+    }, args.repeat)
+    report(title, times, f"korvalin {name}, 1 worker", [peer_name])
 
 
 def protein_cif(xyz: np.ndarray) -> bytes:
@@ -185,7 +177,6 @@ def contact_rows(args, xyz: np.ndarray) -> None:
 
     structure = korvalin.read(protein_cif(xyz), format="mmcif")
     flat = np.ascontiguousarray(structure.coordinates, dtype=np.float32)
-    one, every = korvalin.ExecutionContext(workers=1), korvalin.ExecutionContext()
     for cutoff in (5.0, 3.5):
         def peer():
             pairs = cKDTree(flat).query_pairs(cutoff, output_type="ndarray")
@@ -194,15 +185,9 @@ def contact_rows(args, xyz: np.ndarray) -> None:
             return pairs[order], distance[order]
 
         count = len(korvalin.analysis.atom_contacts(structure, cutoff))
-        times = interleaved({
-            "korvalin atom_contacts, 1 worker": lambda: korvalin.analysis.atom_contacts(structure, cutoff,
-                                                                                       context=one),
-            f"korvalin atom_contacts, {os.cpu_count()} cores": lambda: korvalin.analysis.atom_contacts(
-                structure, cutoff, context=every),
-            "cKDTree query_pairs + distances + lexsort": peer,
-        }, args.repeat)
-        report(f"sorted contact list at {cutoff} A, {len(flat)} atoms, {count} contacts", times,
-               "korvalin atom_contacts, 1 worker", ["cKDTree query_pairs + distances + lexsort"])
+        search_row(args, f"sorted contact list at {cutoff} A, {len(flat)} atoms, {count} contacts", "atom_contacts",
+                   lambda context: korvalin.analysis.atom_contacts(structure, cutoff, context=context),
+                   "cKDTree query_pairs + distances + lexsort", peer)
 
 
 def netcdf_rows(args) -> None:
