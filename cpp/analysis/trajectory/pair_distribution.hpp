@@ -42,9 +42,10 @@ struct DistanceHistogramFold {
 // larger histograms are filled on the calling thread.
 inline constexpr std::uint64_t kBlockHistogramBins = 4096;
 
-// The blocks the descriptor analyses ask the pair-reduce engine for at
-// least: their accumulators are cheap to merge, and a coarse grid (a long
-// cutoff) would otherwise make too few blocks to share among the workers.
+// The blocks the descriptor analyses ask the pair-reduce engine for: their
+// accumulators are cheap to merge; a coarse grid (a long cutoff) would
+// otherwise make too few blocks to share among the workers, and a fine one
+// many windows, each a round trip through the pool.
 inline constexpr std::size_t kDescriptorBlocks = 64;
 
 // Adds the pairs of the two selections within `maximum` to `counts`, one

@@ -147,14 +147,15 @@ auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t>
 // once and visits on the calling thread. Every accumulator goes to
 // consume(Acc&&) on the calling thread in block order, each as soon as its
 // window has run, so that a window of accumulators at most is alive at once
-// (after a failure nothing more is consumed). `fewest_blocks` asks the
-// one-selection parallel path for smaller blocks of cells where the grid
-// has few, for callers whose accumulators are cheap to merge; the blocks
+// (after a failure nothing more is consumed). A nonzero `blocks` asks the
+// one-selection parallel path to split the occupied cells into about that
+// many blocks (fewer windows on a fine grid, enough blocks on a coarse
+// one), for callers whose accumulators are cheap to merge; the blocks
 // depend on the grid alone. An exception from Init or Fold is
 // WorkerPanicked on the parallel paths and passes through the serial one.
 template <class Init, class Fold, class Consume>
 std::expected<void, SpatialError> consume_pairs_within(const PairRequest& request, const Init& init, const Fold& fold,
-                                                       Consume&& consume, std::size_t fewest_blocks = 1) {
+                                                       Consume&& consume, std::size_t blocks = 0) {
   using Acc = std::invoke_result_t<const Init&>;
   if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
   auto workspace =
@@ -176,8 +177,7 @@ std::expected<void, SpatialError> consume_pairs_within(const PairRequest& reques
                                      fold, consume);
     }
     auto handled = cell::unique::consume_pairs_same_selection_parallel(*list, queries, pool, request.context.workers(),
-                                                                       request.cutoff, init, fold, consume,
-                                                                       fewest_blocks);
+                                                                       request.cutoff, init, fold, consume, blocks);
     if (!handled) return std::unexpected(std::move(handled.error()));
     if (*handled) return {};
   }

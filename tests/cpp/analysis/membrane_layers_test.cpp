@@ -181,7 +181,7 @@ TEST(Leaflets, WorkerCountDoesNotChangeTheLeaflets) {
   std::uniform_real_distribution<float> across(0.0f, 60.0f), through(0.0f, 4.0f);
   std::vector<Position> points;
   for (const float level : {0.0f, 30.0f}) {
-    for (int k = 0; k < 10000; ++k) points.push_back({across(random), across(random), level + through(random)});
+    for (int k = 0; k < 20000; ++k) points.push_back({across(random), across(random), level + through(random)});
   }
   for (int k = 0; k < 5; ++k) points.push_back({100.0f + 10.0f * static_cast<float>(k), 0, 0});
   const auto sites = core::AtomSelection::all(static_cast<std::uint32_t>(points.size()));
@@ -190,8 +190,8 @@ TEST(Leaflets, WorkerCountDoesNotChangeTheLeaflets) {
   ASSERT_TRUE(one && four);
   EXPECT_EQ(sites_of(*one), sites_of(*four));
   ASSERT_EQ(one->size(), 7u);
-  EXPECT_EQ((*one)[0].sites.size(), 10000u);
-  EXPECT_EQ((*one)[1].sites.size(), 10000u);
+  EXPECT_EQ((*one)[0].sites.size(), 20000u);
+  EXPECT_EQ((*one)[1].sites.size(), 20000u);
 }
 
 TEST(Leaflets, CancelledContextFails) {

@@ -27,12 +27,12 @@ namespace korvalin::spatial::cell::unique {
 
 inline constexpr std::size_t kReduceBlockCells = 64;
 
-// Occupied cells per block: kReduceBlockCells, or fewer so that `cells`
-// make at least `fewest_blocks` blocks where they can (one cell a block at
+// Occupied cells per block: kReduceBlockCells when `blocks` is 0, else as
+// many as split `cells` into about `blocks` blocks (one cell a block at
 // least). It depends on the cells alone, never on the workers.
-inline std::size_t block_cells(std::size_t cells, std::size_t fewest_blocks) noexcept {
-  const std::size_t spread = cells / std::max<std::size_t>(fewest_blocks, 1);
-  return std::clamp<std::size_t>(spread, 1, kReduceBlockCells);
+inline std::size_t block_cells(std::size_t cells, std::size_t blocks) noexcept {
+  if (blocks == 0) return kReduceBlockCells;
+  return std::max<std::size_t>(1, cells / blocks + (cells % blocks != 0 ? 1 : 0));
 }
 
 namespace reduce_detail {
@@ -65,14 +65,14 @@ SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
                                                           std::span<const std::uint32_t> selection,
                                                           core::SharedPool* pool, std::size_t workers, float cutoff,
                                                           const Init& init, const Fold& fold, Consume&& consume,
-                                                          std::size_t fewest_blocks = 1) {
+                                                          std::size_t blocks = 0) {
   using Acc = std::invoke_result_t<const Init&>;
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
   if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return false;
   const float c2 = cutoff * cutoff;
   const detail::GatheredCoordinates gathered(list);
   const std::size_t cells = list.occupied().size();
-  const std::size_t per_block = block_cells(cells, fewest_blocks);
+  const std::size_t per_block = block_cells(cells, blocks);
   auto block = [&](std::size_t b) -> SpatialResult<Acc> {
     Acc acc = init();
     reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
