@@ -10,6 +10,54 @@
 
 namespace korvalin::surface {
 
+namespace {
+
+constexpr double kHalfPi = 0.25 * kTwoPi;
+
+// The azimuth of (x, y) in [0, 2 pi) to within 1e-10 radians: the arc
+// tangent of the smaller over the larger coordinate, moved below tan(pi/8)
+// by atan t = pi/4 + atan((t - 1) / (t + 1)), summed as its odd series to
+// the 21st power, then placed in its octant. (0, 0) gives 0.
+inline double azimuth_of(double x, double y) {
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double big = std::max(ax, ay), small = std::min(ax, ay);
+  if (big == 0.0) return 0.0;
+  double t = small / big;
+  double base = 0.0;
+  if (t > 0.41421356237309503) {
+    t = (t - 1.0) / (t + 1.0);
+    base = 0.5 * kHalfPi;
+  }
+  const double t2 = t * t;
+  constexpr std::array<double, 11> kSeries{1.0 / 21, -1.0 / 19, 1.0 / 17, -1.0 / 15, 1.0 / 13, -1.0 / 11,
+                                           1.0 / 9,  -1.0 / 7,  1.0 / 5,  -1.0 / 3,  1.0};
+  double p = kSeries[0];
+  for (std::size_t k = 1; k < kSeries.size(); ++k) p = p * t2 + kSeries[k];
+  double a = base + t * p;
+  if (ay > ax) a = kHalfPi - a;
+  if (x < 0.0) a = 2.0 * kHalfPi - a;
+  return y < 0.0 ? 4.0 * kHalfPi - a : a;
+}
+
+// acos on [-1, 1] to within 2e-8 radians (Abramowitz and Stegun 4.4.46:
+// sqrt(1 - x) times a degree-7 polynomial on [0, 1], reflected below 0),
+// several times cheaper than std::acos and without branches.
+inline double arc_cosine(double c) {
+  const double x = std::fabs(c);
+  double p = -0.0012624911;
+  p = p * x + 0.0066700901;
+  p = p * x - 0.0170881256;
+  p = p * x + 0.0308918810;
+  p = p * x - 0.0501743046;
+  p = p * x + 0.0889789874;
+  p = p * x - 0.2145988016;
+  p = p * x + 1.5707963050;
+  const double r = std::sqrt(1.0 - x) * p;
+  return c < 0.0 ? 2.0 * kHalfPi - r : r;
+}
+
+}  // namespace
+
 std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
   neighbours_.clear();
   if (auto ok = detail::check_atom(cells_, atom, cutoff_); !ok) return ok;
@@ -27,9 +75,7 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
     const double reach = Ri + Rj;
     if (reach * reach > (dx * dx + dy * dy) + dz * dz) {
       const double s = dy * dy + dx * dx;
-      double phi = std::atan2(dy, dx);
-      if (phi < 0.0) phi += kTwoPi;
-      neighbours_.push_back(SliceNeighbour{Rj, static_cast<double>(q[2]), s, std::sqrt(s), phi});
+      neighbours_.push_back(SliceNeighbour{Rj, static_cast<double>(q[2]), s, std::sqrt(s), azimuth_of(dx, dy)});
     }
     return true;
   });
@@ -176,6 +222,12 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
   // The arc cosines only for the open slices. The neighbours come by
   // azimuth, so the arcs are nearly in order of start when the pieces of the
   // arcs that cross 0 go first (those from 0) and last (those to 2 pi).
+  // The arc cosines first, over the whole list at once (a loop the compiler
+  // can keep in registers), then the arcs.
+  for (std::uint16_t k = 0; k < slices; ++k) {
+    if (!scratch.slices[k].open) continue;
+    for (auto& entry : scratch.pending[k]) entry.second = arc_cosine(entry.second);
+  }
   std::vector<Arc>& arcs = scratch.arcs;
   std::vector<Arc>& middle = scratch.middle;
   std::vector<Arc>& last_pieces = scratch.last;
@@ -185,8 +237,7 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
     arcs.clear();
     middle.clear();
     last_pieces.clear();
-    for (const auto& [phi, cosine] : scratch.pending[k]) {
-      const double alpha = std::acos(cosine);
+    for (const auto& [phi, alpha] : scratch.pending[k]) {
       const double lo = phi - alpha, hi = phi + alpha;
       if (lo < 0.0) {
         last_pieces.emplace_back(lo + kTwoPi, kTwoPi);
