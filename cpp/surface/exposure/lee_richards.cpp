@@ -75,13 +75,26 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
     const double reach = Ri + Rj;
     if (reach * reach > (dx * dx + dy * dy) + dz * dz) {
       const double s = dy * dy + dx * dx;
-      neighbours_.push_back(SliceNeighbour{Rj, static_cast<double>(q[2]), s, std::sqrt(s), azimuth_of(dx, dy)});
+      const double planar = std::sqrt(s);
+      const double phi = azimuth_of(dx, dy);
+      // Where its arcs start in a typical slice: the azimuth less the
+      // half-width of the arc it cuts from the circle of the plane through
+      // its centre, kept between the atom's poles.
+      const double t = std::clamp(dz, -0.7 * Ri, 0.7 * Ri);
+      const double rho2 = Ri * Ri - t * t;
+      const double rj2 = std::max(Rj * Rj - (dz - t) * (dz - t), 0.0);
+      const double cosine = ((s + rho2) - rj2) / ((planar + planar) * std::sqrt(rho2));
+      const double start = planar > 2.220446049250313e-16
+                               ? phi - arc_cosine(std::min(std::max(cosine, -1.0), 1.0))
+                               : phi;
+      neighbours_.push_back(SliceNeighbour{Rj, static_cast<double>(q[2]), s, planar, phi, start});
     }
     return true;
   });
-  // By azimuth, so that the arcs of a slice come nearly in order.
+  // By where their arcs start, so that the arcs of a slice come nearly in
+  // order (the order changes only how long the sort of each slice takes).
   std::sort(neighbours_.begin(), neighbours_.end(),
-            [](const SliceNeighbour& a, const SliceNeighbour& b) { return a.azimuth < b.azimuth; });
+            [](const SliceNeighbour& a, const SliceNeighbour& b) { return a.start < b.start; });
   return gathered;
 }
 
@@ -91,10 +104,9 @@ double covered_fraction(std::vector<Arc>& arcs) {
   if (arcs.size() == 1) {
     length = arcs[0].second - arcs[0].first;
   } else {
-    auto before = [](const Arc& a, const Arc& b) {
-      // Total order of doubles: arcs never hold NaN, so < is enough.
-      return a.first != b.first ? a.first < b.first : a.second < b.second;
-    };
+    // By start only: arcs that start together merge into the same run in
+    // any order. Arcs never hold NaN, so < is enough.
+    auto before = [](const Arc& a, const Arc& b) { return a.first < b.first; };
     auto insertion_sort = [&](Arc* first, Arc* last) {
       for (Arc* k = first + 1; k < last; ++k) {
         const Arc a = *k;
@@ -173,22 +185,27 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
   const double zone = (R * kTwoPi) * dz;
   // The slice circles: radius and plane height, or closed when the slice has
   // no circle or a neighbour encloses it.
+  // Each neighbour adds at most one circle to a slice, so every slice has
+  // room for all of them and an entry is written before it is counted.
+  const std::size_t n = neighbours.size();
   scratch.slices.resize(slices);
-  if (scratch.pending.size() < slices) scratch.pending.resize(slices);
+  if (scratch.pending.size() < std::size_t{slices} * n) scratch.pending.resize(std::size_t{slices} * n);
   for (std::uint16_t k = 0; k < slices; ++k) {
     SliceScratch::Slice& slice = scratch.slices[k];
-    scratch.pending[k].clear();
+    slice.count = 0;
     const double t = (static_cast<double>(k) + 0.5) * dz - R;
     const double rho2 = R * R - t * t;
     slice.open = rho2 > 0.0;
-    if (!slice.open) continue;
-    slice.rho = std::sqrt(rho2);
+    slice.rho = slice.open ? std::sqrt(rho2) : 0.0;
+    slice.inverse = 1.0 / slice.rho;
     slice.plane = t + cloud.z();
   }
   // Neighbour by neighbour, the circles it meets as (azimuth, cos alpha), in
   // neighbour order within each slice. Only the slices its sphere can cut
   // are tried: those whose plane lies within its radius of its centre, found
-  // from the slice spacing and widened by a slice each way.
+  // from the slice spacing and widened by a slice each way. The tests are
+  // combined without branches: which of them hold follows no pattern the
+  // processor could predict.
   const double last = static_cast<double>(slices) - 1.0;
   for (const SliceNeighbour& nb : neighbours) {
     const double offset = nb.z - cloud.z() + R;
@@ -196,37 +213,28 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
     const double above = std::clamp(std::ceil((offset + nb.radius) / dz - 0.5) + 1.0, 0.0, last);
     const auto first = static_cast<std::uint16_t>(below);
     const auto final = static_cast<std::uint16_t>(above);
+    const bool off_axis = nb.planar > 2.220446049250313e-16;
+    const double half_inverse = 0.5 / nb.planar;
     for (std::uint32_t k = first; k <= final; ++k) {
       SliceScratch::Slice& slice = scratch.slices[k];
-      if (!slice.open) continue;
       const double rho = slice.rho;
       const double delta = nb.z - slice.plane;
-      if (nb.radius <= std::fabs(delta)) continue;
-      const double wide = rho + nb.radius;
-      if (nb.planar2 >= wide * wide) continue;
       const double rj2 = nb.radius * nb.radius - delta * delta;
-      if (rj2 <= 0.0) continue;
-      const double rj = std::sqrt(rj2);
+      const double rj = std::sqrt(std::max(rj2, 0.0));
       const double meet = rho + rj;
-      if (nb.planar2 >= meet * meet) continue;
-      if (rj >= rho + nb.planar) {
-        slice.open = false;
-        continue;
-      }
-      if (nb.planar <= 2.220446049250313e-16) continue;
-      scratch.pending[k].emplace_back(
-          nb.azimuth,
-          std::clamp(((nb.planar2 + rho * rho) - rj * rj) / ((nb.planar + nb.planar) * rho), -1.0, 1.0));
+      const bool cuts = (rj2 > 0.0) & (nb.planar2 < meet * meet);
+      const bool encloses = cuts & (rj >= rho + nb.planar);
+      slice.open = slice.open & !encloses;
+      const double cosine = (((nb.planar2 + rho * rho) - rj * rj) * half_inverse) * slice.inverse;
+      scratch.pending[k * n + slice.count] = Arc{nb.azimuth, std::min(std::max(cosine, -1.0), 1.0)};
+      slice.count += static_cast<std::uint32_t>(cuts & !encloses & off_axis);
     }
   }
-  // The arc cosines only for the open slices. The neighbours come by
-  // azimuth, so the arcs are nearly in order of start when the pieces of the
-  // arcs that cross 0 go first (those from 0) and last (those to 2 pi).
   // The arc cosines first, over the whole list at once (a loop the compiler
   // can keep in registers), then the arcs.
   for (std::uint16_t k = 0; k < slices; ++k) {
     if (!scratch.slices[k].open) continue;
-    for (auto& entry : scratch.pending[k]) entry.second = arc_cosine(entry.second);
+    for (Arc& entry : scratch.circles(k, n)) entry.second = arc_cosine(entry.second);
   }
   std::vector<Arc>& arcs = scratch.arcs;
   std::vector<Arc>& middle = scratch.middle;
@@ -237,7 +245,7 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
     arcs.clear();
     middle.clear();
     last_pieces.clear();
-    for (const auto& [phi, alpha] : scratch.pending[k]) {
+    for (const auto& [phi, alpha] : scratch.circles(k, n)) {
       const double lo = phi - alpha, hi = phi + alpha;
       if (lo < 0.0) {
         last_pieces.emplace_back(lo + kTwoPi, kTwoPi);
