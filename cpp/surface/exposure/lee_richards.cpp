@@ -184,9 +184,9 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
   const double dz = (R + R) / static_cast<double>(slices);
   const double zone = (R * kTwoPi) * dz;
   // The slice circles: radius and plane height, or closed when the slice has
-  // no circle or a neighbour encloses it.
-  // Each neighbour adds at most one circle to a slice, so every slice has
-  // room for all of them and an entry is written before it is counted.
+  // no circle or a neighbour encloses it. Each neighbour adds at most one
+  // circle to a slice, so every slice has room for all of them and an entry
+  // is written before it is counted.
   const std::size_t n = neighbours.size();
   scratch.slices.resize(slices);
   if (scratch.pending.size() < std::size_t{slices} * n) scratch.pending.resize(std::size_t{slices} * n);
@@ -231,7 +231,10 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
     }
   }
   // The arc cosines first, over the whole list at once (a loop the compiler
-  // can keep in registers), then the arcs.
+  // can keep in registers), then the arcs. The neighbours come by where
+  // their arcs start, so the arcs are nearly in order of start when the
+  // pieces of the arcs that cross 0 go first (those from 0) and last (those
+  // to 2 pi).
   for (std::uint16_t k = 0; k < slices; ++k) {
     if (!scratch.slices[k].open) continue;
     for (Arc& entry : scratch.circles(k, n)) entry.second = arc_cosine(entry.second);

@@ -23,7 +23,7 @@ struct SliceNeighbour {
   double planar2 = 0.0;   // squared xy distance of the centres
   double planar = 0.0;    // its square root
   double azimuth = 0.0;   // atan2(dy, dx) in [0, 2 pi)
-  double start = 0.0;     // where its arc starts in the plane through its centre, about
+  double start = 0.0;     // roughly where its arcs start: azimuth less a typical half-width
 };
 
 // An arc of a slice circle, in radians, 0 <= start <= end <= 2 pi.
