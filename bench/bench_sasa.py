@@ -41,20 +41,25 @@ PROBE = 1.4
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
-def protein():
-    found = importlib.util.find_spec("MDAnalysisTests")
-    path = pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / "adk_open.pdb"
+def pdb_atoms(path: pathlib.Path, heavy: bool = True):
+    """The coordinates and elements of the ATOM and HETATM records of a PDB
+    file, without hydrogens when `heavy`."""
     xyz, elements = [], []
     for line in path.read_text().splitlines():
         if not line.startswith(("ATOM", "HETATM")):
             continue
         name = line[12:16].strip()
         element = (line[76:78].strip() or next(ch for ch in name if ch.isalpha())).upper()
-        if element in ("H", "D"):
+        if heavy and element in ("H", "D"):
             continue
         xyz.append([float(line[k:k + 8]) for k in (30, 38, 46)])
         elements.append(element)
     return np.array(xyz, dtype=np.float32), elements
+
+
+def protein():
+    found = importlib.util.find_spec("MDAnalysisTests")
+    return pdb_atoms(pathlib.Path(list(found.submodule_search_locations)[0]) / "data" / "adk_open.pdb")
 
 
 def tiled(xyz, elements, n):

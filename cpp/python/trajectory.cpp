@@ -247,9 +247,20 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     check_atoms(atoms, reference);
     traj::DenseChunk chunk;
     chunk.n_atoms = atoms ? atoms->size() : reference;
-    for (std::uint64_t f : selected_indices(range, n)) {
-        const traj::Timestep& source_frame = data->frames[f];
-        traj::Timestep frame = frame_of(source_frame.positions, atoms, f);
+    const std::vector<std::uint64_t> selected = selected_indices(range, n);
+    chunk.steps.reserve(selected.size());
+    chunk.times.reserve(selected.size());
+    chunk.positions.reserve(selected.size() * static_cast<std::size_t>(chunk.n_atoms) * 3);
+    for (std::uint64_t f : selected) {
+        traj::Timestep& source_frame = data->frames[f];
+        traj::Timestep frame;
+        if (atoms) {
+            frame = frame_of(source_frame.positions, atoms, f);
+        } else {
+            // The selected frames ascend: each is taken once, and all of it.
+            frame.step = static_cast<std::int64_t>(f);
+            frame.positions = std::move(source_frame.positions);
+        }
         frame.time = source_frame.time;
         frame.cell = source_frame.cell;
         push(chunk, frame);

@@ -1,5 +1,6 @@
 #include "analysis/governed/mapped.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/structure/structure_data.hpp"
@@ -8,8 +9,18 @@ namespace korvalin::analysis::governed {
 
 core::AtomSelection mapped_selection(const core::AtomSelection& selection, std::span<const std::uint64_t> atom_origin) {
   constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> rows;
   const std::size_t count = std::min<std::uint64_t>(atom_origin.size(), kLimit + 1);
+  // Rows that are their own origins (the usual case: nothing dropped or
+  // reordered) keep the members below the row count, read in one pass
+  // rather than looked up row by row.
+  bool identity = true;
+  for (std::size_t k = 0; k < count; ++k) identity &= atom_origin[k] == k;
+  if (identity) {
+    std::vector<std::uint32_t> rows = selection.to_vector();
+    rows.erase(std::lower_bound(rows.begin(), rows.end(), count), rows.end());
+    return core::AtomSelection::from_sorted(std::move(rows));
+  }
+  std::vector<std::uint32_t> rows;
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint64_t source = atom_origin[k];
     if (source <= kLimit && selection.contains(static_cast<std::uint32_t>(source))) {

@@ -24,11 +24,16 @@ std::expected<AnalysedAtoms, RunFailure> select(const core::Structure& structure
                                          : kept;
   const std::vector<std::uint32_t> indices = chosen.to_vector();
   out.atom_origin.reserve(indices.size());
-  out.placements.reserve(indices.size());
-  for (const std::uint32_t index : indices) {
-    KORVALIN_ASSERT(index < system.atoms.size(), "a selected atom has no entry in the analysed system");
-    out.atom_origin.push_back(system.atoms[index].source);
-    out.placements.push_back(system.atoms[index].placement);
+  if (system.kind.kind == SystemKind::Kind::AsymmetricUnit) {
+    // The input's own atoms, unplaced: no placements are listed.
+    out.atom_origin.assign(indices.begin(), indices.end());
+  } else {
+    out.placements.reserve(indices.size());
+    for (const std::uint32_t index : indices) {
+      KORVALIN_ASSERT(index < system.atoms.size(), "a selected atom has no entry in the analysed system");
+      out.atom_origin.push_back(system.atoms[index].source);
+      out.placements.push_back(system.atoms[index].placement);
+    }
   }
   if (indices.size() == system.structure->atom_count()) {
     out.structure = system.structure;

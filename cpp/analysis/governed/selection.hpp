@@ -17,7 +17,7 @@ namespace korvalin::analysis::governed {
 
 struct AnalysedAtoms {
   std::vector<std::uint64_t> atom_origin;               // input atom of analysed atom k
-  std::vector<std::optional<geom::Rigid>> placements;   // its placement
+  std::vector<std::optional<geom::Rigid>> placements;   // its placement; none listed: all unplaced
   std::optional<core::contract::Indeterminacy> indeterminacy;  // the alternate-location result's
   core::Structure structure;  // analysed atom k is its atom k
   core::contract::AnalysisStatus status = core::contract::AnalysisStatus::Complete;

@@ -32,9 +32,6 @@ std::expected<AnalysisSystem, std::vector<core::Diagnostic>> AnalysisSystem::bui
     case Choice::AsymmetricUnit: {
       AnalysisSystem system;
       system.structure = structure;
-      const std::uint32_t n = structure->atom_count();
-      system.atoms.resize(n);
-      for (std::uint32_t i = 0; i < n; ++i) system.atoms[i].source = i;
       return system;
     }
     case Choice::Biological: {

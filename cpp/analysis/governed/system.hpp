@@ -48,7 +48,9 @@ struct SystemKind {
 };
 
 struct AnalysisSystem {
-  std::vector<AtomPlacement> atoms;  // one per atom of `structure`, in atom order
+  // One per atom of `structure`, in atom order; empty for the asymmetric
+  // unit, whose atom k is input atom k, unplaced.
+  std::vector<AtomPlacement> atoms;
   SystemKind kind;
   core::Structure structure;  // the input itself for the asymmetric unit
 

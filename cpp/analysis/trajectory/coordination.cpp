@@ -1,9 +1,11 @@
 #include "analysis/trajectory/coordination.hpp"
 
+#include <atomic>
 #include <utility>
 
+#include "analysis/trajectory/pair_distribution.hpp"
 #include "spatial/queries/indices.hpp"
-#include "spatial/queries/visit_within.hpp"
+#include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
 
@@ -23,17 +25,31 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   search.backend = options.spatial_backend;
   const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
                                            options.maximum_distance};
-  auto visited = spatial::for_each_pairs_within_unsorted(request, [&](const spatial::NeighborPair& pair) {
-    const auto [i, j, d2] = pair;
-    if (m2 > d2) return;
-    if (same) {
-      ++counter[i];
-      ++counter[j];
-      return;
+  // With two workers or more the engine may fold blocks on several threads
+  // at once into the one list of counters; the sums do not depend on the
+  // order of the increments.
+  const bool shared = context.workers() >= 2;
+  auto count = [&](std::uint32_t atom) {
+    if (shared) {
+      std::atomic_ref<std::uint32_t>(counter[atom]).fetch_add(1, std::memory_order_relaxed);
+    } else {
+      ++counter[atom];
     }
-    if (first.contains(i) && second.contains(j)) ++counter[i];
-    if (first.contains(j) && second.contains(i)) ++counter[j];
-  });
+  };
+  struct Nothing {};
+  auto visited = spatial::consume_pairs_within(
+      request, [] { return Nothing{}; },
+      [&](Nothing&, std::uint32_t i, std::uint32_t j, float d2) {
+        if (m2 > d2) return;
+        if (same) {
+          count(i);
+          count(j);
+          return;
+        }
+        if (first.contains(i) && second.contains(j)) count(i);
+        if (first.contains(j) && second.contains(i)) count(j);
+      },
+      [](Nothing&&) {}, kDescriptorBlocks);
   if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
   // Every index of `first` was checked against the positions by the search.
   std::vector<std::uint32_t> counts;

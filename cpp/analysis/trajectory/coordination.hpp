@@ -1,7 +1,8 @@
 #pragma once
 // Coordination numbers of one frame: for every atom of a first selection,
 // the atoms of a second selection in a distance shell, both ends included.
-// Runs on the calling thread through the pair-visit engine.
+// The pair search goes through the pair-reduce engine, on the context's
+// workers where it runs in parallel; the counts do not depend on them.
 
 #include <cstdint>
 #include <vector>

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
+#include "analysis/trajectory/pair_distribution.hpp"
 #include "spatial/queries/indices.hpp"
-#include "spatial/queries/visit.hpp"
+#include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
 
@@ -32,6 +34,19 @@ void DisjointSet::link(std::size_t a, std::size_t b) noexcept {
   if (rank_[ra] == rank_[rb]) ++rank_[ra];
 }
 
+namespace {
+
+// The links one block of the pair-reduce engine found, as pairs of local
+// positions while they are few, then folded into a set of its own.
+struct Links {
+  static constexpr std::size_t kListed = std::size_t{1} << 16;
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  std::optional<DisjointSet> set;
+};
+
+}  // namespace
+
 spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Positions positions,
                                                                const core::AtomSelection& sites,
                                                                float connection_distance,
@@ -43,24 +58,48 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
   options.backend = backend;
   std::vector<Leaflet> leaflets;
   {
-    // One list serves both sides; it is the ascending site list, and a
-    // site's local position is its place in it.
+    // The ascending site list; a site's local position is its place in it.
     auto workspace = spatial::IndexWorkspace::create(sites, sites, positions.size(), context);
     if (!workspace) return std::unexpected(std::move(workspace.error()));
     const std::span<const std::uint32_t> list = workspace->queries();
     DisjointSet set(list.size());
-    auto local = [&](std::uint32_t site) -> std::optional<std::size_t> {
+    auto local = [&](std::uint32_t site) -> std::optional<std::uint32_t> {
       const auto it = std::lower_bound(list.begin(), list.end(), site);
       if (it == list.end() || *it != site) return std::nullopt;
-      return static_cast<std::size_t>(it - list.begin());
+      return static_cast<std::uint32_t>(it - list.begin());
     };
+    // The pairs are found in blocks (in parallel where the engine runs in
+    // parallel); the links of each block join the one set in block order.
+    // The partition does not depend on the order of the links.
     const spatial::PairSearchRequest request{positions, periodic, sites, sites, context, options,
                                              connection_distance};
-    auto visited = spatial::visit_indices(request, list, list, [&](std::uint32_t a, std::uint32_t b, float) {
-      const auto ka = local(a);
-      const auto kb = local(b);
-      if (ka && kb) set.link(*ka, *kb);
-    });
+    auto visited = spatial::consume_pairs_within(
+        request, [] { return Links{}; },
+        [&](Links& links, std::uint32_t a, std::uint32_t b, float) {
+          const auto ka = local(a);
+          const auto kb = local(b);
+          if (!ka || !kb) return;
+          if (links.set) {
+            links.set->link(*ka, *kb);
+            return;
+          }
+          links.pairs.emplace_back(*ka, *kb);
+          if (links.pairs.size() >= Links::kListed) {
+            links.set.emplace(list.size());
+            for (const auto& [x, y] : links.pairs) links.set->link(x, y);
+            std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(links.pairs);
+          }
+        },
+        [&](Links&& links) {
+          for (const auto& [x, y] : links.pairs) set.link(x, y);
+          if (links.set) {
+            for (std::size_t k = 0; k < list.size(); ++k) {
+              const std::size_t r = links.set->root(k);
+              if (r != k) set.link(r, k);
+            }
+          }
+        },
+        kDescriptorBlocks);
     if (!visited) return std::unexpected(std::move(visited.error()));
 
     // Components keyed by representative; each fills in ascending order.

@@ -1,8 +1,9 @@
 #pragma once
 // Membrane leaflets of one frame: the representative sites (one atom per
 // lipid, chosen by the caller) split into the connected components of the
-// "within the connection distance" relation. Runs on the calling thread; the
-// pair search goes through the pair-visit engine.
+// "within the connection distance" relation. The pair search goes through
+// the pair-reduce engine, on the context's workers where it runs in
+// parallel; the components are joined on the calling thread.
 
 #include <cstdint>
 #include <vector>

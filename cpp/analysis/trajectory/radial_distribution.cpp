@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "analysis/trajectory/pair_distribution.hpp"
-#include "spatial/queries/visit_within.hpp"
 
 namespace korvalin::analysis {
 
@@ -79,14 +78,9 @@ RadialResult<std::vector<RadialBin>> radial_distribution(spatial::Positions posi
   }
 
   const float width = (options.maximum_distance - options.minimum_distance) / static_cast<float>(bins);
-  spatial::SpatialOptions search;
-  search.backend = options.spatial_backend;
-  const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
-                                           options.maximum_distance};
-  const DistanceHistogramFold fold{options.minimum_distance, width};
-  auto visited = spatial::for_each_pairs_within_unsorted(
-      request, [&](const spatial::NeighborPair& pair) { fold(histogram, pair.i, pair.j, pair.distance_squared); });
-  if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
+  auto added = add_pair_distances(positions, periodic, first, second, options.minimum_distance,
+                                  options.maximum_distance, histogram, options.spatial_backend, context);
+  if (!added) return std::unexpected(RadialError::from_spatial(std::move(added.error())));
 
   const auto possible = possible_pair_count(first, second);
   if (!possible) return std::unexpected(RadialError::of(RadialError::Kind::PairCountOverflow));

@@ -1,7 +1,8 @@
 #pragma once
 // The radial distribution function g(r) between two atom selections of one
-// frame, and the error shared with the coordination numbers. Runs on the
-// calling thread; the pair search goes through the pair-visit engine.
+// frame, and the error shared with the coordination numbers. The pair search
+// goes through the pair-reduce engine, on the context's workers where it
+// runs in parallel; the result does not depend on the worker count.
 
 #include <cstdint>
 #include <expected>

@@ -9,6 +9,10 @@
 //       [&](std::vector<Row>& acc, std::uint32_t i, std::uint32_t j, float d2) { ... });
 //   // concatenate, sum or unite the accumulators, then sort
 //
+// consume_pairs_within runs the same blocks and hands each accumulator to
+// the caller as soon as its window has run, in block order, for callers that
+// fold the blocks into one total.
+//
 // Init makes an empty accumulator; Fold(acc, i, j, d2) adds one pair with
 // i < j and d2 <= cutoff^2 (the minimum image with a box), never an atom
 // with itself nor one with a non-finite coordinate, each pair once (across
@@ -53,14 +57,15 @@ inline constexpr std::size_t kReduceBlockQueries = 256;
 // its query indices (AtomOutOfBounds for the first not below the list's
 // coordinate count); an empty list gives the fresh accumulator; a periodic
 // grid without its box is DegenerateCell; a cell that cannot be read back
-// NumericRange. The lowest failing block's error wins.
-template <class Init, class Fold>
-auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t> queries,
-                            std::span<const std::uint32_t> targets, float cutoff, core::SharedPool* pool,
-                            std::size_t workers, const Init& init, const Fold& fold)
-    -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
+// NumericRange. The lowest failing block's error wins. Each block's
+// accumulator goes to consume(Acc&&) on the calling thread in block order.
+template <class Init, class Fold, class Consume>
+std::expected<void, SpatialError> consume_cross_selection(const CellList& list, std::span<const std::uint32_t> queries,
+                                                          std::span<const std::uint32_t> targets, float cutoff,
+                                                          core::SharedPool* pool, std::size_t workers,
+                                                          const Init& init, const Fold& fold, Consume&& consume) {
   using Acc = std::invoke_result_t<const Init&>;
-  if (queries.empty()) return std::vector<Acc>{};
+  if (queries.empty()) return {};
   const Positions positions = list.positions();
   const std::uint64_t n = positions.size();
   const bool cutoff_ok = valid_cutoff(cutoff) && cutoff <= list.cutoff();
@@ -113,8 +118,22 @@ auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t>
     }
     return acc;
   };
-  return reduce::run_block_windows<Acc>(pool, workers, reduce::block_count(queries.size(), kReduceBlockQueries),
-                                        block);
+  return reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(queries.size(), kReduceBlockQueries),
+                                            block, consume);
+}
+
+// The same with the accumulators returned in block order.
+template <class Init, class Fold>
+auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t> queries,
+                            std::span<const std::uint32_t> targets, float cutoff, core::SharedPool* pool,
+                            std::size_t workers, const Init& init, const Fold& fold)
+    -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
+  using Acc = std::invoke_result_t<const Init&>;
+  std::vector<Acc> out;
+  auto done = consume_cross_selection(list, queries, targets, cutoff, pool, workers, init, fold,
+                                      [&](Acc&& acc) { out.push_back(std::move(acc)); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
 }
 
 // The entry. In order, the first failure ending the call: the cutoff
@@ -125,11 +144,18 @@ auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t>
 // with two workers or more is built over the targets and reduced in
 // parallel (one selection when the two lists are equal: a periodic or empty
 // list declines and the call visits serially); anything else calls Init
-// once and visits on the calling thread. An exception from Init or Fold is
+// once and visits on the calling thread. Every accumulator goes to
+// consume(Acc&&) on the calling thread in block order, each as soon as its
+// window has run, so that a window of accumulators at most is alive at once
+// (after a failure nothing more is consumed). A nonzero `blocks` asks the
+// one-selection parallel path to split the occupied cells into about that
+// many blocks (fewer windows on a fine grid, enough blocks on a coarse
+// one), for callers whose accumulators are cheap to merge; the blocks
+// depend on the grid alone. An exception from Init or Fold is
 // WorkerPanicked on the parallel paths and passes through the serial one.
-template <class Init, class Fold>
-auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, const Fold& fold)
-    -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
+template <class Init, class Fold, class Consume>
+std::expected<void, SpatialError> consume_pairs_within(const PairRequest& request, const Init& init, const Fold& fold,
+                                                       Consume&& consume, std::size_t blocks = 0) {
   using Acc = std::invoke_result_t<const Init&>;
   if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
   auto workspace =
@@ -147,18 +173,16 @@ auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, 
     if (!list) return std::unexpected(std::move(list.error()));
     core::SharedPool* pool = request.context.pool().get();
     if (!visit_detail::same_lists(queries, targets)) {
-      return reduce_cross_selection(*list, queries, targets, request.cutoff, pool, request.context.workers(), init,
-                                    fold);
+      return consume_cross_selection(*list, queries, targets, request.cutoff, pool, request.context.workers(), init,
+                                     fold, consume);
     }
-    auto accs = cell::unique::reduce_pairs_same_selection_parallel(*list, queries, pool, request.context.workers(),
-                                                                   request.cutoff, init, fold);
-    if (!accs) return std::unexpected(std::move(accs.error()));
-    if (*accs) return std::move(**accs);
+    auto handled = cell::unique::consume_pairs_same_selection_parallel(*list, queries, pool, request.context.workers(),
+                                                                       request.cutoff, init, fold, consume, blocks);
+    if (!handled) return std::unexpected(std::move(handled.error()));
+    if (*handled) return {};
   }
 
-  std::vector<Acc> out;
-  out.push_back(init());
-  Acc& acc = out.front();
+  Acc acc = init();
   if (plan->resolved == SpatialBackend::CellList && request.periodic_box != nullptr &&
       visit_detail::same_lists(queries, targets)) {
     // One periodic selection: each pair of neighbouring cells once, when
@@ -166,7 +190,10 @@ auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, 
     auto list = visit_detail::request_cell_list(request, targets);
     if (!list) return std::unexpected(std::move(list.error()));
     if (auto ok = cell::check_search(*list, queries, request.cutoff); !ok) return std::unexpected(ok.error());
-    if (list->grid() == CellGrid::Empty) return out;
+    if (list->grid() == CellGrid::Empty) {
+      consume(std::move(acc));
+      return {};
+    }
     if (list->grid() == CellGrid::Periodic && list->periodic_box()) {
       const cell::detail::GatheredCoordinates gathered(*list);
       const cell::detail::PeriodicScan scan(*list, gathered, request.cutoff);
@@ -174,13 +201,27 @@ auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, 
         cell::unique::reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
         auto ok = scan.unique_by_cell(request.cutoff * request.cutoff, sink);
         if (!ok) return std::unexpected(ok.error());
-        return out;
+        consume(std::move(acc));
+        return {};
       }
     }
   }
   auto visited = visit_indices(request, queries, targets,
                                [&](std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); });
   if (!visited) return std::unexpected(std::move(visited.error()));
+  consume(std::move(acc));
+  return {};
+}
+
+// The entry with every accumulator returned in block order, unmerged (the
+// checks, paths and failures of consume_pairs_within).
+template <class Init, class Fold>
+auto reduce_pairs_within_unsorted(const PairRequest& request, const Init& init, const Fold& fold)
+    -> SpatialResult<std::vector<std::invoke_result_t<const Init&>>> {
+  using Acc = std::invoke_result_t<const Init&>;
+  std::vector<Acc> out;
+  auto done = consume_pairs_within(request, init, fold, [&](Acc&& acc) { out.push_back(std::move(acc)); });
+  if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
 

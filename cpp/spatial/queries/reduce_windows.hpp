@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -41,40 +42,61 @@ inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcep
 }
 
 // Runs body(b) -> SpatialResult<Acc> for b in [0, blocks) by the plan
-// above. A window runs on the pool when it has two tasks or more, the pool
-// has workers and the caller is not a pool worker; otherwise its blocks run
-// in order on the calling thread. Every block runs even after one fails; the
-// error of the lowest-numbered failing block is returned and every
-// accumulator dropped. An exception from a block (its Init or Fold
-// included) stops after its window and gives WorkerPanicked.
-template <class Acc, class Body>
-SpatialResult<std::vector<Acc>> run_block_windows(core::SharedPool* pool, std::size_t workers, std::size_t blocks,
-                                                  Body&& body) {
+// above and hands each block's accumulator to consume(Acc&&) on the calling
+// thread, strictly in block order, as soon as its window has run, so that at
+// most one window of accumulators is alive. A window runs on the pool when
+// it has two tasks or more, the pool has workers and the caller is not a
+// pool worker; otherwise its blocks run in order on the calling thread.
+// Every block runs even after one fails, but nothing after the first failing
+// block is consumed, and the error of the lowest-numbered failing block is
+// returned. An exception from a block (its Init or Fold included) stops
+// after its window and gives WorkerPanicked.
+template <class Acc, class Body, class Consume>
+std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, std::size_t workers,
+                                                        std::size_t blocks, Body&& body, Consume&& consume) {
   const WindowPlan plan = plan_windows(blocks, pool ? pool->threads() : 1, workers);
-  std::vector<SpatialResult<Acc>> results;
-  results.reserve(blocks);
+  std::optional<SpatialError> failed;
+  auto take = [&](SpatialResult<Acc>& result) {
+    if (failed) return;
+    if (!result) {
+      failed.emplace(std::move(result.error()));
+      return;
+    }
+    consume(std::move(*result));
+  };
   try {
     for (std::size_t w = 0; w < plan.windows(); ++w) {
       const std::size_t first = plan.first(w);
       const std::size_t count = plan.end(w) - first;
       if (pool == nullptr) {
-        for (std::size_t b = first; b < first + count; ++b) results.push_back(body(b));
+        for (std::size_t b = first; b < first + count; ++b) {
+          SpatialResult<Acc> result = body(b);
+          take(result);
+        }
         continue;
       }
       auto window = pool->map_window(count, plan.tasks(w), [&](std::size_t k) { return body(first + k); });
       if (!window) return std::unexpected(SpatialError::worker_panicked());
       if (window->size() != count) return std::unexpected(SpatialError::worker_panicked());
-      for (auto& result : *window) results.push_back(std::move(result));
+      for (auto& result : *window) take(result);
     }
   } catch (...) {
     return std::unexpected(SpatialError::worker_panicked());
   }
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+// The same schedule with every accumulator kept and returned in block order;
+// on a failure every accumulator is dropped.
+template <class Acc, class Body>
+SpatialResult<std::vector<Acc>> run_block_windows(core::SharedPool* pool, std::size_t workers, std::size_t blocks,
+                                                  Body&& body) {
   std::vector<Acc> accumulators;
-  accumulators.reserve(results.size());
-  for (auto& result : results) {
-    if (!result) return std::unexpected(std::move(result.error()));
-    accumulators.push_back(std::move(*result));
-  }
+  accumulators.reserve(blocks);
+  auto done = consume_block_windows<Acc>(pool, workers, blocks, body,
+                                         [&](Acc&& acc) { accumulators.push_back(std::move(acc)); });
+  if (!done) return std::unexpected(std::move(done.error()));
   return accumulators;
 }
 

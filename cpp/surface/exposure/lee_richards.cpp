@@ -10,6 +10,54 @@
 
 namespace korvalin::surface {
 
+namespace {
+
+constexpr double kHalfPi = 0.25 * kTwoPi;
+
+// The azimuth of (x, y) in [0, 2 pi) to within 1e-10 radians: the arc
+// tangent of the smaller over the larger coordinate, moved below tan(pi/8)
+// by atan t = pi/4 + atan((t - 1) / (t + 1)), summed as its odd series to
+// the 21st power, then placed in its octant. (0, 0) gives 0.
+inline double azimuth_of(double x, double y) {
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double big = std::max(ax, ay), small = std::min(ax, ay);
+  if (big == 0.0) return 0.0;
+  double t = small / big;
+  double base = 0.0;
+  if (t > 0.41421356237309503) {
+    t = (t - 1.0) / (t + 1.0);
+    base = 0.5 * kHalfPi;
+  }
+  const double t2 = t * t;
+  constexpr std::array<double, 11> kSeries{1.0 / 21, -1.0 / 19, 1.0 / 17, -1.0 / 15, 1.0 / 13, -1.0 / 11,
+                                           1.0 / 9,  -1.0 / 7,  1.0 / 5,  -1.0 / 3,  1.0};
+  double p = kSeries[0];
+  for (std::size_t k = 1; k < kSeries.size(); ++k) p = p * t2 + kSeries[k];
+  double a = base + t * p;
+  if (ay > ax) a = kHalfPi - a;
+  if (x < 0.0) a = 2.0 * kHalfPi - a;
+  return y < 0.0 ? 4.0 * kHalfPi - a : a;
+}
+
+// acos on [-1, 1] to within 2e-8 radians (Abramowitz and Stegun 4.4.46:
+// sqrt(1 - x) times a degree-7 polynomial on [0, 1], reflected below 0),
+// several times cheaper than std::acos and without branches.
+inline double arc_cosine(double c) {
+  const double x = std::fabs(c);
+  double p = -0.0012624911;
+  p = p * x + 0.0066700901;
+  p = p * x - 0.0170881256;
+  p = p * x + 0.0308918810;
+  p = p * x - 0.0501743046;
+  p = p * x + 0.0889789874;
+  p = p * x - 0.2145988016;
+  p = p * x + 1.5707963050;
+  const double r = std::sqrt(1.0 - x) * p;
+  return c < 0.0 ? 2.0 * kHalfPi - r : r;
+}
+
+}  // namespace
+
 std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
   neighbours_.clear();
   if (auto ok = detail::check_atom(cells_, atom, cutoff_); !ok) return ok;
@@ -19,7 +67,7 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
   radius_ = expanded_[atom];
   z_ = zi;
   const double Ri = radius_;
-  return detail::for_each_candidate(cells_, static_cast<std::uint32_t>(atom), cutoff_, [&](std::uint32_t j) {
+  auto gathered = detail::for_each_candidate(cells_, static_cast<std::uint32_t>(atom), cutoff_, [&](std::uint32_t j) {
     const auto& q = positions[j];
     const double dx = static_cast<double>(q[0]) - xi, dy = static_cast<double>(q[1]) - yi;
     const double dz = static_cast<double>(q[2]) - zi;
@@ -27,12 +75,27 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
     const double reach = Ri + Rj;
     if (reach * reach > (dx * dx + dy * dy) + dz * dz) {
       const double s = dy * dy + dx * dx;
-      double phi = std::atan2(dy, dx);
-      if (phi < 0.0) phi += kTwoPi;
-      neighbours_.push_back(SliceNeighbour{Rj, static_cast<double>(q[2]), s, std::sqrt(s), phi});
+      const double planar = std::sqrt(s);
+      const double phi = azimuth_of(dx, dy);
+      // Where its arcs start in a typical slice: the azimuth less the
+      // half-width of the arc it cuts from the circle of the plane through
+      // its centre, kept between the atom's poles.
+      const double t = std::clamp(dz, -0.7 * Ri, 0.7 * Ri);
+      const double rho2 = Ri * Ri - t * t;
+      const double rj2 = std::max(Rj * Rj - (dz - t) * (dz - t), 0.0);
+      const double cosine = ((s + rho2) - rj2) / ((planar + planar) * std::sqrt(rho2));
+      const double start = planar > 2.220446049250313e-16
+                               ? phi - arc_cosine(std::min(std::max(cosine, -1.0), 1.0))
+                               : phi;
+      neighbours_.push_back(SliceNeighbour{Rj, static_cast<double>(q[2]), s, planar, phi, start});
     }
     return true;
   });
+  // By where their arcs start, so that the arcs of a slice come nearly in
+  // order (the order changes only how long the sort of each slice takes).
+  std::sort(neighbours_.begin(), neighbours_.end(),
+            [](const SliceNeighbour& a, const SliceNeighbour& b) { return a.start < b.start; });
+  return gathered;
 }
 
 double covered_fraction(std::vector<Arc>& arcs) {
@@ -41,10 +104,9 @@ double covered_fraction(std::vector<Arc>& arcs) {
   if (arcs.size() == 1) {
     length = arcs[0].second - arcs[0].first;
   } else {
-    auto before = [](const Arc& a, const Arc& b) {
-      // Total order of doubles: arcs never hold NaN, so < is enough.
-      return a.first != b.first ? a.first < b.first : a.second < b.second;
-    };
+    // By start only: arcs that start together merge into the same run in
+    // any order. Arcs never hold NaN, so < is enough.
+    auto before = [](const Arc& a, const Arc& b) { return a.first < b.first; };
     auto insertion_sort = [&](Arc* first, Arc* last) {
       for (Arc* k = first + 1; k < last; ++k) {
         const Arc a = *k;
@@ -56,9 +118,28 @@ double covered_fraction(std::vector<Arc>& arcs) {
         *m = a;
       }
     };
+    // Arcs that come nearly in order take few moves: longer lists are tried
+    // by insertion too, until it has moved four times as many arcs as there
+    // are; any order of the arcs gives the same sorted list.
+    auto bounded_insertion_sort = [&](Arc* first, Arc* last, std::size_t budget) {
+      for (Arc* k = first + 1; k < last; ++k) {
+        const Arc a = *k;
+        Arc* m = k;
+        while (m > first && before(a, *(m - 1))) {
+          *m = *(m - 1);
+          --m;
+          if (budget-- == 0) {
+            *m = a;
+            return false;
+          }
+        }
+        *m = a;
+      }
+      return true;
+    };
     if (arcs.size() <= 20) {
       insertion_sort(arcs.data(), arcs.data() + arcs.size());
-    } else {
+    } else if (!bounded_insertion_sort(arcs.data(), arcs.data() + arcs.size(), 4 * arcs.size())) {
       // Longer lists: a counting pass into 64 buckets by start (the bucket
       // number never decreases as the start grows, so the buckets are in
       // order), then each bucket by insertion. The same order as any sort.
@@ -100,54 +181,87 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
   if (R <= 0.0) return 0.0;
   const auto neighbours = cloud.neighbours();
   if (neighbours.empty()) return (kFourPi * R) * R;
-  std::vector<Arc>& arcs = scratch.arcs;
-  std::vector<Arc>& pending = scratch.pending;
   const double dz = (R + R) / static_cast<double>(slices);
   const double zone = (R * kTwoPi) * dz;
-  double area = 0.0;
+  // The slice circles: radius and plane height, or closed when the slice has
+  // no circle or a neighbour encloses it. Each neighbour adds at most one
+  // circle to a slice, so every slice has room for all of them and an entry
+  // is written before it is counted.
+  const std::size_t n = neighbours.size();
+  scratch.slices.resize(slices);
+  if (scratch.pending.size() < std::size_t{slices} * n) scratch.pending.resize(std::size_t{slices} * n);
   for (std::uint16_t k = 0; k < slices; ++k) {
+    SliceScratch::Slice& slice = scratch.slices[k];
+    slice.count = 0;
     const double t = (static_cast<double>(k) + 0.5) * dz - R;
     const double rho2 = R * R - t * t;
-    if (rho2 <= 0.0) continue;
-    const double rho = std::sqrt(rho2);
-    const double plane = t + cloud.z();
-    // First the circles that meet this one, as (azimuth, cos alpha); the arc
-    // cosines are taken only when no circle encloses the slice.
-    pending.clear();
-    bool enclosed = false;
-    for (const SliceNeighbour& nb : neighbours) {
-      const double delta = nb.z - plane;
-      if (nb.radius <= std::fabs(delta)) continue;
-      const double wide = rho + nb.radius;
-      if (nb.planar2 >= wide * wide) continue;
+    slice.open = rho2 > 0.0;
+    slice.rho = slice.open ? std::sqrt(rho2) : 0.0;
+    slice.inverse = 1.0 / slice.rho;
+    slice.plane = t + cloud.z();
+  }
+  // Neighbour by neighbour, the circles it meets as (azimuth, cos alpha), in
+  // neighbour order within each slice. Only the slices its sphere can cut
+  // are tried: those whose plane lies within its radius of its centre, found
+  // from the slice spacing and widened by a slice each way. The tests are
+  // combined without branches: which of them hold follows no pattern the
+  // processor could predict.
+  const double last = static_cast<double>(slices) - 1.0;
+  for (const SliceNeighbour& nb : neighbours) {
+    const double offset = nb.z - cloud.z() + R;
+    const double below = std::clamp(std::floor((offset - nb.radius) / dz - 0.5) - 1.0, 0.0, last);
+    const double above = std::clamp(std::ceil((offset + nb.radius) / dz - 0.5) + 1.0, 0.0, last);
+    const auto first = static_cast<std::uint16_t>(below);
+    const auto final = static_cast<std::uint16_t>(above);
+    const bool off_axis = nb.planar > 2.220446049250313e-16;
+    const double half_inverse = 0.5 / nb.planar;
+    for (std::uint32_t k = first; k <= final; ++k) {
+      SliceScratch::Slice& slice = scratch.slices[k];
+      const double rho = slice.rho;
+      const double delta = nb.z - slice.plane;
       const double rj2 = nb.radius * nb.radius - delta * delta;
-      if (rj2 <= 0.0) continue;
-      const double rj = std::sqrt(rj2);
+      const double rj = std::sqrt(std::max(rj2, 0.0));
       const double meet = rho + rj;
-      if (nb.planar2 >= meet * meet) continue;
-      if (rj >= rho + nb.planar) {
-        enclosed = true;
-        break;
-      }
-      if (nb.planar <= 2.220446049250313e-16) continue;
-      pending.emplace_back(nb.azimuth,
-                           std::clamp(((nb.planar2 + rho * rho) - rj * rj) / ((nb.planar + nb.planar) * rho), -1.0, 1.0));
+      const bool cuts = (rj2 > 0.0) & (nb.planar2 < meet * meet);
+      const bool encloses = cuts & (rj >= rho + nb.planar);
+      slice.open = slice.open & !encloses;
+      const double cosine = (((nb.planar2 + rho * rho) - rj * rj) * half_inverse) * slice.inverse;
+      scratch.pending[k * n + slice.count] = Arc{nb.azimuth, std::min(std::max(cosine, -1.0), 1.0)};
+      slice.count += static_cast<std::uint32_t>(cuts & !encloses & off_axis);
     }
-    if (enclosed) continue;
+  }
+  // The arc cosines first, over the whole list at once (a loop the compiler
+  // can keep in registers), then the arcs. The neighbours come by where
+  // their arcs start, so the arcs are nearly in order of start when the
+  // pieces of the arcs that cross 0 go first (those from 0) and last (those
+  // to 2 pi).
+  for (std::uint16_t k = 0; k < slices; ++k) {
+    if (!scratch.slices[k].open) continue;
+    for (Arc& entry : scratch.circles(k, n)) entry.second = arc_cosine(entry.second);
+  }
+  std::vector<Arc>& arcs = scratch.arcs;
+  std::vector<Arc>& middle = scratch.middle;
+  std::vector<Arc>& last_pieces = scratch.last;
+  double area = 0.0;
+  for (std::uint16_t k = 0; k < slices; ++k) {
+    if (!scratch.slices[k].open) continue;
     arcs.clear();
-    for (const auto& [phi, cosine] : pending) {
-      const double alpha = std::acos(cosine);
+    middle.clear();
+    last_pieces.clear();
+    for (const auto& [phi, alpha] : scratch.circles(k, n)) {
       const double lo = phi - alpha, hi = phi + alpha;
       if (lo < 0.0) {
-        arcs.emplace_back(lo + kTwoPi, kTwoPi);
+        last_pieces.emplace_back(lo + kTwoPi, kTwoPi);
         arcs.emplace_back(0.0, hi);
       } else if (hi > kTwoPi) {
-        arcs.emplace_back(lo, kTwoPi);
+        middle.emplace_back(lo, kTwoPi);
         arcs.emplace_back(0.0, hi - kTwoPi);
       } else {
-        arcs.emplace_back(lo, hi);
+        middle.emplace_back(lo, hi);
       }
     }
+    arcs.insert(arcs.end(), middle.begin(), middle.end());
+    arcs.insert(arcs.end(), last_pieces.begin(), last_pieces.end());
     area += std::max(1.0 - covered_fraction(arcs), 0.0) * zone;
   }
   return area;

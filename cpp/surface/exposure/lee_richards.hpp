@@ -23,6 +23,7 @@ struct SliceNeighbour {
   double planar2 = 0.0;   // squared xy distance of the centres
   double planar = 0.0;    // its square root
   double azimuth = 0.0;   // atan2(dy, dx) in [0, 2 pi)
+  double start = 0.0;     // roughly where its arcs start: azimuth less a typical half-width
 };
 
 // An arc of a slice circle, in radians, 0 <= start <= end <= 2 pi.
@@ -38,6 +39,7 @@ class Cloud {
   // overlap its own (strictly).
   std::expected<void, spatial::SpatialError> gather(std::uint64_t atom);
 
+  // In ascending `start`.
   std::span<const SliceNeighbour> neighbours() const noexcept { return neighbours_; }
   double radius() const noexcept { return radius_; }
   double z() const noexcept { return z_; }
@@ -51,14 +53,27 @@ class Cloud {
   std::vector<SliceNeighbour> neighbours_;
 };
 
-// The covered fraction of the full circle, 0 to 1: the arcs sorted by start
-// (then end), merged where one starts at or before the run's end.
+// The covered fraction of the full circle, 0 to 1: the arcs sorted by start,
+// merged where one starts at or before the run's end.
 double covered_fraction(std::vector<Arc>& arcs);
 
 // The per-slice lists of one worker, reused atom after atom.
 struct SliceScratch {
-  std::vector<Arc> arcs;
-  std::vector<Arc> pending;  // (azimuth, cos alpha) of the circles meeting a slice
+  struct Slice {
+    double rho = 0.0;    // radius of the slice circle
+    double plane = 0.0;  // height of the slice plane
+    double inverse = 0.0;  // 1 / rho
+    std::uint32_t count = 0;  // circles meeting it
+    bool open = false;        // has a circle that no neighbour encloses
+  };
+  std::vector<Slice> slices;
+  // Per slice, room for one circle of each neighbour: (azimuth, cos alpha),
+  // then alpha, of the circles meeting the slice.
+  std::vector<Arc> pending;
+  std::span<Arc> circles(std::size_t slice, std::size_t neighbours) {
+    return {pending.data() + slice * neighbours, slices[slice].count};
+  }
+  std::vector<Arc> arcs, middle, last;    // the arcs of one slice as they are built
 };
 
 // The area of the atom `cloud` last gathered, with `slices` slices.

@@ -147,7 +147,9 @@ std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame) {
   }
   const std::size_t frames_before = steps.size();
   steps.push_back(frame.step);
-  for (const Vec3f& p : frame.positions) positions.insert(positions.end(), p.begin(), p.end());
+  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+  const float* first = frame.positions.empty() ? nullptr : frame.positions.front().data();
+  positions.insert(positions.end(), first, first + 3 * frame.positions.size());
   times.push_back(frame.time ? *frame.time : kMissing);
   if (frame.cell) {
     if (!cells) cells.emplace(6 * frames_before, kMissing);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,6 +338,31 @@ TEST(Coordination, EmptySidesNonFiniteAtomsPeriodicImagesAndErrors) {
                                       shell(0.0f, 2.0f), nullptr, context_with(1));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), RadialError::from_spatial(spatial::SpatialError::atom_out_of_bounds(7)));
+}
+
+// A slab of random points dense enough that the pair engine splits the
+// search into many blocks: the analyses give the same answer on one worker
+// and on four, for one selection and for two overlapping ones.
+TEST(RadialDistribution, WorkerCountDoesNotChangeShellsOrCoordination) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> across(0.0f, 60.0f), through(0.0f, 12.0f);
+  std::vector<Position> slab(20000);
+  for (Position& p : slab) p = {across(random), across(random), through(random)};
+  const auto all = AtomSelection::all(20000);
+  const auto low = AtomSelection::range(0, 12000), high = AtomSelection::range(8000, 20000);
+  for (const auto& [first, second] : {std::pair{all, all}, std::pair{low, high}}) {
+    // 75 shells are kept per block; 5000 are filled on the calling thread.
+    for (const std::uint64_t bins : {std::uint64_t{75}, std::uint64_t{5000}}) {
+      auto one = radial_distribution(slab, first, second, options(bins, 0.5f, 5.0f), nullptr, context_with(1));
+      auto four = radial_distribution(slab, first, second, options(bins, 0.5f, 5.0f), nullptr, context_with(4));
+      ASSERT_TRUE(one && four);
+      EXPECT_EQ(*one, *four) << bins << " shells";
+    }
+    auto one = coordination_numbers(slab, first, second, shell(1.0f, 4.0f), nullptr, context_with(1));
+    auto four = coordination_numbers(slab, first, second, shell(1.0f, 4.0f), nullptr, context_with(4));
+    ASSERT_TRUE(one && four);
+    EXPECT_EQ(*one, *four);
+  }
 }
 
 }  // namespace

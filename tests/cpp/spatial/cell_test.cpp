@@ -151,6 +151,34 @@ TEST(CellListBuild, ReservesTheEstimateAndKeepsTheBytesHeld) {
   EXPECT_EQ(tight.memory()->peak_used(), 0u);
 }
 
+TEST(CellListBuild, WorkersLocateLongSelectionsAsOnePassDoes) {
+  // Long enough to be located in several chunks; every third atom listed
+  // (backwards, so selection order is not index order), some not finite.
+  auto positions = testing::random_points(60'000, 0, 40, 5);
+  for (std::size_t k = 0; k < positions.size(); k += 997) positions[k][k % 3] = kNaN;
+  std::vector<std::uint32_t> listed;
+  for (std::uint32_t k = 60'000; k >= 3; k -= 3) listed.push_back(k - 1);
+  const PeriodicBox cube = cubic_box(40);
+  struct Case {
+    const PeriodicBox* box;
+    float cutoff;
+    CellGrid grid;
+  };
+  for (const Case& c : {Case{nullptr, 2.0f, CellGrid::Dense}, Case{nullptr, 0.05f, CellGrid::Sparse},
+                        Case{&cube, 2.0f, CellGrid::Periodic}}) {
+    const auto one = context_with(1), four = context_with(4);
+    auto a = CellList::build_in(positions, listed, c.box, c.cutoff, kGrowth, kCells, one);
+    auto b = CellList::build_in(positions, listed, c.box, c.cutoff, kGrowth, kCells, four);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->grid(), c.grid);
+    EXPECT_EQ(a->atoms().size(), listed.size() - 20);
+    EXPECT_TRUE(std::ranges::equal(a->atoms(), b->atoms()));
+    EXPECT_TRUE(std::ranges::equal(a->starts(), b->starts()));
+    EXPECT_TRUE(std::ranges::equal(a->occupied(), b->occupied()));
+    EXPECT_EQ(a->max_occupancy(), b->max_occupancy());
+  }
+}
+
 TEST(CellListSearch, CutoffUpToTheBuiltOne) {
   const std::vector<Position> positions{{0, 0, 0}, {1, 0, 0}};
   const auto all = iota(2);

@@ -28,6 +28,7 @@ TEST(CoveredFraction, SplitArcsTouchingArcsAndOverlaps) {
   // Touching arcs merge into one run; order does not matter.
   EXPECT_DOUBLE_EQ(fraction({{2.0, 3.0}, {1.0, 2.0}}), 2.0 / kTwoPi);
   EXPECT_DOUBLE_EQ(fraction({{1.0, 3.0}, {1.5, 2.0}, {4.0, 4.5}}), 2.5 / kTwoPi);
+  EXPECT_DOUBLE_EQ(fraction({{1.0, 1.5}, {1.0, 3.0}, {1.0, 2.0}, {0.5, 1.0}}), 2.5 / kTwoPi);
   // More than 20 arcs take the other sort; the union is capped at 1.
   std::vector<Arc> many;
   for (int k = 24; k >= 0; --k) many.emplace_back(0.3 * k, 0.3 * k + 0.31);

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
+#include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/model/distance.hpp"
 
@@ -89,21 +92,56 @@ std::uint64_t mul_or_max(std::uint64_t a, std::uint64_t b, bool& overflow) {
 }  // namespace
 
 struct CellListBuilder {
-  // Counting sort of the selection into `cells` cells, each atom's cell given
-  // by `locate`; fills starts and atoms, returns the per-cell maximum.
+  // The cell `locate` gives each listed atom with a finite position, in
+  // selection order. Long selections are located in chunks on the context's
+  // workers; the error is the first failing atom's, as in one pass.
   template <class Locate>
+  static auto locate_all(Positions positions, std::span<const std::uint32_t> selection,
+                         const core::ExecutionContext* context, Locate&& locate)
+      -> SpatialResult<std::vector<typename std::invoke_result_t<Locate&, const Position&>::value_type>> {
+    using Cell = typename std::invoke_result_t<Locate&, const Position&>::value_type;
+    constexpr std::size_t kChunk = 8192;
+    auto locate_range = [&](std::span<const std::uint32_t> part) -> SpatialResult<std::vector<Cell>> {
+      std::vector<Cell> out;
+      out.reserve(part.size());
+      for (std::uint32_t index : part) {
+        const Position& p = positions[index];
+        if (!is_finite(p)) continue;
+        auto cell = locate(p);
+        if (!cell) return std::unexpected(cell.error());
+        out.push_back(*cell);
+      }
+      return out;
+    };
+    const std::size_t chunks = (selection.size() + kChunk - 1) / kChunk;
+    core::SharedPool* pool = context ? context->pool().get() : nullptr;
+    if (chunks < 2 || pool == nullptr || context->workers() < 2) return locate_range(selection);
+    auto chunk = [&](std::size_t c) {
+      return locate_range(selection.subspan(c * kChunk, std::min(kChunk, selection.size() - c * kChunk)));
+    };
+    auto parts = pool->map_window(chunks, std::min(context->workers(), pool->threads()), chunk);
+    if (!parts) return std::unexpected(SpatialError::worker_panicked());
+    std::vector<Cell> cells;
+    cells.reserve(selection.size());
+    for (auto& part : *parts) {
+      if (!part) return std::unexpected(std::move(part.error()));
+      cells.insert(cells.end(), part->begin(), part->end());
+    }
+    return cells;
+  }
+
+  // Counting sort of the selection into `cells` cells, `located` holding the
+  // cell of each atom with a finite position in selection order; fills
+  // starts and atoms, returns the per-cell maximum.
   static std::expected<std::uint64_t, SpatialError> bin(CellList& list, Positions positions,
                                                         std::span<const std::uint32_t> selection,
-                                                        std::uint64_t cells, Locate&& locate) {
+                                                        std::uint64_t cells,
+                                                        std::span<const std::uint64_t> located) {
     std::vector<std::uint64_t> counts(static_cast<std::size_t>(cells), 0);
     std::uint64_t placed = 0;
-    for (std::uint32_t index : selection) {
-      const Position& p = positions[index];
-      if (!is_finite(p)) continue;
-      auto cell = locate(p);
-      if (!cell) return std::unexpected(cell.error());
-      if (*cell < cells) {
-        ++counts[static_cast<std::size_t>(*cell)];
+    for (const std::uint64_t cell : located) {
+      if (cell < cells) {
+        ++counts[static_cast<std::size_t>(cell)];
         ++placed;
       }
     }
@@ -119,18 +157,19 @@ struct CellListBuilder {
     list.atoms_.resize(static_cast<std::size_t>(placed));
     // counts becomes the next free slot of each cell.
     for (std::size_t c = 0; c < counts.size(); ++c) counts[c] = list.starts_[c];
+    std::size_t k = 0;
     for (std::uint32_t index : selection) {
-      const Position& p = positions[index];
-      if (!is_finite(p)) continue;
-      auto cell = locate(p);
-      if (*cell < cells) list.atoms_[static_cast<std::size_t>(counts[static_cast<std::size_t>(*cell)]++)] = index;
+      if (!is_finite(positions[index])) continue;
+      const std::uint64_t cell = located[k++];
+      if (cell < cells) list.atoms_[static_cast<std::size_t>(counts[static_cast<std::size_t>(cell)]++)] = index;
     }
     return largest;
   }
 
   static SpatialResult<CellList> build(Positions positions, std::span<const std::uint32_t> selection,
                                        const PeriodicBox* box, float cutoff, float edge_growth_factor,
-                                       std::uint64_t maximum_cell_count, const Bounds* known_bounds) {
+                                       std::uint64_t maximum_cell_count, const Bounds* known_bounds,
+                                       const core::ExecutionContext* context) {
     CellList list;
     list.positions_ = positions;
     list.cutoff_ = cutoff;
@@ -143,14 +182,15 @@ struct CellListBuilder {
       if (!cells) return std::unexpected(SpatialError::numeric_range());
       list.dims_ = *dims;
       const CellDims d = *dims;
-      auto binned = bin(list, positions, selection, *cells,
-                        [&](const Position& p) -> SpatialResult<std::uint64_t> {
-                          auto c = cell::periodic_grid::cell(*box, p, d);
-                          if (!c) return std::unexpected(c.error());
-                          auto linear = linear_cell(*c, d);
-                          if (!linear) return std::unexpected(SpatialError::numeric_range());
-                          return *linear;
-                        });
+      auto located = locate_all(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+        auto c = cell::periodic_grid::cell(*box, p, d);
+        if (!c) return std::unexpected(c.error());
+        auto linear = linear_cell(*c, d);
+        if (!linear) return std::unexpected(SpatialError::numeric_range());
+        return *linear;
+      });
+      if (!located) return std::unexpected(located.error());
+      auto binned = bin(list, positions, selection, *cells, *located);
       if (!binned) return std::unexpected(binned.error());
       return list;
     }
@@ -168,14 +208,15 @@ struct CellListBuilder {
 
     if (layout->kind == GridLayout::Kind::Dense) {
       list.grid_ = CellGrid::Dense;
-      auto binned = bin(list, positions, selection, layout->cells,
-                        [&](const Position& p) -> SpatialResult<std::uint64_t> {
-                          auto c = cell::coords::raw_cell(origin, dims, p, edge);
-                          if (!c) return std::unexpected(c.error());
-                          auto linear = linear_cell(*c, dims);
-                          if (!linear) return std::unexpected(SpatialError::numeric_range());
-                          return *linear;
-                        });
+      auto located = locate_all(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+        auto c = cell::coords::raw_cell(origin, dims, p, edge);
+        if (!c) return std::unexpected(c.error());
+        auto linear = linear_cell(*c, dims);
+        if (!linear) return std::unexpected(SpatialError::numeric_range());
+        return *linear;
+      });
+      if (!located) return std::unexpected(located.error());
+      auto binned = bin(list, positions, selection, layout->cells, *located);
       if (!binned) return std::unexpected(binned.error());
       list.max_occupancy_ = *binned;
       std::size_t occupied = 0;
@@ -193,14 +234,17 @@ struct CellListBuilder {
       CellKey key;
       std::uint32_t atom;
     };
-    std::vector<Entry> entries;
-    entries.reserve(static_cast<std::size_t>(bounds.count));
-    for (std::uint32_t index : selection) {
-      const Position& p = positions[index];
-      if (!is_finite(p)) continue;
+    auto keys = locate_all(positions, selection, context, [&](const Position& p) -> SpatialResult<CellKey> {
       auto c = cell::coords::raw_cell(origin, dims, p, edge);
       if (!c) return std::unexpected(c.error());
-      entries.push_back(Entry{wide_key(*c, dims), index});
+      return wide_key(*c, dims);
+    });
+    if (!keys) return std::unexpected(keys.error());
+    std::vector<Entry> entries;
+    entries.reserve(keys->size());
+    std::size_t next = 0;
+    for (std::uint32_t index : selection) {
+      if (is_finite(positions[index])) entries.push_back(Entry{(*keys)[next++], index});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     std::size_t distinct = 0;
@@ -238,7 +282,8 @@ SpatialResult<CellList> CellList::build_with_options(Positions positions, std::s
   if (auto ok = check_build(positions, selection, cutoff, edge_growth_factor, maximum_cell_count); !ok) {
     return std::unexpected(ok.error());
   }
-  return CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count, nullptr);
+  return CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count, nullptr,
+                                nullptr);
 }
 
 SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const std::uint32_t> selection,
@@ -285,7 +330,7 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
   auto reservation = context.try_reserve(estimate);
   if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
   auto list = CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count,
-                                     bounds ? &*bounds : nullptr);
+                                     bounds ? &*bounds : nullptr, &context);
   if (!list) return list;  // the reservation goes back as it is dropped
   reservation->shrink_to(list->held_bytes());
   CellListBuilder::attach(*list, std::move(*reservation));

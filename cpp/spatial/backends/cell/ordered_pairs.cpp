@@ -138,11 +138,22 @@ std::expected<void, SpatialError> OrderedPairSearch::gather(std::size_t slot, Ne
         add(begin, end);
         continue;
       }
-      for (std::int64_t dz = z_low; dz <= z_high; ++dz) {
-        const auto there = detail::range_of(list_, row + dz, 0);
-        if (!there) return std::unexpected(SpatialError::numeric_range());
-        add(there->begin, there->end);
-      }
+      // Sparse: the occupied cells of the row's run along z follow one
+      // another in key order, and so do their atoms; one search finds them.
+      const auto occupied = list_.occupied();
+      const CellKey first = row + z_low;
+      const CellKey last = row + z_high;
+      const auto from = std::lower_bound(occupied.begin(), occupied.end(), first);
+      auto to = from;
+      while (to != occupied.end() && *to <= last) ++to;
+      if (from == to) continue;
+      const auto slot_begin = static_cast<std::size_t>(from - occupied.begin());
+      const auto slot_end = static_cast<std::size_t>(to - occupied.begin());
+      if (slot_end >= starts.size()) return std::unexpected(SpatialError::numeric_range());
+      const std::uint64_t begin = starts[slot_begin];
+      const std::uint64_t end = starts[slot_end];
+      if (end < begin || end > atoms_.size()) return std::unexpected(SpatialError::numeric_range());
+      add(begin, end);
     }
   }
   return {};

@@ -8,6 +8,7 @@
 //       [] { return std::vector<Row>{}; },
 //       [&](std::vector<Row>& acc, std::uint32_t i, std::uint32_t j, float d2) { ... });
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,14 @@ namespace korvalin::spatial::cell::unique {
 
 inline constexpr std::size_t kReduceBlockCells = 64;
 
+// Occupied cells per block: kReduceBlockCells when `blocks` is 0, else as
+// many as split `cells` into about `blocks` blocks (one cell a block at
+// least). It depends on the cells alone, never on the workers.
+inline std::size_t block_cells(std::size_t cells, std::size_t blocks) noexcept {
+  if (blocks == 0) return kReduceBlockCells;
+  return std::max<std::size_t>(1, cells / blocks + (cells % blocks != 0 ? 1 : 0));
+}
+
 namespace reduce_detail {
 
 // The cell walk's output, folded into one accumulator.
@@ -43,36 +52,57 @@ struct FoldSink {
 // `selection` is the index list the cell list was built over. In order: the
 // cutoff (InvalidCutoff when NaN, infinite, negative or above the build
 // cutoff), then the first index not below the coordinate count
-// (AtomOutOfBounds); then a periodic or empty list answers nothing (not
+// (AtomOutOfBounds); then a periodic or empty list answers false (not
 // applicable: the caller visits the pairs itself). Otherwise one accumulator
 // per block of 64 occupied cells in key order, each pair (i < j, d2 <=
 // cutoff^2) folded once: inside a cell, then with the 13 forward neighbour
-// cells. A block that cannot read a cell back fails with NumericRange;
-// `init` and `fold` run on pool threads, each block on its own accumulator.
+// cells; each accumulator goes to consume(Acc&&) on the calling thread in
+// block order, and the answer is true. A block that cannot read a cell back
+// fails with NumericRange; `init` and `fold` run on pool threads, each block
+// on its own accumulator.
+template <class Init, class Fold, class Consume>
+SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
+                                                          std::span<const std::uint32_t> selection,
+                                                          core::SharedPool* pool, std::size_t workers, float cutoff,
+                                                          const Init& init, const Fold& fold, Consume&& consume,
+                                                          std::size_t blocks = 0) {
+  using Acc = std::invoke_result_t<const Init&>;
+  if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
+  if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return false;
+  const float c2 = cutoff * cutoff;
+  const detail::GatheredCoordinates gathered(list);
+  const std::size_t cells = list.occupied().size();
+  const std::size_t per_block = block_cells(cells, blocks);
+  auto block = [&](std::size_t b) -> SpatialResult<Acc> {
+    Acc acc = init();
+    reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
+    detail::ForwardCursors cursors;
+    const std::size_t end = std::min(cells, (b + 1) * per_block);
+    for (std::size_t s = b * per_block; s < end; ++s) {
+      if (auto ok = detail::visit_cell(list, gathered, c2, s, cursors, sink); !ok) return std::unexpected(ok.error());
+    }
+    return acc;
+  };
+  auto done =
+      reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, per_block), block, consume);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return true;
+}
+
+// The same with the accumulators returned in block order; nothing when not
+// applicable (a periodic or empty list).
 template <class Init, class Fold>
 auto reduce_pairs_same_selection_parallel(const CellList& list, std::span<const std::uint32_t> selection,
                                           core::SharedPool* pool, std::size_t workers, float cutoff,
                                           const Init& init, const Fold& fold)
     -> SpatialResult<std::optional<std::vector<std::invoke_result_t<const Init&>>>> {
   using Acc = std::invoke_result_t<const Init&>;
-  if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
-  if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return std::nullopt;
-  const float c2 = cutoff * cutoff;
-  const detail::GatheredCoordinates gathered(list);
-  const std::size_t cells = list.occupied().size();
-  auto block = [&](std::size_t b) -> SpatialResult<Acc> {
-    Acc acc = init();
-    reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
-    detail::ForwardCursors cursors;
-    const std::size_t end = std::min(cells, (b + 1) * kReduceBlockCells);
-    for (std::size_t s = b * kReduceBlockCells; s < end; ++s) {
-      if (auto ok = detail::visit_cell(list, gathered, c2, s, cursors, sink); !ok) return std::unexpected(ok.error());
-    }
-    return acc;
-  };
-  auto accs = reduce::run_block_windows<Acc>(pool, workers, reduce::block_count(cells, kReduceBlockCells), block);
-  if (!accs) return std::unexpected(std::move(accs.error()));
-  return std::optional<std::vector<Acc>>(std::move(*accs));
+  std::vector<Acc> accs;
+  auto done = consume_pairs_same_selection_parallel(list, selection, pool, workers, cutoff, init, fold,
+                                                    [&](Acc&& acc) { accs.push_back(std::move(acc)); });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (!*done) return std::nullopt;
+  return std::optional<std::vector<Acc>>(std::move(accs));
 }
 
 }  // namespace korvalin::spatial::cell::unique
