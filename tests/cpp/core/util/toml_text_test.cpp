@@ -23,7 +23,7 @@ struct Refused {
   std::string_view message;
 };
 
-class TomlTextRefuses : public testing::TestWithParam<Refused> {};
+class TomlTextRefuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(TomlTextRefuses, AtTheCharacter) {
   const Refused& c = GetParam();
@@ -39,7 +39,7 @@ constexpr std::string_view kOutside =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TomlTextRefuses,
-    testing::Values(
+    ::testing::Values(
         Refused{"bare_key", LETTER " = 1\n", 1, 1, "unexpected character U+01CE: TOML allows characters beyond ASCII only in strings and comments"},
         // Columns count characters, not bytes; lines count line feeds.
         Refused{"after_value", "a = \"" LETTER LETTER "\"\r\nb = 2.5 " LETTER "\n", 2, 9,
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "only spaces and tabs may follow a line-ending backslash, not U+01CE"},
         Refused{"invalid_utf8_after_line_ending_backslash", "a = \"\"\"x\\\n \xC7\"\"\"", 2, 2,
                 "invalid UTF-8 byte 0xC7"}),
-    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(TomlText, PassesStringsAndCommentsUnchanged) {
   // Every string form and comment may hold any character; a byte order mark
