@@ -522,7 +522,7 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     line.assign(27, ' ');
     // Every field ends within the 27 columns.
     auto put = [&](std::size_t column, std::string_view value) {
-        std::memcpy(line.data() + column - 1, value.data(), value.size());
+        if (!value.empty()) std::memcpy(line.data() + column - 1, value.data(), value.size());
     };
     // A number right-aligned in its columns, in hybrid-36 past its decimal width.
     auto put_number = [&](std::size_t column, std::uint32_t width, std::int64_t value) {
