@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "core/io/decode.hpp"
 #include "traj/dispatch/format.hpp"
 #include "traj/dispatch/stream.hpp"
 #include "core/execution/context.hpp"
@@ -116,6 +117,9 @@ inline void require_selected_match(const std::string& path, traj::TrajectoryForm
                                    std::span<const std::uint8_t> bytes, const InOrder& read) {
     auto opened = traj::read_trajectory(path, {limit, format});
     if (!opened) {
+        // The dispatch refuses bzip2 and xz bytes before any format reader
+        // sees them, where the format's own reader took them as a short file.
+        if (core::unsupported_compression_of_file(path)) return;
         require(!read.finished, "a file read to the end that the stream dispatch does not open");
         return;
     }
