@@ -1,7 +1,7 @@
 """Structure factors of entries with waters on symmetry axes: korvalin beside
 gemmi's StructureFactorCalculatorX.
 
-    python bench/bench_sf_special.py [--entries 4E43 3ENL PATH...] [--d-min 2.0] [--strong 0.1]
+    python bench/bench_structure_factors_on_axes.py [--entries 4E43 3ENL PATH...] [--d-min 2.0] [--strong 0.1]
                                      [--reach 6] [--waters 4] [--keep DIR]
 
 Two real entries with two-fold axes, 4E43 (P 21 21 2, from the MDAnalysisTests

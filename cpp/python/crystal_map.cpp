@@ -19,6 +19,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/io/decode.hpp"
 #include "core/io/file_handle.hpp"
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
@@ -299,10 +300,10 @@ void bind_maps(nb::module_& m) {
             // file is decoded whole first.
             auto file = core::FileHandle::open_read(*path);
             if (!file) throw unreadable(*path, file.error().os_code());
-            std::uint8_t magic[4] = {0, 0, 0, 0};
-            const ssize_t peeked = ::pread(file->fd(), magic, sizeof magic, 0);
-            if ((peeked >= 2 && magic[0] == 0x1f && magic[1] == 0x8b) ||
-                (peeked == 4 && magic[0] == 0x28 && magic[1] == 0xb5 && magic[2] == 0x2f && magic[3] == 0xfd)) {
+            std::uint8_t prefix[4] = {0, 0, 0, 0};
+            const ssize_t peeked = ::pread(file->fd(), prefix, sizeof prefix, 0);
+            if (peeked > 0 && core::sniff_compression(std::span(prefix, static_cast<std::size_t>(peeked))) !=
+                                  core::Compression::None) {
                 return whole();
             }
             std::optional<core::IoError> failed;
