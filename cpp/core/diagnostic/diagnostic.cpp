@@ -295,7 +295,10 @@ void Diagnostics::extend(std::vector<Diagnostic> diagnostics) {
     items_ = std::move(diagnostics);
     return;
   }
-  reserve(items_.size() + diagnostics.size());
+  // Geometric growth: a reader that absorbs each model's few findings in turn
+  // would otherwise move the whole list once per model.
+  const std::size_t wanted = items_.size() + diagnostics.size();
+  if (wanted > items_.capacity()) reserve(std::max(wanted, items_.capacity() * 2));
   for (auto& diagnostic : diagnostics) push(std::move(diagnostic));
 }
 

@@ -220,6 +220,26 @@ TEST(Diagnostics, AbsorbKeepsBothCeilingsDropsAndTheWorstSeverity) {
   EXPECT_EQ(first.worst(), Severity::Breaking);
 }
 
+TEST(Diagnostics, AbsorbingManySmallListsMovesTheListRarely) {
+  // One list per model of a many-model file: the kept list must grow
+  // geometrically, not to the exact size each time.
+  Diagnostics collection;
+  collection.push(Diagnostic(Code::warning(1001)));
+  int moves = 0;
+  const Diagnostic* where = collection.items().data();
+  for (int model = 0; model < 5'000; ++model) {
+    Diagnostics one;
+    one.push(Diagnostic(Code::warning(1002)));
+    collection.absorb(std::move(one));
+    if (collection.items().data() != where) {
+      ++moves;
+      where = collection.items().data();
+    }
+  }
+  EXPECT_EQ(collection.size(), 5'001u);
+  EXPECT_LE(moves, 20);
+}
+
 TEST(Diagnostics, AbsorbIntoAnEmptyCollectionKeepsItsOwnCeiling) {
   Diagnostics roomy = Diagnostics::with_capacity(20'000);
   for (int i = 0; i < 15'000; ++i) roomy.push(Diagnostic(Code::warning(1002)).with_context("i", i));
