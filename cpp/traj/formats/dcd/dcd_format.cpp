@@ -38,20 +38,23 @@ double rd_f64(const std::uint8_t* p, bool swapped) noexcept {
   return std::bit_cast<double>(swapped ? std::byteswap(v) : v);
 }
 
-// Each copies atoms [0, k) of the interleave, k a little under n, from the
-// first atom whose position starts on a whole vector, and returns k; the
-// caller copies the rest one by one. Four atoms are three 16-byte stores:
-// in registers x0-3, y0-3 and z0-3 become x0 y0 z0 x1 | y1 z1 x2 y2 |
-// z2 x3 y3 z3.
-#if defined(__SSE2__)
-std::size_t interleave_by_four(const std::uint8_t* x, const std::uint8_t* y, const std::uint8_t* z, Vec3f* out,
-                               std::size_t n) noexcept {
-  std::size_t a = 0;
-  for (; a < n && reinterpret_cast<std::uintptr_t>(&out[a]) % 16 != 0; ++a) {
+// Atoms [a, end) of the interleave, one by one.
+void interleave_atoms(const std::uint8_t* x, const std::uint8_t* y, const std::uint8_t* z, Vec3f* out, std::size_t a,
+                      std::size_t end) noexcept {
+  for (; a < end; ++a) {
     std::memcpy(&out[a][0], x + 4 * a, 4);
     std::memcpy(&out[a][1], y + 4 * a, 4);
     std::memcpy(&out[a][2], z + 4 * a, 4);
   }
+}
+
+// Each copies atoms [a, k) of the interleave, from atom a, whose position
+// starts on 32 bytes, to k a little under n, and returns k. Four atoms are
+// three 16-byte stores: in registers x0-3, y0-3 and z0-3 become
+// x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+#if defined(__SSE2__)
+std::size_t interleave_by_four(const std::uint8_t* x, const std::uint8_t* y, const std::uint8_t* z, Vec3f* out,
+                               std::size_t a, std::size_t n) noexcept {
   for (; a + 4 <= n; a += 4) {
     const __m128 vx = _mm_loadu_ps(reinterpret_cast<const float*>(x + 4 * a));
     const __m128 vy = _mm_loadu_ps(reinterpret_cast<const float*>(y + 4 * a));
@@ -77,14 +80,8 @@ std::size_t interleave_by_four(const std::uint8_t* x, const std::uint8_t* y, con
 // order. Half again as fast as four at a time, which is most of what a
 // whole-file read spends outside the kernel.
 __attribute__((target("avx"))) std::size_t interleave_by_eight(const std::uint8_t* x, const std::uint8_t* y,
-                                                               const std::uint8_t* z, Vec3f* out,
+                                                               const std::uint8_t* z, Vec3f* out, std::size_t a,
                                                                std::size_t n) noexcept {
-  std::size_t a = 0;
-  for (; a < n && reinterpret_cast<std::uintptr_t>(&out[a]) % 32 != 0; ++a) {
-    std::memcpy(&out[a][0], x + 4 * a, 4);
-    std::memcpy(&out[a][1], y + 4 * a, 4);
-    std::memcpy(&out[a][2], z + 4 * a, 4);
-  }
   for (; a + 8 <= n; a += 8) {
     const __m256 vx = _mm256_loadu_ps(reinterpret_cast<const float*>(x + 4 * a));
     const __m256 vy = _mm256_loadu_ps(reinterpret_cast<const float*>(y + 4 * a));
@@ -290,17 +287,20 @@ void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axe
     for (std::size_t a = 0; a < n; ++a) out[a] = {rd_f32(x + 4 * a, true), rd_f32(y + 4 * a, true), rd_f32(z + 4 * a, true)};
   } else {
     std::size_t a = 0;
+#if defined(__SSE2__)
+    // One by one up to the first atom whose position starts on 32 bytes
+    // (at most eight atoms in).
+    std::size_t lead = 0;
+    while (lead < n && reinterpret_cast<std::uintptr_t>(&out[lead]) % 32 != 0) ++lead;
+    interleave_atoms(x, y, z, out, 0, lead);
 #if defined(__x86_64__)
     static const bool wide = __builtin_cpu_supports("avx");
-    a = wide ? interleave_by_eight(x, y, z, out, n) : interleave_by_four(x, y, z, out, n);
-#elif defined(__SSE2__)
-    a = interleave_by_four(x, y, z, out, n);
+    a = wide ? interleave_by_eight(x, y, z, out, lead, n) : interleave_by_four(x, y, z, out, lead, n);
+#else
+    a = interleave_by_four(x, y, z, out, lead, n);
 #endif
-    for (; a < n; ++a) {
-      std::memcpy(&out[a][0], x + 4 * a, 4);
-      std::memcpy(&out[a][1], y + 4 * a, 4);
-      std::memcpy(&out[a][2], z + 4 * a, 4);
-    }
+#endif
+    interleave_atoms(x, y, z, out, a, n);
   }
 }
 
