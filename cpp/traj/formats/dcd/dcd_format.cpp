@@ -75,30 +75,30 @@ std::size_t interleave_by_four(const std::uint8_t* x, const std::uint8_t* y, con
 #endif
 
 #if defined(__x86_64__)
-// Eight atoms in 256-bit registers: the four-atom shuffles in both 128-bit
-// halves at once (atoms 0-3 low, 4-7 high), then the halves put in output
-// order. Half again as fast as four at a time, which is most of what a
-// whole-file read spends outside the kernel.
+// Eight atoms in 256-bit registers, four in each 128-bit half. In a half,
+// x, y and z turned to x0 x3 x2 x1, y1 y0 y3 y2 and z2 z1 z0 z3 hold, slot
+// by slot, what x0 y0 z0 x1, y1 z1 x2 y2 and z2 x3 y3 z3 take, so blends
+// make those three; the halves are then put in output order: six shuffles
+// and six blends for eight atoms, where four at a time takes eight shuffles
+// for four.
 __attribute__((target("avx"))) std::size_t interleave_by_eight(const std::uint8_t* x, const std::uint8_t* y,
                                                                const std::uint8_t* z, Vec3f* out, std::size_t a,
                                                                std::size_t n) noexcept {
   for (; a + 8 <= n; a += 8) {
-    const __m256 vx = _mm256_loadu_ps(reinterpret_cast<const float*>(x + 4 * a));
-    const __m256 vy = _mm256_loadu_ps(reinterpret_cast<const float*>(y + 4 * a));
-    const __m256 vz = _mm256_loadu_ps(reinterpret_cast<const float*>(z + 4 * a));
-    const __m256 xy_low = _mm256_unpacklo_ps(vx, vy);
-    const __m256 xy_high = _mm256_unpackhi_ps(vx, vy);
-    const __m256 z0x1 = _mm256_shuffle_ps(vz, vx, _MM_SHUFFLE(1, 1, 0, 0));
-    const __m256 y1z1 = _mm256_shuffle_ps(vy, vz, _MM_SHUFFLE(1, 1, 1, 1));
-    const __m256 z2x3 = _mm256_shuffle_ps(vz, vx, _MM_SHUFFLE(3, 3, 2, 2));
-    const __m256 y3z3 = _mm256_shuffle_ps(vy, vz, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m256 r0 = _mm256_shuffle_ps(xy_low, z0x1, _MM_SHUFFLE(2, 0, 1, 0));
-    const __m256 r1 = _mm256_shuffle_ps(y1z1, xy_high, _MM_SHUFFLE(1, 0, 2, 0));
-    const __m256 r2 = _mm256_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 px = _mm256_permute_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + 4 * a)),
+                                        _MM_SHUFFLE(1, 2, 3, 0));
+    const __m256 py = _mm256_permute_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(y + 4 * a)),
+                                        _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256 pz = _mm256_permute_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(z + 4 * a)),
+                                        _MM_SHUFFLE(3, 0, 1, 2));
+    // Per half: first (x y z x), second (y z x y), third (z x y z) of each slot.
+    const __m256 first = _mm256_blend_ps(_mm256_blend_ps(px, py, 0x22), pz, 0x44);
+    const __m256 second = _mm256_blend_ps(_mm256_blend_ps(px, py, 0x99), pz, 0x22);
+    const __m256 third = _mm256_blend_ps(_mm256_blend_ps(px, py, 0x44), pz, 0x99);
     float* o = &out[a][0];
-    _mm256_store_ps(o, _mm256_permute2f128_ps(r0, r1, 0x20));       // atoms 0-1, 2 in part
-    _mm256_store_ps(o + 8, _mm256_permute2f128_ps(r2, r0, 0x30));   // atoms 2-5 in part
-    _mm256_store_ps(o + 16, _mm256_permute2f128_ps(r1, r2, 0x31));  // atoms 5-7
+    _mm256_store_ps(o, _mm256_permute2f128_ps(first, second, 0x20));       // atoms 0, 1 and x2 y2
+    _mm256_store_ps(o + 8, _mm256_permute2f128_ps(third, first, 0x30));    // z2, atoms 3, 4 and x5
+    _mm256_store_ps(o + 16, _mm256_permute2f128_ps(second, third, 0x31));  // y5 z5, atoms 6, 7
   }
   _mm256_zeroupper();
   return a;
