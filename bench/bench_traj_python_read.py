@@ -21,10 +21,21 @@ side reads from the page cache. Rows, per format, each the best of
 Ratios are the peer's time over korvalin's. The load average is printed
 beside each format's figures (the machine may be shared); korvalin's
 positions are checked equal to MDAnalysis's.
+
+With --floor, three more rows for DCD and TRR (files that hold positions as
+plain floats) time what the kernel does for any reader that returns a fresh
+(frames, atoms, 3) float32 array of a file it reads with read(), korvalin
+and MDTraj alike; no such reader can take less than the third:
+  read() alone         the whole file read into one reused frame-sized buffer
+                       (the copy out of the page cache)
+  fresh pages alone    a new result-sized block on huge pages, one byte
+                       written in every page (the kernel zeroing the pages)
+  read() into fresh    the file read straight into such a block (both)
 """
 
 import argparse
 import importlib.util
+import mmap
 import os
 import pathlib
 import time
@@ -85,12 +96,49 @@ def mdtraj_read(path):
         return handle.read()[0]
 
 
+def fresh_block(size):
+    """A new private anonymous block of `size` bytes advised for huge pages,
+    and a byte view of it."""
+    block = mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE)
+    if hasattr(mmap, "MADV_HUGEPAGE"):
+        block.madvise(mmap.MADV_HUGEPAGE)
+    return block, np.frombuffer(block, np.uint8)
+
+
+def floor_sides(path, result_bytes, chunk):
+    def read_alone(p):
+        buffer = bytearray(chunk)
+        with open(p, "rb", buffering=0) as f:
+            while f.readinto(buffer):
+                pass
+
+    def fresh_alone(p):
+        block, view = fresh_block(result_bytes)
+        view[::4096] = 1
+        del view
+        block.close()
+
+    def read_into_fresh(p):
+        size = os.path.getsize(p)
+        block, view = fresh_block(size)
+        with open(p, "rb", buffering=0) as f:
+            whole = memoryview(block)
+            for at in range(0, size, chunk):
+                f.readinto(whole[at:at + chunk])
+            whole.release()
+        del view
+        block.close()
+
+    return {"read() alone": read_alone, "fresh pages alone": fresh_alone, "read() into fresh": read_into_fresh}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--data", default="build/bench-traj-python")
     parser.add_argument("--frames", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--formats", nargs="+", default=["xtc", "trr", "dcd"])
+    parser.add_argument("--floor", action="store_true", help="also time the kernel's share (see above)")
     args = parser.parse_args()
 
     paths = write_files(pathlib.Path(args.data), args.frames)
@@ -108,9 +156,13 @@ def main():
         mine = sides["korvalin"](path)
         if not np.array_equal(mine, mdanalysis_read(path)):
             raise SystemExit(f"{fmt}: korvalin's positions differ from MDAnalysis's")
-        best = {name: float("inf") for name in sides}
+        rounds = dict(sides)
+        if args.floor and fmt in ("dcd", "trr"):
+            frame_bytes = max(1, path.stat().st_size // max(1, mine.shape[0]))
+            rounds.update(floor_sides(path, mine.nbytes, frame_bytes))
+        best = {name: float("inf") for name in rounds}
         for _ in range(args.rounds):
-            for name, read in sides.items():
+            for name, read in rounds.items():
                 start = time.perf_counter()
                 read(path)
                 best[name] = min(best[name], time.perf_counter() - start)
@@ -124,6 +176,9 @@ def main():
             ratios = "   ".join(f"{peer} / {mine_name} {best[peer] / best[mine_name]:5.2f}x"
                                for peer in ("MDAnalysis", "MDTraj"))
             print(f"  {ratios}")
+        if "read() into fresh" in best:
+            print(f"  MDTraj / read() into fresh {best['MDTraj'] / best['read() into fresh']:5.2f}x"
+                  " (the most any reader that uses read() could reach)")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 #include "traj/streaming/parallel_frames.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -12,16 +10,6 @@
 #include "core/parallel/shared_pool.hpp"
 
 namespace korvalin::traj {
-
-void advise_huge_pages(void* data, std::size_t bytes) noexcept {
-  // Whole 2 MiB pages inside the block; below that the advice saves nothing.
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (start + bytes) & ~(kHuge - 1);
-  if (data == nullptr || last <= first) return;
-  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 namespace {
 
@@ -140,7 +128,6 @@ std::expected<DenseChunk, TrajectoryError> read_dense_frames(std::span<SelectedR
   }
   try {
     chunk.positions.reserve(static_cast<std::size_t>(floats));
-    advise_huge_pages(chunk.positions.data(), chunk.positions.capacity() * sizeof(float));
     chunk.positions.resize(static_cast<std::size_t>(floats));
     chunk.steps.resize(static_cast<std::size_t>(total));
     chunk.times.resize(static_cast<std::size_t>(total));

@@ -19,10 +19,6 @@
 
 namespace korvalin::traj {
 
-// Asks the system to back the large block at `data` with huge pages (fewer
-// page faults when it is first written); nothing happens where it cannot.
-void advise_huge_pages(void* data, std::size_t bytes) noexcept;
-
 struct ParallelVisit {
   // Where frame k of the selection keeps its positions (n_atoms entries):
   // the reader decodes straight into that storage. An empty function, or an

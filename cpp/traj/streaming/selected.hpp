@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "core/util/uninitialised.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "traj/streaming/error.hpp"
 #include "traj/streaming/reader.hpp"
 #include "traj/streaming/timestep.hpp"
@@ -95,8 +95,9 @@ struct DenseChunk {
   std::uint64_t n_atoms = 0;
   std::vector<std::int64_t> steps;
   // n_atoms * 3 per frame; resizing leaves the new values unwritten, so that
-  // the pages of a large block are first touched by the threads that fill it.
-  core::UninitialisedVector<float> positions;
+  // the pages of a large block are first touched by the threads that fill it,
+  // and a large block lies on whole huge pages, each faulted in once.
+  core::Buffer<float> positions;
   std::vector<double> times;     // NaN for a frame without time
   // Six values per frame (NaN for a frame without a cell); absent while no
   // frame of the chunk has had a cell.

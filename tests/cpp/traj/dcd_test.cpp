@@ -416,10 +416,10 @@ TEST(DcdReader, EndsAndSeeks) {
   EXPECT_EQ(bad_into.error().message(), bad.error().message());
 }
 
-TEST(DcdParse, InterleavingPastTheCacheWritesTheSamePositions) {
-  // Every start of the output modulo 16 bytes and lengths around the runs
-  // of four atoms written at once.
-  for (std::size_t n = 0; n <= 11; ++n) {
+TEST(DcdParse, InterleavingWritesEveryAtomAndNothingAfter) {
+  // Every start of the output modulo 32 bytes and lengths around the runs
+  // of four and eight atoms written at once.
+  for (std::size_t n = 0; n <= 27; ++n) {
     std::vector<std::uint8_t> axis_bytes[3];
     for (std::size_t axis = 0; axis < 3; ++axis) {
       Bytes b(false);
@@ -427,15 +427,17 @@ TEST(DcdParse, InterleavingPastTheCacheWritesTheSamePositions) {
       axis_bytes[axis] = b.data();
     }
     const std::array<std::span<const std::uint8_t>, 3> axes{axis_bytes[0], axis_bytes[1], axis_bytes[2]};
-    for (std::size_t shift = 0; shift < 4; ++shift) {
-      std::vector<Vec3f> storage(n + 2, Vec3f{-1.0f, -1.0f, -1.0f});
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+      std::vector<Vec3f> storage(n + 4, Vec3f{-1.0f, -1.0f, -1.0f});
       const std::span<Vec3f> out(reinterpret_cast<Vec3f*>(reinterpret_cast<float*>(storage.data()) + shift), n);
-      interleave_dcd_axes(axes, false, out, true);
+      interleave_dcd_axes(axes, false, out);
       for (std::size_t a = 0; a < n; ++a) {
         const float f = static_cast<float>(a);
         EXPECT_EQ(out[a], (Vec3f{f + 0.5f, f + 100.5f, f + 200.5f})) << n << " atoms, shift " << shift << ", atom " << a;
       }
-      EXPECT_EQ(storage.back(), (Vec3f{-1.0f, -1.0f, -1.0f})) << n << " atoms, shift " << shift;
+      const float* after = reinterpret_cast<const float*>(out.data() + n);
+      const float* end = reinterpret_cast<const float*>(storage.data() + storage.size());
+      for (; after < end; ++after) EXPECT_EQ(*after, -1.0f) << n << " atoms, shift " << shift;
     }
   }
 }

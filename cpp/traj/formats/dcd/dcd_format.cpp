@@ -38,19 +38,23 @@ double rd_f64(const std::uint8_t* p, bool swapped) noexcept {
   return std::bit_cast<double>(swapped ? std::byteswap(v) : v);
 }
 
-#if defined(__SSE2__)
-// Atoms [0, k) of the interleave, k a little under n: each run of four
-// atoms from the first one whose position starts on 16 bytes is written in
-// three stores that skip the cache (and so need not first read the lines
-// they fill), for storage filled once and not read again soon.
-std::size_t interleave_past_cache(const std::uint8_t* x, const std::uint8_t* y, const std::uint8_t* z, Vec3f* out,
-                                  std::size_t n) noexcept {
-  std::size_t a = 0;
-  for (; a < n && reinterpret_cast<std::uintptr_t>(&out[a]) % 16 != 0; ++a) {
+// Atoms [a, end) of the interleave, one by one.
+void interleave_atoms(const std::uint8_t* x, const std::uint8_t* y, const std::uint8_t* z, Vec3f* out, std::size_t a,
+                      std::size_t end) noexcept {
+  for (; a < end; ++a) {
     std::memcpy(&out[a][0], x + 4 * a, 4);
     std::memcpy(&out[a][1], y + 4 * a, 4);
     std::memcpy(&out[a][2], z + 4 * a, 4);
   }
+}
+
+// Each copies atoms [a, k) of the interleave, from atom a, whose position
+// starts on 32 bytes, to k a little under n, and returns k. Four atoms are
+// three 16-byte stores: in registers x0-3, y0-3 and z0-3 become
+// x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+#if defined(__SSE2__)
+std::size_t interleave_by_four(const std::uint8_t* x, const std::uint8_t* y, const std::uint8_t* z, Vec3f* out,
+                               std::size_t a, std::size_t n) noexcept {
   for (; a + 4 <= n; a += 4) {
     const __m128 vx = _mm_loadu_ps(reinterpret_cast<const float*>(x + 4 * a));
     const __m128 vy = _mm_loadu_ps(reinterpret_cast<const float*>(y + 4 * a));
@@ -62,11 +66,41 @@ std::size_t interleave_past_cache(const std::uint8_t* x, const std::uint8_t* y, 
     const __m128 z2x3 = _mm_shuffle_ps(vz, vx, _MM_SHUFFLE(3, 3, 2, 2));
     const __m128 y3z3 = _mm_shuffle_ps(vy, vz, _MM_SHUFFLE(3, 3, 3, 3));
     float* o = &out[a][0];
-    _mm_stream_ps(o, _mm_shuffle_ps(xy_low, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));        // x0 y0 z0 x1
-    _mm_stream_ps(o + 4, _mm_shuffle_ps(y1z1, xy_high, _MM_SHUFFLE(1, 0, 2, 0)));   // y1 z1 x2 y2
-    _mm_stream_ps(o + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));      // z2 x3 y3 z3
+    _mm_store_ps(o, _mm_shuffle_ps(xy_low, z0x1, _MM_SHUFFLE(2, 0, 1, 0)));       // x0 y0 z0 x1
+    _mm_store_ps(o + 4, _mm_shuffle_ps(y1z1, xy_high, _MM_SHUFFLE(1, 0, 2, 0)));  // y1 z1 x2 y2
+    _mm_store_ps(o + 8, _mm_shuffle_ps(z2x3, y3z3, _MM_SHUFFLE(2, 0, 2, 0)));     // z2 x3 y3 z3
   }
-  _mm_sfence();
+  return a;
+}
+#endif
+
+#if defined(__x86_64__)
+// Eight atoms in 256-bit registers, four in each 128-bit half. In a half,
+// x, y and z turned to x0 x3 x2 x1, y1 y0 y3 y2 and z2 z1 z0 z3 hold, slot
+// by slot, what x0 y0 z0 x1, y1 z1 x2 y2 and z2 x3 y3 z3 take, so blends
+// make those three; the halves are then put in output order: six shuffles
+// and six blends for eight atoms, where four at a time takes eight shuffles
+// for four.
+__attribute__((target("avx"))) std::size_t interleave_by_eight(const std::uint8_t* x, const std::uint8_t* y,
+                                                               const std::uint8_t* z, Vec3f* out, std::size_t a,
+                                                               std::size_t n) noexcept {
+  for (; a + 8 <= n; a += 8) {
+    const __m256 px = _mm256_permute_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(x + 4 * a)),
+                                        _MM_SHUFFLE(1, 2, 3, 0));
+    const __m256 py = _mm256_permute_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(y + 4 * a)),
+                                        _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256 pz = _mm256_permute_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(z + 4 * a)),
+                                        _MM_SHUFFLE(3, 0, 1, 2));
+    // Per half: first (x y z x), second (y z x y), third (z x y z) of each slot.
+    const __m256 first = _mm256_blend_ps(_mm256_blend_ps(px, py, 0x22), pz, 0x44);
+    const __m256 second = _mm256_blend_ps(_mm256_blend_ps(px, py, 0x99), pz, 0x22);
+    const __m256 third = _mm256_blend_ps(_mm256_blend_ps(px, py, 0x44), pz, 0x99);
+    float* o = &out[a][0];
+    _mm256_store_ps(o, _mm256_permute2f128_ps(first, second, 0x20));       // atoms 0, 1 and x2 y2
+    _mm256_store_ps(o + 8, _mm256_permute2f128_ps(third, first, 0x30));    // z2, atoms 3, 4 and x5
+    _mm256_store_ps(o + 16, _mm256_permute2f128_ps(second, third, 0x31));  // y5 z5, atoms 6, 7
+  }
+  _mm256_zeroupper();
   return a;
 }
 #endif
@@ -243,7 +277,7 @@ void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::
 }
 
 void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axes, bool swapped,
-                         std::span<Vec3f> positions, [[maybe_unused]] bool past_cache) noexcept {
+                         std::span<Vec3f> positions) noexcept {
   const std::size_t n = std::min({axes[0].size() / 4, axes[1].size() / 4, axes[2].size() / 4, positions.size()});
   const std::uint8_t* x = axes[0].data();
   const std::uint8_t* y = axes[1].data();
@@ -254,13 +288,19 @@ void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axe
   } else {
     std::size_t a = 0;
 #if defined(__SSE2__)
-    if (past_cache) a = interleave_past_cache(x, y, z, out, n);
+    // One by one up to the first atom whose position starts on 32 bytes
+    // (at most eight atoms in).
+    std::size_t lead = 0;
+    while (lead < n && reinterpret_cast<std::uintptr_t>(&out[lead]) % 32 != 0) ++lead;
+    interleave_atoms(x, y, z, out, 0, lead);
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx");
+    a = wide ? interleave_by_eight(x, y, z, out, lead, n) : interleave_by_four(x, y, z, out, lead, n);
+#else
+    a = interleave_by_four(x, y, z, out, lead, n);
 #endif
-    for (; a < n; ++a) {
-      std::memcpy(&out[a][0], x + 4 * a, 4);
-      std::memcpy(&out[a][1], y + 4 * a, 4);
-      std::memcpy(&out[a][2], z + 4 * a, 4);
-    }
+#endif
+    interleave_atoms(x, y, z, out, a, n);
   }
 }
 

@@ -146,11 +146,9 @@ void scatter_dcd_axis(std::span<const std::uint8_t> payload, bool swapped, std::
 // rows are the box vectors. Six zeros, or lengths a, b and c all zero (the
 // empty box some writers give a system without one): no cell.
 // Positions from three whole axis records (N floats each; lengths checked):
-// atom a gets (x[a], y[a], z[a]). With `past_cache`, the positions are
-// written around the cache, for storage that is filled once and not read
-// again soon (a whole trajectory's array).
+// atom a gets (x[a], y[a], z[a]).
 void interleave_dcd_axes(const std::array<std::span<const std::uint8_t>, 3>& axes, bool swapped,
-                         std::span<Vec3f> positions, bool past_cache = false) noexcept;
+                         std::span<Vec3f> positions) noexcept;
 std::expected<std::optional<Cell>, DcdError> parse_dcd_cell(std::span<const std::uint8_t> payload, bool swapped,
                                                             bool shape_matrix = false);
 // Whether the file's cell records hold the symmetric box matrix.

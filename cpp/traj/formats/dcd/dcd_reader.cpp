@@ -325,7 +325,7 @@ std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame, std::span<V
         if (auto ok = check_dcd_axis(**record, n); !ok) return std::unexpected(ok.error());
         axes[axis] = **record;
       }
-      interleave_dcd_axes(axes, header.swapped, direct ? into : std::span<Vec3f>(scratch_), direct);
+      interleave_dcd_axes(axes, header.swapped, direct ? into : std::span<Vec3f>(scratch_));
     } else {
       for (std::size_t axis = 0; axis < 3; ++axis) {
         auto record = next();
@@ -417,7 +417,7 @@ std::expected<bool, DcdError> DcdReader::read_frame_block(std::span<Vec3f> into,
     }
     return false;
   }
-  interleave_dcd_axes(xyz, header.swapped, into, true);
+  interleave_dcd_axes(xyz, header.swapped, into);
   return true;
 }
 
