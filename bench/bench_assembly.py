@@ -18,8 +18,8 @@ Then, in the same run and on the same files, it times:
   degrees about z and moved k angstrom along x): korvalin's
   `AssemblyView::materialize` against `gemmi.make_assembly`.
 
-korvalin runs in the `assembly_timing` program (built with the tests or with
--DKORVALIN_BUILD_BENCH=ON), gemmi from Python; each side times itself in its
+korvalin runs in the `assembly_timing` program (built with
+-DKORVALIN_BUILD_BENCH=ON or by `--target bench_tools`), gemmi from Python; each side times itself in its
 own process (best of --repeat runs). The script prints both times, the
 result sizes and the ratio gemmi / korvalin (above 1: korvalin is faster).
 """

@@ -30,20 +30,39 @@ endfunction()
 #
 # cmake/unity_groups.py writes the groups when the build starts and whenever
 # a source changes: a file joins group hash(path) mod N, where N keeps groups
-# at 4 to 8 files on average (adding a file changes only its own group),
-# unless a name it declares at namespace scope for itself (in an anonymous
-# namespace, static, a constant, a type, a macro) is declared by a file
-# already there; then it goes on to the next group. N grows at configure time
-# when names clash so much that some file fits nowhere; an edit that makes a
-# name clash everywhere fails the build once and makes the next build
-# configure again. A file that must not share a group at all (one that
-# configures a header-only library with macros before including it, say) is
-# compiled on its own:
+# at half to all of KORVALIN_UNITY_GROUP_SIZE files on average (adding a file
+# changes only its own group), unless a name it declares at namespace scope
+# for itself (in an anonymous namespace, static, a constant, a type, a macro)
+# is declared by a file already there; then it goes on to the next group. N
+# grows at configure time when names clash so much that some file fits
+# nowhere; an edit that makes a name clash everywhere fails the build once and
+# makes the next build configure again. A file that must not share a group at
+# all (one that configures a header-only library with macros before including
+# it, say) is compiled on its own:
 #   korvalin_compile_alone(TARGET file.cpp ...)
 # The group files include their members by paths relative to an include
 # folder, so that ccache serves a clone in another folder as well.
+#
+# How large the groups are follows the processors the first configure may use
+# (`nproc`, which honours taskset): with many, small groups keep them all busy
+# and an edit recompiles little; with two, each group parses the headers once
+# for more files and the build does less work in all (a cold build on 2 cores
+# is what CI budgets for). -DKORVALIN_UNITY_GROUP_SIZE=N chooses for yourself.
 option(KORVALIN_UNITY_BUILD "Compile sources in groups (unity build)" ON)
-set(KORVALIN_UNITY_GROUP_SIZE 8 CACHE STRING "Largest average number of source files in a unity group")
+if(NOT DEFINED CACHE{KORVALIN_UNITY_GROUP_SIZE})
+  set(unity_group_size 8)
+  execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE nproc_failed ERROR_QUIET)
+  if(NOT nproc_failed AND processors MATCHES "^[0-9]+$")
+    if(processors LESS_EQUAL 2)
+      set(unity_group_size 32)
+    elseif(processors LESS_EQUAL 4)
+      set(unity_group_size 16)
+    endif()
+  endif()
+  set(KORVALIN_UNITY_GROUP_SIZE ${unity_group_size} CACHE STRING
+      "Largest average number of source files in a unity group")
+endif()
 find_package(Python3 COMPONENTS Interpreter QUIET)
 set(KORVALIN_UNITY_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/unity_groups.py")
 

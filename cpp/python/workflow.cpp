@@ -414,7 +414,7 @@ void bind_workflow(nb::module_& m) {
     });
 
     compiled_cls
-        .def("run", &run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false, nb::arg("context").none() = nb::none(),
+        .def("run", &workflow::run, nb::arg("values"), nb::kw_only(), nb::arg("copy") = false, nb::arg("context").none() = nb::none(),
              nb::sig("def run(self, values, *, copy=False, context=None)"))
         .def("explain", &explain, nb::sig("def explain(self)"), k_explain_doc)
         .def("__repr__", [](const PyCompiledWorkflow& c) {

@@ -11,14 +11,15 @@
 #include "analysis/interaction/water_bridges.hpp"
 #include "core/structure/coordinate_store.hpp"
 #include "interaction_fixture.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using namespace testing;
 using spatial::SpatialBackend;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 TEST(AtomContacts, CutoffChecksAndRaggedEnsemble) {
   Molecule m;

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_fixture.hpp"
+
 namespace korvalin::analysis {
 namespace {
 
 using spatial::Position;
 using K = DensityError::Kind;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kNaN;
+using testing::kInf;
 
 DensityGridSpec spec(std::array<float, 3> origin, float spacing, std::array<std::uint64_t, 3> shape) {
   return DensityGridSpec{origin, {spacing, spacing, spacing}, shape};

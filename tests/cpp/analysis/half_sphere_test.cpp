@@ -6,6 +6,7 @@
 
 #include "analysis/interaction/half_sphere.hpp"
 #include "interaction_fixture.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
@@ -14,7 +15,7 @@ using testing::context_with;
 using testing::Molecule;
 using testing::set_integers;
 using Records = std::vector<HalfSphereExposure>;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 struct Residue {
   core::Vec3f ca;

@@ -6,6 +6,7 @@
 
 #include "analysis/interaction/hbond_candidates.hpp"
 #include "interaction_fixture.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
@@ -17,7 +18,7 @@ using testing::set_bonds;
 using testing::set_flags;
 using spatial::Position;
 using Rows = std::vector<HydrogenBondCandidate>;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 // Atoms: 0 N (donor) with hydrogens 1 and 2; 3 O (acceptor); 4 C; 5 N
 // (donor) with hydrogen 6; 7 O (acceptor, alternate location B), 8 N

@@ -11,12 +11,13 @@
 #include "analysis/trajectory/pair_distribution.hpp"
 #include "core/execution/context.hpp"
 #include "spatial/model/distance.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using spatial::Position;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 core::ExecutionContext context_with(std::size_t workers) {
   return *core::ExecutionContext::builder().workers(workers).scratch_bytes(0).build();

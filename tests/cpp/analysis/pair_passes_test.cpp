@@ -11,14 +11,15 @@
 #include "chem/structure_fixture.hpp"
 #include "core/structure/structure_data.hpp"
 #include "spatial/geometry/periodic.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using chem::testing::Molecule;
 using spatial::SpatialBackend;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using testing::kNaN;
+using testing::kInf;
 constexpr SpatialBackend kBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList, SpatialBackend::KdTree,
                                         SpatialBackend::NeighborList, SpatialBackend::Auto};
 

@@ -7,12 +7,13 @@
 
 #include "analysis/interaction/clearance_index.hpp"
 #include "analysis/interaction/pore_profile.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using spatial::Position;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 std::vector<Position> random_positions(std::size_t n, unsigned seed, float extent = 20.0f) {
   std::mt19937 rng(seed);

@@ -12,13 +12,14 @@
 #include "chem/structure_fixture.hpp"
 #include "core/diagnostic/code.hpp"
 #include "core/structure/structure_data.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using chem::testing::Molecule;
 using spatial::SpatialBackend;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 constexpr SpatialBackend kBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList, SpatialBackend::KdTree,
                                         SpatialBackend::Auto};
 

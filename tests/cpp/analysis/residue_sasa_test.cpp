@@ -10,6 +10,7 @@
 #include "chem/radii/radius_policy.hpp"
 #include "chem/table_fixture.hpp"
 #include "interaction_fixture.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
@@ -18,7 +19,7 @@ using chem::MetalFallback;
 using testing::context_with;
 using testing::Molecule;
 using K = ResidueAreaError::Kind;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 // Options over a private store whose profile names an ionic table with one
 // zinc row (charge 2, coordination IV, no spin: the built-in zinc site) of

@@ -5,13 +5,14 @@
 
 #include "analysis/interaction/surface_contacts.hpp"
 #include "chem/structure_fixture.hpp"
+#include "descriptor_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using chem::testing::Molecule;
 using surface::contact::ExcludedSurfacePoint;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 core::ExecutionContext one_worker() {
   return *core::ExecutionContext::builder().workers(1).scratch_bytes(0).build();

@@ -139,7 +139,7 @@ TEST(ResidueMatching, AlternateLocationsPairUpInBonds) {
 // pair atoms by name all the same.
 TEST(ResidueMatching, RepeatedAtomIdsAndUndefinedBondEnds) {
   const auto def = testing::definition("REP", ComponentKind::NonPolymer, {{"C1"}, {"C2"}, {"C2"}, {"O", "O"}},
-                                       {{"C1", "C2"}, {"C2", "O"}, {"O", "HX", BondOrder::Single}});
+                                       {{"C1", "C2"}, {"C2", "O"}, {"O", "HX", chem::BondOrder::Single}});
   Molecule m;
   m.chain().residue("REP").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.5f, 0, 0});
   m.atom("O", "O", core::Vec3f{2, 1, 0}).atom("HX", "H", core::Vec3f{2, 2, 0});
@@ -196,13 +196,13 @@ TEST(ResidueMatching, HydrogenBondRolesFromTheDefinition) {
   const std::vector<RoleCase> cases{
       {"amide N",
        {{"N", "N"}, {"C"}, {"O", "O"}, {"H", "H"}},
-       {{"N", "C"}, {"C", "O", BondOrder::Double}, {"N", "H"}},
+       {{"N", "C"}, {"C", "O", chem::BondOrder::Double}, {"N", "H"}},
        "N", true, false, false},
-      {"aromatic N-H", {{"N1", "N", 0, true}, {"H1", "H"}, {"C2", "C", 0, true}}, {{"N1", "H1"}, {"N1", "C2", BondOrder::Aromatic}}, "N1", true, false, false},
-      {"aromatic N", {{"N1", "N", 0, true}, {"C2", "C", 0, true}}, {{"N1", "C2", BondOrder::Aromatic}}, "N1", false, true, false},
+      {"aromatic N-H", {{"N1", "N", 0, true}, {"H1", "H"}, {"C2", "C", 0, true}}, {{"N1", "H1"}, {"N1", "C2", chem::BondOrder::Aromatic}}, "N1", true, false, false},
+      {"aromatic N", {{"N1", "N", 0, true}, {"C2", "C", 0, true}}, {{"N1", "C2", chem::BondOrder::Aromatic}}, "N1", false, true, false},
       {"N of charge +1", {{"NZ", "N", 1}, {"CE"}}, {{"NZ", "CE"}}, "NZ", false, false, false},
       {"amine N", {{"N", "N"}, {"CA"}}, {{"N", "CA"}}, "N", false, true, false},
-      {"O of charge 0", {{"O", "O"}, {"C"}}, {{"C", "O", BondOrder::Double}}, "O", false, true, false},
+      {"O of charge 0", {{"O", "O"}, {"C"}}, {{"C", "O", chem::BondOrder::Double}}, "O", false, true, false},
       {"O of charge -1", {{"O", "O", -1}, {"C"}}, {{"C", "O"}}, "O", false, true, false},
       {"O of charge +1", {{"O", "O", 1}, {"C"}}, {{"C", "O"}}, "O", false, false, false},
       {"neutral S", {{"SG", "S"}, {"CB"}}, {{"CB", "SG"}}, "SG", false, false, true},
@@ -210,7 +210,7 @@ TEST(ResidueMatching, HydrogenBondRolesFromTheDefinition) {
       {"thiol", {{"SG", "S"}, {"HG", "H"}}, {{"SG", "HG"}}, "SG", true, false, true},
       {"neutral Cl", {{"CL", "Cl"}, {"C"}}, {{"C", "CL"}}, "CL", false, false, true},
       {"chloride", {{"CL", "Cl", -1}}, {}, "CL", false, true, false},
-      {"thione C is no acceptor", {{"C"}, {"S", "S"}}, {{"C", "S", BondOrder::Double}}, "C", false, false, false},
+      {"thione C is no acceptor", {{"C"}, {"S", "S"}}, {{"C", "S", chem::BondOrder::Double}}, "C", false, false, false},
   };
   for (const RoleCase& c : cases) {
     const auto resolved = Resolved::build(testing::definition("R", ComponentKind::NonPolymer, c.atoms, c.bonds));
@@ -220,7 +220,7 @@ TEST(ResidueMatching, HydrogenBondRolesFromTheDefinition) {
     EXPECT_EQ(resolved->weak_acceptor[p] != 0, c.weak) << c.what;
   }
   const auto thione = Resolved::build(testing::definition("T", ComponentKind::NonPolymer, {{"C"}, {"S", "S"}, {"C2"}},
-                                                          {{"C", "S", BondOrder::Double}, {"C", "C2", BondOrder::Double}}));
+                                                          {{"C", "S", chem::BondOrder::Double}, {"C", "C2", chem::BondOrder::Double}}));
   EXPECT_EQ(thione->carbonyl, (std::vector<std::uint8_t>{1, 0, 0}));
 }
 

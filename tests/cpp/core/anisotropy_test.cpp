@@ -2,7 +2,7 @@
 
 #include "core/anisotropy/anisotropy_table.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 TEST(AnisotropyTable, FirstTensorOfAnAtomWins) {
     AnisotropyTableBuilder builder;
@@ -52,3 +52,5 @@ TEST(AnisotropyTable, ColumnsInAtomOrderAreTakenOver) {
     EXPECT_EQ(repeated.size(), 1u);
     EXPECT_EQ(repeated.for_atom(4), (AnisotropicTensor{1, 1, 1, 0, 0, 0}));
 }
+
+}  // namespace korvalin::core

@@ -5,7 +5,7 @@
 
 #include "core/annotation/atom_annotations.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 namespace {
 
@@ -125,3 +125,5 @@ TEST(PlddtBand, ValuesPastTheMaskAreUnscored) {
     column.values.push_back(99.0);
     EXPECT_EQ(PlddtBand::codes(column), (std::vector<std::uint8_t>{2, 255}));
 }
+
+}  // namespace korvalin::core

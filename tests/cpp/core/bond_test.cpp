@@ -6,7 +6,7 @@
 #include "core/bond/bond_table.hpp"
 #include "core/symbol/interner.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 namespace {
 
@@ -109,3 +109,5 @@ TEST(BondOrder, StructConnWordsAndProvenanceTags) {
         EXPECT_EQ(provenance_from_tag(provenance_tag(p)), p);
     EXPECT_EQ(provenance_from_tag("korvalin:other"), BondProvenance::File);
 }
+
+}  // namespace korvalin::core

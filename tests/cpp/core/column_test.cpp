@@ -9,7 +9,7 @@
 #include "core/column/encoded_column.hpp"
 #include "core/column/validity.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 namespace {
 
@@ -367,3 +367,5 @@ TEST(EncodedColumn, CopiesShareTheirVectors) {
     EXPECT_TRUE(std::get<U32Column::BitPacked>(b.form())
                     .bytes.shares_storage_with(std::get<U32Column::BitPacked>(a.form()).bytes));
 }
+
+}  // namespace korvalin::core

@@ -7,7 +7,7 @@
 #include "core/element/element_table.hpp"
 #include "core/symbol/canonical.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 TEST(Element, TablesAgreeWithEachOther) {
     int in_grid = 0;
@@ -29,7 +29,7 @@ struct SymbolCase {
     int expected;  // 0 = none
 };
 
-class FromSymbol : public testing::TestWithParam<SymbolCase> {};
+class FromSymbol : public ::testing::TestWithParam<SymbolCase> {};
 
 TEST_P(FromSymbol, ReadsExplicitSymbols) {
     const auto& c = GetParam();
@@ -44,7 +44,7 @@ TEST_P(FromSymbol, ReadsExplicitSymbols) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FromSymbol,
-    testing::Values(SymbolCase{" Ca ", 20}, SymbolCase{"CA", 20}, SymbolCase{"C", 6}, SymbolCase{"X", 0},
+    ::testing::Values(SymbolCase{" Ca ", 20}, SymbolCase{"CA", 20}, SymbolCase{"C", 6}, SymbolCase{"X", 0},
                     SymbolCase{"D", 1}, SymbolCase{"t", 1}, SymbolCase{"", 0}, SymbolCase{"   ", 0},
                     SymbolCase{"FEE", 0}, SymbolCase{"Xq", 0}, SymbolCase{"Fe", 26}, SymbolCase{"FE", 26},
                     SymbolCase{"fe", 26}, SymbolCase{"fE", 26}, SymbolCase{"\tzn\n", 30},
@@ -59,7 +59,7 @@ struct NameCase {
 };
 
 // Both inferences follow one rule; the PDB form gets the raw four columns.
-class InferFromName : public testing::TestWithParam<NameCase> {};
+class InferFromName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(InferFromName, UsesALeadingPairThenTheFirstLetter) {
     const auto& c = GetParam();
@@ -68,7 +68,7 @@ TEST_P(InferFromName, UsesALeadingPairThenTheFirstLetter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InferFromName,
-                         testing::Values(NameCase{"CA", 20}, NameCase{"C1'", 6}, NameCase{"1HB", 1},
+                         ::testing::Values(NameCase{"CA", 20}, NameCase{"C1'", 6}, NameCase{"1HB", 1},
                                          NameCase{"123", 0}, NameCase{"ZN", 30}, NameCase{"QX", 0},
                                          NameCase{"", 0}, NameCase{"D", 0}, NameCase{"N", 7},
                                          NameCase{"OXT", 8}, NameCase{" CA ", 6}, NameCase{"CA  ", 20},
@@ -82,3 +82,5 @@ TEST(Element, DebugForm) {
     EXPECT_FALSE(Element(0).is_known());
     EXPECT_LT(Element(1), Element(2));
 }
+
+}  // namespace korvalin::core

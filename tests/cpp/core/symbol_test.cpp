@@ -9,7 +9,7 @@
 #include "core/symbol/canonical.hpp"
 #include "core/symbol/interner.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 TEST(CanonicalTable, HasDistinctTextsInFixedPlaces) {
     std::set<std::string_view> seen(CANONICAL_SYMBOLS.begin(), CANONICAL_SYMBOLS.end());
@@ -152,3 +152,5 @@ TEST(InternerFull, ConvertsToAResourceLimitDiagnostic) {
     EXPECT_EQ(d.code, Code::error(1901));
     EXPECT_EQ(d.to_string(), "error[KORVALIN-E1901]: symbol interner is full");
 }
+
+}  // namespace korvalin::core

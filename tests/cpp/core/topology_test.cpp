@@ -9,7 +9,7 @@
 #include "core/topology/residue_names.hpp"
 #include "core/topology/topology.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 static_assert(!std::is_convertible_v<AtomIndex, ResidueIndex>);
 static_assert(!std::is_convertible_v<std::uint32_t, AtomIndex>);
@@ -43,7 +43,7 @@ struct ReversedCase {
     PushResult (*push)(Topology&, std::uint32_t, std::uint32_t);
 };
 
-class ReversedRange : public testing::TestWithParam<ReversedCase> {};
+class ReversedRange : public ::testing::TestWithParam<ReversedCase> {};
 
 TEST_P(ReversedRange, IsRefusedAndLeavesTheTableUnchanged) {
     Topology t;
@@ -61,7 +61,7 @@ TEST_P(ReversedRange, IsRefusedAndLeavesTheTableUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, ReversedRange,
-    testing::Values(ReversedCase{"model",
+    ::testing::Values(ReversedCase{"model",
                                  [](Topology& t, std::uint32_t a, std::uint32_t b) {
                                      return as_raw(t.models.push(1, a, b));
                                  }},
@@ -295,3 +295,5 @@ TEST(ResidueNames, ElementsOfStandardResiduesByTheFirstLetter) {
             << c.atom << " " << c.residue;
     }
 }
+
+}  // namespace korvalin::core

@@ -34,9 +34,9 @@ constexpr std::string_view kBoxBounds = "ITEM: BOX BOUNDS";
 constexpr std::string_view kAtoms = "ITEM: ATOMS";
 
 // The non-blank lines of the dump, untrimmed.
-class Records {
+class DumpLines {
  public:
-  explicit Records(std::string_view text) : lines_(text) {}
+  explicit DumpLines(std::string_view text) : lines_(text) {}
   bool next(std::string_view& line) { return text::next_nonblank(lines_, line); }
   std::expected<std::string_view, LammpsError> expect(std::string_view record) {
     std::string_view line;
@@ -132,7 +132,7 @@ struct Box {
   double xy = 0, xz = 0, yz = 0;
 };
 
-std::expected<Box, LammpsError> read_box(Records& records, std::string_view heading) {
+std::expected<Box, LammpsError> read_box(DumpLines& records, std::string_view heading) {
   bool triclinic = false;
   for (std::string_view word : text::tokens(heading)) triclinic = triclinic || word == "xy";
   std::array<std::array<double, 3>, 3> lines{};
@@ -173,7 +173,7 @@ std::expected<Box, LammpsError> read_box(Records& records, std::string_view head
 }  // namespace
 
 std::expected<std::vector<Timestep>, LammpsError> parse_lammps_dump(std::string_view text) {
-  Records records(text);
+  DumpLines records(text);
   std::vector<Timestep> frames;
   std::optional<std::uint64_t> previous_count;
   std::vector<std::string_view> row;

@@ -9,7 +9,7 @@
 
 #include "core/io/structure_fixture.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 using namespace korvalin::core::fixture;
 
@@ -111,3 +111,4 @@ TEST(Occupancy, RaggedEnsembleReportsTheMembersOwnIndex) {
     EXPECT_EQ(occupancies_of((*clamped)->coordinates.ragged_models()[2]), std::vector<float>{1.0f});
 }
 
+}  // namespace korvalin::core

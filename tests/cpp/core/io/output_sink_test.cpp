@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // Inputs and outputs name their compression with one type.
 static_assert(std::is_same_v<decltype(korvalin::core::compression_for(fs::path{})),
                              decltype(korvalin::core::sniff_compression({}))>);
-using namespace korvalin::core;
+namespace korvalin::core {
 
 namespace {
 
@@ -386,3 +386,5 @@ TEST(TextOutput, RendersIntoMemory) {
     EXPECT_EQ(text, "HETATM -12 18446744073709551615 ok\xF0\x9F\x98\x80\xE2\x82\xAC");
     EXPECT_FALSE(out.error().has_value());
 }
+
+}  // namespace korvalin::core

@@ -4,7 +4,7 @@
 
 #include "core/io/structure_fixture.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 using namespace korvalin::core::fixture;
 
 TEST(ReadOptions, ModeThresholds) {
@@ -115,3 +115,5 @@ TEST(ReadOptions, KeepsWhatTheReadersCeilingDropped) {
     EXPECT_EQ(findings.back().context_value("suppressed"), "3");
     EXPECT_EQ(findings.back().context_value("retained"), "10000");
 }
+
+}  // namespace korvalin::core

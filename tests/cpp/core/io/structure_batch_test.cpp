@@ -10,7 +10,7 @@
 #include "core/io/structure_batch_builder.hpp"
 #include "core/io/structure_batch_pool.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 namespace {
 
@@ -266,3 +266,5 @@ TEST(StructureBatchPool, TwoLeasesLeaveOneSpare) {
     EXPECT_TRUE(pool.holds_spare());
     EXPECT_EQ(context.memory()->used(), spare_bytes);
 }
+
+}  // namespace korvalin::core

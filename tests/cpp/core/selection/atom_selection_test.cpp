@@ -5,7 +5,7 @@
 
 #include "core/selection/atom_selection.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 using Kind = AtomSelection::Kind;
 using Runs = std::vector<AtomRun>;
 
@@ -279,3 +279,5 @@ TEST(SetAlgebra, AgreesWithPlainSetsForEveryFormPair) {
         }
     }
 }
+
+}  // namespace korvalin::core

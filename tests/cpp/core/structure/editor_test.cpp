@@ -4,7 +4,7 @@
 #include "core/structure/remap.hpp"
 #include "fixture.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 using namespace korvalin::core::testing;
 
 namespace {
@@ -261,3 +261,5 @@ TEST(CompactHierarchy, ValidateCoordinateRows) {
     EXPECT_EQ(context(*bad, "coordinate rows"), "0");
     EXPECT_EQ(context(*bad, "atoms"), "17");
 }
+
+}  // namespace korvalin::core

@@ -4,7 +4,7 @@
 #include "core/structure/merge.hpp"
 #include "fixture.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 using namespace korvalin::core::testing;
 
 namespace {
@@ -256,3 +256,5 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{{{5, ""}, {6, ""}, {5, "A"}}, {5, 6, 5}, 0},
         NumberCase{{{7, "A"}, {7, "A"}}, {7, 7}, 0},
         NumberCase{{{2147483647, ""}, {2147483647, "A"}}, {2147483647, 2147483647}, 0}));
+
+}  // namespace korvalin::core

@@ -7,7 +7,7 @@
 #include "core/util/fnv.hpp"
 #include "core/util/shared_vec.hpp"
 
-using namespace korvalin::core;
+namespace korvalin::core {
 
 TEST(SharedVec, CopiesReferencesUntilFirstWrite) {
     SharedVec<int> a{1, 2, 3};
@@ -78,3 +78,5 @@ TEST(Fnv1a64, KnownValues) {
     EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
     EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ULL);
 }
+
+}  // namespace korvalin::core
