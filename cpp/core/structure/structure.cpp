@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "core/structure/structure_data.hpp"
@@ -17,6 +18,33 @@ constexpr std::string_view kRaggedSentence =
 
 }  // namespace
 
+struct Structure::Pending {
+    std::once_flag once;
+    std::shared_ptr<const DeferredCompletion> completion;  // dropped once run
+    std::shared_ptr<const StructureData> result;
+};
+
+Structure Structure::completed_on_first_use(StructureData base,
+                                            std::shared_ptr<const DeferredCompletion> completion) {
+    Structure structure(std::move(base));
+    if (completion == nullptr) return structure;
+    structure.pending_ = std::make_shared<Pending>();
+    structure.pending_->completion = std::move(completion);
+    return structure;
+}
+
+const std::shared_ptr<const StructureData>& Structure::finished() const {
+    Pending& pending = *pending_;
+    std::call_once(pending.once, [&] {
+        // The base handle carries no pending work, so the completion reads it
+        // without coming back here.
+        const Structure done = pending.completion->complete(Structure(data_));
+        pending.result = done.shared_data();
+        pending.completion.reset();
+    });
+    return pending.result;
+}
+
 Structure::Structure() : data_(std::make_shared<const StructureData>()) {}
 
 Structure::Structure(StructureData data)
@@ -27,7 +55,7 @@ Structure::Structure(std::shared_ptr<const StructureData> data) : data_(std::mov
 }
 
 std::optional<std::string_view> Structure::resolve(SymbolId id) const noexcept {
-    return data_->symbols.resolve(id);
+    return data().symbols.resolve(id);
 }
 
 std::span<const Vec3f> Structure::positions() const noexcept {
@@ -42,7 +70,7 @@ std::optional<std::span<const Vec3f>> Structure::model_positions(std::uint32_t m
 }
 
 std::optional<std::pair<Structure, ModelIndex>> Structure::model_snapshot(std::uint32_t m) const {
-    const CoordinateStore& store = data_->coordinates;
+    const CoordinateStore& store = data().coordinates;
     if (store.is_ragged()) {
         const auto models = store.ragged_models();
         if (m < models.size()) return std::pair{models[m], ModelIndex(0)};
@@ -56,7 +84,7 @@ std::optional<std::pair<Structure, ModelIndex>> Structure::model_snapshot(std::u
 }
 
 std::span<const Structure> Structure::ragged_models() const noexcept {
-    return data_->coordinates.ragged_models();
+    return data().coordinates.ragged_models();
 }
 
 std::expected<Structure, Diagnostic> Structure::require_resolved_model() const {
@@ -126,12 +154,12 @@ std::expected<EnsemblePositions, Diagnostic> Structure::ensemble_positions(
 
 Structure Structure::with_extension_value(std::string key,
                                           std::shared_ptr<const ExtensionValue> value) const {
-    StructureData copy = *data_;
+    StructureData copy = data();
     copy.extensions.insert(std::move(key), std::move(value));
     return Structure(std::move(copy));
 }
 
-const ExtensionStore& Structure::extension_store() const noexcept { return data_->extensions; }
+const ExtensionStore& Structure::extension_store() const noexcept { return data().extensions; }
 
 std::string to_string(const Structure& structure) {
     const StructureData& data = structure.data();
