@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
+#include <atomic>
+#include <memory>
 #include <new>
 
 #include "core/structure/structure_data.hpp"
@@ -19,30 +20,39 @@ constexpr std::string_view kRaggedSentence =
 }  // namespace
 
 struct Structure::Pending {
-    std::once_flag once;
-    std::shared_ptr<const DeferredCompletion> completion;  // dropped once run
-    std::shared_ptr<const StructureData> result;
+    explicit Pending(std::shared_ptr<const DeferredCompletion> work) : completion(std::move(work)) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() { delete result.load(std::memory_order_acquire); }
+
+    const std::shared_ptr<const DeferredCompletion> completion;
+    // The finished payload, published by the first thread to finish it.
+    std::atomic<const std::shared_ptr<const StructureData>*> result{nullptr};
 };
 
 Structure Structure::completed_on_first_use(StructureData base,
                                             std::shared_ptr<const DeferredCompletion> completion) {
     Structure structure(std::move(base));
-    if (completion == nullptr) return structure;
-    structure.pending_ = std::make_shared<Pending>();
-    structure.pending_->completion = std::move(completion);
+    if (completion != nullptr) structure.pending_ = std::make_shared<Pending>(std::move(completion));
     return structure;
 }
 
 const std::shared_ptr<const StructureData>& Structure::finished() const {
     Pending& pending = *pending_;
-    std::call_once(pending.once, [&] {
-        // The base handle carries no pending work, so the completion reads it
-        // without coming back here.
-        const Structure done = pending.completion->complete(Structure(data_));
-        pending.result = done.shared_data();
-        pending.completion.reset();
-    });
-    return pending.result;
+    if (const auto* done = pending.result.load(std::memory_order_acquire)) return *done;
+    // A thread that comes while another finishes the payload finishes it too
+    // instead of waiting: a waiting pool worker could hold up the very
+    // workers the completion runs on. Every run gives the same payload; the
+    // first published is kept. The base handle carries no pending work, so
+    // the completion reads it without coming back here.
+    auto made = std::make_unique<const std::shared_ptr<const StructureData>>(
+        pending.completion->complete(Structure(data_)).shared_data());
+    const std::shared_ptr<const StructureData>* published = nullptr;
+    if (pending.result.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+        return *made.release();
+    }
+    return *published;
 }
 
 Structure::Structure() : data_(std::make_shared<const StructureData>()) {}

@@ -31,8 +31,8 @@ class Structure;
 class DeferredCompletion {
 public:
     virtual ~DeferredCompletion() = default;
-    // The finished structure. It keeps the atoms, residues, chains, models and
-    // positions of `base` exactly as they are.
+    // The finished structure, the same on every call. It keeps the atoms,
+    // residues, chains, models and positions of `base` exactly as they are.
     virtual Structure complete(const Structure& base) const = 0;
 };
 
@@ -55,10 +55,10 @@ public:
     explicit Structure(std::shared_ptr<const StructureData> data);
 
     // A structure whose payload is `base` finished by `completion` the first
-    // time anything of it is read, once, whichever thread comes first (the
-    // others wait for it). Copies share the finished payload. Counts and
-    // positions, which the completion keeps, are read from `base` without
-    // finishing it.
+    // time anything of it is read (threads that read it meanwhile finish it
+    // too rather than wait, and the first payload finished is kept). Copies
+    // share the finished payload. Counts and positions, which the completion
+    // keeps, are read from `base` without finishing it.
     static Structure completed_on_first_use(StructureData base,
                                             std::shared_ptr<const DeferredCompletion> completion);
 
