@@ -1,8 +1,8 @@
 #pragma once
-// The parallel scan of a large atom_site loop: the text after the loop's
-// first row is cut into pieces of about 64 KiB on line boundaries, the
-// pieces are lexed into rows on the worker pool, and the rows are lowered in
-// file order on the calling thread. A piece that cannot be trusted (it ends
+// The bulk scan of an atom_site loop: the text after the loop's first row is
+// cut into pieces of about 64 KiB on line boundaries, the pieces are lexed
+// into rows (on the worker pool when the loop is large), and the rows are
+// lowered in file order on the calling thread. A piece that cannot be trusted (it ends
 // inside a row, holds a multi-line text field, or does not lex) ends the
 // scan at its start, and the ordinary parser reads on from there.
 
@@ -24,6 +24,9 @@ class SharedPool;
 
 namespace korvalin::cif::reader::bulk {
 
+// The scan takes a loop whose rest is at least kLeastSerialText bytes long,
+// on this thread alone; helpers join it from kLeastText bytes on.
+inline constexpr std::uint64_t kLeastSerialText = 16'384;
 inline constexpr std::uint64_t kLeastText = 262'144;
 inline constexpr std::uint64_t kWindowBytes = 4'194'304;
 inline constexpr std::uint64_t kPieceBytes = 65'536;

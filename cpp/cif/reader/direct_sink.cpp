@@ -132,7 +132,7 @@ void DirectSink::close_loop() {
 std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
     if (aborted_ || loop_state_ != 1 || !projection_.in_atom_site_loop() || !projection_.loop_all_atom_site() ||
         !projection_.active() || projection_.row_values() != 0 || projection_.keeps_extra(kAtomSite) ||
-        text.size() < bulk::kLeastText) {
+        text.size() < bulk::kLeastSerialText) {
         return std::nullopt;
     }
     if (context_ == nullptr) {
@@ -164,7 +164,7 @@ std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
     // With helpers, the pieces are scanned by them ahead of this thread and
     // by this thread itself, which never waits for them; alone, one piece
     // after the other on this thread.
-    std::size_t helpers = scan_helpers(context);
+    std::size_t helpers = text.size() >= bulk::kLeastText ? scan_helpers(context) : 0;
     std::optional<core::AdmissionGuard> admitted;
     if (helpers != 0) {
         admitted = context.admission()->acquire(helpers + 1, context.cancellation());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <atomic>
+#include <memory>
 #include <new>
 
 #include "core/structure/structure_data.hpp"
@@ -17,6 +19,42 @@ constexpr std::string_view kRaggedSentence =
 
 }  // namespace
 
+struct Structure::Pending {
+    explicit Pending(std::shared_ptr<const DeferredCompletion> work) : completion(std::move(work)) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() { delete result.load(std::memory_order_acquire); }
+
+    const std::shared_ptr<const DeferredCompletion> completion;
+    // The finished payload, published by the first thread to finish it.
+    std::atomic<const std::shared_ptr<const StructureData>*> result{nullptr};
+};
+
+Structure Structure::completed_on_first_use(StructureData base,
+                                            std::shared_ptr<const DeferredCompletion> completion) {
+    Structure structure(std::move(base));
+    if (completion != nullptr) structure.pending_ = std::make_shared<Pending>(std::move(completion));
+    return structure;
+}
+
+const std::shared_ptr<const StructureData>& Structure::finished() const {
+    Pending& pending = *pending_;
+    if (const auto* done = pending.result.load(std::memory_order_acquire)) return *done;
+    // A thread that comes while another finishes the payload finishes it too
+    // instead of waiting: a waiting pool worker could hold up the very
+    // workers the completion runs on. Every run gives the same payload; the
+    // first published is kept. The base handle carries no pending work, so
+    // the completion reads it without coming back here.
+    auto made = std::make_unique<const std::shared_ptr<const StructureData>>(
+        pending.completion->complete(Structure(data_)).shared_data());
+    const std::shared_ptr<const StructureData>* published = nullptr;
+    if (pending.result.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+        return *made.release();
+    }
+    return *published;
+}
+
 Structure::Structure() : data_(std::make_shared<const StructureData>()) {}
 
 Structure::Structure(StructureData data)
@@ -27,7 +65,7 @@ Structure::Structure(std::shared_ptr<const StructureData> data) : data_(std::mov
 }
 
 std::optional<std::string_view> Structure::resolve(SymbolId id) const noexcept {
-    return data_->symbols.resolve(id);
+    return data().symbols.resolve(id);
 }
 
 std::span<const Vec3f> Structure::positions() const noexcept {
@@ -42,7 +80,7 @@ std::optional<std::span<const Vec3f>> Structure::model_positions(std::uint32_t m
 }
 
 std::optional<std::pair<Structure, ModelIndex>> Structure::model_snapshot(std::uint32_t m) const {
-    const CoordinateStore& store = data_->coordinates;
+    const CoordinateStore& store = data().coordinates;
     if (store.is_ragged()) {
         const auto models = store.ragged_models();
         if (m < models.size()) return std::pair{models[m], ModelIndex(0)};
@@ -56,7 +94,7 @@ std::optional<std::pair<Structure, ModelIndex>> Structure::model_snapshot(std::u
 }
 
 std::span<const Structure> Structure::ragged_models() const noexcept {
-    return data_->coordinates.ragged_models();
+    return data().coordinates.ragged_models();
 }
 
 std::expected<Structure, Diagnostic> Structure::require_resolved_model() const {
@@ -126,12 +164,12 @@ std::expected<EnsemblePositions, Diagnostic> Structure::ensemble_positions(
 
 Structure Structure::with_extension_value(std::string key,
                                           std::shared_ptr<const ExtensionValue> value) const {
-    StructureData copy = *data_;
+    StructureData copy = data();
     copy.extensions.insert(std::move(key), std::move(value));
     return Structure(std::move(copy));
 }
 
-const ExtensionStore& Structure::extension_store() const noexcept { return data_->extensions; }
+const ExtensionStore& Structure::extension_store() const noexcept { return data().extensions; }
 
 std::string to_string(const Structure& structure) {
     const StructureData& data = structure.data();
