@@ -345,130 +345,79 @@ std::optional<std::int64_t> model_number(const AtomColumns& columns, std::size_t
 
 namespace {
 
-// One field's column laid out for the row walk: the variant visits of
-// `DecodedColumn::value` settled once per read instead of once per cell.
-struct CellReader {
-    enum class Kind : std::uint8_t { Absent, Str8, Str16, Str32, I8, I16, I32, I64, F32, F64 };
-    Kind kind = Kind::Absent;
-    const void* data = nullptr;
-    std::size_t size = 0;
-    const std::uint8_t* mask = nullptr;
-    std::size_t mask_size = 0;
-    const cif::SharedText* table = nullptr;
-    std::size_t table_size = 0;
-
-    explicit CellReader(const std::optional<DecodedColumn>& column) {
-        if (!column) return;
-        if (column->mask()) {
-            mask = column->mask()->data();
-            mask_size = column->mask()->size();
-        }
-        auto take = [&](Kind k, const auto& v) {
-            kind = k;
-            data = v.data();
-            size = v.size();
-        };
-        std::visit(
-            [&](const auto& values) {
-                using T = std::decay_t<decltype(values)>;
-                if constexpr (std::is_same_v<T, StringValues>) {
-                    table = values.table->data();
-                    table_size = values.table->size();
-                    std::visit(
-                        [&](const auto& i) {
-                            if constexpr (requires { i->size(); }) {
-                                take(Kind::Str32, *i);
-                            } else if constexpr (sizeof(i[0]) == 1) {
-                                take(Kind::Str8, i);
-                            } else {
-                                take(Kind::Str16, i);
-                            }
-                        },
-                        values.indices);
-                } else if constexpr (std::is_same_v<T, IntegerValues>) {
-                    std::visit(
-                        [&](const auto& v) {
-                            constexpr std::size_t w = sizeof(v[0]);
-                            take(w == 1 ? Kind::I8 : w == 2 ? Kind::I16 : w == 4 ? Kind::I32 : Kind::I64, v);
-                        },
-                        values.values);
-                } else {
-                    std::visit([&](const auto& v) { take(sizeof(v[0]) == 4 ? Kind::F32 : Kind::F64, v); },
-                               values.values);
-                }
-            },
-            column->values());
+// One field's column as the atom lowering reads it in place.
+cif::lower::TypedColumn typed(const std::optional<DecodedColumn>& column) {
+    using Kind = cif::lower::TypedColumn::Kind;
+    cif::lower::TypedColumn out;
+    if (!column) return out;
+    if (column->mask()) {
+        out.mask = column->mask()->data();
+        out.mask_size = column->mask()->size();
     }
+    auto take = [&](Kind k, const auto& v) {
+        out.kind = k;
+        out.data = v.data();
+        out.size = v.size();
+    };
+    std::visit(
+        [&](const auto& values) {
+            using T = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<T, StringValues>) {
+                out.table = values.table->data();
+                out.table_size = values.table->size();
+                std::visit(
+                    [&](const auto& i) {
+                        if constexpr (requires { i->size(); }) {
+                            take(Kind::Str32, *i);
+                        } else if constexpr (sizeof(i[0]) == 1) {
+                            take(Kind::Str8, i);
+                        } else {
+                            take(Kind::Str16, i);
+                        }
+                    },
+                    values.indices);
+            } else if constexpr (std::is_same_v<T, IntegerValues>) {
+                std::visit(
+                    [&](const auto& v) {
+                        constexpr std::size_t w = sizeof(v[0]);
+                        take(w == 1 ? Kind::I8 : w == 2 ? Kind::I16 : w == 4 ? Kind::I32 : Kind::I64, v);
+                    },
+                    values.values);
+            } else {
+                std::visit([&](const auto& v) { take(sizeof(v[0]) == 4 ? Kind::F32 : Kind::F64, v); }, values.values);
+            }
+        },
+        column->values());
+    return out;
+}
 
-    template <typename T>
-    T at(std::size_t r) const noexcept {
-        return static_cast<const T*>(data)[r];
-    }
+cif::lower::TypedColumns typed_columns(const AtomColumns& columns) {
+    cif::lower::TypedColumns out;
+    for (std::size_t f = 0; f < column::kFieldCount; ++f) out[f] = typed(columns.fields[f]);
+    return out;
+}
 
-    void fill(std::size_t r, cif::lower::Field field, cif::lower::AtomSiteRow& row) const noexcept {
-        if (kind == Kind::Absent) return;
-        if (r < mask_size && mask[r] != 0) {
-            if (mask[r] == 1) row.set(field, cif::CifValueRef(cif::Inapplicable{}));
-            if (mask[r] == 2) row.set(field, cif::CifValueRef(cif::Unknown{}));
-            return;
-        }
-        if (r >= size) return;
-        std::uint32_t index = 0;
-        switch (kind) {
-            case Kind::Str8: index = at<std::uint8_t>(r); break;
-            case Kind::Str16: index = at<std::uint16_t>(r); break;
-            case Kind::Str32: index = at<std::uint32_t>(r); break;
-            case Kind::I8: row.set(field, cif::CifValueRef(std::int64_t{at<std::int8_t>(r)})); return;
-            case Kind::I16: row.set(field, cif::CifValueRef(std::int64_t{at<std::int16_t>(r)})); return;
-            case Kind::I32: row.set(field, cif::CifValueRef(std::int64_t{at<std::int32_t>(r)})); return;
-            case Kind::I64: row.set(field, cif::CifValueRef(at<std::int64_t>(r))); return;
-            case Kind::F32: row.set(field, cif::CifValueRef(static_cast<double>(at<float>(r)))); return;
-            case Kind::F64: row.set(field, cif::CifValueRef(at<double>(r))); return;
-            case Kind::Absent: return;
-        }
-        if (index >= table_size) return;
-        row.set(field, cif::CifValueRef(table[index].view()));
-        row.set_key(field, index);
-    }
-};
-
-struct RowFiller {
-    std::array<CellReader, column::kFieldCount> cells;
-    std::array<std::uint8_t, column::kFieldCount> present{};
-    std::uint8_t count = 0;
-
-    explicit RowFiller(const AtomColumns& columns)
-        : cells([&]<std::size_t... I>(std::index_sequence<I...>) {
-              return std::array<CellReader, column::kFieldCount>{CellReader(columns.fields[I])...};
-          }(std::make_index_sequence<column::kFieldCount>{})) {
-        for (std::size_t f = 0; f < column::kFieldCount; ++f) {
-            if (cells[f].kind != CellReader::Kind::Absent) present[count++] = static_cast<std::uint8_t>(f);
-        }
-    }
-    void fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept {
-        row.clear();
-        for (std::uint8_t i = 0; i < count; ++i) {
-            const std::uint8_t f = present[i];
-            cells[f].fill(r, static_cast<cif::lower::Field>(f), row);
-        }
-    }
-};
-
-}  // namespace
-
-void AtomColumns::fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept { RowFiller(*this).fill(r, row); }
-
-void AtomColumns::feed(cif::lower::AtomBuilder& builder) const {
-    const RowFiller filler(*this);
-    cif::lower::AtomSiteRow row;
-    for (std::uint64_t r = 0; r < row_count; ++r) {
-        filler.fill(static_cast<std::size_t>(r), row);
-        builder.push_row(row, r);
+void fill_row(const cif::lower::TypedColumns& columns, std::size_t r, cif::lower::AtomSiteRow& row) noexcept {
+    row.clear();
+    for (std::size_t f = 0; f < column::kFieldCount; ++f) {
+        const auto field = static_cast<cif::lower::Field>(f);
+        const auto value = columns[f].value(r);
+        if (!value) continue;
+        row.set(field, *value);
+        if (const auto key = columns[f].key(r)) row.set_key(field, *key);
     }
 }
 
+}  // namespace
+
+void AtomColumns::fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept {
+    fill_row(typed_columns(*this), r, row);
+}
+
+void AtomColumns::feed(cif::lower::AtomBuilder& builder) const { builder.push_rows(typed_columns(*this), row_count); }
+
 void AtomColumns::feed(cif::lower::RaggedBuilder& builder) const {
-    const RowFiller filler(*this);
+    const cif::lower::TypedColumns columns = typed_columns(*this);
     cif::lower::AtomSiteRow row;
     std::optional<std::int64_t> current;
     for (std::uint64_t r = 0; r < row_count; ++r) {
@@ -480,7 +429,7 @@ void AtomColumns::feed(cif::lower::RaggedBuilder& builder) const {
         }
         cif::lower::AtomBuilder* model = builder.current();
         if (model == nullptr) continue;
-        filler.fill(at, row);
+        fill_row(columns, at, row);
         model->push_row(row, r);
     }
 }
