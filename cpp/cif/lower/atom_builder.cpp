@@ -19,11 +19,13 @@ Diagnostic row_finding(Code code, std::uint64_t r) {
     return Diagnostic(code).with_category(kAtomSite).with_row(r);
 }
 
-std::int32_t seq_number(std::optional<std::int64_t> v) noexcept {
-    if (!v || *v <= std::numeric_limits<std::int32_t>::min() ||
-        *v > std::numeric_limits<std::int32_t>::max())
+template <typename Row>
+std::int32_t seq_number(const Row& row, Field field) noexcept {
+    std::int64_t v = 0;
+    if (!row.read_integer(field, v) || v <= std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
         return core::NO_SEQUENCE_NUMBER;
-    return static_cast<std::int32_t>(*v);
+    return static_cast<std::int32_t>(v);
 }
 
 }  // namespace
@@ -278,8 +280,8 @@ template <typename Row>
 void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // 1-3. Model.
     std::int64_t model = 1;
-    if (auto n = row.integer(Field::ModelNum)) {
-        model = *n;
+    if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
+        model = n;
     } else if (current_model_ && *current_model_ >= 2) {
         model = *current_model_;
     }
@@ -328,8 +330,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     key.chain = symbol_in(row, Field::LabelAsymId);
     if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in(row, Field::AuthAsymId);
     key.ins_code = symbol_in(row, Field::InsCode);
-    key.seq = seq_number(row.integer(Field::LabelSeqId));
-    key.auth_seq = seq_number(row.integer(Field::AuthSeqId));
+    key.seq = seq_number(row, Field::LabelSeqId);
+    key.auth_seq = seq_number(row, Field::AuthSeqId);
 
     // 9-10. Residue.
     auto& residues = data_.topology.residues;
@@ -401,8 +403,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // 14-15. Atom values.
     core::AtomRecord atom;
     {
-        if (auto position = row.position()) {
-            atom.position = *position;
+        if (std::array<float, 3> position{}; row.read_position(position)) {
+            atom.position = position;
         } else {
             push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
         }
@@ -412,30 +414,30 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     atom.component_id = atom_component;
     atom.alt_id = core::AltId(alt);
     atom.residue = core::ResidueIndex(residue);
-    if (auto occ = row.real(Field::Occupancy)) {
-        atom.occupancy = static_cast<float>(*occ);
+    if (double occ = 0.0; row.read_real(Field::Occupancy, occ)) {
+        atom.occupancy = static_cast<float>(occ);
         atom.occupancy_presence = core::Presence::Present;
     } else {
         atom.occupancy = 1.0f;
         atom.occupancy_presence = core::Presence::Absent;
     }
-    if (auto b = row.real(Field::BIso)) {
-        atom.b_factor = static_cast<float>(*b);
+    if (double b = 0.0; row.read_real(Field::BIso, b)) {
+        atom.b_factor = static_cast<float>(b);
         atom.b_factor_presence = core::Presence::Present;
     } else {
         atom.b_factor = 0.0f;
         atom.b_factor_presence = core::Presence::Absent;
     }
-    if (auto charge = row.integer(Field::FormalCharge)) {
-        if (*charge >= -128 && *charge <= 127) {
-            atom.formal_charge = static_cast<std::int8_t>(*charge);
+    if (std::int64_t charge = 0; row.read_integer(Field::FormalCharge, charge)) {
+        if (charge >= -128 && charge <= 127) {
+            atom.formal_charge = static_cast<std::int8_t>(charge);
             atom.formal_charge_presence = core::Presence::Present;
         } else {
             atom.formal_charge_presence = core::Presence::Unknown;
         }
     }
-    if (auto serial = row.integer(Field::Id); serial && *serial >= 0 && *serial <= 0xFFFF'FFFFLL)
-        atom.atom_site_id = static_cast<std::uint32_t>(*serial);
+    if (std::int64_t serial = 0; row.read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
+        atom.atom_site_id = static_cast<std::uint32_t>(serial);
     atom.element = element;
 
     // 16. Model consistency.
@@ -469,9 +471,8 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
         core::AnisotropicTensor u{};
         bool complete = true;
         for (std::size_t i = 0; i < kAniso.size() && complete; ++i) {
-            auto v = row.real(kAniso[i]);
-            if (v)
-                u[i] = static_cast<float>(*v);
+            if (double v = 0.0; row.read_real(kAniso[i], v))
+                u[i] = static_cast<float>(v);
             else
                 complete = false;
         }

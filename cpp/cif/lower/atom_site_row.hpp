@@ -114,6 +114,23 @@ public:
     // The Cartn_x/y/z position; nothing unless all three read as reals
     // within the float range.
     std::optional<std::array<float, 3>> position() const noexcept;
+    // The integer, real and position views written into `out`; false (out
+    // untouched) where the view above gives nothing.
+    bool read_integer(Field field, std::int64_t& out) const noexcept {
+        const auto v = integer(field);
+        if (v) out = *v;
+        return v.has_value();
+    }
+    bool read_real(Field field, double& out) const noexcept {
+        const auto v = real(field);
+        if (v) out = *v;
+        return v.has_value();
+    }
+    bool read_position(std::array<float, 3>& out) const noexcept {
+        const auto v = position();
+        if (v) out = *v;
+        return v.has_value();
+    }
     std::optional<std::uint32_t> key(Field field) const noexcept {
         const std::uint32_t k = keys_[index_of(field)];
         return k == kNoKey ? std::nullopt : std::optional<std::uint32_t>(k);

@@ -39,14 +39,14 @@ struct TypedColumn {
     }
     bool is_real() const noexcept { return kind == Kind::F32 || kind == Kind::F64; }
     // The mask's state of row r (0 without a mask entry).
-    std::uint8_t marker(std::size_t r) const noexcept { return r < mask_size ? mask[r] : std::uint8_t{0}; }
+    [[gnu::always_inline]] std::uint8_t marker(std::size_t r) const noexcept { return r < mask_size ? mask[r] : std::uint8_t{0}; }
 
     template <typename T>
     T at(std::size_t r) const noexcept {
         return static_cast<const T*>(data)[r];
     }
     // The stored integer of an integer column at an unmasked row below `size`.
-    std::int64_t integer_at(std::size_t r) const noexcept {
+    [[gnu::always_inline]] std::int64_t integer_at(std::size_t r) const noexcept {
         switch (kind) {
             case Kind::I8: return at<std::int8_t>(r);
             case Kind::I16: return at<std::int16_t>(r);
@@ -55,11 +55,11 @@ struct TypedColumn {
         }
     }
     // The stored real of a real column at an unmasked row below `size`.
-    double real_at(std::size_t r) const noexcept {
+    [[gnu::always_inline]] double real_at(std::size_t r) const noexcept {
         return kind == Kind::F32 ? static_cast<double>(at<float>(r)) : at<double>(r);
     }
     // The dictionary index of row r when it names a text, unmasked.
-    std::optional<std::uint32_t> key(std::size_t r) const noexcept {
+    [[gnu::always_inline]] std::optional<std::uint32_t> key(std::size_t r) const noexcept {
         if (!is_text() || marker(r) != 0 || r >= size) return std::nullopt;
         const std::uint32_t index = kind == Kind::Str8    ? at<std::uint8_t>(r)
                                     : kind == Kind::Str16 ? at<std::uint16_t>(r)
@@ -103,7 +103,7 @@ public:
         const auto v = c.value(r_);
         return v ? v->as_identifier(scratch) : std::nullopt;
     }
-    std::optional<std::int64_t> integer(Field field) const noexcept {
+    [[gnu::always_inline]] std::optional<std::int64_t> integer(Field field) const noexcept {
         const TypedColumn& c = column(field);
         if (c.is_integer()) {
             if (c.marker(r_) != 0 || r_ >= c.size) return std::nullopt;
@@ -112,7 +112,7 @@ public:
         const auto v = c.value(r_);
         return v ? v->as_integer() : std::nullopt;
     }
-    std::optional<double> real(Field field) const noexcept {
+    [[gnu::always_inline]] std::optional<double> real(Field field) const noexcept {
         const TypedColumn& c = column(field);
         if (c.is_real() || c.is_integer()) {
             if (c.marker(r_) != 0 || r_ >= c.size) return std::nullopt;
@@ -121,14 +121,14 @@ public:
         const auto v = c.value(r_);
         return v ? v->as_float() : std::nullopt;
     }
-    std::optional<std::string_view> text(Field field) const noexcept {
+    [[gnu::always_inline]] std::optional<std::string_view> text(Field field) const noexcept {
         const TypedColumn& c = column(field);
         if (!c.is_text()) return std::nullopt;  // numbers, "." and "?" are no text
         const auto k = c.key(r_);
         if (!k) return std::nullopt;
         return c.table[*k].view();
     }
-    std::optional<std::array<float, 3>> position() const noexcept {
+    [[gnu::always_inline]] std::optional<std::array<float, 3>> position() const noexcept {
         std::array<float, 3> out{};
         const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
         for (std::size_t i = 0; i < 3; ++i) {
@@ -139,7 +139,45 @@ public:
         }
         return out;
     }
-    std::optional<std::uint32_t> key(Field field) const noexcept { return column(field).key(r_); }
+    // The views above written into `out`, without an optional passed through
+    // memory; false (out untouched) where they give nothing.
+    [[gnu::always_inline]] bool read_integer(Field field, std::int64_t& out) const noexcept {
+        const TypedColumn& c = column(field);
+        if (c.is_integer()) {
+            if (c.marker(r_) != 0 || r_ >= c.size) return false;
+            out = c.integer_at(r_);
+            return true;
+        }
+        if (c.kind == TypedColumn::Kind::Absent) return false;
+        const auto v = integer(field);
+        if (v) out = *v;
+        return v.has_value();
+    }
+    [[gnu::always_inline]] bool read_real(Field field, double& out) const noexcept {
+        const TypedColumn& c = column(field);
+        if (c.is_real() || c.is_integer()) {
+            if (c.marker(r_) != 0 || r_ >= c.size) return false;
+            out = c.is_real() ? c.real_at(r_) : static_cast<double>(c.integer_at(r_));
+            return true;
+        }
+        if (c.kind == TypedColumn::Kind::Absent) return false;
+        const auto v = real(field);
+        if (v) out = *v;
+        return v.has_value();
+    }
+    [[gnu::always_inline]] bool read_position(std::array<float, 3>& out) const noexcept {
+        const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
+        std::array<float, 3> p{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            double v = 0.0;
+            if (!read_real(fields[i], v)) return false;
+            p[i] = static_cast<float>(v);
+            if (!std::isfinite(p[i])) return false;
+        }
+        out = p;
+        return true;
+    }
+    [[gnu::always_inline]] std::optional<std::uint32_t> key(Field field) const noexcept { return column(field).key(r_); }
 
 private:
     const TypedColumn& column(Field field) const noexcept { return (*columns_)[index_of(field)]; }

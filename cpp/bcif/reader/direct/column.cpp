@@ -46,6 +46,89 @@ struct Scale {
     }
 };
 
+// Every value of an integer payload (its words, or with packing the sums of
+// their runs) read in one typed pass; false, with `out` unspecified, when the
+// payload does not read whole (a sum left open or overflowing), so that the
+// word reader can name the fault.
+template <typename W>
+bool unpack_words(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
+                  std::vector<std::int64_t>& out) {
+    out.resize(n);
+    std::int64_t* o = out.data();
+    if (!packing) {
+        for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+        return true;
+    }
+    const std::int64_t upper = packing->upper;
+    const std::int64_t lower = packing->lower;
+    std::size_t k = 0;
+    std::int64_t sum = 0;
+    bool open = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+        if (__builtin_add_overflow(sum, word, &sum)) return false;
+        if (word == upper || word == lower) {
+            open = true;
+            continue;
+        }
+        o[k++] = sum;
+        sum = 0;
+        open = false;
+    }
+    out.resize(k);
+    return !open;
+}
+
+bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
+                    std::vector<std::int64_t>& out) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size() / codec::width(type);
+    switch (type) {
+        case DataType::Int8: return unpack_words<std::int8_t>(p, n, packing, out);
+        case DataType::Int16: return unpack_words<std::int16_t>(p, n, packing, out);
+        case DataType::Int32: return unpack_words<std::int32_t>(p, n, packing, out);
+        case DataType::Uint8: return unpack_words<std::uint8_t>(p, n, packing, out);
+        case DataType::Uint16: return unpack_words<std::uint16_t>(p, n, packing, out);
+        case DataType::Uint32: return unpack_words<std::uint32_t>(p, n, packing, out);
+        case DataType::Float32:
+        case DataType::Float64: break;
+    }
+    return false;
+}
+
+// The fused chain's values mapped into `out` from the whole unpacked payload;
+// false when the values do not fill `out` exactly (too few or too many, a
+// run that does not fit, a delta sum that overflows), which the word reader
+// then reports as it meets it.
+bool map_values(std::span<const std::int64_t> values, const codec::Delta* delta, const codec::RunLength* runs,
+                const Scale& scale, std::span<float> out) {
+    if (runs != nullptr) {
+        if (runs->src_size != out.size() || values.size() % 2 != 0) return false;
+        if (out.empty()) return values.empty();
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < values.size(); i += 2) {
+            const std::int64_t count = values[i + 1];
+            if (count < 0 || static_cast<std::uint64_t>(count) > out.size() - at) return false;
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(count),
+                        static_cast<float>(scale.apply(values[i])));
+            at += static_cast<std::size_t>(count);
+            if (at == out.size() && i + 2 != values.size()) return false;
+        }
+        return at == out.size();
+    }
+    if (values.size() != out.size()) return false;
+    if (delta != nullptr) {
+        std::int64_t running = delta->origin;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (__builtin_add_overflow(running, values[i], &running)) return false;
+            out[i] = static_cast<float>(scale.apply(running));
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(scale.apply(values[i]));
+    return true;
+}
+
 // The fused decoding of a float field into `out` (rows floats, zeroed).
 // Chain-shape refusals are E1403, payload faults E1401.
 std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> list, Payload bytes,
@@ -125,6 +208,11 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
         return Failure(length_error("ByteArray payload has an incomplete value"));
     }
 
+    {
+        std::vector<std::int64_t> values;
+        if (unpack_payload(bytes, type, packing, values) && map_values(values, delta, runs, scale, out)) return {};
+    }
+    // The word reader, value by value, for the payload that did not map whole.
     IntegerReader reader(bytes, type, packing);
     if (runs != nullptr) {
         if (runs->src_size != out.size()) return Failure(length_error("run-length size differs from output"));
