@@ -139,8 +139,9 @@ public:
 
     // Applies the row rules to row `r` (0-based within atom_site).
     void push_row(const AtomSiteRow& row, std::uint64_t r);
-    // Applies the row rules to rows [0, rows) of typed columns, in order, as
-    // push_row would to the same cells.
+    // The same rules read from typed columns in place, as from a row filled
+    // with the same cells: one row, or rows [0, rows) in order.
+    void push_row(const TypedRow& row, std::uint64_t r);
     void push_rows(const TypedColumns& columns, std::uint64_t rows);
     // Applies the row rules to every row of a parsed atom_site category, then finishes.
     BuiltAtoms read(const Category& atom_site) &&;

@@ -485,7 +485,10 @@ cif::lower::TypedColumns typed_columns(const AtomColumns& columns) {
     return out;
 }
 
-void fill_row(const cif::lower::TypedColumns& columns, std::size_t r, cif::lower::AtomSiteRow& row) noexcept {
+}  // namespace
+
+void AtomColumns::fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept {
+    const cif::lower::TypedColumns columns = typed_columns(*this);
     row.clear();
     for (std::size_t f = 0; f < column::kFieldCount; ++f) {
         const auto field = static_cast<cif::lower::Field>(f);
@@ -496,37 +499,41 @@ void fill_row(const cif::lower::TypedColumns& columns, std::size_t r, cif::lower
     }
 }
 
-}  // namespace
+void AtomColumns::feed(cif::lower::AtomBuilder& builder) const { builder.push_rows(typed_columns(*this), row_count); }
 
-void AtomColumns::fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept {
-    fill_row(typed_columns(*this), r, row);
+namespace {
+
+// model_number read from the typed model column: an integer cell only.
+std::optional<std::int64_t> typed_model_number(const cif::lower::TypedColumn& model, std::size_t r) noexcept {
+    if (!model.is_integer() || model.marker(r) != 0 || r >= model.size) return std::nullopt;
+    return model.integer_at(r);
 }
 
-void AtomColumns::feed(cif::lower::AtomBuilder& builder) const { builder.push_rows(typed_columns(*this), row_count); }
+}  // namespace
 
 void AtomColumns::feed(cif::lower::RaggedBuilder& builder) const {
     const cif::lower::TypedColumns columns = typed_columns(*this);
-    cif::lower::AtomSiteRow row;
     std::optional<std::int64_t> current;
     for (std::uint64_t r = 0; r < row_count; ++r) {
         const auto at = static_cast<std::size_t>(r);
-        const std::int64_t number = effective_model(model_number(*this, at), current);
+        const std::int64_t number =
+            effective_model(typed_model_number(columns[cif::lower::index_of(cif::lower::Field::ModelNum)], at), current);
         if (!current || *current != number) {
             builder.start_model(number);
             current = number;
         }
         cif::lower::AtomBuilder* model = builder.current();
         if (model == nullptr) continue;
-        fill_row(columns, at, row);
-        model->push_row(row, r);
+        model->push_row(cif::lower::TypedRow(columns, at), r);
     }
 }
 
 std::vector<ModelRun> model_runs(const AtomColumns& columns) {
     std::vector<ModelRun> runs;
     std::optional<std::int64_t> current;
+    const cif::lower::TypedColumn model = typed(columns.fields[cif::lower::index_of(cif::lower::Field::ModelNum)]);
     for (std::uint64_t r = 0; r < columns.row_count; ++r) {
-        const std::int64_t number = effective_model(model_number(columns, static_cast<std::size_t>(r)), current);
+        const std::int64_t number = effective_model(typed_model_number(model, static_cast<std::size_t>(r)), current);
         if (runs.empty() || runs.back().model != number) {
             runs.push_back(ModelRun{number, r, r + 1});
         } else {
