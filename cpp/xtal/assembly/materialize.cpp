@@ -185,12 +185,11 @@ struct Materializer::DecodedChain {
     bool once = false;
 };
 
-// Where the only copy of a chain goes: its transform, the target residue of
-// its first residue and the serial of its first atom.
+// Where the only copy of a chain goes: its transform and the target residue
+// of its first residue.
 struct Materializer::Placement {
     geom::Rigid transform;
     std::uint32_t residue_base = 0;
-    std::uint32_t first_serial = 0;
 };
 
 core::Diagnostic capacity(std::string_view limit) {
@@ -323,8 +322,8 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         ++chunk;
     }
     if (once != nullptr) {
-        // The copy's own serials and positions: R x + t where recorded.
-        for (std::size_t k = 0; k < n; ++k) cols.site_ids[k] = once->first_serial + static_cast<std::uint32_t>(k);
+        // The copy's own positions: R x + t where recorded. Its serials are
+        // numbered per chunk afterwards, as a template's copies are.
         const geom::Rigid& t = once->transform;
         if (keeps_positions(t)) {
             for (std::size_t k = 0; k < n; ++k) {
@@ -375,9 +374,8 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     const auto target_chain_start = static_cast<std::uint32_t>(residues.size());
     const auto atom_base = static_cast<std::uint32_t>(instance_ids_.size());
     const auto residue_base = static_cast<std::uint32_t>(residues.size());
-    // The one copy of a range is built in place; serials past 32 bits are
-    // refused below before any of its rows is kept.
-    const Placement placement{t, residue_base, atom_offset_ + atom_base + 1};
+    // The one copy of a range is built in place.
+    const Placement placement{t, residue_base};
     if (cache.once) {
         if (auto decoded = decode_chain(record, cache, &placement); !decoded) return decoded;
     } else if (!cache.valid || cache.chain != record.chain.value() || cache.start != record.atom_start ||
@@ -452,7 +450,11 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
         // Built as the target's rows: moved to their place as they are.
         positions_.insert(positions_.end(), cache.positions.begin(), cache.positions.end());
         for (const core::AtomChunk& c : cache.chunks) {
-            chunks_.emplace_back(atom_base + c.first_atom(), atom_base + c.end_atom(), c.summary(), c.columns());
+            core::AtomChunkColumns columns = c.columns();
+            const std::uint32_t first = atom_base + c.first_atom();
+            const core::SharedVec<std::int32_t> ones(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1));
+            columns.atom_site_id = consecutive(atom_offset_ + first + 1, c.rows(), ones);
+            chunks_.emplace_back(first, atom_base + c.end_atom(), c.summary(), std::move(columns));
         }
     } else if (auto copied = copy_template(cache, t, atom_base, residue_base); !copied) {
         return copied;
