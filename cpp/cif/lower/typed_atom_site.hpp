@@ -103,23 +103,15 @@ public:
         const auto v = c.value(r_);
         return v ? v->as_identifier(scratch) : std::nullopt;
     }
-    [[gnu::always_inline]] std::optional<std::int64_t> integer(Field field) const noexcept {
-        const TypedColumn& c = column(field);
-        if (c.is_integer()) {
-            if (c.marker(r_) != 0 || r_ >= c.size) return std::nullopt;
-            return c.integer_at(r_);
-        }
-        const auto v = c.value(r_);
-        return v ? v->as_integer() : std::nullopt;
+    std::optional<std::int64_t> integer(Field field) const noexcept {
+        std::int64_t out = 0;
+        if (!read_integer(field, out)) return std::nullopt;
+        return out;
     }
-    [[gnu::always_inline]] std::optional<double> real(Field field) const noexcept {
-        const TypedColumn& c = column(field);
-        if (c.is_real() || c.is_integer()) {
-            if (c.marker(r_) != 0 || r_ >= c.size) return std::nullopt;
-            return c.is_real() ? c.real_at(r_) : static_cast<double>(c.integer_at(r_));
-        }
-        const auto v = c.value(r_);
-        return v ? v->as_float() : std::nullopt;
+    std::optional<double> real(Field field) const noexcept {
+        double out = 0.0;
+        if (!read_real(field, out)) return std::nullopt;
+        return out;
     }
     [[gnu::always_inline]] std::optional<std::string_view> text(Field field) const noexcept {
         const TypedColumn& c = column(field);
@@ -128,15 +120,9 @@ public:
         if (!k) return std::nullopt;
         return c.table[*k].view();
     }
-    [[gnu::always_inline]] std::optional<std::array<float, 3>> position() const noexcept {
+    std::optional<std::array<float, 3>> position() const noexcept {
         std::array<float, 3> out{};
-        const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
-        for (std::size_t i = 0; i < 3; ++i) {
-            const auto v = real(fields[i]);
-            if (!v) return std::nullopt;
-            out[i] = static_cast<float>(*v);
-            if (!std::isfinite(out[i])) return std::nullopt;
-        }
+        if (!read_position(out)) return std::nullopt;
         return out;
     }
     // The views above written into `out`, without an optional passed through
@@ -148,10 +134,10 @@ public:
             out = c.integer_at(r_);
             return true;
         }
-        if (c.kind == TypedColumn::Kind::Absent) return false;
-        const auto v = integer(field);
-        if (v) out = *v;
-        return v.has_value();
+        const auto v = c.value(r_);
+        const auto i = v ? v->as_integer() : std::nullopt;
+        if (i) out = *i;
+        return i.has_value();
     }
     [[gnu::always_inline]] bool read_real(Field field, double& out) const noexcept {
         const TypedColumn& c = column(field);
@@ -160,10 +146,10 @@ public:
             out = c.is_real() ? c.real_at(r_) : static_cast<double>(c.integer_at(r_));
             return true;
         }
-        if (c.kind == TypedColumn::Kind::Absent) return false;
-        const auto v = real(field);
-        if (v) out = *v;
-        return v.has_value();
+        const auto v = c.value(r_);
+        const auto d = v ? v->as_float() : std::nullopt;
+        if (d) out = *d;
+        return d.has_value();
     }
     [[gnu::always_inline]] bool read_position(std::array<float, 3>& out) const noexcept {
         const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
