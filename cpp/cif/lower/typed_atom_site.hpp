@@ -152,16 +152,7 @@ public:
         return d.has_value();
     }
     [[gnu::always_inline]] bool read_position(std::array<float, 3>& out) const noexcept {
-        const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
-        std::array<float, 3> p{};
-        for (std::size_t i = 0; i < 3; ++i) {
-            double v = 0.0;
-            if (!read_real(fields[i], v)) return false;
-            p[i] = static_cast<float>(v);
-            if (!std::isfinite(p[i])) return false;
-        }
-        out = p;
-        return true;
+        return read_position_of(*this, out);
     }
     [[gnu::always_inline]] std::optional<std::uint32_t> key(Field field) const noexcept { return column(field).key(r_); }
 
