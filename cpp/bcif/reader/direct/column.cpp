@@ -258,7 +258,9 @@ std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, s
         auto narrow = [&]<typename T>() {
             std::vector<T> v(indices.size());
             constexpr std::uint32_t top = std::numeric_limits<T>::max();
-            for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(std::min(indices[i], top));
+            const std::uint32_t* from = indices.data();
+            T* to = v.data();
+            for (std::size_t i = 0; i < v.size(); ++i) to[i] = static_cast<T>(std::min(from[i], top));
             return v;
         };
         if (size <= 254) {
@@ -344,11 +346,19 @@ std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const Direc
     if (!mask) return Failure(std::move(mask.error()));
     std::optional<std::vector<std::uint8_t>> stored;
     if (*mask) {
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve((*mask)->size());
-        for (const std::int64_t m : **mask) {
-            if (m < 0 || m > 2) return Failure(core::Diagnostic(core::Code::error(1401)).with_context("mask value", m));
-            bytes.push_back(static_cast<std::uint8_t>(m));
+        const std::vector<std::int64_t>& marks = **mask;
+        std::vector<std::uint8_t> bytes(marks.size());
+        std::uint64_t above = 0;  // any mark outside 0..2 (negative ones wrap above)
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            above |= static_cast<std::uint64_t>(marks[i]) > 2 ? 1u : 0u;
+            bytes[i] = static_cast<std::uint8_t>(marks[i]);
+        }
+        if (above != 0) {
+            for (const std::int64_t m : marks) {
+                if (m < 0 || m > 2) {
+                    return Failure(core::Diagnostic(core::Code::error(1401)).with_context("mask value", m));
+                }
+            }
         }
         stored = std::move(bytes);
     }
