@@ -632,24 +632,29 @@ std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
     return true;
 }
 
+std::expected<void, core::Diagnostic> Materializer::copy_records() {
+    // One template per distinct source range, kept for the whole build.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
+    for (const InstanceRecord& record : view_->instances()) {
+        // A range met once is built as its copy; one met again is a template.
+        auto [entry, fresh] = templates.try_emplace({record.chain.value(), record.atom_start, record.atom_end});
+        entry->second.once = fresh;
+    }
+    ChainColumns scratch;
+    for (const InstanceRecord& record : view_->instances()) {
+        DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
+        cache.scratch = &scratch;
+        if (auto appended = append_instance(record, cache); !appended) return appended;
+    }
+    return {};
+}
+
 std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::build() && {
     const auto fail = [](core::Diagnostic d) { return std::unexpected(std::vector<core::Diagnostic>{std::move(d)}); };
     auto whole = copy_whole_source();
     if (!whole) return fail(std::move(whole.error()));
     if (!*whole) {
-        // One template per distinct source range, kept for the whole build.
-        std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
-        for (const InstanceRecord& record : view_->instances()) {
-            // A range met once is built as its copy; one met again is a template.
-            auto [entry, fresh] = templates.try_emplace({record.chain.value(), record.atom_start, record.atom_end});
-            entry->second.once = fresh;
-        }
-        ChainColumns scratch;
-        for (const InstanceRecord& record : view_->instances()) {
-            DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
-            cache.scratch = &scratch;
-            if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
-        }
+        if (auto copied = copy_records(); !copied) return fail(std::move(copied.error()));
     }
     target_.chunks = core::SharedVec<core::AtomChunk>(std::move(chunks_));
     if (auto done = finish_coordinates(); !done) return fail(std::move(done.error()));

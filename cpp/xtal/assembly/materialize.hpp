@@ -79,6 +79,9 @@ private:
     // source's own rows, copies the source whole (shared columns, its
     // residue table) and answers true; false, with nothing done, otherwise.
     std::expected<bool, core::Diagnostic> copy_whole_source();
+    // Copies the records one by one: chain ranges met once built as their
+    // copy, the others through one template each.
+    std::expected<void, core::Diagnostic> copy_records();
     std::expected<void, core::Diagnostic> append_instance(const InstanceRecord& record, DecodedChain& cache);
     // A template's chunks and positions as the copy at atom_base and residue_base under t.
     std::expected<void, core::Diagnostic> copy_template(const DecodedChain& cache, const geom::Rigid& t,
