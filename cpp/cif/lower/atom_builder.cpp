@@ -19,11 +19,13 @@ Diagnostic row_finding(Code code, std::uint64_t r) {
     return Diagnostic(code).with_category(kAtomSite).with_row(r);
 }
 
-std::int32_t seq_number(std::optional<std::int64_t> v) noexcept {
-    if (!v || *v <= std::numeric_limits<std::int32_t>::min() ||
-        *v > std::numeric_limits<std::int32_t>::max())
+template <typename Row>
+std::int32_t seq_number(const Row& row, Field field) noexcept {
+    std::int64_t v = 0;
+    if (!row.read_integer(field, v) || v <= std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
         return core::NO_SEQUENCE_NUMBER;
-    return static_cast<std::int32_t>(*v);
+    return static_cast<std::int32_t>(v);
 }
 
 }  // namespace
@@ -87,7 +89,10 @@ SymbolId AtomBuilder::intern(std::string_view text) {
     return 0;
 }
 
-SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) {
+SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) { return symbol_in(row, field); }
+
+template <typename Row>
+SymbolId AtomBuilder::symbol_in(const Row& row, Field field) {
     const auto key = row.key(field);
     auto& cache = caches_[index_of(field)];
     if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
@@ -116,6 +121,24 @@ SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) {
         cache[*key] = id;
     }
     return id;
+}
+
+template <typename Row>
+std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
+    const auto key = row.key(Field::TypeSymbol);
+    if (key && *key < element_keys_.size() && element_keys_[*key] != 0) {
+        const std::uint8_t known = element_keys_[*key];
+        if (known == 1) return std::nullopt;
+        return core::Element(static_cast<std::uint8_t>(known - 2));
+    }
+    auto symbol = row.text(Field::TypeSymbol);
+    if (!symbol) return std::nullopt;
+    const std::optional<core::Element> element = core::Element::from_symbol(*symbol);
+    if (key) {
+        if (element_keys_.size() <= *key) element_keys_.resize(std::size_t{*key} + 1, 0);
+        element_keys_[*key] = element ? static_cast<std::uint8_t>(element->atomic_number() + 2) : std::uint8_t{1};
+    }
+    return element;
 }
 
 void AtomBuilder::start_model(std::int64_t number) {
@@ -222,12 +245,13 @@ std::optional<std::uint32_t> AtomBuilder::entity_of_label(std::string_view id) {
     return pushed->value();
 }
 
-void AtomBuilder::open_chain(const AtomSiteRow& row, SymbolId label) {
+template <typename Row>
+void AtomBuilder::open_chain(const Row& row, SymbolId label) {
     close_chain();
     OpenChain chain;
     chain.label = label;
     chain.first_residue = static_cast<std::uint32_t>(data_.topology.residues.size());
-    chain.auth_label = symbol_of(row, Field::AuthAsymId);
+    chain.auth_label = symbol_in(row, Field::AuthAsymId);
     if (auto id = row.identifier(Field::LabelEntityId, scratch_)) {
         chain.entity = entity_of_label(std::string(*id));
     } else {
@@ -237,11 +261,12 @@ void AtomBuilder::open_chain(const AtomSiteRow& row, SymbolId label) {
     open_chain_ = chain;
 }
 
-void AtomBuilder::push_residue(const AtomSiteRow& row, std::uint64_t) {
+template <typename Row>
+void AtomBuilder::push_residue(const Row& row, std::uint64_t) {
     core::ResidueRecord record;
-    record.name = symbol_of(row, Field::LabelCompId);
+    record.name = symbol_in(row, Field::LabelCompId);
     if (record.name == core::NO_SYMBOL) record.name = intern("");
-    record.auth_name = symbol_of(row, Field::AuthCompId);
+    record.auth_name = symbol_in(row, Field::AuthCompId);
     record.number = open_residue_->seq;
     record.auth_number = open_residue_->auth_seq;
     record.insertion_code = open_residue_->ins_code;
@@ -251,11 +276,12 @@ void AtomBuilder::push_residue(const AtomSiteRow& row, std::uint64_t) {
         push_finding(Diagnostic(Code::error(3001)));
 }
 
-void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
+template <typename Row>
+void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // 1-3. Model.
     std::int64_t model = 1;
-    if (auto n = row.integer(Field::ModelNum)) {
-        model = *n;
+    if (std::int64_t n = 0; row.read_integer(Field::ModelNum, n)) {
+        model = n;
     } else if (current_model_ && *current_model_ >= 2) {
         model = *current_model_;
     }
@@ -267,8 +293,7 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
 
     // 4-5. Element.
     core::Element element;
-    std::optional<core::Element> given;
-    if (auto symbol = row.text(Field::TypeSymbol)) given = core::Element::from_symbol(*symbol);
+    const std::optional<core::Element> given = given_element(row);
     if (given) {
         element = *given;
     } else {
@@ -285,13 +310,13 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
     if (element.atomic_number() == 1 && options_.discard_hydrogens) return;
 
     // 6-8. Names and residue key fields.
-    SymbolId name = symbol_of(row, Field::LabelAtomId);
+    SymbolId name = symbol_in(row, Field::LabelAtomId);
     if (name == core::NO_SYMBOL) name = intern("");
     std::uint32_t alt = 0;
     {
         auto alt_text = row.identifier(Field::LabelAltId, scratch_);
         if (alt_text && !alt_text->empty()) {
-            const SymbolId label = symbol_of(row, Field::LabelAltId);
+            const SymbolId label = symbol_in(row, Field::LabelAltId);
             if (label == core::NO_SYMBOL) {
                 push_finding(Diagnostic(Code::error(1901))
                                  .with_message("alternate-location identifier exceeds its encoding"));
@@ -302,11 +327,11 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
     }
     ResidueKey key;
     key.model = model;
-    key.chain = symbol_of(row, Field::LabelAsymId);
-    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_of(row, Field::AuthAsymId);
-    key.ins_code = symbol_of(row, Field::InsCode);
-    key.seq = seq_number(row.integer(Field::LabelSeqId));
-    key.auth_seq = seq_number(row.integer(Field::AuthSeqId));
+    key.chain = symbol_in(row, Field::LabelAsymId);
+    if (key.chain == core::NO_SYMBOL) key.unlabelled_auth_chain = symbol_in(row, Field::AuthAsymId);
+    key.ins_code = symbol_in(row, Field::InsCode);
+    key.seq = seq_number(row, Field::LabelSeqId);
+    key.auth_seq = seq_number(row, Field::AuthSeqId);
 
     // 9-10. Residue.
     auto& residues = data_.topology.residues;
@@ -357,55 +382,62 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
     // 13. Component of the atom.
     const SymbolId residue_component = residues.name[residue];
     SymbolId atom_component = core::NO_SYMBOL;  // the residue's
-    if (auto comp = row.identifier(Field::LabelCompId, scratch_)) {
+    // A dictionary text already interned as the residue's name is that name
+    // (symbol 0 may also stand for a text the full dictionary refused).
+    const auto comp_key = row.key(Field::LabelCompId);
+    const auto& comp_symbols = caches_[index_of(Field::LabelCompId)];
+    const bool residue_text_known = comp_key && *comp_key < comp_symbols.size() &&
+                                    comp_symbols[*comp_key] == residue_component && residue_component != 0 &&
+                                    residue_component != core::NO_SYMBOL;
+    if (auto comp = residue_text_known ? std::nullopt : row.identifier(Field::LabelCompId, scratch_)) {
         const std::string_view residue_text = data_.symbols.resolve(residue_component).value_or("");
         if (*comp != residue_text) {
             const std::string row_text(*comp);
             push_finding(row_finding(Code::warning(3012), r)
                              .with_context("component", residue_text)
                              .with_context("alternate component", row_text));
-            atom_component = symbol_of(row, Field::LabelCompId);
+            atom_component = symbol_in(row, Field::LabelCompId);
         }
     }
 
     // 14-15. Atom values.
     core::AtomRecord atom;
     {
-        if (auto position = row.position()) {
-            atom.position = *position;
+        if (std::array<float, 3> position{}; row.read_position(position)) {
+            atom.position = position;
         } else {
             push_finding(row_finding(Code::error(1202), r).with_message("a coordinate could not be read"));
         }
     }
     atom.name = name;
-    atom.auth_name = symbol_of(row, Field::AuthAtomId);
+    atom.auth_name = symbol_in(row, Field::AuthAtomId);
     atom.component_id = atom_component;
     atom.alt_id = core::AltId(alt);
     atom.residue = core::ResidueIndex(residue);
-    if (auto occ = row.real(Field::Occupancy)) {
-        atom.occupancy = static_cast<float>(*occ);
+    if (double occ = 0.0; row.read_real(Field::Occupancy, occ)) {
+        atom.occupancy = static_cast<float>(occ);
         atom.occupancy_presence = core::Presence::Present;
     } else {
         atom.occupancy = 1.0f;
         atom.occupancy_presence = core::Presence::Absent;
     }
-    if (auto b = row.real(Field::BIso)) {
-        atom.b_factor = static_cast<float>(*b);
+    if (double b = 0.0; row.read_real(Field::BIso, b)) {
+        atom.b_factor = static_cast<float>(b);
         atom.b_factor_presence = core::Presence::Present;
     } else {
         atom.b_factor = 0.0f;
         atom.b_factor_presence = core::Presence::Absent;
     }
-    if (auto charge = row.integer(Field::FormalCharge)) {
-        if (*charge >= -128 && *charge <= 127) {
-            atom.formal_charge = static_cast<std::int8_t>(*charge);
+    if (std::int64_t charge = 0; row.read_integer(Field::FormalCharge, charge)) {
+        if (charge >= -128 && charge <= 127) {
+            atom.formal_charge = static_cast<std::int8_t>(charge);
             atom.formal_charge_presence = core::Presence::Present;
         } else {
             atom.formal_charge_presence = core::Presence::Unknown;
         }
     }
-    if (auto serial = row.integer(Field::Id); serial && *serial >= 0 && *serial <= 0xFFFF'FFFFLL)
-        atom.atom_site_id = static_cast<std::uint32_t>(*serial);
+    if (std::int64_t serial = 0; row.read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
+        atom.atom_site_id = static_cast<std::uint32_t>(serial);
     atom.element = element;
 
     // 16. Model consistency.
@@ -439,9 +471,8 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
         core::AnisotropicTensor u{};
         bool complete = true;
         for (std::size_t i = 0; i < kAniso.size() && complete; ++i) {
-            auto v = row.real(kAniso[i]);
-            if (v)
-                u[i] = static_cast<float>(*v);
+            if (double v = 0.0; row.read_real(kAniso[i], v))
+                u[i] = static_cast<float>(v);
             else
                 complete = false;
         }
@@ -451,6 +482,14 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) {
         }
     }
     ++atom_index_;
+}
+
+void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) { push_any(row, r); }
+
+void AtomBuilder::push_row(const TypedRow& row, std::uint64_t r) { push_any(row, r); }
+
+void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
+    for (std::uint64_t r = 0; r < rows; ++r) push_any(TypedRow(columns, static_cast<std::size_t>(r)), r);
 }
 
 BuiltAtoms AtomBuilder::read(const Category& atom_site) && {

@@ -28,6 +28,7 @@
 
 #include "cif/document/document.hpp"
 #include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/typed_atom_site.hpp"
 #include "core/io/read_options.hpp"
 #include "core/anisotropy/anisotropy_table.hpp"
 #include "core/chunk/chunk_builder.hpp"
@@ -138,6 +139,10 @@ public:
 
     // Applies the row rules to row `r` (0-based within atom_site).
     void push_row(const AtomSiteRow& row, std::uint64_t r);
+    // The same rules read from typed columns in place, as from a row filled
+    // with the same cells: one row, or rows [0, rows) in order.
+    void push_row(const TypedRow& row, std::uint64_t r);
+    void push_rows(const TypedColumns& columns, std::uint64_t rows);
     // Applies the row rules to every row of a parsed atom_site category, then finishes.
     BuiltAtoms read(const Category& atom_site) &&;
     // The same over the given rows of the category's columns, in the order given.
@@ -185,8 +190,17 @@ private:
         std::uint32_t first_residue = 0;
     };
 
-    void open_chain(const AtomSiteRow& row, core::SymbolId label);
-    void push_residue(const AtomSiteRow& row, std::uint64_t r);
+    template <typename Row>
+    void push_any(const Row& row, std::uint64_t r);
+    template <typename Row>
+    core::SymbolId symbol_in(const Row& row, Field field);
+    template <typename Row>
+    void open_chain(const Row& row, core::SymbolId label);
+    template <typename Row>
+    void push_residue(const Row& row, std::uint64_t r);
+    // The element a type_symbol text names, remembered per dictionary index.
+    template <typename Row>
+    std::optional<core::Element> given_element(const Row& row);
     std::optional<std::uint32_t> entity_of_label(std::string_view id);
     void close_chunks();
     void push_finding(core::Diagnostic d) { findings_.push(std::move(d)); }
@@ -211,6 +225,9 @@ private:
     bool reported_w3011_ = false;
     std::optional<std::vector<core::AnisotropicDisplacement>> anisotropy_;
     std::array<std::vector<core::SymbolId>, kFieldCount> caches_;
+    // Per type_symbol dictionary index: 0 not yet read, 1 no element, else
+    // the atomic number plus 2.
+    std::vector<std::uint8_t> element_keys_;
     // Symbols of short texts met without a dictionary index, direct-mapped by
     // their bytes: most rows repeat the names and labels of rows before them.
     struct ShortSymbol {

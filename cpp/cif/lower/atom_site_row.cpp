@@ -46,14 +46,7 @@ std::optional<std::string_view> AtomSiteRow::identifier(Field field, std::string
 
 std::optional<std::array<float, 3>> AtomSiteRow::position() const noexcept {
     std::array<float, 3> out{};
-    const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto v = real(fields[i]);
-        if (!v) return std::nullopt;
-        out[i] = static_cast<float>(*v);
-        // "nan", "inf" and numbers beyond the float range are no position.
-        if (!std::isfinite(out[i])) return std::nullopt;
-    }
+    if (!read_position(out)) return std::nullopt;
     return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,23 @@ std::string_view item_name(Field field) noexcept;
 // "aniso_u". Nothing for any other name.
 std::optional<Field> field_from_item(std::string_view item) noexcept;
 
+// The Cartn_x/y/z position of a row that reads reals (`read_real`): false
+// unless all three read as reals within the float range ("nan", "inf" and
+// numbers beyond the float range are no position).
+template <typename Row>
+bool read_position_of(const Row& row, std::array<float, 3>& out) noexcept {
+    const std::array<Field, 3> fields = {Field::CartnX, Field::CartnY, Field::CartnZ};
+    std::array<float, 3> p{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        double v = 0.0;
+        if (!row.read_real(fields[i], v)) return false;
+        p[i] = static_cast<float>(v);
+        if (!std::isfinite(p[i])) return false;
+    }
+    out = p;
+    return true;
+}
+
 // One row: a borrowed value or absence per field, plus an optional
 // dictionary index per field (all-ones for none).
 class AtomSiteRow {
@@ -114,6 +132,36 @@ public:
     // The Cartn_x/y/z position; nothing unless all three read as reals
     // within the float range.
     std::optional<std::array<float, 3>> position() const noexcept;
+    // The integer, real and position views written into `out`; false (out
+    // untouched) where the view above gives nothing. Numbers are read
+    // straight from the cell, with no optional passed through memory.
+    bool read_integer(Field field, std::int64_t& out) const noexcept {
+        if (!present_[index_of(field)]) return false;
+        const CifValueRef& cell = cells_[index_of(field)];
+        if (const auto* v = std::get_if<std::int64_t>(&cell.storage())) {
+            out = *v;
+            return true;
+        }
+        const auto v = cell.as_integer();
+        if (v) out = *v;
+        return v.has_value();
+    }
+    bool read_real(Field field, double& out) const noexcept {
+        if (!present_[index_of(field)]) return false;
+        const CifValueRef& cell = cells_[index_of(field)];
+        if (const auto* v = std::get_if<double>(&cell.storage())) {
+            out = *v;
+            return true;
+        }
+        if (const auto* v = std::get_if<std::int64_t>(&cell.storage())) {
+            out = static_cast<double>(*v);
+            return true;
+        }
+        const auto v = cell.as_float();
+        if (v) out = *v;
+        return v.has_value();
+    }
+    bool read_position(std::array<float, 3>& out) const noexcept { return read_position_of(*this, out); }
     std::optional<std::uint32_t> key(Field field) const noexcept {
         const std::uint32_t k = keys_[index_of(field)];
         return k == kNoKey ? std::nullopt : std::optional<std::uint32_t>(k);

@@ -181,6 +181,15 @@ struct Materializer::DecodedChain {
     std::vector<core::SharedVec<std::int32_t>> ones;
     // Where the chain's rows are read into; shared by every template of a build.
     ChainColumns* scratch = nullptr;
+    // The range is copied once: its rows are built as the target's directly.
+    bool once = false;
+};
+
+// Where the only copy of a chain goes: its transform and the target residue
+// of its first residue.
+struct Materializer::Placement {
+    geom::Rigid transform;
+    std::uint32_t residue_base = 0;
 };
 
 core::Diagnostic capacity(std::string_view limit) {
@@ -225,8 +234,8 @@ std::expected<Materializer, core::Diagnostic> Materializer::create(const Assembl
     return m;
 }
 
-std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceRecord& record,
-                                                                 DecodedChain& cache) const {
+std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceRecord& record, DecodedChain& cache,
+                                                                 const Placement* once) const {
     const core::StructureData& source = view_->structure().data();
     const core::ResidueTable& residues = source.topology.residues;
     const std::span<const core::AtomChunk> chunks = source.chunks.span();
@@ -249,7 +258,8 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         const auto atoms = core::child_range_of(residues.first_atom.span(), residues.atom_count.span(), r);
         if (!atoms) return std::unexpected(invariant());
         if (!atoms->empty() && atoms->first != cursor) return std::unexpected(invariant());
-        residue_of.insert(residue_of.end(), atoms->size(), r - rows->first);
+        residue_of.insert(residue_of.end(), atoms->size(),
+                          r - rows->first + (once != nullptr ? once->residue_base : 0u));
         cursor += atoms->size();
         cache.residue_atoms.push_back(atoms->size());
     }
@@ -311,6 +321,22 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         a += count;
         ++chunk;
     }
+    if (once != nullptr) {
+        // The copy's own positions: R x + t where recorded. Its serials are
+        // numbered per chunk afterwards, as a template's copies are.
+        const geom::Rigid& t = once->transform;
+        if (keeps_positions(t)) {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (cache.present[k] == 0) continue;
+                core::Vec3f& p = cols.positions[k];
+                p = core::Vec3f{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+            }
+        } else {
+            for (std::size_t k = 0; k < n; ++k) {
+                if (cache.present[k] != 0) cols.positions[k] = moved(t, cols.positions[k]);
+            }
+        }
+    }
     core::ChunkBuilder builder;
     builder.reserve(n);
     builder.append(core::RowColumns{cols.positions, cols.position_presence, cols.elements, cols.names,
@@ -320,12 +346,12 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     core::BuiltChunks built = std::move(builder).finish();
     cache.chunks = std::move(built.chunks);
     cache.ones.clear();
-    for (const core::AtomChunk& c : cache.chunks) {
+    for (const core::AtomChunk& c : once != nullptr ? std::span<const core::AtomChunk>() : cache.chunks) {
         cache.ones.push_back(core::SharedVec<std::int32_t>(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1)));
     }
     // The builder took the positions as they are.
     cache.positions.swap(cols.positions);
-    cache.valid = true;
+    cache.valid = once == nullptr;
     cache.chain = record.chain.value();
     cache.start = record.atom_start;
     cache.end = record.atom_end;
@@ -344,14 +370,18 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     core::ResidueTable& residues = target_.topology.residues;
     if (residues.size() >= kRowLimit) return std::unexpected(capacity("residues"));
     if (instance_ids_.size() >= kRowLimit) return std::unexpected(capacity("atoms"));
-    if (!cache.valid || cache.chain != record.chain.value() || cache.start != record.atom_start ||
-        cache.end != record.atom_end) {
-        if (auto decoded = decode_chain(record, cache); !decoded) return decoded;
-    }
     const geom::Rigid& t = view_->transforms()[record.transform];
     const auto target_chain_start = static_cast<std::uint32_t>(residues.size());
     const auto atom_base = static_cast<std::uint32_t>(instance_ids_.size());
     const auto residue_base = static_cast<std::uint32_t>(residues.size());
+    // The one copy of a range is built in place.
+    const Placement placement{t, residue_base};
+    if (cache.once) {
+        if (auto decoded = decode_chain(record, cache, &placement); !decoded) return decoded;
+    } else if (!cache.valid || cache.chain != record.chain.value() || cache.start != record.atom_start ||
+               cache.end != record.atom_end) {
+        if (auto decoded = decode_chain(record, cache); !decoded) return decoded;
+    }
     const std::uint64_t atom_count = cache.positions.size();
     // Target atoms and serials (offset + index + 1) stay within 32 bits.
     if (std::uint64_t{atom_base} + atom_count >= kRowLimit ||
@@ -416,6 +446,32 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
         }
     }
 
+    if (cache.once) {
+        // Built as the target's rows: moved to their place as they are.
+        positions_.insert(positions_.end(), cache.positions.begin(), cache.positions.end());
+        for (const core::AtomChunk& c : cache.chunks) {
+            core::AtomChunkColumns columns = c.columns();
+            const std::uint32_t first = atom_base + c.first_atom();
+            const core::SharedVec<std::int32_t> ones(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1));
+            columns.atom_site_id = consecutive(atom_offset_ + first + 1, c.rows(), ones);
+            chunks_.emplace_back(first, atom_base + c.end_atom(), c.summary(), std::move(columns));
+        }
+    } else if (auto copied = copy_template(cache, t, atom_base, residue_base); !copied) {
+        return copied;
+    }
+    instance_ids_.resize(atom_base + atom_count, record.instance_id);
+
+    if (auto chain = append_chain(record, target_chain_start, static_cast<std::uint32_t>(residues.size())); !chain) {
+        return chain;
+    }
+    spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
+    return {};
+}
+
+std::expected<void, core::Diagnostic> Materializer::copy_template(const DecodedChain& cache, const geom::Rigid& t,
+                                                                  std::uint32_t atom_base,
+                                                                  std::uint32_t residue_base) {
+    const std::uint64_t atom_count = cache.positions.size();
     // Positions: R x + t of every recorded position, NaN elsewhere.
     const std::size_t position_base = positions_.size();
     positions_.resize(position_base + atom_count);
@@ -453,12 +509,6 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
         columns.atom_site_id = consecutive(atom_offset_ + first + 1, model.rows(), cache.ones[c]);
         chunks_.emplace_back(first, atom_base + model.end_atom(), summary, std::move(columns));
     }
-    instance_ids_.resize(atom_base + atom_count, record.instance_id);
-
-    if (auto chain = append_chain(record, target_chain_start, static_cast<std::uint32_t>(residues.size())); !chain) {
-        return chain;
-    }
-    spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
     return {};
 }
 
@@ -582,19 +632,29 @@ std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
     return true;
 }
 
+std::expected<void, core::Diagnostic> Materializer::copy_records() {
+    // One template per distinct source range, kept for the whole build.
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
+    for (const InstanceRecord& record : view_->instances()) {
+        // A range met once is built as its copy; one met again is a template.
+        auto [entry, fresh] = templates.try_emplace({record.chain.value(), record.atom_start, record.atom_end});
+        entry->second.once = fresh;
+    }
+    ChainColumns scratch;
+    for (const InstanceRecord& record : view_->instances()) {
+        DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
+        cache.scratch = &scratch;
+        if (auto appended = append_instance(record, cache); !appended) return appended;
+    }
+    return {};
+}
+
 std::expected<Materializer::Built, std::vector<core::Diagnostic>> Materializer::build() && {
     const auto fail = [](core::Diagnostic d) { return std::unexpected(std::vector<core::Diagnostic>{std::move(d)}); };
     auto whole = copy_whole_source();
     if (!whole) return fail(std::move(whole.error()));
     if (!*whole) {
-        // One template per distinct source range, kept for the whole build.
-        std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, DecodedChain> templates;
-        ChainColumns scratch;
-        for (const InstanceRecord& record : view_->instances()) {
-            DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
-            cache.scratch = &scratch;
-            if (auto appended = append_instance(record, cache); !appended) return fail(std::move(appended.error()));
-        }
+        if (auto copied = copy_records(); !copied) return fail(std::move(copied.error()));
     }
     target_.chunks = core::SharedVec<core::AtomChunk>(std::move(chunks_));
     if (auto done = finish_coordinates(); !done) return fail(std::move(done.error()));

@@ -70,6 +70,7 @@ public:
 
 private:
     struct DecodedChain;
+    struct Placement;
 
     Materializer(const AssemblyView& view, LabelLedger ledger, std::uint32_t atom_offset)
         : view_(&view), ledger_(std::move(ledger)), atom_offset_(atom_offset) {}
@@ -78,12 +79,21 @@ private:
     // source's own rows, copies the source whole (shared columns, its
     // residue table) and answers true; false, with nothing done, otherwise.
     std::expected<bool, core::Diagnostic> copy_whole_source();
+    // Copies the records one by one: chain ranges met once built as their
+    // copy, the others through one template each.
+    std::expected<void, core::Diagnostic> copy_records();
     std::expected<void, core::Diagnostic> append_instance(const InstanceRecord& record, DecodedChain& cache);
+    // A template's chunks and positions as the copy at atom_base and residue_base under t.
+    std::expected<void, core::Diagnostic> copy_template(const DecodedChain& cache, const geom::Rigid& t,
+                                                        std::uint32_t atom_base, std::uint32_t residue_base);
     // The target chain of a record, labelled by the ledger, over the target
     // residues [first_residue, end_residue).
     std::expected<void, core::Diagnostic> append_chain(const InstanceRecord& record, std::uint32_t first_residue,
                                                        std::uint32_t end_residue);
-    std::expected<void, core::Diagnostic> decode_chain(const InstanceRecord& record, DecodedChain& cache) const;
+    // The chain's rows as a template (rows, residues and serials from 0,
+    // source positions) or, with `once`, as the target rows of its only copy.
+    std::expected<void, core::Diagnostic> decode_chain(const InstanceRecord& record, DecodedChain& cache,
+                                                       const Placement* once = nullptr) const;
     std::expected<void, core::Diagnostic> finish_coordinates();
     std::expected<void, core::Diagnostic> copy_annotations();
     std::expected<void, core::Diagnostic> copy_bonds();

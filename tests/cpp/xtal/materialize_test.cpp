@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/anisotropy/anisotropy_table.hpp"
@@ -328,6 +329,45 @@ TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
     auto swapped = placed(source(true), {{core::ChainIndex(1), t}, {core::ChainIndex(0), t}}).materialize();
     ASSERT_TRUE(swapped);
     EXPECT_EQ(bond_pairs(*swapped), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 3}, {1, 2}}));
+}
+
+// A chain range copied once is built as its copy directly; copied twice it
+// goes through a template. Its first copy must come out the same either way:
+// atoms, serials, residues, positions (bits) and chunk summaries.
+TEST(Materialize, ACopyBuiltDirectlyMatchesTheFirstCopyOfATemplate) {
+    Chains s;
+    s.chain("A").residue("ALA", 3).atom("N", "N", {{-0.0f, 2, 3}}, 55).atom("CA", "C", std::nullopt, 9);
+    s.residue("GLY", 4).atom("N", "N", {{2, -2.5f, 3}}, 7);
+    s.chain("B").residue("SER", 1).atom("OG", "O", {{0.5f, 1, -1}});
+    s.bond(0, 1).bond(0, 2);
+    const core::Structure source = s.finish();
+    const auto lines = [](const core::Structure& built, std::size_t count) {
+        std::istringstream in(digest(built));
+        std::vector<std::string> out;
+        std::string line;
+        std::getline(in, line);  // the chain labels differ
+        for (std::size_t k = 0; k < count && std::getline(in, line); ++k) out.push_back(line);
+        return out;
+    };
+    const auto chunks = [](const core::Structure& built, std::uint32_t end) {
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, core::ChunkSummary>> out;
+        for (const core::AtomChunk& c : built->chunks.span()) {
+            if (c.end_atom() <= end) out.emplace_back(c.first_atom(), c.end_atom(), c.summary());
+        }
+        return out;
+    };
+    geom::Rigid shift;
+    shift.translation = {0, 5, 0};
+    const core::ChainIndex a(0), b(1);
+    for (const geom::Rigid& t : {geom::Rigid{}, turn_and_shift()}) {
+        auto once = placed(source, {{b, t}, {a, t}}).materialize();
+        auto twice = placed(source, {{b, t}, {a, t}, {a, shift}}).materialize();
+        ASSERT_TRUE(once && twice);
+        EXPECT_EQ(lines(*once, 4), lines(*twice, 4));
+        EXPECT_EQ(chunks(*once, 4), chunks(*twice, 4));
+        ASSERT_EQ(chunks(*once, 4).size(), 2u);
+        EXPECT_EQ(bond_pairs(*once), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {1, 3}}));
+    }
 }
 
 // Chain A of 500 atoms in 100 residues, placed by `copies` operators.

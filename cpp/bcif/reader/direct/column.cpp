@@ -46,6 +46,89 @@ struct Scale {
     }
 };
 
+// Every value of an integer payload (its words, or with packing the sums of
+// their runs) read in one typed pass; false, with `out` unspecified, when the
+// payload does not read whole (a sum left open or overflowing), so that the
+// word reader can name the fault.
+template <typename W>
+bool unpack_words(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
+                  std::vector<std::int64_t>& out) {
+    out.resize(n);
+    std::int64_t* o = out.data();
+    if (!packing) {
+        for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+        return true;
+    }
+    const std::int64_t upper = packing->upper;
+    const std::int64_t lower = packing->lower;
+    std::size_t k = 0;
+    std::int64_t sum = 0;
+    bool open = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+        if (__builtin_add_overflow(sum, word, &sum)) return false;
+        if (word == upper || word == lower) {
+            open = true;
+            continue;
+        }
+        o[k++] = sum;
+        sum = 0;
+        open = false;
+    }
+    out.resize(k);
+    return !open;
+}
+
+bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
+                    std::vector<std::int64_t>& out) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size() / codec::width(type);
+    switch (type) {
+        case DataType::Int8: return unpack_words<std::int8_t>(p, n, packing, out);
+        case DataType::Int16: return unpack_words<std::int16_t>(p, n, packing, out);
+        case DataType::Int32: return unpack_words<std::int32_t>(p, n, packing, out);
+        case DataType::Uint8: return unpack_words<std::uint8_t>(p, n, packing, out);
+        case DataType::Uint16: return unpack_words<std::uint16_t>(p, n, packing, out);
+        case DataType::Uint32: return unpack_words<std::uint32_t>(p, n, packing, out);
+        case DataType::Float32:
+        case DataType::Float64: break;
+    }
+    return false;
+}
+
+// The fused chain's values mapped into `out` from the whole unpacked payload;
+// false when the values do not fill `out` exactly (too few or too many, a
+// run that does not fit, a delta sum that overflows), which the word reader
+// then reports as it meets it.
+bool map_values(std::span<const std::int64_t> values, const codec::Delta* delta, const codec::RunLength* runs,
+                const Scale& scale, std::span<float> out) {
+    if (runs != nullptr) {
+        if (runs->src_size != out.size() || values.size() % 2 != 0) return false;
+        if (out.empty()) return values.empty();
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < values.size(); i += 2) {
+            const std::int64_t count = values[i + 1];
+            if (count < 0 || static_cast<std::uint64_t>(count) > out.size() - at) return false;
+            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(count),
+                        static_cast<float>(scale.apply(values[i])));
+            at += static_cast<std::size_t>(count);
+            if (at == out.size() && i + 2 != values.size()) return false;
+        }
+        return at == out.size();
+    }
+    if (values.size() != out.size()) return false;
+    if (delta != nullptr) {
+        std::int64_t running = delta->origin;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (__builtin_add_overflow(running, values[i], &running)) return false;
+            out[i] = static_cast<float>(scale.apply(running));
+        }
+        return true;
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(scale.apply(values[i]));
+    return true;
+}
+
 // The fused decoding of a float field into `out` (rows floats, zeroed).
 // Chain-shape refusals are E1403, payload faults E1401.
 std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> list, Payload bytes,
@@ -125,6 +208,11 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
         return Failure(length_error("ByteArray payload has an incomplete value"));
     }
 
+    {
+        std::vector<std::int64_t> values;
+        if (unpack_payload(bytes, type, packing, values) && map_values(values, delta, runs, scale, out)) return {};
+    }
+    // The word reader, value by value, for the payload that did not map whole.
     IntegerReader reader(bytes, type, packing);
     if (runs != nullptr) {
         if (runs->src_size != out.size()) return Failure(length_error("run-length size differs from output"));
@@ -170,7 +258,9 @@ std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, s
         auto narrow = [&]<typename T>() {
             std::vector<T> v(indices.size());
             constexpr std::uint32_t top = std::numeric_limits<T>::max();
-            for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(std::min(indices[i], top));
+            const std::uint32_t* from = indices.data();
+            T* to = v.data();
+            for (std::size_t i = 0; i < v.size(); ++i) to[i] = static_cast<T>(std::min(from[i], top));
             return v;
         };
         if (size <= 254) {
@@ -256,11 +346,19 @@ std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const Direc
     if (!mask) return Failure(std::move(mask.error()));
     std::optional<std::vector<std::uint8_t>> stored;
     if (*mask) {
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve((*mask)->size());
-        for (const std::int64_t m : **mask) {
-            if (m < 0 || m > 2) return Failure(core::Diagnostic(core::Code::error(1401)).with_context("mask value", m));
-            bytes.push_back(static_cast<std::uint8_t>(m));
+        const std::vector<std::int64_t>& marks = **mask;
+        std::vector<std::uint8_t> bytes(marks.size());
+        std::uint64_t above = 0;  // any mark outside 0..2 (negative ones wrap above)
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            above |= static_cast<std::uint64_t>(marks[i]) > 2 ? 1u : 0u;
+            bytes[i] = static_cast<std::uint8_t>(marks[i]);
+        }
+        if (above != 0) {
+            for (const std::int64_t m : marks) {
+                if (m < 0 || m > 2) {
+                    return Failure(core::Diagnostic(core::Code::error(1401)).with_context("mask value", m));
+                }
+            }
         }
         stored = std::move(bytes);
     }
@@ -345,151 +443,107 @@ std::optional<std::int64_t> model_number(const AtomColumns& columns, std::size_t
 
 namespace {
 
-// One field's column laid out for the row walk: the variant visits of
-// `DecodedColumn::value` settled once per read instead of once per cell.
-struct CellReader {
-    enum class Kind : std::uint8_t { Absent, Str8, Str16, Str32, I8, I16, I32, I64, F32, F64 };
-    Kind kind = Kind::Absent;
-    const void* data = nullptr;
-    std::size_t size = 0;
-    const std::uint8_t* mask = nullptr;
-    std::size_t mask_size = 0;
-    const cif::SharedText* table = nullptr;
-    std::size_t table_size = 0;
-
-    explicit CellReader(const std::optional<DecodedColumn>& column) {
-        if (!column) return;
-        if (column->mask()) {
-            mask = column->mask()->data();
-            mask_size = column->mask()->size();
-        }
-        auto take = [&](Kind k, const auto& v) {
-            kind = k;
-            data = v.data();
-            size = v.size();
-        };
-        std::visit(
-            [&](const auto& values) {
-                using T = std::decay_t<decltype(values)>;
-                if constexpr (std::is_same_v<T, StringValues>) {
-                    table = values.table->data();
-                    table_size = values.table->size();
-                    std::visit(
-                        [&](const auto& i) {
-                            if constexpr (requires { i->size(); }) {
-                                take(Kind::Str32, *i);
-                            } else if constexpr (sizeof(i[0]) == 1) {
-                                take(Kind::Str8, i);
-                            } else {
-                                take(Kind::Str16, i);
-                            }
-                        },
-                        values.indices);
-                } else if constexpr (std::is_same_v<T, IntegerValues>) {
-                    std::visit(
-                        [&](const auto& v) {
-                            constexpr std::size_t w = sizeof(v[0]);
-                            take(w == 1 ? Kind::I8 : w == 2 ? Kind::I16 : w == 4 ? Kind::I32 : Kind::I64, v);
-                        },
-                        values.values);
-                } else {
-                    std::visit([&](const auto& v) { take(sizeof(v[0]) == 4 ? Kind::F32 : Kind::F64, v); },
-                               values.values);
-                }
-            },
-            column->values());
+// One field's column as the atom lowering reads it in place.
+cif::lower::TypedColumn typed(const std::optional<DecodedColumn>& column) {
+    using Kind = cif::lower::TypedColumn::Kind;
+    cif::lower::TypedColumn out;
+    if (!column) return out;
+    if (column->mask()) {
+        out.mask = column->mask()->data();
+        out.mask_size = column->mask()->size();
     }
+    auto take = [&](Kind k, const auto& v) {
+        out.kind = k;
+        out.data = v.data();
+        out.size = v.size();
+    };
+    std::visit(
+        [&](const auto& values) {
+            using T = std::decay_t<decltype(values)>;
+            if constexpr (std::is_same_v<T, StringValues>) {
+                out.table = values.table->data();
+                out.table_size = values.table->size();
+                std::visit(
+                    [&](const auto& i) {
+                        if constexpr (requires { i->size(); }) {
+                            take(Kind::Str32, *i);
+                        } else if constexpr (sizeof(i[0]) == 1) {
+                            take(Kind::Str8, i);
+                        } else {
+                            take(Kind::Str16, i);
+                        }
+                    },
+                    values.indices);
+            } else if constexpr (std::is_same_v<T, IntegerValues>) {
+                std::visit(
+                    [&](const auto& v) {
+                        constexpr std::size_t w = sizeof(v[0]);
+                        take(w == 1 ? Kind::I8 : w == 2 ? Kind::I16 : w == 4 ? Kind::I32 : Kind::I64, v);
+                    },
+                    values.values);
+            } else {
+                std::visit([&](const auto& v) { take(sizeof(v[0]) == 4 ? Kind::F32 : Kind::F64, v); }, values.values);
+            }
+        },
+        column->values());
+    return out;
+}
 
-    template <typename T>
-    T at(std::size_t r) const noexcept {
-        return static_cast<const T*>(data)[r];
-    }
-
-    void fill(std::size_t r, cif::lower::Field field, cif::lower::AtomSiteRow& row) const noexcept {
-        if (kind == Kind::Absent) return;
-        if (r < mask_size && mask[r] != 0) {
-            if (mask[r] == 1) row.set(field, cif::CifValueRef(cif::Inapplicable{}));
-            if (mask[r] == 2) row.set(field, cif::CifValueRef(cif::Unknown{}));
-            return;
-        }
-        if (r >= size) return;
-        std::uint32_t index = 0;
-        switch (kind) {
-            case Kind::Str8: index = at<std::uint8_t>(r); break;
-            case Kind::Str16: index = at<std::uint16_t>(r); break;
-            case Kind::Str32: index = at<std::uint32_t>(r); break;
-            case Kind::I8: row.set(field, cif::CifValueRef(std::int64_t{at<std::int8_t>(r)})); return;
-            case Kind::I16: row.set(field, cif::CifValueRef(std::int64_t{at<std::int16_t>(r)})); return;
-            case Kind::I32: row.set(field, cif::CifValueRef(std::int64_t{at<std::int32_t>(r)})); return;
-            case Kind::I64: row.set(field, cif::CifValueRef(at<std::int64_t>(r))); return;
-            case Kind::F32: row.set(field, cif::CifValueRef(static_cast<double>(at<float>(r)))); return;
-            case Kind::F64: row.set(field, cif::CifValueRef(at<double>(r))); return;
-            case Kind::Absent: return;
-        }
-        if (index >= table_size) return;
-        row.set(field, cif::CifValueRef(table[index].view()));
-        row.set_key(field, index);
-    }
-};
-
-struct RowFiller {
-    std::array<CellReader, column::kFieldCount> cells;
-    std::array<std::uint8_t, column::kFieldCount> present{};
-    std::uint8_t count = 0;
-
-    explicit RowFiller(const AtomColumns& columns)
-        : cells([&]<std::size_t... I>(std::index_sequence<I...>) {
-              return std::array<CellReader, column::kFieldCount>{CellReader(columns.fields[I])...};
-          }(std::make_index_sequence<column::kFieldCount>{})) {
-        for (std::size_t f = 0; f < column::kFieldCount; ++f) {
-            if (cells[f].kind != CellReader::Kind::Absent) present[count++] = static_cast<std::uint8_t>(f);
-        }
-    }
-    void fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept {
-        row.clear();
-        for (std::uint8_t i = 0; i < count; ++i) {
-            const std::uint8_t f = present[i];
-            cells[f].fill(r, static_cast<cif::lower::Field>(f), row);
-        }
-    }
-};
+cif::lower::TypedColumns typed_columns(const AtomColumns& columns) {
+    cif::lower::TypedColumns out;
+    for (std::size_t f = 0; f < column::kFieldCount; ++f) out[f] = typed(columns.fields[f]);
+    return out;
+}
 
 }  // namespace
 
-void AtomColumns::fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept { RowFiller(*this).fill(r, row); }
-
-void AtomColumns::feed(cif::lower::AtomBuilder& builder) const {
-    const RowFiller filler(*this);
-    cif::lower::AtomSiteRow row;
-    for (std::uint64_t r = 0; r < row_count; ++r) {
-        filler.fill(static_cast<std::size_t>(r), row);
-        builder.push_row(row, r);
+void AtomColumns::fill(std::size_t r, cif::lower::AtomSiteRow& row) const noexcept {
+    const cif::lower::TypedColumns columns = typed_columns(*this);
+    row.clear();
+    for (std::size_t f = 0; f < column::kFieldCount; ++f) {
+        const auto field = static_cast<cif::lower::Field>(f);
+        const auto value = columns[f].value(r);
+        if (!value) continue;
+        row.set(field, *value);
+        if (const auto key = columns[f].key(r)) row.set_key(field, *key);
     }
 }
 
+void AtomColumns::feed(cif::lower::AtomBuilder& builder) const { builder.push_rows(typed_columns(*this), row_count); }
+
+namespace {
+
+// model_number read from the typed model column: an integer cell only.
+std::optional<std::int64_t> typed_model_number(const cif::lower::TypedColumn& model, std::size_t r) noexcept {
+    if (!model.is_integer() || model.marker(r) != 0 || r >= model.size) return std::nullopt;
+    return model.integer_at(r);
+}
+
+}  // namespace
+
 void AtomColumns::feed(cif::lower::RaggedBuilder& builder) const {
-    const RowFiller filler(*this);
-    cif::lower::AtomSiteRow row;
+    const cif::lower::TypedColumns columns = typed_columns(*this);
     std::optional<std::int64_t> current;
     for (std::uint64_t r = 0; r < row_count; ++r) {
         const auto at = static_cast<std::size_t>(r);
-        const std::int64_t number = effective_model(model_number(*this, at), current);
+        const std::int64_t number =
+            effective_model(typed_model_number(columns[cif::lower::index_of(cif::lower::Field::ModelNum)], at), current);
         if (!current || *current != number) {
             builder.start_model(number);
             current = number;
         }
         cif::lower::AtomBuilder* model = builder.current();
         if (model == nullptr) continue;
-        filler.fill(at, row);
-        model->push_row(row, r);
+        model->push_row(cif::lower::TypedRow(columns, at), r);
     }
 }
 
 std::vector<ModelRun> model_runs(const AtomColumns& columns) {
     std::vector<ModelRun> runs;
     std::optional<std::int64_t> current;
+    const cif::lower::TypedColumn model = typed(columns.fields[cif::lower::index_of(cif::lower::Field::ModelNum)]);
     for (std::uint64_t r = 0; r < columns.row_count; ++r) {
-        const std::int64_t number = effective_model(model_number(columns, static_cast<std::size_t>(r)), current);
+        const std::int64_t number = effective_model(typed_model_number(model, static_cast<std::size_t>(r)), current);
         if (runs.empty() || runs.back().model != number) {
             runs.push_back(ModelRun{number, r, r + 1});
         } else {

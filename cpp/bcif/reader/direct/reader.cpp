@@ -170,7 +170,11 @@ std::expected<cif::reader::LoweredRead, core::Findings> finish_projection(Direct
     cif::lower::PreparedModel prepared = metadata.prepare(options);
     cif::lower::AtomBuilder builder(std::move(prepared.data), std::move(prepared.findings), options,
                                     std::move(prepared.asym_entities));
-    if (decision->models == Models::Single) builder.reserve_atoms(static_cast<std::size_t>(columns.row_count));
+    if (decision->models == Models::Single) {
+        // One model: no later model is compared with this one.
+        builder.reserve_atoms(static_cast<std::size_t>(columns.row_count));
+        builder.set_record_signatures(false);
+    }
     columns.feed(builder);
     cif::lower::BuiltAtoms built = std::move(builder).finish();
     cif::lower::Lowered lowered =

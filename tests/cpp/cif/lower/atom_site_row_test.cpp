@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "cif/lower/atom_builder.hpp"
+#include "cif/lower/typed_atom_site.hpp"
 #include "fixtures.hpp"
 
 namespace korvalin::cif::lower {
@@ -86,6 +92,89 @@ TEST(SymbolOf, DictionaryKeysInternEachTextOnce) {
     EXPECT_NE(builder.symbol_of(row, Field::LabelCompId), first);
     row.set(Field::LabelCompId, CifValueRef::parse("?", QuoteStyle::Bare));
     EXPECT_EQ(builder.symbol_of(row, Field::LabelCompId), core::NO_SYMBOL);
+}
+
+
+// Typed columns of every kind, with masks, rows past a column's end and an
+// index past its table: the typed row must answer every question as a row
+// filled with the same cells does.
+TEST(TypedRow, AnswersAsTheFilledRowOfTheSameCells) {
+    using Kind = TypedColumn::Kind;
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<SharedText> texts = {SharedText("CA"),   SharedText("12"), SharedText("-7"),
+                                           SharedText("1.50"), SharedText(""),   SharedText("1e5")};
+    const std::vector<std::uint8_t> str8 = {0, 1, 2, 3, 4, 200, 5};
+    const std::vector<std::uint16_t> str16 = {5, 3, 1, 0, 2, 4, 1};
+    const std::vector<std::int16_t> i16 = {1, -5, 300, 0, 7};
+    const std::vector<std::int8_t> i8 = {1, 1, 2, -3, 0, 1, 2};
+    const std::vector<std::int64_t> i64 = {std::numeric_limits<std::int64_t>::max(), 4, -9, 0, 1, 2, 3};
+    const std::vector<float> f32 = {1.5f, -0.0f, inf, std::nanf(""), 3e38f, 1e-3f};
+    const std::vector<double> f64 = {1.0, 2.25, 1e300, -4.0, 0.1, 7.0, 8.0};
+    const std::vector<std::int32_t> i32 = {10, 20, 30, 40, 50, 60, 70};
+    const std::vector<std::uint8_t> mask_a = {0, 0, 0, 0, 0, 0, 2};
+    const std::vector<std::uint8_t> mask_b = {0, 1, 0, 2, 0, 0, 0};
+    const std::vector<std::uint8_t> mask_c = {0, 0, 0, 0, 0, 2};
+
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
+        TypedColumn c;
+        c.kind = kind;
+        c.data = values.data();
+        c.size = values.size();
+        if (mask != nullptr) {
+            c.mask = mask->data();
+            c.mask_size = mask->size();
+        }
+        c.table = texts.data();
+        c.table_size = texts.size();
+        return c;
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, str8, &mask_a);
+    columns[index_of(Field::Occupancy)] = column(Kind::Str16, str16, nullptr);
+    columns[index_of(Field::Id)] = column(Kind::I16, i16, &mask_b);
+    columns[index_of(Field::ModelNum)] = column(Kind::I8, i8, nullptr);
+    columns[index_of(Field::BIso)] = column(Kind::I64, i64, &mask_b);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, f32, &mask_c);
+    columns[index_of(Field::CartnY)] = column(Kind::F64, f64, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::I32, i32, nullptr);
+    // Every field once with these kinds is covered by the loop below; the
+    // others stay absent.
+
+    const auto same_real = [](std::optional<double> a, std::optional<double> b) {
+        return a.has_value() == b.has_value() &&
+               (!a || std::bit_cast<std::uint64_t>(*a) == std::bit_cast<std::uint64_t>(*b));
+    };
+    for (std::size_t r = 0; r < 8; ++r) {
+        AtomSiteRow filled;
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            const auto value = columns[f].value(r);
+            if (!value) continue;
+            filled.set(static_cast<Field>(f), *value);
+            if (const auto key = columns[f].key(r)) filled.set_key(static_cast<Field>(f), *key);
+        }
+        const TypedRow typed(columns, r);
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+            const auto field = static_cast<Field>(f);
+            SCOPED_TRACE(::testing::Message() << "row " << r << ", " << item_name(field));
+            std::string a, b;
+            EXPECT_EQ(typed.identifier(field, a), filled.identifier(field, b));
+            EXPECT_EQ(typed.integer(field), filled.integer(field));
+            EXPECT_TRUE(same_real(typed.real(field), filled.real(field)));
+            EXPECT_EQ(typed.text(field), filled.text(field));
+            EXPECT_EQ(typed.key(field), filled.key(field));
+            std::int64_t i = 0;
+            EXPECT_EQ(typed.read_integer(field, i) ? std::optional(i) : std::nullopt, filled.integer(field));
+            double d = 0.0;
+            EXPECT_TRUE(same_real(typed.read_real(field, d) ? std::optional(d) : std::nullopt, filled.real(field)));
+        }
+        std::array<float, 3> p{};
+        const auto expected = filled.position();
+        EXPECT_EQ(typed.read_position(p), expected.has_value()) << "row " << r;
+        if (expected) {
+            EXPECT_EQ(p, *expected) << "row " << r;
+        }
+        EXPECT_EQ(typed.position(), expected) << "row " << r;
+    }
 }
 
 }  // namespace
