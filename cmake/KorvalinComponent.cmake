@@ -30,7 +30,7 @@ endfunction()
 #
 # cmake/unity_groups.py writes the groups when the build starts and whenever
 # a source changes: a file joins group hash(path) mod N, where N keeps groups
-# at half to all of KORVALIN_UNITY_GROUP_SIZE files on average (adding a file
+# at half to all of KORVALIN_UNITY_GROUP_FILES files on average (adding a file
 # changes only its own group), unless a name it declares at namespace scope
 # for itself (in an anonymous namespace, static, a constant, a type, a macro)
 # is declared by a file already there; then it goes on to the next group. N
@@ -43,26 +43,14 @@ endfunction()
 # The group files include their members by paths relative to an include
 # folder, so that ccache serves a clone in another folder as well.
 #
-# How large the groups are follows the processors the first configure may use
-# (`nproc`, which honours taskset): with many, small groups keep them all busy
-# and an edit recompiles little; with two, each group parses the headers once
-# for more files and the build does less work in all (a cold build on 2 cores
-# is what CI budgets for). -DKORVALIN_UNITY_GROUP_SIZE=N chooses for yourself.
+# Every machine makes the same groups: a clash between two sources of one
+# group (a name the grouping cannot see, declared by a header one of them
+# includes) shows in every developer's build, never first in CI's. Groups of
+# up to 16 files parse the shared headers once for many sources, which is what
+# a cold build on two processors (CI's budget) needs most, and keep an edit's
+# recompile short. -DKORVALIN_UNITY_GROUP_FILES=N chooses for yourself.
 option(KORVALIN_UNITY_BUILD "Compile sources in groups (unity build)" ON)
-if(NOT DEFINED CACHE{KORVALIN_UNITY_GROUP_SIZE})
-  set(unity_group_size 8)
-  execute_process(COMMAND nproc OUTPUT_VARIABLE processors OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE nproc_failed ERROR_QUIET)
-  if(NOT nproc_failed AND processors MATCHES "^[0-9]+$")
-    if(processors LESS_EQUAL 2)
-      set(unity_group_size 32)
-    elseif(processors LESS_EQUAL 4)
-      set(unity_group_size 16)
-    endif()
-  endif()
-  set(KORVALIN_UNITY_GROUP_SIZE ${unity_group_size} CACHE STRING
-      "Largest average number of source files in a unity group")
-endif()
+set(KORVALIN_UNITY_GROUP_FILES 16 CACHE STRING "Largest average number of source files in a unity group")
 find_package(Python3 COMPONENTS Interpreter QUIET)
 set(KORVALIN_UNITY_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/unity_groups.py")
 
@@ -89,10 +77,10 @@ function(korvalin_make_unity_groups target include_root)
     return()
   endif()
   set(groups 1)
-  math(EXPR limit "${groups} * ${KORVALIN_UNITY_GROUP_SIZE}")
+  math(EXPR limit "${groups} * ${KORVALIN_UNITY_GROUP_FILES}")
   while(count GREATER limit)
     math(EXPR groups "${groups} * 2")
-    math(EXPR limit "${groups} * ${KORVALIN_UNITY_GROUP_SIZE}")
+    math(EXPR limit "${groups} * ${KORVALIN_UNITY_GROUP_FILES}")
   endwhile()
   execute_process(
     COMMAND "${Python3_EXECUTABLE}" "${KORVALIN_UNITY_SCRIPT}" plan ${groups} "${include_root}" ${members}
