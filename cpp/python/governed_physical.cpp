@@ -147,6 +147,9 @@ nb::object radial_table(std::vector<analysis::RadialBin> bins) {
 std::pair<core::AtomSelection, core::AtomSelection> two_groups(const PyStructure& s, nb::handle first,
                                                               nb::handle second, const GroupTail& tail) {
     core::AtomSelection a = atoms_of(s, first, tail.policy);
+    // One group given twice (one object, or equal query texts) is read once.
+    const bool texts = PyUnicode_Check(first.ptr()) && PyUnicode_Check(second.ptr());
+    if (first.is(second) || (texts && PyUnicode_Compare(first.ptr(), second.ptr()) == 0)) return {a, a};
     return {std::move(a), atoms_of(s, second, tail.policy)};
 }
 
