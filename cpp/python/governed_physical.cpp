@@ -9,11 +9,15 @@
 // first frame, so a bad number fails in the run, not here.
 #include "python/governed_physical.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +42,76 @@ namespace nb = nanobind;
 
 namespace korvalin::python::governed {
 
+namespace {
+
+// The atoms a query text selects, with the findings to warn of on each use.
+struct TextGroup {
+    core::AtomSelection atoms;
+    std::vector<core::Diagnostic> warnings;
+};
+
+// The groups of the last few query texts, by structure payload, text and
+// policy: a payload never changes once built, so the same text under an
+// equal policy selects the same atoms. An entry refers to its payload
+// weakly: a payload that is gone matches nothing (its entry is dropped at
+// the next look) and an entry never keeps a structure alive.
+class TextGroups {
+public:
+    static TextGroups& instance() {
+        static TextGroups* groups = new TextGroups();  // never destroyed: calls may end during exit
+        return *groups;
+    }
+
+    std::shared_ptr<const TextGroup> find(const core::Structure& structure, std::string_view text,
+                                          const core::AnalysisPolicy& policy) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& entry) { return entry.payload.expired(); });
+        for (const Entry& entry : entries_) {
+            if (entry.text == text && entry.policy == policy && entry.payload.lock() == structure.shared_data()) {
+                return entry.group;
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(const core::Structure& structure, std::string text, const core::AnalysisPolicy& policy,
+              std::shared_ptr<const TextGroup> group) {
+        std::lock_guard lock(mutex_);
+        entries_.insert(entries_.begin(), Entry{structure.shared_data(), std::move(text), policy, std::move(group)});
+        if (entries_.size() > kEntries) entries_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kEntries = 8;
+    struct Entry {
+        std::weak_ptr<const core::StructureData> payload;
+        std::string text;
+        core::AnalysisPolicy policy;
+        std::shared_ptr<const TextGroup> group;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;  // the most recent first
+};
+
+// What a Selection made from the text would hold, as the group's atoms.
+core::AtomSelection text_atoms(const PyStructure& structure, std::string text, const core::AnalysisPolicy& policy) {
+    std::shared_ptr<const TextGroup> group = TextGroups::instance().find(structure.handle, text, policy);
+    if (!group) {
+        const query::Query compiled = selection::compile(text);
+        const core::Structure resolved = PyStructure::require_resolved(structure);
+        auto [atoms, warnings] = selection::evaluate_compiled_in(resolved, compiled, policy, nb::none());
+        std::vector<std::uint32_t> indices = atoms.to_vector();
+        indices.erase(std::lower_bound(indices.begin(), indices.end(), resolved->atom_count()), indices.end());
+        group = std::make_shared<const TextGroup>(
+            TextGroup{core::AtomSelection::from_sorted(std::move(indices)), std::move(warnings)});
+        TextGroups::instance().keep(structure.handle, text, policy, group);
+    }
+    selection::issue_warnings(group->warnings, text);
+    return group->atoms;
+}
+
+}  // namespace
+
 core::AtomSelection atoms_of(const PyStructure& structure, nb::handle group, const core::AnalysisPolicy& policy) {
     const std::uint32_t n = structure.handle->atom_count();
     std::vector<std::uint32_t> indices;
@@ -50,7 +124,7 @@ core::AtomSelection atoms_of(const PyStructure& structure, nb::handle group, con
     } else if (nb::isinstance<PyQuery>(group)) {
         evaluate(nb::cast<const PyQuery&>(group).query);
     } else if (PyUnicode_Check(group.ptr())) {
-        evaluate(selection::compile(nb::cast<std::string>(group)));
+        return text_atoms(structure, nb::cast<std::string>(group), policy);
     } else {
         throw error::plain("KorvalinTypeError", "a selection must be query text, a Query or a Selection");
     }

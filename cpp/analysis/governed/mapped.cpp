@@ -11,7 +11,7 @@ namespace korvalin::analysis::governed {
 namespace {
 
 // Whether every member of `selection` is below `count`, read from its form.
-bool below(const core::AtomSelection& selection, std::size_t count) {
+bool within_rows(const core::AtomSelection& selection, std::size_t count) {
   using Form = core::AtomSelection;
   const auto& form = selection.form();
   if (std::holds_alternative<Form::Empty>(form)) return true;
@@ -37,7 +37,7 @@ core::AtomSelection mapped_selection(const core::AtomSelection& selection, std::
   bool identity = true;
   for (std::size_t k = 0; k < count; ++k) identity &= atom_origin[k] == k;
   if (identity) {
-    if (below(selection, count)) return selection;
+    if (within_rows(selection, count)) return selection;
     std::vector<std::uint32_t> rows = selection.to_vector();
     rows.erase(std::lower_bound(rows.begin(), rows.end(), count), rows.end());
     return core::AtomSelection::from_sorted(std::move(rows));
