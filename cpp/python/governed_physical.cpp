@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +22,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "analysis/governed/payload_cache.hpp"
 #include "analysis/governed/physical_kernels.hpp"
 #include "chem/radii/atom_vectors.hpp"
 #include "core/structure/unknown_elements.hpp"
@@ -50,63 +50,29 @@ struct TextGroup {
     std::vector<core::Diagnostic> warnings;
 };
 
-// The groups of the last few query texts, by structure payload, text and
-// policy: a payload never changes once built, so the same text under an
-// equal policy selects the same atoms. An entry refers to its payload
-// weakly: a payload that is gone matches nothing (its entry is dropped at
-// the next look) and an entry never keeps a structure alive.
-class TextGroups {
-public:
-    static TextGroups& instance() {
-        static TextGroups* groups = new TextGroups();  // never destroyed: calls may end during exit
-        return *groups;
-    }
+// The groups of the last few query texts, by structure, text and policy.
+using TextGroups = analysis::governed::PayloadCache<std::pair<std::string, core::AnalysisPolicy>, TextGroup, 8>;
 
-    std::shared_ptr<const TextGroup> find(const core::Structure& structure, std::string_view text,
-                                          const core::AnalysisPolicy& policy) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [](const Entry& entry) { return entry.payload.expired(); });
-        for (const Entry& entry : entries_) {
-            if (entry.text == text && entry.policy == policy && entry.payload.lock() == structure.shared_data()) {
-                return entry.group;
-            }
-        }
-        return nullptr;
-    }
-
-    void keep(const core::Structure& structure, std::string text, const core::AnalysisPolicy& policy,
-              std::shared_ptr<const TextGroup> group) {
-        std::lock_guard lock(mutex_);
-        entries_.insert(entries_.begin(), Entry{structure.shared_data(), std::move(text), policy, std::move(group)});
-        if (entries_.size() > kEntries) entries_.pop_back();
-    }
-
-private:
-    static constexpr std::size_t kEntries = 8;
-    struct Entry {
-        std::weak_ptr<const core::StructureData> payload;
-        std::string text;
-        core::AnalysisPolicy policy;
-        std::shared_ptr<const TextGroup> group;
-    };
-    std::mutex mutex_;
-    std::vector<Entry> entries_;  // the most recent first
-};
+TextGroups& text_groups() {
+    static auto* groups = new TextGroups();  // never destroyed: calls may end during exit
+    return *groups;
+}
 
 // What a Selection made from the text would hold, as the group's atoms.
 core::AtomSelection text_atoms(const PyStructure& structure, std::string text, const core::AnalysisPolicy& policy) {
-    std::shared_ptr<const TextGroup> group = TextGroups::instance().find(structure.handle, text, policy);
+    std::pair<std::string, core::AnalysisPolicy> key{std::move(text), policy};
+    std::shared_ptr<const TextGroup> group = text_groups().find(structure.handle, key);
     if (!group) {
-        const query::Query compiled = selection::compile(text);
+        const query::Query compiled = selection::compile(key.first);
         const core::Structure resolved = PyStructure::require_resolved(structure);
         auto [atoms, warnings] = selection::evaluate_compiled_in(resolved, compiled, policy, nb::none());
         std::vector<std::uint32_t> indices = atoms.to_vector();
         indices.erase(std::lower_bound(indices.begin(), indices.end(), resolved->atom_count()), indices.end());
         group = std::make_shared<const TextGroup>(
             TextGroup{core::AtomSelection::from_sorted(std::move(indices)), std::move(warnings)});
-        TextGroups::instance().keep(structure.handle, text, policy, group);
+        text_groups().keep(structure.handle, key, group);
     }
-    selection::issue_warnings(group->warnings, text);
+    selection::issue_warnings(group->warnings, key.first);
     return group->atoms;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "analysis/governed/payload_cache.hpp"
 #include "analysis/governed/selection.hpp"
 #include "analysis/governed/system.hpp"
 #include "core/structure/coordinate_editor.hpp"
@@ -55,52 +55,13 @@ struct SettledAtoms {
 };
 
 // The settled atoms of the last few runs on the asymmetric unit, which read
-// nothing but the structure and the policy. A structure's payload never
-// changes once built, so the same payload under an equal policy settles the
-// same atoms. An entry holds its payload by a weak reference: a payload
-// that is gone matches nothing (its entry is dropped at the next look), and
-// an entry never keeps its structure alive.
-class SettledCache {
- public:
-  static SettledCache& instance() {
-    static SettledCache* cache = new SettledCache();  // never destroyed: runs may end during exit
-    return *cache;
-  }
+// nothing but the structure and the policy.
+using SettledCache = PayloadCache<core::AnalysisPolicy, SettledAtoms, 4>;
 
-  std::shared_ptr<const SettledAtoms> find(const core::Structure& structure, const core::AnalysisPolicy& policy) {
-    std::lock_guard lock(mutex_);
-    drop_gone();
-    for (std::size_t k = 0; k < entries_.size(); ++k) {
-      if (entries_[k].payload.lock() != structure.shared_data() || !(entries_[k].policy == policy)) continue;
-      std::rotate(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(k),
-                  entries_.begin() + static_cast<std::ptrdiff_t>(k) + 1);
-      return entries_.front().settled;
-    }
-    return nullptr;
-  }
-
-  void keep(const core::Structure& structure, const core::AnalysisPolicy& policy,
-            std::shared_ptr<const SettledAtoms> settled) {
-    std::lock_guard lock(mutex_);
-    drop_gone();
-    entries_.insert(entries_.begin(), Entry{structure.shared_data(), policy, std::move(settled)});
-    if (entries_.size() > kEntries) entries_.pop_back();
-  }
-
- private:
-  static constexpr std::size_t kEntries = 4;
-  struct Entry {
-    std::weak_ptr<const core::StructureData> payload;
-    core::AnalysisPolicy policy;
-    std::shared_ptr<const SettledAtoms> settled;
-  };
-  void drop_gone() {
-    std::erase_if(entries_, [](const Entry& entry) { return entry.payload.expired(); });
-  }
-
-  std::mutex mutex_;
-  std::vector<Entry> entries_;  // the most recent first
-};
+SettledCache& settled_cache() {
+  static auto* cache = new SettledCache();  // never destroyed: runs may end during exit
+  return *cache;
+}
 
 // The analysed system (NoRunnableSystem, CopiesNotDefined), its alternate
 // locations and the analysed atoms; kept across runs on the asymmetric unit.
@@ -110,7 +71,7 @@ std::expected<std::shared_ptr<const SettledAtoms>, RunFailure> settle(const core
                                                                       const core::ExecutionContext& context) {
   const bool reusable = policy.assembly.kind == core::contract::AssemblyChoice::Kind::AsymmetricUnit;
   if (reusable) {
-    if (auto kept = SettledCache::instance().find(structure, policy)) return kept;
+    if (auto kept = settled_cache().find(structure, policy)) return kept;
   }
   auto system = AnalysisSystem::build(structure, policy, context);
   if (!system) return std::unexpected(RunFailure::no_runnable_system(std::move(system.error())));
@@ -131,7 +92,7 @@ std::expected<std::shared_ptr<const SettledAtoms>, RunFailure> settle(const core
   settled->analysed_is_input = analysed->structure.shares_payload_with(structure);
   if (settled->analysed_is_input) analysed->structure = core::Structure();
   settled->analysed = std::move(*analysed);
-  if (reusable) SettledCache::instance().keep(structure, policy, settled);
+  if (reusable) settled_cache().keep(structure, policy, settled);
   return settled;
 }
 
