@@ -49,7 +49,9 @@ struct SettledAtoms {
   std::vector<core::contract::Assumption> assumptions;  // of the resolution
   std::vector<core::Diagnostic> warnings;               // of the resolution
   std::uint32_t ambiguous = 0;
-  AnalysedAtoms analysed;
+  AnalysedAtoms analysed;  // its atom_origin moved to `origin`
+  std::shared_ptr<const std::vector<std::uint64_t>> origin;
+  std::shared_ptr<const std::vector<std::uint32_t>> narrowed;  // null when an origin is past 32 bits
   AtomPlacements placements;
   bool analysed_is_input = false;
 };
@@ -91,6 +93,11 @@ std::expected<std::shared_ptr<const SettledAtoms>, RunFailure> settle(const core
   analysed->placements = {};
   settled->analysed_is_input = analysed->structure.shares_payload_with(structure);
   if (settled->analysed_is_input) analysed->structure = core::Structure();
+  settled->origin = std::make_shared<const std::vector<std::uint64_t>>(std::move(analysed->atom_origin));
+  if (auto narrowed = narrow_origin(*settled->origin)) {
+    settled->narrowed = std::make_shared<const std::vector<std::uint32_t>>(std::move(*narrowed));
+  }
+  analysed->atom_origin = {};
   settled->analysed = std::move(*analysed);
   if (reusable) settled_cache().keep(structure, policy, settled);
   return settled;
@@ -177,7 +184,9 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
 
   const core::EntryMetadata& metadata = structure->metadata;
   run.policy = policy;
-  run.atom_origin = std::move(analysed->atom_origin);
+  run.origin_store = atoms.origin;
+  run.atom_origin = *run.origin_store;
+  run.narrowed_origin = atoms.narrowed;
   run.placements = atoms.placements;
   run.input_source = metadata.input_name ? core::contract::SourceRef::named(*metadata.input_name)
                                          : core::contract::SourceRef::memory();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -36,7 +37,12 @@ namespace korvalin::analysis::governed {
 // Everything a run settles before its frames.
 struct PreparedRun {
   core::AnalysisPolicy policy;
-  std::vector<std::uint64_t> atom_origin;
+  // The input atom of analysed atom k, read through `atom_origin` (a view of
+  // `origin_store`, which runs on one structure share), and the same
+  // narrowed to 32 bits when every one fits (null otherwise).
+  std::shared_ptr<const std::vector<std::uint64_t>> origin_store;
+  std::span<const std::uint64_t> atom_origin;
+  std::shared_ptr<const std::vector<std::uint32_t>> narrowed_origin;
   AtomPlacements placements;
   std::vector<core::Diagnostic> warnings;  // of the alternate-location resolution
   std::vector<core::contract::Assumption> assumptions;
@@ -161,9 +167,13 @@ class GovernedStructureAnalysis {
     } else {
       out.value = core::contract::Outcome<std::vector<Value>>::determinate(std::move(values));
     }
-    auto origin = narrow_origin(run_.atom_origin);
-    if (!origin) return std::unexpected(Error(RunFailure::coverage_overflow()));
-    out.atom_origin = std::move(*origin);
+    if (run_.narrowed_origin) {
+      out.atom_origin = *run_.narrowed_origin;
+    } else {
+      auto origin = narrow_origin(run_.atom_origin);
+      if (!origin) return std::unexpected(Error(RunFailure::coverage_overflow()));
+      out.atom_origin = std::move(*origin);
+    }
     return out;
   }
 

@@ -339,7 +339,8 @@ TEST(GovernedSelection, SettledAtomsFollowTheStructureAndThePolicy) {
   const auto origins = [&](const core::Structure& s, HydrogenPolicy hydrogens) {
     auto prepared = prepare_run(s, policy_of(hydrogens), kernel.descriptor, context_with(1));
     EXPECT_TRUE(prepared);
-    return prepared ? prepared->atom_origin : std::vector<std::uint64_t>{};
+    return prepared ? std::vector<std::uint64_t>(prepared->atom_origin.begin(), prepared->atom_origin.end())
+                    : std::vector<std::uint64_t>{};
   };
   for (std::uint32_t hydrogens = 0; hydrogens <= 6; ++hydrogens) {
     testing::Molecule m;
