@@ -38,14 +38,24 @@ bool holds_own_positions(const core::Structure& analysed, std::span<const std::u
   if (!placements.transforms.empty() || atom_origin.size() != n || analysed->atom_count() != n) return false;
   const std::span<const core::Vec3f> own = analysed.positions();
   if (own.size() != n || analysed->coordinates.blocks().size() != 1) return false;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (atom_origin[k] != k) return false;
-  }
+  if (!rows_are_own_origins(atom_origin, n)) return false;
   return n == 0 || own.data() == positions.data() ||
          std::memcmp(own.data(), positions.data(), n * sizeof(core::Vec3f)) == 0;
 }
 
 }  // namespace
+
+bool rows_are_own_origins(std::span<const std::uint64_t> atom_origin, std::size_t count) noexcept {
+  // A block at a time, its differences or-ed together without a branch.
+  constexpr std::size_t kBlock = 1024;
+  for (std::size_t first = 0; first < count; first += kBlock) {
+    const std::size_t end = std::min(count, first + kBlock);
+    std::uint64_t differ = 0;
+    for (std::size_t k = first; k < end; ++k) differ |= atom_origin[k] ^ k;
+    if (differ != 0) return false;
+  }
+  return true;
+}
 
 AtomPlacements AtomPlacements::from(std::span<const std::optional<geom::Rigid>> placements) {
   AtomPlacements out;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <variant>
 
+#include "analysis/governed/frame_step.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::analysis::governed {
@@ -34,9 +35,7 @@ core::AtomSelection mapped_selection(const core::AtomSelection& selection, std::
   // Rows that are their own origins (the usual case: nothing dropped or
   // reordered) keep the members below the row count, read in one pass
   // rather than looked up row by row.
-  bool identity = true;
-  for (std::size_t k = 0; k < count; ++k) identity &= atom_origin[k] == k;
-  if (identity) {
+  if (rows_are_own_origins(atom_origin, count)) {
     if (within_rows(selection, count)) return selection;
     std::vector<std::uint32_t> rows = selection.to_vector();
     rows.erase(std::lower_bound(rows.begin(), rows.end(), count), rows.end());
