@@ -42,8 +42,9 @@ core::Structure block_alone(core::Structure structure, std::uint32_t model) {
 }
 
 // What a run settles from its system and the policy alone: the system's
-// note and kind, the alternate-location resolution's notes and the analysed
-// atoms (their structure left empty when it is the input itself).
+// note, the alternate-location resolution's notes and the analysed atoms
+// (their structure left empty when it is the input itself, their input
+// rows shared with the runs that reuse them).
 struct SettledAtoms {
   std::optional<core::contract::Assumption> system_note;
   std::vector<core::contract::Assumption> assumptions;  // of the resolution
