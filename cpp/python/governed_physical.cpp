@@ -9,16 +9,20 @@
 // first frame, so a bad number fails in the run, not here.
 #include "python/governed_physical.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "analysis/governed/payload_cache.hpp"
 #include "analysis/governed/physical_kernels.hpp"
 #include "chem/radii/atom_vectors.hpp"
 #include "core/structure/unknown_elements.hpp"
@@ -38,6 +42,42 @@ namespace nb = nanobind;
 
 namespace korvalin::python::governed {
 
+namespace {
+
+// The atoms a query text selects, with the findings to warn of on each use.
+struct TextGroup {
+    core::AtomSelection atoms;
+    std::vector<core::Diagnostic> warnings;
+};
+
+// The groups of the last few query texts, by structure, text and policy.
+using TextGroups = analysis::governed::PayloadCache<std::pair<std::string, core::AnalysisPolicy>, TextGroup, 8>;
+
+TextGroups& text_groups() {
+    static auto* groups = new TextGroups();  // never destroyed: calls may end during exit
+    return *groups;
+}
+
+// What a Selection made from the text would hold, as the group's atoms.
+core::AtomSelection text_atoms(const PyStructure& structure, std::string text, const core::AnalysisPolicy& policy) {
+    std::pair<std::string, core::AnalysisPolicy> key{std::move(text), policy};
+    std::shared_ptr<const TextGroup> group = text_groups().find(structure.handle, key);
+    if (!group) {
+        const query::Query compiled = selection::compile(key.first);
+        const core::Structure resolved = PyStructure::require_resolved(structure);
+        auto [atoms, warnings] = selection::evaluate_compiled_in(resolved, compiled, policy, nb::none());
+        std::vector<std::uint32_t> indices = atoms.to_vector();
+        indices.erase(std::lower_bound(indices.begin(), indices.end(), resolved->atom_count()), indices.end());
+        group = std::make_shared<const TextGroup>(
+            TextGroup{core::AtomSelection::from_sorted(std::move(indices)), std::move(warnings)});
+        text_groups().keep(structure.handle, key, group);
+    }
+    selection::issue_warnings(group->warnings, key.first);
+    return group->atoms;
+}
+
+}  // namespace
+
 core::AtomSelection atoms_of(const PyStructure& structure, nb::handle group, const core::AnalysisPolicy& policy) {
     const std::uint32_t n = structure.handle->atom_count();
     std::vector<std::uint32_t> indices;
@@ -50,7 +90,7 @@ core::AtomSelection atoms_of(const PyStructure& structure, nb::handle group, con
     } else if (nb::isinstance<PyQuery>(group)) {
         evaluate(nb::cast<const PyQuery&>(group).query);
     } else if (PyUnicode_Check(group.ptr())) {
-        evaluate(selection::compile(nb::cast<std::string>(group)));
+        return text_atoms(structure, nb::cast<std::string>(group), policy);
     } else {
         throw error::plain("KorvalinTypeError", "a selection must be query text, a Query or a Selection");
     }
@@ -147,6 +187,9 @@ nb::object radial_table(std::vector<analysis::RadialBin> bins) {
 std::pair<core::AtomSelection, core::AtomSelection> two_groups(const PyStructure& s, nb::handle first,
                                                               nb::handle second, const GroupTail& tail) {
     core::AtomSelection a = atoms_of(s, first, tail.policy);
+    // One group given twice (one object, or equal query texts) is read once.
+    const bool texts = PyUnicode_Check(first.ptr()) && PyUnicode_Check(second.ptr());
+    if (first.is(second) || (texts && PyUnicode_Compare(first.ptr(), second.ptr()) == 0)) return {a, a};
     return {std::move(a), atoms_of(s, second, tail.policy)};
 }
 

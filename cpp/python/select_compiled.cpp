@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
@@ -43,17 +45,24 @@ void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view
     }
 }
 
-nb::object select_compiled_in(const PyStructure& structure, const query::Query& compiled,
-                              const core::AnalysisPolicy& policy, nb::handle context) {
-    const core::Structure resolved = PyStructure::require_resolved(structure);
+std::pair<core::AtomSelection, std::vector<core::Diagnostic>> evaluate_compiled_in(const core::Structure& resolved,
+                                                                                   const query::Query& compiled,
+                                                                                   const core::AnalysisPolicy& policy,
+                                                                                   nb::handle context) {
     const query::NamedGroups named;
     auto evaluation = execution::run(context, [&](core::ExecutionContext& ctx) {
         return engine::structure::select_with_options(resolved, compiled, policy, named, ctx);
     });
     if (!evaluation) throw query_failure(evaluation.error().diagnostics, compiled.text());
-    issue_warnings(evaluation->warnings, compiled.text());
-    return PySelection::from_native(structure.handle, std::move(evaluation->selection), resolved,
-                                    resolved->coordinate_generation);
+    return {std::move(evaluation->selection), std::move(evaluation->warnings)};
+}
+
+nb::object select_compiled_in(const PyStructure& structure, const query::Query& compiled,
+                              const core::AnalysisPolicy& policy, nb::handle context) {
+    const core::Structure resolved = PyStructure::require_resolved(structure);
+    auto [atoms, warnings] = evaluate_compiled_in(resolved, compiled, policy, context);
+    issue_warnings(warnings, compiled.text());
+    return PySelection::from_native(structure.handle, std::move(atoms), resolved, resolved->coordinate_generation);
 }
 
 }  // namespace selection

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -93,6 +94,13 @@ query::Query compile(const std::string& source);
 // Issues each finding as a QueryWarning (stack level 2), rendered against
 // the query text; a raising warnings filter stops at the first.
 void issue_warnings(std::span<const core::Diagnostic> findings, std::string_view source);
+// Evaluates a compiled query on a resolved structure on a worker thread:
+// the atoms and the findings to warn of, or raises the failure; `context` is
+// None or an ExecutionContext.
+std::pair<core::AtomSelection, std::vector<core::Diagnostic>> evaluate_compiled_in(const core::Structure& resolved,
+                                                                                   const query::Query& query,
+                                                                                   const core::AnalysisPolicy& policy,
+                                                                                   nanobind::handle context);
 // Evaluates a compiled query on the structure on a worker thread, issues its
 // warnings and returns the Selection; `context` is None or an ExecutionContext.
 nanobind::object select_compiled_in(const PyStructure& structure, const query::Query& query,

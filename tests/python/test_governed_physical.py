@@ -2,6 +2,7 @@
 coordination numbers, and their atom-group and weights arguments."""
 
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -41,6 +42,23 @@ def test_groups_accept_text_query_and_selection():
         table = A.leaflets(s, group, connection_distance=6.0).value
         assert columns(table, "site", "leaflet") == [[0, 1, 2, 3, 4], [0, 0, 0, 1, 1]]
     assert len(A.leaflets(s, "name CA", connection_distance=6.0).value) == 0  # empty group, no error
+
+
+def test_query_text_groups_follow_the_structure_and_warn_on_every_call():
+    # A text read for one structure is never served for another, live or not;
+    # its warnings come again with every call.
+    near = sites(BILAYER)
+    apart = sites([(0, 0, 0), (50, 0, 0), (0, 50, 0), (0, 0, 90), (50, 0, 90)])
+    for s, leaflets in ((near, [0, 0, 0, 1, 1]), (apart, [0, 1, 2, 3, 4]), (near, [0, 0, 0, 1, 1])):
+        table = A.leaflets(s, "name P", connection_distance=6.0).value
+        assert columns(table, "leaflet") == [leaflets]
+    renamed = sites(BILAYER[:3], name="Q")
+    assert len(A.leaflets(renamed, "name P", connection_distance=6.0).value) == 0
+    for _ in range(2):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            A.coordination_numbers(near, "x == 1.5", "all", minimum_distance=0, maximum_distance=5)
+        assert [w.message.code for w in caught if issubclass(w.category, errors.QueryWarning)] == ["KORVALIN-W4002"]
 
 
 def test_group_refusals():

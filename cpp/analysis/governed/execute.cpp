@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
+#include "analysis/governed/payload_cache.hpp"
 #include "analysis/governed/selection.hpp"
 #include "analysis/governed/system.hpp"
 #include "core/structure/coordinate_editor.hpp"
@@ -39,6 +41,69 @@ core::Structure block_alone(core::Structure structure, std::uint32_t model) {
   return reduced ? std::move(*reduced) : structure;
 }
 
+// What a run settles from its system and the policy alone: the system's
+// note, the alternate-location resolution's notes and the analysed atoms
+// (their structure left empty when it is the input itself, their input
+// rows shared with the runs that reuse them).
+struct SettledAtoms {
+  std::optional<core::contract::Assumption> system_note;
+  std::vector<core::contract::Assumption> assumptions;  // of the resolution
+  std::vector<core::Diagnostic> warnings;               // of the resolution
+  std::uint32_t ambiguous = 0;
+  AnalysedAtoms analysed;  // its atom_origin moved to `origin`
+  std::shared_ptr<const std::vector<std::uint64_t>> origin;
+  std::shared_ptr<const std::vector<std::uint32_t>> narrowed;  // null when an origin is past 32 bits
+  AtomPlacements placements;
+  bool analysed_is_input = false;
+};
+
+// The settled atoms of the last few runs on the asymmetric unit, which read
+// nothing but the structure and the policy.
+using SettledCache = PayloadCache<core::AnalysisPolicy, SettledAtoms, 4>;
+
+SettledCache& settled_cache() {
+  static auto* cache = new SettledCache();  // never destroyed: runs may end during exit
+  return *cache;
+}
+
+// The analysed system (NoRunnableSystem, CopiesNotDefined), its alternate
+// locations and the analysed atoms; kept across runs on the asymmetric unit.
+std::expected<std::shared_ptr<const SettledAtoms>, RunFailure> settle(const core::Structure& structure,
+                                                                      const core::AnalysisPolicy& policy,
+                                                                      const AnalysisDescriptor& descriptor,
+                                                                      const core::ExecutionContext& context) {
+  const bool reusable = policy.assembly.kind == core::contract::AssemblyChoice::Kind::AsymmetricUnit;
+  if (reusable) {
+    if (auto kept = settled_cache().find(structure, policy)) return kept;
+  }
+  auto system = AnalysisSystem::build(structure, policy, context);
+  if (!system) return std::unexpected(RunFailure::no_runnable_system(std::move(system.error())));
+  if (system->kind.holds_copies() && !descriptor.defined_over_copies) {
+    return std::unexpected(RunFailure::copies_not_defined(descriptor.name));
+  }
+  core::Analysis<core::AtomSelection> altlocs = core::resolve_altlocs(system->structure, policy);
+  auto analysed = select(structure, policy.hydrogens, *system, altlocs);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+
+  auto settled = std::make_shared<SettledAtoms>();
+  settled->system_note = system->assumption();
+  settled->assumptions = std::move(altlocs.assumptions);
+  settled->warnings = std::move(altlocs.diagnostics);
+  settled->ambiguous = altlocs.coverage.ambiguous;
+  settled->placements = AtomPlacements::from(analysed->placements);
+  analysed->placements = {};
+  settled->analysed_is_input = analysed->structure.shares_payload_with(structure);
+  if (settled->analysed_is_input) analysed->structure = core::Structure();
+  settled->origin = std::make_shared<const std::vector<std::uint64_t>>(std::move(analysed->atom_origin));
+  if (auto narrowed = narrow_origin(*settled->origin)) {
+    settled->narrowed = std::make_shared<const std::vector<std::uint32_t>>(std::move(*narrowed));
+  }
+  analysed->atom_origin = {};
+  settled->analysed = std::move(*analysed);
+  if (reusable) settled_cache().keep(structure, policy, settled);
+  return settled;
+}
+
 }  // namespace
 
 std::optional<RunFailure> admit(const core::AnalysisPolicy& policy, const AnalysisDescriptor& descriptor) {
@@ -65,32 +130,27 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
                                                    const core::ExecutionContext& context) {
   if (auto refusal = admit(policy, descriptor)) return std::unexpected(std::move(*refusal));
 
-  auto system = AnalysisSystem::build(structure, policy, context);
-  if (!system) return std::unexpected(RunFailure::no_runnable_system(std::move(system.error())));
-  if (system->kind.holds_copies() && !descriptor.defined_over_copies) {
-    return std::unexpected(RunFailure::copies_not_defined(descriptor.name));
-  }
+  auto settled = settle(structure, policy, descriptor, context);
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  const SettledAtoms& atoms = **settled;
 
   PreparedRun run;
-  if (auto note = system->assumption()) run.assumptions.push_back(std::move(*note));
+  if (atoms.system_note) run.assumptions.push_back(*atoms.system_note);
   if (policy.hydrogens == core::contract::HydrogenPolicy::Exclude) {
     run.assumptions.push_back(core::contract::Assumption{PolicyField::Hydrogens,
                                                          "hydrogens excluded from the analysed atoms",
                                                          core::contract::AssumptionSource::Explicit,
                                                          {}});
   }
-
-  core::Analysis<core::AtomSelection> altlocs = core::resolve_altlocs(system->structure, policy);
-  auto analysed = select(structure, policy.hydrogens, *system, altlocs);
-  if (!analysed) return std::unexpected(std::move(analysed.error()));
+  std::optional<AnalysedAtoms> analysed(atoms.analysed);
+  if (atoms.analysed_is_input) analysed->structure = structure;
 
   const std::uint32_t input_atoms = structure->atom_count();
-  run.assumptions.insert(run.assumptions.end(), std::make_move_iterator(altlocs.assumptions.begin()),
-                         std::make_move_iterator(altlocs.assumptions.end()));
-  run.warnings = std::move(altlocs.diagnostics);
+  run.assumptions.insert(run.assumptions.end(), atoms.assumptions.begin(), atoms.assumptions.end());
+  run.warnings = atoms.warnings;
   if (analysed->status == core::contract::AnalysisStatus::Ambiguous) {
-    run.assumptions.push_back(ambiguity_assumption(policy, analysed->structure->atom_count(), input_atoms,
-                                                   altlocs.coverage.ambiguous));
+    run.assumptions.push_back(
+        ambiguity_assumption(policy, analysed->structure->atom_count(), input_atoms, atoms.ambiguous));
   }
 
   // Atoms of unknown element may be hydrogens: the hydrogen filter could not
@@ -125,8 +185,10 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
 
   const core::EntryMetadata& metadata = structure->metadata;
   run.policy = policy;
-  run.atom_origin = std::move(analysed->atom_origin);
-  run.placements = AtomPlacements::from(analysed->placements);
+  run.origin_store = atoms.origin;
+  run.atom_origin = *run.origin_store;
+  run.narrowed_origin = atoms.narrowed;
+  run.placements = atoms.placements;
   run.input_source = metadata.input_name ? core::contract::SourceRef::named(*metadata.input_name)
                                          : core::contract::SourceRef::memory();
   if (metadata.input_sha256) run.input_digest = core::contract::ContentDigest{*metadata.input_sha256};
@@ -138,8 +200,8 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
   return run;
 }
 
-std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Structure& structure,
-                                                                const core::AnalysisPolicy& policy) {
+std::expected<std::span<const core::Vec3f>, RunFailure> single_model_positions(const core::Structure& structure,
+                                                                              const core::AnalysisPolicy& policy) {
   if (auto resolved = structure.require_resolved_model(); !resolved) {
     return std::unexpected(RunFailure::structure_diagnostics({std::move(resolved.error())}));
   }
@@ -152,10 +214,7 @@ std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Stru
   if (model >= structure->coordinates.model_count() || !positions) {
     return std::unexpected(RunFailure::structure_diagnostics({missing_model(structure, model)}));
   }
-  std::vector<traj::Frame> frames(1, traj::Frame(positions->begin(), positions->end()));
-  auto trajectory = traj::Trajectory::from_frames(std::move(frames));
-  if (!trajectory) return std::unexpected(RunFailure::trajectory_failure(trajectory.error()));
-  return std::move(*trajectory);
+  return *positions;
 }
 
 core::Structure chosen_model(const core::Structure& structure, const core::AnalysisPolicy& policy) {

@@ -11,10 +11,13 @@
 // several threads at once. The result never depends on the worker count.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -34,7 +37,12 @@ namespace korvalin::analysis::governed {
 // Everything a run settles before its frames.
 struct PreparedRun {
   core::AnalysisPolicy policy;
-  std::vector<std::uint64_t> atom_origin;
+  // The input atom of analysed atom k, read through `atom_origin` (a view of
+  // `origin_store`, which runs on one structure share), and the same
+  // narrowed to 32 bits when every one fits (null otherwise).
+  std::shared_ptr<const std::vector<std::uint64_t>> origin_store;
+  std::span<const std::uint64_t> atom_origin;
+  std::shared_ptr<const std::vector<std::uint32_t>> narrowed_origin;
   AtomPlacements placements;
   std::vector<core::Diagnostic> warnings;  // of the alternate-location resolution
   std::vector<core::contract::Assumption> assumptions;
@@ -62,19 +70,18 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
 template <class T>
 using GovernedResult = core::Analysis<std::vector<T>>;
 
-// The frames of the single-structure form: the one model the policy's model
-// decision names, as a one-frame trajectory. In order: a ragged ensemble is
-// StructureDiagnostics (its model diagnostic); model "all" or "ensemble" is
-// SingleStructureModel; a missing model is StructureDiagnostics with the
-// missing-model diagnostic; a trajectory that cannot be built is
-// TrajectoryFailure.
-std::expected<traj::Trajectory, RunFailure> single_model_frames(const core::Structure& structure,
-                                                                const core::AnalysisPolicy& policy);
+// The frame of the single-structure form: the positions of the one model
+// the policy's model decision names, where they lie (read, not copied). In
+// order: a ragged ensemble is StructureDiagnostics (its model diagnostic);
+// model "all" or "ensemble" is SingleStructureModel; a missing model is
+// StructureDiagnostics with the missing-model diagnostic.
+std::expected<std::span<const core::Vec3f>, RunFailure> single_model_positions(const core::Structure& structure,
+                                                                              const core::AnalysisPolicy& policy);
 
 // The structure reduced to the model the policy's model decision names (its
 // block alone), so that a single-structure run neither copies nor charges
 // the other models' coordinates. The structure as it is when it holds one
-// model; call after single_model_frames has accepted the policy.
+// model; call after single_model_positions has accepted the policy.
 core::Structure chosen_model(const core::Structure& structure, const core::AnalysisPolicy& policy);
 
 // The frames of the multi-model form: one frame per model, in model order,
@@ -104,9 +111,15 @@ class GovernedStructureAnalysis {
   // the analysed atoms, the kernel's result and the coverage protocol.
   std::expected<std::optional<Record>, Error> analyse_frame(std::uint64_t, const traj::Timestep& step,
                                                             const core::ExecutionContext& context) const {
+    return analyse_positions(step.positions, context);
+  }
+
+  // The same for a frame given by its positions alone.
+  std::expected<std::optional<Record>, Error> analyse_positions(std::span<const std::array<float, 3>> positions,
+                                                                const core::ExecutionContext& context) const {
     if (run_.indeterminacy) return std::optional<Record>();
-    auto frame = place_frame(run_.structure, run_.atom_origin, run_.placements, run_.input_atom_count,
-                             step.positions, context);
+    auto frame = place_frame(run_.structure, run_.atom_origin, run_.placements, run_.input_atom_count, positions,
+                             context);
     if (!frame) return std::unexpected(Error(std::move(frame.error())));
     auto result = call_kernel(*kernel_, *frame, run_.atom_origin, run_.policy, context);
     if (!result) return std::unexpected(Error::kernel_failure(std::move(result.error())));
@@ -154,9 +167,13 @@ class GovernedStructureAnalysis {
     } else {
       out.value = core::contract::Outcome<std::vector<Value>>::determinate(std::move(values));
     }
-    auto origin = narrow_origin(run_.atom_origin);
-    if (!origin) return std::unexpected(Error(RunFailure::coverage_overflow()));
-    out.atom_origin = std::move(*origin);
+    if (run_.narrowed_origin) {
+      out.atom_origin = *run_.narrowed_origin;
+    } else {
+      auto origin = narrow_origin(run_.atom_origin);
+      if (!origin) return std::unexpected(Error(RunFailure::coverage_overflow()));
+      out.atom_origin = std::move(*origin);
+    }
     return out;
   }
 
@@ -181,6 +198,28 @@ std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename 
   return std::move(*result);
 }
 
+// The run over one frame given by its positions (read where they lie, not
+// copied): what analyse_trajectory gives for a one-frame trajectory of them.
+template <GovernedKernel K>
+std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_one_frame(
+    const core::Structure& structure, std::span<const core::Vec3f> positions, const core::AnalysisPolicy& policy,
+    const K& kernel, const core::ExecutionContext& context) {
+  using Error = GovernedAnalysisError<typename K::Error>;
+  using Adapter = GovernedStructureAnalysis<K>;
+  auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
+  if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
+  const Adapter adapter(std::move(*prepared), kernel);
+  traj::FrameRecordList<typename Adapter::Record> records;
+  try {
+    auto outcome = adapter.analyse_positions(positions, context);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    if (*outcome) records.emplace_back(0, std::move(**outcome));
+  } catch (...) {  // as the trajectory driver reports a window that threw
+    return std::unexpected(Error(traj::TrajectoryError::worker_panicked()));
+  }
+  return adapter.merge(std::move(records));
+}
+
 // The single-structure form: the run over the named model's coordinates as
 // one frame. A determinate run gives its one value (any other number of
 // values is NoFrameValue); an indeterminate run stays indeterminate.
@@ -190,9 +229,9 @@ std::expected<core::Analysis<typename K::Value>, GovernedAnalysisError<typename 
     const core::ExecutionContext& context) {
   using Error = GovernedAnalysisError<typename K::Error>;
   using Value = typename K::Value;
-  auto frames = single_model_frames(structure, policy);
-  if (!frames) return std::unexpected(Error(std::move(frames.error())));
-  auto run = analyse_trajectory(chosen_model(structure, policy), *frames, policy, kernel, context);
+  auto positions = single_model_positions(structure, policy);
+  if (!positions) return std::unexpected(Error(std::move(positions.error())));
+  auto run = analyse_one_frame(chosen_model(structure, policy), *positions, policy, kernel, context);
   if (!run) return std::unexpected(std::move(run.error()));
   std::optional<core::contract::Outcome<Value>> outcome;
   if (!run->is_determinate()) {

@@ -1,6 +1,7 @@
 #include "analysis/governed/frame_step.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "core/structure/coordinate_editor.hpp"
@@ -27,7 +28,34 @@ std::array<float, 3> place(const geom::Rigid& t, const std::array<float, 3>& p) 
   return out;
 }
 
+// Whether the frame is the analysed atoms' own positions, bit for bit,
+// each atom its own input row and unplaced: the single-structure form of a
+// run that keeps every atom. Placing it would only copy the positions into
+// an equal structure.
+bool holds_own_positions(const core::Structure& analysed, std::span<const std::uint64_t> atom_origin,
+                         const AtomPlacements& placements, std::span<const std::array<float, 3>> positions) {
+  const std::size_t n = positions.size();
+  if (!placements.transforms.empty() || atom_origin.size() != n || analysed->atom_count() != n) return false;
+  const std::span<const core::Vec3f> own = analysed.positions();
+  if (own.size() != n || analysed->coordinates.blocks().size() != 1) return false;
+  if (!rows_are_own_origins(atom_origin, n)) return false;
+  return n == 0 || own.data() == positions.data() ||
+         std::memcmp(own.data(), positions.data(), n * sizeof(core::Vec3f)) == 0;
+}
+
 }  // namespace
+
+bool rows_are_own_origins(std::span<const std::uint64_t> atom_origin, std::size_t count) noexcept {
+  // A block at a time, its differences or-ed together without a branch.
+  constexpr std::size_t kBlock = 1024;
+  for (std::size_t first = 0; first < count; first += kBlock) {
+    const std::size_t end = std::min(count, first + kBlock);
+    std::uint64_t differ = 0;
+    for (std::size_t k = first; k < end; ++k) differ |= atom_origin[k] ^ k;
+    if (differ != 0) return false;
+  }
+  return true;
+}
 
 AtomPlacements AtomPlacements::from(std::span<const std::optional<geom::Rigid>> placements) {
   AtomPlacements out;
@@ -55,6 +83,7 @@ std::expected<core::Structure, RunFailure> place_frame(const core::Structure& an
   if (n != input_atom_count) {
     return std::unexpected(RunFailure::trajectory_failure(TrajectoryError::atom_count_mismatch(input_atom_count, n)));
   }
+  if (holds_own_positions(analysed, atom_origin, placements, positions)) return analysed;
   auto editor = analysed.edit_coordinates(context);
   if (!editor) {
     return std::unexpected(RunFailure::trajectory_failure(

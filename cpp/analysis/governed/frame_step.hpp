@@ -44,6 +44,11 @@ struct AtomPlacements {
   static AtomPlacements from(std::span<const std::optional<geom::Rigid>> placements);
 };
 
+// Whether analysed atom k is input row k for each of the first `count`
+// analysed atoms (count at most the origin's length): nothing dropped,
+// reordered or copied before them.
+bool rows_are_own_origins(std::span<const std::uint64_t> atom_origin, std::size_t count) noexcept;
+
 // The frame structure: `analysed` with analysed atom k at frame position
 // atom_origin[k], moved by its placement when it has one (in 64-bit floats,
 // ((r0 x + r1 y) + r2 z) + t, rounded to 32 bits; unplaced atoms keep the

@@ -2,10 +2,32 @@
 
 #include <algorithm>
 #include <limits>
+#include <variant>
 
+#include "analysis/governed/frame_step.hpp"
 #include "core/structure/structure_data.hpp"
 
 namespace korvalin::analysis::governed {
+
+namespace {
+
+// Whether every member of `selection` is below `count`, read from its form.
+bool within_rows(const core::AtomSelection& selection, std::size_t count) {
+  using Form = core::AtomSelection;
+  const auto& form = selection.form();
+  if (std::holds_alternative<Form::Empty>(form)) return true;
+  if (const auto* all = std::get_if<Form::All>(&form)) return all->n <= count;
+  if (const auto* range = std::get_if<Form::Range>(&form)) return range->end <= count;
+  if (const auto* runs = std::get_if<Form::Runs>(&form)) {
+    return std::all_of(runs->runs.begin(), runs->runs.end(), [&](const core::AtomRun& run) { return run.end <= count; });
+  }
+  if (const auto* sorted = std::get_if<Form::Sorted>(&form)) {
+    return sorted->indices.empty() || sorted->indices.back() < count;
+  }
+  return std::get<Form::Bitmap>(form).bits <= count;  // no bit is set at or past `bits`
+}
+
+}  // namespace
 
 core::AtomSelection mapped_selection(const core::AtomSelection& selection, std::span<const std::uint64_t> atom_origin) {
   constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
@@ -13,9 +35,8 @@ core::AtomSelection mapped_selection(const core::AtomSelection& selection, std::
   // Rows that are their own origins (the usual case: nothing dropped or
   // reordered) keep the members below the row count, read in one pass
   // rather than looked up row by row.
-  bool identity = true;
-  for (std::size_t k = 0; k < count; ++k) identity &= atom_origin[k] == k;
-  if (identity) {
+  if (rows_are_own_origins(atom_origin, count)) {
+    if (within_rows(selection, count)) return selection;
     std::vector<std::uint32_t> rows = selection.to_vector();
     rows.erase(std::lower_bound(rows.begin(), rows.end(), count), rows.end());
     return core::AtomSelection::from_sorted(std::move(rows));

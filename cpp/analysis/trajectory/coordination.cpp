@@ -54,7 +54,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   // Every index of `first` was checked against the positions by the search.
   std::vector<std::uint32_t> counts;
   counts.reserve(first.len());
-  for (const std::uint32_t a : first) counts.push_back(counter[a]);
+  for (const std::uint32_t a : first.to_vector()) counts.push_back(counter[a]);
   return counts;
 }
 

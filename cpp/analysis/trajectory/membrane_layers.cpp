@@ -40,6 +40,7 @@ namespace {
 // positions while they are few, then folded into a set of its own.
 struct Links {
   static constexpr std::size_t kListed = std::size_t{1} << 16;
+  static constexpr std::size_t kWholeSites = std::size_t{1} << 16;
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   std::optional<DisjointSet> set;
@@ -99,7 +100,10 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
             }
           }
         },
-        kDescriptorBlocks);
+        // About kDescriptorBlocks blocks run in one window, so all their link
+        // lists (or sets of every site) are alive at once: past kWholeSites
+        // sites the engine's own blocks and windows bound that memory.
+        list.size() <= Links::kWholeSites ? kDescriptorBlocks : 0);
     if (!visited) return std::unexpected(std::move(visited.error()));
 
     // Components keyed by representative; each fills in ascending order.

@@ -172,7 +172,11 @@ std::vector<std::uint32_t> AtomSelection::to_vector() const {
         }
         return out;
     }
-    for (std::uint32_t i : *this) out.push_back(i);
+    // The other forms are runs of consecutive rows, written a run at a time.
+    RunIter runs(*this);
+    while (const auto run = runs.next()) {
+        for (std::uint32_t i = run->start; i < run->end; ++i) out.push_back(i);
+    }
     return out;
 }
 

@@ -88,13 +88,12 @@ SpatialResult<IndexList> checked_indices(const AtomSelection& selection, std::ui
       if (!filled) break;
     }
   } else {
-    for (std::uint32_t index : selection) {
-      if (index >= atom_count) {
-        filled = std::unexpected(SpatialError::atom_out_of_bounds(index));
-        break;
-      }
-      out.push_back(index);
-    }
+    // A bitmap, unpacked a word at a time; its members ascend, so the first
+    // out of bounds is the first not below the count.
+    out = selection.to_vector();
+    const auto outside = std::lower_bound(out.begin(), out.end(), atom_count,
+                                          [](std::uint32_t index, std::uint64_t n) { return index < n; });
+    if (outside != out.end()) filled = std::unexpected(SpatialError::atom_out_of_bounds(*outside));
   }
   if (!filled) return std::unexpected(filled.error());
   return IndexList::owned(std::move(out));

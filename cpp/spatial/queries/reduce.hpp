@@ -150,8 +150,8 @@ auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t>
 // (after a failure nothing more is consumed). A nonzero `blocks` asks the
 // one-selection parallel path to split the occupied cells into about that
 // many blocks (fewer windows on a fine grid, enough blocks on a coarse
-// one), for callers whose accumulators are cheap to merge; the blocks
-// depend on the grid alone. An exception from Init or Fold is
+// one), for callers whose accumulators are cheap to merge and hold (they
+// run in one window); the blocks depend on the grid alone. An exception from Init or Fold is
 // WorkerPanicked on the parallel paths and passes through the serial one.
 template <class Init, class Fold, class Consume>
 std::expected<void, SpatialError> consume_pairs_within(const PairRequest& request, const Init& init, const Fold& fold,

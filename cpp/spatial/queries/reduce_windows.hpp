@@ -20,8 +20,10 @@ namespace korvalin::spatial::reduce {
 
 // How `blocks` blocks run with a pool of `pool_threads` threads and a
 // context allowing `workers`: effective = max(1, min(pool_threads,
-// workers)); windows of 2 x min(max(blocks, 1), effective) blocks; each
-// window runs min(its blocks, effective) tasks.
+// workers)); windows of 2 x min(max(blocks, 1), effective) blocks, or of
+// every block at once when `whole` is set (cheap accumulators: the tasks
+// then share all the blocks without waiting for each other between
+// windows); each window runs min(its blocks, effective) tasks.
 struct WindowPlan {
   std::size_t blocks = 0;
   std::size_t effective = 1;
@@ -34,7 +36,8 @@ struct WindowPlan {
   std::size_t tasks(std::size_t w) const noexcept { return std::min(end(w) - first(w), effective); }
 };
 
-WindowPlan plan_windows(std::size_t blocks, std::size_t pool_threads, std::size_t workers) noexcept;
+WindowPlan plan_windows(std::size_t blocks, std::size_t pool_threads, std::size_t workers,
+                        bool whole = false) noexcept;
 
 // ceil(items / block_len).
 inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcept {
@@ -42,7 +45,7 @@ inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcep
 }
 
 // Runs body(b) -> SpatialResult<Acc> for b in [0, blocks) by the plan
-// above and hands each block's accumulator to consume(Acc&&) on the calling
+// above (`whole`: one window of every block) and hands each block's accumulator to consume(Acc&&) on the calling
 // thread, strictly in block order, as soon as its window has run, so that at
 // most one window of accumulators is alive. A window runs on the pool when
 // it has two tasks or more, the pool has workers and the caller is not a
@@ -53,8 +56,9 @@ inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcep
 // after its window and gives WorkerPanicked.
 template <class Acc, class Body, class Consume>
 std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, std::size_t workers,
-                                                        std::size_t blocks, Body&& body, Consume&& consume) {
-  const WindowPlan plan = plan_windows(blocks, pool ? pool->threads() : 1, workers);
+                                                        std::size_t blocks, Body&& body, Consume&& consume,
+                                                        bool whole = false) {
+  const WindowPlan plan = plan_windows(blocks, pool ? pool->threads() : 1, workers, whole);
   std::optional<SpatialError> failed;
   auto take = [&](SpatialResult<Acc>& result) {
     if (failed) return;

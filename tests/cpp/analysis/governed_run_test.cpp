@@ -330,6 +330,41 @@ TEST(GovernedSelection, IndeterminateAltlocsPassThrough) {
   EXPECT_TRUE(result->atom_origin->empty());
 }
 
+TEST(GovernedSelection, SettledAtomsFollowTheStructureAndThePolicy) {
+  // Runs on one structure reuse what they settled; another structure (one
+  // still alive, or one built where a dropped one lay) or another policy
+  // settles afresh.
+  const auto kernel = testing::sum_kernel();
+  std::vector<std::pair<core::Structure, std::vector<std::uint64_t>>> alive;
+  const auto origins = [&](const core::Structure& s, HydrogenPolicy hydrogens) {
+    auto prepared = prepare_run(s, policy_of(hydrogens), kernel.descriptor, context_with(1));
+    EXPECT_TRUE(prepared);
+    return prepared ? std::vector<std::uint64_t>(prepared->atom_origin.begin(), prepared->atom_origin.end())
+                    : std::vector<std::uint64_t>{};
+  };
+  for (std::uint32_t hydrogens = 0; hydrogens <= 6; ++hydrogens) {
+    testing::Molecule m;
+    auto& residue = m.chain().residue("MOL");
+    std::vector<std::uint64_t> heavy;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+      const bool hydrogen = k < hydrogens;
+      residue.atom(hydrogen ? "H" + std::to_string(k) : "C" + std::to_string(k), hydrogen ? "H" : "C",
+                   core::Vec3f{static_cast<float>(k), 0, 0});
+      if (!hydrogen) heavy.push_back(k);
+    }
+    const core::Structure s = testing::finish(m);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(origins(s, HydrogenPolicy::Exclude), heavy) << hydrogens;
+      EXPECT_EQ(origins(s, HydrogenPolicy::ExplicitOnly), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
+    }
+    auto whole = prepare_run(s, policy_of(HydrogenPolicy::ExplicitOnly), kernel.descriptor, context_with(1));
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->structure.shares_payload_with(s));
+    if (hydrogens % 2 == 0) alive.emplace_back(s, heavy);
+  }
+  for (const auto& [s, heavy] : alive) EXPECT_EQ(origins(s, HydrogenPolicy::Exclude), heavy);
+}
+
 TEST(GovernedSelection, HydrogensAndSharing) {
   testing::Molecule m;
   m.chain().residue("HOH").atom("H1", "H", core::Vec3f{0, 0, 0}).atom("O", "O", core::Vec3f{1, 0, 0})

@@ -177,21 +177,28 @@ TEST(Leaflets, ChainOfSitesIsOneLeaflet) {
 // runs many blocks and folds the larger ones into sets of their own: the
 // same leaflets on one worker and on four.
 TEST(Leaflets, WorkerCountDoesNotChangeTheLeaflets) {
-  std::mt19937 random(5);
-  std::uniform_real_distribution<float> across(0.0f, 60.0f), through(0.0f, 4.0f);
-  std::vector<Position> points;
-  for (const float level : {0.0f, 30.0f}) {
-    for (int k = 0; k < 20000; ++k) points.push_back({across(random), across(random), level + through(random)});
+  // Below and above the site count past which the engine's own blocks and
+  // windows take over from one window of caller-sized blocks.
+  for (const std::uint32_t per_sheet : {20000u, 40000u}) {
+    std::mt19937 random(5);
+    const float side = per_sheet == 20000u ? 60.0f : 170.0f;  // the larger sheets sparser, still connected
+    std::uniform_real_distribution<float> across(0.0f, side), through(0.0f, 4.0f);
+    std::vector<Position> points;
+    for (const float level : {0.0f, 30.0f}) {
+      for (std::uint32_t k = 0; k < per_sheet; ++k) {
+        points.push_back({across(random), across(random), level + through(random)});
+      }
+    }
+    for (int k = 0; k < 5; ++k) points.push_back({-100.0f - 10.0f * static_cast<float>(k), 0, 0});
+    const auto sites = core::AtomSelection::all(static_cast<std::uint32_t>(points.size()));
+    auto one = identify_leaflets(points, sites, 4.0f, SpatialBackend::Auto, nullptr, context_with(1));
+    auto four = identify_leaflets(points, sites, 4.0f, SpatialBackend::Auto, nullptr, context_with(4));
+    ASSERT_TRUE(one && four);
+    EXPECT_EQ(sites_of(*one), sites_of(*four));
+    ASSERT_EQ(one->size(), 7u);
+    EXPECT_EQ((*one)[0].sites.size(), per_sheet);
+    EXPECT_EQ((*one)[1].sites.size(), per_sheet);
   }
-  for (int k = 0; k < 5; ++k) points.push_back({100.0f + 10.0f * static_cast<float>(k), 0, 0});
-  const auto sites = core::AtomSelection::all(static_cast<std::uint32_t>(points.size()));
-  auto one = identify_leaflets(points, sites, 4.0f, SpatialBackend::Auto, nullptr, context_with(1));
-  auto four = identify_leaflets(points, sites, 4.0f, SpatialBackend::Auto, nullptr, context_with(4));
-  ASSERT_TRUE(one && four);
-  EXPECT_EQ(sites_of(*one), sites_of(*four));
-  ASSERT_EQ(one->size(), 7u);
-  EXPECT_EQ((*one)[0].sites.size(), 20000u);
-  EXPECT_EQ((*one)[1].sites.size(), 20000u);
 }
 
 TEST(Leaflets, CancelledContextFails) {

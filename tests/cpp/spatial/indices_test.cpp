@@ -41,6 +41,9 @@ TEST(CheckedIndices, FirstIndexPastTheArray) {
       {AtomSelection(AtomSelection::Runs{runs}), 12},
       {AtomSelection(AtomSelection::Sorted{{0, 10, 11}}), 10},
       {AtomSelection(AtomSelection::Bitmap{core::SharedVec<std::uint64_t>{1ull << 40}, 64}), 40},
+      {AtomSelection(AtomSelection::Bitmap{core::SharedVec<std::uint64_t>{(1ull << 3) | (1ull << 11) | (1ull << 40)},
+                                           64}),
+       11},
   };
   for (const auto& [selection, bad] : cases) {
     auto list = checked_indices(selection, 10);

@@ -219,6 +219,12 @@ TEST(PairReduceSame, WindowPlan) {
   ASSERT_EQ(plan.windows(), 10u);
   EXPECT_EQ(plan.end(9) - plan.first(9), 13u);
   EXPECT_EQ(plan.tasks(9), 8u);
+  // Cheap accumulators: every block in one window, shared by the tasks.
+  const auto whole = reduce::plan_windows(157, 8, 4, true);
+  ASSERT_EQ(whole.windows(), 1u);
+  EXPECT_EQ(whole.end(0), 157u);
+  EXPECT_EQ(whole.tasks(0), 4u);
+  EXPECT_EQ(reduce::plan_windows(0, 8, 4, true).windows(), 0u);
 }
 
 TEST(PairReduceSame, RefusesBadCutoffsAndIndicesBeforeDeclining) {

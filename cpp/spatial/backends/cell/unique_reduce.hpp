@@ -59,7 +59,8 @@ struct FoldSink {
 // cells; each accumulator goes to consume(Acc&&) on the calling thread in
 // block order, and the answer is true. A block that cannot read a cell back
 // fails with NumericRange; `init` and `fold` run on pool threads, each block
-// on its own accumulator.
+// on its own accumulator. A nonzero `blocks` (about that many blocks) also
+// runs every block in one window.
 template <class Init, class Fold, class Consume>
 SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
                                                           std::span<const std::uint32_t> selection,
@@ -83,8 +84,10 @@ SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
     }
     return acc;
   };
-  auto done =
-      reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, per_block), block, consume);
+  // Blocks the caller sized itself hold cheap accumulators: they run in one
+  // window, so no task waits for the slowest block of a window.
+  auto done = reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, per_block), block, consume,
+                                                 blocks != 0);
   if (!done) return std::unexpected(std::move(done.error()));
   return true;
 }
