@@ -9,6 +9,7 @@
 
 #include "core/structure/validate.hpp"
 #include "core/topology/child_ranges.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::xtal {
 namespace {
@@ -146,22 +147,26 @@ void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> posi
 // template's columns and gets its own residue checkpoints, serials and
 // positions.
 // The columns of one chain's rows as the chunk builder takes them; kept with
-// the chain's template so that their room is reused.
+// the chain's template so that their room is reused. Every column but the
+// serials is written whole for each chain before it is read, so new rows
+// are left uninitialised; the serials stay zero.
 struct ChainColumns {
-    std::vector<core::Vec3f> positions;
-    std::vector<std::uint8_t> position_presence, elements, occupancy_presence, b_factor_presence, charge_presence;
-    std::vector<std::uint32_t> names, auth_names, components, alt_ids, site_ids;
-    std::vector<std::uint32_t> residues;  // the residue of each row, from 0 in the chain
-    std::vector<float> occupancies, b_factors;
-    std::vector<std::int8_t> charges;
+    core::Buffer<core::Vec3f> positions;
+    core::Buffer<std::uint8_t> position_presence, elements, occupancy_presence, b_factor_presence, charge_presence;
+    core::Buffer<std::uint32_t> names, auth_names, components, alt_ids;
+    std::vector<std::uint32_t> site_ids;
+    core::Buffer<std::uint32_t> residues;  // the residue of each row, from 0 in the chain
+    core::Buffer<float> occupancies, b_factors;
+    core::Buffer<std::int8_t> charges;
 
-    void resize(std::size_t n) {
-        positions.resize(n);
+    // Room for n rows; the positions too unless they are written elsewhere.
+    void resize(std::size_t n, bool with_positions) {
+        if (with_positions) positions.resize(n);
         for (auto* v : {&position_presence, &elements, &occupancy_presence, &b_factor_presence, &charge_presence}) {
             v->resize(n);
         }
         for (auto* v : {&names, &auth_names, &components, &alt_ids}) v->resize(n);
-        site_ids.assign(n, 0);
+        site_ids.resize(n);  // never written: zeros
         occupancies.resize(n);
         b_factors.resize(n);
         charges.resize(n);
@@ -174,8 +179,9 @@ struct Materializer::DecodedChain {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
     std::vector<core::AtomChunk> chunks;
-    std::vector<core::Vec3f> positions;
-    std::vector<std::uint8_t> present;
+    core::Buffer<core::Vec3f> positions;  // a template's source positions
+    std::uint32_t atoms = 0;
+    core::Buffer<std::uint8_t> present;
     std::vector<std::uint32_t> residue_atoms;  // atoms per source residue
     // Per template chunk, the steps of one that number its copies' serials.
     std::vector<core::SharedVec<std::int32_t>> ones;
@@ -190,6 +196,9 @@ struct Materializer::DecodedChain {
 struct Materializer::Placement {
     geom::Rigid transform;
     std::uint32_t residue_base = 0;
+    // Where the copy's positions go, when the room is there: the target's
+    // own, after the copies before it.
+    std::span<core::Vec3f> positions;
 };
 
 core::Diagnostic capacity(std::string_view limit) {
@@ -250,7 +259,7 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     // without gaps; the relative residue of every atom follows from them.
     ChainColumns own;
     ChainColumns& cols = cache.scratch != nullptr ? *cache.scratch : own;
-    std::vector<std::uint32_t>& residue_of = cols.residues;
+    core::Buffer<std::uint32_t>& residue_of = cols.residues;
     residue_of.clear();
     residue_of.reserve(record.atom_end > record.atom_start ? record.atom_end - record.atom_start : 0);
     std::uint32_t cursor = record.atom_start;
@@ -270,7 +279,9 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
     const std::size_t n = residue_of.size();
     const std::span<const core::Vec3f> stored =
         block != nullptr ? block->positions() : std::span<const core::Vec3f>();
-    cols.resize(n);
+    const bool in_place = once != nullptr && once->positions.size() == n;
+    cols.resize(n, !in_place);
+    const std::span<core::Vec3f> positions = in_place ? once->positions : std::span<core::Vec3f>(cols.positions);
     cache.present.resize(n);
     std::size_t chunk = core::find_chunk_index(chunks, record.atom_start);
     for (std::uint32_t a = record.atom_start; a < record.atom_end;) {
@@ -305,7 +316,7 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         const core::ValidityMask& validity = c.position_validity();
         if (validity.is_all_present() && validity.size() >= from + count) {
             if (a + count > stored.size()) return std::unexpected(invariant());
-            std::copy_n(stored.begin() + a, count, cols.positions.begin() + at);
+            std::copy_n(stored.begin() + a, count, positions.begin() + at);
             std::fill_n(cols.position_presence.begin() + at, count, kPresentByte);
             std::fill_n(cache.present.begin() + at, count, std::uint8_t{1});
         } else {
@@ -313,7 +324,7 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
             for (std::uint32_t k = 0; k < count; ++k) {
                 const bool present = validity.get(from + k) == core::Presence::Present;
                 if (present && a + k >= stored.size()) return std::unexpected(invariant());
-                cols.positions[at + k] = present ? stored[a + k] : core::Vec3f{nan, nan, nan};
+                positions[at + k] = present ? stored[a + k] : core::Vec3f{nan, nan, nan};
                 cols.position_presence[at + k] = present ? kPresentByte : kUnknownByte;
                 cache.present[at + k] = present ? 1 : 0;
             }
@@ -328,18 +339,18 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         if (keeps_positions(t)) {
             for (std::size_t k = 0; k < n; ++k) {
                 if (cache.present[k] == 0) continue;
-                core::Vec3f& p = cols.positions[k];
+                core::Vec3f& p = positions[k];
                 p = core::Vec3f{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
             }
         } else {
             for (std::size_t k = 0; k < n; ++k) {
-                if (cache.present[k] != 0) cols.positions[k] = moved(t, cols.positions[k]);
+                if (cache.present[k] != 0) positions[k] = moved(t, positions[k]);
             }
         }
     }
     core::ChunkBuilder builder;
     builder.reserve(n);
-    builder.append(core::RowColumns{cols.positions, cols.position_presence, cols.elements, cols.names,
+    builder.append(core::RowColumns{positions, cols.position_presence, cols.elements, cols.names,
                                     cols.auth_names, cols.components, cols.alt_ids, residue_of, cols.occupancies,
                                     cols.occupancy_presence, cols.b_factors, cols.b_factor_presence, cols.charges,
                                     cols.charge_presence, cols.site_ids});
@@ -350,7 +361,8 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         cache.ones.push_back(core::SharedVec<std::int32_t>(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1)));
     }
     // The builder took the positions as they are.
-    cache.positions.swap(cols.positions);
+    if (!in_place) cache.positions.swap(cols.positions);
+    cache.atoms = static_cast<std::uint32_t>(n);
     cache.valid = once == nullptr;
     cache.chain = record.chain.value();
     cache.start = record.atom_start;
@@ -374,15 +386,23 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     const auto target_chain_start = static_cast<std::uint32_t>(residues.size());
     const auto atom_base = static_cast<std::uint32_t>(instance_ids_.size());
     const auto residue_base = static_cast<std::uint32_t>(residues.size());
-    // The one copy of a range is built in place.
-    const Placement placement{t, residue_base};
+    // The one copy of a range is built in place, its positions written as
+    // the target's when their room is reserved.
+    Placement placement{t, residue_base, {}};
+    const std::size_t placed = positions_.size();
+    const std::uint64_t record_atoms = record.atom_end - record.atom_start;
+    const bool room = cache.once && positions_.capacity() - placed >= record_atoms;
+    if (room) {
+        positions_.resize(placed + record_atoms);
+        placement.positions = std::span(positions_).subspan(placed);
+    }
     if (cache.once) {
         if (auto decoded = decode_chain(record, cache, &placement); !decoded) return decoded;
     } else if (!cache.valid || cache.chain != record.chain.value() || cache.start != record.atom_start ||
                cache.end != record.atom_end) {
         if (auto decoded = decode_chain(record, cache); !decoded) return decoded;
     }
-    const std::uint64_t atom_count = cache.positions.size();
+    const std::uint64_t atom_count = cache.atoms;
     // Target atoms and serials (offset + index + 1) stay within 32 bits.
     if (std::uint64_t{atom_base} + atom_count >= kRowLimit ||
         std::uint64_t{atom_offset_} + atom_base + atom_count >= kRowLimit) {
@@ -448,7 +468,7 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
 
     if (cache.once) {
         // Built as the target's rows: moved to their place as they are.
-        positions_.insert(positions_.end(), cache.positions.begin(), cache.positions.end());
+        if (!room) positions_.insert(positions_.end(), cache.positions.begin(), cache.positions.end());
         for (const core::AtomChunk& c : cache.chunks) {
             core::AtomChunkColumns columns = c.columns();
             const std::uint32_t first = atom_base + c.first_atom();
@@ -471,7 +491,7 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
 std::expected<void, core::Diagnostic> Materializer::copy_template(const DecodedChain& cache, const geom::Rigid& t,
                                                                   std::uint32_t atom_base,
                                                                   std::uint32_t residue_base) {
-    const std::uint64_t atom_count = cache.positions.size();
+    const std::uint64_t atom_count = cache.atoms;
     // Positions: R x + t of every recorded position, NaN elsewhere.
     const std::size_t position_base = positions_.size();
     positions_.resize(position_base + atom_count);

@@ -344,12 +344,13 @@ constexpr std::uint32_t kNotCopied = 0xFFFF'FFFFu;
 // The copy of every source atom (kNotCopied for a chain without one), when
 // the chains tile the atoms and each copied chain's span holds the whole
 // chain; none otherwise.
-std::optional<std::vector<std::uint32_t>> copied_atoms(const core::StructureData& source,
+std::optional<core::Buffer<std::uint32_t>> copied_atoms(const core::StructureData& source,
                                                        std::span<const CopySpan> spans,
                                                        std::span<const std::uint32_t> span_of) {
     const auto starts = chain_atom_starts(source);
     if (!starts || starts->size() != span_of.size() + 1) return std::nullopt;
-    std::vector<std::uint32_t> targets(starts->back());
+    // Every entry is written below.
+    core::Buffer<std::uint32_t> targets(starts->back());
     for (std::size_t c = 0; c < span_of.size(); ++c) {
         const std::uint32_t first = (*starts)[c];
         const std::uint32_t end = (*starts)[c + 1];
@@ -390,8 +391,9 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
         // Each source atom's copy written out once: a look-up per bond end.
         const std::size_t atoms = targets->size();
         const std::uint32_t* target = targets->data();
-        std::vector<std::uint64_t> pairs(count);
-        std::vector<std::uint32_t> rows(count);
+        // Entries past the kept ones are never read.
+        core::Buffer<std::uint64_t> pairs(count);
+        core::Buffer<std::uint32_t> rows(count);
         std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t a = atom_a[i].value();
