@@ -508,7 +508,9 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 // A decimal word: the common form (an optional sign, digits, a point and
 // digits, 15 digits at most) read here, to the value fixed::parse_decimal
 // gives; every other form read by it.
-[[gnu::always_inline]] inline std::optional<double> word_decimal(Word word) noexcept {
+// False when the word is no decimal. (A value returned as an optional is
+// written and read back through memory, which stalls.)
+[[gnu::always_inline]] inline bool word_decimal(Word word, double& out) noexcept {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = word.data;
@@ -525,10 +527,34 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
         const std::size_t fraction = static_cast<std::size_t>(p - point);
         if (p == stop && whole + fraction <= 15) {
             const double value = static_cast<double>(mantissa) / kPowers[fraction];
-            return negative ? -value : value;
+            out = negative ? -value : value;
+            return true;
         }
     }
-    return fixed::parse_decimal(word.view());
+    const std::optional<double> value = fixed::parse_decimal(word.view());
+    if (!value) return false;
+    out = *value;
+    return true;
+}
+
+// An integer word: up to 18 digits after an optional minus read here, to
+// the value fixed::parse_integer gives; every other form read by it.
+[[gnu::always_inline]] inline bool word_integer(std::string_view word, std::int64_t& out) noexcept {
+    const bool negative = !word.empty() && word[0] == '-';
+    const std::size_t first = negative ? 1 : 0;
+    if (word.size() > first && word.size() - first <= 18) {
+        std::int64_t value = 0;
+        std::size_t i = first;
+        for (; i < word.size() && static_cast<unsigned char>(word[i] - '0') < 10; ++i) value = value * 10 + (word[i] - '0');
+        if (i == word.size()) {
+            out = negative ? -value : value;
+            return true;
+        }
+    }
+    const std::optional<std::int64_t> value = fixed::parse_integer(word);
+    if (!value) return false;
+    out = *value;
+    return true;
 }
 
 }  // namespace
@@ -552,9 +578,7 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
     } else {
         return false;
     }
-    const auto serial = fixed::parse_integer(words[1].view());
-    if (!serial) return false;
-    out.serial = *serial;
+    if (!word_integer(words[1].view(), out.serial)) return false;
     out.name = words[2].view();
     out.residue = words[3].view();
     if (out.name.size() > 4 || out.residue.size() > 4) return false;
@@ -570,20 +594,11 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
         out.insertion = number.substr(number.size() - 1);
         number.remove_suffix(1);
     }
-    const auto residue_number = fixed::parse_integer(number);
-    if (!residue_number) return false;
-    out.number = *residue_number;
+    if (!word_integer(number, out.number)) return false;
     for (std::size_t k = 0; k < 3; ++k) {
-        const auto value = word_decimal(words[last - 4 + k]);
-        if (!value) return false;
-        out.position[k] = *value;
+        if (!word_decimal(words[last - 4 + k], out.position[k])) return false;
     }
-    const auto charge = word_decimal(words[last - 1]);
-    const auto radius = word_decimal(words[last]);
-    if (!charge || !radius) return false;
-    out.charge_value = *charge;
-    out.radius_value = *radius;
-    return true;
+    return word_decimal(words[last - 1], out.charge_value) && word_decimal(words[last], out.radius_value);
 }
 
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
