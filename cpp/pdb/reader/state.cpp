@@ -757,16 +757,16 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     numbers.present = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kResidueNumber |
                       (words.hetero ? AtomNumbers::kHetero : 0);
     const VariantValues values{words.charge_value, words.radius_value, std::nullopt};
+    word_values_ = &values;
     // LINK and SSBOND endpoints are matched on the columns of the line.
     SourceLine at = source;
     if (!endpoint_atoms.empty()) at.text = fixed_columns_of(words);
     if (first_model_closed) {
-        later_model_atom(at, numbers, &values, element, chain, words.number, insertion, name, residue_name,
-                         core::AltId());
+        later_model_atom(at, numbers, element, chain, words.number, insertion, name, residue_name, core::AltId());
     } else {
-        first_model_atom(at, numbers, &values, element, chain, words.number, insertion, name, residue_name,
-                         core::AltId());
+        first_model_atom(at, numbers, element, chain, words.number, insertion, name, residue_name, core::AltId());
     }
+    word_values_ = nullptr;
 }
 
 void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
@@ -836,9 +836,9 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         }
     }
     if (first_model_closed) {
-        later_model_atom(source, numbers, nullptr, *element, chain, *number, insertion, name, residue_name, alt);
+        later_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     } else {
-        first_model_atom(source, numbers, nullptr, *element, chain, *number, insertion, name, residue_name, alt);
+        first_model_atom(source, numbers, *element, chain, *number, insertion, name, residue_name, alt);
     }
 }
 
@@ -862,14 +862,13 @@ core::SymbolId ReadState::atom_name(std::string_view text) {
     return intern(fixed::field(text, 13, 16));
 }
 
-void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& numbers, const VariantValues* values,
-                                 core::Element element, core::SymbolId chain, std::int64_t number,
-                                 core::SymbolId insertion, core::SymbolId name, core::SymbolId residue_name,
-                                 core::AltId alt) {
+void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                                 core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt) {
     const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
-        const auto [charge, radius, type] = values != nullptr ? *values : variant_fields(text, dialect);
+        const auto [charge, radius, type] = word_values_ != nullptr ? *word_values_ : variant_fields(text, dialect);
         charges.push_back({charge.value_or(0.0), !charge});
         if (dialect == core::Format::Pqr) {
             radii.push_back({radius.value_or(0.0), !radius});
@@ -954,10 +953,9 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     atoms_seen = true;
 }
 
-void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& numbers, const VariantValues* values,
-                                 core::Element element, core::SymbolId chain, std::int64_t number,
-                                 core::SymbolId insertion, core::SymbolId name, core::SymbolId residue_name,
-                                 core::AltId alt) {
+void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                                 core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                                 core::SymbolId name, core::SymbolId residue_name, core::AltId alt) {
     const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -981,7 +979,7 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
                    first.insertion_code != insertion || first.hetero != hetero || first.chain != chain;
     }
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
-        const auto [charge, radius, type] = values != nullptr ? *values : variant_fields(text, dialect);
+        const auto [charge, radius, type] = word_values_ != nullptr ? *word_values_ : variant_fields(text, dialect);
         if (dialect == core::Format::Pqr) {
             if (!charge || !radius) variant_error(source, "PQR charge or radius could not be read");
         } else if (!charge || !type) {

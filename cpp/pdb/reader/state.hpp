@@ -227,15 +227,12 @@ private:
     // The element of an atom line without one, with its finding.
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
                                          std::string_view residue);
-    // `values`: the dialect values when known, else read from the line.
-    void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, const VariantValues* values,
-                          core::Element element, core::SymbolId chain, std::int64_t number,
-                          core::SymbolId insertion, core::SymbolId name, core::SymbolId residue_name,
-                          core::AltId alt);
-    void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, const VariantValues* values,
-                          core::Element element, core::SymbolId chain, std::int64_t number,
-                          core::SymbolId insertion, core::SymbolId name, core::SymbolId residue_name,
-                          core::AltId alt);
+    void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
+    void later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
+                          core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
+                          core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
     // Every line but a kept ANISOU line, with its record key.
     void other_line(const SourceLine& source, std::uint64_t key);
     void close_first_model();
@@ -348,6 +345,9 @@ private:
     // them when a LINK or SSBOND endpoint may name its atom.
     PqrWords pqr_words_;
     std::string pqr_line_;
+    // The dialect values of the line read from its words while its atom is
+    // applied; null otherwise, when they are read from the line.
+    const VariantValues* word_values_ = nullptr;
     // The residue name, chain and insertion code words of the last PQR line
     // read from its words (0 when none), with their symbols.
     struct WordColumns {
