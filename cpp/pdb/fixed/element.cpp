@@ -6,9 +6,12 @@
 namespace korvalin::pdb::fixed {
 
 core::Element inferred_element(std::string_view line) noexcept {
-    const std::string_view name = raw_field(line, 13, 16);
-    if (const auto standard = core::standard_residue_element(name, field(line, 18, 21))) return *standard;
-    return core::Element::infer_from_pdb_atom_name(name);
+    return inferred_element(raw_field(line, 13, 16), field(line, 18, 21));
+}
+
+core::Element inferred_element(std::string_view name_columns, std::string_view residue) noexcept {
+    if (const auto standard = core::standard_residue_element(name_columns, residue)) return *standard;
+    return core::Element::infer_from_pdb_atom_name(name_columns);
 }
 
 }  // namespace korvalin::pdb::fixed

@@ -13,5 +13,8 @@ namespace korvalin::pdb::fixed {
 // fixed-column name rule, where a name that starts in column 13 with a letter
 // pair such as "FE" or "ZN" names a two-letter element.
 core::Element inferred_element(std::string_view line) noexcept;
+// The same from the raw bytes of columns 13-16 and the trimmed residue name
+// of columns 18-21.
+core::Element inferred_element(std::string_view name_columns, std::string_view residue) noexcept;
 
 }  // namespace korvalin::pdb::fixed

@@ -9,6 +9,10 @@
 #include <memory>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/diagnostic/registry.hpp"
 #include "core/util/assert.hpp"
 #include "pdb/fixed/element.hpp"
@@ -65,8 +69,7 @@ bool starts_with_coordinate_keyword(std::string_view line) noexcept {
     return true;
 }
 
-std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> variant_fields(
-    std::string_view line, core::Format dialect) noexcept {
+VariantValues variant_fields(std::string_view line, core::Format dialect) noexcept {
     if (dialect != core::Format::Pqr && dialect != core::Format::Pdbqt) return {};
     // The last two tokens, read from the end.
     std::array<std::string_view, 2> tokens;
@@ -87,12 +90,6 @@ std::tuple<std::optional<double>, std::optional<double>, std::optional<std::stri
     std::optional<std::string_view> type;
     if (found > 0) type = tokens[0];
     return {number(1), std::nullopt, type};
-}
-
-std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> ReadState::variant_values(
-    std::string_view text) const noexcept {
-    if (dialect == core::Format::Pqr && text.data() == pqr_line_.data()) return {pqr_charge_, pqr_radius_, std::nullopt};
-    return variant_fields(text, dialect);
 }
 
 ReadState::ReadState(const core::ReadOptions& read_options, core::Format read_dialect)
@@ -389,86 +386,224 @@ void ReadState::variant_error(const SourceLine& source, std::string_view message
 
 namespace {
 
+// A word of a line: where it starts and its length.
+struct Word {
+    const char* data;
+    std::size_t size;
+    std::string_view view() const noexcept { return {data, size}; }
+};
+
 // The white-space separated words of a line into `words`; their count, or one
 // more than the room when there are more. Eight bytes at a time: the bytes
 // where a word starts or ends are those whose kind (blank or not) differs
 // from the byte before.
 template <std::size_t N>
-std::size_t split_words(std::string_view line, std::array<std::string_view, N>& words) noexcept {
+std::size_t split_words(std::string_view line, Word (&words)[N]) noexcept {
     using fixed::packed::kHighs;
     using fixed::packed::kOnes;
     using fixed::packed::zero_bytes;
     std::size_t count = 0;
     std::size_t start = 0;
-    bool inside = false;
-    for (std::size_t base = 0; base < line.size(); base += 8) {
-        std::uint64_t chunk = kOnes * ' ';  // blanks past the end
-        std::memcpy(&chunk, line.data() + base, std::min<std::size_t>(8, line.size() - base));
-        const std::uint64_t blank = zero_bytes(chunk ^ (kOnes * ' ')) | zero_bytes(chunk ^ (kOnes * '\t')) |
-                                    zero_bytes(chunk ^ (kOnes * '\n')) | zero_bytes(chunk ^ (kOnes * '\f')) |
-                                    zero_bytes(chunk ^ (kOnes * '\r'));
+    std::uint64_t inside = 0;  // 0x80 while in a word
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    for (std::size_t base = 0; base < size; base += 8) {
+        std::uint64_t chunk;
+        if (size - base >= 8) {
+            std::memcpy(&chunk, data + base, 8);
+        } else {
+            chunk = kOnes * ' ';  // blanks past the end
+            std::memcpy(&chunk, data + base, size - base);
+        }
+        // Blanks: the space, and tab, line feed, form feed and carriage
+        // return (bytes 9, 10, 12 and 13), found by their distance from 9.
+        const std::uint64_t below = chunk ^ (kOnes * 0x08);
+        const std::uint64_t blank = zero_bytes(chunk ^ (kOnes * ' ')) | zero_bytes(below ^ (kOnes * 0x01)) |
+                                    zero_bytes(below ^ (kOnes * 0x02)) | zero_bytes(below ^ (kOnes * 0x04)) |
+                                    zero_bytes(below ^ (kOnes * 0x05));
         const std::uint64_t word = ~blank & kHighs;
-        for (std::uint64_t change = (word ^ ((word << 8) | (inside ? 0x80u : 0u))) & kHighs; change != 0;
-             change &= change - 1) {
+        for (std::uint64_t change = (word ^ ((word << 8) | inside)) & kHighs; change != 0; change &= change - 1) {
             const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(change)) / 8;
-            if (!inside) {
+            if (inside == 0) {
                 start = at;
+                inside = 0x80;
             } else {
                 if (count == N) return N + 1;
-                words[count++] = line.substr(start, at - start);
+                words[count++] = Word{data + start, at - start};
+                inside = 0;
             }
-            inside = !inside;
         }
     }
-    if (inside) {
+    if (inside != 0) {
         if (count == N) return N + 1;
-        words[count++] = line.substr(start);
+        words[count++] = Word{data + start, size - start};
     }
     return count;
 }
 
-}  // namespace
+// The words of a line of 16 to kShortLine - 1 bytes, as split_words gives
+// them: its blank bytes are found 16 at a time (the last 16 bytes of the
+// line for its tail), and the words read off the bit masks of where they
+// start and end.
+constexpr std::size_t kShortLine = 128;
 
-std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
-    std::array<std::string_view, 11> words;
-    const std::size_t count = split_words(line, words);
-    if (count != 10 && count != 11) return std::nullopt;
-    PqrWords out;
-    if (words[0] != "ATOM" && words[0] != "HETATM") return std::nullopt;
-    out.hetero = words[0] == "HETATM";
-    const auto serial = fixed::parse_integer(words[1]);
-    if (!serial) return std::nullopt;
-    out.serial = *serial;
-    out.name = words[2];
-    out.residue = words[3];
-    if (out.name.size() > 4 || out.residue.size() > 4) return std::nullopt;
-    const std::size_t last = count - 1;
-    if (count == 11) {
-        out.chain = words[4];
-        if (out.chain.size() != 1) return std::nullopt;
+#if defined(__SSE2__)
+template <std::size_t N>
+std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
+    const char* const data = line.data();
+    const std::size_t size = line.size();
+    auto blanks_of = [](const char* at) -> std::uint64_t {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i blank = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\f'))),
+                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        return static_cast<std::uint16_t>(_mm_movemask_epi8(blank));
+    };
+    // Bytes past the line count as blanks.
+    std::uint64_t blank[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+    const std::size_t full = size / 16;
+    for (std::size_t v = 0; v < full; ++v) {
+        const std::size_t shift = 16 * (v % 4);
+        blank[v / 4] = (blank[v / 4] & ~(std::uint64_t{0xFFFF} << shift)) | blanks_of(data + 16 * v) << shift;
     }
-    std::string_view number = words[last - 5];
-    if (!number.empty()) {
-        if (const char c = number.back(); c < '0' || c > '9') {
-            out.insertion = number.substr(number.size() - 1);
-            number.remove_suffix(1);
+    if (const std::size_t rest = size % 16; rest != 0) {
+        const std::uint64_t part = blanks_of(data + size - 16) >> (16 - rest);
+        const std::size_t shift = 16 * (full % 4);
+        const std::uint64_t region = (std::uint64_t{1} << rest) - 1;
+        blank[full / 4] = (blank[full / 4] & ~(region << shift)) | part << shift;
+    }
+    std::size_t count = 0;
+    std::uint64_t before = 1;  // the byte before the line counts as a blank
+    for (std::size_t half = 0; half < 2; ++half) {
+        const std::uint64_t word = ~blank[half];
+        // Starts: a word byte after a blank; ends: a blank after a word byte.
+        std::uint64_t starts = word & ((blank[half] << 1) | before);
+        std::uint64_t ends = blank[half] & ((word << 1) | (half == 0 ? 0 : (~blank[0] >> 63)));
+        before = blank[half] >> 63;
+        // A word that started in the first half and ends in the second.
+        if (half == 1 && count != 0 && words[count - 1].size == 0) {
+            const std::size_t end = 64 + static_cast<std::size_t>(std::countr_zero(ends));
+            words[count - 1].size = end - static_cast<std::size_t>(words[count - 1].data - data);
+            ends &= ends - 1;
+        }
+        while (starts != 0) {
+            if (count == N) return N + 1;
+            const std::size_t start = 64 * half + static_cast<std::size_t>(std::countr_zero(starts));
+            starts &= starts - 1;
+            if (ends != 0) {
+                const std::size_t end = 64 * half + static_cast<std::size_t>(std::countr_zero(ends));
+                ends &= ends - 1;
+                words[count++] = Word{data + start, end - start};
+            } else {
+                words[count++] = Word{data + start, 0};  // ends in the next half
+            }
         }
     }
-    const auto residue_number = fixed::parse_integer(number);
-    if (!residue_number) return std::nullopt;
-    out.number = *residue_number;
-    for (std::size_t k = 0; k < 3; ++k) {
-        const auto value = fixed::parse_decimal(words[last - 4 + k]);
-        if (!value) return std::nullopt;
-        out.position[k] = *value;
+    return count;
+}
+#endif
+
+// A decimal word: the common form (an optional sign, digits, a point and
+// digits, 15 digits at most) read here, to the value fixed::parse_decimal
+// gives; every other form read by it.
+// False when the word is no decimal. (A value returned as an optional is
+// written and read back through memory, which stalls.)
+[[gnu::always_inline]] inline bool word_decimal(Word word, double& out) noexcept {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = word.data;
+    const char* const stop = p + word.size;
+    const bool negative = p < stop && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    const char* const digits_start = p;
+    while (p < stop && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    const std::size_t whole = static_cast<std::size_t>(p - digits_start);
+    if (whole != 0 && p < stop && *p == '.') {
+        const char* const point = ++p;
+        while (p < stop && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        const std::size_t fraction = static_cast<std::size_t>(p - point);
+        if (p == stop && whole + fraction <= 15) {
+            const double value = static_cast<double>(mantissa) / kPowers[fraction];
+            out = negative ? -value : value;
+            return true;
+        }
     }
-    out.charge = words[last - 1];
-    out.radius = words[last];
-    const auto charge = fixed::parse_decimal(out.charge);
-    const auto radius = fixed::parse_decimal(out.radius);
-    if (!charge || !radius) return std::nullopt;
-    out.charge_value = *charge;
-    out.radius_value = *radius;
+    const std::optional<double> value = fixed::parse_decimal(word.view());
+    if (!value) return false;
+    out = *value;
+    return true;
+}
+
+// An integer word: up to 18 digits after an optional minus read here, to
+// the value fixed::parse_integer gives; every other form read by it.
+[[gnu::always_inline]] inline bool word_integer(std::string_view word, std::int64_t& out) noexcept {
+    const bool negative = !word.empty() && word[0] == '-';
+    const std::size_t first = negative ? 1 : 0;
+    if (word.size() > first && word.size() - first <= 18) {
+        std::int64_t value = 0;
+        std::size_t i = first;
+        for (; i < word.size() && static_cast<unsigned char>(word[i] - '0') < 10; ++i) value = value * 10 + (word[i] - '0');
+        if (i == word.size()) {
+            out = negative ? -value : value;
+            return true;
+        }
+    }
+    const std::optional<std::int64_t> value = fixed::parse_integer(word);
+    if (!value) return false;
+    out = *value;
+    return true;
+}
+
+}  // namespace
+
+bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
+    Word words[11];
+#if defined(__SSE2__)
+    const std::size_t count =
+        line.size() >= 16 && line.size() < kShortLine ? split_short_line(line, words) : split_words(line, words);
+#else
+    const std::size_t count = split_words(line, words);
+#endif
+    if (count != 10 && count != 11) return false;
+    // ATOM or HETATM, as one word each.
+    std::uint32_t head = 0;
+    std::memcpy(&head, words[0].data, std::min<std::size_t>(4, words[0].size));
+    if (words[0].size == 4 && head == fixed::pack("ATOM")) {
+        out.hetero = false;
+    } else if (words[0].size == 6 && head == fixed::pack("HETA") && words[0].data[4] == 'T' && words[0].data[5] == 'M') {
+        out.hetero = true;
+    } else {
+        return false;
+    }
+    if (!word_integer(words[1].view(), out.serial)) return false;
+    out.name = words[2].view();
+    out.residue = words[3].view();
+    if (out.name.size() > 4 || out.residue.size() > 4) return false;
+    const std::size_t last = count - 1;
+    out.chain = {};
+    if (count == 11) {
+        out.chain = words[4].view();
+        if (out.chain.size() != 1) return false;
+    }
+    std::string_view number = words[last - 5].view();
+    out.insertion = {};
+    if (const char c = number.back(); c < '0' || c > '9') {
+        out.insertion = number.substr(number.size() - 1);
+        number.remove_suffix(1);
+    }
+    if (!word_integer(number, out.number)) return false;
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (!word_decimal(words[last - 4 + k], out.position[k])) return false;
+    }
+    return word_decimal(words[last - 1], out.charge_value) && word_decimal(words[last], out.radius_value);
+}
+
+std::optional<PqrWords> pqr_words(std::string_view line) noexcept {
+    PqrWords out;
+    if (!pqr_words_into(line, out)) return std::nullopt;
     return out;
 }
 
@@ -489,11 +624,12 @@ bool shows_fixed_layout(std::string_view line) noexcept {
 bool ReadState::atom_from_words_alone(const SourceLine& source) {
     const std::string_view text = source.text;
     if (!(text.starts_with("ATOM") || text.starts_with("HETATM")) || shows_fixed_layout(text)) return false;
-    const auto words = pqr_words(text);
-    if (!words || (fixed::field(text, 13, 16) == words->name && fixed::column(text, 27) == words->insertion)) {
+    PqrWords& words = pqr_words_;
+    if (!pqr_words_into(text, words) ||
+        (fixed::column(text, 27) == words.insertion && fixed::field(text, 13, 16) == words.name)) {
         return false;
     }
-    atom_from_words(source, *words);
+    atom_from_words(source, words);
     return true;
 }
 
@@ -501,23 +637,21 @@ bool ReadState::pqr_atom(const SourceLine& source, const AtomNumbers& numbers) {
     const std::string_view text = source.text;
     constexpr auto kFixed = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kResidueNumber;
     if ((numbers.present & kFixed) == kFixed && shows_fixed_layout(text)) return false;
-    const auto words = pqr_words(text);
-    if (!words) return false;
+    PqrWords& words = pqr_words_;
+    if (!pqr_words_into(text, words)) return false;
     // A line in fixed columns has the same words where the columns are.
-    const bool fixed_columns = (numbers.present & kFixed) == kFixed && numbers.residue_number == words->number &&
-                               numbers.x == static_cast<float>(words->position[0]) &&
-                               numbers.y == static_cast<float>(words->position[1]) &&
-                               numbers.z == static_cast<float>(words->position[2]) &&
-                               fixed::field(text, 13, 16) == words->name &&
-                               fixed::column(text, 27) == words->insertion;
+    const bool fixed_columns = (numbers.present & kFixed) == kFixed && numbers.residue_number == words.number &&
+                               numbers.x == static_cast<float>(words.position[0]) &&
+                               numbers.y == static_cast<float>(words.position[1]) &&
+                               numbers.z == static_cast<float>(words.position[2]) &&
+                               fixed::field(text, 13, 16) == words.name &&
+                               fixed::column(text, 27) == words.insertion;
     if (fixed_columns) return false;
-    atom_from_words(source, *words);
+    atom_from_words(source, words);
     return true;
 }
 
-void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words) {
-    // The line in fixed columns (the fields the atom path reads as text),
-    // with the numbers as read.
+std::string_view ReadState::fixed_columns_of(const PqrWords& words) {
     std::string& line = pqr_line_;
     line.assign(27, ' ');
     // Every field ends within the 27 columns.
@@ -542,29 +676,103 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     put(22, words.chain);
     put_number(23, hybrid36::kResidueWidth, words.number);
     put(27, words.insertion);
-    line.append(" ").append(words.charge).append(" ").append(words.radius);
-    pqr_charge_ = words.charge_value;
-    pqr_radius_ = words.radius_value;
+    return line;
+}
 
-    AtomNumbers& read = pqr_numbers_;
-    read = AtomNumbers{};
-    read.x = static_cast<float>(words.position[0]);
-    read.y = static_cast<float>(words.position[1]);
-    read.z = static_cast<float>(words.position[2]);
-    read.serial = words.serial >= 0 && words.serial <= 0xFFFF'FFFFll ? static_cast<std::uint32_t>(words.serial) : 0;
-    read.residue_number = words.number;
-    read.present = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kResidueNumber |
-                   (words.hetero ? AtomNumbers::kHetero : 0);
-    SourceLine rewritten = source;
-    rewritten.text = line;
-    rewritten.numbers = &read;
-    atom(rewritten, read);
+core::Element ReadState::element_without_column(const SourceLine& source, std::string_view name_columns,
+                                                std::string_view residue) {
+    const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
+                                       ? fixed::inferred_element(name_columns, residue)
+                                       : core::Element::unknown();
+    if (builds_finding(core::Code::warning(3203))) {
+        // One per atom of a file without element columns, built in place,
+        // with room taken at once for as many as the lines left (lines of 64
+        // bytes or more: PQR and PDBQT lines are shorter than PDB's 81), and
+        // never less than doubling.
+        if (findings.size() == findings.items().capacity() && source.offset < text_bytes) {
+            const std::size_t left = (text_bytes - source.offset) / 64 + 1;
+            findings.reserve(findings.size() + std::max(left, findings.size()));
+        }
+        if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
+            using namespace std::string_view_literals;
+            finding->span = source.span();
+            finding->context.emplace_back(std::string("atom name"sv), std::string(fixed::trim(name_columns)));
+            finding->context.emplace_back(std::string("inferred"sv), std::string(inferred.symbol()));
+        }
+    }
+    return inferred;
+}
+
+void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words) {
+    // The fields as the same line in fixed columns gives them: the name in
+    // columns 13-16 (from 14 when shorter than four), the residue name in
+    // 18-20 of 18-21, the chain in 22 and the insertion code in 27, each
+    // trimmed; no alternate location, element or formal charge.
+    if (model_state == 2) return;
+    if (model_state == 0) {
+        model_state = 1;
+        model_serials.push_back(model_serial);
+    }
+    char name_columns[4] = {' ', ' ', ' ', ' '};
+    std::memcpy(name_columns + (words.name.size() == 4 ? 0 : 1), words.name.data(), words.name.size());
+    char residue_columns[4] = {' ', ' ', ' ', ' '};
+    std::memcpy(residue_columns, words.residue.data(), words.residue.size());
+    const std::string_view name_text(name_columns, 4);
+    const std::string_view residue_text(residue_columns, 4);
+
+    const std::uint32_t serial =
+        words.serial >= 0 && words.serial <= 0xFFFF'FFFFll ? static_cast<std::uint32_t>(words.serial) : 0;
+    const core::Element element = element_without_column(source, name_text, fixed::trim(residue_text));
+    if (element.atomic_number() == 1 && options->discard_hydrogens) {
+        if (serial != 0 && !first_model_closed) discarded_serials_.insert(serial);
+        return;
+    }
+    // The residue words repeat from atom to atom: their symbols are taken
+    // over from the line before when they are the same.
+    std::uint32_t residue_key;
+    std::memcpy(&residue_key, residue_columns, 4);
+    const std::uint64_t key = residue_key |
+                              (words.chain.empty() ? 0 : std::uint64_t{static_cast<unsigned char>(words.chain[0])}) << 32 |
+                              (words.insertion.empty() ? 0 : std::uint64_t{static_cast<unsigned char>(words.insertion[0])}) << 40 |
+                              std::uint64_t{1} << 48;
+    WordColumns& last = word_columns_;
+    const bool same = last.key == key;
+    const core::SymbolId chain = same ? last.chain : intern(fixed::column(words.chain, 1));
+    core::SymbolId insertion = core::NO_SYMBOL;
+    if (same) {
+        insertion = last.insertion;
+    } else if (const std::string_view insertion_text = fixed::column(words.insertion, 1); !insertion_text.empty()) {
+        insertion = intern(insertion_text);
+    }
+    const core::SymbolId name = intern(fixed::trim(name_text));
+    const core::SymbolId residue_name = same ? last.residue_name : intern(fixed::field(residue_text, 1, 3));
+    if (!same) last = dictionary_refused_ ? WordColumns{} : WordColumns{key, chain, insertion, residue_name};
+
+    AtomNumbers numbers{};
+    numbers.x = static_cast<float>(words.position[0]);
+    numbers.y = static_cast<float>(words.position[1]);
+    numbers.z = static_cast<float>(words.position[2]);
+    numbers.serial = serial;
+    numbers.residue_number = words.number;
+    numbers.present = AtomNumbers::kX | AtomNumbers::kY | AtomNumbers::kZ | AtomNumbers::kResidueNumber |
+                      (words.hetero ? AtomNumbers::kHetero : 0);
+    const VariantValues values{words.charge_value, words.radius_value, std::nullopt};
+    word_values_ = &values;
+    // LINK and SSBOND endpoints are matched on the columns of the line.
+    SourceLine at = source;
+    if (!endpoint_atoms.empty()) at.text = fixed_columns_of(words);
+    if (first_model_closed) {
+        later_model_atom(at, numbers, element, chain, words.number, insertion, name, residue_name, core::AltId());
+    } else {
+        first_model_atom(at, numbers, element, chain, words.number, insertion, name, residue_name, core::AltId());
+    }
+    word_values_ = nullptr;
 }
 
 void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     const std::string_view text = source.text;
-    // A PQR line other than one rewritten from its words may be read from them.
-    if (dialect == core::Format::Pqr && text.data() != pqr_line_.data()) [[unlikely]] {
+    // A PQR line may be read from its words.
+    if (dialect == core::Format::Pqr) [[unlikely]] {
         if (pqr_atom(source, numbers)) return;
     }
     if (model_state == 2) return;
@@ -574,27 +782,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     }
 
     std::optional<core::Element> element = numbers.element_value();
-    if (!element) {
-        const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
-                                           ? fixed::inferred_element(text)
-                                           : core::Element::unknown();
-        if (builds_finding(core::Code::warning(3203))) {
-            // One per atom of a file without element columns, built in place,
-            // with room taken at once for as many as the lines left (lines
-            // of 64 bytes or more: PQR and PDBQT lines are shorter than
-            // PDB's 81), and never less than doubling.
-            if (findings.size() == findings.items().capacity() && source.offset < text_bytes) {
-                const std::size_t left = (text_bytes - source.offset) / 64 + 1;
-                findings.reserve(findings.size() + std::max(left, findings.size()));
-            }
-            if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
-                finding->span = source.span();
-                finding->context.emplace_back("atom name", std::string(fixed::field(text, 13, 16)));
-                finding->context.emplace_back("inferred", std::string(inferred.symbol()));
-            }
-        }
-        element = inferred;
-    }
+    if (!element) element = element_without_column(source, fixed::raw_field(text, 13, 16), fixed::field(text, 18, 21));
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
         if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
         return;
@@ -680,7 +868,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     const bool hetero = numbers.hetero();
     const std::string_view text = source.text;
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
-        const auto [charge, radius, type] = variant_values(text);
+        const auto [charge, radius, type] = word_values_ != nullptr ? *word_values_ : variant_fields(text, dialect);
         charges.push_back({charge.value_or(0.0), !charge});
         if (dialect == core::Format::Pqr) {
             radii.push_back({radius.value_or(0.0), !radius});
@@ -791,7 +979,7 @@ void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& nu
                    first.insertion_code != insertion || first.hetero != hetero || first.chain != chain;
     }
     if (dialect == core::Format::Pqr || dialect == core::Format::Pdbqt) {
-        const auto [charge, radius, type] = variant_values(text);
+        const auto [charge, radius, type] = word_values_ != nullptr ? *word_values_ : variant_fields(text, dialect);
         if (dialect == core::Format::Pqr) {
             if (!charge || !radius) variant_error(source, "PQR charge or radius could not be read");
         } else if (!charge || !type) {

@@ -66,8 +66,8 @@ bool is_metal(std::uint8_t element) noexcept;
 bool starts_with_coordinate_keyword(std::string_view line) noexcept;
 // The dialect values of a line, from its last two white-space separated
 // tokens: (charge, radius, atom type); nothing for a PDB read.
-std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> variant_fields(
-    std::string_view line, core::Format dialect) noexcept;
+using VariantValues = std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>>;
+VariantValues variant_fields(std::string_view line, core::Format dialect) noexcept;
 // The fields of a PQR atom line read as white-space separated words, as
 // PDB2PQR writes them: record, serial, atom name, residue name, an optional
 // one-character chain, residue number (with an optional one-character
@@ -82,12 +82,12 @@ struct PqrWords {
     std::int64_t number = 0;
     std::string_view insertion;
     std::array<double, 3> position{};
-    std::string_view charge;
-    std::string_view radius;
     double charge_value = 0.0;
     double radius_value = 0.0;
 };
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept;
+// The same into `out`; false (and `out` unspecified) when the words are not those.
+bool pqr_words_into(std::string_view line, PqrWords& out) noexcept;
 // Appends a text to an optional text field, joined by one blank.
 void append(std::optional<std::string>& field, std::string_view text);
 
@@ -219,8 +219,14 @@ private:
     // A PQR atom line read from its words when they are those of a whole PQR
     // line and its fixed columns say otherwise; false when the columns hold.
     bool pqr_atom(const SourceLine& source, const AtomNumbers& numbers);
-    // The atom of a PQR line's words, through the line rewritten in fixed columns.
+    // The atom of a PQR line's words, read as the same line written in fixed
+    // columns would be.
     void atom_from_words(const SourceLine& source, const PqrWords& words);
+    // Columns 1-27 of that line in fixed columns, in `pqr_line_`.
+    std::string_view fixed_columns_of(const PqrWords& words);
+    // The element of an atom line without one, with its finding.
+    core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
+                                         std::string_view residue);
     void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
@@ -335,16 +341,22 @@ private:
     std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
     core::SymbolId atom_name(std::string_view text);
     bool dictionary_refused_ = false;
-    // A PQR line read from its words, rewritten in fixed columns, and its
-    // numbers, charge and radius included.
+    // The words of the PQR line being read, and the columns written from
+    // them when a LINK or SSBOND endpoint may name its atom.
+    PqrWords pqr_words_;
     std::string pqr_line_;
-    AtomNumbers pqr_numbers_{};
-    double pqr_charge_ = 0.0;
-    double pqr_radius_ = 0.0;
-    // The dialect values of an atom line: those of its words for a line
-    // rewritten from them, else read from its last two tokens.
-    std::tuple<std::optional<double>, std::optional<double>, std::optional<std::string_view>> variant_values(
-        std::string_view text) const noexcept;
+    // The dialect values of the line read from its words while its atom is
+    // applied; null otherwise, when they are read from the line.
+    const VariantValues* word_values_ = nullptr;
+    // The residue name, chain and insertion code words of the last PQR line
+    // read from its words (0 when none), with their symbols.
+    struct WordColumns {
+        std::uint64_t key = 0;
+        core::SymbolId chain = core::NO_SYMBOL;
+        core::SymbolId insertion = core::NO_SYMBOL;
+        core::SymbolId residue_name = core::NO_SYMBOL;
+    };
+    WordColumns word_columns_;
     // Whether the read options keep ANISOU records, settled once: in many
     // entries they are as many as the atoms.
     bool keeps_anisou_ = false;

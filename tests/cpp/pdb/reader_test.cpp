@@ -785,6 +785,40 @@ TEST(PqrReader, WordsAreSplitAtAnyWhiteSpaceAndCountedExactly) {
     EXPECT_EQ(radius->value(2), 0.2245);
 }
 
+TEST(PqrReader, WordsAnywhereOnTheLineReadAlike) {
+    // The same atom with ever more blanks between its words: lines from 50
+    // to over 200 bytes, words ending and starting on either side of byte 64
+    // and 128.
+    const std::vector<std::string> words = {"HETATM", "12", "HD21", "ASN", "C", "7B",
+                                            "-11.921", "26.307", "10.410", "-0.3000", "1.8500"};
+    for (std::size_t shift = 0; shift <= 110; shift += 3) {
+        for (const std::size_t gap : {1u, 4u}) {
+            std::string text;
+            for (std::size_t w = 0; w < words.size(); ++w) {
+                const std::size_t extra = w == 1 ? shift : w == 6 ? shift % 7 : 0;
+                if (w != 0) text.append(gap + extra, w % 2 == 0 ? '\t' : ' ');
+                text += words[w];
+            }
+            SCOPED_TRACE(text);
+            auto result = read(text + "\n", {}, core::Format::Pqr);
+            ASSERT_TRUE(result) << result.error().primary().to_string();
+            const core::Structure& s = result->structure;
+            ASSERT_EQ(s->atom_count(), 1u);
+            const auto& residues = s->topology.residues;
+            EXPECT_EQ(text_of(s, *s->chunks[0].atom_name(0)), "HD21");
+            EXPECT_EQ(s->chunks[0].atom_site_id(0), 12u);
+            EXPECT_EQ(text_of(s, residues.name[0]), "ASN");
+            EXPECT_EQ(residues.number[0], 7);
+            EXPECT_EQ(text_of(s, residues.insertion_code[0]), "B");
+            EXPECT_TRUE(residues.is_hetero(core::ResidueIndex(0)));
+            EXPECT_EQ(text_of(s, s->topology.chains.auth_label[0]), "C");
+            EXPECT_EQ(s.positions()[0], (core::Vec3f{-11.921f, 26.307f, 10.41f}));
+            EXPECT_EQ(s->annotations.get("charge")->get_if<core::RealColumn>()->value(0), -0.3);
+            EXPECT_EQ(s->annotations.get("radius")->get_if<core::RealColumn>()->value(0), 1.85);
+        }
+    }
+}
+
 TEST(PqrReader, AChargeChangedInTheSecondModelMakesModelsDiffer) {
     const std::string a = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.3000 1.8500";
     const std::string b = "ATOM      1  N   ALA A   1      -0.677  -1.230  -0.491 -0.4000 1.8500";
