@@ -1,6 +1,8 @@
 #include "analysis/trajectory/coordination.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "analysis/trajectory/pair_distribution.hpp"
@@ -8,6 +10,28 @@
 #include "spatial/queries/reduce.hpp"
 
 namespace korvalin::analysis {
+
+namespace {
+
+// Runs step(begin, end) over [0, n) in chunks, on the context's workers when
+// there are several chunks and workers; false when a step threw.
+template <class Step>
+bool coordination_chunks(std::size_t n, const core::ExecutionContext& context, const Step& step) {
+  constexpr std::size_t kCoordinationChunk = 32768;
+  const std::size_t chunks = (n + kCoordinationChunk - 1) / kCoordinationChunk;
+  core::SharedPool* pool = context.pool().get();
+  if (chunks < 2 || pool == nullptr || context.workers() < 2) {
+    step(std::size_t{0}, n);
+    return true;
+  }
+  auto done = pool->map_window(chunks, std::min(context.workers(), pool->threads()), [&](std::size_t c) {
+    step(c * kCoordinationChunk, std::min(n, (c + 1) * kCoordinationChunk));
+    return true;
+  });
+  return done.has_value();
+}
+
+}  // namespace
 
 RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions positions,
                                                               const core::AtomSelection& first,
@@ -20,7 +44,14 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   }
   const float m2 = options.minimum_distance * options.minimum_distance;
   const bool same = spatial::same_selection(first, second);
-  std::vector<std::uint32_t> counter(positions.size(), 0);
+  // One counter per atom, zeroed in chunks on the workers.
+  const std::size_t atoms = positions.size();
+  std::unique_ptr<std::uint32_t[]> counter(new std::uint32_t[atoms]);
+  if (!coordination_chunks(atoms, context, [&](std::size_t begin, std::size_t end) {
+        std::fill(counter.get() + begin, counter.get() + end, std::uint32_t{0});
+      })) {
+    return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked()));
+  }
   spatial::SpatialOptions search;
   search.backend = options.spatial_backend;
   const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
@@ -52,9 +83,13 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
       [](Nothing&&) {}, kDescriptorBlocks);
   if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
   // Every index of `first` was checked against the positions by the search.
-  std::vector<std::uint32_t> counts;
-  counts.reserve(first.len());
-  for (const std::uint32_t a : first.to_vector()) counts.push_back(counter[a]);
+  const std::vector<std::uint32_t> members = first.to_vector();
+  std::vector<std::uint32_t> counts(members.size());
+  if (!coordination_chunks(members.size(), context, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
+      })) {
+    return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked()));
+  }
   return counts;
 }
 

@@ -73,7 +73,7 @@ std::expected<void, SpatialError> consume_cross_selection(const CellList& list, 
   std::optional<cell::detail::GatheredCoordinates> gathered;
   std::optional<cell::detail::PeriodicScan> scan;
   if (cutoff_ok && list.grid() != CellGrid::Empty) {
-    gathered.emplace(list);
+    gathered.emplace(list, pool, workers);
     if (list.grid() == CellGrid::Periodic && list.periodic_box()) scan.emplace(list, *gathered, cutoff);
   }
   const std::uint32_t* ids = list.atoms().data();

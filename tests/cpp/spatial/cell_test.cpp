@@ -151,11 +151,17 @@ TEST(CellListBuild, ReservesTheEstimateAndKeepsTheBytesHeld) {
   EXPECT_EQ(tight.memory()->peak_used(), 0u);
 }
 
-TEST(CellListBuild, WorkersLocateLongSelectionsAsOnePassDoes) {
-  // Long enough to be located in several chunks; every third atom listed
-  // (backwards, so selection order is not index order), some not finite.
-  auto positions = testing::random_points(60'000, 0, 40, 5);
-  for (std::size_t k = 0; k < positions.size(); k += 997) positions[k][k % 3] = kNaN;
+TEST(CellListBuild, WorkersBuildLongSelectionsAsOnePassDoes) {
+  // Long enough to be scanned, located and binned in several chunks; every
+  // third atom listed (backwards, so selection order is not index order),
+  // some not finite. In the second scene the atoms of a slab are pulled into
+  // a clump: hundreds of atoms per cell there, empty cells where they were.
+  auto uniform = testing::random_points(60'000, 0, 40, 5);
+  for (std::size_t k = 0; k < uniform.size(); k += 997) uniform[k][k % 3] = kNaN;
+  auto clumped = uniform;
+  for (auto& p : clumped) {
+    if (p[0] >= 12 && p[0] < 28) p = {p[0] * 0.05f, p[1] * 0.05f, p[2] * 0.05f};
+  }
   std::vector<std::uint32_t> listed;
   for (std::uint32_t k = 60'000; k >= 3; k -= 3) listed.push_back(k - 1);
   const PeriodicBox cube = cubic_box(40);
@@ -164,18 +170,29 @@ TEST(CellListBuild, WorkersLocateLongSelectionsAsOnePassDoes) {
     float cutoff;
     CellGrid grid;
   };
-  for (const Case& c : {Case{nullptr, 2.0f, CellGrid::Dense}, Case{nullptr, 0.05f, CellGrid::Sparse},
-                        Case{&cube, 2.0f, CellGrid::Periodic}}) {
-    const auto one = context_with(1), four = context_with(4);
-    auto a = CellList::build_in(positions, listed, c.box, c.cutoff, kGrowth, kCells, one);
-    auto b = CellList::build_in(positions, listed, c.box, c.cutoff, kGrowth, kCells, four);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(a->grid(), c.grid);
-    EXPECT_EQ(a->atoms().size(), listed.size() - 20);
-    EXPECT_TRUE(std::ranges::equal(a->atoms(), b->atoms()));
-    EXPECT_TRUE(std::ranges::equal(a->starts(), b->starts()));
-    EXPECT_TRUE(std::ranges::equal(a->occupied(), b->occupied()));
-    EXPECT_EQ(a->max_occupancy(), b->max_occupancy());
+  for (const auto* positions : {&uniform, &clumped}) {
+    for (const Case& c : {Case{nullptr, 2.0f, CellGrid::Dense}, Case{nullptr, 0.05f, CellGrid::Sparse},
+                          Case{&cube, 2.0f, CellGrid::Periodic}}) {
+      auto a = CellList::build_with_options(*positions, listed, c.box, c.cutoff, kGrowth, kCells);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->grid(), c.grid);
+      EXPECT_EQ(a->atoms().size(), listed.size() - 20);
+      if (c.grid == CellGrid::Dense && positions == &clumped) {
+        EXPECT_GT(a->starts().size() - 1 - a->occupied().size(), 3000u);  // the emptied slab
+        EXPECT_GT(a->max_occupancy(), 100u);
+      }
+      for (std::size_t workers : {1, 2, 3, 4, 8}) {
+        auto b = CellList::build_in(*positions, listed, c.box, c.cutoff, kGrowth, kCells, context_with(workers));
+        ASSERT_TRUE(b);
+        EXPECT_EQ(a->origin(), b->origin());
+        EXPECT_EQ(a->dims(), b->dims());
+        EXPECT_TRUE(std::ranges::equal(a->atoms(), b->atoms())) << workers;
+        EXPECT_TRUE(std::ranges::equal(a->starts(), b->starts())) << workers;
+        EXPECT_TRUE(std::ranges::equal(a->occupied(), b->occupied())) << workers;
+        EXPECT_EQ(a->max_occupancy(), b->max_occupancy());
+        EXPECT_EQ(a->held_bytes(), b->held_bytes());
+      }
+    }
   }
 }
 

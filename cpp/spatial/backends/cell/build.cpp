@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/parallel/shared_pool.hpp"
@@ -92,6 +94,82 @@ std::uint64_t mul_or_max(std::uint64_t a, std::uint64_t b, bool& overflow) {
 }  // namespace
 
 struct CellListBuilder {
+  // Selections this long or longer are located, scanned and binned in
+  // chunks on the context's workers; shorter ones on the calling thread.
+  static constexpr std::size_t kChunk = 8192;
+
+  // The pool and the number of tasks for the chunked steps of a build over
+  // `items` atoms, or no pool when the build runs on the calling thread.
+  static std::pair<core::SharedPool*, std::size_t> chunk_pool(const core::ExecutionContext* context,
+                                                              std::size_t items) {
+    core::SharedPool* pool = context ? context->pool().get() : nullptr;
+    if (items < 2 * kChunk || pool == nullptr || context->workers() < 2) return {nullptr, 1};
+    return {pool, std::min(context->workers(), pool->threads())};
+  }
+
+  // The bounds of the finite listed atoms, the chunks scanned on the
+  // workers and merged in selection order (the same minimum and maximum,
+  // signed zeros included, as one pass).
+  static Bounds bounds_in(Positions positions, std::span<const std::uint32_t> selection,
+                          const core::ExecutionContext* context) {
+    auto [pool, parallelism] = chunk_pool(context, selection.size());
+    if (pool == nullptr) return scan_bounds(positions, selection);
+    const std::size_t chunks = (selection.size() + kChunk - 1) / kChunk;
+    auto parts = pool->map_window(chunks, parallelism, [&](std::size_t c) {
+      return scan_bounds(positions, selection.subspan(c * kChunk, std::min(kChunk, selection.size() - c * kChunk)));
+    });
+    if (!parts) return scan_bounds(positions, selection);
+    Bounds out = parts->front();
+    for (std::size_t c = 1; c < parts->size(); ++c) {
+      const Bounds& part = (*parts)[c];
+      out.count += part.count;
+      for (int k = 0; k < 3; ++k) {
+        out.min[k] = std::min(out.min[k], part.min[k]);
+        out.max[k] = std::max(out.max[k], part.max[k]);
+      }
+    }
+    return out;
+  }
+
+  // The cell `locate` gives each listed atom, parallel to the selection: an
+  // atom with a non-finite position gets the largest 64-bit value. Long
+  // selections are located in chunks on the context's workers; the error is
+  // the first failing atom's, as in one pass.
+  template <class Locate>
+  static SpatialResult<std::unique_ptr<std::uint64_t[]>> locate_slots(Positions positions,
+                                                                     std::span<const std::uint32_t> selection,
+                                                                     const core::ExecutionContext* context,
+                                                                     Locate&& locate) {
+    std::unique_ptr<std::uint64_t[]> cells(new std::uint64_t[selection.size()]);
+    auto locate_part = [&](std::size_t first, std::size_t count) -> std::expected<void, SpatialError> {
+      for (std::size_t k = first; k < first + count; ++k) {
+        const Position& p = positions[selection[k]];
+        if (!is_finite(p)) {
+          cells[k] = std::numeric_limits<std::uint64_t>::max();
+          continue;
+        }
+        auto cell = locate(p);
+        if (!cell) return std::unexpected(cell.error());
+        cells[k] = *cell;
+      }
+      return {};
+    };
+    auto [pool, parallelism] = chunk_pool(context, selection.size());
+    if (pool == nullptr) {
+      if (auto ok = locate_part(0, selection.size()); !ok) return std::unexpected(std::move(ok.error()));
+      return cells;
+    }
+    const std::size_t chunks = (selection.size() + kChunk - 1) / kChunk;
+    auto parts = pool->map_window(chunks, parallelism, [&](std::size_t c) {
+      return locate_part(c * kChunk, std::min(kChunk, selection.size() - c * kChunk));
+    });
+    if (!parts) return std::unexpected(SpatialError::worker_panicked());
+    for (auto& part : *parts) {
+      if (!part) return std::unexpected(std::move(part.error()));
+    }
+    return cells;
+  }
+
   // The cell `locate` gives each listed atom with a finite position, in
   // selection order. Long selections are located in chunks on the context's
   // workers; the error is the first failing atom's, as in one pass.
@@ -100,7 +178,6 @@ struct CellListBuilder {
                          const core::ExecutionContext* context, Locate&& locate)
       -> SpatialResult<std::vector<typename std::invoke_result_t<Locate&, const Position&>::value_type>> {
     using Cell = typename std::invoke_result_t<Locate&, const Position&>::value_type;
-    constexpr std::size_t kChunk = 8192;
     auto locate_range = [&](std::span<const std::uint32_t> part) -> SpatialResult<std::vector<Cell>> {
       std::vector<Cell> out;
       out.reserve(part.size());
@@ -130,38 +207,93 @@ struct CellListBuilder {
     return cells;
   }
 
-  // Counting sort of the selection into `cells` cells, `located` holding the
-  // cell of each atom with a finite position in selection order; fills
-  // starts and atoms, returns the per-cell maximum.
-  static std::expected<std::uint64_t, SpatialError> bin(CellList& list, Positions positions,
-                                                        std::span<const std::uint32_t> selection,
-                                                        std::uint64_t cells,
-                                                        std::span<const std::uint64_t> located) {
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(cells), 0);
-    std::uint64_t placed = 0;
-    for (const std::uint64_t cell : located) {
-      if (cell < cells) {
-        ++counts[static_cast<std::size_t>(cell)];
-        ++placed;
-      }
-    }
-    list.starts_.reserve(static_cast<std::size_t>(cells) + 1);
-    list.starts_.push_back(0);
+  // What one range of cells holds after counting.
+  struct BinRange {
+    std::uint64_t atoms = 0;
+    std::uint64_t occupied = 0;
     std::uint64_t largest = 0;
-    std::uint64_t running = 0;
-    for (std::uint64_t count : counts) {
-      largest = std::max(largest, count);
-      if (__builtin_add_overflow(running, count, &running)) return std::unexpected(SpatialError::numeric_range());
-      list.starts_.push_back(running);
+  };
+
+  // Counting sort of the selection into `cells` cells, `located` holding the
+  // cell of each listed atom (parallel to the selection; a value not below
+  // `cells` leaves the atom out). Fills starts and atoms, and with
+  // `note_occupied` the occupied cells; returns the per-cell maximum. Long
+  // lists are binned by ranges of cells on the context's workers, each range
+  // counting, then placing, the atoms that fall in it in selection order:
+  // the same list as one pass.
+  static std::expected<std::uint64_t, SpatialError> bin(CellList& list, std::span<const std::uint32_t> selection,
+                                                        std::uint64_t cells, std::span<const std::uint64_t> located,
+                                                        bool note_occupied, const core::ExecutionContext* context) {
+    auto [pool, parallelism] = chunk_pool(context, located.size());
+    const std::size_t ranges = pool == nullptr ? 1 : std::min<std::size_t>(parallelism, 8);
+    const auto cell_count = static_cast<std::size_t>(cells);
+    // Atoms per cell, then the next free slot of each cell; every range
+    // zeroes its own part.
+    std::unique_ptr<std::uint64_t[]> next(new std::uint64_t[cell_count]);
+    auto range_of_cells = [&](std::size_t r) {
+      return std::pair<std::size_t, std::size_t>{cell_count / ranges * r + std::min(r, cell_count % ranges),
+                                                 cell_count / ranges * (r + 1) + std::min(r + 1, cell_count % ranges)};
+    };
+    auto count = [&](std::size_t r) {
+      const auto [lo, hi] = range_of_cells(r);
+      std::fill(next.get() + lo, next.get() + hi, std::uint64_t{0});
+      for (const std::uint64_t cell : located) {
+        if (cell >= lo && cell < hi) ++next[static_cast<std::size_t>(cell)];
+      }
+      BinRange out;
+      for (std::size_t c = lo; c < hi; ++c) {
+        out.atoms += next[c];
+        out.occupied += next[c] != 0;
+        out.largest = std::max(out.largest, next[c]);
+      }
+      return out;
+    };
+    std::vector<std::uint64_t> atom_base(ranges + 1, 0);
+    std::vector<std::uint64_t> occupied_base(ranges + 1, 0);
+    auto place = [&](std::size_t r) {
+      const auto [lo, hi] = range_of_cells(r);
+      std::uint64_t running = atom_base[r];
+      std::uint64_t occupied = occupied_base[r];
+      for (std::size_t c = lo; c < hi; ++c) {
+        list.starts_[c] = running;
+        if (note_occupied && next[c] != 0) list.occupied_[static_cast<std::size_t>(occupied++)] = c;
+        const std::uint64_t here = next[c];
+        next[c] = running;
+        running += here;
+      }
+      for (std::size_t k = 0; k < located.size(); ++k) {
+        const std::uint64_t cell = located[k];
+        if (cell >= lo && cell < hi) {
+          list.atoms_[static_cast<std::size_t>(next[static_cast<std::size_t>(cell)]++)] = selection[k];
+        }
+      }
+      return true;
+    };
+
+    std::vector<BinRange> counted;
+    if (ranges == 1) {
+      counted.push_back(count(0));
+    } else {
+      auto parts = pool->map_window(ranges, parallelism, count);
+      if (!parts) return std::unexpected(SpatialError::worker_panicked());
+      counted = std::move(*parts);
     }
-    list.atoms_.resize(static_cast<std::size_t>(placed));
-    // counts becomes the next free slot of each cell.
-    for (std::size_t c = 0; c < counts.size(); ++c) counts[c] = list.starts_[c];
-    std::size_t k = 0;
-    for (std::uint32_t index : selection) {
-      if (!is_finite(positions[index])) continue;
-      const std::uint64_t cell = located[k++];
-      if (cell < cells) list.atoms_[static_cast<std::size_t>(counts[static_cast<std::size_t>(cell)]++)] = index;
+    std::uint64_t largest = 0;
+    for (std::size_t r = 0; r < ranges; ++r) {
+      largest = std::max(largest, counted[r].largest);
+      if (__builtin_add_overflow(atom_base[r], counted[r].atoms, &atom_base[r + 1])) {
+        return std::unexpected(SpatialError::numeric_range());
+      }
+      occupied_base[r + 1] = occupied_base[r] + counted[r].occupied;
+    }
+    list.starts_.resize(cell_count + 1);
+    list.starts_[cell_count] = atom_base[ranges];
+    list.atoms_.resize(static_cast<std::size_t>(atom_base[ranges]));
+    if (note_occupied) list.occupied_.resize(static_cast<std::size_t>(occupied_base[ranges]));
+    if (ranges == 1) {
+      place(0);
+    } else if (!pool->map_window(ranges, parallelism, place)) {
+      return std::unexpected(SpatialError::worker_panicked());
     }
     return largest;
   }
@@ -182,7 +314,8 @@ struct CellListBuilder {
       if (!cells) return std::unexpected(SpatialError::numeric_range());
       list.dims_ = *dims;
       const CellDims d = *dims;
-      auto located = locate_all(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+      auto located =
+          locate_slots(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
         auto c = cell::periodic_grid::cell(*box, p, d);
         if (!c) return std::unexpected(c.error());
         auto linear = linear_cell(*c, d);
@@ -190,12 +323,12 @@ struct CellListBuilder {
         return *linear;
       });
       if (!located) return std::unexpected(located.error());
-      auto binned = bin(list, positions, selection, *cells, *located);
+      auto binned = bin(list, selection, *cells, {located->get(), selection.size()}, false, context);
       if (!binned) return std::unexpected(binned.error());
       return list;
     }
 
-    const Bounds bounds = known_bounds ? *known_bounds : scan_bounds(positions, selection);
+    const Bounds bounds = known_bounds ? *known_bounds : bounds_in(positions, selection, context);
     if (bounds.count == 0) return list;  // Empty
     auto layout = cell::geometry::choose_layout(bounds, maximum_cell_count, cutoff);
     if (!layout) return std::unexpected(layout.error());
@@ -208,7 +341,8 @@ struct CellListBuilder {
 
     if (layout->kind == GridLayout::Kind::Dense) {
       list.grid_ = CellGrid::Dense;
-      auto located = locate_all(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
+      auto located =
+          locate_slots(positions, selection, context, [&](const Position& p) -> SpatialResult<std::uint64_t> {
         auto c = cell::coords::raw_cell(origin, dims, p, edge);
         if (!c) return std::unexpected(c.error());
         auto linear = linear_cell(*c, dims);
@@ -216,15 +350,9 @@ struct CellListBuilder {
         return *linear;
       });
       if (!located) return std::unexpected(located.error());
-      auto binned = bin(list, positions, selection, layout->cells, *located);
+      auto binned = bin(list, selection, layout->cells, {located->get(), selection.size()}, true, context);
       if (!binned) return std::unexpected(binned.error());
       list.max_occupancy_ = *binned;
-      std::size_t occupied = 0;
-      for (std::size_t c = 0; c + 1 < list.starts_.size(); ++c) occupied += list.starts_[c + 1] != list.starts_[c];
-      list.occupied_.reserve(occupied);
-      for (std::size_t c = 0; c + 1 < list.starts_.size(); ++c) {
-        if (list.starts_[c + 1] != list.starts_[c]) list.occupied_.push_back(c);
-      }
       return list;
     }
 
@@ -308,7 +436,7 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
     overflow = overflow || sum.overflow;
     estimate = sum.value;
   } else {
-    bounds = scan_bounds(positions, selection);
+    bounds = CellListBuilder::bounds_in(positions, selection, &context);
     if (bounds->count > 0) {
       auto layout = cell::geometry::choose_layout(*bounds, maximum_cell_count, cutoff);
       if (!layout) return std::unexpected(layout.error());

@@ -5,9 +5,11 @@
 // bounding box), sparse (only occupied cells, keyed by a 128-bit number) and
 // periodic (the unit cell of a box, with wrap-around).
 //
-// Builds run on the calling thread. A built list is read-only and may be
-// searched by many threads; it views the coordinate array it was built over,
-// which must outlive it and must not change meanwhile.
+// A build given a context of two workers or more scans, locates and bins a
+// long selection in chunks on its pool; the list is the same at any worker
+// count. A built list is read-only and may be searched by many threads; it
+// views the coordinate array it was built over, which must outlive it and
+// must not change meanwhile.
 
 #include <array>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/model/pair_buffer.hpp"
 #include "spatial/model/pair_sort.hpp"
@@ -26,12 +27,37 @@ struct GatheredCoordinates {
   std::vector<float> z;
 
   explicit GatheredCoordinates(const CellList& list) {
+    resize(list.atoms().size());
+    copy(list, 0, list.atoms().size());
+  }
+
+  // The same, long lists copied in chunks on `pool` by up to `workers` tasks.
+  GatheredCoordinates(const CellList& list, core::SharedPool* pool, std::size_t workers) {
+    const std::size_t n = list.atoms().size();
+    resize(n);
+    constexpr std::size_t kGatherChunk = 16384;
+    const std::size_t chunks = (n + kGatherChunk - 1) / kGatherChunk;
+    // A pool that fails to run the chunks leaves the copy to this thread.
+    if (chunks < 2 || pool == nullptr || workers < 2 ||
+        !pool->map_window(chunks, std::min(workers, pool->threads()), [&](std::size_t c) {
+          copy(list, c * kGatherChunk, std::min(n, (c + 1) * kGatherChunk));
+          return true;
+        })) {
+      copy(list, 0, n);
+    }
+  }
+
+ private:
+  void resize(std::size_t n) {
+    x.resize(n);
+    y.resize(n);
+    z.resize(n);
+  }
+  // Members [begin, end) of the list's atoms.
+  void copy(const CellList& list, std::size_t begin, std::size_t end) {
     const auto atoms = list.atoms();
     const auto positions = list.positions();
-    x.resize(atoms.size());
-    y.resize(atoms.size());
-    z.resize(atoms.size());
-    for (std::size_t k = 0; k < atoms.size(); ++k) {
+    for (std::size_t k = begin; k < end; ++k) {
       const Position& p = positions[atoms[k]];
       x[k] = p[0];
       y[k] = p[1];

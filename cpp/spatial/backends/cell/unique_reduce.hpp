@@ -71,7 +71,7 @@ SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
   if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return false;
   const float c2 = cutoff * cutoff;
-  const detail::GatheredCoordinates gathered(list);
+  const detail::GatheredCoordinates gathered(list, pool, workers);
   const std::size_t cells = list.occupied().size();
   const std::size_t per_block = block_cells(cells, blocks);
   auto block = [&](std::size_t b) -> SpatialResult<Acc> {
