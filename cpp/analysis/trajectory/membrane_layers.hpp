@@ -3,7 +3,7 @@
 // lipid, chosen by the caller) split into the connected components of the
 // "within the connection distance" relation. The pair search goes through
 // the pair-reduce engine, on the context's workers where it runs in
-// parallel; the components are joined on the calling thread.
+// parallel, each block joining its links into one shared union-find.
 
 #include <cstdint>
 #include <vector>
@@ -20,23 +20,6 @@ struct Leaflet {
   std::vector<std::uint32_t> sites;
 
   friend bool operator==(const Leaflet&, const Leaflet&) = default;
-};
-
-// Union-find over local site positions, union by rank with full path
-// compression.
-class DisjointSet {
- public:
-  explicit DisjointSet(std::size_t n);
-
-  // The representative of k (k below the size); points every entry on the
-  // way straight at it.
-  std::size_t root(std::size_t k) noexcept;
-  // Joins the sets of a and b; on equal ranks the set of b joins that of a.
-  void link(std::size_t a, std::size_t b) noexcept;
-
- private:
-  std::vector<std::size_t> parent_;
-  std::vector<std::uint8_t> rank_;
 };
 
 // Every connected component of the sites, two sites being connected when

@@ -174,11 +174,10 @@ TEST(Leaflets, ChainOfSitesIsOneLeaflet) {
 }
 
 // Two dense sheets and a few strays, enough pairs that the pair engine
-// runs many blocks and folds the larger ones into sets of their own: the
-// same leaflets on one worker and on four.
+// runs many blocks joining into the one set at once: the same leaflets on
+// one worker and on four.
 TEST(Leaflets, WorkerCountDoesNotChangeTheLeaflets) {
-  // Below and above the site count past which the engine's own blocks and
-  // windows take over from one window of caller-sized blocks.
+  // A smaller and a larger, sparser pair of sheets.
   for (const std::uint32_t per_sheet : {20000u, 40000u}) {
     std::mt19937 random(5);
     const float side = per_sheet == 20000u ? 60.0f : 170.0f;  // the larger sheets sparser, still connected
@@ -208,15 +207,6 @@ TEST(Leaflets, CancelledContextFails) {
   auto refused = identify_leaflets(points, core::AtomSelection::all(2), 1.5f, SpatialBackend::Auto, nullptr, context);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SpatialError::cancelled());
-}
-
-TEST(DisjointSet, EqualRanksJoinTheSecondIntoTheFirst) {
-  DisjointSet set(4);
-  set.link(1, 0);
-  EXPECT_EQ(set.root(0), 1u);
-  set.link(2, 3);
-  set.link(3, 0);  // rank 1 each: the set of 0 (root 1) joins that of 3 (root 2)
-  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(set.root(k), 2u);
 }
 
 }  // namespace
