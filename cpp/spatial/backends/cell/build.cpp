@@ -94,11 +94,9 @@ std::uint64_t mul_or_max(std::uint64_t a, std::uint64_t b, bool& overflow) {
 }  // namespace
 
 struct CellListBuilder {
-  // Selections of two chunks or more are located, scanned and binned in
+  // Selections this long or longer are located, scanned and binned in
   // chunks on the context's workers; shorter ones on the calling thread.
-  // A chunk is small enough that a few thousand atoms (the lipid heads of
-  // a membrane patch) are spread over the workers.
-  static constexpr std::size_t kChunk = 2048;
+  static constexpr std::size_t kChunk = 8192;
 
   // The pool and the number of tasks for the chunked steps of a build over
   // `items` atoms, or no pool when the build runs on the calling thread.
