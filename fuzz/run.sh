@@ -229,10 +229,21 @@ ci() {
       echo "fuzz: REGRESSION in $t: a corpus input failed"; tail -40 "$logs/$t-replay.log"; status=1
     fi
   done
+  # The turns (each on its own target) run side by side, one per core: the
+  # same exploration in less time.
   local slots=$(( slot > 0 ? total / slot : 0 )) entry t why
-  for entry in $(exploration_plan "$slots"); do
+  local cores; cores="$(nproc 2>/dev/null || echo 1)"
+  local plan=($(exploration_plan "$slots"))
+  for entry in "${plan[@]}"; do
+    t="${entry%%:*}"
+    rm -f "$logs/$t.status"
+    while [ "$(jobs -rp | wc -l)" -ge "$cores" ]; do wait -n; done
+    ( run_one "$t" "$slot" >"$logs/$t.log" 2>&1; echo $? >"$logs/$t.status" ) &
+  done
+  wait
+  for entry in "${plan[@]}"; do
     t="${entry%%:*}"; why="${entry#*:}"
-    if run_one "$t" "$slot" >"$logs/$t.log" 2>&1; then
+    if [ "$(cat "$logs/$t.status" 2>/dev/null)" = 0 ]; then
       echo "fuzz: $t explored for ${slot}s, $why ($(grep -m1 -o 'Done [0-9]* runs' "$logs/$t.log"))"
     else
       echo "fuzz: $t exploration found a new input, kept in $BUILD/artifacts/$t/"; tail -40 "$logs/$t.log"; found=1

@@ -243,7 +243,6 @@ std::expected<DlPolyHistory, DlPolyError> parse_dlpoly_history(std::string_view 
   out.imcon = header->imcon;
   const std::uint64_t count = *header->count;
   const std::uint8_t level = header->levcfg;
-  const std::int32_t imcon = header->imcon;
 
   std::size_t cursor = 2;
   std::vector<std::string_view> words;
