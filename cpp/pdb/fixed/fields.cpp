@@ -168,23 +168,17 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
     }
     // digits [. digits] [e [sign] digits], at least one mantissa digit; the
     // value of up to 19 digits is gathered on the way.
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = body.data();
     const char* const stop = p + body.size();
     std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
+    p = gather_digits(p, stop, mantissa);
+    std::size_t digits = static_cast<std::size_t>(p - body.data());
     std::size_t fraction = 0;
-    while (p < stop && static_cast<unsigned char>(*p - '0') < 10) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        ++p, ++digits;
-    }
     if (p < stop && *p == '.') {
-        ++p;
-        while (p < stop && static_cast<unsigned char>(*p - '0') < 10) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-            ++p, ++digits, ++fraction;
-        }
+        const char* const point = ++p;
+        p = gather_digits(p, stop, mantissa);
+        fraction = static_cast<std::size_t>(p - point);
+        digits += fraction;
     }
     if (digits == 0) return std::nullopt;
     bool exponent = false;
@@ -197,12 +191,8 @@ std::optional<double> parse_decimal(std::string_view text) noexcept {
         if (exponent_digits == 0) return std::nullopt;
     }
     if (p != stop) return std::nullopt;
-    // Fast path: at most 15 digits and no exponent. The digits and the power
-    // of ten are exact doubles, so one division rounds correctly.
-    if (digits <= 15 && !exponent) {
-        const double value = static_cast<double>(mantissa) / kPowers[fraction];
-        return negative ? -value : value;
-    }
+    // Fast path: at most 15 digits and no exponent.
+    if (digits <= 15 && !exponent) return short_decimal(mantissa, fraction, negative);
     double value = 0.0;
     const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
     if (end != body.data() + body.size()) return std::nullopt;
@@ -253,10 +243,7 @@ std::optional<double> decimal(std::string_view line, std::uint32_t first, std::u
         while (p < stop && *p == ' ') ++p;
         const bool boundary_ok = last == line.size() || static_cast<unsigned char>(line[last]) < 0x80;
         if (p == stop && end > start && digits > 0 && digits <= 15 && boundary_ok) {
-            static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-            const double value = static_cast<double>(mantissa) / kPowers[fraction];
-            return negative ? -value : value;
+            return short_decimal(mantissa, fraction, negative);
         }
     }
     return parse_decimal(field(line, first, last));

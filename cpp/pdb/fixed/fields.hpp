@@ -4,6 +4,7 @@
 // end falls inside a multi-byte character, and trimmed of white space. A blank
 // field is absent, never zero.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -84,6 +85,25 @@ inline std::optional<std::uint32_t> plain_number(std::string_view line, std::uin
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     return value;
+}
+
+// The run of decimal digits from p (not past stop) added to `mantissa`;
+// where the run ends.
+[[gnu::always_inline]] inline const char* gather_digits(const char* p, const char* stop,
+                                                        std::uint64_t& mantissa) noexcept {
+    while (p < stop && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    return p;
+}
+
+// The value of a decimal of at most 15 digits, `fraction` of them after the
+// point: the digits and the power of ten are exact doubles, so one division
+// rounds correctly.
+[[gnu::always_inline]] inline double short_decimal(std::uint64_t mantissa, std::size_t fraction,
+                                                   bool negative) noexcept {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const double value = static_cast<double>(mantissa) / kPowers[fraction];
+    return negative ? -value : value;
 }
 
 // An optional sign and one or more decimal digits, as a whole, within the

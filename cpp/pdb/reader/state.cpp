@@ -511,23 +511,20 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 // False when the word is no decimal. (A value returned as an optional is
 // written and read back through memory, which stalls.)
 [[gnu::always_inline]] inline bool word_decimal(Word word, double& out) noexcept {
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const char* p = word.data;
     const char* const stop = p + word.size;
     const bool negative = p < stop && *p == '-';
     if (negative) ++p;
     std::uint64_t mantissa = 0;
     const char* const digits_start = p;
-    while (p < stop && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    p = fixed::gather_digits(p, stop, mantissa);
     const std::size_t whole = static_cast<std::size_t>(p - digits_start);
     if (whole != 0 && p < stop && *p == '.') {
         const char* const point = ++p;
-        while (p < stop && static_cast<unsigned char>(*p - '0') < 10) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p++ - '0');
+        p = fixed::gather_digits(p, stop, mantissa);
         const std::size_t fraction = static_cast<std::size_t>(p - point);
         if (p == stop && whole + fraction <= 15) {
-            const double value = static_cast<double>(mantissa) / kPowers[fraction];
-            out = negative ? -value : value;
+            out = fixed::short_decimal(mantissa, fraction, negative);
             return true;
         }
     }
