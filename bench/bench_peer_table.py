@@ -39,7 +39,8 @@ first use and read from there afterwards:
   columns of 10^6 values (no peer; gemmi `Mtz.set_data` of the same values
   is shown for scale).
 - sample: `DensityMap.sample` of 10^6 random points (linear, missing
-  boundary) in a 256 x 256 x 128 map beside gemmi `interpolate_position_array`.
+  boundary) in a 256 x 256 x 128 map beside gemmi `interpolate_position_array`,
+  at 1 worker and with the default context.
 - mrc: `crystal.read_mrc` of that 32 MB map by path and by bytes beside
   `gemmi.read_ccp4_map`.
 """
@@ -359,8 +360,10 @@ def sample_rows(table: Table, work: pathlib.Path, rng):
     theirs = gemmi.read_ccp4_map(str(path))
     theirs.setup(float("nan"))
     points = rng.uniform(0, 50, (1_000_000, 3))
-    table.add(f"DensityMap.sample, {len(points)} points, linear", lambda: ours.sample(points),
-              lambda: theirs.grid.interpolate_position_array(points))
+    for label, context in contexts():
+        table.add(f"DensityMap.sample, {len(points)} points, linear, {label}",
+                  lambda c=context: ours.sample(points, context=c),
+                  lambda: theirs.grid.interpolate_position_array(points))
 
 
 def mrc_rows(table: Table, work: pathlib.Path, rng):

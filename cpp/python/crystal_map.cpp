@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <expected>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,10 +23,12 @@
 
 #include "core/io/decode.hpp"
 #include "core/io/file_handle.hpp"
+#include "core/parallel/shared_pool.hpp"
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
 #include "python/error.hpp"
+#include "python/execution.hpp"
 #include "python/geometry.hpp"
 #include "python/repr_text.hpp"
 #include "xtal/map/density_map.hpp"
@@ -227,7 +231,8 @@ void bind_maps(nb::module_& m) {
             "range are left out.")
         .def(
             "sample",
-            [](const PyDensityMap& d, nb::handle positions, nb::handle method, nb::handle boundary) {
+            [](const PyDensityMap& d, nb::handle positions, nb::handle method, nb::handle boundary,
+               nb::handle context) {
                 geometry::argument("positions", [&] { array::check<double, 2>(positions); });
                 const std::string how = text_argument(method, "method");
                 const std::string edge = text_argument(boundary, "boundary");
@@ -248,20 +253,42 @@ void bind_maps(nb::module_& m) {
                     const double* row = view.data() + static_cast<std::int64_t>(i) * s0;
                     points[i] = {row[0], row[s1], row[2 * s1]};
                 }
+                geometry::context_argument(context, "context");
                 const bool periodic = edge == "periodic";
                 const bool cubic = how == "cubic";
                 std::shared_ptr<const xtal::DensityMap> map = d.map;
                 std::vector<float> out(n, std::numeric_limits<float>::quiet_NaN());
-                {
-                    nb::gil_scoped_release unlocked;
-                    if (auto sampler = xtal::sampler(*map)) xtal::sample_points(*sampler, points, out, cubic, periodic);
-                }
+                // Every point is sampled on its own: runs of points go to the
+                // context's workers, each writing its own part of the result.
+                execution::run(context, [&](core::ExecutionContext& ctx) {
+                    const auto sampler = xtal::sampler(*map);
+                    if (!sampler) return;
+                    constexpr std::size_t kRun = std::size_t{1} << 15;
+                    const std::size_t runs = (n + kRun - 1) / kRun;
+                    core::SharedPool* pool = ctx.pool().get();
+                    const std::span<const std::array<double, 3>> all(points);
+                    const std::span<float> values(out);
+                    auto sample_run = [&](std::size_t r) {
+                        const std::size_t first = r * kRun;
+                        const std::size_t count = std::min(kRun, n - first);
+                        xtal::sample_points(*sampler, all.subspan(first, count), values.subspan(first, count), cubic,
+                                            periodic);
+                        return true;
+                    };
+                    if (runs < 2 || pool == nullptr || ctx.workers() < 2 ||
+                        !pool->map_window(runs, std::min(ctx.workers(), pool->threads()), sample_run)) {
+                        xtal::sample_points(*sampler, all, values, cubic, periodic);
+                    }
+                });
                 return geometry::owned_array(std::move(out), {n});
             },
             nb::arg("positions"), nb::kw_only(), nb::arg("method") = "linear", nb::arg("boundary") = "missing",
+            nb::arg("context").none() = nb::none(),
+            nb::sig("def sample(self, positions, *, method=\"linear\", boundary=\"missing\", context=None)"),
             "The density at Cartesian positions in ångström, interpolated; `NaN` where there is none.\n\n"
             "`method` is \"linear\" (trilinear) or \"cubic\" (Catmull-Rom); `boundary` is \"missing\"\n"
-            "(no value outside the stored grid) or \"periodic\" (the grid repeats).")
+            "(no value outside the stored grid) or \"periodic\" (the grid repeats). Runs of points are\n"
+            "sampled on the workers of `context` (an ExecutionContext; None: every core).")
         .def(
             "to_mrc",
             [](const PyDensityMap& d) {

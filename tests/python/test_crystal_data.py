@@ -6,6 +6,7 @@ import pathlib
 import numpy as np
 import pytest
 
+import korvalin
 from korvalin import crystal, errors
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "xtal"
@@ -242,6 +243,23 @@ def test_density_map_sampling():
         m.sample(far, method="Cubic")
     with pytest.raises(errors.KorvalinValueError, match="positions must have three columns"):
         m.sample(np.zeros((2, 2)))
+
+
+def test_density_map_sampling_on_workers_matches_one_thread():
+    rng = np.random.default_rng(7)
+    values = rng.standard_normal((8, 9, 10)).astype(np.float32)
+    m = crystal.DensityMap(values, crystal.UnitCell([10.0, 9.0, 8.0], [90.0, 100.0, 90.0]))
+    # Runs of points on several workers, some outside the grid, some not finite.
+    points = rng.uniform(-2.0, 12.0, (100_000, 3))
+    points[::997] = math.nan
+    one = korvalin.ExecutionContext(workers=1)
+    for method, boundary in (("linear", "missing"), ("cubic", "periodic")):
+        alone = m.sample(points, method=method, boundary=boundary, context=one)
+        shared = m.sample(points, method=method, boundary=boundary, context=korvalin.ExecutionContext(workers=4))
+        np.testing.assert_array_equal(alone, shared)
+        np.testing.assert_array_equal(alone, m.sample(points, method=method, boundary=boundary))
+    with pytest.raises(TypeError, match="'context' must be an ExecutionContext or None"):
+        m.sample(points[:1], context=4)
 
 
 def test_mrc_round_trip_and_failures():
