@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <expected>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +21,6 @@
 
 #include "core/io/decode.hpp"
 #include "core/io/file_handle.hpp"
-#include "core/parallel/shared_pool.hpp"
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
@@ -258,28 +255,11 @@ void bind_maps(nb::module_& m) {
                 const bool cubic = how == "cubic";
                 std::shared_ptr<const xtal::DensityMap> map = d.map;
                 std::vector<float> out(n, std::numeric_limits<float>::quiet_NaN());
-                // Every point is sampled on its own: runs of points go to the
-                // context's workers, each writing its own part of the result.
-                execution::run(context, [&](core::ExecutionContext& ctx) {
+                const bool sampled = execution::run(context, [&](core::ExecutionContext& ctx) {
                     const auto sampler = xtal::sampler(*map);
-                    if (!sampler) return;
-                    constexpr std::size_t kRun = std::size_t{1} << 15;
-                    const std::size_t runs = (n + kRun - 1) / kRun;
-                    core::SharedPool* pool = ctx.pool().get();
-                    const std::span<const std::array<double, 3>> all(points);
-                    const std::span<float> values(out);
-                    auto sample_run = [&](std::size_t r) {
-                        const std::size_t first = r * kRun;
-                        const std::size_t count = std::min(kRun, n - first);
-                        xtal::sample_points(*sampler, all.subspan(first, count), values.subspan(first, count), cubic,
-                                            periodic);
-                        return true;
-                    };
-                    if (runs < 2 || pool == nullptr || ctx.workers() < 2 ||
-                        !pool->map_window(runs, std::min(ctx.workers(), pool->threads()), sample_run)) {
-                        xtal::sample_points(*sampler, all, values, cubic, periodic);
-                    }
+                    return !sampler || xtal::sample_points(*sampler, points, out, cubic, periodic, ctx);
                 });
+                if (!sampled) throw error::from_diagnostic(core::Diagnostic(core::Code::error(1904)));
                 return geometry::owned_array(std::move(out), {n});
             },
             nb::arg("positions"), nb::kw_only(), nb::arg("method") = "linear", nb::arg("boundary") = "missing",

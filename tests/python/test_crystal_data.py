@@ -260,6 +260,10 @@ def test_density_map_sampling_on_workers_matches_one_thread():
         np.testing.assert_array_equal(alone, m.sample(points, method=method, boundary=boundary))
     with pytest.raises(TypeError, match="'context' must be an ExecutionContext or None"):
         m.sample(points[:1], context=4)
+    cancelled = korvalin.ExecutionContext(workers=2)
+    cancelled.cancel()
+    with pytest.raises(errors.Cancelled, match="execution cancelled"):
+        m.sample(points, context=cancelled)
 
 
 def test_mrc_round_trip_and_failures():

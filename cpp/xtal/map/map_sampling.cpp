@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/parallel/ordered.hpp"
 #include "core/structure/unit_cell.hpp"
 
 namespace korvalin::xtal {
@@ -274,6 +275,27 @@ void sample_points(const DensitySampler& sampler, std::span<const std::array<dou
             }
         }
     }
+}
+
+bool sample_points(const DensitySampler& sampler, std::span<const std::array<double, 3>> points, std::span<float> out,
+                   bool cubic, bool periodic, const core::ExecutionContext& context) {
+    constexpr std::size_t kBlockPoints = std::size_t{1} << 15;
+    struct Sampled {};
+    struct NoError {};
+    const std::size_t n = std::min(points.size(), out.size());
+    auto loop = core::try_for_each_block_in(
+        context, n, kBlockPoints, 0,
+        [&](std::size_t begin, std::size_t end) -> std::expected<Sampled, NoError> {
+            sample_points(sampler, points.subspan(begin, end - begin), out.subspan(begin, end - begin), cubic,
+                          periodic);
+            return Sampled{};
+        },
+        [](Sampled) {});
+    if (loop) return true;
+    if (loop.error().kind == core::BlockExecutionError<NoError>::Kind::Cancelled) return false;
+    // Only the budget stops blocks that cannot fail: the points are sampled here.
+    sample_points(sampler, points, out, cubic, periodic);
+    return true;
 }
 
 }  // namespace korvalin::xtal

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/execution/context.hpp"
 #include "xtal/cell/cell_transform.hpp"
 #include "xtal/map/density_map.hpp"
 
@@ -89,5 +90,12 @@ std::optional<float> sample_grid_cubic(const DensityMap& map, const GridPoint& p
 // spend their time waiting for memory.
 void sample_points(const DensitySampler& sampler, std::span<const std::array<double, 3>> points, std::span<float> out,
                    bool cubic, bool periodic) noexcept;
+
+// The same on the context's workers, a run of points to a block, each block
+// writing its own part of `out`: the values of the one pass. False when the
+// context was cancelled (`out` is then incomplete). A budget that admits no
+// window of blocks leaves the points to the calling thread.
+bool sample_points(const DensitySampler& sampler, std::span<const std::array<double, 3>> points, std::span<float> out,
+                   bool cubic, bool periodic, const core::ExecutionContext& context);
 
 }  // namespace korvalin::xtal
