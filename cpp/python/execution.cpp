@@ -50,8 +50,6 @@ constexpr auto k_poll_interval = std::chrono::milliseconds(50);
 struct Call {
     const std::function<void(core::ExecutionContext&)>* body;
     core::ExecutionContext* context;
-    std::mutex mutex;
-    std::condition_variable wake;
     bool done = false;
     bool panicked = false;
 };
@@ -60,10 +58,18 @@ struct Call {
 // than a thread start. Each takes one call at a time and goes back to the idle
 // list when it has ended; a call that finds no idle worker starts one, so
 // calls made at once from several Python threads each have their own.
+//
+// The end of a call is told through the worker's own lock and condition,
+// which outlive every call: the worker wakes the caller after letting go of
+// the lock, so the woken caller does not block on a lock still held, and the
+// caller may drop its call as soon as it sees `done`, the worker no longer
+// touching it by then.
 struct Worker {
     std::mutex mutex;
     std::condition_variable wake;
     Call* call = nullptr;
+    std::mutex done_mutex;
+    std::condition_variable done_wake;
 };
 
 std::mutex idle_mutex;
@@ -96,10 +102,13 @@ void* worker_main(void* arg) {
             std::lock_guard lock(idle_mutex);
             idle_workers->push_back(worker);
         }
-        // Told under the lock: once the caller sees `done` it may drop the call.
-        std::lock_guard lock(call->mutex);
-        call->done = true;
-        call->wake.notify_one();
+        {
+            std::lock_guard lock(worker->done_mutex);
+            call->done = true;
+        }
+        // Callers of other calls handed to this worker since wait on the same
+        // condition: each checks its own call.
+        worker->done_wake.notify_all();
     }
 }
 
@@ -151,7 +160,7 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
     const core::CancellationToken* context_flag = py_context != nullptr ? &py_context->cancelled : nullptr;
     if (context_flag != nullptr && context_flag->is_cancelled()) token.cancel();
 
-    Call call{&body, &context, {}, {}, false, false};
+    Call call{&body, &context, false, false};
     Worker* worker = take_worker();
     {
         std::lock_guard lock(worker->mutex);
@@ -164,8 +173,8 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
         bool done;
         {
             nb::gil_scoped_release unlocked;
-            std::unique_lock lock(call.mutex);
-            call.wake.wait_for(lock, k_poll_interval, [&] { return call.done; });
+            std::unique_lock lock(worker->done_mutex);
+            worker->done_wake.wait_for(lock, k_poll_interval, [&] { return call.done; });
             done = call.done;
         }
         if (done) break;
@@ -179,8 +188,8 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
     {
         // An interrupted call still ends before its error is raised.
         nb::gil_scoped_release unlocked;
-        std::unique_lock lock(call.mutex);
-        call.wake.wait(lock, [&] { return call.done; });
+        std::unique_lock lock(worker->done_mutex);
+        worker->done_wake.wait(lock, [&] { return call.done; });
     }
     if (call.panicked) throw error::plain("InternalError", "a worker thread panicked");
     if (kept_signal) throw std::move(*kept_signal);
