@@ -83,13 +83,46 @@ public:
     // Reads the next header. An array, map or ext header opens one level of
     // nesting, which the caller gives back with `leave` once the value's
     // elements (or payload) have been read.
-    Result<Header> next();
+    Result<Header> next() {
+        // The markers that make up most of a container, read in place.
+        if (position_ < input_.size()) [[likely]] {
+            const std::uint8_t m = input_[position_];
+            Header h;
+            if (m <= 0x7f) {
+                ++position_;
+                h.form = Form::PositiveFixint;
+                h.unsigned_value = m;
+                return h;
+            }
+            if (m >= 0xa0 && m <= 0xbf) {
+                ++position_;
+                h.form = Form::Str;
+                h.length = m & 0x1fu;
+                return h;
+            }
+            if (m <= 0x9f && depth_ + 1 < max_depth_) {
+                ++position_;
+                ++depth_;
+                h.form = m <= 0x8f ? Form::Map : Form::Array;
+                h.length = m & 0x0fu;
+                return h;
+            }
+        }
+        return next_marker();
+    }
     void leave() noexcept {
         if (depth_ > 0) --depth_;
     }
 
     // The payload of a str, bin or ext header just read.
-    Result<Bytes> payload(std::uint32_t length);
+    Result<Bytes> payload(std::uint32_t length) {
+        if (remaining() >= length) [[likely]] {
+            const Bytes out = input_.subspan(position_, length);
+            position_ += length;
+            return out;
+        }
+        return cut_payload(length);
+    }
     // Skips the rest of a value whose header was just read (elements,
     // entries or payload), then gives back its level.
     Result<void> skip_rest(const Header& header);
@@ -110,6 +143,9 @@ public:
     }
 
 private:
+    // `next` for every marker.
+    Result<Header> next_marker();
+    Result<Bytes> cut_payload(std::uint32_t length);
     // The next n bytes, or `cut` when the input ends first.
     Result<Bytes> take(std::size_t n, std::string_view cut);
     Result<Bytes> fixed(std::size_t n);
