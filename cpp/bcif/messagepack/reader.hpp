@@ -107,6 +107,44 @@ public:
                 h.length = m & 0x0fu;
                 return h;
             }
+            // uint 8 and 16, str 8, bin 8, 16 and 32 whose length bytes are all there.
+            const std::size_t left = input_.size() - position_ - 1;
+            const std::uint8_t* p = input_.data() + position_ + 1;
+            switch (m) {
+                case 0xcc:
+                case 0xc4:
+                case 0xd9:
+                    if (left < 1) break;
+                    position_ += 2;
+                    if (m == 0xcc) {
+                        h.form = Form::Uint8;
+                        h.unsigned_value = p[0];
+                    } else {
+                        h.form = m == 0xc4 ? Form::Bin : Form::Str;
+                        h.length = p[0];
+                    }
+                    return h;
+                case 0xcd:
+                case 0xc5:
+                    if (left < 2) break;
+                    position_ += 3;
+                    if (m == 0xcd) {
+                        h.form = Form::Uint16;
+                        h.unsigned_value = (std::uint32_t{p[0]} << 8) | p[1];
+                    } else {
+                        h.form = Form::Bin;
+                        h.length = (std::uint32_t{p[0]} << 8) | p[1];
+                    }
+                    return h;
+                case 0xc6:
+                    if (left < 4) break;
+                    position_ += 5;
+                    h.form = Form::Bin;
+                    h.length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+                    return h;
+                default:
+                    break;
+            }
         }
         return next_marker();
     }
