@@ -3,6 +3,7 @@
 #include "bcif/codec/integer_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -232,11 +233,31 @@ std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encod
     const auto twice = [](std::uint64_t n) {
         return n > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max() : 2 * n;
     };
-    std::vector<Pending> pending{{encodings, bound, twice(bound)}};
-    while (!pending.empty()) {
-        Pending& top = pending.back();
+    // A stack kept in place for the usual shallow lists.
+    std::array<Pending, 8> shallow;
+    std::size_t depth = 0;
+    std::vector<Pending> deep;
+    const auto push = [&](const Pending& item) {
+        if (deep.empty() && depth < shallow.size()) {
+            shallow[depth++] = item;
+        } else {
+            if (deep.empty()) deep.assign(shallow.begin(), shallow.begin() + depth);
+            deep.push_back(item);
+        }
+    };
+    push({encodings, bound, twice(bound)});
+    // Once spilled, every pending list lives in `deep`.
+    bool spilled = false;
+    while (true) {
+        spilled = spilled || !deep.empty();
+        if (spilled ? deep.empty() : depth == 0) break;
+        Pending& top = spilled ? deep.back() : shallow[depth - 1];
         if (top.list.empty()) {
-            pending.pop_back();
+            if (spilled) {
+                deep.pop_back();
+            } else {
+                --depth;
+            }
             continue;
         }
         const Encoding& encoding = top.list.front();
@@ -256,8 +277,8 @@ std::expected<void, core::Diagnostic> check_declared_sizes(std::span<const Encod
             const std::uint64_t extra = strings->string_data.size();
             std::uint64_t offset_bound = std::numeric_limits<std::uint64_t>::max();
             if (limit <= offset_bound - extra - 1) offset_bound = limit + extra + 1;
-            pending.push_back({strings->offset_encoding, offset_bound, twice(offset_bound)});
-            pending.push_back({strings->data_encoding, limit, twice(limit)});
+            push({strings->offset_encoding, offset_bound, twice(offset_bound)});
+            push({strings->data_encoding, limit, twice(limit)});
         }
     }
     return {};

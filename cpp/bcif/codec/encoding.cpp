@@ -165,8 +165,18 @@ struct KeptEntry {
 
 Result<Encoding> read_keyed(Reader& reader, const Header& map, bool nested) {
     std::optional<std::size_t> kind;
-    std::vector<KeptEntry> kept;
-    kept.reserve(mp::capped_reserve<KeptEntry>(map.length));
+    // Held in place for the usual handful of entries.
+    std::array<KeptEntry, 8> inline_kept;
+    std::size_t inline_count = 0;
+    std::vector<KeptEntry> more_kept;
+    const auto keep = [&](const KeptEntry& entry) {
+        if (inline_count < inline_kept.size() && more_kept.empty()) {
+            inline_kept[inline_count++] = entry;
+        } else {
+            if (more_kept.empty()) more_kept.assign(inline_kept.begin(), inline_kept.begin() + inline_count);
+            more_kept.push_back(entry);
+        }
+    };
     for (std::uint32_t i = 0; i < map.length; ++i) {
         const KeptEntry entry{reader.position(), reader.depth()};
         auto key = reader.next();
@@ -189,9 +199,11 @@ Result<Encoding> read_keyed(Reader& reader, const Header& map, bool nested) {
             return fail<Encoding>(std::move(skipped.error()));
         }
         if (auto skipped = reader.skip(); !skipped) return fail<Encoding>(std::move(skipped.error()));
-        kept.push_back(entry);
+        keep(entry);
     }
     reader.leave();
+    const std::span<const KeptEntry> kept =
+        more_kept.empty() ? std::span<const KeptEntry>(inline_kept.data(), inline_count) : std::span<const KeptEntry>(more_kept);
     if (!kind) return fail<Encoding>(mp::missing_field("kind"));
 
     // Second pass: the held-back entries, replayed from where they stand.

@@ -1,5 +1,6 @@
 #include "bcif/codec/strings.hpp"
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -30,18 +31,36 @@ bool on_boundary(std::string_view text, std::int64_t at) noexcept {
 class Dictionary {
 public:
     Dictionary(std::size_t expected, SharedStrings* shared) : shared_(shared) {
-        const std::size_t reserve = expected < (1u << 20) ? expected : (1u << 20);
-        texts_.reserve(reserve);
-        content_.reserve(reserve);
+        reserve_ = expected < (1u << 20) ? expected : (1u << 20);
+        texts_.reserve(reserve_);
+        if (reserve_ > kLinear) {
+            hashed_ = true;
+            content_.reserve(reserve_);
+        }
     }
 
     std::expected<std::uint32_t, core::Diagnostic> intern(std::string_view text) {
-        if (!content_.empty()) {
+        if (hashed_) {
             if (auto found = content_.find(text); found != content_.end()) return found->second;
+        } else {
+            // A short dictionary is searched in place; past kLinear entries
+            // the content map takes over.
+            for (std::size_t i = 0; i < view_count_; ++i) {
+                if (views_[i] == text) return static_cast<std::uint32_t>(i);
+            }
         }
         if (texts_.size() >= kMaxEntries) return std::unexpected(too_many());
         const auto index = static_cast<std::uint32_t>(texts_.size());
-        content_.emplace(text, index);
+        if (hashed_) {
+            content_.emplace(text, index);
+        } else if (view_count_ < kLinear) {
+            views_[view_count_++] = text;
+        } else {
+            hashed_ = true;
+            content_.reserve(reserve_);
+            for (std::size_t i = 0; i < view_count_; ++i) content_.emplace(views_[i], static_cast<std::uint32_t>(i));
+            content_.emplace(text, index);
+        }
         texts_.push_back(shared_ != nullptr ? shared_->get(text) : cif::SharedText(text));
         return index;
     }
@@ -49,8 +68,13 @@ public:
     std::vector<cif::SharedText> finish() && { return std::move(texts_); }
 
 private:
+    static constexpr std::size_t kLinear = 16;
     SharedStrings* shared_;
+    std::size_t reserve_ = 0;
+    bool hashed_ = false;
     std::vector<cif::SharedText> texts_;
+    std::array<std::string_view, kLinear> views_{};
+    std::size_t view_count_ = 0;
     std::unordered_map<std::string_view, std::uint32_t> content_;
 };
 
@@ -86,7 +110,20 @@ std::expected<StringTable, core::Diagnostic> build(std::span<const std::int64_t>
     }
     std::vector<std::uint32_t> indices;
     indices.reserve(rows.size());
-    for (std::size_t row = 0; row < rows.size(); ++row) {
+    // The usual rows, naming a string without a remap, in one tight pass;
+    // the first other row goes to the general loop below.
+    std::size_t row = 0;
+    if (!remap && n <= kMaxEntries) {
+        indices.resize(rows.size());
+        std::uint32_t* out = indices.data();
+        for (; row < rows.size(); ++row) {
+            const std::int64_t k = rows[row];
+            if (k < 0 || static_cast<std::uint64_t>(k) >= n) break;
+            out[row] = static_cast<std::uint32_t>(k);
+        }
+        indices.resize(row);
+    }
+    for (; row < rows.size(); ++row) {
         const std::int64_t k = rows[row];
         if (k == -1) {
             auto empty = dictionary.intern(std::string_view());

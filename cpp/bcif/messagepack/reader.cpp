@@ -50,7 +50,7 @@ Result<void> Reader::open(Header& header, std::uint32_t length) {
     return {};
 }
 
-Result<Header> Reader::next() {
+Result<Header> Reader::next_marker() {
     if (position_ >= input_.size()) return std::unexpected(std::string(kNoMarker));
     const std::uint8_t m = input_[position_++];
     Header h;
@@ -177,7 +177,7 @@ Result<Header> Reader::next() {
     }
 }
 
-Result<Bytes> Reader::payload(std::uint32_t length) { return take(length, kCutPayload); }
+Result<Bytes> Reader::cut_payload(std::uint32_t length) { return take(length, kCutPayload); }
 
 Result<void> Reader::skip_rest(const Header& header) {
     switch (header.form) {

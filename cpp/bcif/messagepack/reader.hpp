@@ -83,13 +83,84 @@ public:
     // Reads the next header. An array, map or ext header opens one level of
     // nesting, which the caller gives back with `leave` once the value's
     // elements (or payload) have been read.
-    Result<Header> next();
+    Result<Header> next() {
+        // The markers that make up most of a container, read in place.
+        if (position_ < input_.size()) [[likely]] {
+            const std::uint8_t m = input_[position_];
+            Header h;
+            if (m <= 0x7f) {
+                ++position_;
+                h.form = Form::PositiveFixint;
+                h.unsigned_value = m;
+                return h;
+            }
+            if (m >= 0xa0 && m <= 0xbf) {
+                ++position_;
+                h.form = Form::Str;
+                h.length = m & 0x1fu;
+                return h;
+            }
+            if (m <= 0x9f && depth_ + 1 < max_depth_) {
+                ++position_;
+                ++depth_;
+                h.form = m <= 0x8f ? Form::Map : Form::Array;
+                h.length = m & 0x0fu;
+                return h;
+            }
+            // uint 8 and 16, str 8, bin 8, 16 and 32 whose length bytes are all there.
+            const std::size_t left = input_.size() - position_ - 1;
+            const std::uint8_t* p = input_.data() + position_ + 1;
+            switch (m) {
+                case 0xcc:
+                case 0xc4:
+                case 0xd9:
+                    if (left < 1) break;
+                    position_ += 2;
+                    if (m == 0xcc) {
+                        h.form = Form::Uint8;
+                        h.unsigned_value = p[0];
+                    } else {
+                        h.form = m == 0xc4 ? Form::Bin : Form::Str;
+                        h.length = p[0];
+                    }
+                    return h;
+                case 0xcd:
+                case 0xc5:
+                    if (left < 2) break;
+                    position_ += 3;
+                    if (m == 0xcd) {
+                        h.form = Form::Uint16;
+                        h.unsigned_value = (std::uint32_t{p[0]} << 8) | p[1];
+                    } else {
+                        h.form = Form::Bin;
+                        h.length = (std::uint32_t{p[0]} << 8) | p[1];
+                    }
+                    return h;
+                case 0xc6:
+                    if (left < 4) break;
+                    position_ += 5;
+                    h.form = Form::Bin;
+                    h.length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+                    return h;
+                default:
+                    break;
+            }
+        }
+        return next_marker();
+    }
     void leave() noexcept {
         if (depth_ > 0) --depth_;
     }
 
     // The payload of a str, bin or ext header just read.
-    Result<Bytes> payload(std::uint32_t length);
+    Result<Bytes> payload(std::uint32_t length) {
+        if (remaining() >= length) [[likely]] {
+            const Bytes out = input_.subspan(position_, length);
+            position_ += length;
+            return out;
+        }
+        return cut_payload(length);
+    }
     // Skips the rest of a value whose header was just read (elements,
     // entries or payload), then gives back its level.
     Result<void> skip_rest(const Header& header);
@@ -110,6 +181,9 @@ public:
     }
 
 private:
+    // `next` for every marker.
+    Result<Header> next_marker();
+    Result<Bytes> cut_payload(std::uint32_t length);
     // The next n bytes, or `cut` when the input ends first.
     Result<Bytes> take(std::size_t n, std::string_view cut);
     Result<Bytes> fixed(std::size_t n);

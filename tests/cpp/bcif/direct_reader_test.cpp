@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "atom_site_pack.hpp"
+#include "bcif/container/support.hpp"
 #include "bcif/reader/direct/projection.hpp"
 #include "bcif/reader/direct/reader.hpp"
 #include "cif/reader/reader_fixtures.hpp"
@@ -67,6 +69,34 @@ std::vector<Col> residue_columns(int n, std::vector<std::int32_t> models = {}) {
                           {"Cartn_z", floats(xs), {}}};
     if (!models.empty()) cols.push_back({"pdbx_PDB_model_num", ints(models), {}});
     return cols;
+}
+
+// The outcome of a parse kept to the categories `wanted` accepts, in a
+// comparable text: the failure, or per block the header and each category
+// with its columns, encodings and payload ranges.
+std::string view_text(const std::expected<std::vector<DirectBlock>, core::Diagnostic>& parsed,
+                      const std::function<bool(std::string_view)>& wanted, const Bytes& input) {
+    if (!parsed) return parsed.error().to_string();
+    std::string out;
+    const auto range = [&](Payload p) {
+        return std::to_string(p.data() - input.data()) + "+" + std::to_string(p.size());
+    };
+    for (std::size_t b = 0; b < parsed->size(); ++b) {
+        const DirectBlock& block = (*parsed)[b];
+        out += "block " + (b == 0 ? block.header : std::string()) + "\n";
+        for (const DirectCategory& category : block.categories) {
+            if (b > 0 || !wanted(bcif::container::without_underscores(category.name))) continue;
+            out += " " + category.name + " " + std::to_string(category.row_count) + "\n";
+            for (const DirectColumn& column : category.columns) {
+                out += "  " + column.name + " " + range(column.data.data) + " " +
+                       std::to_string(column.data.encoding.size());
+                for (const codec::Encoding& e : column.data.encoding) out += " " + std::string(codec::kind_name(e.kind()));
+                if (column.mask) out += " mask " + range(column.mask->data) + " " + std::to_string(column.mask->encoding.size());
+                out += "\n";
+            }
+        }
+    }
+    return out;
 }
 
 // --- The container view ---
@@ -446,6 +476,75 @@ TEST(SameAsMmcif, BiotiteFixtures) {
             EXPECT_EQ(dump_read(read_bytes(bytes, recover, workers)), mmcif_dump(mmcif, workers, recover)) << bcif;
         }
     }
+}
+
+// The selective scan the reads use keeps the full parse's outcome: over real
+// files and over every byte of them changed or cut, it accepts, refuses
+// (with the same message) and keeps the same categories as the full parse.
+TEST(DirectView, SelectedScanAgreesWithTheFullParse) {
+    const std::string dir = std::string(KORVALIN_TEST_DATA_DIR) + "/bcif/";
+    // Some categories read in full, or every one only checked.
+    const std::function<bool(std::string_view)> some = [](std::string_view name) {
+        return name == "atom_site" || name == "entity" || name == "struct_asym";
+    };
+    const std::function<bool(std::string_view)> none = [](std::string_view) { return false; };
+    core::Limits small;
+    small.max_rows_per_category = 2;
+    std::size_t inputs = 0;
+    for (const char* name : {"canonical_small.bcif", "small.bcif", "two_chains.bcif", "two_chains.compressed.bcif"}) {
+        const Bytes original = file_bytes(dir + name);
+        ASSERT_FALSE(original.empty()) << name;
+        const auto agree = [&](const Bytes& bytes, const core::Limits& limits, const std::string& what) {
+            for (const auto* wanted : {&some, &none}) {
+                ++inputs;
+                EXPECT_EQ(view_text(container::parse_selected(bytes, limits, *wanted), *wanted, bytes),
+                          view_text(container::parse(bytes, limits), *wanted, bytes))
+                    << name << " " << what;
+            }
+        };
+        agree(original, core::Limits{}, "as written");
+        agree(original, small, "row limit");
+        const std::size_t stride = std::max<std::size_t>(1, original.size() / 400);
+        for (std::size_t at = 0; at < original.size(); at += stride) {
+            for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xc1}, std::uint8_t{0xff}}) {
+                Bytes changed = original;
+                changed[at] = value;
+                agree(changed, core::Limits{}, "byte " + std::to_string(at) + " = " + std::to_string(value));
+            }
+            Bytes bumped = original;
+            bumped[at] = static_cast<std::uint8_t>(bumped[at] + 1);
+            agree(bumped, core::Limits{}, "byte " + std::to_string(at) + " + 1");
+            agree(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(at)), core::Limits{},
+                  "cut at " + std::to_string(at));
+        }
+    }
+    // Written with the keys in another order, declared sizes at and past the
+    // bound (9 values of packing after 4 runs: the bound is 8).
+    const std::function<bool(std::string_view)> atoms_only = [](std::string_view name) { return name == "atom_site"; };
+    for (const std::uint64_t declared : {8u, 9u}) {
+        std::vector<Col> columns = residue_columns(4);
+        columns[0].data = chain(
+            4,
+            [declared](Packer& pk) {
+                delta(pk, 10);
+                run_length(pk, 4);
+                packing(pk, 1, false, declared);
+                byte_array(pk, 1);
+            },
+            Bytes{0, 2, 10, 1, 20, 1, 0, 0});
+        const Bytes bytes = file(1, [&](Packer& pk) {
+            block(pk, "B", 2, [&](Packer& b) {
+                pack_category(b, "_atom_site", 4, residue_columns(4));
+                pack_category(b, "_extra", 4, columns);
+            });
+        });
+        for (const auto* wanted : {&atoms_only, &none}) {
+            EXPECT_EQ(view_text(container::parse_selected(bytes, core::Limits{}, *wanted), *wanted, bytes),
+                      view_text(container::parse(bytes, core::Limits{}), *wanted, bytes))
+                << declared;
+        }
+    }
+    EXPECT_GT(inputs, 4000u);
 }
 
 }  // namespace

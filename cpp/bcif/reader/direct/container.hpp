@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +58,14 @@ namespace container {
 // row count above "rows per category" (E1901) and declared sizes of the
 // data and mask encodings that disagree with the row count.
 std::expected<std::vector<DirectBlock>, core::Diagnostic> parse(Payload bytes, const core::Limits& limits);
+
+// `parse` for a reader that uses only some categories of the first block:
+// the same checks and the same outcome, but the blocks hold only the
+// categories of the first block whose name (without leading underscores)
+// `wanted` accepts, in file order; the others are checked without being
+// materialised. A failure is the failure `parse` gives.
+std::expected<std::vector<DirectBlock>, core::Diagnostic> parse_selected(
+    Payload bytes, const core::Limits& limits, const std::function<bool(std::string_view)>& wanted);
 
 // Decodes every column of a category into a CIF category named without
 // its leading underscores; the columns share one string set. Masked rows

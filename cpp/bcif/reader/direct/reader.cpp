@@ -107,7 +107,14 @@ std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<
                                                                       const CategoryPredicate& also_keep,
                                                                       const core::ExecutionContext& context,
                                                                       cif::reader::StreamProjection* model) {
-    auto blocks = container::parse(bytes, options.limits);
+    // Only the categories the loop below reads are materialised.
+    const auto wanted = [&](std::string_view name) {
+        if (name == "atom_site") return true;
+        if (model != nullptr && name.size() >= 3 && name.starts_with("ma_")) return true;
+        return (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
+               (also_keep && also_keep(name));
+    };
+    auto blocks = container::parse_selected(bytes, options.limits, wanted);
     if (!blocks) return std::unexpected(std::move(blocks.error()));
     if (blocks->empty()) return std::unexpected(Diagnostic(Code::error(1106)));
     DirectBlock& first = blocks->front();
