@@ -144,3 +144,43 @@ def test_every_model_gives_one_table():
     assert [t["atom"].tolist() for t in counts] == [[0, 1, 2]] * 3
     assert [t["count"].tolist() for t in counts] == [[1, 2, 1], [0, 0, 0], [0, 0, 0]]
     assert len(rdf(s, policy=Policy(model="ensemble")).value) == 3
+
+
+def test_coordination_and_leaflets_match_a_brute_force_reference_at_any_worker_count():
+    # A few thousand atoms: enough cells for the pair search to split them
+    # among the workers. Two slabs of sites, broken into many leaflets at
+    # 1 A and nearly whole at 2 A, and a clump of dozens of sites per cell.
+    rng = np.random.default_rng(11)
+    slab = rng.uniform((0, 0, 0), (60, 60, 1.5), (1500, 3))
+    points = np.concatenate([slab, slab[:900] + (0, 0, 30), rng.uniform(70, 74, (300, 3))])
+    s = sites([tuple(p) for p in points])
+    xyz = np.asarray(s.coordinates, dtype=np.float32)
+    d = xyz[:, None, :] - xyz[None, :, :]
+    d2 = (d[..., 0] * d[..., 0] + d[..., 1] * d[..., 1]) + d[..., 2] * d[..., 2]
+    np.fill_diagonal(d2, np.inf)
+    contexts = [korvalin.ExecutionContext(workers=w) for w in (1, 2, 4)]
+    for low, high in ((0.0, 3.0), (1.0, 2.5)):
+        expected = ((d2 >= np.float32(low) ** 2) & (d2 <= np.float32(high) ** 2)).sum(axis=1)
+        for context in contexts:
+            t = A.coordination_numbers(s, "all", "all", minimum_distance=low, maximum_distance=high,
+                                       context=context).value
+            assert t["atom"].tolist() == list(range(len(points)))
+            assert t["count"].tolist() == expected.tolist()
+    for cutoff in (1.0, 2.0):
+        linked = d2 <= np.float32(cutoff) ** 2
+        leaflet = np.full(len(points), -1)
+        count = 0
+        for start in range(len(points)):  # components in order of their smallest site
+            if leaflet[start] >= 0:
+                continue
+            leaflet[start], frontier = count, [start]
+            while frontier:
+                reached = np.flatnonzero(linked[frontier].any(axis=0) & (leaflet < 0))
+                leaflet[reached] = count
+                frontier = reached.tolist()
+            count += 1
+        for context in contexts:
+            t = A.leaflets(s, "all", connection_distance=cutoff, context=context).value
+            assert t["site"].tolist() == np.argsort(leaflet, kind="stable").tolist()
+            assert t["leaflet"].tolist() == sorted(leaflet.tolist())
+        assert 1 < count < len(points)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/trajectory/pair_distribution.hpp"
+#include "spatial/model/caller_share.hpp"
 #include "spatial/queries/indices.hpp"
 #include "spatial/queries/reduce.hpp"
 
@@ -13,22 +14,20 @@ namespace korvalin::analysis {
 
 namespace {
 
-// Runs step(begin, end) over [0, n) in chunks, on the context's workers when
-// there are several chunks and workers; false when a step threw.
+// Runs step(begin, end) over [0, n) in one part per task (parts of
+// `chunk` or more), on the calling thread and the context's workers; false
+// when a step threw.
 template <class Step>
-bool coordination_chunks(std::size_t n, const core::ExecutionContext& context, const Step& step) {
-  constexpr std::size_t kCoordinationChunk = 32768;
-  const std::size_t chunks = (n + kCoordinationChunk - 1) / kCoordinationChunk;
+bool coordination_chunks(std::size_t n, std::size_t chunk, const core::ExecutionContext& context, const Step& step) {
   core::SharedPool* pool = context.pool().get();
-  if (chunks < 2 || pool == nullptr || context.workers() < 2) {
+  const std::size_t parts = pool == nullptr ? 1 : std::min({context.workers(), pool->threads(), n / chunk});
+  if (parts < 2) {
     step(std::size_t{0}, n);
     return true;
   }
-  auto done = pool->map_window(chunks, std::min(context.workers(), pool->threads()), [&](std::size_t c) {
-    step(c * kCoordinationChunk, std::min(n, (c + 1) * kCoordinationChunk));
-    return true;
+  return spatial::share_with_caller(pool, parts, parts, [&](std::size_t c) {
+    step(n / parts * c, c + 1 == parts ? n : n / parts * (c + 1));
   });
-  return done.has_value();
 }
 
 }  // namespace
@@ -44,10 +43,11 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   }
   const float m2 = options.minimum_distance * options.minimum_distance;
   const bool same = spatial::same_selection(first, second);
-  // One counter per atom, zeroed in chunks on the workers.
+  // One counter per atom, zeroed in parts by the calling thread and the
+  // workers.
   const std::size_t atoms = positions.size();
   std::unique_ptr<std::uint32_t[]> counter(new std::uint32_t[atoms]);
-  if (!coordination_chunks(atoms, context, [&](std::size_t begin, std::size_t end) {
+  if (!coordination_chunks(atoms, 32768, context, [&](std::size_t begin, std::size_t end) {
         std::fill(counter.get() + begin, counter.get() + end, std::uint32_t{0});
       })) {
     return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked()));
@@ -68,7 +68,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
     }
   };
   struct Nothing {};
-  auto visited = spatial::consume_pairs_within(
+  auto visited = spatial::consume_pairs_within_any_order(
       request, [] { return Nothing{}; },
       [&](Nothing&, std::uint32_t i, std::uint32_t j, float d2) {
         if (m2 > d2) return;
@@ -85,7 +85,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   // Every index of `first` was checked against the positions by the search.
   const std::vector<std::uint32_t> members = first.to_vector();
   std::vector<std::uint32_t> counts(members.size());
-  if (!coordination_chunks(members.size(), context, [&](std::size_t begin, std::size_t end) {
+  if (!coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
       })) {
     return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked()));

@@ -1,10 +1,13 @@
 #include "analysis/trajectory/membrane_layers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "analysis/trajectory/pair_distribution.hpp"
 #include "spatial/queries/indices.hpp"
@@ -51,6 +54,40 @@ class SharedDisjointSet {
   std::unique_ptr<std::atomic<std::uint32_t>[]> parent_;
 };
 
+// The place of a listed atom in an ascending atom list, in constant time:
+// one bit per atom of the structure, the count of listed atoms before each
+// byte of bits, and the count of set bits below each bit of a byte.
+class ListedRank {
+ public:
+  ListedRank(std::span<const std::uint32_t> list, std::size_t atoms) : bits_((atoms + 7) / 8, 0), before_(bits_.size()) {
+    for (const std::uint32_t atom : list) bits_[atom / 8] |= static_cast<std::uint8_t>(1u << (atom % 8));
+    std::uint32_t running = 0;
+    for (std::size_t k = 0; k < bits_.size(); ++k) {
+      before_[k] = running;
+      running += kSetBits[bits_[k]];
+    }
+  }
+
+  // The place of `atom`, or nothing when it is not listed.
+  std::optional<std::uint32_t> operator()(std::uint32_t atom) const noexcept {
+    const std::size_t k = atom / 8;
+    if (k >= bits_.size()) return std::nullopt;
+    const unsigned bit = 1u << (atom % 8);
+    if ((bits_[k] & bit) == 0) return std::nullopt;
+    return before_[k] + kSetBits[bits_[k] & (bit - 1)];
+  }
+
+ private:
+  static constexpr std::array<std::uint8_t, 256> kSetBits = [] {
+    std::array<std::uint8_t, 256> out{};
+    for (unsigned v = 0; v < 256; ++v) out[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return out;
+  }();
+
+  std::vector<std::uint8_t> bits_;
+  std::vector<std::uint32_t> before_;
+};
+
 }  // namespace
 
 spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Positions positions,
@@ -68,17 +105,14 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
   if (!workspace) return std::unexpected(std::move(workspace.error()));
   const std::span<const std::uint32_t> list = workspace->queries();
   SharedDisjointSet set(list.size());
-  auto local = [&](std::uint32_t site) -> std::optional<std::uint32_t> {
-    const auto it = std::lower_bound(list.begin(), list.end(), site);
-    if (it == list.end() || *it != site) return std::nullopt;
-    return static_cast<std::uint32_t>(it - list.begin());
-  };
+  // The workspace checked every site against the positions.
+  const ListedRank local(list, positions.size());
   // The blocks of the pair search (in parallel where the engine runs in
   // parallel) join their links straight into the one set; the partition
   // does not depend on the order of the joins.
   struct Nothing {};
   const spatial::PairSearchRequest request{positions, periodic, sites, sites, context, options, connection_distance};
-  auto visited = spatial::consume_pairs_within(
+  auto visited = spatial::consume_pairs_within_any_order(
       request, [] { return Nothing{}; },
       [&](Nothing&, std::uint32_t a, std::uint32_t b, float) {
         const auto ka = local(a);

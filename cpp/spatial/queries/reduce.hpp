@@ -136,6 +136,15 @@ auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t>
   return out;
 }
 
+namespace reduce_detail {
+
+// The body of both entries below.
+template <bool AnyOrder, class Init, class Fold, class Consume>
+std::expected<void, SpatialError> consume_pairs(const PairRequest& request, const Init& init, const Fold& fold,
+                                                Consume& consume, std::size_t blocks);
+
+}  // namespace reduce_detail
+
 // The entry. In order, the first failure ending the call: the cutoff
 // (InvalidCutoff, before anything is allocated); the index workspace
 // (OperationCancelled, MemoryBudgetExceeded, NumericRange, AtomOutOfBounds);
@@ -156,6 +165,28 @@ auto reduce_cross_selection(const CellList& list, std::span<const std::uint32_t>
 template <class Init, class Fold, class Consume>
 std::expected<void, SpatialError> consume_pairs_within(const PairRequest& request, const Init& init, const Fold& fold,
                                                        Consume&& consume, std::size_t blocks = 0) {
+  return reduce_detail::consume_pairs<false>(request, init, fold, consume, blocks);
+}
+
+// The same for folds whose result does not depend on the order or the
+// grouping of the pairs (counts, sums of integers, unions of sets): one
+// selection with a cell list and no box goes to the blocks of occupied
+// cells at any worker count (on the calling thread alone with one worker),
+// a dense grid walked by runs of cells (an exception from Init or Fold is
+// then WorkerPanicked at one worker too); anything else as
+// consume_pairs_within.
+template <class Init, class Fold, class Consume>
+std::expected<void, SpatialError> consume_pairs_within_any_order(const PairRequest& request, const Init& init,
+                                                                 const Fold& fold, Consume&& consume,
+                                                                 std::size_t blocks = 0) {
+  return reduce_detail::consume_pairs<true>(request, init, fold, consume, blocks);
+}
+
+namespace reduce_detail {
+
+template <bool AnyOrder, class Init, class Fold, class Consume>
+std::expected<void, SpatialError> consume_pairs(const PairRequest& request, const Init& init, const Fold& fold,
+                                                Consume& consume, std::size_t blocks) {
   using Acc = std::invoke_result_t<const Init&>;
   if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
   auto workspace =
@@ -167,17 +198,18 @@ std::expected<void, SpatialError> consume_pairs_within(const PairRequest& reques
   auto plan = plan_backend(request.options, request.cutoff, queries.size(), targets.size());
   if (!plan) return std::unexpected(plan.error());
 
+  const bool same = visit_detail::same_lists(queries, targets);
   if (plan->resolved == SpatialBackend::CellList && request.periodic_box == nullptr &&
-      request.context.workers() >= 2) {
+      (request.context.workers() >= 2 || (AnyOrder && same))) {
     auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
     if (!list) return std::unexpected(std::move(list.error()));
     core::SharedPool* pool = request.context.pool().get();
-    if (!visit_detail::same_lists(queries, targets)) {
+    if (!same) {
       return consume_cross_selection(*list, queries, targets, request.cutoff, pool, request.context.workers(), init,
                                      fold, consume);
     }
-    auto handled = cell::unique::consume_pairs_same_selection_parallel(*list, queries, pool, request.context.workers(),
-                                                                       request.cutoff, init, fold, consume, blocks);
+    auto handled = cell::unique::consume_pairs_same_selection_parallel(
+        *list, queries, pool, request.context.workers(), request.cutoff, init, fold, consume, blocks, AnyOrder);
     if (!handled) return std::unexpected(std::move(handled.error()));
     if (*handled) return {};
   }
@@ -212,6 +244,8 @@ std::expected<void, SpatialError> consume_pairs_within(const PairRequest& reques
   consume(std::move(acc));
   return {};
 }
+
+}  // namespace reduce_detail
 
 // The entry with every accumulator returned in block order, unmerged (the
 // checks, paths and failures of consume_pairs_within).

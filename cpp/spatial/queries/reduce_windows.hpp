@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/parallel/shared_pool.hpp"
+#include "spatial/model/caller_share.hpp"
 #include "spatial/model/types.hpp"
 
 namespace korvalin::spatial::reduce {
@@ -45,7 +46,8 @@ inline std::size_t block_count(std::size_t items, std::size_t block_len) noexcep
 }
 
 // Runs body(b) -> SpatialResult<Acc> for b in [0, blocks) by the plan
-// above (`whole`: one window of every block) and hands each block's accumulator to consume(Acc&&) on the calling
+// above (`whole`: one window of every block, shared by the calling thread
+// and the window's tasks less one on the pool) and hands each block's accumulator to consume(Acc&&) on the calling
 // thread, strictly in block order, as soon as its window has run, so that at
 // most one window of accumulators is alive. A window runs on the pool when
 // it has two tasks or more, the pool has workers and the caller is not a
@@ -76,6 +78,19 @@ std::expected<void, SpatialError> consume_block_windows(core::SharedPool* pool, 
         for (std::size_t b = first; b < first + count; ++b) {
           SpatialResult<Acc> result = body(b);
           take(result);
+        }
+        continue;
+      }
+      if (whole) {
+        // One window of cheap blocks: the calling thread runs blocks too.
+        std::vector<std::optional<SpatialResult<Acc>>> slots(count);
+        if (!share_with_caller(pool, plan.tasks(w), count,
+                               [&](std::size_t k) { slots[k].emplace(body(first + k)); })) {
+          return std::unexpected(SpatialError::worker_panicked());
+        }
+        for (auto& slot : slots) {
+          if (!slot) return std::unexpected(SpatialError::worker_panicked());
+          take(*slot);
         }
         continue;
       }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -189,6 +191,85 @@ TEST(PairReduce, FoldExceptionIsAWorkerPanicOnlyOnTheParallelPaths) {
   options.backend = SpatialBackend::CellList;
   const PairRequest request{points, nullptr, all, all, serial, options, 1.5f};
   EXPECT_THROW((void)reduce_pairs_within_unsorted(request, [] { return Pairs{}; }, throwing), std::runtime_error);
+}
+
+// The order-free entry folds the same pairs as the reference on every
+// path, at any worker count and block size; its dense walk by runs of cells
+// is exercised on grids with one cell per axis, thin rows and slabs, points
+// on cell faces and beyond the grid's last cell, listed atoms that are not
+// finite, and a clump that leaves most cells empty.
+TEST(PairReduce, AnyOrderFoldsTheReferencePairs) {
+  struct Case {
+    std::string name;
+    std::vector<Position> positions;
+    std::optional<PeriodicBox> box;
+    float cutoff;
+  };
+  std::vector<Case> cases;
+  for (auto& scene : testing::scenes()) cases.push_back({scene.name, scene.positions, scene.box, scene.cutoff});
+  cases.push_back({"one cell", testing::random_points(30, 0, 1, 5), std::nullopt, 2.0f});
+  auto row = testing::random_points(300, 0, 1, 6);
+  for (auto& p : row) p[1] *= 40.0f;
+  cases.push_back({"row", row, std::nullopt, 1.0f});
+  auto slab = testing::random_points(900, 0, 12, 7);
+  for (auto& p : slab) p[2] *= 0.05f;
+  cases.push_back({"slab", slab, std::nullopt, 1.5f});
+  std::vector<Position> faces;
+  for (int x = 0; x < 6; ++x) {
+    for (int y = 0; y < 5; ++y) {
+      for (int z = 0; z < 4; ++z) faces.push_back({1.5f * x, 1.5f * y, 1.5f * z});
+    }
+  }
+  faces.push_back({kNaN, 0, 0});
+  cases.push_back({"faces", faces, std::nullopt, 1.5f});
+  auto clump = testing::random_points(1500, 0, 30, 8);
+  for (std::size_t k = 0; k < 1200; ++k) clump[k] = {clump[k][0] * 0.1f, clump[k][1] * 0.1f, clump[k][2] * 0.1f};
+  cases.push_back({"clump", clump, std::nullopt, 2.0f});
+
+  for (const Case& c : cases) {
+    const auto n = static_cast<std::uint32_t>(c.positions.size());
+    const PeriodicBox* box = c.box ? &*c.box : nullptr;
+    std::vector<std::uint32_t> some;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      if (k % 3 != 1) some.push_back(k);
+    }
+    for (const auto& [q, t] : {std::pair{some, some}, std::pair{iota(n), some}}) {
+      const Pairs expected = reference_pairs(c.positions, q, t, box, c.cutoff);
+      for (const SpatialBackend backend : {SpatialBackend::CellList, SpatialBackend::KdTree, SpatialBackend::Auto}) {
+        for (const std::size_t workers : {1u, 2u, 4u}) {
+          for (const std::size_t blocks : {std::size_t{0}, std::size_t{64}}) {
+            const auto context = context_with(workers);
+            SpatialOptions options;
+            options.backend = backend;
+            const auto query = list_of(q);
+            const auto target = list_of(t);
+            const PairRequest request{c.positions, box, query, target, context, options, c.cutoff};
+            Accs accs;
+            auto done = consume_pairs_within_any_order(
+                request, [] { return Pairs{}; }, fold_pair, [&](Pairs&& acc) { accs.push_back(std::move(acc)); },
+                blocks);
+            ASSERT_TRUE(done) << c.name;
+            EXPECT_EQ(joined(accs), expected)
+                << c.name << " " << backend_name(backend) << " workers " << workers << " blocks " << blocks;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PairReduce, AnyOrderFoldExceptionIsAWorkerPanicAtEveryWorkerCount) {
+  const auto points = testing::random_points(600, 0, 10, 3);
+  const auto all = core::AtomSelection::all(600);
+  auto throwing = [](Pairs&, std::uint32_t, std::uint32_t, float) { throw std::runtime_error("fold"); };
+  for (const std::size_t workers : {1u, 4u}) {
+    const auto context = context_with(workers);
+    SpatialOptions options;
+    options.backend = SpatialBackend::CellList;
+    const PairRequest request{points, nullptr, all, all, context, options, 1.5f};
+    auto done = consume_pairs_within_any_order(request, [] { return Pairs{}; }, throwing, [](Pairs&&) {});
+    EXPECT_EQ(done.error(), SpatialError::worker_panicked()) << workers;
+  }
 }
 
 TEST(PairReduceSame, BlocksOfSixtyFourOccupiedCells) {

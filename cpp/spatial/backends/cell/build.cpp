@@ -10,6 +10,7 @@
 
 #include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/model/caller_share.hpp"
 #include "spatial/model/distance.hpp"
 
 namespace korvalin::spatial {
@@ -93,6 +94,23 @@ std::uint64_t mul_or_max(std::uint64_t a, std::uint64_t b, bool& overflow) {
 
 }  // namespace
 
+// f(i) for i in [0, count) in index order, computed by the calling thread
+// and up to `tasks` - 1 pool jobs; nothing when an f threw.
+template <class F>
+auto shared_parts(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f)
+    -> std::optional<std::vector<std::invoke_result_t<F&, std::size_t>>> {
+  using R = std::invoke_result_t<F&, std::size_t>;
+  std::vector<std::optional<R>> slots(count);
+  if (!share_with_caller(pool, tasks, count, [&](std::size_t i) { slots[i].emplace(f(i)); })) return std::nullopt;
+  std::vector<R> out;
+  out.reserve(count);
+  for (auto& slot : slots) {
+    if (!slot) return std::nullopt;
+    out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
 struct CellListBuilder {
   // Selections this long or longer are located, scanned and binned in
   // chunks on the context's workers; shorter ones on the calling thread.
@@ -115,7 +133,7 @@ struct CellListBuilder {
     auto [pool, parallelism] = chunk_pool(context, selection.size());
     if (pool == nullptr) return scan_bounds(positions, selection);
     const std::size_t chunks = (selection.size() + kChunk - 1) / kChunk;
-    auto parts = pool->map_window(chunks, parallelism, [&](std::size_t c) {
+    auto parts = shared_parts(pool, parallelism, chunks, [&](std::size_t c) {
       return scan_bounds(positions, selection.subspan(c * kChunk, std::min(kChunk, selection.size() - c * kChunk)));
     });
     if (!parts) return scan_bounds(positions, selection);
@@ -160,7 +178,7 @@ struct CellListBuilder {
       return cells;
     }
     const std::size_t chunks = (selection.size() + kChunk - 1) / kChunk;
-    auto parts = pool->map_window(chunks, parallelism, [&](std::size_t c) {
+    auto parts = shared_parts(pool, parallelism, chunks, [&](std::size_t c) {
       return locate_part(c * kChunk, std::min(kChunk, selection.size() - c * kChunk));
     });
     if (!parts) return std::unexpected(SpatialError::worker_panicked());
@@ -196,7 +214,7 @@ struct CellListBuilder {
     auto chunk = [&](std::size_t c) {
       return locate_range(selection.subspan(c * kChunk, std::min(kChunk, selection.size() - c * kChunk)));
     };
-    auto parts = pool->map_window(chunks, std::min(context->workers(), pool->threads()), chunk);
+    auto parts = shared_parts(pool, std::min(context->workers(), pool->threads()), chunks, chunk);
     if (!parts) return std::unexpected(SpatialError::worker_panicked());
     std::vector<Cell> cells;
     cells.reserve(selection.size());
@@ -274,7 +292,7 @@ struct CellListBuilder {
     if (ranges == 1) {
       counted.push_back(count(0));
     } else {
-      auto parts = pool->map_window(ranges, parallelism, count);
+      auto parts = shared_parts(pool, parallelism, ranges, count);
       if (!parts) return std::unexpected(SpatialError::worker_panicked());
       counted = std::move(*parts);
     }
@@ -292,7 +310,7 @@ struct CellListBuilder {
     if (note_occupied) list.occupied_.resize(static_cast<std::size_t>(occupied_base[ranges]));
     if (ranges == 1) {
       place(0);
-    } else if (!pool->map_window(ranges, parallelism, place)) {
+    } else if (!shared_parts(pool, parallelism, ranges, place)) {
       return std::unexpected(SpatialError::worker_panicked());
     }
     return largest;

@@ -12,6 +12,7 @@
 // must not change meanwhile.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -151,7 +152,35 @@ namespace cell::coords {
 
 // Integer cell coordinates of a position on a dense or sparse grid; a point
 // below the origin lands in cell 0, one beyond the grid in the last cell.
-SpatialResult<CellDims> raw_cell(const Position& origin, const CellDims& dims, const Position& position, float edge);
+// NumericRange when an axis has no cells or a quotient is not finite or its
+// floor lies beyond 2^64. Inline: every atom of a build goes through it.
+inline SpatialResult<CellDims> raw_cell(const Position& origin, const CellDims& dims, const Position& position,
+                                        float edge) {
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  CellDims out{};
+  for (int k = 0; k < 3; ++k) {
+    const double t =
+        (static_cast<double>(position[k]) - static_cast<double>(origin[k])) / static_cast<double>(edge);
+    if (t <= 0.0 && std::isfinite(t)) {
+      out[k] = 0;
+      continue;
+    }
+    if (dims[k] == 0) return std::unexpected(SpatialError::numeric_range());
+    std::uint64_t cell = 0;
+    if (t < kTwoTo63) {
+      // Positive and below 2^63: truncation is the floor.
+      cell = static_cast<std::uint64_t>(static_cast<std::int64_t>(t));
+    } else {
+      if (!std::isfinite(t)) return std::unexpected(SpatialError::numeric_range());
+      const double f = std::floor(t);
+      if (!(f >= 0.0 && f < kTwoTo64)) return std::unexpected(SpatialError::numeric_range());
+      cell = static_cast<std::uint64_t>(f);
+    }
+    out[k] = cell < dims[k] - 1 ? cell : dims[k] - 1;
+  }
+  return out;
+}
 
 // The atoms of one cell of a dense or sparse list (empty for an unoccupied
 // sparse key); nothing when the key or its offsets are out of range.

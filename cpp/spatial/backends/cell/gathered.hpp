@@ -15,6 +15,7 @@
 
 #include "core/parallel/shared_pool.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
+#include "spatial/model/caller_share.hpp"
 #include "spatial/model/pair_buffer.hpp"
 #include "spatial/model/pair_sort.hpp"
 
@@ -31,17 +32,17 @@ struct GatheredCoordinates {
     copy(list, 0, list.atoms().size());
   }
 
-  // The same, long lists copied in chunks on `pool` by up to `workers` tasks.
+  // The same, lists of two chunks or more (shorter ones copy faster than
+  // a round trip through the pool) copied in one part per task by the
+  // calling thread and up to `workers` - 1 pool jobs.
   GatheredCoordinates(const CellList& list, core::SharedPool* pool, std::size_t workers) {
     const std::size_t n = list.atoms().size();
     resize(n);
-    constexpr std::size_t kGatherChunk = 16384;
-    const std::size_t chunks = (n + kGatherChunk - 1) / kGatherChunk;
-    // A pool that fails to run the chunks leaves the copy to this thread.
-    if (chunks < 2 || pool == nullptr || workers < 2 ||
-        !pool->map_window(chunks, std::min(workers, pool->threads()), [&](std::size_t c) {
-          copy(list, c * kGatherChunk, std::min(n, (c + 1) * kGatherChunk));
-          return true;
+    constexpr std::size_t kGatherChunk = 32768;
+    const std::size_t parts = pool == nullptr ? 1 : std::min({workers, pool->threads(), n / kGatherChunk});
+    // A part that fails leaves the copy to this thread.
+    if (parts < 2 || !share_with_caller(pool, parts, parts, [&](std::size_t c) {
+          copy(list, n / parts * c, c + 1 == parts ? n : n / parts * (c + 1));
         })) {
       copy(list, 0, n);
     }

@@ -87,23 +87,6 @@ SpatialResult<GridLayout> choose_layout(const Bounds& bounds, std::uint64_t maxi
 
 namespace coords {
 
-SpatialResult<CellDims> raw_cell(const Position& origin, const CellDims& dims, const Position& position, float edge) {
-  CellDims out{};
-  for (int k = 0; k < 3; ++k) {
-    const double t =
-        (static_cast<double>(position[k]) - static_cast<double>(origin[k])) / static_cast<double>(edge);
-    if (t <= 0.0 && std::isfinite(t)) {
-      out[k] = 0;
-      continue;
-    }
-    if (dims[k] == 0) return std::unexpected(SpatialError::numeric_range());
-    auto cell = floor_u64(t);
-    if (!cell) return std::unexpected(SpatialError::numeric_range());
-    out[k] = std::min(*cell, dims[k] - 1);
-  }
-  return out;
-}
-
 std::optional<std::span<const std::uint32_t>> members_of_cell(const CellList& list, CellKey key) {
   const auto starts = list.starts();
   const auto atoms = list.atoms();

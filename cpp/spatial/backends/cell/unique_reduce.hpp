@@ -47,6 +47,77 @@ struct FoldSink {
   void push(std::uint32_t i, std::uint32_t j, float d2) { fold(acc, i, j, d2); }
 };
 
+// The pairs of a dense list's occupied cells at positions [first, end) of
+// the occupied keys, each pair from its cell of smaller key: inside the
+// cell, then with its neighbour cells of higher key, read as five runs of
+// consecutive keys (the next cell of its row, then three cells of each of
+// the four rows above it), so the atoms of a run are one range of the
+// gathered columns. The same pairs as the walk by stencil cells, in another
+// order. NumericRange when the list's offsets do not match its grid.
+template <class Sink>
+std::expected<void, SpatialError> visit_dense_rows(const CellList& list, const detail::GatheredCoordinates& g,
+                                                   float c2, std::size_t first, std::size_t end, Sink& out) {
+  const CellDims& dims = list.dims();
+  const auto starts = list.starts();
+  const auto occupied = list.occupied();
+  std::uint64_t total = 0;
+  if (list.grid() != CellGrid::Dense || __builtin_mul_overflow(dims[0], dims[1], &total) ||
+      __builtin_mul_overflow(total, dims[2], &total) || total == 0 || starts.size() != total + 1 ||
+      starts[total] > list.atoms().size() || end > occupied.size()) {
+    return std::unexpected(SpatialError::numeric_range());
+  }
+  if (first >= end) return {};
+  const std::uint32_t* ids = list.atoms().data();
+  const std::uint64_t atoms = list.atoms().size();
+  const std::uint64_t* at = starts.data();
+  const std::uint64_t nz = dims[2];
+  const std::uint64_t row_cells = dims[1] * nz;
+  // Every key of the block's span in turn, its coordinates stepped along.
+  const auto first_key = static_cast<std::uint64_t>(occupied[first]);
+  const auto last_key = static_cast<std::uint64_t>(occupied[end - 1]);
+  if (last_key >= total) return std::unexpected(SpatialError::numeric_range());
+  std::uint64_t x = first_key / row_cells;
+  std::uint64_t y = (first_key % row_cells) / nz;
+  std::uint64_t z = first_key % nz;
+  for (std::uint64_t key = first_key; key <= last_key; ++key) {
+    const std::uint64_t begin = at[key];
+    const std::uint64_t stop = at[key + 1];
+    if (begin < stop) {
+      if (stop > atoms) return std::unexpected(SpatialError::numeric_range());
+      for (std::uint64_t ia = begin; ia + 1 < stop; ++ia) {
+        detail::scan_members<false>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, ia + 1, stop, c2);
+      }
+      const std::uint64_t z_low = z == 0 ? 0 : z - 1;
+      const std::uint64_t z_high = z + 1 < nz ? z + 1 : z;
+      auto run = [&](std::uint64_t lo_key, std::uint64_t hi_key) {
+        const std::uint64_t lo = at[lo_key];
+        const std::uint64_t hi = at[hi_key + 1];
+        if (lo >= hi || hi > atoms) return;
+        for (std::uint64_t ia = begin; ia < stop; ++ia) {
+          detail::scan_members<false>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, lo, hi, c2);
+        }
+      };
+      if (z + 1 < nz) run(key + 1, key + 1);
+      // The rows (x, y + 1), (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
+      if (y + 1 < dims[1]) run(key + nz - z + z_low, key + nz - z + z_high);
+      if (x + 1 < dims[0]) {
+        const std::uint64_t above = key + row_cells - z;
+        if (y > 0) run(above - nz + z_low, above - nz + z_high);
+        run(above + z_low, above + z_high);
+        if (y + 1 < dims[1]) run(above + nz + z_low, above + nz + z_high);
+      }
+    }
+    if (++z == nz) {
+      z = 0;
+      if (++y == dims[1]) {
+        y = 0;
+        ++x;
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace reduce_detail
 
 // `selection` is the index list the cell list was built over. In order: the
@@ -61,12 +132,16 @@ struct FoldSink {
 // fails with NumericRange; `init` and `fold` run on pool threads, each block
 // on its own accumulator. A nonzero `blocks` (about that many blocks) also
 // runs every block in one window.
+//
+// With `any_order` (for folds whose result does not depend on the order of
+// the pairs) a dense list is walked by runs of cells (visit_dense_rows): the
+// same pairs, each block's in another order.
 template <class Init, class Fold, class Consume>
 SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
                                                           std::span<const std::uint32_t> selection,
                                                           core::SharedPool* pool, std::size_t workers, float cutoff,
                                                           const Init& init, const Fold& fold, Consume&& consume,
-                                                          std::size_t blocks = 0) {
+                                                          std::size_t blocks = 0, bool any_order = false) {
   using Acc = std::invoke_result_t<const Init&>;
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
   if (list.grid() == CellGrid::Periodic || list.grid() == CellGrid::Empty) return false;
@@ -74,11 +149,17 @@ SpatialResult<bool> consume_pairs_same_selection_parallel(const CellList& list,
   const detail::GatheredCoordinates gathered(list, pool, workers);
   const std::size_t cells = list.occupied().size();
   const std::size_t per_block = block_cells(cells, blocks);
+  const bool rows = any_order && list.grid() == CellGrid::Dense;
   auto block = [&](std::size_t b) -> SpatialResult<Acc> {
     Acc acc = init();
     reduce_detail::FoldSink<Acc, Fold> sink{acc, fold};
-    detail::ForwardCursors cursors;
     const std::size_t end = std::min(cells, (b + 1) * per_block);
+    if (rows) {
+      auto ok = reduce_detail::visit_dense_rows(list, gathered, c2, std::min(cells, b * per_block), end, sink);
+      if (!ok) return std::unexpected(ok.error());
+      return acc;
+    }
+    detail::ForwardCursors cursors;
     for (std::size_t s = b * per_block; s < end; ++s) {
       if (auto ok = detail::visit_cell(list, gathered, c2, s, cursors, sink); !ok) return std::unexpected(ok.error());
     }
