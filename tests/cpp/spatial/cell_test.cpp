@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "spatial/backends/brute.hpp"
@@ -75,6 +77,11 @@ TEST(CellListBuild, DenseCellsKeepSelectionOrderAndTheMaxCornerLandsInTheLastCel
   // Points below the origin land in cell 0, beyond the grid in the last cell.
   EXPECT_EQ(*cell::coords::raw_cell(list.origin(), list.dims(), {-7, -1, 0}, 1.0f), (CellDims{0, 0, 0}));
   EXPECT_EQ(*cell::coords::raw_cell(list.origin(), list.dims(), {70, 0, 0}, 1.0f), (CellDims{2, 0, 0}));
+  // Infinite and NaN positions have no cell.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Position& odd : {Position{-inf, 0, 0}, Position{0, inf, 0}, Position{0, 0, std::nanf("")}}) {
+    EXPECT_FALSE(cell::coords::raw_cell(list.origin(), list.dims(), odd, 1.0f));
+  }
 }
 
 TEST(CellListBuild, PeriodicDimensions) {

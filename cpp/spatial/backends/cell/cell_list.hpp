@@ -168,8 +168,9 @@ inline SpatialResult<CellDims> raw_cell(const Position& origin, const CellDims& 
     }
     if (dims[k] == 0) return std::unexpected(SpatialError::numeric_range());
     std::uint64_t cell = 0;
-    if (t < kTwoTo63) {
-      // Positive and below 2^63: truncation is the floor.
+    if (t > 0.0 && t < kTwoTo63) {
+      // Positive and below 2^63: truncation is the floor (minus infinity
+      // and NaN go the checked way below).
       cell = static_cast<std::uint64_t>(static_cast<std::int64_t>(t));
     } else {
       if (!std::isfinite(t)) return std::unexpected(SpatialError::numeric_range());
