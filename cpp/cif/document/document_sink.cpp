@@ -7,9 +7,9 @@
 namespace korvalin::cif {
 
 SharedText TextInterner::intern(std::string_view text) {
-    if (auto it = texts_.find(text); it != texts_.end()) return it->second;
+    if (auto it = texts_.find(text); it != texts_.end()) return it->second.unshared_copy();
     SharedText shared(text);
-    texts_.emplace(shared.view(), shared);
+    texts_.emplace(shared.view(), shared.unshared_copy());
     return shared;
 }
 
@@ -54,10 +54,14 @@ void DocumentSink::value(std::uint32_t column, std::string_view category, std::s
         single = locate(category, item, span);
         slot = &single;
     }
-    if (!slot->stored) return;
+    store(*slot, text, quote);
+}
+
+void DocumentSink::store(Slot& slot, std::string_view text, QuoteStyle quote) {
+    if (!slot.stored) return;
     Column& target =
-        document_.blocks.back().category_at_mut(slot->category_index).column_at_mut(slot->column_index);
-    if (slot->blank) {
+        document_.blocks.back().category_at_mut(slot.category_index).column_at_mut(slot.column_index);
+    if (slot.blank) {
         target.push(CifValue::inapplicable(), QuoteStyle::Bare);
         return;
     }
@@ -66,14 +70,54 @@ void DocumentSink::value(std::uint32_t column, std::string_view category, std::s
     CifValue stored;
     if (typed.kind() == ValueKind::Text) {
         // Loop columns often repeat the value of the row before.
-        if (slot->last_text.view() != text || slot->last_text.data() == nullptr) {
-            slot->last_text = interner_.intern(text);
+        if (slot.last_text.view() != text || slot.last_text.data() == nullptr) {
+            slot.last_text = interner_.intern(text);
         }
-        stored = CifValue::shared_text(slot->last_text);
+        stored = CifValue::shared_text(slot.last_text.unshared_copy());
     } else {
         stored = CifValue::from_ref(typed);
     }
     target.push(std::move(stored), quote);
+}
+
+std::optional<std::uint64_t> DocumentSink::take_rows(std::string_view rest, std::span<const std::uint8_t> keep) {
+    const std::size_t width = slots_.size();
+    if (document_.blocks.empty() || width == 0 || (!keep.empty() && keep.size() != width)) return std::nullopt;
+    // A token at the very start of `rest` would follow the previous one
+    // without a break: its reading would depend on what came before.
+    if (rest.empty() || !is_cif_whitespace(static_cast<unsigned char>(rest.front()))) return std::nullopt;
+    // Every slot that stores was located by the first row's values.
+    for (std::size_t c = 0; c < width; ++c) {
+        if ((keep.empty() || keep[c] != 0) && slots_[c].category == nullptr) return std::nullopt;
+    }
+    struct Pending {
+        std::string_view text;
+        QuoteStyle quote;
+    };
+    std::vector<Pending> row(width);
+    Lexer lexer(rest);
+    Token token;
+    std::size_t column = 0;
+    std::uint64_t taken = 0;
+    for (;;) {
+        std::string_view text;
+        QuoteStyle quote = QuoteStyle::Bare;
+        if (!lexer.next_bare_value(text)) {
+            if (lexer.next_token(token) != LexStep::Token || token.kind != TokenKind::Value) break;
+            text = token.text;
+            quote = token.quote;
+        }
+        row[column] = Pending{text, quote};
+        if (++column == width) {
+            column = 0;
+            for (std::size_t c = 0; c < width; ++c) {
+                if (keep.empty() || keep[c] != 0) store(slots_[c], row[c].text, row[c].quote);
+            }
+            taken = lexer.position();
+        }
+    }
+    if (taken == 0) return std::nullopt;
+    return taken;
 }
 
 std::expected<Parsed<Document>, core::Findings> parse(std::string_view bytes) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,7 +19,8 @@ class InputBuffer;
 
 namespace korvalin::cif {
 
-// Equal texts of one parse share one stored string.
+// Equal texts of one parse share one stored string. The texts are held by
+// the parsing thread alone until the parse ends.
 class TextInterner {
 public:
     SharedText intern(std::string_view text);
@@ -52,6 +55,14 @@ public:
                std::string_view text, QuoteStyle quote, const core::ByteSpan& span) override;
     void close_loop() override;
 
+    // Stores the whole rows of the open loop that `rest` (the text after the
+    // loop's first complete row) begins with, exactly as `value` would store
+    // them one by one, the values of column c only when `keep` is empty or
+    // keep[c] is not 0. Stops before the row holding anything other than a
+    // value (a tag, a keyword, the end of the text or a lexer error), which
+    // the parser then reads itself. Gives the bytes taken, or nothing.
+    std::optional<std::uint64_t> take_rows(std::string_view rest, std::span<const std::uint8_t> keep);
+
     Document finish() && { return std::move(document_); }
     // The document built so far.
     const Document& document() const noexcept { return document_; }
@@ -69,6 +80,7 @@ private:
     };
 
     Slot locate(std::string_view category, std::string_view item, const core::ByteSpan& span);
+    void store(Slot& slot, std::string_view text, QuoteStyle quote);
 
     Document document_;
     TextInterner interner_;

@@ -33,6 +33,18 @@ public:
     }
     ~SharedText() { release(); }
 
+    // A copy made by the one thread that holds every copy of this text (a
+    // parse filling the document it builds): the count is raised without a
+    // locked instruction. Never for a text that another thread may hold.
+    SharedText unshared_copy() const noexcept {
+        SharedText copy;
+        if (rep_) {
+            rep_->refs.store(rep_->refs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            copy.rep_ = rep_;
+        }
+        return copy;
+    }
+
     std::string_view view() const noexcept {
         return rep_ ? std::string_view(bytes(), rep_->size) : std::string_view{};
     }

@@ -46,6 +46,11 @@ std::size_t scan_helpers(const core::ExecutionContext& context) {
     return workers < 2 ? 0 : workers - 1;
 }
 
+// A category of the ModelCIF projection: its name starts with "ma_".
+inline bool is_model_category(std::string_view category) noexcept {
+    return category.size() >= 3 && category[0] == 'm' && category[1] == 'a' && category[2] == '_';
+}
+
 bool is_char_boundary(std::string_view text, std::uint64_t offset) noexcept {
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
@@ -129,7 +134,17 @@ void DirectSink::close_loop() {
     projection_.close_loop();
 }
 
-std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view text) {
+std::optional<std::uint64_t> DirectSink::bulk_rows(std::string_view rest) {
+    if (auto taken = atom_site_rows(rest)) return taken;
+    return metadata_rows(rest);
+}
+
+std::optional<std::uint64_t> DirectSink::metadata_rows(std::string_view rest) {
+    if (aborted_ || loop_state_ == 1) return std::nullopt;
+    return projection_.bulk_rows(rest);
+}
+
+std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
     if (aborted_ || loop_state_ != 1 || !projection_.in_atom_site_loop() || !projection_.loop_all_atom_site() ||
         !projection_.active() || projection_.row_values() != 0 || projection_.keeps_extra(kAtomSite) ||
         text.size() < bulk::kLeastSerialText) {
@@ -268,10 +283,14 @@ void ProjectedSink::block(std::string_view name) {
 }
 
 std::optional<std::uint64_t> ProjectedSink::bulk_rows(std::string_view rest) {
-    if (auto taken = direct_.bulk_rows(rest)) return taken;
+    if (auto taken = direct_.atom_site_rows(rest)) return taken;
+    // The values of "ma_" items are also the projection's, one by one.
+    const bool model_items = std::any_of(loop_items_.begin(), loop_items_.end(),
+                                         [](const LoopItem& item) { return is_model_category(item.category); });
+    if (!model_items) return direct_.metadata_rows(rest);
     if (blocks_ != 1 || loop_items_.empty() || projection_.failed()) return std::nullopt;
     const std::string_view category = loop_items_.front().category;
-    if (category.size() < 3 || !category.starts_with("ma_") || is_metadata_category(category) ||
+    if (!is_model_category(category) || is_metadata_category(category) ||
         direct_.projection().keeps_extra(category)) {
         return std::nullopt;
     }
@@ -284,7 +303,7 @@ std::optional<std::uint64_t> ProjectedSink::bulk_rows(std::string_view rest) {
 void ProjectedSink::value(std::uint32_t column, std::string_view category, std::string_view item,
                           std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
     direct_.value(column, category, item, text, quote, span);
-    if (blocks_ == 1 && category.size() >= 3 && category.starts_with("ma_") && !projection_.failed()) {
+    if (blocks_ == 1 && is_model_category(category) && !projection_.failed()) {
         projection_.value(category, item, CifValueRef::parse(text, quote), span);
     }
 }

@@ -50,8 +50,14 @@ public:
     void value(std::uint32_t column, std::string_view category, std::string_view item, std::string_view text,
                QuoteStyle quote, const core::ByteSpan& span) override;
     void end_row() override;
+    // The rows of the atom_site loop in bulk, else those of a metadata loop.
     std::optional<std::uint64_t> bulk_rows(std::string_view rest) override;
     void close_loop() override;
+
+    // The bulk path of the atom_site loop (`bulk_rows` first tries it).
+    std::optional<std::uint64_t> atom_site_rows(std::string_view rest);
+    // The rows of any other loop of the first block, kept or skipped in bulk.
+    std::optional<std::uint64_t> metadata_rows(std::string_view rest);
 
     DirectOutput finish() &&;
 

@@ -68,7 +68,7 @@ void ProjectionSink::begin_loop(std::span<const LoopItem> items) {
 void ProjectionSink::value(std::uint32_t index, std::string_view category, std::string_view item,
                            std::string_view text, QuoteStyle quote, const core::ByteSpan& span) {
     if (data_blocks_ != 1) return;
-    const bool keep = index < loop_keeps_.size() ? loop_keeps_[index] != 0 : keeps(category);
+    const bool keep = index < loop_keeps_.size() ? loop_keeps_[index] != 0 : keeps_scalar(category);
     if (keep) documents_.value(index, category, item, text, quote, span);
     if (category == kAtomSite) {
         atom_site_seen_ = true;
@@ -91,6 +91,11 @@ void ProjectionSink::count_row(std::optional<std::int64_t> model) {
     if (model_numbers_.empty() || model_numbers_.back() != number) model_numbers_.push_back(number);
 }
 
+std::optional<std::uint64_t> ProjectionSink::bulk_rows(std::string_view rest) {
+    if (data_blocks_ != 1 || in_atom_site_loop_ || loop_keeps_.empty()) return std::nullopt;
+    return documents_.take_rows(rest, loop_keeps_);
+}
+
 void ProjectionSink::end_row() {
     if (!in_atom_site_loop_ || data_blocks_ != 1) return;
     count_row(model_number_);
@@ -105,6 +110,15 @@ void ProjectionSink::close_loop() {
     model_number_.reset();
     loop_keeps_.clear();
     if (data_blocks_ == 1) documents_.close_loop();
+}
+
+bool ProjectionSink::keeps_scalar(std::string_view category) {
+    // The items of one category usually follow each other.
+    if (scalar_category_.data() == nullptr || scalar_category_ != category) {
+        scalar_keeps_ = keeps(category);
+        scalar_category_ = category;
+    }
+    return scalar_keeps_;
 }
 
 bool ProjectionSink::keeps(std::string_view category) const {

@@ -54,6 +54,10 @@ public:
     void close_loop();
     // Row bookkeeping for a row lowered in bulk: counts it under its model number.
     void count_row(std::optional<std::int64_t> model);
+    // Takes whole rows of an open loop of the first block that holds no
+    // atom_site item, keeping what `value` would keep; the bytes taken, or
+    // nothing (the parser then goes on token by token).
+    std::optional<std::uint64_t> bulk_rows(std::string_view rest);
 
     Projection finish() &&;
 
@@ -69,6 +73,8 @@ public:
 private:
     // Whether values of the category are kept in the document.
     bool keeps(std::string_view category) const;
+    // The same for an item outside a loop, remembered for the last category asked.
+    bool keeps_scalar(std::string_view category);
 
     std::optional<std::int64_t> model_number_;
     core::CategoryFilter filter_;
@@ -87,6 +93,9 @@ private:
     bool loop_all_atom_site_ = false;
     // Per column of the open loop: whether its values are kept (1) or not (0).
     std::vector<std::uint8_t> loop_keeps_;
+    // The category of the last item outside a loop and whether it is kept.
+    std::string_view scalar_category_;
+    bool scalar_keeps_ = false;
 };
 
 }  // namespace korvalin::cif::reader

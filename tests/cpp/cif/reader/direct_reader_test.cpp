@@ -258,6 +258,108 @@ TEST(DirectReader, KeptMetadataAndExtraCategories) {
     EXPECT_EQ(dump_read(read_text(text)), testing::dump_structure(kept->structure) + dump_findings(kept->findings));
 }
 
+// Every category of a block, column by column: values with their kind and
+// quote style, and where a text shares its storage with an earlier one.
+std::string dump_block(const DataBlock& block) {
+    std::string out;
+    std::vector<const SharedText*> seen;
+    for (const Category& category : block.categories()) {
+        out += category.name() + "\n";
+        for (std::size_t c = 0; c < category.column_count(); ++c) {
+            const Column& column = category.column_at(c);
+            out += " " + category.item_name(c) + ":";
+            for (std::size_t i = 0; i < column.size(); ++i) {
+                const CifValue& value = column.values[i];
+                std::string scratch;
+                out += " " + std::to_string(static_cast<int>(value.kind())) + "/" +
+                       std::to_string(static_cast<int>(column.quote(i))) + "<" +
+                       std::string(value.as_identifier(scratch).value_or("")) + ">";
+                if (const SharedText* text = value.shared()) {
+                    for (const SharedText* earlier : seen) {
+                        if (*earlier == *text && !earlier->shares_storage_with(*text)) out += "(unshared)";
+                    }
+                    seen.push_back(text);
+                }
+            }
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// Metadata loops are taken in bulk after their first row: the kept document,
+// the structure and the findings (with their lines) are those of the value
+// by value path, whatever the loop holds.
+TEST(DirectReader, MetadataLoopsKeepWhatTheParserGives) {
+    const std::string rest = entry(Shape{1, 2, 1}).substr(9);  // after "data_gen\n"
+    const std::string loops =
+        "loop_\n_chem_comp.id\n_chem_comp.name\n_chem_comp.type\n"
+        "ALA 'ALANINE' 'L-peptide linking'\n"
+        "GLY \"GLYCINE\" 'L-peptide linking'\n"
+        "# a comment between rows\n"
+        "HOH\n;WATER\n;\nnon-polymer\n"
+        "SER 'SER's' ?\n"
+        "THR . 12\n"
+        "VAL 1.50 -7 LEU 007 'a\nb'\n"
+        "loop_\n_pdbx_other.a\n_pdbx_other.b\nx y\nz w\n"
+        "loop_\n_struct_ref.id\n_struct_ref.db_name\n1 UNP 2 UNP 3 PDB\n";
+    const std::string bodies[] = {
+        "data_x\n" + loops + rest,
+        // A loop ends at a tag, a keyword or another block.
+        "data_x\n" + loops + "_entry.title T\n" + rest,
+        // Neither kept nor lowered: skipped in bulk.
+        "data_x\nloop_\n_other.a\n_other.b\n1 2\n3 4\n5 6\n" + rest,
+    };
+    auto everything = [](std::string_view c) { return c != "atom_site"; };
+    for (const std::string& text : bodies) {
+        auto whole = parse(text);
+        ASSERT_TRUE(whole.has_value());
+        auto kept = read_with_metadata(text, {}, everything, with_workers(1));
+        ASSERT_TRUE(kept.has_value()) << dump_findings(kept.error().diagnostics);
+        // The parse of the whole text has atom_site besides.
+        DataBlock expected = whole->value.blocks.at(0);
+        expected.take_category("atom_site");
+        EXPECT_EQ(dump_block(kept->document.blocks.at(0)), dump_block(expected)) << text;
+        EXPECT_EQ(dump_block(kept->document.blocks.at(0)).find("(unshared)"), std::string::npos);
+        // The parse findings lead the read's findings (sorted the same way).
+        const std::string parse_findings = dump_findings(whole->findings);
+        EXPECT_EQ(dump_findings(kept->findings).substr(0, parse_findings.size()), parse_findings);
+        auto plain = read_with_metadata(text, {}, {}, with_workers(1));
+        ASSERT_TRUE(plain.has_value());
+        EXPECT_EQ(testing::dump_structure(plain->structure) + dump_findings(plain->findings),
+                  testing::dump_structure(kept->structure) + dump_findings(kept->findings));
+    }
+    // An incomplete last row: E1103 at its loop_, after the rows taken.
+    const std::string short_row =
+        "data_x\n" + rest + "loop_\n_pdbx_other.a\n_pdbx_other.b\n1 UNP\n2 UNP\n3\n";
+    auto whole = parse(short_row);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->value.blocks.at(0).find("pdbx_other")->column("a")->size(), 3u);
+    auto read = read_with_metadata(short_row, {}, everything, with_workers(1));
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(dump_findings(read.error().diagnostics), dump_findings(whole->findings));
+    EXPECT_EQ(dump_findings(read.error().diagnostics),
+              "error[KORVALIN-E1103]: loop_ row count is not a multiple of the column count @" +
+                  std::to_string(std::count(short_row.begin(), short_row.end(), '\n') - 5) + "\n");
+    EXPECT_EQ(dump_read(read_with_metadata(short_row, {}, {}, with_workers(1))), dump_read(read));
+}
+
+TEST(DirectReader, ALexerErrorInAMetadataLoopFailsAtTheSamePlace) {
+    const std::string rest = entry(Shape{1, 2, 1}).substr(9);
+    for (const std::string& broken : {std::string("GLY 'open\n"), std::string(";open\n")}) {
+        const std::string text = "data_x\nloop_\n_chem_comp.id\n_chem_comp.name\nALA a\n\n" + broken + rest;
+        auto whole = parse(text);
+        ASSERT_FALSE(whole.has_value());
+        auto kept = read_with_metadata(text, {}, [](std::string_view) { return true; }, with_workers(1));
+        ASSERT_FALSE(kept.has_value());
+        EXPECT_EQ(dump_findings(kept.error().diagnostics), dump_findings(whole.error().diagnostics));
+        const core::Diagnostic& first = kept.error().diagnostics.front();
+        ASSERT_TRUE(first.span.has_value());
+        EXPECT_EQ(first.span->start.line, 7u);
+        EXPECT_EQ(first.span->start.byte_offset, text.find(broken) + (broken[0] == ';' ? 0 : 4));
+    }
+}
+
 TEST(DirectReader, FirstModelOnlyLowersOneModel) {
     core::ReadOptions options;
     options.first_model_only = true;
