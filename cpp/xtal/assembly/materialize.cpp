@@ -11,6 +11,10 @@
 #include "core/topology/child_ranges.hpp"
 #include "core/util/numeric_buffer.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalin::xtal {
 namespace {
 
@@ -137,6 +141,100 @@ void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> posi
     }
     summary.min = lo;
     summary.max = hi;
+}
+
+// Rows [0, n) placed under t into `out`: R x + t (x + 0 when t keeps
+// positions) where the row has a position, the builder's NaN where
+// `present` (null: every row has one) says it has none; the summary's
+// per-axis bounds widened over them as widen_bounds does.
+template <bool Keeps, bool Masked>
+void place_rows_as(const geom::Rigid& t, const core::Vec3f* in, const std::uint8_t* present, core::Vec3f* out,
+                   std::size_t n, core::ChunkSummary& summary) {
+    const geom::Mat3& r = t.rotation;
+    const geom::Vec3& v = t.translation;
+#if defined(__SSE2__)
+    // x and y of a row side by side in one register, each lane summed in
+    // the order of `moved`; z alone. The bounds keep x, y, z in three lanes
+    // of one register each: min_ps(p, lo) is p < lo ? p : lo, as above.
+    const __m128d c0 = _mm_set_pd(r[3], r[0]);
+    const __m128d c1 = _mm_set_pd(r[4], r[1]);
+    const __m128d c2 = _mm_set_pd(r[5], r[2]);
+    const __m128d ct = _mm_set_pd(v[1], v[0]);
+    const double r6 = r[6], r7 = r[7], r8 = r[8], t2 = v[2];
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 nan = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(kQuietNanBits)));
+    __m128 lo = _mm_setr_ps(summary.min[0], summary.min[1], summary.min[2], 0.0f);
+    __m128 hi = _mm_setr_ps(summary.max[0], summary.max[1], summary.max[2], 0.0f);
+    for (std::size_t k = 0; k < n; ++k) {
+        __m128 p;
+        if constexpr (Keeps) {
+            const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(in[k].data())));
+            p = _mm_add_ps(_mm_movelh_ps(xy, _mm_load_ss(in[k].data() + 2)), zero);
+        } else {
+            const double px = in[k][0], py = in[k][1], pz = in[k][2];
+            const __m128d xy = _mm_add_pd(
+                _mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, _mm_set1_pd(px)), _mm_mul_pd(c1, _mm_set1_pd(py))),
+                           _mm_mul_pd(c2, _mm_set1_pd(pz))),
+                ct);
+            const float z = static_cast<float>(r6 * px + r7 * py + r8 * pz + t2);
+            p = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_set_ss(z));
+        }
+        if constexpr (Masked) {
+            if (present[k] == 0) p = nan;
+        }
+        _mm_storel_pi(reinterpret_cast<__m64*>(out[k].data()), p);
+        _mm_store_ss(out[k].data() + 2, _mm_movehl_ps(p, p));
+        lo = _mm_min_ps(p, lo);
+        hi = _mm_max_ps(p, hi);
+    }
+    alignas(16) float lows[4];
+    alignas(16) float highs[4];
+    _mm_store_ps(lows, lo);
+    _mm_store_ps(highs, hi);
+    summary.min = {lows[0], lows[1], lows[2]};
+    summary.max = {highs[0], highs[1], highs[2]};
+#else
+    const double r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4], r5 = r[5], r6 = r[6], r7 = r[7], r8 = r[8];
+    const double t0 = v[0], t1 = v[1], t2 = v[2];
+    const float nan = std::bit_cast<float>(kQuietNanBits);
+    float lx = summary.min[0], ly = summary.min[1], lz = summary.min[2];
+    float hx = summary.max[0], hy = summary.max[1], hz = summary.max[2];
+    for (std::size_t k = 0; k < n; ++k) {
+        float x, y, z;
+        if constexpr (Keeps) {
+            x = in[k][0] + 0.0f;
+            y = in[k][1] + 0.0f;
+            z = in[k][2] + 0.0f;
+        } else {
+            const double px = in[k][0], py = in[k][1], pz = in[k][2];
+            x = static_cast<float>(r0 * px + r1 * py + r2 * pz + t0);
+            y = static_cast<float>(r3 * px + r4 * py + r5 * pz + t1);
+            z = static_cast<float>(r6 * px + r7 * py + r8 * pz + t2);
+        }
+        if constexpr (Masked) {
+            if (present[k] == 0) x = y = z = nan;
+        }
+        out[k] = core::Vec3f{x, y, z};
+        lx = x < lx ? x : lx;
+        ly = y < ly ? y : ly;
+        lz = z < lz ? z : lz;
+        hx = x > hx ? x : hx;
+        hy = y > hy ? y : hy;
+        hz = z > hz ? z : hz;
+    }
+    summary.min = {lx, ly, lz};
+    summary.max = {hx, hy, hz};
+#endif
+}
+
+void place_rows(const geom::Rigid& t, bool keeps, const core::Vec3f* in, const std::uint8_t* present,
+                core::Vec3f* out, std::size_t n, core::ChunkSummary& summary) {
+    if (keeps) {
+        if (present != nullptr) return place_rows_as<true, true>(t, in, present, out, n, summary);
+        return place_rows_as<true, false>(t, in, present, out, n, summary);
+    }
+    if (present != nullptr) return place_rows_as<false, true>(t, in, present, out, n, summary);
+    place_rows_as<false, false>(t, in, present, out, n, summary);
 }
 
 }  // namespace
@@ -496,7 +594,6 @@ std::expected<void, core::Diagnostic> Materializer::copy_template(const DecodedC
     const std::size_t position_base = positions_.size();
     positions_.resize(position_base + atom_count);
     core::Vec3f* out = positions_.data() + position_base;
-    const float nan = std::bit_cast<float>(kQuietNanBits);
     const bool keeps = keeps_positions(t);
     // Chunks: the template's columns with this copy's residues, serials and
     // position bounds.
@@ -505,22 +602,12 @@ std::expected<void, core::Diagnostic> Materializer::copy_template(const DecodedC
         core::ChunkSummary summary = model.summary();
         summary.residue_min += residue_base;
         summary.residue_max += residue_base;
-        core::Vec3f lo{core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
-        core::Vec3f hi{-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
-        if (keeps) {
-            for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
-                const core::Vec3f& p = cache.positions[k];
-                out[k] = cache.present[k] ? core::Vec3f{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f}
-                                          : core::Vec3f{nan, nan, nan};
-            }
-        } else {
-            for (std::uint32_t k = model.first_atom(); k < model.end_atom(); ++k) {
-                out[k] = cache.present[k] ? moved(t, cache.positions[k]) : core::Vec3f{nan, nan, nan};
-            }
-        }
-        summary.min = lo;
-        summary.max = hi;
-        widen_bounds(summary, std::span<const core::Vec3f>(out + model.first_atom(), model.rows()));
+        summary.min = {core::ChunkSummary::kInf, core::ChunkSummary::kInf, core::ChunkSummary::kInf};
+        summary.max = {-core::ChunkSummary::kInf, -core::ChunkSummary::kInf, -core::ChunkSummary::kInf};
+        const std::uint32_t from = model.first_atom();
+        // A chunk without absent positions needs no look at the rows' states.
+        const std::uint8_t* present = summary.has_absent_positions ? cache.present.data() + from : nullptr;
+        place_rows(t, keeps, cache.positions.data() + from, present, out + from, model.rows(), summary);
         core::AtomChunkColumns columns = model.columns();
         std::vector<std::uint32_t> checkpoints(columns.parents.checkpoints.begin(), columns.parents.checkpoints.end());
         for (std::uint32_t& c : checkpoints) c += residue_base;

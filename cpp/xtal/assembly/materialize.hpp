@@ -19,6 +19,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/util/uninitialised.hpp"
 #include "geom/superpose/rigid.hpp"
 #include "xtal/assembly/labels.hpp"
 #include "xtal/assembly/view.hpp"
@@ -102,7 +103,7 @@ private:
     const AssemblyView* view_;
     // The target's atom chunks and first-model positions, in atom order.
     std::vector<core::AtomChunk> chunks_;
-    std::vector<core::Vec3f> positions_;
+    core::UninitialisedVector<core::Vec3f> positions_;
     LabelLedger ledger_;
     core::StructureData target_;
     std::vector<CopySpan> spans_;

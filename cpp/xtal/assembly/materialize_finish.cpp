@@ -284,6 +284,26 @@ public:
         provenance_.reserve(n);
         kind_.reserve(n);
     }
+    // Bonds whose ends move by one offset: the ends a[k] + shift and
+    // b[k] + shift (in 32 bits; the caller checked they fit) with the
+    // values of the same rows.
+    void append_shifted(std::span<const core::AtomIndex> a, std::span<const core::AtomIndex> b,
+                        std::span<const core::BondOrder> order, std::span<const core::BondProvenance> provenance,
+                        std::span<const core::OptionalSymbol> kind, std::uint32_t shift) {
+        const std::size_t at = atom_a_.size();
+        const std::size_t n = a.size();
+        atom_a_.insert(atom_a_.end(), a.begin(), a.end());
+        atom_b_.insert(atom_b_.end(), b.begin(), b.end());
+        if (shift != 0) {
+            core::AtomIndex* first = atom_a_.data() + at;
+            core::AtomIndex* second = atom_b_.data() + at;
+            for (std::size_t k = 0; k < n; ++k) first[k] = core::AtomIndex(first[k].value() + shift);
+            for (std::size_t k = 0; k < n; ++k) second[k] = core::AtomIndex(second[k].value() + shift);
+        }
+        order_.insert(order_.end(), order.begin(), order.end());
+        provenance_.insert(provenance_.end(), provenance.begin(), provenance.end());
+        kind_.insert(kind_.end(), kind.begin(), kind.end());
+    }
     // A bond between target atoms a <= b with the source row's values.
     void push(std::uint32_t a, std::uint32_t b, const core::BondTable& source, std::size_t row) {
         atom_a_.push_back(core::AtomIndex(a));
@@ -512,12 +532,26 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         const std::uint32_t c = spans[s].source_chain;
         total += (c < chains ? inside_start[c + 1] - inside_start[c] : 0) + homed[s].size();
     }
-    // Each copied bond: its target pair, smaller atom first, in the high and
-    // low halves, and its source row.
-    std::vector<std::uint64_t> pairs;
-    std::vector<std::uint32_t> rows;
-    pairs.reserve(total);
-    rows.reserve(total);
+    // The bonds inside each chain as their copies take them: smaller end
+    // first, with the values of their rows.
+    const std::span<const core::BondOrder> orders = table.order().span();
+    const std::span<const core::BondProvenance> provenances = table.provenance().span();
+    const std::span<const core::OptionalSymbol> kinds = table.kind().span();
+    std::vector<core::AtomIndex> inner_a(inside.size());
+    std::vector<core::AtomIndex> inner_b(inside.size());
+    std::vector<core::BondOrder> inner_order(inside.size());
+    std::vector<core::BondProvenance> inner_provenance(inside.size());
+    std::vector<core::OptionalSymbol> inner_kind(inside.size());
+    for (std::size_t k = 0; k < inside.size(); ++k) {
+        inner_a[k] = core::AtomIndex(inside_smaller[k]);
+        inner_b[k] = core::AtomIndex(inside_larger[k]);
+        inner_order[k] = orders[inside[k]];
+        inner_provenance[k] = provenances[inside[k]];
+        inner_kind[k] = kinds[inside[k]];
+    }
+
+    BondColumns bonds;
+    bonds.reserve(total);
     struct Copied {
         std::uint64_t pair;
         std::uint32_t bond;
@@ -533,8 +567,7 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         return std::nullopt;
     };
     const auto push = [&](const Copied& c) {
-        pairs.push_back(c.pair);
-        rows.push_back(c.bond);
+        bonds.push(static_cast<std::uint32_t>(c.pair >> 32), static_cast<std::uint32_t>(c.pair), table, c.bond);
     };
     std::vector<Copied> joined;
     for (std::size_t s = 0; s < spans.size(); ++s) {
@@ -552,22 +585,41 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         std::size_t next = 0;
         const std::uint32_t c = spans[s].source_chain;
         const CopySpan& span = spans[s];
-        if (c < chains && joined.empty() && inner_low[c] >= span.source_start && inner_high[c] < span.source_end &&
+        if (c < chains && inner_low[c] >= span.source_start && inner_high[c] < span.source_end &&
             std::uint64_t{span.target_start} + (span.source_end - span.source_start) <= 0xFFFF'FFFFu) {
-            // Only bonds inside the chain, all within the span: each end
-            // moves by one offset, which keeps their order.
+            // The bonds inside the chain all within the span: each end moves
+            // by one offset, which keeps their order; those to other chains
+            // go in after the inner bonds whose pairs are not above theirs.
             const std::uint32_t shift = span.target_start - span.source_start;
-            const std::size_t at = pairs.size();
             const std::uint32_t first = inside_start[c];
-            const std::uint32_t n = inside_start[c + 1] - first;
-            pairs.resize(at + n);
-            std::uint64_t* out = pairs.data() + at;
-            const std::uint32_t* smaller = inside_smaller.data() + first;
-            const std::uint32_t* larger = inside_larger.data() + first;
-            for (std::uint32_t k = 0; k < n; ++k) {
-                out[k] = std::uint64_t{smaller[k] + shift} << 32 | (larger[k] + shift);
+            const std::uint32_t end = inside_start[c + 1];
+            const auto inner_pair = [&](std::uint32_t k) {
+                return std::uint64_t{inside_smaller[k] + shift} << 32 | (inside_larger[k] + shift);
+            };
+            std::uint32_t done = first;
+            const auto inner_up_to = [&](std::uint32_t upto) {
+                const std::size_t n = upto - done;
+                bonds.append_shifted(std::span(inner_a).subspan(done, n), std::span(inner_b).subspan(done, n),
+                                     std::span(inner_order).subspan(done, n),
+                                     std::span(inner_provenance).subspan(done, n),
+                                     std::span(inner_kind).subspan(done, n), shift);
+                done = upto;
+            };
+            for (const Copied& j : joined) {
+                std::uint32_t lo = done;
+                std::uint32_t hi = end;
+                while (lo < hi) {
+                    const std::uint32_t mid = lo + (hi - lo) / 2;
+                    if (inner_pair(mid) <= j.pair) {
+                        lo = mid + 1;
+                    } else {
+                        hi = mid;
+                    }
+                }
+                inner_up_to(lo);
+                push(j);
             }
-            rows.insert(rows.end(), inside.begin() + first, inside.begin() + first + n);
+            inner_up_to(end);
             continue;
         }
         if (c < chains) {
@@ -582,8 +634,6 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
         }
         while (next < joined.size()) push(joined[next++]);
     }
-    BondColumns bonds;
-    bonds.assign(pairs, rows, table);
     return std::move(bonds).finish(table.available());
 }
 
