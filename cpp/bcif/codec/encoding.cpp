@@ -293,6 +293,8 @@ std::size_t width(DataType type) noexcept {
 
 std::string_view kind_name(std::size_t kind) noexcept { return kind < kKindCount ? kKindNames[kind] : ""; }
 
+std::span<const std::string_view> kind_keys(std::size_t kind) noexcept { return keys_of(kind); }
+
 mp::WriteResult serialize(const Encoding& encoding, mp::Writer& w) {
     const std::size_t kind = encoding.kind();
     const auto keys = keys_of(kind);

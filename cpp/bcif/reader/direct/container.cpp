@@ -86,29 +86,6 @@ constexpr int kNestLimit = 16;
 // Entries of an encoding map held for the second look; more go to the full parse.
 constexpr std::size_t kEntryLimit = 8;
 
-constexpr std::array<std::string_view, 7> kKindNames = {
-    "ByteArray", "FixedPoint", "IntervalQuantization", "RunLength", "Delta", "IntegerPacking", "StringArray"};
-constexpr std::array<std::string_view, 1> kByteArrayKeys = {"type"};
-constexpr std::array<std::string_view, 2> kFixedPointKeys = {"factor", "srcType"};
-constexpr std::array<std::string_view, 4> kIntervalKeys = {"min", "max", "numSteps", "srcType"};
-constexpr std::array<std::string_view, 2> kRunLengthKeys = {"srcType", "srcSize"};
-constexpr std::array<std::string_view, 2> kDeltaKeys = {"origin", "srcType"};
-constexpr std::array<std::string_view, 3> kPackingKeys = {"byteCount", "isUnsigned", "srcSize"};
-constexpr std::array<std::string_view, 4> kStringArrayKeys = {"dataEncoding", "stringData", "offsetEncoding",
-                                                              "offsets"};
-
-std::span<const std::string_view> step_keys(std::size_t kind) noexcept {
-    switch (kind) {
-        case 0: return kByteArrayKeys;
-        case 1: return kFixedPointKeys;
-        case 2: return kIntervalKeys;
-        case 3: return kRunLengthKeys;
-        case 4: return kDeltaKeys;
-        case 5: return kPackingKeys;
-        default: return kStringArrayKeys;
-    }
-}
-
 std::uint64_t twice(std::uint64_t n) noexcept { return n > kMaxCount / 2 ? kMaxCount : 2 * n; }
 
 std::string_view text_of(mp::Bytes bytes) noexcept {
@@ -172,7 +149,9 @@ bool check_encoding(Reader& reader, const Header& map, std::uint64_t limit, int 
             if (!value || (value->form != Form::Str && value->form != Form::Bin)) return false;
             auto name = reader.payload(value->length);
             if (!name) return false;
-            kind = position_of(text_of(*name), kKindNames);
+            for (std::size_t k = 0; k < codec::kKindCount && kind < 0; ++k) {
+                if (codec::kind_name(k) == text_of(*name)) kind = static_cast<int>(k);
+            }
             if (kind < 0) return false;
             continue;
         }
@@ -182,7 +161,7 @@ bool check_encoding(Reader& reader, const Header& map, std::uint64_t limit, int 
     reader.leave();
     if (kind < 0) return false;
 
-    const auto keys = step_keys(static_cast<std::size_t>(kind));
+    const auto keys = codec::kind_keys(static_cast<std::size_t>(kind));
     std::array<bool, 4> seen{};
     // A StringArray's lists, checked once the length of its text is known.
     std::optional<std::pair<Reader, Header>> lists[2];
