@@ -1,11 +1,14 @@
 #include "xtal/assembly/materialize.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <map>
 #include <tuple>
+#include <type_traits>
 
 #include "core/structure/validate.hpp"
 #include "core/topology/child_ranges.hpp"
@@ -271,6 +274,157 @@ struct ChainColumns {
     }
 };
 
+namespace {
+
+bool finite(float v) { return (std::bit_cast<std::uint32_t>(v) & 0x7F800000u) != 0x7F800000u; }
+
+// The values as a plain column; floats keep their bit patterns.
+template <typename T>
+core::EncodedColumn<T> plain_of(std::span<const T> values) {
+    using Column = core::EncodedColumn<T>;
+    using Stored = typename Column::Stored;
+    std::vector<Stored> stored(values.size());
+    if constexpr (std::is_same_v<T, float>) {
+        for (std::size_t i = 0; i < values.size(); ++i) stored[i] = std::bit_cast<std::uint32_t>(values[i]);
+    } else {
+        std::copy(values.begin(), values.end(), stored.begin());
+    }
+    return Column(typename Column::Plain{core::SharedVec<Stored>(std::move(stored))});
+}
+
+// Whether any of the values names a symbol.
+bool any_symbol(std::span<const std::uint32_t> values) {
+    std::uint32_t missing = ~std::uint32_t{0};
+    for (const std::uint32_t v : values) missing &= v == core::NO_SYMBOL ? ~std::uint32_t{0} : 0u;
+    return missing == 0;
+}
+
+// The bounds of the present, finite values as a scan in row order finds
+// them: a bound of zero keeps the sign of the first zero that counts.
+void take_bounds(std::span<const float> values, std::span<const std::uint8_t> presence, std::optional<float>& min,
+                 std::optional<float>& max) {
+    const std::size_t n = values.size();
+    float lo = core::ChunkSummary::kInf;
+    float hi = -core::ChunkSummary::kInf;
+    std::size_t row = 0;
+#if defined(__SSE2__)
+    {
+        // Four lanes, each a scan in order of its rows; rows that do not
+        // count offer the infinity that never moves a bound.
+        const __m128 inf = _mm_set1_ps(core::ChunkSummary::kInf);
+        const __m128 negative_inf = _mm_set1_ps(-core::ChunkSummary::kInf);
+        const __m128i exponent = _mm_set1_epi32(0x7F800000);
+        const __m128i zero = _mm_setzero_si128();
+        __m128 lows = inf;
+        __m128 highs = negative_inf;
+        for (; row + 4 <= n; row += 4) {
+            const __m128 v = _mm_loadu_ps(values.data() + row);
+            std::int32_t bytes;
+            std::memcpy(&bytes, presence.data() + row, 4);
+            __m128i state = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+            state = _mm_unpacklo_epi16(state, zero);
+            const __m128i not_finite = _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+            const __m128 counts = _mm_castsi128_ps(_mm_andnot_si128(not_finite, _mm_cmpeq_epi32(state, zero)));
+            const __m128 kept = _mm_and_ps(counts, v);
+            lows = _mm_min_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, inf)), lows);
+            highs = _mm_max_ps(_mm_or_ps(kept, _mm_andnot_ps(counts, negative_inf)), highs);
+        }
+        alignas(16) float l[4];
+        alignas(16) float h[4];
+        _mm_store_ps(l, lows);
+        _mm_store_ps(h, highs);
+        for (int lane = 0; lane < 4; ++lane) {
+            lo = std::min(lo, l[lane]);
+            hi = std::max(hi, h[lane]);
+        }
+    }
+#endif
+    for (; row < n; ++row) {
+        const float v = values[row];
+        if (presence[row] != kPresentByte || !finite(v)) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (lo == 0.0f || hi == 0.0f) {
+        float first_zero = 0.0f;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (presence[k] == kPresentByte && values[k] == 0.0f) {
+                first_zero = values[k];
+                break;
+            }
+        }
+        if (lo == 0.0f) lo = first_zero;
+        if (hi == 0.0f) hi = first_zero;
+    }
+    if (lo <= hi) {
+        min = lo;
+        max = hi;
+    }
+}
+
+// The n rows of one chain as one chunk over atoms [0, n), with the columns,
+// masks, residue checkpoints and summary the chunk builder gives the same
+// rows when they fit one of its chunks; columns are kept plain, and the
+// serials are left for the caller to number. `bounds` holds the per-axis
+// bounds of the rows' positions.
+core::AtomChunk direct_chunk(const ChainColumns& cols, const core::ChunkSummary& bounds, std::size_t n) {
+    const auto rows = static_cast<std::uint32_t>(n);
+    const auto head = [n](const auto& column) { return std::span(column.data(), n); };
+    core::AtomChunkColumns columns;
+    columns.occupancy_validity = core::compact_validity(head(cols.occupancy_presence), rows);
+    columns.b_factor_validity = core::compact_validity(head(cols.b_factor_presence), rows);
+    columns.formal_charge_validity = core::compact_validity(head(cols.charge_presence), rows);
+    columns.position_validity = core::compact_validity(head(cols.position_presence), rows);
+    const std::span<const std::uint8_t> elements = head(cols.elements);
+    const std::span<const std::uint32_t> alt_ids = head(cols.alt_ids);
+    columns.element = plain_of(elements);
+    columns.atom_name = plain_of(std::span<const std::uint32_t>(head(cols.names)));
+    if (any_symbol(head(cols.auth_names))) {
+        columns.auth_name = plain_of(std::span<const std::uint32_t>(head(cols.auth_names)));
+    }
+    if (any_symbol(head(cols.components))) {
+        columns.component_id = plain_of(std::span<const std::uint32_t>(head(cols.components)));
+    }
+    columns.alt_id = plain_of(alt_ids);
+    std::vector<std::uint32_t> checkpoints;
+    checkpoints.reserve((n + core::ParentMapping::kBuilderStride - 1) / core::ParentMapping::kBuilderStride);
+    for (std::size_t row = 0; row < n; row += core::ParentMapping::kBuilderStride) {
+        checkpoints.push_back(cols.residues[row]);
+    }
+    columns.parents = core::ParentMapping{core::SharedVec<std::uint32_t>(std::move(checkpoints)),
+                                          core::ParentMapping::kBuilderStride};
+    columns.occupancy = plain_of(std::span<const float>(head(cols.occupancies)));
+    columns.b_factor = plain_of(std::span<const float>(head(cols.b_factors)));
+    columns.formal_charge = plain_of(std::span<const std::int8_t>(head(cols.charges)));
+
+    core::ChunkSummary summary;
+    summary.min = bounds.min;
+    summary.max = bounds.max;
+    if (n > 0) {
+        std::uint8_t presence_bits = 0;
+        for (const std::uint8_t b : head(cols.position_presence)) presence_bits |= b;
+        std::uint32_t alt_bits = 0;
+        for (const std::uint32_t a : alt_ids) alt_bits |= a;
+        summary.has_absent_positions = presence_bits != 0;
+        summary.has_alt_ids = alt_bits != 0;
+        // A chain's rows follow its residues in order.
+        summary.residue_min = cols.residues[0];
+        summary.residue_max = cols.residues[n - 1];
+        std::array<std::uint8_t, 256> seen{};
+        for (const std::uint8_t e : elements) seen[e] = 1;
+        for (unsigned e = 0; e < seen.size(); ++e) {
+            if (seen[e] != 0) summary.elements[(e % 128u) / 32] |= 1u << (e % 32);
+        }
+        summary.has_hydrogen = seen[1] != 0;
+        take_bounds(head(cols.occupancies), head(cols.occupancy_presence), summary.occupancy_min,
+                    summary.occupancy_max);
+        take_bounds(head(cols.b_factors), head(cols.b_factor_presence), summary.b_factor_min, summary.b_factor_max);
+    }
+    return core::AtomChunk(0, rows, summary, std::move(columns));
+}
+
+}  // namespace
+
 struct Materializer::DecodedChain {
     bool valid = false;
     std::uint32_t chain = 0;
@@ -429,6 +583,26 @@ std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceR
         }
         a += count;
         ++chunk;
+    }
+    if (once != nullptr && n <= core::ChunkBuilder::kChunkRows) {
+        // Rows the builder would close as one chunk: made as that chunk
+        // directly, the positions placed where they were written and their
+        // bounds taken on the way.
+        std::uint8_t absent = 0;
+        for (std::size_t k = 0; k < n; ++k) absent |= static_cast<std::uint8_t>(cache.present[k] ^ 1u);
+        core::ChunkSummary bounds;
+        place_rows(once->transform, keeps_positions(once->transform), positions.data(),
+                   absent != 0 ? cache.present.data() : nullptr, positions.data(), n, bounds);
+        cache.chunks.clear();
+        if (n > 0) cache.chunks.push_back(direct_chunk(cols, bounds, n));
+        cache.ones.clear();
+        if (!in_place) cache.positions.swap(cols.positions);
+        cache.atoms = static_cast<std::uint32_t>(n);
+        cache.valid = false;
+        cache.chain = record.chain.value();
+        cache.start = record.atom_start;
+        cache.end = record.atom_end;
+        return {};
     }
     if (once != nullptr) {
         // The copy's own positions: R x + t where recorded. Its serials are

@@ -366,8 +366,9 @@ constexpr std::uint32_t kNotCopied = 0xFFFF'FFFFu;
 // chain; none otherwise.
 std::optional<core::Buffer<std::uint32_t>> copied_atoms(const core::StructureData& source,
                                                        std::span<const CopySpan> spans,
-                                                       std::span<const std::uint32_t> span_of) {
-    const auto starts = chain_atom_starts(source);
+                                                       std::span<const std::uint32_t> span_of,
+                                                       std::vector<std::uint32_t>& chain_starts) {
+    auto starts = chain_atom_starts(source);
     if (!starts || starts->size() != span_of.size() + 1) return std::nullopt;
     // Every entry is written below.
     core::Buffer<std::uint32_t> targets(starts->back());
@@ -386,6 +387,7 @@ std::optional<core::Buffer<std::uint32_t>> copied_atoms(const core::StructureDat
         }
         std::iota(out, targets.begin() + end, span.target_start);
     }
+    chain_starts = std::move(*starts);
     return targets;
 }
 
@@ -407,7 +409,8 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
     const std::span<const core::AtomIndex> atom_a = table.atom_a().span();
     const std::span<const core::AtomIndex> atom_b = table.atom_b().span();
     BondColumns bonds;
-    if (auto targets = copied_atoms(source, spans, span_of)) {
+    std::vector<std::uint32_t> starts;
+    if (auto targets = copied_atoms(source, spans, span_of, starts)) {
         // Each source atom's copy written out once: a look-up per bond end.
         const std::size_t atoms = targets->size();
         const std::uint32_t* target = targets->data();
@@ -415,6 +418,36 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
         core::Buffer<std::uint64_t> pairs(count);
         core::Buffer<std::uint32_t> rows(count);
         std::size_t kept = 0;
+        // Every end within the atoms, and the rows in order of their first
+        // atom: then the bonds whose first atom lies in a chain without copy
+        // are passed over a chain at a time, found by bisection.
+        std::uint32_t top = 0;
+        std::uint32_t descents = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            top = std::max({top, atom_a[i].value(), atom_b[i].value()});
+            descents |= static_cast<std::uint32_t>(i > 0 && atom_a[i].value() < atom_a[i - 1].value());
+        }
+        if (count > 0 && top >= atoms) return std::unexpected(invariant());
+        if (descents == 0) {
+            const auto by_first = [](core::AtomIndex bond_atom, std::uint32_t atom) {
+                return bond_atom.value() < atom;
+            };
+            for (std::size_t c = 0; c < span_of.size(); ++c) {
+                if (span_of[c] == kNotCopied) continue;
+                const auto from = std::lower_bound(atom_a.begin(), atom_a.begin() + count, starts[c], by_first);
+                const auto to = std::lower_bound(from, atom_a.begin() + count, starts[c + 1], by_first);
+                const auto end = static_cast<std::size_t>(to - atom_a.begin());
+                for (auto i = static_cast<std::size_t>(from - atom_a.begin()); i < end; ++i) {
+                    const std::uint32_t ta = target[atom_a[i].value()];
+                    const std::uint32_t tb = target[atom_b[i].value()];
+                    pairs[kept] = tb < ta ? std::uint64_t{tb} << 32 | ta : std::uint64_t{ta} << 32 | tb;
+                    rows[kept] = static_cast<std::uint32_t>(i);
+                    kept += static_cast<std::size_t>(tb != kNotCopied);
+                }
+            }
+            bonds.assign(std::span(pairs).first(kept), std::span(rows).first(kept), table);
+            return std::move(bonds).finish(table.available());
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t a = atom_a[i].value();
             const std::uint32_t b = atom_b[i].value();
