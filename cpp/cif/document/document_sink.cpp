@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cif/syntax/value_scanner.hpp"
 #include "core/io/input_buffer.hpp"
 
 namespace korvalin::cif {
@@ -95,25 +96,20 @@ std::optional<std::uint64_t> DocumentSink::take_rows(std::string_view rest, std:
         QuoteStyle quote;
     };
     std::vector<Pending> row(width);
-    Lexer lexer(rest);
-    Token token;
+    ValueScanner scanner(rest);
     std::size_t column = 0;
     std::uint64_t taken = 0;
     for (;;) {
         std::string_view text;
         QuoteStyle quote = QuoteStyle::Bare;
-        if (!lexer.next_bare_value(text)) {
-            if (lexer.next_token(token) != LexStep::Token || token.kind != TokenKind::Value) break;
-            text = token.text;
-            quote = token.quote;
-        }
+        if (scanner.next(text, quote) != ValueScanner::Step::Value) break;
         row[column] = Pending{text, quote};
         if (++column == width) {
             column = 0;
             for (std::size_t c = 0; c < width; ++c) {
                 if (keep.empty() || keep[c] != 0) store(slots_[c], row[c].text, row[c].quote);
             }
-            taken = lexer.position();
+            taken = scanner.position();
         }
     }
     if (taken == 0) return std::nullopt;

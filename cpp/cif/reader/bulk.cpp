@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "cif/syntax/lexer.hpp"
+#include "cif/syntax/value_scanner.hpp"
 #include "core/parallel/claims.hpp"
 #include "core/parallel/shared_pool.hpp"
 
@@ -80,32 +80,24 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::
     for (std::uint8_t slot : slot_map) width += slot != kNotLowered ? 1 : 0;
     chunk.width = width;
     chunk.values.reserve(static_cast<std::size_t>(piece.size() / kBytesPerRow) * width);
-    Lexer lexer(piece);
-    Token token;
+    ValueScanner scanner(piece);
     std::size_t r = 0;
     const std::size_t items = slot_map.size();
     const std::size_t row_values = width;
     for (;;) {
         std::string_view text;
         QuoteStyle quote = QuoteStyle::Bare;
-        if (!lexer.next_bare_value(text)) {
-            const LexStep step = lexer.next_token(token);
-            if (step == LexStep::End) {
-                chunk.row_boundary = r == 0;
-                break;
-            }
-            if (step == LexStep::Error || (token.kind == TokenKind::Value && token.quote == QuoteStyle::TextField)) {
-                return Chunk{};
-            }
-            if (token.kind != TokenKind::Value) {
+        const ValueScanner::Step step = scanner.next(text, quote);
+        if (step != ValueScanner::Step::Value) [[unlikely]] {
+            if (step == ValueScanner::Step::Error) return Chunk{};
+            if (step == ValueScanner::Step::Other) {
                 chunk.stopped = true;
-                chunk.stop_offset = token.start;
-                chunk.row_boundary = r == 0;
-                break;
+                chunk.stop_offset = scanner.start();
             }
-            text = token.text;
-            quote = token.quote;
+            chunk.row_boundary = r == 0;
+            break;
         }
+        if (quote == QuoteStyle::TextField) [[unlikely]] return Chunk{};
         if (slot_map[r] != kNotLowered) chunk.values.push_back(CifValueRef::parse(text, quote));
         if (++r == items) {
             r = 0;

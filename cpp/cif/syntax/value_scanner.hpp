@@ -1,0 +1,245 @@
+#pragma once
+// The values of loop rows, read in bulk.
+//
+// A loop's rows are nearly all bare words between runs of spaces. The
+// scanner finds word boundaries 64 bytes at a time from a whitespace mask
+// (SSE2 where the target has it), so a value costs a few instructions and no
+// per-byte branch. It reads values exactly as `Lexer::next_token` reads them
+// (the same whitespace, comments, quoted values and text fields), but keeps
+// no line count: it serves the readers that take whole rows past the parser,
+// which then moves its own lexer over the bytes taken (`Lexer::skip`).
+//
+// Include it only where loop rows are read in bulk: it is meant to be inlined.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include "cif/syntax/lexer.hpp"
+
+namespace korvalin::cif {
+
+// The number of line feeds among the `size` bytes at `data`.
+std::uint64_t count_line_feeds(const char* data, std::size_t size) noexcept;
+
+class ValueScanner {
+public:
+    enum class Step : std::uint8_t {
+        Value,  // a value (bare, quoted or a text field): text and quote are set
+        Other,  // a tag, data_, loop_, save_ or save_<name> begins at start()
+        End,    // nothing but whitespace and comments is left
+        Error,  // the quoted value or text field at start() is not closed
+    };
+
+    explicit ValueScanner(std::string_view text) noexcept : data_(text.data()), size_(text.size()) { load(0); }
+    ValueScanner(const ValueScanner&) = delete;
+    ValueScanner& operator=(const ValueScanner&) = delete;
+
+    // Skips whitespace and comments and reads the next token.
+    [[gnu::always_inline]] Step next(std::string_view& text, QuoteStyle& quote) noexcept {
+        const std::size_t p = skip_blanks(pos_);
+        if (p < size_) [[likely]] {
+            const auto first = static_cast<unsigned char>(data_[p]);
+            if (!starts_special(first)) [[likely]] {
+                const std::size_t e = word_end(p + 1);
+                const std::size_t length = e - p;
+                if (length < 5 || !is_keyword(p, length)) [[likely]] {
+                    text = std::string_view(data_ + p, length);
+                    quote = QuoteStyle::Bare;
+                    start_ = p;
+                    pos_ = e;
+                    return Step::Value;
+                }
+            }
+        }
+        return next_rare(p, text, quote);
+    }
+
+    // The offset just past the last value read (0 before the first).
+    std::size_t position() const noexcept { return pos_; }
+    // The offset of the token of the last step (the text's length at the end).
+    std::size_t start() const noexcept { return start_; }
+
+private:
+    static constexpr std::size_t kBlock = 64;
+
+    // Comments, quotes, text fields, tags and keywords, and the end.
+    [[gnu::noinline]] Step next_rare(std::size_t p, std::string_view& text, QuoteStyle& quote) noexcept {
+        for (;;) {
+            start_ = p;
+            if (p >= size_) {
+                pos_ = size_;
+                return Step::End;
+            }
+            const char first = data_[p];
+            if (first == '#') {
+                // A comment runs up to the next line feed.
+                const void* lf = std::memchr(data_ + p, '\n', size_ - p);
+                pos_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data_) : size_;
+                p = skip_blanks(pos_);
+                continue;
+            }
+            if (first == '\'' || first == '"') return quoted(p, first, text, quote);
+            if (first == ';' && (p == 0 || data_[p - 1] == '\n')) return text_field(p, text, quote);
+            if (first == '_') return Step::Other;
+            const std::size_t e = word_end(p + 1);
+            const std::size_t length = e - p;
+            if (length >= 5 && is_keyword(p, length)) return Step::Other;
+            text = std::string_view(data_ + p, length);
+            quote = QuoteStyle::Bare;
+            pos_ = e;
+            return Step::Value;
+        }
+    }
+
+    // "#", quotes, ";" and "_" may start something other than a bare value.
+    static bool starts_special(unsigned char c) noexcept {
+        return c == '#' || c == '\'' || c == '"' || c == ';' || c == '_';
+    }
+
+    // The whitespace bytes among the 64 bytes at `p`, one bit each; bytes
+    // past the end of the text count as whitespace.
+    void load(std::size_t p) noexcept {
+        base_ = p;
+        if (p + kBlock <= size_) [[likely]] {
+            ws_ = whitespace_mask(data_ + p);
+            return;
+        }
+        load_tail(p);
+    }
+
+    [[gnu::noinline]] void load_tail(std::size_t p) noexcept {
+        char padded[kBlock];
+        std::memset(padded, ' ', kBlock);
+        if (p < size_) std::memcpy(padded, data_ + p, size_ - p);
+        ws_ = whitespace_mask(padded);
+    }
+
+    static std::uint64_t whitespace_mask(const char* p) noexcept {
+#if defined(__SSE2__) && defined(__x86_64__)
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i tab = _mm_set1_epi8('\t');
+        const __m128i four = _mm_set1_epi8(4);
+        const __m128i vertical_tab = _mm_set1_epi8('\v');
+        std::uint64_t mask = 0;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            // Tab, line feed, vertical tab, form feed and carriage return are
+            // 9 to 13; vertical tab is a word character.
+            const __m128i from_tab = _mm_sub_epi8(x, tab);
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, four), from_tab);
+            const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(x, space),
+                                               _mm_andnot_si128(_mm_cmpeq_epi8(x, vertical_tab), control));
+            mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(blank))} << (16 * k);
+        }
+        return mask;
+#else
+        std::uint64_t mask = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            if (is_cif_whitespace(static_cast<unsigned char>(p[i]))) mask |= std::uint64_t{1} << i;
+        }
+        return mask;
+#endif
+    }
+
+    // The first byte at or after `p` that is not whitespace, or the length.
+    std::size_t skip_blanks(std::size_t p) noexcept {
+        for (;;) {
+            std::size_t offset = p - base_;
+            if (offset >= kBlock) {
+                if (p >= size_) return size_;
+                load(p);
+                offset = 0;
+            }
+            const std::uint64_t words = ~ws_ >> offset;
+            if (words != 0) return p + static_cast<std::size_t>(__builtin_ctzll(words));
+            p = base_ + kBlock;
+        }
+    }
+
+    // The first whitespace byte at or after `p`, or the length.
+    std::size_t word_end(std::size_t p) noexcept {
+        for (;;) {
+            std::size_t offset = p - base_;
+            if (offset >= kBlock) {
+                if (p >= size_) return size_;
+                load(p);
+                offset = 0;
+            }
+            const std::uint64_t blanks = ws_ >> offset;
+            if (blanks != 0) return p + static_cast<std::size_t>(__builtin_ctzll(blanks));
+            p = base_ + kBlock;
+        }
+    }
+
+    // data_, loop_ (alone) and save_ in any letter case: not values.
+    bool is_keyword(std::size_t p, std::size_t length) const noexcept {
+        const auto folded = static_cast<unsigned char>(data_[p] | 0x20);
+        if (folded != 'd' && folded != 'l' && folded != 's') return false;
+        const std::string_view word(data_ + p, length);
+        switch (data_[p]) {
+            case 'd':
+            case 'D':
+                return strip_prefix_ignore_case(word, "data_").has_value();
+            case 'l':
+            case 'L':
+                return length == 5 && strip_prefix_ignore_case(word, "loop_").has_value();
+            case 's':
+            case 'S':
+                return strip_prefix_ignore_case(word, "save_").has_value();
+            default:
+                return false;
+        }
+    }
+
+    // A quote closes the value when whitespace or the end of the text follows it.
+    Step quoted(std::size_t p, char q, std::string_view& text, QuoteStyle& quote) noexcept {
+        std::size_t search = p + 1;
+        for (;;) {
+            const void* hit = search < size_ ? std::memchr(data_ + search, q, size_ - search) : nullptr;
+            if (hit == nullptr) return Step::Error;
+            const auto close = static_cast<std::size_t>(static_cast<const char*>(hit) - data_);
+            if (close + 1 == size_ || is_cif_whitespace(static_cast<unsigned char>(data_[close + 1]))) {
+                text = std::string_view(data_ + p + 1, close - p - 1);
+                quote = q == '\'' ? QuoteStyle::Single : QuoteStyle::Double;
+                pos_ = close + 1;
+                return Step::Value;
+            }
+            search = close + 1;
+        }
+    }
+
+    // A text field closes at the first line feed followed by ";"; the line
+    // breaks at its top are dropped.
+    Step text_field(std::size_t p, std::string_view& text, QuoteStyle& quote) noexcept {
+        std::size_t search = p + 1;
+        for (;;) {
+            const void* hit = search < size_ ? std::memchr(data_ + search, '\n', size_ - search) : nullptr;
+            if (hit == nullptr) return Step::Error;
+            const auto lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data_);
+            if (lf + 1 < size_ && data_[lf + 1] == ';') {
+                std::size_t content = p + 1;
+                while (content < lf && (data_[content] == '\r' || data_[content] == '\n')) ++content;
+                text = std::string_view(data_ + content, lf - content);
+                quote = QuoteStyle::TextField;
+                pos_ = lf + 2;
+                return Step::Value;
+            }
+            search = lf + 1;
+        }
+    }
+
+    const char* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+    std::size_t start_ = 0;
+    std::size_t base_ = 0;
+    std::uint64_t ws_ = 0;
+};
+
+}  // namespace korvalin::cif
