@@ -99,19 +99,17 @@ std::optional<std::uint64_t> DocumentSink::take_rows(std::string_view rest, std:
     ValueScanner scanner(rest);
     std::size_t column = 0;
     std::uint64_t taken = 0;
-    for (;;) {
-        std::string_view text;
-        QuoteStyle quote = QuoteStyle::Bare;
-        if (scanner.next(text, quote) != ValueScanner::Step::Value) break;
+    scanner.run([&](std::string_view text, QuoteStyle quote, std::size_t end) {
         row[column] = Pending{text, quote};
         if (++column == width) {
             column = 0;
             for (std::size_t c = 0; c < width; ++c) {
                 if (keep.empty() || keep[c] != 0) store(slots_[c], row[c].text, row[c].quote);
             }
-            taken = scanner.position();
+            taken = end;
         }
-    }
+        return true;
+    });
     if (taken == 0) return std::nullopt;
     return taken;
 }

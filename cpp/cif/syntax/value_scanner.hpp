@@ -42,22 +42,52 @@ public:
 
     // Skips whitespace and comments and reads the next token.
     [[gnu::always_inline]] Step next(std::string_view& text, QuoteStyle& quote) noexcept {
-        const std::size_t p = skip_blanks(pos_);
-        if (p < size_) [[likely]] {
-            const auto first = static_cast<unsigned char>(data_[p]);
-            if (!starts_special(first)) [[likely]] {
-                const std::size_t e = word_end(p + 1);
-                const std::size_t length = e - p;
-                if (length < 5 || !is_keyword(p, length)) [[likely]] {
-                    text = std::string_view(data_ + p, length);
-                    quote = QuoteStyle::Bare;
-                    start_ = p;
-                    pos_ = e;
-                    return Step::Value;
-                }
-            }
+        std::size_t pos = pos_;
+        std::size_t base = base_;
+        std::uint64_t ws = ws_;
+        std::size_t p = 0;
+        const bool bare = next_bare(pos, base, ws, p, text);
+        base_ = base;
+        ws_ = ws;
+        if (bare) [[likely]] {
+            quote = QuoteStyle::Bare;
+            start_ = p;
+            pos_ = pos;
+            return Step::Value;
         }
         return next_rare(p, text, quote);
+    }
+
+    // Reads values and hands each to `take(text, quote, end)`, with `end` the
+    // offset just past the value, until it returns false (then Value:
+    // position() is past that value) or a token that is not a value ends the
+    // run (the step `next` would give there).
+    template <class Take>
+    [[gnu::always_inline]] Step run(Take&& take) noexcept {
+        std::size_t pos = pos_;
+        std::size_t base = base_;
+        std::uint64_t ws = ws_;
+        for (;;) {
+            std::size_t p = 0;
+            std::string_view text;
+            if (next_bare(pos, base, ws, p, text)) [[likely]] {
+                if (take(text, QuoteStyle::Bare, pos)) [[likely]] continue;
+                base_ = base;
+                ws_ = ws;
+                start_ = p;
+                pos_ = pos;
+                return Step::Value;
+            }
+            base_ = base;
+            ws_ = ws;
+            QuoteStyle quote = QuoteStyle::Bare;
+            const Step step = next_rare(p, text, quote);
+            if (step != Step::Value) return step;
+            pos = pos_;
+            base = base_;
+            ws = ws_;
+            if (!take(text, quote, pos)) return Step::Value;
+        }
     }
 
     // The offset just past the last value read (0 before the first).
@@ -67,6 +97,57 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 64;
+
+    // The common token, a bare value, read with the scan state in registers:
+    // true with its text and `pos` past it; false with `p` at the token (or
+    // at the end) for `next_rare`.
+    [[gnu::always_inline]] bool next_bare(std::size_t& pos, std::size_t& base, std::uint64_t& ws, std::size_t& p,
+                                          std::string_view& text) const noexcept {
+        p = pos;
+        for (;;) {
+            std::size_t offset = p - base;
+            if (offset >= kBlock) [[unlikely]] {
+                if (p >= size_) {
+                    p = size_;
+                    return false;
+                }
+                base = p;
+                ws = mask_at(p);
+                offset = 0;
+            }
+            const std::uint64_t words = ~ws >> offset;
+            if (words != 0) {
+                p += static_cast<std::size_t>(__builtin_ctzll(words));
+                break;
+            }
+            p = base + kBlock;
+        }
+        if (starts_special(static_cast<unsigned char>(data_[p]))) [[unlikely]] return false;
+        std::size_t e = p + 1;
+        for (;;) {
+            std::size_t offset = e - base;
+            if (offset >= kBlock) [[unlikely]] {
+                if (e >= size_) {
+                    e = size_;
+                    break;
+                }
+                base = e;
+                ws = mask_at(e);
+                offset = 0;
+            }
+            const std::uint64_t blanks = ws >> offset;
+            if (blanks != 0) {
+                e += static_cast<std::size_t>(__builtin_ctzll(blanks));
+                break;
+            }
+            e = base + kBlock;
+        }
+        const std::size_t length = e - p;
+        if (length >= 5 && is_keyword(p, length)) [[unlikely]] return false;
+        text = std::string_view(data_ + p, length);
+        pos = e;
+        return true;
+    }
 
     // Comments, quotes, text fields, tags and keywords, and the end.
     [[gnu::noinline]] Step next_rare(std::size_t p, std::string_view& text, QuoteStyle& quote) noexcept {
@@ -106,18 +187,19 @@ private:
     // past the end of the text count as whitespace.
     void load(std::size_t p) noexcept {
         base_ = p;
-        if (p + kBlock <= size_) [[likely]] {
-            ws_ = whitespace_mask(data_ + p);
-            return;
-        }
-        load_tail(p);
+        ws_ = mask_at(p);
     }
 
-    [[gnu::noinline]] void load_tail(std::size_t p) noexcept {
+    std::uint64_t mask_at(std::size_t p) const noexcept {
+        if (p + kBlock <= size_) [[likely]] return whitespace_mask(data_ + p);
+        return tail_mask(p);
+    }
+
+    [[gnu::noinline]] std::uint64_t tail_mask(std::size_t p) const noexcept {
         char padded[kBlock];
         std::memset(padded, ' ', kBlock);
         if (p < size_) std::memcpy(padded, data_ + p, size_ - p);
-        ws_ = whitespace_mask(padded);
+        return whitespace_mask(padded);
     }
 
     static std::uint64_t whitespace_mask(const char* p) noexcept {

@@ -37,6 +37,55 @@ std::vector<Seen> scanned(std::string_view text) {
     }
 }
 
+// Values with the offset past each, then the step that ended them, read by
+// `next` alone, or by `run` stopped every third value and resumed by `next`
+// and `run` again.
+struct Taken {
+    std::string text;
+    QuoteStyle quote = QuoteStyle::Bare;
+    std::size_t end = 0;
+    friend bool operator==(const Taken&, const Taken&) = default;
+};
+struct Run {
+    std::vector<Taken> values;
+    ValueScanner::Step step = ValueScanner::Step::End;
+    std::size_t start = 0;
+    friend bool operator==(const Run&, const Run&) = default;
+};
+
+Run by_next(std::string_view text) {
+    Run out;
+    ValueScanner scanner(text);
+    std::string_view value;
+    QuoteStyle quote = QuoteStyle::Bare;
+    while ((out.step = scanner.next(value, quote)) == ValueScanner::Step::Value) {
+        out.values.push_back(Taken{std::string(value), quote, scanner.position()});
+    }
+    out.start = scanner.start();
+    return out;
+}
+
+Run by_run(std::string_view text) {
+    Run out;
+    ValueScanner scanner(text);
+    for (;;) {
+        int count = 0;
+        out.step = scanner.run([&](std::string_view value, QuoteStyle quote, std::size_t end) {
+            out.values.push_back(Taken{std::string(value), quote, end});
+            return ++count % 3 != 0;
+        });
+        if (out.step != ValueScanner::Step::Value) break;
+        EXPECT_EQ(scanner.position(), out.values.back().end);
+        std::string_view value;
+        QuoteStyle quote = QuoteStyle::Bare;
+        out.step = scanner.next(value, quote);
+        if (out.step != ValueScanner::Step::Value) break;
+        out.values.push_back(Taken{std::string(value), quote, scanner.position()});
+    }
+    out.start = scanner.start();
+    return out;
+}
+
 // What the lexer reads, up to its first token that is not a value.
 std::vector<Seen> lexed(std::string_view text) {
     std::vector<Seen> out;
@@ -78,7 +127,10 @@ TEST(ValueScanner, ReadsLoopValuesAsTheLexerDoes) {
         std::string(63, ' ') + "word" + std::string(70, 'x') + " 'q" + std::string(80, ' ') + "q' tail",
         std::string(64, 'a') + " " + std::string(128, 'b') + "\n" + std::string(65, ' ') + "c",
     };
-    for (const std::string& text : texts) EXPECT_EQ(scanned(text), lexed(text)) << text;
+    for (const std::string& text : texts) {
+        EXPECT_EQ(scanned(text), lexed(text)) << text;
+        EXPECT_EQ(by_run(text), by_next(text)) << text;
+    }
 }
 
 TEST(ValueScanner, AgreesWithTheLexerOnRandomText) {
@@ -90,6 +142,7 @@ TEST(ValueScanner, AgreesWithTheLexerOnRandomText) {
         std::string text;
         for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
         ASSERT_EQ(scanned(text), lexed(text)) << text;
+        ASSERT_EQ(by_run(text), by_next(text)) << text;
     }
 }
 
