@@ -9,34 +9,10 @@
 
 namespace korvalin::cif {
 
-namespace {
-
-// A hash of short texts: eight bytes at a time, mixed by multiplication.
-std::uint64_t text_hash(std::string_view text) noexcept {
-    constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-    const char* p = text.data();
-    std::size_t n = text.size();
-    std::uint64_t h = n * kMix;
-    while (n >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * kMix;
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t tail = 0;
-    for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-    h = (h ^ tail) * kMix;
-    return h ^ (h >> 32);
-}
-
-}  // namespace
-
 SharedText TextInterner::intern(std::string_view text) {
     if (text.empty()) return SharedText{};
     if (2 * (count_ + 1) > entries_.size()) grow();
-    const std::uint64_t hash = text_hash(text);
+    const std::uint64_t hash = detail::text_hash(text);
     const std::size_t mask = entries_.size() - 1;
     for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
         Entry& entry = entries_[i];
