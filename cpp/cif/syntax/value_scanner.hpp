@@ -11,6 +11,7 @@
 //
 // Include it only where loop rows are read in bulk: it is meant to be inlined.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,31 +63,77 @@ public:
     // offset just past the value, until it returns false (then Value:
     // position() is past that value) or a token that is not a value ends the
     // run (the step `next` would give there).
+    //
+    // Words are found from the bits of a block's whitespace mask: a word
+    // starts at a non-blank byte after a blank one and ends at the next blank
+    // byte, so a row of bare values costs two bit scans a value. Anything
+    // else at a word's start (a comment, quote, text field or tag) is read
+    // by the token rules, and the block is taken up again after it.
     template <class Take>
     [[gnu::always_inline]] Step run(Take&& take) noexcept {
-        std::size_t pos = pos_;
-        std::size_t base = base_;
-        std::uint64_t ws = ws_;
+        // The block at `base`: its blanks, and the starts and ends of words
+        // not yet taken (an end is the blank byte just past a word).
+        std::size_t base = pos_;
+        std::uint64_t ws = mask_at(base);
+        std::uint64_t starts = ~ws & ((ws << 1) | 1);
+        std::uint64_t ends = ws & ~((ws << 1) | 1);
         for (;;) {
-            std::size_t p = 0;
-            std::string_view text;
-            if (next_bare(pos, base, ws, p, text)) [[likely]] {
-                if (take(text, QuoteStyle::Bare, pos)) [[likely]] continue;
+            while (starts == 0) {
+                if (base + kBlock >= size_) {
+                    start_ = size_;
+                    pos_ = size_;
+                    return Step::End;
+                }
+                const std::uint64_t carry = ws >> 63;
+                base += kBlock;
+                ws = mask_at(base);
+                starts = ~ws & ((ws << 1) | carry);
+                ends = ws & ~((ws << 1) | carry);
+            }
+            const std::size_t s = base + static_cast<std::size_t>(__builtin_ctzll(starts));
+            starts &= starts - 1;
+            const std::uint8_t kind = kFirstByte[static_cast<unsigned char>(data_[s])];
+            if (kind & kSpecial) [[unlikely]] {
+                // Read by the token rules from `s`, then the block again after it.
+                base_ = s;
+                ws_ = mask_at(s);
+                pos_ = s;
+                std::string_view text;
+                QuoteStyle quote = QuoteStyle::Bare;
+                const Step step = next_rare(s, text, quote);
+                if (step != Step::Value) return step;
+                if (!take(text, quote, pos_)) return Step::Value;
+                base = pos_;
+                ws = mask_at(base);
+                starts = ~ws & ((ws << 1) | 1);
+                ends = ws & ~((ws << 1) | 1);
+                continue;
+            }
+            while (ends == 0) {
+                // The word goes on into the next block.
+                const std::uint64_t carry = ws >> 63;
+                base += kBlock;
+                ws = mask_at(base);
+                starts = ~ws & ((ws << 1) | carry);
+                ends = ws & ~((ws << 1) | carry);
+            }
+            const std::size_t e = base + static_cast<std::size_t>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            const std::size_t length = e - s;
+            if ((kind & kKeywordStart) != 0 && length >= 5 && is_keyword(s, length)) [[unlikely]] {
+                start_ = s;
                 base_ = base;
                 ws_ = ws;
-                start_ = p;
-                pos_ = pos;
+                pos_ = s;
+                return Step::Other;
+            }
+            if (!take(std::string_view(data_ + s, length), QuoteStyle::Bare, e)) [[unlikely]] {
+                start_ = s;
+                base_ = base;
+                ws_ = ws;
+                pos_ = e;
                 return Step::Value;
             }
-            base_ = base;
-            ws_ = ws;
-            QuoteStyle quote = QuoteStyle::Bare;
-            const Step step = next_rare(p, text, quote);
-            if (step != Step::Value) return step;
-            pos = pos_;
-            base = base_;
-            ws = ws_;
-            if (!take(text, quote, pos)) return Step::Value;
         }
     }
 
@@ -178,10 +225,17 @@ private:
         }
     }
 
-    // "#", quotes, ";" and "_" may start something other than a bare value.
-    static bool starts_special(unsigned char c) noexcept {
-        return c == '#' || c == '\'' || c == '"' || c == ';' || c == '_';
-    }
+    // "#", quotes, ";" and "_" may start something other than a bare value;
+    // "d", "l" and "s" in either case may start a keyword.
+    static constexpr std::uint8_t kSpecial = 1;
+    static constexpr std::uint8_t kKeywordStart = 2;
+    static constexpr std::array<std::uint8_t, 256> kFirstByte = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (unsigned char c : {'#', '\'', '"', ';', '_'}) table[c] = kSpecial;
+        for (unsigned char c : {'d', 'D', 'l', 'L', 's', 'S'}) table[c] = kKeywordStart;
+        return table;
+    }();
+    static bool starts_special(unsigned char c) noexcept { return (kFirstByte[c] & kSpecial) != 0; }
 
     // The whitespace bytes among the 64 bytes at `p`, one bit each; bytes
     // past the end of the text count as whitespace.

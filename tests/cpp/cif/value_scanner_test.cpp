@@ -134,15 +134,19 @@ TEST(ValueScanner, ReadsLoopValuesAsTheLexerDoes) {
 }
 
 TEST(ValueScanner, AgreesWithTheLexerOnRandomText) {
-    // Short words of the characters that matter to the lexer, around block edges.
-    const std::string alphabet = "  \n\t\r\f\vadDlLoOpPsSvVeE__#'\";.1x";
+    // Words of the characters that matter to the lexer around block edges,
+    // then long words with few blanks, which run over several blocks.
+    const std::string alphabets[] = {"  \n\t\r\f\vadDlLoOpPsSvVeE__#'\";.1x",
+                                     " \nabcdefghijklmnopqrstuvwxyz0123456789.-'_#;abcdefghijklmnopqrstuvwxyz"};
     std::mt19937 random(20240517);
-    for (int round = 0; round < 4000; ++round) {
-        const std::size_t length = random() % 300;
-        std::string text;
-        for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
-        ASSERT_EQ(scanned(text), lexed(text)) << text;
-        ASSERT_EQ(by_run(text), by_next(text)) << text;
+    for (const std::string& alphabet : alphabets) {
+        for (int round = 0; round < 3000; ++round) {
+            const std::size_t length = random() % 400;
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+            ASSERT_EQ(scanned(text), lexed(text)) << text;
+            ASSERT_EQ(by_run(text), by_next(text)) << text;
+        }
     }
 }
 
