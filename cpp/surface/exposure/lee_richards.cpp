@@ -386,10 +386,11 @@ void Cloud::order_and_derive(double zi) {
   const double* s = planar2_in_.data();
   const double* d = planar_in_.data();
   const double* phi = azimuth_in_.data();
-  // By key, so that the arcs of a slice come nearly in order of start (the
-  // order changes only how long the sort of each slice takes): a counting
-  // pass into buckets over the keys' range, then insertion.
-  constexpr std::size_t kBuckets = 32;
+  // Roughly by key, so that the arcs of a slice come nearly in order of
+  // start (the order changes only how long the sort of each slice takes):
+  // a counting pass into buckets over the keys' range, each bucket in
+  // gathered order.
+  constexpr std::size_t kBuckets = 64;
   constexpr float kLow = -3.1415927f, kSpan = 3.0f * 3.1415927f;
   auto bucket = [&](float key) {
     const float at = (key - kLow) * (static_cast<float>(kBuckets) / kSpan);
@@ -400,15 +401,6 @@ void Cloud::order_and_derive(double zi) {
   for (std::size_t b = 0; b < kBuckets; ++b) offsets[b + 1] += offsets[b];
   order_.resize(n);
   for (std::size_t k = 0; k < n; ++k) order_[offsets[bucket(key_[k])]++] = static_cast<std::uint32_t>(k);
-  for (std::size_t k = 1; k < n; ++k) {
-    const std::uint32_t v = order_[k];
-    std::size_t m = k;
-    while (m > 0 && key_[v] < key_[order_[m - 1]]) {
-      order_[m] = order_[m - 1];
-      --m;
-    }
-    order_[m] = v;
-  }
   radius_of_.resize(padded_);
   radius2_.resize(padded_);
   planar2_.resize(padded_);
