@@ -29,12 +29,19 @@ inline std::expected<void, spatial::SpatialError> check_atom(const spatial::Cell
   return {};
 }
 
-// Calls visit(begin, end) for every stretch [begin, end) of cells.atoms()
-// that holds members of the 27 cells around `centre` on a dense or sparse
-// grid, in the order the candidate search screens them: a dense row of
-// cells (x, y, z - 1) to (x, y, z + 1) is one stretch, since its cell
-// numbers are consecutive; a sparse grid gives one stretch per cell.
-// `visit` returns false to stop early.
+// A stretch [begin, end) of a cell list's atoms(), the members of one or
+// more cells in a row; [begin, first_end) are those of its first cell and
+// [last_begin, end) those of its last.
+struct Stretch {
+  std::uint64_t begin = 0, end = 0, first_end = 0, last_begin = 0;
+};
+
+// Calls visit(stretch) for every stretch of cells.atoms() that holds members
+// of the 27 cells around `centre` on a dense or sparse grid, in the order
+// the candidate search screens them: a dense row of cells (x, y, z - 1) to
+// (x, y, z + 1) is one stretch, since its cell numbers are consecutive; a
+// sparse grid gives one stretch per cell. `visit` returns false to stop
+// early.
 template <class Visit>
 std::expected<void, spatial::SpatialError> for_each_stretch(const spatial::CellList& cells,
                                                             const spatial::Position& centre, Visit&& visit) {
@@ -76,8 +83,13 @@ std::expected<void, spatial::SpatialError> for_each_stretch(const spatial::CellL
       if (last + 1 >= starts.size()) return std::unexpected(SpatialError::numeric_range());
       const std::uint64_t begin = starts[static_cast<std::size_t>(first)];
       const std::uint64_t end = starts[static_cast<std::size_t>(last) + 1];
-      if (end < begin || end > members.size()) return std::unexpected(SpatialError::numeric_range());
-      if (!visit(begin, end)) return {};
+      const std::uint64_t first_end = starts[static_cast<std::size_t>(first) + 1];
+      const std::uint64_t last_begin = starts[static_cast<std::size_t>(last)];
+      if (end < begin || end > members.size() || first_end < begin || first_end > end || last_begin < begin ||
+          last_begin > end) {
+        return std::unexpected(SpatialError::numeric_range());
+      }
+      if (!visit(Stretch{begin, end, first_end, last_begin})) return {};
       continue;
     }
     const spatial::CellKey key = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2] + cell[2];
@@ -85,7 +97,8 @@ std::expected<void, spatial::SpatialError> for_each_stretch(const spatial::CellL
     if (!in_cell) return std::unexpected(SpatialError::numeric_range());
     if (in_cell->empty()) continue;
     const auto begin = static_cast<std::uint64_t>(in_cell->data() - members.data());
-    if (!visit(begin, begin + in_cell->size())) return {};
+    const std::uint64_t end = begin + in_cell->size();
+    if (!visit(Stretch{begin, end, end, begin})) return {};
   }
   return {};
 }
@@ -185,8 +198,8 @@ std::expected<void, spatial::SpatialError> for_each_candidate(const spatial::Cel
     }
     return true;
   };
-  return for_each_stretch(cells, centre, [&](std::uint64_t begin, std::uint64_t end) {
-    return screen(cells.atoms().subspan(begin, end - begin));
+  return for_each_stretch(cells, centre, [&](const Stretch& stretch) {
+    return screen(cells.atoms().subspan(stretch.begin, stretch.end - stretch.begin));
   });
 }
 

@@ -188,11 +188,50 @@ double swept_fraction(const Arc* arcs, std::size_t count, double front, double b
   return std::min(length / kTwoPi, 1.0);
 }
 
+// The first m in [first, last) for which holds(m) is false, where it holds
+// for a head of the range and for nothing after it.
+template <class Holds>
+std::uint64_t first_not(std::uint64_t first, std::uint64_t last, Holds&& holds) {
+  while (first < last) {
+    const std::uint64_t middle = first + (last - first) / 2;
+    if (holds(middle)) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 ListedAtoms ListedAtoms::of(const spatial::CellList& cells, std::span<const double> expanded) {
   const spatial::Positions positions = cells.positions();
   const auto members = cells.atoms();
+  const auto starts = cells.starts();
+  // Each cell's members by z (ties in list order), so that a search can
+  // skip a head or a tail of a cell that lies too far from it in z; a
+  // member outside the positions or with a non-finite coordinate goes last,
+  // as NaN, never a candidate.
+  std::vector<std::uint32_t> slots(members.size());
+  for (std::size_t m = 0; m < slots.size(); ++m) slots[m] = static_cast<std::uint32_t>(m);
+  auto valid = [&](std::uint32_t j) {
+    return j < positions.size() && j < expanded.size() && detail::finite_position(positions[j]);
+  };
+  auto z_of = [&](std::uint32_t slot) {
+    const std::uint32_t j = members[slot];
+    return valid(j) ? positions[j][2] : std::numeric_limits<float>::infinity();
+  };
+  for (std::size_t cell = 0; cell + 1 < starts.size(); ++cell) {
+    const std::uint64_t begin = std::min<std::uint64_t>(starts[cell], slots.size());
+    const std::uint64_t end = std::min<std::uint64_t>(starts[cell + 1], slots.size());
+    if (end <= begin + 1) continue;
+    std::sort(slots.begin() + static_cast<std::ptrdiff_t>(begin), slots.begin() + static_cast<std::ptrdiff_t>(end),
+              [&](std::uint32_t a, std::uint32_t b) {
+                const float za = z_of(a), zb = z_of(b);
+                return za < zb || (za == zb && a < b);
+              });
+  }
   // Four entries past the last that no search takes.
   const std::size_t size = members.size() + 4;
   ListedAtoms out;
@@ -202,16 +241,16 @@ ListedAtoms ListedAtoms::of(const spatial::CellList& cells, std::span<const doub
   out.radius.assign(size, 0.0);
   out.index.assign(size, std::numeric_limits<std::uint32_t>::max());
   for (std::size_t m = 0; m < members.size(); ++m) {
-    const std::uint32_t j = members[m];
-    // A member outside the positions is never a candidate: NaN fails every
-    // distance test.
-    const bool valid = j < positions.size() && j < expanded.size();
-    const spatial::Position q =
-        valid ? positions[j] : spatial::Position{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f};
+    const std::uint32_t j = members[slots[m]];
+    if (!valid(j)) {
+      out.z[m] = std::numeric_limits<float>::infinity();
+      continue;
+    }
+    const spatial::Position& q = positions[j];
     out.x[m] = q[0];
     out.y[m] = q[1];
     out.z[m] = q[2];
-    out.radius[m] = valid ? expanded[j] : 0.0;
+    out.radius[m] = expanded[j];
     out.index[m] = j;
   }
   return out;
@@ -344,7 +383,22 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
     // at a time; the hits are taken eight marks at a time.
     const float cutoff2 = cutoff_ * cutoff_;
     const auto self = static_cast<std::uint32_t>(atom);
-    gathered = detail::for_each_stretch(cells_, c, [&](std::uint64_t begin, std::uint64_t end) {
+    gathered = detail::for_each_stretch(cells_, c, [&](const detail::Stretch& stretch) {
+      // Each cell's members are listed by z, so the members of the first
+      // cell too far below the atom for the cutoff test, and those of the
+      // last too far above, are a head and a tail of the stretch.
+      const float* z = listed_.z.data();
+      auto below = [&](std::uint64_t m) {
+        const float dz = z[m] - c[2];
+        return dz < 0.0f && dz * dz > cutoff2;
+      };
+      auto above = [&](std::uint64_t m) {
+        const float dz = z[m] - c[2];
+        return dz > 0.0f && dz * dz > cutoff2;
+      };
+      const std::uint64_t begin = first_not(stretch.begin, stretch.first_end, below);
+      const std::uint64_t end = first_not(stretch.last_begin, stretch.end, [&](std::uint64_t m) { return !above(m); });
+      if (end <= begin) return true;
       const std::size_t count = end - begin;
       reserve(count_ + count);
       count_ += screen_stretch(listed_.x.data() + begin, listed_.y.data() + begin, listed_.z.data() + begin,

@@ -28,9 +28,10 @@ struct SliceNeighbour {
 // An arc of a slice circle, in radians, 0 <= start <= end <= 2 pi.
 using Arc = std::pair<double, double>;
 
-// The atoms of a cell list as columns in the list's own order (cell by
-// cell), so that the members of a row of cells are one stretch of them and
-// a search reads them in sequence.
+// The atoms of a cell list as columns in the list's own order of cells,
+// each cell's members by z, so that the members of a row of cells are one
+// stretch of them that a search reads in sequence, less a head and a tail
+// too far away in z.
 struct ListedAtoms {
   std::vector<float> x, y, z;
   std::vector<double> radius;        // expanded radius
