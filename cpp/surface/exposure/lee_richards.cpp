@@ -149,6 +149,21 @@ void sort_by_start(Arc* arcs, std::size_t count, std::vector<Arc>& spare) {
   std::copy(spare.begin(), spare.end(), arcs);
 }
 
+// The circle cut into 64 arcs of equal length, as bits: those lying whole
+// within [lo, hi] (0 <= lo <= hi <= 2 pi), rounded inwards by a margin far
+// above any rounding of the products. Every bit set for some arc of a slice
+// proves the slice's arcs cover the whole circle.
+inline std::uint64_t covered_buckets(double lo, double hi) {
+  constexpr double kScale = 64.0 / kTwoPi;
+  const double a = lo * kScale + 1e-9, b = hi * kScale - 1e-9;
+  const int first = lo <= 0.0 ? 0 : static_cast<int>(std::min(a, 64.0)) + 1;
+  const int end = hi >= kTwoPi ? 64 : (b > 0.0 ? static_cast<int>(b) : 0);
+  if (end <= first) return 0;
+  const std::uint64_t from = ~std::uint64_t{0} << first;
+  const std::uint64_t below = end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+  return from & below;
+}
+
 // The covered fraction of the arc pieces of a slice: the run [0, front]
 // when front is not negative (the pieces that start at 0 come first in
 // start order and merge into one run ending at the largest of their ends),
@@ -448,7 +463,7 @@ void Cloud::order_and_derive(double zi) {
   constexpr float kLow = -3.1415927f, kSpan = 3.0f * 3.1415927f;
   auto bucket = [&](float key) {
     const float at = (key - kLow) * (static_cast<float>(kBuckets) / kSpan);
-    return at <= 0.0f ? std::size_t{0} : std::min<std::size_t>(kBuckets - 1, static_cast<std::size_t>(at));
+    return at > 0.0f ? static_cast<std::size_t>(std::min(at, static_cast<float>(kBuckets - 1))) : std::size_t{0};
   };
   std::array<std::uint32_t, kBuckets + 1> offsets{};
   for (std::size_t k = 0; k < n; ++k) ++offsets[bucket(key_[k]) + 1];
@@ -602,12 +617,21 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
     std::size_t count = slice_arcs(scratch.azimuth.data(), scratch.cosine.data(), static_cast<std::size_t>(met),
                                    arcs, front, back);
     // An arc within [0, front] or from back onwards adds nothing to the
-    // runs those make; the rest come in neighbour order, nearly sorted.
+    // runs those make; the rest come in neighbour order, nearly sorted. A
+    // slice whose arcs are seen to cover the whole circle adds nothing (the
+    // sweep would find one run of length 2 pi).
+    std::uint64_t covered = (front >= 0.0 ? covered_buckets(0.0, front) : 0) |
+                            (back <= kTwoPi ? covered_buckets(back, kTwoPi) : 0);
     std::size_t kept = 0;
     for (std::size_t j = 0; j < count; ++j) {
-      arcs[kept] = arcs[j];
-      kept += static_cast<std::size_t>((arcs[j].second > front) & (arcs[j].first < back));
+      const Arc arc = arcs[j];
+      arcs[kept] = arc;
+      if ((arc.second > front) & (arc.first < back)) {
+        covered |= covered_buckets(arc.first, arc.second);
+        ++kept;
+      }
     }
+    if (covered == ~std::uint64_t{0}) continue;
     count = kept;
     sort_by_start(arcs, count, scratch.spare);
     area += std::max(1.0 - swept_fraction(arcs, count, front, back), 0.0) * zone;
