@@ -151,17 +151,23 @@ void sort_by_start(Arc* arcs, std::size_t count, std::vector<Arc>& spare) {
 
 // The circle cut into 64 arcs of equal length, as bits: those lying whole
 // within [lo, hi] (0 <= lo <= hi <= 2 pi), rounded inwards by a margin far
-// above any rounding of the products. Every bit set for some arc of a slice
-// proves the slice's arcs cover the whole circle.
+// above any rounding of the products, and for an arc from exactly 0 or to
+// exactly 2 pi (the runs of the pieces split there) the first or last too.
+// Every bit set for some arc of a slice proves the slice's arcs cover the
+// whole circle.
+constexpr std::array<std::uint64_t, 66> kBitsBelow = [] {
+  std::array<std::uint64_t, 66> out{};
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+  return out;
+}();
+
 inline std::uint64_t covered_buckets(double lo, double hi) {
   constexpr double kScale = 64.0 / kTwoPi;
-  const double a = lo * kScale + 1e-9, b = hi * kScale - 1e-9;
-  const int first = lo <= 0.0 ? 0 : static_cast<int>(std::min(a, 64.0)) + 1;
-  const int end = hi >= kTwoPi ? 64 : (b > 0.0 ? static_cast<int>(b) : 0);
-  if (end <= first) return 0;
-  const std::uint64_t from = ~std::uint64_t{0} << first;
-  const std::uint64_t below = end == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
-  return from & below;
+  // Both products lie in [0, 64] give or take their rounding, so the
+  // truncations are floors (or 0 just below 0) and index the table.
+  const std::size_t first = lo <= 0.0 ? 0 : static_cast<std::size_t>(lo * kScale + 1e-9) + 1;
+  const std::size_t end = hi >= kTwoPi ? 64 : static_cast<std::size_t>(std::max(hi * kScale - 1e-9, 0.0));
+  return kBitsBelow[std::min<std::size_t>(end, 65)] & ~kBitsBelow[std::min<std::size_t>(first, 65)];
 }
 
 // The covered fraction of the arc pieces of a slice: the run [0, front]
@@ -561,12 +567,14 @@ __attribute__((target_clones("avx2", "default"))) std::ptrdiff_t meet_slice(cons
 // are appended to `arcs`, in order, and counted.
 __attribute__((target_clones("avx2", "default"))) std::size_t slice_arcs(const double* azimuth, const double* cosine,
                                                                           std::size_t count, Arc* arcs, double& front,
-                                                                          double& back) {
+                                                                          double& back, std::uint64_t& covered) {
   const Quad one{1.0, 1.0, 1.0, 1.0}, minus_one = -one;
   const Quad infinite = one * std::numeric_limits<double>::infinity();
   const QuadMask lanes{0, 1, 2, 3};
+  const Quad zero{}, sixty_four = one * 64.0;
   Quad largest = minus_one, least = infinite;
   std::size_t plain = 0;
+  std::uint64_t bits = 0;
   for (std::size_t j = 0; j < count; j += 4) {
     Quad phi, c, alpha;
     load(azimuth + j, phi);
@@ -581,11 +589,22 @@ __attribute__((target_clones("avx2", "default"))) std::size_t slice_arcs(const d
     largest = largest < from_zero ? from_zero : largest;
     least = to_end < least ? to_end : least;
     const QuadMask whole = valid & ~below & ~past;
+    // The 64ths within the whole arcs, as covered_buckets finds them (an
+    // arc from exactly 0 or to exactly 2 pi loses its first or last).
+    const Quad first = lo * (64.0 / kTwoPi) + 1e-9, last = hi * (64.0 / kTwoPi) - 1e-9;
+    // Kept within [0, 64] (lanes past the count may hold anything, NaN
+    // included: those go to 0).
+    const Quad from = first > 0.0 ? (first < 64.0 ? first : sixty_four) : zero;
+    const Quad to = last > 0.0 ? (last < 64.0 ? last : sixty_four) : zero;
     for (int l = 0; l < 4; ++l) {
       arcs[plain] = Arc{lo[l], hi[l]};
       plain += static_cast<std::size_t>(whole[l] & 1);
+      const std::uint64_t inside = kBitsBelow[static_cast<std::size_t>(to[l])] &
+                                   ~kBitsBelow[static_cast<std::size_t>(from[l]) + 1];
+      bits |= inside & static_cast<std::uint64_t>(whole[l]);
     }
   }
+  covered = bits;
   front = std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
   back = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
   return plain;
@@ -614,24 +633,22 @@ double sliced_area(const Cloud& cloud, std::uint16_t slices, SliceScratch& scrat
         meet_slice(nb, std::sqrt(rho2), t + cloud.z(), scratch.azimuth.data(), scratch.cosine.data());
     if (met < 0) continue;
     double front = -1.0, back = 0.0;
+    std::uint64_t covered = 0;
     std::size_t count = slice_arcs(scratch.azimuth.data(), scratch.cosine.data(), static_cast<std::size_t>(met),
-                                   arcs, front, back);
+                                   arcs, front, back, covered);
+    // A slice whose arcs are seen to cover the whole circle adds nothing
+    // (the sweep would find one run of length 2 pi).
+    if (front >= 0.0) covered |= covered_buckets(0.0, front);
+    if (back <= kTwoPi) covered |= covered_buckets(back, kTwoPi);
+    if (covered == ~std::uint64_t{0}) continue;
     // An arc within [0, front] or from back onwards adds nothing to the
-    // runs those make; the rest come in neighbour order, nearly sorted. A
-    // slice whose arcs are seen to cover the whole circle adds nothing (the
-    // sweep would find one run of length 2 pi).
-    std::uint64_t covered = (front >= 0.0 ? covered_buckets(0.0, front) : 0) |
-                            (back <= kTwoPi ? covered_buckets(back, kTwoPi) : 0);
+    // runs those make; the rest come in neighbour order, nearly sorted.
     std::size_t kept = 0;
     for (std::size_t j = 0; j < count; ++j) {
       const Arc arc = arcs[j];
       arcs[kept] = arc;
-      if ((arc.second > front) & (arc.first < back)) {
-        covered |= covered_buckets(arc.first, arc.second);
-        ++kept;
-      }
+      kept += static_cast<std::size_t>((arc.second > front) & (arc.first < back));
     }
-    if (covered == ~std::uint64_t{0}) continue;
     count = kept;
     sort_by_start(arcs, count, scratch.spare);
     area += std::max(1.0 - swept_fraction(arcs, count, front, back), 0.0) * zone;
