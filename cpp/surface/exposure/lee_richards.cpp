@@ -401,7 +401,7 @@ std::expected<void, spatial::SpatialError> Cloud::gather(std::uint64_t atom) {
   if ((grid == spatial::CellGrid::Dense || grid == spatial::CellGrid::Sparse) && detail::finite_position(c) &&
       listed_.index.size() == cells_.atoms().size() + 4) {
     // The stretches of the listed atoms around the atom, screened a stretch
-    // at a time; the hits are taken eight marks at a time.
+    // at a time, four members at once.
     const float cutoff2 = cutoff_ * cutoff_;
     const auto self = static_cast<std::uint32_t>(atom);
     gathered = detail::for_each_stretch(cells_, c, [&](const detail::Stretch& stretch) {
