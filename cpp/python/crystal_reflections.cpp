@@ -417,7 +417,7 @@ void bind_reflections(nb::module_& m) {
                     nb::gil_scoped_release unlocked;
                     written.emplace(xtal::write_mtz_into(*table, [&](std::size_t size) -> std::span<std::uint8_t> {
                         nb::gil_scoped_acquire locked;
-                        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+                        PyObject* bytes = unset_bytes(size);
                         if (bytes == nullptr) return {};
                         out = nb::steal(bytes);
                         return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes)), size};
