@@ -83,8 +83,30 @@ ReflectionValues ReflectionValues::packed(PackedFloats values, bool integral, st
 }
 
 ReflectionValues ReflectionValues::floats(std::span<const double> values) {
+    // Two values at a time in vectors of the compiler's own, the infinities
+    // noted by comparison on the way.
+    using V2d = double __attribute__((vector_size(16)));
+    using V2i = std::int64_t __attribute__((vector_size(16)));
+    const std::size_t n = values.size();
+    core::Buffer<double> out(n);
     const double* in = values.data();
-    return floats(values.size(), [in](std::size_t i) { return in[i]; });
+    const V2d inf = V2d{} + std::numeric_limits<double>::infinity();
+    V2i infinite{};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        V2d a, b;
+        std::memcpy(&a, in + k, sizeof a);
+        std::memcpy(&b, in + k + 2, sizeof b);
+        std::memcpy(out.data() + k, &a, sizeof a);
+        std::memcpy(out.data() + k + 2, &b, sizeof b);
+        infinite |= (a == inf) | (a == -inf) | (b == inf) | (b == -inf);
+    }
+    bool any = (infinite[0] | infinite[1]) != 0;
+    for (; k < n; ++k) {
+        out[k] = in[k];
+        any = any || std::fabs(in[k]) == std::numeric_limits<double>::infinity();
+    }
+    return from_float64(std::move(out), any);
 }
 
 ReflectionValues ReflectionValues::from_float64(core::Buffer<double> values, bool infinite) {

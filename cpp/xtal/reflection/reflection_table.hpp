@@ -105,12 +105,12 @@ public:
     template <typename Read>
     static ReflectionValues floats(std::size_t n, Read&& read) {
         core::Buffer<double> values(n);
-        // Branch-free, so that a loop over contiguous input stays tight.
-        std::uint32_t infinite = 0;
+        // Infinities found by their bits, without a branch per value.
+        std::uint64_t infinite = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double v = read(i);
             values[i] = v;
-            infinite |= std::fabs(v) == std::numeric_limits<double>::infinity();
+            infinite |= (std::bit_cast<std::uint64_t>(v) & ~kSignBit) == kInfinityBits;
         }
         return from_float64(std::move(values), infinite != 0);
     }
@@ -227,6 +227,9 @@ private:
         if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
         return static_cast<std::int64_t>(t);
     }
+
+    static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000u;
 
     // 64-bit float storage over the values; `infinite` says whether one of
     // them is an infinity.
