@@ -496,12 +496,13 @@ std::expected<Materializer, core::Diagnostic> Materializer::create(const Assembl
 }
 
 std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceRecord& record, DecodedChain& cache,
-                                                                 const Placement* once) const {
+                                                                 const Placement* once,
+                                                                 std::optional<core::ChildRange> run_residues) const {
     const core::StructureData& source = view_->structure().data();
     const core::ResidueTable& residues = source.topology.residues;
     const std::span<const core::AtomChunk> chunks = source.chunks.span();
     const core::CoordinateBlock* block = first_block(source);
-    const auto rows = residue_rows(source.topology.chains, record.chain.value());
+    const auto rows = run_residues ? run_residues : residue_rows(source.topology.chains, record.chain.value());
     if (!rows) return std::unexpected(invariant());
 
     cache.valid = false;
@@ -683,60 +684,7 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     if (std::uint64_t{residues.size()} + cache.residue_atoms.size() >= kRowLimit) {
         return std::unexpected(capacity("residues"));
     }
-    const core::ResidueTable& from = source.topology.residues;
-    const std::size_t rows_end = rows->end;
-    if (from.auth_name.size() >= rows_end && from.number.size() >= rows_end && from.auth_number.size() >= rows_end &&
-        from.insertion_code.size() >= rows_end) {
-        // Whole columns at once: the source rows of the chain, new atom ranges.
-        const auto append = [&](auto& column, const auto& source_column) {
-            auto& target = column.mut();
-            target.insert(target.end(), source_column.begin() + rows->first, source_column.begin() + rows->end);
-        };
-        append(residues.name, from.name);
-        append(residues.auth_name, from.auth_name);
-        append(residues.number, from.number);
-        append(residues.auth_number, from.auth_number);
-        append(residues.insertion_code, from.insertion_code);
-        auto& firsts = residues.first_atom.mut();
-        auto& counts = residues.atom_count.mut();
-        std::uint32_t first_atom = atom_base;
-        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
-            firsts.push_back(first_atom);
-            counts.push_back(cache.residue_atoms[i]);
-            first_atom += cache.residue_atoms[i];
-            if (!residues.hetero.push(from.is_hetero(core::ResidueIndex(rows->first + i)))) {
-                return std::unexpected(capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
-            }
-        }
-    } else {
-        std::uint32_t first_atom = atom_base;
-        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
-            const std::uint32_t r = rows->first + i;
-            core::ResidueRecord row;
-            row.name = from.name[r];
-            row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
-            row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
-            row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
-            row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
-            row.hetero = from.is_hetero(core::ResidueIndex(r));
-            const std::uint32_t end_atom = first_atom + cache.residue_atoms[i];
-            auto pushed = residues.push(row, first_atom, end_atom);
-            if (!pushed) {
-                return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
-            }
-            first_atom = end_atom;
-        }
-    }
-    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
-        if (!source.secondary_structure.empty()) {
-            if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
-            secondary_codes_.push_back(source.secondary_structure[r]);
-        }
-        if (!source.secondary_source.empty()) {
-            if (r >= source.secondary_source.size()) return std::unexpected(invariant());
-            secondary_sources_.push_back(source.secondary_source[r]);
-        }
-    }
+    if (auto appended = append_residue_rows(*rows, atom_base, cache.residue_atoms); !appended) return appended;
 
     if (cache.once) {
         // Built as the target's rows: moved to their place as they are.
@@ -757,6 +705,171 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
         return chain;
     }
     spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
+    return {};
+}
+
+std::expected<void, core::Diagnostic> Materializer::append_residue_rows(core::ChildRange rows,
+                                                                        std::uint32_t atom_base,
+                                                                        std::span<const std::uint32_t> atoms) {
+    const core::StructureData& source = view_->structure().data();
+    core::ResidueTable& residues = target_.topology.residues;
+    const core::ResidueTable& from = source.topology.residues;
+    const std::size_t rows_end = rows.end;
+    if (from.auth_name.size() >= rows_end && from.number.size() >= rows_end && from.auth_number.size() >= rows_end &&
+        from.insertion_code.size() >= rows_end) {
+        // Whole columns at once: the source rows of the chain, new atom ranges.
+        const auto append = [&](auto& column, const auto& source_column) {
+            auto& target = column.mut();
+            target.insert(target.end(), source_column.begin() + rows.first, source_column.begin() + rows.end);
+        };
+        append(residues.name, from.name);
+        append(residues.auth_name, from.auth_name);
+        append(residues.number, from.number);
+        append(residues.auth_number, from.auth_number);
+        append(residues.insertion_code, from.insertion_code);
+        auto& firsts = residues.first_atom.mut();
+        auto& counts = residues.atom_count.mut();
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+            firsts.push_back(first_atom);
+            counts.push_back(atoms[i]);
+            first_atom += atoms[i];
+            if (!residues.hetero.push(from.is_hetero(core::ResidueIndex(rows.first + i)))) {
+                return std::unexpected(capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
+            }
+        }
+    } else {
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+            const std::uint32_t r = rows.first + i;
+            core::ResidueRecord row;
+            row.name = from.name[r];
+            row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
+            row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
+            row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
+            row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
+            row.hetero = from.is_hetero(core::ResidueIndex(r));
+            const std::uint32_t end_atom = first_atom + atoms[i];
+            auto pushed = residues.push(row, first_atom, end_atom);
+            if (!pushed) {
+                return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
+            }
+            first_atom = end_atom;
+        }
+    }
+    for (std::uint32_t r = rows.first; r < rows.end; ++r) {
+        if (!source.secondary_structure.empty()) {
+            if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
+            secondary_codes_.push_back(source.secondary_structure[r]);
+        }
+        if (!source.secondary_source.empty()) {
+            if (r >= source.secondary_source.size()) return std::unexpected(invariant());
+            secondary_sources_.push_back(source.secondary_source[r]);
+        }
+    }
+
+    return {};
+}
+
+std::size_t Materializer::run_of(std::span<const InstanceRecord> records, std::size_t first,
+                                 const std::vector<bool>& once) const {
+    const core::StructureData& source = view_->structure().data();
+    const core::ResidueTable& residues = source.topology.residues;
+    const auto first_atoms = residues.first_atom.span();
+    const auto atom_counts = residues.atom_count.span();
+    // A record that can join a run: copied once, over a chain with residues
+    // whose atoms are exactly the record's, from the first residue's first
+    // atom to the last one's end.
+    const auto fits = [&](std::size_t k) -> std::optional<core::ChildRange> {
+        const InstanceRecord& record = records[k];
+        if (!once[k] || record.atom_start >= record.atom_end || record.transform >= view_->transforms().size()) {
+            return std::nullopt;
+        }
+        const auto rows = residue_rows(source.topology.chains, record.chain.value());
+        if (!rows || rows->empty()) return std::nullopt;
+        const auto head = core::child_range_of(first_atoms, atom_counts, rows->first);
+        const auto tail = core::child_range_of(first_atoms, atom_counts, rows->end - 1);
+        if (!head || !tail || head->first != record.atom_start || tail->end != record.atom_end) return std::nullopt;
+        return rows;
+    };
+    auto rows = fits(first);
+    if (!rows) return 1;
+    std::uint64_t atoms = records[first].atom_end - records[first].atom_start;
+    std::size_t end = first + 1;
+    for (; end < records.size(); ++end) {
+        const InstanceRecord& before = records[end - 1];
+        const InstanceRecord& record = records[end];
+        const auto next = fits(end);
+        if (!next || record.transform != before.transform || record.atom_start != before.atom_end ||
+            next->first != rows->end || atoms + (record.atom_end - record.atom_start) > core::ChunkBuilder::kChunkRows) {
+            break;
+        }
+        atoms += record.atom_end - record.atom_start;
+        rows = next;
+    }
+    return end - first;
+}
+
+std::expected<void, core::Diagnostic> Materializer::append_run(std::span<const InstanceRecord> run,
+                                                               DecodedChain& cache) {
+    const core::StructureData& source = view_->structure().data();
+    core::ResidueTable& residues = target_.topology.residues;
+    if (residues.size() >= kRowLimit) return std::unexpected(capacity("residues"));
+    if (instance_ids_.size() >= kRowLimit) return std::unexpected(capacity("atoms"));
+    const geom::Rigid& t = view_->transforms()[run.front().transform];
+    const auto atom_base = static_cast<std::uint32_t>(instance_ids_.size());
+    const auto residue_base = static_cast<std::uint32_t>(residues.size());
+    const auto first_rows = residue_rows(source.topology.chains, run.front().chain.value());
+    const auto last_rows = residue_rows(source.topology.chains, run.back().chain.value());
+    if (!first_rows || !last_rows) return std::unexpected(invariant());
+    // The run's rows as one record over the residues of its chains.
+    InstanceRecord whole = run.front();
+    whole.atom_end = run.back().atom_end;
+    Placement placement{t, residue_base, {}};
+    const std::size_t placed = positions_.size();
+    const std::uint64_t run_atoms = whole.atom_end - whole.atom_start;
+    const bool room = positions_.capacity() - placed >= run_atoms;
+    if (room) {
+        positions_.resize(placed + run_atoms);
+        placement.positions = std::span(positions_).subspan(placed);
+    }
+    if (auto decoded = decode_chain(whole, cache, &placement, core::ChildRange{first_rows->first, last_rows->end});
+        !decoded) {
+        return decoded;
+    }
+    if (std::uint64_t{atom_base} + cache.atoms >= kRowLimit ||
+        std::uint64_t{atom_offset_} + atom_base + cache.atoms >= kRowLimit) {
+        return std::unexpected(capacity("atoms"));
+    }
+    if (std::uint64_t{residues.size()} + cache.residue_atoms.size() >= kRowLimit) {
+        return std::unexpected(capacity("residues"));
+    }
+    // Each record: its residues, chain and span, as append_instance gives them.
+    std::uint32_t atom_at = atom_base;
+    std::size_t residue_at = 0;
+    for (const InstanceRecord& record : run) {
+        const auto rows = residue_rows(source.topology.chains, record.chain.value());
+        const auto chain_start = static_cast<std::uint32_t>(residues.size());
+        const std::span<const std::uint32_t> atoms = std::span(cache.residue_atoms).subspan(residue_at, rows->size());
+        if (auto appended = append_residue_rows(*rows, atom_at, atoms); !appended) return appended;
+        const std::uint32_t count = record.atom_end - record.atom_start;
+        instance_ids_.resize(atom_at + count, record.instance_id);
+        if (auto chain = append_chain(record, chain_start, static_cast<std::uint32_t>(residues.size())); !chain) {
+            return chain;
+        }
+        spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_at});
+        atom_at += count;
+        residue_at += rows->size();
+    }
+    // The run's one chunk, moved to its place.
+    if (!room) positions_.insert(positions_.end(), cache.positions.begin(), cache.positions.end());
+    for (const core::AtomChunk& c : cache.chunks) {
+        core::AtomChunkColumns columns = c.columns();
+        const std::uint32_t first = atom_base + c.first_atom();
+        const core::SharedVec<std::int32_t> ones(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1));
+        columns.atom_site_id = consecutive(atom_offset_ + first + 1, c.rows(), ones);
+        chunks_.emplace_back(first, atom_base + c.end_atom(), c.summary(), std::move(columns));
+    }
     return {};
 }
 
@@ -922,10 +1035,28 @@ std::expected<void, core::Diagnostic> Materializer::copy_records() {
         entry->second.once = fresh;
     }
     ChainColumns scratch;
-    for (const InstanceRecord& record : view_->instances()) {
+    const std::span<const InstanceRecord> records = view_->instances();
+    std::vector<bool> once(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        once[k] = templates[{records[k].chain.value(), records[k].atom_start, records[k].atom_end}].once;
+    }
+    // Chains copied once under one transform that follow one another in the
+    // source, as the chains of one placement usually do, become one chunk.
+    DecodedChain run_cache;
+    run_cache.scratch = &scratch;
+    run_cache.once = true;
+    for (std::size_t k = 0; k < records.size();) {
+        const std::size_t run = run_of(records, k, once);
+        if (run > 1) {
+            if (auto appended = append_run(records.subspan(k, run), run_cache); !appended) return appended;
+            k += run;
+            continue;
+        }
+        const InstanceRecord& record = records[k];
         DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
         cache.scratch = &scratch;
         if (auto appended = append_instance(record, cache); !appended) return appended;
+        ++k;
     }
     return {};
 }
