@@ -134,6 +134,24 @@ bool keeps_positions(const geom::Rigid& t) {
 // position hold NaN, which no comparison takes, and a present position is
 // finite (the final check refuses the structure otherwise).
 void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> positions) {
+#if defined(__SSE2__)
+    // x, y and z in three lanes of one register, each a scan in row order:
+    // min_ps(p, lo) is p < lo ? p : lo.
+    __m128 lo = _mm_setr_ps(summary.min[0], summary.min[1], summary.min[2], 0.0f);
+    __m128 hi = _mm_setr_ps(summary.max[0], summary.max[1], summary.max[2], 0.0f);
+    for (const core::Vec3f& p : positions) {
+        const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p.data())));
+        const __m128 v = _mm_movelh_ps(xy, _mm_load_ss(p.data() + 2));
+        lo = _mm_min_ps(v, lo);
+        hi = _mm_max_ps(v, hi);
+    }
+    alignas(16) float lows[4];
+    alignas(16) float highs[4];
+    _mm_store_ps(lows, lo);
+    _mm_store_ps(highs, hi);
+    summary.min = {lows[0], lows[1], lows[2]};
+    summary.max = {highs[0], highs[1], highs[2]};
+#else
     core::Vec3f lo = summary.min;
     core::Vec3f hi = summary.max;
     for (const core::Vec3f& p : positions) {
@@ -144,6 +162,7 @@ void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> posi
     }
     summary.min = lo;
     summary.max = hi;
+#endif
 }
 
 // Rows [0, n) placed under t into `out`: R x + t (x + 0 when t keeps
@@ -980,7 +999,11 @@ std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
             if (c.position_validity().is_all_present() && c.position_validity().size() >= c.rows()) {
                 // Every row of the chunk has a position.
                 if (end > stored.size()) return std::unexpected(invariant());
-                for (; a < end; ++a) positions_[a] = moved(t, stored[a]);
+                // R x + t of the rows at once (their bounds are taken per
+                // chunk below).
+                core::ChunkSummary unused;
+                place_rows(t, false, stored.data() + a, nullptr, positions_.data() + a, end - a, unused);
+                a = end;
                 continue;
             }
             for (; a < end; ++a) {
