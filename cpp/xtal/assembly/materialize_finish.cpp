@@ -241,11 +241,17 @@ bool shares_whole(const core::BondTable& table, std::uint32_t atoms) {
     }
     const std::span<const core::AtomIndex> a = table.atom_a().span();
     const std::span<const core::AtomIndex> b = table.atom_b().span();
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (b[i] < a[i] || b[i].value() >= atoms) return false;
-        if (i > 0 && !(a[i - 1] < a[i] || (a[i - 1] == a[i] && b[i - 1] < b[i]))) return false;
+    if (rows == 0) return true;
+    // Without a branch per bond: the pairs as 64-bit keys, each above the
+    // one before.
+    std::uint32_t bad = b[0] < a[0] || b[0].value() >= atoms;
+    for (std::size_t i = 1; i < rows; ++i) {
+        const std::uint64_t before = std::uint64_t{a[i - 1].value()} << 32 | b[i - 1].value();
+        const std::uint64_t pair = std::uint64_t{a[i].value()} << 32 | b[i].value();
+        bad |= static_cast<std::uint32_t>(b[i] < a[i]) | static_cast<std::uint32_t>(b[i].value() >= atoms) |
+               static_cast<std::uint32_t>(pair <= before);
     }
-    return true;
+    return bad == 0;
 }
 
 }  // namespace
