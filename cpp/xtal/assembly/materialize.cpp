@@ -63,12 +63,25 @@ void presence_bytes(const core::ValidityMask& mask, std::uint32_t first, std::ui
             return end <= len && end <= std::uint64_t{words.size()} * 64;
         };
         if (covers(present, present_len) && covers(unknown, unknown_len)) {
-            // Every row within both vectors: no bounds to look at.
-            for (std::uint32_t k = 0; k < count; ++k) {
+            // Every row within both vectors: no bounds to look at. A whole
+            // word of rows in one state is filled at once.
+            for (std::uint32_t k = 0; k < count;) {
                 const std::uint32_t row = first + k;
-                const auto p = static_cast<std::uint8_t>((present[row >> 6] >> (row & 63)) & 1u);
-                const auto u = static_cast<std::uint8_t>((unknown[row >> 6] >> (row & 63)) & 1u);
+                const std::uint64_t p_word = present[row >> 6];
+                const std::uint64_t u_word = unknown[row >> 6];
+                constexpr std::uint64_t kAll = ~std::uint64_t{0};
+                const bool uniform = p_word == kAll || (p_word == 0 && (u_word == 0 || u_word == kAll));
+                if ((row & 63) == 0 && count - k >= 64 && uniform) {
+                    // All present (0), all unknown (1) or all absent (2).
+                    const std::uint8_t state = p_word == kAll ? 0 : u_word == kAll ? 1 : 2;
+                    std::fill_n(out + k, 64, state);
+                    k += 64;
+                    continue;
+                }
+                const auto p = static_cast<std::uint8_t>((p_word >> (row & 63)) & 1u);
+                const auto u = static_cast<std::uint8_t>((u_word >> (row & 63)) & 1u);
                 out[k] = static_cast<std::uint8_t>((1 - p) * (2 - u));
+                ++k;
             }
             return;
         }
