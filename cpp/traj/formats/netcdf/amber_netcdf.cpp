@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -259,10 +260,7 @@ Result<std::optional<std::vector<double>>> read_optional(const classic::File& fi
   return std::optional<std::vector<double>>(std::move(*values));
 }
 
-Result<AmberNetcdfRecord> parse_classic(std::expected<classic::File, std::string> opened,
-                                        const AmberNetcdfOptions& options) {
-  if (!opened) return std::unexpected(Error::netcdf(std::move(opened.error())));
-  const classic::File& file = *opened;
+Result<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNetcdfOptions& options) {
 
   const auto conventions = attribute_text(file.global("Conventions"));
   const auto version = attribute_text(file.global("ConventionVersion"));
@@ -346,6 +344,18 @@ Result<AmberNetcdfRecord> parse_classic(std::expected<classic::File, std::string
   record.program = attribute_text(file.global("program"));
   record.program_version = attribute_text(file.global("programVersion"));
   return record;
+}
+
+Result<AmberNetcdfRecord> parse_classic(std::expected<classic::File, std::string> opened,
+                                        const AmberNetcdfOptions& options) {
+  if (!opened) return std::unexpected(Error::netcdf(std::move(opened.error())));
+  // Every value read is held in the file (its layout was checked), so only
+  // a file larger than the memory can exhaust it.
+  try {
+    return parse_opened(*opened, options);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::netcdf("variable too large for memory"));
+  }
 }
 
 }  // namespace
