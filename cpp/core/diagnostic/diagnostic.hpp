@@ -98,6 +98,17 @@ class ContextItems {
     return *slot;
   }
 
+  // Builds the item in place from its two texts, without first making the
+  // strings and moving them in (findings made once per atom use this).
+  ContextItem& emplace_back(std::string_view label, std::string_view value) {
+    // Texts that may view an item of this list are copied before it grows.
+    if (size_ == capacity_) return emplace_back(std::string(label), std::string(value));
+    ContextItem* slot = data() + size_;
+    ::new (static_cast<void*>(slot)) ContextItem{std::string(label), std::string(value)};
+    ++size_;
+    return *slot;
+  }
+
   friend bool operator==(const ContextItems& a, const ContextItems& b) noexcept {
     return equal(a, b.data(), b.size());
   }
