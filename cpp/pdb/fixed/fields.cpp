@@ -48,7 +48,7 @@ bool iequals_ascii(std::string_view a, std::string_view lower_b) noexcept {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) noexcept {
+std::string_view trim_any(std::string_view text) noexcept {
     auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     auto* end = begin + text.size();
     while (begin < end) {
