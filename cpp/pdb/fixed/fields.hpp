@@ -31,7 +31,15 @@ inline std::string_view trim(std::string_view text) noexcept {
 
 // The raw bytes of columns first..last (not trimmed); empty when the line ends
 // before `first`, for first 0, or when a range end splits a UTF-8 character.
-std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept;
+inline std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    if (first == 0 || last < first || first > line.size()) return {};
+    const std::size_t start = first - 1;
+    const std::size_t stop = last < line.size() ? last : line.size();
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    if (continuation(line[start])) return {};
+    if (stop < line.size() && continuation(line[stop])) return {};
+    return line.substr(start, stop - start);
+}
 
 // The trimmed text of columns first..last.
 inline std::string_view field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {

@@ -693,8 +693,10 @@ core::Element ReadState::element_without_column(const SourceLine& source, std::s
         if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
             using namespace std::string_view_literals;
             finding->span = source.span();
-            finding->context.emplace_back("atom name"sv, fixed::trim(name_columns));
-            finding->context.emplace_back("inferred"sv, inferred.symbol());
+            const std::string_view name = fixed::trim(name_columns);
+            const std::string_view symbol = inferred.symbol();
+            finding->context.emplace_made([&] { return core::ContextItem{std::string("atom name"), std::string(name)}; });
+            finding->context.emplace_made([&] { return core::ContextItem{std::string("inferred"), std::string(symbol)}; });
         }
     }
     return inferred;
