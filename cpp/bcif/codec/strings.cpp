@@ -9,8 +9,24 @@
 namespace korvalin::bcif::codec {
 
 cif::SharedText SharedStrings::get(std::string_view text) {
-    if (auto found = texts_.find(text); found != texts_.end()) return *found;
-    return *texts_.insert(cif::SharedText(text)).first;
+    if (index_.empty()) {
+        for (const cif::SharedText& member : texts_) {
+            if (member.view() == text) return member;
+        }
+    } else if (auto found = index_.find(text); found != index_.end()) {
+        return texts_[found->second];
+    }
+    texts_.emplace_back(text);
+    if (texts_.size() > kLinear) {
+        if (index_.empty()) {
+            index_.reserve(2 * kLinear);
+            for (std::size_t i = 0; i + 1 < texts_.size(); ++i) {
+                index_.emplace(texts_[i].view(), i);
+            }
+        }
+        index_.emplace(texts_.back().view(), texts_.size() - 1);
+    }
+    return texts_.back();
 }
 
 namespace strings {

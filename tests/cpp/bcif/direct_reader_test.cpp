@@ -7,9 +7,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 #include "atom_site_pack.hpp"
 #include "bcif/container/support.hpp"
+#include "bcif/reader/direct/layout.hpp"
 #include "bcif/reader/direct/projection.hpp"
 #include "bcif/reader/direct/reader.hpp"
 #include "cif/reader/reader_fixtures.hpp"
@@ -545,6 +547,169 @@ TEST(DirectView, SelectedScanAgreesWithTheFullParse) {
         }
     }
     EXPECT_GT(inputs, 4000u);
+}
+
+// Every value a projection holds, in a comparable text: the failure, or the
+// document's categories, the decoded atom_site fields and the unmapped items.
+std::string projection_text(const std::expected<DirectProjection, core::Diagnostic>& projection) {
+    if (!projection) return projection.error().to_string();
+    std::string out;
+    std::string scratch;
+    const auto cell = [&](const std::optional<cif::CifValueRef>& v) {
+        if (!v) return std::string("none");
+        const auto text = v->as_identifier(scratch);
+        return std::to_string(static_cast<int>(v->kind())) + ":" + (text ? std::string(*text) : std::string());
+    };
+    for (const cif::DataBlock& block : projection->document.blocks) {
+        out += "block " + block.name() + "\n";
+        for (const cif::Category& category : block.categories()) {
+            out += " " + category.name() + "\n";
+            for (std::size_t i = 0; i < category.column_count(); ++i) {
+                out += "  " + category.item_name(i);
+                for (const cif::CifValue& v : category.column_at(i).values) out += " " + cell(v.as_ref());
+                out += "\n";
+            }
+        }
+    }
+    for (std::size_t f = 0; f < column::kFieldCount; ++f) {
+        const auto& c = projection->columns.fields[f];
+        if (!c) continue;
+        out += "field " + std::to_string(f);
+        for (std::size_t r = 0; r < c->size(); ++r) out += " " + cell(c->value(r));
+        out += "\n";
+    }
+    for (const DirectColumn& column : projection->unmapped) out += "unmapped " + column.name + "\n";
+    return out;
+}
+
+// The one-pass read of the common layout gives what the full read gives:
+// over the fixtures and every byte of them changed or cut, and over the
+// metadata chains its in-place decoding takes and those it hands on.
+TEST(DirectDriver, OnePassReadAgreesWithTheFullRead) {
+    const std::string dir = std::string(KORVALIN_TEST_DATA_DIR) + "/bcif/";
+    const core::ExecutionContext context = with_workers(1);
+    const reader::CategoryPredicate components = [](std::string_view name) { return name == "chem_comp"; };
+    core::ReadOptions small;
+    small.limits.max_rows_per_category = 2;
+    const auto agree = [&](const Bytes& bytes, const core::ReadOptions& options, const std::string& what) {
+        for (const auto* also : {&components, static_cast<const reader::CategoryPredicate*>(nullptr)}) {
+            const reader::CategoryPredicate keep = also ? *also : reader::CategoryPredicate{};
+            EXPECT_EQ(projection_text(reader::decode_columns_with(bytes, options, keep, context)),
+                      projection_text(reader::decode_columns_in_full(bytes, options, keep, context)))
+                << what;
+        }
+    };
+    for (const char* name : {"canonical_small.bcif", "small.bcif", "two_chains.bcif", "two_chains.compressed.bcif"}) {
+        const Bytes original = file_bytes(dir + name);
+        ASSERT_FALSE(original.empty()) << name;
+        // The fixtures are in the common layout: the one-pass road is taken.
+        ASSERT_TRUE(layout::scan(original, core::Limits{}, [](std::string_view) { return true; }).has_value()) << name;
+        agree(original, {}, name);
+        agree(original, small, std::string(name) + " row limit");
+        const std::size_t stride = std::max<std::size_t>(1, original.size() / 300);
+        for (std::size_t at = 0; at < original.size(); at += stride) {
+            for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7f}, std::uint8_t{0xc1}, std::uint8_t{0xff}}) {
+                Bytes changed = original;
+                changed[at] = value;
+                agree(changed, {}, std::string(name) + " byte " + std::to_string(at) + " = " + std::to_string(value));
+            }
+            Bytes bumped = original;
+            bumped[at] = static_cast<std::uint8_t>(bumped[at] + 1);
+            agree(bumped, {}, std::string(name) + " byte " + std::to_string(at) + " + 1");
+            agree(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(at)), {},
+                  std::string(name) + " cut at " + std::to_string(at));
+        }
+    }
+
+    // Metadata columns of three rows in struct_asym (kept), beside a valid atom_site.
+    const auto with_metadata = [](const std::vector<Col>& columns) {
+        return file(1, [&](Packer& pk) {
+            block(pk, "B", 2, [&](Packer& b) {
+                pack_category(b, "_struct_asym", 3, columns);
+                pack_category(b, "_atom_site", 4, residue_columns(4));
+            });
+        });
+    };
+    const auto i32 = [](std::initializer_list<std::int32_t> v) { return words<std::int32_t>(v); };
+    const auto interval = [](Packer& pk, double min, double max, std::uint32_t steps) {
+        pk.pack_map(5);
+        str(pk, "kind");
+        str(pk, "IntervalQuantization");
+        str(pk, "min");
+        float64(pk, min);
+        str(pk, "max");
+        float64(pk, max);
+        str(pk, "numSteps");
+        pk.pack(steps);
+        str(pk, "srcType");
+        pk.pack(32);
+    };
+    const Bytes offsets = i32({0, 1, 3, 6});  // "A", "BB", "CCC"
+    const auto strings = [&](Bytes rows, std::string data = "ABBCCC", Bytes bounds = {}) {
+        return string_array(1, [](Packer& pk) { byte_array(pk, 3); }, std::move(data),
+                            bounds.empty() ? offsets : std::move(bounds), std::move(rows));
+    };
+    const std::vector<std::pair<std::string, std::vector<Col>>> cases = {
+        {"plain", {{"id", ints({1, 2, 3}), {}}, {"x", floats({0.5, -1.25, 3.0}), std::vector<std::uint8_t>{0, 1, 2}}}},
+        {"delta runs", {{"id", chain(3, [](Packer& pk) { delta(pk, 10); run_length(pk, 3); byte_array(pk, 3); },
+                                     i32({1, 2, 5, 1})),
+                         {}}}},
+        {"packing", {{"id", chain(2, [](Packer& pk) { packing(pk, 1, false, 3); byte_array(pk, 1); },
+                                  Bytes{127, 5, 0x80, 0x80, 0x7f, 1, 3}),
+                      {}}}},
+        {"packing already whole", {{"id", chain(2, [](Packer& pk) { packing(pk, 1, false, 3); byte_array(pk, 1); },
+                                                Bytes{127, 0x80, 2}),
+                                    {}}}},
+        {"fixed point", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 100); byte_array(pk, 3); }, i32({150, -7, 0})),
+                          {}}}},
+        {"interval", {{"x", chain(2, [&](Packer& pk) { interval(pk, -1.0, 2.0, 4); byte_array(pk, 3); },
+                                  i32({0, 1, 3})),
+                       {}}}},
+        {"interval one step", {{"x", chain(2, [&](Packer& pk) { interval(pk, 1.0, 1.0, 1); byte_array(pk, 3); },
+                                           i32({0, 0, 0})),
+                                {}}}},
+        {"float32", {{"x", chain(1, [](Packer& pk) { byte_array(pk, 32); }, words<float>({0.1f, 2.5f, -3.0f})), {}}}},
+        {"texts shared", {{"a", strings(i32({0, 1, 1})), {}}, {"b", strings(i32({2, 2, 0})), {}},
+                          {"a", strings(i32({1, 0, 2})), {}}}},
+        {"texts masked past the table", {{"a", strings(i32({0, 9, -5})), std::vector<std::uint8_t>{0, 1, 2}}}},
+        {"texts unmasked past the table", {{"a", strings(i32({0, 3, 1})), {}}}},
+        {"texts empty index", {{"a", strings(i32({0, -1, 2})), {}}}},
+        {"texts duplicate entries", {{"a", strings(i32({0, 1, 2}), "AAA", i32({0, 1, 2, 3})), {}}}},
+        {"texts cut inside a character", {{"a", strings(i32({0, 1, 0}), "\xc3\xa9" "AB", i32({0, 1, 3, 4})), {}}}},
+        {"texts offsets backwards", {{"a", strings(i32({0, 1, 2}), "ABBCCC", i32({0, 3, 1, 6})), {}}}},
+        {"texts over floats", {{"a", string_array(2, [](Packer& pk) { fixed_point(pk, 10); byte_array(pk, 3); },
+                                                  "ABBCCC", offsets, i32({0, 1, 2})),
+                                {}}}},
+        {"mask value 3", {{"id", ints({1, 2, 3}), std::vector<std::uint8_t>{0, 3, 0}}}},
+        {"mask too short", {{"id", ints({1, 2, 3}), std::vector<std::uint8_t>{0, 1}}}},
+        {"too few values", {{"id", ints({1, 2}), {}}}},
+        {"runs short of their size", {{"id", chain(2, [](Packer& pk) { run_length(pk, 3); byte_array(pk, 3); },
+                                                   i32({1, 2})),
+                                       {}}}},
+        {"delta overflow", {{"id", chain(2, [](Packer& pk) { delta(pk, std::numeric_limits<std::int64_t>::max()); byte_array(pk, 3); },
+                                         i32({0, 1, 1})),
+                             {}}}},
+        {"two byte arrays", {{"id", chain(2, [](Packer& pk) { byte_array(pk, 3); byte_array(pk, 3); }, i32({1, 2, 3})),
+                              {}}}},
+        {"no steps", {{"id", chain(0, [](Packer&) {}, i32({1, 2, 3})), {}}}},
+        {"fixed point zero", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 0); byte_array(pk, 3); }, i32({1, 2, 3})),
+                               {}}}},
+        {"scale over floats", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 10); byte_array(pk, 33); },
+                                           words<double>({1, 2, 3})),
+                                {}}}},
+        {"incomplete word", {{"id", chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1, 0, 0, 0, 2}), {}}}},
+    };
+    for (const auto& [what, columns] : cases) {
+        const Bytes bytes = with_metadata(columns);
+        ASSERT_TRUE(layout::scan(bytes, core::Limits{}, [](std::string_view) { return true; }).has_value()) << what;
+        agree(bytes, {}, what);
+    }
+    // Decoded in place, the texts of one category share their storage.
+    auto shared = reader::decode_columns_with(with_metadata(cases[8].second), {}, {}, context);
+    ASSERT_TRUE(shared.has_value());
+    const cif::Category* asym = shared->document.blocks.front().find("struct_asym");
+    ASSERT_NE(asym, nullptr);
+    EXPECT_TRUE(asym->column("a")->values[0].shared()->shares_storage_with(*asym->column("b")->values[2].shared()));
 }
 
 }  // namespace
