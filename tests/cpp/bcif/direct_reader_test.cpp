@@ -293,6 +293,131 @@ TEST(ColumnRoutes, StringIndexWidthsFollowTheTableSize) {
     }
 }
 
+// The cells of a column as the generic chain decoder gives them (masked
+// rows "." and "?", a string index past the table none), or its failure.
+std::string generic_cells(const DirectColumn& column, std::uint64_t rows) {
+    auto decoded = codec::decode_stage(column.data.data, column.data.encoding, nullptr, codec::strings::IndexCheck::Defer);
+    if (!decoded) return decoded.error().to_string();
+    if (codec::decoded_size(*decoded) != rows) return codec::length_error(codec::decoded_size(*decoded), rows).to_string();
+    auto mask = external::decode_mask(column.mask, rows);
+    if (!mask) return mask.error().to_string();
+    std::string out;
+    std::string scratch;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::int64_t m = *mask ? (**mask)[r] : 0;
+        if (m < 0 || m > 2) return "mask " + std::to_string(m);
+        std::optional<cif::CifValueRef> cell;
+        if (m == 1) cell = cif::CifValueRef(cif::Inapplicable{});
+        if (m == 2) cell = cif::CifValueRef(cif::Unknown{});
+        if (m == 0) {
+            if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&*decoded)) cell = cif::CifValueRef((*ints)[r]);
+            if (const auto* reals = std::get_if<std::vector<double>>(&*decoded)) cell = cif::CifValueRef((*reals)[r]);
+            if (const auto* table = std::get_if<codec::StringTable>(&*decoded)) {
+                const std::uint32_t k = (*table->indices)[r];
+                if (k < table->dictionary->size()) cell = cif::CifValueRef((*table->dictionary)[k].view());
+            }
+        }
+        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" + std::string(cell->as_identifier(scratch).value_or("")) + " "
+                    : std::string("none ");
+    }
+    return out;
+}
+
+std::string decoded_cells(const DirectColumn& column, std::uint64_t rows) {
+    auto decoded = DecodedColumn::decode(column, rows, false);
+    if (!decoded) {
+        const auto& context = decoded.error().context;
+        if (!context.empty() && context.front().label == "mask value") return "mask " + context.front().value;
+        return decoded.error().to_string();
+    }
+    std::string out;
+    std::string scratch;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto cell = decoded->value(r);
+        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" + std::string(cell->as_identifier(scratch).value_or("")) + " "
+                    : std::string("none ");
+    }
+    return out;
+}
+
+// The generic route reads the usual chains in few passes; what it gives,
+// the values and the stored widths, and every failure are those of the
+// whole-chain decoder.
+TEST(ColumnRoutes, UsualChainsReadAsTheChainDecoderReadsThem) {
+    using namespace codec;
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::optional<Bytes> mask;  // Uint8 marks
+        std::size_t stored;         // the ColumnValues alternative's inner index, when it decodes
+    };
+    const auto i32 = [](std::initializer_list<std::int32_t> v) { return words<std::int32_t>(v); };
+    const auto strings = [](std::vector<Encoding> rows, std::string text, Bytes offsets) {
+        return std::vector<Encoding>{{StringArray{std::move(rows), std::move(text), {{ByteArray{DataType::Int32}}}, std::move(offsets)}}};
+    };
+    std::string many_text;
+    Bytes many_offsets = words<std::int32_t>({0});
+    for (int i = 0; i < 300; ++i) {
+        many_text += std::to_string(i) + ";";
+        const auto w = words<std::int32_t>({static_cast<std::int32_t>(many_text.size())});
+        many_offsets.insert(many_offsets.end(), w.begin(), w.end());
+    }
+    const std::vector<Case> cases = {
+        {"int32", {{ByteArray{DataType::Int32}}}, i32({1, -129, 7, 0}), std::nullopt, 1},
+        {"int8 range", {{ByteArray{DataType::Int32}}}, i32({127, -128, 0, 5}), std::nullopt, 0},
+        {"wide", {{ByteArray{DataType::Uint32}}}, words<std::uint32_t>({4'000'000'000u, 1, 2, 3}), std::nullopt, 3},
+        {"delta runs", {{Delta{5, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}},
+         i32({1, 3, 2, 1}), Bytes{0, 1, 2, 0}, 0},
+        {"packing", {{IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}}, Bytes{255, 255, 3, 1, 2, 0}, std::nullopt, 1},
+        {"packing open", {{IntegerPacking{1, true, 2}}, {ByteArray{DataType::Uint8}}}, Bytes{1, 255}, std::nullopt, 0},
+        {"fixed point", {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}}, i32({150, -3, 0, 1}), std::nullopt, 1},
+        {"interval", {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int32}}},
+         i32({0, 1, 2, 1}), std::nullopt, 1},
+        {"float32", {{ByteArray{DataType::Float32}}}, words<float>({0.1f, 2.0f, -1.5f, 3.25f}), std::nullopt, 1},
+        {"runs short", {{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, i32({1, 3}), std::nullopt, 0},
+        {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int32}}},
+         i32({0, 1, 0, 0}), std::nullopt, 0},
+        {"too few", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3}), std::nullopt, 0},
+        {"mask value 3", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3, 4}), Bytes{0, 3, 0, 0}, 0},
+        {"mask short", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3, 4}), Bytes{0, 1}, 0},
+        {"texts", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})), i32({2, 0, 1, 2}), std::nullopt, 0},
+        {"texts past the table", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})), i32({0, 3, -2, 9}),
+         Bytes{0, 0, 1, 2}, 0},
+        {"texts runs", strings({{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})),
+         i32({1, 3, 0, 1}), std::nullopt, 0},
+        {"texts repeated", strings({{ByteArray{DataType::Int32}}}, "AAB", i32({0, 1, 2, 3})), i32({0, 1, 2, 1}), std::nullopt, 0},
+        {"texts empty index", strings({{ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})), i32({0, -1, 1, -1}), std::nullopt, 0},
+        {"texts empty index held", strings({{ByteArray{DataType::Int32}}}, "A", i32({0, 1, 1})), i32({-1, 0, 1, -1}),
+         std::nullopt, 0},
+        {"texts empty runs", strings({{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})),
+         i32({-1, 2, 1, 0, -1, 2}), Bytes{0, 2, 0, 0}, 0},
+        {"texts delta runs", strings({{Delta{-2, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}},
+                                     "AB", i32({0, 1, 2})),
+         i32({1, 4}), std::nullopt, 0},
+        {"texts split character", strings({{ByteArray{DataType::Int32}}}, "\xc3\xa9", i32({0, 1, 2})), i32({0, 1, 0, 1}),
+         std::nullopt, 0},
+        {"texts 300", strings({{ByteArray{DataType::Int32}}}, many_text, many_offsets), i32({299, 0, 150, 300}), std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        DirectColumn column{"x", DirectData{c.encoding, c.data}, std::nullopt};
+        if (c.mask) column.mask = DirectData{{{ByteArray{DataType::Uint8}}}, *c.mask};
+        EXPECT_EQ(decoded_cells(column, 4), generic_cells(column, 4)) << c.what;
+        auto decoded = DecodedColumn::decode(column, 4, false);
+        if (!decoded) continue;
+        const std::size_t stored = std::visit(
+            [](const auto& v) {
+                if constexpr (requires { v.indices; }) {
+                    return v.indices.index();
+                } else {
+                    return v.values.index();
+                }
+            },
+            decoded->values());
+        EXPECT_EQ(stored, c.stored) << c.what;
+    }
+}
+
 // --- The projection ---
 
 std::string summary(const core::Diagnostic& d) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bcif/codec/integer_reader.hpp"
+#include "bcif/reader/direct/steps.hpp"
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/ragged.hpp"
 
@@ -290,7 +291,139 @@ std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, s
     return ColumnValues(IntegerValues{std::move(integers)});
 }
 
+// Whether some value of the sequence is -1.
+bool names_empty_text(const steps::Sequence& indices, std::int64_t low, std::int64_t high) {
+    if (indices.size == 0 || low > -1 || high < -1) return false;
+    const std::size_t stride = indices.runs ? 2 : 1;
+    for (std::size_t i = 0; i < indices.values.size(); i += stride) {
+        if (indices.values[i] == -1 && (!indices.runs || indices.values[i + 1] > 0)) return true;
+    }
+    return false;
+}
+
+// A string column of the usual chains: the table of its distinct texts and
+// the row indices stored straight from the decoded runs or values, -1
+// naming the empty text (added to the table when it has none). None for a
+// table with repeated texts, which the generic route orders itself.
+std::optional<ColumnValues> quick_strings(std::span<const steps::Step> arena, const steps::Step& step, Payload bytes,
+                                          std::uint64_t rows) {
+    steps::Sequence indices;
+    steps::Integers offsets;
+    steps::Integers spare;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (!steps::sequence(arena, step.data_encoding, bytes, indices, spare) || indices.size != rows ||
+        !indices.bounds(low, high) || !steps::integers(arena, step.offset_encoding, step.offsets, offsets, spare)) {
+        return std::nullopt;
+    }
+    // A running sum may pass through -1 between the ends of its runs.
+    if (indices.delta && rows != 0 && low <= -1 && high >= -1) return std::nullopt;
+    auto table = codec::strings::build({}, offsets, step.string_data, nullptr, codec::strings::IndexCheck::Defer);
+    const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+    if (!table || table->dictionary->size() != n) return std::nullopt;
+    std::shared_ptr<const std::vector<cif::SharedText>> dictionary = table->dictionary;
+    std::size_t empty = n;
+    if (names_empty_text(indices, low, high)) {
+        const auto found = std::find_if(dictionary->begin(), dictionary->end(),
+                                        [](const cif::SharedText& text) { return text.empty(); });
+        if (found != dictionary->end()) {
+            empty = static_cast<std::size_t>(found - dictionary->begin());
+        } else {
+            auto grown = std::make_shared<std::vector<cif::SharedText>>(*dictionary);
+            grown->emplace_back(std::string_view());
+            dictionary = std::move(grown);
+        }
+    }
+    const std::size_t size = dictionary->size();
+    StringValues out{dictionary, {}};
+    // Indices past the table become the width's top value, itself past it.
+    auto store = [&]<typename T>(T top) {
+        std::vector<T> v(static_cast<std::size_t>(rows));
+        indices.store(v.data(), [&](std::int64_t k) {
+            if (k == -1) return static_cast<T>(empty);
+            return k < 0 || static_cast<std::uint64_t>(k) >= n ? top : static_cast<T>(k);
+        });
+        return v;
+    };
+    if (size <= 254) {
+        out.indices = store(std::uint8_t{0xFF});
+    } else if (size <= 65'534) {
+        out.indices = store(std::uint16_t{0xFFFF});
+    } else {
+        out.indices = std::make_shared<const std::vector<std::uint32_t>>(store(codec::strings::kNoString));
+    }
+    return ColumnValues(std::move(out));
+}
+
+// Integers stored at the narrowest signed width that holds them.
+template <typename T>
+ColumnValues stored_integers(const steps::Sequence& sequence) {
+    std::vector<T> v(static_cast<std::size_t>(sequence.size));
+    sequence.store(v.data(), [](std::int64_t x) { return static_cast<T>(x); });
+    return ColumnValues(IntegerValues{std::move(v)});
+}
+
+// The usual chains decoded through plain steps in few passes; none for any
+// other chain and for any fault, which the generic route then words.
+std::optional<ColumnValues> quick(const DirectData& data, std::uint64_t rows) {
+    std::vector<steps::Step> arena;
+    arena.reserve(4);
+    const steps::Chain chain = steps::append(data.encoding, arena);
+    const std::span<const steps::Step> list(arena.data() + chain.first, chain.count);
+    if (list.empty()) return std::nullopt;
+    if (list.size() == 1 && list[0].kind == 6) return quick_strings(arena, list[0], data.data, rows);
+    steps::Integers spare;
+    if (list.size() == 1 && list[0].kind == 0 && codec::is_float(list[0].type)) {
+        std::vector<double> reals;
+        if (!steps::literal_floats(list[0], data.data, reals) || reals.size() != rows) return std::nullopt;
+        return ColumnValues(FloatValues{std::move(reals)});
+    }
+    if (steps::scaled(list)) {
+        steps::Integers values;
+        std::vector<double> reals;
+        if (!steps::integers(arena, steps::Chain{chain.first + 1, chain.count - 1}, data.data, values, spare) ||
+            !steps::scale(list[0], values, reals) || reals.size() != rows) {
+            return std::nullopt;
+        }
+        return ColumnValues(FloatValues{std::move(reals)});
+    }
+    steps::Sequence sequence;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (!steps::sequence(arena, chain, data.data, sequence, spare) || sequence.size != rows ||
+        !sequence.bounds(low, high)) {
+        return std::nullopt;
+    }
+    if (rows == 0) low = high = 0;
+    auto fits = [&]<typename T>() {
+        return low >= std::numeric_limits<T>::min() && high <= std::numeric_limits<T>::max();
+    };
+    if (fits.template operator()<std::int8_t>()) return stored_integers<std::int8_t>(sequence);
+    if (fits.template operator()<std::int16_t>()) return stored_integers<std::int16_t>(sequence);
+    if (fits.template operator()<std::int32_t>()) return stored_integers<std::int32_t>(sequence);
+    return stored_integers<std::int64_t>(sequence);
+}
+
+// The mask as bytes when its chain is a usual one and every mark is 0, 1 or 2.
+std::optional<std::vector<std::uint8_t>> quick_mask(const DirectData& mask, std::uint64_t rows) {
+    std::vector<steps::Step> arena;
+    arena.reserve(4);
+    const steps::Chain chain = steps::append(mask.encoding, arena);
+    steps::Sequence marks;
+    steps::Integers spare;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (!steps::sequence(arena, chain, mask.data, marks, spare) || marks.size != rows || !marks.bounds(low, high) ||
+        (rows != 0 && (low < 0 || high > 2))) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rows));
+    marks.store(bytes.data(), [](std::int64_t m) { return static_cast<std::uint8_t>(m); });
+    return bytes;
+}
+
 std::expected<ColumnValues, core::Diagnostic> generic(const DirectData& data, std::uint64_t rows) {
+    if (auto values = quick(data, rows)) return std::move(*values);
     auto decoded = codec::decode_stage(data.data, data.encoding, nullptr, codec::strings::IndexCheck::Defer);
     if (!decoded) return Failure(std::move(decoded.error()));
     return narrowed(std::move(*decoded), rows);
@@ -342,6 +475,8 @@ std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const Direc
         if (!decoded) return Failure(std::move(decoded.error()));
         values.emplace(std::move(*decoded));
     }
+    if (!column.mask) return DecodedColumn(std::move(*values), std::nullopt);
+    if (auto marks = quick_mask(*column.mask, rows)) return DecodedColumn(std::move(*values), std::move(marks));
     auto mask = external::decode_mask(column.mask, rows);
     if (!mask) return Failure(std::move(mask.error()));
     std::optional<std::vector<std::uint8_t>> stored;
