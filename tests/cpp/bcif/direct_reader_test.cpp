@@ -293,6 +293,53 @@ TEST(ColumnRoutes, StringIndexWidthsFollowTheTableSize) {
     }
 }
 
+// The fused route reads each value as its words complete; a payload that
+// does not fill the column exactly is named by the word reader.
+TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
+    using namespace codec;
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::uint64_t rows;
+        std::variant<std::vector<float>, std::string> expected;
+    };
+    const std::string e1401 = "error[KORVALIN-E1401]: ";
+    const std::vector<Case> cases = {
+        {"packed delta", {{FixedPoint{10, DataType::Float32}}, {Delta{5, DataType::Int32}}, {IntegerPacking{1, false, 4}},
+                          {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({10, 127, 3, -128, -2, 0}), 4, std::vector<float>{1.5f, 14.5f, 1.5f, 1.5f}},
+        {"plain", {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}}, words<std::int32_t>({150, -3}), 2,
+         std::vector<float>{1.5f, -0.03f}},
+        {"interval", {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int16}}},
+         words<std::int16_t>({0, 1, 2}), 3, std::vector<float>{-1.0f, 0.0f, 1.0f}},
+        {"unscaled", {{ByteArray{DataType::Uint16}}}, words<std::uint16_t>({7, 65535}), 2, std::vector<float>{7.0f, 65535.0f}},
+        {"delta short", {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1, 2}), 3, e1401 + "delta payload is shorter than output"},
+        {"plain short", {{ByteArray{DataType::Int32}}}, words<std::int32_t>({1}), 2,
+         e1401 + "numeric payload is shorter than output"},
+        {"trailing", {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1, 2, 3}), 2, e1401 + "encoded payload has trailing numeric values"},
+        {"open sum", {{IntegerPacking{1, false, 1}}, {ByteArray{DataType::Int8}}}, words<std::int8_t>({4, 127}), 1,
+         e1401 + "unterminated packed integer"},
+        {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1}), 1, e1401 + "delta integer overflow"},
+    };
+    for (const Case& c : cases) {
+        const DirectColumn column{"Cartn_x", DirectData{c.encoding, c.data}, std::nullopt};
+        auto decoded = DecodedColumn::decode(column, c.rows, true);
+        if (const auto* message = std::get_if<std::string>(&c.expected)) {
+            ASSERT_FALSE(decoded.has_value()) << c.what;
+            EXPECT_EQ(decoded.error().to_string(), *message) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << c.what << " " << decoded.error().to_string();
+        EXPECT_EQ(std::get<std::vector<float>>(std::get<FloatValues>(decoded->values()).values),
+                  std::get<std::vector<float>>(c.expected))
+            << c.what;
+    }
+}
+
 // The cells of a column as the generic chain decoder gives them (masked
 // rows "." and "?", a string index past the table none), or its failure.
 std::string generic_cells(const DirectColumn& column, std::uint64_t rows) {

@@ -97,37 +97,103 @@ bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Pac
     return false;
 }
 
-// The fused chain's values mapped into `out` from the whole unpacked payload;
-// false when the values do not fill `out` exactly (too few or too many, a
-// run that does not fit, a delta sum that overflows), which the word reader
-// then reports as it meets it.
-bool map_values(std::span<const std::int64_t> values, const codec::Delta* delta, const codec::RunLength* runs,
-                const Scale& scale, std::span<float> out) {
-    if (runs != nullptr) {
-        if (runs->src_size != out.size() || values.size() % 2 != 0) return false;
-        if (out.empty()) return values.empty();
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < values.size(); i += 2) {
-            const std::int64_t count = values[i + 1];
-            if (count < 0 || static_cast<std::uint64_t>(count) > out.size() - at) return false;
-            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(count),
-                        static_cast<float>(scale.apply(values[i])));
-            at += static_cast<std::size_t>(count);
-            if (at == out.size() && i + 2 != values.size()) return false;
+// A fused chain without runs in one pass from the payload's words to the
+// floats: packed sums, the running Delta sum and the scale as each value
+// completes. False when the values do not fill `out` exactly (too many, too
+// few, a sum left open or overflowing), which the word reader then names.
+template <typename W, typename Scaled>
+bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
+                     const codec::Delta* delta, Scaled&& scaled, std::span<float> out) {
+    float* o = out.data();
+    const std::size_t size = out.size();
+    std::size_t k = 0;
+    std::int64_t running = delta != nullptr ? delta->origin : 0;
+    const auto put = [&](std::int64_t value) {
+        if (k >= size) return false;
+        if (delta != nullptr) {
+            if (__builtin_add_overflow(running, value, &running)) return false;
+            value = running;
         }
-        return at == out.size();
-    }
-    if (values.size() != out.size()) return false;
-    if (delta != nullptr) {
-        std::int64_t running = delta->origin;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            if (__builtin_add_overflow(running, values[i], &running)) return false;
-            out[i] = static_cast<float>(scale.apply(running));
-        }
+        o[k++] = static_cast<float>(scaled(value));
         return true;
+    };
+    if (!packing) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!put(static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))))) return false;
+        }
+        return k == size;
     }
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(scale.apply(values[i]));
-    return true;
+    const std::int64_t upper = packing->upper;
+    const std::int64_t lower = packing->lower;
+    std::int64_t sum = 0;
+    bool open = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+        if (__builtin_add_overflow(sum, word, &sum)) return false;
+        if (word == upper || word == lower) {
+            open = true;
+            continue;
+        }
+        if (!put(sum)) return false;
+        sum = 0;
+        open = false;
+    }
+    return !open && k == size;
+}
+
+template <typename W>
+bool words_to_floats(Payload bytes, const std::optional<codec::Packing>& packing, const codec::Delta* delta,
+                     const Scale& scale, std::span<float> out) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size() / sizeof(W);
+    if (!scale.present) {
+        return words_to_floats<W>(p, n, packing, delta, [](std::int64_t v) { return static_cast<double>(v); }, out);
+    }
+    if (scale.interval) {
+        const double min = scale.min;
+        const double step = scale.step;
+        return words_to_floats<W>(p, n, packing, delta, [=](std::int64_t v) {
+            const double scaled = static_cast<double>(v) * step;
+            return scaled + min;
+        }, out);
+    }
+    const double factor = scale.factor;
+    return words_to_floats<W>(p, n, packing, delta, [=](std::int64_t v) { return static_cast<double>(v) / factor; },
+                              out);
+}
+
+bool words_to_floats(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
+                     const codec::Delta* delta, const Scale& scale, std::span<float> out) {
+    switch (type) {
+        case DataType::Int8: return words_to_floats<std::int8_t>(bytes, packing, delta, scale, out);
+        case DataType::Int16: return words_to_floats<std::int16_t>(bytes, packing, delta, scale, out);
+        case DataType::Int32: return words_to_floats<std::int32_t>(bytes, packing, delta, scale, out);
+        case DataType::Uint8: return words_to_floats<std::uint8_t>(bytes, packing, delta, scale, out);
+        case DataType::Uint16: return words_to_floats<std::uint16_t>(bytes, packing, delta, scale, out);
+        case DataType::Uint32: return words_to_floats<std::uint32_t>(bytes, packing, delta, scale, out);
+        case DataType::Float32:
+        case DataType::Float64: break;
+    }
+    return false;
+}
+
+// The runs of a fused chain mapped into `out` from the whole unpacked
+// payload; false when they do not fill `out` exactly (too few or too many,
+// a run that does not fit), which the word reader then reports as it meets it.
+bool map_runs(std::span<const std::int64_t> values, const codec::RunLength& runs, const Scale& scale,
+              std::span<float> out) {
+    if (runs.src_size != out.size() || values.size() % 2 != 0) return false;
+    if (out.empty()) return values.empty();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+        const std::int64_t count = values[i + 1];
+        if (count < 0 || static_cast<std::uint64_t>(count) > out.size() - at) return false;
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(count),
+                    static_cast<float>(scale.apply(values[i])));
+        at += static_cast<std::size_t>(count);
+        if (at == out.size() && i + 2 != values.size()) return false;
+    }
+    return at == out.size();
 }
 
 // The fused decoding of a float field into `out` (rows floats, zeroed).
@@ -209,9 +275,11 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
         return Failure(length_error("ByteArray payload has an incomplete value"));
     }
 
-    {
+    if (runs == nullptr) {
+        if (words_to_floats(bytes, type, packing, delta, scale, out)) return {};
+    } else {
         std::vector<std::int64_t> values;
-        if (unpack_payload(bytes, type, packing, values) && map_values(values, delta, runs, scale, out)) return {};
+        if (unpack_payload(bytes, type, packing, values) && map_runs(values, *runs, scale, out)) return {};
     }
     // The word reader, value by value, for the payload that did not map whole.
     IntegerReader reader(bytes, type, packing);
@@ -294,9 +362,19 @@ std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, s
 // Whether some value of the sequence is -1.
 bool names_empty_text(const steps::Sequence& indices, std::int64_t low, std::int64_t high) {
     if (indices.size == 0 || low > -1 || high < -1) return false;
-    const std::size_t stride = indices.runs ? 2 : 1;
+    if (indices.form == steps::Sequence::Form::Words) {
+        bool found = false;
+        std::vector<std::uint8_t> unused(static_cast<std::size_t>(indices.size));
+        indices.store(unused.data(), [&](std::int64_t k) {
+            found = found || k == -1;
+            return std::uint8_t{0};
+        });
+        return found;
+    }
+    const bool runs = indices.form == steps::Sequence::Form::Runs;
+    const std::size_t stride = runs ? 2 : 1;
     for (std::size_t i = 0; i < indices.values.size(); i += stride) {
-        if (indices.values[i] == -1 && (!indices.runs || indices.values[i + 1] > 0)) return true;
+        if (indices.values[i] == -1 && (!runs || indices.values[i + 1] > 0)) return true;
     }
     return false;
 }

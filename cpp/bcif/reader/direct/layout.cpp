@@ -28,9 +28,24 @@ std::string_view text_of(Payload bytes) noexcept {
 }
 
 bool valid_text(Payload bytes) noexcept {
-    std::uint8_t any = 0;
-    for (const std::uint8_t b : bytes) any |= b;
-    return any < 0x80 || core::is_valid_utf8(text_of(bytes));
+    // ASCII (the usual case) eight bytes at a time.
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size();
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return (any & 0x8080'8080'8080'8080ull) == 0 || core::is_valid_utf8(text_of(bytes));
+}
+
+// Whether `text` is the literal: its length first, then its bytes.
+template <std::size_t N>
+bool is(std::string_view text, const char (&literal)[N]) noexcept {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
 }
 
 // An integer of any MessagePack form.
@@ -246,13 +261,44 @@ enum class Key : std::uint8_t {
     Kind, Type, Factor, SrcType, Min, Max, NumSteps, SrcSize, Origin, ByteCount, IsUnsigned,
     DataEncoding, StringData, OffsetEncoding, Offsets, Other,
 };
-constexpr std::array<std::string_view, 15> kKeyNames = {
-    "kind", "type", "factor", "srcType", "min", "max", "numSteps", "srcSize", "origin", "byteCount", "isUnsigned",
-    "dataEncoding", "stringData", "offsetEncoding", "offsets"};
 
-Key key_of(std::string_view text) noexcept {
-    for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
-        if (kKeyNames[i] == text) return static_cast<Key>(i);
+Key key_of(std::string_view t) noexcept {
+    switch (t.size()) {
+        case 3:
+            if (is(t, "min")) return Key::Min;
+            if (is(t, "max")) return Key::Max;
+            break;
+        case 4:
+            if (is(t, "kind")) return Key::Kind;
+            if (is(t, "type")) return Key::Type;
+            break;
+        case 6:
+            if (is(t, "factor")) return Key::Factor;
+            if (is(t, "origin")) return Key::Origin;
+            break;
+        case 7:
+            if (is(t, "srcType")) return Key::SrcType;
+            if (is(t, "srcSize")) return Key::SrcSize;
+            if (is(t, "offsets")) return Key::Offsets;
+            break;
+        case 8:
+            if (is(t, "numSteps")) return Key::NumSteps;
+            break;
+        case 9:
+            if (is(t, "byteCount")) return Key::ByteCount;
+            break;
+        case 10:
+            if (is(t, "isUnsigned")) return Key::IsUnsigned;
+            if (is(t, "stringData")) return Key::StringData;
+            break;
+        case 12:
+            if (is(t, "dataEncoding")) return Key::DataEncoding;
+            break;
+        case 14:
+            if (is(t, "offsetEncoding")) return Key::OffsetEncoding;
+            break;
+        default:
+            break;
     }
     return Key::Other;
 }
@@ -282,7 +328,7 @@ public:
         for (std::uint32_t i = 0; i < n; ++i) {
             Payload key;
             if (!c_.bytes(key)) return false;
-            if (text_of(key) != "dataBlocks") {
+            if (!is(text_of(key), "dataBlocks")) {
                 if (!c_.skip(kSkipLevels)) return false;
                 continue;
             }
@@ -308,12 +354,12 @@ private:
             Payload key;
             if (!c_.bytes(key)) return false;
             const std::string_view k = text_of(key);
-            if (k == "header") {
+            if (is(k, "header")) {
                 std::string_view text;
                 if (header || !read_text(c_, text)) return false;
                 header = true;
                 if (first) out_.header = text;
-            } else if (k == "categories") {
+            } else if (is(k, "categories")) {
                 std::uint32_t count = 0;
                 if (categories || !c_.array(count)) return false;
                 categories = true;
@@ -340,13 +386,13 @@ private:
             Payload key;
             if (!c_.bytes(key)) return false;
             const std::string_view k = text_of(key);
-            if (k == "name") {
+            if (is(k, "name")) {
                 if (named || !read_text(c_, scanned.name)) return false;
                 named = true;
-            } else if (k == "rowCount") {
+            } else if (is(k, "rowCount")) {
                 if (counted || !read_count(c_, scanned.rows)) return false;
                 counted = true;
-            } else if (k == "columns") {
+            } else if (is(k, "columns")) {
                 // Columns are checked against the row count, so it must come first.
                 std::uint32_t count = 0;
                 if (listed || !counted || !c_.array(count)) return false;
@@ -381,13 +427,13 @@ private:
             Payload key;
             if (!c_.bytes(key)) return false;
             const std::string_view k = text_of(key);
-            if (k == "name") {
+            if (is(k, "name")) {
                 if (named || !read_text(c_, scanned.name)) return false;
                 named = true;
-            } else if (k == "data") {
+            } else if (is(k, "data")) {
                 if (has_data || !data(rows, scanned.data)) return false;
                 has_data = true;
-            } else if (k == "mask") {
+            } else if (is(k, "mask")) {
                 if (has_mask) return false;
                 has_mask = true;
                 if (c_.nil()) {
@@ -415,10 +461,10 @@ private:
             Payload key;
             if (!c_.bytes(key)) return false;
             const std::string_view k = text_of(key);
-            if (k == "encoding") {
+            if (is(k, "encoding")) {
                 if (listed || !list(rows, 0, out.encoding)) return false;
                 listed = true;
-            } else if (k == "data") {
+            } else if (is(k, "data")) {
                 if (has_bytes || !c_.bytes(out.bytes)) return false;
                 has_bytes = true;
             } else if (!c_.skip(kSkipLevels)) {
@@ -457,7 +503,9 @@ private:
         int kind = -1;
         codec::DataType type = codec::DataType::Uint8;
         codec::DataType src_type = codec::DataType::Uint8;
-        const std::uint8_t* lists[2] = {nullptr, nullptr};
+        // The offset list when it comes before the text whose length bounds it.
+        const std::uint8_t* offset_list = nullptr;
+        bool offsets_read = false;
         for (std::uint32_t i = 0; i < n; ++i) {
             Payload name;
             if (!c_.bytes(name)) return false;
@@ -505,17 +553,19 @@ private:
                 case Key::IsUnsigned: ok = c_.boolean(out.is_unsigned); break;
                 case Key::StringData: ok = read_text(c_, out.string_data); break;
                 case Key::Offsets: ok = c_.bytes(out.offsets); break;
-                case Key::DataEncoding:
-                case Key::OffsetEncoding: {
-                    // Checked once the kind and the text length are known.
-                    lists[key == Key::DataEncoding ? 0 : 1] = c_.here();
-                    std::uint32_t count = 0;
-                    const std::uint8_t* at = c_.here();
-                    ok = c_.array(count);
-                    c_.seek(at);
-                    ok = ok && c_.skip(kSkipLevels);
+                // A StringArray's index list is bounded like the column, its
+                // offsets by the column bound plus the text length and one.
+                // Read as lists whatever the kind turns out to be.
+                case Key::DataEncoding: ok = list(limit, nest + 1, out.data_encoding); break;
+                case Key::OffsetEncoding:
+                    if ((seen & bit(Key::StringData)) != 0) {
+                        ok = list(offset_bound(limit, out.string_data), nest + 1, out.offset_encoding);
+                        offsets_read = true;
+                    } else {
+                        offset_list = c_.here();
+                        ok = c_.skip(kSkipLevels);
+                    }
                     break;
-                }
                 case Key::Other: break;
             }
             if (!ok) return false;
@@ -526,19 +576,17 @@ private:
         out.kind = static_cast<std::uint8_t>(kind);
         out.type = kind == 0 ? type : src_type;
         if ((kind == 3 || kind == 5) && out.src_size > limit) return false;
-        if (kind != 6) return true;
-        // The index list is bounded like the column, the offsets by the
-        // column bound plus the text length and one.
-        std::uint64_t offset_bound = kMaxCount;
-        const std::uint64_t text = out.string_data.size();
-        if (limit <= offset_bound - text - 1) offset_bound = limit + text + 1;
+        if (kind != 6 || offsets_read) return true;
         const std::uint8_t* end = c_.here();
-        c_.seek(lists[0]);
-        if (!list(limit, nest + 1, out.data_encoding)) return false;
-        c_.seek(lists[1]);
-        if (!list(offset_bound, nest + 1, out.offset_encoding)) return false;
+        c_.seek(offset_list);
+        if (!list(offset_bound(limit, out.string_data), nest + 1, out.offset_encoding)) return false;
         c_.seek(end);
         return true;
+    }
+
+    static std::uint64_t offset_bound(std::uint64_t limit, std::string_view text) noexcept {
+        const std::uint64_t length = text.size();
+        return limit <= kMaxCount - length - 1 ? limit + length + 1 : kMaxCount;
     }
 
     Cursor c_;

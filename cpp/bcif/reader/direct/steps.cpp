@@ -158,10 +158,40 @@ bool integers(std::span<const Step> arena, Chain chain, std::span<const std::uin
     return true;
 }
 
+namespace {
+
+template <typename W>
+void word_bounds(std::span<const std::uint8_t> words, std::int64_t& low, std::int64_t& high) noexcept {
+    const std::size_t n = words.size() / sizeof(W);
+    W lo = std::numeric_limits<W>::max();
+    W hi = std::numeric_limits<W>::min();
+    for (std::size_t i = 0; i < n; ++i) {
+        const W w = little_endian<W>(words.data() + i * sizeof(W));
+        lo = std::min(lo, w);
+        hi = std::max(hi, w);
+    }
+    low = static_cast<std::int64_t>(lo);
+    high = static_cast<std::int64_t>(hi);
+}
+
+}  // namespace
+
 bool Sequence::bounds(std::int64_t& low, std::int64_t& high) const noexcept {
     low = std::numeric_limits<std::int64_t>::max();
     high = std::numeric_limits<std::int64_t>::min();
-    if (!runs) {
+    if (form == Form::Words) {
+        if (size == 0) return true;
+        switch (word_type) {
+            case DataType::Int8: word_bounds<std::int8_t>(words, low, high); return true;
+            case DataType::Int16: word_bounds<std::int16_t>(words, low, high); return true;
+            case DataType::Int32: word_bounds<std::int32_t>(words, low, high); return true;
+            case DataType::Uint8: word_bounds<std::uint8_t>(words, low, high); return true;
+            case DataType::Uint16: word_bounds<std::uint16_t>(words, low, high); return true;
+            case DataType::Uint32: word_bounds<std::uint32_t>(words, low, high); return true;
+            default: return false;
+        }
+    }
+    if (form == Form::Values) {
         for (const std::int64_t v : values) {
             low = std::min(low, v);
             high = std::max(high, v);
@@ -194,9 +224,24 @@ bool Sequence::bounds(std::int64_t& low, std::int64_t& high) const noexcept {
 bool sequence(std::span<const Step> arena, Chain chain, std::span<const std::uint8_t> bytes, Sequence& out,
               Integers& spare) {
     const std::span<const Step> steps = arena.subspan(chain.first, chain.count);
-    out.runs = false;
+    out.form = Sequence::Form::Values;
     out.delta = false;
     out.origin = 0;
+    // An integer ByteArray alone, or under an IntegerPacking of as many
+    // values as words (which the chain decoder passes through untouched).
+    if (!steps.empty() && steps.back().kind == 0 && !codec::is_float(steps.back().type) &&
+        (steps.size() == 1 || (steps.size() == 2 && steps[0].kind == 5))) {
+        const std::size_t w = codec::width(steps.back().type);
+        if (bytes.size() % w != 0) return false;
+        const std::uint64_t n = bytes.size() / w;
+        if (steps.size() == 1 || steps[0].src_size == n) {
+            out.form = Sequence::Form::Words;
+            out.words = bytes;
+            out.word_type = steps.back().type;
+            out.size = n;
+            return true;
+        }
+    }
     // [Delta] RunLength ...: the runs are kept; anything else is expanded.
     std::size_t top = 0;
     if (steps.size() >= 2 && steps[0].kind == 4 && steps[1].kind == 3) {
@@ -221,7 +266,7 @@ bool sequence(std::span<const Step> arena, Chain chain, std::span<const std::uin
         total += static_cast<std::uint64_t>(count);
     }
     if (total != runs.src_size) return false;
-    out.runs = true;
+    out.form = Sequence::Form::Runs;
     out.size = total;
     if (top == 2) {
         if (codec::is_float(steps[0].type)) return false;

@@ -10,7 +10,9 @@
 // fault: the caller then runs the generic decoder, which words the fault.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,13 +36,17 @@ Chain append(std::span<const codec::Encoding> encodings, std::vector<Step>& aren
 bool integers(std::span<const Step> arena, Chain chain, std::span<const std::uint8_t> bytes, Integers& values,
               Integers& spare);
 
-// An integer column as decoded before it is stored: its plain values, or
-// (for a chain that ends in RunLength, or in Delta over RunLength) the
-// (value, count) pairs of its runs, expanded only when stored, once the
-// width is known.
+// An integer column as decoded before it is stored: the words of its
+// ByteArray read in place (a chain of that ByteArray alone, or under an
+// IntegerPacking that packed nothing), its plain values, or (for a chain
+// that ends in RunLength, or in Delta over RunLength) the (value, count)
+// pairs of its runs, expanded only when stored, once the width is known.
 struct Sequence {
+    enum class Form : std::uint8_t { Words, Values, Runs };
+    Form form = Form::Values;
+    std::span<const std::uint8_t> words;
+    codec::DataType word_type = codec::DataType::Uint8;
     Integers values;  // the values, or the run pairs
-    bool runs = false;
     bool delta = false;  // a running sum from `origin` over the runs
     std::int64_t origin = 0;
     std::uint64_t size = 0;  // the values it stands for
@@ -52,9 +58,12 @@ struct Sequence {
     // `bounds` has accepted the sequence.
     template <typename T, typename Map>
     void store(T* out, Map&& map) const {
-        if (!runs) {
-            for (std::size_t i = 0; i < values.size(); ++i) out[i] = map(values[i]);
-            return;
+        switch (form) {
+            case Form::Words: return store_words(out, map);
+            case Form::Values:
+                for (std::size_t i = 0; i < values.size(); ++i) out[i] = map(values[i]);
+                return;
+            case Form::Runs: break;
         }
         std::int64_t sum = origin;
         for (std::size_t i = 0; i < values.size(); i += 2) {
@@ -68,6 +77,30 @@ struct Sequence {
                 std::fill_n(out, count, map(values[i]));
                 out += count;
             }
+        }
+    }
+
+private:
+    template <typename W, typename T, typename Map>
+    void store_words_of(T* out, Map& map) const {
+        const std::uint8_t* p = words.data();
+        for (std::size_t i = 0; i < size; ++i) {
+            W w;
+            std::memcpy(&w, p + i * sizeof(W), sizeof(W));
+            if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+            out[i] = map(static_cast<std::int64_t>(w));
+        }
+    }
+    template <typename T, typename Map>
+    void store_words(T* out, Map& map) const {
+        switch (word_type) {
+            case codec::DataType::Int8: return store_words_of<std::int8_t>(out, map);
+            case codec::DataType::Int16: return store_words_of<std::int16_t>(out, map);
+            case codec::DataType::Int32: return store_words_of<std::int32_t>(out, map);
+            case codec::DataType::Uint8: return store_words_of<std::uint8_t>(out, map);
+            case codec::DataType::Uint16: return store_words_of<std::uint16_t>(out, map);
+            case codec::DataType::Uint32: return store_words_of<std::uint32_t>(out, map);
+            default: return;
         }
     }
 };
