@@ -23,7 +23,7 @@ struct StringTable {
 
 // Texts shared by the string columns of one category: a text equal to a
 // member is stored once. Only grows. A few members are searched in place;
-// past that a hash index over them takes over.
+// past that an open-addressing index over them takes over.
 class SharedStrings {
 public:
     // The member equal to `text`, added first when there is none.
@@ -32,9 +32,12 @@ public:
 
 private:
     static constexpr std::size_t kLinear = 16;
+    void reindex();
+
     std::vector<cif::SharedText> texts_;  // in order of addition
-    // Member views (into their own storage) to positions, once past kLinear.
-    std::unordered_map<std::string_view, std::size_t> index_;
+    // Once past kLinear: slots of member positions plus one (0 is empty),
+    // a power of two at least twice the member count.
+    std::vector<std::size_t> slots_;
 };
 
 namespace strings {
