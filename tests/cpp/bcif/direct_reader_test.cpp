@@ -11,6 +11,7 @@
 
 #include "atom_site_pack.hpp"
 #include "bcif/container/support.hpp"
+#include "bcif/messagepack/writer.hpp"
 #include "bcif/reader/direct/layout.hpp"
 #include "bcif/reader/direct/projection.hpp"
 #include "bcif/reader/direct/reader.hpp"
@@ -73,9 +74,23 @@ std::vector<Col> residue_columns(int n, std::vector<std::int32_t> models = {}) {
     return cols;
 }
 
+// An encoding list in its positional MessagePack form, as hex.
+std::string encoding_hex(const std::vector<codec::Encoding>& list) {
+    std::vector<std::uint8_t> bytes;
+    messagepack::VectorWriter target(bytes);
+    messagepack::Writer writer(target, false);
+    if (!codec::serialize_list(list, writer)) return "unwritable";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 15];
+    }
+    return out;
+}
+
 // The outcome of a parse kept to the categories `wanted` accepts, in a
 // comparable text: the failure, or per block the header and each category
-// with its columns, encodings and payload ranges.
+// with its columns, encodings (every parameter) and payload ranges.
 std::string view_text(const std::expected<std::vector<DirectBlock>, core::Diagnostic>& parsed,
                       const std::function<bool(std::string_view)>& wanted, const Bytes& input) {
     if (!parsed) return parsed.error().to_string();
@@ -90,10 +105,8 @@ std::string view_text(const std::expected<std::vector<DirectBlock>, core::Diagno
             if (b > 0 || !wanted(bcif::container::without_underscores(category.name))) continue;
             out += " " + category.name + " " + std::to_string(category.row_count) + "\n";
             for (const DirectColumn& column : category.columns) {
-                out += "  " + column.name + " " + range(column.data.data) + " " +
-                       std::to_string(column.data.encoding.size());
-                for (const codec::Encoding& e : column.data.encoding) out += " " + std::string(codec::kind_name(e.kind()));
-                if (column.mask) out += " mask " + range(column.mask->data) + " " + std::to_string(column.mask->encoding.size());
+                out += "  " + column.name + " " + range(column.data.data) + " " + encoding_hex(column.data.encoding);
+                if (column.mask) out += " mask " + range(column.mask->data) + " " + encoding_hex(column.mask->encoding);
                 out += "\n";
             }
         }
