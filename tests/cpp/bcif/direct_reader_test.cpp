@@ -889,6 +889,25 @@ TEST(DirectDriver, OnePassReadAgreesWithTheFullRead) {
         ASSERT_TRUE(layout::scan(bytes, core::Limits{}, [](std::string_view) { return true; }).has_value()) << what;
         agree(bytes, {}, what);
     }
+    // A category's columns before its row count (keys in writing order),
+    // with a row count above the limit too.
+    const Bytes columns_first = file(1, [&](Packer& pk) {
+        block(pk, "B", 2, [&](Packer& b) {
+            b.pack_map(3);
+            str(b, "columns");
+            b.pack_array(2);
+            pack_column(b, {"id", ints({1, 2, 3}), {}});
+            pack_column(b, {"x", floats({0.5, 1.5, 2.5}), std::vector<std::uint8_t>{0, 2, 1}});
+            str(b, "name");
+            str(b, "_struct_asym");
+            str(b, "rowCount");
+            b.pack(3);
+            pack_category(b, "_atom_site", 4, residue_columns(4));
+        });
+    });
+    ASSERT_TRUE(layout::scan(columns_first, core::Limits{}, [](std::string_view) { return true; }).has_value());
+    agree(columns_first, {}, "columns first");
+    agree(columns_first, small, "columns first, row limit");
     // Decoded in place, the texts of one category share their storage.
     auto shared = reader::decode_columns_with(with_metadata(cases[8].second), {}, {}, context);
     ASSERT_TRUE(shared.has_value());

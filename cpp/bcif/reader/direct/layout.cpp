@@ -382,6 +382,17 @@ private:
         bool named = false;
         bool counted = false;
         bool listed = false;
+        // Columns are checked against the row count: columns that come
+        // before it are skipped at first and read once it is known.
+        const std::uint8_t* later = nullptr;
+        const auto columns = [&] {
+            std::uint32_t count = 0;
+            if (!c_.array(count)) return false;
+            for (std::uint32_t j = 0; j < count; ++j) {
+                if (!column(scanned.rows)) return false;
+            }
+            return true;
+        };
         for (std::uint32_t i = 0; i < n; ++i) {
             Payload key;
             if (!c_.bytes(key)) return false;
@@ -393,18 +404,25 @@ private:
                 if (counted || !read_count(c_, scanned.rows)) return false;
                 counted = true;
             } else if (is(k, "columns")) {
-                // Columns are checked against the row count, so it must come first.
-                std::uint32_t count = 0;
-                if (listed || !counted || !c_.array(count)) return false;
+                if (listed) return false;
                 listed = true;
-                for (std::uint32_t j = 0; j < count; ++j) {
-                    if (!column(scanned.rows)) return false;
+                if (counted) {
+                    if (!columns()) return false;
+                } else {
+                    later = c_.here();
+                    if (!c_.skip(kSkipLevels)) return false;
                 }
             } else if (!c_.skip(kSkipLevels)) {
                 return false;
             }
         }
         if (!named || !counted || !listed || scanned.rows > limits_.max_rows_per_category) return false;
+        if (later != nullptr) {
+            const std::uint8_t* end = c_.here();
+            c_.seek(later);
+            if (!columns()) return false;
+            c_.seek(end);
+        }
         if (first && wanted_(bcif::container::without_underscores(scanned.name))) {
             scanned.first_column = static_cast<std::uint32_t>(columns_before);
             scanned.column_count = static_cast<std::uint32_t>(out_.columns.size() - columns_before);

@@ -7,8 +7,8 @@
 // payloads are views; nothing is allocated per value).
 //
 // The pass takes the common layout only: records and encodings as maps with
-// text keys, a category's row count before its columns, payloads and texts
-// as str or bin, nesting well below the reader's limit. Any other layout,
+// text keys (in any order), payloads and texts as str or bin, nesting well
+// below the reader's limit. Any other layout,
 // and every fault, gives no layout: the caller then reads the container by
 // the full rules, which accept what they accept and word each refusal. So
 // a layout exists only for an input the full read accepts (within the same
