@@ -22,10 +22,11 @@ and prints the best time of each and korvalin's speed-up over biotite.
 instead times the BinaryCIF copies of the real mmCIF entries (written once by
 bench/bcif_corpus.py) at one worker: `korvalin.read(path)` with perception off
 and with default options, and biotite's `BinaryCIFFile.read` plus
-`get_structure(model=1)`, the three calls one after the other --pairs times,
-and prints the shortest time of each and biotite's time over korvalin's (the
-minimum of many interleaved calls, so that the noise of a shared machine
-falls on both sides alike). Pin it with `taskset -c CORE`.
+`get_structure(model=1)`, the three calls one after the other --pairs times
+(each coming first in turn), and prints the shortest time of each and
+biotite's time over korvalin's (the minimum of many interleaved calls, so
+that the noise of a shared machine falls on both sides alike). Pin it with
+`taskset -c CORE`.
 Needs biotite from bench/requirements.txt.
 """
 
@@ -91,8 +92,12 @@ def corpus(args) -> None:
             print(f"{os.path.basename(path):32} refused: {type(exc).__name__}"[:100])
             continue
         best = {name: float("inf") for name in calls}
-        for _ in range(args.pairs):
-            for name, call in calls.items():
+        order = list(calls.items())
+        for round_ in range(args.pairs):
+            # The calls take turns at coming first, so that none always runs
+            # on the caches the other side left behind.
+            shift = round_ % len(order)
+            for name, call in order[shift:] + order[:shift]:
                 start = time.perf_counter()
                 call(path)
                 best[name] = min(best[name], time.perf_counter() - start)
