@@ -169,9 +169,19 @@ std::expected<FoundTable, TableError> TableStore::entry(const KindOps& kind, std
   std::string file(name);
   file.append(".").append(kind.kind_word);
   std::string path = join_path(data_dir_, file);
-  const std::expected<FileMeta, core::IoError> meta = file_metadata(path);
-  if (meta) return stamped(kind, std::move(path), *meta, TableOrigin::Cache);
-  if (!absent(meta.error())) return std::unexpected(cannot_read(path, meta.error()));
+  // The common answers, no entry file or a regular one, cost one metadata
+  // call and no error text; anything else is examined again for its metadata
+  // or its error.
+  const FileProbe probe = probe_file(path);
+  if (probe.kind == FileProbe::Kind::Regular) {
+    return stamped(kind, std::move(path), FileMeta{probe.stamp.length, probe.stamp.modified, true},
+                   TableOrigin::Cache);
+  }
+  if (probe.kind == FileProbe::Kind::Other) {
+    const std::expected<FileMeta, core::IoError> meta = file_metadata(path);
+    if (meta) return stamped(kind, std::move(path), *meta, TableOrigin::Cache);
+    if (!absent(meta.error())) return std::unexpected(cannot_read(path, meta.error()));
+  }
   if (builtin_) {
     if (const std::shared_ptr<const MemoryEntry> built_in = builtin_->entry(name, kind.kind_word))
       return from_registry(*built_in);
