@@ -5,11 +5,11 @@
 // Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
 // gzip and zstd bytes are decoded first, as InputBuffer::open decodes a file.
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +19,11 @@
 #include <nanobind/stl/vector.h>
 
 #include "core/contract/policy_fields.hpp"
+#include "core/io/collect.hpp"
 #include "core/io/format_words.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
+#include "core/span/utf8.hpp"
 #include "engine/facade/read.hpp"
 #include "python/arguments.hpp"
 #include "python/batches.hpp"
@@ -78,7 +80,9 @@ std::optional<core::InputBuffer> buffer_from(nb::handle source) {
     return std::nullopt;
 }
 
-// The str os.fspath gives for `source`; none for anything else.
+// The file-system bytes of the str os.fspath gives for `source`, as
+// os.fsencode makes them (a name that is not UTF-8 comes back as it was
+// listed); none for anything else.
 std::optional<std::string> path_from(nb::handle source) {
     PyObject* path = PyOS_FSPath(source.ptr());
     if (path == nullptr) {
@@ -87,19 +91,17 @@ std::optional<std::string> path_from(nb::handle source) {
     }
     nb::object owned = nb::steal(path);
     if (!PyUnicode_Check(path)) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(path, &size);
-    if (text == nullptr) throw nb::python_error();
-    return std::string(text, static_cast<std::size_t>(size));
+    nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path));
+    if (!encoded.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
-// The last component of `path` when it is an ordinary name.
-std::optional<std::string> file_name(const std::string& path) {
-    const std::filesystem::path p(path);
-    if (!p.has_filename()) return std::nullopt;
-    std::string name = p.filename().string();
-    if (name == "." || name == "..") return std::nullopt;
-    return name;
+// The last component of `path` when it is an ordinary name in UTF-8.
+std::optional<std::string> file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
 }
 
 template <class E>
@@ -163,7 +165,7 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));
             return engine::facade::read_buffer_in(
                 *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt, options_copy, ctx);
-        }), path);
+        }), core::utf8_lossy(*path));
     }
     auto input = buffer_from(source);
     if (!input) {
