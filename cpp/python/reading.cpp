@@ -133,6 +133,17 @@ core::ReadOptions resolve(const PyReadOptions* options, const std::optional<std:
 
 using Outcome = std::expected<core::ReadOutcome, core::Findings>;
 
+// Whether the caller wants the findings of a read that succeeds. `read`
+// drops them: they are freed on the worker that made them, where freeing
+// is cheaper than on the calling thread (thousands of them for a file that,
+// say, gives no elements).
+enum class FindingsUse : bool { Dropped, Returned };
+
+Outcome finished(Outcome outcome, FindingsUse findings) {
+    if (outcome && findings == FindingsUse::Dropped) std::vector<core::Diagnostic>().swap(outcome->findings);
+    return outcome;
+}
+
 // The structure read, or the error of its findings, located in the input
 // named `where` (the path, or the name given for bytes).
 core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& where) {
@@ -141,7 +152,7 @@ core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& wher
 }
 
 core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
-                              const core::ReadOptions& options, nb::handle context) {
+                              const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     core::InputBuffer held = input;
     std::optional<std::string> name_copy = name;
     core::ReadOptions options_copy = options;
@@ -149,22 +160,25 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
         // Compressed bytes are read as a compressed file is.
         auto decoded = core::InputBuffer::decompressed(held, options_copy.limits);
         if (!decoded) return std::unexpected(core::Findings(std::move(decoded.error())));
-        return engine::facade::read_buffer_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy)
-                                                                  : std::nullopt,
-                                              options_copy, ctx);
+        return finished(engine::facade::read_buffer_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy)
+                                                                           : std::nullopt,
+                                                       options_copy, ctx),
+                        findings);
     }), name);
 }
 
 core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name,
-                       const core::ReadOptions& options, nb::handle context) {
+                       const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     if (auto path = path_from(source)) {
         const core::ReadOptions options_copy = options;
         const std::optional<std::string> own_name = file_name(*path);
         return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
             auto input = core::InputBuffer::open(*path, options_copy.limits);
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));
-            return engine::facade::read_buffer_in(
-                *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt, options_copy, ctx);
+            return finished(engine::facade::read_buffer_in(
+                                *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt,
+                                options_copy, ctx),
+                            findings);
         }), core::utf8_lossy(*path));
     }
     auto input = buffer_from(source);
@@ -173,7 +187,7 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
                               std::string(nb::type_name(source.type()).c_str()))
                                  .c_str());
     }
-    return load_buffer(*input, name, options, context);
+    return load_buffer(*input, name, options, context, findings);
 }
 
 // Argument checks in signature order: name, format, options, context.
@@ -253,7 +267,7 @@ void bind_reader_classes(nb::module_& m) {
             [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
                nb::handle context) {
                 CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
-                return to_python(load_buffer(self.input, self.name, args.options, context));
+                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
@@ -379,7 +393,7 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            return to_python(load(source, args.name, args.options, context));
+            return to_python(load(source, args.name, args.options, context, FindingsUse::Dropped));
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
         nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
@@ -422,7 +436,7 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            core::ReadOutcome outcome = load(source, args.name, args.options, context);
+            core::ReadOutcome outcome = load(source, args.name, args.options, context, FindingsUse::Returned);
             nb::list findings = error::diagnostic_list(outcome.findings);
             nb::object structure = to_python(std::move(outcome));
             return nb::make_tuple(structure, findings);
