@@ -681,7 +681,9 @@ core::Element ReadState::element_without_column(const SourceLine& source, std::s
     const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
                                        ? fixed::inferred_element(name_columns, fixed::trim(residue_columns))
                                        : core::Element::unknown();
-    if (builds_finding(core::Code::warning(3203))) {
+    // Below both the room and the ceiling a finding is built whatever the
+    // pass: the common case, decided here without the call.
+    if (findings.size() < std::min(finding_room, findings.ceiling()) || builds_finding(core::Code::warning(3203))) {
         // One per atom of a file without element columns, built in place,
         // with room taken at once for as many as the lines left (lines of 64
         // bytes or more: PQR and PDBQT lines are shorter than PDB's 81), and
