@@ -266,26 +266,25 @@ TEST(ReadEntry, RaggedEnsembleIsEnrichedModelByModel) {
     EXPECT_GT(bonds[1], bonds[2]);
 }
 
-TEST(ReadEntry, EnrichmentOnFirstReadGivesWhatEnrichingAtOnceGives) {
+TEST(ReadEntry, ReturnsTheStructureEnrichedWithinTheRead) {
     const std::string text = testing::cif_file(backbone(8, 6), kSheetHeader + "A 1 ALA A 9 ALA A 12\n");
     const auto workers = core::ExecutionContext::builder().workers(1).finish();
     const auto read = read_buffer_in(buffer(text), std::string_view("entry.cif"), {}, workers);
     ASSERT_TRUE(read) << read.error().primary().to_string();
     EXPECT_TRUE(read->findings.empty());
-    EXPECT_EQ(read->structure.built_data().atom_count(), 56u);
-    EXPECT_EQ(read->structure.built_data().metadata.input_name, "entry.cif");
+    EXPECT_EQ(read->structure->atom_count(), 56u);
 
     std::vector<core::Diagnostic> findings;
     const auto now = enrich_model(plain(text), look_up_bond_reach(*chem::TableStore::global()), findings, workers);
     ASSERT_TRUE(now);
     EXPECT_TRUE(findings.empty());
-    const core::Structure& later = read->structure;
-    EXPECT_TRUE(later->bonds.available());
-    EXPECT_EQ(later->bonds.rows(), (*now)->bonds.rows());
-    EXPECT_TRUE(later->annotations == (*now)->annotations);
-    EXPECT_EQ(secondary_of(later), secondary_of(*now));
-    EXPECT_EQ(secondary_of(later)[10], std::make_pair(SecondaryStructure::Strand, SecondarySource::File));
-    EXPECT_EQ(later->metadata.input_name, "entry.cif");
+    const core::Structure& returned = read->structure;
+    EXPECT_TRUE(returned->bonds.available());
+    EXPECT_EQ(returned->bonds.rows(), (*now)->bonds.rows());
+    EXPECT_TRUE(returned->annotations == (*now)->annotations);
+    EXPECT_EQ(secondary_of(returned), secondary_of(*now));
+    EXPECT_EQ(secondary_of(returned)[10], std::make_pair(SecondaryStructure::Strand, SecondarySource::File));
+    EXPECT_EQ(returned->metadata.input_name, "entry.cif");
 }
 
 // HELIX and SHEET of fixed columns over residues of chain A.
