@@ -55,22 +55,28 @@ class LinkNames {
     slot_of_.fill(kNotALink);
     for (std::uint8_t k = 0; k < kLinkNames; ++k) {
       const std::optional<core::SymbolId> id = symbols.get(kLinkNameTexts[k]);
-      ids_[k] = id.value_or(core::NO_SYMBOL);
-      if (id && *id < core::CANONICAL_SYMBOL_COUNT) slot_of_[*id] = k;
+      if (!id) continue;
+      if (*id < core::CANONICAL_SYMBOL_COUNT) {
+        slot_of_[*id] = k;
+      } else {
+        local_[locals_++] = {*id, k};
+      }
     }
   }
 
   std::uint8_t slot(core::SymbolId name) const noexcept {
     if (name < core::CANONICAL_SYMBOL_COUNT) return slot_of_[name];
-    for (std::uint8_t k = 0; k < kLinkNames; ++k) {
-      if (name == ids_[k] && name != core::NO_SYMBOL) return k;
+    for (std::size_t k = 0; k < locals_; ++k) {
+      if (name == local_[k].first) return local_[k].second;
     }
     return kNotALink;
   }
 
  private:
-  std::array<core::SymbolId, kLinkNames> ids_;
   std::array<std::uint8_t, core::CANONICAL_SYMBOL_COUNT> slot_of_;
+  // Link names held by the structure's own interner (not canonical ones).
+  std::array<std::pair<core::SymbolId, std::uint8_t>, kLinkNames> local_{};
+  std::size_t locals_ = 0;
 };
 
 // The atoms a residue is linked through, each the first of the residue with
