@@ -22,6 +22,7 @@ namespace korvalin::chem {
 
 namespace {
 
+using bonds::AtomBlocks;
 using bonds::AtomFacts;
 using bonds::GridAtom;
 using core::BondRecord;
@@ -308,54 +309,6 @@ std::optional<std::uint8_t> atomic_number(const core::StructureData& data, std::
   return element ? std::optional(element->atomic_number()) : std::nullopt;
 }
 
-// The atoms cut into preparation blocks of 16384.
-struct AtomBlocks {
-  std::uint32_t atoms;
-
-  std::size_t count() const noexcept {
-    return (std::size_t{atoms} + bonds::kAtomsPerPreparationBlock - 1) / bonds::kAtomsPerPreparationBlock;
-  }
-  // The first atom of block b and its atom count.
-  std::pair<std::size_t, std::size_t> block(std::size_t b) const noexcept {
-    const std::size_t first = b * bonds::kAtomsPerPreparationBlock;
-    return {first, std::min<std::size_t>(bonds::kAtomsPerPreparationBlock, atoms - first)};
-  }
-};
-
-struct Prepared {
-  std::unique_ptr<AtomFacts[]> storage;
-  std::span<AtomFacts> facts;
-  float largest_reach = 0.0f;  // over the atoms with a reach, NaN ignored; 0 when none
-  float narrow_reach = 0.0f;   // the same over the reaches up to kNarrowReachLimit
-};
-
-// The facts of every atom, gathered in blocks on the context's share of the
-// pool.
-std::expected<Prepared, core::Diagnostic> prepare(const core::StructureData& data, const BondReach& reach,
-                                                  const AtomBlocks& blocks, const core::ExecutionContext& context) {
-  Prepared prepared;
-  prepared.storage = std::make_unique_for_overwrite<AtomFacts[]>(blocks.atoms);
-  prepared.facts = {prepared.storage.get(), blocks.atoms};
-  const auto largest = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
-    const auto [first, count] = blocks.block(b);
-    const std::span<AtomFacts> out = prepared.facts.subspan(first, count);
-    bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
-    std::pair<float, float> block_largest{0.0f, 0.0f};
-    for (const AtomFacts& f : out) {
-      if (!f.has(AtomFacts::kHasReach)) continue;
-      if (f.reach > block_largest.first) block_largest.first = f.reach;
-      if (f.reach > block_largest.second && f.reach <= bonds::kNarrowReachLimit) block_largest.second = f.reach;
-    }
-    return block_largest;
-  });
-  if (!largest) return std::unexpected(bonds::worker_panicked());
-  for (const auto& [all, narrow] : *largest) {
-    prepared.largest_reach = std::max(prepared.largest_reach, all);
-    prepared.narrow_reach = std::max(prepared.narrow_reach, narrow);
-  }
-  return prepared;
-}
-
 // The cell of a position, floor(coordinate / edge) on each axis in double
 // precision (so that the few ten-thousandths of an edge left beyond the
 // bonding limit are not lost to rounding), held within +-2^62.
@@ -550,14 +503,26 @@ bool covalent_pair(const core::StructureData& a, std::uint32_t atom_a, const cor
   return pair_compatible(a, atom_a, b, atom_b);
 }
 
-std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core::StructureData& data,
-                                                                     const BondReach& reach,
-                                                                     const core::ExecutionContext& context) {
-  const std::uint32_t n = data.atom_count();
-  if (data.coordinates.is_ragged()) return std::unexpected(not_dense());
+namespace {
+
+// The one position per atom that perception reads: the current block's,
+// when the store is not ragged and the block holds one per atom.
+std::optional<std::span<const core::Vec3f>> dense_positions(const core::StructureData& data) noexcept {
+  if (data.coordinates.is_ragged()) return std::nullopt;
   const core::CoordinateBlock* block = data.coordinates.current_block();
   const std::span<const core::Vec3f> positions = block != nullptr ? block->positions() : std::span<const core::Vec3f>{};
-  if (positions.size() != n) return std::unexpected(not_dense());
+  if (positions.size() != data.atom_count()) return std::nullopt;
+  return positions;
+}
+
+// The table from the atom facts.
+std::expected<core::BondTable, core::Diagnostic> bond_table_of(const core::StructureData& data,
+                                                               const bonds::AtomFactSheet& sheet,
+                                                               const core::ExecutionContext& context) {
+  const std::uint32_t n = data.atom_count();
+  const std::optional<std::span<const core::Vec3f>> dense = dense_positions(data);
+  if (!dense) return std::unexpected(not_dense());
+  const std::span<const core::Vec3f> positions = *dense;
 
   // Existing bonds first, so that a pair the input holds keeps its record.
   std::vector<BondRecord> existing = data.bonds.rows();
@@ -566,9 +531,7 @@ std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core
   }
 
   const AtomBlocks blocks{n};
-  std::expected<Prepared, core::Diagnostic> prepared = prepare(data, reach, blocks, context);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const std::span<const AtomFacts> facts = prepared->facts;
+  const std::span<const AtomFacts> facts = sheet.facts;
 
   std::vector<BondRecord> links;
   add_polymer_links(data, facts, positions, links);
@@ -577,13 +540,12 @@ std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core
   // whose position has no key on a grid of that edge takes part in no
   // distance bond; the search itself runs on finer columns, cut for the
   // common reaches (see GridReach).
-  const float edge = 2.0f * prepared->largest_reach / bonds::kReachDivisor;
+  const float edge = 2.0f * sheet.largest_reach / bonds::kReachDivisor;
   std::vector<FoundBond> found;
   if (edge > 0.0f && std::isfinite(edge)) {
     bonds::GridReach reach_of_grid;
-    reach_of_grid.largest_reach = prepared->largest_reach;
-    reach_of_grid.narrow_reach =
-        prepared->narrow_reach > 0.0f ? prepared->narrow_reach : prepared->largest_reach;
+    reach_of_grid.largest_reach = sheet.largest_reach;
+    reach_of_grid.narrow_reach = sheet.narrow_reach > 0.0f ? sheet.narrow_reach : sheet.largest_reach;
     const float narrow_limit = (reach_of_grid.narrow_reach + reach_of_grid.narrow_reach) / bonds::kReachDivisor;
     reach_of_grid.edge = static_cast<double>(narrow_limit) * (1.0 + 1.0 / 4096.0);
     std::expected<Grid, core::Diagnostic> grid = grid_of(facts, positions, edge, reach_of_grid, blocks, context);
@@ -597,6 +559,20 @@ std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core
   }
 
   return merge_records(std::move(existing), std::move(links), std::move(found), n, context);
+}
+
+}  // namespace
+
+std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core::StructureData& data,
+                                                                     const BondReach& reach,
+                                                                     const core::ExecutionContext& context,
+                                                                     std::optional<bonds::AtomFactSheet>* facts) {
+  if (!dense_positions(data)) return std::unexpected(not_dense());
+  std::expected<bonds::AtomFactSheet, core::Diagnostic> sheet = bonds::gather_atom_facts(data, &reach, context);
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  std::expected<core::BondTable, core::Diagnostic> table = bond_table_of(data, *sheet, context);
+  if (facts != nullptr) *facts = std::move(*sheet);
+  return table;
 }
 
 std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::Structure& structure,

@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
+#include "chem/bonds/atom_facts.hpp"
 #include "chem/radii/bond_reach.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/execution/context.hpp"
@@ -43,10 +45,11 @@ std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::S
                                                                    const core::ExecutionContext& context);
 
 // The bond table of that copy, for callers that build the structure's payload
-// themselves.
-std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core::StructureData& data,
-                                                                     const BondReach& reach,
-                                                                     const core::ExecutionContext& context);
+// themselves. When `facts` is given, the atom facts perception gathered are
+// handed over there (they are gathered unless the coordinates are refused).
+std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(
+    const core::StructureData& data, const BondReach& reach, const core::ExecutionContext& context,
+    std::optional<bonds::AtomFactSheet>* facts = nullptr);
 
 // Whether two atoms may bond at all: not when both are hydrogens, nor when
 // both have an alternate location and the two differ. The atoms may belong to

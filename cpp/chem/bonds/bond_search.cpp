@@ -4,7 +4,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "chem/standard/standard_bonds.hpp"
 #include "core/parallel/ordered.hpp"
@@ -14,69 +19,9 @@ namespace korvalin::chem::bonds {
 
 namespace {
 
-constexpr std::uint32_t kSegment = 1024;
-
-// One chunk's rows [row, row + count) decoded column by column; a column that
-// cannot be decoded in one go is read row by row.
-template <class T>
-void decode_column(const core::EncodedColumn<T>& column, std::uint32_t row, std::span<T> out, T fallback) noexcept {
-  if (column.decode(row, out)) return;
-  for (std::uint32_t k = 0; k < out.size(); ++k) out[k] = column.get(row + k).value_or(fallback);
-}
-
 core::Diagnostic cancelled() {
   return core::Diagnostic(core::Code::error(1904)).with_message("bond perception was cancelled");
 }
-
-// The roles of atom names in the multiple bonds of their standard residues
-// (`multiple_bond_role`): judged once per residue and canonical name symbol,
-// directly for the structure's own symbols.
-class StandardRoles {
- public:
-  explicit StandardRoles(const core::StructureData& data) : data_(data) { known_.fill(kUnknown); }
-
-  std::uint8_t role(core::SymbolId component, core::SymbolId name) {
-    if (component != component_) {
-      component_ = component;
-      residue_ = standard_residue(component);
-      known_of_residue_ =
-          residue_ != nullptr ? known_.data() + standard_residue_slot(residue_) * core::CANONICAL_SYMBOL_COUNT : nullptr;
-    }
-    if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
-    if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
-    std::uint8_t& known = known_of_residue_[name];
-    if (known == kUnknown) known = judge(name);
-    return known;
-  }
-
- private:
-  static constexpr std::uint8_t kUnknown = 0xFF;
-
-  // The standard residue of a component, judged once per canonical symbol.
-  const StandardResidue* standard_residue(core::SymbolId component) {
-    if (component < core::CANONICAL_SYMBOL_COUNT && residues_known_[component]) return residues_[component];
-    const std::optional<std::string_view> text = data_.symbols.resolve(component);
-    const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
-    if (component < core::CANONICAL_SYMBOL_COUNT) {
-      residues_known_[component] = true;
-      residues_[component] = residue;
-    }
-    return residue;
-  }
-
-  std::uint8_t judge(core::SymbolId name) const {
-    const std::optional<std::string_view> text = data_.symbols.resolve(name);
-    return text ? multiple_bond_role(residue_, *text) : 0;
-  }
-
-  const core::StructureData& data_;
-  core::SymbolId component_ = core::NO_SYMBOL;
-  const StandardResidue* residue_ = nullptr;
-  std::uint8_t* known_of_residue_ = nullptr;  // the row of known_ for residue_
-  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;
-  std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
-  std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
-};
 
 // The last component resolved by a search, so that the atoms of one residue
 // look their component up once.
@@ -264,6 +209,26 @@ void search_wide(const core::StructureData& data, std::span<const AtomFacts> fac
   }
 }
 
+// Which of the kLanes points from x, y, z are within `bound` of a in squared
+// distance (bit l for point l), computed as the scalar distance is, lane by
+// lane.
+unsigned near_lanes(const float* x, const float* y, const float* z, const GridAtom& a, float bound) noexcept {
+#if defined(__SSE2__)
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(a.x), _mm_loadu_ps(x));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(a.y), _mm_loadu_ps(y));
+  const __m128 dz = _mm_sub_ps(_mm_set1_ps(a.z), _mm_loadu_ps(z));
+  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, _mm_set1_ps(bound))));
+#else
+  unsigned bits = 0;
+  for (unsigned l = 0; l < 4; ++l) {
+    const float dx = a.x - x[l], dy = a.y - y[l], dz = a.z - z[l];
+    bits |= (dx * dx + dy * dy + dz * dz <= bound ? 1u : 0u) << l;
+  }
+  return bits;
+#endif
+}
+
 // The bonds of the narrow atoms of occupied cells [begin, end) of a box with
 // the atoms after them in their cell and in the 13 cells after theirs: the
 // next cell of their (x, y) column, cells z - 1 to z + 1 of column (x, y + 1)
@@ -271,39 +236,60 @@ void search_wide(const core::StructureData& data, std::span<const AtomFacts> fac
 void search_box(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                 std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                 ComponentCache& cache) {
+  constexpr std::uint32_t kLanes = DenseBox::kLanes;
   const GridAtom* atoms = box.entries().data();
   const std::uint32_t* offsets = box.offsets();
   const std::span<const std::uint32_t> occupied = box.occupied();
   const float narrow = reach.narrow_reach;
   const std::size_t up = box.y_step(), right = box.x_step();
+  // The entries a home cell's atoms are tested against, gathered once per
+  // cell into one run: its own cell, the next one along z, then the four runs
+  // of three cells; kLanes of them at a time, read past the end into padding
+  // that is nowhere near.
+  std::vector<float> xs, ys, zs;
+  std::vector<std::uint32_t> at;
+  std::uint32_t size = 0;
+  const auto append = [&](std::uint32_t first, std::uint32_t last) {
+    const std::uint32_t count = last - first;
+    if (size + count + 2 * kLanes > xs.size()) {
+      const std::size_t grown = std::max<std::size_t>(2 * xs.size(), size + count + 2 * kLanes);
+      for (std::vector<float>* v : {&xs, &ys, &zs}) v->resize(grown);
+      at.resize(grown);
+    }
+    for (std::uint32_t k = 0; k < count; k += kLanes) {
+      std::memcpy(xs.data() + size + k, box.xs() + first + k, kLanes * sizeof(float));
+      std::memcpy(ys.data() + size + k, box.ys() + first + k, kLanes * sizeof(float));
+      std::memcpy(zs.data() + size + k, box.zs() + first + k, kLanes * sizeof(float));
+      for (std::uint32_t l = 0; l < kLanes; ++l) at[size + k + l] = first + k + l;
+    }
+    size += count;
+  };
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o];
+    const std::uint32_t home_begin = offsets[c], home_end = offsets[c + 1];
+    size = 0;
+    append(home_begin, offsets[c + 2]);
     // Runs of three cells along z starting one below: in (x, y + 1) and in
     // (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
-    const std::size_t starts[4] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
-    std::uint32_t from[4], to[4];
-    for (int r = 0; r < 4; ++r) {
-      from[r] = offsets[starts[r]];
-      to[r] = offsets[starts[r] + 3];
+    for (const std::size_t start : {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1}) {
+      append(offsets[start], offsets[start + 3]);
     }
-    const std::uint32_t home_end = offsets[c + 1], next_end = offsets[c + 2];
-    for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
-      if (atoms[h].reach > narrow) continue;
-      const float ax = atoms[h].x, ay = atoms[h].y, az = atoms[h].z;
-      const float bound = bound_for(atoms[h].reach, narrow);
-      const auto test = [&, ax, ay, az, bound](std::uint32_t first, std::uint32_t last) {
-        for (std::uint32_t k = first; k < last; ++k) {
-          const float dx = ax - atoms[k].x, dy = ay - atoms[k].y, dz = az - atoms[k].z;
-          const float d2 = dx * dx + dy * dy + dz * dz;
-          if (d2 > bound) [[likely]] continue;
-          if (atoms[k].reach > narrow) continue;
-          consider(data, facts, atoms[h], atoms[k], d2, reach.groups, out, cache);
+    constexpr float kFar = std::numeric_limits<float>::infinity();
+    for (std::uint32_t l = 0; l < kLanes; ++l) xs[size + l] = ys[size + l] = zs[size + l] = kFar;
+
+    for (std::uint32_t h = home_begin; h < home_end; ++h) {
+      const GridAtom& a = atoms[h];
+      if (a.reach > narrow) continue;
+      const float bound = bound_for(a.reach, narrow);
+      // The atoms after this one in its cell, then the others.
+      for (std::uint32_t k = h - home_begin + 1; k < size; k += kLanes) {
+        for (unsigned near = near_lanes(xs.data() + k, ys.data() + k, zs.data() + k, a, bound); near != 0;
+             near &= near - 1) {
+          const GridAtom& b = atoms[at[k + static_cast<std::uint32_t>(std::countr_zero(near))]];
+          if (b.reach > narrow) continue;
+          consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
         }
-      };
-      // The atoms after this one in its cell and those of the next cell are
-      // one run.
-      test(h + 1, next_end);
-      for (int r = 0; r < 4; ++r) test(from[r], to[r]);
+      }
     }
   }
 }
@@ -415,77 +401,6 @@ core::Diagnostic worker_panicked() {
   return core::Diagnostic(core::Code::error(1901)).with_message("a worker thread panicked during bond perception");
 }
 
-void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
-                   std::span<AtomFacts> out) noexcept {
-  const std::span<const core::AtomChunk> chunks = data.chunks.span();
-  const core::ResidueTable& residues = data.topology.residues;
-  std::uint8_t elements[kSegment];
-  std::uint32_t names[kSegment];
-  std::uint32_t alts[kSegment];
-  std::uint32_t components[kSegment];
-  std::uint32_t parents[kSegment];
-  StandardRoles roles(data);
-  // The reach and flags of every element byte (those past the last element
-  // read as no element).
-  std::array<float, 256> reach_of{};
-  std::array<std::uint8_t, 256> flags_of{};
-  for (std::size_t z = 0; z < 256; ++z) {
-    const std::size_t element = z > core::Element::MAX_ATOMIC_NUMBER ? 0 : z;
-    if (const std::optional<float> r = reach.reach(element)) {
-      reach_of[z] = *r;
-      flags_of[z] = AtomFacts::kHasReach;
-    }
-    if (element == 1) flags_of[z] |= AtomFacts::kHydrogen;
-  }
-
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::uint32_t atom = first + static_cast<std::uint32_t>(done);
-    const std::size_t c = core::find_chunk_index(chunks, atom);
-    if (c == chunks.size()) {  // no chunk holds the atom: nothing is known of it
-      out[done++] = AtomFacts::unknown();
-      continue;
-    }
-    const core::AtomChunk& chunk = chunks[c];
-    const std::uint32_t row0 = atom - chunk.first_atom();
-    const std::uint32_t count = static_cast<std::uint32_t>(
-        std::min<std::size_t>({out.size() - done, std::size_t{chunk.end_atom() - atom}, kSegment}));
-    const core::AtomChunkColumns& columns = chunk.columns();
-    decode_column<std::uint8_t>(columns.element, row0, {elements, count}, 0);
-    decode_column<std::uint32_t>(columns.atom_name, row0, {names, count}, core::NO_SYMBOL);
-    decode_column<std::uint32_t>(columns.alt_id, row0, {alts, count}, 0);
-    if (columns.component_id) {
-      decode_column<std::uint32_t>(*columns.component_id, row0, {components, count}, core::NO_SYMBOL);
-    } else {
-      std::fill_n(components, count, core::NO_SYMBOL);
-    }
-    chunk.parents().resolve_run(row0, chunk.first_atom(), residues, {parents, count});
-    const core::ValidityMask& placed = chunk.position_validity();
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint32_t row = row0 + k;
-      AtomFacts facts = AtomFacts::unknown();
-      facts.reach = reach_of[elements[k]];
-      facts.flags = flags_of[elements[k]];
-      facts.name = names[k];
-      facts.alt = alts[k];
-      const std::uint32_t residue = parents[k];
-      if (residue != core::ParentMapping::NO_RESIDUE) {
-        facts.residue = residue;
-        facts.flags |= AtomFacts::kHasResidue;
-      }
-      facts.component = components[k];
-      if (facts.component == core::NO_SYMBOL && residue != core::ParentMapping::NO_RESIDUE &&
-          residue < residues.name.size()) {
-        facts.component = residues.name[residue];
-      }
-      facts.standard_role = roles.role(facts.component, facts.name);
-      if (placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
-      out[done + k] = facts;
-    }
-    done += count;
-  }
-}
-
 ColumnGrid ColumnGrid::build(std::span<const ColumnKey> keys, std::span<const GridAtom> atoms) {
   KORVALIN_ASSERT(keys.size() == atoms.size(), "one key per entry");
   KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a column grid holds fewer than 2^32 entries");
@@ -564,6 +479,15 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     const std::uint32_t at = --offsets[cell_of[k]];
     box.entries_[at] = atoms[k];
     cell_at[at] = cell_of[k];
+  }
+  // Padding far from everything (lanes past a run's end are read, never kept).
+  for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
+    axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    box.xs_[k] = box.entries_[k].x;
+    box.ys_[k] = box.entries_[k].y;
+    box.zs_[k] = box.entries_[k].z;
   }
   std::size_t run = 0;
   for (std::size_t k = 0; k < n; ++k) {

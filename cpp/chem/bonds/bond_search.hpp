@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "chem/bonds/atom_facts.hpp"
 #include "chem/radii/bond_reach.hpp"
 #include "core/bond/bond_table.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -26,32 +27,9 @@ inline constexpr float kPeptideLinkSquared = 3.0625f;       // 1.75 Å
 inline constexpr float kPhosphodiesterLinkSquared = 3.61f;  // 1.9 Å
 inline constexpr float kMinimumSquared = 0.16f;             // 0.4 Å
 inline constexpr float kReachDivisor = 1.95f;
-inline constexpr std::uint32_t kAtomsPerPreparationBlock = 16384;
 inline constexpr std::size_t kEntriesPerSearchBlock = 8192;
 inline constexpr std::size_t kParallelSearchAtoms = 32768;
 inline constexpr std::uint64_t kBytesPerSearchAtom = 128;
-// Reaches up to this one cut the grid's cells; larger ones are searched apart.
-inline constexpr float kNarrowReachLimit = 2.05f;
-
-// What the search needs of one atom, gathered once before it. Trivially
-// constructible, so that large arrays of facts are first written by the
-// workers that fill them.
-struct AtomFacts {
-  enum Flag : std::uint8_t { kHasReach = 1, kHasResidue = 2, kHydrogen = 4, kHasPosition = 8 };
-
-  float reach;                // valid with kHasReach
-  std::uint32_t residue;      // valid with kHasResidue
-  core::SymbolId name;        // the atom name, NO_SYMBOL when none
-  core::SymbolId component;   // the atom's component, else its residue's name
-  std::uint32_t alt;          // alternate location, 0 for none
-  std::uint8_t flags;         // kHasPosition: the position is marked present
-  std::uint8_t standard_role; // `multiple_bond_role` of the name in the component
-
-  // Nothing known: no reach, residue, name or component, no alternate location.
-  static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0, 0}; }
-
-  bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
-};
 
 // The payload of one grid entry (trivially constructible, like AtomFacts).
 struct GridAtom {
@@ -59,10 +37,6 @@ struct GridAtom {
   float x, y, z;
   float reach;
 };
-
-// Fills out[k] with the facts of atom first + k, for every k < out.size().
-void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
-                   std::span<AtomFacts> out) noexcept;
 
 // Atoms that coincide: the same position, reach, hydrogen flag and
 // alternate location. No two of one group are bonded (they lie 0 Å apart),
@@ -161,6 +135,13 @@ class DenseBox {
   static std::optional<DenseBox> build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms);
 
   std::span<const GridAtom> entries() const noexcept { return entries_; }
+  // The entries' coordinates, one array per axis in entry order, each
+  // followed by kLanes padding values, so that kLanes of them can be read from
+  // any entry.
+  static constexpr std::size_t kLanes = 4;
+  const float* xs() const noexcept { return xs_.data(); }
+  const float* ys() const noexcept { return ys_.data(); }
+  const float* zs() const noexcept { return zs_.data(); }
   // The cells holding entries, in index order.
   std::span<const std::uint32_t> occupied() const noexcept { return occupied_; }
   // Cell c holds entries [offsets[c], offsets[c + 1]).
@@ -181,6 +162,7 @@ class DenseBox {
 
  private:
   std::vector<GridAtom> entries_;
+  std::vector<float> xs_, ys_, zs_;
   std::vector<std::uint32_t> offsets_;
   std::vector<std::uint32_t> occupied_;
   std::size_t nx_ = 0, ny_ = 0, nz_ = 0;

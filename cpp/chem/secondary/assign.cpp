@@ -69,8 +69,8 @@ class BackboneNames {
 // rows of one chunk at a time.
 class AtomReader {
  public:
-  AtomReader(const core::StructureData& data, const BackboneNames& names)
-      : names_(names), chunks_(data.chunks.span()) {
+  AtomReader(const core::StructureData& data, const BackboneNames& names, std::span<const bonds::AtomFacts> facts)
+      : names_(names), chunks_(data.chunks.span()), facts_(facts) {
     if (const core::CoordinateBlock* block = data.coordinates.current_block()) {
       block_ = block;
       positions_ = block->positions();
@@ -80,6 +80,16 @@ class AtomReader {
   // Fills the positions of `record` from the atoms [first, end).
   void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
     std::array<std::optional<core::Vec3f>*, kSlots> fields = {&record.ca, &record.c, &record.o, &record.n};
+    if (!facts_.empty()) {
+      // Atoms past the facts belong to no chunk: they have no name.
+      for (std::uint32_t atom = first; atom < std::min<std::size_t>(end, facts_.size()); ++atom) {
+        const bonds::AtomFacts& f = facts_[atom];
+        const std::uint8_t slot = names_.slot(f.name);
+        if (slot == kNoSlot || fields[slot]->has_value() || !f.has(bonds::AtomFacts::kHasPosition)) continue;
+        if (const core::Vec3f* p = position(atom)) *fields[slot] = *p;
+      }
+      return;
+    }
     std::uint32_t atom = first;
     while (atom < end) {
       if (atom < window_first_ || atom >= window_end_) {
@@ -125,6 +135,7 @@ class AtomReader {
 
   const BackboneNames& names_;
   std::span<const core::AtomChunk> chunks_;
+  std::span<const bonds::AtomFacts> facts_;  // names and position flags, when gathered already
   const core::CoordinateBlock* block_ = nullptr;
   std::span<const core::Vec3f> positions_;
   const core::AtomChunk* chunk_ = nullptr;
@@ -192,7 +203,8 @@ std::vector<WorkItem> work_items(const core::StructureData& data) {
 }
 
 std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std::span<const WorkItem> items,
-                                           core::SharedPool& pool, std::size_t workers) {
+                                           core::SharedPool& pool, std::size_t workers,
+                                           std::span<const bonds::AtomFacts> facts) {
   const std::size_t residues = data.topology.residues.size();
   std::vector<DsspBackbone> slice(residues);
   // An item whose chain comes again later is rewritten by that later item
@@ -214,7 +226,7 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
   // The records of the residues of items [begin, end), each handed to
   // keep(r, record) in order.
   const auto gather = [&](std::size_t begin, std::size_t end, auto&& keep) {
-    AtomReader reader(data, names);
+    AtomReader reader(data, names, facts);
     for (std::size_t k = begin; k < end; ++k) {
       const WorkItem item = last[k];
       const std::optional<core::ChildRange> range = data.topology.chains.residues(core::ChainIndex(item.chain));
@@ -250,11 +262,12 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
 }
 
 std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structure& structure,
-                                                            const core::ExecutionContext& context) {
+                                                            const core::ExecutionContext& context,
+                                                            std::span<const bonds::AtomFacts> facts) {
   const core::StructureData& data = structure.data();
   core::SharedPool& pool = *context.pool();
   const std::vector<WorkItem> items = work_items(data);
-  const std::vector<DsspBackbone> backbones = gather_backbones(data, items, pool, context.workers());
+  const std::vector<DsspBackbone> backbones = gather_backbones(data, items, pool, context.workers(), facts);
   const std::vector<Code> codes = classify_backbones(backbones, DsspOptions{}, pool, context.workers());
 
   std::vector<ResidueSecondary> out(codes.size());
@@ -272,9 +285,7 @@ std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structur
   return out;
 }
 
-core::Structure merge_secondary_structure(const core::Structure& structure,
-                                          std::span<const ResidueSecondary> assigned) {
-  const core::StructureData& data = structure.data();
+void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned) {
   const std::span<const Code> codes = data.secondary_structure.span();
   const std::span<const Source> sources = data.secondary_source.span();
   std::vector<Code> merged_codes(assigned.size());
@@ -286,9 +297,14 @@ core::Structure merge_secondary_structure(const core::Structure& structure,
     merged_codes[r] = chosen.structure;
     merged_sources[r] = chosen.source;
   }
-  core::StructureData copy = data;
-  copy.secondary_structure = core::SharedVec<Code>(std::move(merged_codes));
-  copy.secondary_source = core::SharedVec<Source>(std::move(merged_sources));
+  data.secondary_structure = core::SharedVec<Code>(std::move(merged_codes));
+  data.secondary_source = core::SharedVec<Source>(std::move(merged_sources));
+}
+
+core::Structure merge_secondary_structure(const core::Structure& structure,
+                                          std::span<const ResidueSecondary> assigned) {
+  core::StructureData copy = structure.data();
+  merge_secondary_into(copy, assigned);
   return core::Structure(std::move(copy));
 }
 

@@ -2,6 +2,7 @@
 // input record and the same structure from mmCIF and PDB text.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdlib.h>
 
 #include <string>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "chem/backbone_fixture.hpp"
+#include "chem/bonds/bond_perception.hpp"
+#include "chem/roles/polymer_atom_role.hpp"
+#include "chem/secondary/assign.hpp"
+#include "chem/standard/standard_chemistry.hpp"
 #include "chem/standard/standard_components.hpp"
 #include "chem/table_fixture.hpp"
 #include "core/io/io_test_support.hpp"
@@ -140,6 +145,59 @@ TEST(Enrich, FileAssignmentsStayAndTheRestIsComputed) {
     EXPECT_EQ((*grown)->secondary_structure.size(), 14u);
     EXPECT_EQ((*grown)->secondary_source.size(), 14u);
     EXPECT_EQ((*grown)->secondary_source[0], SecondarySource::Dssp);
+}
+
+// The enrichment gathers the atoms' facts once and builds one payload; the
+// result must be what the three steps give when run one after the other on
+// copies. Side-chain atoms, one of them a hydrogen, and a ligand exercise
+// the roles and bond orders.
+TEST(Enrich, OnePassEqualsTheStepsInTurn) {
+    std::vector<Site> sites = backbone(10, 4);
+    // A CB in residue 3 and one that its element shows to be a hydrogen in
+    // residue 4, each 1.5 Å from its residue's CA; a ligand far away.
+    const std::vector<Site> extra = {{"CB", "C", "ALA", "A", 3}, {"CB", "H", "ALA", "A", 4},
+                                     {"C1", "C", "LIG", "B", 1, 30.0, 30.0, 30.0},
+                                     {"O1", "O", "LIG", "B", 1, 31.2, 30.0, 30.0}};
+    std::vector<Site> all = sites;
+    for (Site s : extra) {
+        if (s.residue == "ALA") {
+            const auto ca = std::find_if(sites.begin(), sites.end(),
+                                         [&](const Site& t) { return t.number == s.number && t.name == "CA"; });
+            ASSERT_NE(ca, sites.end());
+            s.x = ca->x + 1.5;
+            s.y = ca->y;
+            s.z = ca->z;
+        }
+        all.push_back(s);
+    }
+    const auto reach = look_up_bond_reach(*chem::TableStore::global());
+    const core::ExecutionContext context;
+    for (const auto& fixture : {testing::two_residues(), all}) {
+        const core::Structure read = plain(testing::cif_file(fixture));
+        std::vector<core::Diagnostic> findings;
+        const auto enriched = enrich_model(read, reach, findings, context);
+        ASSERT_TRUE(enriched);
+
+        const auto& table = std::get<chem::SharedTable<chem::BondReach>>(reach)->table;
+        const auto bonded = chem::perceive_bonds_in(read, table, context);
+        ASSERT_TRUE(bonded);
+        const core::Structure annotated = chem::annotate_standard_chemistry(*bonded);
+        const core::Structure stepwise = chem::secondary::merge_secondary_structure(
+            annotated, chem::secondary::assign_secondary_structure_in(annotated, context));
+
+        EXPECT_EQ((*enriched)->bonds.rows(), stepwise->bonds.rows());
+        EXPECT_EQ(secondary_of(*enriched), secondary_of(stepwise));
+        for (const std::string_view name : {chem::kComponentKindColumn, chem::kPolymerAtomRoleColumn}) {
+            const auto* got = (*enriched)->annotations.get(name)->get_if<core::IntegerColumn>();
+            const auto* want = stepwise->annotations.get(name)->get_if<core::IntegerColumn>();
+            ASSERT_TRUE(got != nullptr && want != nullptr) << name;
+            ASSERT_EQ(got->row_count(), want->row_count()) << name;
+            for (std::uint32_t a = 0; a < want->row_count(); ++a) {
+                EXPECT_EQ(got->presence(a), want->presence(a)) << name << " " << a;
+                EXPECT_EQ(got->value(a), want->value(a)) << name << " " << a;
+            }
+        }
+    }
 }
 
 TEST(ReadEntry, CancellingStopsTheReadWithOneFinding) {
