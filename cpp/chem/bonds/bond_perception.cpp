@@ -433,32 +433,65 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   } else if (blocks.count() == 1) {
     offsets[1] = blocks.atoms;  // an upper bound: the one block writes from 0
   }
-  std::vector<WideKey> wide_keys(offsets.back());
   std::vector<GridAtom> atoms(offsets.back());
-  const double reciprocal = 1.0 / reach.edge;
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
     std::size_t at = offsets[b];
     for (std::size_t i = first; i < first + count; ++i) {
       if (!enters(i)) continue;
       const core::Vec3f& p = positions[i];
-      wide_keys[at] = {floor_cell(p[0], reciprocal), floor_cell(p[1], reciprocal), floor_cell(p[2], reciprocal)};
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
     }
     return at;
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
-  if (blocks.count() == 1) {
-    wide_keys.resize((*written)[0]);
-    atoms.resize((*written)[0]);
-  }
+  if (blocks.count() == 1) atoms.resize((*written)[0]);
   const std::size_t n = atoms.size();
-  const std::vector<std::int32_t> xs = compact_axis(wide_keys, &WideKey::x);
-  const std::vector<std::int32_t> ys = compact_axis(wide_keys, &WideKey::y);
-  const std::vector<std::int32_t> zs = compact_axis(wide_keys, &WideKey::z);
+  const double reciprocal = 1.0 / reach.edge;
   std::vector<bonds::BoxKey> keys(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    keys[k] = {static_cast<std::uint32_t>(xs[k]), static_cast<std::uint32_t>(ys[k]), static_cast<std::uint32_t>(zs[k])};
+  // A key only grows with its coordinate, so the lowest and highest keys of
+  // an axis are those of its lowest and highest coordinate (the entries'
+  // coordinates are finite). When every axis spans fewer than 2^30 cells the
+  // keys are written shifted to start at 0 straight away; otherwise they are
+  // compacted axis by axis.
+  float low[3] = {0.0f, 0.0f, 0.0f}, high[3] = {0.0f, 0.0f, 0.0f};
+  if (n > 0) {
+    low[0] = high[0] = atoms[0].x;
+    low[1] = high[1] = atoms[0].y;
+    low[2] = high[2] = atoms[0].z;
+  }
+  for (const GridAtom& a : atoms) {
+    low[0] = std::min(low[0], a.x), high[0] = std::max(high[0], a.x);
+    low[1] = std::min(low[1], a.y), high[1] = std::max(high[1], a.y);
+    low[2] = std::min(low[2], a.z), high[2] = std::max(high[2], a.z);
+  }
+  std::int64_t lo[3];
+  bool narrow_span = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    lo[axis] = floor_cell(low[axis], reciprocal);
+    const std::int64_t hi = floor_cell(high[axis], reciprocal);
+    narrow_span &= static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo[axis]) < (std::uint64_t{1} << 30);
+  }
+  if (narrow_span) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const GridAtom& a = atoms[k];
+      keys[k] = {static_cast<std::uint32_t>(floor_cell(a.x, reciprocal) - lo[0]),
+                 static_cast<std::uint32_t>(floor_cell(a.y, reciprocal) - lo[1]),
+                 static_cast<std::uint32_t>(floor_cell(a.z, reciprocal) - lo[2])};
+    }
+  } else {
+    std::vector<WideKey> wide_keys(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const GridAtom& a = atoms[k];
+      wide_keys[k] = {floor_cell(a.x, reciprocal), floor_cell(a.y, reciprocal), floor_cell(a.z, reciprocal)};
+    }
+    const std::vector<std::int32_t> xs = compact_axis(wide_keys, &WideKey::x);
+    const std::vector<std::int32_t> ys = compact_axis(wide_keys, &WideKey::y);
+    const std::vector<std::int32_t> zs = compact_axis(wide_keys, &WideKey::z);
+    for (std::size_t k = 0; k < n; ++k) {
+      keys[k] = {static_cast<std::uint32_t>(xs[k]), static_cast<std::uint32_t>(ys[k]),
+                 static_cast<std::uint32_t>(zs[k])};
+    }
   }
   Grid grid;
   const auto lay_out = [&] {

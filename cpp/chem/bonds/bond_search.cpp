@@ -470,16 +470,19 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // Each cell's count becomes its end; the entries, taken from the last, each
   // step their cell's end back by one, so that a cell holds its entries in
   // the caller's order and its offset ends where they begin.
+  // The cells that hold entries are listed on the way, in index order.
   std::uint32_t total = 0;
-  for (std::size_t c = 0; c < cells; ++c) offsets[c] = total += offsets[c];
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::uint32_t count = offsets[c];
+    if (count != 0) {
+      box.occupied_.push_back(static_cast<std::uint32_t>(c));
+      box.largest_ = std::max<std::size_t>(box.largest_, count);
+    }
+    offsets[c] = total += count;
+  }
   offsets[cells] = total;
   box.entries_.resize(n);
-  std::vector<std::uint32_t> cell_at(n);
-  for (std::size_t k = n; k-- > 0;) {
-    const std::uint32_t at = --offsets[cell_of[k]];
-    box.entries_[at] = atoms[k];
-    cell_at[at] = cell_of[k];
-  }
+  for (std::size_t k = n; k-- > 0;) box.entries_[--offsets[cell_of[k]]] = atoms[k];
   // Padding far from everything (lanes past a run's end are read, never kept).
   for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
     axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
@@ -488,14 +491,6 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     box.xs_[k] = box.entries_[k].x;
     box.ys_[k] = box.entries_[k].y;
     box.zs_[k] = box.entries_[k].z;
-  }
-  std::size_t run = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k == 0 || cell_at[k] != cell_at[k - 1]) {
-      box.occupied_.push_back(cell_at[k]);
-      run = 0;
-    }
-    box.largest_ = std::max(box.largest_, ++run);
   }
   return box;
 }
