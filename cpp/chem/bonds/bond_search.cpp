@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -238,58 +237,44 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
                 ComponentCache& cache) {
   constexpr std::uint32_t kLanes = DenseBox::kLanes;
   const GridAtom* atoms = box.entries().data();
+  const float *xs = box.xs(), *ys = box.ys(), *zs = box.zs();
   const std::uint32_t* offsets = box.offsets();
   const std::span<const std::uint32_t> occupied = box.occupied();
   const float narrow = reach.narrow_reach;
   const std::size_t up = box.y_step(), right = box.x_step();
-  // The entries a home cell's atoms are tested against, gathered once per
-  // cell into one run: its own cell, the next one along z, then the four runs
-  // of three cells; kLanes of them at a time, read past the end into padding
-  // that is nowhere near.
-  std::vector<float> xs, ys, zs;
-  std::vector<std::uint32_t> at;
-  std::uint32_t size = 0;
-  const auto append = [&](std::uint32_t first, std::uint32_t last) {
-    const std::uint32_t count = last - first;
-    if (size + count + 2 * kLanes > xs.size()) {
-      const std::size_t grown = std::max<std::size_t>(2 * xs.size(), size + count + 2 * kLanes);
-      for (std::vector<float>* v : {&xs, &ys, &zs}) v->resize(grown);
-      at.resize(grown);
+  // The entries [first, last) within reach of a, kLanes at a time; lanes
+  // past `last` read the next entries or the padding and are masked off.
+  const auto test_run = [&](const GridAtom& a, float bound, std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t k = first; k < last; k += kLanes) {
+      const std::uint32_t left = last - k;
+      unsigned near = near_lanes(xs + k, ys + k, zs + k, a, bound);
+      if (left < kLanes) near &= (1u << left) - 1u;
+      for (; near != 0; near &= near - 1) {
+        const GridAtom& b = atoms[k + static_cast<std::uint32_t>(std::countr_zero(near))];
+        if (b.reach > narrow) continue;
+        consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
+      }
     }
-    for (std::uint32_t k = 0; k < count; k += kLanes) {
-      std::memcpy(xs.data() + size + k, box.xs() + first + k, kLanes * sizeof(float));
-      std::memcpy(ys.data() + size + k, box.ys() + first + k, kLanes * sizeof(float));
-      std::memcpy(zs.data() + size + k, box.zs() + first + k, kLanes * sizeof(float));
-      for (std::uint32_t l = 0; l < kLanes; ++l) at[size + k + l] = first + k + l;
-    }
-    size += count;
   };
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o];
-    const std::uint32_t home_begin = offsets[c], home_end = offsets[c + 1];
-    size = 0;
-    append(home_begin, offsets[c + 2]);
+    const std::uint32_t home_end = offsets[c + 1], next_end = offsets[c + 2];
     // Runs of three cells along z starting one below: in (x, y + 1) and in
     // (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
-    for (const std::size_t start : {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1}) {
-      append(offsets[start], offsets[start + 3]);
+    const std::size_t starts[4] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
+    std::uint32_t from[4], to[4];
+    for (int r = 0; r < 4; ++r) {
+      from[r] = offsets[starts[r]];
+      to[r] = offsets[starts[r] + 3];
     }
-    constexpr float kFar = std::numeric_limits<float>::infinity();
-    for (std::uint32_t l = 0; l < kLanes; ++l) xs[size + l] = ys[size + l] = zs[size + l] = kFar;
-
-    for (std::uint32_t h = home_begin; h < home_end; ++h) {
+    for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom& a = atoms[h];
       if (a.reach > narrow) continue;
       const float bound = bound_for(a.reach, narrow);
-      // The atoms after this one in its cell, then the others.
-      for (std::uint32_t k = h - home_begin + 1; k < size; k += kLanes) {
-        for (unsigned near = near_lanes(xs.data() + k, ys.data() + k, zs.data() + k, a, bound); near != 0;
-             near &= near - 1) {
-          const GridAtom& b = atoms[at[k + static_cast<std::uint32_t>(std::countr_zero(near))]];
-          if (b.reach > narrow) continue;
-          consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
-        }
-      }
+      // The atoms after this one in its cell and those of the next cell are
+      // one run.
+      test_run(a, bound, h + 1, next_end);
+      for (int r = 0; r < 4; ++r) test_run(a, bound, from[r], to[r]);
     }
   }
 }
