@@ -4,11 +4,16 @@
 #include "python/crystal.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -18,6 +23,7 @@
 #include "core/contract/policy_fields.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/util/float_format.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/error.hpp"
@@ -282,6 +288,23 @@ nb::list float_list(const std::array<double, 3>& v) {
 
 nb::bytes bytes_of(std::span<const std::uint8_t> data) {
     return nb::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+PyObject* unset_bytes(std::size_t size) {
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return PyErr_NoMemory();
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes != nullptr && size >= core::kHugeBufferBytes) {
+        // The whole huge pages inside the object's memory, not touched yet:
+        // a hint, whose failure changes nothing.
+        constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+        const auto begin = reinterpret_cast<std::uintptr_t>(PyBytes_AS_STRING(bytes));
+        const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+        const std::uintptr_t end = (begin + size) & ~(kHugePage - 1);
+        if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+#endif
+    return bytes;
 }
 
 void bind_unit_cell(nb::module_& m) {

@@ -111,6 +111,11 @@ nanobind::python_error unreadable(const std::string& path, int err);
 
 // A new bytes object holding `data`.
 nanobind::bytes bytes_of(std::span<const std::uint8_t> data);
+// A new bytes object of `size` bytes, left unset for the caller to fill;
+// the kernel is asked for huge pages for a large one, so that writing it
+// takes few page faults. Null, with the Python error set, when it cannot
+// be made.
+PyObject* unset_bytes(std::size_t size);
 // A new list of three floats.
 nanobind::list float_list(const std::array<double, 3>& values);
 // The object a binary file decodes to: the bytes of `source`, decoded by

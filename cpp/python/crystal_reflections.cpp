@@ -1,8 +1,10 @@
 // korvalin.crystal: reflection tables and MTZ files.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "core/util/numeric_buffer.hpp"
 #include "python/array.hpp"
 #include "python/class_scope.hpp"
 #include "python/crystal.hpp"
@@ -47,6 +50,11 @@ struct GivenColumn {
     xtal::ReflectionValues values;  // NaN already Missing
 };
 
+bool type_is_double(nb::dlpack::dtype type, std::size_t size) {
+    return type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Float) && type.bits == 64 &&
+           type.lanes == 1 && size == 8;
+}
+
 // The numbers of a one-dimensional numpy.ndarray (exactly that type) of
 // booleans, integers or 32- or 64-bit floats in the machine's byte order,
 // read from its memory whatever its strides, each converted as float()
@@ -71,6 +79,11 @@ std::optional<xtal::ReflectionValues> array_numbers(nb::handle values) {
     const auto* base = static_cast<const std::uint8_t*>(view.data());
     const std::int64_t bytes_step = step * static_cast<std::int64_t>(size);
     xtal::ReflectionValues out;
+    if (step == 1 && type_is_double(view.dtype(), size)) {
+        // Contiguous doubles: read as one span.
+        out = xtal::ReflectionValues::floats(std::span(static_cast<const double*>(view.data()), n));
+        return out;
+    }
     const auto read = [&]<typename T>() {
         out = xtal::ReflectionValues::floats(n, [&](std::size_t i) {
             T v;
@@ -138,19 +151,46 @@ std::map<std::string, GivenColumn> columns_argument(nb::handle columns) {
             }
             nb::object items = nb::steal(PySequence_Fast(numbers, "column values must be a sequence"));
             if (!items.is_valid()) throw nb::python_error();
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.ptr());
-            std::vector<double> numbers_read;
-            numbers_read.reserve(static_cast<std::size_t>(n));
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                const double v = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(items.ptr(), i));
+            const auto n = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr()));
+            column.values = xtal::ReflectionValues::floats(n, [&](std::size_t i) {
+                const double v = PyFloat_AsDouble(PySequence_Fast_GET_ITEM(items.ptr(), static_cast<Py_ssize_t>(i)));
                 if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();
-                numbers_read.push_back(v);
-            }
-            column.values = xtal::ReflectionValues::floats(numbers_read);
+                return v;
+            });
             out.insert_or_assign(nb::cast<std::string>(nb::handle(key)), std::move(column));
         }
         return out;
     });
+}
+
+// The three columns of a two-dimensional int32 array (any strides) that
+// passed the array checks; KorvalinValueError when it has not three.
+std::array<core::Buffer<std::int32_t>, 3> hkl_columns(nb::handle hkl) {
+    auto view = nb::cast<nb::ndarray<const std::int32_t, nb::ndim<2>>>(hkl);
+    if (view.shape(1) != 3) throw error::plain("KorvalinValueError", "hkl must have three columns");
+    const std::size_t n = view.shape(0);
+    const std::int64_t s0 = view.stride(0), s1 = view.stride(1);
+    const std::int32_t* data = view.data();
+    std::array<core::Buffer<std::int32_t>, 3> out;
+    for (auto& column : out) column.resize(n);
+    std::int32_t* h = out[0].data();
+    std::int32_t* k = out[1].data();
+    std::int32_t* l = out[2].data();
+    if (s0 == 3 && s1 == 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            h[i] = data[3 * i];
+            k[i] = data[3 * i + 1];
+            l[i] = data[3 * i + 2];
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t* row = data + static_cast<std::int64_t>(i) * s0;
+        h[i] = row[0];
+        k[i] = row[s1];
+        l[i] = row[2 * s1];
+    }
+    return out;
 }
 
 std::size_t row_count(const xtal::ReflectionTable& table) {
@@ -213,17 +253,15 @@ void bind_reflections(nb::module_& m) {
                    table->space_group_name = text_argument(space_group_name, "space_group_name");
                }
                table->title = text_argument(title, "title");
-               std::vector<xtal::Hkl> rows = hkl_rows(hkl, "hkl must have three columns");
-               const std::size_t n = rows.size();
+               std::array<core::Buffer<std::int32_t>, 3> indices = hkl_columns(hkl);
+               const std::size_t n = indices[0].size();
                const char* index_labels[3] = {"H", "K", "L"};
-               std::vector<std::int64_t> indices(n);
                for (std::size_t c = 0; c < 3; ++c) {
                    xtal::ReflectionColumn column;
                    column.label = index_labels[c];
                    column.kind = xtal::ReflectionColumnType::MillerIndex;
                    column.mtz_type = U'H';
-                   for (std::size_t i = 0; i < n; ++i) indices[i] = rows[i][c];
-                   column.values = xtal::ReflectionValues::integers(indices);
+                   column.values = xtal::ReflectionValues::integers32(std::move(indices[c]));
                    table->columns.push_back(std::move(column));
                }
                for (auto& [label, values] : given) {
@@ -309,6 +347,10 @@ void bind_reflections(nb::module_& m) {
                 for (std::size_t c = 0; c < 3; ++c) {
                     if (columns[c] == nullptr) throw reflection_failure(xtal::ReflectionError::Kind::InvalidMillerIndices);
                     const auto& values = columns[c]->values;
+                    if (const auto integers = values.int32_values()) {
+                        for (std::size_t i = 0; i < n; ++i) out[i * 3 + c] = (*integers)[i];
+                        continue;
+                    }
                     for (std::size_t i = 0; i < n; ++i) {
                         auto index = miller_value(values, i);
                         if (!index) throw reflection_failure(xtal::ReflectionError::Kind::InvalidMillerIndices);
@@ -335,6 +377,16 @@ void bind_reflections(nb::module_& m) {
                 }
                 const auto& values = found->values;
                 std::vector<double> out(values.size());
+                if (const auto doubles = values.float64_values()) {
+                    // Missing values are NaN already: the one NaN of every missing value.
+                    const double nan = std::numeric_limits<double>::quiet_NaN();
+                    for (std::size_t i = 0; i < out.size(); ++i) {
+                        const double v = (*doubles)[i];
+                        out[i] = std::isnan(v) ? nan : v;
+                    }
+                    const std::size_t n = out.size();
+                    return geometry::owned_array(std::move(out), {n});
+                }
                 for (std::size_t i = 0; i < out.size(); ++i) {
                     switch (values.kind(i)) {
                         case xtal::ReflectionValues::Kind::Integer:
@@ -365,7 +417,7 @@ void bind_reflections(nb::module_& m) {
                     nb::gil_scoped_release unlocked;
                     written.emplace(xtal::write_mtz_into(*table, [&](std::size_t size) -> std::span<std::uint8_t> {
                         nb::gil_scoped_acquire locked;
-                        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+                        PyObject* bytes = unset_bytes(size);
                         if (bytes == nullptr) return {};
                         out = nb::steal(bytes);
                         return {reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes)), size};

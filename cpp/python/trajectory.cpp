@@ -32,6 +32,7 @@
 #include "traj/formats/pdb_cells/pdb_cells.hpp"
 #include "traj/formats/units/units.hpp"
 #include "traj/streaming/parallel_frames.hpp"
+#include "traj/streaming/prefault.hpp"
 #include "core/structure/structure_data.hpp"
 #include "python/structure.hpp"
 
@@ -223,6 +224,10 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     if (given.n_atoms) options.amber_ascii = traj::AmberAsciiOptions{*given.n_atoms, given.box};
     options.h5md.particles_group = given.group;
     options.h5md.file_units = true;
+    // A Trajectory holds positions, times and cells alone, the positions
+    // in one block.
+    options.velocities_and_forces = traj::VelocitiesAndForces::Check;
+    options.packed_positions = true;
     if (source.format == traj::TrajectoryFormat::Gsd && !given.length_unit) {
         throw error::plain("KorvalinValueError",
                            "GSD files hold lengths without a unit: pass length_unit= (a unit word such as \"nm\", or "
@@ -243,27 +248,47 @@ nb::object read_whole(const Source& source, nb::handle frames, const std::option
     warn_findings(source.path, data->findings);
     const std::uint64_t n = data->frames.size();
     const FrameRange range = frames.is_none() ? FrameRange{} : SliceBounds::read(frames).resolve(n);
-    const std::uint64_t reference = n == 0 ? 0 : data->frames.front().positions.size();
+    std::optional<traj::PackedPositions>& packed = data->packed;
+    // The positions of frame f: its own list, or its part of the packed block.
+    const auto positions_of = [&](std::uint64_t f) -> std::span<const traj::Vec3f> {
+        if (!packed) return data->frames[f].positions;
+        const auto* all = reinterpret_cast<const traj::Vec3f*>(packed->values.data());
+        return {all + f * packed->atoms, static_cast<std::size_t>(packed->atoms)};
+    };
+    const std::uint64_t reference = n == 0 ? 0 : positions_of(0).size();
     check_atoms(atoms, reference);
     traj::DenseChunk chunk;
     chunk.n_atoms = atoms ? atoms->size() : reference;
     const std::vector<std::uint64_t> selected = selected_indices(range, n);
     chunk.steps.reserve(selected.size());
     chunk.times.reserve(selected.size());
-    chunk.positions.reserve(selected.size() * static_cast<std::size_t>(chunk.n_atoms) * 3);
-    for (std::uint64_t f : selected) {
-        traj::Timestep& source_frame = data->frames[f];
+    const auto record_of = [&](std::uint64_t f) {
         traj::Timestep frame;
+        frame.step = static_cast<std::int64_t>(f);
+        frame.time = data->frames[f].time;
+        frame.cell = data->frames[f].cell;
+        return frame;
+    };
+    if (packed && !atoms && selected.size() == n) {
+        // Every frame, every atom: the packed block is the result's.
+        chunk.positions = std::move(packed->values);
+        for (std::uint64_t f : selected) chunk.push_record(record_of(f));
+        return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
+    }
+    chunk.positions.reserve(selected.size() * static_cast<std::size_t>(chunk.n_atoms) * 3);
+    traj::prefault_for_writing(chunk.positions.data(), chunk.positions.capacity() * sizeof(float));
+    for (std::uint64_t f : selected) {
+        traj::Timestep frame = record_of(f);
         if (atoms) {
-            frame = frame_of(source_frame.positions, atoms, f);
+            frame.positions = frame_of(positions_of(f), atoms, f).positions;
+            push(chunk, frame);
+        } else if (packed) {
+            if (auto pushed = chunk.push(frame, positions_of(f)); !pushed) throw error::kernel(pushed.error());
         } else {
             // The selected frames ascend: each is taken once, and all of it.
-            frame.step = static_cast<std::int64_t>(f);
-            frame.positions = std::move(source_frame.positions);
+            frame.positions = std::move(data->frames[f].positions);
+            push(chunk, frame);
         }
-        frame.time = source_frame.time;
-        frame.cell = source_frame.cell;
-        push(chunk, frame);
     }
     return trajectory_from_chunk(python_format_name(data->format), std::move(chunk));
 }

@@ -379,3 +379,27 @@ def test_pdbml_assemblies_equal_the_mmcif_ones():
     built, expected = crystal.assembly_structure(xml, "1"), crystal.assembly_structure(cif, "1")
     assert built.atom_count == expected.atom_count == 6
     assert np.array_equal(built.coordinates, expected.coordinates)
+
+
+def test_copies_keep_every_value_and_its_state():
+    # Chains A (200 atoms) and C copied once under one operator, B left out:
+    # occupancies and B factors given or not, in whole stretches of 64 atoms
+    # and in mixed ones, come out as the source has them.
+    lines = []
+    for n in range(1, 231):
+        occupancy = "0.50" if n <= 64 else "?" if n <= 128 else "." if n <= 192 else "?" if n % 3 else "0.25"
+        b_factor = "?" if n % 5 == 0 else f"{n % 30}.0"
+        chain = "A" if n <= 200 else "C"
+        lines.append(f"ATOM {n} C CA . GLY {chain} 1 {n} ? {n}.0 0.5 -0.25 {occupancy} {b_factor} {n} {chain} 1")
+    lines.append("HETATM 231 O O . HOH B 2 . ? 9 9 9 1.00 10.00 1 B 1")
+    assemblies = ("loop_\n_pdbx_struct_assembly.id\n_pdbx_struct_assembly.details\n1 ?\n"
+                  "loop_\n_pdbx_struct_assembly_gen.assembly_id\n_pdbx_struct_assembly_gen.oper_expression\n"
+                  "_pdbx_struct_assembly_gen.asym_id_list\n1 1 A,C\n")
+    source = read("data_STATES\n" + ATOM_SITE + "\n".join(lines) + "\n#\n" + OPERATORS + assemblies)
+    copy = crystal.assembly_structure(source, "1")
+
+    def atom_rows(structure):
+        return [line for line in korvalin.formats.to_mmcif(structure).splitlines() if line.startswith("ATOM")]
+
+    assert copy.atom_count == 230
+    assert atom_rows(copy) == atom_rows(source)

@@ -77,6 +77,13 @@ def test_reflection_table_reads_numpy_columns_as_python_floats(values):
     np.testing.assert_array_equal(listed.column("X"), t.column("X"))
 
 
+def test_reflection_table_columns_give_one_nan_for_missing_values():
+    other_nan = np.array([0xFFF8000000000123], np.uint64).view(np.float64)[0]
+    t = crystal.ReflectionTable(hkl(), {"X": ("real", np.array([1.0, other_nan, math.nan, 2.0]))})
+    bits = t.column("X").view(np.uint64)
+    assert bits[1] == bits[2] == np.array([math.nan]).view(np.uint64)[0]
+
+
 @pytest.mark.parametrize(
     "indices, columns, kind, message",
     [

@@ -29,6 +29,80 @@ inline std::expected<void, spatial::SpatialError> check_atom(const spatial::Cell
   return {};
 }
 
+// A stretch [begin, end) of a cell list's atoms(), the members of one or
+// more cells in a row; [begin, first_end) are those of its first cell and
+// [last_begin, end) those of its last.
+struct Stretch {
+  std::uint64_t begin = 0, end = 0, first_end = 0, last_begin = 0;
+};
+
+// Calls visit(stretch) for every stretch of cells.atoms() that holds members
+// of the 27 cells around `centre` on a dense or sparse grid, in the order
+// the candidate search screens them: a dense row of cells (x, y, z - 1) to
+// (x, y, z + 1) is one stretch, since its cell numbers are consecutive; a
+// sparse grid gives one stretch per cell. `visit` returns false to stop
+// early.
+template <class Visit>
+std::expected<void, spatial::SpatialError> for_each_stretch(const spatial::CellList& cells,
+                                                            const spatial::Position& centre, Visit&& visit) {
+  using spatial::CellGrid;
+  using spatial::SpatialError;
+  const spatial::CellDims& dims = cells.dims();
+  auto home = spatial::cell::coords::raw_cell(cells.origin(), dims, centre, cells.edge());
+  if (!home) return std::unexpected(home.error());
+  // Cells (x, y, z - 1), (x, y, z) and (x, y, z + 1) of a dense grid are
+  // consecutive cell numbers, so their members are one stretch of the list,
+  // in the same order as cell by cell.
+  const bool dense = cells.grid() == CellGrid::Dense;
+  const auto starts = cells.starts();
+  const auto members = cells.atoms();
+  for (std::size_t row = 0; row < spatial::cell::kStencil.size(); row += dense ? 3 : 1) {
+    const auto& offset = spatial::cell::kStencil[row];
+    // Dense rows take x and y from the offset and every z of the row;
+    // other grids one cell per offset.
+    std::uint64_t cell[3]{};
+    bool inside = true;
+    for (int k = 0; k < (dense ? 2 : 3); ++k) {
+      const std::uint64_t h = (*home)[k];
+      if (offset[k] < 0) {
+        inside = inside && h != 0;
+        cell[k] = h - 1;
+      } else {
+        cell[k] = h + static_cast<std::uint64_t>(offset[k]);
+        inside = inside && cell[k] >= h;
+      }
+      inside = inside && cell[k] < dims[k];
+    }
+    if (!inside) continue;
+    if (dense) {
+      // The stretch from the lowest to the highest z of the row inside the grid.
+      const std::uint64_t z_first = (*home)[2] == 0 ? 0 : (*home)[2] - 1;
+      const std::uint64_t z_last = std::min((*home)[2] + 1, dims[2] - 1);
+      const spatial::CellKey base = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2];
+      const spatial::CellKey first = base + z_first, last = base + z_last;
+      if (last + 1 >= starts.size()) return std::unexpected(SpatialError::numeric_range());
+      const std::uint64_t begin = starts[static_cast<std::size_t>(first)];
+      const std::uint64_t end = starts[static_cast<std::size_t>(last) + 1];
+      const std::uint64_t first_end = starts[static_cast<std::size_t>(first) + 1];
+      const std::uint64_t last_begin = starts[static_cast<std::size_t>(last)];
+      if (end < begin || end > members.size() || first_end < begin || first_end > end || last_begin < begin ||
+          last_begin > end) {
+        return std::unexpected(SpatialError::numeric_range());
+      }
+      if (!visit(Stretch{begin, end, first_end, last_begin})) return {};
+      continue;
+    }
+    const spatial::CellKey key = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2] + cell[2];
+    auto in_cell = spatial::cell::coords::members_of_cell(cells, key);
+    if (!in_cell) return std::unexpected(SpatialError::numeric_range());
+    if (in_cell->empty()) continue;
+    const auto begin = static_cast<std::uint64_t>(in_cell->data() - members.data());
+    const std::uint64_t end = begin + in_cell->size();
+    if (!visit(Stretch{begin, end, end, begin})) return {};
+  }
+  return {};
+}
+
 // Calls visit(j) for every candidate j != atom within `cutoff` (already
 // checked by check_atom). `visit` returns false to stop the search early.
 template <class Visit>
@@ -89,9 +163,6 @@ std::expected<void, spatial::SpatialError> for_each_candidate(const spatial::Cel
   }
 
   if (!finite_position(centre)) return {};
-  const spatial::CellDims& dims = cells.dims();
-  auto home = spatial::cell::coords::raw_cell(cells.origin(), dims, centre, cells.edge());
-  if (!home) return std::unexpected(home.error());
   const float cx = centre[0], cy = centre[1], cz = centre[2];
   // Members are screened eight at a time (distances computed together,
   // then the hits taken in stored order), the rest one by one; the same
@@ -127,49 +198,9 @@ std::expected<void, spatial::SpatialError> for_each_candidate(const spatial::Cel
     }
     return true;
   };
-  // Cells (x, y, z - 1), (x, y, z) and (x, y, z + 1) of a dense grid are
-  // consecutive cell numbers, so their members are one stretch of the list,
-  // in the same order as cell by cell.
-  const bool dense = cells.grid() == CellGrid::Dense;
-  const auto starts = cells.starts();
-  const auto members = cells.atoms();
-  for (std::size_t row = 0; row < spatial::cell::kStencil.size(); row += dense ? 3 : 1) {
-    const auto& offset = spatial::cell::kStencil[row];
-    // Dense rows take x and y from the offset and every z of the row;
-    // other grids one cell per offset.
-    std::uint64_t cell[3]{};
-    bool inside = true;
-    for (int k = 0; k < (dense ? 2 : 3); ++k) {
-      const std::uint64_t h = (*home)[k];
-      if (offset[k] < 0) {
-        inside = inside && h != 0;
-        cell[k] = h - 1;
-      } else {
-        cell[k] = h + static_cast<std::uint64_t>(offset[k]);
-        inside = inside && cell[k] >= h;
-      }
-      inside = inside && cell[k] < dims[k];
-    }
-    if (!inside) continue;
-    if (dense) {
-      // The stretch from the lowest to the highest z of the row inside the grid.
-      const std::uint64_t z_first = (*home)[2] == 0 ? 0 : (*home)[2] - 1;
-      const std::uint64_t z_last = std::min((*home)[2] + 1, dims[2] - 1);
-      const spatial::CellKey base = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2];
-      const spatial::CellKey first = base + z_first, last = base + z_last;
-      if (last + 1 >= starts.size()) return std::unexpected(SpatialError::numeric_range());
-      const std::uint64_t begin = starts[static_cast<std::size_t>(first)];
-      const std::uint64_t end = starts[static_cast<std::size_t>(last) + 1];
-      if (end < begin || end > members.size()) return std::unexpected(SpatialError::numeric_range());
-      if (!screen(members.subspan(begin, end - begin))) return {};
-      continue;
-    }
-    const spatial::CellKey key = (static_cast<spatial::CellKey>(cell[0]) * dims[1] + cell[1]) * dims[2] + cell[2];
-    auto in_cell = spatial::cell::coords::members_of_cell(cells, key);
-    if (!in_cell) return std::unexpected(SpatialError::numeric_range());
-    if (!screen(*in_cell)) return {};
-  }
-  return {};
+  return for_each_stretch(cells, centre, [&](const Stretch& stretch) {
+    return screen(cells.atoms().subspan(stretch.begin, stretch.end - stretch.begin));
+  });
 }
 
 }  // namespace korvalin::surface::detail

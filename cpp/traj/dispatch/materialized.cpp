@@ -1,10 +1,16 @@
 #include "traj/dispatch/materialized.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <span>
 
+#include "core/io/collect.hpp"
 #include "core/io/decode.hpp"
 #include "traj/cell/cell.hpp"
 #include "traj/formats/container/file_bytes.hpp"
@@ -129,28 +135,68 @@ std::expected<TrajectoryData, TrajectoryIoError> read_dms(const std::string& pat
   return out;
 }
 
-// H5MD and AMBER NetCDF read from bytes: a plain file straight into memory
-// (no detour through a temporary file), a gzip or zstd one through the
-// decompressing byte route.
-std::expected<TrajectoryData, TrajectoryIoError> read_container_bytes(const std::string& path,
-                                                                      TrajectoryFormat format,
-                                                                      const TrajectoryReadOptions& options) {
+// The refusal of a bzip2 or xz file, told from its first bytes, with its path.
+std::optional<TrajectoryIoError> unsupported_compression(std::span<const std::uint8_t> first,
+                                                         const std::string& path) {
+  auto refused = core::unsupported_compression(first.first(std::min<std::size_t>(first.size(), 10)));
+  if (!refused) return std::nullopt;
+  refused->with_context("path", core::utf8_lossy(path));
+  return TrajectoryIoError::from_diagnostic(std::move(*refused));
+}
+
+bool gzip_or_zstd(std::span<const std::uint8_t> first) {
+  return core::sniff_compression(first.first(std::min<std::size_t>(first.size(), 4))) != core::Compression::None;
+}
+
+// A plain AMBER NetCDF file is read from its descriptor as its reader needs
+// the bytes; a gzip or zstd one through the decompressing byte route. The
+// file is opened once: the refusal of a bzip2 or xz file is told from its
+// first bytes.
+std::expected<TrajectoryData, TrajectoryIoError> read_amber_netcdf_path(const std::string& path,
+                                                                        const TrajectoryReadOptions& options) {
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  std::array<std::uint8_t, 10> first{};
+  ssize_t got = -1;
+  if (file.fd >= 0) {
+    do {
+      got = ::pread(file.fd, first.data(), first.size(), 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  // A file that cannot be opened or read fails as the byte route words it.
+  if (got < 0) return read_bytes(path, TrajectoryFormat::AmberNetcdf, options);
+  const std::span<const std::uint8_t> prefix(first.data(), static_cast<std::size_t>(got));
+  if (auto refused = unsupported_compression(prefix, path)) return std::unexpected(std::move(*refused));
+  if (gzip_or_zstd(prefix)) return read_bytes(path, TrajectoryFormat::AmberNetcdf, options);
+  return read_amber_netcdf_descriptor(file.fd, options);
+}
+
+// H5MD read from bytes: a plain file straight into memory (no detour
+// through a temporary file), a gzip or zstd one through the decompressing
+// byte route.
+std::expected<TrajectoryData, TrajectoryIoError> read_h5md_bytes(const std::string& path,
+                                                                 const TrajectoryReadOptions& options) {
   auto bytes = container::read_file(path);
-  const auto compressed = [](std::span<const std::uint8_t> b) {
-    return core::sniff_compression(b.first(std::min<std::size_t>(b.size(), 4))) != core::Compression::None;
-  };
-  if (!bytes || compressed(*bytes)) return read_bytes(path, format, options);
-  return read_whole_bytes(*bytes, format, options);
+  if (!bytes) return read_bytes(path, TrajectoryFormat::H5md, options);
+  if (auto refused = unsupported_compression(*bytes, path)) return std::unexpected(std::move(*refused));
+  if (gzip_or_zstd(*bytes)) return read_bytes(path, TrajectoryFormat::H5md, options);
+  return read_whole_bytes(*bytes, TrajectoryFormat::H5md, options);
 }
 
 }  // namespace
 
 std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(const std::string& path,
                                                                               const TrajectoryReadOptions& options) {
+  const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
+  if (format == TrajectoryFormat::AmberNetcdf) return read_amber_netcdf_path(path, options);
+  if (format == TrajectoryFormat::H5md) return read_h5md_bytes(path, options);
   if (auto refused = core::unsupported_compression_of_file(path)) {
     return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(*refused)));
   }
-  const std::optional<TrajectoryFormat> format = options.format ? options.format : infer_format(path);
   if (!format) return std::unexpected(TrajectoryIoError::unknown_format());
   switch (*format) {
     case TrajectoryFormat::Xtc: return read_xtc(path);
@@ -160,8 +206,6 @@ std::expected<TrajectoryData, TrajectoryIoError> read_trajectory_materialized(co
       return read_gsd(path, *options.gsd_length_scale, options.gsd_time_step);
     case TrajectoryFormat::Tng: return read_tng(path);
     case TrajectoryFormat::Dms: return read_dms(path);
-    case TrajectoryFormat::AmberNetcdf:
-    case TrajectoryFormat::H5md: return read_container_bytes(path, *format, options);
     default: return read_bytes(path, *format, options);
   }
 }

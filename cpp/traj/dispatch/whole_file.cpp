@@ -129,12 +129,21 @@ Result read_gromos(std::span<const std::uint8_t> bytes) {
   return data(TrajectoryFormat::Gromos11, std::move(frames), metadata::Gromos11{std::move(*parsed)});
 }
 
-Result read_amber_netcdf(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_amber_netcdf_record(bytes);
+AmberNetcdfOptions amber_netcdf_options(const TrajectoryReadOptions& options) {
+  return {options.velocities_and_forces, options.packed_positions};
+}
+
+Result amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfError> parsed) {
   if (!parsed) return std::unexpected(TrajectoryIoError::from_amber_netcdf(std::move(parsed.error())));
-  return data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
-              metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
-                                    parsed->double_precision});
+  TrajectoryData out = data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
+                            metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
+                                                  parsed->double_precision});
+  out.packed = std::move(parsed->packed);
+  return out;
+}
+
+Result read_amber_netcdf(std::span<const std::uint8_t> bytes, const TrajectoryReadOptions& options) {
+  return amber_netcdf_data(parse_amber_netcdf_record(bytes, amber_netcdf_options(options)));
 }
 
 Result read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
@@ -169,7 +178,7 @@ Result read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat fo
     case TrajectoryFormat::Gamess: return read_gamess(bytes);
     case TrajectoryFormat::LammpsDump: return read_lammps(bytes);
     case TrajectoryFormat::Gromos11: return read_gromos(bytes);
-    case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes);
+    case TrajectoryFormat::AmberNetcdf: return read_amber_netcdf(bytes, options);
     case TrajectoryFormat::H5md: return read_h5md(bytes, options.h5md);
     // The XTC, TNG, GSD and DMS routes start from the path, not from bytes.
     case TrajectoryFormat::Xtc:
@@ -178,6 +187,10 @@ Result read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat fo
     case TrajectoryFormat::Dms: break;
   }
   return std::unexpected(reader_not_built(format));
+}
+
+Result read_amber_netcdf_descriptor(int descriptor, const TrajectoryReadOptions& options) {
+  return amber_netcdf_data(parse_amber_netcdf_descriptor(descriptor, amber_netcdf_options(options)));
 }
 
 Result read_bytes(const std::string& path, TrajectoryFormat format, const TrajectoryReadOptions& options) {

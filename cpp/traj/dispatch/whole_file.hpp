@@ -55,6 +55,13 @@ struct TrajectoryReadOptions {
   std::optional<AmberAsciiOptions> amber_ascii;  // required for AMBER ASCII
   AmberRestartLayout amber_restart_layout = AmberRestartLayout::Auto;
   std::optional<TrajectoryFormat> format;  // none: inferred from the path
+  // Check: the caller keeps positions, times and cells alone (AMBER NetCDF
+  // frames then come without velocities and forces).
+  VelocitiesAndForces velocities_and_forces = VelocitiesAndForces::Keep;
+  // Positions into TrajectoryData::packed, frame after frame, where the
+  // format's reader can (AMBER NetCDF); the frames' own lists then stay
+  // empty. Other formats fill the frames' lists as always.
+  bool packed_positions = false;
 };
 
 // What each format's parser produced besides the frames; one alternative
@@ -174,6 +181,7 @@ struct TrajectoryMetadata {
 struct TrajectoryData {
   TrajectoryFormat format = TrajectoryFormat::Xtc;
   std::vector<Timestep> frames;  // owns its data
+  std::optional<PackedPositions> packed;  // see TrajectoryReadOptions::packed_positions
   TrajectoryMetadata metadata;
   // What the read met that did not stop it (warnings): a file that ends
   // inside a frame, frames without positions, a count the file contradicts.
@@ -191,6 +199,11 @@ TrajectoryIoError reader_not_built(TrajectoryFormat format);
 // formats decoded as UTF-8, then parsed. Every frame or one error.
 std::expected<TrajectoryData, TrajectoryIoError> read_bytes(const std::string& path, TrajectoryFormat format,
                                                             const TrajectoryReadOptions& options);
+
+// An AMBER NetCDF file from its open descriptor (a plain file, read as it
+// is needed, never copied whole).
+std::expected<TrajectoryData, TrajectoryIoError> read_amber_netcdf_descriptor(int descriptor,
+                                                                              const TrajectoryReadOptions& options);
 
 // The same dispatch over bytes already in memory.
 std::expected<TrajectoryData, TrajectoryIoError> read_whole_bytes(std::span<const std::uint8_t> bytes,

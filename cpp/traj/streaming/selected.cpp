@@ -141,15 +141,22 @@ std::expected<bool, TrajectoryError> SelectedReader::read_selected_into(Timestep
   return true;
 }
 
-std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame) {
-  if (frame.positions.size() != n_atoms) {
-    return std::unexpected(TrajectoryError::atom_count_mismatch(n_atoms, frame.positions.size()));
+std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame) { return push(frame, frame.positions); }
+
+std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame, std::span<const Vec3f> frame_positions) {
+  if (frame_positions.size() != n_atoms) {
+    return std::unexpected(TrajectoryError::atom_count_mismatch(n_atoms, frame_positions.size()));
   }
+  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
+  const float* first = frame_positions.empty() ? nullptr : frame_positions.front().data();
+  positions.insert(positions.end(), first, first + 3 * frame_positions.size());
+  push_record(frame);
+  return {};
+}
+
+void DenseChunk::push_record(const Timestep& frame) {
   const std::size_t frames_before = steps.size();
   steps.push_back(frame.step);
-  static_assert(sizeof(Vec3f) == 3 * sizeof(float));
-  const float* first = frame.positions.empty() ? nullptr : frame.positions.front().data();
-  positions.insert(positions.end(), first, first + 3 * frame.positions.size());
   times.push_back(frame.time ? *frame.time : kMissing);
   if (frame.cell) {
     if (!cells) cells.emplace(6 * frames_before, kMissing);
@@ -157,7 +164,6 @@ std::expected<void, TrajectoryError> DenseChunk::push(const Timestep& frame) {
   } else if (cells) {
     cells->insert(cells->end(), 6, kMissing);
   }
-  return {};
 }
 
 std::expected<DenseChunk, TrajectoryError> read_dense_chunk(SelectedReader& reader, Timestep& scratch,

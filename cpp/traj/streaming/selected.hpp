@@ -107,6 +107,11 @@ struct DenseChunk {
   // Appends a frame: AtomCountMismatch (nothing appended) when its atom
   // count is not n_atoms.
   std::expected<void, TrajectoryError> push(const Timestep& frame);
+  // The same with the frame's positions given apart from it.
+  std::expected<void, TrajectoryError> push(const Timestep& frame, std::span<const Vec3f> frame_positions);
+  // Appends a frame's step, time and cell alone, for a caller that has put
+  // its positions into `positions` itself.
+  void push_record(const Timestep& frame);
 
   friend bool operator==(const DenseChunk&, const DenseChunk&) = default;
 };

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/util/numeric_buffer.hpp"
+
 namespace korvalin::traj {
 
 // One position, velocity or force: x, y, z.
@@ -46,6 +48,23 @@ struct Timestep {
   FrameScalars scalars;
 
   friend bool operator==(const Timestep&, const Timestep&) = default;
+};
+
+// Whether a whole-file read keeps each frame's velocities and forces, or
+// only checks them: a caller that wants the positions, times and cells
+// alone says Check, and a reader that can leave them out of its frames then
+// does (reading and checking them as it would keep them, so that a file
+// fails alike either way).
+enum class VelocitiesAndForces : std::uint8_t { Keep, Check };
+
+// The positions of every frame back to back, frame after frame, x, y, z of
+// each atom: what a whole-file read can fill instead of each frame's own
+// list, so that they are written once, where they stay.
+struct PackedPositions {
+  std::uint64_t atoms = 0;     // per frame
+  core::Buffer<float> values;  // frames x atoms x 3
+
+  friend bool operator==(const PackedPositions&, const PackedPositions&) = default;
 };
 
 // Fills the dt of frames held in memory: frame i (i >= 1) gets time[i] -

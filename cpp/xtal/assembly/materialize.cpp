@@ -63,12 +63,25 @@ void presence_bytes(const core::ValidityMask& mask, std::uint32_t first, std::ui
             return end <= len && end <= std::uint64_t{words.size()} * 64;
         };
         if (covers(present, present_len) && covers(unknown, unknown_len)) {
-            // Every row within both vectors: no bounds to look at.
-            for (std::uint32_t k = 0; k < count; ++k) {
+            // Every row within both vectors: no bounds to look at. A whole
+            // word of rows in one state is filled at once.
+            for (std::uint32_t k = 0; k < count;) {
                 const std::uint32_t row = first + k;
-                const auto p = static_cast<std::uint8_t>((present[row >> 6] >> (row & 63)) & 1u);
-                const auto u = static_cast<std::uint8_t>((unknown[row >> 6] >> (row & 63)) & 1u);
+                const std::uint64_t p_word = present[row >> 6];
+                const std::uint64_t u_word = unknown[row >> 6];
+                constexpr std::uint64_t kAll = ~std::uint64_t{0};
+                const bool uniform = p_word == kAll || (p_word == 0 && (u_word == 0 || u_word == kAll));
+                if ((row & 63) == 0 && count - k >= 64 && uniform) {
+                    // All present (0), all unknown (1) or all absent (2).
+                    const std::uint8_t state = p_word == kAll ? 0 : u_word == kAll ? 1 : 2;
+                    std::fill_n(out + k, 64, state);
+                    k += 64;
+                    continue;
+                }
+                const auto p = static_cast<std::uint8_t>((p_word >> (row & 63)) & 1u);
+                const auto u = static_cast<std::uint8_t>((u_word >> (row & 63)) & 1u);
                 out[k] = static_cast<std::uint8_t>((1 - p) * (2 - u));
+                ++k;
             }
             return;
         }
@@ -134,6 +147,24 @@ bool keeps_positions(const geom::Rigid& t) {
 // position hold NaN, which no comparison takes, and a present position is
 // finite (the final check refuses the structure otherwise).
 void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> positions) {
+#if defined(__SSE2__)
+    // x, y and z in three lanes of one register, each a scan in row order:
+    // min_ps(p, lo) is p < lo ? p : lo.
+    __m128 lo = _mm_setr_ps(summary.min[0], summary.min[1], summary.min[2], 0.0f);
+    __m128 hi = _mm_setr_ps(summary.max[0], summary.max[1], summary.max[2], 0.0f);
+    for (const core::Vec3f& p : positions) {
+        const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p.data())));
+        const __m128 v = _mm_movelh_ps(xy, _mm_load_ss(p.data() + 2));
+        lo = _mm_min_ps(v, lo);
+        hi = _mm_max_ps(v, hi);
+    }
+    alignas(16) float lows[4];
+    alignas(16) float highs[4];
+    _mm_store_ps(lows, lo);
+    _mm_store_ps(highs, hi);
+    summary.min = {lows[0], lows[1], lows[2]};
+    summary.max = {highs[0], highs[1], highs[2]};
+#else
     core::Vec3f lo = summary.min;
     core::Vec3f hi = summary.max;
     for (const core::Vec3f& p : positions) {
@@ -144,6 +175,7 @@ void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> posi
     }
     summary.min = lo;
     summary.max = hi;
+#endif
 }
 
 // Rows [0, n) placed under t into `out`: R x + t (x + 0 when t keeps
@@ -496,12 +528,13 @@ std::expected<Materializer, core::Diagnostic> Materializer::create(const Assembl
 }
 
 std::expected<void, core::Diagnostic> Materializer::decode_chain(const InstanceRecord& record, DecodedChain& cache,
-                                                                 const Placement* once) const {
+                                                                 const Placement* once,
+                                                                 std::optional<core::ChildRange> run_residues) const {
     const core::StructureData& source = view_->structure().data();
     const core::ResidueTable& residues = source.topology.residues;
     const std::span<const core::AtomChunk> chunks = source.chunks.span();
     const core::CoordinateBlock* block = first_block(source);
-    const auto rows = residue_rows(source.topology.chains, record.chain.value());
+    const auto rows = run_residues ? run_residues : residue_rows(source.topology.chains, record.chain.value());
     if (!rows) return std::unexpected(invariant());
 
     cache.valid = false;
@@ -683,60 +716,7 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
     if (std::uint64_t{residues.size()} + cache.residue_atoms.size() >= kRowLimit) {
         return std::unexpected(capacity("residues"));
     }
-    const core::ResidueTable& from = source.topology.residues;
-    const std::size_t rows_end = rows->end;
-    if (from.auth_name.size() >= rows_end && from.number.size() >= rows_end && from.auth_number.size() >= rows_end &&
-        from.insertion_code.size() >= rows_end) {
-        // Whole columns at once: the source rows of the chain, new atom ranges.
-        const auto append = [&](auto& column, const auto& source_column) {
-            auto& target = column.mut();
-            target.insert(target.end(), source_column.begin() + rows->first, source_column.begin() + rows->end);
-        };
-        append(residues.name, from.name);
-        append(residues.auth_name, from.auth_name);
-        append(residues.number, from.number);
-        append(residues.auth_number, from.auth_number);
-        append(residues.insertion_code, from.insertion_code);
-        auto& firsts = residues.first_atom.mut();
-        auto& counts = residues.atom_count.mut();
-        std::uint32_t first_atom = atom_base;
-        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
-            firsts.push_back(first_atom);
-            counts.push_back(cache.residue_atoms[i]);
-            first_atom += cache.residue_atoms[i];
-            if (!residues.hetero.push(from.is_hetero(core::ResidueIndex(rows->first + i)))) {
-                return std::unexpected(capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
-            }
-        }
-    } else {
-        std::uint32_t first_atom = atom_base;
-        for (std::uint32_t i = 0; i < cache.residue_atoms.size(); ++i) {
-            const std::uint32_t r = rows->first + i;
-            core::ResidueRecord row;
-            row.name = from.name[r];
-            row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
-            row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
-            row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
-            row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
-            row.hetero = from.is_hetero(core::ResidueIndex(r));
-            const std::uint32_t end_atom = first_atom + cache.residue_atoms[i];
-            auto pushed = residues.push(row, first_atom, end_atom);
-            if (!pushed) {
-                return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
-            }
-            first_atom = end_atom;
-        }
-    }
-    for (std::uint32_t r = rows->first; r < rows->end; ++r) {
-        if (!source.secondary_structure.empty()) {
-            if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
-            secondary_codes_.push_back(source.secondary_structure[r]);
-        }
-        if (!source.secondary_source.empty()) {
-            if (r >= source.secondary_source.size()) return std::unexpected(invariant());
-            secondary_sources_.push_back(source.secondary_source[r]);
-        }
-    }
+    if (auto appended = append_residue_rows(*rows, atom_base, cache.residue_atoms); !appended) return appended;
 
     if (cache.once) {
         // Built as the target's rows: moved to their place as they are.
@@ -757,6 +737,171 @@ std::expected<void, core::Diagnostic> Materializer::append_instance(const Instan
         return chain;
     }
     spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_base});
+    return {};
+}
+
+std::expected<void, core::Diagnostic> Materializer::append_residue_rows(core::ChildRange rows,
+                                                                        std::uint32_t atom_base,
+                                                                        std::span<const std::uint32_t> atoms) {
+    const core::StructureData& source = view_->structure().data();
+    core::ResidueTable& residues = target_.topology.residues;
+    const core::ResidueTable& from = source.topology.residues;
+    const std::size_t rows_end = rows.end;
+    if (from.auth_name.size() >= rows_end && from.number.size() >= rows_end && from.auth_number.size() >= rows_end &&
+        from.insertion_code.size() >= rows_end) {
+        // Whole columns at once: the source rows of the chain, new atom ranges.
+        const auto append = [&](auto& column, const auto& source_column) {
+            auto& target = column.mut();
+            target.insert(target.end(), source_column.begin() + rows.first, source_column.begin() + rows.end);
+        };
+        append(residues.name, from.name);
+        append(residues.auth_name, from.auth_name);
+        append(residues.number, from.number);
+        append(residues.auth_number, from.auth_number);
+        append(residues.insertion_code, from.insertion_code);
+        auto& firsts = residues.first_atom.mut();
+        auto& counts = residues.atom_count.mut();
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+            firsts.push_back(first_atom);
+            counts.push_back(atoms[i]);
+            first_atom += atoms[i];
+            if (!residues.hetero.push(from.is_hetero(core::ResidueIndex(rows.first + i)))) {
+                return std::unexpected(capacity("residues").with_context("cause", "residue table exceeds its supported capacity"));
+            }
+        }
+    } else {
+        std::uint32_t first_atom = atom_base;
+        for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+            const std::uint32_t r = rows.first + i;
+            core::ResidueRecord row;
+            row.name = from.name[r];
+            row.auth_name = r < from.auth_name.size() ? from.auth_name[r] : core::NO_SYMBOL;
+            row.number = r < from.number.size() ? from.number[r] : core::NO_SEQUENCE_NUMBER;
+            row.auth_number = r < from.auth_number.size() ? from.auth_number[r] : core::NO_SEQUENCE_NUMBER;
+            row.insertion_code = r < from.insertion_code.size() ? from.insertion_code[r] : core::NO_SYMBOL;
+            row.hetero = from.is_hetero(core::ResidueIndex(r));
+            const std::uint32_t end_atom = first_atom + atoms[i];
+            auto pushed = residues.push(row, first_atom, end_atom);
+            if (!pushed) {
+                return std::unexpected(capacity("residues").with_context("cause", pushed.error().message()));
+            }
+            first_atom = end_atom;
+        }
+    }
+    for (std::uint32_t r = rows.first; r < rows.end; ++r) {
+        if (!source.secondary_structure.empty()) {
+            if (r >= source.secondary_structure.size()) return std::unexpected(invariant());
+            secondary_codes_.push_back(source.secondary_structure[r]);
+        }
+        if (!source.secondary_source.empty()) {
+            if (r >= source.secondary_source.size()) return std::unexpected(invariant());
+            secondary_sources_.push_back(source.secondary_source[r]);
+        }
+    }
+
+    return {};
+}
+
+std::size_t Materializer::run_of(std::span<const InstanceRecord> records, std::size_t first,
+                                 const std::vector<bool>& once) const {
+    const core::StructureData& source = view_->structure().data();
+    const core::ResidueTable& residues = source.topology.residues;
+    const auto first_atoms = residues.first_atom.span();
+    const auto atom_counts = residues.atom_count.span();
+    // A record that can join a run: copied once, over a chain with residues
+    // whose atoms are exactly the record's, from the first residue's first
+    // atom to the last one's end.
+    const auto fits = [&](std::size_t k) -> std::optional<core::ChildRange> {
+        const InstanceRecord& record = records[k];
+        if (!once[k] || record.atom_start >= record.atom_end || record.transform >= view_->transforms().size()) {
+            return std::nullopt;
+        }
+        const auto rows = residue_rows(source.topology.chains, record.chain.value());
+        if (!rows || rows->empty()) return std::nullopt;
+        const auto head = core::child_range_of(first_atoms, atom_counts, rows->first);
+        const auto tail = core::child_range_of(first_atoms, atom_counts, rows->end - 1);
+        if (!head || !tail || head->first != record.atom_start || tail->end != record.atom_end) return std::nullopt;
+        return rows;
+    };
+    auto rows = fits(first);
+    if (!rows) return 1;
+    std::uint64_t atoms = records[first].atom_end - records[first].atom_start;
+    std::size_t end = first + 1;
+    for (; end < records.size(); ++end) {
+        const InstanceRecord& before = records[end - 1];
+        const InstanceRecord& record = records[end];
+        const auto next = fits(end);
+        if (!next || record.transform != before.transform || record.atom_start != before.atom_end ||
+            next->first != rows->end || atoms + (record.atom_end - record.atom_start) > core::ChunkBuilder::kChunkRows) {
+            break;
+        }
+        atoms += record.atom_end - record.atom_start;
+        rows = next;
+    }
+    return end - first;
+}
+
+std::expected<void, core::Diagnostic> Materializer::append_run(std::span<const InstanceRecord> run,
+                                                               DecodedChain& cache) {
+    const core::StructureData& source = view_->structure().data();
+    core::ResidueTable& residues = target_.topology.residues;
+    if (residues.size() >= kRowLimit) return std::unexpected(capacity("residues"));
+    if (instance_ids_.size() >= kRowLimit) return std::unexpected(capacity("atoms"));
+    const geom::Rigid& t = view_->transforms()[run.front().transform];
+    const auto atom_base = static_cast<std::uint32_t>(instance_ids_.size());
+    const auto residue_base = static_cast<std::uint32_t>(residues.size());
+    const auto first_rows = residue_rows(source.topology.chains, run.front().chain.value());
+    const auto last_rows = residue_rows(source.topology.chains, run.back().chain.value());
+    if (!first_rows || !last_rows) return std::unexpected(invariant());
+    // The run's rows as one record over the residues of its chains.
+    InstanceRecord whole = run.front();
+    whole.atom_end = run.back().atom_end;
+    Placement placement{t, residue_base, {}};
+    const std::size_t placed = positions_.size();
+    const std::uint64_t run_atoms = whole.atom_end - whole.atom_start;
+    const bool room = positions_.capacity() - placed >= run_atoms;
+    if (room) {
+        positions_.resize(placed + run_atoms);
+        placement.positions = std::span(positions_).subspan(placed);
+    }
+    if (auto decoded = decode_chain(whole, cache, &placement, core::ChildRange{first_rows->first, last_rows->end});
+        !decoded) {
+        return decoded;
+    }
+    if (std::uint64_t{atom_base} + cache.atoms >= kRowLimit ||
+        std::uint64_t{atom_offset_} + atom_base + cache.atoms >= kRowLimit) {
+        return std::unexpected(capacity("atoms"));
+    }
+    if (std::uint64_t{residues.size()} + cache.residue_atoms.size() >= kRowLimit) {
+        return std::unexpected(capacity("residues"));
+    }
+    // Each record: its residues, chain and span, as append_instance gives them.
+    std::uint32_t atom_at = atom_base;
+    std::size_t residue_at = 0;
+    for (const InstanceRecord& record : run) {
+        const auto rows = residue_rows(source.topology.chains, record.chain.value());
+        const auto chain_start = static_cast<std::uint32_t>(residues.size());
+        const std::span<const std::uint32_t> atoms = std::span(cache.residue_atoms).subspan(residue_at, rows->size());
+        if (auto appended = append_residue_rows(*rows, atom_at, atoms); !appended) return appended;
+        const std::uint32_t count = record.atom_end - record.atom_start;
+        instance_ids_.resize(atom_at + count, record.instance_id);
+        if (auto chain = append_chain(record, chain_start, static_cast<std::uint32_t>(residues.size())); !chain) {
+            return chain;
+        }
+        spans_.push_back(CopySpan{t, record.atom_start, record.atom_end, record.chain.value(), atom_at});
+        atom_at += count;
+        residue_at += rows->size();
+    }
+    // The run's one chunk, moved to its place.
+    if (!room) positions_.insert(positions_.end(), cache.positions.begin(), cache.positions.end());
+    for (const core::AtomChunk& c : cache.chunks) {
+        core::AtomChunkColumns columns = c.columns();
+        const std::uint32_t first = atom_base + c.first_atom();
+        const core::SharedVec<std::int32_t> ones(std::vector<std::int32_t>(c.rows() > 0 ? c.rows() - 1 : 0, 1));
+        columns.atom_site_id = consecutive(atom_offset_ + first + 1, c.rows(), ones);
+        chunks_.emplace_back(first, atom_base + c.end_atom(), c.summary(), std::move(columns));
+    }
     return {};
 }
 
@@ -867,7 +1012,11 @@ std::expected<bool, core::Diagnostic> Materializer::copy_whole_source() {
             if (c.position_validity().is_all_present() && c.position_validity().size() >= c.rows()) {
                 // Every row of the chunk has a position.
                 if (end > stored.size()) return std::unexpected(invariant());
-                for (; a < end; ++a) positions_[a] = moved(t, stored[a]);
+                // R x + t of the rows at once (their bounds are taken per
+                // chunk below).
+                core::ChunkSummary unused;
+                place_rows(t, false, stored.data() + a, nullptr, positions_.data() + a, end - a, unused);
+                a = end;
                 continue;
             }
             for (; a < end; ++a) {
@@ -922,10 +1071,28 @@ std::expected<void, core::Diagnostic> Materializer::copy_records() {
         entry->second.once = fresh;
     }
     ChainColumns scratch;
-    for (const InstanceRecord& record : view_->instances()) {
+    const std::span<const InstanceRecord> records = view_->instances();
+    std::vector<bool> once(records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        once[k] = templates[{records[k].chain.value(), records[k].atom_start, records[k].atom_end}].once;
+    }
+    // Chains copied once under one transform that follow one another in the
+    // source, as the chains of one placement usually do, become one chunk.
+    DecodedChain run_cache;
+    run_cache.scratch = &scratch;
+    run_cache.once = true;
+    for (std::size_t k = 0; k < records.size();) {
+        const std::size_t run = run_of(records, k, once);
+        if (run > 1) {
+            if (auto appended = append_run(records.subspan(k, run), run_cache); !appended) return appended;
+            k += run;
+            continue;
+        }
+        const InstanceRecord& record = records[k];
         DecodedChain& cache = templates[{record.chain.value(), record.atom_start, record.atom_end}];
         cache.scratch = &scratch;
         if (auto appended = append_instance(record, cache); !appended) return appended;
+        ++k;
     }
     return {};
 }

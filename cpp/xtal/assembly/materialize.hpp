@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/structure/structure.hpp"
 #include "core/structure/structure_data.hpp"
+#include "core/topology/child_ranges.hpp"
 #include "core/util/uninitialised.hpp"
 #include "geom/superpose/rigid.hpp"
 #include "xtal/assembly/labels.hpp"
@@ -84,6 +86,18 @@ private:
     // copy, the others through one template each.
     std::expected<void, core::Diagnostic> copy_records();
     std::expected<void, core::Diagnostic> append_instance(const InstanceRecord& record, DecodedChain& cache);
+    // Records copied once each under one transform whose chains follow one
+    // another in the source (run_of says which): their rows decoded and
+    // placed as one chunk, each record then given its residues, chain and
+    // span as append_instance gives them.
+    std::expected<void, core::Diagnostic> append_run(std::span<const InstanceRecord> run, DecodedChain& cache);
+    // How many records from `first` on form such a run (1 when none does).
+    std::size_t run_of(std::span<const InstanceRecord> records, std::size_t first,
+                       const std::vector<bool>& once) const;
+    // The source residue rows [first, first + atoms.size()) as target rows
+    // from atom_base on, each with its atom count, and their secondary rows.
+    std::expected<void, core::Diagnostic> append_residue_rows(core::ChildRange rows, std::uint32_t atom_base,
+                                                              std::span<const std::uint32_t> atoms);
     // A template's chunks and positions as the copy at atom_base and residue_base under t.
     std::expected<void, core::Diagnostic> copy_template(const DecodedChain& cache, const geom::Rigid& t,
                                                         std::uint32_t atom_base, std::uint32_t residue_base);
@@ -93,8 +107,11 @@ private:
                                                        std::uint32_t end_residue);
     // The chain's rows as a template (rows, residues and serials from 0,
     // source positions) or, with `once`, as the target rows of its only copy.
+    // `residues` stands for the chain's residue rows when given (a run of
+    // chains).
     std::expected<void, core::Diagnostic> decode_chain(const InstanceRecord& record, DecodedChain& cache,
-                                                       const Placement* once = nullptr) const;
+                                                       const Placement* once = nullptr,
+                                                       std::optional<core::ChildRange> residues = std::nullopt) const;
     std::expected<void, core::Diagnostic> finish_coordinates();
     std::expected<void, core::Diagnostic> copy_annotations();
     std::expected<void, core::Diagnostic> copy_bonds();

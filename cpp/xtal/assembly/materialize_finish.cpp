@@ -241,11 +241,17 @@ bool shares_whole(const core::BondTable& table, std::uint32_t atoms) {
     }
     const std::span<const core::AtomIndex> a = table.atom_a().span();
     const std::span<const core::AtomIndex> b = table.atom_b().span();
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (b[i] < a[i] || b[i].value() >= atoms) return false;
-        if (i > 0 && !(a[i - 1] < a[i] || (a[i - 1] == a[i] && b[i - 1] < b[i]))) return false;
+    if (rows == 0) return true;
+    // Without a branch per bond: the pairs as 64-bit keys, each above the
+    // one before.
+    std::uint32_t bad = b[0] < a[0] || b[0].value() >= atoms;
+    for (std::size_t i = 1; i < rows; ++i) {
+        const std::uint64_t before = std::uint64_t{a[i - 1].value()} << 32 | b[i - 1].value();
+        const std::uint64_t pair = std::uint64_t{a[i].value()} << 32 | b[i].value();
+        bad |= static_cast<std::uint32_t>(b[i] < a[i]) | static_cast<std::uint32_t>(b[i].value() >= atoms) |
+               static_cast<std::uint32_t>(pair <= before);
     }
-    return true;
+    return bad == 0;
 }
 
 }  // namespace
@@ -414,40 +420,69 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
         // Each source atom's copy written out once: a look-up per bond end.
         const std::size_t atoms = targets->size();
         const std::uint32_t* target = targets->data();
-        // Entries past the kept ones are never read.
-        core::Buffer<std::uint64_t> pairs(count);
-        core::Buffer<std::uint32_t> rows(count);
-        std::size_t kept = 0;
         // Every end within the atoms, and the rows in order of their first
         // atom: then the bonds whose first atom lies in a chain without copy
-        // are passed over a chain at a time, found by bisection.
+        // are passed over a chain at a time, found by bisection. Two plain
+        // passes, which vectorise.
         std::uint32_t top = 0;
         std::uint32_t descents = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            top = std::max({top, atom_a[i].value(), atom_b[i].value()});
-            descents |= static_cast<std::uint32_t>(i > 0 && atom_a[i].value() < atom_a[i - 1].value());
+        for (std::size_t i = 0; i < count; ++i) top = std::max(top, std::max(atom_a[i].value(), atom_b[i].value()));
+        for (std::size_t i = 1; i < count; ++i) {
+            descents |= static_cast<std::uint32_t>(atom_a[i].value() < atom_a[i - 1].value());
         }
         if (count > 0 && top >= atoms) return std::unexpected(invariant());
         if (descents == 0) {
             const auto by_first = [](core::AtomIndex bond_atom, std::uint32_t atom) {
                 return bond_atom.value() < atom;
             };
+            // The rows of each copied chain, whose first atom it holds.
+            struct Rows {
+                std::size_t chain, from, to;
+            };
+            std::vector<Rows> runs;
+            std::size_t most = 0;
             for (std::size_t c = 0; c < span_of.size(); ++c) {
                 if (span_of[c] == kNotCopied) continue;
                 const auto from = std::lower_bound(atom_a.begin(), atom_a.begin() + count, starts[c], by_first);
                 const auto to = std::lower_bound(from, atom_a.begin() + count, starts[c + 1], by_first);
-                const auto end = static_cast<std::size_t>(to - atom_a.begin());
-                for (auto i = static_cast<std::size_t>(from - atom_a.begin()); i < end; ++i) {
+                runs.push_back({c, static_cast<std::size_t>(from - atom_a.begin()),
+                                static_cast<std::size_t>(to - atom_a.begin())});
+                most += runs.back().to - runs.back().from;
+            }
+            bonds.reserve(most);
+            const std::span<const core::BondOrder> orders = table.order().span();
+            const std::span<const core::BondProvenance> provenances = table.provenance().span();
+            const std::span<const core::OptionalSymbol> kinds = table.kind().span();
+            for (const Rows& run : runs) {
+                // Rows whose second atom lies in the same chain, after the
+                // first, move by the chain's one shift: copied a stretch at
+                // a time. The others go one by one, kept when the other
+                // chain has a copy.
+                const std::uint32_t first = starts[run.chain];
+                const std::uint32_t end = starts[run.chain + 1];
+                const std::uint32_t shift = target[first] - first;
+                for (std::size_t i = run.from; i < run.to;) {
+                    std::size_t j = i;
+                    while (j < run.to && atom_b[j].value() >= atom_a[j].value() && atom_b[j].value() < end) ++j;
+                    if (j > i) {
+                        bonds.append_shifted(atom_a.subspan(i, j - i), atom_b.subspan(i, j - i),
+                                             orders.subspan(i, j - i), provenances.subspan(i, j - i),
+                                             kinds.subspan(i, j - i), shift);
+                        i = j;
+                        continue;
+                    }
                     const std::uint32_t ta = target[atom_a[i].value()];
                     const std::uint32_t tb = target[atom_b[i].value()];
-                    pairs[kept] = tb < ta ? std::uint64_t{tb} << 32 | ta : std::uint64_t{ta} << 32 | tb;
-                    rows[kept] = static_cast<std::uint32_t>(i);
-                    kept += static_cast<std::size_t>(tb != kNotCopied);
+                    if (tb != kNotCopied) bonds.push(std::min(ta, tb), std::max(ta, tb), table, i);
+                    ++i;
                 }
             }
-            bonds.assign(std::span(pairs).first(kept), std::span(rows).first(kept), table);
             return std::move(bonds).finish(table.available());
         }
+        // Entries past the kept ones are never read.
+        core::Buffer<std::uint64_t> pairs(count);
+        core::Buffer<std::uint32_t> rows(count);
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t a = atom_a[i].value();
             const std::uint32_t b = atom_b[i].value();

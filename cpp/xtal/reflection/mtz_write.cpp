@@ -145,16 +145,25 @@ std::pair<double, double> resolution_range(const ReflectionTable& table) {
     if (k->values.size() != rows || l->values.size() != rows) return none;
     const Matrix3& f = transform->fractionalization;
     double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
-    for (std::size_t i = 0; i < rows; ++i) {
-        auto hi = index_value(h->values, i), ki = index_value(k->values, i), li = index_value(l->values, i);
-        if (!hi || !ki || !li) return none;
+    const auto widen = [&](std::int32_t hi, std::int32_t ki, std::int32_t li) {
         double s2 = 0.0;
         for (int j = 0; j < 3; ++j) {
-            const double component = *hi * f[0][j] + *ki * f[1][j] + *li * f[2][j];
+            const double component = hi * f[0][j] + ki * f[1][j] + li * f[2][j];
             s2 += component * component;
         }
         lowest = std::min(lowest, s2);
         highest = std::max(highest, s2);
+    };
+    const auto hs = h->values.int32_values(), ks = k->values.int32_values(), ls = l->values.int32_values();
+    if (hs && ks && ls) {
+        // Indices held as 32-bit integers are integers already.
+        for (std::size_t i = 0; i < rows; ++i) widen((*hs)[i], (*ks)[i], (*ls)[i]);
+        return rows ? std::pair(lowest, highest) : none;
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        auto hi = index_value(h->values, i), ki = index_value(k->values, i), li = index_value(l->values, i);
+        if (!hi || !ki || !li) return none;
+        widen(*hi, *ki, *li);
     }
     return rows ? std::pair(lowest, highest) : none;
 }
@@ -345,8 +354,12 @@ std::optional<ReflectionError> first_value_failure(const ReflectionTable& table)
 }
 
 // Rows of one block of the data: the columns are converted a block at a
-// time straight into the file's rows, which stay in cache meanwhile.
+// time into stored floats, which stay in cache while their range is taken
+// and they are laid into the file's rows.
 constexpr std::size_t kBlockRows = 1024;
+// The floats of one column in a block's scratch, a little more than the
+// rows so that the columns of one row do not all fall in one cache set.
+constexpr std::size_t kScratchStride = kBlockRows + 16;
 
 // Stores a word of the data at p, little-endian, wherever p lies.
 inline void store_word(std::uint8_t* p, std::uint32_t word) noexcept {
@@ -354,42 +367,204 @@ inline void store_word(std::uint8_t* p, std::uint32_t word) noexcept {
     std::memcpy(p, &word, sizeof word);
 }
 
-// The words of `count` file floats of one packed column, stored `stride`
-// bytes apart from `words` on, as stored_word makes them, widening [low, high] over those
-// not missing. Without a branch per value, so that the loop stays tight;
-// false when a value cannot be stored (an infinity, or an integer beyond 64
-// bits), the caller then finding which.
+// The quiet NaN that marks a missing value in a block of stored floats; a
+// value that is not missing is never NaN there.
+inline float missing_float() noexcept { return std::bit_cast<float>(kMissingNaN); }
+
+// The block kernels below write the floats that store `count` values of a
+// column into `out` as stored_word makes them, the NaN of missing_float()
+// where a value is missing, and answer false when a value cannot be stored
+// (an infinity, an integer a float does not give back, a text), the caller
+// then finding which. They work on four values at a time in vectors of the
+// compiler's own (plain registers where the target has no vector unit):
+// every step is taken for every lane and only the results are chosen.
+using V4f = float __attribute__((vector_size(16)));
+using V4i = std::int32_t __attribute__((vector_size(16)));
+using V4d = double __attribute__((vector_size(32)));
+
+template <typename V>
+inline V4i bits_of(V v) noexcept {
+    V4i b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+inline V4f float_of(V4i b) noexcept {
+    V4f v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+inline V4i splat(std::uint32_t v) noexcept { return V4i{} + static_cast<std::int32_t>(v); }
+
+// Runs kernel(in + k, out + k), which stores four floats and answers ~0 in
+// the lanes that cannot be stored, on every group of four values; the last
+// group is padded with zeros, which every kernel stores.
+template <typename T, typename Kernel>
+bool each_group(const T* in, std::size_t count, float* out, Kernel kernel) {
+    V4i bad{};
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) bad |= kernel(in + k, out + k);
+    if (k < count) {
+        T tail_in[4] = {};
+        float tail_out[4];
+        std::memcpy(tail_in, in + k, (count - k) * sizeof(T));
+        bad |= kernel(tail_in, tail_out);
+        std::memcpy(out + k, tail_out, (count - k) * sizeof(float));
+    }
+    return (bad[0] | bad[1] | bad[2] | bad[3]) == 0;
+}
+
+constexpr std::uint32_t kMagnitudeBits = 0x7FFFFFFFu;
+constexpr std::uint32_t kExponentBits = 0x7F800000u;  // an infinity's magnitude; NaN lies above
+
+// File floats of a packed column: NaN and the marker's bits missing; in an
+// integral column a value within the tolerance of an integer stored as that
+// integer (+0 for -0), which must lie below 2^63.
 template <bool Integral>
-bool pack_floats(const float* in, std::size_t count, std::uint8_t* words, std::size_t stride,
-                 std::optional<std::uint32_t> marker, std::uint32_t missing_bits, float& low, float& high) {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    // 2^63: an integer of this magnitude leaves the 64-bit range.
-    constexpr float int64_end = 9223372036854775808.0f;
-    const bool marked = marker.has_value();
-    const std::uint32_t marker_bits = marker.value_or(0);
-    float lo = low, hi = high;
-    bool bad = false;
-    for (std::size_t k = 0; k < count; ++k) {
-        const float x = in[k];
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-        const bool miss = std::isnan(x) || (marked && bits == marker_bits);
-        float stored = x;
-        bool storable = std::fabs(x) != inf;
+bool stored_file_floats(const float* in, std::size_t count, std::optional<std::uint32_t> marker, float* out) {
+    const V4i marked = splat(marker ? ~0u : 0u);
+    const V4i marker_bits = splat(marker.value_or(0));
+    const V4i magnitude_bits = splat(kMagnitudeBits);
+    const V4i exponent = splat(kExponentBits);
+    const V4i missing = splat(kMissingNaN);
+    return each_group(in, count, out, [&](const float* from, float* to) {
+        V4f x;
+        std::memcpy(&x, from, sizeof x);
+        const V4i bits = bits_of(x);
+        const V4i magnitude = bits & magnitude_bits;
+        const V4i miss = (magnitude > exponent) | ((bits == marker_bits) & marked);
+        V4i bad = magnitude == exponent;
+        V4i stored = bits;
         if constexpr (Integral) {
-            // Within the tolerance of an integer: that integer, +0 for -0.
-            const float whole = ReflectionValues::whole_part(x);
-            const bool integer = std::fabs(x - whole) <= ReflectionValues::kIntegralTolerance;
-            stored = integer ? whole + 0.0f : x;
-            storable = storable && (!integer || std::fabs(whole) < int64_end);
+            // whole_part: below 2^23 the truncation with the value's sign,
+            // the value itself from there on; the conversion is made on
+            // values in range only.
+            const V4i small = magnitude < splat(0x4B000000u);
+            const V4f truncated = __builtin_convertvector(__builtin_convertvector(float_of(bits & small), V4i), V4f);
+            const V4i whole_bits =
+                (small & ((bits_of(truncated) & magnitude_bits) | (bits & splat(0x80000000u)))) | (~small & bits);
+            const V4f whole = float_of(whole_bits);
+            const V4i integer =
+                float_of(bits_of(x - whole) & magnitude_bits) <= (V4f{} + ReflectionValues::kIntegralTolerance);
+            stored = (integer & bits_of(whole + 0.0f)) | (~integer & bits);
+            // 2^63 and more: an integer beyond 64 bits.
+            bad |= integer & ((whole_bits & magnitude_bits) >= splat(0x5F000000u));
         }
-        bad |= !miss && !storable;
-        lo = std::min(lo, miss ? inf : stored);
-        hi = std::max(hi, miss ? -inf : stored);
-        store_word(words + k * stride, miss ? missing_bits : std::bit_cast<std::uint32_t>(stored));
+        const V4i word = (miss & missing) | (~miss & stored);
+        std::memcpy(to, &word, sizeof word);
+        return ~miss & bad;
+    });
+}
+
+// 64-bit floats, NaN missing: each narrowed, which must stay finite.
+bool stored_float64(const double* in, std::size_t count, float* out) {
+    const V4i magnitude_bits = splat(kMagnitudeBits);
+    const V4i exponent = splat(kExponentBits);
+    const V4i missing = splat(kMissingNaN);
+    return each_group(in, count, out, [&](const double* from, float* to) {
+        V4d v;
+        std::memcpy(&v, from, sizeof v);
+        // A NaN stays NaN narrowed, a value beyond the float range becomes
+        // an infinity.
+        const V4i bits = bits_of(__builtin_convertvector(v, V4f));
+        const V4i magnitude = bits & magnitude_bits;
+        const V4i miss = magnitude > exponent;
+        const V4i word = (miss & missing) | (~miss & bits);
+        std::memcpy(to, &word, sizeof word);
+        return ~miss & (magnitude == exponent);
+    });
+}
+
+// 32-bit integers: each as its nearest float, which must give it back.
+bool stored_int32(const std::int32_t* in, std::size_t count, float* out) {
+    return each_group(in, count, out, [&](const std::int32_t* from, float* to) {
+        V4i n;
+        std::memcpy(&n, from, sizeof n);
+        const V4f f = __builtin_convertvector(n, V4f);
+        // 2^31, the one float beyond the 32-bit range, gives no integer back.
+        const V4i fits = f < (V4f{} + 2147483648.0f);
+        const V4i back = __builtin_convertvector(float_of(bits_of(f) & fits), V4i);
+        std::memcpy(to, &f, sizeof f);
+        return ~fits | (back != n);
+    });
+}
+
+// Values [first, first + count) of a column of any storage.
+bool stored_block(const ReflectionValues& values, std::size_t first, std::size_t count, float* out) {
+    if (const auto packed = values.packed_floats()) {
+        const float* in = packed->floats.data() + first;
+        return packed->integral ? stored_file_floats<true>(in, count, packed->marker, out)
+                                : stored_file_floats<false>(in, count, packed->marker, out);
+    }
+    if (const auto doubles = values.float64_values()) return stored_float64(doubles->data() + first, count, out);
+    if (const auto integers = values.int32_values()) return stored_int32(integers->data() + first, count, out);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = first + k;
+        if (values.kind(i) == ValueKind::Missing) {
+            out[k] = missing_float();
+            continue;
+        }
+        auto word = stored_word(values, i, kMissingNaN);
+        if (!word) return false;
+        out[k] = std::bit_cast<float>(*word);
+    }
+    return true;
+}
+
+// Widens [low, high] over the stored floats that are not missing (NaN), as
+// `low = v < low ? v : low` and `high = v > high ? v : high` in row order
+// would, except that which of two zeros of either sign a bound keeps is
+// left open: zero_bounds settles that.
+void widen_range(const float* values, std::size_t count, float& low, float& high) {
+    // Four lanes in each of two vectors, each lane a scan of its rows in
+    // order.
+    V4f lo0 = V4f{} + low, lo1 = lo0, hi0 = V4f{} + high, hi1 = hi0;
+    const auto lower = [](V4f v, V4f bound) {
+        const V4i below = v < bound;
+        return float_of((below & bits_of(v)) | (~below & bits_of(bound)));
+    };
+    const auto higher = [](V4f v, V4f bound) {
+        const V4i above = v > bound;
+        return float_of((above & bits_of(v)) | (~above & bits_of(bound)));
+    };
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        V4f a, b;
+        std::memcpy(&a, values + k, sizeof a);
+        std::memcpy(&b, values + k + 4, sizeof b);
+        lo0 = lower(a, lo0);
+        lo1 = lower(b, lo1);
+        hi0 = higher(a, hi0);
+        hi1 = higher(b, hi1);
+    }
+    float lo = low, hi = high;
+    for (int lane = 0; lane < 4; ++lane) {
+        for (const float v : {lo0[lane], lo1[lane]}) lo = v < lo ? v : lo;
+        for (const float v : {hi0[lane], hi1[lane]}) hi = v > hi ? v : hi;
+    }
+    for (; k < count; ++k) {
+        const float v = values[k];
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
     }
     low = lo;
     high = hi;
-    return !bad;
+}
+
+// A bound of zero keeps the sign of the first stored zero of the column, as
+// a scan in row order finds it.
+void zero_bounds(const ReflectionValues& values, std::size_t rows, float& low, float& high, float* scratch) {
+    if (low != 0.0f && high != 0.0f) return;
+    for (std::size_t first = 0; first < rows; first += kBlockRows) {
+        const std::size_t count = std::min(kBlockRows, rows - first);
+        stored_block(values, first, count, scratch);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (scratch[k] == 0.0f) {
+                if (low == 0.0f) low = scratch[k];
+                if (high == 0.0f) high = scratch[k];
+                return;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -421,46 +596,40 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
     out[8] = 0x44;
     out[9] = 0x41;
 
-    // The data, a block of rows at a time, column by column into the rows'
-    // words. The ranges grow as the words are made.
+    // The data, a block of rows at a time: each column's stored floats into
+    // the block's scratch, their range, then the rows' words. The ranges
+    // grow block by block.
     const std::uint32_t missing_bits =
         table.missing_value ? std::bit_cast<std::uint32_t>(*table.missing_value) : kMissingNaN;
     std::vector<float> lowest(width, std::numeric_limits<float>::infinity());
     std::vector<float> highest(width, -std::numeric_limits<float>::infinity());
+    core::Buffer<float> scratch(width * kScratchStride);
     bool failed = false;
     std::uint8_t* const data = out.data() + 80;
     const std::size_t row_bytes = 4 * width;
     for (std::size_t first = 0; first < rows && !failed; first += kBlockRows) {
         const std::size_t count = std::min(kBlockRows, rows - first);
-        std::uint8_t* const block = data + first * row_bytes;
         for (std::size_t c = 0; c < width && !failed; ++c) {
-            const ReflectionValues& values = table.columns[c].values;
-            std::uint8_t* const words = block + 4 * c;
-            if (const auto packed = values.packed_floats()) {
-                const float* in = packed->floats.data() + first;
-                const auto pack = packed->integral ? pack_floats<true> : pack_floats<false>;
-                failed = !pack(in, count, words, row_bytes, packed->marker, missing_bits, lowest[c], highest[c]);
-                continue;
-            }
-            float low = lowest[c], high = highest[c];
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::size_t i = first + k;
-                if (values.kind(i) == ValueKind::Missing) {
-                    store_word(words + k * row_bytes, missing_bits);
-                    continue;
+            float* const stored = scratch.data() + c * kScratchStride;
+            failed = !stored_block(table.columns[c].values, first, count, stored);
+            widen_range(stored, count, lowest[c], highest[c]);
+        }
+        if (failed) break;
+        std::uint8_t* const block = data + first * row_bytes;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::uint8_t* const row = block + k * row_bytes;
+            const float* from = scratch.data() + k;
+            if (missing_bits == kMissingNaN) {
+                // A missing value is stored as the block's own NaN.
+                for (std::size_t c = 0; c < width; ++c, from += kScratchStride) {
+                    store_word(row + 4 * c, std::bit_cast<std::uint32_t>(*from));
                 }
-                auto word = stored_word(values, i, missing_bits);
-                if (!word) {
-                    failed = true;
-                    break;
+            } else {
+                for (std::size_t c = 0; c < width; ++c, from += kScratchStride) {
+                    const float v = *from;
+                    store_word(row + 4 * c, std::isnan(v) ? missing_bits : std::bit_cast<std::uint32_t>(v));
                 }
-                const float value = std::bit_cast<float>(*word);
-                low = std::min(low, value);
-                high = std::max(high, value);
-                store_word(words + k * row_bytes, *word);
             }
-            lowest[c] = low;
-            highest[c] = high;
         }
     }
     std::uint8_t* const header_start = data + data_bytes;
@@ -468,6 +637,7 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
         if (has_non_finite(table)) return fail(Kind::InvalidNumber);
         return std::unexpected(first_value_failure(table).value_or(ReflectionError::of(Kind::InvalidNumber)));
     }
+    for (std::size_t c = 0; c < width; ++c) zero_bounds(table.columns[c].values, rows, lowest[c], highest[c], scratch.data());
 
     std::vector<StoredRange> ranges(width);
     for (std::size_t c = 0; c < width; ++c) {

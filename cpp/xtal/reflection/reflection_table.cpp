@@ -75,7 +75,7 @@ ReflectionValues::ReflectionValues(std::initializer_list<ReflectionValue> values
 ReflectionValues ReflectionValues::packed(PackedFloats values, bool integral, std::optional<float> marker) {
     ReflectionValues out;
     out.floats_ = std::move(values);
-    out.is_packed_ = true;
+    out.storage_ = Storage::Packed;
     out.integral_ = integral;
     out.has_marker_ = marker.has_value();
     out.marker_ = marker ? std::bit_cast<std::uint32_t>(*marker) : 0;
@@ -83,7 +83,45 @@ ReflectionValues ReflectionValues::packed(PackedFloats values, bool integral, st
 }
 
 ReflectionValues ReflectionValues::floats(std::span<const double> values) {
-    return floats(values.size(), [&](std::size_t i) { return values[i]; });
+    // Two values at a time in vectors of the compiler's own, the infinities
+    // noted by comparison on the way.
+    using V2d = double __attribute__((vector_size(16)));
+    using V2i = std::int64_t __attribute__((vector_size(16)));
+    const std::size_t n = values.size();
+    core::Buffer<double> out(n);
+    const double* in = values.data();
+    const V2d inf = V2d{} + std::numeric_limits<double>::infinity();
+    V2i infinite{};
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        V2d a, b;
+        std::memcpy(&a, in + k, sizeof a);
+        std::memcpy(&b, in + k + 2, sizeof b);
+        std::memcpy(out.data() + k, &a, sizeof a);
+        std::memcpy(out.data() + k + 2, &b, sizeof b);
+        infinite |= (a == inf) | (a == -inf) | (b == inf) | (b == -inf);
+    }
+    bool any = (infinite[0] | infinite[1]) != 0;
+    for (; k < n; ++k) {
+        out[k] = in[k];
+        any = any || std::fabs(in[k]) == std::numeric_limits<double>::infinity();
+    }
+    return from_float64(std::move(out), any);
+}
+
+ReflectionValues ReflectionValues::from_float64(core::Buffer<double> values, bool infinite) {
+    ReflectionValues out;
+    out.doubles_ = std::move(values);
+    out.storage_ = Storage::Float64;
+    out.has_infinity_ = infinite;
+    return out;
+}
+
+ReflectionValues ReflectionValues::integers32(core::Buffer<std::int32_t> values) {
+    ReflectionValues out;
+    out.int32s_ = std::move(values);
+    out.storage_ = Storage::Int32;
+    return out;
 }
 
 ReflectionValues ReflectionValues::integers(std::span<const std::int64_t> values) {
@@ -105,11 +143,14 @@ void ReflectionValues::clear() noexcept {
     payloads_.clear();
     texts_.clear();
     floats_.clear();
-    is_packed_ = false;
+    doubles_.clear();
+    int32s_.clear();
+    storage_ = Storage::General;
+    has_infinity_ = false;
 }
 
 std::string_view ReflectionValues::text(std::size_t i) const noexcept {
-    return !is_packed_ && kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]]) : std::string_view();
+    return storage_ == Storage::General && kind(i) == Kind::Text ? std::string_view(texts_[payloads_[i]]) : std::string_view();
 }
 
 ReflectionValue ReflectionValues::operator[](std::size_t i) const {
@@ -123,7 +164,10 @@ ReflectionValue ReflectionValues::operator[](std::size_t i) const {
 }
 
 bool ReflectionValues::has_non_finite_float() const noexcept {
-    if (is_packed_) {
+    // NaN is Missing: only infinities remain.
+    if (storage_ == Storage::Float64) return has_infinity_;
+    if (storage_ == Storage::Int32) return false;
+    if (storage_ == Storage::Packed) {
         // NaN is Missing: only infinities remain, unless they mark missing
         // values.
         constexpr std::uint32_t kInfinity = 0x7F800000u;
@@ -147,7 +191,7 @@ bool ReflectionValues::has_non_finite_float() const noexcept {
 }
 
 std::uint64_t ReflectionValues::payload(std::size_t i) const noexcept {
-    if (!is_packed_) return payloads_[i];
+    if (storage_ == Storage::General) return payloads_[i];
     switch (kind(i)) {
     case Kind::Integer: return static_cast<std::uint64_t>(integer(i));
     case Kind::Float: return std::bit_cast<std::uint64_t>(real(i));
@@ -156,8 +200,8 @@ std::uint64_t ReflectionValues::payload(std::size_t i) const noexcept {
 }
 
 void ReflectionValues::unpack() {
-    if (!is_packed_) return;
-    const std::size_t n = floats_.size();
+    if (storage_ == Storage::General) return;
+    const std::size_t n = size();
     core::Buffer<std::uint8_t> kinds(n);
     core::Buffer<std::uint64_t> payloads(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -168,7 +212,10 @@ void ReflectionValues::unpack() {
     payloads_ = std::move(payloads);
     texts_.clear();
     floats_ = {};
-    is_packed_ = false;
+    doubles_ = {};
+    int32s_ = {};
+    storage_ = Storage::General;
+    has_infinity_ = false;
 }
 
 void ReflectionValues::push_raw(Kind kind, std::uint64_t payload) {
@@ -228,7 +275,7 @@ void ReflectionValues::set(std::size_t i, const ReflectionValue& value) {
 
 bool operator==(const ReflectionValues& a, const ReflectionValues& b) {
     if (a.size() != b.size()) return false;
-    if (a.is_packed_ && b.is_packed_ && a.integral_ == b.integral_ && a.has_marker_ == b.has_marker_ &&
+    if (a.is_packed() && b.is_packed() && a.integral_ == b.integral_ && a.has_marker_ == b.has_marker_ &&
         a.marker_ == b.marker_ && std::memcmp(a.floats_.data(), b.floats_.data(), 4 * a.size()) == 0) {
         return true;
     }

@@ -69,18 +69,23 @@ struct Missing {
 };
 using ReflectionValue = std::variant<Missing, std::int64_t, double, std::string>;
 
-// The values of one column. Two storages behind one interface:
+// The values of one column. Four storages behind one interface:
 // - general: a tag byte and eight payload bytes per value (integer or float
 //   bits, or the index of a text kept aside);
 // - packed: the 32-bit floats of a file column, read by the MTZ rule on
 //   access: NaN, or the bits of the missing-value marker, is Missing; in an
 //   integral column (Miller indices, flags) a finite value within 2^-23 of
 //   an integer is that Integer (truncated, saturated to 64 bits); anything
-//   else the Float widened exactly.
-// A packed column turns general on its first change.
+//   else the Float widened exactly;
+// - 64-bit floats as given (columns assembled from arrays): NaN is Missing,
+//   every other value that Float;
+// - 32-bit integers, every value that Integer (Miller indices assembled
+//   from arrays).
+// A column that is not general turns general on its first change.
 class ReflectionValues {
 public:
     enum class Kind : std::uint8_t { Missing, Integer, Float, Text };
+    enum class Storage : std::uint8_t { General, Packed, Float64, Int32 };
 
     // Filled once by the reader, never zeroed first.
     using PackedFloats = core::Buffer<float>;
@@ -89,60 +94,103 @@ public:
     ReflectionValues(std::initializer_list<ReflectionValue> values);
     // Packed storage over file floats.
     static ReflectionValues packed(PackedFloats values, bool integral, std::optional<float> marker);
-    // General storage of floats, NaN being Missing, and of integers.
+    // 64-bit float storage of the values, NaN being Missing.
     static ReflectionValues floats(std::span<const double> values);
+    // General storage of integers.
     static ReflectionValues integers(std::span<const std::int64_t> values);
-    // General storage of the n floats read(0), ..., read(n - 1), NaN being
-    // Missing, for a caller that reads them from storage of its own.
+    // 32-bit integer storage over the values.
+    static ReflectionValues integers32(core::Buffer<std::int32_t> values);
+    // 64-bit float storage of the n floats read(0), ..., read(n - 1), NaN
+    // being Missing, for a caller that reads them from storage of its own.
     template <typename Read>
     static ReflectionValues floats(std::size_t n, Read&& read) {
-        ReflectionValues out;
-        out.kinds_.resize(n);
-        out.payloads_.resize(n);
+        core::Buffer<double> values(n);
+        // Infinities found by their bits, without a branch per value.
+        std::uint64_t infinite = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double v = read(i);
-            const bool missing = std::isnan(v);
-            out.kinds_[i] = static_cast<std::uint8_t>(missing ? Kind::Missing : Kind::Float);
-            out.payloads_[i] = missing ? 0 : std::bit_cast<std::uint64_t>(v);
+            values[i] = v;
+            infinite |= (std::bit_cast<std::uint64_t>(v) & ~kSignBit) == kInfinityBits;
         }
-        return out;
+        return from_float64(std::move(values), infinite != 0);
     }
 
-    std::size_t size() const noexcept { return is_packed_ ? floats_.size() : kinds_.size(); }
+    Storage storage() const noexcept { return storage_; }
+    std::size_t size() const noexcept {
+        switch (storage_) {
+        case Storage::Packed: return floats_.size();
+        case Storage::Float64: return doubles_.size();
+        case Storage::Int32: return int32s_.size();
+        case Storage::General: break;
+        }
+        return kinds_.size();
+    }
     bool empty() const noexcept { return size() == 0; }
-    bool is_packed() const noexcept { return is_packed_; }
+    bool is_packed() const noexcept { return storage_ == Storage::Packed; }
     // The file floats of a packed column, read by the rule above: Missing
     // for NaN or the marker's bits, in an integral column an Integer for a
     // finite value within 2^-23 of an integer, else the float widened.
-    // Nothing for general storage.
+    // Nothing for another storage.
     struct PackedFloatView {
         std::span<const float> floats;
         std::optional<std::uint32_t> marker;
         bool integral = false;
     };
     std::optional<PackedFloatView> packed_floats() const noexcept {
-        if (!is_packed_) return std::nullopt;
+        if (storage_ != Storage::Packed) return std::nullopt;
         return PackedFloatView{floats_, has_marker_ ? std::optional<std::uint32_t>(marker_) : std::nullopt,
                                integral_};
+    }
+    // The floats of 64-bit float storage (NaN Missing, the others Float);
+    // nothing for another storage.
+    std::optional<std::span<const double>> float64_values() const noexcept {
+        if (storage_ != Storage::Float64) return std::nullopt;
+        return std::span<const double>(doubles_);
+    }
+    // The integers of 32-bit integer storage; nothing for another storage.
+    std::optional<std::span<const std::int32_t>> int32_values() const noexcept {
+        if (storage_ != Storage::Int32) return std::nullopt;
+        return std::span<const std::int32_t>(int32s_);
     }
     void reserve(std::size_t n);
     void clear() noexcept;
 
     // Inline, so that loops over many values pay no call per value.
     Kind kind(std::size_t i) const noexcept {
-        if (!is_packed_) return static_cast<Kind>(kinds_[i]);
-        const float x = floats_[i];
-        if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
-        if (integral_ && std::isfinite(x) && std::fabs(x - whole_part(x)) <= kIntegralTolerance) return Kind::Integer;
-        return Kind::Float;
+        switch (storage_) {
+        case Storage::General: return static_cast<Kind>(kinds_[i]);
+        case Storage::Packed: {
+            const float x = floats_[i];
+            if (std::isnan(x) || (has_marker_ && std::bit_cast<std::uint32_t>(x) == marker_)) return Kind::Missing;
+            if (integral_ && std::isfinite(x) && std::fabs(x - whole_part(x)) <= kIntegralTolerance) {
+                return Kind::Integer;
+            }
+            return Kind::Float;
+        }
+        case Storage::Float64: return std::isnan(doubles_[i]) ? Kind::Missing : Kind::Float;
+        case Storage::Int32: return Kind::Integer;
+        }
+        return Kind::Missing;
     }
     // The payload of value i read as the kind it holds; meaningless for
     // another kind.
     std::int64_t integer(std::size_t i) const noexcept {
-        return is_packed_ ? saturated_trunc(floats_[i]) : static_cast<std::int64_t>(payloads_[i]);
+        switch (storage_) {
+        case Storage::General: return static_cast<std::int64_t>(payloads_[i]);
+        case Storage::Packed: return saturated_trunc(floats_[i]);
+        case Storage::Int32: return int32s_[i];
+        case Storage::Float64: break;
+        }
+        return 0;
     }
     double real(std::size_t i) const noexcept {
-        return is_packed_ ? static_cast<double>(floats_[i]) : std::bit_cast<double>(payloads_[i]);
+        switch (storage_) {
+        case Storage::General: return std::bit_cast<double>(payloads_[i]);
+        case Storage::Packed: return static_cast<double>(floats_[i]);
+        case Storage::Float64: return doubles_[i];
+        case Storage::Int32: break;
+        }
+        return 0.0;
     }
     std::string_view text(std::size_t i) const noexcept;
     // Value i as a variant.
@@ -180,21 +228,32 @@ private:
         return static_cast<std::int64_t>(t);
     }
 
-    // The packed values moved to general storage.
+    static constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t kInfinityBits = 0x7FF0000000000000u;
+
+    // 64-bit float storage over the values; `infinite` says whether one of
+    // them is an infinity.
+    static ReflectionValues from_float64(core::Buffer<double> values, bool infinite);
+
+    // The values moved to general storage.
     void unpack();
     void push_raw(Kind kind, std::uint64_t payload);
     // The payload bits of value i in general storage terms.
     std::uint64_t payload(std::size_t i) const noexcept;
 
-    // Left unset when sized, as the packed floats: every entry is written
+    // Left unset when sized, as the other storages: every entry is written
     // once by whatever fills the column.
     core::Buffer<std::uint8_t> kinds_;
     core::Buffer<std::uint64_t> payloads_;
     std::vector<std::string> texts_;
     PackedFloats floats_;
-    bool is_packed_ = false;
+    core::Buffer<double> doubles_;
+    core::Buffer<std::int32_t> int32s_;
+    Storage storage_ = Storage::General;
     bool integral_ = false;
     bool has_marker_ = false;
+    // 64-bit float storage: some value is an infinity.
+    bool has_infinity_ = false;
     std::uint32_t marker_ = 0;
 };
 

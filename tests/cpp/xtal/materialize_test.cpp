@@ -325,6 +325,10 @@ TEST(Materialize, CopyingEveryChainInOrderMatchesCopyingChainByChain) {
     EXPECT_EQ(bond_pairs(*one), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 1}, {2, 3}}));
     EXPECT_EQ(serials(*one), (std::vector<std::uint32_t>{1, 2, 3, 4}));
     EXPECT_EQ(chain_labels(*one, true), (std::vector<std::string>{"A", "B"}));
+    // Chains that follow one another under one transform make one chunk.
+    auto run = placed(source(true), {{core::ChainIndex(0), t}, {core::ChainIndex(1), t}}).materialize();
+    ASSERT_TRUE(run);
+    EXPECT_EQ((*run)->chunks.size(), 1u);
     // B before A, Z left out: the bonds follow their atoms, the one to Z goes.
     auto swapped = placed(source(true), {{core::ChainIndex(1), t}, {core::ChainIndex(0), t}}).materialize();
     ASSERT_TRUE(swapped);

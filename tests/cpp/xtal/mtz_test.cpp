@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -389,16 +390,113 @@ TEST(MtzWrite, FileColumnsWriteAsTheirValues) {
         ASSERT_TRUE(packed && general);
         EXPECT_EQ(*packed, *general) << marker;
     }
-    // An index beyond 64 bits cannot be stored, whichever the storage.
-    auto huge = p1_file({1e30f, 1, 2, 3});
-    auto read = read_mtz(huge.bytes());
-    ASSERT_TRUE(read);
-    auto packed = write_mtz(*read);
-    auto general = write_mtz(unpacked(*read));
-    ASSERT_FALSE(packed);
-    ASSERT_FALSE(general);
-    EXPECT_EQ(packed.error().kind, K::InvalidNumber);
-    EXPECT_EQ(general.error().kind, K::InvalidNumber);
+    // An index of 2^63 or more cannot be stored, whichever the storage.
+    for (const float index : {9223372036854775808.0f, 1e30f}) {
+        auto huge = p1_file({index, 1, 2, 3});
+        auto read = read_mtz(huge.bytes());
+        ASSERT_TRUE(read);
+        auto packed = write_mtz(*read);
+        auto general = write_mtz(unpacked(*read));
+        ASSERT_FALSE(packed);
+        ASSERT_FALSE(general);
+        EXPECT_EQ(packed.error().kind, K::InvalidNumber);
+        EXPECT_EQ(general.error().kind, K::InvalidNumber);
+    }
+}
+
+// A table over columns of `rows` values in array storage: 32-bit integer
+// indices and 64-bit floats.
+ReflectionTable array_table(std::vector<std::int32_t> h, std::vector<double> f) {
+    ReflectionTable table = small_table();
+    const auto integers = [](std::vector<std::int32_t> v) {
+        return ReflectionValues::integers32(core::Buffer<std::int32_t>(v.begin(), v.end()));
+    };
+    std::vector<std::int32_t> k(h.size()), l(h.size());
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        k[i] = static_cast<std::int32_t>(i % 7) - 3;
+        l[i] = static_cast<std::int32_t>(i / 3);
+    }
+    table.columns[0].values = integers(h);
+    table.columns[1].values = integers(k);
+    table.columns[2].values = integers(l);
+    table.columns[3].values = ReflectionValues::floats(f);
+    return table;
+}
+
+TEST(MtzWrite, ArrayColumnsWriteAsTheirValues) {
+    // Columns assembled from arrays are written four values at a time; the
+    // same values in general storage must give the same bytes and failures,
+    // with and without a missing-value marker, over rows that fill whole
+    // groups of four and a partial last one.
+    const auto unpacked = [](ReflectionTable table) {
+        for (auto& column : table.columns) column.values.set(0, column.values[0]);
+        return table;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t rows : {1, 4, 9, 37}) {
+        std::vector<std::int32_t> h(rows);
+        std::vector<double> f(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            h[i] = static_cast<std::int32_t>(i * 37 % 23) - 11;
+            f[i] = std::ldexp(static_cast<double>(i) - 13.3, static_cast<int>(i % 9) * 9 - 40);
+        }
+        if (rows > 8) {
+            h[5] = 16777216;
+            h[6] = -16777216;
+            f[1] = nan;
+            f[2] = -0.0;
+            f[3] = 1e-50;  // narrows to +0
+            f[4] = -1.5e10;
+            f[8] = 1e-40;  // a subnormal float
+            f[7] = std::bit_cast<double>(std::uint64_t{0xFFF8000000000123});  // a NaN of another payload
+        }
+        for (const std::optional<float> marker : {std::optional<float>(), std::optional<float>(5.0f)}) {
+            ReflectionTable table = array_table(h, f);
+            table.missing_value = marker;
+            ASSERT_EQ(table.columns[3].values.storage(), ReflectionValues::Storage::Float64);
+            auto arrays = write_mtz(table);
+            auto general = write_mtz(unpacked(table));
+            ASSERT_TRUE(arrays && general) << rows;
+            EXPECT_EQ(*arrays, *general) << rows;
+        }
+    }
+    // What cannot be stored fails as in general storage.
+    const std::vector<std::int32_t> h(11, 1);
+    std::vector<double> f(11, 1.0);
+    for (const auto& [index, value] : std::vector<std::pair<std::int32_t, double>>{
+             {16777217, 1.0}, {2147483647, 1.0}, {1, 1e39}, {1, -std::numeric_limits<double>::infinity()}}) {
+        auto changed_h = h;
+        auto changed_f = f;
+        changed_h[9] = index;
+        changed_f[10] = value;
+        ReflectionTable table = array_table(changed_h, changed_f);
+        auto arrays = write_mtz(table);
+        auto general = write_mtz(unpacked(table));
+        ASSERT_FALSE(arrays);
+        ASSERT_FALSE(general);
+        EXPECT_EQ(arrays.error().kind, K::InvalidNumber);
+        EXPECT_EQ(general.error().kind, K::InvalidNumber);
+    }
+}
+
+TEST(MtzWrite, ColumnRangesKeepTheFirstZero) {
+    // A bound of zero is the first zero of the column in row order, whatever
+    // the order in which its rows are compared.
+    for (const bool negative_first : {false, true}) {
+        std::vector<double> f(21, 2.0);
+        f[3] = negative_first ? -0.0 : 0.0;
+        f[14] = negative_first ? 0.0 : -0.0;
+        std::vector<double> g(21, -2.0);
+        g[6] = negative_first ? -0.0 : 0.0;
+        g[17] = negative_first ? 0.0 : -0.0;
+        ReflectionTable table = array_table(std::vector<std::int32_t>(21, 1), f);
+        table.columns.push_back(ReflectionColumn{"G", ReflectionColumnType::Real, std::nullopt, 0,
+                                                 ReflectionValues::floats(g)});
+        const std::string zero = negative_first ? "-0.000000000" : "0.000000000";
+        const auto records = written_records(table);
+        EXPECT_TRUE(has_record(records, column_record("F", 'F', zero, "2.000000000", 0))) << negative_first;
+        EXPECT_TRUE(has_record(records, column_record("G", 'R', "-2.000000000", zero, 0))) << negative_first;
+    }
 }
 
 TEST(MtzWrite, ChecksBeforeWriting) {

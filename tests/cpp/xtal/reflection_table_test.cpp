@@ -135,6 +135,27 @@ TEST(ReflectionTable, PackedFileValues) {
     EXPECT_FALSE(ReflectionValues::packed(floats, false, std::numeric_limits<float>::infinity()).has_non_finite_float());
 }
 
+TEST(ReflectionTable, ArrayValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    auto floats = ReflectionValues::floats(std::vector<double>{2.5, nan, -0.0, 1e300});
+    EXPECT_EQ(floats.storage(), ReflectionValues::Storage::Float64);
+    EXPECT_EQ(floats, (ReflectionValues{2.5, Missing{}, -0.0, 1e300}));
+    EXPECT_FALSE(floats.has_non_finite_float());
+    EXPECT_TRUE(ReflectionValues::floats(std::vector<double>{1.0, -inf}).has_non_finite_float());
+    auto integers = ReflectionValues::integers32(core::Buffer<std::int32_t>{-7, 0, 2147483647});
+    EXPECT_EQ(integers.storage(), ReflectionValues::Storage::Int32);
+    EXPECT_EQ(integers, (ReflectionValues{std::int64_t{-7}, std::int64_t{0}, std::int64_t{2147483647}}));
+    EXPECT_FALSE(integers.has_non_finite_float());
+    // A change turns the storage general and keeps the other values.
+    floats.set(0, std::string("text"));
+    integers.push_back(inf);
+    EXPECT_EQ(floats.storage(), ReflectionValues::Storage::General);
+    EXPECT_EQ(floats, (ReflectionValues{std::string("text"), Missing{}, -0.0, 1e300}));
+    EXPECT_EQ(integers, (ReflectionValues{std::int64_t{-7}, std::int64_t{0}, std::int64_t{2147483647}, inf}));
+    EXPECT_TRUE(integers.has_non_finite_float());
+}
+
 TEST(ReflectionTable, SymmetryOperationsFromTheCatalogue) {
     ReflectionTable stored;
     stored.symmetry_operations = {"X,Y,Z", "-X,Y+1/2,-Z"};

@@ -1,17 +1,19 @@
 #include "traj/formats/netcdf/amber_netcdf.hpp"
 
-#include <netcdf.h>
-#include <netcdf_mem.h>
-
-#include <array>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <new>
 
-#include "traj/formats/netcdf/classic_layout.hpp"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "core/io/collect.hpp"
+#include "traj/formats/netcdf/classic_file.hpp"
+#include "traj/streaming/prefault.hpp"
 
 namespace korvalin::traj {
 
@@ -21,71 +23,23 @@ using Error = AmberNetcdfError;
 using Kind = AmberNetcdfError::Kind;
 template <class T>
 using Result = std::expected<T, Error>;
+using classic::NcType;
 
-Error library_error(int status) { return Error::netcdf(nc_strerror(status)); }
-
-// An open classic NetCDF file over the caller's bytes.
-class NcFile {
- public:
-  ~NcFile() {
-    if (id_ >= 0) nc_close(id_);
-  }
-  static Result<std::unique_ptr<NcFile>> open(std::span<const std::uint8_t> bytes) {
-    // The magic first: "CDF" and the version byte 1, 2 or 5.
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "CDF", 3) != 0 ||
-        (bytes[3] != 1 && bytes[3] != 2 && bytes[3] != 5)) {
-      return std::unexpected(Error::netcdf("not a classic NetCDF file (CDF-1, CDF-2 or CDF-5)"));
-    }
-    if (auto fault = classic_layout_fault(bytes)) return std::unexpected(Error::netcdf(*fault));
-    auto file = std::unique_ptr<NcFile>(new NcFile());
-    // Opened read-only, the library reads the caller's bytes in place and
-    // never writes to them.
-    void* memory = const_cast<std::uint8_t*>(bytes.data());
-    const int status = nc_open_mem("amber-netcdf", NC_NOWRITE, bytes.size(), memory, &file->id_);
-    if (status != NC_NOERR) {
-      file->id_ = -1;
-      return std::unexpected(library_error(status));
-    }
-    return file;
-  }
-  int id() const { return id_; }
-
- private:
-  NcFile() = default;
-  int id_ = -1;
-};
-
-// The text of an attribute: a character array, or a list of exactly one string.
-std::optional<std::string> attribute_text(int file, int variable, const char* name) {
-  nc_type type = 0;
-  std::size_t length = 0;
-  if (nc_inq_att(file, variable, name, &type, &length) != NC_NOERR) return std::nullopt;
-  if (type == NC_CHAR) {
-    std::string text(length, '\0');
-    if (length > 0 && nc_get_att_text(file, variable, name, text.data()) != NC_NOERR) return std::nullopt;
-    return text;
-  }
-  if (type == NC_STRING && length == 1) {
-    char* value = nullptr;
-    if (nc_get_att_string(file, variable, name, &value) != NC_NOERR) return std::nullopt;
-    std::string text = value ? value : "";
-    nc_free_string(1, &value);
-    return text;
-  }
-  return std::nullopt;
+// The text of an attribute: a character array (the classic formats have no
+// other text type).
+std::optional<std::string> attribute_text(const classic::Attribute* attribute) {
+  if (attribute == nullptr) return std::nullopt;
+  const auto text = attribute->text();
+  if (!text) return std::nullopt;
+  return std::string(*text);
 }
 
-std::optional<double> attribute_number(int file, int variable, const char* name) {
-  nc_type type = 0;
-  std::size_t length = 0;
-  if (nc_inq_att(file, variable, name, &type, &length) != NC_NOERR) return std::nullopt;
-  if (type == NC_CHAR || type == NC_STRING || length != 1) return std::nullopt;
-  double value = 0;
-  if (nc_get_att_double(file, variable, name, &value) != NC_NOERR) return std::nullopt;
-  return value;
+std::optional<double> attribute_number(const classic::File& file, const classic::Variable& v, const char* name) {
+  const classic::Attribute* attribute = file.attribute(v, name);
+  return attribute ? attribute->number() : std::nullopt;
 }
 
-bool equal_ascii_folded(const std::string& a, std::string_view b) {
+bool equal_ascii_folded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -94,61 +48,57 @@ bool equal_ascii_folded(const std::string& a, std::string_view b) {
   return true;
 }
 
-struct Variable {
-  int id = -1;
-  nc_type type = 0;
-  std::vector<std::string> dimension_names;
-  std::vector<std::uint64_t> lengths;
-};
-
-Result<std::optional<Variable>> find_variable(int file, const char* name) {
-  Variable v;
-  if (nc_inq_varid(file, name, &v.id) != NC_NOERR) return std::optional<Variable>();
-  int ndims = 0;
-  if (int s = nc_inq_var(file, v.id, nullptr, &v.type, &ndims, nullptr, nullptr); s != NC_NOERR) {
-    return std::unexpected(library_error(s));
+// The bytes of the white-space character or comma at `text[i]`, or 0: the
+// ASCII ones and the UTF-8 forms of the other Unicode white space (U+0085,
+// U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::size_t separator_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  const unsigned c = byte(0);
+  if (c == ',' || c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+  if (c == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;
+  if (c == 0xE2 && byte(1) == 0x80) {
+    const unsigned d = byte(2);
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
   }
-  std::vector<int> dims(static_cast<std::size_t>(std::max(ndims, 0)));
-  if (int s = nc_inq_vardimid(file, v.id, dims.data()); s != NC_NOERR) return std::unexpected(library_error(s));
-  for (int dim : dims) {
-    std::array<char, NC_MAX_NAME + 1> dim_name{};
-    std::size_t length = 0;
-    if (int s = nc_inq_dim(file, dim, dim_name.data(), &length); s != NC_NOERR) {
-      return std::unexpected(library_error(s));
-    }
-    v.dimension_names.emplace_back(dim_name.data());
-    v.lengths.push_back(length);
-  }
-  return std::optional<Variable>(std::move(v));
+  if (c == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;
+  if (c == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;
+  return 0;
 }
 
-Result<void> validate_units(int file, const Variable& v, const std::string& name, std::string_view expected) {
-  const std::string found = attribute_text(file, v.id, "units").value_or("<missing>");
-  if (!equal_ascii_folded(found, expected)) return std::unexpected(Error::units(name, found));
+// One piece of the Conventions text, between separators, is "AMBER".
+bool names_amber(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    const std::size_t width = i == text.size() ? 1 : separator_at(text, i);
+    if (width == 0) {
+      ++i;
+      continue;
+    }
+    if (text.substr(start, i - start) == "AMBER") return true;
+    i += width;
+    start = i;
+  }
+  return false;
+}
+
+Result<void> validate_units(const classic::File& file, const classic::Variable& v, const std::string& name,
+                            std::string_view expected) {
+  const auto text = attribute_text(file.attribute(v, "units"));
+  const std::string_view found = text ? std::string_view(*text) : std::string_view("<missing>");
+  if (!equal_ascii_folded(found, expected)) return std::unexpected(Error::units(name, core::utf8_lossy(found)));
   return {};
 }
 
 // The whole variable as doubles, scale_factor and add_offset applied, every
 // value finite.
-Result<std::vector<double>> read_finite(int file, const Variable& v) {
-  std::uint64_t count = 1;
-  for (std::uint64_t length : v.lengths) {
-    if (length != 0 && count > std::numeric_limits<std::uint64_t>::max() / length) {
-      return std::unexpected(Error::of(Kind::InvalidNumber));
-    }
-    count *= length;
-  }
-  std::vector<double> values;
-  try {
-    values.resize(count);
-  } catch (const std::exception&) {
-    return std::unexpected(Error::netcdf("variable too large for memory"));
-  }
-  if (count > 0) {
-    if (int s = nc_get_var_double(file, v.id, values.data()); s != NC_NOERR) return std::unexpected(library_error(s));
-  }
-  const std::optional<double> scale = attribute_number(file, v.id, "scale_factor");
-  const std::optional<double> offset = attribute_number(file, v.id, "add_offset");
+Result<std::vector<double>> read_finite(const classic::File& file, const classic::Variable& v) {
+  auto read = file.read_doubles(v);
+  if (!read) return std::unexpected(Error::netcdf(std::move(read.error())));
+  std::vector<double>& values = *read;
+  const std::optional<double> scale = attribute_number(file, v, "scale_factor");
+  const std::optional<double> offset = attribute_number(file, v, "add_offset");
   if (scale || offset) {
     const double s = scale.value_or(1.0);
     const double o = offset.value_or(0.0);
@@ -157,64 +107,103 @@ Result<std::vector<double>> read_finite(int file, const Variable& v) {
   for (double value : values) {
     if (!std::isfinite(value)) return std::unexpected(Error::of(Kind::InvalidNumber));
   }
-  return values;
+  return std::move(values);
 }
 
-// A [frame, atom, 3] variable as one list of triples per frame, each value
-// unpacked (scale_factor, add_offset), finite, times `factor`. The variable
-// is read frame by frame straight into the frames' lists: a 32-bit float
-// variable without packing needs no 64-bit copy, and nothing is held twice.
-// A value finite in 64 bits but beyond the 32-bit range is kept as a flag:
-// it fails when the frames are assembled, after every variable was read.
+// Copies `n` big-endian 32-bit floats to `out` (when given) and tells
+// whether all were finite: no value has every exponent bit set. Adding one
+// at the exponent's lowest bit carries into the sign bit exactly when every
+// exponent bit is set, so the test is one add and one or per value.
+bool copy_finite_floats(const std::uint8_t* from, std::size_t n, float* out) noexcept {
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  constexpr std::uint32_t kLowest = 0x00800000u;
+  std::uint32_t carried = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Four values a step: bytes swapped within 16-bit halves, then the halves.
+  const __m128i exponent = _mm_set1_epi32(static_cast<int>(kExponent));
+  const __m128i lowest = _mm_set1_epi32(static_cast<int>(kLowest));
+  __m128i any = _mm_setzero_si128();
+  for (; k + 4 <= n; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * k));
+    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    any = _mm_or_si128(any, _mm_add_epi32(_mm_and_si128(v, exponent), lowest));
+    if (out != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+  }
+  carried = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(any)));
+  carried = carried != 0 ? 0x80000000u : 0;
+#endif
+  for (; k < n; ++k) {
+    std::uint32_t bits;
+    std::memcpy(&bits, from + 4 * k, 4);
+    bits = __builtin_bswap32(bits);
+    carried |= (bits & kExponent) + kLowest;
+    if (out != nullptr) std::memcpy(out + k, &bits, 4);
+  }
+  return (carried & 0x80000000u) == 0;
+}
+
+// Where a [frame, atom, 3] variable's values go: one list of triples per
+// frame, one packed block of every frame, or nowhere (checked only).
+struct VectorTarget {
+  enum class Kind : std::uint8_t { Lists, Packed, Nowhere };
+  Kind kind = Kind::Lists;
+  float* packed = nullptr;  // frames x atoms x 3 values, for Packed
+};
+
+// A [frame, atom, 3] variable, each value unpacked (scale_factor,
+// add_offset), finite, times `factor`, copied straight from the file's
+// records to the target. A value finite in 64 bits but beyond the 32-bit
+// range is kept as a flag: it fails when the frames are assembled, after
+// every variable was read.
 struct FrameVectors {
-  std::vector<std::vector<Vec3f>> frames;
+  std::vector<std::vector<Vec3f>> frames;  // for VectorTarget::Kind::Lists
   bool out_of_range = false;
 };
 
-Result<FrameVectors> read_frame_vectors(int file, const Variable& v, std::uint64_t frames, std::uint64_t atoms,
-                                        double factor) {
+Result<FrameVectors> read_frame_vectors(const classic::File& file, const classic::Variable& v, std::uint64_t frames,
+                                        std::uint64_t atoms, double factor, const VectorTarget& target) {
   static_assert(sizeof(Vec3f) == 3 * sizeof(float));
-  const std::optional<double> scale = attribute_number(file, v.id, "scale_factor");
-  const std::optional<double> offset = attribute_number(file, v.id, "add_offset");
-  const bool direct = v.type == NC_FLOAT && !scale && !offset && factor == 1.0;
+  if (v.type == NcType::Char) {
+    return std::unexpected(Error::netcdf("variable '" + std::string(v.name) + "' holds characters, not numbers"));
+  }
+  const std::optional<double> scale = attribute_number(file, v, "scale_factor");
+  const std::optional<double> offset = attribute_number(file, v, "add_offset");
+  const bool direct = v.type == NcType::Float && !scale && !offset && factor == 1.0;
   const double s = scale.value_or(1.0);
   const double o = offset.value_or(0.0);
+  const std::size_t n = static_cast<std::size_t>(atoms) * 3;
   FrameVectors out;
-  std::vector<double> buffer;
-  try {
-    out.frames.resize(static_cast<std::size_t>(frames));
-    if (!direct) buffer.resize(static_cast<std::size_t>(atoms) * 3);
-  } catch (const std::exception&) {
-    return std::unexpected(Error::netcdf("variable too large for memory"));
-  }
+  // The file holds every value read here (its layout was checked), so
+  // these sizes are bounded by the file's.
+  std::vector<double> buffer(direct ? 0 : n);
+  std::vector<std::uint8_t> scratch;  // a record's values, when read from a file
+  if (target.kind == VectorTarget::Kind::Lists) out.frames.resize(static_cast<std::size_t>(frames));
   for (std::uint64_t i = 0; i < frames; ++i) {
-    std::vector<Vec3f>& list = out.frames[static_cast<std::size_t>(i)];
-    list.resize(static_cast<std::size_t>(atoms));
-    const std::size_t start[3] = {static_cast<std::size_t>(i), 0, 0};
-    const std::size_t count[3] = {1, static_cast<std::size_t>(atoms), 3};
-    float* values = reinterpret_cast<float*>(list.data());
-    const std::size_t n = static_cast<std::size_t>(atoms) * 3;
+    float* values = nullptr;
+    if (target.kind == VectorTarget::Kind::Lists) {
+      std::vector<Vec3f>& list = out.frames[static_cast<std::size_t>(i)];
+      list.resize(static_cast<std::size_t>(atoms));
+      values = reinterpret_cast<float*>(list.data());
+    } else if (target.kind == VectorTarget::Kind::Packed) {
+      values = target.packed + i * n;
+    }
+    auto slab = file.slab(v, i, scratch);
+    if (!slab) return std::unexpected(Error::netcdf(std::move(slab.error())));
+    const std::uint8_t* record = *slab;
     if (direct) {
-      if (int status = nc_get_vara_float(file, v.id, start, count, values); status != NC_NOERR) {
-        return std::unexpected(library_error(status));
-      }
-      // All exponent bits set: infinite or NaN (a branch-free pass).
-      bool bad = false;
-      for (std::size_t k = 0; k < n; ++k) {
-        bad |= (std::bit_cast<std::uint32_t>(values[k]) & 0x7f800000u) == 0x7f800000u;
-      }
-      if (bad) return std::unexpected(Error::of(Kind::InvalidNumber));
+      if (!copy_finite_floats(record, n, values)) return std::unexpected(Error::of(Kind::InvalidNumber));
       continue;
     }
-    if (int status = nc_get_vara_double(file, v.id, start, count, buffer.data()); status != NC_NOERR) {
-      return std::unexpected(library_error(status));
-    }
+    classic::load_doubles(v.type, record, n, buffer.data());
     for (std::size_t k = 0; k < n; ++k) {
       const double unpacked = buffer[k] * s + o;
       const double scaled = unpacked * factor;
       if (!std::isfinite(unpacked) || !std::isfinite(scaled)) return std::unexpected(Error::of(Kind::InvalidNumber));
-      values[k] = static_cast<float>(scaled);
-      if (!std::isfinite(values[k])) out.out_of_range = true;
+      const float narrowed = static_cast<float>(scaled);
+      if (values != nullptr) values[k] = narrowed;
+      if (!std::isfinite(narrowed)) out.out_of_range = true;
     }
   }
   return out;
@@ -222,10 +211,10 @@ Result<FrameVectors> read_frame_vectors(int file, const Variable& v, std::uint64
 
 // The variable's units and dimension names and lengths against what
 // `name` expects; the expected-shape text names the form.
-Result<void> check_variable(int file, const Variable& v, const char* name,
+Result<void> check_variable(const classic::File& file, const classic::Variable& v, const char* name,
                             const std::vector<std::uint64_t>& expected_lengths, std::string_view units) {
   if (auto ok = validate_units(file, v, name, units); !ok) return std::unexpected(ok.error());
-  std::vector<std::string> names;
+  std::vector<std::string_view> names;
   std::string expected_text;
   const std::string_view word = name;
   if (word == "time") {
@@ -241,92 +230,87 @@ Result<void> check_variable(int file, const Variable& v, const char* name,
     names = {"frame", "atom", "spatial"};
     expected_text = "[frame, atom, 3]";
   }
-  if (v.dimension_names != names || v.lengths != expected_lengths) {
-    return std::unexpected(Error::shape(name, v.lengths, expected_text));
+  const std::vector<std::uint64_t> lengths = file.lengths(v);
+  if (file.dimension_names(v) != names || lengths != expected_lengths) {
+    return std::unexpected(Error::shape(name, lengths, expected_text));
   }
   return {};
 }
 
-Result<std::optional<FrameVectors>> read_optional_vectors(int file, const char* name, std::uint64_t frames,
-                                                          std::uint64_t atoms, double factor, std::string_view units) {
-  auto found = find_variable(file, name);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<FrameVectors>();
-  if (auto ok = check_variable(file, **found, name, {frames, atoms, 3}, units); !ok) return std::unexpected(ok.error());
-  auto vectors = read_frame_vectors(file, **found, frames, atoms, factor);
+Result<std::optional<FrameVectors>> read_optional_vectors(const classic::File& file, const char* name,
+                                                          std::uint64_t frames, std::uint64_t atoms, double factor,
+                                                          std::string_view units, bool keep) {
+  const VectorTarget target{keep ? VectorTarget::Kind::Lists : VectorTarget::Kind::Nowhere};
+  const classic::Variable* found = file.variable(name);
+  if (found == nullptr) return std::optional<FrameVectors>();
+  if (auto ok = check_variable(file, *found, name, {frames, atoms, 3}, units); !ok) return std::unexpected(ok.error());
+  auto vectors = read_frame_vectors(file, *found, frames, atoms, factor, target);
   if (!vectors) return std::unexpected(vectors.error());
   return std::optional<FrameVectors>(std::move(*vectors));
 }
 
-Result<std::optional<std::vector<double>>> read_optional(int file, const char* name,
+Result<std::optional<std::vector<double>>> read_optional(const classic::File& file, const char* name,
                                                          const std::vector<std::uint64_t>& expected_lengths,
                                                          std::string_view units) {
-  auto found = find_variable(file, name);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<std::vector<double>>();
-  if (auto ok = check_variable(file, **found, name, expected_lengths, units); !ok) return std::unexpected(ok.error());
-  auto values = read_finite(file, **found);
+  const classic::Variable* found = file.variable(name);
+  if (found == nullptr) return std::optional<std::vector<double>>();
+  if (auto ok = check_variable(file, *found, name, expected_lengths, units); !ok) return std::unexpected(ok.error());
+  auto values = read_finite(file, *found);
   if (!values) return std::unexpected(values.error());
   return std::optional<std::vector<double>>(std::move(*values));
 }
 
-}  // namespace
+Result<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNetcdfOptions& options) {
 
-std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std::span<const std::uint8_t> bytes) {
-  auto opened = NcFile::open(bytes);
-  if (!opened) return std::unexpected(opened.error());
-  const int file = (*opened)->id();
-
-  const auto conventions = attribute_text(file, NC_GLOBAL, "Conventions");
-  const auto version = attribute_text(file, NC_GLOBAL, "ConventionVersion");
+  const auto conventions = attribute_text(file.global("Conventions"));
+  const auto version = attribute_text(file.global("ConventionVersion"));
   if (!conventions || !version) return std::unexpected(Error::of(Kind::InvalidConvention));
-  bool amber = false;
-  {
-    // Pieces between white space and commas.
-    std::size_t start = 0;
-    const std::string& text = *conventions;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      const bool split = i == text.size() || text[i] == ',' || text[i] == ' ' || text[i] == '\t' ||
-                         text[i] == '\n' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f';
-      if (!split) continue;
-      if (text.compare(start, i - start, "AMBER") == 0 && i - start == 5) amber = true;
-      start = i + 1;
-    }
-  }
-  if (!amber || *version != "1.0") return std::unexpected(Error::of(Kind::InvalidConvention));
+  if (!names_amber(*conventions) || *version != "1.0") return std::unexpected(Error::of(Kind::InvalidConvention));
 
-  auto coordinates = find_variable(file, "coordinates");
-  if (!coordinates) return std::unexpected(coordinates.error());
-  if (!*coordinates) return std::unexpected(Error::missing("coordinates"));
-  const Variable& c = **coordinates;
+  const classic::Variable* found = file.variable("coordinates");
+  if (found == nullptr) return std::unexpected(Error::missing("coordinates"));
+  const classic::Variable& c = *found;
   if (auto ok = validate_units(file, c, "coordinates", "angstrom"); !ok) return std::unexpected(ok.error());
-  if (c.dimension_names != std::vector<std::string>{"frame", "atom", "spatial"}) {
-    return std::unexpected(Error::shape("coordinates", c.lengths, "[frame, atom, 3]"));
+  const std::vector<std::uint64_t> lengths = file.lengths(c);
+  if (file.dimension_names(c) != std::vector<std::string_view>{"frame", "atom", "spatial"}) {
+    return std::unexpected(Error::shape("coordinates", lengths, "[frame, atom, 3]"));
   }
-  if (c.lengths[0] == 0 || c.lengths[1] == 0 || c.lengths[2] != 3) {
-    return std::unexpected(Error::shape("coordinates", c.lengths, "non-empty [frame, atom, 3]"));
+  if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] != 3) {
+    return std::unexpected(Error::shape("coordinates", lengths, "non-empty [frame, atom, 3]"));
   }
-  const std::uint64_t frames = c.lengths[0];
-  const std::uint64_t atoms = c.lengths[1];
-  auto positions = read_frame_vectors(file, c, frames, atoms, 1.0);
+  const std::uint64_t frames = lengths[0];
+  const std::uint64_t atoms = lengths[1];
+  // The file holds every coordinate, so the packed block is no larger
+  // than four times the file.
+  std::optional<PackedPositions> packed;
+  VectorTarget target;
+  if (options.packed_positions) {
+    packed.emplace();
+    packed->atoms = atoms;
+    packed->values.resize(static_cast<std::size_t>(frames * atoms * 3));
+    prefault_for_writing(packed->values.data(), packed->values.size() * sizeof(float));
+    target = {VectorTarget::Kind::Packed, packed->values.data()};
+  }
+  auto positions = read_frame_vectors(file, c, frames, atoms, 1.0, target);
   if (!positions) return std::unexpected(positions.error());
 
+  const bool motion = options.velocities_and_forces == VelocitiesAndForces::Keep;
   auto time = read_optional(file, "time", {frames}, "picosecond");
   if (!time) return std::unexpected(time.error());
-  auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond");
+  auto velocities = read_optional_vectors(file, "velocities", frames, atoms, 1.0, "angstrom/picosecond", motion);
   if (!velocities) return std::unexpected(velocities.error());
-  auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom");
+  auto forces = read_optional_vectors(file, "forces", frames, atoms, 4.184, "kilocalorie/mole/angstrom", motion);
   if (!forces) return std::unexpected(forces.error());
-  auto lengths = read_optional(file, "cell_lengths", {frames, 3}, "angstrom");
-  if (!lengths) return std::unexpected(lengths.error());
+  auto cell_lengths = read_optional(file, "cell_lengths", {frames, 3}, "angstrom");
+  if (!cell_lengths) return std::unexpected(cell_lengths.error());
   auto angles = read_optional(file, "cell_angles", {frames, 3}, "degree");
   if (!angles) return std::unexpected(angles.error());
-  if (lengths->has_value() != angles->has_value()) return std::unexpected(Error::of(Kind::InconsistentSchema));
+  if (cell_lengths->has_value() != angles->has_value()) return std::unexpected(Error::of(Kind::InconsistentSchema));
 
   AmberNetcdfRecord record;
-  if (c.type == NC_FLOAT) {
+  if (c.type == NcType::Float) {
     record.double_precision = false;
-  } else if (c.type == NC_DOUBLE) {
+  } else if (c.type == NcType::Double) {
     record.double_precision = true;
   } else {
     return std::unexpected(Error::of(Kind::InvalidNumber));
@@ -336,30 +320,54 @@ std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std
       (*forces && (*forces)->out_of_range)) {
     return std::unexpected(Error::of(Kind::InvalidNumber));
   }
-  record.frames.reserve(static_cast<std::size_t>(frames));
+  const auto kept = [&](std::optional<FrameVectors>& vectors) { return vectors && !vectors->frames.empty(); };
+  record.frames.resize(static_cast<std::size_t>(frames));
   for (std::uint64_t i = 0; i < frames; ++i) {
-    Timestep frame;
-    frame.positions = std::move(positions->frames[i]);
-    if (*velocities) frame.velocities = std::move((*velocities)->frames[i]);
-    if (*forces) frame.forces = std::move((*forces)->frames[i]);
-    if (*lengths) {
-      const auto& l = **lengths;
+    Timestep& frame = record.frames[static_cast<std::size_t>(i)];
+    if (!packed) frame.positions = std::move(positions->frames[i]);
+    if (kept(*velocities)) frame.velocities = std::move((*velocities)->frames[i]);
+    if (kept(*forces)) frame.forces = std::move((*forces)->frames[i]);
+    if (*cell_lengths) {
+      const auto& l = **cell_lengths;
       const auto& a = **angles;
-      if (l.size() < 3 * (i + 1) || a.size() < 3 * (i + 1)) return std::unexpected(Error::of(Kind::InvalidNumber));
       frame.cell = Cell{l[3 * i], l[3 * i + 1], l[3 * i + 2], a[3 * i], a[3 * i + 1], a[3 * i + 2]};
     }
     if (*time) frame.time = (**time)[i];
     frame.step = static_cast<std::int64_t>(i);
-    record.frames.push_back(std::move(frame));
   }
   for (std::size_t i = 1; i < record.frames.size(); ++i) {
     if (record.frames[i - 1].time && record.frames[i].time) {
       record.frames[i].dt = *record.frames[i].time - *record.frames[i - 1].time;
     }
   }
-  record.program = attribute_text(file, NC_GLOBAL, "program");
-  record.program_version = attribute_text(file, NC_GLOBAL, "programVersion");
+  record.packed = std::move(packed);
+  record.program = attribute_text(file.global("program"));
+  record.program_version = attribute_text(file.global("programVersion"));
   return record;
+}
+
+Result<AmberNetcdfRecord> parse_classic(std::expected<classic::File, std::string> opened,
+                                        const AmberNetcdfOptions& options) {
+  if (!opened) return std::unexpected(Error::netcdf(std::move(opened.error())));
+  // Every value read is held in the file (its layout was checked), so only
+  // a file larger than the memory can exhaust it.
+  try {
+    return parse_opened(*opened, options);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error::netcdf("variable too large for memory"));
+  }
+}
+
+}  // namespace
+
+std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std::span<const std::uint8_t> bytes,
+                                                                             const AmberNetcdfOptions& options) {
+  return parse_classic(classic::File::open(bytes), options);
+}
+
+std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_descriptor(int descriptor,
+                                                                                 const AmberNetcdfOptions& options) {
+  return parse_classic(classic::File::open_descriptor(descriptor), options);
 }
 
 }  // namespace korvalin::traj

@@ -2,7 +2,8 @@
 // AMBER NetCDF trajectories (convention version 1.0) in the classic NetCDF
 // containers (CDF-1, CDF-2, CDF-5), read whole from memory: coordinates
 // required; time, velocities, forces and the cell variables optional; forces
-// from kcal/mol/A to kJ/mol/A. Every variable is read once, whole.
+// from kcal/mol/A to kJ/mol/A. Every variable is read once, whole, straight
+// from the bytes or the file.
 
 #include <cstdint>
 #include <expected>
@@ -21,8 +22,25 @@ struct AmberNetcdfRecord {
   std::optional<std::string> program;
   std::optional<std::string> program_version;
   bool double_precision = false;  // coordinates stored as 64-bit floats
+  // With AmberNetcdfOptions::packed_positions: every frame's positions,
+  // the frames' own lists left empty.
+  std::optional<PackedPositions> packed;
 };
 
-std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std::span<const std::uint8_t> bytes);
+struct AmberNetcdfOptions {
+  // Check: the frames carry no velocities or forces; those variables are
+  // still read and checked, so the same files fail.
+  VelocitiesAndForces velocities_and_forces = VelocitiesAndForces::Keep;
+  bool packed_positions = false;
+};
+
+std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_record(std::span<const std::uint8_t> bytes,
+                                                                             const AmberNetcdfOptions& options = {});
+
+// The same for an open plain (uncompressed) file, read as it is needed
+// instead of copied whole into memory first: the header, then every
+// variable slab by slab. The descriptor stays open and is not moved.
+std::expected<AmberNetcdfRecord, AmberNetcdfError> parse_amber_netcdf_descriptor(int descriptor,
+                                                                                 const AmberNetcdfOptions& options = {});
 
 }  // namespace korvalin::traj
