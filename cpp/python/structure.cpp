@@ -146,14 +146,12 @@ void bind_structure(nb::module_& m) {
     nb::class_<PyStructure> cls(declared_scope("korvalin"), "Structure");
     structure_type = cls;
     auto data = [](const PyStructure& s) -> const core::StructureData& { return s.handle.data(); };
-    // Counts are those of the payload as read: enrichment still to come keeps them.
-    auto built = [](const PyStructure& s) -> const core::StructureData& { return s.handle.built_data(); };
-    cls.def_prop_ro("atom_count", [=](const PyStructure& s) { return atom_count(built(s)); })
+    cls.def_prop_ro("atom_count", [=](const PyStructure& s) { return atom_count(data(s)); })
         .def_prop_ro("bond_count", [=](const PyStructure& s) { return bond_count(data(s)); })
-        .def_prop_ro("chain_count", [=](const PyStructure& s) { return chain_count(built(s)); })
-        .def_prop_ro("residue_count", [=](const PyStructure& s) { return residue_count(built(s)); })
-        .def_prop_ro("model_count", [=](const PyStructure& s) { return model_count(built(s)); })
-        .def("__repr__", [=](const PyStructure& s) { return repr(built(s)); })
+        .def_prop_ro("chain_count", [=](const PyStructure& s) { return chain_count(data(s)); })
+        .def_prop_ro("residue_count", [=](const PyStructure& s) { return residue_count(data(s)); })
+        .def_prop_ro("model_count", [=](const PyStructure& s) { return model_count(data(s)); })
+        .def("__repr__", [=](const PyStructure& s) { return repr(data(s)); })
         .def_prop_ro("bonds", [](const PyStructure& s) { return interop::bond_table(s.handle); },
                      "The chemical bonds as an Arrow table (a new BondTable on each access).")
         .def_prop_ro("atoms",

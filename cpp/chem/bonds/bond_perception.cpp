@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "chem/bonds/bond_search.hpp"
+#include "chem/grid/cell_grid.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "core/structure/handles.hpp"
+#include "core/util/assert.hpp"
 
 namespace korvalin::chem {
 
 namespace {
 
+using bonds::AtomBlocks;
 using bonds::AtomFacts;
 using bonds::GridAtom;
 using core::BondRecord;
@@ -39,31 +42,55 @@ BondRecord inferred(std::uint32_t x, std::uint32_t y, core::BondOrder order) noe
                     order, core::BondProvenance::InferredDistance};
 }
 
-// The atoms a residue is linked through, each the first of the residue with
-// that name (none when the name is not interned or no atom bears it).
-struct LinkAtoms {
-  std::optional<std::uint32_t> c, n, o3_prime, o3_star, o3, p;
+// The names residues are linked through, in this order.
+enum LinkName : std::uint8_t { kC, kN, kO3Prime, kO3Star, kO3, kP, kLinkNames };
+constexpr std::array<std::string_view, kLinkNames> kLinkNameTexts = {"C", "N", "O3'", "O3*", "O3", "P"};
+constexpr std::uint8_t kNotALink = 0xFF;
+constexpr std::uint32_t kNoAtom = 0xFFFF'FFFFu;
+
+// Which link name an atom name symbol is, looked up once per canonical
+// symbol.
+class LinkNames {
+ public:
+  explicit LinkNames(const core::Interner& symbols) {
+    slot_of_.fill(kNotALink);
+    for (std::uint8_t k = 0; k < kLinkNames; ++k) {
+      const std::optional<core::SymbolId> id = symbols.get(kLinkNameTexts[k]);
+      if (!id) continue;
+      if (*id < core::CANONICAL_SYMBOL_COUNT) {
+        slot_of_[*id] = k;
+      } else {
+        local_[locals_++] = {*id, k};
+      }
+    }
+  }
+
+  std::uint8_t slot(core::SymbolId name) const noexcept {
+    if (name < core::CANONICAL_SYMBOL_COUNT) return slot_of_[name];
+    for (std::size_t k = 0; k < locals_; ++k) {
+      if (name == local_[k].first) return local_[k].second;
+    }
+    return kNotALink;
+  }
+
+ private:
+  std::array<std::uint8_t, core::CANONICAL_SYMBOL_COUNT> slot_of_;
+  // Link names held by the structure's own interner (not canonical ones).
+  std::array<std::pair<core::SymbolId, std::uint8_t>, kLinkNames> local_{};
+  std::size_t locals_ = 0;
 };
 
-struct LinkNames {
-  std::optional<core::SymbolId> c, n, o3_prime, o3_star, o3, p;
-};
+// The atoms a residue is linked through, each the first of the residue with
+// that name (kNoAtom when the name is not interned or no atom bears it).
+using LinkAtoms = std::array<std::uint32_t, kLinkNames>;
 
 LinkAtoms link_atoms(core::ChildRange range, std::span<const AtomFacts> facts, const LinkNames& names) noexcept {
   LinkAtoms found;
-  const auto take = [](std::optional<std::uint32_t>& slot, const std::optional<core::SymbolId>& wanted,
-                       core::SymbolId name, std::uint32_t atom) {
-    if (!slot && wanted && *wanted == name) slot = atom;
-  };
-  for (std::uint32_t a = range.first; a < range.end; ++a) {
-    if (a >= facts.size()) break;  // atoms past the last chunk do not exist
-    const core::SymbolId name = facts[a].name;
-    take(found.c, names.c, name, a);
-    take(found.n, names.n, name, a);
-    take(found.o3_prime, names.o3_prime, name, a);
-    take(found.o3_star, names.o3_star, name, a);
-    take(found.o3, names.o3, name, a);
-    take(found.p, names.p, name, a);
+  found.fill(kNoAtom);
+  const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(range.end, facts.size()));
+  for (std::uint32_t a = range.first; a < end; ++a) {  // atoms past the last chunk do not exist
+    const std::uint8_t slot = names.slot(facts[a].name);
+    if (slot != kNotALink && found[slot] == kNoAtom) found[slot] = a;
   }
   return found;
 }
@@ -72,10 +99,9 @@ LinkAtoms link_atoms(core::ChildRange range, std::span<const AtomFacts> facts, c
 // consecutive residues of every chain, whatever the residues are.
 void add_polymer_links(const core::StructureData& data, std::span<const AtomFacts> facts,
                        std::span<const core::Vec3f> positions, std::vector<BondRecord>& out) {
-  const LinkNames names{data.symbols.get("C"),   data.symbols.get("N"),  data.symbols.get("O3'"),
-                        data.symbols.get("O3*"), data.symbols.get("O3"), data.symbols.get("P")};
-  const auto placed = [&](const std::optional<std::uint32_t>& atom) {
-    return atom && *atom < positions.size() && facts[*atom].has(AtomFacts::kHasPosition);
+  const LinkNames names(data.symbols);
+  const auto placed = [&](std::uint32_t atom) {
+    return atom != kNoAtom && atom < positions.size() && facts[atom].has(AtomFacts::kHasPosition);
   };
   const core::ChainTable& chains = data.topology.chains;
   const core::ResidueTable& residues = data.topology.residues;
@@ -84,20 +110,24 @@ void add_polymer_links(const core::StructureData& data, std::span<const AtomFact
     if (!range || range->empty()) continue;
     const auto atoms_of = [&](std::uint32_t r) {
       const std::optional<core::ChildRange> atoms = residues.atoms(core::ResidueIndex(r));
-      return atoms ? link_atoms(*atoms, facts, names) : LinkAtoms{};
+      if (atoms) return link_atoms(*atoms, facts, names);
+      LinkAtoms none;
+      none.fill(kNoAtom);
+      return none;
     };
     LinkAtoms current = atoms_of(range->first);
     for (std::uint32_t r = range->first; r + 1 < range->end; ++r) {
       const LinkAtoms next = atoms_of(r + 1);
-      if (placed(current.c) && placed(next.n) &&
-          squared_distance(positions[*current.c], positions[*next.n]) <= bonds::kPeptideLinkSquared) {
-        out.push_back(inferred(*current.c, *next.n, core::BondOrder::PolymerLink));
+      if (placed(current[kC]) && placed(next[kN]) &&
+          squared_distance(positions[current[kC]], positions[next[kN]]) <= bonds::kPeptideLinkSquared) {
+        out.push_back(inferred(current[kC], next[kN], core::BondOrder::PolymerLink));
       }
-      const std::optional<std::uint32_t> o3 =
-          current.o3_prime ? current.o3_prime : current.o3_star ? current.o3_star : current.o3;
-      if (placed(o3) && placed(next.p) &&
-          squared_distance(positions[*o3], positions[*next.p]) <= bonds::kPhosphodiesterLinkSquared) {
-        out.push_back(inferred(*o3, *next.p, core::BondOrder::PolymerLink));
+      const std::uint32_t o3 = current[kO3Prime] != kNoAtom ? current[kO3Prime]
+                               : current[kO3Star] != kNoAtom ? current[kO3Star]
+                                                             : current[kO3];
+      if (placed(o3) && placed(next[kP]) &&
+          squared_distance(positions[o3], positions[next[kP]]) <= bonds::kPhosphodiesterLinkSquared) {
+        out.push_back(inferred(o3, next[kP], core::BondOrder::PolymerLink));
       }
       current = next;
     }
@@ -108,36 +138,72 @@ bool pair_less(const BondRecord& x, const BondRecord& y) noexcept {
   return x.atom_a != y.atom_a ? x.atom_a < y.atom_a : x.atom_b < y.atom_b;
 }
 
-bool same_pair(const BondRecord& x, const BondRecord& y) noexcept {
-  return x.atom_a == y.atom_a && x.atom_b == y.atom_b;
+using bonds::FoundBond;
+
+bool found_less(const FoundBond& x, const FoundBond& y) noexcept {
+  return x.first != y.first ? x.first < y.first : x.second < y.second;
 }
 
-// Sorts distance bonds by (first, second) atom. The first atoms are cut into
-// ranges; on the pool, blocks of bonds count and then scatter their bonds
-// into the ranges, and each range is sorted on its own: a counting pass over
-// its first atoms, then the few bonds of each atom by second atom. Equal
-// pairs are equal records, so no order among them needs keeping.
-std::expected<void, core::Diagnostic> sort_by_pair(std::vector<BondRecord>& bonds, std::uint32_t atoms,
+// A run of bonds of one first atom by second atom: a few, mostly.
+void sort_run(FoundBond* first, FoundBond* last) {
+  if (last - first > 16) {
+    std::sort(first, last, found_less);
+    return;
+  }
+  for (FoundBond* p = first + (first != last ? 1 : 0); p < last; ++p) {
+    const FoundBond value = *p;
+    FoundBond* q = p;
+    for (; q > first && value.second < (q - 1)->second; --q) *q = *(q - 1);
+    *q = value;
+  }
+}
+
+// Distance bonds sorted by (first, second) atom on the calling thread: a
+// counting pass over the first atoms, then each atom's bonds by second atom.
+void sort_by_pair_here(std::vector<FoundBond>& bonds, std::uint32_t atoms) {
+  std::vector<std::uint32_t> end(std::size_t{atoms} + 1, 0);
+  for (const FoundBond& bond : bonds) ++end[bond.first];
+  std::uint32_t total = 0;
+  for (std::uint32_t& at : end) at = total += at;
+  // Placed from the last, each bond steps its atom's end back by one, so that
+  // end[a] ends up where atom a's bonds begin.
+  std::vector<FoundBond> sorted(bonds.size());
+  for (std::size_t k = bonds.size(); k-- > 0;) sorted[--end[bonds[k].first]] = bonds[k];
+  for (std::uint32_t a = 0; a < atoms; ++a) {
+    if (end[a + 1] - end[a] > 1) sort_run(sorted.data() + end[a], sorted.data() + end[a + 1]);
+  }
+  bonds = std::move(sorted);
+}
+
+// The same for many bonds on the pool. The first atoms are cut into ranges;
+// blocks of bonds count and then scatter their bonds into the ranges, and
+// each range is sorted on its own as above. Equal pairs are equal records, so
+// no order among them needs keeping.
+std::expected<void, core::Diagnostic> sort_by_pair(std::vector<FoundBond>& bonds, std::uint32_t atoms,
                                                    const core::ExecutionContext& context) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
   const std::size_t m = bonds.size();
   if (m < 2) return {};
+  if (m <= kBlock || context.workers() < 2) {
+    sort_by_pair_here(bonds, atoms);
+    return {};
+  }
   const std::size_t ranges = std::clamp<std::size_t>(4 * context.workers(), 1, 256);
   const auto first_atom_of = [&](std::size_t r) {
     return static_cast<std::uint32_t>((std::uint64_t{atoms} * r + ranges - 1) / ranges);
   };
-  const auto range_of = [&](const BondRecord& bond) {  // the r with first_atom_of(r) <= a < first_atom_of(r + 1)
-    return static_cast<std::size_t>(std::uint64_t{bond.atom_a.value()} * ranges / atoms);
+  const auto range_of = [&](const FoundBond& bond) {  // the r with first_atom_of(r) <= a < first_atom_of(r + 1)
+    return static_cast<std::size_t>(std::uint64_t{bond.first} * ranges / atoms);
   };
   const std::size_t blocks = (m + kBlock - 1) / kBlock;
   const auto block_bonds = [&](std::size_t b) {
-    return std::span<const BondRecord>(bonds).subspan(b * kBlock, std::min(kBlock, m - b * kBlock));
+    return std::span<const FoundBond>(bonds).subspan(b * kBlock, std::min(kBlock, m - b * kBlock));
   };
   const std::size_t workers = context.workers();
 
   auto offsets = context.pool()->map_window(blocks, workers, [&](std::size_t b) {
     std::vector<std::size_t> count(ranges, 0);
-    for (const BondRecord& bond : block_bonds(b)) ++count[range_of(bond)];
+    for (const FoundBond& bond : block_bonds(b)) ++count[range_of(bond)];
     return count;
   });
   if (!offsets) return std::unexpected(bonds::worker_panicked());
@@ -149,25 +215,25 @@ std::expected<void, core::Diagnostic> sort_by_pair(std::vector<BondRecord>& bond
     for (std::vector<std::size_t>& count : *offsets) at += std::exchange(count[r], at);
     range_start[r + 1] = at;
   }
-  std::vector<BondRecord> scattered(m);
+  std::vector<FoundBond> scattered(m);
   const auto spread = context.pool()->map_window(blocks, workers, [&](std::size_t b) {
     std::vector<std::size_t>& next = (*offsets)[b];
-    for (const BondRecord& bond : block_bonds(b)) scattered[next[range_of(bond)]++] = bond;
+    for (const FoundBond& bond : block_bonds(b)) scattered[next[range_of(bond)]++] = bond;
     return true;
   });
   if (!spread) return std::unexpected(bonds::worker_panicked());
   const auto sorted = context.pool()->map_window(ranges, workers, [&](std::size_t r) {
     const std::uint32_t low = first_atom_of(r), high = first_atom_of(r + 1);
-    const std::span<const BondRecord> in = std::span<const BondRecord>(scattered).subspan(
+    const std::span<const FoundBond> in = std::span<const FoundBond>(scattered).subspan(
         range_start[r], range_start[r + 1] - range_start[r]);
-    BondRecord* const out = bonds.data() + range_start[r];
+    FoundBond* const out = bonds.data() + range_start[r];
     std::vector<std::uint32_t> start(std::size_t{high - low} + 1, 0);
-    for (const BondRecord& bond : in) ++start[bond.atom_a.value() - low + 1];
+    for (const FoundBond& bond : in) ++start[bond.first - low + 1];
     for (std::size_t a = 0; a + 1 < start.size(); ++a) start[a + 1] += start[a];
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (const BondRecord& bond : in) out[next[bond.atom_a.value() - low]++] = bond;
+    for (const FoundBond& bond : in) out[next[bond.first - low]++] = bond;
     for (std::size_t a = 0; a + 1 < start.size(); ++a) {
-      if (start[a + 1] - start[a] > 1) std::sort(out + start[a], out + start[a + 1], pair_less);
+      if (start[a + 1] - start[a] > 1) sort_run(out + start[a], out + start[a + 1]);
     }
     return true;
   });
@@ -175,77 +241,72 @@ std::expected<void, core::Diagnostic> sort_by_pair(std::vector<BondRecord>& bond
   return {};
 }
 
-// The records of the finished table: `kept` (existing bonds, then polymer
-// links) sorted stably and merged with the sorted distance bonds, each pair
-// once, the first record of a pair winning.
-std::expected<std::vector<BondRecord>, core::Diagnostic> merge_records(std::vector<BondRecord> kept,
-                                                                       std::vector<BondRecord> found,
-                                                                       std::uint32_t atoms,
-                                                                       const core::ExecutionContext& context) {
-  std::stable_sort(kept.begin(), kept.end(), pair_less);
-  if (auto sorted = sort_by_pair(found, atoms, context); !sorted) return std::unexpected(std::move(sorted.error()));
-  std::vector<BondRecord> merged;
-  merged.reserve(kept.size() + found.size());
-  std::size_t i = 0, j = 0;
-  while (i < kept.size() || j < found.size()) {
-    const bool take_kept = j == found.size() || (i < kept.size() && !pair_less(found[j], kept[i]));
-    const BondRecord& next = take_kept ? kept[i++] : found[j++];
-    if (merged.empty() || !same_pair(merged.back(), next)) merged.push_back(next);
+// The records of `first`, then those of `second`, sorted stably by pair: each
+// list sorted stably on its own (mostly it already is), then merged, the
+// first list's record first among equal pairs.
+std::vector<BondRecord> stable_union(std::vector<BondRecord> first, std::vector<BondRecord> second) {
+  for (std::vector<BondRecord>* list : {&first, &second}) {
+    if (!std::is_sorted(list->begin(), list->end(), pair_less)) std::stable_sort(list->begin(), list->end(), pair_less);
   }
+  if (second.empty()) return first;
+  if (first.empty()) return second;
+  std::vector<BondRecord> merged(first.size() + second.size());
+  std::merge(first.begin(), first.end(), second.begin(), second.end(), merged.begin(), pair_less);
   return merged;
+}
+
+// The finished table: the existing bonds, then the polymer links, sorted
+// stably and merged with the sorted distance bonds, each pair once, the first
+// record of a pair winning, written straight into the table's columns.
+std::expected<core::BondTable, core::Diagnostic> merge_records(std::vector<BondRecord> existing,
+                                                               std::vector<BondRecord> links,
+                                                               std::vector<FoundBond> found, std::uint32_t atoms,
+                                                               const core::ExecutionContext& context) {
+  const std::vector<BondRecord> kept = stable_union(std::move(existing), std::move(links));
+  if (auto sorted = sort_by_pair(found, atoms, context); !sorted) return std::unexpected(std::move(sorted.error()));
+  const std::size_t most = kept.size() + found.size();
+  std::vector<core::AtomIndex> atom_a(most), atom_b(most);
+  std::vector<core::BondOrder> order(most);
+  std::vector<core::BondProvenance> provenance(most);
+  std::vector<core::OptionalSymbol> kind(most, core::OptionalSymbol::none());
+  std::size_t rows = 0, i = 0;
+  // The last pair written, so that a pair met again is passed over.
+  std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+  const auto key = [](std::uint32_t a, std::uint32_t b) { return std::uint64_t{a} << 32 | b; };
+  const auto take_kept = [&](const BondRecord& bond) {
+    const std::uint64_t pair = key(bond.atom_a.value(), bond.atom_b.value());
+    if (pair == last) return;
+    last = pair;
+    atom_a[rows] = bond.atom_a;
+    atom_b[rows] = bond.atom_b;
+    order[rows] = bond.order;
+    provenance[rows] = bond.provenance;
+    kind[rows++] = bond.kind;
+  };
+  for (const FoundBond& bond : found) {
+    const std::uint64_t pair = key(bond.first, bond.second);
+    while (i < kept.size() && key(kept[i].atom_a.value(), kept[i].atom_b.value()) <= pair) take_kept(kept[i++]);
+    if (pair == last) continue;
+    last = pair;
+    atom_a[rows] = core::AtomIndex(bond.first);
+    atom_b[rows] = core::AtomIndex(bond.second);
+    order[rows] = static_cast<core::BondOrder>(bond.order);
+    provenance[rows++] = core::BondProvenance::InferredDistance;
+  }
+  while (i < kept.size()) take_kept(kept[i++]);
+  for (auto* column : {&atom_a, &atom_b}) column->resize(rows);
+  order.resize(rows);
+  provenance.resize(rows);
+  kind.resize(rows);
+  std::optional<core::BondTable> table =
+      core::BondTableBuilder::from_sorted_columns(atom_a, atom_b, order, provenance, kind, true);
+  KORVALIN_ASSERT(table.has_value(), "merged bonds are sorted, each pair once");
+  return std::move(*table);
 }
 
 std::optional<std::uint8_t> atomic_number(const core::StructureData& data, std::uint32_t atom) noexcept {
   const std::optional<core::Element> element = core::AtomRef(data, core::AtomIndex(atom)).element();
   return element ? std::optional(element->atomic_number()) : std::nullopt;
-}
-
-// The atoms cut into preparation blocks of 16384.
-struct AtomBlocks {
-  std::uint32_t atoms;
-
-  std::size_t count() const noexcept {
-    return (std::size_t{atoms} + bonds::kAtomsPerPreparationBlock - 1) / bonds::kAtomsPerPreparationBlock;
-  }
-  // The first atom of block b and its atom count.
-  std::pair<std::size_t, std::size_t> block(std::size_t b) const noexcept {
-    const std::size_t first = b * bonds::kAtomsPerPreparationBlock;
-    return {first, std::min<std::size_t>(bonds::kAtomsPerPreparationBlock, atoms - first)};
-  }
-};
-
-struct Prepared {
-  std::unique_ptr<AtomFacts[]> storage;
-  std::span<AtomFacts> facts;
-  float largest_reach = 0.0f;  // over the atoms with a reach, NaN ignored; 0 when none
-  float narrow_reach = 0.0f;   // the same over the reaches up to kNarrowReachLimit
-};
-
-// The facts of every atom, gathered in blocks on the context's share of the
-// pool.
-std::expected<Prepared, core::Diagnostic> prepare(const core::StructureData& data, const BondReach& reach,
-                                                  const AtomBlocks& blocks, const core::ExecutionContext& context) {
-  Prepared prepared;
-  prepared.storage = std::make_unique_for_overwrite<AtomFacts[]>(blocks.atoms);
-  prepared.facts = {prepared.storage.get(), blocks.atoms};
-  const auto largest = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
-    const auto [first, count] = blocks.block(b);
-    const std::span<AtomFacts> out = prepared.facts.subspan(first, count);
-    bonds::prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
-    std::pair<float, float> block_largest{0.0f, 0.0f};
-    for (const AtomFacts& f : out) {
-      if (!f.has(AtomFacts::kHasReach)) continue;
-      if (f.reach > block_largest.first) block_largest.first = f.reach;
-      if (f.reach > block_largest.second && f.reach <= bonds::kNarrowReachLimit) block_largest.second = f.reach;
-    }
-    return block_largest;
-  });
-  if (!largest) return std::unexpected(bonds::worker_panicked());
-  for (const auto& [all, narrow] : *largest) {
-    prepared.largest_reach = std::max(prepared.largest_reach, all);
-    prepared.narrow_reach = std::max(prepared.narrow_reach, narrow);
-  }
-  return prepared;
 }
 
 // The cell of a position, floor(coordinate / edge) on each axis in double
@@ -294,21 +355,23 @@ std::vector<std::int32_t> compact_axis(std::span<const WideKey> keys, std::int64
   return out;
 }
 
+// The search entries in a box of cells when they are packed closely enough,
+// else in columns.
 struct Grid {
-  CellGrid<GridAtom> cells;
-  std::vector<bonds::WideAtom> wide;
+  std::optional<bonds::DenseBox> box;
+  bonds::ColumnGrid columns;
   std::optional<bonds::AtomGroups> groups;  // set when the entries are groups
 };
 
-// A cell holding more entries than this is crowded: real structures hold a
-// few atoms in a cell two ångström wide, so many more mean atoms that
-// coincide (placeholders at one point, a line repeated).
+// A column holding more entries than this within one edge of z is crowded:
+// real structures hold a few atoms in a cell two ångström wide, so many more
+// mean atoms that coincide (placeholders at one point, a line repeated).
 constexpr std::size_t kCrowdedCell = 64;
 
 // The entries gathered into groups of coinciding atoms (see AtomGroups): one
 // entry per group, numbered in the order of the groups' keys, with the key
 // and payload of its members.
-void gather_groups(std::span<const AtomFacts> facts, std::vector<CellKey>& keys, std::vector<GridAtom>& atoms,
+void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>& keys, std::vector<GridAtom>& atoms,
                    bonds::AtomGroups& groups) {
   const std::size_t n = atoms.size();
   // What makes atoms coincide, and their index to order the members.
@@ -324,7 +387,7 @@ void gather_groups(std::span<const AtomFacts> facts, std::vector<CellKey>& keys,
   std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
     return std::pair(group_of(x), atoms[x].index) < std::pair(group_of(y), atoms[y].index);
   });
-  std::vector<CellKey> group_keys;
+  std::vector<bonds::BoxKey> group_keys;
   std::vector<GridAtom> group_atoms;
   groups.members.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -342,53 +405,12 @@ void gather_groups(std::span<const AtomFacts> facts, std::vector<CellKey>& keys,
   atoms = std::move(group_atoms);
 }
 
-// The extent of a set of positions.
-struct Box {
-  std::array<float, 3> low{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                           std::numeric_limits<float>::infinity()};
-  std::array<float, 3> high{-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()};
-
-  void add(const core::Vec3f& p) noexcept {
-    for (int a = 0; a < 3; ++a) {
-      low[a] = std::min(low[a], p[a]);
-      high[a] = std::max(high[a], p[a]);
-    }
-  }
-  void add(const Box& other) noexcept {
-    add(core::Vec3f{other.low[0], other.low[1], other.low[2]});
-    add(core::Vec3f{other.high[0], other.high[1], other.high[2]});
-  }
-  // The cells of edge `edge` that cover the box.
-  double cells(double edge) const noexcept {
-    double product = 1.0;
-    for (int a = 0; a < 3; ++a) {
-      product *= std::floor(static_cast<double>(high[a]) / edge) - std::floor(static_cast<double>(low[a]) / edge) + 1.0;
-    }
-    return product;
-  }
-};
-
-// The cell edge of the search: the finest one, a little over the limit of two
-// narrow atoms, unless the box of `entries` atoms then needs more cells than
-// a dense grid may have; then up to four times as long, so that the cells
-// stay a dense box walked in order rather than looked up one by one.
-double search_edge(double finest, const Box& box, std::size_t entries) {
-  const double allowed = static_cast<double>(std::min<std::uint64_t>(16 * std::uint64_t{entries}, 4190208) + 4096);
-  double edge = finest;
-  for (int step = 0; step < 16 && box.cells(edge) > allowed && edge < 4.0 * finest; ++step) {
-    edge = std::min(4.0 * finest, edge * std::max(1.05, std::cbrt(box.cells(edge) / allowed)));
-  }
-  return box.cells(edge) > allowed ? finest : edge;
-}
-
 // The grid of the atoms with a reach and a finite position whose key on a
 // grid of `edge` (twice the largest reach over 1.95) is representable,
-// entered in ascending atom order, with cells cut for `reach`, whose edge it
-// sets. Each block of atoms counts its entries and their box, then writes
-// them at its offset.
+// entered in ascending atom order into columns of `reach.edge`. Each block
+// of atoms counts its entries, then writes them at its offset.
 std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, std::span<const core::Vec3f> positions,
-                                              float edge, bonds::GridReach& reach, const AtomBlocks& blocks,
+                                              float edge, const bonds::GridReach& reach, const AtomBlocks& blocks,
                                               const core::ExecutionContext& context) {
   // Coordinates this small have keys on that grid; others are tried.
   const float small = edge * 1073741824.0f;  // 2^30 edges
@@ -398,57 +420,94 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     if (std::fabs(p[0]) < small && std::fabs(p[1]) < small && std::fabs(p[2]) < small) return true;
     return cell_key_divided(p[0], p[1], p[2], edge).has_value();
   };
-  const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
-    const auto [first, count] = blocks.block(b);
-    std::pair<std::size_t, Box> entries{0, Box{}};
-    for (std::size_t i = first; i < first + count; ++i) {
-      if (!enters(i)) continue;
-      ++entries.first;
-      entries.second.add(positions[i]);
-    }
-    return entries;
-  });
-  if (!counted) return std::unexpected(bonds::worker_panicked());
   std::vector<std::size_t> offsets(blocks.count() + 1, 0);
-  Box box;
-  for (std::size_t b = 0; b < blocks.count(); ++b) {
-    offsets[b + 1] = offsets[b] + (*counted)[b].first;
-    box.add((*counted)[b].second);
+  if (blocks.count() > 1) {
+    const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
+      const auto [first, count] = blocks.block(b);
+      std::size_t entries = 0;
+      for (std::size_t i = first; i < first + count; ++i) entries += enters(i) ? 1 : 0;
+      return entries;
+    });
+    if (!counted) return std::unexpected(bonds::worker_panicked());
+    for (std::size_t b = 0; b < blocks.count(); ++b) offsets[b + 1] = offsets[b] + (*counted)[b];
+  } else if (blocks.count() == 1) {
+    offsets[1] = blocks.atoms;  // an upper bound: the one block writes from 0
   }
-  const std::size_t n = offsets.back();
-  reach.edge = search_edge(reach.edge, box, n);
-  std::vector<WideKey> wide_keys(n);
-  std::vector<GridAtom> atoms(n);
-  const double reciprocal = 1.0 / reach.edge;
+  std::vector<GridAtom> atoms(offsets.back());
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
     std::size_t at = offsets[b];
     for (std::size_t i = first; i < first + count; ++i) {
       if (!enters(i)) continue;
       const core::Vec3f& p = positions[i];
-      wide_keys[at] = {floor_cell(p[0], reciprocal), floor_cell(p[1], reciprocal), floor_cell(p[2], reciprocal)};
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
     }
     return at;
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
-  const std::vector<std::int32_t> xs = compact_axis(wide_keys, &WideKey::x);
-  const std::vector<std::int32_t> ys = compact_axis(wide_keys, &WideKey::y);
-  const std::vector<std::int32_t> zs = compact_axis(wide_keys, &WideKey::z);
-  std::vector<CellKey> keys(n);
-  for (std::size_t k = 0; k < n; ++k) keys[k] = CellKey{xs[k], ys[k], zs[k]};
-  // Building a grid copies its payloads (GridAtom is trivially copyable), so
-  // `atoms` still holds them afterwards.
-  static_assert(std::is_trivially_copyable_v<GridAtom>);
+  if (blocks.count() == 1) atoms.resize((*written)[0]);
+  const std::size_t n = atoms.size();
+  const double reciprocal = 1.0 / reach.edge;
+  std::vector<bonds::BoxKey> keys(n);
+  // A key only grows with its coordinate, so the lowest and highest keys of
+  // an axis are those of its lowest and highest coordinate (the entries'
+  // coordinates are finite). When every axis spans fewer than 2^30 cells the
+  // keys are written shifted to start at 0 straight away; otherwise they are
+  // compacted axis by axis.
+  float low[3] = {0.0f, 0.0f, 0.0f}, high[3] = {0.0f, 0.0f, 0.0f};
+  if (n > 0) {
+    low[0] = high[0] = atoms[0].x;
+    low[1] = high[1] = atoms[0].y;
+    low[2] = high[2] = atoms[0].z;
+  }
+  for (const GridAtom& a : atoms) {
+    low[0] = std::min(low[0], a.x), high[0] = std::max(high[0], a.x);
+    low[1] = std::min(low[1], a.y), high[1] = std::max(high[1], a.y);
+    low[2] = std::min(low[2], a.z), high[2] = std::max(high[2], a.z);
+  }
+  std::int64_t lo[3];
+  bool narrow_span = true;
+  for (int axis = 0; axis < 3; ++axis) {
+    lo[axis] = floor_cell(low[axis], reciprocal);
+    const std::int64_t hi = floor_cell(high[axis], reciprocal);
+    narrow_span &= static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo[axis]) < (std::uint64_t{1} << 30);
+  }
+  if (narrow_span) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const GridAtom& a = atoms[k];
+      keys[k] = {static_cast<std::uint32_t>(floor_cell(a.x, reciprocal) - lo[0]),
+                 static_cast<std::uint32_t>(floor_cell(a.y, reciprocal) - lo[1]),
+                 static_cast<std::uint32_t>(floor_cell(a.z, reciprocal) - lo[2])};
+    }
+  } else {
+    std::vector<WideKey> wide_keys(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const GridAtom& a = atoms[k];
+      wide_keys[k] = {floor_cell(a.x, reciprocal), floor_cell(a.y, reciprocal), floor_cell(a.z, reciprocal)};
+    }
+    const std::vector<std::int32_t> xs = compact_axis(wide_keys, &WideKey::x);
+    const std::vector<std::int32_t> ys = compact_axis(wide_keys, &WideKey::y);
+    const std::vector<std::int32_t> zs = compact_axis(wide_keys, &WideKey::z);
+    for (std::size_t k = 0; k < n; ++k) {
+      keys[k] = {static_cast<std::uint32_t>(xs[k]), static_cast<std::uint32_t>(ys[k]),
+                 static_cast<std::uint32_t>(zs[k])};
+    }
+  }
   Grid grid;
-  grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));
-  if (grid.cells.largest_cell() > kCrowdedCell) {
+  const auto lay_out = [&] {
+    grid.box = bonds::DenseBox::build(keys, atoms);
+    if (grid.box) return grid.box->largest_cell() > kCrowdedCell;
+    std::vector<bonds::ColumnKey> columns(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      columns[k] = {static_cast<std::int32_t>(keys[k].x), static_cast<std::int32_t>(keys[k].y)};
+    }
+    grid.columns = bonds::ColumnGrid::build(columns, atoms);
+    return grid.columns.crowded(static_cast<float>(reach.edge), kCrowdedCell);
+  };
+  if (lay_out()) {
     grid.groups.emplace();
     gather_groups(facts, keys, atoms, *grid.groups);
-    grid.cells = CellGrid<GridAtom>::build(keys, std::span<GridAtom>(atoms));
-  }
-  for (std::size_t k = 0; k < atoms.size(); ++k) {
-    if (reach.wide(atoms[k])) grid.wide.push_back({keys[k], atoms[k]});
+    lay_out();
   }
   return grid;
 }
@@ -477,60 +536,85 @@ bool covalent_pair(const core::StructureData& a, std::uint32_t atom_a, const cor
   return pair_compatible(a, atom_a, b, atom_b);
 }
 
-std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::Structure& structure,
-                                                                   const BondReach& reach,
-                                                                   const core::ExecutionContext& context) {
-  const core::StructureData& data = structure.data();
-  const std::uint32_t n = data.atom_count();
-  if (data.coordinates.is_ragged()) return std::unexpected(not_dense());
+namespace {
+
+// The one position per atom that perception reads: the current block's,
+// when the store is not ragged and the block holds one per atom.
+std::optional<std::span<const core::Vec3f>> dense_positions(const core::StructureData& data) noexcept {
+  if (data.coordinates.is_ragged()) return std::nullopt;
   const core::CoordinateBlock* block = data.coordinates.current_block();
   const std::span<const core::Vec3f> positions = block != nullptr ? block->positions() : std::span<const core::Vec3f>{};
-  if (positions.size() != n) return std::unexpected(not_dense());
+  if (positions.size() != data.atom_count()) return std::nullopt;
+  return positions;
+}
+
+// The table from the atom facts.
+std::expected<core::BondTable, core::Diagnostic> bond_table_of(const core::StructureData& data,
+                                                               const bonds::AtomFactSheet& sheet,
+                                                               const core::ExecutionContext& context) {
+  const std::uint32_t n = data.atom_count();
+  const std::optional<std::span<const core::Vec3f>> dense = dense_positions(data);
+  if (!dense) return std::unexpected(not_dense());
+  const std::span<const core::Vec3f> positions = *dense;
 
   // Existing bonds first, so that a pair the input holds keeps its record.
-  std::vector<BondRecord> kept = data.bonds.rows();
-  for (BondRecord& bond : kept) {
+  std::vector<BondRecord> existing = data.bonds.rows();
+  for (BondRecord& bond : existing) {
     if (bond.atom_b < bond.atom_a) std::swap(bond.atom_a, bond.atom_b);
   }
 
   const AtomBlocks blocks{n};
-  std::expected<Prepared, core::Diagnostic> prepared = prepare(data, reach, blocks, context);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  const std::span<const AtomFacts> facts = prepared->facts;
+  const std::span<const AtomFacts> facts = sheet.facts;
 
-  add_polymer_links(data, facts, positions, kept);
+  std::vector<BondRecord> links;
+  add_polymer_links(data, facts, positions, links);
 
   // Twice the largest reach, over 1.95: the limit of the widest pair. An atom
   // whose position has no key on a grid of that edge takes part in no
-  // distance bond; the search itself runs on a finer grid, cut for the
+  // distance bond; the search itself runs on finer columns, cut for the
   // common reaches (see GridReach).
-  const float edge = 2.0f * prepared->largest_reach / bonds::kReachDivisor;
-  std::vector<BondRecord> found;
+  const float edge = 2.0f * sheet.largest_reach / bonds::kReachDivisor;
+  std::vector<FoundBond> found;
   if (edge > 0.0f && std::isfinite(edge)) {
     bonds::GridReach reach_of_grid;
-    reach_of_grid.largest_reach = prepared->largest_reach;
-    reach_of_grid.narrow_reach =
-        prepared->narrow_reach > 0.0f ? prepared->narrow_reach : prepared->largest_reach;
+    reach_of_grid.largest_reach = sheet.largest_reach;
+    reach_of_grid.narrow_reach = sheet.narrow_reach > 0.0f ? sheet.narrow_reach : sheet.largest_reach;
     const float narrow_limit = (reach_of_grid.narrow_reach + reach_of_grid.narrow_reach) / bonds::kReachDivisor;
     reach_of_grid.edge = static_cast<double>(narrow_limit) * (1.0 + 1.0 / 4096.0);
     std::expected<Grid, core::Diagnostic> grid = grid_of(facts, positions, edge, reach_of_grid, blocks, context);
     if (!grid) return std::unexpected(std::move(grid.error()));
-    const std::size_t entries = grid->cells.entries().size();
-    found.reserve(entries + entries / 8);
     if (grid->groups) reach_of_grid.groups = &*grid->groups;
-    if (auto searched = bonds::add_grid_bonds(data, facts, grid->cells, reach_of_grid, grid->wide, context, found);
-        !searched) {
+      auto searched = grid->box ? bonds::add_grid_bonds(data, facts, *grid->box, reach_of_grid, context, found)
+                              : bonds::add_grid_bonds(data, facts, grid->columns, reach_of_grid, context, found);
+    if (!searched) {
       return std::unexpected(std::move(searched.error()));
     }
   }
 
-  core::BondTableBuilder builder;
-  std::expected<std::vector<BondRecord>, core::Diagnostic> merged =
-      merge_records(std::move(kept), std::move(found), n, context);
-  if (!merged) return std::unexpected(std::move(merged.error()));
-  builder.records = std::move(*merged);
-  core::StructureData copy = data;
-  copy.bonds = std::move(builder).finish_with_availability(true);
+  return merge_records(std::move(existing), std::move(links), std::move(found), n, context);
+}
+
+}  // namespace
+
+std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(const core::StructureData& data,
+                                                                     const BondReach& reach,
+                                                                     const core::ExecutionContext& context,
+                                                                     std::optional<bonds::AtomFactSheet>* facts) {
+  if (!dense_positions(data)) return std::unexpected(not_dense());
+  std::expected<bonds::AtomFactSheet, core::Diagnostic> sheet = bonds::gather_atom_facts(data, &reach, context);
+  if (!sheet) return std::unexpected(std::move(sheet.error()));
+  std::expected<core::BondTable, core::Diagnostic> table = bond_table_of(data, *sheet, context);
+  if (facts != nullptr) *facts = std::move(*sheet);
+  return table;
+}
+
+std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::Structure& structure,
+                                                                   const BondReach& reach,
+                                                                   const core::ExecutionContext& context) {
+  std::expected<core::BondTable, core::Diagnostic> table = perceived_bond_table(structure.data(), reach, context);
+  if (!table) return std::unexpected(std::move(table.error()));
+  core::StructureData copy = structure.data();
+  copy.bonds = std::move(*table);
   return core::Structure(std::move(copy));
 }
 

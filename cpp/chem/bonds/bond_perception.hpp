@@ -13,15 +13,18 @@
 // squared, in single precision; a NaN or infinite coordinate bonds nothing.
 //
 // Runs on the caller's execution context: atom facts are gathered in blocks of
-// 16384 atoms on its share of the worker pool, the cell search in ordered
-// windows of cell blocks, each block charged to its memory budget (128 bytes
+// 16384 atoms on its share of the worker pool, the search in ordered windows
+// of blocks of columns, each block charged to its memory budget (128 bytes
 // per expected atom); when the budget cannot admit one window, the search runs
 // serially on the calling thread instead. Cancellation is checked before each
-// window and each merge. The result is the same for every worker count.
+// window and each merge. Structures of fewer than 32768 atoms are searched on
+// the calling thread alone. The result is the same for every worker count.
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 
+#include "chem/bonds/atom_facts.hpp"
 #include "chem/radii/bond_reach.hpp"
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/execution/context.hpp"
@@ -40,6 +43,13 @@ namespace korvalin::chem {
 std::expected<core::Structure, core::Diagnostic> perceive_bonds_in(const core::Structure& structure,
                                                                    const BondReach& reach,
                                                                    const core::ExecutionContext& context);
+
+// The bond table of that copy, for callers that build the structure's payload
+// themselves. When `facts` is given, the atom facts perception gathered are
+// handed over there (they are gathered unless the coordinates are refused).
+std::expected<core::BondTable, core::Diagnostic> perceived_bond_table(
+    const core::StructureData& data, const BondReach& reach, const core::ExecutionContext& context,
+    std::optional<bonds::AtomFactSheet>* facts = nullptr);
 
 // Whether two atoms may bond at all: not when both are hydrogens, nor when
 // both have an alternate location and the two differ. The atoms may belong to

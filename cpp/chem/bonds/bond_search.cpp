@@ -2,75 +2,25 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "chem/standard/standard_bonds.hpp"
 #include "core/parallel/ordered.hpp"
+#include "core/util/assert.hpp"
 
 namespace korvalin::chem::bonds {
 
 namespace {
 
-constexpr std::uint32_t kSegment = 1024;
-
-// One chunk's rows [row, row + count) decoded column by column; a column that
-// cannot be decoded in one go is read row by row.
-template <class T>
-void decode_column(const core::EncodedColumn<T>& column, std::uint32_t row, std::span<T> out, T fallback) noexcept {
-  if (column.decode(row, out)) return;
-  for (std::uint32_t k = 0; k < out.size(); ++k) out[k] = column.get(row + k).value_or(fallback);
-}
-
 core::Diagnostic cancelled() {
   return core::Diagnostic(core::Code::error(1904)).with_message("bond perception was cancelled");
 }
-
-// The roles of atom names in the multiple bonds of their standard residues
-// (`multiple_bond_role`): judged once per residue and canonical name symbol,
-// directly for the structure's own symbols.
-class StandardRoles {
- public:
-  explicit StandardRoles(const core::StructureData& data) : data_(data) { known_.fill(kUnknown); }
-
-  std::uint8_t role(core::SymbolId component, core::SymbolId name) {
-    if (component != component_) {
-      component_ = component;
-      residue_ = standard_residue(component);
-    }
-    if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
-    if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
-    std::uint8_t& known = known_[standard_residue_slot(residue_) * core::CANONICAL_SYMBOL_COUNT + name];
-    if (known == kUnknown) known = judge(name);
-    return known;
-  }
-
- private:
-  static constexpr std::uint8_t kUnknown = 0xFF;
-
-  // The standard residue of a component, judged once per canonical symbol.
-  const StandardResidue* standard_residue(core::SymbolId component) {
-    if (component < core::CANONICAL_SYMBOL_COUNT && residues_known_[component]) return residues_[component];
-    const std::optional<std::string_view> text = data_.symbols.resolve(component);
-    const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
-    if (component < core::CANONICAL_SYMBOL_COUNT) {
-      residues_known_[component] = true;
-      residues_[component] = residue;
-    }
-    return residue;
-  }
-
-  std::uint8_t judge(core::SymbolId name) const {
-    const std::optional<std::string_view> text = data_.symbols.resolve(name);
-    return text ? multiple_bond_role(residue_, *text) : 0;
-  }
-
-  const core::StructureData& data_;
-  core::SymbolId component_ = core::NO_SYMBOL;
-  const StandardResidue* residue_ = nullptr;
-  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;
-  std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
-  std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
-};
 
 // The last component resolved by a search, so that the atoms of one residue
 // look their component up once.
@@ -107,11 +57,9 @@ float squared_distance(const GridAtom& a, const GridAtom& b) noexcept {
 
 // One bond between atoms x and y, the lower index first.
 void append_bond(const core::StructureData& data, std::span<const AtomFacts> facts, std::uint32_t x, std::uint32_t y,
-                 std::vector<core::BondRecord>& out, ComponentCache& cache) {
+                 std::vector<FoundBond>& out, ComponentCache& cache) {
   const std::uint32_t i = std::min(x, y), j = std::max(x, y);
-  const std::uint8_t order = pair_order(data, facts[i], facts[j], cache);
-  out.push_back(core::BondRecord{core::AtomIndex(i), core::AtomIndex(j), core::OptionalSymbol::none(),
-                                 static_cast<core::BondOrder>(order), core::BondProvenance::InferredDistance});
+  out.push_back(FoundBond{i, j, pair_order(data, facts[i], facts[j], cache)});
 }
 
 // The bonding rule for two grid entries `d2` apart, whatever their order;
@@ -119,7 +67,7 @@ void append_bond(const core::StructureData& data, std::span<const AtomFacts> fac
 // bond member for member.
 [[gnu::noinline]] void consider(const core::StructureData& data, std::span<const AtomFacts> facts,
                                 const GridAtom& a, const GridAtom& b, float d2, const AtomGroups* groups,
-                                std::vector<core::BondRecord>& out, ComponentCache& cache) {
+                                std::vector<FoundBond>& out, ComponentCache& cache) {
   const float limit = (a.reach + b.reach) / kReachDivisor;
   if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
   if (groups == nullptr) {
@@ -153,86 +101,100 @@ float bound_for(float reach, float other) noexcept {
   return widest * widest;
 }
 
-// The bonds among the narrow atoms of cells [begin, end) of a dense grid and
-// their forward neighbours: every pair of them is met once.
-void search_dense_cells(const core::StructureData& data, std::span<const AtomFacts> facts,
-                        const CellGrid<GridAtom>& grid, std::size_t begin, std::size_t end,
-                        const GridReach& reach, std::vector<core::BondRecord>& out, ComponentCache& cache) {
+// The smallest float whose square, in single precision, exceeds `bound`:
+// two atoms whose z differ by that much (as the distance computes the
+// difference) are farther apart than `bound` in squared distance.
+float window_for(float bound) noexcept {
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  float w = std::sqrt(bound);
+  while (!(w * w > bound) && w < kInfinity) w = std::nextafter(w, kInfinity);
+  for (float below = std::nextafter(w, 0.0f); below > 0.0f && below * below > bound;
+       below = std::nextafter(w, 0.0f)) {
+    w = below;
+  }
+  return w;
+}
+
+// The bonds of the narrow atoms of columns [begin, end) with the atoms above
+// them in their own column and with those of the four columns after theirs
+// (x, y + 1), (x + 1, y - 1 .. y + 1): every pair of them is met once. Both
+// columns are walked up in z, so the first entry of a neighbour column
+// within the window of z only moves forward.
+void search_columns(const core::StructureData& data, std::span<const AtomFacts> facts, const ColumnGrid& grid,
+                    std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
+                    ComponentCache& cache) {
   const GridAtom* atoms = grid.entries().data();
+  const float* zs = grid.zs();
+  const std::span<const ColumnKey> keys = grid.column_keys();
+  const std::size_t columns = keys.size();
   const float narrow = reach.narrow_reach;
-  const auto cells = grid.dense_cells();
-  const std::uint32_t* offsets = cells.offsets.data();
-  std::array<EntryRange, 5> forward;
-  const std::span<const std::uint32_t> occupied = grid.occupied_cells();
-  const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
-  const auto last = std::lower_bound(first, occupied.end(), end);
-  for (auto it = first; it != last; ++it) {
-    const std::size_t c = *it;
-    const std::uint32_t home_begin = offsets[c], home_end = offsets[c + 1];
-    const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
-    {
-      const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
-      // forward[0] starts where the home cell ends: the atoms after h in its
-      // cell and those of the next cell are one run.
-      for (std::uint32_t h = home_begin; h < home_end; ++h) {
-        const GridAtom a = atoms[h];
-        if (a.reach > narrow) continue;
-        const float bound = bound_for(a.reach, narrow);
-        const auto visit = [&](std::uint32_t first, std::uint32_t last) {
-          for (std::uint32_t k = first; k < last; ++k) {
-            const GridAtom& b = atoms[k];
-            const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-            const float d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 > bound || b.reach > narrow) [[likely]] continue;
-            consider(data, facts, a, b, d2, reach.groups, out, cache);
-          }
-        };
-        visit(h + 1, forward[0].end);
-        for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
-      }
+  // The z window of every narrow pair.
+  const float window = window_for(bound_for(narrow, narrow));
+  // The first column at or after (x + 1, y - 1) of the home column: home
+  // keys rise, and so does that key.
+  std::size_t next_row = begin < end ? grid.lower_bound(std::int64_t{keys[begin].x} + 1,
+                                                        std::int64_t{keys[begin].y} - 1)
+                                     : columns;
+  std::array<ColumnRange, 4> around;
+  for (std::size_t c = begin; c < end; ++c) {
+    const ColumnKey key = keys[c];
+    const ColumnRange home = grid.column(c);
+    std::size_t ranges = 0;
+    if (c + 1 < columns && keys[c + 1].x == key.x && std::int64_t{keys[c + 1].y} == std::int64_t{key.y} + 1) {
+      around[ranges++] = grid.column(c + 1);
     }
-  }
-}
+    const std::int64_t x1 = std::int64_t{key.x} + 1, y0 = std::int64_t{key.y} - 1, y1 = std::int64_t{key.y} + 1;
+    while (next_row < columns &&
+           (keys[next_row].x < x1 || (keys[next_row].x == x1 && keys[next_row].y < y0))) {
+      ++next_row;
+    }
+    for (std::size_t q = next_row; q < columns && keys[q].x == x1 && keys[q].y <= y1; ++q) {
+      around[ranges++] = grid.column(q);
+    }
 
-// The same for a sparse grid, over the 27 cells around the home cell: a pair
-// is kept from the atom of lower index.
-void search_sparse_cell(const core::StructureData& data, std::span<const AtomFacts> facts,
-                        std::span<const GridAtom> atoms, EntryRange home, std::span<const EntryRange> neighbours,
-                        const GridReach& reach, std::vector<core::BondRecord>& out, ComponentCache& cache) {
-  for (std::uint32_t h = home.begin; h < home.end; ++h) {
-    const GridAtom& a = atoms[h];
-    if (reach.wide(a)) continue;
-    const float bound = bound_for(a.reach, reach.narrow_reach);
-    for (const EntryRange range : neighbours) {
-      for (std::uint32_t k = range.begin; k < range.end; ++k) {
-        const GridAtom& b = atoms[k];
-        const float d2 = squared_distance(a, b);
-        if (d2 > bound || b.index <= a.index || reach.wide(b)) continue;
+    for (std::uint32_t h = home.begin; h < home.end; ++h) {
+      const GridAtom a = atoms[h];
+      if (a.reach > narrow) continue;
+      const float bound = bound_for(a.reach, narrow);
+      const auto test = [&](const GridAtom& b) {
+        const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+        const float d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 > bound) [[likely]] return;
+        if (b.reach > narrow) return;
         consider(data, facts, a, b, d2, reach.groups, out, cache);
+      };
+      // The atoms above this one in its column, within the window.
+      for (std::uint32_t k = h + 1; k < home.end && zs[k] - a.z < window; ++k) test(atoms[k]);
+      for (std::size_t r = 0; r < ranges; ++r) {
+        std::uint32_t k = around[r].begin;
+        const std::uint32_t last = around[r].end;
+        while (k < last && a.z - zs[k] >= window) ++k;
+        around[r].begin = k;
+        for (; k < last && zs[k] - a.z < window; ++k) test(atoms[k]);
       }
     }
   }
 }
 
-// The bonds of the wide atoms: each looks over the cells within its reach;
+// The bonds of the wide atoms: each looks over the columns within its reach;
 // a pair of two wide atoms is kept from the one of lower index.
-void search_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const CellGrid<GridAtom>& grid,
-                 std::span<const WideAtom> wide, const GridReach& reach, std::vector<core::BondRecord>& out) {
+void search_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const ColumnGrid& grid,
+                 const GridReach& reach, std::vector<FoundBond>& out) {
   ComponentCache cache;
-  const std::span<const GridAtom> atoms = grid.entries();
-  for (const WideAtom& w : wide) {
-    const GridAtom& a = w.atom;
-    const float bound = bound_for(a.reach, reach.largest_reach);
-    const std::int64_t span = reach.wide_cells(a);
-    for (std::int64_t dx = -span; dx <= span; ++dx) {
-      for (std::int64_t dy = -span; dy <= span; ++dy) {
-        for (std::int64_t dz = -span; dz <= span; ++dz) {
-          const std::int64_t x = w.key.x + dx, y = w.key.y + dy, z = w.key.z + dz;
-          constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-          constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-          if (x < lo || x > hi || y < lo || y > hi || z < lo || z > hi) continue;
-          const EntryRange range =
-              grid.find(CellKey{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(z)});
+  const GridAtom* atoms = grid.entries().data();
+  const std::span<const ColumnKey> keys = grid.column_keys();
+  for (std::size_t c = 0; c < keys.size(); ++c) {
+    const ColumnRange home = grid.column(c);
+    for (std::uint32_t h = home.begin; h < home.end; ++h) {
+      const GridAtom& a = atoms[h];
+      if (!reach.wide(a)) continue;
+      const float bound = bound_for(a.reach, reach.largest_reach);
+      const std::int64_t span = reach.wide_cells(a);
+      for (std::int64_t x = std::int64_t{keys[c].x} - span; x <= std::int64_t{keys[c].x} + span; ++x) {
+        const std::int64_t y_last = std::int64_t{keys[c].y} + span;
+        for (std::size_t q = grid.lower_bound(x, std::int64_t{keys[c].y} - span);
+             q < keys.size() && keys[q].x == x && keys[q].y <= y_last; ++q) {
+          const ColumnRange range = grid.column(q);
           for (std::uint32_t k = range.begin; k < range.end; ++k) {
             const GridAtom& b = atoms[k];
             if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
@@ -243,6 +205,169 @@ void search_wide(const core::StructureData& data, std::span<const AtomFacts> fac
         }
       }
     }
+  }
+}
+
+// Which of the kLanes points from x, y, z are within `bound` of a in squared
+// distance (bit l for point l), computed as the scalar distance is, lane by
+// lane.
+unsigned near_lanes(const float* x, const float* y, const float* z, const GridAtom& a, float bound) noexcept {
+#if defined(__SSE2__)
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(a.x), _mm_loadu_ps(x));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(a.y), _mm_loadu_ps(y));
+  const __m128 dz = _mm_sub_ps(_mm_set1_ps(a.z), _mm_loadu_ps(z));
+  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, _mm_set1_ps(bound))));
+#else
+  unsigned bits = 0;
+  for (unsigned l = 0; l < 4; ++l) {
+    const float dx = a.x - x[l], dy = a.y - y[l], dz = a.z - z[l];
+    bits |= (dx * dx + dy * dy + dz * dz <= bound ? 1u : 0u) << l;
+  }
+  return bits;
+#endif
+}
+
+// The bonds of the narrow atoms of occupied cells [begin, end) of a box with
+// the atoms after them in their cell and in the 13 cells after theirs: the
+// next cell of their (x, y) column, cells z - 1 to z + 1 of column (x, y + 1)
+// and of columns (x + 1, y - 1 .. y + 1). Every pair of them is met once.
+void search_box(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
+                std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
+                ComponentCache& cache) {
+  constexpr std::uint32_t kLanes = DenseBox::kLanes;
+  const GridAtom* atoms = box.entries().data();
+  const float *xs = box.xs(), *ys = box.ys(), *zs = box.zs();
+  const std::uint32_t* offsets = box.offsets();
+  const std::span<const std::uint32_t> occupied = box.occupied();
+  const float narrow = reach.narrow_reach;
+  const std::size_t up = box.y_step(), right = box.x_step();
+  // The entries [first, last) within reach of a, kLanes at a time; lanes
+  // past `last` read the next entries or the padding and are masked off.
+  const auto test_run = [&](const GridAtom& a, float bound, std::uint32_t first, std::uint32_t last) {
+    for (std::uint32_t k = first; k < last; k += kLanes) {
+      const std::uint32_t left = last - k;
+      unsigned near = near_lanes(xs + k, ys + k, zs + k, a, bound);
+      if (left < kLanes) near &= (1u << left) - 1u;
+      for (; near != 0; near &= near - 1) {
+        const GridAtom& b = atoms[k + static_cast<std::uint32_t>(std::countr_zero(near))];
+        if (b.reach > narrow) continue;
+        consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
+      }
+    }
+  };
+  for (std::size_t o = begin; o < end; ++o) {
+    const std::size_t c = occupied[o];
+    const std::uint32_t home_end = offsets[c + 1], next_end = offsets[c + 2];
+    // Runs of three cells along z starting one below: in (x, y + 1) and in
+    // (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
+    const std::size_t starts[4] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
+    std::uint32_t from[4], to[4];
+    for (int r = 0; r < 4; ++r) {
+      from[r] = offsets[starts[r]];
+      to[r] = offsets[starts[r] + 3];
+    }
+    for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
+      const GridAtom& a = atoms[h];
+      if (a.reach > narrow) continue;
+      const float bound = bound_for(a.reach, narrow);
+      // The atoms after this one in its cell and those of the next cell are
+      // one run.
+      test_run(a, bound, h + 1, next_end);
+      for (int r = 0; r < 4; ++r) test_run(a, bound, from[r], to[r]);
+    }
+  }
+}
+
+// The bonds of the wide atoms of a box: each looks over the cells within its
+// reach; a pair of two wide atoms is kept from the one of lower index.
+void search_box_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
+                     const GridReach& reach, std::vector<FoundBond>& out) {
+  ComponentCache cache;
+  const GridAtom* atoms = box.entries().data();
+  const std::uint32_t* offsets = box.offsets();
+  const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y()),
+             sz = static_cast<std::int64_t>(box.span_z());
+  for (const std::uint32_t c : box.occupied()) {
+    // The key of cell c, back from its index.
+    const auto z = static_cast<std::int64_t>(c % box.y_step()) - 1;
+    const auto y = static_cast<std::int64_t>(c / box.y_step() % (box.x_step() / box.y_step())) - 1;
+    const auto x = static_cast<std::int64_t>(c / box.x_step()) - 1;
+    for (std::uint32_t h = offsets[c]; h < offsets[c + 1]; ++h) {
+      const GridAtom& a = atoms[h];
+      if (!reach.wide(a)) continue;
+      const float bound = bound_for(a.reach, reach.largest_reach);
+      const std::int64_t span = reach.wide_cells(a);
+      const std::int64_t z0 = std::max<std::int64_t>(z - span, 0), z1 = std::min(z + span, sz - 1);
+      for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
+        for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
+          const std::uint32_t first = offsets[box.cell(cx, cy, z0)], last = offsets[box.cell(cx, cy, z1) + 1];
+          for (std::uint32_t k = first; k < last; ++k) {
+            const GridAtom& b = atoms[k];
+            if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
+            const float d2 = squared_distance(a, b);
+            if (d2 > bound) continue;
+            consider(data, facts, a, b, d2, reach.groups, out, cache);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The stable order of entries by key: two counting passes (y, then x) when
+// both spans are small, else a sort.
+std::vector<std::uint32_t> key_order(std::span<const ColumnKey> keys) {
+  const std::size_t n = keys.size();
+  std::vector<std::uint32_t> order(n);
+  if (n == 0) return order;
+  ColumnKey low = keys[0], high = keys[0];
+  for (const ColumnKey& key : keys) {
+    low = {std::min(low.x, key.x), std::min(low.y, key.y)};
+    high = {std::max(high.x, key.x), std::max(high.y, key.y)};
+  }
+  const auto offset = [](std::int32_t value, std::int32_t from) {
+    return static_cast<std::size_t>(static_cast<std::int64_t>(value) - from);
+  };
+  const std::size_t span_x = offset(high.x, low.x) + 1, span_y = offset(high.y, low.y) + 1;
+  const std::size_t small = 2 * n + 1024;
+  if (span_x > small || span_y > small) {
+    for (std::size_t k = 0; k < n; ++k) order[k] = static_cast<std::uint32_t>(k);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t i, std::uint32_t j) { return std::pair(keys[i], i) < std::pair(keys[j], j); });
+    return order;
+  }
+  std::vector<std::uint32_t> by_y(n);
+  std::vector<std::uint32_t> count(std::max(span_x, span_y) + 1);
+  for (const ColumnKey& key : keys) ++count[offset(key.y, low.y) + 1];
+  for (std::size_t v = 1; v <= span_y; ++v) count[v] += count[v - 1];
+  for (std::size_t k = 0; k < n; ++k) by_y[count[offset(keys[k].y, low.y)]++] = static_cast<std::uint32_t>(k);
+  std::fill_n(count.begin(), span_x + 1, 0);
+  for (const ColumnKey& key : keys) ++count[offset(key.x, low.x) + 1];
+  for (std::size_t v = 1; v <= span_x; ++v) count[v] += count[v - 1];
+  for (const std::uint32_t k : by_y) order[count[offset(keys[k].x, low.x)]++] = k;
+  return order;
+}
+
+// An entry's z and its position in the caller's order, which is the order of
+// the entries' indices.
+struct ZPlace {
+  float z;
+  std::uint32_t place;
+};
+
+// Places [first, last) ascending by (z, place).
+void sort_by_z(ZPlace* first, ZPlace* last) {
+  const auto less = [](const ZPlace& a, const ZPlace& b) { return a.z != b.z ? a.z < b.z : a.place < b.place; };
+  if (last - first > 24) {
+    std::sort(first, last, less);
+    return;
+  }
+  for (ZPlace* p = first + (first != last ? 1 : 0); p < last; ++p) {
+    const ZPlace value = *p;
+    ZPlace* q = p;
+    for (; q > first && less(value, *(q - 1)); --q) *q = *(q - 1);
+    *q = value;
   }
 }
 
@@ -261,104 +386,125 @@ core::Diagnostic worker_panicked() {
   return core::Diagnostic(core::Code::error(1901)).with_message("a worker thread panicked during bond perception");
 }
 
-void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
-                   std::span<AtomFacts> out) noexcept {
-  const std::span<const core::AtomChunk> chunks = data.chunks.span();
-  const core::ResidueTable& residues = data.topology.residues;
-  std::uint8_t elements[kSegment];
-  std::uint32_t names[kSegment];
-  std::uint32_t alts[kSegment];
-  std::uint32_t components[kSegment];
-  std::uint32_t parents[kSegment];
-  StandardRoles roles(data);
-
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::uint32_t atom = first + static_cast<std::uint32_t>(done);
-    const std::size_t c = core::find_chunk_index(chunks, atom);
-    if (c == chunks.size()) {  // no chunk holds the atom: nothing is known of it
-      out[done++] = AtomFacts::unknown();
-      continue;
+ColumnGrid ColumnGrid::build(std::span<const ColumnKey> keys, std::span<const GridAtom> atoms) {
+  KORVALIN_ASSERT(keys.size() == atoms.size(), "one key per entry");
+  KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a column grid holds fewer than 2^32 entries");
+  const std::size_t n = keys.size();
+  ColumnGrid grid;
+  const std::vector<std::uint32_t> order = key_order(keys);
+  std::vector<ZPlace> places(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    places[k] = {atoms[order[k]].z, order[k]};
+    if (k == 0 || keys[order[k]] != keys[order[k - 1]]) {
+      grid.keys_.push_back(keys[order[k]]);
+      grid.starts_.push_back(static_cast<std::uint32_t>(k));
     }
-    const core::AtomChunk& chunk = chunks[c];
-    const std::uint32_t row0 = atom - chunk.first_atom();
-    const std::uint32_t count = static_cast<std::uint32_t>(
-        std::min<std::size_t>({out.size() - done, std::size_t{chunk.end_atom() - atom}, kSegment}));
-    const core::AtomChunkColumns& columns = chunk.columns();
-    decode_column<std::uint8_t>(columns.element, row0, {elements, count}, 0);
-    decode_column<std::uint32_t>(columns.atom_name, row0, {names, count}, core::NO_SYMBOL);
-    decode_column<std::uint32_t>(columns.alt_id, row0, {alts, count}, 0);
-    if (columns.component_id) {
-      decode_column<std::uint32_t>(*columns.component_id, row0, {components, count}, core::NO_SYMBOL);
-    } else {
-      std::fill_n(components, count, core::NO_SYMBOL);
-    }
-    chunk.parents().resolve_run(row0, chunk.first_atom(), residues, {parents, count});
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint32_t row = row0 + k;
-      AtomFacts facts = AtomFacts::unknown();
-      const std::uint8_t z = elements[k] > core::Element::MAX_ATOMIC_NUMBER ? 0 : elements[k];
-      if (const std::optional<float> r = reach.reach(z)) {
-        facts.reach = *r;
-        facts.flags |= AtomFacts::kHasReach;
-      }
-      if (z == 1) facts.flags |= AtomFacts::kHydrogen;
-      facts.name = names[k];
-      facts.alt = alts[k];
-      const std::uint32_t residue = parents[k];
-      if (residue != core::ParentMapping::NO_RESIDUE) {
-        facts.residue = residue;
-        facts.flags |= AtomFacts::kHasResidue;
-      }
-      facts.component = components[k];
-      if (facts.component == core::NO_SYMBOL && residue != core::ParentMapping::NO_RESIDUE &&
-          residue < residues.name.size()) {
-        facts.component = residues.name[residue];
-      }
-      facts.standard_role = roles.role(facts.component, facts.name);
-      if (chunk.position_presence(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
-      out[done + k] = facts;
-    }
-    done += count;
   }
+  grid.starts_.push_back(static_cast<std::uint32_t>(n));
+  for (std::size_t c = 0; c < grid.keys_.size(); ++c) {
+    sort_by_z(places.data() + grid.starts_[c], places.data() + grid.starts_[c + 1]);
+  }
+  grid.entries_.resize(n);
+  grid.zs_.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    grid.entries_[k] = atoms[places[k].place];
+    grid.zs_[k] = places[k].z;
+  }
+  return grid;
 }
 
-std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& data,
-                                                     std::span<const AtomFacts> facts,
-                                                     const CellGrid<GridAtom>& grid, const GridReach& reach,
-                                                     std::span<const WideAtom> wide,
-                                                     const core::ExecutionContext& context,
-                                                     std::vector<core::BondRecord>& out) {
-  // No entries still make one (empty) cell, so that a cancelled context is
-  // seen whatever the grid holds.
-  const std::size_t cells = std::max<std::size_t>(grid.cell_count(), 1);
-  const std::size_t atoms = grid.entries().size();
-  const std::size_t block_len = atoms >= kParallelSearchAtoms ? kCellsPerSearchBlock : cells;
-  const std::size_t blocks = (cells + block_len - 1) / block_len;
-  const bool dense = grid.layout() == GridLayout::Dense;
+std::size_t ColumnGrid::lower_bound(std::int64_t x, std::int64_t y) const noexcept {
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), std::pair(x, y),
+                                   [](const ColumnKey& key, const std::pair<std::int64_t, std::int64_t>& wanted) {
+                                     return std::pair<std::int64_t, std::int64_t>(key.x, key.y) < wanted;
+                                   });
+  return static_cast<std::size_t>(it - keys_.begin());
+}
 
-  const auto search = [&](std::size_t begin, std::size_t end) -> std::expected<std::vector<core::BondRecord>, int> {
-    std::vector<core::BondRecord> bonds;
-    std::vector<EntryRange> ranges;
-    ranges.reserve(27);
-    NeighbourCursor cursor;
+bool ColumnGrid::crowded(float edge, std::size_t limit) const noexcept {
+  for (std::size_t c = 0; c < keys_.size(); ++c) {
+    for (std::size_t k = starts_[c]; k + limit < starts_[c + 1]; ++k) {
+      if (entries_[k + limit].z - entries_[k].z <= edge) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms) {
+  KORVALIN_ASSERT(keys.size() == atoms.size(), "one key per entry");
+  KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a box holds fewer than 2^32 entries");
+  const std::size_t n = keys.size();
+  BoxKey high{};
+  for (const BoxKey& key : keys) high = {std::max(high.x, key.x), std::max(high.y, key.y), std::max(high.z, key.z)};
+  // With one cell more on every side.
+  const std::uint64_t nx = std::uint64_t{high.x} + 3, ny = std::uint64_t{high.y} + 3, nz = std::uint64_t{high.z} + 3;
+  const std::uint64_t allowed = std::min<std::uint64_t>(16 * std::uint64_t{n}, 4190208) + 4096;
+  if (nx > allowed || ny > allowed || nz > allowed || nx * ny > allowed || nx * ny * nz > allowed) return std::nullopt;
+  DenseBox box;
+  box.nx_ = nx;
+  box.ny_ = ny;
+  box.nz_ = nz;
+  const std::size_t cells = nx * ny * nz;
+  box.offsets_.assign(cells + 1, 0);
+  std::uint32_t* offsets = box.offsets_.data();
+  std::vector<std::uint32_t> cell_of(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    cell_of[k] = static_cast<std::uint32_t>(box.cell(keys[k].x, keys[k].y, keys[k].z));
+    ++offsets[cell_of[k]];
+  }
+  // Each cell's count becomes its end; the entries, taken from the last, each
+  // step their cell's end back by one, so that a cell holds its entries in
+  // the caller's order and its offset ends where they begin.
+  // The cells that hold entries are listed on the way, in index order.
+  std::uint32_t total = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::uint32_t count = offsets[c];
+    if (count != 0) {
+      box.occupied_.push_back(static_cast<std::uint32_t>(c));
+      box.largest_ = std::max<std::size_t>(box.largest_, count);
+    }
+    offsets[c] = total += count;
+  }
+  offsets[cells] = total;
+  box.entries_.resize(n);
+  for (std::size_t k = n; k-- > 0;) box.entries_[--offsets[cell_of[k]]] = atoms[k];
+  // Padding far from everything (lanes past a run's end are read, never kept).
+  for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
+    axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    box.xs_[k] = box.entries_[k].x;
+    box.ys_[k] = box.entries_[k].y;
+    box.zs_[k] = box.entries_[k].z;
+  }
+  return box;
+}
+
+namespace {
+
+// Runs search(begin, end, bonds, cache) over blocks of the `cells` cells (or
+// columns) in blocks on the context's share of the pool, appends the bonds to
+// `out` in block order, then runs wide(out); serially on the calling thread
+// when the memory budget admits no window.
+template <class Search, class Wide>
+std::expected<void, core::Diagnostic> run_search(std::size_t cells, std::size_t atoms, std::size_t block_len,
+                                                 const core::ExecutionContext& context, Search&& search_cells,
+                                                 Wide&& wide, std::vector<FoundBond>& out) {
+  cells = std::max<std::size_t>(cells, 1);
+  const std::size_t blocks = (cells + block_len - 1) / block_len;
+  const auto search = [&](std::size_t begin, std::size_t end) -> std::expected<std::vector<FoundBond>, int> {
+    std::vector<FoundBond> bonds;
     ComponentCache cache;
-    const std::size_t stop = std::min(end, grid.cell_count());
-    if (dense) {
-      search_dense_cells(data, facts, grid, begin, stop, reach, bonds, cache);
-      return bonds;
-    }
-    for (std::size_t c = begin; c < stop; ++c) {
-      const EntryRange home = grid.cell(c);
-      if (home.empty()) continue;
-      grid.neighbours(c, cursor, ranges);
-      search_sparse_cell(data, facts, grid.entries(), home, ranges, reach, bonds, cache);
-    }
+    search_cells(begin, end, bonds, cache);
     return bonds;
   };
   std::size_t consumed = 0;
-  const auto append = [&](std::vector<core::BondRecord>&& bonds) {
-    out.insert(out.end(), bonds.begin(), bonds.end());
+  const auto append = [&](std::vector<FoundBond>&& bonds) {
+    if (out.empty()) {
+      out = std::move(bonds);
+    } else {
+      out.insert(out.end(), bonds.begin(), bonds.end());
+    }
     ++consumed;
   };
 
@@ -395,8 +541,45 @@ std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& 
     }
     if (context.is_cancelled()) return std::unexpected(cancelled());
   }
-  search_wide(data, facts, grid, wide, reach, out);
+  wide(out);
   return {};
+}
+
+// Blocks of about kEntriesPerSearchBlock entries when the grid holds enough
+// entries to use the pool, else one block.
+std::size_t block_length(std::size_t cells, std::size_t atoms) {
+  if (atoms < kParallelSearchAtoms) return std::max<std::size_t>(cells, 1);
+  return std::max<std::size_t>(
+      1, static_cast<std::size_t>(static_cast<unsigned __int128>(std::max<std::size_t>(cells, 1)) *
+                                  kEntriesPerSearchBlock / atoms));
+}
+
+}  // namespace
+
+std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& data,
+                                                     std::span<const AtomFacts> facts, const ColumnGrid& grid,
+                                                     const GridReach& reach, const core::ExecutionContext& context,
+                                                     std::vector<FoundBond>& out) {
+  const std::size_t columns = grid.column_count(), atoms = grid.entries().size();
+  return run_search(
+      columns, atoms, block_length(columns, atoms), context,
+      [&](std::size_t begin, std::size_t end, std::vector<FoundBond>& bonds, ComponentCache& cache) {
+        search_columns(data, facts, grid, begin, std::min(end, columns), reach, bonds, cache);
+      },
+      [&](std::vector<FoundBond>& all) { search_wide(data, facts, grid, reach, all); }, out);
+}
+
+std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& data,
+                                                     std::span<const AtomFacts> facts, const DenseBox& box,
+                                                     const GridReach& reach, const core::ExecutionContext& context,
+                                                     std::vector<FoundBond>& out) {
+  const std::size_t cells = box.occupied().size(), atoms = box.entries().size();
+  return run_search(
+      cells, atoms, block_length(cells, atoms), context,
+      [&](std::size_t begin, std::size_t end, std::vector<FoundBond>& bonds, ComponentCache& cache) {
+        search_box(data, facts, box, begin, std::min(end, cells), reach, bonds, cache);
+      },
+      [&](std::vector<FoundBond>& all) { search_box_wide(data, facts, box, reach, all); }, out);
 }
 
 }  // namespace korvalin::chem::bonds

@@ -1,16 +1,18 @@
 #pragma once
 // The steps of distance-based bond perception (see bond_perception.hpp): the
-// per-atom facts gathered before the search, the grid payload, and the
-// per-cell search. Exposed for the perception code and its tests.
+// per-atom facts gathered before the search, the search entries sorted into
+// columns, and the search itself. Exposed for the perception code and its
+// tests.
 
 #include <cstdint>
 #include <expected>
 #include <limits>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
-#include "chem/grid/cell_grid.hpp"
+#include "chem/bonds/atom_facts.hpp"
 #include "chem/radii/bond_reach.hpp"
 #include "core/bond/bond_table.hpp"
 #include "core/diagnostic/diagnostic.hpp"
@@ -25,32 +27,9 @@ inline constexpr float kPeptideLinkSquared = 3.0625f;       // 1.75 Å
 inline constexpr float kPhosphodiesterLinkSquared = 3.61f;  // 1.9 Å
 inline constexpr float kMinimumSquared = 0.16f;             // 0.4 Å
 inline constexpr float kReachDivisor = 1.95f;
-inline constexpr std::uint32_t kAtomsPerPreparationBlock = 16384;
-inline constexpr std::size_t kCellsPerSearchBlock = 4096;
+inline constexpr std::size_t kEntriesPerSearchBlock = 8192;
 inline constexpr std::size_t kParallelSearchAtoms = 32768;
 inline constexpr std::uint64_t kBytesPerSearchAtom = 128;
-// Reaches up to this one cut the grid's cells; larger ones are searched apart.
-inline constexpr float kNarrowReachLimit = 2.05f;
-
-// What the search needs of one atom, gathered once before it. Trivially
-// constructible, so that large arrays of facts are first written by the
-// workers that fill them.
-struct AtomFacts {
-  enum Flag : std::uint8_t { kHasReach = 1, kHasResidue = 2, kHydrogen = 4, kHasPosition = 8 };
-
-  float reach;                // valid with kHasReach
-  std::uint32_t residue;      // valid with kHasResidue
-  core::SymbolId name;        // the atom name, NO_SYMBOL when none
-  core::SymbolId component;   // the atom's component, else its residue's name
-  std::uint32_t alt;          // alternate location, 0 for none
-  std::uint8_t flags;         // kHasPosition: the position is marked present
-  std::uint8_t standard_role; // `multiple_bond_role` of the name in the component
-
-  // Nothing known: no reach, residue, name or component, no alternate location.
-  static constexpr AtomFacts unknown() noexcept { return {0.0f, 0, core::NO_SYMBOL, core::NO_SYMBOL, 0, 0, 0}; }
-
-  bool has(Flag flag) const noexcept { return (flags & flag) != 0; }
-};
 
 // The payload of one grid entry (trivially constructible, like AtomFacts).
 struct GridAtom {
@@ -59,25 +38,22 @@ struct GridAtom {
   float reach;
 };
 
-// Fills out[k] with the facts of atom first + k, for every k < out.size().
-void prepare_atoms(const core::StructureData& data, const BondReach& reach, std::uint32_t first,
-                   std::span<AtomFacts> out) noexcept;
-
 // Atoms that coincide: the same position, reach, hydrogen flag and
 // alternate location. No two of one group are bonded (they lie 0 Å apart),
 // and any two groups are bonded member for member or not at all, so a grid of
-// crowded cells holds one entry per group (its index the group's number) and
+// crowded columns holds one entry per group (its index the group's number) and
 // the search meets each pair of groups once rather than each pair of atoms.
 struct AtomGroups {
   std::vector<std::uint32_t> start;    // group g holds members[start[g], start[g + 1])
   std::vector<std::uint32_t> members;  // atom indices, ascending within a group
 };
 
-// The reaches the grid was cut for. Its cells are a little longer than the
+// The reaches the grid was cut for. Its columns are a little wider than the
 // bonding limit of two atoms of `narrow_reach`, so that such atoms find their
-// partners in the 26 cells around their own; an atom of larger reach (a
-// metal, in the built-in table) is "wide" and looks `wide_cells` cells far on
-// each axis instead. `largest_reach` is at least the reach of every atom.
+// partners in the 8 columns around their own, within that limit of their z;
+// an atom of larger reach (a metal, in the built-in table) is "wide" and
+// looks `wide_cells` columns far on each axis instead. `largest_reach` is at
+// least the reach of every atom.
 struct GridReach {
   float narrow_reach = 0.0f;
   float largest_reach = 0.0f;
@@ -85,29 +61,131 @@ struct GridReach {
   const AtomGroups* groups = nullptr;  // the grid's entries are groups of atoms
 
   bool wide(const GridAtom& atom) const noexcept { return atom.reach > narrow_reach; }
-  // The cells on each side of a wide atom's own that may hold its partners.
+  // The columns on each side of a wide atom's own that may hold its partners.
   std::int32_t wide_cells(const GridAtom& atom) const noexcept;
 };
 
-// A wide atom and the key of its cell.
-struct WideAtom {
-  CellKey key;
-  GridAtom atom;
+// A bond the search found: first atom below second, kind absent and
+// provenance "inferred from distance" implied.
+struct FoundBond {
+  std::uint32_t first;
+  std::uint32_t second;
+  std::uint8_t order;
+};
+
+// The x and y cell of a search entry on a grid of the search edge.
+struct ColumnKey {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  friend constexpr auto operator<=>(const ColumnKey&, const ColumnKey&) = default;
+};
+
+// Half-open range [begin, end) of a column grid's entries.
+struct ColumnRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+// The search entries sorted into columns: the occupied (x, y) cells in
+// ascending key order, and the entries of each column ascending by z (by
+// index among equal z), so that the partners of an entry in a column lie in
+// one run around its own z. Keys may spread over the whole 32-bit range: no
+// box of cells is laid out, so memory stays proportional to the entries.
+class ColumnGrid {
+ public:
+  ColumnGrid() = default;
+
+  // From entries (in any order) and their keys, one key per entry.
+  static ColumnGrid build(std::span<const ColumnKey> keys, std::span<const GridAtom> atoms);
+
+  std::span<const GridAtom> entries() const noexcept { return entries_; }
+  // The entries' z, in entry order, for the walks along a column.
+  const float* zs() const noexcept { return zs_.data(); }
+  std::size_t column_count() const noexcept { return keys_.size(); }
+  std::span<const ColumnKey> column_keys() const noexcept { return keys_; }
+  ColumnRange column(std::size_t c) const noexcept { return {starts_[c], starts_[c + 1]}; }
+  // The first column whose key is not below (x, y); column_count() when none.
+  std::size_t lower_bound(std::int64_t x, std::int64_t y) const noexcept;
+  // Whether some column holds more than `limit` entries within `edge` of z.
+  bool crowded(float edge, std::size_t limit) const noexcept;
+
+ private:
+  std::vector<GridAtom> entries_;
+  std::vector<float> zs_;
+  std::vector<ColumnKey> keys_;
+  std::vector<std::uint32_t> starts_;  // column c holds entries [starts_[c], starts_[c + 1])
+};
+
+// The integer cell of a search entry on a grid of the search edge.
+struct BoxKey {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t z = 0;
+};
+
+// The search entries sorted into the cells of a box laid out whole, with one
+// empty cell more on every side, so that the neighbours of any cell holding
+// entries are found by index arithmetic alone. For entries packed closely
+// enough: at most 16 cells per entry (plus 4096).
+class DenseBox {
+ public:
+  // From entries (in ascending index order) and their cells (counted from 0
+  // on each axis); none when the box would have too many cells.
+  static std::optional<DenseBox> build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms);
+
+  std::span<const GridAtom> entries() const noexcept { return entries_; }
+  // The entries' coordinates, one array per axis in entry order, each
+  // followed by kLanes padding values, so that kLanes of them can be read from
+  // any entry.
+  static constexpr std::size_t kLanes = 4;
+  const float* xs() const noexcept { return xs_.data(); }
+  const float* ys() const noexcept { return ys_.data(); }
+  const float* zs() const noexcept { return zs_.data(); }
+  // The cells holding entries, in index order.
+  std::span<const std::uint32_t> occupied() const noexcept { return occupied_; }
+  // Cell c holds entries [offsets[c], offsets[c + 1]).
+  const std::uint32_t* offsets() const noexcept { return offsets_.data(); }
+  // Index steps of one cell along y and along x (z is 1).
+  std::size_t y_step() const noexcept { return nz_; }
+  std::size_t x_step() const noexcept { return ny_ * nz_; }
+  // The cell of a key; the key must lie in the box.
+  std::size_t cell(std::int64_t x, std::int64_t y, std::int64_t z) const noexcept {
+    return (static_cast<std::size_t>(x + 1) * ny_ + static_cast<std::size_t>(y + 1)) * nz_ +
+           static_cast<std::size_t>(z + 1);
+  }
+  // The extent of the keys on each axis (the box without its border).
+  std::size_t span_x() const noexcept { return nx_ - 2; }
+  std::size_t span_y() const noexcept { return ny_ - 2; }
+  std::size_t span_z() const noexcept { return nz_ - 2; }
+  std::size_t largest_cell() const noexcept { return largest_; }
+
+ private:
+  std::vector<GridAtom> entries_;
+  std::vector<float> xs_, ys_, zs_;
+  std::vector<std::uint32_t> offsets_;
+  std::vector<std::uint32_t> occupied_;
+  std::size_t nx_ = 0, ny_ = 0, nz_ = 0;
+  std::size_t largest_ = 0;
 };
 
 // E1901 "a worker thread panicked during bond perception".
 core::Diagnostic worker_panicked();
 
-// Searches every cell of the grid in blocks on the context's share of the pool
-// and appends the bonds to `out` in block order, then those of the wide atoms;
-// serially on the calling thread when the memory budget admits no window. In
-// a dense grid each pair of neighbour cells is visited once; in a sparse one
-// each pair is kept from the cell of its lower atom index.
+// Searches every column of the grid in blocks on the context's share of the
+// pool and appends the bonds to `out` in block order, then those of the wide
+// atoms; serially on the calling thread when the memory budget admits no
+// window. Each pair of narrow atoms is met once: within a column from the
+// entry of lower z, across columns from the column of lower key.
 std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& data,
-                                                     std::span<const AtomFacts> facts,
-                                                     const CellGrid<GridAtom>& grid, const GridReach& reach,
-                                                     std::span<const WideAtom> wide,
-                                                     const core::ExecutionContext& context,
-                                                     std::vector<core::BondRecord>& out);
+                                                     std::span<const AtomFacts> facts, const ColumnGrid& grid,
+                                                     const GridReach& reach, const core::ExecutionContext& context,
+                                                     std::vector<FoundBond>& out);
+// The same over the cells of a box: each pair of neighbour cells is visited
+// once, from the cell of lower index.
+std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& data,
+                                                     std::span<const AtomFacts> facts, const DenseBox& box,
+                                                     const GridReach& reach, const core::ExecutionContext& context,
+                                                     std::vector<FoundBond>& out);
 
 }  // namespace korvalin::chem::bonds

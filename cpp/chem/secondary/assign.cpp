@@ -19,32 +19,58 @@ using Source = core::SecondarySource;
 
 constexpr std::size_t kItemsPerBlock = 4;
 constexpr std::size_t kParallelGatherResidues = 8192;
-constexpr std::uint32_t kNameSegment = 256;
+constexpr std::uint32_t kNameSegment = 1024;
 
 // CA-only windows: squared distances in single precision.
 constexpr float kConsecutiveSquared = 20.25f;  // 4.5 Å
 constexpr float kHelixLow = 9.4864f, kHelixHigh = 52.9984f;
 constexpr float kStrandLow = 80.64039f, kStrandHigh = 139.71239f;
 
-// The symbols a residue's atoms are matched against; NO_SYMBOL for a name the
-// structure does not hold (it then matches no atom).
-struct BackboneNames {
-  core::SymbolId ca, c, o, n, proline;
+// The backbone fields a residue's atoms fill, by name.
+enum BackboneSlot : std::uint8_t { kCa, kC, kO, kN, kSlots, kNoSlot = 0xFF };
+constexpr std::array<std::string_view, kSlots> kSlotNames = {"CA", "C", "O", "N"};
 
+// Which backbone field an atom name symbol fills, looked up once per
+// canonical symbol; and the symbol of "PRO" (NO_SYMBOL when the structure
+// holds no such name).
+class BackboneNames {
+ public:
   explicit BackboneNames(const core::Interner& symbols)
-      : ca(symbols.get("CA").value_or(core::NO_SYMBOL)),
-        c(symbols.get("C").value_or(core::NO_SYMBOL)),
-        o(symbols.get("O").value_or(core::NO_SYMBOL)),
-        n(symbols.get("N").value_or(core::NO_SYMBOL)),
-        proline(symbols.get("PRO").value_or(core::NO_SYMBOL)) {}
+      : proline(symbols.get("PRO").value_or(core::NO_SYMBOL)) {
+    slot_of_.fill(kNoSlot);
+    for (std::uint8_t k = 0; k < kSlots; ++k) {
+      const std::optional<core::SymbolId> id = symbols.get(kSlotNames[k]);
+      if (!id) continue;
+      if (*id < core::CANONICAL_SYMBOL_COUNT) {
+        slot_of_[*id] = k;
+      } else {
+        local_[locals_++] = {*id, k};
+      }
+    }
+  }
+
+  std::uint8_t slot(core::SymbolId name) const noexcept {
+    if (name < core::CANONICAL_SYMBOL_COUNT) return slot_of_[name];
+    for (std::size_t k = 0; k < locals_; ++k) {
+      if (name == local_[k].first) return local_[k].second;
+    }
+    return kNoSlot;
+  }
+
+  const core::SymbolId proline;
+
+ private:
+  std::array<std::uint8_t, core::CANONICAL_SYMBOL_COUNT> slot_of_;
+  std::array<std::pair<core::SymbolId, std::uint8_t>, kSlots> local_{};
+  std::size_t locals_ = 0;
 };
 
-// Reads the atoms of residues in order, decoding the names of each residue's
-// rows in one go.
+// Reads the atoms of residues in order, decoding the names of a window of
+// rows of one chunk at a time.
 class AtomReader {
  public:
-  AtomReader(const core::StructureData& data, const BackboneNames& names)
-      : names_(names), chunks_(data.chunks.span()) {
+  AtomReader(const core::StructureData& data, const BackboneNames& names, std::span<const bonds::AtomFacts> facts)
+      : names_(names), chunks_(data.chunks.span()), facts_(facts) {
     if (const core::CoordinateBlock* block = data.coordinates.current_block()) {
       block_ = block;
       positions_ = block->positions();
@@ -53,39 +79,55 @@ class AtomReader {
 
   // Fills the positions of `record` from the atoms [first, end).
   void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
+    std::array<std::optional<core::Vec3f>*, kSlots> fields = {&record.ca, &record.c, &record.o, &record.n};
+    if (!facts_.empty()) {
+      // Atoms past the facts belong to no chunk: they have no name.
+      for (std::uint32_t atom = first; atom < std::min<std::size_t>(end, facts_.size()); ++atom) {
+        const bonds::AtomFacts& f = facts_[atom];
+        const std::uint8_t slot = names_.slot(f.name);
+        if (slot == kNoSlot || fields[slot]->has_value() || !f.has(bonds::AtomFacts::kHasPosition)) continue;
+        if (const core::Vec3f* p = position(atom)) *fields[slot] = *p;
+      }
+      return;
+    }
     std::uint32_t atom = first;
     while (atom < end) {
-      if (chunk_ == nullptr || !chunk_->contains(atom)) {
-        const std::size_t c = core::find_chunk_index(chunks_, atom);
-        if (c == chunks_.size()) {  // no chunk holds the atom: it has no name
+      if (atom < window_first_ || atom >= window_end_) {
+        if (!fill_window(atom)) {  // no chunk holds the atom: it has no name
           ++atom;
           continue;
         }
-        chunk_ = &chunks_[c];
       }
-      const std::uint32_t row = atom - chunk_->first_atom();
-      const std::uint32_t count = std::min({end - atom, chunk_->end_atom() - atom, kNameSegment});
-      const std::span<core::SymbolId> segment(names_buffer_.data(), count);
-      if (!chunk_->columns().atom_name.decode(row, segment)) {
-        for (std::uint32_t k = 0; k < count; ++k) segment[k] = chunk_->atom_name(row + k).value_or(core::NO_SYMBOL);
+      const std::uint32_t stop = std::min(end, window_end_);
+      for (; atom < stop; ++atom) {
+        const std::uint8_t slot = names_.slot(window_[atom - window_first_]);
+        if (slot == kNoSlot || fields[slot]->has_value()) continue;
+        if (chunk_->position_presence(atom - chunk_->first_atom()) != core::Presence::Present) continue;
+        if (const core::Vec3f* p = position(atom)) *fields[slot] = *p;
       }
-      for (std::uint32_t k = 0; k < count; ++k) {
-        const core::SymbolId name = segment[k];
-        if (name == core::NO_SYMBOL) continue;
-        std::optional<core::Vec3f>* field = name == names_.ca  ? &record.ca
-                                            : name == names_.c ? &record.c
-                                            : name == names_.o ? &record.o
-                                            : name == names_.n ? &record.n
-                                                               : nullptr;
-        if (field == nullptr || field->has_value()) continue;
-        if (chunk_->position_presence(row + k) != core::Presence::Present) continue;
-        if (const core::Vec3f* p = position(atom + k)) *field = *p;
-      }
-      atom += count;
     }
   }
 
  private:
+  // Decodes the names of the rows from `atom` on, up to the window's size or
+  // the end of its chunk; false when no chunk holds the atom.
+  bool fill_window(std::uint32_t atom) {
+    if (chunk_ == nullptr || !chunk_->contains(atom)) {
+      const std::size_t c = core::find_chunk_index(chunks_, atom);
+      if (c == chunks_.size()) return false;
+      chunk_ = &chunks_[c];
+    }
+    const std::uint32_t row = atom - chunk_->first_atom();
+    const std::uint32_t count = std::min(chunk_->end_atom() - atom, kNameSegment);
+    const std::span<core::SymbolId> segment(window_.data(), count);
+    if (!chunk_->columns().atom_name.decode(row, segment)) {
+      for (std::uint32_t k = 0; k < count; ++k) segment[k] = chunk_->atom_name(row + k).value_or(core::NO_SYMBOL);
+    }
+    window_first_ = atom;
+    window_end_ = atom + count;
+    return true;
+  }
+
   const core::Vec3f* position(std::uint32_t atom) const noexcept {
     if (atom < positions_.size()) return &positions_[atom];
     return block_ != nullptr ? block_->position(atom) : nullptr;
@@ -93,10 +135,12 @@ class AtomReader {
 
   const BackboneNames& names_;
   std::span<const core::AtomChunk> chunks_;
+  std::span<const bonds::AtomFacts> facts_;  // names and position flags, when gathered already
   const core::CoordinateBlock* block_ = nullptr;
   std::span<const core::Vec3f> positions_;
   const core::AtomChunk* chunk_ = nullptr;
-  std::array<core::SymbolId, kNameSegment> names_buffer_{};
+  std::uint32_t window_first_ = 0, window_end_ = 0;  // the rows whose names `window_` holds
+  std::array<core::SymbolId, kNameSegment> window_{};
 };
 
 float squared_distance(const core::Vec3f& a, const core::Vec3f& b) noexcept {
@@ -159,7 +203,8 @@ std::vector<WorkItem> work_items(const core::StructureData& data) {
 }
 
 std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std::span<const WorkItem> items,
-                                           core::SharedPool& pool, std::size_t workers) {
+                                           core::SharedPool& pool, std::size_t workers,
+                                           std::span<const bonds::AtomFacts> facts) {
   const std::size_t residues = data.topology.residues.size();
   std::vector<DsspBackbone> slice(residues);
   // An item whose chain comes again later is rewritten by that later item
@@ -178,11 +223,10 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
     std::reverse(last.begin(), last.end());
   }
   const BackboneNames names(data.symbols);
-  using Gathered = std::vector<std::pair<std::uint32_t, DsspBackbone>>;
-  const std::size_t jobs = detail::jobs_for(workers, residues, kParallelGatherResidues);
-  const auto parts = detail::map_blocks(pool, jobs, last.size(), kItemsPerBlock, [&](std::size_t begin, std::size_t end) {
-    Gathered out;
-    AtomReader reader(data, names);
+  // The records of the residues of items [begin, end), each handed to
+  // keep(r, record) in order.
+  const auto gather = [&](std::size_t begin, std::size_t end, auto&& keep) {
+    AtomReader reader(data, names, facts);
     for (std::size_t k = begin; k < end; ++k) {
       const WorkItem item = last[k];
       const std::optional<core::ChildRange> range = data.topology.chains.residues(core::ChainIndex(item.chain));
@@ -195,9 +239,20 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
         if (const std::optional<core::ChildRange> atoms = data.topology.residues.atoms(core::ResidueIndex(r))) {
           reader.read(atoms->first, atoms->end, record);
         }
-        out.emplace_back(r, record);
+        keep(r, record);
       }
     }
+  };
+  const std::size_t jobs = detail::jobs_for(workers, residues, kParallelGatherResidues);
+  if (jobs <= 1) {
+    // In item order on this thread: written in place, later items last.
+    gather(0, last.size(), [&](std::uint32_t r, const DsspBackbone& record) { slice[r] = record; });
+    return slice;
+  }
+  using Gathered = std::vector<std::pair<std::uint32_t, DsspBackbone>>;
+  const auto parts = detail::map_blocks(pool, jobs, last.size(), kItemsPerBlock, [&](std::size_t begin, std::size_t end) {
+    Gathered out;
+    gather(begin, end, [&](std::uint32_t r, const DsspBackbone& record) { out.emplace_back(r, record); });
     return out;
   });
   for (const Gathered& part : parts) {
@@ -207,11 +262,12 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
 }
 
 std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structure& structure,
-                                                            const core::ExecutionContext& context) {
+                                                            const core::ExecutionContext& context,
+                                                            std::span<const bonds::AtomFacts> facts) {
   const core::StructureData& data = structure.data();
   core::SharedPool& pool = *context.pool();
   const std::vector<WorkItem> items = work_items(data);
-  const std::vector<DsspBackbone> backbones = gather_backbones(data, items, pool, context.workers());
+  const std::vector<DsspBackbone> backbones = gather_backbones(data, items, pool, context.workers(), facts);
   const std::vector<Code> codes = classify_backbones(backbones, DsspOptions{}, pool, context.workers());
 
   std::vector<ResidueSecondary> out(codes.size());
@@ -229,9 +285,7 @@ std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structur
   return out;
 }
 
-core::Structure merge_secondary_structure(const core::Structure& structure,
-                                          std::span<const ResidueSecondary> assigned) {
-  const core::StructureData& data = structure.data();
+void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned) {
   const std::span<const Code> codes = data.secondary_structure.span();
   const std::span<const Source> sources = data.secondary_source.span();
   std::vector<Code> merged_codes(assigned.size());
@@ -243,9 +297,14 @@ core::Structure merge_secondary_structure(const core::Structure& structure,
     merged_codes[r] = chosen.structure;
     merged_sources[r] = chosen.source;
   }
-  core::StructureData copy = data;
-  copy.secondary_structure = core::SharedVec<Code>(std::move(merged_codes));
-  copy.secondary_source = core::SharedVec<Source>(std::move(merged_sources));
+  data.secondary_structure = core::SharedVec<Code>(std::move(merged_codes));
+  data.secondary_source = core::SharedVec<Source>(std::move(merged_sources));
+}
+
+core::Structure merge_secondary_structure(const core::Structure& structure,
+                                          std::span<const ResidueSecondary> assigned) {
+  core::StructureData copy = structure.data();
+  merge_secondary_into(copy, assigned);
   return core::Structure(std::move(copy));
 }
 

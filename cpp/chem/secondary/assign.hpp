@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "chem/bonds/atom_facts.hpp"
 #include "chem/secondary/options.hpp"
 #include "core/execution/context.hpp"
 #include "core/parallel/shared_pool.hpp"
@@ -44,8 +45,11 @@ std::vector<WorkItem> work_items(const core::StructureData& data);
 // the field to a later atom of that name). A residue reached by several items
 // keeps the last one's record; residues no item reaches keep the default
 // record. Items are gathered in blocks of 4 on the pool with `workers` jobs.
+// The names and position flags are read from `facts` (one per atom of the
+// structure) when given, from the atom columns otherwise.
 std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std::span<const WorkItem> items,
-                                           core::SharedPool& pool, std::size_t workers);
+                                           core::SharedPool& pool, std::size_t workers,
+                                           std::span<const bonds::AtomFacts> facts = {});
 
 // The secondary structure of every residue, in residue order, under the
 // context's pool and workers: the DSSP classification with the default
@@ -58,7 +62,8 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
 // the four that hold Coil. Reads the structure only; the result is the same
 // for every worker count.
 std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structure& structure,
-                                                            const core::ExecutionContext& context);
+                                                            const core::ExecutionContext& context,
+                                                            std::span<const bonds::AtomFacts> facts = {});
 
 // Merges an assignment into a structure's per-residue secondary structure:
 // for every residue below the assignment's length, the assigned pair
@@ -69,5 +74,8 @@ std::vector<ResidueSecondary> assign_secondary_structure_in(const core::Structur
 // one entry per assigned residue.
 core::Structure merge_secondary_structure(const core::Structure& structure,
                                           std::span<const ResidueSecondary> assigned);
+// The same on a payload being built: its two lists are replaced by the
+// merged ones.
+void merge_secondary_into(core::StructureData& data, std::span<const ResidueSecondary> assigned);
 
 }  // namespace korvalin::chem::secondary

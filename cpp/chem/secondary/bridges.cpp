@@ -20,20 +20,56 @@ struct BridgeHash {
 
 }  // namespace
 
+std::optional<Orientation> bridge_of(std::size_t i, std::size_t j, std::size_t residues, const BackboneLinks& links,
+                                     const BondSet& bonds) noexcept {
+  if (i < 1 || j < 1 || i + 1 >= residues || j + 1 >= residues) return std::nullopt;
+  if (!links.no_break(i - 1, i + 1) || !links.no_break(j - 1, j + 1)) return std::nullopt;
+  if ((bonds.contains(i - 1, j) && bonds.contains(j, i + 1)) ||
+      (bonds.contains(j - 1, i) && bonds.contains(i, j + 1))) {
+    return Orientation::Parallel;
+  }
+  if ((bonds.contains(i, j) && bonds.contains(j, i)) || (bonds.contains(i - 1, j + 1) && bonds.contains(j - 1, i + 1))) {
+    return Orientation::Antiparallel;
+  }
+  return std::nullopt;
+}
+
 std::vector<Bridge> bridge_candidates(std::span<const CandidatePair> pairs, std::size_t residues,
                                       const BackboneLinks& links, const BondSet& bonds) {
   std::vector<Bridge> found;
   for (const auto [i, j] : pairs) {
-    if (i < 1 || j < 1 || i + 1 >= residues || j + 1 >= residues) continue;
-    if (!links.no_break(i - 1, i + 1) || !links.no_break(j - 1, j + 1)) continue;
-    if ((bonds.contains(i - 1, j) && bonds.contains(j, i + 1)) ||
-        (bonds.contains(j - 1, i) && bonds.contains(i, j + 1))) {
-      found.push_back({i, j, Orientation::Parallel});
-    } else if ((bonds.contains(i, j) && bonds.contains(j, i)) ||
-               (bonds.contains(i - 1, j + 1) && bonds.contains(j - 1, i + 1))) {
-      found.push_back({i, j, Orientation::Antiparallel});
+    if (const std::optional<Orientation> orientation = bridge_of(i, j, residues, links, bonds)) {
+      found.push_back({i, j, *orientation});
     }
   }
+  return found;
+}
+
+std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, const BondedRecords& records,
+                                     const BackboneLinks& links) {
+  const std::size_t residues = backbones.size();
+  std::vector<Bridge> found;
+  const auto test = [&](std::size_t x, std::size_t y) {
+    if (x == y) return;
+    const std::size_t i = std::min(x, y), j = std::max(x, y);
+    if (!records.candidate_pair(backbones, i, j)) return;
+    if (const std::optional<Orientation> orientation = bridge_of(i, j, residues, links, records.bonds)) {
+      found.push_back({i, j, *orientation});
+    }
+  };
+  records.bonds.for_each([&](std::size_t a, std::size_t d) {
+    test(a, d);
+    if (d >= 1) {
+      test(a, d - 1);
+      test(a + 1, d - 1);
+    }
+  });
+  // A pair met from several bonds is one bridge.
+  std::sort(found.begin(), found.end(),
+            [](const Bridge& x, const Bridge& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
+  found.erase(std::unique(found.begin(), found.end(),
+                          [](const Bridge& x, const Bridge& y) { return x.i == y.i && x.j == y.j; }),
+              found.end());
   return found;
 }
 

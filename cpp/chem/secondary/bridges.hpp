@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,18 @@ struct Ladder {
 // Hbond(j, i), antiparallel Hbond(i - 1, j + 1) and Hbond(j - 1, i + 1).
 std::vector<Bridge> bridge_candidates(std::span<const CandidatePair> pairs, std::size_t residues,
                                       const BackboneLinks& links, const BondSet& bonds);
+
+// The orientation of the bridge of candidate pair (i, j), i < j, by the test
+// above; none when no pattern holds.
+std::optional<Orientation> bridge_of(std::size_t i, std::size_t j, std::size_t residues, const BackboneLinks& links,
+                                     const BondSet& bonds) noexcept;
+
+// The same bridges as `bridge_candidates` over every candidate pair, found
+// from the bonds instead: each pattern holds a bond (a, d) with its pair
+// being {a, d - 1}, {a, d} or {a + 1, d - 1}, so only those pairs are
+// tested. Needs `records.pairs_by_distance`.
+std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, const BondedRecords& records,
+                                     const BackboneLinks& links);
 
 // Bridges (ordered by (i, j)) grouped into ladders: a bridge extends the
 // ladder whose last bridge is its predecessor, (i - 1, j - 1) when parallel

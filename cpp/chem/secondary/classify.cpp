@@ -38,7 +38,9 @@ class Labeller {
     return s < n_ && k < n_ - s && bonds_.contains(k, k + s) && links_.no_break(k, k + s);
   }
 
-  void strands(std::span<const CandidatePair> pairs, core::SharedPool& pool, std::size_t workers) {
+  // The bridges among candidate pairs (the test on the pool).
+  std::vector<Bridge> bridges_of_pairs(std::span<const CandidatePair> pairs, core::SharedPool& pool,
+                                       std::size_t workers) const {
     const auto parts = detail::map_blocks(pool, workers, pairs.size(), kPairsPerBridgeBlock,
                                           [&](std::size_t begin, std::size_t end) {
                                             return bridge_candidates(pairs.subspan(begin, end - begin), n_, links_,
@@ -46,6 +48,12 @@ class Labeller {
                                           });
     std::vector<Bridge> bridges;
     for (const auto& part : parts) bridges.insert(bridges.end(), part.begin(), part.end());
+    return bridges;
+  }
+
+  const BackboneLinks& links() const noexcept { return links_; }
+
+  void strands(std::span<const Bridge> bridges) {
     std::vector<Ladder> ladders = build_ladders(bridges);
     join_bulges(ladders, n_, links_);
     for (const Ladder& ladder : ladders) {
@@ -110,8 +118,15 @@ class Labeller {
 
   void polyproline() {
     if (n_ < 4) return;
+    // Only a record within two of one still holding Coil can change a label:
+    // the others' flags are not needed.
+    std::vector<std::uint8_t> coil_near(n_ + 4, 0);
+    for (std::size_t k = 0; k < n_; ++k) {
+      if (labels_[k] != Code::Coil) continue;
+      for (std::size_t r = k; r < k + 5; ++r) coil_near[r] = 1;  // records k - 2 to k + 2, shifted by two
+    }
     std::vector<std::uint8_t> flags(n_, 0);
-    for (std::size_t k = 1; k + 1 < n_; ++k) flags[k] = polyproline_region(k) ? 1 : 0;
+    for (std::size_t k = 1; k + 1 < n_; ++k) flags[k] = coil_near[k + 2] && polyproline_region(k) ? 1 : 0;
     for (std::size_t k = 1; k < n_ - 3; ++k) {
       if (!flags[k] || !flags[k + 1] || !flags[k + 2]) continue;
       for (std::size_t r = k; r < k + 3; ++r) {
@@ -157,10 +172,9 @@ class Labeller {
     const DsspBackbone& previous = backbones_[k - 1];
     const DsspBackbone& here = backbones_[k];
     const DsspBackbone& next = backbones_[k + 1];
-    const Torsion phi = torsion(*previous.c, *here.n, *here.ca, *here.c);
-    const Torsion psi = torsion(*here.n, *here.ca, *here.c, *next.n);
-    return phi.defined && psi.defined && phi.angle >= kPhiLow && phi.angle <= kPhiHigh && psi.angle >= kPsiLow &&
-           psi.angle <= kPsiHigh;
+    // ψ first: it rules out helices, the commonest residues.
+    return torsion_within(*here.n, *here.ca, *here.c, *next.n, kPsiLow, kPsiHigh) &&
+           torsion_within(*previous.c, *here.n, *here.ca, *here.c, kPhiLow, kPhiHigh);
   }
 
   std::span<const DsspBackbone> backbones_;
@@ -178,7 +192,7 @@ std::vector<core::SecondaryStructure> label_backbones(std::span<const DsspBackbo
                                                       core::SharedPool& pool, std::size_t workers) {
   Labeller labeller(backbones, bonds);
   if (!bonds.empty()) {
-    labeller.strands(pairs, pool, workers);
+    labeller.strands(labeller.bridges_of_pairs(pairs, pool, workers));
     labeller.helices(options);
   }
   labeller.turns_and_bends(options);
@@ -189,8 +203,19 @@ std::vector<core::SecondaryStructure> label_backbones(std::span<const DsspBackbo
 std::vector<core::SecondaryStructure> classify_backbones(std::span<const DsspBackbone> backbones,
                                                          const DsspOptions& options, core::SharedPool& pool,
                                                          std::size_t workers) {
-  const HydrogenBonds found = hydrogen_bonds(backbones, options, pool, workers);
-  return label_backbones(backbones, options, found.pairs, found.bonds, pool, workers);
+  const BondedRecords records = bonded_records(backbones, options, pool, workers);
+  if (!records.pairs_by_distance) {
+    const HydrogenBonds found = hydrogen_bonds(backbones, options, pool, workers);
+    return label_backbones(backbones, options, found.pairs, found.bonds, pool, workers);
+  }
+  Labeller labeller(backbones, records.bonds);
+  if (!records.bonds.empty()) {
+    labeller.strands(bridges_of_bonds(backbones, records, labeller.links()));
+    labeller.helices(options);
+  }
+  labeller.turns_and_bends(options);
+  labeller.polyproline();
+  return std::move(labeller).finish();
 }
 
 std::optional<std::vector<core::SecondaryStructure>> dssp_from_backbones(std::span<const DsspBackbone> backbones,

@@ -79,15 +79,51 @@ double bond_energy(std::span<const DsspBackbone> backbones, std::size_t acceptor
   return pair_energy(*a.c, *a.o, *backbones[donor].n, *h, coupling_constant);
 }
 
-Torsion torsion(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4) noexcept {
+namespace {
+
+// The two arguments of the torsion's arc tangent: y, a multiple of its sine,
+// then x, of its cosine (both by the same positive factor, y before the
+// division by |b2|); none when the torsion is undefined.
+struct TorsionParts {
+  double sine, cosine, axis_squared;
+};
+
+std::optional<TorsionParts> torsion_parts(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3,
+                                          const core::Vec3f& p4) noexcept {
   const Vec3d a = to_double(p1), b = to_double(p2), c = to_double(p3), d = to_double(p4);
   const Vec3d b1 = minus(b, a), b2 = minus(c, b), b3 = minus(d, c);
   const Vec3d u = cross(b1, b2), w = cross(b2, b3);
-  if (dot(u, u) <= kDegenerate || dot(w, w) <= kDegenerate) return {};
-  const double y = dot(cross(u, w), b2) / std::sqrt(dot(b2, b2));
-  const double angle = std::atan2(y, dot(u, w)) * kDegreesPerRadian;
+  if (dot(u, u) <= kDegenerate || dot(w, w) <= kDegenerate) return std::nullopt;
+  return TorsionParts{dot(cross(u, w), b2), dot(u, w), dot(b2, b2)};
+}
+
+Torsion angle_of(const TorsionParts& parts) noexcept {
+  const double y = parts.sine / std::sqrt(parts.axis_squared);
+  const double angle = std::atan2(y, parts.cosine) * kDegreesPerRadian;
   // atan2 gives -pi for a negative zero y; the range is (-180, 180].
   return {true, angle <= -180.0 ? 180.0 : angle};
+}
+
+}  // namespace
+
+Torsion torsion(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4) noexcept {
+  const std::optional<TorsionParts> parts = torsion_parts(p1, p2, p3, p4);
+  return parts ? angle_of(*parts) : Torsion{};
+}
+
+bool torsion_within(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4,
+                    double low, double high) noexcept {
+  const std::optional<TorsionParts> parts = torsion_parts(p1, p2, p3, p4);
+  if (!parts) return false;
+  // The sine's sign (y keeps it over the positive |b2|) and the cosine's
+  // sign rule out whole quadrants; NaN parts go on to the angle, which is
+  // then within no range.
+  if (low > 0.0 && parts->sine <= 0.0) return false;
+  if (high < 0.0 && parts->sine >= 0.0) return false;
+  if ((low > 90.0 || high < -90.0) && parts->cosine >= 0.0) return false;
+  if (low > -90.0 && high < 90.0 && parts->cosine < 0.0) return false;
+  const Torsion t = angle_of(*parts);
+  return t.angle >= low && t.angle <= high;
 }
 
 }  // namespace korvalin::chem::secondary

@@ -49,4 +49,10 @@ struct Torsion {
 // The torsion p1-p2-p3-p4, computed in double precision.
 Torsion torsion(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4) noexcept;
 
+// Whether that torsion is defined and lies in [low, high] (degrees, a range
+// within (-180, 180)): the angle as `torsion` gives it, its arc tangent taken
+// only when the signs of its sine and cosine leave the range possible.
+bool torsion_within(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4,
+                    double low, double high) noexcept;
+
 }  // namespace korvalin::chem::secondary

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "chem/grid/cell_grid.hpp"
 #include "chem/secondary/blocks.hpp"
@@ -31,10 +37,15 @@ struct GridResidue {
   float x, y, z;
 };
 
-CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones) {
+// The grid of the complete records with a finite CA whose key is
+// representable; `entered`, when given, is set to 1 for each of them (it
+// holds one byte per record, 0 to start with).
+CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones, std::span<std::uint8_t> entered = {}) {
   std::vector<CellKey> keys;
   std::vector<GridResidue> payloads;
   const std::size_t n = std::min<std::size_t>(backbones.size(), std::size_t{1} << 32);
+  keys.reserve(n);
+  payloads.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const DsspBackbone& b = backbones[i];
     if (!b.complete()) continue;
@@ -44,15 +55,58 @@ CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones) {
     if (!key) continue;
     keys.push_back(*key);
     payloads.push_back({static_cast<std::uint32_t>(i), b.model, ca[0], ca[1], ca[2]});
+    if (!entered.empty()) entered[i] = 1;
   }
   return CellGrid<GridResidue>::build(keys, std::span<GridResidue>(payloads));
 }
 
-// The candidate pairs of the residues of cells [begin, end) of a dense grid,
-// as found: each pair of neighbour cells is visited once.
-std::vector<CandidatePair> search_dense_cells(const CellGrid<GridResidue>& grid, std::size_t begin,
-                                              std::size_t end) {
-  std::vector<CandidatePair> found;
+// The CA grid's entries, one array per coordinate and the models, padded by
+// three values so that four entries can be read from any of them.
+struct GridLanes {
+  std::vector<float> x, y, z;
+  std::vector<std::uint32_t> model;
+
+  explicit GridLanes(std::span<const GridResidue> entries)
+      : x(entries.size() + 3), y(entries.size() + 3), z(entries.size() + 3), model(entries.size() + 3) {
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      x[k] = entries[k].x;
+      y[k] = entries[k].y;
+      z[k] = entries[k].z;
+      model[k] = entries[k].model;
+    }
+  }
+};
+
+// Which of the four entries from k (those before `last`) pair with a: the
+// same model and CA within 9 Å, the squared distance in single precision as
+// dx² + dy² + dz².
+unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
+  const unsigned within = last - k >= 4 ? 0xFu : (1u << (last - k)) - 1u;
+#if defined(__SSE2__)
+  const __m128 dx = _mm_sub_ps(_mm_set1_ps(a.x), _mm_loadu_ps(lanes.x.data() + k));
+  const __m128 dy = _mm_sub_ps(_mm_set1_ps(a.y), _mm_loadu_ps(lanes.y.data() + k));
+  const __m128 dz = _mm_sub_ps(_mm_set1_ps(a.z), _mm_loadu_ps(lanes.z.data() + k));
+  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  const __m128i same = _mm_cmpeq_epi32(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + k)), _mm_set1_epi32(static_cast<int>(a.model)));
+  const __m128 near = _mm_and_ps(_mm_cmple_ps(d2, _mm_set1_ps(kPairSquared)), _mm_castsi128_ps(same));
+  return static_cast<unsigned>(_mm_movemask_ps(near)) & within;
+#else
+  unsigned bits = 0;
+  for (unsigned l = 0; l < 4; ++l) {
+    const float dx = a.x - lanes.x[k + l], dy = a.y - lanes.y[k + l], dz = a.z - lanes.z[k + l];
+    bits |= ((dx * dx + dy * dy + dz * dz <= kPairSquared) && lanes.model[k + l] == a.model ? 1u : 0u) << l;
+  }
+  return bits & within;
+#endif
+}
+
+// The candidate pairs (i < j) of the residues of cells [begin, end) of a
+// dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
+// visited once, four entries at a time.
+template <class Pair>
+void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
+                        std::size_t end, Pair& pair) {
   const std::span<const GridResidue> entries = grid.entries();
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
@@ -67,12 +121,10 @@ std::vector<CandidatePair> search_dense_cells(const CellGrid<GridResidue>& grid,
     for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
       const GridResidue a = entries[h];
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t k = from; k < to; ++k) {
-          const GridResidue& b = entries[k];
-          const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-          // Most entries fail the distance test: one well-predicted branch.
-          if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.model == a.model)) {
-            found.push_back({std::min(a.index, b.index), std::max(a.index, b.index)});
+        for (std::uint32_t k = from; k < to; k += 4) {
+          for (unsigned near = pairing_lanes(lanes, k, to, a); near != 0; near &= near - 1) {
+            const GridResidue& b = entries[k + static_cast<std::uint32_t>(std::countr_zero(near))];
+            pair(std::min(a.index, b.index), std::max(a.index, b.index));
           }
         }
       };
@@ -82,13 +134,17 @@ std::vector<CandidatePair> search_dense_cells(const CellGrid<GridResidue>& grid,
       for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
     }
   }
-  return found;
 }
 
-// The candidate pairs of the residues of cells [begin, end), as found.
-std::vector<CandidatePair> search_cells(const CellGrid<GridResidue>& grid, std::size_t begin, std::size_t end) {
-  if (grid.layout() == GridLayout::Dense) return search_dense_cells(grid, begin, end);
-  std::vector<CandidatePair> found;
+// The candidate pairs of the residues of cells [begin, end), handed to
+// pair(i, j) as found.
+template <class Pair>
+void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
+                  Pair& pair) {
+  if (grid.layout() == GridLayout::Dense) {
+    search_dense_cells(grid, lanes, begin, end, pair);
+    return;
+  }
   std::vector<EntryRange> ranges;
   ranges.reserve(27);
   NeighbourCursor cursor;
@@ -108,13 +164,12 @@ std::vector<CandidatePair> search_cells(const CellGrid<GridResidue>& grid, std::
           const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
           // Most entries fail the distance test: one well-predicted branch.
           if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.index > a.index) & (b.model == a.model)) {
-            found.push_back({a.index, b.index});
+            pair(a.index, b.index);
           }
         }
       }
     }
   }
-  return found;
 }
 
 // Sorts a short run by insertion, a long one otherwise.
@@ -131,17 +186,26 @@ void sort_partners(std::uint32_t* first, std::uint32_t* last) {
   }
 }
 
-// What the energy stage needs of one record: the donor's N and H, the
-// acceptor's C and O.
-struct EnergySite {
-  core::Vec3f n, h, c, o;
-  bool donor = false;     // N present, not a proline
-  bool acceptor = false;  // C and O present
+// What the energy stage needs of one record: the acceptor's O, C, O, C and
+// the donor's N, H, H, N, one lane each, so that the four distances of a bond
+// (O-N, C-H, O-H, C-N) are taken lane by lane.
+// Trivially constructible: the lanes of a site that neither donates nor
+// accepts are never read.
+struct alignas(16) EnergySite {
+  std::array<std::array<float, 4>, 3> acceptor;  // x, y and z of O, C, O, C
+  std::array<std::array<float, 4>, 3> donor;     // x, y and z of N, H, H, N
+  bool donates;                                  // N present, not a proline
+  bool accepts;                                  // C and O present
+
+  core::Vec3f o() const noexcept { return {acceptor[0][0], acceptor[1][0], acceptor[2][0]}; }
+  core::Vec3f c() const noexcept { return {acceptor[0][1], acceptor[1][1], acceptor[2][1]}; }
+  core::Vec3f n() const noexcept { return {donor[0][0], donor[1][0], donor[2][0]}; }
+  core::Vec3f h() const noexcept { return {donor[0][1], donor[1][1], donor[2][1]}; }
 };
 
 double site_energy(const EnergySite& acceptor, const EnergySite& donor, double coupling) noexcept {
-  if (!donor.donor || !acceptor.acceptor) return 0.0;
-  return pair_energy(acceptor.c, acceptor.o, donor.n, donor.h, coupling);
+  if (!donor.donates || !acceptor.accepts) return 0.0;
+  return pair_energy(acceptor.c(), acceptor.o(), donor.n(), donor.h(), coupling);
 }
 
 }  // namespace
@@ -201,79 +265,163 @@ std::vector<CandidatePair> sorted_pairs(std::span<const std::vector<CandidatePai
 namespace {
 
 // What the energy stage needs of every record, the hydrogen placed once.
-std::vector<EnergySite> energy_sites(std::span<const DsspBackbone> backbones, const DsspOptions& options) {
-  std::vector<EnergySite> sites(backbones.size());
+std::unique_ptr<EnergySite[]> energy_sites(std::span<const DsspBackbone> backbones, const DsspOptions& options) {
+  auto sites = std::make_unique_for_overwrite<EnergySite[]>(backbones.size());
   for (std::size_t k = 0; k < backbones.size(); ++k) {
     const DsspBackbone& b = backbones[k];
     EnergySite& site = sites[k];
+    site.donates = site.accepts = false;
     if (b.c && b.o) {
-      site.c = *b.c;
-      site.o = *b.o;
-      site.acceptor = true;
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        site.acceptor[axis] = {(*b.o)[axis], (*b.c)[axis], (*b.o)[axis], (*b.c)[axis]};
+      }
+      site.accepts = true;
     }
     if (!b.proline) {
       if (const std::optional<core::Vec3f> h = amide_hydrogen(backbones, k, options.nh_length)) {
-        site.n = *b.n;
-        site.h = *h;
-        site.donor = true;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+          site.donor[axis] = {(*b.n)[axis], (*h)[axis], (*h)[axis], (*b.n)[axis]};
+        }
+        site.donates = true;
       }
     }
   }
   return sites;
 }
 
-float squared(const core::Vec3f& a, const core::Vec3f& b) noexcept {
-  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-  return dx * dx + dy * dy + dz * dz;
-}
-
 // Whether the energy of the bond N-H(donor) -> C=O(acceptor) lies clearly
 // above the cutoff: its single-precision estimate (the same squared
-// distances, roots and quotients in single precision) is within 1e-4 of the
-// unrounded energy, so 0.01 above the cutoff is above it after rounding too.
-// Atoms closer than 0.5 Å or coordinates that are not finite are left to the
-// exact energy.
+// distances, roots and quotients in single precision, the four distances
+// side by side) is within 1e-4 of the unrounded energy, so 0.01 above the
+// cutoff is above it after rounding too. Atoms closer than 0.5 Å or
+// coordinates that are not numbers are left to the exact energy.
 bool clearly_above(const EnergySite& acceptor, const EnergySite& donor, float coupling, float cutoff) noexcept {
-  if (!donor.donor || !acceptor.acceptor) return false;
-  const float on = squared(acceptor.o, donor.n), ch = squared(acceptor.c, donor.h);
-  const float oh = squared(acceptor.o, donor.h), cn = squared(acceptor.c, donor.n);
-  if (!(on >= 0.25f && ch >= 0.25f && oh >= 0.25f && cn >= 0.25f)) return false;
-  const float estimate = coupling * (1.0f / std::sqrt(on) + 1.0f / std::sqrt(ch) - 1.0f / std::sqrt(oh) -
-                                     1.0f / std::sqrt(cn));
-  return estimate >= cutoff + 0.01f;
+  if (!donor.donates || !acceptor.accepts) return false;
+#if defined(__SSE2__)
+  const __m128 dx = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[0].data()), _mm_load_ps(donor.donor[0].data()));
+  const __m128 dy = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[1].data()), _mm_load_ps(donor.donor[1].data()));
+  const __m128 dz = _mm_sub_ps(_mm_load_ps(acceptor.acceptor[2].data()), _mm_load_ps(donor.donor[2].data()));
+  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  if (_mm_movemask_ps(_mm_cmpge_ps(d2, _mm_set1_ps(0.25f))) != 0xF) return false;
+  // 1/d for O-N and C-H, minus 1/d for O-H and C-N.
+  const __m128 inverse = _mm_div_ps(_mm_set_ps(-1.0f, -1.0f, 1.0f, 1.0f), _mm_sqrt_ps(d2));
+  const __m128 pairs = _mm_add_ps(inverse, _mm_movehl_ps(inverse, inverse));
+  const float sum = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));
+#else
+  std::array<float, 4> d2;
+  for (std::size_t l = 0; l < 4; ++l) {
+    const float dx = acceptor.acceptor[0][l] - donor.donor[0][l], dy = acceptor.acceptor[1][l] - donor.donor[1][l],
+                dz = acceptor.acceptor[2][l] - donor.donor[2][l];
+    d2[l] = dx * dx + dy * dy + dz * dz;
+    if (!(d2[l] >= 0.25f)) return false;
+  }
+  const float sum = (1.0f / std::sqrt(d2[0]) + -1.0f / std::sqrt(d2[2])) + (1.0f / std::sqrt(d2[1]) + -1.0f / std::sqrt(d2[3]));
+#endif
+  return coupling * sum >= cutoff + 0.01f;
 }
+
+// The energy of a bond between two sites, +inf where it lies clearly above
+// the cutoff when `skip_above` (see `bonding_energies`).
+class SiteEnergies {
+ public:
+  SiteEnergies(std::span<const DsspBackbone> backbones, const DsspOptions& options, bool skip_above)
+      : sites_(energy_sites(backbones, options)),
+        count_(backbones.size()),
+        coupling_(options.coupling_constant),
+        coupling_f_(static_cast<float>(coupling_)),
+        cutoff_f_(static_cast<float>(options.energy_cutoff)),
+        // A coupling or cutoff that single precision cannot hold faithfully
+        // is left to the exact energies.
+        skip_(skip_above && std::isfinite(coupling_f_) && std::isfinite(cutoff_f_) &&
+              std::fabs(coupling_f_ - coupling_) <= 1e-6 * std::fabs(coupling_) &&
+              std::fabs(cutoff_f_ - options.energy_cutoff) <= 1e-6 && std::fabs(coupling_) < 100.0) {}
+
+  std::size_t size() const noexcept { return count_; }
+
+  // N-H(donor) -> C=O(acceptor).
+  double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
+    if (skip_ && clearly_above(sites_[acceptor], sites_[donor], coupling_f_, cutoff_f_)) return kInfinity;
+    return site_energy(sites_[acceptor], sites_[donor], coupling_);
+  }
+
+ private:
+  std::unique_ptr<EnergySite[]> sites_;
+  std::size_t count_;
+  double coupling_;
+  float coupling_f_, cutoff_f_;
+  bool skip_;
+};
 
 template <bool kSkipAbove>
 std::vector<EnergyPair> energies_of(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
                                     const DsspOptions& options, core::SharedPool& pool, std::size_t workers) {
-  const std::vector<EnergySite> sites = energy_sites(backbones, options);
-  const double coupling = options.coupling_constant;
-  const auto coupling_f = static_cast<float>(coupling);
-  const auto cutoff_f = static_cast<float>(options.energy_cutoff);
-  // A coupling or cutoff that single precision cannot hold faithfully is
-  // left to the exact energies.
-  const bool skip = kSkipAbove && std::isfinite(coupling_f) && std::isfinite(cutoff_f) &&
-                    std::fabs(coupling_f - coupling) <= 1e-6 * std::fabs(coupling) &&
-                    std::fabs(cutoff_f - options.energy_cutoff) <= 1e-6 && std::fabs(coupling) < 100.0;
-  const auto energy = [&](const EnergySite& acceptor, const EnergySite& donor) {
-    if (skip && clearly_above(acceptor, donor, coupling_f, cutoff_f)) return kInfinity;
-    return site_energy(acceptor, donor, coupling);
-  };
+  const SiteEnergies energy(backbones, options, kSkipAbove);
   // Every block writes its own range of the result.
   std::vector<EnergyPair> energies(pairs.size());
   detail::map_blocks(pool, workers, pairs.size(), kPairsPerBlock, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
       const auto [i, j] = pairs[k];
-      if (i >= sites.size() || j >= sites.size() || j - i < options.min_separation) {
+      if (i >= energy.size() || j >= energy.size() || j - i < options.min_separation) {
         energies[k] = {kInfinity, kInfinity};
         continue;
       }
-      energies[k] = {energy(sites[j], sites[i]), j == i + 1 ? kInfinity : energy(sites[i], sites[j])};
+      energies[k] = {energy(j, i), j == i + 1 ? kInfinity : energy(i, j)};
     }
     return true;
   });
   return energies;
 }
+
+// An acceptor offered to a donor, with the energy of the bond.
+struct Offer {
+  std::uint32_t donor;
+  std::uint32_t partner;
+  double energy;
+};
+
+// The two best acceptors of each donor: lower energy first, among equal
+// energies the lower partner index, and only energies below 0.0 (those of an
+// empty slot). The order in which offers come does not matter; offered pair
+// by pair in pair order, the partners of one donor come in ascending order,
+// so this is the choice `best_acceptors` makes.
+class AcceptorSlots {
+ public:
+  explicit AcceptorSlots(std::size_t residues) : slots_(residues) {}
+
+  void offer(const Offer& o) noexcept {
+    std::array<Slot, 2>& s = slots_[o.donor];
+    if (better(o, s[0])) {
+      s[1] = s[0];
+      s[0] = {o.partner, o.energy};
+    } else if (better(o, s[1])) {
+      s[1] = {o.partner, o.energy};
+    }
+  }
+
+  // The bonds among the slots whose energy is below `energy_cutoff`.
+  BondSet bonds(double energy_cutoff) const {
+    BondSet set;
+    for (std::size_t d = 0; d < slots_.size(); ++d) {
+      for (const Slot& slot : slots_[d]) {
+        if (slot.partner != kNone && energy_cutoff > slot.energy) set.insert(slot.partner, d);
+      }
+    }
+    return set;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint32_t partner = kNone;
+    double energy = 0.0;
+  };
+
+  static bool better(const Offer& o, const Slot& s) noexcept {
+    return o.energy < s.energy || (o.energy == s.energy && s.partner != kNone && o.partner < s.partner);
+  }
+
+  std::vector<std::array<Slot, 2>> slots_;
+};
 
 }  // namespace
 
@@ -325,12 +473,61 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const CellGrid<GridResidue> grid = ca_grid(backbones);
   if (grid.empty()) return result;
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
-  const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock,
-                                        [&](std::size_t begin, std::size_t end) { return search_cells(grid, begin, end); });
+  const GridLanes lanes(grid.entries());
+  const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
+    std::vector<CandidatePair> block;
+    const auto keep = [&](std::size_t i, std::size_t j) { block.push_back({i, j}); };
+    search_cells(grid, lanes, begin, end, keep);
+    return block;
+  });
   result.pairs = sorted_pairs(found, backbones.size(), pool, workers);
   const std::vector<EnergyPair> energies = bonding_energies(backbones, result.pairs, options, pool, workers);
   result.bonds = best_acceptors(result.pairs, energies, backbones.size(), options.energy_cutoff);
   return result;
+}
+
+BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const DsspOptions& options,
+                             core::SharedPool& pool, std::size_t workers) {
+  BondedRecords result;
+  result.entered.assign(backbones.size(), 0);
+  const CellGrid<GridResidue> grid = ca_grid(backbones, result.entered);
+  if (grid.empty()) return result;
+  if (grid.layout() == GridLayout::Sparse) {
+    for (std::size_t c = 0; c < grid.cell_count(); ++c) result.pairs_by_distance &= !is_extreme_key(grid.cell_key(c));
+  }
+  const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
+  const GridLanes lanes(grid.entries());
+  const SiteEnergies energy(backbones, options, true);
+  // Only offers below 0.0 can take a slot.
+  const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
+    std::vector<Offer> block;
+    const auto offer_pair = [&](std::size_t i, std::size_t j) {
+      if (j - i < options.min_separation) return;
+      const double to_i = energy(j, i);
+      if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
+      if (j == i + 1) return;
+      const double to_j = energy(i, j);
+      if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
+    };
+    search_cells(grid, lanes, begin, end, offer_pair);
+    return block;
+  });
+  AcceptorSlots slots(backbones.size());
+  for (const std::vector<Offer>& block : offers) {
+    for (const Offer& o : block) slots.offer(o);
+  }
+  result.bonds = slots.bonds(options.energy_cutoff);
+  return result;
+}
+
+bool BondedRecords::candidate_pair(std::span<const DsspBackbone> backbones, std::size_t i,
+                                   std::size_t j) const noexcept {
+  if (i >= entered.size() || j >= entered.size() || !entered[i] || !entered[j]) return false;
+  const DsspBackbone& a = backbones[i];
+  const DsspBackbone& b = backbones[j];
+  if (a.model != b.model) return false;
+  const float dx = (*a.ca)[0] - (*b.ca)[0], dy = (*a.ca)[1] - (*b.ca)[1], dz = (*a.ca)[2] - (*b.ca)[2];
+  return dx * dx + dy * dy + dz * dz <= kPairSquared;
 }
 
 }  // namespace korvalin::chem::secondary

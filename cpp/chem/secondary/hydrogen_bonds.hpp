@@ -81,6 +81,23 @@ struct HydrogenBonds {
 HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const DsspOptions& options,
                              core::SharedPool& pool, std::size_t workers);
 
+// The bond set of `hydrogen_bonds` without the list of candidate pairs: the
+// energies are taken as the pairs are found and only the two best acceptors
+// of each donor kept. `entered` marks the records of the CA grid (the
+// records that pair at all). While `pairs_by_distance` holds, two records
+// i < j are a candidate pair exactly when `candidate_pair` says so (it does
+// not in a sparse grid with a cell at the end of the 32-bit key range,
+// which the search leaves out).
+struct BondedRecords {
+  BondSet bonds;
+  std::vector<std::uint8_t> entered;
+  bool pairs_by_distance = true;
+
+  bool candidate_pair(std::span<const DsspBackbone> backbones, std::size_t i, std::size_t j) const noexcept;
+};
+BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const DsspOptions& options,
+                             core::SharedPool& pool, std::size_t workers);
+
 // The ordering step: the pairs of all blocks bucketed by i, each bucket
 // sorted and freed of duplicates, in blocks of 8192 residues. Every i is
 // below `residues`.

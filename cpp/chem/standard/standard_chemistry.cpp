@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "chem/bonds/atom_facts.hpp"
 #include "chem/carbohydrates/snfg.hpp"
 #include "chem/roles/polymer_atom_role.hpp"
 #include "chem/standard/standard_components.hpp"
@@ -166,13 +167,18 @@ std::uint32_t protein_backbone_role(std::string_view atom) noexcept {
   return role::kUnknown;
 }
 
-core::Structure annotate_standard_chemistry(const core::Structure& structure) {
-  const core::StructureData& data = structure.data();
+StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data,
+                                                    const bonds::AtomFactSheet* sheet) {
+  StandardChemistryColumns out;
   const bool write_kinds = !data.annotations.contains(kComponentKindColumn);
   const bool write_roles = !data.annotations.contains(kPolymerAtomRoleColumn);
-  if (!write_kinds && !write_roles) return structure;
+  if (!write_kinds && !write_roles) return out;
   const core::AtomAnnotation* existing = data.annotations.get(kComponentKindColumn);
   const core::IntegerColumn* kinds = existing != nullptr ? existing->get_if<core::IntegerColumn>() : nullptr;
+  // The names and hydrogen flags of the atom facts, when every name there was
+  // decoded whole (as the roles below would decode them).
+  const std::span<const bonds::AtomFacts> facts =
+      sheet != nullptr && sheet->names_decoded ? sheet->facts : std::span<const bonds::AtomFacts>{};
 
   const std::uint32_t n = data.atom_count();
   Column kind_column(write_kinds ? n : 0);
@@ -231,6 +237,27 @@ core::Structure annotate_standard_chemistry(const core::Structure& structure) {
       }
       const core::AtomChunk& at = chunks[chunk];
       const std::uint32_t end = std::min(atoms.end, at.end_atom());
+      // The residue's names, and (for amino acids) which atoms are hydrogens.
+      const auto write = [&](auto&& name_of, auto&& hydrogen) {
+        for (std::uint32_t a = atoms.first; a < end; ++a) {
+          std::uint32_t bits = roles.role(data, name_of(a), roles_of);
+          // A side-chain atom that the element shows to be a hydrogen.
+          if (bits != role::kUnknown && roles_of == kAminoAcidFamily && (bits & role::kProteinBackbone) == 0 &&
+              hydrogen(a)) {
+            bits = role::kUnknown;
+          }
+          if (bits != role::kUnknown) {
+            role_column.set(a, bits);
+          } else {
+            role_column.absent(a);
+          }
+        }
+      };
+      if (!facts.empty()) {
+        write([&](std::uint32_t a) { return facts[a].name; },
+              [&](std::uint32_t a) { return facts[a].has(bonds::AtomFacts::kHydrogen); });
+        continue;
+      }
       names.resize(end - atoms.first);
       if (!at.columns().atom_name.decode(atoms.first - at.first_atom(), names)) continue;
       if (roles_of == kAminoAcidFamily) {
@@ -241,25 +268,28 @@ core::Structure annotate_standard_chemistry(const core::Structure& structure) {
           }
         }
       }
-      for (std::uint32_t a = atoms.first; a < end; ++a) {
-        std::uint32_t bits = roles.role(data, names[a - atoms.first], roles_of);
-        // A side-chain atom that the element shows to be a hydrogen.
-        if (bits != role::kUnknown && roles_of == kAminoAcidFamily && (bits & role::kProteinBackbone) == 0 &&
-            elements[a - atoms.first] == 1) {
-          bits = role::kUnknown;
-        }
-        if (bits != role::kUnknown) {
-          role_column.set(a, bits);
-        } else {
-          role_column.absent(a);
-        }
-      }
+      write([&](std::uint32_t a) { return names[a - atoms.first]; },
+            [&](std::uint32_t a) { return elements[a - atoms.first] == 1; });
     }
   }
 
+  if (write_kinds) out.kinds = std::move(kind_column).finish();
+  if (write_roles) out.roles = std::move(role_column).finish();
+  return out;
+}
+
+void insert_standard_chemistry(core::AtomAnnotations& annotations, StandardChemistryColumns columns) {
+  if (columns.kinds) annotations.insert(kComponentKindColumn, std::move(*columns.kinds));
+  if (columns.roles) annotations.insert(kPolymerAtomRoleColumn, std::move(*columns.roles));
+}
+
+core::Structure annotate_standard_chemistry(const core::Structure& structure) {
+  const core::StructureData& data = structure.data();
+  if (data.annotations.contains(kComponentKindColumn) && data.annotations.contains(kPolymerAtomRoleColumn)) {
+    return structure;
+  }
   core::StructureData copy = data;
-  if (write_kinds) copy.annotations.insert(kComponentKindColumn, std::move(kind_column).finish());
-  if (write_roles) copy.annotations.insert(kPolymerAtomRoleColumn, std::move(role_column).finish());
+  insert_standard_chemistry(copy.annotations, standard_chemistry_columns(data, nullptr));
   return core::Structure(std::move(copy));
 }
 

@@ -5,9 +5,15 @@
 // both written in one pass for the read's enrichment.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "core/annotation/atom_annotations.hpp"
 #include "core/structure/structure.hpp"
+
+namespace korvalin::chem::bonds {
+struct AtomFactSheet;
+}  // namespace korvalin::chem::bonds
 
 namespace korvalin::chem {
 
@@ -42,5 +48,17 @@ std::uint32_t protein_backbone_role(std::string_view atom) noexcept;
 // (1 or 2, when the structure already has an integer column of that name),
 // else by its name.
 core::Structure annotate_standard_chemistry(const core::Structure& structure);
+
+// The columns of that structure the input lacks, for callers that build the
+// payload themselves; the atom names and hydrogen flags are read from
+// `sheet` when it is given and holds names decoded whole.
+struct StandardChemistryColumns {
+  std::optional<core::IntegerColumn> kinds;  // "component_kind"
+  std::optional<core::IntegerColumn> roles;  // "polymer_atom_role"
+};
+StandardChemistryColumns standard_chemistry_columns(const core::StructureData& data,
+                                                    const bonds::AtomFactSheet* sheet);
+// Inserts the columns there are under their names.
+void insert_standard_chemistry(core::AtomAnnotations& annotations, StandardChemistryColumns columns);
 
 }  // namespace korvalin::chem

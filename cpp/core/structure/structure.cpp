@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <atomic>
 #include <memory>
 #include <new>
 
@@ -18,42 +17,6 @@ constexpr std::string_view kRaggedSentence =
     "analyse each model on its own";
 
 }  // namespace
-
-struct Structure::Pending {
-    explicit Pending(std::shared_ptr<const DeferredCompletion> work) : completion(std::move(work)) {}
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-    ~Pending() { delete result.load(std::memory_order_acquire); }
-
-    const std::shared_ptr<const DeferredCompletion> completion;
-    // The finished payload, published by the first thread to finish it.
-    std::atomic<const std::shared_ptr<const StructureData>*> result{nullptr};
-};
-
-Structure Structure::completed_on_first_use(StructureData base,
-                                            std::shared_ptr<const DeferredCompletion> completion) {
-    Structure structure(std::move(base));
-    if (completion != nullptr) structure.pending_ = std::make_shared<Pending>(std::move(completion));
-    return structure;
-}
-
-const std::shared_ptr<const StructureData>& Structure::finished() const {
-    Pending& pending = *pending_;
-    if (const auto* done = pending.result.load(std::memory_order_acquire)) return *done;
-    // A thread that comes while another finishes the payload finishes it too
-    // instead of waiting: a waiting pool worker could hold up the very
-    // workers the completion runs on. Every run gives the same payload; the
-    // first published is kept. The base handle carries no pending work, so
-    // the completion reads it without coming back here.
-    auto made = std::make_unique<const std::shared_ptr<const StructureData>>(
-        pending.completion->complete(Structure(data_)).shared_data());
-    const std::shared_ptr<const StructureData>* published = nullptr;
-    if (pending.result.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
-                                               std::memory_order_acquire)) {
-        return *made.release();
-    }
-    return *published;
-}
 
 Structure::Structure() : data_(std::make_shared<const StructureData>()) {}
 

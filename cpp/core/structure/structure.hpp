@@ -26,16 +26,6 @@ class CoordinateEditor;
 class ExecutionContext;
 class Structure;
 
-// The work that turns a payload built now into the one a structure shows, done
-// when the structure is first read (Structure::completed_on_first_use).
-class DeferredCompletion {
-public:
-    virtual ~DeferredCompletion() = default;
-    // The finished structure, the same on every call. It keeps the atoms,
-    // residues, chains, models and positions of `base` exactly as they are.
-    virtual Structure complete(const Structure& base) const = 0;
-};
-
 // All models' positions as one flat array: models × atoms × (x, y, z),
 // model-major, atoms in index order within a model.
 struct EnsemblePositions {
@@ -54,25 +44,10 @@ public:
     explicit Structure(StructureData data);
     explicit Structure(std::shared_ptr<const StructureData> data);
 
-    // A structure whose payload is `base` finished by `completion` the first
-    // time anything of it is read (threads that read it meanwhile finish it
-    // too rather than wait, and the first payload finished is kept). Copies
-    // share the finished payload. Counts and positions, which the completion
-    // keeps, are read from `base` without finishing it.
-    static Structure completed_on_first_use(StructureData base,
-                                            std::shared_ptr<const DeferredCompletion> completion);
-
     const StructureData& data() const { return *shared_data(); }
     const StructureData* operator->() const { return shared_data().get(); }
-    const std::shared_ptr<const StructureData>& shared_data() const {
-        if (pending_ != nullptr) [[unlikely]] return finished();
-        return data_;
-    }
+    const std::shared_ptr<const StructureData>& shared_data() const { return data_; }
     bool shares_payload_with(const Structure& other) const { return shared_data() == other.shared_data(); }
-    // The payload as built: data() itself unless a completion is deferred.
-    // Its atom, residue, chain and model counts and its positions are those
-    // of data(); anything else may still change.
-    const StructureData& built_data() const noexcept { return *data_; }
 
     // The text of a symbol in this structure's symbol table.
     std::optional<std::string_view> resolve(SymbolId id) const noexcept;
@@ -118,11 +93,7 @@ public:
         const ExecutionContext& context) const;
 
 private:
-    struct Pending;
-    const std::shared_ptr<const StructureData>& finished() const;
-
-    std::shared_ptr<const StructureData> data_;  // the payload, or the base of a deferred one
-    std::shared_ptr<Pending> pending_;            // set while and after a completion is deferred
+    std::shared_ptr<const StructureData> data_;
 };
 
 // "Structure(models=M, chains=C, residues=R, atoms=A)".

@@ -1,5 +1,7 @@
 #include "engine/facade/enrich.hpp"
 
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "chem/bonds/bond_perception.hpp"
@@ -31,16 +33,21 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Struct
                                                               const ReachLookup& reach,
                                                               std::vector<core::Diagnostic>& findings,
                                                               const core::ExecutionContext& context) {
-    core::Structure current = structure;
+    const core::StructureData& data = structure.data();
+    // The atom facts are gathered once, with the reach table, and read by all
+    // three steps; without a table each step reads the atoms itself.
+    std::optional<chem::bonds::AtomFactSheet> sheet;
+    std::optional<core::BondTable> bonds;
     if (std::holds_alternative<NoReachTable>(reach)) {
         findings.push_back(core::Diagnostic(core::Code::warning(3207)));
     } else if (const auto* error = std::get_if<chem::TableError>(&reach)) {
         findings.push_back(error->to_diagnostic());
     } else {
-        const auto& table = std::get<chem::SharedTable<chem::BondReach>>(reach);
-        auto perceived = chem::perceive_bonds_in(current, table->table, context);
+        const chem::BondReach& table = std::get<chem::SharedTable<chem::BondReach>>(reach)->table;
+        std::expected<core::BondTable, core::Diagnostic> perceived =
+            chem::perceived_bond_table(data, table, context, &sheet);
         if (perceived) {
-            current = std::move(*perceived);
+            bonds = std::move(*perceived);
         } else if (stops_the_read(perceived.error())) {
             return std::unexpected(std::move(perceived.error()));
         } else {
@@ -48,10 +55,15 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Struct
         }
     }
 
-    current = chem::annotate_standard_chemistry(current);
+    chem::StandardChemistryColumns columns = chem::standard_chemistry_columns(data, sheet ? &*sheet : nullptr);
+    const auto assigned = chem::secondary::assign_secondary_structure_in(
+        structure, context, sheet ? sheet->facts : std::span<const chem::bonds::AtomFacts>{});
 
-    const auto assigned = chem::secondary::assign_secondary_structure_in(current, context);
-    return chem::secondary::merge_secondary_structure(current, assigned);
+    core::StructureData enriched = data;
+    if (bonds) enriched.bonds = std::move(*bonds);
+    chem::insert_standard_chemistry(enriched.annotations, std::move(columns));
+    chem::secondary::merge_secondary_into(enriched, assigned);
+    return core::Structure(std::move(enriched));
 }
 
 }  // namespace korvalin::engine::facade

@@ -1,13 +1,10 @@
 #include "engine/facade/read.hpp"
 
-#include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <utility>
 
 #include "chem/tables/table_store.hpp"
 #include "core/execution/context.hpp"
-#include "core/parallel/shared_pool.hpp"
 #include "core/contract/digest.hpp"
 #include "core/structure/structure_data.hpp"
 #include "engine/facade/dispatch.hpp"
@@ -46,44 +43,6 @@ core::StructureData with_input_record(const core::Structure& structure, const co
     return data;
 }
 
-// Whether enrichment of `structure` can neither fail nor add a finding: the
-// reach table is at hand and the structure has one dense coordinate column,
-// so bond perception could stop only when cancelled, and the read is not.
-// Such a structure is enriched when it is first read rather than now, with
-// the same result.
-bool enrichment_can_wait(const core::Structure& structure, const ReachLookup& reach,
-                         const core::ExecutionContext& context) {
-    if (context.is_cancelled()) return false;
-    if (!std::holds_alternative<chem::SharedTable<chem::BondReach>>(reach)) return false;
-    const auto dense = [](const core::Structure& one) {
-        return !one->coordinates.is_ragged() && one.positions().size() == one->atom_count();
-    };
-    if (!structure->coordinates.is_ragged()) return dense(structure);
-    const auto models = structure.ragged_models();
-    return std::all_of(models.begin(), models.end(), dense);
-}
-
-// Enrichment run on first use, on the read's pool with as many workers as the
-// read had, under a context of its own (the read's cancellation token has no
-// say over work started after the read returned).
-class EnrichmentOnFirstUse final : public core::DeferredCompletion {
-public:
-    EnrichmentOnFirstUse(ReachLookup reach, const core::ExecutionContext& context)
-        : reach_(std::move(reach)), workers_(context.workers()), pool_(context.pool()) {}
-
-    core::Structure complete(const core::Structure& base) const override {
-        const core::ExecutionContext context = core::ExecutionContext::builder().workers(workers_).pool(pool_).finish();
-        std::vector<core::Diagnostic> findings;  // stays empty: see enrichment_can_wait
-        auto enriched = enrich(base, reach_, findings, context);
-        return enriched ? std::move(*enriched) : base;
-    }
-
-private:
-    ReachLookup reach_;
-    std::size_t workers_;
-    std::shared_ptr<core::SharedPool> pool_;
-};
-
 }  // namespace
 
 std::expected<std::vector<core::Diagnostic>, core::Findings> judge(std::vector<core::Diagnostic> findings,
@@ -103,16 +62,7 @@ std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::Inpu
     auto read = dispatch_read(input, name, options, context);
     if (!read) return read;
     if (!options.coordinates_only && options.perceive) {
-        ReachLookup reach = look_up_bond_reach(*chem::TableStore::global());
-        if (enrichment_can_wait(read->structure, reach, context)) {
-            auto judged = judge(std::move(read->findings), options.mode);
-            if (!judged) return std::unexpected(std::move(judged.error()));
-            read->findings = std::move(*judged);
-            read->structure = core::Structure::completed_on_first_use(
-                with_input_record(read->structure, input, name, options.digest_input),
-                std::make_shared<const EnrichmentOnFirstUse>(std::move(reach), context));
-            return read;
-        }
+        const ReachLookup reach = look_up_bond_reach(*chem::TableStore::global());
         auto enriched = enrich(read->structure, reach, read->findings, context);
         if (!enriched) return std::unexpected(core::Findings(std::move(enriched.error())));
         auto judged = judge(std::move(read->findings), options.mode);

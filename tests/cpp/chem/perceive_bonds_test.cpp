@@ -275,8 +275,9 @@ std::vector<BondRecord> all_pairs(const core::Structure& s) {
 
 TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
   // Packed into one box (dense grid), then every other residue moved 10^5 Å
-  // away (sparse grid); names avoid the link atoms' partners ("N", "P").
-  for (const float far : {0.0f, 1e5f}) {
+  // away (sparse grid), then 3 * 10^9 Å away (more than 2^30 cells, so that
+  // the keys are renumbered); names avoid the link atoms' partners ("N", "P").
+  for (const float far : {0.0f, 1e5f, 3e9f}) {
     const core::Structure s = cloud(300, 14.0f, far, 7);
     const std::vector<BondRecord> expected = all_pairs(s);
     EXPECT_GT(expected.size(), 300u);
@@ -287,22 +288,27 @@ TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
   // Three points, 1.5 Å and 1.0 Å apart, each holding 40 atoms of mixed
   // elements and alternate locations over a few residues: cells that crowded
-  // are searched by groups of coinciding atoms.
-  Molecule m;
-  m.chain();
-  const core::Vec3f points[] = {{0, 0, 0}, {1.5f, 0, 0}, {1.5f, 1.0f, 0}};
-  const std::string_view elements[] = {"C", "C", "H", "O", "N"};
-  const std::string_view names[] = {"CG", "CD1", "C", "O", "CB"};
-  const std::string_view alts[] = {"", "A", "B"};
-  for (int k = 0; k < 120; ++k) {
-    if (k % 10 == 0) m.residue(k % 20 == 0 ? "PHE" : "LIG");
-    m.atom(names[k % 5], elements[(k / 3) % 5], points[k % 3], alts[(k / 7) % 3]);
+  // are searched by groups of coinciding atoms. With two more atoms 10^5 Å
+  // away the entries no longer fit one box of cells and are searched by
+  // columns instead.
+  for (const bool far : {false, true}) {
+    Molecule m;
+    m.chain();
+    const core::Vec3f points[] = {{0, 0, 0}, {1.5f, 0, 0}, {1.5f, 1.0f, 0}};
+    const std::string_view elements[] = {"C", "C", "H", "O", "N"};
+    const std::string_view names[] = {"CG", "CD1", "C", "O", "CB"};
+    const std::string_view alts[] = {"", "A", "B"};
+    for (int k = 0; k < 120; ++k) {
+      if (k % 10 == 0) m.residue(k % 20 == 0 ? "PHE" : "LIG");
+      m.atom(names[k % 5], elements[(k / 3) % 5], points[k % 3], alts[(k / 7) % 3]);
+    }
+    if (far) m.residue("LIG").atom("C1", "C", core::Vec3f{1e5f, 0, 0}).atom("C2", "C", core::Vec3f{1e5f, 1.5f, 0});
+    const core::Structure s = m.finish();
+    const std::vector<BondRecord> expected = all_pairs(s);
+    EXPECT_GT(expected.size(), 1000u);
+    EXPECT_EQ(perceived(s), expected) << "far " << far;
+    EXPECT_EQ(perceived(s, builtin_reach(), 8), expected) << "far " << far;
   }
-  const core::Structure s = m.finish();
-  const std::vector<BondRecord> expected = all_pairs(s);
-  EXPECT_GT(expected.size(), 1000u);
-  EXPECT_EQ(perceived(s), expected);
-  EXPECT_EQ(perceived(s, builtin_reach(), 8), expected);
 }
 
 TEST(PerceiveBonds, SameTableForEveryWorkerCountAndBudget) {

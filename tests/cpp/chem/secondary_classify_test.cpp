@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -11,6 +12,8 @@
 
 #include "backbone_fixture.hpp"
 #include "chem/secondary/bridges.hpp"
+#include "chem/secondary/hydrogen_bonds.hpp"
+#include "chem/secondary/links.hpp"
 #include "core/parallel/shared_pool.hpp"
 
 namespace korvalin::chem::secondary {
@@ -251,6 +254,78 @@ TEST(Classification, ExtremeStridesAreHarmless) {
   options.pi_stride = 0;
   options.turn_strides = {3, std::numeric_limits<std::size_t>::max()};
   EXPECT_EQ(label(testing::straight_chain(12), {{2, 9}}, options), expect(12, {{3, "TTTTTT"}}));
+}
+
+// The strand turned half a turn about the normal of the plane it lies in
+// (through its middle CA), so that it runs the other way beside itself.
+Backbones turned_over(Backbones strand) {
+  const core::Vec3f first = *strand.front().ca, last = *strand.back().ca, middle = *strand[strand.size() / 2].ca;
+  const std::array<double, 3> along{last[0] - first[0], last[1] - first[1], last[2] - first[2]};
+  const std::array<double, 3> side{2.58, 4.05, 0.0};
+  std::array<double, 3> normal{along[1] * side[2] - along[2] * side[1], along[2] * side[0] - along[0] * side[2],
+                               along[0] * side[1] - along[1] * side[0]};
+  const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  for (double& v : normal) v /= length;
+  const auto turn = [&](std::optional<core::Vec3f>& p) {
+    if (!p) return;
+    double r[3], dot = 0;
+    for (int a = 0; a < 3; ++a) {
+      r[a] = (*p)[a] - middle[a];
+      dot += r[a] * normal[a];
+    }
+    for (int a = 0; a < 3; ++a) (*p)[a] = static_cast<float>(middle[a] + 2 * dot * normal[a] - r[a]);
+  };
+  for (secondary::DsspBackbone& record : strand) {
+    turn(record.n);
+    turn(record.ca);
+    turn(record.c);
+    turn(record.o);
+  }
+  return strand;
+}
+
+TEST(Classification, BridgesFoundFromTheBondsAreThoseOfEveryCandidatePair) {
+  // A helix, a sheet of four extended chains (three parallel, the last
+  // turned over beside them) and a loop: the labels, and the bridges before
+  // them, are those of the pair scan.
+  Backbones b = testing::uniform_peptide(30, -57.0, -47.0, 0);
+  const std::array<double, 3> step{2.58, 4.05, 0.0};  // from one extended strand to the next of a sheet
+  for (std::uint32_t layer = 0; layer < 4; ++layer) {
+    const std::array<double, 3> at{30.0 + step[0] * layer, step[1] * layer, 0.0};
+    Backbones strand = testing::uniform_peptide(20, -180.0, 180.0, layer + 1, at);
+    if (layer == 3) strand = turned_over(strand);
+    b.insert(b.end(), strand.begin(), strand.end());
+  }
+  const Backbones loop = testing::peptide({{-60, 140}, {-90, 0}, {-70, 150}, {-75, 145}, {-65, 150}, {60, 40},
+                                           {-120, 130}, {-80, 160}},
+                                          6, {5.0, 32.0, 3.0});
+  b.insert(b.end(), loop.begin(), loop.end());
+
+  const HydrogenBonds found = hydrogen_bonds(b, DsspOptions{}, pool(), 1);
+  const BondedRecords records = bonded_records(b, DsspOptions{}, pool(), 1);
+  ASSERT_TRUE(records.pairs_by_distance);
+  std::vector<std::pair<std::size_t, std::size_t>> from_pairs, from_records;
+  found.bonds.for_each([&](std::size_t a, std::size_t d) { from_pairs.emplace_back(a, d); });
+  records.bonds.for_each([&](std::size_t a, std::size_t d) { from_records.emplace_back(a, d); });
+  EXPECT_EQ(from_records, from_pairs);
+
+  const BackboneLinks links(b);
+  const std::vector<Bridge> scanned = bridge_candidates(found.pairs, b.size(), links, found.bonds);
+  EXPECT_GT(scanned.size(), 40u);
+  const auto parallel = [](const Bridge& x) { return x.orientation == Orientation::Parallel; };
+  EXPECT_TRUE(std::any_of(scanned.begin(), scanned.end(), parallel));
+  EXPECT_FALSE(std::all_of(scanned.begin(), scanned.end(), parallel));
+  EXPECT_EQ(bridges_of_bonds(b, records, links), scanned);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (std::size_t j = i + 1; j < b.size(); ++j) {
+      const bool listed = std::binary_search(found.pairs.begin(), found.pairs.end(), CandidatePair{i, j});
+      ASSERT_EQ(records.candidate_pair(b, i, j), listed) << i << " " << j;
+    }
+  }
+  const std::string labels = letters(classify_backbones(b, DsspOptions{}, pool(), 1));
+  EXPECT_EQ(labels, letters(label_backbones(b, DsspOptions{}, found.pairs, found.bonds, pool(), 1)));
+  EXPECT_NE(labels.find('E'), std::string::npos);
+  EXPECT_NE(labels.find('H'), std::string::npos);
 }
 
 TEST(Classification, LaddersExtendThroughTheirLastBridge) {

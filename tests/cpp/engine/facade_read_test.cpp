@@ -2,6 +2,7 @@
 // input record and the same structure from mmCIF and PDB text.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdlib.h>
 
 #include <string>
@@ -9,6 +10,10 @@
 #include <vector>
 
 #include "chem/backbone_fixture.hpp"
+#include "chem/bonds/bond_perception.hpp"
+#include "chem/roles/polymer_atom_role.hpp"
+#include "chem/secondary/assign.hpp"
+#include "chem/standard/standard_chemistry.hpp"
 #include "chem/standard/standard_components.hpp"
 #include "chem/table_fixture.hpp"
 #include "core/io/io_test_support.hpp"
@@ -142,6 +147,59 @@ TEST(Enrich, FileAssignmentsStayAndTheRestIsComputed) {
     EXPECT_EQ((*grown)->secondary_source[0], SecondarySource::Dssp);
 }
 
+// The enrichment gathers the atoms' facts once and builds one payload; the
+// result must be what the three steps give when run one after the other on
+// copies. Side-chain atoms, one of them a hydrogen, and a ligand exercise
+// the roles and bond orders.
+TEST(Enrich, OnePassEqualsTheStepsInTurn) {
+    std::vector<Site> sites = backbone(10, 4);
+    // A CB in residue 3 and one that its element shows to be a hydrogen in
+    // residue 4, each 1.5 Å from its residue's CA; a ligand far away.
+    const std::vector<Site> extra = {{"CB", "C", "ALA", "A", 3}, {"CB", "H", "ALA", "A", 4},
+                                     {"C1", "C", "LIG", "B", 1, 30.0, 30.0, 30.0},
+                                     {"O1", "O", "LIG", "B", 1, 31.2, 30.0, 30.0}};
+    std::vector<Site> all = sites;
+    for (Site s : extra) {
+        if (s.residue == "ALA") {
+            const auto ca = std::find_if(sites.begin(), sites.end(),
+                                         [&](const Site& t) { return t.number == s.number && t.name == "CA"; });
+            ASSERT_NE(ca, sites.end());
+            s.x = ca->x + 1.5;
+            s.y = ca->y;
+            s.z = ca->z;
+        }
+        all.push_back(s);
+    }
+    const auto reach = look_up_bond_reach(*chem::TableStore::global());
+    const core::ExecutionContext context;
+    for (const auto& fixture : {testing::two_residues(), all}) {
+        const core::Structure read = plain(testing::cif_file(fixture));
+        std::vector<core::Diagnostic> findings;
+        const auto enriched = enrich_model(read, reach, findings, context);
+        ASSERT_TRUE(enriched);
+
+        const auto& table = std::get<chem::SharedTable<chem::BondReach>>(reach)->table;
+        const auto bonded = chem::perceive_bonds_in(read, table, context);
+        ASSERT_TRUE(bonded);
+        const core::Structure annotated = chem::annotate_standard_chemistry(*bonded);
+        const core::Structure stepwise = chem::secondary::merge_secondary_structure(
+            annotated, chem::secondary::assign_secondary_structure_in(annotated, context));
+
+        EXPECT_EQ((*enriched)->bonds.rows(), stepwise->bonds.rows());
+        EXPECT_EQ(secondary_of(*enriched), secondary_of(stepwise));
+        for (const std::string_view name : {chem::kComponentKindColumn, chem::kPolymerAtomRoleColumn}) {
+            const auto* got = (*enriched)->annotations.get(name)->get_if<core::IntegerColumn>();
+            const auto* want = stepwise->annotations.get(name)->get_if<core::IntegerColumn>();
+            ASSERT_TRUE(got != nullptr && want != nullptr) << name;
+            ASSERT_EQ(got->row_count(), want->row_count()) << name;
+            for (std::uint32_t a = 0; a < want->row_count(); ++a) {
+                EXPECT_EQ(got->presence(a), want->presence(a)) << name << " " << a;
+                EXPECT_EQ(got->value(a), want->value(a)) << name << " " << a;
+            }
+        }
+    }
+}
+
 TEST(ReadEntry, CancellingStopsTheReadWithOneFinding) {
     const auto context = core::ExecutionContext::builder().finish();
     context.cancellation().cancel();
@@ -266,26 +324,25 @@ TEST(ReadEntry, RaggedEnsembleIsEnrichedModelByModel) {
     EXPECT_GT(bonds[1], bonds[2]);
 }
 
-TEST(ReadEntry, EnrichmentOnFirstReadGivesWhatEnrichingAtOnceGives) {
+TEST(ReadEntry, ReturnsTheStructureEnrichedWithinTheRead) {
     const std::string text = testing::cif_file(backbone(8, 6), kSheetHeader + "A 1 ALA A 9 ALA A 12\n");
     const auto workers = core::ExecutionContext::builder().workers(1).finish();
     const auto read = read_buffer_in(buffer(text), std::string_view("entry.cif"), {}, workers);
     ASSERT_TRUE(read) << read.error().primary().to_string();
     EXPECT_TRUE(read->findings.empty());
-    EXPECT_EQ(read->structure.built_data().atom_count(), 56u);
-    EXPECT_EQ(read->structure.built_data().metadata.input_name, "entry.cif");
+    EXPECT_EQ(read->structure->atom_count(), 56u);
 
     std::vector<core::Diagnostic> findings;
     const auto now = enrich_model(plain(text), look_up_bond_reach(*chem::TableStore::global()), findings, workers);
     ASSERT_TRUE(now);
     EXPECT_TRUE(findings.empty());
-    const core::Structure& later = read->structure;
-    EXPECT_TRUE(later->bonds.available());
-    EXPECT_EQ(later->bonds.rows(), (*now)->bonds.rows());
-    EXPECT_TRUE(later->annotations == (*now)->annotations);
-    EXPECT_EQ(secondary_of(later), secondary_of(*now));
-    EXPECT_EQ(secondary_of(later)[10], std::make_pair(SecondaryStructure::Strand, SecondarySource::File));
-    EXPECT_EQ(later->metadata.input_name, "entry.cif");
+    const core::Structure& returned = read->structure;
+    EXPECT_TRUE(returned->bonds.available());
+    EXPECT_EQ(returned->bonds.rows(), (*now)->bonds.rows());
+    EXPECT_TRUE(returned->annotations == (*now)->annotations);
+    EXPECT_EQ(secondary_of(returned), secondary_of(*now));
+    EXPECT_EQ(secondary_of(returned)[10], std::make_pair(SecondaryStructure::Strand, SecondarySource::File));
+    EXPECT_EQ(returned->metadata.input_name, "entry.cif");
 }
 
 // HELIX and SHEET of fixed columns over residues of chain A.

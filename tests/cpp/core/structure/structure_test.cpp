@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/structure/sequence_references.hpp"
@@ -181,52 +179,6 @@ TEST(Structure, CopiesShareTheAtomData) {
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->references.at(0).db_code, "X");
     EXPECT_EQ(extended->extensions.size(), 1u);
-}
-
-// Marks the metadata of the payload it finishes and counts its runs.
-struct MarkingCompletion final : DeferredCompletion {
-    mutable std::atomic<int> runs{0};
-    Structure complete(const Structure& base) const override {
-        runs.fetch_add(1);
-        StructureData done = base.data();
-        done.metadata.title = "finished";
-        return Structure(std::move(done));
-    }
-};
-
-TEST(Structure, DeferredCompletionRunsOnFirstRead) {
-    auto completion = std::make_shared<MarkingCompletion>();
-    const Structure structure = Structure::completed_on_first_use(small_payload(4, 3), completion);
-    const Structure copy = structure;
-
-    // Counts and positions come from the payload as built.
-    EXPECT_EQ(copy.built_data().atom_count(), 12u);
-    EXPECT_EQ(copy.built_data().topology.residues.size(), 4u);
-    EXPECT_EQ(copy.positions().size(), 12u);
-    EXPECT_EQ(completion->runs.load(), 0);
-    EXPECT_FALSE(copy.built_data().metadata.title.has_value());
-
-    // Readers on many threads at once all get one payload; once it is
-    // published, reading runs nothing more.
-    std::vector<const StructureData*> seen(8, nullptr);
-    std::vector<std::thread> readers;
-    for (std::size_t t = 0; t < seen.size(); ++t) {
-        readers.emplace_back([&, t] { seen[t] = (t % 2 == 0 ? structure : copy).shared_data().get(); });
-    }
-    for (std::thread& reader : readers) reader.join();
-    const int runs = completion->runs.load();
-    EXPECT_GE(runs, 1);
-    EXPECT_LE(runs, 8);
-    for (const StructureData* one : seen) EXPECT_EQ(one, seen[0]);
-    EXPECT_EQ(copy.shared_data().get(), seen[0]);
-    EXPECT_EQ(completion->runs.load(), runs);
-    EXPECT_EQ(structure->metadata.title, "finished");
-    EXPECT_TRUE(copy.shares_payload_with(structure));
-    EXPECT_EQ(copy.positions().data(), copy->coordinates.current_block()->positions().data());
-
-    // Without a completion the payload is the structure itself.
-    const Structure plain = Structure::completed_on_first_use(small_payload(1, 1), nullptr);
-    EXPECT_EQ(&plain.built_data(), &plain.data());
 }
 
 TEST(Structure, WithExtensionReplacesTheValueUnderItsKey) {

@@ -1,0 +1,190 @@
+#include "chem/bonds/atom_facts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "chem/standard/standard_bonds.hpp"
+#include "core/parallel/shared_pool.hpp"
+
+namespace korvalin::chem::bonds {
+
+namespace {
+
+constexpr std::uint32_t kSegment = 1024;
+
+// One chunk's rows [row, row + count) decoded column by column; a column that
+// cannot be decoded in one go is read row by row. Whether it was decoded in
+// one go.
+template <class T>
+bool decode_column(const core::EncodedColumn<T>& column, std::uint32_t row, std::span<T> out, T fallback) noexcept {
+  if (column.decode(row, out)) return true;
+  for (std::uint32_t k = 0; k < out.size(); ++k) out[k] = column.get(row + k).value_or(fallback);
+  return false;
+}
+
+
+// The roles of atom names in the multiple bonds of their standard residues
+// (`multiple_bond_role`): judged once per residue and canonical name symbol,
+// directly for the structure's own symbols.
+class StandardRoles {
+ public:
+  explicit StandardRoles(const core::StructureData& data) : data_(data) { known_.fill(kUnknown); }
+
+  std::uint8_t role(core::SymbolId component, core::SymbolId name) {
+    if (component != component_) {
+      component_ = component;
+      residue_ = standard_residue(component);
+      known_of_residue_ =
+          residue_ != nullptr ? known_.data() + standard_residue_slot(residue_) * core::CANONICAL_SYMBOL_COUNT : nullptr;
+    }
+    if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
+    if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
+    std::uint8_t& known = known_of_residue_[name];
+    if (known == kUnknown) known = judge(name);
+    return known;
+  }
+
+ private:
+  static constexpr std::uint8_t kUnknown = 0xFF;
+
+  // The standard residue of a component, judged once per canonical symbol.
+  const StandardResidue* standard_residue(core::SymbolId component) {
+    if (component < core::CANONICAL_SYMBOL_COUNT && residues_known_[component]) return residues_[component];
+    const std::optional<std::string_view> text = data_.symbols.resolve(component);
+    const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
+    if (component < core::CANONICAL_SYMBOL_COUNT) {
+      residues_known_[component] = true;
+      residues_[component] = residue;
+    }
+    return residue;
+  }
+
+  std::uint8_t judge(core::SymbolId name) const {
+    const std::optional<std::string_view> text = data_.symbols.resolve(name);
+    return text ? multiple_bond_role(residue_, *text) : 0;
+  }
+
+  const core::StructureData& data_;
+  core::SymbolId component_ = core::NO_SYMBOL;
+  const StandardResidue* residue_ = nullptr;
+  std::uint8_t* known_of_residue_ = nullptr;  // the row of known_ for residue_
+  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;
+  std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
+  std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
+};
+
+}  // namespace
+
+bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
+                   std::span<AtomFacts> out) noexcept {
+  const std::span<const core::AtomChunk> chunks = data.chunks.span();
+  const core::ResidueTable& residues = data.topology.residues;
+  std::uint8_t elements[kSegment];
+  std::uint32_t names[kSegment];
+  std::uint32_t alts[kSegment];
+  std::uint32_t components[kSegment];
+  std::uint32_t parents[kSegment];
+  StandardRoles roles(data);
+  // The reach and flags of every element byte (those past the last element
+  // read as no element).
+  std::array<float, 256> reach_of{};
+  std::array<std::uint8_t, 256> flags_of{};
+  for (std::size_t z = 0; z < 256; ++z) {
+    const std::size_t element = z > core::Element::MAX_ATOMIC_NUMBER ? 0 : z;
+    if (const std::optional<float> r = reach != nullptr ? reach->reach(element) : std::nullopt) {
+      reach_of[z] = *r;
+      flags_of[z] = AtomFacts::kHasReach;
+    }
+    if (element == 1) flags_of[z] |= AtomFacts::kHydrogen;
+  }
+
+  bool names_whole = true;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::uint32_t atom = first + static_cast<std::uint32_t>(done);
+    const std::size_t c = core::find_chunk_index(chunks, atom);
+    if (c == chunks.size()) {  // no chunk holds the atom: nothing is known of it
+      out[done++] = AtomFacts::unknown();
+      continue;
+    }
+    const core::AtomChunk& chunk = chunks[c];
+    const std::uint32_t row0 = atom - chunk.first_atom();
+    const std::uint32_t count = static_cast<std::uint32_t>(
+        std::min<std::size_t>({out.size() - done, std::size_t{chunk.end_atom() - atom}, kSegment}));
+    const core::AtomChunkColumns& columns = chunk.columns();
+    decode_column<std::uint8_t>(columns.element, row0, {elements, count}, 0);
+    names_whole &= decode_column<std::uint32_t>(columns.atom_name, row0, {names, count}, core::NO_SYMBOL);
+    decode_column<std::uint32_t>(columns.alt_id, row0, {alts, count}, 0);
+    if (columns.component_id) {
+      decode_column<std::uint32_t>(*columns.component_id, row0, {components, count}, core::NO_SYMBOL);
+    } else {
+      std::fill_n(components, count, core::NO_SYMBOL);
+    }
+    chunk.parents().resolve_run(row0, chunk.first_atom(), residues, {parents, count});
+    const core::ValidityMask& placed = chunk.position_validity();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t row = row0 + k;
+      AtomFacts facts = AtomFacts::unknown();
+      facts.reach = reach_of[elements[k]];
+      facts.flags = flags_of[elements[k]];
+      facts.name = names[k];
+      facts.alt = alts[k];
+      const std::uint32_t residue = parents[k];
+      if (residue != core::ParentMapping::NO_RESIDUE) {
+        facts.residue = residue;
+        facts.flags |= AtomFacts::kHasResidue;
+      }
+      facts.component = components[k];
+      if (facts.component == core::NO_SYMBOL && residue != core::ParentMapping::NO_RESIDUE &&
+          residue < residues.name.size()) {
+        facts.component = residues.name[residue];
+      }
+      facts.standard_role = roles.role(facts.component, facts.name);
+      if (placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
+      out[done + k] = facts;
+    }
+    done += count;
+  }
+  return names_whole;
+}
+
+std::expected<AtomFactSheet, core::Diagnostic> gather_atom_facts(const core::StructureData& data,
+                                                                const BondReach* reach,
+                                                                const core::ExecutionContext& context) {
+  const AtomBlocks blocks{data.atom_count()};
+  AtomFactSheet sheet;
+  sheet.storage = std::make_unique_for_overwrite<AtomFacts[]>(blocks.atoms);
+  const std::span<AtomFacts> facts{sheet.storage.get(), blocks.atoms};
+  sheet.facts = facts;
+  struct BlockSummary {
+    float largest = 0.0f, narrow = 0.0f;
+    bool names_whole = true;
+  };
+  const auto summaries = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
+    const auto [first, count] = blocks.block(b);
+    const std::span<AtomFacts> out = facts.subspan(first, count);
+    BlockSummary summary;
+    summary.names_whole = prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
+    for (const AtomFacts& f : out) {
+      if (!f.has(AtomFacts::kHasReach)) continue;
+      if (f.reach > summary.largest) summary.largest = f.reach;
+      if (f.reach > summary.narrow && f.reach <= kNarrowReachLimit) summary.narrow = f.reach;
+    }
+    return summary;
+  });
+  if (!summaries) {
+    return std::unexpected(
+        core::Diagnostic(core::Code::error(1901)).with_message("a worker thread panicked during bond perception"));
+  }
+  for (const BlockSummary& summary : *summaries) {
+    sheet.largest_reach = std::max(sheet.largest_reach, summary.largest);
+    sheet.narrow_reach = std::max(sheet.narrow_reach, summary.narrow);
+    sheet.names_decoded &= summary.names_whole;
+  }
+  return sheet;
+}
+
+}  // namespace korvalin::chem::bonds
