@@ -54,8 +54,9 @@ std::expected<std::shared_ptr<const EmbeddedProvider>, std::vector<core::Diagnos
 
   bool valid = true;
   for (const embedded::Source& source : sources) {
+    embedded::EntryCheck check(source);
     for (const embedded::Entry& entry : source.entries()) {
-      if (!source.entry_is_valid(entry)) {
+      if (!check.valid(entry)) {
         valid = false;
         break;
       }

@@ -20,6 +20,14 @@ std::optional<cif::SharedText> shared_id_at(const cif::Column* column, std::size
   return cif::SharedText(*formatted);
 }
 
+// Byte equality, inlined: most rows repeat the comp_id of the row before.
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 bool has_identifier(const cif::CifValue* value) noexcept {
   return value != nullptr && !value->is_unknown() && !value->is_inapplicable();
 }
@@ -34,13 +42,19 @@ std::vector<Run> runs(const cif::Category& category) {
   std::vector<Run> out;
   const cif::Column* comp_id = category.column("comp_id");
   const std::size_t rows = category.row_count();
+  std::string scratch;
   for (std::size_t row = 0; row < rows; ++row) {
-    std::optional<cif::SharedText> id = shared_id_at(comp_id, row);
+    // The id is compared as a view first: only the first row of a run makes
+    // shared text.
+    const cif::CifValue* value = lowering::value_at(comp_id, row);
+    if (value == nullptr) continue;
+    const cif::SharedText* text = value->shared();
+    const std::optional<std::string_view> id = text != nullptr ? text->view() : value->as_identifier(scratch);
     if (!id) continue;
-    if (!out.empty() && out.back().end == row && out.back().id == *id) {
+    if (!out.empty() && out.back().end == row && same_bytes(out.back().id.view(), *id)) {
       out.back().end = row + 1;
     } else {
-      out.push_back(Run{std::move(*id), row, row + 1});
+      out.push_back(Run{text != nullptr ? *text : cif::SharedText(*id), row, row + 1});
     }
   }
   // Starts are distinct, so this order is the stable one.
@@ -61,9 +75,14 @@ std::span<const Run> runs_of(std::span<const Run> runs, std::string_view id) noe
 
 std::vector<std::size_t> rows_of(std::span<const Run> runs) {
   std::vector<std::size_t> rows;
-  for (const Run& run : runs)
-    for (std::size_t row = run.start; row < run.end; ++row) rows.push_back(row);
+  rows_of(runs, rows);
   return rows;
+}
+
+void rows_of(std::span<const Run> runs, std::vector<std::size_t>& out) {
+  out.clear();
+  for (const Run& run : runs)
+    for (std::size_t row = run.start; row < run.end; ++row) out.push_back(row);
 }
 
 std::optional<Source> Source::create(cif::Category chem_comp, cif::Category chem_comp_atom,
@@ -100,17 +119,27 @@ std::vector<std::size_t> Source::bond_rows(std::string_view id) const {
   return rows_of(runs_of(bond_runs_, id));
 }
 
-bool Source::entry_is_valid(const Entry& entry) const {
-  if (!has_identifier(lowering::value_at(chem_comp_.column("name"), entry.row))) return false;
-  const cif::CifValue* type = lowering::value_at(chem_comp_.column("type"), entry.row);
+bool Source::entry_is_valid(const Entry& entry) const { return EntryCheck(*this).valid(entry); }
+
+EntryCheck::EntryCheck(const Source& source) noexcept
+    : source_(&source),
+      name_(source.chem_comp().column("name")),
+      type_(source.chem_comp().column("type")),
+      atoms_(source.chem_comp_atom()) {
+  if (const cif::Category* bonds = source.chem_comp_bond()) bonds_.emplace(*bonds);
+}
+
+bool EntryCheck::valid(const Entry& entry) {
+  if (!has_identifier(lowering::value_at(name_, entry.row))) return false;
+  const cif::CifValue* type = lowering::value_at(type_, entry.row);
   if (type == nullptr || !type->text()) return false;
-  const std::vector<std::size_t> atoms = atom_rows(entry.id);
-  const std::vector<std::size_t> bonds = bond_rows(entry.id);
-  const lowering::CategoryRows atom_rows{&chem_comp_atom_, atoms};
-  std::optional<lowering::CategoryRows> bond_rows;
-  if (!bonds.empty()) bond_rows = lowering::CategoryRows{&*chem_comp_bond_, bonds};
-  return lowering::topology_is_valid(atom_rows, bond_rows) &&
-         lowering::coordinates_are_valid(atom_rows, /*ideal=*/true) &&
+  rows_of(runs_of(source_->atom_runs(), entry.id), atom_rows_);
+  bond_rows_.clear();
+  if (bonds_) rows_of(runs_of(source_->bond_runs(), entry.id), bond_rows_);
+  // No bond rows reads as no bond category.
+  if (!topology_.valid(&atoms_, atom_rows_, bond_rows_.empty() ? nullptr : &*bonds_, bond_rows_)) return false;
+  const lowering::CategoryRows atom_rows{&source_->chem_comp_atom(), atom_rows_};
+  return lowering::coordinates_are_valid(atom_rows, /*ideal=*/true) &&
          lowering::coordinates_are_valid(atom_rows, /*ideal=*/false);
 }
 

@@ -114,6 +114,25 @@ class Source {
   bool has_charge_ = false;
 };
 
+// `Source::entry_is_valid` for many entries of one source: the item columns
+// are found once and the buffers kept from one entry to the next. The source
+// must outlive the checker and stay where it is.
+class EntryCheck {
+ public:
+  explicit EntryCheck(const Source& source) noexcept;
+  bool valid(const Entry& entry);
+
+ private:
+  const Source* source_;
+  const cif::Column* name_;
+  const cif::Column* type_;
+  lowering::AtomItems atoms_;
+  std::optional<lowering::BondItems> bonds_;
+  lowering::TopologyCheck topology_;
+  std::vector<std::size_t> atom_rows_;
+  std::vector<std::size_t> bond_rows_;
+};
+
 // The identifier at (item, row) as shared text: a text value shares the
 // document's storage, a number is formatted into new text; none for an absent
 // item, a row beyond its column, "?" and ".".
@@ -126,5 +145,7 @@ std::vector<Run> runs(const cif::Category& category);
 std::span<const Run> runs_of(std::span<const Run> runs, std::string_view id) noexcept;
 // The rows the runs cover, run after run, each in ascending order.
 std::vector<std::size_t> rows_of(std::span<const Run> runs);
+// The same rows written into `out` (its old contents dropped).
+void rows_of(std::span<const Run> runs, std::vector<std::size_t>& out);
 
 }  // namespace korvalin::chem::embedded

@@ -9,12 +9,23 @@ namespace korvalin::chem::lowering {
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+// One of " \t\n\v\f\r".
+bool is_white_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trim(std::string_view text) noexcept {
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && is_white_space(text[first])) ++first;
+  while (last > first && is_white_space(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+// Byte equality, inlined for the short texts of symbols and atom ids.
+bool same_bytes(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -29,7 +40,9 @@ bool equals_ignore_case(std::string_view text, std::string_view upper_word) noex
 // The text of a value; none for no value, "?", "." and numbers.
 std::optional<std::string_view> text_at(const cif::Column* column, std::size_t row) noexcept {
   const cif::CifValue* value = value_at(column, row);
-  return value != nullptr ? value->text() : std::nullopt;
+  if (value == nullptr) return std::nullopt;
+  if (const cif::SharedText* text = value->shared()) return text->view();
+  return std::nullopt;
 }
 
 std::optional<IdText> identifier_at(const cif::Column* column, std::size_t row) {
@@ -64,7 +77,7 @@ std::expected<core::Element, ItemFault> element_at(const cif::Column* column, st
   const std::optional<std::string_view> text = text_at(column, row);
   if (!text) return std::unexpected(ItemFault{2002, item});
   const std::string_view symbol = trim(*text);
-  if (symbol == "X" || symbol == "x") return core::Element::unknown();
+  if (symbol.size() == 1 && (symbol.front() == 'X' || symbol.front() == 'x')) return core::Element::unknown();
   const std::optional<core::Element> element = core::Element::from_symbol(symbol);
   if (!element) return std::unexpected(ItemFault{2003, item});
   return *element;
@@ -131,6 +144,37 @@ std::expected<BondOrder, ItemFault> order_at(const cif::Column* column, std::siz
   if (equals_ignore_case(*text, "TRIP")) return BondOrder::Triple;
   if (equals_ignore_case(*text, "QUAD")) return BondOrder::Quadruple;
   return std::unexpected(ItemFault{2003, item});
+}
+
+// The identifier at a row as a view: the document's text, or a number
+// formatted into `scratch`.
+std::optional<std::string_view> identifier_view(const cif::Column* column, std::size_t row, std::string& scratch) {
+  const cif::CifValue* value = value_at(column, row);
+  if (value == nullptr) return std::nullopt;
+  if (const cif::SharedText* text = value->shared()) return text->view();
+  return value->as_identifier(scratch);
+}
+
+// Byte order (as std::string_view orders), inlined for the short texts of
+// atom ids.
+struct ByteLess {
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
+// Whether `read_atom` (embedded) accepts the items of a row other than the
+// atom id; the alternate id refuses no row.
+bool atom_reads(const AtomItems& items, std::size_t row) noexcept {
+  return element_at(items.type_symbol, row) && charge_at(items.charge, row, /*embedded=*/true) &&
+         (items.leaving == nullptr || flag_at(items.leaving, "pdbx_leaving_atom_flag", row)) &&
+         flag_at(items.aromatic, "pdbx_aromatic_flag", row) && atom_stereo_at(items.stereo, row);
 }
 
 }  // namespace
@@ -217,48 +261,68 @@ std::expected<BondView, core::Diagnostic> bond_view(const cif::Category& categor
 }
 
 bool topology_is_valid(CategoryRows atoms, std::optional<CategoryRows> bonds) {
-  std::vector<IdText> atom_ids;
-  atom_ids.reserve(atoms.rows.size());
-  if (atoms.category != nullptr) {
-    const AtomItems items(*atoms.category);
-    for (const std::size_t row : atoms.rows) {
-      std::expected<AtomView, ItemFault> view = read_atom(items, row, /*embedded=*/true);
-      if (!view) return false;
-      atom_ids.push_back(std::move(view->atom_id));
-    }
-  }
-  std::vector<std::pair<IdText, IdText>> pairs;
+  std::optional<AtomItems> atom_items;
+  if (atoms.category != nullptr) atom_items.emplace(*atoms.category);
+  std::optional<BondItems> bond_items;
+  std::span<const std::size_t> bond_rows;
   if (bonds && bonds->category != nullptr) {
-    const BondItems items(*bonds->category);
-    pairs.reserve(bonds->rows.size());
-    for (const std::size_t row : bonds->rows) {
-      std::expected<BondView, ItemFault> view = read_bond(items, row);
-      if (!view) return false;
-      pairs.emplace_back(std::move(view->atom_id_1), std::move(view->atom_id_2));
+    bond_items.emplace(*bonds->category);
+    bond_rows = bonds->rows;
+  }
+  TopologyCheck check;
+  return check.valid(atom_items ? &*atom_items : nullptr, atoms.rows, bond_items ? &*bond_items : nullptr, bond_rows);
+}
+
+bool TopologyCheck::valid(const AtomItems* atoms, std::span<const std::size_t> atom_rows, const BondItems* bonds,
+                          std::span<const std::size_t> bond_rows) {
+  ids_.clear();
+  owned_.clear();
+  pairs_.clear();
+  if (atoms != nullptr) {
+    ids_.reserve(atom_rows.size());
+    for (const std::size_t row : atom_rows) {
+      if (!atom_reads(*atoms, row)) return false;
+      const cif::CifValue* value = value_at(atoms->atom_id, row);
+      if (value == nullptr) return false;
+      if (const cif::SharedText* text = value->shared()) {
+        ids_.push_back(text->view());
+        continue;
+      }
+      const std::optional<std::string_view> formatted = value->as_identifier(first_);
+      if (!formatted) return false;
+      // Reserved for every row before the first is stored, so no view moves.
+      if (owned_.empty()) owned_.reserve(atom_rows.size());
+      ids_.push_back(owned_.emplace_back(*formatted));
     }
   }
+  std::sort(ids_.begin(), ids_.end(), ByteLess{});
+  if (std::adjacent_find(ids_.begin(), ids_.end(), same_bytes) != ids_.end()) return false;
+  if (bonds == nullptr) return true;
 
-  const auto by_view = [](const IdText& a, const IdText& b) { return a.view() < b.view(); };
-  std::sort(atom_ids.begin(), atom_ids.end(), by_view);
-  const auto repeated = std::adjacent_find(atom_ids.begin(), atom_ids.end(),
-                                           [](const IdText& a, const IdText& b) { return a.view() == b.view(); });
-  if (repeated != atom_ids.end()) return false;
-
-  const auto known = [&](std::string_view id) {
-    const auto at = std::lower_bound(atom_ids.begin(), atom_ids.end(), id,
-                                     [](const IdText& a, std::string_view b) { return a.view() < b; });
-    return at != atom_ids.end() && at->view() == id;
+  // With unique ids, the rank of an id in the sorted list orders pairs as
+  // the ids themselves do, so pairs of ranks stand for pairs of ids.
+  constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
+  const auto rank = [&](std::string_view id) {
+    const auto at = std::lower_bound(ids_.begin(), ids_.end(), id, ByteLess{});
+    return at != ids_.end() && same_bytes(*at, id) ? static_cast<std::size_t>(at - ids_.begin()) : kUnknown;
   };
-  std::vector<std::pair<std::string_view, std::string_view>> keys;
-  keys.reserve(pairs.size());
-  for (const auto& [first, second] : pairs) {
-    const std::string_view a = first.view();
-    const std::string_view b = second.view();
-    if (!known(a) || !known(b) || a == b) return false;
-    keys.emplace_back(std::min(a, b), std::max(a, b));
+  pairs_.reserve(bond_rows.size());
+  for (const std::size_t row : bond_rows) {
+    const std::expected<bool, ItemFault> aromatic = flag_at(bonds->aromatic, "pdbx_aromatic_flag", row);
+    if (!aromatic) return false;
+    const std::optional<std::string_view> first = identifier_view(bonds->atom_id_1, row, first_);
+    if (!first) return false;
+    const std::optional<std::string_view> second = identifier_view(bonds->atom_id_2, row, second_);
+    if (!second) return false;
+    if (!*aromatic && !order_at(bonds->order, row)) return false;
+    if (!bond_stereo_at(bonds->stereo, row)) return false;
+    const std::size_t a = rank(*first);
+    const std::size_t b = rank(*second);
+    if (a == kUnknown || b == kUnknown || a == b) return false;
+    pairs_.emplace_back(std::min(a, b), std::max(a, b));
   }
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+  std::sort(pairs_.begin(), pairs_.end());
+  return std::adjacent_find(pairs_.begin(), pairs_.end()) == pairs_.end();
 }
 
 }  // namespace korvalin::chem::lowering

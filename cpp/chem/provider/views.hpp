@@ -15,7 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "chem/model/component.hpp"
 #include "chem/provider/items.hpp"
@@ -110,5 +112,25 @@ struct CategoryRows {
 // atom ids are unique, every bond joins two different known atoms and no two
 // bonds join the same pair in either direction. Ids compare byte for byte.
 bool topology_is_valid(CategoryRows atoms, std::optional<CategoryRows> bonds);
+
+// The same test for many components of one pair of categories: the item
+// columns are found once, and the buffers are kept from one test to the next.
+// Reads only what the verdict depends on and copies no identifier text.
+class TopologyCheck {
+ public:
+  // The verdict of `topology_is_valid`; a null `atoms` or `bonds` stands for
+  // an absent category, whose rows are not read.
+  bool valid(const AtomItems* atoms, std::span<const std::size_t> atom_rows, const BondItems* bonds,
+             std::span<const std::size_t> bond_rows);
+
+ private:
+  std::vector<std::string_view> ids_;
+  // The texts of ids written as numbers; reserved before the first one so
+  // that the views into them stay put.
+  std::vector<std::string> owned_;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs_;
+  std::string first_;
+  std::string second_;
+};
 
 }  // namespace korvalin::chem::lowering

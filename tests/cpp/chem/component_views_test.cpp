@@ -233,7 +233,13 @@ TEST(ComponentViews, TopologyTestRefusesInconsistentDefinitions) {
       {"an unreadable atom row", {{"C1"}, {"C2", "Qq"}}, {}, false},
       {"an unreadable bond row", {{"C1"}, {"C2"}}, {{"C1", "C2", "AROM"}}, false},
       {"aromatic flag instead of an order", {{"C1"}, {"C2"}}, {{"C1", "C2", "?", "Y"}}, true},
+      {"ids written as numbers", {{"1"}, {"2"}, {"3"}, {"C4"}}, {{"1", "2"}, {"3", "2"}, {"C4", "3"}}, true},
+      {"numbers that read as one id", {{"1"}, {"1.0"}}, {}, false},
+      {"a bond named by another spelling of a number", {{"1"}, {"2"}}, {{"1.0", "2"}}, true},
+      {"one pair both ways as numbers", {{"1"}, {"2"}}, {{"1", "2"}, {"2.0", "1"}}, false},
   };
+  // One check reused for every case gives the verdicts of a fresh one.
+  TopologyCheck reused;
   for (const TopologyCase& c : cases) {
     SCOPED_TRACE(c.label);
     const cif::Document document = parse_document("data_t\n" + testing::topology("LIG", c.atoms, c.bonds));
@@ -246,6 +252,10 @@ TEST(ComponentViews, TopologyTestRefusesInconsistentDefinitions) {
     std::optional<CategoryRows> bond_list;
     if (bonds) bond_list = CategoryRows{bonds, bond_rows};
     EXPECT_EQ(topology_is_valid(CategoryRows{atoms, atom_rows}, bond_list), c.valid);
+    const AtomItems atom_items(*atoms);
+    std::optional<BondItems> bond_items;
+    if (bonds) bond_items.emplace(*bonds);
+    EXPECT_EQ(reused.valid(&atom_items, atom_rows, bond_items ? &*bond_items : nullptr, bond_rows), c.valid);
   }
 }
 
