@@ -69,20 +69,19 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
     };
     std::vector<std::uint32_t> by_place;
     auto done = spatial::consume_slot_pairs_within_any_order(
-        request, [](std::uint64_t lo, std::uint64_t hi) { return Window{lo, std::vector<std::uint32_t>(hi - lo)}; },
+        request, [&](std::span<const std::uint32_t> atoms) { by_place.assign(atoms.size(), 0); },
+        [](std::uint64_t lo, std::uint64_t hi) { return Window{lo, std::vector<std::uint32_t>(hi - lo)}; },
         [&](Window& w, std::uint64_t a, std::uint64_t b, float d2) {
           if (m2 > d2) return;
           ++w.count[a - w.lo];
           ++w.count[b - w.lo];
         },
         [&](Window&& w) {
-          if (by_place.size() < w.lo + w.count.size()) by_place.resize(w.lo + w.count.size());
           std::uint32_t* out = by_place.data() + w.lo;
           for (std::size_t k = 0; k < w.count.size(); ++k) out[k] += w.count[k];
         },
-        [&](std::span<const std::uint32_t> atoms) {
-          const std::size_t n = std::min(atoms.size(), by_place.size());
-          for (std::size_t k = 0; k < n; ++k) counter[atoms[k]] = by_place[k];
+        [&](std::span<const std::uint32_t> atoms, std::span<const std::uint32_t>) {
+          for (std::size_t k = 0; k < atoms.size(); ++k) counter[atoms[k]] = by_place[k];
         },
         kDescriptorBlocks);
     if (!done) return std::unexpected(RadialError::from_spatial(std::move(done.error())));

@@ -187,13 +187,14 @@ std::expected<void, SpatialError> consume_pairs_within_any_order(const PairReque
 // order of the pairs: the checks and failures of
 // consume_pairs_within_any_order, then, when the request is one selection
 // with a cell list on a dense grid and no box, the blocks of
-// consume_slot_pairs_same_selection (init(lo, hi), fold(acc, a, b, d2),
-// consume(Acc&&) in block order), finish(atoms) with the list's atoms by
-// place, and true. Anything else answers false before a list is built,
-// except a sparse or empty grid, found once it is: the caller then takes
-// consume_pairs_within_any_order.
-template <class Init, class Fold, class Consume, class Finish>
-SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& request, const Init& init,
+// consume_slot_pairs_same_selection (start(atoms), init(lo, hi),
+// fold(acc, a, b, d2), consume(Acc&&) in block order), finish(atoms,
+// selection) with the list's atoms by place (those with finite positions)
+// and the ascending selection, and true. Anything else answers false before
+// a list is built, except a sparse or empty grid, found once it is (before
+// `start`): the caller then takes consume_pairs_within_any_order.
+template <class Start, class Init, class Fold, class Consume, class Finish>
+SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& request, Start&& start, const Init& init,
                                                         const Fold& fold, Consume&& consume, Finish&& finish,
                                                         std::size_t blocks = 0) {
   if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
@@ -212,11 +213,11 @@ SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& reque
   auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
   if (!list) return std::unexpected(std::move(list.error()));
   auto handled = cell::unique::consume_slot_pairs_same_selection(*list, queries, request.context.pool().get(),
-                                                                 request.context.workers(), request.cutoff, init,
-                                                                 fold, consume, blocks);
+                                                                 request.context.workers(), request.cutoff, start,
+                                                                 init, fold, consume, blocks);
   if (!handled) return std::unexpected(std::move(handled.error()));
   if (!*handled) return false;
-  finish(list->atoms());
+  finish(list->atoms(), queries);
   return true;
 }
 

@@ -171,16 +171,19 @@ struct SlotFoldSink {
 // [lo, hi), and gets fold(acc, a, b, d2) for each pair within the cutoff
 // (the atoms list.atoms()[a] != list.atoms()[b], in any order); the
 // accumulators go to consume(Acc&&) on the calling thread in block order.
+// start(list.atoms()) runs on the calling thread before the first block.
 // The checks and failures of consume_pairs_same_selection_parallel; a
-// sparse, periodic or empty list answers false (not applicable).
-template <class Init, class Fold, class Consume>
+// sparse, periodic or empty list answers false (not applicable) before
+// `start`.
+template <class Start, class Init, class Fold, class Consume>
 SpatialResult<bool> consume_slot_pairs_same_selection(const CellList& list, std::span<const std::uint32_t> selection,
                                                       core::SharedPool* pool, std::size_t workers, float cutoff,
-                                                      const Init& init, const Fold& fold, Consume&& consume,
-                                                      std::size_t blocks = 0) {
+                                                      Start&& start, const Init& init, const Fold& fold,
+                                                      Consume&& consume, std::size_t blocks = 0) {
   using Acc = std::invoke_result_t<const Init&, std::uint64_t, std::uint64_t>;
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
   if (list.grid() != CellGrid::Dense) return false;
+  start(list.atoms());
   const float c2 = cutoff * cutoff;
   const detail::GatheredCoordinates gathered(list, pool, workers);
   const std::size_t cells = list.occupied().size();
