@@ -16,6 +16,17 @@ worker:
 - biotite's `BinaryCIFFile.read(path)` plus `get_structure(file, model=1)`,
 
 and prints the best time of each and korvalin's speed-up over biotite.
+
+    python bench/bench_bcif_read.py --corpus [--pairs 150] [--data DIR] [--bcif-dir bench/data/bcif]
+
+instead times the BinaryCIF copies of the real mmCIF entries (written once by
+bench/bcif_corpus.py) at one worker: `korvalin.read(path)` with perception off
+and with default options, and biotite's `BinaryCIFFile.read` plus
+`get_structure(model=1)`, the three calls one after the other --pairs times
+(each coming first in turn), and prints the shortest time of each and
+biotite's time over korvalin's (the minimum of many interleaved calls, so
+that the noise of a shared machine falls on both sides alike). Pin it with
+`taskset -c CORE`.
 Needs biotite from bench/requirements.txt.
 """
 
@@ -54,11 +65,59 @@ def drain(path: str, context) -> int:
     return rows
 
 
+def corpus(args) -> None:
+    import time
+
+    from bcif_corpus import DEFAULT_OUT, ensure
+    from bench_corpus import default_data_dir
+
+    folder = args.data or default_data_dir()
+    paths = ensure(folder, args.bcif_dir or DEFAULT_OUT, quiet=True) if folder else []
+    if not paths:
+        print("no BinaryCIF copies: pip install -r bench/requirements.txt, or pass --data DIR")
+        return
+    one = korvalin.ExecutionContext(workers=1)
+    plain = korvalin.ReadOptions(perceive=False)
+    calls = {
+        "no perception": lambda p: korvalin.read(p, options=plain, context=one),
+        "default": lambda p: korvalin.read(p, context=one),
+        "biotite": biotite_read,
+    }
+    print(f"{'file':32} {'atoms':>7} {'no perception':>14} {'default':>9} {'biotite':>9} {'x plain':>8} {'x default':>9}")
+    for path in paths:
+        try:
+            atoms = korvalin.read(path, options=plain, context=one).atom_count
+            biotite_read(path)
+        except Exception as exc:  # a side that refuses the file
+            print(f"{os.path.basename(path):32} refused: {type(exc).__name__}"[:100])
+            continue
+        best = {name: float("inf") for name in calls}
+        order = list(calls.items())
+        for round_ in range(args.pairs):
+            # The calls take turns at coming first, so that none always runs
+            # on the caches the other side left behind.
+            shift = round_ % len(order)
+            for name, call in order[shift:] + order[:shift]:
+                start = time.perf_counter()
+                call(path)
+                best[name] = min(best[name], time.perf_counter() - start)
+        peer = best["biotite"]
+        print(f"{os.path.basename(path):32} {atoms:7d} {best['no perception'] * 1e3:11.3f} ms {best['default'] * 1e3:6.3f} ms "
+              f"{peer * 1e3:6.3f} ms {peer / best['no perception']:8.2f} {peer / best['default']:9.2f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--megabytes", type=int, default=50)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--corpus", action="store_true", help="time the BinaryCIF copies of the real entries")
+    parser.add_argument("--pairs", type=int, default=150)
+    parser.add_argument("--data", default=None)
+    parser.add_argument("--bcif-dir", default=None)
     args = parser.parse_args()
+    if args.corpus:
+        corpus(args)
+        return
 
     with tempfile.TemporaryDirectory() as tmp:
         files = {}

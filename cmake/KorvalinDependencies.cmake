@@ -17,7 +17,9 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
-# The container trajectory formats: H5MD (HDF5), AMBER NetCDF and DMS (SQLite).
+# The container trajectory formats: H5MD (HDF5) and DMS (SQLite). AMBER
+# NetCDF is read by our own classic-format reader; libnetcdf only writes the
+# independent files its tests compare against.
 pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

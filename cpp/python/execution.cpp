@@ -1,10 +1,17 @@
 #include "python/execution.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -45,12 +52,43 @@ namespace {
 
 constexpr std::size_t k_worker_stack_bytes = 2 * 1024 * 1024;
 constexpr auto k_poll_interval = std::chrono::milliseconds(50);
+// How long each side of a hand-over keeps looking before it goes to sleep: the
+// caller for the end of a short call, the worker for the next call. Waking a
+// sleeping thread costs far more on a busy or virtual machine (tens of
+// microseconds) than the memory reads of a short look.
+constexpr auto k_caller_spin = std::chrono::microseconds(50);
+constexpr auto k_worker_spin = std::chrono::microseconds(50);
+
+// Futex words are 32-bit integers; std::atomic<std::uint32_t> is one.
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* timeout) {
+    // EAGAIN (the word moved on), EINTR and ETIMEDOUT all send the caller back
+    // to its own check.
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Looks for `ready()` until `limit` has passed; whether it became true.
+template <class Ready>
+bool spin_for(std::chrono::microseconds limit, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    do {
+        for (int i = 0; i < 16; ++i) {
+            if (ready()) return true;
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
 
 // State shared by the waiting thread and the worker of one call.
 struct Call {
     const std::function<void(core::ExecutionContext&)>* body;
     core::ExecutionContext* context;
-    bool done = false;
+    std::atomic<bool> done{false};
     bool panicked = false;
 };
 
@@ -59,17 +97,72 @@ struct Call {
 // list when it has ended; a call that finds no idle worker starts one, so
 // calls made at once from several Python threads each have their own.
 //
-// The end of a call is told through the worker's own lock and condition,
-// which outlive every call: the worker wakes the caller after letting go of
-// the lock, so the woken caller does not block on a lock still held, and the
-// caller may drop its call as soon as it sees `done`, the worker no longer
-// touching it by then.
+// A call is handed in through `call` and the futex word `posted`; its end is
+// told through the call's `done` flag and the futex word `finished`, which
+// belongs to the worker and outlives every call: the caller may drop its call
+// as soon as it sees `done`, and the worker touches only its own words after
+// setting it. Each side looks for the other for a short while before it
+// sleeps, unless both run on one processor, where the look would only delay
+// the thread it waits for.
 struct Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    Call* call = nullptr;
-    std::mutex done_mutex;
-    std::condition_variable done_wake;
+    enum : std::uint32_t { k_none = 0, k_posted = 1, k_asleep = 2 };
+
+    std::atomic<Call*> call{nullptr};
+    std::atomic<std::uint32_t> posted{k_none};
+    std::atomic<int> caller_cpu{-1};  // where the caller of the latest call ran
+    alignas(64) std::atomic<std::uint32_t> finished{0};  // counts the calls ended
+    std::atomic<std::uint32_t> sleepers{0};              // callers asleep on `finished`
+    std::atomic<int> worker_cpu{-1};                     // where the latest call started
+
+    // Hands `c` over; the worker was idle.
+    void hand_over(Call* c) {
+        caller_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+        call.store(c, std::memory_order_relaxed);
+        if (posted.exchange(k_posted, std::memory_order_acq_rel) == k_asleep) futex_wake_all(posted);
+    }
+
+    // The next call handed over (on the worker).
+    Call* next_call() {
+        const int cpu = sched_getcpu();
+        if (cpu < 0 || cpu != caller_cpu.load(std::memory_order_relaxed)) {
+            spin_for(k_worker_spin, [&] { return posted.load(std::memory_order_acquire) == k_posted; });
+        }
+        std::uint32_t state = posted.load(std::memory_order_acquire);
+        while (state != k_posted) {
+            if (state == k_none && !posted.compare_exchange_weak(state, k_asleep, std::memory_order_acquire)) continue;
+            futex_wait(posted, k_asleep, nullptr);
+            state = posted.load(std::memory_order_acquire);
+        }
+        posted.store(k_none, std::memory_order_relaxed);
+        worker_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+        return call.load(std::memory_order_relaxed);
+    }
+
+    // Tells the caller of `c` that it has ended (on the worker); `c` is not
+    // touched afterwards.
+    void finish(Call* c) {
+        c->done.store(true);
+        finished.fetch_add(1);
+        if (sleepers.load() != 0) futex_wake_all(finished);
+    }
+
+    // Waits for the end of `c` until woken or `timeout` has passed (on the
+    // caller, without the interpreter lock); whether it has ended.
+    bool wait(const Call& c, const timespec& timeout) {
+        sleepers.fetch_add(1);
+        const std::uint32_t seen = finished.load();
+        if (!c.done.load()) futex_wait(finished, seen, &timeout);
+        sleepers.fetch_sub(1);
+        return c.done.load(std::memory_order_acquire);
+    }
+
+    // Looks for the end of `c` for a short while, unless the worker runs on
+    // the caller's processor; whether it has ended.
+    bool spin(const Call& c) const {
+        const int cpu = sched_getcpu();
+        if (cpu >= 0 && cpu == worker_cpu.load(std::memory_order_relaxed)) return c.done.load(std::memory_order_acquire);
+        return spin_for(k_caller_spin, [&] { return c.done.load(std::memory_order_acquire); });
+    }
 };
 
 std::mutex idle_mutex;
@@ -86,29 +179,19 @@ void forget_workers_after_fork() {
 void* worker_main(void* arg) {
     auto* worker = static_cast<Worker*>(arg);
     for (;;) {
-        Call* call;
-        {
-            std::unique_lock lock(worker->mutex);
-            worker->wake.wait(lock, [&] { return worker->call != nullptr; });
-            call = worker->call;
-            worker->call = nullptr;
-        }
+        Call* call = worker->next_call();
         try {
             (*call->body)(*call->context);
         } catch (...) {
             call->panicked = true;
         }
         {
+            // Idle again before the caller hears of the end, so that its next
+            // call finds this worker rather than starting another.
             std::lock_guard lock(idle_mutex);
             idle_workers->push_back(worker);
         }
-        {
-            std::lock_guard lock(worker->done_mutex);
-            call->done = true;
-        }
-        // Callers of other calls handed to this worker since wait on the same
-        // condition: each checks its own call.
-        worker->done_wake.notify_all();
+        worker->finish(call);
     }
 }
 
@@ -160,36 +243,32 @@ void run_erased(const PyExecutionContext* py_context, const std::function<void(c
     const core::CancellationToken* context_flag = py_context != nullptr ? &py_context->cancelled : nullptr;
     if (context_flag != nullptr && context_flag->is_cancelled()) token.cancel();
 
-    Call call{&body, &context, false, false};
+    Call call{&body, &context};
     Worker* worker = take_worker();
-    {
-        std::lock_guard lock(worker->mutex);
-        worker->call = &call;
-    }
-    worker->wake.notify_one();
+    worker->hand_over(&call);
 
+    constexpr timespec poll{0, std::chrono::nanoseconds(k_poll_interval).count()};
     std::optional<nb::python_error> kept_signal;
-    while (true) {
-        bool done;
-        {
-            nb::gil_scoped_release unlocked;
-            std::unique_lock lock(worker->done_mutex);
-            worker->done_wake.wait_for(lock, k_poll_interval, [&] { return call.done; });
-            done = call.done;
-        }
-        if (done) break;
+    bool done;
+    {
+        nb::gil_scoped_release unlocked;
+        done = worker->spin(call) || worker->wait(call, poll);
+    }
+    while (!done) {
         if (context_flag != nullptr && context_flag->is_cancelled()) token.cancel();
         if (PyErr_CheckSignals() != 0) {
             kept_signal.emplace();  // takes the handler's error
             token.cancel();
             break;
         }
+        nb::gil_scoped_release unlocked;
+        done = worker->wait(call, poll);
     }
-    {
+    if (!done) {
         // An interrupted call still ends before its error is raised.
         nb::gil_scoped_release unlocked;
-        std::unique_lock lock(worker->done_mutex);
-        worker->done_wake.wait(lock, [&] { return call.done; });
+        while (!worker->wait(call, poll)) {
+        }
     }
     if (call.panicked) throw error::plain("InternalError", "a worker thread panicked");
     if (kept_signal) throw std::move(*kept_signal);

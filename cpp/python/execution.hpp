@@ -45,8 +45,9 @@ core::ExecutionContext default_context(const core::CancellationToken& token);
 
 // Runs `body` on a worker thread of its own (2 MiB stack, kept for later
 // calls) while the calling thread, which must hold the interpreter lock, waits
-// with the lock released, waking every 50 ms to forward cancellation and run
-// signal handlers. Returns after `body` has ended. Throws InternalError "a worker thread panicked" when
+// with the lock released: it looks for the end for up to 50 us, then sleeps,
+// waking every 50 ms to forward cancellation and run signal handlers. Returns
+// after `body` has ended. Throws InternalError "a worker thread panicked" when
 // `body` threw, else a signal handler's error (KeyboardInterrupt).
 void run_erased(const PyExecutionContext* context, const std::function<void(core::ExecutionContext&)>& body);
 

@@ -5,11 +5,11 @@
 // Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
 // gzip and zstd bytes are decoded first, as InputBuffer::open decodes a file.
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,9 +19,11 @@
 #include <nanobind/stl/vector.h>
 
 #include "core/contract/policy_fields.hpp"
+#include "core/io/collect.hpp"
 #include "core/io/format_words.hpp"
 #include "core/io/input_buffer.hpp"
 #include "core/io/read_options.hpp"
+#include "core/span/utf8.hpp"
 #include "engine/facade/read.hpp"
 #include "python/arguments.hpp"
 #include "python/batches.hpp"
@@ -78,7 +80,9 @@ std::optional<core::InputBuffer> buffer_from(nb::handle source) {
     return std::nullopt;
 }
 
-// The str os.fspath gives for `source`; none for anything else.
+// The file-system bytes of the str os.fspath gives for `source`, as
+// os.fsencode makes them (a name that is not UTF-8 comes back as it was
+// listed); none for anything else.
 std::optional<std::string> path_from(nb::handle source) {
     PyObject* path = PyOS_FSPath(source.ptr());
     if (path == nullptr) {
@@ -87,19 +91,17 @@ std::optional<std::string> path_from(nb::handle source) {
     }
     nb::object owned = nb::steal(path);
     if (!PyUnicode_Check(path)) return std::nullopt;
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(path, &size);
-    if (text == nullptr) throw nb::python_error();
-    return std::string(text, static_cast<std::size_t>(size));
+    nb::object encoded = nb::steal(PyUnicode_EncodeFSDefault(path));
+    if (!encoded.is_valid()) throw nb::python_error();
+    return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
-// The last component of `path` when it is an ordinary name.
-std::optional<std::string> file_name(const std::string& path) {
-    const std::filesystem::path p(path);
-    if (!p.has_filename()) return std::nullopt;
-    std::string name = p.filename().string();
-    if (name == "." || name == "..") return std::nullopt;
-    return name;
+// The last component of `path` when it is an ordinary name in UTF-8.
+std::optional<std::string> file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || !core::is_valid_utf8(name)) return std::nullopt;
+    return std::string(name);
 }
 
 template <class E>
@@ -131,6 +133,17 @@ core::ReadOptions resolve(const PyReadOptions* options, const std::optional<std:
 
 using Outcome = std::expected<core::ReadOutcome, core::Findings>;
 
+// Whether the caller wants the findings of a read that succeeds. `read`
+// drops them: they are freed on the worker that made them, where freeing
+// is cheaper than on the calling thread (thousands of them for a file that,
+// say, gives no elements).
+enum class FindingsUse : bool { Dropped, Returned };
+
+Outcome finished(Outcome outcome, FindingsUse findings) {
+    if (outcome && findings == FindingsUse::Dropped) std::vector<core::Diagnostic>().swap(outcome->findings);
+    return outcome;
+}
+
 // The structure read, or the error of its findings, located in the input
 // named `where` (the path, or the name given for bytes).
 core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& where) {
@@ -139,7 +152,7 @@ core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& wher
 }
 
 core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
-                              const core::ReadOptions& options, nb::handle context) {
+                              const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     core::InputBuffer held = input;
     std::optional<std::string> name_copy = name;
     core::ReadOptions options_copy = options;
@@ -147,23 +160,26 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
         // Compressed bytes are read as a compressed file is.
         auto decoded = core::InputBuffer::decompressed(held, options_copy.limits);
         if (!decoded) return std::unexpected(core::Findings(std::move(decoded.error())));
-        return engine::facade::read_buffer_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy)
-                                                                  : std::nullopt,
-                                              options_copy, ctx);
+        return finished(engine::facade::read_buffer_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy)
+                                                                           : std::nullopt,
+                                                       options_copy, ctx),
+                        findings);
     }), name);
 }
 
 core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name,
-                       const core::ReadOptions& options, nb::handle context) {
+                       const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     if (auto path = path_from(source)) {
         const core::ReadOptions options_copy = options;
         const std::optional<std::string> own_name = file_name(*path);
         return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
             auto input = core::InputBuffer::open(*path, options_copy.limits);
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));
-            return engine::facade::read_buffer_in(
-                *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt, options_copy, ctx);
-        }), path);
+            return finished(engine::facade::read_buffer_in(
+                                *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt,
+                                options_copy, ctx),
+                            findings);
+        }), core::utf8_lossy(*path));
     }
     auto input = buffer_from(source);
     if (!input) {
@@ -171,7 +187,7 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
                               std::string(nb::type_name(source.type()).c_str()))
                                  .c_str());
     }
-    return load_buffer(*input, name, options, context);
+    return load_buffer(*input, name, options, context, findings);
 }
 
 // Argument checks in signature order: name, format, options, context.
@@ -251,7 +267,7 @@ void bind_reader_classes(nb::module_& m) {
             [](const PyReader& self, std::optional<std::string> format, const PyReadOptions* options,
                nb::handle context) {
                 CallArguments args = call_arguments(std::nullopt, std::move(format), options, context);
-                return to_python(load_buffer(self.input, self.name, args.options, context));
+                return to_python(load_buffer(self.input, self.name, args.options, context, FindingsUse::Dropped));
             },
             nb::kw_only(), nb::arg("format") = nb::none(), nb::arg("options").none() = nb::none(),
             nb::arg("context").none() = nb::none(),
@@ -377,7 +393,7 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            return to_python(load(source, args.name, args.options, context));
+            return to_python(load(source, args.name, args.options, context, FindingsUse::Dropped));
         },
         nb::arg("source"), nb::kw_only(), nb::arg("name") = nb::none(), nb::arg("format") = nb::none(),
         nb::arg("options").none() = nb::none(), nb::arg("context").none() = nb::none(),
@@ -420,7 +436,7 @@ void bind_read_functions(nb::module_& m) {
         [](nb::handle source, std::optional<std::string> name, std::optional<std::string> format,
            const PyReadOptions* options, nb::handle context) {
             CallArguments args = call_arguments(std::move(name), std::move(format), options, context);
-            core::ReadOutcome outcome = load(source, args.name, args.options, context);
+            core::ReadOutcome outcome = load(source, args.name, args.options, context, FindingsUse::Returned);
             nb::list findings = error::diagnostic_list(outcome.findings);
             nb::object structure = to_python(std::move(outcome));
             return nb::make_tuple(structure, findings);

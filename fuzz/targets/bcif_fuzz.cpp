@@ -4,9 +4,11 @@
 // conversion to a text document (every encoding chain decoded) and the
 // preserving writer over it, whose text must parse again; then the direct
 // structure reader (its structure written as BinaryCIF must read back) and
-// the batch reader over the same bytes. Every descriptor
+// the batch reader over the same bytes; the direct read's one pass over the
+// common layout must agree with the full container read. Every descriptor
 // read is written back in both forms and must read back equal, and the first
 // integer payload is expanded as runs straight into floats.
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -83,6 +85,57 @@ void write_back(const core::Structure& structure, const core::ReadOptions& optio
     fuzz::require(again->structure.data().atom_count() == atoms, "a BinaryCIF file read back with another atom count");
 }
 
+// Two cells alike: the same kind and value (NaN like NaN), or both missing.
+bool same_cell(const std::optional<cif::CifValueRef>& a, const std::optional<cif::CifValueRef>& b) {
+    if (!a || !b) return !a && !b;
+    const auto x = a->floating();
+    const auto y = b->floating();
+    if (x && y && std::isnan(*x) && std::isnan(*y)) return true;
+    return *a == *b;
+}
+
+// The direct read's one pass over the common layout must give what the
+// full container read gives: the same failure, or the same kept categories
+// and atom_site columns, cell for cell.
+void same_as_full_read(std::span<const std::uint8_t> bytes, const core::ReadOptions& options,
+                       const core::ExecutionContext& context) {
+    namespace direct = bcif::reader::direct;
+    auto quick = direct::reader::decode_columns_with(bytes, options, {}, context);
+    auto full = direct::reader::decode_columns_in_full(bytes, options, {}, context);
+    fuzz::require(quick.has_value() == full.has_value(), "the one-pass read and the full read disagree on success");
+    if (!quick) {
+        fuzz::require(quick.error().to_string() == full.error().to_string(), "the two reads fail differently");
+        return;
+    }
+    const auto& a = quick->document.blocks.front();
+    const auto& b = full->document.blocks.front();
+    fuzz::require(a.name() == b.name() && a.categories().size() == b.categories().size(), "the two reads keep other blocks");
+    for (std::size_t c = 0; c < a.categories().size(); ++c) {
+        const cif::Category& x = a.categories()[c];
+        const cif::Category& y = b.categories()[c];
+        fuzz::require(x.name() == y.name() && x.column_count() == y.column_count(), "the two reads keep other categories");
+        for (std::size_t i = 0; i < x.column_count(); ++i) {
+            const auto& u = x.column_at(i).values;
+            const auto& v = y.column_at(i).values;
+            fuzz::require(x.item_name(i) == y.item_name(i) && u.size() == v.size(), "the two reads keep other columns");
+            for (std::size_t r = 0; r < u.size(); ++r) {
+                fuzz::require(same_cell(u[r].as_ref(), v[r].as_ref()), "the two reads decode a value differently");
+            }
+        }
+    }
+    for (std::size_t f = 0; f < direct::column::kFieldCount; ++f) {
+        const auto& x = quick->columns.fields[f];
+        const auto& y = full->columns.fields[f];
+        fuzz::require(x.has_value() == y.has_value(), "the two reads map other atom_site fields");
+        if (!x) continue;
+        fuzz::require(x->size() == y->size(), "the two reads decode atom_site columns of other lengths");
+        for (std::size_t r = 0; r < x->size(); ++r) {
+            fuzz::require(same_cell(x->value(r), y->value(r)), "the two reads decode an atom_site cell differently");
+        }
+    }
+    fuzz::require(quick->unmapped.size() == full->unmapped.size(), "the two reads leave other items unmapped");
+}
+
 // The structure readers: a structure read directly must hold together and
 // write back; the batch reader is drained for a few batches of a few rows.
 void read_structures(const std::uint8_t* data, std::size_t size, const core::Limits& limits) {
@@ -90,6 +143,7 @@ void read_structures(const std::uint8_t* data, std::size_t size, const core::Lim
     core::ReadOptions options = fuzz::options_for(text);
     options.limits = limits;
     const core::ExecutionContext& context = fuzz::small_context();
+    same_as_full_read(std::span(data, size), options, context);
     auto read = bcif::reader::direct::reader::read(
         core::InputBuffer::from_vector(std::vector<std::uint8_t>(data, data + size)), options, context);
     if (read) {

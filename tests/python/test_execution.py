@@ -220,6 +220,31 @@ def test_calls_from_several_threads_at_once_each_finish():
     assert _native._run_probe("sleep", 1) is False  # the worker that saw the failure serves again
 
 
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="needs sched_setaffinity")
+def test_calls_on_a_single_processor():
+    # The caller and its worker share the one processor, where neither looks
+    # for the other before sleeping: every hand-over goes through a wake-up.
+    code = (
+        "import os, threading\n"
+        "os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})\n"
+        "from korvalin import _native, errors, ExecutionContext\n"
+        "assert [_native._run_probe('sleep', ms) for ms in (0, 1, 0, 2)] == [False] * 4\n"
+        "c = ExecutionContext()\n"
+        "threading.Timer(0.05, c.cancel).start()\n"
+        "try:\n"
+        "    _native._run_probe('watch', 10_000, c)\n"
+        "except errors.Cancelled:\n"
+        "    print('cancelled')\n"
+        "try:\n"
+        "    _native._run_probe('throw', 0)\n"
+        "except errors.InternalError as e:\n"
+        "    print(e)\n"
+        "print(_native._run_probe('sleep', 0))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, timeout=120)
+    assert out.stdout.split("\n") == ["cancelled", "a worker thread panicked", "False", ""]
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_a_forked_child_runs_calls_of_its_own():
     _native._run_probe("sleep", 1)  # the parent now has an idle worker, which a child does not inherit

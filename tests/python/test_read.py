@@ -3,6 +3,7 @@ import bz2
 import gzip
 import lzma
 import math
+import os
 import pathlib
 import signal
 import threading
@@ -127,6 +128,22 @@ def test_read_failures():
     for kwargs in ({"name": 1}, {"format": 2}, {"options": "pdb"}, {"context": 1}):
         with pytest.raises(TypeError):
             korvalin.read(PDB, **kwargs)
+
+
+def test_a_file_name_that_is_not_utf8_reads_as_listed(tmp_path):
+    # os.listdir gives such a name as a str with surrogate escapes; it names
+    # the file's own bytes, as for open().
+    raw = os.fsencode(tmp_path) + b"/entry\xff.pdb"
+    try:
+        with open(raw, "wb") as out:
+            out.write(PDB.read_bytes())
+    except OSError:
+        pytest.skip("the file system refuses names that are not UTF-8")
+    (listed,) = os.listdir(tmp_path)
+    assert korvalin.read(os.path.join(tmp_path, listed)).atom_count == korvalin.read(PDB).atom_count
+    with pytest.raises(errors.KorvalinIOError) as info:
+        korvalin.read(os.fsdecode(b"/nonexistent/\xff.pdb"))
+    assert "/nonexistent/\ufffd.pdb" in str(info.value)
 
 
 def test_format_argument_and_options():

@@ -1,6 +1,7 @@
 #include "bcif/codec/strings.hpp"
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -8,9 +9,58 @@
 
 namespace korvalin::bcif::codec {
 
+namespace {
+
+std::uint64_t text_hash(std::string_view text) noexcept {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = 0x9E37'79B9'7F4A'7C15ull ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0xBF58'476D'1CE4'E5B9ull;
+        h ^= h >> 31;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    h = (h ^ w) * 0x94D0'49BB'1331'11EBull;
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
+void SharedStrings::reindex() {
+    std::size_t capacity = 64;
+    while (capacity < 2 * texts_.size()) capacity *= 2;
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+        std::size_t at = static_cast<std::size_t>(text_hash(texts_[i].view())) & mask;
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = i + 1;
+    }
+}
+
 cif::SharedText SharedStrings::get(std::string_view text) {
-    if (auto found = texts_.find(text); found != texts_.end()) return *found;
-    return *texts_.insert(cif::SharedText(text)).first;
+    if (slots_.empty()) {
+        for (const cif::SharedText& member : texts_) {
+            if (member.view() == text) return member;
+        }
+        texts_.emplace_back(text);
+        if (texts_.size() > kLinear) reindex();
+        return texts_.back();
+    }
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>(text_hash(text)) & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+        const cif::SharedText& member = texts_[slots_[at] - 1];
+        if (member.view() == text) return member;
+    }
+    texts_.emplace_back(text);
+    slots_[at] = texts_.size();
+    if (2 * texts_.size() > slots_.size()) reindex();
+    return texts_.back();
 }
 
 namespace strings {

@@ -8,7 +8,6 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cif/document/shared_text.hpp"
@@ -23,7 +22,8 @@ struct StringTable {
 };
 
 // Texts shared by the string columns of one category: a text equal to a
-// member is stored once. Only grows.
+// member is stored once. Only grows. A few members are searched in place;
+// past that an open-addressing index over them takes over.
 class SharedStrings {
 public:
     // The member equal to `text`, added first when there is none.
@@ -31,16 +31,13 @@ public:
     std::size_t size() const noexcept { return texts_.size(); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-        std::size_t operator()(const cif::SharedText& text) const noexcept { return (*this)(text.view()); }
-    };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
-    std::unordered_set<cif::SharedText, Hash, Equal> texts_;
+    static constexpr std::size_t kLinear = 16;
+    void reindex();
+
+    std::vector<cif::SharedText> texts_;  // in order of addition
+    // Once past kLinear: slots of member positions plus one (0 is empty),
+    // a power of two at least twice the member count.
+    std::vector<std::size_t> slots_;
 };
 
 namespace strings {

@@ -31,9 +31,11 @@ std::expected<std::optional<std::vector<std::int64_t>>, core::Diagnostic> decode
     return std::move(*values);
 }
 
-std::expected<void, core::Diagnostic> convert_column(const ColumnRef& column, std::uint64_t rows,
-                                                     std::optional<std::uint64_t> bound,
-                                                     codec::SharedStrings& shared, cif::Category& category) {
+}  // namespace
+
+std::expected<void, core::Diagnostic> decode_column(const ColumnRef& column, std::uint64_t rows,
+                                                    std::optional<std::uint64_t> bound, codec::SharedStrings& shared,
+                                                    cif::Category& category) {
     if (bound) {
         if (auto bounded = codec::check_declared_sizes(column.encoding, *bound); !bounded) {
             return std::unexpected(std::move(bounded.error()));
@@ -87,8 +89,6 @@ std::expected<void, core::Diagnostic> convert_column(const ColumnRef& column, st
     });
 }
 
-}  // namespace
-
 
 std::expected<cif::CifValue, core::Diagnostic> masked_value(const codec::Decoded& column,
                                                             std::optional<std::span<const std::int64_t>> mask,
@@ -131,7 +131,7 @@ std::expected<cif::Category, core::Diagnostic> decode_columns(std::string_view n
     cif::Category category{std::string(without_underscores(name)), core::ByteSpan{}};
     codec::SharedStrings shared;
     for (const ColumnRef& column : columns) {
-        if (auto converted = convert_column(column, rows, bound, shared, category); !converted) {
+        if (auto converted = decode_column(column, rows, bound, shared, category); !converted) {
             return std::unexpected(std::move(converted.error()));
         }
     }

@@ -62,6 +62,13 @@ std::expected<cif::Category, core::Diagnostic> decode_columns(std::string_view n
                                                               std::span<const ColumnRef> columns,
                                                               std::optional<std::uint64_t> bound = std::nullopt);
 
+// One column decoded and appended to `category` (under its item name,
+// after any values a column of that name already holds), its texts shared
+// through `shared`; the checks and failures of `decode_columns`.
+std::expected<void, core::Diagnostic> decode_column(const ColumnRef& column, std::uint64_t rows,
+                                                    std::optional<std::uint64_t> bound, codec::SharedStrings& shared,
+                                                    cif::Category& category);
+
 // The name without its leading underscores.
 std::string_view without_underscores(std::string_view name) noexcept;
 

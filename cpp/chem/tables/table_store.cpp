@@ -71,17 +71,40 @@ std::shared_ptr<TableStore> TableStore::with_data_dir(std::string data_dir) {
   return std::shared_ptr<TableStore>(new TableStore(std::move(data_dir), std::move(profile)));
 }
 
-std::expected<std::optional<std::string>, TableError> TableStore::profile_text() const {
+std::expected<std::shared_ptr<const std::string>, TableError> TableStore::profile_shared() const {
+  // One metadata call in the common cases: no profile, or one unchanged
+  // since it was read. Anything else is read, and its failure told, as a
+  // plain read of the file would.
+  const FileProbe probe = probe_file(profile_path_);
+  if (probe.kind == FileProbe::Kind::Absent) return nullptr;
+  if (probe.kind == FileProbe::Kind::Regular && probe.settled) {
+    std::lock_guard hold(profile_lock_);
+    if (profile_read_ && profile_read_->stamp == probe.stamp) return profile_read_->text;
+  }
   std::expected<std::string, core::IoError> bytes = read_whole_file(profile_path_);
   if (!bytes) {
-    if (absent(bytes.error())) return std::nullopt;
+    if (absent(bytes.error())) return nullptr;
     return std::unexpected(cannot_read(profile_path_, bytes.error()));
   }
   if (!core::is_valid_utf8(*bytes)) {
     return std::unexpected(
         TableError{TableError::CannotRead{display_path(profile_path_), "stream did not contain valid UTF-8"}});
   }
-  return std::move(*bytes);
+  auto text = std::make_shared<const std::string>(std::move(*bytes));
+  if (probe.kind == FileProbe::Kind::Regular && probe.settled) {
+    // Stamped as it was before the read: a change made meanwhile differs
+    // from it, so the next lookup reads the file again.
+    std::lock_guard hold(profile_lock_);
+    profile_read_ = ProfileRead{probe.stamp, text};
+  }
+  return text;
+}
+
+std::expected<std::optional<std::string>, TableError> TableStore::profile_text() const {
+  std::expected<std::shared_ptr<const std::string>, TableError> text = profile_shared();
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::nullopt;
+  return **text;
 }
 
 std::expected<std::optional<std::string>, TableError> TableStore::profile_entry(std::string_view key) const {
@@ -89,7 +112,7 @@ std::expected<std::optional<std::string>, TableError> TableStore::profile_entry(
     std::shared_lock hold(memory_lock_);
     if (std::optional<std::string> value = memory_.profile_entry(key)) return value;
   }
-  std::expected<std::optional<std::string>, TableError> text = profile_text();
+  std::expected<std::shared_ptr<const std::string>, TableError> text = profile_shared();
   if (!text) return std::unexpected(std::move(text.error()));
   if (*text) {
     for (const auto& [line_key, value] : profile_lines(**text))
@@ -146,9 +169,19 @@ std::expected<FoundTable, TableError> TableStore::entry(const KindOps& kind, std
   std::string file(name);
   file.append(".").append(kind.kind_word);
   std::string path = join_path(data_dir_, file);
-  const std::expected<FileMeta, core::IoError> meta = file_metadata(path);
-  if (meta) return stamped(kind, std::move(path), *meta, TableOrigin::Cache);
-  if (!absent(meta.error())) return std::unexpected(cannot_read(path, meta.error()));
+  // The common answers, no entry file or a regular one, cost one metadata
+  // call and no error text; anything else is examined again for its metadata
+  // or its error.
+  const FileProbe probe = probe_file(path);
+  if (probe.kind == FileProbe::Kind::Regular) {
+    return stamped(kind, std::move(path), FileMeta{probe.stamp.length, probe.stamp.modified, true},
+                   TableOrigin::Cache);
+  }
+  if (probe.kind == FileProbe::Kind::Other) {
+    const std::expected<FileMeta, core::IoError> meta = file_metadata(path);
+    if (meta) return stamped(kind, std::move(path), *meta, TableOrigin::Cache);
+    if (!absent(meta.error())) return std::unexpected(cannot_read(path, meta.error()));
+  }
   if (builtin_) {
     if (const std::shared_ptr<const MemoryEntry> built_in = builtin_->entry(name, kind.kind_word))
       return from_registry(*built_in);

@@ -12,7 +12,10 @@
 //     name.
 // Files are decoded once per change of their length or modification time and
 // shared; registry texts are decoded once per entry and kind. The profile file
-// and the data directory are consulted afresh at every lookup.
+// and the data directory are consulted afresh at every lookup: the profile's
+// text is read again whenever its stamp (file, length, modification and
+// status-change times) differs from the one it had when last read, or that
+// stamp was too recent to be sure to change with the file.
 //
 // Every operation may be called from any thread. No lock is held while a file
 // is read or decoded, except the decode of a registry entry under its own lock.
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -137,6 +141,9 @@ class TableStore {
     return SelectedTable<K>{typed_table<K>(std::move(found->table)), found->origin};
   }
 
+  // The profile text (null when the file is absent), or why it cannot be read.
+  std::expected<std::shared_ptr<const std::string>, TableError> profile_shared() const;
+
   struct CacheEntry {
     std::uint64_t length = 0;
     std::optional<FileTime> modified;
@@ -146,6 +153,13 @@ class TableStore {
 
   std::string data_dir_;
   std::string profile_path_;
+  // The profile's text as last read, with the settled stamp the file had.
+  struct ProfileRead {
+    FileStamp stamp;
+    std::shared_ptr<const std::string> text;
+  };
+  mutable std::mutex profile_lock_;
+  mutable std::optional<ProfileRead> profile_read_;
   mutable std::shared_mutex caches_lock_;
   mutable std::unordered_map<std::type_index, KindCache> caches_;
   mutable std::shared_mutex memory_lock_;

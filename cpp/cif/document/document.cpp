@@ -9,13 +9,14 @@ namespace korvalin::cif {
 
 namespace {
 
-template <class List>
-std::size_t index_or_append(List& list, detail::NameIndex& index, std::string_view name, auto&& make) {
-    if (auto it = index.find(name); it != index.end()) return it->second;
+template <class List, class NameAt>
+std::size_t index_or_append(List& list, detail::NameIndex& index, std::string_view name, NameAt&& name_at,
+                            auto&& make) {
+    if (auto found = index.find(name, name_at)) return *found;
     KORVALIN_ASSERT(list.size() < UINT32_MAX, "too many names in one CIF container");
     auto position = static_cast<std::uint32_t>(list.size());
     list.push_back(make());
-    index.emplace(std::string(name), position);
+    index.append(name);
     return position;
 }
 
@@ -36,15 +37,16 @@ std::optional<std::int64_t> Rows::as_integer(std::string_view item) const noexce
 }
 
 std::size_t Category::column_index_mut(std::string_view item) {
-    return index_or_append(columns_, index_, item,
-                           [&] { return std::pair<std::string, Column>(std::string(item), Column{}); });
+    return index_or_append(
+        columns_, index_, item, [this](std::size_t i) -> std::string_view { return columns_[i].first; },
+        [&] { return std::pair<std::string, Column>(std::string(item), Column{}); });
 }
 
 Column& Category::column_mut(std::string_view item) { return columns_[column_index_mut(item)].second; }
 
 const Column* Category::column(std::string_view item) const noexcept {
-    auto it = index_.find(item);
-    return it == index_.end() ? nullptr : &columns_[it->second].second;
+    const auto found = index_.find(item, [this](std::size_t i) -> std::string_view { return columns_[i].first; });
+    return found ? &columns_[*found].second : nullptr;
 }
 
 std::size_t Category::row_count() const noexcept {
@@ -71,7 +73,13 @@ std::optional<std::string_view> Category::identifier(std::string_view item, std:
 }
 
 std::size_t DataBlock::category_index_mut(std::string_view name, const core::ByteSpan& span) {
-    return index_or_append(categories_, index_, name, [&] { return Category(std::string(name), span); });
+    return index_or_append(
+        categories_, index_, name, [this](std::size_t i) -> std::string_view { return categories_[i].name(); },
+        [&] { return Category(std::string(name), span); });
+}
+
+std::optional<std::uint32_t> DataBlock::position(std::string_view name) const noexcept {
+    return index_.find(name, [this](std::size_t i) -> std::string_view { return categories_[i].name(); });
 }
 
 Category& DataBlock::category_mut(std::string_view name, const core::ByteSpan& span) {
@@ -79,25 +87,22 @@ Category& DataBlock::category_mut(std::string_view name, const core::ByteSpan& s
 }
 
 const Category* DataBlock::find(std::string_view name) const noexcept {
-    auto it = index_.find(name);
-    return it == index_.end() ? nullptr : &categories_[it->second];
+    const auto found = position(name);
+    return found ? &categories_[*found] : nullptr;
 }
 
 Category* DataBlock::find_mut(std::string_view name) noexcept {
-    auto it = index_.find(name);
-    return it == index_.end() ? nullptr : &categories_[it->second];
+    const auto found = position(name);
+    return found ? &categories_[*found] : nullptr;
 }
 
 std::optional<Category> DataBlock::take_category(std::string_view name) {
-    auto it = index_.find(name);
-    if (it == index_.end()) return std::nullopt;
-    const std::uint32_t position = it->second;
-    index_.erase(it);
-    std::optional<Category> taken(std::move(categories_[position]));
-    categories_.erase(categories_.begin() + position);
-    for (auto& entry : index_) {
-        if (entry.second > position) --entry.second;
-    }
+    const auto found = position(name);
+    if (!found) return std::nullopt;
+    const std::uint32_t at = *found;
+    std::optional<Category> taken(std::move(categories_[at]));
+    categories_.erase(categories_.begin() + at);
+    index_.erase(at);
     return taken;
 }
 

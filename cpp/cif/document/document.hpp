@@ -11,21 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "cif/document/name_index.hpp"
 #include "cif/document/value.hpp"
 #include "cif/syntax/lexer.hpp"
 #include "core/span/location.hpp"
-#include "core/util/text_hash.hpp"
 
 namespace korvalin::cif {
-
-namespace detail {
-// Exact-name index from a name to its position in an ordered list.
-using NameIndex = std::unordered_map<std::string, std::uint32_t, core::TextHash, std::equal_to<>>;
-}  // namespace detail
 
 // The values of one item, with the quote style each was written with.
 struct Column {
@@ -120,6 +114,8 @@ public:
     Category& category_at_mut(std::size_t i) noexcept { return categories_[i]; }
 
 private:
+    std::optional<std::uint32_t> position(std::string_view name) const noexcept;
+
     std::string name_;
     std::vector<Category> categories_;
     detail::NameIndex index_;

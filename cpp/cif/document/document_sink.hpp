@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cif/document/document.hpp"
@@ -26,8 +25,16 @@ public:
     SharedText intern(std::string_view text);
 
 private:
-    // Keys view the interned strings themselves, which never move.
-    std::unordered_map<std::string_view, SharedText> texts_;
+    // An open-addressed table of the interned texts and their hashes; a slot
+    // without text is free (the empty text is never stored).
+    struct Entry {
+        std::uint64_t hash = 0;
+        SharedText text;
+    };
+    void grow();
+
+    std::vector<Entry> entries_;
+    std::size_t count_ = 0;
 };
 
 // The sink that builds a `Document`: every value is typed
@@ -79,14 +86,25 @@ private:
         SharedText last_text;  // the text this slot stored last
     };
 
+    struct Pending {
+        std::string_view text;
+        QuoteStyle quote;
+    };
+
     Slot locate(std::string_view category, std::string_view item, const core::ByteSpan& span);
+    Column& column_of(const Slot& slot) noexcept;
     void store(Slot& slot, std::string_view text, QuoteStyle quote);
+    // Appends the typed value to a column of the slot (which stores).
+    void store_in(Slot& slot, Column& target, std::string_view text, QuoteStyle quote);
+    // Stores `rows` whole rows of tokens of the open loop.
+    void store_rows(std::span<const Pending> tokens, std::size_t rows, std::span<const std::uint8_t> keep);
 
     Document document_;
     TextInterner interner_;
     Filter filter_;
     ItemFilter item_filter_;
     std::vector<Slot> slots_;
+    std::vector<Pending> tokens_;  // rows taken in bulk, before they are stored
 };
 
 // Parses CIF text (which must be UTF-8) into a `Document`. A document with

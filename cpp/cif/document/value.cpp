@@ -121,14 +121,23 @@ std::optional<std::int64_t> parse_signed_digits(std::string_view text) noexcept 
         ++p;
     }
     if (p == end) return std::nullopt;
-    std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    // Nineteen digits always fit 64 unsigned bits; later ones are checked.
+    const char* unchecked = end - p > 19 ? p + 19 : end;
     std::uint64_t v = 0;
-    for (; p != end; ++p) {
-        if (!is_digit(*p)) return std::nullopt;
-        unsigned digit = static_cast<unsigned>(*p - '0');
-        if (v > (limit - digit) / 10) return std::nullopt;
+    for (; p != unchecked; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit > 9) return std::nullopt;
         v = v * 10 + digit;
     }
+    for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (digit > 9) return std::nullopt;
+        if (__builtin_mul_overflow(v, std::uint64_t{10}, &v) || __builtin_add_overflow(v, std::uint64_t{digit}, &v)) {
+            return std::nullopt;
+        }
+    }
+    const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    if (v > limit) return std::nullopt;
     if (negative) return static_cast<std::int64_t>(0 - v);
     return static_cast<std::int64_t>(v);
 }
@@ -177,6 +186,15 @@ std::optional<std::int64_t> parse_canonical_integer(std::string_view text) noexc
     }
     if (text[i] == '+') return std::nullopt;
     return parse_signed_digits(text);
+}
+
+std::optional<std::int64_t> parse_integer_text(std::string_view text) noexcept { return parse_signed_digits(text); }
+
+std::optional<double> parse_real_text(std::string_view text) noexcept {
+    if (const auto plain = plain_decimal(text)) return plain;
+    auto d = scan_decimal(text, false);
+    if (!d) return std::nullopt;
+    return decimal_value(text, *d);
 }
 
 CifValueRef CifValueRef::parse(std::string_view text, QuoteStyle quote) noexcept {
@@ -246,11 +264,7 @@ std::optional<std::int64_t> CifValueRef::text_as_integer() const noexcept {
 }
 
 std::optional<double> CifValueRef::text_as_float() const noexcept {
-    if (auto* t = std::get_if<std::string_view>(&v_)) {
-        auto d = scan_decimal(*t, false);
-        if (!d) return std::nullopt;
-        return decimal_value(*t, *d);
-    }
+    if (auto* t = std::get_if<std::string_view>(&v_)) return parse_real_text(*t);
     return std::nullopt;
 }
 

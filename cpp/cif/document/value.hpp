@@ -138,5 +138,15 @@ std::optional<double> parse_cif_float(std::string_view text) noexcept;
 // The canonical decimal form of an i64 ("0", "-5"; no "+", no leading zero,
 // not "-0"); nothing otherwise.
 std::optional<std::int64_t> parse_canonical_integer(std::string_view text) noexcept;
+// The integer view of a text value: an optional sign and decimal digits
+// (leading zeros allowed) within the i64 range; nothing otherwise. Over a
+// value's token text it is also that value's integer view whatever its quote
+// style: a bare number reads the same, and "?", "." and floats read as nothing.
+std::optional<std::int64_t> parse_integer_text(std::string_view text) noexcept;
+// The float view of a text value: a decimal number with an optional fraction
+// and exponent, the first byte after the sign a digit or "."; nothing
+// otherwise. Over a value's token text it is also that value's float view
+// whatever its quote style (a bare integer reads as its nearest double).
+std::optional<double> parse_real_text(std::string_view text) noexcept;
 
 }  // namespace korvalin::cif

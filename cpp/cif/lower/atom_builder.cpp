@@ -488,6 +488,8 @@ void AtomBuilder::push_row(const AtomSiteRow& row, std::uint64_t r) { push_any(r
 
 void AtomBuilder::push_row(const TypedRow& row, std::uint64_t r) { push_any(row, r); }
 
+void AtomBuilder::push_row(const TextRow& row, std::uint64_t r) { push_any(row, r); }
+
 void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
     for (std::uint64_t r = 0; r < rows; ++r) push_any(TypedRow(columns, static_cast<std::size_t>(r)), r);
 }

@@ -28,6 +28,7 @@
 
 #include "cif/document/document.hpp"
 #include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/text_row.hpp"
 #include "cif/lower/typed_atom_site.hpp"
 #include "core/io/read_options.hpp"
 #include "core/anisotropy/anisotropy_table.hpp"
@@ -142,6 +143,8 @@ public:
     // The same rules read from typed columns in place, as from a row filled
     // with the same cells: one row, or rows [0, rows) in order.
     void push_row(const TypedRow& row, std::uint64_t r);
+    // The same rules read from a row's tokens as the text wrote them.
+    void push_row(const TextRow& row, std::uint64_t r);
     void push_rows(const TypedColumns& columns, std::uint64_t rows);
     // Applies the row rules to every row of a parsed atom_site category, then finishes.
     BuiltAtoms read(const Category& atom_site) &&;

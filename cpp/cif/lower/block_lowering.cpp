@@ -73,23 +73,45 @@ void SymbolIndex::add(SymbolId id, std::uint32_t index) {
 
 // ---- EntityPlan ---------------------------------------------------------
 
+namespace {
+
+// The identifier view of row r of a column; nothing where the column is
+// absent or shorter.
+std::optional<std::string_view> identifier_in(const Column* column, std::size_t r, std::string& scratch) {
+    if (column == nullptr || r >= column->size()) return std::nullopt;
+    return column->values[r].as_identifier(scratch);
+}
+
+}  // namespace
+
 EntityPlan::EntityPlan(const DataBlock& block) {
     std::string scratch;
     std::string scratch2;
     if (const Category* entity = block.find("entity")) {
         std::unordered_map<std::uint32_t, std::uint32_t> sequence_of;  // entity id text -> sequences_
-        if (const Category* seq = block.find("entity_poly_seq");
-            seq != nullptr && seq->column("entity_id") != nullptr && seq->column("mon_id") != nullptr) {
-            for (std::size_t r = 0; r < seq->row_count(); ++r) {
-                auto id = identifier_at(seq, "entity_id", r, scratch);
-                auto mon = identifier_at(seq, "mon_id", r, scratch2);
+        const Category* seq = block.find("entity_poly_seq");
+        const Column* seq_ids = seq != nullptr ? seq->column("entity_id") : nullptr;
+        const Column* seq_monomers = seq != nullptr ? seq->column("mon_id") : nullptr;
+        if (seq_ids != nullptr && seq_monomers != nullptr) {
+            // Consecutive rows mostly name one entity.
+            std::string last_id;
+            std::uint32_t last_sequence = kNoText;
+            const std::size_t rows = seq->row_count();
+            for (std::size_t r = 0; r < rows; ++r) {
+                auto id = identifier_in(seq_ids, r, scratch);
+                auto mon = identifier_in(seq_monomers, r, scratch2);
                 if (!id || !mon) continue;
-                auto [it, added] = sequence_of.try_emplace(texts_.add(*id), static_cast<std::uint32_t>(sequences_.size()));
-                if (added) sequences_.emplace_back();
-                sequences_[it->second].push_back(texts_.add(*mon));
+                if (last_sequence == kNoText || *id != last_id) {
+                    auto [it, added] =
+                        sequence_of.try_emplace(texts_.add(*id), static_cast<std::uint32_t>(sequences_.size()));
+                    if (added) sequences_.emplace_back();
+                    last_sequence = it->second;
+                    last_id.assign(*id);
+                }
+                sequences_[last_sequence].push_back(texts_.add(*mon));
             }
         }
-        for (std::size_t r = 0; r < entity->row_count(); ++r) {
+        for (std::size_t r = 0, rows = entity->row_count(); r < rows; ++r) {
             auto id = identifier_at(entity, "id", r, scratch);
             if (!id) continue;
             Entity e;
@@ -101,9 +123,11 @@ EntityPlan::EntityPlan(const DataBlock& block) {
         }
     }
     if (const Category* asym = block.find("struct_asym")) {
-        for (std::size_t r = 0; r < asym->row_count(); ++r) {
-            auto id = identifier_at(asym, "id", r, scratch);
-            auto entity_id = identifier_at(asym, "entity_id", r, scratch2);
+        const Column* ids = asym->column("id");
+        const Column* entity_ids = asym->column("entity_id");
+        for (std::size_t r = 0, rows = asym->row_count(); r < rows; ++r) {
+            auto id = identifier_in(ids, r, scratch);
+            auto entity_id = identifier_in(entity_ids, r, scratch2);
             if (!id || !entity_id) continue;
             const std::uint32_t chain = texts_.add(*id);
             asym_.emplace_back(chain, texts_.add(*entity_id));
@@ -167,7 +191,7 @@ PolymerPlan::PolymerPlan(const DataBlock& block) {
     const Category* poly = block.find("entity_poly");
     if (poly == nullptr) return;
     std::string scratch;
-    for (std::size_t r = 0; r < poly->row_count(); ++r) {
+    for (std::size_t r = 0, rows = poly->row_count(); r < rows; ++r) {
         auto id = identifier_at(poly, "entity_id", r, scratch);
         if (!id) continue;
         auto type = text_at(poly, "type", r);

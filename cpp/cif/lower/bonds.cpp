@@ -228,7 +228,7 @@ ConnectionPlan::ConnectionPlan(const DataBlock& block) {
         }
         return e;
     };
-    for (std::size_t r = 0; r < conn->row_count(); ++r) {
+    for (std::size_t r = 0, rows = conn->row_count(); r < rows; ++r) {
         Row c;
         c.row = static_cast<std::uint32_t>(r);
         if (const CifValue* v = cell(types, r); v != nullptr && v->text()) {

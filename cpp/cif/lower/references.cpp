@@ -81,7 +81,7 @@ core::SequenceReferences read_references(const DataBlock& block, Skip&& skip) {
     core::SequenceReferences out;
     std::string scratch;
     if (const Category* ref = block.find("struct_ref")) {
-        for (std::size_t r = 0; r < ref->row_count(); ++r) {
+        for (std::size_t r = 0, rows = ref->row_count(); r < rows; ++r) {
             auto id = boxed(identifier_at(ref, "id", r, scratch));
             auto entity = boxed(identifier_at(ref, "entity_id", r, scratch));
             if (!id || !entity) {
@@ -100,7 +100,7 @@ core::SequenceReferences read_references(const DataBlock& block, Skip&& skip) {
         }
     }
     if (const Category* seq = block.find("struct_ref_seq")) {
-        for (std::size_t r = 0; r < seq->row_count(); ++r) {
+        for (std::size_t r = 0, rows = seq->row_count(); r < rows; ++r) {
             auto align = boxed(identifier_at(seq, "align_id", r, scratch));
             auto ref = boxed(identifier_at(seq, "ref_id", r, scratch));
             auto seq_beg = int32_at(seq, "seq_align_beg", r);

@@ -96,14 +96,14 @@ SecondaryPlan::SecondaryPlan(const DataBlock& block) {
             chain.ranges[it->second] = range;
     };
     if (const Category* conf = block.find("struct_conf")) {
-        for (std::size_t r = 0; r < conf->row_count(); ++r) {
+        for (std::size_t r = 0, rows = conf->row_count(); r < rows; ++r) {
             auto type = text_at(conf, "conf_type_id", r);
             if (!type) continue;
             if (auto code = conf_code(*type, integer_at(conf, "pdbx_PDB_helix_class", r))) add(conf, r, *code);
         }
     }
     if (const Category* sheet = block.find("struct_sheet_range")) {
-        for (std::size_t r = 0; r < sheet->row_count(); ++r) add(sheet, r, SecondaryStructure::Strand);
+        for (std::size_t r = 0, rows = sheet->row_count(); r < rows; ++r) add(sheet, r, SecondaryStructure::Strand);
     }
     // Each chain's ranges in the order of their (last) rows.
     for (Chain& chain : chains_) {

@@ -3,16 +3,15 @@
 namespace korvalin::cif::lower {
 
 std::uint32_t TextTable::add(std::string_view text) {
-    if (auto found = index_.find(text); found != index_.end()) return found->second;
+    if (auto found = find(text)) return *found;
     const auto index = static_cast<std::uint32_t>(texts_.size());
     texts_.emplace_back(text);
-    index_.emplace(std::string_view(texts_.back()), index);
+    index_.append(text);
     return index;
 }
 
 std::optional<std::uint32_t> TextTable::find(std::string_view text) const {
-    if (auto found = index_.find(text); found != index_.end()) return found->second;
-    return std::nullopt;
+    return index_.find(text, [this](std::size_t i) -> std::string_view { return texts_[i]; });
 }
 
 std::optional<core::SymbolId> ModelSymbols::intern(std::uint32_t text) {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "cif/document/name_index.hpp"
 #include "core/symbol/interner.hpp"
 
 namespace korvalin::cif::lower {
@@ -27,8 +27,8 @@ public:
     std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(texts_.size()); }
 
 private:
-    std::deque<std::string> texts_;  // stable addresses for the index's views
-    std::unordered_map<std::string_view, std::uint32_t> index_;
+    std::deque<std::string> texts_;
+    cif::detail::NameIndex index_;
 };
 
 // The symbols of a table's texts in one symbol table. `intern` gives what

@@ -5,43 +5,40 @@
 #include <mutex>
 #include <utility>
 
-#include "cif/syntax/lexer.hpp"
+#include "cif/syntax/value_scanner.hpp"
 #include "core/parallel/claims.hpp"
 #include "core/parallel/shared_pool.hpp"
 
 namespace korvalin::cif::reader::bulk {
 
-std::vector<std::uint8_t> kept_slots(std::span<const std::uint8_t> slot_map) {
-    std::vector<std::uint8_t> kept;
+RowShape row_shape(std::span<const std::uint8_t> slot_map) {
+    RowShape shape;
     for (std::uint8_t slot : slot_map) {
-        if (slot != kNotLowered) kept.push_back(slot);
-    }
-    return kept;
-}
-
-void fill_row(const Chunk& chunk, std::size_t r, std::span<const std::uint8_t> kept, lower::AtomSiteRow& row,
-              std::vector<CifValueRef>& compared) {
-    const CifValueRef* values = chunk.values.data() + r * chunk.width;
-    compared.clear();
-    // Later items overwrite earlier ones of the same field, as on the token path.
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (kept[i] == kCompared) {
-            compared.push_back(values[i]);
+        if (slot == kNotLowered) continue;
+        if (slot == kCompared) {
+            shape.compared.push_back(shape.width);
         } else {
-            row.set(static_cast<lower::Field>(kept[i]), values[i]);
+            shape.layout.set(static_cast<lower::Field>(slot), shape.width);
         }
+        ++shape.width;
     }
+    return shape;
 }
 
-std::vector<CifValueRef> BufferPool::take() {
+void compared_values(const lower::RawValue* row, const RowShape& shape, std::vector<CifValueRef>& out) {
+    out.clear();
+    for (std::uint32_t at : shape.compared) out.push_back(CifValueRef::parse(row[at].text, row[at].quote));
+}
+
+std::vector<lower::RawValue> BufferPool::take() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) return {};
-    std::vector<CifValueRef> out = std::move(free_.back());
+    std::vector<lower::RawValue> out = std::move(free_.back());
     free_.pop_back();
     return out;
 }
 
-void BufferPool::give(std::vector<CifValueRef> buffer) {
+void BufferPool::give(std::vector<lower::RawValue> buffer) {
     if (buffer.capacity() == 0) return;
     std::lock_guard lock(mutex_);
     free_.push_back(std::move(buffer));
@@ -68,10 +65,10 @@ std::vector<std::uint64_t> cuts(std::string_view window) {
 }
 
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map) {
-    return scan(piece, slot_map, std::vector<CifValueRef>{});
+    return scan(piece, slot_map, std::vector<lower::RawValue>{});
 }
 
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<CifValueRef> storage) {
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<lower::RawValue> storage) {
     Chunk chunk;
     if (slot_map.empty()) return chunk;
     storage.clear();
@@ -80,38 +77,31 @@ Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::
     for (std::uint8_t slot : slot_map) width += slot != kNotLowered ? 1 : 0;
     chunk.width = width;
     chunk.values.reserve(static_cast<std::size_t>(piece.size() / kBytesPerRow) * width);
-    Lexer lexer(piece);
-    Token token;
+    ValueScanner scanner(piece);
     std::size_t r = 0;
     const std::size_t items = slot_map.size();
     const std::size_t row_values = width;
-    for (;;) {
-        std::string_view text;
-        QuoteStyle quote = QuoteStyle::Bare;
-        if (!lexer.next_bare_value(text)) {
-            const LexStep step = lexer.next_token(token);
-            if (step == LexStep::End) {
-                chunk.row_boundary = r == 0;
-                break;
-            }
-            if (step == LexStep::Error || (token.kind == TokenKind::Value && token.quote == QuoteStyle::TextField)) {
-                return Chunk{};
-            }
-            if (token.kind != TokenKind::Value) {
-                chunk.stopped = true;
-                chunk.stop_offset = token.start;
-                chunk.row_boundary = r == 0;
-                break;
-            }
-            text = token.text;
-            quote = token.quote;
+    std::size_t rows = 0;
+    bool text_field = false;
+    const ValueScanner::Step step = scanner.run([&](std::string_view text, QuoteStyle quote, std::size_t) {
+        if (quote == QuoteStyle::TextField) [[unlikely]] {
+            text_field = true;
+            return false;
         }
-        if (slot_map[r] != kNotLowered) chunk.values.push_back(CifValueRef::parse(text, quote));
+        if (slot_map[r] != kNotLowered) chunk.values.push_back(lower::RawValue{text, quote});
         if (++r == items) {
             r = 0;
-            ++chunk.row_count;
+            ++rows;
         }
+        return true;
+    });
+    if (text_field || step == ValueScanner::Step::Error) return Chunk{};
+    if (step == ValueScanner::Step::Other) {
+        chunk.stopped = true;
+        chunk.stop_offset = scanner.start();
     }
+    chunk.row_boundary = r == 0;
+    chunk.row_count = rows;
     // Drop the values of an unfinished last row.
     chunk.values.resize(chunk.row_count * row_values);
     return chunk;
@@ -230,7 +220,7 @@ Chunk PieceScanner::take(std::size_t i) {
     return w.scan_piece(i);
 }
 
-void PieceScanner::give(std::vector<CifValueRef> buffer) {
+void PieceScanner::give(std::vector<lower::RawValue> buffer) {
     if (window_) window_->buffers.give(std::move(buffer));
 }
 

@@ -17,6 +17,7 @@
 
 #include "cif/document/value.hpp"
 #include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/text_row.hpp"
 
 namespace korvalin::core {
 class SharedPool;
@@ -37,18 +38,19 @@ inline constexpr std::uint64_t kBytesPerRow = 48;
 inline constexpr std::uint8_t kNotLowered = 255;
 inline constexpr std::uint8_t kCompared = 254;
 
-// The rows of one scanned piece. Every row has a value for each kept (lowered
-// or compared) loop item, so the values are stored flat, `width` per row, in
-// loop order.
+// The rows of one scanned piece. Every row has a token for each kept (lowered
+// or compared) loop item, so the tokens are stored flat, `width` per row, in
+// loop order, untyped.
 struct Chunk {
     bool stopped = false;           // a non-value token ended the piece
     std::uint64_t stop_offset = 0;  // that token's offset within the piece
     bool row_boundary = false;      // no row was left unfinished
     std::uint32_t width = 0;        // lowered values per row
     std::size_t row_count = 0;      // complete rows
-    std::vector<CifValueRef> values;
+    std::vector<lower::RawValue> values;
 
     std::size_t rows() const noexcept { return row_count; }
+    const lower::RawValue* row(std::size_t r) const noexcept { return values.data() + r * width; }
 };
 
 // Value buffers handed back once their rows are lowered, for later pieces,
@@ -56,22 +58,27 @@ struct Chunk {
 // memory per piece. Safe to share between threads.
 class BufferPool {
 public:
-    std::vector<CifValueRef> take();
-    void give(std::vector<CifValueRef> buffer);
+    std::vector<lower::RawValue> take();
+    void give(std::vector<lower::RawValue> buffer);
 
 private:
     std::mutex mutex_;
-    std::vector<std::vector<CifValueRef>> free_;
+    std::vector<std::vector<lower::RawValue>> free_;
 };
 
-// The kept loop items: for each of them, in loop order, its slot (a field or
-// kCompared).
-std::vector<std::uint8_t> kept_slots(std::span<const std::uint8_t> slot_map);
+// How the kept tokens of a row of the loop described by a slot map lie: the
+// position of each field (the last of the items of one field wins) and of
+// each compared item, in loop order.
+struct RowShape {
+    lower::RawLayout layout;
+    std::vector<std::uint32_t> compared;
+    std::uint32_t width = 0;  // kept tokens per row
+};
+RowShape row_shape(std::span<const std::uint8_t> slot_map);
 
-// Fills `row` from row `r` of a chunk scanned with the same slot map, and
-// `compared` (cleared first) with its compared values in loop order.
-void fill_row(const Chunk& chunk, std::size_t r, std::span<const std::uint8_t> kept, lower::AtomSiteRow& row,
-              std::vector<CifValueRef>& compared);
+// The compared values of a row of kept tokens, typed, in loop order, into
+// `out` (cleared first).
+void compared_values(const lower::RawValue* row, const RowShape& shape, std::vector<CifValueRef>& out);
 
 // The cut offsets of a window: 0, then the offset just after the first line
 // feed at or after each further 64 KiB, then the window's length.
@@ -80,7 +87,7 @@ std::vector<std::uint64_t> cuts(std::string_view window);
 // Lexes one piece into rows of the loop described by `slot_map`.
 Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map);
 // The same, reusing `storage` (cleared first) for the chunk's values.
-Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<CifValueRef> storage);
+Chunk scan(std::string_view piece, std::span<const std::uint8_t> slot_map, std::vector<lower::RawValue> storage);
 
 // Scans the pieces of a window for the reading thread, which takes them in
 // order, while helpers on the pool scan ahead of it (at most kAhead pieces
@@ -107,7 +114,7 @@ public:
     // The chunk of piece i, the pieces taken in order.
     Chunk take(std::size_t i);
     // A chunk's value buffer, for a later piece to reuse.
-    void give(std::vector<CifValueRef> buffer);
+    void give(std::vector<lower::RawValue> buffer);
     // No further piece of the window is taken: helpers stop.
     void stop() noexcept;
 

@@ -92,6 +92,13 @@ void DirectSink::begin_loop(std::span<const LoopItem> items) {
         }
         slot_map_.push_back(slot);
     }
+    shape_ = bulk::row_shape(slot_map_);
+    kept_at_.clear();
+    kept_at_.reserve(slot_map_.size());
+    std::uint32_t width = 0;
+    for (std::uint8_t slot : slot_map_) kept_at_.push_back(slot == bulk::kNotLowered ? lower::RawLayout::kAbsent : width++);
+    row_cells_.assign(width, lower::RawValue{});
+    row_layout_ = lower::RawLayout{};
     lowering_.set_compared_items(compared);
     const Document& kept = projection_.document();
     if (!kept.blocks.empty()) {
@@ -111,7 +118,9 @@ void DirectSink::value(std::uint32_t column, std::string_view category, std::str
     if (slot == bulk::kCompared) {
         compared_.push_back(CifValueRef::parse(text, quote));
     } else if (slot != bulk::kNotLowered) {
-        row_.set(static_cast<lower::Field>(slot), CifValueRef::parse(text, quote));
+        const std::uint32_t at = kept_at_[column];
+        row_cells_[at] = lower::RawValue{text, quote};
+        row_layout_.set(static_cast<lower::Field>(slot), at);
     }
 }
 
@@ -119,8 +128,8 @@ void DirectSink::end_row() {
     if (aborted_) return;
     projection_.end_row();
     if (loop_state_ != 1) return;
-    lowering_.end_row(row_, row_index_, compared_);
-    row_.clear();
+    lowering_.end_row(lower::TextRow(row_cells_.data(), row_layout_), row_index_, compared_);
+    row_layout_ = lower::RawLayout{};
     compared_.clear();
     ++row_index_;
 }
@@ -155,13 +164,12 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         context_ = &*own_context_;
     }
     const core::ExecutionContext& context = *context_;
-    const std::vector<std::uint8_t> kept = bulk::kept_slots(slot_map_);
     const std::span<const std::uint8_t> slot_map(slot_map_);
+    const bulk::RowShape& shape = shape_;
     const std::uint64_t row_base = row_index_;
     std::uint64_t lowered = 0;
     std::uint64_t consumed = 0;
     std::uint64_t start = 0;
-    lower::AtomSiteRow row;
     std::vector<CifValueRef> compared;
     bulk::BufferPool buffers;
 
@@ -204,7 +212,8 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
         const std::size_t pieces = offsets.size() - 1;
         std::uint64_t longest = 0;
         for (std::size_t i = 0; i < pieces; ++i) longest = std::max(longest, offsets[i + 1] - offsets[i]);
-        const std::uint64_t piece_bytes = (longest / bulk::kBytesPerRow + 1) * kept.size() * sizeof(CifValueRef);
+        const std::uint64_t piece_bytes =
+            (longest / bulk::kBytesPerRow + 1) * shape.width * sizeof(lower::RawValue);
 
         std::atomic<bool> halted{false};
         std::size_t next_piece = 0;
@@ -220,8 +229,8 @@ std::optional<std::uint64_t> DirectSink::atom_site_rows(std::string_view text) {
                 return;
             }
             for (std::size_t r = 0; r < chunk.rows(); ++r) {
-                row.clear();
-                bulk::fill_row(chunk, r, kept, row, compared);
+                const lower::TextRow row(chunk.row(r), shape.layout);
+                if (!shape.compared.empty()) bulk::compared_values(chunk.row(r), shape, compared);
                 projection_.count_row(row.integer(lower::Field::ModelNum));
                 lowering_.end_row(row, row_base + lowered, compared);
                 ++lowered;

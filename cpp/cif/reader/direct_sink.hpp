@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/text_row.hpp"
+#include "cif/reader/bulk.hpp"
 #include "cif/reader/projection.hpp"
 #include "cif/reader/row_lowering.hpp"
 #include "cif/syntax/parser.hpp"
@@ -69,8 +71,13 @@ public:
 private:
     const core::ReadOptions& options_;
     RowLowering lowering_;
-    lower::AtomSiteRow row_;
-    std::vector<CifValueRef> compared_;  // the row's values of the compared items
+    // The row being read token by token: its kept tokens, where its fields
+    // lie (as far as they have come), and its compared values.
+    std::vector<lower::RawValue> row_cells_;
+    lower::RawLayout row_layout_;
+    std::vector<CifValueRef> compared_;
+    std::vector<std::uint32_t> kept_at_;  // per loop item, its kept position
+    bulk::RowShape shape_;  // of the rows read in bulk
     std::uint64_t row_index_ = 0;
     ProjectionSink projection_;
     std::vector<core::Diagnostic> findings_;

@@ -86,7 +86,7 @@ void RowLowering::install(lower::PreparedModel prepared) {
     pairs_ = std::move(prepared.asym_entities);
 }
 
-void RowLowering::end_row(const lower::AtomSiteRow& row, std::uint64_t index, std::span<const CifValueRef> compared) {
+void RowLowering::end_row(const lower::TextRow& row, std::uint64_t index, std::span<const CifValueRef> compared) {
     const std::int64_t m = row.integer(lower::Field::ModelNum).value_or(1);
     if (!current_model_ || *current_model_ != m) {
         close_model();

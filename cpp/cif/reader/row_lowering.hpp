@@ -16,6 +16,7 @@
 
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/atom_site_row.hpp"
+#include "cif/lower/text_row.hpp"
 #include "cif/lower/entry.hpp"
 #include "core/io/read_options.hpp"
 #include "core/coords/coordinate_block.hpp"
@@ -93,7 +94,7 @@ public:
 
     // Lowers one complete row; `index` is its 0-based position in the loop,
     // `compared` the values of its compared items in loop order.
-    void end_row(const lower::AtomSiteRow& row, std::uint64_t index, std::span<const CifValueRef> compared = {});
+    void end_row(const lower::TextRow& row, std::uint64_t index, std::span<const CifValueRef> compared = {});
     // Finishes the model being lowered, if any.
     void close_model();
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "cif/syntax/value_scanner.hpp"
+
 namespace korvalin::cif {
 namespace {
 
@@ -58,6 +60,29 @@ inline std::size_t word_end(std::string_view text, std::size_t from) noexcept {
 
 bool is_cif_whitespace(unsigned char byte) noexcept { return kWhitespace[byte]; }
 
+std::uint64_t count_line_feeds(const char* data, std::size_t size) noexcept {
+    std::uint64_t feeds = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i feed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= size) {
+        // Up to 255 rounds of 16 bytes count into byte lanes, then are summed.
+        __m128i lanes = zero;
+        const std::size_t rounds = std::min<std::size_t>((size - i) / 16, 255);
+        for (std::size_t r = 0; r < rounds; ++r, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, feed));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        feeds += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < size; ++i) feeds += data[i] == '\n' ? 1 : 0;
+    return feeds;
+}
+
 std::optional<std::string_view> strip_prefix_ignore_case(std::string_view word,
                                                          std::string_view prefix) noexcept {
     if (word.size() < 5 || prefix.size() != 5) return std::nullopt;
@@ -72,7 +97,7 @@ void Lexer::advance_to(std::uint64_t target) noexcept {
     const char* begin = text_.data() + pos_;
     const std::size_t length = static_cast<std::size_t>(target - pos_);
     if (length >= 32) {
-        auto feeds = static_cast<std::uint64_t>(std::count(begin, begin + length, '\n'));
+        const std::uint64_t feeds = count_line_feeds(begin, length);
         if (feeds != 0) {
             const void* last = memrchr(begin, '\n', length);
             line_ += feeds;

@@ -191,7 +191,7 @@ Diagnostic& Diagnostic::with_message(std::string_view text) & {
 Diagnostic Diagnostic::with_message(std::string_view text) && { return std::move(with_message(text)); }
 
 Diagnostic& Diagnostic::with_context(std::string_view label, std::string_view value) & {
-  context.emplace_back(std::string(label), std::string(value));
+  context.emplace_back(label, value);
   return *this;
 }
 Diagnostic Diagnostic::with_context(std::string_view label, std::string_view value) && {

@@ -98,6 +98,27 @@ class ContextItems {
     return *slot;
   }
 
+  // Builds the item in place from its two texts, without first making the
+  // strings and moving them in (findings made once per atom use this).
+  ContextItem& emplace_back(std::string_view label, std::string_view value) {
+    return emplace_made([&] { return ContextItem{std::string(label), std::string(value)}; });
+  }
+  // Builds the item that `make` returns right in its slot (a caller whose
+  // label is a literal lets the compiler copy it in place).
+  template <class Make>
+  ContextItem& emplace_made(Make&& make) {
+    // What `make` reads may be an item of this list: made before it grows.
+    if (size_ == capacity_) {
+      ContextItem made = make();
+      grow(size_ + 1);
+      return *::new (static_cast<void*>(data() + size_++)) ContextItem(std::move(made));
+    }
+    ContextItem* slot = data() + size_;
+    ::new (static_cast<void*>(slot)) ContextItem(make());
+    ++size_;
+    return *slot;
+  }
+
   friend bool operator==(const ContextItems& a, const ContextItems& b) noexcept {
     return equal(a, b.data(), b.size());
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "core/io/input_buffer.hpp"
 
@@ -52,6 +53,14 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+/// Whether `line` starts with the literal `prefix`: a length test and a
+/// compare of known size, which the compiler does in place (format detection
+/// tries every line of a file's head against several of these).
+template <std::size_t N>
+bool has_prefix(std::string_view line, const char (&prefix)[N]) noexcept {
+  return line.size() >= N - 1 && std::memcmp(line.data(), prefix, N - 1) == 0;
+}
+
 /// Lines split at line feeds, one trailing carriage return removed; a final
 /// piece without a line feed is a line too.
 class Lines {
@@ -77,13 +86,31 @@ private:
   bool done_ = false;
 };
 
+/// The first lines of a text, split once for every test that looks at them:
+/// the content tests read at most the first 256.
+class Head {
+public:
+  static constexpr std::size_t kLines = 256;
+
+  explicit Head(std::string_view text) {
+    Lines lines(text);
+    while (count_ < kLines && lines.next(lines_[count_])) ++count_;
+  }
+
+  std::size_t size() const noexcept { return count_; }
+  std::string_view operator[](std::size_t i) const noexcept { return lines_[i]; }
+
+private:
+  std::array<std::string_view, kLines> lines_;
+  std::size_t count_ = 0;
+};
+
 /// True when `pred` holds for one of the first `limit` lines.
 template <typename Pred>
-bool any_of_first_lines(std::string_view text, std::size_t limit, Pred pred) {
-  Lines lines(text);
-  std::string_view line;
-  for (std::size_t i = 0; i < limit && lines.next(line); ++i) {
-    if (pred(line)) return true;
+bool any_of_first_lines(const Head& head, std::size_t limit, Pred pred) {
+  const std::size_t n = std::min(limit, head.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pred(head[i])) return true;
   }
   return false;
 }
@@ -109,37 +136,33 @@ bool parses_as_float(std::string_view s) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-bool recognises_mmcif(std::string_view text) {
-  return any_of_first_lines(text, 8, [](std::string_view line) { return line.starts_with("data_"); });
+bool recognises_mmcif(const Head& text) {
+  return any_of_first_lines(text, 8, [](std::string_view line) { return has_prefix(line, "data_"); });
 }
 
-bool recognises_pdbqt(std::string_view text) {
+bool recognises_pdbqt(const Head& text) {
   return any_of_first_lines(text, 64, [](std::string_view line) {
-    if (line == "ENDROOT" || line == "ROOT" || line.starts_with("TORSDOF")) return true;
-    if (!(line.starts_with("ATOM  ") || line.starts_with("HETATM")) || line.size() < 76) return false;
+    if (line == "ENDROOT" || line == "ROOT" || has_prefix(line, "TORSDOF")) return true;
+    if (!(has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM")) || line.size() < 76) return false;
     return parses_as_float(trim(line.substr(70, 6))) && !trim(line.substr(std::min<std::size_t>(77, line.size()))).empty();
   });
 }
 
-bool recognises_sdf(std::string_view text) {
+bool recognises_sdf(const Head& text) {
   if (any_of_first_lines(text, 64, [](std::string_view line) { return line == "$$$$"; })) return true;
-  Lines lines(text);
-  std::string_view line;
-  for (int i = 0; i < 4; ++i) {
-    if (!lines.next(line)) return false;
-  }
+  if (text.size() < 4) return false;
+  const std::string_view line = text[3];
   return line.size() > 4 && (line.ends_with("V2000") || line.ends_with("V3000"));
 }
 
-bool recognises_small_molecule_cif(std::string_view text) {
+bool recognises_small_molecule_cif(const Head& text) {
   bool data = false;
   bool fract = false;
-  Lines lines(text);
-  std::string_view line;
-  for (int i = 0; i < 256 && lines.next(line); ++i) {
-    if (line.starts_with("_atom_site.Cartn_x")) return false;
-    if (line.starts_with("data_")) data = true;
-    if (line.starts_with("_atom_site_fract_x") || line.starts_with("_atom_site.fract_x")) fract = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view line = text[i];
+    if (has_prefix(line, "_atom_site.Cartn_x")) return false;
+    if (has_prefix(line, "data_")) data = true;
+    if (has_prefix(line, "_atom_site_fract_x") || has_prefix(line, "_atom_site.fract_x")) fract = true;
   }
   return data && fract;
 }
@@ -202,18 +225,21 @@ std::optional<Format> format_from_name(std::string_view name) noexcept {
   return std::nullopt;
 }
 
-bool recognises_pdb(std::span<const std::uint8_t> bytes) noexcept {
-  return any_of_first_lines(text_of(bytes), 64, [](std::string_view line) {
-    return line.starts_with("ATOM  ") || line.starts_with("HETATM") || line.starts_with("HEADER") ||
-           line.starts_with("CRYST1") || line.starts_with("MODEL ");
+namespace {
+
+bool recognises_pdb_head(const Head& head) noexcept {
+  return any_of_first_lines(head, 64, [](std::string_view line) {
+    return has_prefix(line, "ATOM  ") || has_prefix(line, "HETATM") || has_prefix(line, "HEADER") ||
+           has_prefix(line, "CRYST1") || has_prefix(line, "MODEL ");
   });
 }
 
-bool format_recognises(Format format, std::span<const std::uint8_t> bytes) noexcept {
+/// format_recognises over the head of the text, split once by the caller.
+bool recognises(Format format, std::span<const std::uint8_t> bytes, const Head& head) noexcept {
   const std::string_view text = text_of(bytes);
   switch (format) {
     case Format::Mmcif:
-      return recognises_mmcif(text);
+      return recognises_mmcif(head);
     case Format::Pdbml:
       return occurs_near_start(text, "PDBx:datablock", 2047);
     case Format::BinaryCif:
@@ -221,15 +247,15 @@ bool format_recognises(Format format, std::span<const std::uint8_t> bytes) noexc
     case Format::Mmtf:
       return bytes.size() >= 11 && is_msgpack_map_marker(bytes[0]) && occurs_near_start(text, "mmtfVersion", 511);
     case Format::Pdb:
-      return recognises_pdb(bytes);
+      return recognises_pdb_head(head);
     case Format::Pdbqt:
-      return recognises_pdbqt(text);
+      return recognises_pdbqt(head);
     case Format::Sdf:
-      return recognises_sdf(text);
+      return recognises_sdf(head);
     case Format::Mol2:
-      return any_of_first_lines(text, 64, [](std::string_view line) { return line.starts_with("@<TRIPOS>MOLECULE"); });
+      return any_of_first_lines(head, 64, [](std::string_view line) { return has_prefix(line, "@<TRIPOS>MOLECULE"); });
     case Format::SmallMoleculeCif:
-      return recognises_small_molecule_cif(text);
+      return recognises_small_molecule_cif(head);
     case Format::Auto:
     case Format::Pqr:
       return false;
@@ -237,16 +263,25 @@ bool format_recognises(Format format, std::span<const std::uint8_t> bytes) noexc
   return false;
 }
 
+}  // namespace
+
+bool recognises_pdb(std::span<const std::uint8_t> bytes) noexcept { return recognises_pdb_head(Head(text_of(bytes))); }
+
+bool format_recognises(Format format, std::span<const std::uint8_t> bytes) noexcept {
+  return recognises(format, bytes, Head(text_of(bytes)));
+}
+
 std::expected<Format, Diagnostic> detect_format(Format requested, const InputBuffer& buffer,
                                                 std::optional<std::string_view> name) {
   if (requested != Format::Auto) return requested;
   const auto bytes = buffer.as_bytes();
+  const Head head(text_of(bytes));
   // Small-molecule CIF first: it would also pass the mmCIF test.
   for (Format candidate : {Format::SmallMoleculeCif, Format::Mmcif, Format::Pdbml, Format::BinaryCif, Format::Mmtf,
                            Format::Pdbqt, Format::Sdf, Format::Mol2}) {
-    if (format_recognises(candidate, bytes)) return candidate;
+    if (recognises(candidate, bytes, head)) return candidate;
   }
-  const bool pdb_like = recognises_pdb(bytes);
+  const bool pdb_like = recognises_pdb_head(head);
   if (!name) {
     if (pdb_like) return Format::Pdb;
     return std::unexpected(undetermined("(none)"));

@@ -34,8 +34,6 @@ std::size_t unicode_space_before(const unsigned char* begin, const unsigned char
     return 0;
 }
 
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 bool iequals_ascii(std::string_view a, std::string_view lower_b) noexcept {
     if (a.size() != lower_b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -48,7 +46,7 @@ bool iequals_ascii(std::string_view a, std::string_view lower_b) noexcept {
 
 }  // namespace
 
-std::string_view trim(std::string_view text) noexcept {
+std::string_view trim_any(std::string_view text) noexcept {
     auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     auto* end = begin + text.size();
     while (begin < end) {
@@ -74,15 +72,6 @@ std::string_view trim(std::string_view text) noexcept {
         }
     }
     return {reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)};
-}
-
-std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
-    if (first == 0 || last < first || first > line.size()) return {};
-    const std::size_t start = first - 1;
-    const std::size_t stop = std::min<std::size_t>(last, line.size());
-    if (is_continuation(line[start])) return {};
-    if (stop < line.size() && is_continuation(line[stop])) return {};
-    return line.substr(start, stop - start);
 }
 
 std::uint64_t record_key(std::string_view line) noexcept {

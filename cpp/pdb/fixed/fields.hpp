@@ -14,12 +14,32 @@
 
 namespace korvalin::pdb::fixed {
 
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view text) noexcept;
+// The text without Unicode white space at either end, by the general rule.
+std::string_view trim_any(std::string_view text) noexcept;
+
+// The same, with the common case in place: blanks at the ends and a
+// printable ASCII byte inside them, where the general rule stops too.
+inline std::string_view trim(std::string_view text) noexcept {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    while (begin < end && *begin == ' ') ++begin;
+    while (end > begin && end[-1] == ' ') --end;
+    auto plain = [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; };
+    if (begin == end || (plain(*begin) && plain(end[-1]))) return {begin, static_cast<std::size_t>(end - begin)};
+    return trim_any({begin, static_cast<std::size_t>(end - begin)});
+}
 
 // The raw bytes of columns first..last (not trimmed); empty when the line ends
 // before `first`, for first 0, or when a range end splits a UTF-8 character.
-std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept;
+inline std::string_view raw_field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {
+    if (first == 0 || last < first || first > line.size()) return {};
+    const std::size_t start = first - 1;
+    const std::size_t stop = last < line.size() ? last : line.size();
+    auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    if (continuation(line[start])) return {};
+    if (stop < line.size() && continuation(line[stop])) return {};
+    return line.substr(start, stop - start);
+}
 
 // The trimmed text of columns first..last.
 inline std::string_view field(std::string_view line, std::uint32_t first, std::uint32_t last) noexcept {

@@ -46,7 +46,10 @@ struct Integer {
 // usual form; false when it is not in that form or not where a word can be
 // loaded (it must end inside the line at column 8 or later, span at most
 // eight columns, and be followed by an ASCII byte or the line end).
-inline bool read_integer(std::string_view line, std::uint32_t first, std::uint32_t last, Integer& out) noexcept {
+// Always inlined: its callers name constant columns, which fold the bounds
+// and the field mask.
+[[gnu::always_inline]] inline bool read_integer(std::string_view line, std::uint32_t first, std::uint32_t last,
+                                               Integer& out) noexcept {
     if (first == 0 || last < first || last > line.size() || last < 8 || last - first >= 8) return false;
     if (last < line.size() && static_cast<unsigned char>(line[last]) >= 0x80) return false;
     std::uint64_t word;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
@@ -19,10 +20,19 @@ struct PartialOperator {
 
 std::vector<MtrixOperator> PdbHeaders::mtrix() const {
     constexpr std::array<std::string_view, 3> kNames = {"MTRIX1", "MTRIX2", "MTRIX3"};
+    // The records of each row in file order, found in one pass: most
+    // entries have none of them among many header records.
+    std::array<std::vector<std::size_t>, 3> of_row;
+    for (std::size_t i = 0; i < size(); ++i) {
+        const std::string_view name = text_.name(i);
+        if (name.size() != 6 || !name.starts_with("MTRIX")) continue;
+        for (std::size_t row = 0; row < 3; ++row) {
+            if (name == kNames[row]) of_row[row].push_back(i);
+        }
+    }
     std::vector<PartialOperator> collected;
     for (std::size_t row = 0; row < 3; ++row) {
-        for (std::size_t i = 0; i < size(); ++i) {
-            if (text_.name(i) != kNames[row]) continue;
+        for (const std::size_t i : of_row[row]) {
             const std::string_view line = text_.line(i);
             const auto serial = fixed::integer(line, 8, 10);
             if (!serial || *serial < 0 || *serial > 0xFFFF'FFFFll) continue;

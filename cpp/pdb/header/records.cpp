@@ -115,6 +115,8 @@ const std::vector<PdbHeaderRecord>& PdbHeaders::records() const {
 std::optional<double> PdbHeaders::resolution() const {
     for (std::size_t i = 0; i < size(); ++i) {
         const std::string_view line = text_.line(i);
+        // Columns 8-10 hold a 2 for the field to read "2".
+        if (line.size() < 8 || line.substr(7, 3).find('2') == std::string_view::npos) continue;
         if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "2") continue;
         const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
         constexpr std::string_view kLead = "RESOLUTION.";

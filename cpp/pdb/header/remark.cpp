@@ -44,6 +44,8 @@ std::vector<Biomolecule> PdbHeaders::biomolecules() const {
     bool after_chain_line = false;
     for (std::size_t i = 0; i < size(); ++i) {
         const std::string_view line = text_.line(i);
+        // Columns 8-10 hold exactly "350" for the field to read so.
+        if (line.size() < 10 || line.compare(7, 3, "350") != 0) continue;
         if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "350") continue;
         const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
 

@@ -200,6 +200,11 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
         }
         return;
     }
+    // Keys name few residues: an atom of another residue number needs no key.
+    const std::string_view number_text = fixed::field(line, 23, 26);
+    if (!(named_shared && shared_->endpoint_keys.may_number(number_text)) && !endpoint_keys.may_number(number_text)) {
+        return;
+    }
     const std::string_view alt = fixed::field(line, 17, 17);
     auto fill = [&](std::string_view alt_text) {
         build_key(key_buffer, line, name, alt_text, {22, 22}, {23, 26}, {27, 27});

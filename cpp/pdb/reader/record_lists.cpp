@@ -205,6 +205,15 @@ std::size_t EndpointKeys::add(std::string key) {
     if (slots_[slot] != kFree) return slots_[slot];
     // The atom name is the key up to its first separator.
     names_.insert(fixed::pack(std::string_view(key).substr(0, key.find('|'))));
+    // The parts are name|alt|chain|number|insertion; with a separator inside
+    // a part the number is not told apart.
+    if (std::count(key.begin(), key.end(), '|') == 4) {
+        const std::size_t third = key.find('|', key.find('|', key.find('|') + 1) + 1);
+        const std::size_t fourth = key.find('|', third + 1);
+        numbers_.insert(fixed::pack(std::string_view(key).substr(third + 1, fourth - third - 1)));
+    } else {
+        any_number_ = true;
+    }
     slots_[slot] = static_cast<std::uint32_t>(texts_.size());
     texts_.push_back(std::move(key));
     return texts_.size() - 1;
@@ -213,6 +222,10 @@ std::size_t EndpointKeys::add(std::string key) {
 bool EndpointKeys::may_name(std::string_view atom_name) const noexcept {
     // Names are at most four bytes, so packing them loses nothing a key could tell apart.
     return !names_.empty() && names_.contains(fixed::pack(atom_name));
+}
+
+bool EndpointKeys::may_number(std::string_view number) const noexcept {
+    return any_number_ || (number.size() <= 8 && numbers_.contains(fixed::pack(number)));
 }
 
 std::optional<SecondarySpan> secondary_span(std::string_view line, bool helix) {

@@ -107,6 +107,9 @@ public:
     // Whether some key may ask for an atom of this name; a quick test before
     // the atom's key is built (never false for a name some key holds).
     bool may_name(std::string_view atom_name) const noexcept;
+    // The same for the residue-number text (columns 23-26, trimmed) of the
+    // atom's line.
+    bool may_number(std::string_view number) const noexcept;
 
 private:
     static constexpr std::uint32_t kFree = 0xFFFF'FFFFu;
@@ -119,6 +122,10 @@ private:
     // slot count a power of two at least twice the key count.
     std::vector<std::uint32_t> slots_;
     std::unordered_set<std::uint64_t> names_;
+    // The residue-number texts of the keys, unless some key has more
+    // separators than its five parts need (then every number may be named).
+    std::unordered_set<std::uint64_t> numbers_;
+    bool any_number_ = false;
 };
 
 // A LINK or SSBOND record waiting for its two endpoint atoms, by key number.

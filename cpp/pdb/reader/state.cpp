@@ -677,9 +677,9 @@ std::string_view ReadState::fixed_columns_of(const PqrWords& words) {
 }
 
 core::Element ReadState::element_without_column(const SourceLine& source, std::string_view name_columns,
-                                                std::string_view residue) {
+                                                std::string_view residue_columns) {
     const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
-                                       ? fixed::inferred_element(name_columns, residue)
+                                       ? fixed::inferred_element(name_columns, fixed::trim(residue_columns))
                                        : core::Element::unknown();
     if (builds_finding(core::Code::warning(3203))) {
         // One per atom of a file without element columns, built in place,
@@ -693,8 +693,10 @@ core::Element ReadState::element_without_column(const SourceLine& source, std::s
         if (core::Diagnostic* finding = findings.emplace(core::Code::warning(3203))) {
             using namespace std::string_view_literals;
             finding->span = source.span();
-            finding->context.emplace_back(std::string("atom name"sv), std::string(fixed::trim(name_columns)));
-            finding->context.emplace_back(std::string("inferred"sv), std::string(inferred.symbol()));
+            const std::string_view name = fixed::trim(name_columns);
+            const std::string_view symbol = inferred.symbol();
+            finding->context.emplace_made([&] { return core::ContextItem{std::string("atom name"), std::string(name)}; });
+            finding->context.emplace_made([&] { return core::ContextItem{std::string("inferred"), std::string(symbol)}; });
         }
     }
     return inferred;
@@ -710,16 +712,26 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
         model_state = 1;
         model_serials.push_back(model_serial);
     }
-    char name_columns[4] = {' ', ' ', ' ', ' '};
-    std::memcpy(name_columns + (words.name.size() == 4 ? 0 : 1), words.name.data(), words.name.size());
-    char residue_columns[4] = {' ', ' ', ' ', ' '};
-    std::memcpy(residue_columns, words.residue.data(), words.residue.size());
+    // Words of one to four bytes, each read as four bytes (more words follow
+    // them on the line) and cut to its length, over blanks.
+    auto columns_of = [](std::string_view word, unsigned shift) {
+        std::uint32_t raw;
+        std::memcpy(&raw, word.data(), 4);
+        const std::uint32_t keep = word.size() >= 4 ? ~std::uint32_t{0} : (std::uint32_t{1} << (8 * word.size())) - 1;
+        return (0x20202020u & ~(keep << shift)) | ((raw & keep) << shift);
+    };
+    const std::uint32_t name_bytes = columns_of(words.name, words.name.size() == 4 ? 0 : 8);
+    char name_columns[4];
+    std::memcpy(name_columns, &name_bytes, 4);
+    const std::uint32_t residue_bytes = columns_of(words.residue, 0);
+    char residue_columns[4];
+    std::memcpy(residue_columns, &residue_bytes, 4);
     const std::string_view name_text(name_columns, 4);
     const std::string_view residue_text(residue_columns, 4);
 
     const std::uint32_t serial =
         words.serial >= 0 && words.serial <= 0xFFFF'FFFFll ? static_cast<std::uint32_t>(words.serial) : 0;
-    const core::Element element = element_without_column(source, name_text, fixed::trim(residue_text));
+    const core::Element element = element_without_column(source, name_text, residue_text);
     if (element.atomic_number() == 1 && options->discard_hydrogens) {
         if (serial != 0 && !first_model_closed) discarded_serials_.insert(serial);
         return;
@@ -741,7 +753,7 @@ void ReadState::atom_from_words(const SourceLine& source, const PqrWords& words)
     } else if (const std::string_view insertion_text = fixed::column(words.insertion, 1); !insertion_text.empty()) {
         insertion = intern(insertion_text);
     }
-    const core::SymbolId name = intern(fixed::trim(name_text));
+    const core::SymbolId name = cached_name(name_bytes, name_text);
     const core::SymbolId residue_name = same ? last.residue_name : intern(fixed::field(residue_text, 1, 3));
     if (!same) last = dictionary_refused_ ? WordColumns{} : WordColumns{key, chain, insertion, residue_name};
 
@@ -779,7 +791,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     }
 
     std::optional<core::Element> element = numbers.element_value();
-    if (!element) element = element_without_column(source, fixed::raw_field(text, 13, 16), fixed::field(text, 18, 21));
+    if (!element) element = element_without_column(source, fixed::raw_field(text, 13, 16), fixed::raw_field(text, 18, 21));
     if (element->atomic_number() == 1 && options->discard_hydrogens) {
         if (numbers.serial != 0 && !first_model_closed) discarded_serials_.insert(numbers.serial);
         return;
@@ -848,15 +860,19 @@ core::SymbolId ReadState::atom_name(std::string_view text) {
         std::memcpy(&word, text.data() + 9, 8);
         const std::uint64_t bytes = word >> 24;
         if ((bytes & 0x8080808080ull) == 0) {
-            const auto key = static_cast<std::uint32_t>(bytes);
-            NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
-            if (slot.valid && slot.key == key) return slot.id;
-            const core::SymbolId id = intern(fixed::field(text, 13, 16));
-            if (!dictionary_refused_) slot = NameSlot{key, id, true};
-            return id;
+            return cached_name(static_cast<std::uint32_t>(bytes), text.substr(12, 4));
         }
     }
     return intern(fixed::field(text, 13, 16));
+}
+
+core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view columns) {
+    if ((key & 0x80808080u) != 0) return intern(fixed::trim(columns));
+    NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
+    if (slot.valid && slot.key == key) return slot.id;
+    const core::SymbolId id = intern(fixed::trim(columns));
+    if (!dictionary_refused_) slot = NameSlot{key, id, true};
+    return id;
 }
 
 void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
@@ -894,6 +910,7 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
         residue_has_alt = false;
         const std::int32_t stored = stored_number(number);
         core::ResidueRecord row{residue_name, residue_name, stored, stored, insertion, hetero};
+        if (residue_count == 0 && residues.empty()) reserve_residues(residues);
         if (residues.push(row, atom_index, atom_index)) {
             ++residue_count;
         } else {
@@ -948,6 +965,20 @@ void ReadState::first_model_atom(const SourceLine& source, const AtomNumbers& nu
     }
     ++atom_index;
     atoms_seen = true;
+}
+
+void ReadState::reserve_residues(core::ResidueTable& residues) const {
+    // Room at once for the residues of a text of typical entries (eight or
+    // more of its lines per residue, waters aside), so that the columns do
+    // not grow by copying residue after residue.
+    const std::size_t rows = std::min<std::uint64_t>(text_bytes / (81 * 6), 1u << 20) + 16;
+    residues.first_atom.mut().reserve(rows);
+    residues.atom_count.mut().reserve(rows);
+    residues.name.mut().reserve(rows);
+    residues.auth_name.mut().reserve(rows);
+    residues.number.mut().reserve(rows);
+    residues.auth_number.mut().reserve(rows);
+    residues.insertion_code.mut().reserve(rows);
 }
 
 void ReadState::later_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,

@@ -224,9 +224,10 @@ private:
     void atom_from_words(const SourceLine& source, const PqrWords& words);
     // Columns 1-27 of that line in fixed columns, in `pqr_line_`.
     std::string_view fixed_columns_of(const PqrWords& words);
-    // The element of an atom line without one, with its finding.
+    // The element of an atom line without one, with its finding; the name
+    // and residue columns as they are on the line (13-16 and 18-21).
     core::Element element_without_column(const SourceLine& source, std::string_view name_columns,
-                                         std::string_view residue);
+                                         std::string_view residue_columns);
     void first_model_atom(const SourceLine& source, const AtomNumbers& numbers, core::Element element,
                           core::SymbolId chain, std::int64_t number, core::SymbolId insertion,
                           core::SymbolId name, core::SymbolId residue_name, core::AltId alt);
@@ -236,6 +237,8 @@ private:
     // Every line but a kept ANISOU line, with its record key.
     void other_line(const SourceLine& source, std::uint64_t key);
     void close_first_model();
+    // Sizes the empty residue table's columns for the text read.
+    void reserve_residues(core::ResidueTable& residues) const;
     void remember_serial(std::uint32_t serial, std::uint32_t row) {
         // A serial within the dense table and not yet seen, as most are.
         if (serial < serial_dense_.size() && serial_dense_[serial] == kUnsetRow && serial_sparse_.empty()) {
@@ -340,6 +343,9 @@ private:
     };
     std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
     core::SymbolId atom_name(std::string_view text);
+    // The symbol of four name columns in plain ASCII (their bytes `key`, the
+    // first the lowest), through the cache; any other columns interned.
+    core::SymbolId cached_name(std::uint32_t key, std::string_view columns);
     bool dictionary_refused_ = false;
     // The words of the PQR line being read, and the columns written from
     // them when a LINK or SSBOND endpoint may name its atom.

@@ -2,6 +2,7 @@
 
 #include "spatial/planning/structure_spatial.hpp"
 
+#include <atomic>
 #include <bit>
 #include <mutex>
 #include <random>
@@ -20,9 +21,16 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) noexcept {
   return h ^ (h >> 33);
 }
 
+// A seed of its own for each context: the process's random seed, drawn once
+// (a draw from the random device costs microseconds, more than many whole
+// queries), mixed with a count of the contexts made.
 std::uint64_t random_seed() {
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  static const std::uint64_t process_seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  static std::atomic<std::uint64_t> contexts{0};
+  return mix(process_seed, contexts.fetch_add(1, std::memory_order_relaxed));
 }
 
 }  // namespace

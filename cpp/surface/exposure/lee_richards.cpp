@@ -597,7 +597,10 @@ __attribute__((target_clones("avx2", "default"))) std::size_t slice_arcs(const d
     const Quad from = first > 0.0 ? (first < 64.0 ? first : sixty_four) : zero;
     const Quad to = last > 0.0 ? (last < 64.0 ? last : sixty_four) : zero;
     for (int l = 0; l < 4; ++l) {
-      arcs[plain] = Arc{lo[l], hi[l]};
+      // Member by member: clang leaves pair's constrained constructor
+      // undefined in a function with target clones.
+      arcs[plain].first = lo[l];
+      arcs[plain].second = hi[l];
       plain += static_cast<std::size_t>(whole[l] & 1);
       const std::uint64_t inside = kBitsBelow[static_cast<std::size_t>(to[l])] &
                                    ~kBitsBelow[static_cast<std::size_t>(from[l]) + 1];

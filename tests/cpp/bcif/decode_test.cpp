@@ -190,6 +190,22 @@ TEST(StringsBuild, OneCategoryShareOneAllocation) {
     EXPECT_FALSE((*first->dictionary)[0].shares_storage_with((*apart->dictionary)[1]));
 }
 
+TEST(StringsBuild, SharedSetsOfManyTextsStoreEachOnce) {
+    // Past the few members searched in place, and past several index growths.
+    SharedStrings shared;
+    std::vector<cif::SharedText> first;
+    for (int i = 0; i < 1000; ++i) first.push_back(shared.get("t" + std::to_string(i)));
+    first.push_back(shared.get(""));
+    EXPECT_EQ(shared.size(), 1001u);
+    for (int i = 999; i >= 0; --i) {
+        const cif::SharedText again = shared.get("t" + std::to_string(i));
+        EXPECT_TRUE(again.shares_storage_with(first[static_cast<std::size_t>(i)])) << i;
+        EXPECT_EQ(again.view(), "t" + std::to_string(i));
+    }
+    EXPECT_TRUE(shared.get("").shares_storage_with(first.back()));
+    EXPECT_EQ(shared.size(), 1001u);
+}
+
 TEST(DeclaredSizes, AreBoundedBeforeDecoding) {
     auto refused = check_declared_sizes(std::vector{Encoding{RunLength{DataType::Int32, 1000}}}, 999);
     ASSERT_FALSE(refused.has_value());

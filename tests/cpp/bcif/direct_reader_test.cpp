@@ -7,9 +7,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 #include "atom_site_pack.hpp"
 #include "bcif/container/support.hpp"
+#include "bcif/messagepack/writer.hpp"
+#include "bcif/reader/direct/layout.hpp"
 #include "bcif/reader/direct/projection.hpp"
 #include "bcif/reader/direct/reader.hpp"
 #include "cif/reader/reader_fixtures.hpp"
@@ -71,9 +74,23 @@ std::vector<Col> residue_columns(int n, std::vector<std::int32_t> models = {}) {
     return cols;
 }
 
+// An encoding list in its positional MessagePack form, as hex.
+std::string encoding_hex(const std::vector<codec::Encoding>& list) {
+    std::vector<std::uint8_t> bytes;
+    messagepack::VectorWriter target(bytes);
+    messagepack::Writer writer(target, false);
+    if (!codec::serialize_list(list, writer)) return "unwritable";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += "0123456789abcdef"[b >> 4];
+        out += "0123456789abcdef"[b & 15];
+    }
+    return out;
+}
+
 // The outcome of a parse kept to the categories `wanted` accepts, in a
 // comparable text: the failure, or per block the header and each category
-// with its columns, encodings and payload ranges.
+// with its columns, encodings (every parameter) and payload ranges.
 std::string view_text(const std::expected<std::vector<DirectBlock>, core::Diagnostic>& parsed,
                       const std::function<bool(std::string_view)>& wanted, const Bytes& input) {
     if (!parsed) return parsed.error().to_string();
@@ -88,10 +105,8 @@ std::string view_text(const std::expected<std::vector<DirectBlock>, core::Diagno
             if (b > 0 || !wanted(bcif::container::without_underscores(category.name))) continue;
             out += " " + category.name + " " + std::to_string(category.row_count) + "\n";
             for (const DirectColumn& column : category.columns) {
-                out += "  " + column.name + " " + range(column.data.data) + " " +
-                       std::to_string(column.data.encoding.size());
-                for (const codec::Encoding& e : column.data.encoding) out += " " + std::string(codec::kind_name(e.kind()));
-                if (column.mask) out += " mask " + range(column.mask->data) + " " + std::to_string(column.mask->encoding.size());
+                out += "  " + column.name + " " + range(column.data.data) + " " + encoding_hex(column.data.encoding);
+                if (column.mask) out += " mask " + range(column.mask->data) + " " + encoding_hex(column.mask->encoding);
                 out += "\n";
             }
         }
@@ -288,6 +303,178 @@ TEST(ColumnRoutes, StringIndexWidthsFollowTheTableSize) {
         const auto& indices = std::get<StringValues>(decoded->values()).indices;
         EXPECT_EQ(indices.index(), static_cast<std::size_t>(width == 8 ? 0 : width == 16 ? 1 : 2)) << count;
         EXPECT_EQ(*decoded->value(static_cast<std::size_t>(count - 1))->text(), std::to_string(count - 1) + "x");
+    }
+}
+
+// The fused route reads each value as its words complete; a payload that
+// does not fill the column exactly is named by the word reader.
+TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
+    using namespace codec;
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::uint64_t rows;
+        std::variant<std::vector<float>, std::string> expected;
+    };
+    const std::string e1401 = "error[KORVALIN-E1401]: ";
+    const std::vector<Case> cases = {
+        {"packed delta", {{FixedPoint{10, DataType::Float32}}, {Delta{5, DataType::Int32}}, {IntegerPacking{1, false, 4}},
+                          {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({10, 127, 3, -128, -2, 0}), 4, std::vector<float>{1.5f, 14.5f, 1.5f, 1.5f}},
+        {"plain", {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}}, words<std::int32_t>({150, -3}), 2,
+         std::vector<float>{1.5f, -0.03f}},
+        {"interval", {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int16}}},
+         words<std::int16_t>({0, 1, 2}), 3, std::vector<float>{-1.0f, 0.0f, 1.0f}},
+        {"unscaled", {{ByteArray{DataType::Uint16}}}, words<std::uint16_t>({7, 65535}), 2, std::vector<float>{7.0f, 65535.0f}},
+        {"delta short", {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1, 2}), 3, e1401 + "delta payload is shorter than output"},
+        {"plain short", {{ByteArray{DataType::Int32}}}, words<std::int32_t>({1}), 2,
+         e1401 + "numeric payload is shorter than output"},
+        {"trailing", {{FixedPoint{10, DataType::Float32}}, {Delta{0, DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1, 2, 3}), 2, e1401 + "encoded payload has trailing numeric values"},
+        {"open sum", {{IntegerPacking{1, false, 1}}, {ByteArray{DataType::Int8}}}, words<std::int8_t>({4, 127}), 1,
+         e1401 + "unterminated packed integer"},
+        {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int8}}},
+         words<std::int8_t>({1}), 1, e1401 + "delta integer overflow"},
+    };
+    for (const Case& c : cases) {
+        const DirectColumn column{"Cartn_x", DirectData{c.encoding, c.data}, std::nullopt};
+        auto decoded = DecodedColumn::decode(column, c.rows, true);
+        if (const auto* message = std::get_if<std::string>(&c.expected)) {
+            ASSERT_FALSE(decoded.has_value()) << c.what;
+            EXPECT_EQ(decoded.error().to_string(), *message) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(decoded.has_value()) << c.what << " " << decoded.error().to_string();
+        EXPECT_EQ(std::get<std::vector<float>>(std::get<FloatValues>(decoded->values()).values),
+                  std::get<std::vector<float>>(c.expected))
+            << c.what;
+    }
+}
+
+// The cells of a column as the generic chain decoder gives them (masked
+// rows "." and "?", a string index past the table none), or its failure.
+std::string generic_cells(const DirectColumn& column, std::uint64_t rows) {
+    auto decoded = codec::decode_stage(column.data.data, column.data.encoding, nullptr, codec::strings::IndexCheck::Defer);
+    if (!decoded) return decoded.error().to_string();
+    if (codec::decoded_size(*decoded) != rows) return codec::length_error(codec::decoded_size(*decoded), rows).to_string();
+    auto mask = external::decode_mask(column.mask, rows);
+    if (!mask) return mask.error().to_string();
+    std::string out;
+    std::string scratch;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::int64_t m = *mask ? (**mask)[r] : 0;
+        if (m < 0 || m > 2) return "mask " + std::to_string(m);
+        std::optional<cif::CifValueRef> cell;
+        if (m == 1) cell = cif::CifValueRef(cif::Inapplicable{});
+        if (m == 2) cell = cif::CifValueRef(cif::Unknown{});
+        if (m == 0) {
+            if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&*decoded)) cell = cif::CifValueRef((*ints)[r]);
+            if (const auto* reals = std::get_if<std::vector<double>>(&*decoded)) cell = cif::CifValueRef((*reals)[r]);
+            if (const auto* table = std::get_if<codec::StringTable>(&*decoded)) {
+                const std::uint32_t k = (*table->indices)[r];
+                if (k < table->dictionary->size()) cell = cif::CifValueRef((*table->dictionary)[k].view());
+            }
+        }
+        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" + std::string(cell->as_identifier(scratch).value_or("")) + " "
+                    : std::string("none ");
+    }
+    return out;
+}
+
+std::string decoded_cells(const DirectColumn& column, std::uint64_t rows) {
+    auto decoded = DecodedColumn::decode(column, rows, false);
+    if (!decoded) {
+        const auto& context = decoded.error().context;
+        if (!context.empty() && context.front().label == "mask value") return "mask " + context.front().value;
+        return decoded.error().to_string();
+    }
+    std::string out;
+    std::string scratch;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const auto cell = decoded->value(r);
+        out += cell ? std::to_string(static_cast<int>(cell->kind())) + ":" + std::string(cell->as_identifier(scratch).value_or("")) + " "
+                    : std::string("none ");
+    }
+    return out;
+}
+
+// The generic route reads the usual chains in few passes; what it gives,
+// the values and the stored widths, and every failure are those of the
+// whole-chain decoder.
+TEST(ColumnRoutes, UsualChainsReadAsTheChainDecoderReadsThem) {
+    using namespace codec;
+    struct Case {
+        std::string what;
+        std::vector<Encoding> encoding;
+        Bytes data;
+        std::optional<Bytes> mask;  // Uint8 marks
+        std::size_t stored;         // the ColumnValues alternative's inner index, when it decodes
+    };
+    const auto i32 = [](std::initializer_list<std::int32_t> v) { return words<std::int32_t>(v); };
+    const auto strings = [](std::vector<Encoding> rows, std::string text, Bytes offsets) {
+        return std::vector<Encoding>{{StringArray{std::move(rows), std::move(text), {{ByteArray{DataType::Int32}}}, std::move(offsets)}}};
+    };
+    std::string many_text;
+    Bytes many_offsets = words<std::int32_t>({0});
+    for (int i = 0; i < 300; ++i) {
+        many_text += std::to_string(i) + ";";
+        const auto w = words<std::int32_t>({static_cast<std::int32_t>(many_text.size())});
+        many_offsets.insert(many_offsets.end(), w.begin(), w.end());
+    }
+    const std::vector<Case> cases = {
+        {"int32", {{ByteArray{DataType::Int32}}}, i32({1, -129, 7, 0}), std::nullopt, 1},
+        {"int8 range", {{ByteArray{DataType::Int32}}}, i32({127, -128, 0, 5}), std::nullopt, 0},
+        {"wide", {{ByteArray{DataType::Uint32}}}, words<std::uint32_t>({4'000'000'000u, 1, 2, 3}), std::nullopt, 3},
+        {"delta runs", {{Delta{5, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}},
+         i32({1, 3, 2, 1}), Bytes{0, 1, 2, 0}, 0},
+        {"packing", {{IntegerPacking{1, true, 4}}, {ByteArray{DataType::Uint8}}}, Bytes{255, 255, 3, 1, 2, 0}, std::nullopt, 1},
+        {"packing open", {{IntegerPacking{1, true, 2}}, {ByteArray{DataType::Uint8}}}, Bytes{1, 255}, std::nullopt, 0},
+        {"fixed point", {{FixedPoint{100, DataType::Float32}}, {ByteArray{DataType::Int32}}}, i32({150, -3, 0, 1}), std::nullopt, 1},
+        {"interval", {{IntervalQuantization{-1, 1, 3, DataType::Float32}}, {ByteArray{DataType::Int32}}},
+         i32({0, 1, 2, 1}), std::nullopt, 1},
+        {"float32", {{ByteArray{DataType::Float32}}}, words<float>({0.1f, 2.0f, -1.5f, 3.25f}), std::nullopt, 1},
+        {"runs short", {{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, i32({1, 3}), std::nullopt, 0},
+        {"delta overflow", {{Delta{std::numeric_limits<std::int64_t>::max(), DataType::Int32}}, {ByteArray{DataType::Int32}}},
+         i32({0, 1, 0, 0}), std::nullopt, 0},
+        {"too few", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3}), std::nullopt, 0},
+        {"mask value 3", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3, 4}), Bytes{0, 3, 0, 0}, 0},
+        {"mask short", {{ByteArray{DataType::Int32}}}, i32({1, 2, 3, 4}), Bytes{0, 1}, 0},
+        {"texts", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})), i32({2, 0, 1, 2}), std::nullopt, 0},
+        {"texts past the table", strings({{ByteArray{DataType::Int32}}}, "ABBCCC", i32({0, 1, 3, 6})), i32({0, 3, -2, 9}),
+         Bytes{0, 0, 1, 2}, 0},
+        {"texts runs", strings({{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})),
+         i32({1, 3, 0, 1}), std::nullopt, 0},
+        {"texts repeated", strings({{ByteArray{DataType::Int32}}}, "AAB", i32({0, 1, 2, 3})), i32({0, 1, 2, 1}), std::nullopt, 0},
+        {"texts empty index", strings({{ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})), i32({0, -1, 1, -1}), std::nullopt, 0},
+        {"texts empty index held", strings({{ByteArray{DataType::Int32}}}, "A", i32({0, 1, 1})), i32({-1, 0, 1, -1}),
+         std::nullopt, 0},
+        {"texts empty runs", strings({{RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}}, "AB", i32({0, 1, 2})),
+         i32({-1, 2, 1, 0, -1, 2}), Bytes{0, 2, 0, 0}, 0},
+        {"texts delta runs", strings({{Delta{-2, DataType::Int32}}, {RunLength{DataType::Int32, 4}}, {ByteArray{DataType::Int32}}},
+                                     "AB", i32({0, 1, 2})),
+         i32({1, 4}), std::nullopt, 0},
+        {"texts split character", strings({{ByteArray{DataType::Int32}}}, "\xc3\xa9", i32({0, 1, 2})), i32({0, 1, 0, 1}),
+         std::nullopt, 0},
+        {"texts 300", strings({{ByteArray{DataType::Int32}}}, many_text, many_offsets), i32({299, 0, 150, 300}), std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        DirectColumn column{"x", DirectData{c.encoding, c.data}, std::nullopt};
+        if (c.mask) column.mask = DirectData{{{ByteArray{DataType::Uint8}}}, *c.mask};
+        EXPECT_EQ(decoded_cells(column, 4), generic_cells(column, 4)) << c.what;
+        auto decoded = DecodedColumn::decode(column, 4, false);
+        if (!decoded) continue;
+        const std::size_t stored = std::visit(
+            [](const auto& v) {
+                if constexpr (requires { v.indices; }) {
+                    return v.indices.index();
+                } else {
+                    return v.values.index();
+                }
+            },
+            decoded->values());
+        EXPECT_EQ(stored, c.stored) << c.what;
     }
 }
 
@@ -545,6 +732,188 @@ TEST(DirectView, SelectedScanAgreesWithTheFullParse) {
         }
     }
     EXPECT_GT(inputs, 4000u);
+}
+
+// Every value a projection holds, in a comparable text: the failure, or the
+// document's categories, the decoded atom_site fields and the unmapped items.
+std::string projection_text(const std::expected<DirectProjection, core::Diagnostic>& projection) {
+    if (!projection) return projection.error().to_string();
+    std::string out;
+    std::string scratch;
+    const auto cell = [&](const std::optional<cif::CifValueRef>& v) {
+        if (!v) return std::string("none");
+        const auto text = v->as_identifier(scratch);
+        return std::to_string(static_cast<int>(v->kind())) + ":" + (text ? std::string(*text) : std::string());
+    };
+    for (const cif::DataBlock& block : projection->document.blocks) {
+        out += "block " + block.name() + "\n";
+        for (const cif::Category& category : block.categories()) {
+            out += " " + category.name() + "\n";
+            for (std::size_t i = 0; i < category.column_count(); ++i) {
+                out += "  " + category.item_name(i);
+                for (const cif::CifValue& v : category.column_at(i).values) out += " " + cell(v.as_ref());
+                out += "\n";
+            }
+        }
+    }
+    for (std::size_t f = 0; f < column::kFieldCount; ++f) {
+        const auto& c = projection->columns.fields[f];
+        if (!c) continue;
+        out += "field " + std::to_string(f);
+        for (std::size_t r = 0; r < c->size(); ++r) out += " " + cell(c->value(r));
+        out += "\n";
+    }
+    for (const DirectColumn& column : projection->unmapped) out += "unmapped " + column.name + "\n";
+    return out;
+}
+
+// The one-pass read of the common layout gives what the full read gives:
+// over the fixtures and every byte of them changed or cut, and over the
+// metadata chains its in-place decoding takes and those it hands on.
+TEST(DirectDriver, OnePassReadAgreesWithTheFullRead) {
+    const std::string dir = std::string(KORVALIN_TEST_DATA_DIR) + "/bcif/";
+    const core::ExecutionContext context = with_workers(1);
+    const reader::CategoryPredicate components = [](std::string_view name) { return name == "chem_comp"; };
+    core::ReadOptions small;
+    small.limits.max_rows_per_category = 2;
+    const auto agree = [&](const Bytes& bytes, const core::ReadOptions& options, const std::string& what) {
+        for (const auto* also : {&components, static_cast<const reader::CategoryPredicate*>(nullptr)}) {
+            const reader::CategoryPredicate keep = also ? *also : reader::CategoryPredicate{};
+            EXPECT_EQ(projection_text(reader::decode_columns_with(bytes, options, keep, context)),
+                      projection_text(reader::decode_columns_in_full(bytes, options, keep, context)))
+                << what;
+        }
+    };
+    for (const char* name : {"canonical_small.bcif", "small.bcif", "two_chains.bcif", "two_chains.compressed.bcif"}) {
+        const Bytes original = file_bytes(dir + name);
+        ASSERT_FALSE(original.empty()) << name;
+        // The fixtures are in the common layout: the one-pass road is taken.
+        ASSERT_TRUE(layout::scan(original, core::Limits{}, [](std::string_view) { return true; }).has_value()) << name;
+        agree(original, {}, name);
+        agree(original, small, std::string(name) + " row limit");
+        const std::size_t stride = std::max<std::size_t>(1, original.size() / 300);
+        for (std::size_t at = 0; at < original.size(); at += stride) {
+            for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7f}, std::uint8_t{0xc1}, std::uint8_t{0xff}}) {
+                Bytes changed = original;
+                changed[at] = value;
+                agree(changed, {}, std::string(name) + " byte " + std::to_string(at) + " = " + std::to_string(value));
+            }
+            Bytes bumped = original;
+            bumped[at] = static_cast<std::uint8_t>(bumped[at] + 1);
+            agree(bumped, {}, std::string(name) + " byte " + std::to_string(at) + " + 1");
+            agree(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(at)), {},
+                  std::string(name) + " cut at " + std::to_string(at));
+        }
+    }
+
+    // Metadata columns of three rows in struct_asym (kept), beside a valid atom_site.
+    const auto with_metadata = [](const std::vector<Col>& columns) {
+        return file(1, [&](Packer& pk) {
+            block(pk, "B", 2, [&](Packer& b) {
+                pack_category(b, "_struct_asym", 3, columns);
+                pack_category(b, "_atom_site", 4, residue_columns(4));
+            });
+        });
+    };
+    const auto i32 = [](std::initializer_list<std::int32_t> v) { return words<std::int32_t>(v); };
+    const auto interval = [](Packer& pk, double min, double max, std::uint32_t steps) {
+        pk.pack_map(5);
+        str(pk, "kind");
+        str(pk, "IntervalQuantization");
+        str(pk, "min");
+        float64(pk, min);
+        str(pk, "max");
+        float64(pk, max);
+        str(pk, "numSteps");
+        pk.pack(steps);
+        str(pk, "srcType");
+        pk.pack(32);
+    };
+    const Bytes offsets = i32({0, 1, 3, 6});  // "A", "BB", "CCC"
+    const auto strings = [&](Bytes rows, std::string data = "ABBCCC", Bytes bounds = {}) {
+        return string_array(1, [](Packer& pk) { byte_array(pk, 3); }, std::move(data),
+                            bounds.empty() ? offsets : std::move(bounds), std::move(rows));
+    };
+    const std::vector<std::pair<std::string, std::vector<Col>>> cases = {
+        {"plain", {{"id", ints({1, 2, 3}), {}}, {"x", floats({0.5, -1.25, 3.0}), std::vector<std::uint8_t>{0, 1, 2}}}},
+        {"delta runs", {{"id", chain(3, [](Packer& pk) { delta(pk, 10); run_length(pk, 3); byte_array(pk, 3); },
+                                     i32({1, 2, 5, 1})),
+                         {}}}},
+        {"packing", {{"id", chain(2, [](Packer& pk) { packing(pk, 1, false, 3); byte_array(pk, 1); },
+                                  Bytes{127, 5, 0x80, 0x80, 0x7f, 1, 3}),
+                      {}}}},
+        {"packing already whole", {{"id", chain(2, [](Packer& pk) { packing(pk, 1, false, 3); byte_array(pk, 1); },
+                                                Bytes{127, 0x80, 2}),
+                                    {}}}},
+        {"fixed point", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 100); byte_array(pk, 3); }, i32({150, -7, 0})),
+                          {}}}},
+        {"interval", {{"x", chain(2, [&](Packer& pk) { interval(pk, -1.0, 2.0, 4); byte_array(pk, 3); },
+                                  i32({0, 1, 3})),
+                       {}}}},
+        {"interval one step", {{"x", chain(2, [&](Packer& pk) { interval(pk, 1.0, 1.0, 1); byte_array(pk, 3); },
+                                           i32({0, 0, 0})),
+                                {}}}},
+        {"float32", {{"x", chain(1, [](Packer& pk) { byte_array(pk, 32); }, words<float>({0.1f, 2.5f, -3.0f})), {}}}},
+        {"texts shared", {{"a", strings(i32({0, 1, 1})), {}}, {"b", strings(i32({2, 2, 0})), {}},
+                          {"a", strings(i32({1, 0, 2})), {}}}},
+        {"texts masked past the table", {{"a", strings(i32({0, 9, -5})), std::vector<std::uint8_t>{0, 1, 2}}}},
+        {"texts unmasked past the table", {{"a", strings(i32({0, 3, 1})), {}}}},
+        {"texts empty index", {{"a", strings(i32({0, -1, 2})), {}}}},
+        {"texts duplicate entries", {{"a", strings(i32({0, 1, 2}), "AAA", i32({0, 1, 2, 3})), {}}}},
+        {"texts cut inside a character", {{"a", strings(i32({0, 1, 0}), "\xc3\xa9" "AB", i32({0, 1, 3, 4})), {}}}},
+        {"texts offsets backwards", {{"a", strings(i32({0, 1, 2}), "ABBCCC", i32({0, 3, 1, 6})), {}}}},
+        {"texts over floats", {{"a", string_array(2, [](Packer& pk) { fixed_point(pk, 10); byte_array(pk, 3); },
+                                                  "ABBCCC", offsets, i32({0, 1, 2})),
+                                {}}}},
+        {"mask value 3", {{"id", ints({1, 2, 3}), std::vector<std::uint8_t>{0, 3, 0}}}},
+        {"mask too short", {{"id", ints({1, 2, 3}), std::vector<std::uint8_t>{0, 1}}}},
+        {"too few values", {{"id", ints({1, 2}), {}}}},
+        {"runs short of their size", {{"id", chain(2, [](Packer& pk) { run_length(pk, 3); byte_array(pk, 3); },
+                                                   i32({1, 2})),
+                                       {}}}},
+        {"delta overflow", {{"id", chain(2, [](Packer& pk) { delta(pk, std::numeric_limits<std::int64_t>::max()); byte_array(pk, 3); },
+                                         i32({0, 1, 1})),
+                             {}}}},
+        {"two byte arrays", {{"id", chain(2, [](Packer& pk) { byte_array(pk, 3); byte_array(pk, 3); }, i32({1, 2, 3})),
+                              {}}}},
+        {"no steps", {{"id", chain(0, [](Packer&) {}, i32({1, 2, 3})), {}}}},
+        {"fixed point zero", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 0); byte_array(pk, 3); }, i32({1, 2, 3})),
+                               {}}}},
+        {"scale over floats", {{"x", chain(2, [](Packer& pk) { fixed_point(pk, 10); byte_array(pk, 33); },
+                                           words<double>({1, 2, 3})),
+                                {}}}},
+        {"incomplete word", {{"id", chain(1, [](Packer& pk) { byte_array(pk, 3); }, Bytes{1, 0, 0, 0, 2}), {}}}},
+    };
+    for (const auto& [what, columns] : cases) {
+        const Bytes bytes = with_metadata(columns);
+        ASSERT_TRUE(layout::scan(bytes, core::Limits{}, [](std::string_view) { return true; }).has_value()) << what;
+        agree(bytes, {}, what);
+    }
+    // A category's columns before its row count (keys in writing order),
+    // with a row count above the limit too.
+    const Bytes columns_first = file(1, [&](Packer& pk) {
+        block(pk, "B", 2, [&](Packer& b) {
+            b.pack_map(3);
+            str(b, "columns");
+            b.pack_array(2);
+            pack_column(b, {"id", ints({1, 2, 3}), {}});
+            pack_column(b, {"x", floats({0.5, 1.5, 2.5}), std::vector<std::uint8_t>{0, 2, 1}});
+            str(b, "name");
+            str(b, "_struct_asym");
+            str(b, "rowCount");
+            b.pack(3);
+            pack_category(b, "_atom_site", 4, residue_columns(4));
+        });
+    });
+    ASSERT_TRUE(layout::scan(columns_first, core::Limits{}, [](std::string_view) { return true; }).has_value());
+    agree(columns_first, {}, "columns first");
+    agree(columns_first, small, "columns first, row limit");
+    // Decoded in place, the texts of one category share their storage.
+    auto shared = reader::decode_columns_with(with_metadata(cases[8].second), {}, {}, context);
+    ASSERT_TRUE(shared.has_value());
+    const cif::Category* asym = shared->document.blocks.front().find("struct_asym");
+    ASSERT_NE(asym, nullptr);
+    EXPECT_TRUE(asym->column("a")->values[0].shared()->shares_storage_with(*asym->column("b")->values[2].shared()));
 }
 
 }  // namespace

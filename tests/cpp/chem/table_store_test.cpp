@@ -138,6 +138,26 @@ TEST(TableStoreProfile, FileLinesOverrideTheBuiltInDefaultUntilRemoved) {
   EXPECT_EQ(store->profile_entry("bond-reach"), "macromolecular-reach");
 }
 
+TEST(TableStoreProfile, EveryRewriteIsSeenAtTheNextLookup) {
+  // Unlike a table file, the profile is not trusted to its length and
+  // modification time: a rewrite of the same length set back to the old time
+  // is seen too, and so is a profile removed or put back.
+  TempDir dir;
+  const auto store = TableStore::with_data_dir(dir.str());
+  const std::string path = dir.write("profile.txt", "bond-reach: aaaa\n");
+  set_mtime(path, 1'000'000, 5);
+  EXPECT_EQ(store->profile_entry("bond-reach"), "aaaa");
+  dir.write("profile.txt", "bond-reach: bbbb\n");
+  set_mtime(path, 1'000'000, 5);
+  EXPECT_EQ(store->profile_entry("bond-reach"), "bbbb");
+  EXPECT_EQ(store->profile_text(), "bond-reach: bbbb\n");
+  std::filesystem::remove(path);
+  EXPECT_EQ(store->profile_entry("bond-reach"), "macromolecular-reach");
+  EXPECT_EQ(store->profile_text(), std::nullopt);
+  dir.write("profile.txt", "bond-reach: cccc\n");
+  EXPECT_EQ(store->profile_entry("bond-reach"), "cccc");
+}
+
 TEST(TableStoreProfile, NoRequestAndNoProfileValueIsNoTable) {
   TempDir dir;
   const auto store = TableStore::with_data_dir(dir.str());

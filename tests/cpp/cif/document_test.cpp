@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace korvalin::cif {
 namespace {
 
@@ -37,6 +39,42 @@ TEST(Document, TakeCategoryKeepsTheOthersInOrder) {
     EXPECT_EQ(block.find("third"), &block.categories()[1]);
     EXPECT_FALSE(block.take_category("first").has_value());
     EXPECT_EQ(block.category_index_mut("fourth", kSpan), 2u);
+}
+
+// Long lists are looked up through a table of positions: every name is
+// found where it was added, also after a category is taken from the middle.
+TEST(Document, LongListsFindEveryNameAtItsPlace) {
+    DataBlock block("b");
+    Category& wide = block.category_mut("wide", kSpan);
+    for (int i = 0; i < 300; ++i) wide.column_mut("item_" + std::to_string(i));
+    wide.column_mut("ITEM_7");
+    ASSERT_EQ(wide.column_count(), 301u);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "item_" + std::to_string(i);
+        ASSERT_EQ(wide.column(name), &wide.column_at(static_cast<std::size_t>(i))) << name;
+        ASSERT_EQ(wide.column_index_mut(name), static_cast<std::size_t>(i)) << name;
+    }
+    EXPECT_EQ(wide.column("ITEM_7"), &wide.column_at(300));
+    EXPECT_EQ(wide.column("item_300"), nullptr);
+    EXPECT_EQ(wide.column(""), nullptr);
+
+    for (std::size_t count : {5u, 17u, 40u}) {
+        DataBlock many("m");
+        for (std::size_t i = 0; i < count; ++i) many.category_mut("c" + std::to_string(i), kSpan);
+        ASSERT_TRUE(many.take_category("c3").has_value());
+        ASSERT_TRUE(many.take_category("c" + std::to_string(count - 1)).has_value());
+        ASSERT_EQ(many.categories().size(), count - 2);
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            const std::string name = "c" + std::to_string(i);
+            if (i == 3) {
+                EXPECT_EQ(many.find(name), nullptr);
+                continue;
+            }
+            ASSERT_NE(many.find(name), nullptr) << count << " " << name;
+            EXPECT_EQ(many.find(name)->name(), name);
+        }
+        EXPECT_EQ(many.category_index_mut("c3", kSpan), count - 2);
+    }
 }
 
 TEST(Document, ValuesOfShortColumnsAndRowViews) {

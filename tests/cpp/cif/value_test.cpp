@@ -96,6 +96,16 @@ TEST(CifValue, IntegerView) {
     EXPECT_EQ(bare("2.0").as_integer(), std::nullopt);
     EXPECT_EQ(bare("?").as_integer(), std::nullopt);
     EXPECT_EQ(CifValueRef::parse("99999999999999999999", QuoteStyle::Single).as_integer(), std::nullopt);
+    // The range is checked on the value, whatever the number of digits.
+    const auto text = [](const char* t) { return CifValueRef::parse(t, QuoteStyle::Single).as_integer(); };
+    EXPECT_EQ(text("000000000000000000000012"), 12);
+    EXPECT_EQ(text("-0009223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(text("+9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(text("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(text("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(text("184467440737095516160"), std::nullopt);
+    EXPECT_EQ(text("12a"), std::nullopt);
+    EXPECT_EQ(text("-"), std::nullopt);
 }
 
 TEST(CifValue, FloatView) {

@@ -107,6 +107,24 @@ TEST(PdbConnectivity, ZincLinkIsAMetalCoordination) {
     EXPECT_EQ(kind_of(result->structure, 0), "metalc");
 }
 
+TEST(PdbConnectivity, LinkEndpointsAreFoundByNameAndResidueNumber) {
+    // The SG of residue 10 has a named atom's name but another number; a
+    // separator byte as the chain makes the key's parts ambiguous, and
+    // every number is then looked at.
+    for (const std::string chain : {"A", "|"}) {
+        SCOPED_TRACE(chain);
+        std::string link = kZincLink;
+        link[21] = chain[0];
+        std::vector<std::string> atoms = cysteines_and_zinc();
+        for (std::size_t i = 0; i < 4; ++i) atoms[i][21] = chain[0];
+        auto result = read(lines(with({link}, atoms)));
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->structure->bonds.size(), 1u);
+        EXPECT_EQ(result->structure->bonds.row(0).atom_a, core::AtomIndex(3));
+        EXPECT_EQ(result->structure->bonds.row(0).atom_b, core::AtomIndex(4));
+    }
+}
+
 TEST(PdbConnectivity, SymmetryImagesAreNotBonded) {
     std::string link = kZincLink;
     link.replace(66, 6, "  2555");

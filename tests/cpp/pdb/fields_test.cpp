@@ -88,8 +88,14 @@ TEST(FixedColumns, CutAtLineEndAndEmptyInsideMultiByteCharacters) {
     EXPECT_EQ(field(line, 1, 3), "");
     EXPECT_EQ(field(line, 4, 5), "");
     EXPECT_EQ(field(line, 3, 5), "\xC3\xA9" "c");
-    // Unicode white space is trimmed (no-break space, ideographic space).
+    // Unicode white space is trimmed (no-break space, ideographic space),
+    // also behind blanks and beside a plain byte.
     EXPECT_EQ(trim("\xC2\xA0 x\t\xE3\x80\x80"), "x");
+    EXPECT_EQ(trim("  x \xC2\xA0 "), "x");
+    EXPECT_EQ(trim(" \tx\r"), "x");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim(" \x01 "), "\x01");
+    EXPECT_EQ(trim(" \xC3\xA9 "), "\xC3\xA9");
     EXPECT_EQ(record_name("HETATM12"), "HETATM");
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bcif/codec/integer_reader.hpp"
+#include "bcif/reader/direct/steps.hpp"
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/ragged.hpp"
 
@@ -96,37 +97,103 @@ bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Pac
     return false;
 }
 
-// The fused chain's values mapped into `out` from the whole unpacked payload;
-// false when the values do not fill `out` exactly (too few or too many, a
-// run that does not fit, a delta sum that overflows), which the word reader
-// then reports as it meets it.
-bool map_values(std::span<const std::int64_t> values, const codec::Delta* delta, const codec::RunLength* runs,
-                const Scale& scale, std::span<float> out) {
-    if (runs != nullptr) {
-        if (runs->src_size != out.size() || values.size() % 2 != 0) return false;
-        if (out.empty()) return values.empty();
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < values.size(); i += 2) {
-            const std::int64_t count = values[i + 1];
-            if (count < 0 || static_cast<std::uint64_t>(count) > out.size() - at) return false;
-            std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(count),
-                        static_cast<float>(scale.apply(values[i])));
-            at += static_cast<std::size_t>(count);
-            if (at == out.size() && i + 2 != values.size()) return false;
+// A fused chain without runs in one pass from the payload's words to the
+// floats: packed sums, the running Delta sum and the scale as each value
+// completes. False when the values do not fill `out` exactly (too many, too
+// few, a sum left open or overflowing), which the word reader then names.
+template <typename W, typename Scaled>
+bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
+                     const codec::Delta* delta, Scaled&& scaled, std::span<float> out) {
+    float* o = out.data();
+    const std::size_t size = out.size();
+    std::size_t k = 0;
+    std::int64_t running = delta != nullptr ? delta->origin : 0;
+    const auto put = [&](std::int64_t value) {
+        if (k >= size) return false;
+        if (delta != nullptr) {
+            if (__builtin_add_overflow(running, value, &running)) return false;
+            value = running;
         }
-        return at == out.size();
-    }
-    if (values.size() != out.size()) return false;
-    if (delta != nullptr) {
-        std::int64_t running = delta->origin;
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            if (__builtin_add_overflow(running, values[i], &running)) return false;
-            out[i] = static_cast<float>(scale.apply(running));
-        }
+        o[k++] = static_cast<float>(scaled(value));
         return true;
+    };
+    if (!packing) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!put(static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))))) return false;
+        }
+        return k == size;
     }
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(scale.apply(values[i]));
-    return true;
+    const std::int64_t upper = packing->upper;
+    const std::int64_t lower = packing->lower;
+    std::int64_t sum = 0;
+    bool open = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto word = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+        if (__builtin_add_overflow(sum, word, &sum)) return false;
+        if (word == upper || word == lower) {
+            open = true;
+            continue;
+        }
+        if (!put(sum)) return false;
+        sum = 0;
+        open = false;
+    }
+    return !open && k == size;
+}
+
+template <typename W>
+bool words_to_floats(Payload bytes, const std::optional<codec::Packing>& packing, const codec::Delta* delta,
+                     const Scale& scale, std::span<float> out) {
+    const std::uint8_t* p = bytes.data();
+    const std::size_t n = bytes.size() / sizeof(W);
+    if (!scale.present) {
+        return words_to_floats<W>(p, n, packing, delta, [](std::int64_t v) { return static_cast<double>(v); }, out);
+    }
+    if (scale.interval) {
+        const double min = scale.min;
+        const double step = scale.step;
+        return words_to_floats<W>(p, n, packing, delta, [=](std::int64_t v) {
+            const double scaled = static_cast<double>(v) * step;
+            return scaled + min;
+        }, out);
+    }
+    const double factor = scale.factor;
+    return words_to_floats<W>(p, n, packing, delta, [=](std::int64_t v) { return static_cast<double>(v) / factor; },
+                              out);
+}
+
+bool words_to_floats(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
+                     const codec::Delta* delta, const Scale& scale, std::span<float> out) {
+    switch (type) {
+        case DataType::Int8: return words_to_floats<std::int8_t>(bytes, packing, delta, scale, out);
+        case DataType::Int16: return words_to_floats<std::int16_t>(bytes, packing, delta, scale, out);
+        case DataType::Int32: return words_to_floats<std::int32_t>(bytes, packing, delta, scale, out);
+        case DataType::Uint8: return words_to_floats<std::uint8_t>(bytes, packing, delta, scale, out);
+        case DataType::Uint16: return words_to_floats<std::uint16_t>(bytes, packing, delta, scale, out);
+        case DataType::Uint32: return words_to_floats<std::uint32_t>(bytes, packing, delta, scale, out);
+        case DataType::Float32:
+        case DataType::Float64: break;
+    }
+    return false;
+}
+
+// The runs of a fused chain mapped into `out` from the whole unpacked
+// payload; false when they do not fill `out` exactly (too few or too many,
+// a run that does not fit), which the word reader then reports as it meets it.
+bool map_runs(std::span<const std::int64_t> values, const codec::RunLength& runs, const Scale& scale,
+              std::span<float> out) {
+    if (runs.src_size != out.size() || values.size() % 2 != 0) return false;
+    if (out.empty()) return values.empty();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < values.size(); i += 2) {
+        const std::int64_t count = values[i + 1];
+        if (count < 0 || static_cast<std::uint64_t>(count) > out.size() - at) return false;
+        std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::size_t>(count),
+                    static_cast<float>(scale.apply(values[i])));
+        at += static_cast<std::size_t>(count);
+        if (at == out.size() && i + 2 != values.size()) return false;
+    }
+    return at == out.size();
 }
 
 // The fused decoding of a float field into `out` (rows floats, zeroed).
@@ -208,9 +275,11 @@ std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> lis
         return Failure(length_error("ByteArray payload has an incomplete value"));
     }
 
-    {
+    if (runs == nullptr) {
+        if (words_to_floats(bytes, type, packing, delta, scale, out)) return {};
+    } else {
         std::vector<std::int64_t> values;
-        if (unpack_payload(bytes, type, packing, values) && map_values(values, delta, runs, scale, out)) return {};
+        if (unpack_payload(bytes, type, packing, values) && map_runs(values, *runs, scale, out)) return {};
     }
     // The word reader, value by value, for the payload that did not map whole.
     IntegerReader reader(bytes, type, packing);
@@ -290,7 +359,149 @@ std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, s
     return ColumnValues(IntegerValues{std::move(integers)});
 }
 
+// Whether some value of the sequence is -1.
+bool names_empty_text(const steps::Sequence& indices, std::int64_t low, std::int64_t high) {
+    if (indices.size == 0 || low > -1 || high < -1) return false;
+    if (indices.form == steps::Sequence::Form::Words) {
+        bool found = false;
+        std::vector<std::uint8_t> unused(static_cast<std::size_t>(indices.size));
+        indices.store(unused.data(), [&](std::int64_t k) {
+            found = found || k == -1;
+            return std::uint8_t{0};
+        });
+        return found;
+    }
+    const bool runs = indices.form == steps::Sequence::Form::Runs;
+    const std::size_t stride = runs ? 2 : 1;
+    for (std::size_t i = 0; i < indices.values.size(); i += stride) {
+        if (indices.values[i] == -1 && (!runs || indices.values[i + 1] > 0)) return true;
+    }
+    return false;
+}
+
+// A string column of the usual chains: the table of its distinct texts and
+// the row indices stored straight from the decoded runs or values, -1
+// naming the empty text (added to the table when it has none). None for a
+// table with repeated texts, which the generic route orders itself.
+std::optional<ColumnValues> quick_strings(std::span<const steps::Step> arena, const steps::Step& step, Payload bytes,
+                                          std::uint64_t rows) {
+    steps::Sequence indices;
+    steps::Integers offsets;
+    steps::Integers spare;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (!steps::sequence(arena, step.data_encoding, bytes, indices, spare) || indices.size != rows ||
+        !indices.bounds(low, high) || !steps::integers(arena, step.offset_encoding, step.offsets, offsets, spare)) {
+        return std::nullopt;
+    }
+    // A running sum may pass through -1 between the ends of its runs.
+    if (indices.delta && rows != 0 && low <= -1 && high >= -1) return std::nullopt;
+    auto table = codec::strings::build({}, offsets, step.string_data, nullptr, codec::strings::IndexCheck::Defer);
+    const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+    if (!table || table->dictionary->size() != n) return std::nullopt;
+    std::shared_ptr<const std::vector<cif::SharedText>> dictionary = table->dictionary;
+    std::size_t empty = n;
+    if (names_empty_text(indices, low, high)) {
+        const auto found = std::find_if(dictionary->begin(), dictionary->end(),
+                                        [](const cif::SharedText& text) { return text.empty(); });
+        if (found != dictionary->end()) {
+            empty = static_cast<std::size_t>(found - dictionary->begin());
+        } else {
+            auto grown = std::make_shared<std::vector<cif::SharedText>>(*dictionary);
+            grown->emplace_back(std::string_view());
+            dictionary = std::move(grown);
+        }
+    }
+    const std::size_t size = dictionary->size();
+    StringValues out{dictionary, {}};
+    // Indices past the table become the width's top value, itself past it.
+    auto store = [&]<typename T>(T top) {
+        std::vector<T> v(static_cast<std::size_t>(rows));
+        indices.store(v.data(), [&](std::int64_t k) {
+            if (k == -1) return static_cast<T>(empty);
+            return k < 0 || static_cast<std::uint64_t>(k) >= n ? top : static_cast<T>(k);
+        });
+        return v;
+    };
+    if (size <= 254) {
+        out.indices = store(std::uint8_t{0xFF});
+    } else if (size <= 65'534) {
+        out.indices = store(std::uint16_t{0xFFFF});
+    } else {
+        out.indices = std::make_shared<const std::vector<std::uint32_t>>(store(codec::strings::kNoString));
+    }
+    return ColumnValues(std::move(out));
+}
+
+// Integers stored at the narrowest signed width that holds them.
+template <typename T>
+ColumnValues stored_integers(const steps::Sequence& sequence) {
+    std::vector<T> v(static_cast<std::size_t>(sequence.size));
+    sequence.store(v.data(), [](std::int64_t x) { return static_cast<T>(x); });
+    return ColumnValues(IntegerValues{std::move(v)});
+}
+
+// The usual chains decoded through plain steps in few passes; none for any
+// other chain and for any fault, which the generic route then words.
+std::optional<ColumnValues> quick(const DirectData& data, std::uint64_t rows) {
+    std::vector<steps::Step> arena;
+    arena.reserve(4);
+    const steps::Chain chain = steps::append(data.encoding, arena);
+    const std::span<const steps::Step> list(arena.data() + chain.first, chain.count);
+    if (list.empty()) return std::nullopt;
+    if (list.size() == 1 && list[0].kind == 6) return quick_strings(arena, list[0], data.data, rows);
+    steps::Integers spare;
+    if (list.size() == 1 && list[0].kind == 0 && codec::is_float(list[0].type)) {
+        std::vector<double> reals;
+        if (!steps::literal_floats(list[0], data.data, reals) || reals.size() != rows) return std::nullopt;
+        return ColumnValues(FloatValues{std::move(reals)});
+    }
+    if (steps::scaled(list)) {
+        steps::Integers values;
+        std::vector<double> reals;
+        if (!steps::integers(arena, steps::Chain{chain.first + 1, chain.count - 1}, data.data, values, spare) ||
+            !steps::scale(list[0], values, reals) || reals.size() != rows) {
+            return std::nullopt;
+        }
+        return ColumnValues(FloatValues{std::move(reals)});
+    }
+    steps::Sequence sequence;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (!steps::sequence(arena, chain, data.data, sequence, spare) || sequence.size != rows ||
+        !sequence.bounds(low, high)) {
+        return std::nullopt;
+    }
+    if (rows == 0) low = high = 0;
+    auto fits = [&]<typename T>() {
+        return low >= std::numeric_limits<T>::min() && high <= std::numeric_limits<T>::max();
+    };
+    if (fits.template operator()<std::int8_t>()) return stored_integers<std::int8_t>(sequence);
+    if (fits.template operator()<std::int16_t>()) return stored_integers<std::int16_t>(sequence);
+    if (fits.template operator()<std::int32_t>()) return stored_integers<std::int32_t>(sequence);
+    return stored_integers<std::int64_t>(sequence);
+}
+
+// The mask as bytes when its chain is a usual one and every mark is 0, 1 or 2.
+std::optional<std::vector<std::uint8_t>> quick_mask(const DirectData& mask, std::uint64_t rows) {
+    std::vector<steps::Step> arena;
+    arena.reserve(4);
+    const steps::Chain chain = steps::append(mask.encoding, arena);
+    steps::Sequence marks;
+    steps::Integers spare;
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    if (!steps::sequence(arena, chain, mask.data, marks, spare) || marks.size != rows || !marks.bounds(low, high) ||
+        (rows != 0 && (low < 0 || high > 2))) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rows));
+    marks.store(bytes.data(), [](std::int64_t m) { return static_cast<std::uint8_t>(m); });
+    return bytes;
+}
+
 std::expected<ColumnValues, core::Diagnostic> generic(const DirectData& data, std::uint64_t rows) {
+    if (auto values = quick(data, rows)) return std::move(*values);
     auto decoded = codec::decode_stage(data.data, data.encoding, nullptr, codec::strings::IndexCheck::Defer);
     if (!decoded) return Failure(std::move(decoded.error()));
     return narrowed(std::move(*decoded), rows);
@@ -342,6 +553,8 @@ std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const Direc
         if (!decoded) return Failure(std::move(decoded.error()));
         values.emplace(std::move(*decoded));
     }
+    if (!column.mask) return DecodedColumn(std::move(*values), std::nullopt);
+    if (auto marks = quick_mask(*column.mask, rows)) return DecodedColumn(std::move(*values), std::move(marks));
     auto mask = external::decode_mask(column.mask, rows);
     if (!mask) return Failure(std::move(mask.error()));
     std::optional<std::vector<std::uint8_t>> stored;

@@ -11,9 +11,11 @@
 // route refuses (an E1403) is decoded by the generic route instead, so
 // valid files of other encoders still read; payload faults of a chain the
 // fused route takes stay its own (E1401). Every other column takes the
-// generic route: the whole-chain decoder, then strings with 8-, 16- or
-// 32-bit dictionary indices, integers at the narrowest signed width, or
-// 64-bit floats.
+// generic route: strings with 8-, 16- or 32-bit dictionary indices,
+// integers at the narrowest signed width, or 64-bit floats. The usual
+// chains are read there through plain step records straight into that
+// storage (runs expanded only once the width is known); any other chain,
+// and every fault, through the whole-chain decoder.
 
 #include <array>
 #include <cstdint>

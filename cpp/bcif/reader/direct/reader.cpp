@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "bcif/container/support.hpp"
+#include "bcif/reader/direct/layout.hpp"
+#include "bcif/reader/direct/metadata.hpp"
 #include "bcif/reader/direct/projection.hpp"
 #include "cif/lower/atom_builder.hpp"
 #include "cif/lower/block_lowering.hpp"
@@ -102,58 +104,121 @@ std::expected<void, Diagnostic> offer_category(const DirectCategory& category, s
 
 }  // namespace
 
-std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<const std::uint8_t> bytes,
-                                                                      const core::ReadOptions& options,
-                                                                      const CategoryPredicate& also_keep,
-                                                                      const core::ExecutionContext& context,
-                                                                      cif::reader::StreamProjection* model) {
-    // Only the categories the loop below reads are materialised.
-    const auto wanted = [&](std::string_view name) {
-        if (name == "atom_site") return true;
-        if (model != nullptr && name.size() >= 3 && name.starts_with("ma_")) return true;
-        return (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
-               (also_keep && also_keep(name));
-    };
-    auto blocks = container::parse_selected(bytes, options.limits, wanted);
-    if (!blocks) return std::unexpected(std::move(blocks.error()));
-    if (blocks->empty()) return std::unexpected(Diagnostic(Code::error(1106)));
-    DirectBlock& first = blocks->front();
+namespace {
+
+// The first block's categories in file order, whichever way the container
+// was read: kept ones decoded (a failure ends the read), "ma_" ones offered
+// to the model, atom_site held back and decoded last. `source` names a
+// category, decodes a kept one, offers one to the model and gives the view
+// record of atom_site.
+template <typename Category, typename Source>
+std::expected<DirectProjection, core::Diagnostic> project(std::string header, std::span<Category> categories,
+                                                          Source& source, const core::ReadOptions& options,
+                                                          const CategoryPredicate& also_keep,
+                                                          const core::ExecutionContext& context,
+                                                          cif::reader::StreamProjection* model) {
     DirectProjection out;
-    cif::DataBlock block(first.header);
-    std::optional<DirectCategory> atom_site;
+    cif::DataBlock block(std::move(header));
+    Category* atom_site = nullptr;
     if (model != nullptr) model->block();
-    for (DirectCategory& category : first.categories) {
-        const std::string_view name = bcif::container::without_underscores(category.name);
+    for (Category& category : categories) {
+        const std::string_view name = bcif::container::without_underscores(source.name(category));
         if (name == "atom_site") {
-            if (atom_site) {
+            if (atom_site != nullptr) {
                 return std::unexpected(Diagnostic(Code::error(1401))
                                            .with_message("a BinaryCIF block contains duplicate atom_site categories"));
             }
-            atom_site.emplace(std::move(category));
+            atom_site = &category;
             continue;
         }
         if (model != nullptr && name.size() >= 3 && name.starts_with("ma_") && !model->failed()) {
-            if (auto offered = offer_category(category, name, *model); !offered) {
+            if (auto offered = source.offer(category, name, *model); !offered) {
                 return std::unexpected(std::move(offered.error()));
             }
         }
         const bool kept = (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
                           (also_keep && also_keep(name));
         if (!kept) continue;
-        auto decoded = container::decode_category(category);
+        auto decoded = source.decode(category);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         block.category_mut(name, core::ByteSpan{}) = std::move(*decoded);
     }
-    if (!atom_site) {
+    if (atom_site == nullptr) {
         return std::unexpected(
             Diagnostic(Code::error(2001)).with_message("the block contains no coordinates").with_category("atom_site"));
     }
-    auto decoded = projection::decode_atom_site(std::move(*atom_site), context);
+    auto decoded = projection::decode_atom_site(source.direct(*atom_site), context);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     out.columns = std::move(decoded->columns);
     out.unmapped = std::move(decoded->unmapped);
     out.document.push(std::move(block));
     return out;
+}
+
+// Categories of the container's layout: kept ones decoded from it in place.
+struct FromLayout {
+    const layout::Layout& layout;
+    metadata::Scratch scratch;
+
+    std::string_view name(const layout::Category& category) const noexcept { return category.name; }
+    std::expected<cif::Category, Diagnostic> decode(const layout::Category& category) {
+        return metadata::decode_category(layout, category, scratch);
+    }
+    DirectCategory direct(const layout::Category& category) const { return layout::direct_category(layout, category); }
+    std::expected<void, Diagnostic> offer(const layout::Category& category, std::string_view name,
+                                          cif::reader::StreamProjection& model) const {
+        return offer_category(direct(category), name, model);
+    }
+};
+
+// Categories of the view the full container read built.
+struct FromView {
+    std::string_view name(const DirectCategory& category) const noexcept { return category.name; }
+    std::expected<cif::Category, Diagnostic> decode(const DirectCategory& category) const {
+        return container::decode_category(category);
+    }
+    DirectCategory direct(DirectCategory& category) const { return std::move(category); }
+    std::expected<void, Diagnostic> offer(const DirectCategory& category, std::string_view name,
+                                          cif::reader::StreamProjection& model) const {
+        return offer_category(category, name, model);
+    }
+};
+
+}  // namespace
+
+std::expected<DirectProjection, core::Diagnostic> decode_columns_in_full(std::span<const std::uint8_t> bytes,
+                                                                         const core::ReadOptions& options,
+                                                                         const CategoryPredicate& also_keep,
+                                                                         const core::ExecutionContext& context,
+                                                                         cif::reader::StreamProjection* model) {
+    auto blocks = container::parse(bytes, options.limits);
+    if (!blocks) return std::unexpected(std::move(blocks.error()));
+    if (blocks->empty()) return std::unexpected(Diagnostic(Code::error(1106)));
+    DirectBlock& first = blocks->front();
+    FromView source;
+    return project(std::move(first.header), std::span(first.categories), source, options, also_keep, context, model);
+}
+
+std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<const std::uint8_t> bytes,
+                                                                      const core::ReadOptions& options,
+                                                                      const CategoryPredicate& also_keep,
+                                                                      const core::ExecutionContext& context,
+                                                                      cif::reader::StreamProjection* model) {
+    // Only the categories the block's walk reads are kept from the layout.
+    const auto wanted = [&](std::string_view name) {
+        if (name == "atom_site") return true;
+        if (model != nullptr && name.size() >= 3 && name.starts_with("ma_")) return true;
+        return (projection::keep_lowering_category(name) && options.categories.keeps_category(name)) ||
+               (also_keep && also_keep(name));
+    };
+    // The common layout is read in one pass and decoded in place; any other
+    // input (every refused one among them) by the full rules.
+    auto scanned = layout::scan(bytes, options.limits, wanted);
+    if (!scanned) return decode_columns_in_full(bytes, options, also_keep, context, model);
+    if (scanned->block_count == 0) return std::unexpected(Diagnostic(Code::error(1106)));
+    FromLayout source{*scanned, {}};
+    return project(std::string(scanned->header), std::span(scanned->categories), source, options, also_keep, context,
+                   model);
 }
 
 std::expected<cif::reader::LoweredRead, core::Findings> finish_projection(DirectProjection projection,

@@ -51,6 +51,16 @@ std::expected<DirectProjection, core::Diagnostic> decode_columns_with(std::span<
                                                                       const core::ExecutionContext& context,
                                                                       cif::reader::StreamProjection* model = nullptr);
 
+// `decode_columns_with` with the container always read whole by the full
+// record rules, where `decode_columns_with` reads inputs in the common
+// layout in one pass and decodes their columns in place: the two give the
+// same projection or the same failure.
+std::expected<DirectProjection, core::Diagnostic> decode_columns_in_full(std::span<const std::uint8_t> bytes,
+                                                                         const core::ReadOptions& options,
+                                                                         const CategoryPredicate& also_keep,
+                                                                         const core::ExecutionContext& context,
+                                                                         cif::reader::StreamProjection* model = nullptr);
+
 // Whether every run after the first holds, row for row, the first run's
 // values ("." and "?" equal only themselves, texts by bytes, integers and
 // floats by value, NaN and missing cells equal nothing).

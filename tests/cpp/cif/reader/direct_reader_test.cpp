@@ -303,8 +303,13 @@ TEST(DirectReader, MetadataLoopsKeepWhatTheParserGives) {
         "VAL 1.50 -7 LEU 007 'a\nb'\n"
         "loop_\n_pdbx_other.a\n_pdbx_other.b\nx y\nz w\n"
         "loop_\n_struct_ref.id\n_struct_ref.db_name\n1 UNP 2 UNP 3 PDB\n";
+    // Rows taken in batches, and an item given twice, whose one column takes
+    // the values of both in row order.
+    std::string long_loop = "loop_\n_pdbx_long.a\n_pdbx_long.b\n";
+    for (int i = 0; i < 40'000; ++i) long_loop += std::to_string(i % 977) + " " + std::to_string(i) + ".5\n";
     const std::string bodies[] = {
         "data_x\n" + loops + rest,
+        "data_x\n" + long_loop + "loop_\n_pdbx_twice.a\n_pdbx_twice.b\n_pdbx_twice.a\n1 2 3\n4 5 6\n7 8 9\n" + rest,
         // A loop ends at a tag, a keyword or another block.
         "data_x\n" + loops + "_entry.title T\n" + rest,
         // Neither kept nor lowered: skipped in bulk.

@@ -123,12 +123,14 @@ TEST(Bulk, ScanStopsAndFails) {
     EXPECT_TRUE(rows.stopped);
     EXPECT_EQ(rows.stop_offset, 20u);
     EXPECT_TRUE(rows.row_boundary);
-    lower::AtomSiteRow row;
     std::vector<CifValueRef> compared{CifValueRef(CifValueRef::Storage(std::int64_t{7}))};
-    const auto kept = bulk::kept_slots(slots);
-    bulk::fill_row(rows, 1, kept, row, compared);
+    const bulk::RowShape shape = bulk::row_shape(slots);
+    EXPECT_EQ(shape.width, 3u);
+    const lower::TextRow row(rows.row(1), shape.layout);
+    bulk::compared_values(rows.row(1), shape, compared);
     EXPECT_EQ(row.integer(lower::Field::Id), 2);
     EXPECT_EQ(row.real(lower::Field::CartnX), 3.5);
+    EXPECT_FALSE(row.value(lower::Field::TypeSymbol));
     EXPECT_EQ(compared, (std::vector<CifValueRef>{CifValueRef(CifValueRef::Storage(std::string_view("x")))}));
 
     bulk::Chunk partial = bulk::scan("1 a 2.5 ?\n2 b\n", slots);

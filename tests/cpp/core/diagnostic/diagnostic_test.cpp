@@ -87,11 +87,15 @@ TEST(ContextItems, BehaveLikeAVectorInlineAndOnTheHeap) {
     moved.emplace_back("after", "move");  // a moved-from list is usable again
     EXPECT_EQ(moved, (std::vector<ContextItem>{{"after", "move"}}));
 
-    // An item of the list itself appended while the list grows.
+    // An item of the list itself appended while the list grows, whole or
+    // from views of its texts (built in place when there is room).
     if (n > 0) {
       items.push_back(items.front());
       EXPECT_EQ(items.back(), expected.front());
       EXPECT_EQ(items.size(), n + 1);
+      items.emplace_back(std::string_view(items.front().label), std::string_view(items.back().value));
+      EXPECT_EQ(items.back(), (ContextItem{expected.front().label, expected.front().value}));
+      EXPECT_EQ(items.size(), n + 2);
     }
     items.clear();
     EXPECT_TRUE(items.empty());

@@ -1,0 +1,132 @@
+#include "bcif/reader/direct/metadata.hpp"
+
+#include <optional>
+#include <string>
+
+#include "bcif/codec/strings.hpp"
+#include "bcif/container/support.hpp"
+#include "bcif/reader/direct/steps.hpp"
+
+namespace korvalin::bcif::reader::direct::metadata {
+namespace {
+
+using layout::Step;
+using Steps = std::span<const Step>;
+using Integers = std::vector<std::int64_t>;
+
+// Below, false means "not decoded here": the generic decoder then decodes
+// the column and words whatever fault made the chain fall through.
+
+enum class Kind : std::uint8_t { Integers, Floats, Strings };
+
+bool integers(const layout::Layout& layout, layout::Chain chain, Payload bytes, Integers& values, Integers& spare) {
+    return steps::integers(layout.steps, chain, bytes, values, spare);
+}
+
+// A StringArray: the row indices in `scratch.integers`, the texts they
+// name in `scratch.texts`. Indices are judged with the mask, later.
+bool strings(const layout::Layout& layout, const Step& step, Payload bytes, Scratch& scratch,
+             codec::SharedStrings& shared) {
+    if (!integers(layout, step.data_encoding, bytes, scratch.integers, scratch.spare)) return false;
+    if (!integers(layout, step.offset_encoding, step.offsets, scratch.offsets, scratch.spare)) return false;
+    const Integers& offsets = scratch.offsets;
+    const std::string_view data = step.string_data;
+    const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
+    if (n >= (std::uint64_t{1} << 31) || !steps::valid_offsets(offsets, data)) return false;
+    scratch.texts.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto start = static_cast<std::size_t>(offsets[i]);
+        scratch.texts.push_back(shared.get(data.substr(start, static_cast<std::size_t>(offsets[i + 1]) - start)));
+    }
+    return true;
+}
+
+bool values(const layout::Layout& layout, const layout::Data& data, Scratch& scratch, codec::SharedStrings& shared,
+            Kind& kind) {
+    const Steps chain = layout.steps_of(data.encoding);
+    if (chain.empty()) return false;
+    if (chain.size() == 1 && chain[0].kind == 6) {
+        kind = Kind::Strings;
+        return strings(layout, chain[0], data.bytes, scratch, shared);
+    }
+    kind = Kind::Floats;
+    if (chain.size() == 1 && chain[0].kind == 0 && codec::is_float(chain[0].type)) {
+        return steps::literal_floats(chain[0], data.bytes, scratch.floats);
+    }
+    if (steps::scaled(chain)) {
+        const layout::Chain rest{data.encoding.first + 1, data.encoding.count - 1};
+        return integers(layout, rest, data.bytes, scratch.integers, scratch.spare) &&
+               steps::scale(chain[0], scratch.integers, scratch.floats);
+    }
+    kind = Kind::Integers;
+    return integers(layout, data.encoding, data.bytes, scratch.integers, scratch.spare);
+}
+
+// The column decoded here and appended, or false with the category as it was.
+bool decode_here(const layout::Layout& layout, const layout::Column& column, std::uint64_t rows, Scratch& scratch,
+                 codec::SharedStrings& shared, cif::Category& category) {
+    Kind kind = Kind::Integers;
+    if (!values(layout, column.data, scratch, shared, kind)) return false;
+    const std::size_t count = kind == Kind::Floats ? scratch.floats.size() : scratch.integers.size();
+    if (count != rows) return false;
+    const std::int64_t* marks = nullptr;
+    if (column.mask) {
+        if (!integers(layout, column.mask->encoding, column.mask->bytes, scratch.marks, scratch.spare) ||
+            scratch.marks.size() != rows) {
+            return false;
+        }
+        marks = scratch.marks.data();
+        for (const std::int64_t m : scratch.marks) {
+            if (m < 0 || m > 2) return false;
+        }
+    }
+    const std::size_t n = static_cast<std::size_t>(rows);
+    if (kind == Kind::Strings) {
+        // An index that names no string is refused on an unmasked row only.
+        const std::size_t table = scratch.texts.size();
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::int64_t k = scratch.integers[r];
+            if ((marks == nullptr || marks[r] == 0) && (k < 0 || static_cast<std::uint64_t>(k) >= table)) return false;
+        }
+    }
+    cif::Column& target = category.column_mut(column.name);
+    target.values.reserve(target.values.size() + n);
+    target.quotes.insert(target.quotes.end(), n, cif::QuoteStyle::Bare);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::int64_t m = marks != nullptr ? marks[r] : 0;
+        if (m == 1) {
+            target.values.push_back(cif::CifValue::inapplicable());
+        } else if (m == 2) {
+            target.values.push_back(cif::CifValue::unknown());
+        } else if (kind == Kind::Integers) {
+            target.values.push_back(cif::CifValue::integer_value(scratch.integers[r]));
+        } else if (kind == Kind::Floats) {
+            target.values.push_back(cif::CifValue::float_value(scratch.floats[r]));
+        } else {
+            const auto k = static_cast<std::size_t>(scratch.integers[r]);
+            target.values.push_back(cif::CifValue::shared_text(scratch.texts[k].unshared_copy()));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<cif::Category, core::Diagnostic> decode_category(const layout::Layout& layout,
+                                                               const layout::Category& category, Scratch& scratch) {
+    cif::Category out{std::string(bcif::container::without_underscores(category.name)), core::ByteSpan{}};
+    codec::SharedStrings shared;
+    for (const layout::Column& column : layout.columns_of(category)) {
+        if (decode_here(layout, column, category.rows, scratch, shared, out)) continue;
+        const DirectColumn owned = layout::direct_column(layout, column);
+        bcif::container::ColumnRef ref{owned.name, owned.data.encoding, owned.data.data, std::nullopt};
+        if (owned.mask) ref.mask = bcif::container::DataRef{owned.mask->encoding, owned.mask->data};
+        if (auto decoded = bcif::container::decode_column(ref, category.rows, std::nullopt, shared, out); !decoded) {
+            return std::unexpected(std::move(decoded.error()));
+        }
+    }
+    scratch.texts.clear();
+    return out;
+}
+
+}  // namespace korvalin::bcif::reader::direct::metadata

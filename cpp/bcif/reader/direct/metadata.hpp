@@ -1,0 +1,39 @@
+#pragma once
+// The kept (non-atom_site) categories of a direct read, decoded from the
+// container's layout into CIF categories. The chains writers use for
+// metadata (integer steps over an integer ByteArray, a FixedPoint or
+// IntervalQuantization over them, a float ByteArray, a StringArray of such
+// index and offset lists) are decoded in reused buffers straight into the
+// category's values; any other chain, and any column whose decoding would
+// fail, goes through the generic decoder, which gives the same values and
+// words every failure.
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "bcif/reader/direct/layout.hpp"
+#include "cif/document/document.hpp"
+#include "cif/document/shared_text.hpp"
+#include "core/diagnostic/diagnostic.hpp"
+
+namespace korvalin::bcif::reader::direct::metadata {
+
+// Buffers reused by the columns of one read.
+struct Scratch {
+    std::vector<std::int64_t> integers;
+    std::vector<std::int64_t> spare;
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int64_t> marks;
+    std::vector<double> floats;
+    std::vector<cif::SharedText> texts;
+};
+
+// Every column of `category`, in file order, as `container::decode_category`
+// decodes them: one string set for the category, masked rows "." and "?",
+// columns of one name appended together, the first failing column's
+// diagnostic.
+std::expected<cif::Category, core::Diagnostic> decode_category(const layout::Layout& layout,
+                                                               const layout::Category& category, Scratch& scratch);
+
+}  // namespace korvalin::bcif::reader::direct::metadata

@@ -1,0 +1,127 @@
+#pragma once
+// Decoding of the usual encoding chains over plain step records (those of a
+// container layout, or of an owned encoding list turned into them) in
+// buffers the caller reuses: an integer ByteArray with RunLength, Delta and
+// IntegerPacking steps over it, optionally scaled to floats by a leading
+// FixedPoint or IntervalQuantization, and the offsets and texts of a
+// StringArray. The values are those of the generic chain decoder.
+//
+// Every function answers false for a chain it does not take and for any
+// fault: the caller then runs the generic decoder, which words the fault.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "bcif/codec/encoding.hpp"
+#include "bcif/reader/direct/layout.hpp"
+
+namespace korvalin::bcif::reader::direct::steps {
+
+using layout::Chain;
+using layout::Step;
+using Integers = std::vector<std::int64_t>;
+
+// The steps of `encodings` appended to `arena` (StringArray texts and
+// offsets borrowed from them, nested lists after their step); the chain
+// that names them.
+Chain append(std::span<const codec::Encoding> encodings, std::vector<Step>& arena);
+
+// The integers of `bytes` through `chain`, into `values` (`spare` is
+// scratch).
+bool integers(std::span<const Step> arena, Chain chain, std::span<const std::uint8_t> bytes, Integers& values,
+              Integers& spare);
+
+// An integer column as decoded before it is stored: the words of its
+// ByteArray read in place (a chain of that ByteArray alone, or under an
+// IntegerPacking that packed nothing), its plain values, or (for a chain
+// that ends in RunLength, or in Delta over RunLength) the (value, count)
+// pairs of its runs, expanded only when stored, once the width is known.
+struct Sequence {
+    enum class Form : std::uint8_t { Words, Values, Runs };
+    Form form = Form::Values;
+    std::span<const std::uint8_t> words;
+    codec::DataType word_type = codec::DataType::Uint8;
+    Integers values;  // the values, or the run pairs
+    bool delta = false;  // a running sum from `origin` over the runs
+    std::int64_t origin = 0;
+    std::uint64_t size = 0;  // the values it stands for
+
+    // The smallest and largest values; false when a running sum leaves the
+    // 64-bit range (the generic decoder then words it).
+    bool bounds(std::int64_t& low, std::int64_t& high) const noexcept;
+    // Writes the `size` values, each converted to T by `map`. Only after
+    // `bounds` has accepted the sequence.
+    template <typename T, typename Map>
+    void store(T* out, Map&& map) const {
+        switch (form) {
+            case Form::Words: return store_words(out, map);
+            case Form::Values:
+                for (std::size_t i = 0; i < values.size(); ++i) out[i] = map(values[i]);
+                return;
+            case Form::Runs: break;
+        }
+        std::int64_t sum = origin;
+        for (std::size_t i = 0; i < values.size(); i += 2) {
+            const auto count = static_cast<std::size_t>(values[i + 1]);
+            if (delta) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    sum += values[i];
+                    *out++ = map(sum);
+                }
+            } else {
+                std::fill_n(out, count, map(values[i]));
+                out += count;
+            }
+        }
+    }
+
+private:
+    template <typename W, typename T, typename Map>
+    void store_words_of(T* out, Map& map) const {
+        const std::uint8_t* p = words.data();
+        for (std::size_t i = 0; i < size; ++i) {
+            W w;
+            std::memcpy(&w, p + i * sizeof(W), sizeof(W));
+            if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+            out[i] = map(static_cast<std::int64_t>(w));
+        }
+    }
+    template <typename T, typename Map>
+    void store_words(T* out, Map& map) const {
+        switch (word_type) {
+            case codec::DataType::Int8: return store_words_of<std::int8_t>(out, map);
+            case codec::DataType::Int16: return store_words_of<std::int16_t>(out, map);
+            case codec::DataType::Int32: return store_words_of<std::int32_t>(out, map);
+            case codec::DataType::Uint8: return store_words_of<std::uint8_t>(out, map);
+            case codec::DataType::Uint16: return store_words_of<std::uint16_t>(out, map);
+            case codec::DataType::Uint32: return store_words_of<std::uint32_t>(out, map);
+            default: return;
+        }
+    }
+};
+
+// The integers of `bytes` through `chain` as a sequence.
+bool sequence(std::span<const Step> arena, Chain chain, std::span<const std::uint8_t> bytes, Sequence& out,
+              Integers& spare);
+
+// The floats of a FixedPoint or IntervalQuantization step over `values`.
+bool scale(const Step& step, const Integers& values, std::vector<double>& out);
+
+// Whether the chain is a float ByteArray alone, or starts with a scale.
+inline bool scaled(std::span<const Step> chain) noexcept {
+    return !chain.empty() && (chain.front().kind == 1 || chain.front().kind == 2);
+}
+
+// The floats of a lone float ByteArray.
+bool literal_floats(const Step& step, std::span<const std::uint8_t> bytes, std::vector<double>& out);
+
+// The boundaries of a StringArray's `n` texts (n + 1 offsets), each within
+// `text`, in order and on a character boundary.
+bool valid_offsets(std::span<const std::int64_t> offsets, std::string_view text) noexcept;
+
+}  // namespace korvalin::bcif::reader::direct::steps
