@@ -114,7 +114,7 @@ auto shared_parts(core::SharedPool* pool, std::size_t tasks, std::size_t count, 
 struct CellListBuilder {
   // Selections this long or longer are located, scanned and binned in
   // chunks on the context's workers; shorter ones on the calling thread.
-  static constexpr std::size_t kChunk = 2048;
+  static constexpr std::size_t kChunk = 8192;
 
   // The pool and the number of tasks for the chunked steps of a build over
   // `items` atoms, or no pool when the build runs on the calling thread.
