@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "analysis/trajectory/pair_distribution.hpp"
 #include "spatial/model/caller_share.hpp"
@@ -56,6 +58,35 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   search.backend = options.spatial_backend;
   const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
                                            options.maximum_distance};
+  bool counted = false;
+  if (same) {
+    // One group on a dense grid: each block counts into its own window of
+    // places in the cell list, the windows summed in block order, then
+    // handed to the atoms at those places. No counter is shared.
+    struct Window {
+      std::uint64_t lo = 0;
+      std::vector<std::uint32_t> count;
+    };
+    std::vector<std::uint32_t> by_place;
+    auto done = spatial::consume_slot_pairs_within_any_order(
+        request, [&](std::span<const std::uint32_t> atoms) { by_place.assign(atoms.size(), 0); },
+        [](std::uint64_t lo, std::uint64_t hi) { return Window{lo, std::vector<std::uint32_t>(hi - lo)}; },
+        [&](Window& w, std::uint64_t a, std::uint64_t b, float d2) {
+          if (m2 > d2) return;
+          ++w.count[a - w.lo];
+          ++w.count[b - w.lo];
+        },
+        [&](Window&& w) {
+          std::uint32_t* out = by_place.data() + w.lo;
+          for (std::size_t k = 0; k < w.count.size(); ++k) out[k] += w.count[k];
+        },
+        [&](std::span<const std::uint32_t> atoms, std::span<const std::uint32_t>) {
+          for (std::size_t k = 0; k < atoms.size(); ++k) counter[atoms[k]] = by_place[k];
+        },
+        kDescriptorBlocks);
+    if (!done) return std::unexpected(RadialError::from_spatial(std::move(done.error())));
+    counted = *done;
+  }
   // With two workers or more the engine may fold blocks on several threads
   // at once into the one list of counters; the sums do not depend on the
   // order of the increments.
@@ -68,7 +99,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
     }
   };
   struct Nothing {};
-  auto visited = spatial::consume_pairs_within_any_order(
+  auto visited = counted ? spatial::SpatialResult<void>{} : spatial::consume_pairs_within_any_order(
       request, [] { return Nothing{}; },
       [&](Nothing&, std::uint32_t i, std::uint32_t j, float d2) {
         if (m2 > d2) return;

@@ -4,8 +4,10 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,44 @@ class ListedRank {
   std::vector<std::uint32_t> before_;
 };
 
+// The leaflets of the ascending site list `list` from a partition of the
+// places of a cell list over it, `atoms` the site at each place (a site
+// with no finite position has no place and is a leaflet of its own):
+// ordered by smallest site, each one's sites ascending.
+std::vector<Leaflet> leaflets_by_place(SharedDisjointSet& set, std::span<const std::uint32_t> atoms,
+                                       std::span<const std::uint32_t> list, std::size_t atom_count) {
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  const ListedRank local(list, atom_count);
+  // The place of each site, and for each set (by its root place) the
+  // smallest local position among its members.
+  std::vector<std::uint32_t> place_of(list.size(), kNone);
+  std::vector<std::uint32_t> smallest(atoms.size(), kNone);
+  std::vector<std::uint32_t> root(atoms.size());
+  for (std::uint32_t p = 0; p < atoms.size(); ++p) {
+    const auto k = local(atoms[p]);
+    if (!k) continue;  // every listed atom is a site
+    place_of[*k] = p;
+    root[p] = set.find(p);
+    smallest[root[p]] = std::min(smallest[root[p]], *k);
+  }
+  std::vector<Leaflet> leaflets;
+  std::vector<std::uint32_t> number(atoms.size(), kNone);
+  for (std::uint32_t k = 0; k < list.size(); ++k) {
+    const std::uint32_t p = place_of[k];
+    if (p == kNone) {
+      leaflets.emplace_back().sites.push_back(list[k]);
+      continue;
+    }
+    const std::uint32_t r = root[p];
+    if (smallest[r] == k) {
+      number[r] = static_cast<std::uint32_t>(leaflets.size());
+      leaflets.emplace_back();
+    }
+    leaflets[number[r]].sites.push_back(list[k]);
+  }
+  return leaflets;
+}
+
 }  // namespace
 
 spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Positions positions,
@@ -100,6 +140,25 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
   spatial::SpatialOptions options;
   options.backend = backend;
   std::vector<Leaflet> leaflets;
+  const spatial::PairSearchRequest request{positions, periodic, sites, sites, context, options, connection_distance};
+  // On a dense grid the blocks join places in the cell list, with no
+  // lookup per pair; the sites are then read back by place.
+  std::optional<SharedDisjointSet> by_place;
+  struct Nothing {};
+  auto placed = spatial::consume_slot_pairs_within_any_order(
+      request, [&](std::span<const std::uint32_t> atoms) { by_place.emplace(atoms.size()); },
+      [](std::uint64_t, std::uint64_t) { return Nothing{}; },
+      [&](Nothing&, std::uint64_t a, std::uint64_t b, float) {
+        by_place->join(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
+      },
+      [](Nothing&&) {},
+      [&](std::span<const std::uint32_t> atoms, std::span<const std::uint32_t> list) {
+        leaflets = leaflets_by_place(*by_place, atoms, list, positions.size());
+      },
+      kDescriptorBlocks);
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  if (*placed) return leaflets;
+
   // The ascending site list; a site's local position is its place in it.
   auto workspace = spatial::IndexWorkspace::create(sites, sites, positions.size(), context);
   if (!workspace) return std::unexpected(std::move(workspace.error()));
@@ -110,8 +169,6 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
   // The blocks of the pair search (in parallel where the engine runs in
   // parallel) join their links straight into the one set; the partition
   // does not depend on the order of the joins.
-  struct Nothing {};
-  const spatial::PairSearchRequest request{positions, periodic, sites, sites, context, options, connection_distance};
   auto visited = spatial::consume_pairs_within_any_order(
       request, [] { return Nothing{}; },
       [&](Nothing&, std::uint32_t a, std::uint32_t b, float) {

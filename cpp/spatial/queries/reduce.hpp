@@ -182,6 +182,45 @@ std::expected<void, SpatialError> consume_pairs_within_any_order(const PairReque
   return reduce_detail::consume_pairs<true>(request, init, fold, consume, blocks);
 }
 
+// The same one-selection fold by places in the cell list's atoms, for folds
+// that keep one entry per atom and whose result does not depend on the
+// order of the pairs: the checks and failures of
+// consume_pairs_within_any_order, then, when the request is one selection
+// with a cell list on a dense grid and no box, the blocks of
+// consume_slot_pairs_same_selection (start(atoms), init(lo, hi),
+// fold(acc, a, b, d2), consume(Acc&&) in block order), finish(atoms,
+// selection) with the list's atoms by place (those with finite positions)
+// and the ascending selection, and true. Anything else answers false before
+// a list is built, except a sparse or empty grid, found once it is (before
+// `start`): the caller then takes consume_pairs_within_any_order.
+template <class Start, class Init, class Fold, class Consume, class Finish>
+SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& request, Start&& start, const Init& init,
+                                                        const Fold& fold, Consume&& consume, Finish&& finish,
+                                                        std::size_t blocks = 0) {
+  if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
+  auto workspace =
+      IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  const auto queries = workspace->queries();
+  const auto targets = workspace->targets();
+  if (auto ok = request.options.validate(); !ok) return std::unexpected(ok.error());
+  auto plan = plan_backend(request.options, request.cutoff, queries.size(), targets.size());
+  if (!plan) return std::unexpected(plan.error());
+  if (plan->resolved != SpatialBackend::CellList || request.periodic_box != nullptr ||
+      !visit_detail::same_lists(queries, targets)) {
+    return false;
+  }
+  auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
+  if (!list) return std::unexpected(std::move(list.error()));
+  auto handled = cell::unique::consume_slot_pairs_same_selection(*list, queries, request.context.pool().get(),
+                                                                 request.context.workers(), request.cutoff, start,
+                                                                 init, fold, consume, blocks);
+  if (!handled) return std::unexpected(std::move(handled.error()));
+  if (!*handled) return false;
+  finish(list->atoms(), queries);
+  return true;
+}
+
 namespace reduce_detail {
 
 template <bool AnyOrder, class Init, class Fold, class Consume>

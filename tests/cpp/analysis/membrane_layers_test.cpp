@@ -200,6 +200,52 @@ TEST(Leaflets, WorkerCountDoesNotChangeTheLeaflets) {
   }
 }
 
+// Many small clusters of every other atom in a box, a few without
+// coordinates, at one worker and at four: the components of every pair
+// compared directly, ordered by smallest site.
+TEST(Leaflets, ScatteredSitesMatchEveryPairCompared) {
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> across(0.0f, 30.0f);
+  std::vector<Position> points(6000);
+  for (Position& p : points) p = {across(random), across(random), across(random)};
+  for (const std::size_t k : {10u, 2000u, 5998u}) points[k] = {0.0f, kNaN, 0.0f};
+  std::vector<std::uint32_t> members;
+  for (std::uint32_t k = 0; k < points.size(); k += 2) members.push_back(k);
+  // Components by repeated relabelling to the smallest connected label.
+  std::vector<std::uint32_t> label(members.size());
+  for (std::uint32_t k = 0; k < label.size(); ++k) label[k] = k;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t a = 0; a < members.size(); ++a) {
+      for (std::size_t b = a + 1; b < members.size(); ++b) {
+        const Position& p = points[members[a]];
+        const Position& q = points[members[b]];
+        const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+        if (!((dx * dx + dy * dy) + dz * dz <= 1.8f * 1.8f) || label[a] == label[b]) continue;
+        label[a] = label[b] = std::min(label[a], label[b]);
+        changed = true;
+      }
+    }
+  }
+  Groups expected;
+  std::vector<std::size_t> group_of(members.size());
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (label[k] == k) {
+      group_of[k] = expected.size();
+      expected.emplace_back();
+    }
+    expected[group_of[label[k]]].push_back(members[k]);
+  }
+  ASSERT_GT(expected.size(), 100u);
+  ASSERT_LT(expected.size(), members.size() - 100);
+  const auto sites = core::AtomSelection::from_sorted(members);
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+    auto found = identify_leaflets(points, sites, 1.8f, SpatialBackend::Auto, nullptr, context_with(workers));
+    ASSERT_TRUE(found) << workers << " workers";
+    EXPECT_EQ(sites_of(*found), expected) << workers << " workers";
+  }
+}
+
 TEST(Leaflets, CancelledContextFails) {
   const std::vector<Position> points = {{0, 0, 0}, {1, 0, 0}};
   const auto context = context_with(1);

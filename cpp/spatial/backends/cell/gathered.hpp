@@ -72,15 +72,25 @@ struct GatheredCoordinates {
 // 32-bit arithmetic as every other search: (dx^2 + dy^2) + dz^2). With
 // `OnlyGreater` members whose index is not above a are skipped, otherwise
 // members equal to a.
-template <bool OnlyGreater, class Sink>
+//
+// With `Slots` the pair goes to out.append_slots(a_slot, k, d^2) instead:
+// the places of the two atoms in the gathered columns, `a_slot` being a's.
+template <bool OnlyGreater, class Sink, bool Slots = false>
 inline void scan_members(Sink& out, std::uint32_t a, float ax, float ay, float az, const std::uint32_t* ids,
-                         const GatheredCoordinates& g, std::uint64_t begin, std::uint64_t end, float c2) {
+                         const GatheredCoordinates& g, std::uint64_t begin, std::uint64_t end, float c2,
+                         std::uint64_t a_slot = 0) {
   out.ensure(static_cast<std::size_t>(end - begin));
   const float* xs = g.x.data();
   const float* ys = g.y.data();
   const float* zs = g.z.data();
-  auto emit = [&](std::uint32_t b, float d2) {
-    if (OnlyGreater ? (b > a) : (b != a)) out.append(std::min(a, b), std::max(a, b), d2);
+  auto emit = [&](std::uint64_t k, float d2) {
+    const std::uint32_t b = ids[k];
+    if (!(OnlyGreater ? (b > a) : (b != a))) return;
+    if constexpr (Slots) {
+      out.append_slots(a_slot, k, d2);
+    } else {
+      out.append(std::min(a, b), std::max(a, b), d2);
+    }
   };
   std::uint64_t k = begin;
 #if defined(__SSE2__)
@@ -100,7 +110,7 @@ inline void scan_members(Sink& out, std::uint32_t a, float ax, float ay, float a
     _mm_store_ps(d2, sum);
     while (mask != 0) {
       const unsigned lane = static_cast<unsigned>(std::countr_zero(mask));
-      emit(ids[k + lane], d2[lane]);
+      emit(k + lane, d2[lane]);
       mask &= mask - 1;
     }
   }
@@ -110,7 +120,7 @@ inline void scan_members(Sink& out, std::uint32_t a, float ax, float ay, float a
     const float dy = ys[k] - ay;
     const float dz = zs[k] - az;
     const float d2 = (dx * dx + dy * dy) + dz * dz;
-    if (d2 <= c2) emit(ids[k], d2);
+    if (d2 <= c2) emit(k, d2);
   }
 }
 

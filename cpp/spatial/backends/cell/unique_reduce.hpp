@@ -53,8 +53,10 @@ struct FoldSink {
 // consecutive keys (the next cell of its row, then three cells of each of
 // the four rows above it), so the atoms of a run are one range of the
 // gathered columns. The same pairs as the walk by stencil cells, in another
-// order. NumericRange when the list's offsets do not match its grid.
-template <class Sink>
+// order. NumericRange when the list's offsets do not match its grid. With
+// `Slots` each pair goes to the sink by its two places in the gathered
+// columns (Sink::append_slots), all of them inside dense_slot_window.
+template <bool Slots = false, class Sink>
 std::expected<void, SpatialError> visit_dense_rows(const CellList& list, const detail::GatheredCoordinates& g,
                                                    float c2, std::size_t first, std::size_t end, Sink& out) {
   const CellDims& dims = list.dims();
@@ -85,7 +87,8 @@ std::expected<void, SpatialError> visit_dense_rows(const CellList& list, const d
     if (begin < stop) {
       if (stop > atoms) return std::unexpected(SpatialError::numeric_range());
       for (std::uint64_t ia = begin; ia + 1 < stop; ++ia) {
-        detail::scan_members<false>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, ia + 1, stop, c2);
+        detail::scan_members<false, Sink, Slots>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, ia + 1, stop, c2,
+                                                 ia);
       }
       const std::uint64_t z_low = z == 0 ? 0 : z - 1;
       const std::uint64_t z_high = z + 1 < nz ? z + 1 : z;
@@ -94,7 +97,7 @@ std::expected<void, SpatialError> visit_dense_rows(const CellList& list, const d
         const std::uint64_t hi = at[hi_key + 1];
         if (lo >= hi || hi > atoms) return;
         for (std::uint64_t ia = begin; ia < stop; ++ia) {
-          detail::scan_members<false>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, lo, hi, c2);
+          detail::scan_members<false, Sink, Slots>(out, ids[ia], g.x[ia], g.y[ia], g.z[ia], ids, g, lo, hi, c2, ia);
         }
       };
       if (z + 1 < nz) run(key + 1, key + 1);
@@ -118,7 +121,89 @@ std::expected<void, SpatialError> visit_dense_rows(const CellList& list, const d
   return {};
 }
 
+// The places [lo, hi) of the gathered columns that the pairs of the dense
+// rows at occupied positions [first, end) touch: from the first atom of the
+// first cell to the last atom of the farthest forward neighbour of the last
+// cell, a plane and a row of cells beyond it. Nothing when the list's
+// offsets do not match its grid.
+struct SlotWindow {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+};
+
+inline std::optional<SlotWindow> dense_slot_window(const CellList& list, std::size_t first, std::size_t end) {
+  const CellDims& dims = list.dims();
+  const auto starts = list.starts();
+  const auto occupied = list.occupied();
+  std::uint64_t plane = 0;
+  std::uint64_t total = 0;
+  if (list.grid() != CellGrid::Dense || __builtin_mul_overflow(dims[1], dims[2], &plane) ||
+      __builtin_mul_overflow(plane, dims[0], &total) || total == 0 || starts.size() != total + 1 ||
+      end > occupied.size()) {
+    return std::nullopt;
+  }
+  if (first >= end) return SlotWindow{};
+  const auto first_key = static_cast<std::uint64_t>(occupied[first]);
+  const auto last_key = static_cast<std::uint64_t>(occupied[end - 1]);
+  if (last_key >= total || first_key > last_key) return std::nullopt;
+  // Below `total`, so the sums do not overflow.
+  const std::uint64_t reach = std::min(total - 1, last_key + plane + dims[2] + 1);
+  const SlotWindow window{starts[first_key], starts[reach + 1]};
+  if (window.lo > window.hi || window.hi > list.atoms().size()) return std::nullopt;
+  return window;
+}
+
+// The cell walk's output by places in the gathered columns.
+template <class Acc, class Fold>
+struct SlotFoldSink {
+  Acc& acc;
+  const Fold& fold;
+  void ensure(std::size_t) noexcept {}
+  void append_slots(std::uint64_t a, std::uint64_t b, float d2) { fold(acc, a, b, d2); }
+};
+
 }  // namespace reduce_detail
+
+// The pairs of consume_pairs_same_selection_parallel on a dense list, by
+// places in the list's atoms (CellList::atoms()) rather than atom indices,
+// for folds that keep one entry per place (counts by atom): each block's
+// accumulator is made by init(lo, hi), every place its pairs touch lying in
+// [lo, hi), and gets fold(acc, a, b, d2) for each pair within the cutoff
+// (the atoms list.atoms()[a] != list.atoms()[b], in any order); the
+// accumulators go to consume(Acc&&) on the calling thread in block order.
+// start(list.atoms()) runs on the calling thread before the first block.
+// The checks and failures of consume_pairs_same_selection_parallel; a
+// sparse, periodic or empty list answers false (not applicable) before
+// `start`.
+template <class Start, class Init, class Fold, class Consume>
+SpatialResult<bool> consume_slot_pairs_same_selection(const CellList& list, std::span<const std::uint32_t> selection,
+                                                      core::SharedPool* pool, std::size_t workers, float cutoff,
+                                                      Start&& start, const Init& init, const Fold& fold,
+                                                      Consume&& consume, std::size_t blocks = 0) {
+  using Acc = std::invoke_result_t<const Init&, std::uint64_t, std::uint64_t>;
+  if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
+  if (list.grid() != CellGrid::Dense) return false;
+  start(list.atoms());
+  const float c2 = cutoff * cutoff;
+  const detail::GatheredCoordinates gathered(list, pool, workers);
+  const std::size_t cells = list.occupied().size();
+  const std::size_t per_block = block_cells(cells, blocks);
+  auto block = [&](std::size_t b) -> SpatialResult<Acc> {
+    const std::size_t first = std::min(cells, b * per_block);
+    const std::size_t end = std::min(cells, (b + 1) * per_block);
+    const auto window = reduce_detail::dense_slot_window(list, first, end);
+    if (!window) return std::unexpected(SpatialError::numeric_range());
+    Acc acc = init(window->lo, window->hi);
+    reduce_detail::SlotFoldSink<Acc, Fold> sink{acc, fold};
+    auto ok = reduce_detail::visit_dense_rows<true>(list, gathered, c2, first, end, sink);
+    if (!ok) return std::unexpected(ok.error());
+    return acc;
+  };
+  auto done = reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, per_block), block, consume,
+                                                 blocks != 0);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return true;
+}
 
 // `selection` is the index list the cell list was built over. In order: the
 // cutoff (InvalidCutoff when NaN, infinite, negative or above the build
