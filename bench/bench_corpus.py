@@ -56,12 +56,12 @@ def default_data_dir() -> str | None:
     return os.path.join(list(spec.submodule_search_locations)[0], "data")
 
 
-def corpus(folder: str) -> list[str]:
+def corpus(folder: str, suffixes: tuple[str, ...] = SUFFIXES) -> list[str]:
     found = []
     for root, _dirs, names in os.walk(folder):
         for name in names:
             plain = name[:-3] if name.lower().endswith(".gz") else name
-            if plain.lower().endswith(SUFFIXES):
+            if plain.lower().endswith(suffixes):
                 found.append(os.path.join(root, name))
     return sorted(found)
 

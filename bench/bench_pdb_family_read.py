@@ -23,32 +23,22 @@ from __future__ import annotations
 
 import argparse
 import gzip
-import importlib.util
 import os
 import shutil
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_corpus  # noqa: E402
+from bench_corpus import default_data_dir  # noqa: E402
+
 SUFFIXES = (".pdb", ".ent", ".pqr", ".pdbqt")
 TARGET = 2.5
 
 
-def default_data_dir() -> str | None:
-    spec = importlib.util.find_spec("MDAnalysisTests")
-    if spec is None or not spec.submodule_search_locations:
-        return None
-    return os.path.join(list(spec.submodule_search_locations)[0], "data")
-
-
 def corpus(folder: str) -> list[str]:
-    found = []
-    for root, _, names in os.walk(folder):
-        for name in names:
-            plain = name[:-3] if name.endswith(".gz") else name
-            if plain.lower().endswith(SUFFIXES):
-                found.append(os.path.join(root, name))
-    return sorted(found)
+    return bench_corpus.corpus(folder, SUFFIXES)
 
 
 def plain_copies(path: str, scratch: str) -> tuple[str, str] | None:

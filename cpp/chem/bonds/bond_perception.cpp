@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chem/bonds/bond_search.hpp"
+#include "chem/bonds/name_slots.hpp"
 #include "chem/grid/cell_grid.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "core/structure/handles.hpp"
@@ -48,37 +49,8 @@ constexpr std::array<std::string_view, kLinkNames> kLinkNameTexts = {"C", "N", "
 constexpr std::uint8_t kNotALink = 0xFF;
 constexpr std::uint32_t kNoAtom = 0xFFFF'FFFFu;
 
-// Which link name an atom name symbol is, looked up once per canonical
-// symbol.
-class LinkNames {
- public:
-  explicit LinkNames(const core::Interner& symbols) {
-    slot_of_.fill(kNotALink);
-    for (std::uint8_t k = 0; k < kLinkNames; ++k) {
-      const std::optional<core::SymbolId> id = symbols.get(kLinkNameTexts[k]);
-      if (!id) continue;
-      if (*id < core::CANONICAL_SYMBOL_COUNT) {
-        slot_of_[*id] = k;
-      } else {
-        local_[locals_++] = {*id, k};
-      }
-    }
-  }
-
-  std::uint8_t slot(core::SymbolId name) const noexcept {
-    if (name < core::CANONICAL_SYMBOL_COUNT) return slot_of_[name];
-    for (std::size_t k = 0; k < locals_; ++k) {
-      if (name == local_[k].first) return local_[k].second;
-    }
-    return kNotALink;
-  }
-
- private:
-  std::array<std::uint8_t, core::CANONICAL_SYMBOL_COUNT> slot_of_;
-  // Link names held by the structure's own interner (not canonical ones).
-  std::array<std::pair<core::SymbolId, std::uint8_t>, kLinkNames> local_{};
-  std::size_t locals_ = 0;
-};
+// Which link name an atom name symbol is.
+using LinkNames = bonds::NameSlots<kLinkNames>;
 
 // The atoms a residue is linked through, each the first of the residue with
 // that name (kNoAtom when the name is not interned or no atom bears it).
@@ -99,7 +71,7 @@ LinkAtoms link_atoms(core::ChildRange range, std::span<const AtomFacts> facts, c
 // consecutive residues of every chain, whatever the residues are.
 void add_polymer_links(const core::StructureData& data, std::span<const AtomFacts> facts,
                        std::span<const core::Vec3f> positions, std::vector<BondRecord>& out) {
-  const LinkNames names(data.symbols);
+  const LinkNames names(data.symbols, kLinkNameTexts);
   const auto placed = [&](std::uint32_t atom) {
     return atom != kNoAtom && atom < positions.size() && facts[atom].has(AtomFacts::kHasPosition);
   };

@@ -7,6 +7,7 @@
 
 #include "chem/secondary/blocks.hpp"
 #include "chem/secondary/classify.hpp"
+#include "chem/bonds/name_slots.hpp"
 #include "core/chunk/atom_chunk.hpp"
 #include "core/topology/child_ranges.hpp"
 
@@ -33,36 +34,12 @@ constexpr std::array<std::string_view, kSlots> kSlotNames = {"CA", "C", "O", "N"
 // Which backbone field an atom name symbol fills, looked up once per
 // canonical symbol; and the symbol of "PRO" (NO_SYMBOL when the structure
 // holds no such name).
-class BackboneNames {
+class BackboneNames : public bonds::NameSlots<kSlots> {
  public:
   explicit BackboneNames(const core::Interner& symbols)
-      : proline(symbols.get("PRO").value_or(core::NO_SYMBOL)) {
-    slot_of_.fill(kNoSlot);
-    for (std::uint8_t k = 0; k < kSlots; ++k) {
-      const std::optional<core::SymbolId> id = symbols.get(kSlotNames[k]);
-      if (!id) continue;
-      if (*id < core::CANONICAL_SYMBOL_COUNT) {
-        slot_of_[*id] = k;
-      } else {
-        local_[locals_++] = {*id, k};
-      }
-    }
-  }
-
-  std::uint8_t slot(core::SymbolId name) const noexcept {
-    if (name < core::CANONICAL_SYMBOL_COUNT) return slot_of_[name];
-    for (std::size_t k = 0; k < locals_; ++k) {
-      if (name == local_[k].first) return local_[k].second;
-    }
-    return kNoSlot;
-  }
+      : NameSlots(symbols, kSlotNames), proline(symbols.get("PRO").value_or(core::NO_SYMBOL)) {}
 
   const core::SymbolId proline;
-
- private:
-  std::array<std::uint8_t, core::CANONICAL_SYMBOL_COUNT> slot_of_;
-  std::array<std::pair<core::SymbolId, std::uint8_t>, kSlots> local_{};
-  std::size_t locals_ = 0;
 };
 
 // Reads the atoms of residues in order, decoding the names of a window of

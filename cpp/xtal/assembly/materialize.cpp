@@ -143,6 +143,18 @@ bool keeps_positions(const geom::Rigid& t) {
     return true;
 }
 
+#if defined(__SSE2__)
+// The x, y and z lanes of running minima and maxima as a chunk's bounds.
+void store_bounds(__m128 lo, __m128 hi, core::ChunkSummary& summary) noexcept {
+    alignas(16) float lows[4];
+    alignas(16) float highs[4];
+    _mm_store_ps(lows, lo);
+    _mm_store_ps(highs, hi);
+    summary.min = {lows[0], lows[1], lows[2]};
+    summary.max = {highs[0], highs[1], highs[2]};
+}
+#endif
+
 // Widens the summary's per-axis bounds over the positions: rows without a
 // position hold NaN, which no comparison takes, and a present position is
 // finite (the final check refuses the structure otherwise).
@@ -158,12 +170,7 @@ void widen_bounds(core::ChunkSummary& summary, std::span<const core::Vec3f> posi
         lo = _mm_min_ps(v, lo);
         hi = _mm_max_ps(v, hi);
     }
-    alignas(16) float lows[4];
-    alignas(16) float highs[4];
-    _mm_store_ps(lows, lo);
-    _mm_store_ps(highs, hi);
-    summary.min = {lows[0], lows[1], lows[2]};
-    summary.max = {highs[0], highs[1], highs[2]};
+    store_bounds(lo, hi, summary);
 #else
     core::Vec3f lo = summary.min;
     core::Vec3f hi = summary.max;
@@ -222,12 +229,7 @@ void place_rows_as(const geom::Rigid& t, const core::Vec3f* in, const std::uint8
         lo = _mm_min_ps(p, lo);
         hi = _mm_max_ps(p, hi);
     }
-    alignas(16) float lows[4];
-    alignas(16) float highs[4];
-    _mm_store_ps(lows, lo);
-    _mm_store_ps(highs, hi);
-    summary.min = {lows[0], lows[1], lows[2]};
-    summary.max = {highs[0], highs[1], highs[2]};
+    store_bounds(lo, hi, summary);
 #else
     const double r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4], r5 = r[5], r6 = r[6], r7 = r[7], r8 = r[8];
     const double t0 = v[0], t1 = v[1], t2 = v[2];
