@@ -73,10 +73,17 @@ public:
     [[gnu::always_inline]] Step run(Take&& take) noexcept {
         // The block at `base`: its blanks, and the starts and ends of words
         // not yet taken (an end is the blank byte just past a word).
-        std::size_t base = pos_;
-        std::uint64_t ws = mask_at(base);
-        std::uint64_t starts = ~ws & ((ws << 1) | 1);
-        std::uint64_t ends = ws & ~((ws << 1) | 1);
+        std::size_t base = 0;
+        std::uint64_t ws = 0, starts = 0, ends = 0;
+        // Loads the block at `at`; `carry` says whether the byte before it
+        // is blank (a word may start at its first byte).
+        const auto load = [&](std::size_t at, std::uint64_t carry) {
+            base = at;
+            ws = mask_at(at);
+            starts = ~ws & ((ws << 1) | carry);
+            ends = ws & ~((ws << 1) | carry);
+        };
+        load(pos_, 1);
         for (;;) {
             while (starts == 0) {
                 if (base + kBlock >= size_) {
@@ -84,11 +91,7 @@ public:
                     pos_ = size_;
                     return Step::End;
                 }
-                const std::uint64_t carry = ws >> 63;
-                base += kBlock;
-                ws = mask_at(base);
-                starts = ~ws & ((ws << 1) | carry);
-                ends = ws & ~((ws << 1) | carry);
+                load(base + kBlock, ws >> 63);
             }
             const std::size_t s = base + static_cast<std::size_t>(__builtin_ctzll(starts));
             starts &= starts - 1;
@@ -103,19 +106,12 @@ public:
                 const Step step = next_rare(s, text, quote);
                 if (step != Step::Value) return step;
                 if (!take(text, quote, pos_)) return Step::Value;
-                base = pos_;
-                ws = mask_at(base);
-                starts = ~ws & ((ws << 1) | 1);
-                ends = ws & ~((ws << 1) | 1);
+                load(pos_, 1);
                 continue;
             }
             while (ends == 0) {
                 // The word goes on into the next block.
-                const std::uint64_t carry = ws >> 63;
-                base += kBlock;
-                ws = mask_at(base);
-                starts = ~ws & ((ws << 1) | carry);
-                ends = ws & ~((ws << 1) | carry);
+                load(base + kBlock, ws >> 63);
             }
             const std::size_t e = base + static_cast<std::size_t>(__builtin_ctzll(ends));
             ends &= ends - 1;
