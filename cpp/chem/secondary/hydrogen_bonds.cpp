@@ -423,6 +423,193 @@ class AcceptorSlots {
   std::vector<std::array<Slot, 2>> slots_;
 };
 
+// The atoms of every record for the batched energy pass: O, C, N and the
+// placed amide H, three coordinates each, as three 16-byte rows; and whether
+// the record accepts (C and O present) and donates (N present, not a
+// proline). The coordinates of a record that does neither are zero.
+class BondSites {
+ public:
+  static constexpr std::uint8_t kAccepts = 1, kDonates = 2;
+
+  BondSites(std::span<const DsspBackbone> backbones, const DsspOptions& options)
+      : rows_(backbones.size()), roles_(backbones.size(), 0) {
+    for (std::size_t k = 0; k < backbones.size(); ++k) {
+      const DsspBackbone& b = backbones[k];
+      Row& row = rows_[k];
+      row.xyz.fill(0.0f);
+      if (b.c && b.o) {
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+          row.xyz[axis] = (*b.o)[axis];
+          row.xyz[3 + axis] = (*b.c)[axis];
+        }
+        roles_[k] |= kAccepts;
+      }
+      if (!b.proline) {
+        if (const std::optional<core::Vec3f> h = amide_hydrogen(backbones, k, options.nh_length)) {
+          for (std::size_t axis = 0; axis < 3; ++axis) {
+            row.xyz[6 + axis] = (*b.n)[axis];
+            row.xyz[9 + axis] = (*h)[axis];
+          }
+          roles_[k] |= kDonates;
+        }
+      }
+    }
+  }
+
+  std::size_t size() const noexcept { return rows_.size(); }
+  std::uint8_t roles(std::size_t k) const noexcept { return roles_[k]; }
+  const float* row(std::size_t k) const noexcept { return rows_[k].xyz.data(); }
+
+  core::Vec3f o(std::size_t k) const noexcept { return {row(k)[0], row(k)[1], row(k)[2]}; }
+  core::Vec3f c(std::size_t k) const noexcept { return {row(k)[3], row(k)[4], row(k)[5]}; }
+  core::Vec3f n(std::size_t k) const noexcept { return {row(k)[6], row(k)[7], row(k)[8]}; }
+  core::Vec3f h(std::size_t k) const noexcept { return {row(k)[9], row(k)[10], row(k)[11]}; }
+
+  // `pair_energy` of N-H(donor) -> C=O(acceptor), both roles present.
+  double energy(std::size_t acceptor, std::size_t donor, double coupling) const noexcept {
+    return pair_energy(c(acceptor), o(acceptor), n(donor), h(donor), coupling);
+  }
+
+ private:
+  struct alignas(16) Row {
+    std::array<float, 12> xyz;  // O, C, N, H
+  };
+  std::vector<Row> rows_;
+  std::vector<std::uint8_t> roles_;
+};
+
+// Two backbone indices i < j of a candidate pair found by the search.
+struct FoundPair {
+  std::uint32_t i, j;
+};
+
+#if defined(__SSE2__)
+// The coordinates of four records side by side: lane l holds record l's.
+struct SiteLanes {
+  __m128 o[3], c[3], n[3], h[3];
+
+  SiteLanes(const BondSites& sites, const std::array<std::uint32_t, 4>& records) noexcept {
+    __m128 rows[3][4];  // rows[r][l]: row r of lane l
+    for (std::size_t l = 0; l < 4; ++l) {
+      const float* p = sites.row(records[l]);
+      for (std::size_t r = 0; r < 3; ++r) rows[r][l] = _mm_load_ps(p + 4 * r);
+    }
+    // Each row of four lanes turned into four coordinate vectors.
+    __m128 out[12];
+    for (std::size_t r = 0; r < 3; ++r) {
+      __m128 a = rows[r][0], b = rows[r][1], c2 = rows[r][2], d = rows[r][3];
+      _MM_TRANSPOSE4_PS(a, b, c2, d);
+      out[4 * r] = a;
+      out[4 * r + 1] = b;
+      out[4 * r + 2] = c2;
+      out[4 * r + 3] = d;
+    }
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      o[axis] = out[axis];
+      c[axis] = out[3 + axis];
+      n[axis] = out[6 + axis];
+      h[axis] = out[9 + axis];
+    }
+  }
+};
+
+__m128 squared_distances(const __m128 (&a)[3], const __m128 (&b)[3]) noexcept {
+  const __m128 dx = _mm_sub_ps(a[0], b[0]), dy = _mm_sub_ps(a[1], b[1]), dz = _mm_sub_ps(a[2], b[2]);
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+}
+
+// The lanes whose bond N-H(donor) -> C=O(acceptor) lies clearly above the
+// cutoff by the test of `clearly_above`, four bonds at once and with the
+// same operations in the same order, so that each lane decides as it does.
+unsigned clearly_above_lanes(const SiteLanes& acceptor, const SiteLanes& donor, float coupling,
+                             float cutoff) noexcept {
+  const __m128 on = squared_distances(acceptor.o, donor.n);
+  const __m128 ch = squared_distances(acceptor.c, donor.h);
+  const __m128 oh = squared_distances(acceptor.o, donor.h);
+  const __m128 cn = squared_distances(acceptor.c, donor.n);
+  const __m128 floor = _mm_set1_ps(0.25f);
+  const __m128 apart = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(on, floor), _mm_cmpge_ps(ch, floor)),
+                                  _mm_and_ps(_mm_cmpge_ps(oh, floor), _mm_cmpge_ps(cn, floor)));
+  const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
+  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_div_ps(one, _mm_sqrt_ps(on)), _mm_div_ps(minus_one, _mm_sqrt_ps(oh))),
+                                _mm_add_ps(_mm_div_ps(one, _mm_sqrt_ps(ch)), _mm_div_ps(minus_one, _mm_sqrt_ps(cn))));
+  const __m128 above = _mm_cmpge_ps(_mm_mul_ps(_mm_set1_ps(coupling), sum), _mm_set1_ps(cutoff + 0.01f));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(apart, above)));
+}
+#endif
+
+// The offers below 0.0 of the found pairs (both directions, N-H(i) ->
+// C=O(j) first; none for N-H(j) -> C=O(i) when j = i + 1), appended to
+// `out`: the energies of `SiteEnergies`, four pairs at a time where the
+// single-precision test runs side by side. Pairs closer than the minimum
+// separation are not found.
+class PairOffers {
+ public:
+  PairOffers(std::span<const DsspBackbone> backbones, const DsspOptions& options)
+      : sites_(backbones, options),
+        coupling_(options.coupling_constant),
+        coupling_f_(static_cast<float>(coupling_)),
+        cutoff_f_(static_cast<float>(options.energy_cutoff)),
+        // As in `SiteEnergies`.
+        skip_(std::isfinite(coupling_f_) && std::isfinite(cutoff_f_) &&
+              std::fabs(coupling_f_ - coupling_) <= 1e-6 * std::fabs(coupling_) &&
+              std::fabs(cutoff_f_ - options.energy_cutoff) <= 1e-6 && std::fabs(coupling_) < 100.0) {}
+
+  void offer(std::span<const FoundPair> pairs, std::vector<Offer>& out) const {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    if (skip_) {
+      for (; k + 4 <= pairs.size(); k += 4) {
+        std::array<std::uint32_t, 4> is, js;
+        for (std::size_t l = 0; l < 4; ++l) {
+          is[l] = pairs[k + l].i;
+          js[l] = pairs[k + l].j;
+        }
+        const SiteLanes lanes_i(sites_, is), lanes_j(sites_, js);
+        const unsigned above_to_i = clearly_above_lanes(lanes_j, lanes_i, coupling_f_, cutoff_f_);
+        const unsigned above_to_j = clearly_above_lanes(lanes_i, lanes_j, coupling_f_, cutoff_f_);
+        for (std::size_t l = 0; l < 4; ++l) {
+          const auto [i, j] = pairs[k + l];
+          if ((above_to_i >> l & 1u) == 0) offer_one(j, i, out);
+          if (j != i + 1 && (above_to_j >> l & 1u) == 0) offer_one(i, j, out);
+        }
+      }
+    }
+#endif
+    for (; k < pairs.size(); ++k) {
+      const auto [i, j] = pairs[k];
+      if (!skip_ || !clearly_above_one(j, i)) offer_one(j, i, out);
+      if (j != i + 1 && (!skip_ || !clearly_above_one(i, j))) offer_one(i, j, out);
+    }
+  }
+
+ private:
+  bool clearly_above_one(std::size_t acceptor, std::size_t donor) const noexcept {
+#if defined(__SSE2__)
+    const std::array<std::uint32_t, 4> a{static_cast<std::uint32_t>(acceptor), 0, 0, 0};
+    const std::array<std::uint32_t, 4> d{static_cast<std::uint32_t>(donor), 0, 0, 0};
+    return (clearly_above_lanes(SiteLanes(sites_, a), SiteLanes(sites_, d), coupling_f_, cutoff_f_) & 1u) != 0;
+#else
+    return false;
+#endif
+  }
+
+  // The exact energy of N-H(donor) -> C=O(acceptor), offered when below 0.0
+  // (a record without the role has energy 0.0).
+  void offer_one(std::uint32_t acceptor, std::uint32_t donor, std::vector<Offer>& out) const {
+    if ((sites_.roles(acceptor) & BondSites::kAccepts) == 0 || (sites_.roles(donor) & BondSites::kDonates) == 0) {
+      return;
+    }
+    const double e = sites_.energy(acceptor, donor, coupling_);
+    if (e < 0.0) out.push_back({donor, acceptor, e});
+  }
+
+  BondSites sites_;
+  double coupling_;
+  float coupling_f_, cutoff_f_;
+  bool skip_;
+};
+
 }  // namespace
 
 std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
@@ -497,19 +684,17 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
   }
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
   const GridLanes lanes(grid.entries());
-  const SiteEnergies energy(backbones, options, true);
-  // Only offers below 0.0 can take a slot.
+  const PairOffers energies(backbones, options);
+  // Only offers below 0.0 can take a slot; the pairs of a block are found
+  // first, then their energies taken four pairs at a time.
   const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
-    std::vector<Offer> block;
-    const auto offer_pair = [&](std::size_t i, std::size_t j) {
-      if (j - i < options.min_separation) return;
-      const double to_i = energy(j, i);
-      if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
-      if (j == i + 1) return;
-      const double to_j = energy(i, j);
-      if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
+    std::vector<FoundPair> found;
+    const auto keep = [&](std::size_t i, std::size_t j) {
+      if (j - i >= options.min_separation) found.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
     };
-    search_cells(grid, lanes, begin, end, offer_pair);
+    search_cells(grid, lanes, begin, end, keep);
+    std::vector<Offer> block;
+    energies.offer(found, block);
     return block;
   });
   AcceptorSlots slots(backbones.size());
