@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -37,6 +36,46 @@ struct GridResidue {
   float x, y, z;
 };
 
+// Two backbone indices i < j of a candidate pair found by the search.
+struct FoundPair {
+  std::uint32_t i, j;
+};
+
+// The pairs a search finds, written four slots at a time: before each group
+// of four there are at least four free slots, of which as many as were
+// found are kept.
+class FoundPairs {
+ public:
+  void make_room() {
+    if (count_ + 4 > slots_.size()) slots_.resize(slots_.size() * 2 + 256);
+  }
+  FoundPair* tail() noexcept { return slots_.data() + count_; }
+  void keep(std::size_t n) noexcept { count_ += n; }
+  void push(std::uint32_t i, std::uint32_t j) {
+    make_room();
+    slots_[count_++] = {i, j};
+  }
+  std::span<const FoundPair> pairs() const noexcept { return {slots_.data(), count_}; }
+
+ private:
+  std::vector<FoundPair> slots_;
+  std::size_t count_ = 0;
+};
+
+// For each mask of four lanes: the set lanes in ascending order (the
+// remaining positions 0), and how many are set.
+constexpr std::array<std::array<std::uint8_t, 4>, 16> kSetLanes = [] {
+  std::array<std::array<std::uint8_t, 4>, 16> table{};
+  for (unsigned mask = 0; mask < 16; ++mask) {
+    std::size_t n = 0;
+    for (std::uint8_t l = 0; l < 4; ++l) {
+      if ((mask >> l & 1u) != 0) table[mask][n++] = l;
+    }
+  }
+  return table;
+}();
+constexpr std::array<std::uint8_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // The grid of the complete records with a finite CA whose key is
 // representable; `entered`, when given, is set to 1 for each of them (it
 // holds one byte per record, 0 to start with).
@@ -64,15 +103,17 @@ CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones, std::span
 // three values so that four entries can be read from any of them.
 struct GridLanes {
   std::vector<float> x, y, z;
-  std::vector<std::uint32_t> model;
+  std::vector<std::uint32_t> model, index;
 
   explicit GridLanes(std::span<const GridResidue> entries)
-      : x(entries.size() + 3), y(entries.size() + 3), z(entries.size() + 3), model(entries.size() + 3) {
+      : x(entries.size() + 3), y(entries.size() + 3), z(entries.size() + 3), model(entries.size() + 3),
+        index(entries.size() + 3) {
     for (std::size_t k = 0; k < entries.size(); ++k) {
       x[k] = entries[k].x;
       y[k] = entries[k].y;
       z[k] = entries[k].z;
       model[k] = entries[k].model;
+      index[k] = entries[k].index;
     }
   }
 };
@@ -102,11 +143,11 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
 }
 
 // The candidate pairs (i < j) of the residues of cells [begin, end) of a
-// dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
-// visited once, four entries at a time.
-template <class Pair>
+// dense grid, appended to `found`: each pair of neighbour cells is visited
+// once, four entries at a time, and the pairing ones of each four written
+// without a branch per pair.
 void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
-                        std::size_t end, Pair& pair) {
+                        std::size_t end, FoundPairs& found) {
   const std::span<const GridResidue> entries = grid.entries();
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
@@ -122,10 +163,15 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
       const GridResidue a = entries[h];
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 4) {
-          for (unsigned near = pairing_lanes(lanes, k, to, a); near != 0; near &= near - 1) {
-            const GridResidue& b = entries[k + static_cast<std::uint32_t>(std::countr_zero(near))];
-            pair(std::min(a.index, b.index), std::max(a.index, b.index));
+          const unsigned near = pairing_lanes(lanes, k, to, a);
+          found.make_room();
+          FoundPair* out = found.tail();
+          // Lane 0 is always an entry of the run, so unused positions read it.
+          for (std::size_t p = 0; p < 4; ++p) {
+            const std::uint32_t b = lanes.index[k + kSetLanes[near][p]];
+            out[p] = {std::min(a.index, b), std::max(a.index, b)};
           }
+          found.keep(kSetCount[near]);
         }
       };
       // forward[0] starts where the home cell ends: the residues after h in
@@ -136,13 +182,12 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
   }
 }
 
-// The candidate pairs of the residues of cells [begin, end), handed to
-// pair(i, j) as found.
-template <class Pair>
+// The candidate pairs of the residues of cells [begin, end), appended to
+// `found`.
 void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
-                  Pair& pair) {
+                  FoundPairs& found) {
   if (grid.layout() == GridLayout::Dense) {
-    search_dense_cells(grid, lanes, begin, end, pair);
+    search_dense_cells(grid, lanes, begin, end, found);
     return;
   }
   std::vector<EntryRange> ranges;
@@ -164,7 +209,7 @@ void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std
           const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
           // Most entries fail the distance test: one well-predicted branch.
           if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.index > a.index) & (b.model == a.model)) {
-            pair(a.index, b.index);
+            found.push(a.index, b.index);
           }
         }
       }
@@ -478,11 +523,6 @@ class BondSites {
   std::vector<std::uint8_t> roles_;
 };
 
-// Two backbone indices i < j of a candidate pair found by the search.
-struct FoundPair {
-  std::uint32_t i, j;
-};
-
 #if defined(__SSE2__)
 // The coordinates of four records side by side: lane l holds record l's.
 struct SiteLanes {
@@ -555,29 +595,33 @@ class PairOffers {
               std::fabs(coupling_f_ - coupling_) <= 1e-6 * std::fabs(coupling_) &&
               std::fabs(cutoff_f_ - options.energy_cutoff) <= 1e-6 && std::fabs(coupling_) < 100.0) {}
 
-  void offer(std::span<const FoundPair> pairs, std::vector<Offer>& out) const {
+  void offer(std::span<const FoundPair> pairs, std::size_t min_separation, std::vector<Offer>& out) const {
     std::size_t k = 0;
 #if defined(__SSE2__)
     if (skip_) {
       for (; k + 4 <= pairs.size(); k += 4) {
         std::array<std::uint32_t, 4> is, js;
-        for (std::size_t l = 0; l < 4; ++l) {
+        unsigned apart = 0, beyond_next = 0;  // j - i >= min_separation; j != i + 1
+        for (unsigned l = 0; l < 4; ++l) {
           is[l] = pairs[k + l].i;
           js[l] = pairs[k + l].j;
+          apart |= (js[l] - is[l] >= min_separation ? 1u : 0u) << l;
+          beyond_next |= (js[l] != is[l] + 1 ? 1u : 0u) << l;
         }
         const SiteLanes lanes_i(sites_, is), lanes_j(sites_, js);
-        const unsigned above_to_i = clearly_above_lanes(lanes_j, lanes_i, coupling_f_, cutoff_f_);
-        const unsigned above_to_j = clearly_above_lanes(lanes_i, lanes_j, coupling_f_, cutoff_f_);
-        for (std::size_t l = 0; l < 4; ++l) {
-          const auto [i, j] = pairs[k + l];
-          if ((above_to_i >> l & 1u) == 0) offer_one(j, i, out);
-          if (j != i + 1 && (above_to_j >> l & 1u) == 0) offer_one(i, j, out);
+        const unsigned to_i = apart & ~clearly_above_lanes(lanes_j, lanes_i, coupling_f_, cutoff_f_) & 0xFu;
+        const unsigned to_j =
+            apart & beyond_next & ~clearly_above_lanes(lanes_i, lanes_j, coupling_f_, cutoff_f_) & 0xFu;
+        for (unsigned l = 0; l < 4; ++l) {
+          if ((to_i >> l & 1u) != 0) offer_one(js[l], is[l], out);
+          if ((to_j >> l & 1u) != 0) offer_one(is[l], js[l], out);
         }
       }
     }
 #endif
     for (; k < pairs.size(); ++k) {
       const auto [i, j] = pairs[k];
+      if (j - i < min_separation) continue;
       if (!skip_ || !clearly_above_one(j, i)) offer_one(j, i, out);
       if (j != i + 1 && (!skip_ || !clearly_above_one(i, j))) offer_one(i, j, out);
     }
@@ -662,9 +706,11 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
   const GridLanes lanes(grid.entries());
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
+    FoundPairs found;
+    search_cells(grid, lanes, begin, end, found);
     std::vector<CandidatePair> block;
-    const auto keep = [&](std::size_t i, std::size_t j) { block.push_back({i, j}); };
-    search_cells(grid, lanes, begin, end, keep);
+    block.reserve(found.pairs().size());
+    for (const auto [i, j] : found.pairs()) block.push_back({i, j});
     return block;
   });
   result.pairs = sorted_pairs(found, backbones.size(), pool, workers);
@@ -688,13 +734,10 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
   // Only offers below 0.0 can take a slot; the pairs of a block are found
   // first, then their energies taken four pairs at a time.
   const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
-    std::vector<FoundPair> found;
-    const auto keep = [&](std::size_t i, std::size_t j) {
-      if (j - i >= options.min_separation) found.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-    };
-    search_cells(grid, lanes, begin, end, keep);
+    FoundPairs found;
+    search_cells(grid, lanes, begin, end, found);
     std::vector<Offer> block;
-    energies.offer(found, block);
+    energies.offer(found.pairs(), options.min_separation, block);
     return block;
   });
   AcceptorSlots slots(backbones.size());
