@@ -98,6 +98,39 @@ TEST(HydrogenBonds, TorsionOfTheReferencePoints) {
   EXPECT_FALSE(torsion({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0}).defined);
 }
 
+TEST(HydrogenBonds, TorsionWindowsAgreeWithTheAngleAtAndNearTheirBounds) {
+  // The polyproline windows, and one across zero that always takes the angle.
+  const std::vector<std::pair<double, double>> ranges = {{-104.0, -46.0}, {116.0, 174.0}, {-30.0, 60.0}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f);
+  for (const auto& [low, high] : ranges) {
+    const TorsionWindow window(low, high);
+    const auto agrees = [&](const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3,
+                            const core::Vec3f& p4) {
+      const Torsion t = torsion(p1, p2, p3, p4);
+      const bool expected = t.defined && t.angle >= low && t.angle <= high;
+      EXPECT_EQ(torsion_within(p1, p2, p3, p4, window), expected) << low << " " << t.angle;
+      EXPECT_EQ(torsion_within(p1, p2, p3, p4, low, high), expected) << low << " " << t.angle;
+    };
+    // p4 = (cos a, 1, -sin a) after (1, 0, 0), origin, (0, 1, 0) gives the torsion a.
+    for (const double bound : {low, high, -180.0, 0.0, 180.0}) {
+      for (const double offset : {-1e-2, -1e-5, -1e-7, 0.0, 1e-7, 1e-5, 1e-2}) {
+        const double a = (bound + offset) / 57.29577951308232;
+        agrees({1, 0, 0}, {0, 0, 0}, {0, 1, 0},
+               {static_cast<float>(std::cos(a)), 1.0f, static_cast<float>(-std::sin(a))});
+      }
+    }
+    for (int k = 0; k < 4000; ++k) {
+      agrees({coordinate(random), coordinate(random), coordinate(random)},
+             {coordinate(random), coordinate(random), coordinate(random)},
+             {coordinate(random), coordinate(random), coordinate(random)},
+             {coordinate(random), coordinate(random), coordinate(random)});
+    }
+    agrees({1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0});         // undefined
+    agrees({kNaN, 0, 0}, {0, 0, 0}, {0, 1, 0}, {-1, 1, -1});  // not a number
+  }
+}
+
 TEST(HydrogenBonds, AmideHydrogenFollowsThePrecedingCarbonyl) {
   Backbones b{residue_at({0, 0, 0}), residue_at({3.8f, 0, 0})};
   b[0].c = core::Vec3f{1, 0, 0};
