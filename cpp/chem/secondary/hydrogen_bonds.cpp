@@ -99,21 +99,53 @@ CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones, std::span
   return CellGrid<GridResidue>::build(keys, std::span<GridResidue>(payloads));
 }
 
-// The CA grid's entries, one array per coordinate and the models, padded by
-// three values so that four entries can be read from any of them.
+// The CA grid's entries, one array per coordinate, the models and the
+// backbone indices, padded by three values so that four entries can be read
+// from any of them. In a dense grid the entries of each cell are ordered by
+// z, so that every run of cells along z is ordered by z too (a cell's key
+// along z never decreases with z).
 struct GridLanes {
   std::vector<float> x, y, z;
   std::vector<std::uint32_t> model, index;
 
-  explicit GridLanes(std::span<const GridResidue> entries)
-      : x(entries.size() + 3), y(entries.size() + 3), z(entries.size() + 3), model(entries.size() + 3),
-        index(entries.size() + 3) {
+  explicit GridLanes(const CellGrid<GridResidue>& grid)
+      : x(grid.entries().size() + 3),
+        y(grid.entries().size() + 3),
+        z(grid.entries().size() + 3),
+        model(grid.entries().size() + 3),
+        index(grid.entries().size() + 3) {
+    const std::span<const GridResidue> entries = grid.entries();
     for (std::size_t k = 0; k < entries.size(); ++k) {
       x[k] = entries[k].x;
       y[k] = entries[k].y;
       z[k] = entries[k].z;
       model[k] = entries[k].model;
       index[k] = entries[k].index;
+    }
+    if (grid.layout() != GridLayout::Dense) return;
+    const auto cells = grid.dense_cells();
+    for (const std::uint32_t c : grid.occupied_cells()) sort_by_z(cells.offsets[c], cells.offsets[c + 1]);
+  }
+
+ private:
+  // Entries [first, last) by insertion on z (cells hold a few entries).
+  void sort_by_z(std::uint32_t first, std::uint32_t last) noexcept {
+    for (std::uint32_t k = first + 1; k < last; ++k) {
+      const float kx = x[k], ky = y[k], kz = z[k];
+      const std::uint32_t km = model[k], ki = index[k];
+      std::uint32_t q = k;
+      for (; q > first && z[q - 1] > kz; --q) {
+        x[q] = x[q - 1];
+        y[q] = y[q - 1];
+        z[q] = z[q - 1];
+        model[q] = model[q - 1];
+        index[q] = index[q - 1];
+      }
+      x[q] = kx;
+      y[q] = ky;
+      z[q] = kz;
+      model[q] = km;
+      index[q] = ki;
     }
   }
 };
@@ -148,7 +180,6 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
 // without a branch per pair.
 void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
                         std::size_t end, FoundPairs& found) {
-  const std::span<const GridResidue> entries = grid.entries();
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
@@ -158,9 +189,16 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
     const std::size_t c = *it;
     const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
     const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
+    // Every run is ordered by z, and so are the home entries: the window of
+    // a run within 9 Å along z of the home entry only moves up the run.
+    // An entry can pair only when the single-precision z difference is at
+    // most 9 either way (else its square alone exceeds 81), and that
+    // difference is monotonic in either z.
+    std::array<std::uint32_t, 5> low, high;
+    for (std::size_t r = 0; r < ranges; ++r) low[r] = high[r] = forward[r].begin;
     const std::uint32_t home_end = cells.offsets[c + 1];
     for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
-      const GridResidue a = entries[h];
+      const GridResidue a{lanes.index[h], lanes.model[h], lanes.x[h], lanes.y[h], lanes.z[h]};
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 4) {
           const unsigned near = pairing_lanes(lanes, k, to, a);
@@ -174,10 +212,22 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
           found.keep(kSetCount[near]);
         }
       };
+      const auto below = [&](std::uint32_t k) { return a.z - lanes.z[k] > kCellEdge; };
+      const auto within_above = [&](std::uint32_t k) { return lanes.z[k] - a.z <= kCellEdge; };
       // forward[0] starts where the home cell ends: the residues after h in
-      // its cell and those of the next cell are one run.
-      visit(h + 1, forward[0].end);
-      for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+      // its cell and those of the next cell are one run, all at or above h.
+      std::uint32_t& top = high[0];
+      top = std::max(top, h + 1);
+      while (top < forward[0].end && within_above(top)) ++top;
+      visit(h + 1, top);
+      for (std::size_t r = 1; r < ranges; ++r) {
+        std::uint32_t& from = low[r];
+        std::uint32_t& to = high[r];
+        while (from < forward[r].end && below(from)) ++from;
+        to = std::max(to, from);
+        while (to < forward[r].end && within_above(to)) ++to;
+        visit(from, to);
+      }
     }
   }
 }
@@ -704,7 +754,7 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const CellGrid<GridResidue> grid = ca_grid(backbones);
   if (grid.empty()) return result;
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
-  const GridLanes lanes(grid.entries());
+  const GridLanes lanes(grid);
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
     FoundPairs found;
     search_cells(grid, lanes, begin, end, found);
@@ -729,7 +779,7 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
     for (std::size_t c = 0; c < grid.cell_count(); ++c) result.pairs_by_distance &= !is_extreme_key(grid.cell_key(c));
   }
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
-  const GridLanes lanes(grid.entries());
+  const GridLanes lanes(grid);
   const PairOffers energies(backbones, options);
   // Only offers below 0.0 can take a slot; the pairs of a block are found
   // first, then their energies taken four pairs at a time.

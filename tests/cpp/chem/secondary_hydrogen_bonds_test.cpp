@@ -73,6 +73,53 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0, 3}, {1, 2}, {1, 4}, {2, 4}}}),
     [](const auto& info) { return info.param.name; });
 
+// A dense cloud, with CA atoms stacked exactly 9 Å apart along z across cell
+// borders, equal z values and two models: the search finds exactly the pairs
+// of the all-pairs test, and the bond set taken while searching is the one
+// from the listed pairs.
+TEST(HydrogenBonds, DenseSearchFindsEveryPairOfTheAllPairsTest) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> place(-20.0f, 20.0f), shake(-0.6f, 0.6f);
+  Backbones b;
+  for (int k = 0; k < 600; ++k) {
+    core::Vec3f ca{place(random), place(random), place(random)};
+    if (k % 7 == 0 && !b.empty()) ca = {(*b.back().ca)[0], (*b.back().ca)[1], (*b.back().ca)[2] + 9.0f};
+    if (k % 11 == 0 && !b.empty()) ca[2] = (*b.back().ca)[2];
+    DsspBackbone r = residue_at(ca, k % 5 == 0 ? 1 : 0, static_cast<std::uint32_t>(k / 50));
+    for (auto* atom : {&r.n, &r.c, &r.o}) {
+      for (float& x : **atom) x += shake(random);
+    }
+    b.push_back(r);
+  }
+  // Pairs straddling a cell border along x, almost 9 Å apart along z either
+  // way, so that the partner lies at the edge of a neighbour column's window.
+  for (const float dz : {8.9999f, -8.9999f}) {
+    for (int m = -1; m <= 1; ++m) {
+      const float x = 9.0f * static_cast<float>(m);
+      b.push_back(residue_at({x - 1e-3f, 3.0f, 2.0f}, 0, 20));
+      b.push_back(residue_at({x + 1e-3f, 3.0f, 2.0f + dz}, 0, 21));
+    }
+  }
+  std::vector<CandidatePair> expected;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (std::size_t j = i + 1; j < b.size(); ++j) {
+      const float dx = (*b[i].ca)[0] - (*b[j].ca)[0], dy = (*b[i].ca)[1] - (*b[j].ca)[1],
+                  dz = (*b[i].ca)[2] - (*b[j].ca)[2];
+      if (b[i].model == b[j].model && dx * dx + dy * dy + dz * dz <= 81.0f) expected.push_back({i, j});
+    }
+  }
+  const HydrogenBonds listed = hydrogen_bonds(b, DsspOptions{}, pool(), 1);
+  EXPECT_EQ(listed.pairs, expected);
+  const auto bonds_of = [](const BondSet& set) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    set.for_each([&](std::size_t a, std::size_t d) { out.emplace_back(a, d); });
+    return out;
+  };
+  const BondedRecords searched = bonded_records(b, DsspOptions{}, pool(), 1);
+  EXPECT_FALSE(bonds_of(listed.bonds).empty());
+  EXPECT_EQ(bonds_of(searched.bonds), bonds_of(listed.bonds));
+}
+
 // The pairs of the search and of the ordering step are ascending and unique
 // whatever order the blocks hold them in.
 TEST(HydrogenBonds, OrderingSortsAndDeduplicatesEveryBucket) {
