@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -36,46 +37,6 @@ struct GridResidue {
   float x, y, z;
 };
 
-// Two backbone indices i < j of a candidate pair found by the search.
-struct FoundPair {
-  std::uint32_t i, j;
-};
-
-// The pairs a search finds, written four slots at a time: before each group
-// of four there are at least four free slots, of which as many as were
-// found are kept.
-class FoundPairs {
- public:
-  void make_room() {
-    if (count_ + 4 > slots_.size()) slots_.resize(slots_.size() * 2 + 256);
-  }
-  FoundPair* tail() noexcept { return slots_.data() + count_; }
-  void keep(std::size_t n) noexcept { count_ += n; }
-  void push(std::uint32_t i, std::uint32_t j) {
-    make_room();
-    slots_[count_++] = {i, j};
-  }
-  std::span<const FoundPair> pairs() const noexcept { return {slots_.data(), count_}; }
-
- private:
-  std::vector<FoundPair> slots_;
-  std::size_t count_ = 0;
-};
-
-// For each mask of four lanes: the set lanes in ascending order (the
-// remaining positions 0), and how many are set.
-constexpr std::array<std::array<std::uint8_t, 4>, 16> kSetLanes = [] {
-  std::array<std::array<std::uint8_t, 4>, 16> table{};
-  for (unsigned mask = 0; mask < 16; ++mask) {
-    std::size_t n = 0;
-    for (std::uint8_t l = 0; l < 4; ++l) {
-      if ((mask >> l & 1u) != 0) table[mask][n++] = l;
-    }
-  }
-  return table;
-}();
-constexpr std::array<std::uint8_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-
 // The grid of the complete records with a finite CA whose key is
 // representable; `entered`, when given, is set to 1 for each of them (it
 // holds one byte per record, 0 to start with).
@@ -99,53 +60,19 @@ CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones, std::span
   return CellGrid<GridResidue>::build(keys, std::span<GridResidue>(payloads));
 }
 
-// The CA grid's entries, one array per coordinate, the models and the
-// backbone indices, padded by three values so that four entries can be read
-// from any of them. In a dense grid the entries of each cell are ordered by
-// z, so that every run of cells along z is ordered by z too (a cell's key
-// along z never decreases with z).
+// The CA grid's entries, one array per coordinate and the models, padded by
+// three values so that four entries can be read from any of them.
 struct GridLanes {
   std::vector<float> x, y, z;
-  std::vector<std::uint32_t> model, index;
+  std::vector<std::uint32_t> model;
 
-  explicit GridLanes(const CellGrid<GridResidue>& grid)
-      : x(grid.entries().size() + 3),
-        y(grid.entries().size() + 3),
-        z(grid.entries().size() + 3),
-        model(grid.entries().size() + 3),
-        index(grid.entries().size() + 3) {
-    const std::span<const GridResidue> entries = grid.entries();
+  explicit GridLanes(std::span<const GridResidue> entries)
+      : x(entries.size() + 3), y(entries.size() + 3), z(entries.size() + 3), model(entries.size() + 3) {
     for (std::size_t k = 0; k < entries.size(); ++k) {
       x[k] = entries[k].x;
       y[k] = entries[k].y;
       z[k] = entries[k].z;
       model[k] = entries[k].model;
-      index[k] = entries[k].index;
-    }
-    if (grid.layout() != GridLayout::Dense) return;
-    const auto cells = grid.dense_cells();
-    for (const std::uint32_t c : grid.occupied_cells()) sort_by_z(cells.offsets[c], cells.offsets[c + 1]);
-  }
-
- private:
-  // Entries [first, last) by insertion on z (cells hold a few entries).
-  void sort_by_z(std::uint32_t first, std::uint32_t last) noexcept {
-    for (std::uint32_t k = first + 1; k < last; ++k) {
-      const float kx = x[k], ky = y[k], kz = z[k];
-      const std::uint32_t km = model[k], ki = index[k];
-      std::uint32_t q = k;
-      for (; q > first && z[q - 1] > kz; --q) {
-        x[q] = x[q - 1];
-        y[q] = y[q - 1];
-        z[q] = z[q - 1];
-        model[q] = model[q - 1];
-        index[q] = index[q - 1];
-      }
-      x[q] = kx;
-      y[q] = ky;
-      z[q] = kz;
-      model[q] = km;
-      index[q] = ki;
     }
   }
 };
@@ -175,11 +102,12 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
 }
 
 // The candidate pairs (i < j) of the residues of cells [begin, end) of a
-// dense grid, appended to `found`: each pair of neighbour cells is visited
-// once, four entries at a time, and the pairing ones of each four written
-// without a branch per pair.
+// dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
+// visited once, four entries at a time.
+template <class Pair>
 void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
-                        std::size_t end, FoundPairs& found) {
+                        std::size_t end, Pair& pair) {
+  const std::span<const GridResidue> entries = grid.entries();
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
@@ -189,55 +117,32 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
     const std::size_t c = *it;
     const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
     const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
-    // Every run is ordered by z, and so are the home entries: the window of
-    // a run within 9 Å along z of the home entry only moves up the run.
-    // An entry can pair only when the single-precision z difference is at
-    // most 9 either way (else its square alone exceeds 81), and that
-    // difference is monotonic in either z.
-    std::array<std::uint32_t, 5> low, high;
-    for (std::size_t r = 0; r < ranges; ++r) low[r] = high[r] = forward[r].begin;
     const std::uint32_t home_end = cells.offsets[c + 1];
     for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
-      const GridResidue a{lanes.index[h], lanes.model[h], lanes.x[h], lanes.y[h], lanes.z[h]};
+      const GridResidue a = entries[h];
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 4) {
-          const unsigned near = pairing_lanes(lanes, k, to, a);
-          found.make_room();
-          FoundPair* out = found.tail();
-          // Lane 0 is always an entry of the run, so unused positions read it.
-          for (std::size_t p = 0; p < 4; ++p) {
-            const std::uint32_t b = lanes.index[k + kSetLanes[near][p]];
-            out[p] = {std::min(a.index, b), std::max(a.index, b)};
+          for (unsigned near = pairing_lanes(lanes, k, to, a); near != 0; near &= near - 1) {
+            const GridResidue& b = entries[k + static_cast<std::uint32_t>(std::countr_zero(near))];
+            pair(std::min(a.index, b.index), std::max(a.index, b.index));
           }
-          found.keep(kSetCount[near]);
         }
       };
-      const auto below = [&](std::uint32_t k) { return a.z - lanes.z[k] > kCellEdge; };
-      const auto within_above = [&](std::uint32_t k) { return lanes.z[k] - a.z <= kCellEdge; };
       // forward[0] starts where the home cell ends: the residues after h in
-      // its cell and those of the next cell are one run, all at or above h.
-      std::uint32_t& top = high[0];
-      top = std::max(top, h + 1);
-      while (top < forward[0].end && within_above(top)) ++top;
-      visit(h + 1, top);
-      for (std::size_t r = 1; r < ranges; ++r) {
-        std::uint32_t& from = low[r];
-        std::uint32_t& to = high[r];
-        while (from < forward[r].end && below(from)) ++from;
-        to = std::max(to, from);
-        while (to < forward[r].end && within_above(to)) ++to;
-        visit(from, to);
-      }
+      // its cell and those of the next cell are one run.
+      visit(h + 1, forward[0].end);
+      for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
     }
   }
 }
 
-// The candidate pairs of the residues of cells [begin, end), appended to
-// `found`.
+// The candidate pairs of the residues of cells [begin, end), handed to
+// pair(i, j) as found.
+template <class Pair>
 void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
-                  FoundPairs& found) {
+                  Pair& pair) {
   if (grid.layout() == GridLayout::Dense) {
-    search_dense_cells(grid, lanes, begin, end, found);
+    search_dense_cells(grid, lanes, begin, end, pair);
     return;
   }
   std::vector<EntryRange> ranges;
@@ -259,7 +164,7 @@ void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std
           const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
           // Most entries fail the distance test: one well-predicted branch.
           if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.index > a.index) & (b.model == a.model)) {
-            found.push(a.index, b.index);
+            pair(a.index, b.index);
           }
         }
       }
@@ -518,192 +423,6 @@ class AcceptorSlots {
   std::vector<std::array<Slot, 2>> slots_;
 };
 
-// The atoms of every record for the batched energy pass: O, C, N and the
-// placed amide H, three coordinates each, as three 16-byte rows; and whether
-// the record accepts (C and O present) and donates (N present, not a
-// proline). The coordinates of a record that does neither are zero.
-class BondSites {
- public:
-  static constexpr std::uint8_t kAccepts = 1, kDonates = 2;
-
-  BondSites(std::span<const DsspBackbone> backbones, const DsspOptions& options)
-      : rows_(backbones.size()), roles_(backbones.size(), 0) {
-    for (std::size_t k = 0; k < backbones.size(); ++k) {
-      const DsspBackbone& b = backbones[k];
-      Row& row = rows_[k];
-      row.xyz.fill(0.0f);
-      if (b.c && b.o) {
-        for (std::size_t axis = 0; axis < 3; ++axis) {
-          row.xyz[axis] = (*b.o)[axis];
-          row.xyz[3 + axis] = (*b.c)[axis];
-        }
-        roles_[k] |= kAccepts;
-      }
-      if (!b.proline) {
-        if (const std::optional<core::Vec3f> h = amide_hydrogen(backbones, k, options.nh_length)) {
-          for (std::size_t axis = 0; axis < 3; ++axis) {
-            row.xyz[6 + axis] = (*b.n)[axis];
-            row.xyz[9 + axis] = (*h)[axis];
-          }
-          roles_[k] |= kDonates;
-        }
-      }
-    }
-  }
-
-  std::size_t size() const noexcept { return rows_.size(); }
-  std::uint8_t roles(std::size_t k) const noexcept { return roles_[k]; }
-  const float* row(std::size_t k) const noexcept { return rows_[k].xyz.data(); }
-
-  core::Vec3f o(std::size_t k) const noexcept { return {row(k)[0], row(k)[1], row(k)[2]}; }
-  core::Vec3f c(std::size_t k) const noexcept { return {row(k)[3], row(k)[4], row(k)[5]}; }
-  core::Vec3f n(std::size_t k) const noexcept { return {row(k)[6], row(k)[7], row(k)[8]}; }
-  core::Vec3f h(std::size_t k) const noexcept { return {row(k)[9], row(k)[10], row(k)[11]}; }
-
-  // `pair_energy` of N-H(donor) -> C=O(acceptor), both roles present.
-  double energy(std::size_t acceptor, std::size_t donor, double coupling) const noexcept {
-    return pair_energy(c(acceptor), o(acceptor), n(donor), h(donor), coupling);
-  }
-
- private:
-  struct alignas(16) Row {
-    std::array<float, 12> xyz;  // O, C, N, H
-  };
-  std::vector<Row> rows_;
-  std::vector<std::uint8_t> roles_;
-};
-
-#if defined(__SSE2__)
-// The coordinates of four records side by side: lane l holds record l's.
-struct SiteLanes {
-  __m128 o[3], c[3], n[3], h[3];
-
-  SiteLanes(const BondSites& sites, const std::array<std::uint32_t, 4>& records) noexcept {
-    __m128 rows[3][4];  // rows[r][l]: row r of lane l
-    for (std::size_t l = 0; l < 4; ++l) {
-      const float* p = sites.row(records[l]);
-      for (std::size_t r = 0; r < 3; ++r) rows[r][l] = _mm_load_ps(p + 4 * r);
-    }
-    // Each row of four lanes turned into four coordinate vectors.
-    __m128 out[12];
-    for (std::size_t r = 0; r < 3; ++r) {
-      __m128 a = rows[r][0], b = rows[r][1], c2 = rows[r][2], d = rows[r][3];
-      _MM_TRANSPOSE4_PS(a, b, c2, d);
-      out[4 * r] = a;
-      out[4 * r + 1] = b;
-      out[4 * r + 2] = c2;
-      out[4 * r + 3] = d;
-    }
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      o[axis] = out[axis];
-      c[axis] = out[3 + axis];
-      n[axis] = out[6 + axis];
-      h[axis] = out[9 + axis];
-    }
-  }
-};
-
-__m128 squared_distances(const __m128 (&a)[3], const __m128 (&b)[3]) noexcept {
-  const __m128 dx = _mm_sub_ps(a[0], b[0]), dy = _mm_sub_ps(a[1], b[1]), dz = _mm_sub_ps(a[2], b[2]);
-  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-}
-
-// The lanes whose bond N-H(donor) -> C=O(acceptor) lies clearly above the
-// cutoff by the test of `clearly_above`, four bonds at once and with the
-// same operations in the same order, so that each lane decides as it does.
-unsigned clearly_above_lanes(const SiteLanes& acceptor, const SiteLanes& donor, float coupling,
-                             float cutoff) noexcept {
-  const __m128 on = squared_distances(acceptor.o, donor.n);
-  const __m128 ch = squared_distances(acceptor.c, donor.h);
-  const __m128 oh = squared_distances(acceptor.o, donor.h);
-  const __m128 cn = squared_distances(acceptor.c, donor.n);
-  const __m128 floor = _mm_set1_ps(0.25f);
-  const __m128 apart = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(on, floor), _mm_cmpge_ps(ch, floor)),
-                                  _mm_and_ps(_mm_cmpge_ps(oh, floor), _mm_cmpge_ps(cn, floor)));
-  const __m128 one = _mm_set1_ps(1.0f), minus_one = _mm_set1_ps(-1.0f);
-  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_div_ps(one, _mm_sqrt_ps(on)), _mm_div_ps(minus_one, _mm_sqrt_ps(oh))),
-                                _mm_add_ps(_mm_div_ps(one, _mm_sqrt_ps(ch)), _mm_div_ps(minus_one, _mm_sqrt_ps(cn))));
-  const __m128 above = _mm_cmpge_ps(_mm_mul_ps(_mm_set1_ps(coupling), sum), _mm_set1_ps(cutoff + 0.01f));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(apart, above)));
-}
-#endif
-
-// The offers below 0.0 of the found pairs (both directions, N-H(i) ->
-// C=O(j) first; none for N-H(j) -> C=O(i) when j = i + 1), appended to
-// `out`: the energies of `SiteEnergies`, four pairs at a time where the
-// single-precision test runs side by side. Pairs closer than the minimum
-// separation are not found.
-class PairOffers {
- public:
-  PairOffers(std::span<const DsspBackbone> backbones, const DsspOptions& options)
-      : sites_(backbones, options),
-        coupling_(options.coupling_constant),
-        coupling_f_(static_cast<float>(coupling_)),
-        cutoff_f_(static_cast<float>(options.energy_cutoff)),
-        // As in `SiteEnergies`.
-        skip_(std::isfinite(coupling_f_) && std::isfinite(cutoff_f_) &&
-              std::fabs(coupling_f_ - coupling_) <= 1e-6 * std::fabs(coupling_) &&
-              std::fabs(cutoff_f_ - options.energy_cutoff) <= 1e-6 && std::fabs(coupling_) < 100.0) {}
-
-  void offer(std::span<const FoundPair> pairs, std::size_t min_separation, std::vector<Offer>& out) const {
-    std::size_t k = 0;
-#if defined(__SSE2__)
-    if (skip_) {
-      for (; k + 4 <= pairs.size(); k += 4) {
-        std::array<std::uint32_t, 4> is, js;
-        unsigned apart = 0, beyond_next = 0;  // j - i >= min_separation; j != i + 1
-        for (unsigned l = 0; l < 4; ++l) {
-          is[l] = pairs[k + l].i;
-          js[l] = pairs[k + l].j;
-          apart |= (js[l] - is[l] >= min_separation ? 1u : 0u) << l;
-          beyond_next |= (js[l] != is[l] + 1 ? 1u : 0u) << l;
-        }
-        const SiteLanes lanes_i(sites_, is), lanes_j(sites_, js);
-        const unsigned to_i = apart & ~clearly_above_lanes(lanes_j, lanes_i, coupling_f_, cutoff_f_) & 0xFu;
-        const unsigned to_j =
-            apart & beyond_next & ~clearly_above_lanes(lanes_i, lanes_j, coupling_f_, cutoff_f_) & 0xFu;
-        for (unsigned l = 0; l < 4; ++l) {
-          if ((to_i >> l & 1u) != 0) offer_one(js[l], is[l], out);
-          if ((to_j >> l & 1u) != 0) offer_one(is[l], js[l], out);
-        }
-      }
-    }
-#endif
-    for (; k < pairs.size(); ++k) {
-      const auto [i, j] = pairs[k];
-      if (j - i < min_separation) continue;
-      if (!skip_ || !clearly_above_one(j, i)) offer_one(j, i, out);
-      if (j != i + 1 && (!skip_ || !clearly_above_one(i, j))) offer_one(i, j, out);
-    }
-  }
-
- private:
-  bool clearly_above_one(std::size_t acceptor, std::size_t donor) const noexcept {
-#if defined(__SSE2__)
-    const std::array<std::uint32_t, 4> a{static_cast<std::uint32_t>(acceptor), 0, 0, 0};
-    const std::array<std::uint32_t, 4> d{static_cast<std::uint32_t>(donor), 0, 0, 0};
-    return (clearly_above_lanes(SiteLanes(sites_, a), SiteLanes(sites_, d), coupling_f_, cutoff_f_) & 1u) != 0;
-#else
-    return false;
-#endif
-  }
-
-  // The exact energy of N-H(donor) -> C=O(acceptor), offered when below 0.0
-  // (a record without the role has energy 0.0).
-  void offer_one(std::uint32_t acceptor, std::uint32_t donor, std::vector<Offer>& out) const {
-    if ((sites_.roles(acceptor) & BondSites::kAccepts) == 0 || (sites_.roles(donor) & BondSites::kDonates) == 0) {
-      return;
-    }
-    const double e = sites_.energy(acceptor, donor, coupling_);
-    if (e < 0.0) out.push_back({donor, acceptor, e});
-  }
-
-  BondSites sites_;
-  double coupling_;
-  float coupling_f_, cutoff_f_;
-  bool skip_;
-};
-
 }  // namespace
 
 std::vector<EnergyPair> pair_energies(std::span<const DsspBackbone> backbones, std::span<const CandidatePair> pairs,
@@ -754,13 +473,11 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const CellGrid<GridResidue> grid = ca_grid(backbones);
   if (grid.empty()) return result;
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
-  const GridLanes lanes(grid);
+  const GridLanes lanes(grid.entries());
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
-    FoundPairs found;
-    search_cells(grid, lanes, begin, end, found);
     std::vector<CandidatePair> block;
-    block.reserve(found.pairs().size());
-    for (const auto [i, j] : found.pairs()) block.push_back({i, j});
+    const auto keep = [&](std::size_t i, std::size_t j) { block.push_back({i, j}); };
+    search_cells(grid, lanes, begin, end, keep);
     return block;
   });
   result.pairs = sorted_pairs(found, backbones.size(), pool, workers);
@@ -779,15 +496,20 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
     for (std::size_t c = 0; c < grid.cell_count(); ++c) result.pairs_by_distance &= !is_extreme_key(grid.cell_key(c));
   }
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
-  const GridLanes lanes(grid);
-  const PairOffers energies(backbones, options);
-  // Only offers below 0.0 can take a slot; the pairs of a block are found
-  // first, then their energies taken four pairs at a time.
+  const GridLanes lanes(grid.entries());
+  const SiteEnergies energy(backbones, options, true);
+  // Only offers below 0.0 can take a slot.
   const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
-    FoundPairs found;
-    search_cells(grid, lanes, begin, end, found);
     std::vector<Offer> block;
-    energies.offer(found.pairs(), options.min_separation, block);
+    const auto offer_pair = [&](std::size_t i, std::size_t j) {
+      if (j - i < options.min_separation) return;
+      const double to_i = energy(j, i);
+      if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
+      if (j == i + 1) return;
+      const double to_j = energy(i, j);
+      if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
+    };
+    search_cells(grid, lanes, begin, end, offer_pair);
     return block;
   });
   AcceptorSlots slots(backbones.size());
