@@ -52,10 +52,10 @@ std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, co
   const auto test = [&](std::size_t x, std::size_t y) {
     if (x == y) return;
     const std::size_t i = std::min(x, y), j = std::max(x, y);
-    if (!records.candidate_pair(backbones, i, j)) return;
-    if (const std::optional<Orientation> orientation = bridge_of(i, j, residues, links, records.bonds)) {
-      found.push_back({i, j, *orientation});
-    }
+    // The bond patterns first: they fail for most pairs and read only the
+    // bond set, the positions only for the pairs that hold one.
+    const std::optional<Orientation> orientation = bridge_of(i, j, residues, links, records.bonds);
+    if (orientation && records.candidate_pair(backbones, i, j)) found.push_back({i, j, *orientation});
   };
   records.bonds.for_each([&](std::size_t a, std::size_t d) {
     test(a, d);
