@@ -52,10 +52,10 @@ std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, co
   const auto test = [&](std::size_t x, std::size_t y) {
     if (x == y) return;
     const std::size_t i = std::min(x, y), j = std::max(x, y);
-    if (!records.candidate_pair(backbones, i, j)) return;
-    if (const std::optional<Orientation> orientation = bridge_of(i, j, residues, links, records.bonds)) {
-      found.push_back({i, j, *orientation});
-    }
+    // The bond patterns first: they fail for most pairs and read only the
+    // bond set, the positions only for the pairs that hold one.
+    const std::optional<Orientation> orientation = bridge_of(i, j, residues, links, records.bonds);
+    if (orientation && records.candidate_pair(backbones, i, j)) found.push_back({i, j, *orientation});
   };
   records.bonds.for_each([&](std::size_t a, std::size_t d) {
     test(a, d);
@@ -73,21 +73,30 @@ std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, co
   return found;
 }
 
-std::vector<Ladder> build_ladders(std::span<const Bridge> bridges) {
+namespace {
+
+// The predecessor of a bridge: (i - 1, j - 1) when parallel, (i - 1, j + 1)
+// when antiparallel; none at the ends of the index range.
+std::optional<Bridge> predecessor_of(const Bridge& bridge) noexcept {
+  const auto [i, j, orientation] = bridge;
+  if (i < 1) return std::nullopt;
+  if (orientation == Orientation::Parallel) {
+    if (j >= 1) return Bridge{i - 1, j - 1, orientation};
+    return std::nullopt;
+  }
+  if (j < std::numeric_limits<std::size_t>::max()) return Bridge{i - 1, j + 1, orientation};
+  return std::nullopt;
+}
+
+// Bridges in any order: the open ladders by their last bridge in a hash map.
+std::vector<Ladder> ladders_in_any_order(std::span<const Bridge> bridges) {
   std::vector<Ladder> ladders;
   // The last bridge of every ladder still open for extension.
   std::unordered_map<Bridge, std::size_t, BridgeHash> open;
   open.reserve(bridges.size());
   for (const Bridge& bridge : bridges) {
     const auto [i, j, orientation] = bridge;
-    std::optional<Bridge> predecessor;
-    if (i >= 1) {
-      if (orientation == Orientation::Parallel) {
-        if (j >= 1) predecessor = Bridge{i - 1, j - 1, orientation};
-      } else if (j < std::numeric_limits<std::size_t>::max()) {
-        predecessor = Bridge{i - 1, j + 1, orientation};
-      }
-    }
+    const std::optional<Bridge> predecessor = predecessor_of(bridge);
     std::size_t position = ladders.size();
     const auto found = predecessor ? open.find(*predecessor) : open.end();
     if (found != open.end()) {
@@ -102,6 +111,62 @@ std::vector<Ladder> build_ladders(std::span<const Bridge> bridges) {
       ladders.push_back({i, i, j, j, 1, orientation});
     }
     open[bridge] = position;
+  }
+  return ladders;
+}
+
+}  // namespace
+
+std::vector<Ladder> build_ladders(std::span<const Bridge> bridges) {
+  const bool by_row = std::is_sorted(bridges.begin(), bridges.end(),
+                                     [](const Bridge& x, const Bridge& y) { return x.i < y.i; });
+  if (!by_row) return ladders_in_any_order(bridges);
+  // A predecessor lies on the row before its bridge, so with the bridges in
+  // row order only the open ladders ending on the previous row can be
+  // extended: those ending on `row` and on `row` - 1 are kept, each with the
+  // bridge it ends with.
+  std::vector<Ladder> ladders;
+  std::vector<std::pair<Bridge, std::size_t>> previous, current;
+  std::size_t row = 0;
+  bool started = false;
+  for (const Bridge& bridge : bridges) {
+    if (!started || bridge.i != row) {
+      if (started && bridge.i == row + 1) {
+        previous.swap(current);
+      } else {
+        previous.clear();
+      }
+      current.clear();
+      row = bridge.i;
+      started = true;
+    }
+    const std::optional<Bridge> predecessor = predecessor_of(bridge);
+    auto found = previous.end();
+    if (predecessor) {
+      found = std::find_if(previous.begin(), previous.end(),
+                           [&](const std::pair<Bridge, std::size_t>& open) { return open.first == *predecessor; });
+    }
+    std::size_t position = ladders.size();
+    if (found != previous.end()) {
+      position = found->second;
+      *found = previous.back();
+      previous.pop_back();
+      Ladder& ladder = ladders[position];
+      ladder.i_last = bridge.i;
+      ladder.j_min = std::min(ladder.j_min, bridge.j);
+      ladder.j_max = std::max(ladder.j_max, bridge.j);
+      ++ladder.bridges;
+    } else {
+      ladders.push_back({bridge.i, bridge.i, bridge.j, bridge.j, 1, bridge.orientation});
+    }
+    // A bridge listed twice keeps the later ladder, as the map would.
+    const auto again = std::find_if(current.begin(), current.end(),
+                                    [&](const std::pair<Bridge, std::size_t>& open) { return open.first == bridge; });
+    if (again != current.end()) {
+      again->second = position;
+    } else {
+      current.emplace_back(bridge, position);
+    }
   }
   return ladders;
 }

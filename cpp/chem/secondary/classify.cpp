@@ -173,12 +173,13 @@ class Labeller {
     const DsspBackbone& here = backbones_[k];
     const DsspBackbone& next = backbones_[k + 1];
     // ψ first: it rules out helices, the commonest residues.
-    return torsion_within(*here.n, *here.ca, *here.c, *next.n, kPsiLow, kPsiHigh) &&
-           torsion_within(*previous.c, *here.n, *here.ca, *here.c, kPhiLow, kPhiHigh);
+    return torsion_within(*here.n, *here.ca, *here.c, *next.n, psi_) &&
+           torsion_within(*previous.c, *here.n, *here.ca, *here.c, phi_);
   }
 
   std::span<const DsspBackbone> backbones_;
   const BondSet& bonds_;
+  TorsionWindow phi_{kPhiLow, kPhiHigh}, psi_{kPsiLow, kPsiHigh};
   BackboneLinks links_;
   std::size_t n_;
   std::vector<Code> labels_;

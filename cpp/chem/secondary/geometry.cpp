@@ -111,19 +111,57 @@ Torsion torsion(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f&
   return parts ? angle_of(*parts) : Torsion{};
 }
 
+namespace {
+
+// Whether the quadrants of the parts' signs leave [low, high] possible (the
+// sine's sign is y's, over the positive |b2|). NaN parts pass, and are then
+// within no range by their angle.
+bool quadrant_possible(const TorsionParts& parts, double low, double high) noexcept {
+  if (low > 0.0 && parts.sine <= 0.0) return false;
+  if (high < 0.0 && parts.sine >= 0.0) return false;
+  if ((low > 90.0 || high < -90.0) && parts.cosine >= 0.0) return false;
+  if (low > -90.0 && high < 90.0 && parts.cosine < 0.0) return false;
+  return true;
+}
+
+}  // namespace
+
 bool torsion_within(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4,
                     double low, double high) noexcept {
   const std::optional<TorsionParts> parts = torsion_parts(p1, p2, p3, p4);
-  if (!parts) return false;
-  // The sine's sign (y keeps it over the positive |b2|) and the cosine's
-  // sign rule out whole quadrants; NaN parts go on to the angle, which is
-  // then within no range.
-  if (low > 0.0 && parts->sine <= 0.0) return false;
-  if (high < 0.0 && parts->sine >= 0.0) return false;
-  if ((low > 90.0 || high < -90.0) && parts->cosine >= 0.0) return false;
-  if (low > -90.0 && high < 90.0 && parts->cosine < 0.0) return false;
+  if (!parts || !quadrant_possible(*parts, low, high)) return false;
   const Torsion t = angle_of(*parts);
   return t.angle >= low && t.angle <= high;
+}
+
+TorsionWindow::TorsionWindow(double low_, double high_) noexcept
+    : low(low_),
+      high(high_),
+      cos_low(std::cos(low_ / kDegreesPerRadian)),
+      sin_low(std::sin(low_ / kDegreesPerRadian)),
+      cos_high(std::cos(high_ / kDegreesPerRadian)),
+      sin_high(std::sin(high_ / kDegreesPerRadian)),
+      by_direction((low_ > 0.0 && high_ < 180.0) || (low_ > -180.0 && high_ < 0.0)) {}
+
+bool torsion_within(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4,
+                    const TorsionWindow& window) noexcept {
+  const std::optional<TorsionParts> parts = torsion_parts(p1, p2, p3, p4);
+  if (!parts || !quadrant_possible(*parts, window.low, window.high)) return false;
+  if (window.by_direction) {
+    // The vector (x, y) whose arc tangent is the angle lies in the closed
+    // half-plane of both bounds (the quadrant test kept y's sign), where
+    // x sin(b) - y cos(b) = r sin(b - angle) has the sign of b - angle.
+    // Decided only at least 1e-9 radians from a bound, far beyond the
+    // rounding of these products and of the arc tangent; NaN falls through.
+    const double y = parts->sine / std::sqrt(parts->axis_squared), x = parts->cosine;
+    const double margin = 1e-9 * (std::fabs(x) + std::fabs(y));
+    const double below_low = x * window.sin_low - y * window.cos_low;     // > 0: angle < low
+    const double below_high = x * window.sin_high - y * window.cos_high;  // > 0: angle < high
+    if (below_low > margin || below_high < -margin) return false;
+    if (below_low < -margin && below_high > margin) return true;
+  }
+  const Torsion t = angle_of(*parts);
+  return t.angle >= window.low && t.angle <= window.high;
 }
 
 }  // namespace korvalin::chem::secondary

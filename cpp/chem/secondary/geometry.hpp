@@ -55,4 +55,21 @@ Torsion torsion(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f&
 bool torsion_within(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4,
                     double low, double high) noexcept;
 
+// A range [low, high] of torsion angles with the directions of its bounds,
+// for testing many torsions against it.
+struct TorsionWindow {
+  double low = 0.0, high = 0.0;
+  double cos_low = 1.0, sin_low = 0.0, cos_high = 1.0, sin_high = 0.0;
+  bool by_direction = false;  // both bounds in (0, 180) or both in (-180, 0)
+
+  TorsionWindow(double low, double high) noexcept;
+};
+
+// The same test against a window: the same answer, but a torsion clearly
+// inside or outside the range (by the side of each bound's direction its
+// vector lies on, at least 1e-9 radians off) is decided without the arc
+// tangent.
+bool torsion_within(const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3, const core::Vec3f& p4,
+                    const TorsionWindow& window) noexcept;
+
 }  // namespace korvalin::chem::secondary

@@ -331,11 +331,14 @@ TEST(Classification, BridgesFoundFromTheBondsAreThoseOfEveryCandidatePair) {
 TEST(Classification, LaddersExtendThroughTheirLastBridge) {
   const std::vector<Bridge> bridges{{2, 20, Orientation::Antiparallel}, {3, 19, Orientation::Antiparallel},
                                     {3, 30, Orientation::Parallel},     {4, 18, Orientation::Antiparallel},
-                                    {4, 31, Orientation::Parallel},     {5, 40, Orientation::Antiparallel}};
+                                    {4, 31, Orientation::Parallel},     {5, 40, Orientation::Antiparallel},
+                                    // a row passed over: (7, 38) cannot extend (5, 40)
+                                    {7, 38, Orientation::Antiparallel}, {8, 37, Orientation::Antiparallel}};
   const std::vector<Ladder> ladders = build_ladders(bridges);
   const std::vector<Ladder> expected{{2, 4, 18, 20, 3, Orientation::Antiparallel},
                                      {3, 4, 30, 31, 2, Orientation::Parallel},
-                                     {5, 5, 40, 40, 1, Orientation::Antiparallel}};
+                                     {5, 5, 40, 40, 1, Orientation::Antiparallel},
+                                     {7, 8, 37, 38, 2, Orientation::Antiparallel}};
   EXPECT_EQ(ladders, expected);
 }
 

@@ -73,6 +73,53 @@ INSTANTIATE_TEST_SUITE_P(
                       {{0, 3}, {1, 2}, {1, 4}, {2, 4}}}),
     [](const auto& info) { return info.param.name; });
 
+// A dense cloud, with CA atoms stacked exactly 9 Å apart along z across cell
+// borders, equal z values and two models: the search finds exactly the pairs
+// of the all-pairs test, and the bond set taken while searching is the one
+// from the listed pairs.
+TEST(HydrogenBonds, DenseSearchFindsEveryPairOfTheAllPairsTest) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> place(-20.0f, 20.0f), shake(-0.6f, 0.6f);
+  Backbones b;
+  for (int k = 0; k < 600; ++k) {
+    core::Vec3f ca{place(random), place(random), place(random)};
+    if (k % 7 == 0 && !b.empty()) ca = {(*b.back().ca)[0], (*b.back().ca)[1], (*b.back().ca)[2] + 9.0f};
+    if (k % 11 == 0 && !b.empty()) ca[2] = (*b.back().ca)[2];
+    DsspBackbone r = residue_at(ca, k % 5 == 0 ? 1 : 0, static_cast<std::uint32_t>(k / 50));
+    for (auto* atom : {&r.n, &r.c, &r.o}) {
+      for (float& x : **atom) x += shake(random);
+    }
+    b.push_back(r);
+  }
+  // Pairs straddling a cell border along x, almost 9 Å apart along z either
+  // way, so that the partner lies at the edge of a neighbour column's window.
+  for (const float dz : {8.9999f, -8.9999f}) {
+    for (int m = -1; m <= 1; ++m) {
+      const float x = 9.0f * static_cast<float>(m);
+      b.push_back(residue_at({x - 1e-3f, 3.0f, 2.0f}, 0, 20));
+      b.push_back(residue_at({x + 1e-3f, 3.0f, 2.0f + dz}, 0, 21));
+    }
+  }
+  std::vector<CandidatePair> expected;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (std::size_t j = i + 1; j < b.size(); ++j) {
+      const float dx = (*b[i].ca)[0] - (*b[j].ca)[0], dy = (*b[i].ca)[1] - (*b[j].ca)[1],
+                  dz = (*b[i].ca)[2] - (*b[j].ca)[2];
+      if (b[i].model == b[j].model && dx * dx + dy * dy + dz * dz <= 81.0f) expected.push_back({i, j});
+    }
+  }
+  const HydrogenBonds listed = hydrogen_bonds(b, DsspOptions{}, pool(), 1);
+  EXPECT_EQ(listed.pairs, expected);
+  const auto bonds_of = [](const BondSet& set) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    set.for_each([&](std::size_t a, std::size_t d) { out.emplace_back(a, d); });
+    return out;
+  };
+  const BondedRecords searched = bonded_records(b, DsspOptions{}, pool(), 1);
+  EXPECT_FALSE(bonds_of(listed.bonds).empty());
+  EXPECT_EQ(bonds_of(searched.bonds), bonds_of(listed.bonds));
+}
+
 // The pairs of the search and of the ordering step are ascending and unique
 // whatever order the blocks hold them in.
 TEST(HydrogenBonds, OrderingSortsAndDeduplicatesEveryBucket) {
@@ -96,6 +143,39 @@ TEST(HydrogenBonds, TorsionOfTheReferencePoints) {
   EXPECT_EQ(torsion({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {-1, 1, 0}), (Torsion{true, 180.0}));
   EXPECT_FALSE(torsion({1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0}).defined);  // three points on a line
   EXPECT_FALSE(torsion({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0}).defined);
+}
+
+TEST(HydrogenBonds, TorsionWindowsAgreeWithTheAngleAtAndNearTheirBounds) {
+  // The polyproline windows, and one across zero that always takes the angle.
+  const std::vector<std::pair<double, double>> ranges = {{-104.0, -46.0}, {116.0, 174.0}, {-30.0, 60.0}};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-3.0f, 3.0f);
+  for (const auto& [low, high] : ranges) {
+    const TorsionWindow window(low, high);
+    const auto agrees = [&](const core::Vec3f& p1, const core::Vec3f& p2, const core::Vec3f& p3,
+                            const core::Vec3f& p4) {
+      const Torsion t = torsion(p1, p2, p3, p4);
+      const bool expected = t.defined && t.angle >= low && t.angle <= high;
+      EXPECT_EQ(torsion_within(p1, p2, p3, p4, window), expected) << low << " " << t.angle;
+      EXPECT_EQ(torsion_within(p1, p2, p3, p4, low, high), expected) << low << " " << t.angle;
+    };
+    // p4 = (cos a, 1, -sin a) after (1, 0, 0), origin, (0, 1, 0) gives the torsion a.
+    for (const double bound : {low, high, -180.0, 0.0, 180.0}) {
+      for (const double offset : {-1e-2, -1e-5, -1e-7, 0.0, 1e-7, 1e-5, 1e-2}) {
+        const double a = (bound + offset) / 57.29577951308232;
+        agrees({1, 0, 0}, {0, 0, 0}, {0, 1, 0},
+               {static_cast<float>(std::cos(a)), 1.0f, static_cast<float>(-std::sin(a))});
+      }
+    }
+    for (int k = 0; k < 4000; ++k) {
+      agrees({coordinate(random), coordinate(random), coordinate(random)},
+             {coordinate(random), coordinate(random), coordinate(random)},
+             {coordinate(random), coordinate(random), coordinate(random)},
+             {coordinate(random), coordinate(random), coordinate(random)});
+    }
+    agrees({1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0});         // undefined
+    agrees({kNaN, 0, 0}, {0, 0, 0}, {0, 1, 0}, {-1, 1, -1});  // not a number
+  }
 }
 
 TEST(HydrogenBonds, AmideHydrogenFollowsThePrecedingCarbonyl) {
