@@ -288,27 +288,27 @@ void search_box_wide(const core::StructureData& data, std::span<const AtomFacts>
   const std::uint32_t* offsets = box.offsets();
   const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y()),
              sz = static_cast<std::int64_t>(box.span_z());
-  for (const std::uint32_t c : box.occupied()) {
-    // The key of cell c, back from its index.
+  const std::size_t n = box.entries().size();
+  for (std::size_t h = 0; h < n; ++h) {
+    const GridAtom& a = atoms[h];
+    if (!reach.wide(a)) continue;
+    // The key of its cell, back from the cell's index.
+    const std::size_t c = box.cell_of(h);
     const auto z = static_cast<std::int64_t>(c % box.y_step()) - 1;
     const auto y = static_cast<std::int64_t>(c / box.y_step() % (box.x_step() / box.y_step())) - 1;
     const auto x = static_cast<std::int64_t>(c / box.x_step()) - 1;
-    for (std::uint32_t h = offsets[c]; h < offsets[c + 1]; ++h) {
-      const GridAtom& a = atoms[h];
-      if (!reach.wide(a)) continue;
-      const float bound = bound_for(a.reach, reach.largest_reach);
-      const std::int64_t span = reach.wide_cells(a);
-      const std::int64_t z0 = std::max<std::int64_t>(z - span, 0), z1 = std::min(z + span, sz - 1);
-      for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
-        for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
-          const std::uint32_t first = offsets[box.cell(cx, cy, z0)], last = offsets[box.cell(cx, cy, z1) + 1];
-          for (std::uint32_t k = first; k < last; ++k) {
-            const GridAtom& b = atoms[k];
-            if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
-            const float d2 = squared_distance(a, b);
-            if (d2 > bound) continue;
-            consider(data, facts, a, b, d2, reach.groups, out, cache);
-          }
+    const float bound = bound_for(a.reach, reach.largest_reach);
+    const std::int64_t span = reach.wide_cells(a);
+    const std::int64_t z0 = std::max<std::int64_t>(z - span, 0), z1 = std::min(z + span, sz - 1);
+    for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
+      for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
+        const std::uint32_t first = offsets[box.cell(cx, cy, z0)], last = offsets[box.cell(cx, cy, z1) + 1];
+        for (std::uint32_t k = first; k < last; ++k) {
+          const GridAtom& b = atoms[k];
+          if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
+          const float d2 = squared_distance(a, b);
+          if (d2 > bound) continue;
+          consider(data, facts, a, b, d2, reach.groups, out, cache);
         }
       }
     }
@@ -438,7 +438,7 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   for (const BoxKey& key : keys) high = {std::max(high.x, key.x), std::max(high.y, key.y), std::max(high.z, key.z)};
   // With one cell more on every side.
   const std::uint64_t nx = std::uint64_t{high.x} + 3, ny = std::uint64_t{high.y} + 3, nz = std::uint64_t{high.z} + 3;
-  const std::uint64_t allowed = std::min<std::uint64_t>(16 * std::uint64_t{n}, 4190208) + 4096;
+  const std::uint64_t allowed = std::min<std::uint64_t>(kCellsPerEntry * std::uint64_t{n}, 4190208) + 4096;
   if (nx > allowed || ny > allowed || nz > allowed || nx * ny > allowed || nx * ny * nz > allowed) return std::nullopt;
   DenseBox box;
   box.nx_ = nx;
@@ -447,35 +447,43 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const std::size_t cells = nx * ny * nz;
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
-  std::vector<std::uint32_t> cell_of(n);
+  box.cell_of_.resize(n);
+  std::uint32_t* cell_of = box.cell_of_.data();
   for (std::size_t k = 0; k < n; ++k) {
-    cell_of[k] = static_cast<std::uint32_t>(box.cell(keys[k].x, keys[k].y, keys[k].z));
-    ++offsets[cell_of[k]];
+    const auto c = static_cast<std::uint32_t>(box.cell(keys[k].x, keys[k].y, keys[k].z));
+    cell_of[k] = c;
+    ++offsets[c];
   }
   // Each cell's count becomes its end; the entries, taken from the last, each
   // step their cell's end back by one, so that a cell holds its entries in
   // the caller's order and its offset ends where they begin.
-  // The cells that hold entries are listed on the way, in index order.
   std::uint32_t total = 0;
-  for (std::size_t c = 0; c < cells; ++c) {
-    const std::uint32_t count = offsets[c];
-    if (count != 0) {
-      box.occupied_.push_back(static_cast<std::uint32_t>(c));
-      box.largest_ = std::max<std::size_t>(box.largest_, count);
-    }
-    offsets[c] = total += count;
-  }
+  for (std::size_t c = 0; c < cells; ++c) offsets[c] = total += offsets[c];
   offsets[cells] = total;
   box.entries_.resize(n);
-  for (std::size_t k = n; k-- > 0;) box.entries_[--offsets[cell_of[k]]] = atoms[k];
   // Padding far from everything (lanes past a run's end are read, never kept).
   for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
     axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
   }
-  for (std::size_t k = 0; k < n; ++k) {
-    box.xs_[k] = box.entries_[k].x;
-    box.ys_[k] = box.entries_[k].y;
-    box.zs_[k] = box.entries_[k].z;
+  std::vector<std::uint32_t> placed_cell(n);
+  for (std::size_t k = n; k-- > 0;) {
+    const std::uint32_t at = --offsets[cell_of[k]];
+    const GridAtom& atom = atoms[k];
+    box.entries_[at] = atom;
+    box.xs_[at] = atom.x;
+    box.ys_[at] = atom.y;
+    box.zs_[at] = atom.z;
+    placed_cell[at] = cell_of[k];
+  }
+  // The cells holding entries, in index order, are the runs of equal cells
+  // among the placed entries.
+  box.cell_of_ = std::move(placed_cell);
+  for (std::size_t k = 0; k < n;) {
+    const std::uint32_t c = box.cell_of_[k];
+    const std::size_t run_end = offsets[c + 1];
+    box.occupied_.push_back(c);
+    box.largest_ = std::max<std::size_t>(box.largest_, run_end - k);
+    k = run_end;
   }
   return box;
 }

@@ -127,9 +127,12 @@ struct BoxKey {
 // The search entries sorted into the cells of a box laid out whole, with one
 // empty cell more on every side, so that the neighbours of any cell holding
 // entries are found by index arithmetic alone. For entries packed closely
-// enough: at most 16 cells per entry (plus 4096).
+// enough: at most kCellsPerEntry cells per entry (plus 4096). Its cells cost
+// one offset each, a pass over them less than the column walk saves.
 class DenseBox {
  public:
+  static constexpr std::uint64_t kCellsPerEntry = 32;
+
   // From entries (in ascending index order) and their cells (counted from 0
   // on each axis); none when the box would have too many cells.
   static std::optional<DenseBox> build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms);
@@ -159,9 +162,12 @@ class DenseBox {
   std::size_t span_y() const noexcept { return ny_ - 2; }
   std::size_t span_z() const noexcept { return nz_ - 2; }
   std::size_t largest_cell() const noexcept { return largest_; }
+  // The cell of entry k.
+  std::size_t cell_of(std::size_t k) const noexcept { return cell_of_[k]; }
 
  private:
   std::vector<GridAtom> entries_;
+  std::vector<std::uint32_t> cell_of_;
   std::vector<float> xs_, ys_, zs_;
   std::vector<std::uint32_t> offsets_;
   std::vector<std::uint32_t> occupied_;
