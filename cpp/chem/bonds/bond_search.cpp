@@ -65,7 +65,7 @@ void append_bond(const core::StructureData& data, std::span<const AtomFacts> fac
 // The bonding rule for two grid entries `d2` apart, whatever their order;
 // each bond is appended with the lower index first. Entries that are groups
 // bond member for member.
-[[gnu::noinline]] void consider(const core::StructureData& data, std::span<const AtomFacts> facts,
+inline void consider(const core::StructureData& data, std::span<const AtomFacts> facts,
                                 const GridAtom& a, const GridAtom& b, float d2, const AtomGroups* groups,
                                 std::vector<FoundBond>& out, ComponentCache& cache) {
   const float limit = (a.reach + b.reach) / kReachDivisor;
@@ -232,49 +232,72 @@ unsigned near_lanes(const float* x, const float* y, const float* z, const GridAt
 // the atoms after them in their cell and in the 13 cells after theirs: the
 // next cell of their (x, y) column, cells z - 1 to z + 1 of column (x, y + 1)
 // and of columns (x + 1, y - 1 .. y + 1). Every pair of them is met once.
+// Runs are short (a cell of the search edge holds about one atom), so the
+// first kLanes entries of all five runs of an atom are tested at once and
+// only the rare longer run loops.
 void search_box(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                 std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                 ComponentCache& cache) {
   constexpr std::uint32_t kLanes = DenseBox::kLanes;
+  constexpr int kRuns = 5;
   const GridAtom* atoms = box.entries().data();
   const float *xs = box.xs(), *ys = box.ys(), *zs = box.zs();
   const std::uint32_t* offsets = box.offsets();
   const std::span<const std::uint32_t> occupied = box.occupied();
   const float narrow = reach.narrow_reach;
   const std::size_t up = box.y_step(), right = box.x_step();
-  // The entries [first, last) within reach of a, kLanes at a time; lanes
-  // past `last` read the next entries or the padding and are masked off.
-  const auto test_run = [&](const GridAtom& a, float bound, std::uint32_t first, std::uint32_t last) {
-    for (std::uint32_t k = first; k < last; k += kLanes) {
-      const std::uint32_t left = last - k;
-      unsigned near = near_lanes(xs + k, ys + k, zs + k, a, bound);
-      if (left < kLanes) near &= (1u << left) - 1u;
-      for (; near != 0; near &= near - 1) {
-        const GridAtom& b = atoms[k + static_cast<std::uint32_t>(std::countr_zero(near))];
-        if (b.reach > narrow) continue;
-        consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
-      }
+  // The lanes of the first kLanes entries of a run that lie in it, by the
+  // run's length up to kLanes.
+  static constexpr unsigned kInRun[kLanes + 1] = {0x0, 0x1, 0x3, 0x7, 0xF};
+  const auto take = [&](const GridAtom& a, std::uint32_t k, unsigned near) {
+    for (; near != 0; near &= near - 1) {
+      const GridAtom& b = atoms[k + static_cast<std::uint32_t>(std::countr_zero(near))];
+      if (b.reach > narrow) continue;
+      consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
     }
   };
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o];
-    const std::uint32_t home_end = offsets[c + 1], next_end = offsets[c + 2];
-    // Runs of three cells along z starting one below: in (x, y + 1) and in
-    // (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
-    const std::size_t starts[4] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
-    std::uint32_t from[4], to[4];
-    for (int r = 0; r < 4; ++r) {
-      from[r] = offsets[starts[r]];
-      to[r] = offsets[starts[r] + 3];
+    const std::uint32_t home_end = offsets[c + 1];
+    // Run 0: the atoms after the home atom in its cell and those of the next
+    // cell. Runs 1 to 4: three cells along z starting one below, in (x, y + 1)
+    // and in (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
+    std::uint32_t from[kRuns], to[kRuns];
+    to[0] = offsets[c + 2];
+    const std::size_t starts[kRuns - 1] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
+    for (int r = 1; r < kRuns; ++r) {
+      from[r] = offsets[starts[r - 1]];
+      to[r] = offsets[starts[r - 1] + 3];
     }
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom& a = atoms[h];
       if (a.reach > narrow) continue;
       const float bound = bound_for(a.reach, narrow);
-      // The atoms after this one in its cell and those of the next cell are
-      // one run.
-      test_run(a, bound, h + 1, next_end);
-      for (int r = 0; r < 4; ++r) test_run(a, bound, from[r], to[r]);
+      from[0] = h + 1;
+      // Bit kLanes * r + l: lane l of run r is within the bound.
+      unsigned near = 0;
+      bool longer = false;
+      for (int r = 0; r < kRuns; ++r) {
+        const std::uint32_t length = to[r] - from[r];
+        // Lanes past a run read the entries after it or the padding: masked.
+        const unsigned lanes = near_lanes(xs + from[r], ys + from[r], zs + from[r], a, bound) &
+                               kInRun[std::min(length, kLanes)];
+        near |= lanes << (kLanes * static_cast<unsigned>(r));
+        longer |= length > kLanes;
+      }
+      for (; near != 0; near &= near - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(near));
+        const GridAtom& b = atoms[from[bit / kLanes] + bit % kLanes];
+        if (b.reach > narrow) continue;
+        consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
+      }
+      if (longer) [[unlikely]] {
+        for (int r = 0; r < kRuns; ++r) {
+          for (std::uint32_t k = from[r] + kLanes; k < to[r]; k += kLanes) {
+            take(a, k, near_lanes(xs + k, ys + k, zs + k, a, bound) & kInRun[std::min(to[r] - k, kLanes)]);
+          }
+        }
+      }
     }
   }
 }
