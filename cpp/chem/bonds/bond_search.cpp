@@ -30,16 +30,10 @@ struct ComponentCache {
   const StandardResidue* residue = nullptr;
 };
 
-// The order of a bond between two atoms, `first` the one of lower index:
-// inside one residue, the standard order of the first atom's component and
-// the two names; else single.
-std::uint8_t pair_order(const core::StructureData& data, const AtomFacts& first, const AtomFacts& second,
-                        ComponentCache& cache) {
-  if (!first.has(AtomFacts::kHasResidue) || !second.has(AtomFacts::kHasResidue) || first.residue != second.residue) {
-    return kSingleOrder;
-  }
-  // Two atoms of one component: their roles in it decide.
-  if (first.component == second.component) return order_of_roles(first.standard_role, second.standard_role);
+// The standard order of two atoms of one residue whose components differ:
+// that of the first atom's component and the two names.
+[[gnu::noinline]] std::uint8_t order_by_names(const core::StructureData& data, const AtomFacts& first,
+                                              const AtomFacts& second, ComponentCache& cache) {
   if (!cache.resolved || cache.component != first.component) {
     const std::optional<std::string_view> text = data.symbols.resolve(first.component);
     cache = {first.component, true, text ? find_standard_residue(*text) : nullptr};
@@ -50,35 +44,61 @@ std::uint8_t pair_order(const core::StructureData& data, const AtomFacts& first,
   return name_a && name_b ? standard_bond_order(cache.residue, *name_a, *name_b) : kSingleOrder;
 }
 
+// The order of a bond between two atoms, `first` the one of lower index:
+// inside one residue, the standard order of the first atom's component and
+// the two names; else single.
+[[gnu::always_inline]] inline std::uint8_t pair_order(const core::StructureData& data, const AtomFacts& first,
+                                                    const AtomFacts& second, ComponentCache& cache) {
+  if (!first.has(AtomFacts::kHasResidue) || !second.has(AtomFacts::kHasResidue) || first.residue != second.residue) {
+    return kSingleOrder;
+  }
+  // Two atoms of one component: their roles in it decide.
+  if (first.component == second.component) [[likely]] {
+    return order_of_roles(first.standard_role, second.standard_role);
+  }
+  return order_by_names(data, first, second, cache);
+}
+
 float squared_distance(const GridAtom& a, const GridAtom& b) noexcept {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return dx * dx + dy * dy + dz * dz;
 }
 
 // One bond between atoms x and y, the lower index first.
-void append_bond(const core::StructureData& data, std::span<const AtomFacts> facts, std::uint32_t x, std::uint32_t y,
-                 std::vector<FoundBond>& out, ComponentCache& cache) {
+[[gnu::always_inline]] inline void append_bond(const core::StructureData& data, std::span<const AtomFacts> facts,
+                                               std::uint32_t x, std::uint32_t y, std::vector<FoundBond>& out,
+                                               ComponentCache& cache) {
   const std::uint32_t i = std::min(x, y), j = std::max(x, y);
   out.push_back(FoundBond{i, j, pair_order(data, facts[i], facts[j], cache)});
 }
 
-// The bonding rule for two grid entries `d2` apart, whatever their order;
-// each bond is appended with the lower index first. Entries that are groups
-// bond member for member.
-inline void consider(const core::StructureData& data, std::span<const AtomFacts> facts,
-                                const GridAtom& a, const GridAtom& b, float d2, const AtomGroups* groups,
-                                std::vector<FoundBond>& out, ComponentCache& cache) {
+// The bonding rule for two grid entries that are atoms, `d2` apart, whatever
+// their order; a bond is appended with the lower index first. Inline in the
+// searches' inner loops.
+[[gnu::always_inline]] inline void consider_atoms(const core::StructureData& data, std::span<const AtomFacts> facts,
+                                                  const GridAtom& a, const GridAtom& b, float d2,
+                                                  std::vector<FoundBond>& out, ComponentCache& cache) {
   const float limit = (a.reach + b.reach) / kReachDivisor;
   if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
+  if (std::max(a.index, b.index) >= facts.size()) return;
+  const AtomFacts& fa = facts[a.index];
+  const AtomFacts& fb = facts[b.index];
+  if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
+  if (fa.alt != 0 && fb.alt != 0 && fa.alt != fb.alt) return;
+  append_bond(data, facts, a.index, b.index, out, cache);
+}
+
+// The same for entries that may be groups of atoms, which bond member for
+// member.
+[[gnu::noinline]] void consider(const core::StructureData& data, std::span<const AtomFacts> facts,
+                                const GridAtom& a, const GridAtom& b, float d2, const AtomGroups* groups,
+                                std::vector<FoundBond>& out, ComponentCache& cache) {
   if (groups == nullptr) {
-    if (std::max(a.index, b.index) >= facts.size()) return;
-    const AtomFacts& fa = facts[a.index];
-    const AtomFacts& fb = facts[b.index];
-    if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
-    if (fa.alt != 0 && fb.alt != 0 && fa.alt != fb.alt) return;
-    append_bond(data, facts, a.index, b.index, out, cache);
+    consider_atoms(data, facts, a, b, d2, out, cache);
     return;
   }
+  const float limit = (a.reach + b.reach) / kReachDivisor;
+  if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
   const std::span<const std::uint32_t> members(groups->members);
   const auto group = [&](std::uint32_t g) {
     return members.subspan(groups->start[g], groups->start[g + 1] - groups->start[g]);
@@ -289,7 +309,11 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
         const auto bit = static_cast<unsigned>(std::countr_zero(near));
         const GridAtom& b = atoms[from[bit / kLanes] + bit % kLanes];
         if (b.reach > narrow) continue;
-        consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
+        if (reach.groups == nullptr) [[likely]] {
+          consider_atoms(data, facts, a, b, squared_distance(a, b), out, cache);
+        } else {
+          consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
+        }
       }
       if (longer) [[unlikely]] {
         for (int r = 0; r < kRuns; ++r) {
