@@ -228,25 +228,45 @@ void search_wide(const core::StructureData& data, std::span<const AtomFacts> fac
   }
 }
 
-// Which of the kLanes points from x, y, z are within `bound` of a in squared
-// distance (bit l for point l), computed as the scalar distance is, lane by
-// lane.
-unsigned near_lanes(const float* x, const float* y, const float* z, const GridAtom& a, float bound) noexcept {
+// An atom's position and squared bound, spread over the lanes once for the
+// runs it is tested against. `near` gives which of the kLanes points from x,
+// y, z are within the bound in squared distance (bit l for point l), computed
+// as the scalar distance is, lane by lane.
+class Probe {
+ public:
+  Probe(const GridAtom& a, float bound) noexcept
 #if defined(__SSE2__)
-  const __m128 dx = _mm_sub_ps(_mm_set1_ps(a.x), _mm_loadu_ps(x));
-  const __m128 dy = _mm_sub_ps(_mm_set1_ps(a.y), _mm_loadu_ps(y));
-  const __m128 dz = _mm_sub_ps(_mm_set1_ps(a.z), _mm_loadu_ps(z));
-  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, _mm_set1_ps(bound))));
-#else
-  unsigned bits = 0;
-  for (unsigned l = 0; l < 4; ++l) {
-    const float dx = a.x - x[l], dy = a.y - y[l], dz = a.z - z[l];
-    bits |= (dx * dx + dy * dy + dz * dz <= bound ? 1u : 0u) << l;
+      : x_(_mm_set1_ps(a.x)), y_(_mm_set1_ps(a.y)), z_(_mm_set1_ps(a.z)), bound_(_mm_set1_ps(bound)) {
   }
-  return bits;
+#else
+      : x_(a.x), y_(a.y), z_(a.z), bound_(bound) {
+  }
 #endif
-}
+
+  unsigned near(const float* x, const float* y, const float* z) const noexcept {
+#if defined(__SSE2__)
+    const __m128 dx = _mm_sub_ps(x_, _mm_loadu_ps(x));
+    const __m128 dy = _mm_sub_ps(y_, _mm_loadu_ps(y));
+    const __m128 dz = _mm_sub_ps(z_, _mm_loadu_ps(z));
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, bound_)));
+#else
+    unsigned bits = 0;
+    for (unsigned l = 0; l < 4; ++l) {
+      const float dx = x_ - x[l], dy = y_ - y[l], dz = z_ - z[l];
+      bits |= (dx * dx + dy * dy + dz * dz <= bound_ ? 1u : 0u) << l;
+    }
+    return bits;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128 x_, y_, z_, bound_;
+#else
+  float x_, y_, z_, bound_;
+#endif
+};
 
 // The bonds of the narrow atoms of occupied cells [begin, end) of a box with
 // the atoms after them in their cell and in the 13 cells after theirs: the
@@ -292,7 +312,7 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom& a = atoms[h];
       if (a.reach > narrow) continue;
-      const float bound = bound_for(a.reach, narrow);
+      const Probe probe(a, bound_for(a.reach, narrow));
       from[0] = h + 1;
       // Bit kLanes * r + l: lane l of run r is within the bound.
       unsigned near = 0;
@@ -300,8 +320,7 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
       for (int r = 0; r < kRuns; ++r) {
         const std::uint32_t length = to[r] - from[r];
         // Lanes past a run read the entries after it or the padding: masked.
-        const unsigned lanes = near_lanes(xs + from[r], ys + from[r], zs + from[r], a, bound) &
-                               kInRun[std::min(length, kLanes)];
+        const unsigned lanes = probe.near(xs + from[r], ys + from[r], zs + from[r]) & kInRun[std::min(length, kLanes)];
         near |= lanes << (kLanes * static_cast<unsigned>(r));
         longer |= length > kLanes;
       }
@@ -318,7 +337,7 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
       if (longer) [[unlikely]] {
         for (int r = 0; r < kRuns; ++r) {
           for (std::uint32_t k = from[r] + kLanes; k < to[r]; k += kLanes) {
-            take(a, k, near_lanes(xs + k, ys + k, zs + k, a, bound) & kInRun[std::min(to[r] - k, kLanes)]);
+            take(a, k, probe.near(xs + k, ys + k, zs + k) & kInRun[std::min(to[r] - k, kLanes)]);
           }
         }
       }
