@@ -544,6 +544,7 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // The cells holding entries, in index order, are the runs of equal cells
   // among the placed entries.
   box.cell_of_ = std::move(placed_cell);
+  box.occupied_.reserve(n);
   for (std::size_t k = 0; k < n;) {
     const std::uint32_t c = box.cell_of_[k];
     const std::size_t run_end = offsets[c + 1];
@@ -567,7 +568,12 @@ std::expected<void, core::Diagnostic> run_search(std::size_t cells, std::size_t 
   cells = std::max<std::size_t>(cells, 1);
   const std::size_t blocks = (cells + block_len - 1) / block_len;
   const auto search = [&](std::size_t begin, std::size_t end) -> std::expected<std::vector<FoundBond>, int> {
+    // About one bond per atom: room for that many from the start (well within
+    // the block's reservation), so that the list seldom grows.
     std::vector<FoundBond> bonds;
+    const std::size_t block_cells = std::min(end, cells) > begin ? std::min(end, cells) - begin : 0;
+    bonds.reserve(
+        static_cast<std::size_t>((static_cast<unsigned __int128>(block_cells) * atoms + cells - 1) / cells) + 16);
     ComponentCache cache;
     search_cells(begin, end, bonds, cache);
     return bonds;
