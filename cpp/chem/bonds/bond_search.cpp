@@ -7,6 +7,7 @@
 #include <string_view>
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -496,6 +497,30 @@ bool ColumnGrid::crowded(float edge, std::size_t limit) const noexcept {
   return false;
 }
 
+namespace {
+
+// values[k] becomes the sum of values[0 .. k]. Most cells of a box are empty,
+// so this pass over all of them is most of its build: four at a time.
+void inclusive_sums(std::uint32_t* values, std::size_t count) noexcept {
+  std::uint32_t total = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_setzero_si128();
+  for (; k + 4 <= count; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + k), v);
+    carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+  for (; k < count; ++k) values[k] = total += values[k];
+}
+
+}  // namespace
+
 std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms) {
   KORVALIN_ASSERT(keys.size() == atoms.size(), "one key per entry");
   KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a box holds fewer than 2^32 entries");
@@ -523,9 +548,8 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // Each cell's count becomes its end; the entries, taken from the last, each
   // step their cell's end back by one, so that a cell holds its entries in
   // the caller's order and its offset ends where they begin.
-  std::uint32_t total = 0;
-  for (std::size_t c = 0; c < cells; ++c) offsets[c] = total += offsets[c];
-  offsets[cells] = total;
+  inclusive_sums(offsets, cells);
+  offsets[cells] = static_cast<std::uint32_t>(n);
   box.entries_.resize(n);
   // Padding far from everything (lanes past a run's end are read, never kept).
   for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
