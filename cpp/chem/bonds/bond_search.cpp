@@ -246,9 +246,10 @@ class Probe {
 
   unsigned near(const float* x, const float* y, const float* z) const noexcept {
 #if defined(__SSE2__)
-    const __m128 dx = _mm_sub_ps(x_, _mm_loadu_ps(x));
-    const __m128 dy = _mm_sub_ps(y_, _mm_loadu_ps(y));
-    const __m128 dz = _mm_sub_ps(z_, _mm_loadu_ps(z));
+    // Each point minus the atom: the negated difference, squared the same.
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x), x_);
+    const __m128 dy = _mm_sub_ps(_mm_loadu_ps(y), y_);
+    const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z), z_);
     const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
     return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, bound_)));
 #else
