@@ -530,7 +530,9 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   for (const BoxKey& key : keys) high = {std::max(high.x, key.x), std::max(high.y, key.y), std::max(high.z, key.z)};
   // With one cell more on every side.
   const std::uint64_t nx = std::uint64_t{high.x} + 3, ny = std::uint64_t{high.y} + 3, nz = std::uint64_t{high.z} + 3;
-  const std::uint64_t allowed = std::min<std::uint64_t>(kCellsPerEntry * std::uint64_t{n}, 4190208) + 4096;
+  const std::uint64_t allowed =
+      std::max(std::min<std::uint64_t>(kDenseCellsPerEntry * std::uint64_t{n}, 4190208) + 4096,
+               std::min<std::uint64_t>(kSparseCellsPerEntry * std::uint64_t{n}, kSmallBoxCells));
   if (nx > allowed || ny > allowed || nz > allowed || nx * ny > allowed || nx * ny * nz > allowed) return std::nullopt;
   DenseBox box;
   box.nx_ = nx;

@@ -127,11 +127,15 @@ struct BoxKey {
 // The search entries sorted into the cells of a box laid out whole, with one
 // empty cell more on every side, so that the neighbours of any cell holding
 // entries are found by index arithmetic alone. For entries packed closely
-// enough: at most kCellsPerEntry cells per entry (plus 4096). Its cells cost
-// one offset each, a pass over them less than the column walk saves.
+// enough: at most kDenseCellsPerEntry cells per entry (plus 4096), or, while
+// the box stays small enough to live in cache, up to kSparseCellsPerEntry.
+// Its cells cost one offset each: a pass over them, and fresh pages for a
+// large box, which the column walk does without.
 class DenseBox {
  public:
-  static constexpr std::uint64_t kCellsPerEntry = 32;
+  static constexpr std::uint64_t kDenseCellsPerEntry = 16;
+  static constexpr std::uint64_t kSparseCellsPerEntry = 32;
+  static constexpr std::uint64_t kSmallBoxCells = 131072;
 
   // From entries (in ascending index order) and their cells (counted from 0
   // on each axis); none when the box would have too many cells.
