@@ -182,7 +182,11 @@ void search_columns(const core::StructureData& data, std::span<const AtomFacts> 
         const float d2 = dx * dx + dy * dy + dz * dz;
         if (d2 > bound) [[likely]] return;
         if (b.reach > narrow) return;
-        consider(data, facts, a, b, d2, reach.groups, out, cache);
+        if (reach.groups == nullptr) [[likely]] {
+          consider_atoms(data, facts, a, b, d2, out, cache);
+        } else {
+          consider(data, facts, a, b, d2, reach.groups, out, cache);
+        }
       };
       // The atoms above this one in its column, within the window.
       for (std::uint32_t k = h + 1; k < home.end && zs[k] - a.z < window; ++k) test(atoms[k]);
