@@ -7,6 +7,7 @@
 #include <string_view>
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -30,16 +31,10 @@ struct ComponentCache {
   const StandardResidue* residue = nullptr;
 };
 
-// The order of a bond between two atoms, `first` the one of lower index:
-// inside one residue, the standard order of the first atom's component and
-// the two names; else single.
-std::uint8_t pair_order(const core::StructureData& data, const AtomFacts& first, const AtomFacts& second,
-                        ComponentCache& cache) {
-  if (!first.has(AtomFacts::kHasResidue) || !second.has(AtomFacts::kHasResidue) || first.residue != second.residue) {
-    return kSingleOrder;
-  }
-  // Two atoms of one component: their roles in it decide.
-  if (first.component == second.component) return order_of_roles(first.standard_role, second.standard_role);
+// The standard order of two atoms of one residue whose components differ:
+// that of the first atom's component and the two names.
+[[gnu::noinline]] std::uint8_t order_by_names(const core::StructureData& data, const AtomFacts& first,
+                                              const AtomFacts& second, ComponentCache& cache) {
   if (!cache.resolved || cache.component != first.component) {
     const std::optional<std::string_view> text = data.symbols.resolve(first.component);
     cache = {first.component, true, text ? find_standard_residue(*text) : nullptr};
@@ -50,35 +45,61 @@ std::uint8_t pair_order(const core::StructureData& data, const AtomFacts& first,
   return name_a && name_b ? standard_bond_order(cache.residue, *name_a, *name_b) : kSingleOrder;
 }
 
+// The order of a bond between two atoms, `first` the one of lower index:
+// inside one residue, the standard order of the first atom's component and
+// the two names; else single.
+[[gnu::always_inline]] inline std::uint8_t pair_order(const core::StructureData& data, const AtomFacts& first,
+                                                    const AtomFacts& second, ComponentCache& cache) {
+  if (!first.has(AtomFacts::kHasResidue) || !second.has(AtomFacts::kHasResidue) || first.residue != second.residue) {
+    return kSingleOrder;
+  }
+  // Two atoms of one component: their roles in it decide.
+  if (first.component == second.component) [[likely]] {
+    return order_of_roles(first.standard_role, second.standard_role);
+  }
+  return order_by_names(data, first, second, cache);
+}
+
 float squared_distance(const GridAtom& a, const GridAtom& b) noexcept {
   const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return dx * dx + dy * dy + dz * dz;
 }
 
 // One bond between atoms x and y, the lower index first.
-void append_bond(const core::StructureData& data, std::span<const AtomFacts> facts, std::uint32_t x, std::uint32_t y,
-                 std::vector<FoundBond>& out, ComponentCache& cache) {
+[[gnu::always_inline]] inline void append_bond(const core::StructureData& data, std::span<const AtomFacts> facts,
+                                               std::uint32_t x, std::uint32_t y, std::vector<FoundBond>& out,
+                                               ComponentCache& cache) {
   const std::uint32_t i = std::min(x, y), j = std::max(x, y);
   out.push_back(FoundBond{i, j, pair_order(data, facts[i], facts[j], cache)});
 }
 
-// The bonding rule for two grid entries `d2` apart, whatever their order;
-// each bond is appended with the lower index first. Entries that are groups
-// bond member for member.
+// The bonding rule for two grid entries that are atoms, `d2` apart, whatever
+// their order; a bond is appended with the lower index first. Inline in the
+// searches' inner loops.
+[[gnu::always_inline]] inline void consider_atoms(const core::StructureData& data, std::span<const AtomFacts> facts,
+                                                  const GridAtom& a, const GridAtom& b, float d2,
+                                                  std::vector<FoundBond>& out, ComponentCache& cache) {
+  const float limit = (a.reach + b.reach) / kReachDivisor;
+  if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
+  if (std::max(a.index, b.index) >= facts.size()) return;
+  const AtomFacts& fa = facts[a.index];
+  const AtomFacts& fb = facts[b.index];
+  if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
+  if (fa.alt != 0 && fb.alt != 0 && fa.alt != fb.alt) return;
+  append_bond(data, facts, a.index, b.index, out, cache);
+}
+
+// The same for entries that may be groups of atoms, which bond member for
+// member.
 [[gnu::noinline]] void consider(const core::StructureData& data, std::span<const AtomFacts> facts,
                                 const GridAtom& a, const GridAtom& b, float d2, const AtomGroups* groups,
                                 std::vector<FoundBond>& out, ComponentCache& cache) {
-  const float limit = (a.reach + b.reach) / kReachDivisor;
-  if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
   if (groups == nullptr) {
-    if (std::max(a.index, b.index) >= facts.size()) return;
-    const AtomFacts& fa = facts[a.index];
-    const AtomFacts& fb = facts[b.index];
-    if (fa.has(AtomFacts::kHydrogen) && fb.has(AtomFacts::kHydrogen)) return;
-    if (fa.alt != 0 && fb.alt != 0 && fa.alt != fb.alt) return;
-    append_bond(data, facts, a.index, b.index, out, cache);
+    consider_atoms(data, facts, a, b, d2, out, cache);
     return;
   }
+  const float limit = (a.reach + b.reach) / kReachDivisor;
+  if (!(d2 >= kMinimumSquared) || !(d2 <= limit * limit)) return;
   const std::span<const std::uint32_t> members(groups->members);
   const auto group = [&](std::uint32_t g) {
     return members.subspan(groups->start[g], groups->start[g + 1] - groups->start[g]);
@@ -161,7 +182,11 @@ void search_columns(const core::StructureData& data, std::span<const AtomFacts> 
         const float d2 = dx * dx + dy * dy + dz * dz;
         if (d2 > bound) [[likely]] return;
         if (b.reach > narrow) return;
-        consider(data, facts, a, b, d2, reach.groups, out, cache);
+        if (reach.groups == nullptr) [[likely]] {
+          consider_atoms(data, facts, a, b, d2, out, cache);
+        } else {
+          consider(data, facts, a, b, d2, reach.groups, out, cache);
+        }
       };
       // The atoms above this one in its column, within the window.
       for (std::uint32_t k = h + 1; k < home.end && zs[k] - a.z < window; ++k) test(atoms[k]);
@@ -208,73 +233,120 @@ void search_wide(const core::StructureData& data, std::span<const AtomFacts> fac
   }
 }
 
-// Which of the kLanes points from x, y, z are within `bound` of a in squared
-// distance (bit l for point l), computed as the scalar distance is, lane by
-// lane.
-unsigned near_lanes(const float* x, const float* y, const float* z, const GridAtom& a, float bound) noexcept {
+// An atom's position and squared bound, spread over the lanes once for the
+// runs it is tested against. `near` gives which of the kLanes points from x,
+// y, z are within the bound in squared distance (bit l for point l), computed
+// as the scalar distance is, lane by lane.
+class Probe {
+ public:
+  Probe(const GridAtom& a, float bound) noexcept
 #if defined(__SSE2__)
-  const __m128 dx = _mm_sub_ps(_mm_set1_ps(a.x), _mm_loadu_ps(x));
-  const __m128 dy = _mm_sub_ps(_mm_set1_ps(a.y), _mm_loadu_ps(y));
-  const __m128 dz = _mm_sub_ps(_mm_set1_ps(a.z), _mm_loadu_ps(z));
-  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-  return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, _mm_set1_ps(bound))));
-#else
-  unsigned bits = 0;
-  for (unsigned l = 0; l < 4; ++l) {
-    const float dx = a.x - x[l], dy = a.y - y[l], dz = a.z - z[l];
-    bits |= (dx * dx + dy * dy + dz * dz <= bound ? 1u : 0u) << l;
+      : x_(_mm_set1_ps(a.x)), y_(_mm_set1_ps(a.y)), z_(_mm_set1_ps(a.z)), bound_(_mm_set1_ps(bound)) {
   }
-  return bits;
+#else
+      : x_(a.x), y_(a.y), z_(a.z), bound_(bound) {
+  }
 #endif
-}
+
+  unsigned near(const float* x, const float* y, const float* z) const noexcept {
+#if defined(__SSE2__)
+    // Each point minus the atom: the negated difference, squared the same.
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x), x_);
+    const __m128 dy = _mm_sub_ps(_mm_loadu_ps(y), y_);
+    const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z), z_);
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, bound_)));
+#else
+    unsigned bits = 0;
+    for (unsigned l = 0; l < 4; ++l) {
+      const float dx = x_ - x[l], dy = y_ - y[l], dz = z_ - z[l];
+      bits |= (dx * dx + dy * dy + dz * dz <= bound_ ? 1u : 0u) << l;
+    }
+    return bits;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128 x_, y_, z_, bound_;
+#else
+  float x_, y_, z_, bound_;
+#endif
+};
 
 // The bonds of the narrow atoms of occupied cells [begin, end) of a box with
 // the atoms after them in their cell and in the 13 cells after theirs: the
 // next cell of their (x, y) column, cells z - 1 to z + 1 of column (x, y + 1)
 // and of columns (x + 1, y - 1 .. y + 1). Every pair of them is met once.
+// Runs are short (a cell of the search edge holds about one atom), so the
+// first kLanes entries of all five runs of an atom are tested at once and
+// only the rare longer run loops.
 void search_box(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                 std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
                 ComponentCache& cache) {
   constexpr std::uint32_t kLanes = DenseBox::kLanes;
+  constexpr int kRuns = 5;
   const GridAtom* atoms = box.entries().data();
   const float *xs = box.xs(), *ys = box.ys(), *zs = box.zs();
   const std::uint32_t* offsets = box.offsets();
   const std::span<const std::uint32_t> occupied = box.occupied();
   const float narrow = reach.narrow_reach;
   const std::size_t up = box.y_step(), right = box.x_step();
-  // The entries [first, last) within reach of a, kLanes at a time; lanes
-  // past `last` read the next entries or the padding and are masked off.
-  const auto test_run = [&](const GridAtom& a, float bound, std::uint32_t first, std::uint32_t last) {
-    for (std::uint32_t k = first; k < last; k += kLanes) {
-      const std::uint32_t left = last - k;
-      unsigned near = near_lanes(xs + k, ys + k, zs + k, a, bound);
-      if (left < kLanes) near &= (1u << left) - 1u;
-      for (; near != 0; near &= near - 1) {
-        const GridAtom& b = atoms[k + static_cast<std::uint32_t>(std::countr_zero(near))];
-        if (b.reach > narrow) continue;
-        consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
-      }
+  // The lanes of the first kLanes entries of a run that lie in it, by the
+  // run's length up to kLanes.
+  static constexpr unsigned kInRun[kLanes + 1] = {0x0, 0x1, 0x3, 0x7, 0xF};
+  const auto take = [&](const GridAtom& a, std::uint32_t k, unsigned near) {
+    for (; near != 0; near &= near - 1) {
+      const GridAtom& b = atoms[k + static_cast<std::uint32_t>(std::countr_zero(near))];
+      if (b.reach > narrow) continue;
+      consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
     }
   };
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o];
-    const std::uint32_t home_end = offsets[c + 1], next_end = offsets[c + 2];
-    // Runs of three cells along z starting one below: in (x, y + 1) and in
-    // (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
-    const std::size_t starts[4] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
-    std::uint32_t from[4], to[4];
-    for (int r = 0; r < 4; ++r) {
-      from[r] = offsets[starts[r]];
-      to[r] = offsets[starts[r] + 3];
+    const std::uint32_t home_end = offsets[c + 1];
+    // Run 0: the atoms after the home atom in its cell and those of the next
+    // cell. Runs 1 to 4: three cells along z starting one below, in (x, y + 1)
+    // and in (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
+    std::uint32_t from[kRuns], to[kRuns];
+    to[0] = offsets[c + 2];
+    const std::size_t starts[kRuns - 1] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
+    for (int r = 1; r < kRuns; ++r) {
+      from[r] = offsets[starts[r - 1]];
+      to[r] = offsets[starts[r - 1] + 3];
     }
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom& a = atoms[h];
       if (a.reach > narrow) continue;
-      const float bound = bound_for(a.reach, narrow);
-      // The atoms after this one in its cell and those of the next cell are
-      // one run.
-      test_run(a, bound, h + 1, next_end);
-      for (int r = 0; r < 4; ++r) test_run(a, bound, from[r], to[r]);
+      const Probe probe(a, bound_for(a.reach, narrow));
+      from[0] = h + 1;
+      // Bit kLanes * r + l: lane l of run r is within the bound.
+      unsigned near = 0;
+      bool longer = false;
+      for (int r = 0; r < kRuns; ++r) {
+        const std::uint32_t length = to[r] - from[r];
+        // Lanes past a run read the entries after it or the padding: masked.
+        const unsigned lanes = probe.near(xs + from[r], ys + from[r], zs + from[r]) & kInRun[std::min(length, kLanes)];
+        near |= lanes << (kLanes * static_cast<unsigned>(r));
+        longer |= length > kLanes;
+      }
+      for (; near != 0; near &= near - 1) {
+        const auto bit = static_cast<unsigned>(std::countr_zero(near));
+        const GridAtom& b = atoms[from[bit / kLanes] + bit % kLanes];
+        if (b.reach > narrow) continue;
+        if (reach.groups == nullptr) [[likely]] {
+          consider_atoms(data, facts, a, b, squared_distance(a, b), out, cache);
+        } else {
+          consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
+        }
+      }
+      if (longer) [[unlikely]] {
+        for (int r = 0; r < kRuns; ++r) {
+          for (std::uint32_t k = from[r] + kLanes; k < to[r]; k += kLanes) {
+            take(a, k, probe.near(xs + k, ys + k, zs + k) & kInRun[std::min(to[r] - k, kLanes)]);
+          }
+        }
+      }
     }
   }
 }
@@ -288,27 +360,27 @@ void search_box_wide(const core::StructureData& data, std::span<const AtomFacts>
   const std::uint32_t* offsets = box.offsets();
   const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y()),
              sz = static_cast<std::int64_t>(box.span_z());
-  for (const std::uint32_t c : box.occupied()) {
-    // The key of cell c, back from its index.
+  const std::size_t n = box.entries().size();
+  for (std::size_t h = 0; h < n; ++h) {
+    const GridAtom& a = atoms[h];
+    if (!reach.wide(a)) continue;
+    // The key of its cell, back from the cell's index.
+    const std::size_t c = box.cell_of(h);
     const auto z = static_cast<std::int64_t>(c % box.y_step()) - 1;
     const auto y = static_cast<std::int64_t>(c / box.y_step() % (box.x_step() / box.y_step())) - 1;
     const auto x = static_cast<std::int64_t>(c / box.x_step()) - 1;
-    for (std::uint32_t h = offsets[c]; h < offsets[c + 1]; ++h) {
-      const GridAtom& a = atoms[h];
-      if (!reach.wide(a)) continue;
-      const float bound = bound_for(a.reach, reach.largest_reach);
-      const std::int64_t span = reach.wide_cells(a);
-      const std::int64_t z0 = std::max<std::int64_t>(z - span, 0), z1 = std::min(z + span, sz - 1);
-      for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
-        for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
-          const std::uint32_t first = offsets[box.cell(cx, cy, z0)], last = offsets[box.cell(cx, cy, z1) + 1];
-          for (std::uint32_t k = first; k < last; ++k) {
-            const GridAtom& b = atoms[k];
-            if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
-            const float d2 = squared_distance(a, b);
-            if (d2 > bound) continue;
-            consider(data, facts, a, b, d2, reach.groups, out, cache);
-          }
+    const float bound = bound_for(a.reach, reach.largest_reach);
+    const std::int64_t span = reach.wide_cells(a);
+    const std::int64_t z0 = std::max<std::int64_t>(z - span, 0), z1 = std::min(z + span, sz - 1);
+    for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
+      for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
+        const std::uint32_t first = offsets[box.cell(cx, cy, z0)], last = offsets[box.cell(cx, cy, z1) + 1];
+        for (std::uint32_t k = first; k < last; ++k) {
+          const GridAtom& b = atoms[k];
+          if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
+          const float d2 = squared_distance(a, b);
+          if (d2 > bound) continue;
+          consider(data, facts, a, b, d2, reach.groups, out, cache);
         }
       }
     }
@@ -430,6 +502,30 @@ bool ColumnGrid::crowded(float edge, std::size_t limit) const noexcept {
   return false;
 }
 
+namespace {
+
+// values[k] becomes the sum of values[0 .. k]. Most cells of a box are empty,
+// so this pass over all of them is most of its build: four at a time.
+void inclusive_sums(std::uint32_t* values, std::size_t count) noexcept {
+  std::uint32_t total = 0;
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  __m128i carry = _mm_setzero_si128();
+  for (; k + 4 <= count; k += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+    v = _mm_add_epi32(v, carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + k), v);
+    carry = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(carry));
+#endif
+  for (; k < count; ++k) values[k] = total += values[k];
+}
+
+}  // namespace
+
 std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms) {
   KORVALIN_ASSERT(keys.size() == atoms.size(), "one key per entry");
   KORVALIN_ASSERT(keys.size() < (std::uint64_t{1} << 32), "a box holds fewer than 2^32 entries");
@@ -438,7 +534,9 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   for (const BoxKey& key : keys) high = {std::max(high.x, key.x), std::max(high.y, key.y), std::max(high.z, key.z)};
   // With one cell more on every side.
   const std::uint64_t nx = std::uint64_t{high.x} + 3, ny = std::uint64_t{high.y} + 3, nz = std::uint64_t{high.z} + 3;
-  const std::uint64_t allowed = std::min<std::uint64_t>(16 * std::uint64_t{n}, 4190208) + 4096;
+  const std::uint64_t allowed =
+      std::max(std::min<std::uint64_t>(kDenseCellsPerEntry * std::uint64_t{n}, 4190208) + 4096,
+               std::min<std::uint64_t>(kSparseCellsPerEntry * std::uint64_t{n}, kSmallBoxCells));
   if (nx > allowed || ny > allowed || nz > allowed || nx * ny > allowed || nx * ny * nz > allowed) return std::nullopt;
   DenseBox box;
   box.nx_ = nx;
@@ -447,35 +545,43 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const std::size_t cells = nx * ny * nz;
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
-  std::vector<std::uint32_t> cell_of(n);
+  box.cell_of_.resize(n);
+  std::uint32_t* cell_of = box.cell_of_.data();
   for (std::size_t k = 0; k < n; ++k) {
-    cell_of[k] = static_cast<std::uint32_t>(box.cell(keys[k].x, keys[k].y, keys[k].z));
-    ++offsets[cell_of[k]];
+    const auto c = static_cast<std::uint32_t>(box.cell(keys[k].x, keys[k].y, keys[k].z));
+    cell_of[k] = c;
+    ++offsets[c];
   }
   // Each cell's count becomes its end; the entries, taken from the last, each
   // step their cell's end back by one, so that a cell holds its entries in
   // the caller's order and its offset ends where they begin.
-  // The cells that hold entries are listed on the way, in index order.
-  std::uint32_t total = 0;
-  for (std::size_t c = 0; c < cells; ++c) {
-    const std::uint32_t count = offsets[c];
-    if (count != 0) {
-      box.occupied_.push_back(static_cast<std::uint32_t>(c));
-      box.largest_ = std::max<std::size_t>(box.largest_, count);
-    }
-    offsets[c] = total += count;
-  }
-  offsets[cells] = total;
+  inclusive_sums(offsets, cells);
+  offsets[cells] = static_cast<std::uint32_t>(n);
   box.entries_.resize(n);
-  for (std::size_t k = n; k-- > 0;) box.entries_[--offsets[cell_of[k]]] = atoms[k];
   // Padding far from everything (lanes past a run's end are read, never kept).
   for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
     axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
   }
-  for (std::size_t k = 0; k < n; ++k) {
-    box.xs_[k] = box.entries_[k].x;
-    box.ys_[k] = box.entries_[k].y;
-    box.zs_[k] = box.entries_[k].z;
+  std::vector<std::uint32_t> placed_cell(n);
+  for (std::size_t k = n; k-- > 0;) {
+    const std::uint32_t at = --offsets[cell_of[k]];
+    const GridAtom& atom = atoms[k];
+    box.entries_[at] = atom;
+    box.xs_[at] = atom.x;
+    box.ys_[at] = atom.y;
+    box.zs_[at] = atom.z;
+    placed_cell[at] = cell_of[k];
+  }
+  // The cells holding entries, in index order, are the runs of equal cells
+  // among the placed entries.
+  box.cell_of_ = std::move(placed_cell);
+  box.occupied_.reserve(n);
+  for (std::size_t k = 0; k < n;) {
+    const std::uint32_t c = box.cell_of_[k];
+    const std::size_t run_end = offsets[c + 1];
+    box.occupied_.push_back(c);
+    box.largest_ = std::max<std::size_t>(box.largest_, run_end - k);
+    k = run_end;
   }
   return box;
 }
@@ -493,7 +599,12 @@ std::expected<void, core::Diagnostic> run_search(std::size_t cells, std::size_t 
   cells = std::max<std::size_t>(cells, 1);
   const std::size_t blocks = (cells + block_len - 1) / block_len;
   const auto search = [&](std::size_t begin, std::size_t end) -> std::expected<std::vector<FoundBond>, int> {
+    // About one bond per atom: room for that many from the start (well within
+    // the block's reservation), so that the list seldom grows.
     std::vector<FoundBond> bonds;
+    const std::size_t block_cells = std::min(end, cells) > begin ? std::min(end, cells) - begin : 0;
+    bonds.reserve(
+        static_cast<std::size_t>((static_cast<unsigned __int128>(block_cells) * atoms + cells - 1) / cells) + 16);
     ComponentCache cache;
     search_cells(begin, end, bonds, cache);
     return bonds;

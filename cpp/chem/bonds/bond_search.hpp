@@ -127,9 +127,16 @@ struct BoxKey {
 // The search entries sorted into the cells of a box laid out whole, with one
 // empty cell more on every side, so that the neighbours of any cell holding
 // entries are found by index arithmetic alone. For entries packed closely
-// enough: at most 16 cells per entry (plus 4096).
+// enough: at most kDenseCellsPerEntry cells per entry (plus 4096), or, while
+// the box stays small enough to live in cache, up to kSparseCellsPerEntry.
+// Its cells cost one offset each: a pass over them, and fresh pages for a
+// large box, which the column walk does without.
 class DenseBox {
  public:
+  static constexpr std::uint64_t kDenseCellsPerEntry = 16;
+  static constexpr std::uint64_t kSparseCellsPerEntry = 32;
+  static constexpr std::uint64_t kSmallBoxCells = 131072;
+
   // From entries (in ascending index order) and their cells (counted from 0
   // on each axis); none when the box would have too many cells.
   static std::optional<DenseBox> build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms);
@@ -159,9 +166,12 @@ class DenseBox {
   std::size_t span_y() const noexcept { return ny_ - 2; }
   std::size_t span_z() const noexcept { return nz_ - 2; }
   std::size_t largest_cell() const noexcept { return largest_; }
+  // The cell of entry k.
+  std::size_t cell_of(std::size_t k) const noexcept { return cell_of_[k]; }
 
  private:
   std::vector<GridAtom> entries_;
+  std::vector<std::uint32_t> cell_of_;
   std::vector<float> xs_, ys_, zs_;
   std::vector<std::uint32_t> offsets_;
   std::vector<std::uint32_t> occupied_;

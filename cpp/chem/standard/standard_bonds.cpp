@@ -140,13 +140,10 @@ std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_vie
 
 namespace {
 
-// A role byte: bit 0 the ring, bits 1 to 4 the double bond (1 the C=O of
-// amino acids, 2 the OP1=P of nucleotides, 3 + k the k-th double pair), bit 5
-// the end of it (set for the name later in byte order).
-constexpr std::uint8_t kRing = 1;
-constexpr std::uint8_t kDoubleShift = 1;
-constexpr std::uint8_t kDoubleMask = 0x1E;
-constexpr std::uint8_t kLaterEnd = 0x20;
+using role_bits::kDoubleMask;
+using role_bits::kDoubleShift;
+using role_bits::kLaterEnd;
+using role_bits::kRing;
 
 std::uint8_t double_role(std::uint8_t code, bool later) noexcept {
   return static_cast<std::uint8_t>(code << kDoubleShift | (later ? kLaterEnd : 0));
@@ -168,13 +165,6 @@ std::uint8_t multiple_bond_role(const StandardResidue* residue, std::string_view
     }
   }
   return role;
-}
-
-std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noexcept {
-  if ((first & second & kRing) != 0) return kAromaticOrder;
-  const std::uint8_t bond = first & kDoubleMask;
-  if (bond != 0 && bond == (second & kDoubleMask) && ((first ^ second) & kLaterEnd) != 0) return kDoubleOrder;
-  return kSingleOrder;
 }
 
 std::size_t standard_residue_slot(const StandardResidue* residue) noexcept {

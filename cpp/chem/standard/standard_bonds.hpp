@@ -47,7 +47,26 @@ std::uint8_t standard_bond_order(const StandardResidue* residue, std::string_vie
 // their names, so that a search can judge the roles of its atoms once and
 // compare bytes for every pair. A null residue gives 0.
 std::uint8_t multiple_bond_role(const StandardResidue* residue, std::string_view name) noexcept;
-std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noexcept;
+
+// A role byte: bit 0 the ring, bits 1 to 4 the double bond (1 the C=O of
+// amino acids, 2 the OP1=P of nucleotides, 3 + k the k-th double pair), bit 5
+// the end of it (set for the name later in byte order).
+namespace role_bits {
+inline constexpr std::uint8_t kRing = 1;
+inline constexpr std::uint8_t kDoubleShift = 1;
+inline constexpr std::uint8_t kDoubleMask = 0x1E;
+inline constexpr std::uint8_t kLaterEnd = 0x20;
+}  // namespace role_bits
+
+// Inline: the bond search asks it for almost every bond it finds.
+inline std::uint8_t order_of_roles(std::uint8_t first, std::uint8_t second) noexcept {
+  if ((first & second & role_bits::kRing) != 0) return kAromaticOrder;
+  const std::uint8_t bond = first & role_bits::kDoubleMask;
+  if (bond != 0 && bond == (second & role_bits::kDoubleMask) && ((first ^ second) & role_bits::kLaterEnd) != 0) {
+    return kDoubleOrder;
+  }
+  return kSingleOrder;
+}
 
 // The number of standard residues, and the place of one in that list (below
 // the number), for callers that keep a table per residue.
