@@ -45,20 +45,16 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   }
   const float m2 = options.minimum_distance * options.minimum_distance;
   const bool same = spatial::same_selection(first, second);
-  // One counter per atom, zeroed in parts by the calling thread and the
-  // workers.
+  // One counter per atom: on one group's dense grid a scratch for handing
+  // the counts by place back to the members, otherwise the counts
+  // themselves (zeroed below).
   const std::size_t atoms = positions.size();
   std::unique_ptr<std::uint32_t[]> counter(new std::uint32_t[atoms]);
-  if (!coordination_chunks(atoms, 32768, context, [&](std::size_t begin, std::size_t end) {
-        std::fill(counter.get() + begin, counter.get() + end, std::uint32_t{0});
-      })) {
-    return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked()));
-  }
+  auto panicked = [] { return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked())); };
   spatial::SpatialOptions search;
   search.backend = options.spatial_backend;
   const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
                                            options.maximum_distance};
-  bool counted = false;
   if (same) {
     // One group on a dense grid: each block counts into its own window of
     // places in the cell list, the windows summed in block order, then
@@ -68,6 +64,8 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
       std::vector<std::uint32_t> count;
     };
     std::vector<std::uint32_t> by_place;
+    std::vector<std::uint32_t> counts;
+    bool handed = true;
     auto done = spatial::consume_slot_pairs_within_any_order(
         request, [&](std::span<const std::uint32_t> atoms) { by_place.assign(atoms.size(), 0); },
         [](std::uint64_t lo, std::uint64_t hi) { return Window{lo, std::vector<std::uint32_t>(hi - lo)}; },
@@ -80,12 +78,32 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
           std::uint32_t* out = by_place.data() + w.lo;
           for (std::size_t k = 0; k < w.count.size(); ++k) out[k] += w.count[k];
         },
-        [&](std::span<const std::uint32_t> atoms, std::span<const std::uint32_t>) {
-          for (std::size_t k = 0; k < atoms.size(); ++k) counter[atoms[k]] = by_place[k];
+        [&](std::span<const std::uint32_t> placed, std::span<const std::uint32_t> members) {
+          // Members with no finite position have no place and count 0;
+          // when every member has one, each is written below.
+          if (placed.size() != members.size()) {
+            for (const std::uint32_t m : members) counter[m] = 0;
+          }
+          handed = coordination_chunks(placed.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) counter[placed[k]] = by_place[k];
+          });
+          if (!handed) return;
+          counts.resize(members.size());
+          handed = coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
+          });
         },
         kDescriptorBlocks);
     if (!done) return std::unexpected(RadialError::from_spatial(std::move(done.error())));
-    counted = *done;
+    if (!handed) return panicked();
+    if (*done) return counts;
+  }
+  // Every other request counts into the counters of all atoms, zeroed in
+  // parts by the calling thread and the workers.
+  if (!coordination_chunks(atoms, 32768, context, [&](std::size_t begin, std::size_t end) {
+        std::fill(counter.get() + begin, counter.get() + end, std::uint32_t{0});
+      })) {
+    return panicked();
   }
   // With two workers or more the engine may fold blocks on several threads
   // at once into the one list of counters; the sums do not depend on the
@@ -99,7 +117,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
     }
   };
   struct Nothing {};
-  auto visited = counted ? spatial::SpatialResult<void>{} : spatial::consume_pairs_within_any_order(
+  auto visited = spatial::consume_pairs_within_any_order(
       request, [] { return Nothing{}; },
       [&](Nothing&, std::uint32_t i, std::uint32_t j, float d2) {
         if (m2 > d2) return;
@@ -119,7 +137,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   if (!coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
       })) {
-    return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked()));
+    return panicked();
   }
   return counts;
 }

@@ -4,56 +4,108 @@
 // on the shared pool. The calling thread starts at once, so a step never
 // waits for a worker that wakes late (a sleeping or descheduled worker only
 // finds the indices taken), and a step of `tasks` threads keeps at most
-// `tasks` threads busy.
+// `tasks` threads busy. The step ends when every index has run: a job that
+// starts after that touches only the step's shared counters, kept alive by
+// the jobs themselves, so the calling thread does not wait for it either.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 
 #include "core/parallel/shared_pool.hpp"
 
 namespace korvalin::spatial {
 
-// Calls f(i) once for every i in [0, count), on the calling thread alone
-// when `pool` is null or without workers, when the calling thread is a pool
-// worker, or when count or tasks is below 2; otherwise on the calling thread
-// and up to tasks - 1 pool jobs, which take the next index as they come.
-// False when an f threw (the remaining indices still run; the exception is
-// dropped) or the jobs could not be started (the calling thread then runs
-// every index itself).
-template <class F>
-bool share_with_caller(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f) noexcept {
+namespace share_detail {
+
+// What the calling thread and the jobs of one step share. `run` points at
+// the calling thread's loop, valid while an index may still be taken; a
+// job reads it only after it has registered in `busy` and taken an index.
+struct Step {
+  explicit Step(std::size_t n) : count(n) {}
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> busy{0};
   std::atomic<bool> failed{false};
-  auto loop = [&] {
-    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = next.fetch_add(1, std::memory_order_relaxed)) {
+  const std::size_t count;
+  void (*run)(void*, std::size_t) = nullptr;
+  void* target = nullptr;
+  core::JobGroup group;
+
+  // Runs indices until none is left.
+  void take() noexcept {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
-        f(i);
+        run(target, i);
       } catch (...) {
         failed.store(true, std::memory_order_relaxed);
       }
     }
+  }
+  // A job: registered while it may hold an index, so that the calling
+  // thread waits for every index taken (both sides use sequentially
+  // consistent operations: a job that registers after the calling thread
+  // saw no job busy can only find the indices exhausted).
+  void join() noexcept {
+    busy.fetch_add(1);
+    take();
+    busy.fetch_sub(1);
+    busy.notify_all();
+  }
+  // The calling thread, after its own loop: waits for the jobs holding an
+  // index.
+  void wait_busy() noexcept {
+    for (std::size_t b = busy.load(); b != 0; b = busy.load()) busy.wait(b);
+  }
+};
+
+}  // namespace share_detail
+
+// Calls f(i) once for every i in [0, count), on the calling thread alone
+// when `pool` is null or without workers, when the calling thread is a pool
+// worker, or when count or tasks is below 2; otherwise on the calling thread
+// and up to tasks - 1 pool jobs, which take the next index as they come.
+// Returns once every f(i) has returned. False when an f threw (the remaining
+// indices still run; the exception is dropped) or the jobs could not be
+// started (the calling thread then runs every index itself).
+template <class F>
+bool share_with_caller(core::SharedPool* pool, std::size_t tasks, std::size_t count, F&& f) noexcept {
+  using Callable = std::remove_reference_t<F>;
+  auto call = [](void* target, std::size_t i) { (*static_cast<Callable*>(target))(i); };
+  auto alone = [&] {
+    bool failed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        f(i);
+      } catch (...) {
+        failed = true;
+      }
+    }
+    return !failed;
   };
   if (pool == nullptr || !pool->has_workers() || core::SharedPool::on_worker_thread() || count < 2 || tasks < 2) {
-    loop();
-    return !failed.load();
+    return alone();
   }
+  std::shared_ptr<share_detail::Step> step;
   try {
-    core::JobGroup group;
-    const std::size_t jobs = std::min(tasks, count) - 1;
-    try {
-      pool->spawn(group, jobs, loop);
-    } catch (...) {
-      // Whatever was started still ends before the group is gone; the
-      // calling thread takes the rest.
-    }
-    loop();
-    group.wait();
+    step = std::make_shared<share_detail::Step>(count);
   } catch (...) {
-    failed.store(true);
+    alone();
+    return false;  // the jobs could not be started
   }
-  return !failed.load();
+  step->run = call;
+  step->target = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+  try {
+    const std::size_t jobs = std::min(tasks, count) - 1;
+    pool->spawn(step->group, jobs, [step] { step->join(); });
+  } catch (...) {
+    // Whatever was started takes indices as usual; the calling thread
+    // takes the rest.
+  }
+  step->take();
+  step->wait_busy();
+  return !step->failed.load();
 }
 
 }  // namespace korvalin::spatial

@@ -366,33 +366,36 @@ TEST(RadialDistribution, WorkerCountDoesNotChangeShellsOrCoordination) {
 }
 
 // One group counted block by block on a dense grid, at one worker and at
-// four, against every pair compared directly: a group of every third atom,
-// one of them without coordinates, and a shell that leaves out the closest
-// pairs.
+// four, against every pair compared directly: groups of every third atom,
+// one holding an atom without coordinates (no place in the cell list, count
+// 0) and one whose members all have places, and a shell that leaves out the
+// closest pairs.
 TEST(RadialDistribution, CoordinationOfOneGroupMatchesEveryPairCompared) {
   std::mt19937 random(5);
   std::uniform_real_distribution<float> across(0.0f, 40.0f);
   std::vector<Position> box(9000);
   for (Position& p : box) p = {across(random), across(random), across(random)};
   box[300] = {kNaN, 0.0f, 0.0f};
-  std::vector<std::uint32_t> members;
-  for (std::uint32_t k = 0; k < box.size(); k += 3) members.push_back(k);
-  const auto group = AtomSelection::from_sorted(members);
-  std::vector<std::uint32_t> expected(members.size(), 0);
-  for (std::size_t a = 0; a < members.size(); ++a) {
-    for (std::size_t b = 0; b < members.size(); ++b) {
-      if (a == b) continue;
-      const Position& p = box[members[a]];
-      const Position& q = box[members[b]];
-      const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
-      const float d2 = (dx * dx + dy * dy) + dz * dz;
-      if (d2 >= 1.5f * 1.5f && d2 <= 3.5f * 3.5f) ++expected[a];
+  for (const std::uint32_t offset : {0u, 1u}) {
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t k = offset; k < box.size(); k += 3) members.push_back(k);
+    const auto group = AtomSelection::from_sorted(members);
+    std::vector<std::uint32_t> expected(members.size(), 0);
+    for (std::size_t a = 0; a < members.size(); ++a) {
+      for (std::size_t b = 0; b < members.size(); ++b) {
+        if (a == b) continue;
+        const Position& p = box[members[a]];
+        const Position& q = box[members[b]];
+        const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+        const float d2 = (dx * dx + dy * dy) + dz * dz;
+        if (d2 >= 1.5f * 1.5f && d2 <= 3.5f * 3.5f) ++expected[a];
+      }
     }
-  }
-  for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
-    auto counts = coordination_numbers(box, group, group, shell(1.5f, 3.5f), nullptr, context_with(workers));
-    ASSERT_TRUE(counts) << workers << " workers";
-    EXPECT_EQ(*counts, expected) << workers << " workers";
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+      auto counts = coordination_numbers(box, group, group, shell(1.5f, 3.5f), nullptr, context_with(workers));
+      ASSERT_TRUE(counts) << workers << " workers, offset " << offset;
+      EXPECT_EQ(*counts, expected) << workers << " workers, offset " << offset;
+    }
   }
 }
 

@@ -1,16 +1,49 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <stdexcept>
+#include <vector>
 #include <limits>
 #include <string>
 
+#include "core/parallel/shared_pool.hpp"
 #include "spatial/cross/cross_pair.hpp"
+#include "spatial/model/caller_share.hpp"
 #include "spatial/model/backend_names.hpp"
 #include "spatial/model/columns.hpp"
 #include "spatial/model/types.hpp"
 
 namespace korvalin::spatial {
 namespace {
+
+// Steps shared by the calling thread and pool jobs: every index runs once
+// and has run when the step returns, whatever the task count; a throwing
+// index makes the step report failure while the others still run. Many
+// short steps back to back leave jobs that start after their step has
+// returned and whose state on the calling thread's stack is gone: they
+// must find the indices taken and touch nothing else.
+TEST(ShareWithCaller, EveryIndexOnceBeforeTheStepReturns) {
+  core::SharedPool* pool = core::SharedPool::global().get();
+  for (const std::size_t tasks : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{16}}) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{257}}) {
+      std::vector<int> runs(count, 0);
+      EXPECT_TRUE(share_with_caller(pool, tasks, count, [&](std::size_t i) { ++runs[i]; }));
+      EXPECT_EQ(runs, std::vector<int>(count, 1)) << tasks << " tasks, " << count << " indices";
+    }
+    std::vector<std::atomic<int>> ran(64);
+    EXPECT_FALSE(share_with_caller(pool, tasks, ran.size(), [&](std::size_t i) {
+      ran[i].fetch_add(1);
+      if (i == 5) throw std::runtime_error("index 5");
+    }));
+    for (std::size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << tasks << " tasks, index " << i;
+  }
+  for (int step = 0; step < 2000; ++step) {
+    std::atomic<std::size_t> local{0};
+    ASSERT_TRUE(share_with_caller(pool, 4, 2, [&](std::size_t i) { local.fetch_add(i + 1); }));
+    ASSERT_EQ(local.load(), 3u) << "step " << step;
+  }
+}
 
 TEST(BackendWords, AcceptedNames) {
   const std::pair<const char*, SpatialBackend> cases[] = {

@@ -125,6 +125,17 @@ struct CellListBuilder {
     return {pool, std::min(context->workers(), pool->threads())};
   }
 
+  // The length of the chunks that split `items` atoms for `tasks` tasks:
+  // about kChunk, made equal so that every task gets as many chunks (a
+  // list of 33,333 atoms in 8 chunks for 4 tasks, not 4 full ones and a
+  // short fifth that doubles one task's share). The chunks are merged in
+  // selection order, so the list does not depend on their length.
+  static std::size_t chunk_length(std::size_t items, std::size_t tasks) {
+    const std::size_t per_task = (items + kChunk * tasks - 1) / (kChunk * tasks);
+    const std::size_t chunks = std::max<std::size_t>(1, tasks * per_task);
+    return std::max<std::size_t>(1, (items + chunks - 1) / chunks);
+  }
+
   // The bounds of the finite listed atoms, the chunks scanned on the
   // workers and merged in selection order (the same minimum and maximum,
   // signed zeros included, as one pass).
@@ -132,9 +143,10 @@ struct CellListBuilder {
                           const core::ExecutionContext* context) {
     auto [pool, parallelism] = chunk_pool(context, selection.size());
     if (pool == nullptr) return scan_bounds(positions, selection);
-    const std::size_t chunks = (selection.size() + kChunk - 1) / kChunk;
+    const std::size_t length = chunk_length(selection.size(), parallelism);
+    const std::size_t chunks = (selection.size() + length - 1) / length;
     auto parts = shared_parts(pool, parallelism, chunks, [&](std::size_t c) {
-      return scan_bounds(positions, selection.subspan(c * kChunk, std::min(kChunk, selection.size() - c * kChunk)));
+      return scan_bounds(positions, selection.subspan(c * length, std::min(length, selection.size() - c * length)));
     });
     if (!parts) return scan_bounds(positions, selection);
     Bounds out = parts->front();
@@ -177,9 +189,10 @@ struct CellListBuilder {
       if (auto ok = locate_part(0, selection.size()); !ok) return std::unexpected(std::move(ok.error()));
       return cells;
     }
-    const std::size_t chunks = (selection.size() + kChunk - 1) / kChunk;
+    const std::size_t length = chunk_length(selection.size(), parallelism);
+    const std::size_t chunks = (selection.size() + length - 1) / length;
     auto parts = shared_parts(pool, parallelism, chunks, [&](std::size_t c) {
-      return locate_part(c * kChunk, std::min(kChunk, selection.size() - c * kChunk));
+      return locate_part(c * length, std::min(length, selection.size() - c * length));
     });
     if (!parts) return std::unexpected(SpatialError::worker_panicked());
     for (auto& part : *parts) {
