@@ -37,8 +37,7 @@ find_clang() {
 build() {
   if [ ! -f "$BUILD/build.ninja" ]; then
     mkdir -p "$BUILD"
-    # shellcheck disable=SC2086
-    CXX="$(find_clang)" cmake -S "$HERE" -B "$BUILD" -G Ninja ${FUZZ_CONFIGURE_ARGS:-} >"$BUILD/configure.log" 2>&1 \
+    CXX="$(find_clang)" cmake -S "$HERE" -B "$BUILD" -G Ninja >"$BUILD/configure.log" 2>&1 \
       || { cat "$BUILD/configure.log"; echo "run.sh: configure failed"; exit 1; }
   fi
   cmake --build "$BUILD" || { echo "run.sh: build failed"; exit 1; }
@@ -218,9 +217,7 @@ ci() {
   local total="$1" slot="$2" status=0 found=0 logs="$BUILD/logs"
   mkdir -p "$logs"
   # The build's output is kept and shown when it fails (build exits on failure).
-  # A folder configured here is built without line tables (see CMakeLists.txt).
-  ( FUZZ_CONFIGURE_ARGS="${FUZZ_CONFIGURE_ARGS:--DKORVALIN_FUZZ_LINE_TABLES=OFF}" build ) >"$logs/build.log" 2>&1 \
-    || { tail -60 "$logs/build.log"; echo "fuzz: build failed"; return 1; }
+  ( build ) >"$logs/build.log" 2>&1 || { tail -60 "$logs/build.log"; echo "fuzz: build failed"; return 1; }
   for t in $(targets); do
     # The replay looks for crashes, sanitizer reports, hangs and leaks, not for
     # speed (benchmarks measure that): a seed read on a slow or busy 2-core
