@@ -18,6 +18,7 @@
 #include "core/parallel/shared_pool.hpp"
 #include "core/structure/handles.hpp"
 #include "core/util/assert.hpp"
+#include "core/util/short_sort.hpp"
 
 namespace korvalin::chem {
 
@@ -117,18 +118,7 @@ bool found_less(const FoundBond& x, const FoundBond& y) noexcept {
 }
 
 // A run of bonds of one first atom by second atom: a few, mostly.
-void sort_run(FoundBond* first, FoundBond* last) {
-  if (last - first > 16) {
-    std::sort(first, last, found_less);
-    return;
-  }
-  for (FoundBond* p = first + (first != last ? 1 : 0); p < last; ++p) {
-    const FoundBond value = *p;
-    FoundBond* q = p;
-    for (; q > first && value.second < (q - 1)->second; --q) *q = *(q - 1);
-    *q = value;
-  }
-}
+void sort_run(FoundBond* first, FoundBond* last) { core::sort_short_run(first, last, 16, found_less); }
 
 // Distance bonds sorted by (first, second) atom on the calling thread: a
 // counting pass over the first atoms, then each atom's bonds by second atom.

@@ -14,6 +14,7 @@
 #include "chem/standard/standard_bonds.hpp"
 #include "core/parallel/ordered.hpp"
 #include "core/util/assert.hpp"
+#include "core/util/short_sort.hpp"
 
 namespace korvalin::chem::bonds {
 
@@ -431,16 +432,7 @@ struct ZPlace {
 // Places [first, last) ascending by (z, place).
 void sort_by_z(ZPlace* first, ZPlace* last) {
   const auto less = [](const ZPlace& a, const ZPlace& b) { return a.z != b.z ? a.z < b.z : a.place < b.place; };
-  if (last - first > 24) {
-    std::sort(first, last, less);
-    return;
-  }
-  for (ZPlace* p = first + (first != last ? 1 : 0); p < last; ++p) {
-    const ZPlace value = *p;
-    ZPlace* q = p;
-    for (; q > first && less(value, *(q - 1)); --q) *q = *(q - 1);
-    *q = value;
-  }
+  core::sort_short_run(first, last, 24, less);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "chem/secondary/blocks.hpp"
 #include "chem/secondary/geometry.hpp"
 #include "core/util/assert.hpp"
+#include "core/util/short_sort.hpp"
 
 namespace korvalin::chem::secondary {
 
@@ -173,18 +174,7 @@ void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std
 }
 
 // Sorts a short run by insertion, a long one otherwise.
-void sort_partners(std::uint32_t* first, std::uint32_t* last) {
-  if (static_cast<std::size_t>(last - first) > kInsertionSortLimit) {
-    std::sort(first, last);
-    return;
-  }
-  for (std::uint32_t* p = first + (first != last ? 1 : 0); p < last; ++p) {
-    const std::uint32_t value = *p;
-    std::uint32_t* q = p;
-    for (; q > first && *(q - 1) > value; --q) *q = *(q - 1);
-    *q = value;
-  }
-}
+void sort_partners(std::uint32_t* first, std::uint32_t* last) { core::sort_short_run(first, last, kInsertionSortLimit); }
 
 // What the energy stage needs of one record: the acceptor's O, C, O, C and
 // the donor's N, H, H, N, one lane each, so that the four distances of a bond

@@ -280,22 +280,15 @@ private:
     }
 
     // The first byte at or after `p` that is not whitespace, or the length.
-    std::size_t skip_blanks(std::size_t p) noexcept {
-        for (;;) {
-            std::size_t offset = p - base_;
-            if (offset >= kBlock) {
-                if (p >= size_) return size_;
-                load(p);
-                offset = 0;
-            }
-            const std::uint64_t words = ~ws_ >> offset;
-            if (words != 0) return p + static_cast<std::size_t>(__builtin_ctzll(words));
-            p = base_ + kBlock;
-        }
-    }
+    std::size_t skip_blanks(std::size_t p) noexcept { return first_of<false>(p); }
 
     // The first whitespace byte at or after `p`, or the length.
-    std::size_t word_end(std::size_t p) noexcept {
+    std::size_t word_end(std::size_t p) noexcept { return first_of<true>(p); }
+
+    // The first byte at or after `p` that is whitespace (Blank) or not, or
+    // the length.
+    template <bool Blank>
+    std::size_t first_of(std::size_t p) noexcept {
         for (;;) {
             std::size_t offset = p - base_;
             if (offset >= kBlock) {
@@ -303,8 +296,8 @@ private:
                 load(p);
                 offset = 0;
             }
-            const std::uint64_t blanks = ws_ >> offset;
-            if (blanks != 0) return p + static_cast<std::size_t>(__builtin_ctzll(blanks));
+            const std::uint64_t found = (Blank ? ws_ : ~ws_) >> offset;
+            if (found != 0) return p + static_cast<std::size_t>(__builtin_ctzll(found));
             p = base_ + kBlock;
         }
     }

@@ -41,7 +41,9 @@ TEST(TextRow, AnswersAsTheTypedRow) {
                 const auto real = row.real(field);
                 const auto typed_real = typed.real(field);
                 ASSERT_EQ(real.has_value(), typed_real.has_value());
-                if (real) EXPECT_EQ(std::bit_cast<std::uint64_t>(*real), std::bit_cast<std::uint64_t>(*typed_real));
+                if (real) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(*real), std::bit_cast<std::uint64_t>(*typed_real));
+                }
                 EXPECT_EQ(row.text(field), typed.text(field));
             }
             EXPECT_EQ(row.position(), typed.position());
