@@ -290,7 +290,8 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
   const GridAtom* atoms = box.entries().data();
   const float *xs = box.xs(), *ys = box.ys(), *zs = box.zs();
   const std::uint32_t* offsets = box.offsets();
-  const std::span<const std::uint32_t> occupied = box.occupied();
+  const std::span<const DenseBox::Occupied> occupied = box.occupied();
+  const DenseBox::Column* columns = box.columns();
   const float narrow = reach.narrow_reach;
   const std::size_t up = box.y_step(), right = box.x_step();
   // The lanes of the first kLanes entries of a run that lie in it, by the
@@ -304,17 +305,20 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
     }
   };
   for (std::size_t o = begin; o < end; ++o) {
-    const std::size_t c = occupied[o];
+    const std::size_t c = occupied[o].cell, q = occupied[o].column;
+    const std::int64_t z = occupied[o].z;
     const std::uint32_t home_end = offsets[c + 1];
     // Run 0: the atoms after the home atom in its cell and those of the next
-    // cell. Runs 1 to 4: three cells along z starting one below, in (x, y + 1)
-    // and in (x + 1, y - 1), (x + 1, y), (x + 1, y + 1).
+    // cell (the empty one after a column's last). Runs 1 to 4: the cells z - 1
+    // to z + 1 of columns (x, y + 1) and (x + 1, y - 1), (x + 1, y),
+    // (x + 1, y + 1).
     std::uint32_t from[kRuns], to[kRuns];
     to[0] = offsets[c + 2];
-    const std::size_t starts[kRuns - 1] = {c + up - 1, c + right - up - 1, c + right - 1, c + right + up - 1};
+    const std::size_t beside[kRuns - 1] = {q + up, q + right - up, q + right, q + right + up};
     for (int r = 1; r < kRuns; ++r) {
-      from[r] = offsets[starts[r - 1]];
-      to[r] = offsets[starts[r - 1] + 3];
+      const auto first = static_cast<std::size_t>(columns[beside[r - 1]].origin + z - 1);
+      from[r] = offsets[first];
+      to[r] = offsets[first + 3];
     }
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom& a = atoms[h];
@@ -358,25 +362,27 @@ void search_box_wide(const core::StructureData& data, std::span<const AtomFacts>
                      const GridReach& reach, std::vector<FoundBond>& out) {
   ComponentCache cache;
   const GridAtom* atoms = box.entries().data();
-  const std::uint32_t* offsets = box.offsets();
-  const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y()),
-             sz = static_cast<std::int64_t>(box.span_z());
+  const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y());
+  const std::span<const DenseBox::Occupied> occupied = box.occupied();
   const std::size_t n = box.entries().size();
   for (std::size_t h = 0; h < n; ++h) {
     const GridAtom& a = atoms[h];
     if (!reach.wide(a)) continue;
-    // The key of its cell, back from the cell's index.
-    const std::size_t c = box.cell_of(h);
-    const auto z = static_cast<std::int64_t>(c % box.y_step()) - 1;
-    const auto y = static_cast<std::int64_t>(c / box.y_step() % (box.x_step() / box.y_step())) - 1;
-    const auto x = static_cast<std::int64_t>(c / box.x_step()) - 1;
+    // Its cell: the last occupied one starting at or before it.
+    const auto at = std::upper_bound(occupied.begin(), occupied.end(), h,
+                                     [&](std::size_t entry, const DenseBox::Occupied& cell) {
+                                       return entry < box.offsets()[cell.cell];
+                                     });
+    const DenseBox::Occupied& home = *(at - 1);
+    const auto x = static_cast<std::int64_t>(home.column / box.x_step()) - 1;
+    const auto y = static_cast<std::int64_t>(home.column % box.x_step()) - 1;
+    const std::int64_t z = home.z;
     const float bound = bound_for(a.reach, reach.largest_reach);
     const std::int64_t span = reach.wide_cells(a);
-    const std::int64_t z0 = std::max<std::int64_t>(z - span, 0), z1 = std::min(z + span, sz - 1);
     for (std::int64_t cx = std::max<std::int64_t>(x - span, 0); cx <= std::min(x + span, sx - 1); ++cx) {
       for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
-        const std::uint32_t first = offsets[box.cell(cx, cy, z0)], last = offsets[box.cell(cx, cy, z1) + 1];
-        for (std::uint32_t k = first; k < last; ++k) {
+        const ColumnRange run = box.run(box.column(cx, cy), z - span, z + span);
+        for (std::uint32_t k = run.begin; k < run.end; ++k) {
           const GridAtom& b = atoms[k];
           if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
           const float d2 = squared_distance(a, b);
@@ -524,23 +530,70 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const std::size_t n = keys.size();
   BoxKey high{};
   for (const BoxKey& key : keys) high = {std::max(high.x, key.x), std::max(high.y, key.y), std::max(high.z, key.z)};
-  // With one cell more on every side.
-  const std::uint64_t nx = std::uint64_t{high.x} + 3, ny = std::uint64_t{high.y} + 3, nz = std::uint64_t{high.z} + 3;
   const std::uint64_t allowed =
       std::max(std::min<std::uint64_t>(kDenseCellsPerEntry * std::uint64_t{n}, 4190208) + 4096,
                std::min<std::uint64_t>(kSparseCellsPerEntry * std::uint64_t{n}, kSmallBoxCells));
-  if (nx > allowed || ny > allowed || nz > allowed || nx * ny > allowed || nx * ny * nz > allowed) return std::nullopt;
+  // The columns, with one more on every side.
+  const std::uint64_t nx = std::uint64_t{high.x} + 3, ny = std::uint64_t{high.y} + 3;
+  if (nx > allowed || ny > allowed || nx * ny > allowed || std::uint64_t{high.z} + 2 > allowed) return std::nullopt;
   DenseBox box;
   box.nx_ = nx;
   box.ny_ = ny;
-  box.nz_ = nz;
-  const std::size_t cells = nx * ny * nz;
+  const std::size_t column_count = nx * ny;
+  // The lowest and highest z held in each column (none: low above high).
+  constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> low(column_count, kNone), top(column_count, -1);
+  for (const BoxKey& key : keys) {
+    const std::size_t q = box.column(key.x, key.y);
+    const auto z = static_cast<std::int32_t>(key.z);
+    low[q] = std::min(low[q], z);
+    top[q] = std::max(top[q], z);
+  }
+  // The same over each column and the eight beside it: along y, then along x.
+  {
+    std::vector<std::int32_t> row_low(ny), row_top(ny);
+    for (std::size_t x = 0; x < nx; ++x) {
+      std::int32_t* lo = low.data() + x * ny;
+      std::int32_t* hi = top.data() + x * ny;
+      std::copy_n(lo, ny, row_low.begin());
+      std::copy_n(hi, ny, row_top.begin());
+      for (std::size_t y = 1; y + 1 < ny; ++y) {
+        lo[y] = std::min({row_low[y - 1], row_low[y], row_low[y + 1]});
+        hi[y] = std::max({row_top[y - 1], row_top[y], row_top[y + 1]});
+      }
+      lo[0] = std::min(row_low[0], row_low[1]);
+      hi[0] = std::max(row_top[0], row_top[1]);
+      lo[ny - 1] = std::min(row_low[ny - 2], row_low[ny - 1]);
+      hi[ny - 1] = std::max(row_top[ny - 2], row_top[ny - 1]);
+    }
+    std::vector<std::int32_t> own_low = low, own_top = top;
+    for (std::size_t x = 0; x < nx; ++x) {
+      const std::size_t before = x > 0 ? x - 1 : x, after = x + 1 < nx ? x + 1 : x;
+      for (std::size_t y = 0; y < ny; ++y) {
+        const std::size_t q = x * ny + y;
+        low[q] = std::min({own_low[before * ny + y], own_low[q], own_low[after * ny + y]});
+        top[q] = std::max({own_top[before * ny + y], own_top[q], own_top[after * ny + y]});
+      }
+    }
+  }
+  box.columns_.resize(column_count);
+  std::uint64_t cells = 0;
+  for (std::size_t q = 0; q < column_count; ++q) {
+    if (low[q] > top[q]) continue;
+    Column& col = box.columns_[q];
+    col.low = low[q] - 1;
+    col.cells = top[q] - low[q] + 3;
+    col.origin = static_cast<std::int64_t>(cells) - col.low;
+    cells += static_cast<std::uint64_t>(col.cells);
+    if (cells + column_count > allowed) return std::nullopt;
+  }
+  const Column* columns = box.columns_.data();
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
-  box.cell_of_.resize(n);
-  std::uint32_t* cell_of = box.cell_of_.data();
+  std::vector<std::uint32_t> cell_of(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const auto c = static_cast<std::uint32_t>(box.cell(keys[k].x, keys[k].y, keys[k].z));
+    const Column& col = columns[box.column(keys[k].x, keys[k].y)];
+    const auto c = static_cast<std::uint32_t>(col.origin + std::int64_t{keys[k].z});
     cell_of[k] = c;
     ++offsets[c];
   }
@@ -564,14 +617,19 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     box.zs_[at] = atom.z;
     placed_cell[at] = cell_of[k];
   }
-  // The cells holding entries, in index order, are the runs of equal cells
-  // among the placed entries.
-  box.cell_of_ = std::move(placed_cell);
+  cell_of = std::move(placed_cell);
+  // The cells holding entries, in cell order, are the runs of equal cells
+  // among the placed entries; their columns come in index order.
   box.occupied_.reserve(n);
+  std::size_t q = 0;
   for (std::size_t k = 0; k < n;) {
-    const std::uint32_t c = box.cell_of_[k];
+    const std::uint32_t c = cell_of[k];
+    while (columns[q].cells == 0 || static_cast<std::int64_t>(c) >= columns[q].origin + columns[q].low + columns[q].cells) {
+      ++q;
+    }
     const std::size_t run_end = offsets[c + 1];
-    box.occupied_.push_back(c);
+    box.occupied_.push_back(Occupied{c, static_cast<std::uint32_t>(q),
+                                     static_cast<std::int32_t>(static_cast<std::int64_t>(c) - columns[q].origin)});
     box.largest_ = std::max<std::size_t>(box.largest_, run_end - k);
     k = run_end;
   }

@@ -4,6 +4,7 @@
 // columns, and the search itself. Exposed for the perception code and its
 // tests.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -124,13 +125,18 @@ struct BoxKey {
   std::uint32_t z = 0;
 };
 
-// The search entries sorted into the cells of a box laid out whole, with one
-// empty cell more on every side, so that the neighbours of any cell holding
-// entries are found by index arithmetic alone. For entries packed closely
-// enough: at most kDenseCellsPerEntry cells per entry (plus 4096), or, while
-// the box stays small enough to live in cache, up to kSparseCellsPerEntry.
-// Its cells cost one offset each: a pass over them, and fresh pages for a
-// large box, which the column walk does without.
+// The search entries sorted into cells laid out column by column: the (x, y)
+// columns of the keys' extent, with one empty column more on every side, and
+// in each column beside one that holds entries the cells from one below the
+// lowest z held in it and the columns beside it to one above the highest.
+// The cells z - 1 to z + 1 of the columns beside any cell holding entries
+// are thus found by index arithmetic alone. A box of cells over the whole
+// extent would hold mostly empty cells in entries of irregular shape; the
+// columns' own z ranges leave most of them out. For entries packed closely
+// enough: at most kDenseCellsPerEntry cells and columns per entry (plus
+// 4096), or, while the cells stay few enough to live in cache, up to
+// kSparseCellsPerEntry. Each costs one offset: a pass over them, and fresh
+// pages for many, which the column walk does without.
 class DenseBox {
  public:
   static constexpr std::uint64_t kDenseCellsPerEntry = 16;
@@ -138,44 +144,64 @@ class DenseBox {
   static constexpr std::uint64_t kSmallBoxCells = 131072;
 
   // From entries (in ascending index order) and their cells (counted from 0
-  // on each axis); none when the box would have too many cells.
+  // on each axis); none when there would be too many cells.
   static std::optional<DenseBox> build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms);
 
   std::span<const GridAtom> entries() const noexcept { return entries_; }
-  // The entries' coordinates, one array per axis in entry order, each
+// The entries' coordinates, one array per axis in entry order, each
   // followed by kLanes padding values, so that kLanes of them can be read from
   // any entry.
   static constexpr std::size_t kLanes = 4;
   const float* xs() const noexcept { return xs_.data(); }
   const float* ys() const noexcept { return ys_.data(); }
   const float* zs() const noexcept { return zs_.data(); }
-  // The cells holding entries, in index order.
-  std::span<const std::uint32_t> occupied() const noexcept { return occupied_; }
+
+  // A column's cells: `cells` of them, for z from `low` on; the cell of z is
+  // origin + z. A column far from all entries has none.
+  struct Column {
+    std::int32_t low = 0;
+    std::int32_t cells = 0;
+    std::int64_t origin = 0;
+  };
+  // A cell holding entries, its column and its z.
+  struct Occupied {
+    std::uint32_t cell;
+    std::uint32_t column;
+    std::int32_t z;
+  };
+  // The cells holding entries, in cell order.
+  std::span<const Occupied> occupied() const noexcept { return occupied_; }
   // Cell c holds entries [offsets[c], offsets[c + 1]).
   const std::uint32_t* offsets() const noexcept { return offsets_.data(); }
-  // Index steps of one cell along y and along x (z is 1).
-  std::size_t y_step() const noexcept { return nz_; }
-  std::size_t x_step() const noexcept { return ny_ * nz_; }
-  // The cell of a key; the key must lie in the box.
-  std::size_t cell(std::int64_t x, std::int64_t y, std::int64_t z) const noexcept {
-    return (static_cast<std::size_t>(x + 1) * ny_ + static_cast<std::size_t>(y + 1)) * nz_ +
-           static_cast<std::size_t>(z + 1);
+  const Column* columns() const noexcept { return columns_.data(); }
+  // Index steps of one column along y and along x.
+  static constexpr std::size_t y_step() noexcept { return 1; }
+  std::size_t x_step() const noexcept { return ny_; }
+  // The column of a key's x and y; they must lie in the extent.
+  std::size_t column(std::int64_t x, std::int64_t y) const noexcept {
+    return static_cast<std::size_t>(x + 1) * ny_ + static_cast<std::size_t>(y + 1);
   }
-  // The extent of the keys on each axis (the box without its border).
+  // The entries of the cells z0 to z1 of a column, clipped to its cells: one
+  // run, the cells of a column being adjacent.
+  ColumnRange run(std::size_t column, std::int64_t z0, std::int64_t z1) const noexcept {
+    const Column& col = columns_[column];
+    if (col.cells == 0) return {};
+    const std::int64_t a = std::clamp<std::int64_t>(z0, col.low, std::int64_t{col.low} + col.cells);
+    const std::int64_t b = std::clamp<std::int64_t>(z1 + 1, col.low, std::int64_t{col.low} + col.cells);
+    return {offsets_[static_cast<std::size_t>(col.origin + a)], offsets_[static_cast<std::size_t>(col.origin + b)]};
+  }
+  // The extent of the keys on each axis.
   std::size_t span_x() const noexcept { return nx_ - 2; }
   std::size_t span_y() const noexcept { return ny_ - 2; }
-  std::size_t span_z() const noexcept { return nz_ - 2; }
   std::size_t largest_cell() const noexcept { return largest_; }
-  // The cell of entry k.
-  std::size_t cell_of(std::size_t k) const noexcept { return cell_of_[k]; }
 
  private:
   std::vector<GridAtom> entries_;
-  std::vector<std::uint32_t> cell_of_;
   std::vector<float> xs_, ys_, zs_;
   std::vector<std::uint32_t> offsets_;
-  std::vector<std::uint32_t> occupied_;
-  std::size_t nx_ = 0, ny_ = 0, nz_ = 0;
+  std::vector<Column> columns_;
+  std::vector<Occupied> occupied_;
+  std::size_t nx_ = 0, ny_ = 0;
   std::size_t largest_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chem/bonds/bond_search.hpp"
 #include "chem/standard/standard_bonds.hpp"
 #include "chem/tables/table_memory.hpp"
 #include "core/structure/handles.hpp"
@@ -224,8 +225,10 @@ TEST(PerceiveBonds, CancellingGivesE1904) {
 }
 
 // A random cloud of residues: elements, names, alternate locations and
-// residue names chosen so that every rule of the search is exercised.
-core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::uint32_t seed) {
+// residue names chosen so that every rule of the search is exercised. Every
+// other residue is moved `far_offset` along x; residue r is moved r * `ramp`
+// along x and z.
+core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::uint32_t seed, float ramp = 0.0f) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> coordinate(0.0f, box);
   const std::string_view elements[] = {"C", "C", "C", "N", "O", "S", "H", "H", "Fe", "Se"};
@@ -236,10 +239,12 @@ core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::
   m.chain();
   for (std::uint32_t r = 0; r < residues; ++r) {
     m.residue(residue_names[random() % 4]);
-    const float shift = r % 2 == 1 ? far_offset : 0.0f;
+    const float shift = (r % 2 == 1 ? far_offset : 0.0f) + static_cast<float>(r) * ramp;
+    const float rise = static_cast<float>(r) * ramp;
     for (int k = 0; k < 10; ++k) {
       m.atom(names[random() % 10], elements[random() % 10],
-             core::Vec3f{coordinate(random) + shift, coordinate(random), coordinate(random)}, alts[random() % 5]);
+             core::Vec3f{coordinate(random) + shift, coordinate(random), coordinate(random) + rise},
+             alts[random() % 5]);
     }
   }
   return m.finish();
@@ -284,6 +289,56 @@ TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
     EXPECT_GT(expected.size(), 300u);
     EXPECT_EQ(perceived(s), expected) << "offset " << far;
   }
+  // A rod along the diagonal of x and z in two halves 600 Å apart, its
+  // columns each holding a short run of z that differs from those beside it:
+  // a box of cells over the whole extent would hold some 50 cells per atom,
+  // the cells of the columns' own z ranges a few.
+  const core::Structure rod = cloud(300, 4.0f, 600.0f, 5, 0.5f);
+  const std::vector<BondRecord> expected = all_pairs(rod);
+  EXPECT_GT(expected.size(), 300u);
+  EXPECT_EQ(perceived(rod), expected);
+  EXPECT_EQ(perceived(rod, builtin_reach(), 8), expected);
+}
+
+TEST(PerceiveBonds, CellsOfAColumnSpanOnlyTheZNearItsEntries) {
+  // Entries along the diagonal of x and z: a box over the whole extent would
+  // hold 3000 cells per entry, the columns' cells hold some 15, and the
+  // cells z - 1 to z + 1 of the columns beside an entry's own lie within
+  // them.
+  std::vector<bonds::BoxKey> keys;
+  std::vector<bonds::GridAtom> atoms;
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    keys.push_back({i, 0, i});
+    atoms.push_back({i, static_cast<float>(i), 0.0f, static_cast<float>(i), 0.7f});
+  }
+  const std::optional<bonds::DenseBox> box = bonds::DenseBox::build(keys, atoms);
+  ASSERT_TRUE(box.has_value());
+  ASSERT_EQ(box->occupied().size(), 1000u);
+  const auto held = [](bonds::ColumnRange run) { return run.end - run.begin; };
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    const bonds::DenseBox::Occupied& cell = box->occupied()[i];
+    EXPECT_EQ(cell.column, box->column(i, 0));
+    EXPECT_EQ(cell.z, static_cast<std::int32_t>(i));
+    EXPECT_EQ(box->entries()[box->offsets()[cell.cell]].index, i);
+    const std::int64_t x = i, z = i;
+    EXPECT_EQ(held(box->run(box->column(x, 0), z, z)), 1u);
+    EXPECT_EQ(held(box->run(box->column(x, 0), z + 1, z + 5)), 0u);
+    EXPECT_EQ(held(box->run(box->column(x + 1, 0), z - 1, z + 1)), i + 1 < 1000 ? 1u : 0u);
+    EXPECT_EQ(held(box->run(box->column(x - 1, 0), z - 1, z + 1)), i > 0 ? 1u : 0u);
+    EXPECT_EQ(held(box->run(box->column(x, 1), z - 1, z + 1)), 0u);
+    // Far from the column, clipped to its cells.
+    EXPECT_EQ(held(box->run(box->column(x, 0), z - 100, z + 100)), 1u);
+    // The search reads the cells z - 1 to z + 1 of the columns beside its
+    // own without clipping: they lie within each column's cells.
+    for (const std::int64_t dx : {-1, 0, 1}) {
+      for (const std::int64_t dy : {-1, 0, 1}) {
+        const bonds::DenseBox::Column& beside = box->columns()[box->column(x + dx, dy)];
+        EXPECT_LE(beside.low, z - 1) << i << " " << dx << " " << dy;
+        EXPECT_GE(std::int64_t{beside.low} + beside.cells, z + 2) << i << " " << dx << " " << dy;
+      }
+    }
+  }
+  EXPECT_LT(box->occupied().back().cell, 16000u);
 }
 
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
