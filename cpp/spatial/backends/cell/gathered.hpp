@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -21,11 +23,34 @@
 
 namespace korvalin::spatial::cell::detail {
 
+// An allocator whose resize leaves new floats unset: the columns below are
+// written in full right after they are sized, so zeroing them first would
+// only add a pass over three columns on the calling thread.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() noexcept = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Coordinates parallel to CellList::atoms().
 struct GatheredCoordinates {
-  std::vector<float> x;
-  std::vector<float> y;
-  std::vector<float> z;
+  using Column = std::vector<float, UnsetAllocator<float>>;
+  Column x;
+  Column y;
+  Column z;
 
   explicit GatheredCoordinates(const CellList& list) {
     resize(list.atoms().size());
