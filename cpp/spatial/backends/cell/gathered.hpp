@@ -59,11 +59,13 @@ struct GatheredCoordinates {
 
   // The same, lists of two chunks or more (shorter ones copy faster than
   // a round trip through the pool) copied in one part per task by the
-  // calling thread and up to `workers` - 1 pool jobs.
+  // calling thread and up to `workers` - 1 pool jobs. The searches that
+  // follow run on the same workers, which this step finds awake after the
+  // build and keeps from falling asleep just before the blocks start.
   GatheredCoordinates(const CellList& list, core::SharedPool* pool, std::size_t workers) {
     const std::size_t n = list.atoms().size();
     resize(n);
-    constexpr std::size_t kGatherChunk = 32768;
+    constexpr std::size_t kGatherChunk = 8192;
     const std::size_t parts = pool == nullptr ? 1 : std::min({workers, pool->threads(), n / kGatherChunk});
     // A part that fails leaves the copy to this thread.
     if (parts < 2 || !share_with_caller(pool, parts, parts, [&](std::size_t c) {
