@@ -32,13 +32,13 @@ PyAnalysis PyAnalysis::from_parts(const contract::Indeterminacy* indeterminacy, 
                                   const contract::Coverage& coverage, const std::vector<core::Diagnostic>& diagnostics,
                                   const std::vector<contract::Assumption>& assumptions,
                                   const contract::Provenance& provenance,
-                                  const std::optional<std::vector<std::uint32_t>>& atom_origin,
+                                  std::optional<std::vector<std::uint32_t>> atom_origin,
                                   std::optional<nb::object> value) {
     PyAnalysis r{provenance, {}, {}, {}, {}, {}, {}, {}, status, std::move(value), coverage, {}};
     if (indeterminacy != nullptr) r.indeterminacy = contract::to_string(*indeterminacy);
     r.policy_reads = provenance.policy_reads();
     if (auto estimand = provenance.estimand()) r.estimand = std::string(*estimand);
-    r.atom_origin = atom_origin;
+    r.atom_origin = std::move(atom_origin);
     for (const core::Diagnostic& d : diagnostics) r.warnings.push_back(d.to_string());
     for (const contract::Assumption& a : assumptions) r.assumptions.push_back(contract::to_string(a));
     r.provenance = provenance.to_json();

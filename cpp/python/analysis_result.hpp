@@ -39,6 +39,17 @@ struct PyAnalysis {
                           analysis.assumptions, analysis.provenance, analysis.atom_origin, std::move(value));
     }
 
+    // The same with the atom origin handed over: the caller has moved it out
+    // of `analysis`, so that one index per analysed atom is not copied.
+    template <class T>
+    static PyAnalysis create(const core::Analysis<T>& analysis, std::optional<std::vector<std::uint32_t>>&& atom_origin,
+                             std::optional<nanobind::object> value) {
+        std::optional<core::contract::Indeterminacy> why;
+        if (!analysis.is_determinate()) why = analysis.value.indeterminacy();
+        return from_parts(why ? &*why : nullptr, analysis.status_text(), analysis.coverage, analysis.diagnostics,
+                          analysis.assumptions, analysis.provenance, std::move(atom_origin), std::move(value));
+    }
+
     PyAnalysis& with_value(nanobind::object object) {
         value = std::move(object);
         return *this;
@@ -52,7 +63,7 @@ struct PyAnalysis {
                                  const std::vector<core::Diagnostic>& diagnostics,
                                  const std::vector<core::contract::Assumption>& assumptions,
                                  const core::contract::Provenance& provenance,
-                                 const std::optional<std::vector<std::uint32_t>>& atom_origin,
+                                 std::optional<std::vector<std::uint32_t>> atom_origin,
                                  std::optional<nanobind::object> value);
 };
 

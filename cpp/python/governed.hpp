@@ -66,7 +66,9 @@ nanobind::object run_form(nanobind::handle context, Analyse analyse, After& afte
         return out;
     });
     if (!result) throw error::kernel(result.error());
-    PyAnalysis record = PyAnalysis::create(*result, std::nullopt);
+    std::optional<std::vector<std::uint32_t>> origin = std::move(result->atom_origin);
+    result->atom_origin.reset();
+    PyAnalysis record = PyAnalysis::create(*result, std::move(origin), std::nullopt);
     if (result->is_determinate()) record.with_value(fill(std::move(result->value).value()));
     return std::move(record).finish();
 }

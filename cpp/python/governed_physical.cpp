@@ -151,13 +151,15 @@ GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle cont
 }
 
 nb::object leaflet_table(std::vector<analysis::Leaflet> leaflets) {
+    std::size_t sites = 0;
+    for (const analysis::Leaflet& leaflet : leaflets) sites += leaflet.sites.size();
     std::vector<std::uint32_t> site;
     std::vector<std::uint32_t> number;
+    site.reserve(sites);
+    number.reserve(sites);
     for (std::size_t k = 0; k < leaflets.size(); ++k) {
-        for (std::uint32_t s : leaflets[k].sites) {
-            site.push_back(s);
-            number.push_back(static_cast<std::uint32_t>(k));
-        }
+        site.insert(site.end(), leaflets[k].sites.begin(), leaflets[k].sites.end());
+        number.insert(number.end(), leaflets[k].sites.size(), static_cast<std::uint32_t>(k));
     }
     return TableBuilder(site.size())
         .indices("site", std::span<const std::uint32_t>(site))

@@ -53,6 +53,7 @@ struct SettledAtoms {
   AnalysedAtoms analysed;  // its atom_origin moved to `origin`
   std::shared_ptr<const std::vector<std::uint64_t>> origin;
   std::shared_ptr<const std::vector<std::uint32_t>> narrowed;  // null when an origin is past 32 bits
+  bool own_origins = false;  // analysed atom k is input row k, for every k
   AtomPlacements placements;
   bool analysed_is_input = false;
 };
@@ -95,6 +96,7 @@ std::expected<std::shared_ptr<const SettledAtoms>, RunFailure> settle(const core
   settled->analysed_is_input = analysed->structure.shares_payload_with(structure);
   if (settled->analysed_is_input) analysed->structure = core::Structure();
   settled->origin = std::make_shared<const std::vector<std::uint64_t>>(std::move(analysed->atom_origin));
+  settled->own_origins = rows_are_own_origins(*settled->origin, settled->origin->size());
   if (auto narrowed = narrow_origin(*settled->origin)) {
     settled->narrowed = std::make_shared<const std::vector<std::uint32_t>>(std::move(*narrowed));
   }
@@ -188,6 +190,7 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
   run.origin_store = atoms.origin;
   run.atom_origin = *run.origin_store;
   run.narrowed_origin = atoms.narrowed;
+  run.own_origins = atoms.own_origins;
   run.placements = atoms.placements;
   run.input_source = metadata.input_name ? core::contract::SourceRef::named(*metadata.input_name)
                                          : core::contract::SourceRef::memory();

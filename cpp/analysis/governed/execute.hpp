@@ -43,6 +43,9 @@ struct PreparedRun {
   std::shared_ptr<const std::vector<std::uint64_t>> origin_store;
   std::span<const std::uint64_t> atom_origin;
   std::shared_ptr<const std::vector<std::uint32_t>> narrowed_origin;
+  // Whether analysed atom k is input row k for every k (read once, when the
+  // analysed atoms are settled).
+  bool own_origins = false;
   AtomPlacements placements;
   std::vector<core::Diagnostic> warnings;  // of the alternate-location resolution
   std::vector<core::contract::Assumption> assumptions;
@@ -118,6 +121,7 @@ class GovernedStructureAnalysis {
   std::expected<std::optional<Record>, Error> analyse_positions(std::span<const std::array<float, 3>> positions,
                                                                 const core::ExecutionContext& context) const {
     if (run_.indeterminacy) return std::optional<Record>();
+    const KnownOwnOrigins known(run_.own_origins ? run_.atom_origin : std::span<const std::uint64_t>());
     auto frame = place_frame(run_.structure, run_.atom_origin, run_.placements, run_.input_atom_count, positions,
                              context);
     if (!frame) return std::unexpected(Error(std::move(frame.error())));

@@ -45,7 +45,24 @@ bool holds_own_positions(const core::Structure& analysed, std::span<const std::u
 
 }  // namespace
 
+namespace {
+
+// The origin the current run on this thread found to be its rows' own.
+thread_local std::span<const std::uint64_t> known_own_origins;
+
+}  // namespace
+
+KnownOwnOrigins::KnownOwnOrigins(std::span<const std::uint64_t> origin) noexcept : previous_(known_own_origins) {
+  if (!origin.empty()) known_own_origins = origin;
+}
+
+KnownOwnOrigins::~KnownOwnOrigins() { known_own_origins = previous_; }
+
 bool rows_are_own_origins(std::span<const std::uint64_t> atom_origin, std::size_t count) noexcept {
+  if (count <= atom_origin.size() && !known_own_origins.empty() && atom_origin.data() == known_own_origins.data() &&
+      count <= known_own_origins.size()) {
+    return true;
+  }
   // A block at a time, its differences or-ed together without a branch.
   constexpr std::size_t kBlock = 1024;
   for (std::size_t first = 0; first < count; first += kBlock) {

@@ -47,7 +47,26 @@ struct AtomPlacements {
 // Whether analysed atom k is input row k for each of the first `count`
 // analysed atoms (count at most the origin's length): nothing dropped,
 // reordered or copied before them.
+// An origin the calling thread's current run has already found to be its
+// rows' own is answered without reading it again (see KnownOwnOrigins).
 bool rows_are_own_origins(std::span<const std::uint64_t> atom_origin, std::size_t count) noexcept;
+
+// While one lives, rows_are_own_origins answers at once for `origin` (the
+// same storage, any prefix of it) on this thread: a run whose analysed
+// atoms are the input's own, in order, notes this once (its origin is
+// immutable while the run lasts) so that placing the frame and mapping the
+// kernel's selections do not each read 8 bytes per atom again. The one
+// noted before is restored when it ends; an empty origin notes nothing.
+class KnownOwnOrigins {
+ public:
+  explicit KnownOwnOrigins(std::span<const std::uint64_t> origin) noexcept;
+  ~KnownOwnOrigins();
+  KnownOwnOrigins(const KnownOwnOrigins&) = delete;
+  KnownOwnOrigins& operator=(const KnownOwnOrigins&) = delete;
+
+ private:
+  std::span<const std::uint64_t> previous_;
+};
 
 // The frame structure: `analysed` with analysed atom k at frame position
 // atom_origin[k], moved by its placement when it has one (in 64-bit floats,

@@ -57,17 +57,26 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
                                            options.maximum_distance};
   if (same) {
     // One group on a dense grid: each block counts into its own window of
-    // places in the cell list, the windows summed in block order, then
-    // handed to the atoms at those places. No counter is shared.
+    // places in the cell list; the windows are summed, then handed to the
+    // atoms at those places. No counter is shared. With workers every
+    // block's window is alive at the end anyway, and they are summed by
+    // ranges of places on the workers; on the calling thread alone each is
+    // added as it comes.
+    const bool keep = context.workers() >= 2 && context.pool() != nullptr;
     struct Window {
       std::uint64_t lo = 0;
       std::vector<std::uint32_t> count;
     };
-    std::vector<std::uint32_t> by_place;
+    std::vector<Window> windows;
+    std::unique_ptr<std::uint32_t[]> by_place;
     std::vector<std::uint32_t> counts;
     bool handed = true;
     auto done = spatial::consume_slot_pairs_within_any_order(
-        request, [&](std::span<const std::uint32_t> atoms) { by_place.assign(atoms.size(), 0); },
+        request,
+        [&](std::span<const std::uint32_t> atoms) {
+          by_place.reset(new std::uint32_t[atoms.size()]);
+          if (!keep) std::fill(by_place.get(), by_place.get() + atoms.size(), std::uint32_t{0});
+        },
         [](std::uint64_t lo, std::uint64_t hi) { return Window{lo, std::vector<std::uint32_t>(hi - lo)}; },
         [&](Window& w, std::uint64_t a, std::uint64_t b, float d2) {
           if (m2 > d2) return;
@@ -75,7 +84,11 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
           ++w.count[b - w.lo];
         },
         [&](Window&& w) {
-          std::uint32_t* out = by_place.data() + w.lo;
+          if (keep) {
+            windows.push_back(std::move(w));
+            return;
+          }
+          std::uint32_t* out = by_place.get() + w.lo;
           for (std::size_t k = 0; k < w.count.size(); ++k) out[k] += w.count[k];
         },
         [&](std::span<const std::uint32_t> placed, std::span<const std::uint32_t> members) {
@@ -85,7 +98,14 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
             for (const std::uint32_t m : members) counter[m] = 0;
           }
           handed = coordination_chunks(placed.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) counter[placed[k]] = by_place[k];
+            std::uint32_t* sum = by_place.get();
+            if (keep) std::fill(sum + begin, sum + end, std::uint32_t{0});
+            for (const Window& w : windows) {
+              const std::size_t lo = std::max<std::size_t>(begin, w.lo);
+              const std::size_t hi = std::min<std::size_t>(end, w.lo + w.count.size());
+              for (std::size_t k = lo; k < hi; ++k) sum[k] += w.count[k - w.lo];
+            }
+            for (std::size_t k = begin; k < end; ++k) counter[placed[k]] = sum[k];
           });
           if (!handed) return;
           counts.resize(members.size());

@@ -98,33 +98,37 @@ std::vector<Leaflet> leaflets_by_place(SharedDisjointSet& set, std::span<const s
                                        std::span<const std::uint32_t> list, std::size_t atom_count) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const ListedRank local(list, atom_count);
-  // The place of each site, and for each set (by its root place) the
-  // smallest local position among its members.
-  std::vector<std::uint32_t> place_of(list.size(), kNone);
-  std::vector<std::uint32_t> smallest(atoms.size(), kNone);
-  std::vector<std::uint32_t> root(atoms.size());
+  // The root place of each site's set (none for a site without a place).
+  std::vector<std::uint32_t> root_of(list.size(), kNone);
   for (std::uint32_t p = 0; p < atoms.size(); ++p) {
     const auto k = local(atoms[p]);
-    if (!k) continue;  // every listed atom is a site
-    place_of[*k] = p;
-    root[p] = set.find(p);
-    smallest[root[p]] = std::min(smallest[root[p]], *k);
+    if (k) root_of[*k] = set.find(p);  // every listed atom is a site
   }
-  std::vector<Leaflet> leaflets;
+  // In ascending site order the first site of a set is its smallest: it
+  // numbers the set's leaflet. Each site's leaflet and each leaflet's size
+  // first, then the sites into leaflets of known size.
   std::vector<std::uint32_t> number(atoms.size(), kNone);
+  std::vector<std::uint32_t> leaflet_of(list.size());
+  std::vector<std::uint32_t> size;
   for (std::uint32_t k = 0; k < list.size(); ++k) {
-    const std::uint32_t p = place_of[k];
-    if (p == kNone) {
-      leaflets.emplace_back().sites.push_back(list[k]);
-      continue;
+    const std::uint32_t r = root_of[k];
+    std::uint32_t n = 0;
+    if (r == kNone) {
+      n = static_cast<std::uint32_t>(size.size());
+      size.push_back(0);
+    } else {
+      if (number[r] == kNone) {
+        number[r] = static_cast<std::uint32_t>(size.size());
+        size.push_back(0);
+      }
+      n = number[r];
     }
-    const std::uint32_t r = root[p];
-    if (smallest[r] == k) {
-      number[r] = static_cast<std::uint32_t>(leaflets.size());
-      leaflets.emplace_back();
-    }
-    leaflets[number[r]].sites.push_back(list[k]);
+    leaflet_of[k] = n;
+    ++size[n];
   }
+  std::vector<Leaflet> leaflets(size.size());
+  for (std::size_t n = 0; n < size.size(); ++n) leaflets[n].sites.reserve(size[n]);
+  for (std::uint32_t k = 0; k < list.size(); ++k) leaflets[leaflet_of[k]].sites.push_back(list[k]);
   return leaflets;
 }
 

@@ -416,6 +416,24 @@ TEST(GovernedFrameStep, AtomCountsBudgetAndOmittedFrames) {
   EXPECT_EQ(failure(run(needs, carbons(3), short_of_frames, policy_of())), "trajectory omitted declared frame 1");
 }
 
+TEST(GovernedFrameStep, KnownOwnOriginsAnswerOnlyForTheirStorage) {
+  const std::vector<std::uint64_t> own = {0, 1, 2, 3};
+  const std::vector<std::uint64_t> other = {0, 1, 3, 4};
+  EXPECT_TRUE(rows_are_own_origins(own, own.size()));
+  EXPECT_FALSE(rows_are_own_origins(other, other.size()));
+  {
+    const KnownOwnOrigins known(own);
+    EXPECT_TRUE(rows_are_own_origins(std::span(own).first(2), 2));
+    // Other storage is still read, inside the scope too, and a nested
+    // scope hands the outer note back when it ends.
+    EXPECT_FALSE(rows_are_own_origins(other, other.size()));
+    EXPECT_TRUE(rows_are_own_origins(other, 2));
+    { const KnownOwnOrigins none(std::span<const std::uint64_t>{}); }
+    EXPECT_FALSE(rows_are_own_origins(other, 3));
+  }
+  EXPECT_FALSE(rows_are_own_origins(other, other.size()));
+}
+
 TEST(GovernedFrameStep, PlacementsMoveInDoublePrecision) {
   const core::Structure s = carbons(3);
   geom::Rigid shift;

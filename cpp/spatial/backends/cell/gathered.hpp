@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -21,11 +23,34 @@
 
 namespace korvalin::spatial::cell::detail {
 
+// An allocator whose resize leaves new floats unset: the columns below are
+// written in full right after they are sized, so zeroing them first would
+// only add a pass over three columns on the calling thread.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() noexcept = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Coordinates parallel to CellList::atoms().
 struct GatheredCoordinates {
-  std::vector<float> x;
-  std::vector<float> y;
-  std::vector<float> z;
+  using Column = std::vector<float, UnsetAllocator<float>>;
+  Column x;
+  Column y;
+  Column z;
 
   explicit GatheredCoordinates(const CellList& list) {
     resize(list.atoms().size());
@@ -34,11 +59,13 @@ struct GatheredCoordinates {
 
   // The same, lists of two chunks or more (shorter ones copy faster than
   // a round trip through the pool) copied in one part per task by the
-  // calling thread and up to `workers` - 1 pool jobs.
+  // calling thread and up to `workers` - 1 pool jobs. The searches that
+  // follow run on the same workers, which this step finds awake after the
+  // build and keeps from falling asleep just before the blocks start.
   GatheredCoordinates(const CellList& list, core::SharedPool* pool, std::size_t workers) {
     const std::size_t n = list.atoms().size();
     resize(n);
-    constexpr std::size_t kGatherChunk = 32768;
+    constexpr std::size_t kGatherChunk = 8192;
     const std::size_t parts = pool == nullptr ? 1 : std::min({workers, pool->threads(), n / kGatherChunk});
     // A part that fails leaves the copy to this thread.
     if (parts < 2 || !share_with_caller(pool, parts, parts, [&](std::size_t c) {
