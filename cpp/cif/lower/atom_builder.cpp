@@ -102,6 +102,22 @@ template <typename Row>
     if constexpr (std::is_same_v<Row, TypedRow>) {
         if (!key && row.keyless_is_empty(field)) return core::NO_SYMBOL;
     }
+    if constexpr (std::is_same_v<Row, TextRow>) {
+        // Text rows carry no dictionary index: a short text met before is
+        // found by its bytes.
+        auto text = row.identifier(field, scratch_);
+        if (!text) return core::NO_SYMBOL;
+        if (!text->empty() && text->size() <= 8 && !short_symbols_.empty()) {
+            std::uint64_t bytes = 0;
+            for (std::size_t i = 0; i < text->size(); ++i) {
+                bytes |= std::uint64_t{static_cast<unsigned char>((*text)[i])} << (8 * i);
+            }
+            const auto length = static_cast<std::uint8_t>(text->size());
+            const ShortSymbol& slot =
+                short_symbols_[((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits)];
+            if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+        }
+    }
     return symbol_missed(row, field, key);
 }
 
