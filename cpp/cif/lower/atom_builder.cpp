@@ -1,6 +1,9 @@
 #include "cif/lower/atom_builder.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <type_traits>
 
 #include "core/element/element.hpp"
 #include "core/topology/residue_names.hpp"
@@ -20,7 +23,7 @@ Diagnostic row_finding(Code code, std::uint64_t r) {
 }
 
 template <typename Row>
-std::int32_t seq_number(const Row& row, Field field) noexcept {
+[[gnu::always_inline]] inline std::int32_t seq_number(const Row& row, Field field) noexcept {
     std::int64_t v = 0;
     if (!row.read_integer(field, v) || v <= std::numeric_limits<std::int32_t>::min() ||
         v > std::numeric_limits<std::int32_t>::max())
@@ -92,10 +95,35 @@ SymbolId AtomBuilder::intern(std::string_view text) {
 SymbolId AtomBuilder::symbol_of(const AtomSiteRow& row, Field field) { return symbol_in(row, field); }
 
 template <typename Row>
-SymbolId AtomBuilder::symbol_in(const Row& row, Field field) {
+[[gnu::always_inline]] inline SymbolId AtomBuilder::symbol_in(const Row& row, Field field) {
     const auto key = row.key(field);
-    auto& cache = caches_[index_of(field)];
+    const auto& cache = caches_[index_of(field)];
     if (key && *key < cache.size() && cache[*key] != core::NO_SYMBOL) return cache[*key];
+    if constexpr (std::is_same_v<Row, TypedRow>) {
+        if (!key && row.keyless_is_empty(field)) return core::NO_SYMBOL;
+    }
+    if constexpr (std::is_same_v<Row, TextRow>) {
+        // Text rows carry no dictionary index: a short text met before is
+        // found by its bytes.
+        auto text = row.identifier(field, scratch_);
+        if (!text) return core::NO_SYMBOL;
+        if (!text->empty() && text->size() <= 8 && !short_symbols_.empty()) {
+            std::uint64_t bytes = 0;
+            for (std::size_t i = 0; i < text->size(); ++i) {
+                bytes |= std::uint64_t{static_cast<unsigned char>((*text)[i])} << (8 * i);
+            }
+            const auto length = static_cast<std::uint8_t>(text->size());
+            const ShortSymbol& slot =
+                short_symbols_[((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits)];
+            if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
+        }
+    }
+    return symbol_missed(row, field, key);
+}
+
+template <typename Row>
+SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<std::uint32_t> key) {
+    auto& cache = caches_[index_of(field)];
     auto text = row.identifier(field, scratch_);
     if (!text) return core::NO_SYMBOL;
     if (!key && !text->empty() && text->size() <= 8) {
@@ -490,8 +518,56 @@ void AtomBuilder::push_row(const TypedRow& row, std::uint64_t r) { push_any(row,
 
 void AtomBuilder::push_row(const TextRow& row, std::uint64_t r) { push_any(row, r); }
 
+namespace {
+
+// The dictionary index of each of the first `rows` rows of a text column
+// whose stored indices are of type T, as `TypedColumn::stored_key` reads
+// them; false where a valid index would read as none.
+template <typename T>
+bool widen_keys(const TypedColumn& column, std::size_t rows, std::uint32_t* out) noexcept {
+    const T* indices = static_cast<const T*>(column.data);
+    const std::size_t stored = std::min(rows, column.size);
+    const std::size_t masked = std::min(stored, column.mask_size);
+    const std::size_t table = column.table_size;
+    if (table > TypedColumn::kNoKey) return false;
+    for (std::size_t r = 0; r < stored; ++r) {
+        const std::uint32_t index = indices[r];
+        out[r] = index < table ? index : TypedColumn::kNoKey;
+    }
+    for (std::size_t r = 0; r < masked; ++r)
+        if (column.mask[r] != 0) out[r] = TypedColumn::kNoKey;
+    for (std::size_t r = stored; r < rows; ++r) out[r] = TypedColumn::kNoKey;
+    return true;
+}
+
+}  // namespace
+
 void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
-    for (std::uint64_t r = 0; r < rows; ++r) push_any(TypedRow(columns, static_cast<std::size_t>(r)), r);
+    // Text columns read their dictionary index once per row up front: the
+    // rules below ask for several of them on every row.
+    TypedColumns keyed = columns;
+    std::size_t text_columns = 0;
+    for (const TypedColumn& c : columns) text_columns += c.is_text() ? 1 : 0;
+    const auto n = static_cast<std::size_t>(rows);
+    std::unique_ptr<std::uint32_t[]> keys;
+    if (text_columns != 0 && n != 0 && n <= std::numeric_limits<std::size_t>::max() / 4 / text_columns) {
+        keys = std::make_unique_for_overwrite<std::uint32_t[]>(n * text_columns);
+        std::uint32_t* next = keys.get();
+        for (TypedColumn& c : keyed) {
+            if (!c.is_text()) continue;
+            bool widened = false;
+            switch (c.kind) {
+                case TypedColumn::Kind::Str8: widened = widen_keys<std::uint8_t>(c, n, next); break;
+                case TypedColumn::Kind::Str16: widened = widen_keys<std::uint16_t>(c, n, next); break;
+                default: widened = widen_keys<std::uint32_t>(c, n, next); break;
+            }
+            if (!widened) continue;
+            c.keys = next;
+            c.keys_size = n;
+            next += n;
+        }
+    }
+    for (std::uint64_t r = 0; r < rows; ++r) push_any(TypedRow(keyed, static_cast<std::size_t>(r)), r);
 }
 
 BuiltAtoms AtomBuilder::read(const Category& atom_site) && {

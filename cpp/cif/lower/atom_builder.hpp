@@ -197,6 +197,9 @@ private:
     void push_any(const Row& row, std::uint64_t r);
     template <typename Row>
     core::SymbolId symbol_in(const Row& row, Field field);
+    // symbol_in past its per-dictionary-index cache.
+    template <typename Row>
+    core::SymbolId symbol_missed(const Row& row, Field field, std::optional<std::uint32_t> key);
     template <typename Row>
     void open_chain(const Row& row, core::SymbolId label);
     template <typename Row>

@@ -53,7 +53,7 @@ public:
     // Texts as written; "?" and "." give nothing; a float its shortest form
     // (written into `scratch`), and an integer its text, which is its
     // decimal form.
-    std::optional<std::string_view> identifier(Field field, std::string& scratch) const {
+    [[gnu::always_inline]] std::optional<std::string_view> identifier(Field field, std::string& scratch) const {
         const RawValue* c = cell(field);
         if (c == nullptr) return std::nullopt;
         if (c->quote != QuoteStyle::Bare) return c->text;

@@ -32,6 +32,12 @@ struct TypedColumn {
     std::size_t mask_size = 0;
     const SharedText* table = nullptr;
     std::size_t table_size = 0;
+    // Optionally, the dictionary index `key` gives for each row below
+    // `keys_size` (kNoKey where it gives none), worked out once for the rows
+    // a builder walks so that a row's lookup is one load.
+    static constexpr std::uint32_t kNoKey = 0xFFFF'FFFFu;
+    const std::uint32_t* keys = nullptr;
+    std::size_t keys_size = 0;
 
     bool is_text() const noexcept { return kind == Kind::Str8 || kind == Kind::Str16 || kind == Kind::Str32; }
     bool is_integer() const noexcept {
@@ -60,6 +66,15 @@ struct TypedColumn {
     }
     // The dictionary index of row r when it names a text, unmasked.
     [[gnu::always_inline]] std::optional<std::uint32_t> key(std::size_t r) const noexcept {
+        if (r < keys_size) {
+            const std::uint32_t k = keys[r];
+            if (k == kNoKey) return std::nullopt;
+            return k;
+        }
+        return stored_key(r);
+    }
+    // `key` read from the stored indices and mask.
+    [[gnu::always_inline]] std::optional<std::uint32_t> stored_key(std::size_t r) const noexcept {
         if (!is_text() || marker(r) != 0 || r >= size) return std::nullopt;
         const std::uint32_t index = kind == Kind::Str8    ? at<std::uint8_t>(r)
                                     : kind == Kind::Str16 ? at<std::uint16_t>(r)
@@ -93,15 +108,14 @@ public:
     TypedRow(const TypedColumns& columns, std::size_t r) noexcept : columns_(&columns), r_(r) {}
 
     std::optional<CifValueRef> value(Field field) const noexcept { return column(field).value(r_); }
-    std::optional<std::string_view> identifier(Field field, std::string& scratch) const {
+    [[gnu::always_inline]] std::optional<std::string_view> identifier(Field field, std::string& scratch) const {
         const TypedColumn& c = column(field);
         if (c.is_text()) {
             const auto k = c.key(r_);
             if (!k) return std::nullopt;  // "." and "?" read as no identifier, like a missing text
             return c.table[*k].view();
         }
-        const auto v = c.value(r_);
-        return v ? v->as_identifier(scratch) : std::nullopt;
+        return number_identifier(c, scratch);
     }
     std::optional<std::int64_t> integer(Field field) const noexcept {
         std::int64_t out = 0;
@@ -155,9 +169,22 @@ public:
         return read_position_of(*this, out);
     }
     [[gnu::always_inline]] std::optional<std::uint32_t> key(Field field) const noexcept { return column(field).key(r_); }
+    // Whether a row without a dictionary index for the field has no
+    // identifier either: a text column's or one with no stored value.
+    [[gnu::always_inline]] bool keyless_is_empty(Field field) const noexcept {
+        const TypedColumn& c = column(field);
+        return c.is_text() || c.kind == TypedColumn::Kind::Absent || c.marker(r_) != 0 || r_ >= c.size;
+    }
 
 private:
     const TypedColumn& column(Field field) const noexcept { return (*columns_)[index_of(field)]; }
+    // The identifier a number (or a "." or "?") of a column that is no text gives.
+    [[gnu::always_inline]] std::optional<std::string_view> number_identifier(const TypedColumn& c,
+                                                                             std::string& scratch) const {
+        if (c.kind == TypedColumn::Kind::Absent || c.marker(r_) != 0 || r_ >= c.size) return std::nullopt;
+        const auto v = c.value(r_);
+        return v ? v->as_identifier(scratch) : std::nullopt;
+    }
 
     const TypedColumns* columns_;
     std::size_t r_;

@@ -177,5 +177,92 @@ TEST(TypedRow, AnswersAsTheFilledRowOfTheSameCells) {
     }
 }
 
+// A builder walking typed columns (text columns of every index width, masked
+// and short ones, an index past the table) builds what the same rows filled
+// cell by cell build: the same names, residues, chains, symbols and findings.
+TEST(TypedColumns, PushRowsBuildsWhatFilledRowsBuild) {
+    using Kind = TypedColumn::Kind;
+    const std::vector<SharedText> texts = {SharedText("N"),   SharedText("CA"), SharedText("C"),
+                                           SharedText("ALA"), SharedText("A"),  SharedText("B"),
+                                           SharedText("HOH"), SharedText("O")};
+    constexpr std::size_t kRows = 9;
+    const std::vector<std::uint8_t> atom_names = {0, 1, 2, 0, 1, 99, 7, 1};  // one past the table, one row short
+    const std::vector<std::uint8_t> atom_mask = {0, 0, 0, 0, 2, 0, 0, 0};
+    const std::vector<std::uint16_t> components = {3, 3, 3, 3, 3, 3, 6, 6, 6};
+    const std::vector<std::uint32_t> chains = {4, 4, 4, 4, 4, 5, 5, 5, 5};
+    const std::vector<std::uint8_t> chain_mask = {0, 0, 0, 0, 0, 0, 0, 1, 0};
+    const std::vector<std::uint8_t> elements = {0, 2, 2, 0, 2, 2, 7, 7, 7};
+    const std::vector<std::int32_t> seq = {1, 1, 1, 2, 2, 2, 3, 4, 5};
+    const std::vector<float> xyz = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f};
+
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
+        TypedColumn c;
+        c.kind = kind;
+        c.data = values.data();
+        c.size = values.size();
+        if (mask != nullptr) {
+            c.mask = mask->data();
+            c.mask_size = mask->size();
+        }
+        c.table = texts.data();
+        c.table_size = texts.size();
+        return c;
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, atom_names, &atom_mask);
+    columns[index_of(Field::AuthAtomId)] = column(Kind::Str8, atom_names, nullptr);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str16, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str32, chains, &chain_mask);
+    columns[index_of(Field::AuthAsymId)] = column(Kind::Str32, chains, nullptr);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements, nullptr);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I32, seq, nullptr);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, xyz, nullptr);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, xyz, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, xyz, nullptr);
+
+    const auto build = [](auto&& push) {
+        AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), core::ReadOptions{},
+                            {});
+        push(builder);
+        return std::move(builder).finish();
+    };
+    const BuiltAtoms typed = build([&](AtomBuilder& b) { b.push_rows(columns, kRows); });
+    const BuiltAtoms filled = build([&](AtomBuilder& b) {
+        for (std::size_t r = 0; r < kRows; ++r) {
+            AtomSiteRow row;
+            for (std::size_t f = 0; f < kFieldCount; ++f) {
+                const auto value = columns[f].value(r);
+                if (!value) continue;
+                row.set(static_cast<Field>(f), *value);
+                if (const auto key = columns[f].key(r)) row.set_key(static_cast<Field>(f), *key);
+            }
+            b.push_row(row, r);
+        }
+    });
+
+    const auto text_of = [](const BuiltAtoms& built, core::SymbolId id) {
+        return std::string(built.data.symbols.resolve(id).value_or("<none>"));
+    };
+    const auto names = [&](const BuiltAtoms& built) {
+        std::vector<std::string> out;
+        for (const core::AtomChunk& chunk : built.data.chunks) {
+            for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
+                out.push_back(text_of(built, chunk.atom_name(r).value_or(core::NO_SYMBOL)) + "/" +
+                              text_of(built, chunk.auth_name(r)) + "/" +
+                              std::string(chunk.element(r).value_or(core::Element()).symbol()));
+            }
+        }
+        for (std::size_t i = 0; i < built.data.topology.residues.size(); ++i)
+            out.push_back("residue " + text_of(built, built.data.topology.residues.name[i]));
+        for (std::size_t i = 0; i < built.data.topology.chains.size(); ++i)
+            out.push_back("chain " + text_of(built, built.data.topology.chains.label[i]));
+        for (const core::Diagnostic& d : built.findings.items()) out.push_back(d.to_string());
+        return out;
+    };
+    const std::vector<std::string> expected = names(filled);
+    EXPECT_EQ(names(typed), expected);
+    EXPECT_GT(expected.size(), kRows) << ::testing::PrintToString(expected);
+}
+
 }  // namespace
 }  // namespace korvalin::cif::lower
