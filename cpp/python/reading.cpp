@@ -144,6 +144,22 @@ Outcome finished(Outcome outcome, FindingsUse findings) {
     return outcome;
 }
 
+// Reads `input` as the caller wants its findings. A read whose findings are
+// dropped leaves the loose findings about single atoms unbuilt (one per
+// atom of a file without elements); as they never fail a read, only a read
+// that fails anyway is read again with them, so that its error gives every
+// finding.
+Outcome read_in(const core::InputBuffer& input, std::optional<std::string_view> name,
+                const core::ReadOptions& options, core::ExecutionContext& ctx, FindingsUse findings) {
+    if (findings == FindingsUse::Dropped && options.builds_atom_findings) {
+        core::ReadOptions lean = options;
+        lean.builds_atom_findings = false;
+        Outcome outcome = engine::facade::read_buffer_in(input, name, lean, ctx);
+        if (outcome) return finished(std::move(outcome), findings);
+    }
+    return finished(engine::facade::read_buffer_in(input, name, options, ctx), findings);
+}
+
 // The structure read, or the error of its findings, located in the input
 // named `where` (the path, or the name given for bytes).
 core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& where) {
@@ -160,10 +176,8 @@ core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optiona
         // Compressed bytes are read as a compressed file is.
         auto decoded = core::InputBuffer::decompressed(held, options_copy.limits);
         if (!decoded) return std::unexpected(core::Findings(std::move(decoded.error())));
-        return finished(engine::facade::read_buffer_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy)
-                                                                           : std::nullopt,
-                                                       options_copy, ctx),
-                        findings);
+        return read_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy) : std::nullopt,
+                       options_copy, ctx, findings);
     }), name);
 }
 
@@ -175,10 +189,8 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
         return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
             auto input = core::InputBuffer::open(*path, options_copy.limits);
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));
-            return finished(engine::facade::read_buffer_in(
-                                *input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt,
-                                options_copy, ctx),
-                            findings);
+            return read_in(*input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt,
+                           options_copy, ctx, findings);
         }), core::utf8_lossy(*path));
     }
     auto input = buffer_from(source);
