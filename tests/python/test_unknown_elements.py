@@ -130,3 +130,28 @@ def test_a_simulation_file_without_elements():
     inferred = V.clashes(structure)
     assert inferred.status == "complete" and len(inferred.value) == 289
     assert V.clashscore(structure).summary["score"] == pytest.approx(25.74, abs=0.01)
+
+
+@pytest.mark.parametrize("fmt,text,elementless", [
+    ("pdb", pdb([atom_line(1, "N", "ALA", "A", 1, (0.0, 0.0, 0.0), ""),
+                 atom_line(2, "CA", "ALA", "A", 1, (1.458, 0.0, 0.0), ""),
+                 atom_line(3, "C", "ALA", "A", 1, (2.0, 1.4, 0.0), "").replace("   1    ", "  XX    ")]), 3),
+    ("pqr", b"ATOM      1  N   LYS     1      22.511  36.624  13.797  0.1000 1.8240\n"
+            b"ATOM      2  CA  LYS     1      23.511  36.624  13.797  0.1000 abc\nEND\n", 2),
+], ids=["pdb", "pqr"])
+def test_a_failed_read_without_elements_reports_every_element_finding(fmt, text, elementless):
+    # `read` keeps no findings of a read that succeeds, but one that fails
+    # gives the same findings as read_with_diagnostics, the per-atom element
+    # findings among them.
+    with pytest.raises(errors.ParseError) as dropped:
+        korvalin.read(text, format=fmt)
+    with pytest.raises(errors.ParseError) as returned:
+        korvalin.read_with_diagnostics(text, format=fmt)
+    shown = [str(f) for f in dropped.value.findings]
+    assert shown == [str(f) for f in returned.value.findings]
+    assert sum("W3203" in f for f in shown) == elementless
+    # The same file read in recover mode succeeds either way.
+    recover = korvalin.ReadOptions(mode="recover")
+    structure, findings = korvalin.read_with_diagnostics(text, format=fmt, options=recover)
+    assert korvalin.read(text, format=fmt, options=recover).atom_count == structure.atom_count
+    assert sum("W3203" in str(f) for f in findings) == elementless

@@ -59,6 +59,12 @@ struct ReadOptions {
     bool digest_input = false;
     // Run bond perception, secondary structure and standard components after reading.
     bool perceive = true;
+    // Whether a read that succeeds must give its loose findings about single
+    // atoms (an element missing from a line). A caller that drops the
+    // findings of a success clears it, so that a reader may leave them
+    // unbuilt; such a caller reads the input again with it set when the read
+    // fails, to report every finding. Loose findings never fail a read.
+    bool builds_atom_findings = true;
 
     // The last step of every read: collects the reader's findings (at most
     // 10,000 kept), applies the occupancy policy, and succeeds unless the

@@ -30,9 +30,9 @@ std::uint64_t joined(std::uint32_t first, std::uint32_t second, std::uint32_t th
     return std::uint64_t{first} | (std::uint64_t{second} << 16) | (std::uint64_t{third >> 12} << 32);
 }
 
-// The sign bit of a double, set when the field at `start` of `width` columns holds a minus.
-long long sign_of(std::uint64_t minus, int start, int width) noexcept {
-    return static_cast<long long>(static_cast<std::uint64_t>(((minus >> start) & ((1u << width) - 1)) != 0) << 63);
+// The sign bit of a float, set when the field at `start` of `width` columns holds a minus.
+int float_sign(std::uint64_t minus, int start, int width) noexcept {
+    return static_cast<int>(static_cast<std::uint32_t>(((minus >> start) & ((1u << width) - 1)) != 0) << 31);
 }
 
 }  // namespace
@@ -91,19 +91,19 @@ bool standard_coordinates(std::string_view line, std::array<float, 5>& out) noex
     const __m128i b2 = _mm_madd_epi16(_mm_packs_epi32(b1, zero), _mm_setr_epi16(10, 1, 1, 0, 0, 0, 0, 0));
     const __m128i xyzo = _mm_madd_epi16(_mm_packs_epi32(xy2, zo2), _mm_setr_epi16(1000, 1, 1000, 1, 1000, 1, 100, 1));
     const __m128i bf = _mm_madd_epi16(_mm_packs_epi32(b2, zero), _mm_setr_epi16(100, 1, 0, 0, 0, 0, 0, 0));
-    // The mantissa and the power of ten are exact doubles, so one division
-    // rounds correctly, as the field-by-field rule does; a minus flips the
-    // sign (also of zero).
-    const __m128d xy = _mm_xor_pd(_mm_div_pd(_mm_cvtepi32_pd(xyzo), _mm_set1_pd(1000.0)),
-                                  _mm_castsi128_pd(_mm_set_epi64x(sign_of(minus, 8, 8), sign_of(minus, 0, 8))));
-    const __m128d zo = _mm_xor_pd(_mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(xyzo, 8)), _mm_setr_pd(1000.0, 100.0)),
-                                  _mm_castsi128_pd(_mm_set_epi64x(sign_of(minus, 24, 6), sign_of(minus, 16, 8))));
-    const __m128d bb = _mm_xor_pd(_mm_div_pd(_mm_cvtepi32_pd(bf), _mm_set1_pd(100.0)),
-                                  _mm_castsi128_pd(_mm_set_epi64x(0, sign_of(minus, 30, 6))));
-    // Rounded to floats as a cast rounds them.
-    const __m128 xyzo_f = _mm_movelh_ps(_mm_cvtpd_ps(xy), _mm_cvtpd_ps(zo));
+    // The mantissas (at most seven digits, below 2^24) and the powers of ten
+    // are exact floats, so one float division gives the quotient rounded to
+    // float, which is what the field-by-field rule's double division and
+    // cast give (a double has more than twice a float's digits plus two); a
+    // minus flips the sign (also of zero).
+    const __m128i signs = _mm_setr_epi32(float_sign(minus, 0, 8), float_sign(minus, 8, 8), float_sign(minus, 16, 8),
+                                         float_sign(minus, 24, 6));
+    const __m128 xyzo_f = _mm_xor_ps(_mm_div_ps(_mm_cvtepi32_ps(xyzo), _mm_setr_ps(1000.0f, 1000.0f, 1000.0f, 100.0f)),
+                                     _mm_castsi128_ps(signs));
+    const __m128 b_f = _mm_xor_ps(_mm_div_ss(_mm_cvtepi32_ps(bf), _mm_set_ss(100.0f)),
+                                  _mm_castsi128_ps(_mm_cvtsi32_si128(float_sign(minus, 30, 6))));
     _mm_storeu_ps(out.data(), xyzo_f);
-    out[4] = _mm_cvtss_f32(_mm_cvtpd_ps(bb));
+    out[4] = _mm_cvtss_f32(b_f);
     return true;
 }
 

@@ -681,6 +681,10 @@ core::Element ReadState::element_without_column(const SourceLine& source, std::s
     const core::Element inferred = options->missing_element == core::MissingElementPolicy::InferFromAtomName
                                        ? fixed::inferred_element(name_columns, fixed::trim(residue_columns))
                                        : core::Element::unknown();
+    // A caller that drops the findings of a success does not need this one:
+    // it is loose, so it cannot fail the read, and a read that fails is read
+    // again with it.
+    if (!options->builds_atom_findings) return inferred;
     // Below both the room and the ceiling a finding is built whatever the
     // pass: the common case, decided here without the call.
     if (findings.size() < std::min(finding_room, findings.ceiling()) || builds_finding(core::Code::warning(3203))) {

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "core/structure/structure_data.hpp"
+#include "pdb/fixed/fields.hpp"
 #include "pdb/header/records.hpp"
 #include "pdb/reader/lines.hpp"
 #include "pdb/reader/numbers.hpp"
+#include "pdb/reader/state.hpp"
 #include "pdb_fixture.hpp"
 
 namespace korvalin::pdb {
@@ -1012,6 +1016,66 @@ TEST(PdbReader, CategoryFilterDropsRecordsButNeverAtoms) {
     EXPECT_EQ(s->metadata.title, "KEPT");
     ASSERT_TRUE(s.extension<header::PdbHeaders>());
     EXPECT_EQ(s.extension<header::PdbHeaders>()->records().size(), 1u);
+}
+
+}  // namespace
+}  // namespace korvalin::pdb
+
+namespace korvalin::pdb {
+namespace {
+
+// The coordinates, charge and radius of a PQR line read from its words are,
+// bit for bit, what the decimal rule gives for each word, whatever its form:
+// the usual one (read digit by digit) and signs, exponents, missing digits,
+// long digit runs and words near the line's start (read by the rule itself).
+TEST(PqrWords, DecimalsAgreeWithTheRule) {
+    std::mt19937 random(71);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    auto digits = [&](std::size_t n) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += static_cast<char>('0' + pick(10));
+        return text;
+    };
+    auto decimal = [&]() -> std::string {
+        switch (pick(12)) {
+            case 0: return digits(1 + pick(3)) + ".";
+            case 1: return "." + digits(1 + pick(3));
+            case 2: return "+" + digits(1 + pick(3)) + "." + digits(1 + pick(4));
+            case 3: return digits(1 + pick(2)) + "." + digits(1 + pick(2)) + "e" + digits(1);
+            case 4: return digits(1 + pick(9)) + "." + digits(1 + pick(9));  // up to 18 digits
+            case 5: return "-" + digits(1 + pick(8)) + "." + digits(1 + pick(8));
+            case 6: return digits(1 + pick(3));
+            case 7: return "-0." + digits(1 + pick(4));
+            default: return (pick(2) == 0 ? "-" : "") + digits(1 + pick(4)) + "." + digits(1 + pick(4));
+        }
+    };
+    int usual = 0;
+    for (int trial = 0; trial < 40000; ++trial) {
+        std::array<std::string, 5> values;
+        for (auto& v : values) v = decimal();
+        // A short record and serial put the first coordinates near the line's start.
+        const std::string head = pick(4) == 0 ? "ATOM 1 N A 1 " : "ATOM      1  N    ILE    16    ";
+        const std::string text = head + values[0] + " " + values[1] + " " + values[2] + " " + values[3] + " " + values[4];
+        reader::PqrWords words;
+        const bool ok = reader::pqr_words_into(text, words);
+        const std::array<double*, 5> got = {&words.position[0], &words.position[1], &words.position[2],
+                                            &words.charge_value, &words.radius_value};
+        bool all = true;
+        for (std::size_t f = 0; f < 5; ++f) {
+            const auto expected = fixed::parse_decimal(values[f]);
+            if (!expected) {
+                all = false;
+                continue;
+            }
+            if (ok) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(*got[f]), std::bit_cast<std::uint64_t>(*expected))
+                    << "'" << text << "' word " << values[f];
+            }
+        }
+        ASSERT_EQ(ok, all) << "'" << text << "'";
+        usual += ok;
+    }
+    EXPECT_GT(usual, 10000);
 }
 
 }  // namespace
