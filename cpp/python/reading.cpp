@@ -1,14 +1,9 @@
 // The Python read entry: ReadOptions, Reader, read and read_with_diagnostics.
 //
 // A read runs the library read on a worker thread (execution::run) while the
-// calling thread stays responsive to Ctrl-C and to cancel() of its context;
-// a small input, whose read ends within milliseconds, is read on the calling
-// thread with the interpreter lock released.
+// calling thread stays responsive to Ctrl-C and to cancel() of its context.
 // Bytes from Python are read in place (`bytes`) or copied once (`bytearray`);
 // gzip and zstd bytes are decoded first, as InputBuffer::open decodes a file.
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -172,65 +167,17 @@ core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& wher
     return std::move(*outcome);
 }
 
-// Inputs of at most this many bytes (on disk and as read) are read on the
-// calling thread, with the interpreter lock released, rather than on the
-// worker thread: such a read ends within a few milliseconds, while handing a
-// call to the worker and back costs two thread switches, more than the parse
-// of a small entry on a busy or virtual machine.
-constexpr std::uint64_t kReadHereBytes = 256 * 1024;
-
-// The limits of an input read here: no more than the bound once decompressed.
-core::Limits bounded(core::Limits limits) {
-    limits.max_decompressed_bytes = std::min<std::uint64_t>(limits.max_decompressed_bytes, kReadHereBytes);
-    return limits;
-}
-
-// Runs `op` on this thread, as execution::run runs it on the worker: under a
-// context built from `context` (cancelled at once when it is), with the
-// interpreter lock released; a stray exception is the worker's panic.
-template <class Op>
-Outcome run_here(nb::handle context, Op&& op) {
-    const PyExecutionContext* py_context = execution::context_from(context);
-    core::CancellationToken token;
-    core::ExecutionContext ctx = py_context != nullptr ? py_context->build(token) : execution::default_context(token);
-    if (py_context != nullptr && py_context->cancelled.is_cancelled()) token.cancel();
-    std::optional<Outcome> outcome;
-    bool panicked = false;
-    {
-        nb::gil_scoped_release unlocked;
-        try {
-            outcome.emplace(op(ctx));
-        } catch (...) {
-            panicked = true;
-        }
-    }
-    if (panicked) throw error::plain("InternalError", "a worker thread panicked");
-    return std::move(*outcome);
-}
-
 core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
                               const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     core::InputBuffer held = input;
     std::optional<std::string> name_copy = name;
     core::ReadOptions options_copy = options;
-    const std::optional<std::string_view> name_view =
-        name_copy ? std::optional<std::string_view>(*name_copy) : std::nullopt;
-    if (held.len() <= kReadHereBytes) {
-        // Decompressed within the bound here; past it, or failing, on the worker.
-        bool here_read = false;
-        Outcome here = run_here(context, [&](core::ExecutionContext& ctx) -> Outcome {
-            auto decoded = core::InputBuffer::decompressed(held, bounded(options_copy.limits));
-            if (!decoded) return std::unexpected(core::Findings());
-            here_read = true;
-            return read_in(*decoded, name_view, options_copy, ctx, findings);
-        });
-        if (here_read) return finish(std::move(here), name);
-    }
     return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
         // Compressed bytes are read as a compressed file is.
         auto decoded = core::InputBuffer::decompressed(held, options_copy.limits);
         if (!decoded) return std::unexpected(core::Findings(std::move(decoded.error())));
-        return read_in(*decoded, name_view, options_copy, ctx, findings);
+        return read_in(*decoded, name_copy ? std::optional<std::string_view>(*name_copy) : std::nullopt,
+                       options_copy, ctx, findings);
     }), name);
 }
 
@@ -239,21 +186,6 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
     if (auto path = path_from(source)) {
         const core::ReadOptions options_copy = options;
         const std::optional<std::string> own_name = file_name(*path);
-        const std::optional<std::string_view> own_view =
-            own_name ? std::optional<std::string_view>(*own_name) : std::nullopt;
-        // A small regular file is opened and read here, when it is no larger
-        // decompressed; else, or when it cannot be opened, on the worker.
-        if (struct stat status {}; ::stat(path->c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                                   static_cast<std::uint64_t>(status.st_size) <= kReadHereBytes) {
-            bool here_read = false;
-            Outcome here = run_here(context, [&](core::ExecutionContext& ctx) -> Outcome {
-                auto input = core::InputBuffer::open(*path, bounded(options_copy.limits));
-                if (!input) return std::unexpected(core::Findings());
-                here_read = true;
-                return read_in(*input, own_view, options_copy, ctx, findings);
-            });
-            if (here_read) return finish(std::move(here), core::utf8_lossy(*path));
-        }
         return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
             auto input = core::InputBuffer::open(*path, options_copy.limits);
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));

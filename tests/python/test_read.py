@@ -227,41 +227,6 @@ def test_read_with_diagnostics_of_a_clean_file():
     assert s.atom_count == 6 and findings == []
 
 
-@pytest.mark.parametrize("atoms", [10, 3000, 4000], ids=["small", "just-under", "just-over"])
-def test_reads_of_every_size_and_compression_agree(tmp_path, atoms):
-    # Around the size below which a read stays on the calling thread: plain
-    # and compressed, as a path and as bytes, the same structure; a gzip
-    # file far smaller than the text it holds too.
-    text = atom_lines(atoms).encode()
-    plain = tmp_path / "a.pdb"
-    plain.write_bytes(text)
-    packed = tmp_path / "a.pdb.gz"
-    packed.write_bytes(gzip.compress(text))
-    lean = ReadOptions(perceive=False)
-    expected = korvalin.read(plain, options=lean)
-    assert expected.atom_count == atoms
-    for source in (packed, text, gzip.compress(text), bytearray(text)):
-        named = {} if isinstance(source, pathlib.Path) else {"name": "a.pdb"}
-        got = korvalin.read(source, options=lean, **named)
-        assert got.atom_count == atoms
-        assert np.array_equal(got.coordinates, expected.coordinates)
-    assert Reader(gzip.compress(text), name="a.pdb").read(options=lean).atom_count == atoms
-
-
-@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes")
-def test_a_named_pipe_is_read_whole(tmp_path):
-    # More than a small read takes: a pipe is read once, whatever its size.
-    fifo = tmp_path / "pipe.pdb"
-    os.mkfifo(fifo)
-    text = atom_lines(4000)
-    writer = threading.Thread(target=lambda: fifo.write_text(text))
-    writer.start()
-    try:
-        assert korvalin.read(fifo, format="pdb", options=ReadOptions(perceive=False)).atom_count == 4000
-    finally:
-        writer.join()
-
-
 def test_cancelled_context():
     c = korvalin.ExecutionContext()
     c.cancel()
