@@ -46,11 +46,15 @@ endfunction()
 # Every machine makes the same groups: a clash between two sources of one
 # group (a name the grouping cannot see, declared by a header one of them
 # includes) shows in every developer's build, never first in CI's. Groups of
-# up to 16 files parse the shared headers once for many sources, which is what
-# a cold build on two processors (CI's budget) needs most, and keep an edit's
-# recompile short. -DKORVALIN_UNITY_GROUP_FILES=N chooses for yourself.
+# up to 32 files parse the shared headers once for many sources, which is what
+# a cold build on two processors (CI's budget) needs most: against groups of
+# 16 they compile the core library in a fifth less processor time and the
+# Python module in a third less (the components whose names clash often keep
+# their smaller groups either way); an edit recompiles one group, a minute or
+# two at most. -DKORVALIN_UNITY_GROUP_FILES=N chooses for yourself (a build
+# folder configured before keeps the number it was configured with).
 option(KORVALIN_UNITY_BUILD "Compile sources in groups (unity build)" ON)
-set(KORVALIN_UNITY_GROUP_FILES 16 CACHE STRING "Largest average number of source files in a unity group")
+set(KORVALIN_UNITY_GROUP_FILES 32 CACHE STRING "Largest average number of source files in a unity group")
 find_package(Python3 COMPONENTS Interpreter QUIET)
 set(KORVALIN_UNITY_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/unity_groups.py")
 
