@@ -225,5 +225,22 @@ function(korvalin_add_component_tests NAME)
   korvalin_test_optimisation(${target} "${level}")
   target_precompile_headers(${target} REUSE_FROM ${donor})
   korvalin_unity_build(${target} "${CMAKE_CURRENT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${NAME})
+  korvalin_add_test_binary(${target} ${NAME})
+endfunction()
+
+# ctest runs each GoogleTest binary as one entry named and labelled NAME
+# (`ctest -R core`, `ctest -L core`): one process runs every case of a
+# binary, where an entry per case started the binary once for each of its
+# three thousand cases and took twice the time. The binary prints only what
+# failed (--gtest_brief), which is what --output-on-failure shows; one case
+# is run with `build/tests/cpp/korvalin_core_tests --gtest_filter=Suite.Case`.
+# -DKORVALIN_CTEST_PER_CASE=ON gives an entry per case instead.
+option(KORVALIN_CTEST_PER_CASE "One ctest entry for each test case rather than for each test binary" OFF)
+function(korvalin_add_test_binary target name)
+  if(KORVALIN_CTEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
+  else()
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS ${name})
+  endif()
 endfunction()
