@@ -231,16 +231,18 @@ endfunction()
 # ctest runs each GoogleTest binary as one entry named and labelled NAME
 # (`ctest -R core`, `ctest -L core`): one process runs every case of a
 # binary, where an entry per case started the binary once for each of its
-# three thousand cases and took twice the time. The binary prints only what
-# failed (--gtest_brief), which is what --output-on-failure shows; one case
-# is run with `build/tests/cpp/korvalin_core_tests --gtest_filter=Suite.Case`.
+# three thousand cases and took twice the time. --output-on-failure shows the
+# binary's whole log, its end kept when it is long (CTestCustom.cmake, written
+# with the tests): the failed cases are listed last, and a case that crashed
+# is the last one started. One case is run with
+# `build/tests/cpp/korvalin_core_tests --gtest_filter=Suite.Case`.
 # -DKORVALIN_CTEST_PER_CASE=ON gives an entry per case instead.
 option(KORVALIN_CTEST_PER_CASE "One ctest entry for each test case rather than for each test binary" OFF)
 function(korvalin_add_test_binary target name)
   if(KORVALIN_CTEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
   else()
-    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    add_test(NAME ${name} COMMAND ${target})
     set_tests_properties(${name} PROPERTIES LABELS ${name})
   endif()
 endfunction()
