@@ -46,11 +46,15 @@ endfunction()
 # Every machine makes the same groups: a clash between two sources of one
 # group (a name the grouping cannot see, declared by a header one of them
 # includes) shows in every developer's build, never first in CI's. Groups of
-# up to 16 files parse the shared headers once for many sources, which is what
-# a cold build on two processors (CI's budget) needs most, and keep an edit's
-# recompile short. -DKORVALIN_UNITY_GROUP_FILES=N chooses for yourself.
+# up to 32 files parse the shared headers once for many sources, which is what
+# a cold build on two processors (CI's budget) needs most: against groups of
+# 16 they compile the core library in a fifth less processor time and the
+# Python module in a third less (the components whose names clash often keep
+# their smaller groups either way); an edit recompiles one group, a minute or
+# two at most. -DKORVALIN_UNITY_GROUP_FILES=N chooses for yourself (a build
+# folder configured before keeps the number it was configured with).
 option(KORVALIN_UNITY_BUILD "Compile sources in groups (unity build)" ON)
-set(KORVALIN_UNITY_GROUP_FILES 16 CACHE STRING "Largest average number of source files in a unity group")
+set(KORVALIN_UNITY_GROUP_FILES 32 CACHE STRING "Largest average number of source files in a unity group")
 find_package(Python3 COMPONENTS Interpreter QUIET)
 set(KORVALIN_UNITY_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/unity_groups.py")
 
@@ -221,5 +225,24 @@ function(korvalin_add_component_tests NAME)
   korvalin_test_optimisation(${target} "${level}")
   target_precompile_headers(${target} REUSE_FROM ${donor})
   korvalin_unity_build(${target} "${CMAKE_CURRENT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${NAME})
+  korvalin_add_test_binary(${target} ${NAME})
+endfunction()
+
+# ctest runs each GoogleTest binary as one entry named and labelled NAME
+# (`ctest -R core`, `ctest -L core`): one process runs every case of a
+# binary, where an entry per case started the binary once for each of its
+# three thousand cases and took twice the time. --output-on-failure shows the
+# binary's whole log, its end kept when it is long (CTestCustom.cmake, written
+# with the tests): the failed cases are listed last, and a case that crashed
+# is the last one started. One case is run with
+# `build/tests/cpp/korvalin_core_tests --gtest_filter=Suite.Case`.
+# -DKORVALIN_CTEST_PER_CASE=ON gives an entry per case instead.
+option(KORVALIN_CTEST_PER_CASE "One ctest entry for each test case rather than for each test binary" OFF)
+function(korvalin_add_test_binary target name)
+  if(KORVALIN_CTEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
+  else()
+    add_test(NAME ${name} COMMAND ${target})
+    set_tests_properties(${name} PROPERTIES LABELS ${name})
+  endif()
 endfunction()

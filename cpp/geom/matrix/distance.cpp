@@ -10,12 +10,12 @@ namespace korvalin::geom {
 
 namespace {
 
-using Kind = MatrixError::Kind;
+using MatrixKind = MatrixError::Kind;
 
 constexpr std::size_t kBlockRows = 32;
 constexpr std::size_t kSerialBelow = 256;
 
-std::unexpected<MatrixError> fail(Kind kind) { return std::unexpected(MatrixError::of(kind)); }
+std::unexpected<MatrixError> matrix_fail(MatrixKind kind) { return std::unexpected(MatrixError::of(kind)); }
 
 // a * b, none on overflow.
 std::optional<std::uint64_t> product(std::uint64_t a, std::uint64_t b) noexcept {
@@ -28,7 +28,7 @@ std::optional<std::uint64_t> product(std::uint64_t a, std::uint64_t b) noexcept 
 std::expected<std::uint64_t, MatrixError> full_bytes(std::size_t n, std::uint64_t width,
                                                      std::uint64_t element_limit) noexcept {
   const auto cells = product(n, n);
-  if (!cells || *cells > element_limit) return fail(Kind::DimensionsOverflow);
+  if (!cells || *cells > element_limit) return matrix_fail(MatrixKind::DimensionsOverflow);
   return *cells * width;
 }
 
@@ -36,11 +36,11 @@ std::expected<std::uint64_t, MatrixError> full_bytes(std::size_t n, std::uint64_
 std::expected<std::uint64_t, MatrixError> condensed_bytes(std::size_t n, std::uint64_t width,
                                                           std::uint64_t pair_limit) noexcept {
   const auto pairs2 = product(n, n == 0 ? 0 : n - 1);
-  if (!pairs2 || *pairs2 > pair_limit) return fail(Kind::DimensionsOverflow);
+  if (!pairs2 || *pairs2 > pair_limit) return matrix_fail(MatrixKind::DimensionsOverflow);
   const auto output = product(*pairs2 / 2, width);
   const auto scratch = product(n, 8);
   std::uint64_t total = 0;
-  if (!output || !scratch || __builtin_add_overflow(*output, *scratch, &total)) return fail(Kind::DimensionsOverflow);
+  if (!output || !scratch || __builtin_add_overflow(*output, *scratch, &total)) return matrix_fail(MatrixKind::DimensionsOverflow);
   return total;
 }
 
@@ -48,9 +48,9 @@ template <class T>
 std::expected<void, MatrixError> rows_into(std::span<const Position> positions, std::size_t start, std::size_t end,
                                            std::span<T> out) noexcept {
   const std::size_t n = positions.size();
-  if (start > end || end > n) return fail(Kind::WrongOutputLength);
+  if (start > end || end > n) return matrix_fail(MatrixKind::WrongOutputLength);
   const auto expected = product(end - start, n);
-  if (!expected || *expected != out.size()) return fail(Kind::WrongOutputLength);
+  if (!expected || *expected != out.size()) return matrix_fail(MatrixKind::WrongOutputLength);
   detail::fill_rows(positions.data(), n, start, end, out.data());
   return {};
 }
@@ -74,11 +74,11 @@ MatrixError loop_error(const core::BlockExecutionError<NoBlockError>& error, std
   using LoopKind = core::BlockExecutionError<NoBlockError>::Kind;
   switch (error.kind) {
     case LoopKind::Memory: return MatrixError::memory(block_bytes, error.memory.available);
-    case LoopKind::WorkerPanicked: return MatrixError::of(Kind::WorkerPanicked);
+    case LoopKind::WorkerPanicked: return MatrixError::of(MatrixKind::WorkerPanicked);
     case LoopKind::Cancelled:
     case LoopKind::Block: break;
   }
-  return MatrixError::of(Kind::OperationCancelled);
+  return MatrixError::of(MatrixKind::OperationCancelled);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ MatrixError loop_error(const core::BlockExecutionError<NoBlockError>& error, std
 std::expected<DistanceMatrix, MatrixError> distance_matrix(std::span<const Position> positions) {
   const std::size_t n = positions.size();
   const auto cells = product(n, n);
-  if (!cells) return fail(Kind::DimensionsOverflow);
+  if (!cells) return matrix_fail(MatrixKind::DimensionsOverflow);
   auto data = detail::allocate_values<double>(*cells);
   if (!data) return std::unexpected(data.error());
   fill_matrix(positions, data->data(), [] { return false; });
@@ -97,8 +97,8 @@ std::expected<void, MatrixError> distance_matrix_into(std::span<const Position> 
                                                       std::span<double> out) noexcept {
   const std::size_t n = positions.size();
   const auto cells = product(n, n);
-  if (!cells) return fail(Kind::DimensionsOverflow);
-  if (*cells != out.size()) return fail(Kind::WrongOutputLength);
+  if (!cells) return matrix_fail(MatrixKind::DimensionsOverflow);
+  if (*cells != out.size()) return matrix_fail(MatrixKind::WrongOutputLength);
   fill_matrix(positions, out.data(), [] { return false; });
   return {};
 }
@@ -118,7 +118,7 @@ std::expected<DistanceMatrix, MatrixError> distance_matrix_with_context(std::spa
   const std::size_t n = positions.size();
   const auto reservation = detail::reserve_output(context, full_bytes(n, 8, (std::uint64_t{1} << 61) - 1));
   if (!reservation) return std::unexpected(reservation.error());
-  if (context.is_cancelled()) return fail(Kind::OperationCancelled);
+  if (context.is_cancelled()) return matrix_fail(MatrixKind::OperationCancelled);
   if (context.workers() == 1 || n < kSerialBelow) return distance_matrix(positions);
 
   auto data = detail::allocate_values<double>(n * n);
@@ -147,7 +147,7 @@ std::expected<core::Buffer<float>, MatrixError> distance_matrix_f32_with_context
   auto data = detail::allocate_values<float>(n * n);
   if (!data) return std::unexpected(data.error());
   if (!fill_matrix(positions, data->data(), [&] { return context.is_cancelled(); })) {
-    return fail(Kind::OperationCancelled);
+    return matrix_fail(MatrixKind::OperationCancelled);
   }
   return data;
 }
@@ -164,10 +164,10 @@ std::expected<core::Buffer<T>, MatrixError> condensed(std::span<const Position> 
   if (!data) return std::unexpected(data.error());
   // Cancellation is read before each row even when there is nothing to
   // compute (n = 1).
-  if (n > 0 && context.is_cancelled()) return fail(Kind::OperationCancelled);
+  if (n > 0 && context.is_cancelled()) return matrix_fail(MatrixKind::OperationCancelled);
   auto stop = [&] { return context.is_cancelled(); };
   if (context.workers() == 1 || n < kSerialBelow) {
-    if (!detail::fill_condensed(positions.data(), n, data->data(), stop)) return fail(Kind::OperationCancelled);
+    if (!detail::fill_condensed(positions.data(), n, data->data(), stop)) return matrix_fail(MatrixKind::OperationCancelled);
     return data;
   }
   // Row blocks write disjoint stretches of the triangle; each block's

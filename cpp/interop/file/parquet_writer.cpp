@@ -22,7 +22,7 @@ namespace {
 
 // The Parquet physical and converted types of the columns written.
 enum Physical : std::int32_t { kBoolean = 0, kInt32 = 1, kFloat = 4, kByteArray = 6 };
-enum Converted : std::int32_t { kUtf8 = 0, kList = 3, kUint8 = 11, kUint32 = 13 };
+enum Converted : std::int32_t { kParquetUtf8 = 0, kList = 3, kUint8 = 11, kUint32 = 13 };
 constexpr std::size_t kStatisticsBytes = 64;
 
 bool valid(const ArrayData& data, std::int64_t i) {
@@ -420,7 +420,7 @@ std::expected<void, std::string> describe(const arrow::Field& field, std::size_t
         case TypeId::UInt32: leaf->physical = kInt32; converted = kUint32; integer = {32, false}; break;
         case TypeId::Float32: leaf->physical = kFloat; break;
         case TypeId::Boolean: leaf->physical = kBoolean; break;
-        case TypeId::Dictionary: leaf->physical = kByteArray; converted = kUtf8; string = true; break;
+        case TypeId::Dictionary: leaf->physical = kByteArray; converted = kParquetUtf8; string = true; break;
         case TypeId::FixedSizeList3F32: leaf->physical = kFloat; break;
         default: return std::unexpected("the " + std::string(field.type.name()) + " column " + field.name +
                                         " has no Parquet form here");

@@ -12,10 +12,10 @@
 namespace korvalin::query {
 namespace {
 
-bool is_space(const CodePoint& c) noexcept { return c.valid && core::is_unicode_white_space(c.value); }
+bool completion_is_space(const CodePoint& c) noexcept { return c.valid && core::is_unicode_white_space(c.value); }
 
 bool is_separator(const CodePoint& c) noexcept {
-    return is_space(c) || c.value == '(' || c.value == ')' || c.value == ',';
+    return completion_is_space(c) || c.value == '(' || c.value == ')' || c.value == ',';
 }
 
 // The character that ends right before byte i.
@@ -163,7 +163,7 @@ Completion complete(std::string_view text, std::uint64_t cursor_offset, const Qu
     bool after_operator = false;
     for (std::size_t i = word_start; i > 0;) {
         const CodePoint c = before(text, i, at);
-        if (is_space(c)) {
+        if (completion_is_space(c)) {
             i = at;
             continue;
         }
@@ -213,7 +213,7 @@ Completion complete(std::string_view text, std::uint64_t cursor_offset, const Qu
             bool only_space = true;
             for (std::size_t i = 0; i < cursor && only_space;) {
                 const CodePoint c = decode_utf8(text, i);
-                only_space = is_space(c);
+                only_space = completion_is_space(c);
                 i += c.length;
             }
             if (!prefix.empty() || only_space) {

@@ -8,7 +8,7 @@
 namespace korvalin::seq {
 namespace {
 
-std::unexpected<chem::TableTextError> fail(std::uint64_t line, std::string message) {
+std::unexpected<chem::TableTextError> matrix_fail(std::uint64_t line, std::string message) {
   return std::unexpected(chem::TableTextError{std::move(message), ScoreMatrix::label, line});
 }
 
@@ -52,18 +52,18 @@ class MatrixLines final : public chem::TableLines {
     const std::string_view expected =
         position < table.alphabet.size() ? symbol_text(table.alphabet[position]) : std::string_view("?");
     if (position >= table.alphabet.size() || tokens.front() != expected) {
-      return fail(line, chem::concat({"row ", std::to_string(position + 1), " must be labelled with symbol `",
+      return matrix_fail(line, chem::concat({"row ", std::to_string(position + 1), " must be labelled with symbol `",
                                       expected, "`"}));
     }
     const std::size_t start = table.scores.size();
     for (std::size_t t = 1; t < tokens.size(); ++t) {
       const std::optional<std::int32_t> score = parse_score(tokens[t]);
-      if (!score) return fail(line, chem::concat({"`", tokens[t], "` is not an integer score"}));
+      if (!score) return matrix_fail(line, chem::concat({"`", tokens[t], "` is not an integer score"}));
       table.scores.push_back(*score);
     }
     const std::size_t found = table.scores.size() - start;
     if (found != table.alphabet.size()) {
-      return fail(line, chem::concat({"expected ", std::to_string(table.alphabet.size()), " scores, found ",
+      return matrix_fail(line, chem::concat({"expected ", std::to_string(table.alphabet.size()), " scores, found ",
                                       std::to_string(found)}));
     }
     ++table.rows;
@@ -75,11 +75,11 @@ class MatrixLines final : public chem::TableLines {
                                                           const std::vector<std::string_view>& tokens) {
     bool listed[256] = {};
     for (std::string_view token : tokens) {
-      if (token.size() != 1) return fail(line, chem::concat({"`", token, "` is not a single-character symbol"}));
+      if (token.size() != 1) return matrix_fail(line, chem::concat({"`", token, "` is not a single-character symbol"}));
       const auto symbol = static_cast<unsigned char>(token.front());
-      if (listed[symbol]) return fail(line, chem::concat({"symbol `", token, "` is listed twice"}));
+      if (listed[symbol]) return matrix_fail(line, chem::concat({"symbol `", token, "` is listed twice"}));
       listed[symbol] = true;
-      if (table.alphabet.size() == 255) return fail(line, "the alphabet is longer than 255 symbols");
+      if (table.alphabet.size() == 255) return matrix_fail(line, "the alphabet is longer than 255 symbols");
       table.alphabet.push_back(symbol);
     }
     has_alphabet = true;
@@ -97,14 +97,14 @@ std::expected<chem::Provided<ScoreMatrix>, chem::TableTextError> ScoreMatrix::de
   auto identity = chem::read_table(*text, label, lines);
   if (!identity) return std::unexpected(std::move(identity.error()));
   ScoreMatrix& table = lines.table;
-  if (!lines.has_alphabet) return fail(0, "the table lists no alphabet");
+  if (!lines.has_alphabet) return matrix_fail(0, "the table lists no alphabet");
   if (table.rows != table.alphabet.size()) {
-    return fail(0, chem::concat({std::to_string(table.alphabet.size()), " symbols but ", std::to_string(table.rows),
+    return matrix_fail(0, chem::concat({std::to_string(table.alphabet.size()), " symbols but ", std::to_string(table.rows),
                                  " rows; the matrix must be square"}));
   }
   bool ambiguity = false;
   for (unsigned char symbol : table.alphabet) ambiguity = ambiguity || symbol == 'N' || symbol == 'X';
-  if (!ambiguity) return fail(0, "the alphabet has no `X` or `N` ambiguity symbol");
+  if (!ambiguity) return matrix_fail(0, "the alphabet has no `X` or `N` ambiguity symbol");
   return chem::Provided<ScoreMatrix>{std::move(*identity), std::move(table)};
 }
 

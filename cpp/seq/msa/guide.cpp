@@ -20,7 +20,7 @@ using msa_detail::bytes_mul;
 
 namespace {
 
-constexpr unsigned char kGap = '-';
+constexpr unsigned char kGuideGap = '-';
 
 // A key whose unsigned order is the IEEE 754 total order of the doubles.
 std::uint64_t total_order_key(double x) noexcept {
@@ -72,7 +72,7 @@ void LcsWorkspace::advance(std::string_view other, std::uint64_t* state_words) c
   std::uint64_t* state = Words == 0 ? state_words : local.data();
   for (const char ch : other) {
     const auto c = static_cast<std::uint8_t>(ch);
-    if (c == kGap) continue;
+    if (c == kGuideGap) continue;
     const std::uint16_t index = alphabet_[c];
     if (index == kNotInAlphabet) continue;
     const std::uint64_t* mask = masks_.data() + index * words_;
@@ -122,7 +122,7 @@ std::expected<double, MsaError> LcsWorkspace::distance_with_lengths(std::string_
   std::size_t p = 0;
   for (const char ch : encoded) {
     const auto c = static_cast<std::uint8_t>(ch);
-    if (c == kGap) continue;
+    if (c == kGuideGap) continue;
     const std::uint16_t index = alphabet_[c];
     if (index == kNotInAlphabet) {
       ++p;
@@ -162,7 +162,7 @@ Alphabet alphabet_of(std::span<const std::string> sequences) noexcept {
   for (const std::string& sequence : sequences) {
     for (const char ch : sequence) {
       const auto c = static_cast<std::uint8_t>(ch);
-      if (c != kGap && alphabet.index[c] == kNotInAlphabet) {
+      if (c != kGuideGap && alphabet.index[c] == kNotInAlphabet) {
         alphabet.index[c] = static_cast<std::uint16_t>(alphabet.size++);
       }
     }

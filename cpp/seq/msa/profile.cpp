@@ -24,7 +24,7 @@ using msa_detail::score_mul;
 
 namespace {
 
-constexpr char kGap = '-';
+constexpr char kProfileGap = '-';
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t columns_of(std::span<const ProfileRow> rows) noexcept {
@@ -577,7 +577,7 @@ std::expected<ColumnStats, MsaError> ColumnStats::build(std::span<const ProfileR
   for (const ProfileRow& row : rows) {
     for (const char byte : row.bytes) present[static_cast<std::uint8_t>(byte)] = true;
   }
-  present[static_cast<std::uint8_t>(kGap)] = false;
+  present[static_cast<std::uint8_t>(kProfileGap)] = false;
   std::vector<std::uint8_t> alphabet;
   for (unsigned b = 0; b < 256; ++b) {
     if (present[b]) {
@@ -691,7 +691,7 @@ std::vector<ProfileRow> project(std::span<const ProfileRow> rows, const ColumnMa
   std::vector<ProfileRow> projected;
   projected.reserve(rows.size());
   for (const ProfileRow& row : rows) {
-    std::string bytes(map.size(), kGap);
+    std::string bytes(map.size(), kProfileGap);
     const char* from = row.bytes.data();
     for (std::size_t k = 0; k < source.size(); ++k) {
       if (source[k] != kNone) bytes[k] = from[source[k]];

@@ -10,7 +10,7 @@ namespace korvalin::seq {
 
 namespace {
 
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+constexpr std::size_t kUpgmaNone = static_cast<std::size_t>(-1);
 constexpr std::size_t kAhead = 16;
 
 // The branch from a parent at height h down to a child at `height`: none
@@ -27,7 +27,7 @@ double branch(double h, double height) noexcept { return h == height ? 0.0 : h -
 class Clustering {
  public:
   Clustering(std::vector<double> d, std::size_t n)
-      : d_(std::move(d)), n_(n), best_(n, std::numeric_limits<double>::quiet_NaN()), best_at_(n, kNone) {
+      : d_(std::move(d)), n_(n), best_(n, std::numeric_limits<double>::quiet_NaN()), best_at_(n, kUpgmaNone) {
     active_.resize(n);
     for (std::size_t k = 0; k < n; ++k) active_[k] = k;
     for (std::size_t k = 0; k < n; ++k) rescan(k);
@@ -88,14 +88,14 @@ class Clustering {
         } else {
           rescans_.push_back(k);
         }
-      } else if (!std::isnan(v) && (best_at_[k] == kNone || v < best_[k] || (v == best_[k] && i < best_at_[k]))) {
+      } else if (!std::isnan(v) && (best_at_[k] == kUpgmaNone || v < best_[k] || (v == best_[k] && i < best_at_[k]))) {
         best_[k] = v;
         best_at_[k] = i;
       }
     }
     active_.erase(std::lower_bound(active_.begin(), active_.end(), j));
     best_[j] = std::numeric_limits<double>::quiet_NaN();
-    best_at_[j] = kNone;
+    best_at_[j] = kUpgmaNone;
     rescan(i);
     for (const std::size_t k : rescans_) rescan(k);
   }
@@ -108,7 +108,7 @@ class Clustering {
     while (it != end && std::isnan(row[*it])) ++it;
     if (it == end) {
       best_[k] = std::numeric_limits<double>::quiet_NaN();
-      best_at_[k] = kNone;
+      best_at_[k] = kUpgmaNone;
       return;
     }
     double smallest = row[*it];

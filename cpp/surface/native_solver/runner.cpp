@@ -20,7 +20,7 @@ namespace {
 
 using Failure = std::unexpected<NativeSurfaceError>;
 
-bool finite3(const core::Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+bool runner_finite3(const core::Vec3f& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 std::expected<void, NativeSurfaceError> check_input(const NativeSurfaceInput& input,
                                                     const NativeSurfaceControls& controls) {
@@ -39,7 +39,7 @@ std::expected<void, NativeSurfaceError> check_input(const NativeSurfaceInput& in
     return Failure(NativeSurfaceError::invalid("controls must be finite and positive"));
   }
   for (const std::uint32_t r : input.rows) {
-    if (r >= sample.first.size() || !finite3(sample.first[r]) || (two && !finite3(sample.second[r]))) {
+    if (r >= sample.first.size() || !runner_finite3(sample.first[r]) || (two && !runner_finite3(sample.second[r]))) {
       return Failure(NativeSurfaceError::invalid("selected atom exceeds columns"));
     }
     const float radius = input.radii[r];

@@ -8,13 +8,13 @@ namespace korvalin::traj {
 namespace {
 
 constexpr double kDegenerateLength = 0x1p-52;
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kCellDegreesPerRadian = 57.29577951308232;
 
 double dot(const BoxVector& u, const BoxVector& v) noexcept { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
 
 double angle(const BoxVector& u, const BoxVector& v, double u_len, double v_len) noexcept {
   const double cosine = std::clamp(dot(u, v) / (u_len * v_len), -1.0, 1.0);
-  return std::acos(cosine) * kDegreesPerRadian;
+  return std::acos(cosine) * kCellDegreesPerRadian;
 }
 
 }  // namespace

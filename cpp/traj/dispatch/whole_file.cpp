@@ -19,9 +19,9 @@ TrajectoryIoError reader_not_built(TrajectoryFormat format) {
 
 namespace {
 
-using Result = std::expected<TrajectoryData, TrajectoryIoError>;
+using WholeFileResult = std::expected<TrajectoryData, TrajectoryIoError>;
 
-TrajectoryData data(TrajectoryFormat format, std::vector<Timestep> frames, FormatMetadata metadata,
+TrajectoryData whole_file_data(TrajectoryFormat format, std::vector<Timestep> frames, FormatMetadata metadata,
                     std::optional<std::vector<std::int64_t>> steps = std::nullopt) {
   TrajectoryData out;
   out.format = format;
@@ -40,56 +40,56 @@ std::vector<Timestep> derived(const Records& records) {
   return frames;
 }
 
-Result read_trr(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_trr(std::span<const std::uint8_t> bytes) {
   auto parsed = parse_trr(bytes);
   if (!parsed) return std::unexpected(TrajectoryIoError::from_trr(parsed.error()));
   std::vector<std::int64_t> steps(parsed->steps.begin(), parsed->steps.end());
-  TrajectoryData out = data(TrajectoryFormat::Trr, std::move(parsed->frames),
+  TrajectoryData out = whole_file_data(TrajectoryFormat::Trr, std::move(parsed->frames),
                             metadata::Trr{std::move(parsed->precisions)}, std::move(steps));
   out.findings = std::move(parsed->findings);
   return out;
 }
 
-Result read_dcd(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_dcd(std::span<const std::uint8_t> bytes) {
   auto parsed = parse_dcd(bytes);
   if (!parsed) return std::unexpected(TrajectoryIoError::from_dcd(parsed.error()));
   auto steps = dcd_steps(*parsed);
   if (!steps) return std::unexpected(steps.error());
   TrajectoryData out =
-      data(TrajectoryFormat::Dcd, std::move(parsed->frames), metadata::Dcd{parsed->header}, std::move(*steps));
+      whole_file_data(TrajectoryFormat::Dcd, std::move(parsed->frames), metadata::Dcd{parsed->header}, std::move(*steps));
   out.findings = std::move(parsed->findings);
   return out;
 }
 
-Result read_trz(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_trz(std::span<const std::uint8_t> bytes) {
   auto parsed = parse_trz(bytes);
   if (!parsed) return std::unexpected(TrajectoryIoError::from_trz(parsed.error()));
   auto steps = trz_steps(parsed->frames);
   if (!steps) return std::unexpected(steps.error());
-  return data(TrajectoryFormat::Trz, std::move(parsed->frames),
+  return whole_file_data(TrajectoryFormat::Trz, std::move(parsed->frames),
               metadata::Trz{std::move(parsed->title), parsed->has_forces}, std::move(*steps));
 }
 
-Result read_namd(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_namd(std::span<const std::uint8_t> bytes) {
   auto parsed = parse_namd_binary(bytes);
   if (!parsed) return std::unexpected(TrajectoryIoError::from_namd(parsed.error()));
   std::vector<Timestep> frames;
   frames.push_back(std::move(parsed->frame));
-  return data(TrajectoryFormat::Namd, std::move(frames), metadata::Namd{parsed->swapped});
+  return whole_file_data(TrajectoryFormat::Namd, std::move(frames), metadata::Namd{parsed->swapped});
 }
 
-Result read_amber_restart(std::span<const std::uint8_t> bytes, AmberRestartLayout layout) {
+WholeFileResult read_amber_restart(std::span<const std::uint8_t> bytes, AmberRestartLayout layout) {
   auto record = parse_text(
       bytes, [layout](std::string_view text) { return parse_amber_restart_record(text, layout); },
       TrajectoryIoError::from_amber);
   if (!record) return std::unexpected(record.error());
   std::vector<Timestep> frames;
   frames.push_back(std::move(record->timestep));
-  return data(TrajectoryFormat::AmberRestart, std::move(frames),
+  return whole_file_data(TrajectoryFormat::AmberRestart, std::move(frames),
               metadata::AmberRestart{std::move(record->title), record->layout});
 }
 
-Result read_dlpoly_config(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_dlpoly_config(std::span<const std::uint8_t> bytes) {
   auto config = parse_text(bytes, parse_dlpoly_config, TrajectoryIoError::from_dlpoly);
   if (!config) return std::unexpected(config.error());
   std::vector<Timestep> frames;
@@ -97,69 +97,69 @@ Result read_dlpoly_config(std::span<const std::uint8_t> bytes) {
   std::vector<core::Diagnostic> findings;
   if (config->declared_atoms) findings.push_back(declared_atoms_finding(*config->declared_atoms, config->atoms.size()));
   TrajectoryData out =
-      data(TrajectoryFormat::DlPolyConfig, std::move(frames), metadata::DlPolyConfig{std::move(*config)});
+      whole_file_data(TrajectoryFormat::DlPolyConfig, std::move(frames), metadata::DlPolyConfig{std::move(*config)});
   out.findings = std::move(findings);
   return out;
 }
 
-Result read_dlpoly_history(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_dlpoly_history(std::span<const std::uint8_t> bytes) {
   auto history = parse_text(bytes, parse_dlpoly_history, TrajectoryIoError::from_dlpoly);
   if (!history) return std::unexpected(history.error());
   std::vector<Timestep> frames = derived(history->frames);
-  return data(TrajectoryFormat::DlPolyHistory, std::move(frames), metadata::DlPolyHistory{std::move(*history)});
+  return whole_file_data(TrajectoryFormat::DlPolyHistory, std::move(frames), metadata::DlPolyHistory{std::move(*history)});
 }
 
-Result read_gamess(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_gamess(std::span<const std::uint8_t> bytes) {
   auto parsed = parse_text(bytes, parse_gamess_output, TrajectoryIoError::from_gamess);
   if (!parsed) return std::unexpected(parsed.error());
   std::vector<Timestep> frames = derived(parsed->frames);
-  return data(TrajectoryFormat::Gamess, std::move(frames), metadata::Gamess{std::move(*parsed)});
+  return whole_file_data(TrajectoryFormat::Gamess, std::move(frames), metadata::Gamess{std::move(*parsed)});
 }
 
-Result read_lammps(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_lammps(std::span<const std::uint8_t> bytes) {
   auto frames = parse_text(bytes, parse_lammps_dump, TrajectoryIoError::from_lammps);
   if (!frames) return std::unexpected(frames.error());
-  return data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
+  return whole_file_data(TrajectoryFormat::LammpsDump, std::move(*frames), std::monostate{});
 }
 
-Result read_gromos(std::span<const std::uint8_t> bytes) {
+WholeFileResult read_gromos(std::span<const std::uint8_t> bytes) {
   auto parsed = parse_text(bytes, parse_gromos11_trc, TrajectoryIoError::from_gromos);
   if (!parsed) return std::unexpected(parsed.error());
   std::vector<Timestep> frames = parsed->frames;  // a copy; the trajectory keeps its own
-  return data(TrajectoryFormat::Gromos11, std::move(frames), metadata::Gromos11{std::move(*parsed)});
+  return whole_file_data(TrajectoryFormat::Gromos11, std::move(frames), metadata::Gromos11{std::move(*parsed)});
 }
 
 AmberNetcdfOptions amber_netcdf_options(const TrajectoryReadOptions& options) {
   return {options.velocities_and_forces, options.packed_positions};
 }
 
-Result amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfError> parsed) {
+WholeFileResult amber_netcdf_data(std::expected<AmberNetcdfRecord, AmberNetcdfError> parsed) {
   if (!parsed) return std::unexpected(TrajectoryIoError::from_amber_netcdf(std::move(parsed.error())));
-  TrajectoryData out = data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
+  TrajectoryData out = whole_file_data(TrajectoryFormat::AmberNetcdf, std::move(parsed->frames),
                             metadata::AmberNetcdf{std::move(parsed->program), std::move(parsed->program_version),
                                                   parsed->double_precision});
   out.packed = std::move(parsed->packed);
   return out;
 }
 
-Result read_amber_netcdf(std::span<const std::uint8_t> bytes, const TrajectoryReadOptions& options) {
+WholeFileResult read_amber_netcdf(std::span<const std::uint8_t> bytes, const TrajectoryReadOptions& options) {
   return amber_netcdf_data(parse_amber_netcdf_record(bytes, amber_netcdf_options(options)));
 }
 
-Result read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
+WholeFileResult read_h5md(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
   auto parsed = parse_h5md_record_with_options(bytes, options);
   if (!parsed) return std::unexpected(TrajectoryIoError::from_h5md(std::move(parsed.error())));
   std::vector<std::int64_t> steps;
   steps.reserve(parsed->frames.size());
   for (const Timestep& frame : parsed->frames) steps.push_back(frame.step);
-  return data(TrajectoryFormat::H5md, std::move(parsed->frames),
+  return whole_file_data(TrajectoryFormat::H5md, std::move(parsed->frames),
               metadata::H5md{std::move(parsed->metadata.creator_name), std::move(parsed->metadata.creator_version)},
               std::move(steps));
 }
 
 }  // namespace
 
-Result read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
+WholeFileResult read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat format,
                         const TrajectoryReadOptions& options) {
   switch (format) {
     case TrajectoryFormat::Trr: return read_trr(bytes);
@@ -189,11 +189,11 @@ Result read_whole_bytes(std::span<const std::uint8_t> bytes, TrajectoryFormat fo
   return std::unexpected(reader_not_built(format));
 }
 
-Result read_amber_netcdf_descriptor(int descriptor, const TrajectoryReadOptions& options) {
+WholeFileResult read_amber_netcdf_descriptor(int descriptor, const TrajectoryReadOptions& options) {
   return amber_netcdf_data(parse_amber_netcdf_descriptor(descriptor, amber_netcdf_options(options)));
 }
 
-Result read_bytes(const std::string& path, TrajectoryFormat format, const TrajectoryReadOptions& options) {
+WholeFileResult read_bytes(const std::string& path, TrajectoryFormat format, const TrajectoryReadOptions& options) {
   auto buffer = core::InputBuffer::open(path, core::Limits{});
   if (!buffer) return std::unexpected(TrajectoryIoError::from_diagnostic(std::move(buffer.error())));
   // The buffer (and any mapping or temporary file behind it) is released

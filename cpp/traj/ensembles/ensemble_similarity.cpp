@@ -14,9 +14,9 @@ namespace korvalin::traj {
 
 namespace {
 
-using Kind = EnsembleSimilarityError::Kind;
+using SimilarityKind = EnsembleSimilarityError::Kind;
 
-std::unexpected<EnsembleSimilarityError> failure(Kind kind) { return std::unexpected(EnsembleSimilarityError{kind}); }
+std::unexpected<EnsembleSimilarityError> similarity_failure(SimilarityKind kind) { return std::unexpected(EnsembleSimilarityError{kind}); }
 
 struct GaussianModel {
   Eigen::VectorXd mean;
@@ -28,7 +28,7 @@ struct GaussianModel {
 std::expected<GaussianModel, EnsembleSimilarityError> gaussian_model(EnsembleObservations observations,
                                                                      double regularization) {
   const auto count = numeric::exact_double(observations.size());
-  if (!count) return failure(Kind::InvalidEnsembles);
+  if (!count) return similarity_failure(SimilarityKind::InvalidEnsembles);
   const auto f = static_cast<Eigen::Index>(observations.front().size());
   GaussianModel model{Eigen::VectorXd::Zero(f), Eigen::MatrixXd::Zero(f, f)};
   for (Eigen::Index i = 0; i < f; ++i) {
@@ -67,11 +67,11 @@ double log_determinant(const Eigen::Ref<const Eigen::MatrixXd>& l) {
 
 std::string_view EnsembleSimilarityError::message() const noexcept {
   switch (kind) {
-    case Kind::InvalidEnsembles: return "ensembles must be non-empty finite matrices with equal feature width";
-    case Kind::InvalidParameter: return "regularization and memory limit must be finite and positive";
-    case Kind::MemoryLimitExceeded: return "harmonic comparison exceeds the requested memory limit";
-    case Kind::NotPositiveDefinite: return "regularized covariance is not positive definite";
-    case Kind::InvalidClusterLabels:
+    case SimilarityKind::InvalidEnsembles: return "ensembles must be non-empty finite matrices with equal feature width";
+    case SimilarityKind::InvalidParameter: return "regularization and memory limit must be finite and positive";
+    case SimilarityKind::MemoryLimitExceeded: return "harmonic comparison exceeds the requested memory limit";
+    case SimilarityKind::NotPositiveDefinite: return "regularized covariance is not positive definite";
+    case SimilarityKind::InvalidClusterLabels:
       return "cluster labels must be non-empty and inside an explicit shared cluster count";
   }
   return "ensembles must be non-empty finite matrices with equal feature width";
@@ -79,11 +79,11 @@ std::string_view EnsembleSimilarityError::message() const noexcept {
 
 std::uint16_t EnsembleSimilarityError::code() const noexcept {
   switch (kind) {
-    case Kind::InvalidEnsembles: return 5102;
-    case Kind::MemoryLimitExceeded: return 7001;
-    case Kind::NotPositiveDefinite: return 5104;
-    case Kind::InvalidParameter:
-    case Kind::InvalidClusterLabels: return 5101;
+    case SimilarityKind::InvalidEnsembles: return 5102;
+    case SimilarityKind::MemoryLimitExceeded: return 7001;
+    case SimilarityKind::NotPositiveDefinite: return 5104;
+    case SimilarityKind::InvalidParameter:
+    case SimilarityKind::InvalidClusterLabels: return 5101;
   }
   return 5101;
 }
@@ -94,23 +94,23 @@ core::Diagnostic EnsembleSimilarityError::to_diagnostic() const {
 
 std::expected<HarmonicSimilarity, EnsembleSimilarityError> harmonic_ensemble_similarity(
     EnsembleObservations first, EnsembleObservations second, std::uint64_t memory_limit, double regularization) {
-  if (first.empty() || second.empty() || first.front().empty()) return failure(Kind::InvalidEnsembles);
+  if (first.empty() || second.empty() || first.front().empty()) return similarity_failure(SimilarityKind::InvalidEnsembles);
   const std::size_t f = first.front().size();
   for (const EnsembleObservations ensemble : {first, second}) {
     for (const std::vector<double>& x : ensemble) {
-      if (x.size() != f) return failure(Kind::InvalidEnsembles);
+      if (x.size() != f) return similarity_failure(SimilarityKind::InvalidEnsembles);
       for (double value : x) {
-        if (!std::isfinite(value)) return failure(Kind::InvalidEnsembles);
+        if (!std::isfinite(value)) return similarity_failure(SimilarityKind::InvalidEnsembles);
       }
     }
   }
-  if (!numeric::finite_positive(regularization) || memory_limit == 0) return failure(Kind::InvalidParameter);
+  if (!numeric::finite_positive(regularization) || memory_limit == 0) return similarity_failure(SimilarityKind::InvalidParameter);
   std::uint64_t square = 0;
   std::uint64_t bytes = 0;
   if (__builtin_mul_overflow(std::uint64_t{f}, std::uint64_t{f}, &square) ||
       square > (std::uint64_t{1} << 59) - 1 || __builtin_mul_overflow(square, std::uint64_t{32}, &bytes) ||
       bytes > memory_limit) {
-    return failure(Kind::MemoryLimitExceeded);
+    return similarity_failure(SimilarityKind::MemoryLimitExceeded);
   }
   auto one = gaussian_model(first, regularization);
   if (!one) return std::unexpected(one.error());
@@ -124,7 +124,7 @@ std::expected<HarmonicSimilarity, EnsembleSimilarityError> harmonic_ensemble_sim
   const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>> factor(average);
   if (factor.info() != Eigen::Success || factor_one.info() != Eigen::Success ||
       factor_two.info() != Eigen::Success) {
-    return failure(Kind::NotPositiveDefinite);
+    return similarity_failure(SimilarityKind::NotPositiveDefinite);
   }
   const Eigen::VectorXd delta = one->mean - two->mean;
   const Eigen::VectorXd y = factor.solve(delta);
@@ -143,10 +143,10 @@ std::expected<HarmonicSimilarity, EnsembleSimilarityError> harmonic_ensemble_sim
 std::expected<double, EnsembleSimilarityError> cluster_population_similarity(std::span<const std::uint64_t> first,
                                                                              std::span<const std::uint64_t> second,
                                                                              std::uint64_t clusters) {
-  if (first.empty() || second.empty() || clusters == 0) return failure(Kind::InvalidClusterLabels);
+  if (first.empty() || second.empty() || clusters == 0) return similarity_failure(SimilarityKind::InvalidClusterLabels);
   for (const std::span<const std::uint64_t> labels : {first, second}) {
     for (std::uint64_t label : labels) {
-      if (label >= clusters) return failure(Kind::InvalidClusterLabels);
+      if (label >= clusters) return similarity_failure(SimilarityKind::InvalidClusterLabels);
     }
   }
   const std::size_t n = static_cast<std::size_t>(clusters);
@@ -160,7 +160,7 @@ std::expected<double, EnsembleSimilarityError> cluster_population_similarity(std
   };
   const auto p = shares(first);
   const auto q = shares(second);
-  if (!p || !q) return failure(Kind::InvalidClusterLabels);
+  if (!p || !q) return similarity_failure(SimilarityKind::InvalidClusterLabels);
   double kl_p = 0.0;
   double kl_q = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -9,9 +9,9 @@ namespace korvalin::traj {
 
 namespace {
 
-using Kind = KMeansError::Kind;
+using KMeansKind = KMeansError::Kind;
 
-std::unexpected<KMeansError> failure(Kind kind, std::uint64_t cluster = 0) {
+std::unexpected<KMeansError> kmeans_failure(KMeansKind kind, std::uint64_t cluster = 0) {
   return std::unexpected(KMeansError{kind, cluster});
 }
 
@@ -29,17 +29,17 @@ double squared_distance(const double* a, const double* b, std::size_t features) 
 
 std::string KMeansError::message() const {
   switch (kind) {
-    case Kind::InvalidObservations: return "observations must be a non-empty finite rectangular matrix";
-    case Kind::InvalidControls:
+    case KMeansKind::InvalidObservations: return "observations must be a non-empty finite rectangular matrix";
+    case KMeansKind::InvalidControls:
       return "initial centres must be unique and in range; iteration and tolerance controls must be valid";
-    case Kind::EmptyCluster: return "cluster " + std::to_string(cluster) + " became empty";
-    case Kind::NotConverged: return "k-means did not converge within the requested iteration ceiling";
+    case KMeansKind::EmptyCluster: return "cluster " + std::to_string(cluster) + " became empty";
+    case KMeansKind::NotConverged: return "k-means did not converge within the requested iteration ceiling";
   }
   return "observations must be a non-empty finite rectangular matrix";
 }
 
 std::uint16_t KMeansError::code() const noexcept {
-  return kind == Kind::InvalidObservations || kind == Kind::InvalidControls ? 5101 : 5104;
+  return kind == KMeansKind::InvalidObservations || kind == KMeansKind::InvalidControls ? 5101 : 5104;
 }
 
 core::Diagnostic KMeansError::to_diagnostic() const {
@@ -50,10 +50,10 @@ std::expected<KMeans, KMeansError> kmeans_view(std::span<const double> observati
                                                std::uint64_t features, const KMeansOptions& options) {
   std::uint64_t cells = 0;
   if (__builtin_mul_overflow(n, features, &cells) || cells != observations.size() || n == 0 || features == 0) {
-    return failure(Kind::InvalidObservations);
+    return kmeans_failure(KMeansKind::InvalidObservations);
   }
   for (double value : observations) {
-    if (!std::isfinite(value)) return failure(Kind::InvalidObservations);
+    if (!std::isfinite(value)) return kmeans_failure(KMeansKind::InvalidObservations);
   }
   const std::span<const std::uint64_t> initial = options.initial_centres;
   const std::set<std::uint64_t> distinct(initial.begin(), initial.end());
@@ -61,7 +61,7 @@ std::expected<KMeans, KMeansError> kmeans_view(std::span<const double> observati
   for (std::uint64_t index : initial) in_range = in_range && index < n;
   if (initial.empty() || distinct.size() != initial.size() || !in_range || options.maximum_iterations == 0 ||
       !numeric::finite_non_negative(options.tolerance_squared)) {
-    return failure(Kind::InvalidControls);
+    return kmeans_failure(KMeansKind::InvalidControls);
   }
 
   const std::size_t rows = static_cast<std::size_t>(n);
@@ -103,7 +103,7 @@ std::expected<KMeans, KMeansError> kmeans_view(std::span<const double> observati
       for (std::size_t f = 0; f < width; ++f) centre[f] += row[f];
     }
     for (std::size_t j = 0; j < k; ++j) {
-      if (counts[j] == 0) return failure(Kind::EmptyCluster, j);
+      if (counts[j] == 0) return kmeans_failure(KMeansKind::EmptyCluster, j);
       const double count = static_cast<double>(counts[j]);
       for (std::size_t f = 0; f < width; ++f) next[j * width + f] /= count;
     }
@@ -121,7 +121,7 @@ std::expected<KMeans, KMeansError> kmeans_view(std::span<const double> observati
       }
       return KMeans{std::move(labels), std::move(centres), inertia, iteration};
     }
-    if (iteration >= options.maximum_iterations) return failure(Kind::NotConverged);
+    if (iteration >= options.maximum_iterations) return kmeans_failure(KMeansKind::NotConverged);
   }
 }
 

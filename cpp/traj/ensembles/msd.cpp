@@ -9,32 +9,32 @@ namespace korvalin::traj {
 
 namespace {
 
-using Kind = MsdError::Kind;
+using MsdKind = MsdError::Kind;
 
-std::unexpected<MsdError> failure(Kind kind) { return std::unexpected(MsdError{kind, 0, 0}); }
+std::unexpected<MsdError> msd_failure(MsdKind kind) { return std::unexpected(MsdError{kind, 0, 0}); }
 
 }  // namespace
 
 std::string MsdError::message() const {
   switch (kind) {
-    case Kind::EmptyFrames: return "at least one non-empty frame is required";
-    case Kind::RaggedFrames: return "all frames must contain the same number of atoms";
-    case Kind::AtomOutOfRange: return "selected atom " + std::to_string(atom) + " is outside the frames";
-    case Kind::NonFiniteCoordinates: return "coordinates must be finite";
-    case Kind::LagTooLarge: return "maximum lag must be smaller than the frame count";
-    case Kind::ObservationCountTooLarge: return "MSD observation count exceeds exact numeric representation";
+    case MsdKind::EmptyFrames: return "at least one non-empty frame is required";
+    case MsdKind::RaggedFrames: return "all frames must contain the same number of atoms";
+    case MsdKind::AtomOutOfRange: return "selected atom " + std::to_string(atom) + " is outside the frames";
+    case MsdKind::NonFiniteCoordinates: return "coordinates must be finite";
+    case MsdKind::LagTooLarge: return "maximum lag must be smaller than the frame count";
+    case MsdKind::ObservationCountTooLarge: return "MSD observation count exceeds exact numeric representation";
   }
   return "at least one non-empty frame is required";
 }
 
 std::uint16_t MsdError::code() const noexcept {
   switch (kind) {
-    case Kind::EmptyFrames: return 5103;
-    case Kind::RaggedFrames: return 5102;
-    case Kind::AtomOutOfRange: return 6009;
-    case Kind::ObservationCountTooLarge: return 1903;
-    case Kind::NonFiniteCoordinates:
-    case Kind::LagTooLarge: return 5101;
+    case MsdKind::EmptyFrames: return 5103;
+    case MsdKind::RaggedFrames: return 5102;
+    case MsdKind::AtomOutOfRange: return 6009;
+    case MsdKind::ObservationCountTooLarge: return 1903;
+    case MsdKind::NonFiniteCoordinates:
+    case MsdKind::LagTooLarge: return 5101;
   }
   return 5101;
 }
@@ -46,25 +46,25 @@ core::Diagnostic MsdError::to_diagnostic() const {
 std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displacement_view(
     const FrameView& view, std::span<const std::uint64_t> atoms, std::uint64_t maximum_lag) {
   const std::uint64_t frames = view.n_frames();
-  if (frames == 0 || view.n_atoms() == 0) return failure(Kind::EmptyFrames);
+  if (frames == 0 || view.n_atoms() == 0) return msd_failure(MsdKind::EmptyFrames);
   std::vector<std::span<const Vec3f>> slices;
   slices.reserve(static_cast<std::size_t>(frames));
   for (std::uint64_t f = 0; f < frames; ++f) {
     const auto frame = view.frame(f);
-    if (!frame) return failure(Kind::RaggedFrames);
+    if (!frame) return msd_failure(MsdKind::RaggedFrames);
     for (const Vec3f& p : *frame) {
       for (float value : p) {
         if (!std::isfinite(value)) {
-          return std::unexpected(MsdError{Kind::NonFiniteCoordinates, 0, std::bit_cast<std::uint32_t>(value)});
+          return std::unexpected(MsdError{MsdKind::NonFiniteCoordinates, 0, std::bit_cast<std::uint32_t>(value)});
         }
       }
     }
     slices.push_back(*frame);
   }
   for (std::uint64_t atom : atoms) {
-    if (atom >= view.n_atoms()) return std::unexpected(MsdError{Kind::AtomOutOfRange, atom, 0});
+    if (atom >= view.n_atoms()) return std::unexpected(MsdError{MsdKind::AtomOutOfRange, atom, 0});
   }
-  if (maximum_lag >= frames) return failure(Kind::LagTooLarge);
+  if (maximum_lag >= frames) return msd_failure(MsdKind::LagTooLarge);
 
   const std::uint64_t used = atoms.empty() ? view.n_atoms() : atoms.size();
   std::vector<MeanSquaredDisplacement> rows;
@@ -85,7 +85,7 @@ std::expected<std::vector<MeanSquaredDisplacement>, MsdError> mean_squared_displ
     std::uint64_t count = 0;
     const bool overflow = __builtin_mul_overflow(frames - lag, used, &count);
     const auto exact = overflow ? std::nullopt : numeric::exact_double(count);
-    if (!exact) return failure(Kind::ObservationCountTooLarge);
+    if (!exact) return msd_failure(MsdKind::ObservationCountTooLarge);
     rows.push_back({lag, count, sum / *exact});
   }
   return rows;

@@ -11,9 +11,9 @@ namespace korvalin::traj {
 
 namespace {
 
-using Kind = PathSimilarityError::Kind;
+using PathKind = PathSimilarityError::Kind;
 
-std::unexpected<PathSimilarityError> failure(Kind kind) { return std::unexpected(PathSimilarityError{kind}); }
+std::unexpected<PathSimilarityError> path_failure(PathKind kind) { return std::unexpected(PathSimilarityError{kind}); }
 
 // Whether every frame of the path lies inside the positions and holds only
 // finite coordinates.
@@ -38,18 +38,18 @@ std::expected<PathFrameMetric, UnknownWord> parse_path_frame_metric(std::string_
 
 std::string_view PathSimilarityError::message() const noexcept {
   switch (kind) {
-    case Kind::InvalidPaths: return "paths must contain finite, non-empty frames with a shared atom count";
-    case Kind::MemoryLimitExceeded: return "path distance matrix exceeds the requested memory limit";
-    case Kind::DegenerateFit: return "a requested rigid frame fit is degenerate";
+    case PathKind::InvalidPaths: return "paths must contain finite, non-empty frames with a shared atom count";
+    case PathKind::MemoryLimitExceeded: return "path distance matrix exceeds the requested memory limit";
+    case PathKind::DegenerateFit: return "a requested rigid frame fit is degenerate";
   }
   return "paths must contain finite, non-empty frames with a shared atom count";
 }
 
 std::uint16_t PathSimilarityError::code() const noexcept {
   switch (kind) {
-    case Kind::InvalidPaths: return 5102;
-    case Kind::MemoryLimitExceeded: return 7001;
-    case Kind::DegenerateFit: return 5104;
+    case PathKind::InvalidPaths: return 5102;
+    case PathKind::MemoryLimitExceeded: return 7001;
+    case PathKind::DegenerateFit: return 5104;
   }
   return 5102;
 }
@@ -64,12 +64,12 @@ std::expected<PathSimilarity, PathSimilarityError> path_similarity_view(const Fr
                                                                         std::uint64_t memory_limit) {
   if (first.n_frames() == 0 || second.n_frames() == 0 || first.n_atoms() == 0 ||
       first.n_atoms() != second.n_atoms()) {
-    return failure(Kind::InvalidPaths);
+    return path_failure(PathKind::InvalidPaths);
   }
-  if (!finite_frames(first) || !finite_frames(second)) return failure(Kind::InvalidPaths);
+  if (!finite_frames(first) || !finite_frames(second)) return path_failure(PathKind::InvalidPaths);
   std::uint64_t bytes = 0;
   if (__builtin_mul_overflow(second.n_frames(), std::uint64_t{16}, &bytes) || bytes > memory_limit) {
-    return failure(Kind::MemoryLimitExceeded);
+    return path_failure(PathKind::MemoryLimitExceeded);
   }
 
   const geom::SuperposeOptions options = ensemble_fit_options();
@@ -77,11 +77,11 @@ std::expected<PathSimilarity, PathSimilarityError> path_similarity_view(const Fr
                       std::span<const Vec3f> b) -> std::expected<double, PathSimilarityError> {
     if (metric == PathFrameMetric::FittedRmsd) {
       auto fit = geom::superpose_weighted_with_options(a, b, {}, options);
-      if (!fit) return failure(Kind::DegenerateFit);
+      if (!fit) return path_failure(PathKind::DegenerateFit);
       return fit->rmsd;
     }
     auto plain = geom::rmsd(a, b);
-    if (!plain) return failure(Kind::InvalidPaths);
+    if (!plain) return path_failure(PathKind::InvalidPaths);
     return *plain;
   };
 

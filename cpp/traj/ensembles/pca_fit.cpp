@@ -9,7 +9,7 @@ namespace korvalin::traj {
 namespace {
 
 using Kind = EnsembleGeometryError::Kind;
-constexpr std::size_t kFramesPerBlock = 32;
+constexpr std::size_t kPcaFramesPerBlock = 32;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ std::expected<Fitted, EnsembleGeometryError> fitted_observations(const FrameView
     }
     fitted.observations.insert(fitted.observations.end(), block.begin(), block.end());
   };
-  auto done = core::try_for_each_block_in(context, n, kFramesPerBlock, block_bytes, rows, take);
+  auto done = core::try_for_each_block_in(context, n, kPcaFramesPerBlock, block_bytes, rows, take);
   if (!done) return std::unexpected(window_failure(done.error()));
   const auto count = numeric::exact_double(view.n_frames());
   if (!count) return geometry_error(Kind::InvalidParameter);

@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 20> kAminoAcids{"ALA", "ARG", "ASN", "ASP
                                                        "GLY", "HIS", "ILE", "LEU", "LYS", "MET", "PHE",
                                                        "PRO", "SER", "THR", "TRP", "TYR", "VAL"};
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kLayoutDegreesPerRadian = 57.29577951308232;
 
 // The symbols below this id get a memo slot in the layout's name pass; a
 // structure with more distinct local strings resolves the others each time.
@@ -158,7 +158,7 @@ std::optional<double> torsion(const Layout& layout, const std::array<NamedAtom, 
   }
   const std::optional<double> radians = geom::dihedral(at[0], at[1], at[2], at[3]);
   if (!radians) return std::nullopt;
-  return *radians * kDegreesPerRadian;
+  return *radians * kLayoutDegreesPerRadian;
 }
 
 std::string_view text(SpatialErrorKind) noexcept { return "spatial search error"; }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kWhat = NucleicPolicy::label;
 
-std::unexpected<chem::TableTextError> fail(std::uint64_t line, std::string message) {
+std::unexpected<chem::TableTextError> policy_fail(std::uint64_t line, std::string message) {
   return std::unexpected(chem::TableTextError{std::move(message), kWhat, line});
 }
 
@@ -36,7 +36,7 @@ class NucleicLines final : public chem::TableLines {
                                                           "c2_endo_delta"};
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (key != keys[k]) continue;
-      if (named[k]) return fail(line, chem::concat({"`", key, "` is given twice"}));
+      if (named[k]) return policy_fail(line, chem::concat({"`", key, "` is given twice"}));
       const auto parsed = window(line, value);
       if (!parsed) return std::unexpected(parsed.error());
       named[k] = *parsed;
@@ -62,11 +62,11 @@ bool Window::contains(double angle) const noexcept {
 
 std::expected<Window, chem::TableTextError> window(std::uint64_t line, std::string_view text) {
   const std::vector<std::string_view> tokens = chem::split_whitespace(text);
-  if (tokens.size() != 2) return fail(line, "expected two numbers `low high`");
+  if (tokens.size() != 2) return policy_fail(line, "expected two numbers `low high`");
   std::array<double, 2> values{};
   for (std::size_t k = 0; k < 2; ++k) {
     const std::optional<double> value = finite_double(tokens[k]);
-    if (!value) return fail(line, chem::concat({"`", tokens[k], "` is not a number"}));
+    if (!value) return policy_fail(line, chem::concat({"`", tokens[k], "` is not a number"}));
     values[k] = *value;
   }
   return Window{values[0], values[1]};
@@ -80,9 +80,9 @@ std::expected<chem::Provided<NucleicPolicy>, chem::TableTextError> NucleicPolicy
   auto identity = chem::read_table(*text, kWhat, lines);
   if (!identity) return std::unexpected(std::move(identity.error()));
   for (const std::optional<Window>& w : lines.named) {
-    if (!w) return fail(0, "c3_endo_phase, c2_endo_phase, c3_endo_delta and c2_endo_delta are all required");
+    if (!w) return policy_fail(0, "c3_endo_phase, c2_endo_phase, c3_endo_delta and c2_endo_delta are all required");
   }
-  if (lines.table.gamma.empty()) return fail(0, "the table has no gamma window rows");
+  if (lines.table.gamma.empty()) return policy_fail(0, "the table has no gamma window rows");
   NucleicPolicy& table = lines.table;
   table.c3_endo_phase = *lines.named[0];
   table.c2_endo_phase = *lines.named[1];

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::size_t kWindow = 256;
 constexpr float kPhosphateLink = 2.2f;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kNucleicNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNucleicDegreesPerRadian = 57.29577951308232;
 // sin 36 + sin 72 degrees.
 constexpr double kPhaseScale = 1.5388417685876266;
 constexpr double kCos72 = 0.30901699437494723;
@@ -73,13 +73,13 @@ struct ResidueAtoms {
 // The dihedral of four atom rows in degrees, as `torsion` measures it; NaN
 // when an atom is missing, the geometry is degenerate or a coordinate is
 // NaN.
-double angle(const Layout& layout, std::optional<std::uint32_t> a, std::optional<std::uint32_t> b,
+double nucleic_angle(const Layout& layout, std::optional<std::uint32_t> a, std::optional<std::uint32_t> b,
              std::optional<std::uint32_t> c, std::optional<std::uint32_t> d) noexcept {
-  if (!a || !b || !c || !d) return kNaN;
+  if (!a || !b || !c || !d) return kNucleicNaN;
   const auto positions = layout.positions();
   const std::optional<double> radians =
       geom::dihedral(positions[*a], positions[*b], positions[*c], positions[*d]);
-  return radians ? *radians * kDegreesPerRadian : kNaN;
+  return radians ? *radians * kNucleicDegreesPerRadian : kNucleicNaN;
 }
 
 std::uint8_t class_of(const NucleicPolicy& policy, double phase) noexcept {
@@ -93,7 +93,7 @@ Pucker pucker_from(const NucleicPolicy& policy, const Layout& layout, const Resi
   bool all = true;
   for (std::size_t k = 0; k < 5; ++k) {
     const auto& ring = kRing[k];
-    pucker.nu[k] = angle(layout, atoms[ring[0]], atoms[ring[1]], atoms[ring[2]], atoms[ring[3]]);
+    pucker.nu[k] = nucleic_angle(layout, atoms[ring[0]], atoms[ring[1]], atoms[ring[2]], atoms[ring[3]]);
     pucker.nu_defined[k] = !std::isnan(pucker.nu[k]);
     all = all && pucker.nu_defined[k];
   }
@@ -101,7 +101,7 @@ Pucker pucker_from(const NucleicPolicy& policy, const Layout& layout, const Resi
   const auto& [nu0, nu1, nu2, nu3, nu4] = pucker.nu;
   const double y = (nu4 + nu1) - (nu3 + nu0);
   const double x = 2.0 * nu2 * kPhaseScale;
-  double phase = (y == 0.0 && x == 0.0) ? 0.0 : std::atan2(y, x) * kDegreesPerRadian;
+  double phase = (y == 0.0 && x == 0.0) ? 0.0 : std::atan2(y, x) * kNucleicDegreesPerRadian;
   if (phase < 0.0) phase += 360.0;
   const double a = kCos72 * nu0 - kCos36 * nu1 + nu2 - kCos36 * nu3 + kCos72 * nu4;
   const double b = -kSin72 * nu0 + kSin36 * nu1 - kSin36 * nu3 + kSin72 * nu4;
@@ -136,7 +136,7 @@ float narrow(double value) noexcept { return static_cast<float>(value); }
 struct Scored {
   bool nucleotide = false;
   Pucker pucker;
-  double delta = kNaN;
+  double delta = kNucleicNaN;
 };
 
 // A nucleotide's pucker and delta; the default (no nucleotide) otherwise.
@@ -145,7 +145,7 @@ Scored score_of(const NucleicPolicy& policy, const Layout& layout, std::size_t i
   if (!atoms.has_sugar() || layout.is_amino_acid(i)) return s;
   s.nucleotide = true;
   s.pucker = pucker_from(policy, layout, atoms);
-  s.delta = angle(layout, atoms[C5], atoms[C4], atoms[C3], atoms[O3]);
+  s.delta = nucleic_angle(layout, atoms[C5], atoms[C4], atoms[C3], atoms[O3]);
   return s;
 }
 
@@ -203,13 +203,13 @@ NucleicTable score_window(const NucleicPolicy& policy, const Layout& layout, con
       table.pucker_amplitude.push_back(p.defined ? narrow(p.amplitude) : std::nanf(""));
       table.pucker_class.push_back(p.pucker_class);
 
-      const double alpha = linked ? angle(layout, before[O3], atoms[P], atoms[O5], atoms[C5]) : kNaN;
-      const double beta = angle(layout, atoms[P], atoms[O5], atoms[C5], atoms[C4]);
-      const double gamma = angle(layout, atoms[O5], atoms[C5], atoms[C4], atoms[C3]);
-      const double epsilon = next_linked ? angle(layout, atoms[C4], atoms[C3], atoms[O3], after[P]) : kNaN;
-      const double zeta = next_linked ? angle(layout, atoms[C3], atoms[O3], after[P], after[O5]) : kNaN;
-      const double chi = atoms[N9] ? angle(layout, atoms[O4], atoms[C1], atoms[N9], atoms[BaseC4])
-                                   : angle(layout, atoms[O4], atoms[C1], atoms[N1], atoms[BaseC2]);
+      const double alpha = linked ? nucleic_angle(layout, before[O3], atoms[P], atoms[O5], atoms[C5]) : kNucleicNaN;
+      const double beta = nucleic_angle(layout, atoms[P], atoms[O5], atoms[C5], atoms[C4]);
+      const double gamma = nucleic_angle(layout, atoms[O5], atoms[C5], atoms[C4], atoms[C3]);
+      const double epsilon = next_linked ? nucleic_angle(layout, atoms[C4], atoms[C3], atoms[O3], after[P]) : kNucleicNaN;
+      const double zeta = next_linked ? nucleic_angle(layout, atoms[C3], atoms[O3], after[P], after[O5]) : kNucleicNaN;
+      const double chi = atoms[N9] ? nucleic_angle(layout, atoms[O4], atoms[C1], atoms[N9], atoms[BaseC4])
+                                   : nucleic_angle(layout, atoms[O4], atoms[C1], atoms[N1], atoms[BaseC2]);
       for (const double t : {alpha, beta, gamma, current.delta, epsilon, zeta, chi}) {
         table.torsions.push_back(narrow(t));
       }

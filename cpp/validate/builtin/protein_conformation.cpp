@@ -16,11 +16,11 @@ namespace korvalin::validate::builtin {
 namespace {
 
 constexpr std::size_t kBlock = 256;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kProteinNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint8_t kNone = ProteinTable::kNotScored;
 // The longest peptide C-N bond that still links two residues, in angstrom.
 constexpr float kPeptideReach = 2.0f;
-constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kProteinDegreesPerRadian = 57.29577951308232;
 
 // Ramachandran categories.
 constexpr std::uint8_t kGeneral = 0, kGlycine = 1, kTransProline = 2, kCisProline = 3, kPreProline = 4, kIleVal = 5;
@@ -81,7 +81,7 @@ struct Scoring {
     if (a == kAbsent || b == kAbsent || c == kAbsent || d == kAbsent) return std::nullopt;
     const std::optional<double> radians = geom::dihedral(positions[a], positions[b], positions[c], positions[d]);
     if (!radians || std::isnan(*radians)) return std::nullopt;
-    return *radians * kDegreesPerRadian;
+    return *radians * kProteinDegreesPerRadian;
   }
 };
 
@@ -275,12 +275,12 @@ std::expected<ProteinTable, BuiltinError> protein_table(const Layout& layout, co
 
   const std::size_t count = layout.residue_count();
   ProteinTable out;
-  out.phi.assign(count, kNaN);
-  out.psi.assign(count, kNaN);
-  out.omega.assign(count, kNaN);
-  out.chi.assign(4 * count, kNaN);
+  out.phi.assign(count, kProteinNaN);
+  out.psi.assign(count, kProteinNaN);
+  out.omega.assign(count, kProteinNaN);
+  out.chi.assign(4 * count, kProteinNaN);
   out.rama_category.assign(count, kNone);
-  out.rama_density.assign(count, kNaN);
+  out.rama_density.assign(count, kProteinNaN);
   out.rama_class.assign(count, kNone);
   out.rotamer_class.assign(count, kNone);
   out.omega_class.assign(count, kNone);

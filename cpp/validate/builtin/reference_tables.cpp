@@ -27,14 +27,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-std::unexpected<chem::TableTextError> fail(std::string_view what, std::uint64_t line, std::string message) {
+std::unexpected<chem::TableTextError> tables_fail(std::string_view what, std::uint64_t line, std::string message) {
   return std::unexpected(chem::TableTextError{std::move(message), what, line});
 }
 
 std::expected<double, chem::TableTextError> number(std::string_view what, std::uint64_t line,
                                                    std::string_view text) {
   if (const std::optional<double> value = finite_double(text)) return *value;
-  return fail(what, line, chem::concat({"`", text, "` is not a number"}));
+  return tables_fail(what, line, chem::concat({"`", text, "` is not a number"}));
 }
 
 // A reader of a kind that takes no header keys of its own.
@@ -53,7 +53,7 @@ class GeometryLines final : public RowLines {
     constexpr std::string_view what = GeometryTargets::label;
     const std::vector<std::string_view> fields = split(text, '\t');
     if (fields.size() != 5 && fields.size() != 6) {
-      return fail(what, line, "expected `kind residue atoms mean sd [source]` separated by tabs");
+      return tables_fail(what, line, "expected `kind residue atoms mean sd [source]` separated by tabs");
     }
     const std::string_view kind = fields[0];
     const std::string_view residue = fields[1];
@@ -61,13 +61,13 @@ class GeometryLines final : public RowLines {
     bool empty_name = false;
     for (const std::string_view name : names) empty_name = empty_name || name.empty();
     if (names.size() < 2 || names.size() > 3 || empty_name) {
-      return fail(what, line, chem::concat({"`", fields[2], "` is not two or three atom names joined by `-`"}));
+      return tables_fail(what, line, chem::concat({"`", fields[2], "` is not two or three atom names joined by `-`"}));
     }
     const auto mean = number(what, line, fields[3]);
     if (!mean) return std::unexpected(mean.error());
     const auto sd = number(what, line, fields[4]);
     if (!sd) return std::unexpected(sd.error());
-    if (!(*sd > 0.0)) return fail(what, line, "sd must be positive");
+    if (!(*sd > 0.0)) return tables_fail(what, line, "sd must be positive");
 
     std::vector<Target>* list = nullptr;
     const bool generic = residue == "*";
@@ -80,7 +80,7 @@ class GeometryLines final : public RowLines {
     } else if (kind == "link") {
       list = &table.residue_links[std::string(residue)];
     } else {
-      return fail(what, line,
+      return tables_fail(what, line,
                   chem::concat({"`", kind, "` with residue `", residue, "` and `", fields[2], "` is not a valid row"}));
     }
     list->push_back(Target{std::vector<std::string>(names.begin(), names.end()), *mean, *sd});
@@ -95,19 +95,19 @@ class ChiLines final : public RowLines {
   std::expected<void, chem::TableTextError> row(std::uint64_t line, std::string_view text) override {
     constexpr std::string_view what = ChiDefinitions::label;
     const std::vector<std::string_view> fields = split(text, '\t');
-    if (fields.size() != 3) return fail(what, line, "expected `residue table chi | chi` separated by tabs");
+    if (fields.size() != 3) return tables_fail(what, line, "expected `residue table chi | chi` separated by tabs");
     ChiDefinition definition;
     definition.table = std::string(fields[1]);
     for (const std::string_view piece : split(fields[2], '|')) {
       const std::vector<std::string_view> names = chem::split_whitespace(piece);
       if (names.size() != 4) {
-        return fail(what, line, chem::concat({"`", core::trim_unicode_whitespace(piece), "` is not four atom names"}));
+        return tables_fail(what, line, chem::concat({"`", core::trim_unicode_whitespace(piece), "` is not four atom names"}));
       }
       definition.chis.push_back({std::string(names[0]), std::string(names[1]), std::string(names[2]),
                                  std::string(names[3])});
     }
     if (!table.residues.try_emplace(std::string(fields[0]), std::move(definition)).second) {
-      return fail(what, line, chem::concat({"residue `", fields[0], "` is defined twice"}));
+      return tables_fail(what, line, chem::concat({"residue `", fields[0], "` is defined twice"}));
     }
     return {};
   }
@@ -120,7 +120,7 @@ std::expected<chem::Provided<Table>, chem::TableTextError> read(std::string_view
   if (!text) return std::unexpected(text.error());
   auto identity = chem::read_table(*text, Table::label, lines);
   if (!identity) return std::unexpected(std::move(identity.error()));
-  if (!has_rows(lines.table)) return fail(Table::label, 0, "the table has no rows");
+  if (!has_rows(lines.table)) return tables_fail(Table::label, 0, "the table has no rows");
   return chem::Provided<Table>{std::move(*identity), std::move(lines.table)};
 }
 

@@ -5,7 +5,7 @@
 namespace korvalin::xtal {
 namespace {
 
-core::Diagnostic capacity(std::string_view limit) {
+core::Diagnostic labels_capacity(std::string_view limit) {
     return core::Diagnostic(core::Code::error(1901)).with_context("limit", limit);
 }
 
@@ -24,17 +24,17 @@ std::expected<core::SymbolId, core::Diagnostic> LabelLedger::assign(core::Intern
     constexpr std::uint32_t kLast = std::numeric_limits<std::uint32_t>::max();
     const auto found = next_suffix_.find(label);
     std::uint32_t h = found == next_suffix_.end() ? 0 : found->second;
-    if (h == kLast) return std::unexpected(capacity("chain identifiers"));
+    if (h == kLast) return std::unexpected(labels_capacity("chain identifiers"));
     std::string name = candidate(text, h);
     while (issued_.contains(name)) {
         ++h;
-        if (h == kLast) return std::unexpected(capacity("chain identifiers"));
+        if (h == kLast) return std::unexpected(labels_capacity("chain identifiers"));
         name = candidate(text, h);
     }
     core::SymbolId symbol = label;
     if (h != 0) {
         auto interned = symbols.intern(name);
-        if (!interned) return std::unexpected(capacity("dictionary entries"));
+        if (!interned) return std::unexpected(labels_capacity("dictionary entries"));
         symbol = *interned;
     }
     issued_.insert(std::move(name));

@@ -17,10 +17,10 @@
 namespace korvalin::xtal {
 namespace {
 
-core::Diagnostic invariant() { return core::Diagnostic(core::Code::error(9001)); }
+core::Diagnostic finish_invariant() { return core::Diagnostic(core::Code::error(9001)); }
 
 core::Diagnostic column_too_long() {
-    return invariant().with_context("cause", "annotation column exceeds its supported capacity");
+    return finish_invariant().with_context("cause", "annotation column exceeds its supported capacity");
 }
 
 using TransformWords = std::array<std::uint64_t, 12>;
@@ -32,7 +32,7 @@ TransformWords words_of(const geom::Rigid& t) {
     return w;
 }
 
-core::Vec3f moved(const geom::Rigid& t, const core::Vec3f& p) {
+core::Vec3f finish_moved(const geom::Rigid& t, const core::Vec3f& p) {
     const geom::Vec3 q = t.apply(geom::widen(p));
     return {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2])};
 }
@@ -82,7 +82,7 @@ std::expected<Column, core::Diagnostic> gather(const Column& column, std::span<c
         for (const CopySpan& span : spans) {
             if (span.source_end <= span.source_start) continue;
             if (span.source_end > column.values.size() || span.source_end > column.validity.size()) {
-                return std::unexpected(invariant());
+                return std::unexpected(finish_invariant());
             }
             values.insert(values.end(), column.values.begin() + span.source_start,
                           column.values.begin() + span.source_end);
@@ -275,7 +275,7 @@ inline Remap remap_atoms(std::uint32_t a, std::uint32_t b, const CopySpan& first
 }
 
 core::Diagnostic remap_failure(Remap failure) {
-    return failure == Remap::OutsideSpan ? invariant() : capacity("atoms");
+    return failure == Remap::OutsideSpan ? finish_invariant() : capacity("atoms");
 }
 
 // Copied bonds written straight into the columns of the table they make,
@@ -430,7 +430,7 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
         for (std::size_t i = 1; i < count; ++i) {
             descents |= static_cast<std::uint32_t>(atom_a[i].value() < atom_a[i - 1].value());
         }
-        if (count > 0 && top >= atoms) return std::unexpected(invariant());
+        if (count > 0 && top >= atoms) return std::unexpected(finish_invariant());
         if (descents == 0) {
             const auto by_first = [](core::AtomIndex bond_atom, std::uint32_t atom) {
                 return bond_atom.value() < atom;
@@ -486,7 +486,7 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t a = atom_a[i].value();
             const std::uint32_t b = atom_b[i].value();
-            if (a >= atoms || b >= atoms) return std::unexpected(invariant());
+            if (a >= atoms || b >= atoms) return std::unexpected(finish_invariant());
             const std::uint32_t ta = target[a];
             const std::uint32_t tb = target[b];
             // Every bond is written; the next overwrites one not kept.
@@ -502,7 +502,7 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_once(
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t ca = chains_of.first(atom_a[i]);
         const std::uint32_t cb = chains_of.second(atom_b[i]);
-        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(invariant());
+        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(finish_invariant());
         const std::uint32_t sa = ca < span_of.size() ? span_of[ca] : kNotCopied;
         const std::uint32_t sb = cb < span_of.size() ? span_of[cb] : kNotCopied;
         if (sa == kNotCopied || sb == kNotCopied) continue;
@@ -547,7 +547,7 @@ std::expected<core::BondTable, core::Diagnostic> copy_bonds_by_span(
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t ca = chains_of.first(atom_a[i]);
         const std::uint32_t cb = chains_of.second(atom_b[i]);
-        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(invariant());
+        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(finish_invariant());
         chain_of_bond[i] = ca == cb ? ca : ContainingRow::kNoRow;
         if (ca == cb) {
             ++inside_start[ca + 1];
@@ -728,7 +728,7 @@ std::expected<void, core::Diagnostic> Materializer::finish_coordinates() {
         target_.coordinates = core::CoordinateStore::shared(std::move(first));
         return {};
     }
-    if (models == 0) return std::unexpected(invariant());
+    if (models == 0) return std::unexpected(finish_invariant());
     std::vector<core::CoordinateBlock> blocks;
     try {
         blocks.reserve(models);
@@ -740,12 +740,12 @@ std::expected<void, core::Diagnostic> Materializer::finish_coordinates() {
     for (std::size_t k = 1; k < models; ++k) {
         if (k > 0xFFFF'FFFFu) return std::unexpected(capacity("models"));
         const auto positions = structure.model_positions(static_cast<std::uint32_t>(k));
-        if (!positions) return std::unexpected(invariant());
+        if (!positions) return std::unexpected(finish_invariant());
         core::CoordinateBlock block = core::CoordinateBlock::with_capacity(atoms);
         for (const CopySpan& span : spans_) {
             for (std::uint32_t a = span.source_start; a < span.source_end; ++a) {
-                if (a >= positions->size()) return std::unexpected(invariant());
-                block.push(moved(span.rigid, (*positions)[a]));
+                if (a >= positions->size()) return std::unexpected(finish_invariant());
+                block.push(finish_moved(span.rigid, (*positions)[a]));
             }
         }
         blocks.push_back(std::move(block));
@@ -838,7 +838,7 @@ std::expected<void, core::Diagnostic> Materializer::copy_bonds() {
     for (std::size_t i = 0; i < count && !groups.empty(); ++i) {
         const std::uint32_t ca = chains_of.first(atom_a[i]);
         const std::uint32_t cb = chains_of.second(atom_b[i]);
-        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(invariant());
+        if (ca == ContainingRow::kNoRow || cb == ContainingRow::kNoRow) return std::unexpected(finish_invariant());
         if (!has_last || last_pair != std::pair(ca, cb)) {
             const auto key = std::minmax(ca, cb);
             auto cached = pair_groups.find(key);

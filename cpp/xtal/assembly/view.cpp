@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint64_t kMaxRecords = std::uint64_t{1} << 32;
 
-core::Diagnostic error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
+core::Diagnostic view_error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
 
 geom::Rigid rigid_of(const AffineTransform& t) {
     geom::Rigid r;
@@ -76,14 +76,14 @@ std::vector<ChainAtomRange> chain_atom_ranges(const core::StructureData& data) {
 }
 
 core::Diagnostic instance_limit(std::string_view name, std::uint64_t limit) {
-    return error(6011).with_context("assembly", name).with_context("limit", limit);
+    return view_error(6011).with_context("assembly", name).with_context("limit", limit);
 }
 
 std::expected<AssemblyView, core::Diagnostic> AssemblyView::with_limit(const core::Structure& structure,
                                                                        const AssemblySet& set, std::string_view id,
                                                                        std::uint64_t limit) {
     const auto found = set.assemblies.find(std::string(id));
-    if (found == set.assemblies.end()) return std::unexpected(error(6002).with_context("assembly", id));
+    if (found == set.assemblies.end()) return std::unexpected(view_error(6002).with_context("assembly", id));
     const AssemblyDef& def = found->second;
     const core::StructureData& data = structure.data();
     const std::vector<ChainAtomRange> ranges = chain_atom_ranges(data);
@@ -95,7 +95,7 @@ std::expected<AssemblyView, core::Diagnostic> AssemblyView::with_limit(const cor
         entries.reserve(generator.chains.size());
         for (const std::string& label : generator.chains) {
             const std::optional<core::ChainIndex> chain = chain_with_label(data, label);
-            if (!chain) return std::unexpected(error(6013).with_context("label_asym_id", label));
+            if (!chain) return std::unexpected(view_error(6013).with_context("label_asym_id", label));
             entries.push_back(ranges[chain->index()]);
         }
         const std::uint64_t count = generator.expression.count();
@@ -130,7 +130,7 @@ std::expected<AssemblyView, core::Diagnostic> AssemblyView::with_limit(const cor
         });
         if (records->size() != total) {
             return std::unexpected(
-                error(6013).with_context("operator", first_missing_operator(generator.expression, set.operators)));
+                view_error(6013).with_context("operator", first_missing_operator(generator.expression, set.operators)));
         }
     }
     return AssemblyView(structure, def.id, std::move(records), std::move(transforms));
@@ -150,12 +150,12 @@ std::expected<AssemblyView, core::Diagnostic> AssemblyView::from_placements(
             }
         }
         if (entry == nullptr) {
-            return std::unexpected(error(6013).with_context("chain", placement.chain.value()));
+            return std::unexpected(view_error(6013).with_context("chain", placement.chain.value()));
         }
         std::size_t index = 0;
         while (index < transforms->size() && !same_transform((*transforms)[index], placement.transform)) ++index;
         if (index == transforms->size()) transforms->push_back(placement.transform);
-        if (records->size() >= kMaxRecords) return std::unexpected(error(6011).with_context("assembly", name));
+        if (records->size() >= kMaxRecords) return std::unexpected(view_error(6011).with_context("assembly", name));
         const auto instance = static_cast<std::uint32_t>(records->size());
         records->push_back(InstanceRecord{index, entry->first, entry->end, entry->chain, instance});
     }
@@ -170,7 +170,7 @@ AssemblyView AssemblyView::with_records(std::vector<InstanceRecord> records) con
 std::expected<std::vector<InstanceAtomPair>, core::Diagnostic> AssemblyView::neighbors(
     std::uint32_t model, spatial::SpatialBackend backend, const core::ExecutionContext& context, float cutoff) const {
     const std::optional<std::span<const core::Vec3f>> positions = structure_.model_positions(model);
-    if (!positions) return std::unexpected(error(6003).with_context("model", model));
+    if (!positions) return std::unexpected(view_error(6003).with_context("model", model));
     std::vector<spatial::Position> points;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> origins;
     for (const InstanceRecord& record : *instances_) {
@@ -183,7 +183,7 @@ std::expected<std::vector<InstanceAtomPair>, core::Diagnostic> AssemblyView::nei
             origins.emplace_back(record.instance_id, a);
         }
     }
-    if (points.size() >= kMaxRecords) return std::unexpected(error(1901));
+    if (points.size() >= kMaxRecords) return std::unexpected(view_error(1901));
     const auto all = core::AtomSelection::all(static_cast<std::uint32_t>(points.size()));
     spatial::PairSearchOptions options;
     options.spatial.backend = backend;
@@ -231,7 +231,7 @@ std::vector<std::pair<geom::Rigid, std::vector<core::ChainIndex>>> AssemblyView:
 
 std::expected<AssemblyView, core::Diagnostic> assembly(const core::Structure& structure, std::string_view id) {
     const std::shared_ptr<const AssemblySet> set = structure.extension<AssemblySet>();
-    if (!set) return std::unexpected(error(6002).with_context("assembly", id));
+    if (!set) return std::unexpected(view_error(6002).with_context("assembly", id));
     return AssemblyView::with_limit(structure, *set, id, DEFAULT_INSTANCE_LIMIT);
 }
 

@@ -8,7 +8,7 @@ namespace korvalin::xtal {
 
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
+constexpr double kNiggliRadiansPerDegree = 0.017453292519943295;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // The change of basis, updated in unsigned 32-bit arithmetic so that an
@@ -69,9 +69,9 @@ std::expected<ReducedCell, NiggliError> niggli_reduce(const std::array<double, 6
     }
     const double a = cell[0], b = cell[1], c = cell[2];
     if (!(a > 0.0) || !(b > 0.0) || !(c > 0.0)) return std::unexpected(NiggliError{NiggliErrorKind::InvalidCell});
-    const double ca = std::cos(cell[3] * kRadiansPerDegree);
-    const double cb = std::cos(cell[4] * kRadiansPerDegree);
-    const double cg = std::cos(cell[5] * kRadiansPerDegree);
+    const double ca = std::cos(cell[3] * kNiggliRadiansPerDegree);
+    const double cb = std::cos(cell[4] * kNiggliRadiansPerDegree);
+    const double cg = std::cos(cell[5] * kNiggliRadiansPerDegree);
     if (!(1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg > 0.0)) {
         return std::unexpected(NiggliError{NiggliErrorKind::InvalidCell});
     }

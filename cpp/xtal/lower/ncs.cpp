@@ -34,7 +34,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-void lower_operators(const cif::Category& category, NcsSet& set, std::vector<core::Diagnostic>& diagnostics) {
+void lower_ncs_operators(const cif::Category& category, NcsSet& set, std::vector<core::Diagnostic>& diagnostics) {
     for (std::size_t r = 0; r < category.row_count(); ++r) {
         auto id = required_identifier(category, "id", r, diagnostics, kNcsCode);
         auto code = required_identifier(category, "code", r, diagnostics, kNcsCode);
@@ -166,7 +166,7 @@ std::expected<NcsSet, core::Findings> lower_ncs(const cif::Document& document) {
     const cif::DataBlock& block = document.blocks.front();
     std::vector<core::Diagnostic> diagnostics;
     if (const cif::Category* operators = block.find("struct_ncs_oper")) {
-        lower_operators(*operators, set, diagnostics);
+        lower_ncs_operators(*operators, set, diagnostics);
         if (!diagnostics.empty()) return std::unexpected(core::Findings(std::move(diagnostics)));
     }
     NcsDomains domains;

@@ -15,15 +15,15 @@ namespace korvalin::xtal {
 
 namespace {
 
-using Kind = MrcError::Kind;
+using MrcKind = MrcError::Kind;
 
 constexpr std::size_t kHeaderBytes = 1024;
 constexpr std::size_t kLabelBytes = 80;
 constexpr std::size_t kLabelSlots = 10;
 
-std::unexpected<MrcError> fail(Kind kind) { return std::unexpected(MrcError::of(kind)); }
+std::unexpected<MrcError> mrc_fail(MrcKind kind) { return std::unexpected(MrcError::of(kind)); }
 // A failure located at a header word or part of the file.
-std::unexpected<MrcError> fail_at(Kind kind, std::string_view field, std::optional<std::uint64_t> offset = std::nullopt) {
+std::unexpected<MrcError> fail_at(MrcKind kind, std::string_view field, std::optional<std::uint64_t> offset = std::nullopt) {
     return std::unexpected(MrcError::at(kind, field, offset));
 }
 
@@ -121,9 +121,9 @@ std::expected<core::Buffer<float>, MrcError> allocate(Make make) {
     try {
         return make();
     } catch (const std::bad_alloc&) {
-        return fail(Kind::Allocation);
+        return mrc_fail(MrcKind::Allocation);
     } catch (const std::length_error&) {
-        return fail(Kind::Allocation);
+        return mrc_fail(MrcKind::Allocation);
     }
 }
 
@@ -182,12 +182,12 @@ constexpr std::size_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 std::string MrcError::message() const {
     switch (kind) {
-    case Kind::Truncated: return "truncated MRC/CCP4 file";
-    case Kind::InvalidHeader: return "invalid MRC/CCP4 header";
-    case Kind::UnsupportedMode: return "unsupported scalar-map mode " + std::to_string(mode);
-    case Kind::SizeOverflow: return "MRC/CCP4 grid size overflow";
-    case Kind::Allocation: return "MRC/CCP4 output allocation exceeds host resources";
-    case Kind::NonFinite: return "MRC/CCP4 map contains a non-finite density";
+    case MrcKind::Truncated: return "truncated MRC/CCP4 file";
+    case MrcKind::InvalidHeader: return "invalid MRC/CCP4 header";
+    case MrcKind::UnsupportedMode: return "unsupported scalar-map mode " + std::to_string(mode);
+    case MrcKind::SizeOverflow: return "MRC/CCP4 grid size overflow";
+    case MrcKind::Allocation: return "MRC/CCP4 output allocation exceeds host resources";
+    case MrcKind::NonFinite: return "MRC/CCP4 map contains a non-finite density";
     }
     return {};
 }
@@ -196,12 +196,12 @@ std::uint16_t MrcError::code() const noexcept {
     switch (kind) {
     // A file cut short is a fault of its content (E7101 is kept for files
     // that cannot be opened or read).
-    case Kind::Truncated: return 1401;
-    case Kind::InvalidHeader: return 1201;
-    case Kind::UnsupportedMode: return 4105;
-    case Kind::SizeOverflow: return 1903;
-    case Kind::Allocation: return 1901;
-    case Kind::NonFinite: return 5101;
+    case MrcKind::Truncated: return 1401;
+    case MrcKind::InvalidHeader: return 1201;
+    case MrcKind::UnsupportedMode: return 4105;
+    case MrcKind::SizeOverflow: return 1903;
+    case MrcKind::Allocation: return 1901;
+    case MrcKind::NonFinite: return 5101;
     }
     return 9001;
 }
@@ -235,7 +235,7 @@ namespace {
 
 // What a file's 1024-byte header says, checked: the map's placement and the
 // data's mode, file-order counts and axes.
-struct Header {
+struct MrcHeader {
     std::array<std::uint8_t, kHeaderBytes> bytes;
     bool swap = false;
     std::int32_t mode = 0;
@@ -249,15 +249,15 @@ struct Header {
 };
 
 // Byte order, the "MAP " tag, sizes, axes, cell and extended-header length.
-std::expected<Header, MrcError> read_header(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kHeaderBytes) return fail_at(Kind::Truncated, "header", 0);
+std::expected<MrcHeader, MrcError> read_header(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kHeaderBytes) return fail_at(MrcKind::Truncated, "header", 0);
     auto big_endian = byte_order(bytes);
-    if (!big_endian) return fail_at(Kind::InvalidHeader, "MACHST", 212);
-    Header h;
+    if (!big_endian) return fail_at(MrcKind::InvalidHeader, "MACHST", 212);
+    MrcHeader h;
     std::memcpy(h.bytes.data(), bytes.data(), kHeaderBytes);
     h.swap = *big_endian != (std::endian::native == std::endian::big);
     const Words header = h.words();
-    if (std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) return fail_at(Kind::InvalidHeader, "MAP", 208);
+    if (std::memcmp(bytes.data() + 208, "MAP ", 4) != 0) return fail_at(MrcKind::InvalidHeader, "MAP", 208);
 
     for (int k = 0; k < 3; ++k) {
         h.counts[k] = header.i32(4 * k);
@@ -273,17 +273,17 @@ std::expected<Header, MrcError> read_header(std::span<const std::uint8_t> bytes)
     static constexpr std::string_view kIntervalWords[3] = {"MX", "MY", "MZ"};
     static constexpr std::string_view kAxisWords[3] = {"MAPC", "MAPR", "MAPS"};
     for (int k = 0; k < 3; ++k) {
-        if (h.counts[k] < 0) return fail_at(Kind::InvalidHeader, kCountWords[k], 4 * k);
-        if (intervals[k] < 0) return fail_at(Kind::InvalidHeader, kIntervalWords[k], 28 + 4 * k);
+        if (h.counts[k] < 0) return fail_at(MrcKind::InvalidHeader, kCountWords[k], 4 * k);
+        if (intervals[k] < 0) return fail_at(MrcKind::InvalidHeader, kIntervalWords[k], 28 + 4 * k);
     }
     bool seen[3] = {false, false, false};
     for (int k = 0; k < 3; ++k) {
         const std::int32_t axis = h.axes[k];
-        if (axis < 1 || axis > 3 || seen[axis - 1]) return fail_at(Kind::InvalidHeader, kAxisWords[k], 64 + 4 * k);
+        if (axis < 1 || axis > 3 || seen[axis - 1]) return fail_at(MrcKind::InvalidHeader, kAxisWords[k], 64 + 4 * k);
         seen[axis - 1] = true;
     }
-    if (!valid_cell_parameters(h.map.cell)) return fail_at(Kind::InvalidHeader, "cell", 40);
-    if (extended < 0) return fail_at(Kind::InvalidHeader, "NSYMBT", 92);
+    if (!valid_cell_parameters(h.map.cell)) return fail_at(MrcKind::InvalidHeader, "cell", 40);
+    if (extended < 0) return fail_at(MrcKind::InvalidHeader, "NSYMBT", 92);
     h.extended = static_cast<std::size_t>(extended);
     for (int k = 0; k < 3; ++k) {
         h.map.dimensions[h.axes[k] - 1] = static_cast<std::size_t>(h.counts[k]);
@@ -294,25 +294,25 @@ std::expected<Header, MrcError> read_header(std::span<const std::uint8_t> bytes)
 }
 
 // The number of values and the bytes they take in the file.
-std::expected<std::pair<std::size_t, std::size_t>, MrcError> data_size(const Header& h) {
+std::expected<std::pair<std::size_t, std::size_t>, MrcError> data_size(const MrcHeader& h) {
     std::size_t n = 0;
     if (__builtin_mul_overflow(static_cast<std::size_t>(h.counts[0]), static_cast<std::size_t>(h.counts[1]), &n) ||
         __builtin_mul_overflow(n, static_cast<std::size_t>(h.counts[2]), &n)) {
-        return fail_at(Kind::SizeOverflow, "NC", 0);
+        return fail_at(MrcKind::SizeOverflow, "NC", 0);
     }
     std::size_t data_bytes = 0;
     if (h.mode == 101) {
         data_bytes = n - n / 2;
     } else if (const std::size_t width = bytes_per_value(h.mode)) {
-        if (__builtin_mul_overflow(n, width, &data_bytes)) return fail_at(Kind::SizeOverflow, "MODE", 12);
+        if (__builtin_mul_overflow(n, width, &data_bytes)) return fail_at(MrcKind::SizeOverflow, "MODE", 12);
     } else {
-        return std::unexpected(MrcError{Kind::UnsupportedMode, h.mode, "MODE", 12});
+        return std::unexpected(MrcError{MrcKind::UnsupportedMode, h.mode, "MODE", 12});
     }
     return std::pair(n, data_bytes);
 }
 
 // The n values of data held whole, each placed by its axes.
-std::expected<core::Buffer<float>, MrcError> place_values(const Header& h, const std::uint8_t* bytes, std::size_t n) {
+std::expected<core::Buffer<float>, MrcError> place_values(const MrcHeader& h, const std::uint8_t* bytes, std::size_t n) {
     const Words data{bytes, h.swap};
     const std::size_t nx = h.map.dimensions[0], ny = h.map.dimensions[1];
     const std::size_t strides[3] = {1, nx, nx * ny};
@@ -341,13 +341,13 @@ std::expected<core::Buffer<float>, MrcError> place_values(const Header& h, const
 
 // The map of a header, its extended header and its values: labels, space
 // group and origin from the header.
-std::expected<DensityMap, MrcError> finish_map(Header& h, std::span<const std::uint8_t> extended,
+std::expected<DensityMap, MrcError> finish_map(MrcHeader& h, std::span<const std::uint8_t> extended,
                                                core::Buffer<float> values) {
     DensityMap map = std::move(h.map);
     map.values = std::move(values);
     const Words header = h.words();
     const std::int32_t label_count = header.i32(220);
-    if (label_count < 0) return fail_at(Kind::InvalidHeader, "NLABL", 220);
+    if (label_count < 0) return fail_at(MrcKind::InvalidHeader, "NLABL", 220);
     for (std::size_t k = 0; k < std::min<std::size_t>(static_cast<std::size_t>(label_count), kLabelSlots); ++k) {
         std::string label = decode_label(
             std::string_view(reinterpret_cast<const char*>(h.bytes.data()) + 224 + kLabelBytes * k, kLabelBytes));
@@ -364,12 +364,12 @@ std::expected<DensityMap, MrcError> finish_map(Header& h, std::span<const std::u
 std::expected<DensityMap, MrcError> from_mrc_bytes(std::span<const std::uint8_t> bytes) {
     auto header = read_header(bytes);
     if (!header) return std::unexpected(header.error());
-    if (bytes.size() - kHeaderBytes < header->extended) return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+    if (bytes.size() - kHeaderBytes < header->extended) return fail_at(MrcKind::Truncated, "extended header", kHeaderBytes);
     const auto size = data_size(*header);
     if (!size) return std::unexpected(size.error());
     const auto [n, data_bytes] = *size;
     const std::size_t data_at = kHeaderBytes + header->extended;
-    if (bytes.size() - data_at < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
+    if (bytes.size() - data_at < data_bytes) return fail_at(MrcKind::Truncated, "density values", data_at);
     auto values = place_values(*header, bytes.data() + data_at, n);
     if (!values) return std::unexpected(values.error());
     return finish_map(*header, bytes.subspan(kHeaderBytes, header->extended), std::move(*values));
@@ -384,33 +384,33 @@ std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::siz
     // refused before anything is allocated for it.
     const std::uint64_t rest = file_size.value_or(std::numeric_limits<std::uint64_t>::max()) - kHeaderBytes;
     if (file_size && (*file_size < kHeaderBytes || rest < header->extended)) {
-        return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+        return fail_at(MrcKind::Truncated, "extended header", kHeaderBytes);
     }
     std::vector<std::uint8_t> extended(header->extended);
-    if (read(extended) < extended.size()) return fail_at(Kind::Truncated, "extended header", kHeaderBytes);
+    if (read(extended) < extended.size()) return fail_at(MrcKind::Truncated, "extended header", kHeaderBytes);
     const auto size = data_size(*header);
     if (!size) return std::unexpected(size.error());
     const auto [n, data_bytes] = *size;
     const std::size_t data_at = kHeaderBytes + header->extended;
-    if (file_size && rest - header->extended < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
+    if (file_size && rest - header->extended < data_bytes) return fail_at(MrcKind::Truncated, "density values", data_at);
     std::expected<core::Buffer<float>, MrcError> values;
     if (header->in_order() && header->mode == 2 && !header->swap) {
         // Stored as the map stores them: read straight into place.
         values = allocate([&] { return core::Buffer<float>(n); });
         if (!values) return std::unexpected(values.error());
         const std::span<std::uint8_t> into(reinterpret_cast<std::uint8_t*>(values->data()), data_bytes);
-        if (read(into) < data_bytes) return fail_at(Kind::Truncated, "density values", data_at);
+        if (read(into) < data_bytes) return fail_at(MrcKind::Truncated, "density values", data_at);
     } else {
         core::Buffer<std::uint8_t> data;
         try {
             data.resize(data_bytes);
         } catch (const std::bad_alloc&) {
-            return fail(Kind::Allocation);
+            return mrc_fail(MrcKind::Allocation);
         } catch (const std::length_error&) {
-            return fail(Kind::Allocation);
+            return mrc_fail(MrcKind::Allocation);
         }
         if (read(std::span(data.data(), data_bytes)) < data_bytes) {
-            return fail_at(Kind::Truncated, "density values", data_at);
+            return fail_at(MrcKind::Truncated, "density values", data_at);
         }
         values = place_values(*header, data.data(), n);
         if (!values) return std::unexpected(values.error());
@@ -420,25 +420,25 @@ std::expected<DensityMap, MrcError> from_mrc_reader(const std::function<std::siz
 
 std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap& map) {
     for (int k = 0; k < 3; ++k) {
-        if (map.dimensions[k] == 0) return fail_at(Kind::InvalidHeader, "dimensions");
-        if (map.sampling[k] == 0) return fail_at(Kind::InvalidHeader, "sampling");
+        if (map.dimensions[k] == 0) return fail_at(MrcKind::InvalidHeader, "dimensions");
+        if (map.sampling[k] == 0) return fail_at(MrcKind::InvalidHeader, "sampling");
     }
     std::size_t n = 0;
     if (__builtin_mul_overflow(map.dimensions[0], map.dimensions[1], &n) ||
         __builtin_mul_overflow(n, map.dimensions[2], &n)) {
-        return fail_at(Kind::SizeOverflow, "dimensions");
+        return fail_at(MrcKind::SizeOverflow, "dimensions");
     }
-    if (n != map.values.size()) return fail_at(Kind::InvalidHeader, "values");
-    if (map.extended_header.size() > kInt32Max) return fail_at(Kind::InvalidHeader, "extended header");
-    if (!valid_cell_parameters(map.cell)) return fail_at(Kind::InvalidHeader, "cell");
+    if (n != map.values.size()) return fail_at(MrcKind::InvalidHeader, "values");
+    if (map.extended_header.size() > kInt32Max) return fail_at(MrcKind::InvalidHeader, "extended header");
+    if (!valid_cell_parameters(map.cell)) return fail_at(MrcKind::InvalidHeader, "cell");
     for (float v : map.values) {
-        if (!std::isfinite(v)) return fail_at(Kind::NonFinite, "values");
+        if (!std::isfinite(v)) return fail_at(MrcKind::NonFinite, "values");
     }
 
     std::uint8_t header[kHeaderBytes] = {};
     for (int k = 0; k < 3; ++k) {
-        if (map.dimensions[k] > kInt32Max) return fail_at(Kind::SizeOverflow, "dimensions");
-        if (map.sampling[k] > kInt32Max) return fail_at(Kind::SizeOverflow, "sampling");
+        if (map.dimensions[k] > kInt32Max) return fail_at(MrcKind::SizeOverflow, "dimensions");
+        if (map.sampling[k] > kInt32Max) return fail_at(MrcKind::SizeOverflow, "sampling");
         put_i32(header + 4 * k, static_cast<std::int32_t>(map.dimensions[k]));
         put_i32(header + 16 + 4 * k, map.starts[k]);
         put_i32(header + 28 + 4 * k, static_cast<std::int32_t>(map.sampling[k]));
@@ -446,7 +446,7 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
     }
     put_i32(header + 12, 2);
     for (int k = 0; k < 3; ++k) {
-        if (map.cell[k] > kFloatMax) return fail_at(Kind::InvalidHeader, "cell");
+        if (map.cell[k] > kFloatMax) return fail_at(MrcKind::InvalidHeader, "cell");
     }
     for (int k = 0; k < 6; ++k) put_f32(header + 40 + 4 * k, static_cast<float>(map.cell[k]));
     const MapValueStatistics stats = statistics(map.values);
@@ -457,7 +457,7 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
     put_i32(header + 92, static_cast<std::int32_t>(map.extended_header.size()));
     put_i32(header + 108, 20141);
     for (int k = 0; k < 3; ++k) {
-        if (!(std::fabs(map.origin[k]) <= kFloatMax)) return fail_at(Kind::InvalidHeader, "origin");
+        if (!(std::fabs(map.origin[k]) <= kFloatMax)) return fail_at(MrcKind::InvalidHeader, "origin");
         put_f32(header + 196 + 4 * k, static_cast<float>(map.origin[k]));
     }
     std::memcpy(header + 208, "MAP ", 4);
@@ -475,9 +475,9 @@ std::expected<std::vector<std::uint8_t>, MrcError> to_mrc_bytes(const DensityMap
     try {
         out.reserve(kHeaderBytes + map.extended_header.size() + 4 * n);
     } catch (const std::bad_alloc&) {
-        return fail(Kind::Allocation);
+        return mrc_fail(MrcKind::Allocation);
     } catch (const std::length_error&) {
-        return fail(Kind::Allocation);
+        return mrc_fail(MrcKind::Allocation);
     }
     out.insert(out.end(), header, header + kHeaderBytes);
     out.insert(out.end(), map.extended_header.begin(), map.extended_header.end());

@@ -11,7 +11,7 @@ namespace korvalin::xtal {
 
 namespace {
 
-using Kind = MapStatisticsError::Kind;
+using StatisticsKind = MapStatisticsError::Kind;
 
 // One axis of a sample: the neighbour offsets from the base index and
 // their weights.
@@ -125,20 +125,20 @@ template <int First, int Count, typename Weight>
 
 std::string_view MapStatisticsError::message() const noexcept {
     switch (kind) {
-    case Kind::EmptySelection: return "density-map statistics require at least one selected voxel";
-    case Kind::MaskLength: return "density-map mask length does not match the grid";
-    case Kind::NonFiniteVoxel: return "selected density-map voxel is non-finite";
-    case Kind::InvalidHistogram: return "density-map histogram range or bin count is invalid";
+    case StatisticsKind::EmptySelection: return "density-map statistics require at least one selected voxel";
+    case StatisticsKind::MaskLength: return "density-map mask length does not match the grid";
+    case StatisticsKind::NonFiniteVoxel: return "selected density-map voxel is non-finite";
+    case StatisticsKind::InvalidHistogram: return "density-map histogram range or bin count is invalid";
     }
     return {};
 }
 
 std::uint16_t MapStatisticsError::code() const noexcept {
     switch (kind) {
-    case Kind::EmptySelection: return 5103;
-    case Kind::MaskLength: return 5102;
-    case Kind::NonFiniteVoxel: return 5101;
-    case Kind::InvalidHistogram: return 5101;
+    case StatisticsKind::EmptySelection: return 5103;
+    case StatisticsKind::MaskLength: return 5102;
+    case StatisticsKind::NonFiniteVoxel: return 5101;
+    case StatisticsKind::InvalidHistogram: return 5101;
     }
     return 9001;
 }
@@ -150,12 +150,12 @@ core::Diagnostic to_diagnostic(const MapStatisticsError& error) {
 std::expected<DensityHistogram, MapStatisticsError> histogram(const DensityMap& map, std::size_t bins, float lower,
                                                               float upper) {
     if (bins == 0 || !std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper)) {
-        return std::unexpected(MapStatisticsError{Kind::InvalidHistogram});
+        return std::unexpected(MapStatisticsError{StatisticsKind::InvalidHistogram});
     }
     DensityHistogram result{std::vector<std::uint64_t>(bins, 0), lower, upper};
     const double width = static_cast<double>(upper - lower) / static_cast<double>(bins);
     for (float v : map.values) {
-        if (!std::isfinite(v)) return std::unexpected(MapStatisticsError{Kind::NonFiniteVoxel});
+        if (!std::isfinite(v)) return std::unexpected(MapStatisticsError{StatisticsKind::NonFiniteVoxel});
         if (v < lower || v > upper) continue;
         const double position = std::floor(static_cast<double>(v - lower) / width);
         std::size_t b = 0;

@@ -13,7 +13,7 @@ namespace {
 
 using Position = std::array<float, 3>;
 
-core::Diagnostic error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
+core::Diagnostic ncs_error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
 
 std::optional<double> rmsd_of(const AffineTransform& op, const std::vector<Position>& p, const std::vector<Position>& q) {
     const std::size_t n = p.size();
@@ -80,7 +80,7 @@ std::expected<std::vector<std::pair<const Backbone*, std::vector<Position>>>, co
             }
         }
         if (backbone == nullptr) {
-            return std::unexpected(error(6014)
+            return std::unexpected(ncs_error(6014)
                                        .with_context("domain", domain.id)
                                        .with_context(by_label ? "label_asym_id" : "auth_asym_id", chain));
         }
@@ -148,10 +148,10 @@ std::expected<std::vector<NcsChainPair>, core::Diagnostic> bind_ncs(const core::
         if (__builtin_mul_overflow(std::uint64_t{members.size()}, std::uint64_t{members.size()}, &term) ||
             __builtin_mul_overflow(term, std::uint64_t{selected.size()}, &term) ||
             __builtin_add_overflow(cost, term, &cost)) {
-            return std::unexpected(error(6015).with_context("limit", options.pair_limit));
+            return std::unexpected(ncs_error(6015).with_context("limit", options.pair_limit));
         }
     }
-    if (cost > options.pair_limit) return std::unexpected(error(6015).with_context("limit", options.pair_limit));
+    if (cost > options.pair_limit) return std::unexpected(ncs_error(6015).with_context("limit", options.pair_limit));
     for (const NcsOperator* op : selected) {
         for (const Backbone& b : backbones) {
             if (b.positions.empty() || b.positions.size() >= (std::size_t{1} << 32)) continue;
@@ -179,7 +179,7 @@ std::expected<core::Structure, std::vector<core::Diagnostic>> expand_ncs(const c
     for (const auto& [id, op] : set.operators) {
         if (!op.generate) continue;
         const std::string number = std::to_string(++k);
-        if (!valid_rotation(op.transform)) return fail(error(6012).with_context("operator", number));
+        if (!valid_rotation(op.transform)) return fail(ncs_error(6012).with_context("operator", number));
         assemblies.operators.emplace(number, Operator{number, op.transform});
         text += ",";
         text += number;

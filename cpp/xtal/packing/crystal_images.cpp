@@ -9,14 +9,14 @@
 namespace korvalin::xtal {
 namespace {
 
-core::Diagnostic error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
+core::Diagnostic images_error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
 
 }  // namespace
 
 std::expected<core::MemoryReservation, core::Diagnostic> reserve(const core::ExecutionContext& context,
                                                                  std::uint64_t bytes) {
     auto reservation = context.try_reserve(bytes);
-    if (!reservation) return std::unexpected(error(1902).with_context("reason", reservation.error().message()));
+    if (!reservation) return std::unexpected(images_error(1902).with_context("reason", reservation.error().message()));
     return std::move(*reservation);
 }
 
@@ -24,13 +24,13 @@ std::expected<PreparedImages, core::Diagnostic> prepare_images(const core::Struc
                                                                const SymmetrySet& symmetry, std::uint32_t model,
                                                                const core::ExecutionContext& context, double cutoff) {
     if (!(std::isfinite(cutoff) && cutoff > 0.0)) {
-        return std::unexpected(error(6016).with_context("cutoff", core::format_float(cutoff)));
+        return std::unexpected(images_error(6016).with_context("cutoff", core::format_float(cutoff)));
     }
     if (symmetry.operations.empty()) {
-        return std::unexpected(error(6016).with_context("symmetry", "no explicit operators"));
+        return std::unexpected(images_error(6016).with_context("symmetry", "no explicit operators"));
     }
     const core::StructureData& data = structure.data();
-    if (!data.cell) return std::unexpected(error(5004));
+    if (!data.cell) return std::unexpected(images_error(5004));
     auto cell = CellTransform::make(*data.cell);
     if (!cell) return std::unexpected(std::move(cell.error()));
     const std::uint32_t atoms = data.atom_count();
@@ -38,7 +38,7 @@ std::expected<PreparedImages, core::Diagnostic> prepare_images(const core::Struc
     if (!reservation) return std::unexpected(std::move(reservation.error()));
     const auto positions = structure.model_positions(model);
     if (!positions || (data.coordinates.is_shared() && model != 0)) {
-        return std::unexpected(error(6003).with_context("model", model));
+        return std::unexpected(images_error(6003).with_context("model", model));
     }
 
     PreparedImages out{{}, std::move(*reservation), *cell, {}, {}, {}};
@@ -53,7 +53,7 @@ std::expected<PreparedImages, core::Diagnostic> prepare_images(const core::Struc
             out.sources.push_back(SourcePosition{f, a, p});
         }
     }
-    if (out.sources.empty()) return std::unexpected(error(5003));
+    if (out.sources.empty()) return std::unexpected(images_error(5003));
     for (int k = 0; k < 3; ++k) {
         double lo = std::numeric_limits<double>::infinity();
         double hi = -std::numeric_limits<double>::infinity();
@@ -78,7 +78,7 @@ std::expected<std::array<TranslationRange, 3>, core::Diagnostic> image_ranges(co
     for (int k = 0; k < 3; ++k) {
         const double start = std::ceil(lower[k] - margin[k] - image[k]);
         const double end = std::floor(upper[k] + margin[k] - image[k]);
-        if (!(start >= -2147483648.0) || !(end <= 2147483647.0)) return std::unexpected(error(6017));
+        if (!(start >= -2147483648.0) || !(end <= 2147483647.0)) return std::unexpected(images_error(6017));
         if (end < start) {
             out[k] = TranslationRange{0, -1};
             continue;

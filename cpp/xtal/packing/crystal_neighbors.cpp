@@ -16,7 +16,7 @@ namespace {
 
 using Translation3 = std::array<std::int32_t, 3>;
 
-core::Diagnostic error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
+core::Diagnostic neighbors_error(std::uint16_t code) { return core::Diagnostic(core::Code::error(code)); }
 
 // One generated image (40 bytes).
 struct CrystalImage {
@@ -126,15 +126,15 @@ std::expected<void, core::Diagnostic> Search::grow() {
     const std::size_t length = result_.size();
     const std::size_t more = std::max<std::size_t>(256, length);
     if (auto grown = output_.try_grow(40 * std::uint64_t{more}); !grown) {
-        return std::unexpected(error(1902).with_context("reason", grown.error().message()));
+        return std::unexpected(neighbors_error(1902).with_context("reason", grown.error().message()));
     }
     try {
         result_.reserve(length + more);
     } catch (const std::length_error&) {
-        return std::unexpected(error(1902).with_context(
+        return std::unexpected(neighbors_error(1902).with_context(
             "reason", "memory allocation failed because the computed capacity exceeded the collection's maximum"));
     } catch (const std::bad_alloc&) {
-        return std::unexpected(error(1902).with_context(
+        return std::unexpected(neighbors_error(1902).with_context(
             "reason", "memory allocation failed because the memory allocator returned an error"));
     }
     return {};
@@ -176,7 +176,7 @@ void Search::visit(std::uint32_t i, std::uint32_t j, float d2) {
 std::expected<void, core::Diagnostic> Search::search_batch(std::span<const CrystalImage> images) {
     const std::uint64_t s = prepared_.sources.size();
     const std::uint64_t h = images.size();
-    if (s + h > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(error(6017));
+    if (s + h > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(neighbors_error(6017));
     auto points_reservation = reserve(context_, 12 * (s + h));
     if (!points_reservation) return std::unexpected(std::move(points_reservation.error()));
     std::vector<spatial::Position> points;
@@ -247,7 +247,7 @@ std::expected<std::vector<CrystalNeighbor>, core::Diagnostic> collect_crystal_ne
         }
         for (const SourcePosition& source : prepared->sources) {
             if (context.is_cancelled()) {
-                return std::unexpected(error(1904).with_context("reason", "execution cancelled"));
+                return std::unexpected(neighbors_error(1904).with_context("reason", "execution cancelled"));
             }
             Vector3 p{};
             for (int k = 0; k < 3; ++k) {
@@ -260,9 +260,9 @@ std::expected<std::vector<CrystalNeighbor>, core::Diagnostic> collect_crystal_ne
             for (std::int64_t a = ra.start; a <= ra.end; ++a) {
                 for (std::int64_t b = rb.start; b <= rb.end; ++b) {
                     for (std::int64_t c = rc.start; c <= rc.end; ++c) {
-                        if (__builtin_add_overflow(candidates, s, &candidates)) return std::unexpected(error(6017));
+                        if (__builtin_add_overflow(candidates, s, &candidates)) return std::unexpected(neighbors_error(6017));
                         if (candidates > options.limit) {
-                            return std::unexpected(error(6017).with_context("limit", options.limit));
+                            return std::unexpected(neighbors_error(6017).with_context("limit", options.limit));
                         }
                         const Vector3 shifted{p[0] + static_cast<double>(a), p[1] + static_cast<double>(b),
                                               p[2] + static_cast<double>(c)};

@@ -10,9 +10,9 @@ namespace korvalin::xtal {
 
 namespace {
 
-using Kind = ReflectionBinningError::Kind;
+using BinningKind = ReflectionBinningError::Kind;
 
-std::unexpected<ReflectionBinningError> fail(Kind kind) { return std::unexpected(ReflectionBinningError{kind}); }
+std::unexpected<ReflectionBinningError> binning_fail(BinningKind kind) { return std::unexpected(ReflectionBinningError{kind}); }
 
 // Puts the values of the ascending ranks `ranks` (all within [first, last)
 // of `values`) where a full sort would put them, selecting the middle rank
@@ -75,26 +75,26 @@ std::vector<double> division_points(BinningMethod method, std::size_t n, std::sp
 
 std::string_view ReflectionBinningError::message() const noexcept {
     switch (kind) {
-    case Kind::NoBins: return "the number of resolution bins must be positive";
-    case Kind::NoReflections: return "resolution bins need at least one reflection";
-    case Kind::InvalidSpacing: return "reciprocal spacings must be finite and non-negative";
-    case Kind::LengthMismatch: return "reflection columns have different lengths";
-    case Kind::MissingSymmetry: return "normalization needs the complete set of symmetry operations";
-    case Kind::TooLarge: return "more than four billion reflections or bins";
-    case Kind::IndexOverflow: return "a Miller index overflows under a symmetry operation";
+    case BinningKind::NoBins: return "the number of resolution bins must be positive";
+    case BinningKind::NoReflections: return "resolution bins need at least one reflection";
+    case BinningKind::InvalidSpacing: return "reciprocal spacings must be finite and non-negative";
+    case BinningKind::LengthMismatch: return "reflection columns have different lengths";
+    case BinningKind::MissingSymmetry: return "normalization needs the complete set of symmetry operations";
+    case BinningKind::TooLarge: return "more than four billion reflections or bins";
+    case BinningKind::IndexOverflow: return "a Miller index overflows under a symmetry operation";
     }
     return {};
 }
 
 std::uint16_t ReflectionBinningError::code() const noexcept {
     switch (kind) {
-    case Kind::NoBins: return 5101;
-    case Kind::NoReflections: return 5103;
-    case Kind::InvalidSpacing: return 5101;
-    case Kind::LengthMismatch: return 5102;
-    case Kind::MissingSymmetry: return 6015;
-    case Kind::TooLarge: return 1903;
-    case Kind::IndexOverflow: return 1903;
+    case BinningKind::NoBins: return 5101;
+    case BinningKind::NoReflections: return 5103;
+    case BinningKind::InvalidSpacing: return 5101;
+    case BinningKind::LengthMismatch: return 5102;
+    case BinningKind::MissingSymmetry: return 6015;
+    case BinningKind::TooLarge: return 1903;
+    case BinningKind::IndexOverflow: return 1903;
     }
     return 9001;
 }
@@ -124,12 +124,12 @@ std::expected<ResolutionBinner, ReflectionBinningError> ResolutionBinner::for_re
 std::expected<ResolutionBinner, ReflectionBinningError> ResolutionBinner::make(BinningMethod method,
                                                                                std::uint64_t bins,
                                                                                std::span<const double> values) {
-    if (bins == 0) return fail(Kind::NoBins);
-    if (values.empty()) return fail(Kind::NoReflections);
+    if (bins == 0) return binning_fail(BinningKind::NoBins);
+    if (values.empty()) return binning_fail(BinningKind::NoReflections);
     for (double v : values) {
-        if (!std::isfinite(v) || v < 0.0) return fail(Kind::InvalidSpacing);
+        if (!std::isfinite(v) || v < 0.0) return binning_fail(BinningKind::InvalidSpacing);
     }
-    if (bins >= (std::uint64_t{1} << 31) || values.size() >= (std::uint64_t{1} << 32)) return fail(Kind::TooLarge);
+    if (bins >= (std::uint64_t{1} << 31) || values.size() >= (std::uint64_t{1} << 32)) return binning_fail(BinningKind::TooLarge);
 
     ResolutionBinner binner;
     const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
@@ -156,8 +156,8 @@ std::size_t ResolutionBinner::shell_of(double value) const noexcept {
 std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers(
     const CellTransform& cell, const SymmetrySet& symmetry, std::span<const Hkl> hkl,
     std::span<const double> amplitudes, const ResolutionBinner& binner) {
-    if (hkl.size() != amplitudes.size()) return fail(Kind::LengthMismatch);
-    if (symmetry.operations.empty()) return fail(Kind::MissingSymmetry);
+    if (hkl.size() != amplitudes.size()) return binning_fail(BinningKind::LengthMismatch);
+    if (symmetry.operations.empty()) return binning_fail(BinningKind::MissingSymmetry);
     const std::size_t shells = binner.limits.size();
     const std::size_t rows = hkl.size();
 
@@ -188,7 +188,7 @@ std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers
                 for (int j = 0; j < 3; ++j) {
                     const std::int64_t image = std::int64_t{h[0]} * w[0][j] + std::int64_t{h[1]} * w[1][j] +
                                                std::int64_t{h[2]} * w[2][j];
-                    if (image < INT32_MIN || image > INT32_MAX) return fail(Kind::IndexOverflow);
+                    if (image < INT32_MIN || image > INT32_MAX) return binning_fail(BinningKind::IndexOverflow);
                     fixed = fixed && image == h[j];
                 }
                 epsilon += fixed;
@@ -196,7 +196,7 @@ std::expected<std::vector<double>, ReflectionBinningError> amplitude_normalizers
         } else {
             for (const auto& operation : symmetry.operations) {
                 auto image = apply_to_hkl(operation, hkl[i]);
-                if (!image) return fail(Kind::IndexOverflow);
+                if (!image) return binning_fail(BinningKind::IndexOverflow);
                 if (*image == hkl[i]) ++epsilon;
             }
         }

@@ -23,7 +23,7 @@ using Kind = ReflectionError::Kind;
 using ValueKind = ReflectionValues::Kind;
 using mtz_records::append_record;
 
-std::unexpected<ReflectionError> fail(Kind kind) { return std::unexpected(ReflectionError::of(kind)); }
+std::unexpected<ReflectionError> write_fail(Kind kind) { return std::unexpected(ReflectionError::of(kind)); }
 
 constexpr std::uint32_t kMissingNaN = 0x7FC00000u;
 
@@ -39,13 +39,13 @@ inline std::expected<std::uint32_t, ReflectionError> stored_word(const Reflectio
         const float f = static_cast<float>(n);
         // Every float of magnitude 2^63 or more leaves the 64-bit range.
         if (!(std::fabs(f) < 9223372036854775808.0f) || static_cast<std::int64_t>(f) != n) {
-            return fail(Kind::InvalidNumber);
+            return write_fail(Kind::InvalidNumber);
         }
         return std::bit_cast<std::uint32_t>(f);
     }
     case ValueKind::Float: {
         const float f = static_cast<float>(values.real(i));
-        if (!std::isfinite(f)) return fail(Kind::InvalidNumber);
+        if (!std::isfinite(f)) return write_fail(Kind::InvalidNumber);
         return std::bit_cast<std::uint32_t>(f);
     }
     case ValueKind::Text: break;
@@ -205,7 +205,7 @@ std::expected<void, ReflectionError> write_column_headers(std::string& out, cons
         if (!reso) return reso;
     }
     if (table.missing_value) {
-        if (!std::isfinite(*table.missing_value)) return fail(Kind::InvalidNumber);
+        if (!std::isfinite(*table.missing_value)) return write_fail(Kind::InvalidNumber);
         append_record(out, "VALM " + format_marker(*table.missing_value));
     } else {
         append_record(out, "VALM NAN");
@@ -248,13 +248,13 @@ std::expected<void, ReflectionError> write_dataset_headers(std::string& out, con
             append_record(out, keyword + id + ' ' + *name);
         }
         const CellParameters& cell = dataset.cell.value_or(*table.cell);
-        if (!valid_cell_parameters(cell)) return fail(Kind::InvalidCrystal);
+        if (!valid_cell_parameters(cell)) return write_fail(Kind::InvalidCrystal);
         if (auto dcell = append_whole(out, "DCELL " + id + ' ' + format_cell(cell)); !dcell) return dcell;
         if (dataset.wavelength) {
             // Files state 0 for a dataset without a wavelength (HKL_base):
             // that reads back, and so is written.
             if (!std::isfinite(*dataset.wavelength) || !(*dataset.wavelength >= 0.0)) {
-                return fail(Kind::InvalidNumber);
+                return write_fail(Kind::InvalidNumber);
             }
             auto wavelength = append_whole(out, "DWAVEL " + id + ' ' + format_fixed(*dataset.wavelength, 8));
             if (!wavelength) return wavelength;
@@ -286,8 +286,8 @@ bool has_non_finite(const ReflectionTable& table) {
 
 // The checks of the crystal, symmetry, columns and size; the number of rows.
 std::expected<std::size_t, ReflectionError> check_metadata(const ReflectionTable& table, std::size_t rows) {
-    if (!table.cell || !table.space_group_number || !table.space_group_name) return fail(Kind::InvalidCrystal);
-    if (!valid_cell_parameters(*table.cell)) return fail(Kind::InvalidCrystal);
+    if (!table.cell || !table.space_group_number || !table.space_group_name) return write_fail(Kind::InvalidCrystal);
+    if (!valid_cell_parameters(*table.cell)) return write_fail(Kind::InvalidCrystal);
     if (table.symmetry_operations.empty()) {
         return std::unexpected(ReflectionError::unsupported("MTZ requires explicit symmetry operations"));
     }
@@ -319,13 +319,13 @@ std::expected<std::size_t, ReflectionError> check_metadata(const ReflectionTable
 // only when another check fails, to put the failures in that order: the
 // data pass meets such a value anyway.
 std::expected<std::size_t, ReflectionError> check(const ReflectionTable& table) {
-    if (table.columns.empty() || table.columns.front().values.empty()) return fail(Kind::InconsistentLengths);
+    if (table.columns.empty() || table.columns.front().values.empty()) return write_fail(Kind::InconsistentLengths);
     const std::size_t rows = table.columns.front().values.size();
     for (const auto& column : table.columns) {
-        if (column.values.size() != rows) return fail(Kind::InconsistentLengths);
+        if (column.values.size() != rows) return write_fail(Kind::InconsistentLengths);
     }
     auto rest = check_metadata(table, rows);
-    if (!rest && has_non_finite(table)) return fail(Kind::InvalidNumber);
+    if (!rest && has_non_finite(table)) return write_fail(Kind::InvalidNumber);
     return rest;
 }
 
@@ -581,7 +581,7 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
     const std::pair<double, double> resolution = resolution_range(table);
     auto sized = header_text(table, rows, std::vector<StoredRange>(width), resolution);
     if (!sized) {
-        if (has_non_finite(table)) return fail(Kind::InvalidNumber);
+        if (has_non_finite(table)) return write_fail(Kind::InvalidNumber);
         if (auto failed = first_value_failure(table)) return std::unexpected(*failed);
         return std::unexpected(sized.error());
     }
@@ -634,7 +634,7 @@ std::expected<bool, ReflectionError> write_mtz_into(const ReflectionTable& table
     }
     std::uint8_t* const header_start = data + data_bytes;
     if (failed) {
-        if (has_non_finite(table)) return fail(Kind::InvalidNumber);
+        if (has_non_finite(table)) return write_fail(Kind::InvalidNumber);
         return std::unexpected(first_value_failure(table).value_or(ReflectionError::of(Kind::InvalidNumber)));
     }
     for (std::size_t c = 0; c < width; ++c) zero_bounds(table.columns[c].values, rows, lowest[c], highest[c], scratch.data());

@@ -22,23 +22,23 @@ bool equals_folded(std::string_view text, std::string_view lower) noexcept {
     return true;
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool record_is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // Whether the unsigned part is digits[.digits][e[sign]digits] with at least
 // one mantissa digit.
 bool is_decimal(std::string_view text) noexcept {
     std::size_t i = 0, mantissa = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++mantissa;
+    while (i < text.size() && record_is_digit(text[i])) ++i, ++mantissa;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && is_digit(text[i])) ++i, ++mantissa;
+        while (i < text.size() && record_is_digit(text[i])) ++i, ++mantissa;
     }
     if (mantissa == 0) return false;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         std::size_t exponent = 0;
-        while (i < text.size() && is_digit(text[i])) ++i, ++exponent;
+        while (i < text.size() && record_is_digit(text[i])) ++i, ++exponent;
         if (exponent == 0) return false;
     }
     return i == text.size();
@@ -127,7 +127,7 @@ std::optional<std::int32_t> parse_i32(std::string_view text) noexcept {
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || !is_digit(text.front())) return std::nullopt;
+    if (text.empty() || !record_is_digit(text.front())) return std::nullopt;
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -13,13 +13,13 @@ namespace {
 constexpr __int128 kMin32 = std::numeric_limits<std::int32_t>::min();
 constexpr __int128 kMax32 = std::numeric_limits<std::int32_t>::max();
 
-bool is_ascii_space(char c) noexcept {
+bool resolve_is_space(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 std::string_view trim_ascii_space(std::string_view text) noexcept {
-    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && resolve_is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && resolve_is_space(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -120,7 +120,7 @@ std::expected<BasisSplit, core::Diagnostic> split_basis(std::string_view normali
     std::size_t open = normalised.rfind('(');
     if (open == std::string_view::npos) return std::unexpected(space_group_error());
     std::string_view core_symbol = normalised.substr(0, open);
-    while (!core_symbol.empty() && is_ascii_space(core_symbol.back())) core_symbol.remove_suffix(1);
+    while (!core_symbol.empty() && resolve_is_space(core_symbol.back())) core_symbol.remove_suffix(1);
     std::string_view inner = normalised.substr(open + 1, normalised.size() - open - 2);
 
     SymmetryOperation basis;
@@ -135,9 +135,9 @@ std::expected<BasisSplit, core::Diagnostic> split_basis(std::string_view normali
     std::vector<std::string_view> pieces;
     std::size_t i = 0;
     while (i < inner.size()) {
-        while (i < inner.size() && is_ascii_space(inner[i])) ++i;
+        while (i < inner.size() && resolve_is_space(inner[i])) ++i;
         std::size_t start = i;
-        while (i < inner.size() && !is_ascii_space(inner[i])) ++i;
+        while (i < inner.size() && !resolve_is_space(inner[i])) ++i;
         if (i > start) pieces.push_back(inner.substr(start, i - start));
     }
     if (pieces.size() != 3) return std::unexpected(space_group_error());

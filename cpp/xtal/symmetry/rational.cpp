@@ -9,8 +9,8 @@ namespace korvalin::xtal {
 
 namespace {
 
-constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kRationalMin32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kRationalMax32 = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t magnitude(std::int64_t n) noexcept {
@@ -36,7 +36,7 @@ std::expected<Rational, core::Diagnostic> Rational::make(std::int32_t n, std::ui
 
 std::expected<Rational, core::Diagnostic> Rational::from_wide(std::int64_t n, std::uint64_t d) {
     if (d == 0) return std::unexpected(zero_denominator());
-    if (n < kMin32 || n > kMax32 || d > kMaxU32) return std::unexpected(symmetry_capacity());
+    if (n < kRationalMin32 || n > kRationalMax32 || d > kMaxU32) return std::unexpected(symmetry_capacity());
     return reduce(n, d);
 }
 
@@ -55,7 +55,7 @@ std::expected<Rational, core::Diagnostic> checked_add(Rational a, Rational b) {
     __int128 n = static_cast<__int128>(a.numerator) * b.denominator +
                  static_cast<__int128>(b.numerator) * a.denominator;
     std::uint64_t d = static_cast<std::uint64_t>(a.denominator) * b.denominator;
-    if (n < kMin32 || n > kMax32 || d > kMaxU32) return std::unexpected(symmetry_capacity());
+    if (n < kRationalMin32 || n > kRationalMax32 || d > kMaxU32) return std::unexpected(symmetry_capacity());
     return reduce(static_cast<std::int64_t>(n), d);
 }
 
@@ -69,7 +69,7 @@ std::expected<Rational, core::Diagnostic> checked_sub(Rational a, Rational b) {
 std::expected<Rational, core::Diagnostic> checked_mul(Rational a, std::int32_t factor) {
     if (a.denominator == 0) return std::unexpected(zero_denominator());
     std::int64_t n = static_cast<std::int64_t>(a.numerator) * factor;
-    if (n < kMin32 || n > kMax32) return std::unexpected(symmetry_capacity());
+    if (n < kRationalMin32 || n > kRationalMax32) return std::unexpected(symmetry_capacity());
     return reduce(n, a.denominator);
 }
 
@@ -78,7 +78,7 @@ std::optional<Rational> modulo_one(Rational value) noexcept {
     std::int64_t d = value.denominator;
     std::int64_t r = value.numerator % d;
     if (r < 0) r += d;
-    if (r > kMax32) return std::nullopt;
+    if (r > kRationalMax32) return std::nullopt;
     return reduce(r, value.denominator);
 }
 

@@ -10,7 +10,7 @@
 namespace korvalin::geom {
 namespace {
 
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFluctuationNaNf = std::numeric_limits<float>::quiet_NaN();
 
 std::vector<double> rmsf_of(const std::vector<std::vector<Position>>& frames) {
   std::vector<std::span<const Position>> views(frames.begin(), frames.end());
@@ -37,7 +37,7 @@ TEST(Rmsf, StillAndMovingAtoms) {
   EXPECT_TRUE(rmsf_of({{}, {}}).empty());
 
   // A NaN coordinate spoils only its own atom.
-  shifted[2][1] = kNaNf;
+  shifted[2][1] = kFluctuationNaNf;
   const auto spoiled = rmsf_of({frame, shifted});
   EXPECT_EQ(spoiled[0], 0.0);
   EXPECT_EQ(spoiled[1], 1.0);

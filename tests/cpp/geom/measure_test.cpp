@@ -17,7 +17,7 @@ namespace korvalin::geom {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMeasureNaNf = std::numeric_limits<float>::quiet_NaN();
 
 TEST(Measure, AngleCases) {
   struct Case {
@@ -78,10 +78,10 @@ TEST(Measure, DihedralCases) {
 }
 
 TEST(Measure, NaNCoordinateGivesNaNNotNone) {
-  const auto a = angle({kNaNf, 0, 0}, {0, 0, 0}, {0, 1, 0});
+  const auto a = angle({kMeasureNaNf, 0, 0}, {0, 0, 0}, {0, 1, 0});
   ASSERT_TRUE(a);
   EXPECT_TRUE(std::isnan(*a));
-  const auto d = dihedral({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 1, kNaNf});
+  const auto d = dihedral({1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 1, kMeasureNaNf});
   ASSERT_TRUE(d);
   EXPECT_TRUE(std::isnan(*d));
 }
@@ -154,7 +154,7 @@ TEST(BatchMeasure, RowsMatchTheScalarMeasuresAndDegenerateRowsAreNaN) {
   }
   a[5] = b[5];  // no first arm: angle none
   c[9] = b[9];  // no middle bond: torsion none
-  d[20] = {kNaNf, 0, 0};
+  d[20] = {kMeasureNaNf, 0, 0};
   std::vector<double> distances(a.size()), angles(a.size()), torsions(a.size());
   ASSERT_EQ(distances_into(a, b, distances), a.size());
   ASSERT_EQ(angles_into(a, b, c, angles), a.size());

@@ -10,7 +10,7 @@
 namespace korvalin::geom {
 namespace {
 
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMomentsNaNf = std::numeric_limits<float>::quiet_NaN();
 
 std::span<const double> w(const std::vector<double>& values) { return values; }
 
@@ -118,7 +118,7 @@ TEST(Planes, DegenerateInputs) {
   EXPECT_NEAR(n[0] + n[1] + n[2], 0.0, 1e-12);
   EXPECT_NEAR(**plane_deviation_with_options(line, {}), 0.0, 1e-8);
 
-  const std::vector<Position> with_nan{{0, 0, 0}, {1, 0, 0}, {0, kNaNf, 0}};
+  const std::vector<Position> with_nan{{0, 0, 0}, {1, 0, 0}, {0, kMomentsNaNf, 0}};
   EXPECT_EQ(best_fit_plane_with_options(with_nan, {}).error(), EigenError::NonFinite);
   EXPECT_EQ(plane_deviation_with_options(with_nan, {}).error(), EigenError::NonFinite);
   EXPECT_EQ(best_fit_plane_with_options(line, {0.5, 0}).error(), EigenError::InvalidOptions);

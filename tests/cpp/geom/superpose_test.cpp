@@ -13,9 +13,9 @@
 namespace korvalin::geom {
 namespace {
 
-using Kind = SuperposeError::Kind;
+using SuperposeKind = SuperposeError::Kind;
 
-constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kSuperposeNaNf = std::numeric_limits<float>::quiet_NaN();
 const Mat3 kTurnZ{0, -1, 0, 1, 0, 0, 0, 0, 1};  // 90 degrees about z
 
 // A small irregular molecule-like set.
@@ -86,7 +86,7 @@ TEST(Superpose, ChecksInOrder) {
                               three(all.begin(), all.begin() + 3), two(all.begin(), all.begin() + 2);
   const std::vector<Position> line{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
   const std::vector<Position> line4{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {5, 5, 5}};
-  const std::vector<Position> with_nan{{0, 0, 0}, {1, 0, 0}, {0, kNaNf, 0}};
+  const std::vector<Position> with_nan{{0, 0, 0}, {1, 0, 0}, {0, kSuperposeNaNf, 0}};
   const std::vector<double> weights3{1, 1, 1}, negative{1, -1, 1}, zeros{0, 0, 0}, wrong{1, 1};
   const std::vector<double> negative_zero{-0.0, 1, 2, 1};
   SuperposeOptions bad_tolerance0;
@@ -101,21 +101,21 @@ TEST(Superpose, ChecksInOrder) {
     const std::vector<Position>& reference;
     std::span<const double> weights;
     SuperposeOptions options;
-    Kind expected;
+    SuperposeKind expected;
   };
   const Case cases[] = {
-      {three, four, {}, bad_tolerance0, Kind::InvalidTolerance},
-      {three, four, {}, bad_tolerance1, Kind::InvalidTolerance},
-      {three, four, {}, {}, Kind::LengthMismatch},
-      {two, two, {}, {}, Kind::TooFewPositions},
-      {line, three, {}, {}, Kind::Collinear},
-      {three, line, {}, {}, Kind::Collinear},
-      {three, three, negative, {}, Kind::InvalidWeights},
-      {three, three, zeros, {}, Kind::InvalidWeights},
-      {three, three, wrong, {}, Kind::InvalidWeights},
-      {with_nan, three, weights3, {}, Kind::NonFinite},
-      {two, two, wrong, {}, Kind::TooFewPositions},
-      {line4, line4, {}, no_sweeps, Kind::Collinear},  // geometry is checked before the eigen options
+      {three, four, {}, bad_tolerance0, SuperposeKind::InvalidTolerance},
+      {three, four, {}, bad_tolerance1, SuperposeKind::InvalidTolerance},
+      {three, four, {}, {}, SuperposeKind::LengthMismatch},
+      {two, two, {}, {}, SuperposeKind::TooFewPositions},
+      {line, three, {}, {}, SuperposeKind::Collinear},
+      {three, line, {}, {}, SuperposeKind::Collinear},
+      {three, three, negative, {}, SuperposeKind::InvalidWeights},
+      {three, three, zeros, {}, SuperposeKind::InvalidWeights},
+      {three, three, wrong, {}, SuperposeKind::InvalidWeights},
+      {with_nan, three, weights3, {}, SuperposeKind::NonFinite},
+      {two, two, wrong, {}, SuperposeKind::TooFewPositions},
+      {line4, line4, {}, no_sweeps, SuperposeKind::Collinear},  // geometry is checked before the eigen options
   };
   for (const Case& c : cases) {
     const auto fit = superpose_weighted_with_options(c.mobile, c.reference, c.weights, c.options);
@@ -130,9 +130,9 @@ TEST(Superpose, ChecksInOrder) {
   testing::expect_diagnostic(eigen.error().to_diagnostic(), 5104,
                              "the quaternion eigensolver failed: the tolerance or sweep ceiling was invalid");
 
-  EXPECT_EQ(rmsd_after_fit(three, four).error().kind, Kind::LengthMismatch);
-  EXPECT_EQ(rmsd_after_fit(two, two).error().kind, Kind::TooFewPositions);
-  EXPECT_EQ(rmsd_after_fit(three, line).error().kind, Kind::Collinear);
+  EXPECT_EQ(rmsd_after_fit(three, four).error().kind, SuperposeKind::LengthMismatch);
+  EXPECT_EQ(rmsd_after_fit(two, two).error().kind, SuperposeKind::TooFewPositions);
+  EXPECT_EQ(rmsd_after_fit(three, line).error().kind, SuperposeKind::Collinear);
   // A NaN coordinate is named as such, with its set and row, not as bad
   // weights or collinear positions.
   EXPECT_EQ(rmsd_after_fit(with_nan, three).error(), SuperposeError::non_finite(2, false));
@@ -143,17 +143,17 @@ TEST(Superpose, ChecksInOrder) {
 
 TEST(Superpose, ErrorsConvertToTheirCodes) {
   struct Case {
-    Kind kind;
+    SuperposeKind kind;
     std::uint16_t code;
     const char* text;
   };
   const Case cases[] = {
-      {Kind::LengthMismatch, 5102, "the two sets do not have the same number of positions"},
-      {Kind::TooFewPositions, 5001, "fewer than three positions do not fix a rotation"},
-      {Kind::Collinear, 5104, "the positions are collinear"},
-      {Kind::InvalidTolerance, 5101, "a numerical tolerance was invalid"},
-      {Kind::InvalidWeights, 5101, "per-pair weights must be finite, non-negative, and not all zero"},
-      {Kind::CountNotExact, 1903, "the point count cannot be represented exactly"},
+      {SuperposeKind::LengthMismatch, 5102, "the two sets do not have the same number of positions"},
+      {SuperposeKind::TooFewPositions, 5001, "fewer than three positions do not fix a rotation"},
+      {SuperposeKind::Collinear, 5104, "the positions are collinear"},
+      {SuperposeKind::InvalidTolerance, 5101, "a numerical tolerance was invalid"},
+      {SuperposeKind::InvalidWeights, 5101, "per-pair weights must be finite, non-negative, and not all zero"},
+      {SuperposeKind::CountNotExact, 1903, "the point count cannot be represented exactly"},
   };
   for (const Case& c : cases) {
     testing::expect_diagnostic(SuperposeError::of(c.kind).to_diagnostic(), c.code, c.text);
@@ -237,7 +237,7 @@ TEST(Rmsd, PlainDeviation) {
   const std::vector<Position> a{{0, 0, 0}}, b{{3, 4, 0}};
   EXPECT_EQ(rmsd(a, b), 5.0);
   EXPECT_EQ(rmsd({}, {}), 0.0);
-  EXPECT_EQ(rmsd(a, {}).error().kind, Kind::LengthMismatch);
+  EXPECT_EQ(rmsd(a, {}).error().kind, SuperposeKind::LengthMismatch);
 }
 
 TEST(Rigid, ComposesAndApplies) {

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::filesystem::path fixture(const std::string& name) {
+std::filesystem::path netcdf_fixture(const std::string& name) {
   return std::filesystem::path(KORVALIN_TEST_DATA_DIR) / "traj" / "container" / name;
 }
 
@@ -156,7 +156,7 @@ void expect_same_as_library(std::vector<std::uint8_t> bytes, const File& file, c
 
 std::vector<std::filesystem::path> amber_files() {
   std::vector<std::filesystem::path> out;
-  for (const auto& entry : std::filesystem::directory_iterator(fixture(""))) {
+  for (const auto& entry : std::filesystem::directory_iterator(netcdf_fixture(""))) {
     if (entry.path().extension() == ".nc") out.push_back(entry.path());
   }
   if (testing::have_mda_data()) {
@@ -198,7 +198,7 @@ TEST(ClassicNetcdf, ReadsTheFilesAsTheLibraryDoes) {
 // them); the ones the reader refuses for the placement of their data it
 // refuses too.
 TEST(ClassicNetcdf, CorruptedHeadersAgreeWithTheLibrary) {
-  const std::vector<std::uint8_t> good = bytes_of(fixture("good.nc"));
+  const std::vector<std::uint8_t> good = bytes_of(netcdf_fixture("good.nc"));
   std::mt19937 random(20240611);
   std::size_t agreed = 0, placed = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -242,7 +242,7 @@ TEST(ClassicNetcdf, CorruptedHeadersAgreeWithTheLibrary) {
 TEST(ClassicNetcdf, NamesEndAtTheirFirstZeroByte) {
   // The name length of the "units" attribute of coordinates, 5, made 7: the
   // two padding zeros become part of the name, which still reads "units".
-  std::vector<std::uint8_t> bytes = bytes_of(fixture("good.nc"));
+  std::vector<std::uint8_t> bytes = bytes_of(netcdf_fixture("good.nc"));
   const std::string units("\x00\x00\x00\x05units", 9);
   auto at = std::search(bytes.begin(), bytes.end(), units.begin(), units.end());
   ASSERT_NE(at, bytes.end());

@@ -27,7 +27,7 @@ namespace {
 
 std::string fixture(const std::string& name) { return std::string(KORVALIN_TEST_DATA_DIR) + "/traj/container/" + name; }
 
-std::vector<std::uint8_t> bytes_of(const std::string& name) {
+std::vector<std::uint8_t> container_bytes_of(const std::string& name) {
   std::ifstream in(fixture(name), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -35,7 +35,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& name) {
 // ---- H5MD ----
 
 std::expected<H5mdTrajectory, H5mdError> h5md(const std::string& name, const H5mdOptions& options = {}) {
-  return parse_h5md_record_with_options(bytes_of(name), options);
+  return parse_h5md_record_with_options(container_bytes_of(name), options);
 }
 
 std::string h5md_message(const std::string& name, const H5mdOptions& options = {}) {
@@ -232,12 +232,12 @@ TEST(H5md, RefusesBadFilesWithTheirMessages) {
 // ---- AMBER NetCDF ----
 
 std::string netcdf_message(const std::string& name) {
-  auto read = parse_amber_netcdf_record(bytes_of(name));
+  auto read = parse_amber_netcdf_record(container_bytes_of(name));
   return read ? "read" : read.error().message();
 }
 
 TEST(AmberNetcdf, ReadsUnitsScaleFactorsAndCells) {
-  auto read = parse_amber_netcdf_record(bytes_of("good.nc"));
+  auto read = parse_amber_netcdf_record(container_bytes_of("good.nc"));
   ASSERT_TRUE(read.has_value()) << read.error().message();
   const auto& frames = read->frames;
   ASSERT_EQ(frames.size(), 3u);
@@ -277,7 +277,7 @@ TEST(AmberNetcdf, RefusesBadFilesWithTheirMessages) {
 // good.nc with the first occurrence of `from` overwritten by `to` (of the
 // same length, so the layout stays).
 std::vector<std::uint8_t> good_with(std::string_view from, std::string_view to) {
-  std::vector<std::uint8_t> bytes = bytes_of("good.nc");
+  std::vector<std::uint8_t> bytes = container_bytes_of("good.nc");
   auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
   EXPECT_NE(at, bytes.end()) << from;
   EXPECT_EQ(from.size(), to.size());
@@ -301,7 +301,7 @@ TEST(AmberNetcdf, ConventionWordsAndUnitTexts) {
 }
 
 TEST(AmberNetcdf, VelocitiesAndForcesCheckedButNotKept) {
-  const std::vector<std::uint8_t> good = bytes_of("good.nc");
+  const std::vector<std::uint8_t> good = container_bytes_of("good.nc");
   auto kept = parse_amber_netcdf_record(good);
   auto checked = parse_amber_netcdf_record(good, {VelocitiesAndForces::Check, false});
   ASSERT_TRUE(kept.has_value() && checked.has_value());
@@ -325,7 +325,7 @@ TEST(AmberNetcdf, VelocitiesAndForcesCheckedButNotKept) {
 }
 
 TEST(AmberNetcdf, PackedPositionsHoldEveryFrameInOrder) {
-  const std::vector<std::uint8_t> good = bytes_of("good.nc");
+  const std::vector<std::uint8_t> good = container_bytes_of("good.nc");
   auto lists = parse_amber_netcdf_record(good);
   auto packed = parse_amber_netcdf_record(good, {VelocitiesAndForces::Keep, true});
   ASSERT_TRUE(lists.has_value() && packed.has_value() && packed->packed.has_value());
@@ -341,7 +341,7 @@ TEST(AmberNetcdf, PackedPositionsHoldEveryFrameInOrder) {
 
 TEST(AmberNetcdf, DeclaredLengthsMustFitTheFile) {
   // Checked before the library, which would allocate at the declared length.
-  std::vector<std::uint8_t> bytes = bytes_of("good.nc");
+  std::vector<std::uint8_t> bytes = container_bytes_of("good.nc");
   std::vector<std::uint8_t> long_name = bytes;
   long_name[16] = 0x7f;  // the first dimension's name length
   std::vector<std::uint8_t> cut(bytes.begin(), bytes.end() - 8);

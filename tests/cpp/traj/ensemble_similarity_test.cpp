@@ -9,9 +9,9 @@
 namespace korvalin::traj {
 namespace {
 
-using Kind = EnsembleSimilarityError::Kind;
+using SimilarityKind = EnsembleSimilarityError::Kind;
 using Rows = std::vector<std::vector<double>>;
-using Labels = std::vector<std::uint64_t>;
+using SimilarityLabels = std::vector<std::uint64_t>;
 
 TEST(HarmonicSimilarity, ClosedForms) {
   const Rows ensemble = {{0, 1, 2}, {1, 3, 2}, {2, 2, 5}, {0.5, 1, 1}};
@@ -47,14 +47,14 @@ TEST(HarmonicSimilarity, ClosedForms) {
 TEST(HarmonicSimilarity, Refusals) {
   const Rows two = {{0, 0}, {1, 1}};
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(harmonic_ensemble_similarity(two, two, 127, 1.0).error().kind, Kind::MemoryLimitExceeded);
+  EXPECT_EQ(harmonic_ensemble_similarity(two, two, 127, 1.0).error().kind, SimilarityKind::MemoryLimitExceeded);
   EXPECT_EQ(harmonic_ensemble_similarity(two, two, 127, 1.0).error().to_diagnostic().code, core::Code::error(7001));
   EXPECT_TRUE(harmonic_ensemble_similarity(two, two, 128, 1.0).has_value());
   for (double regularization : {0.0, -1.0, nan, double{INFINITY}}) {
     const auto refused = harmonic_ensemble_similarity(two, two, 128, regularization);
     EXPECT_EQ(refused.error().message(), "regularization and memory limit must be finite and positive");
   }
-  EXPECT_EQ(harmonic_ensemble_similarity(two, two, 0, 1.0).error().kind, Kind::InvalidParameter);
+  EXPECT_EQ(harmonic_ensemble_similarity(two, two, 0, 1.0).error().kind, SimilarityKind::InvalidParameter);
   EXPECT_TRUE(harmonic_ensemble_similarity(Rows{{0, 0}}, Rows{{0, 0}}, 128, 5e-324).has_value());
   const struct {
     const char* name;
@@ -69,22 +69,22 @@ TEST(HarmonicSimilarity, Refusals) {
   };
   for (const auto& c : cases) {
     const auto refused = harmonic_ensemble_similarity(c.first, c.second, 1 << 20, 1.0);
-    EXPECT_EQ(refused.error().kind, Kind::InvalidEnsembles) << c.name;
+    EXPECT_EQ(refused.error().kind, SimilarityKind::InvalidEnsembles) << c.name;
     EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5102)) << c.name;
   }
 }
 
 TEST(PopulationSimilarity, SharesAndLabels) {
-  EXPECT_EQ(*cluster_population_similarity(Labels{0, 1}, Labels{1, 0}, 2), 1.0);
-  EXPECT_EQ(*cluster_population_similarity(Labels{0, 0}, Labels{1, 1, 1}, 2), 0.0);
-  const double partial = *cluster_population_similarity(Labels{0, 0, 1}, Labels{0, 1, 1}, 2);
+  EXPECT_EQ(*cluster_population_similarity(SimilarityLabels{0, 1}, SimilarityLabels{1, 0}, 2), 1.0);
+  EXPECT_EQ(*cluster_population_similarity(SimilarityLabels{0, 0}, SimilarityLabels{1, 1, 1}, 2), 0.0);
+  const double partial = *cluster_population_similarity(SimilarityLabels{0, 0, 1}, SimilarityLabels{0, 1, 1}, 2);
   // Unused clusters change nothing.
-  EXPECT_EQ(*cluster_population_similarity(Labels{0, 0, 1}, Labels{0, 1, 1}, 7), partial);
+  EXPECT_EQ(*cluster_population_similarity(SimilarityLabels{0, 0, 1}, SimilarityLabels{0, 1, 1}, 7), partial);
   EXPECT_GT(partial, 0.0);
   EXPECT_LT(partial, 1.0);
-  for (const auto& [first, second, n] : {std::tuple{Labels{0, 2}, Labels{0}, std::uint64_t{2}},
-                                         std::tuple{Labels{}, Labels{0}, std::uint64_t{2}},
-                                         std::tuple{Labels{0}, Labels{0}, std::uint64_t{0}}}) {
+  for (const auto& [first, second, n] : {std::tuple{SimilarityLabels{0, 2}, SimilarityLabels{0}, std::uint64_t{2}},
+                                         std::tuple{SimilarityLabels{}, SimilarityLabels{0}, std::uint64_t{2}},
+                                         std::tuple{SimilarityLabels{0}, SimilarityLabels{0}, std::uint64_t{0}}}) {
     const auto refused = cluster_population_similarity(first, second, n);
     EXPECT_EQ(refused.error().message(),
               "cluster labels must be non-empty and inside an explicit shared cluster count");

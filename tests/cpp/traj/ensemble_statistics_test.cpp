@@ -11,7 +11,7 @@
 namespace korvalin::traj {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kStatisticsNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(BlockConvergence, BlocksAndRemainders) {
   const std::vector<double> values = {1, 2, 3, 4, 5};
@@ -57,7 +57,7 @@ TEST(MeanSquaredDisplacement, ValidatesEverythingFirst) {
   const auto out_of_range = mean_squared_displacement_view(*FrameView::create(points, 4, 5), nine, 1);
   EXPECT_EQ(out_of_range.error().message(), "selected atom 9 is outside the frames");
   EXPECT_EQ(out_of_range.error().to_diagnostic().code, core::Code::error(6009));
-  points[3 * 5 + 4][2] = kNaN;  // frame 3, an atom that is not selected
+  points[3 * 5 + 4][2] = kStatisticsNaN;  // frame 3, an atom that is not selected
   const auto non_finite = mean_squared_displacement_view(*FrameView::create(points, 4, 5), nine, 1);
   EXPECT_EQ(non_finite.error().message(), "coordinates must be finite");
   EXPECT_EQ(non_finite.error().kind, MsdError::Kind::NonFiniteCoordinates);
@@ -105,7 +105,7 @@ TEST(PathSimilarity, Refusals) {
   const auto other_count = *FrameView::create(std::span(line).first(2), 1, 2);
   EXPECT_EQ(path_similarity_view(straight, other_count, PathFrameMetric::CartesianRmsd, 16).error().code(), 5102);
   auto with_nan = line;
-  with_nan[1][0] = kNaN;
+  with_nan[1][0] = kStatisticsNaN;
   EXPECT_EQ(path_similarity_view(straight, *FrameView::create(with_nan, 1, 3), PathFrameMetric::CartesianRmsd, 16)
                 .error()
                 .kind,

@@ -9,7 +9,7 @@
 namespace korvalin::traj {
 namespace {
 
-using Kind = KMeansError::Kind;
+using KMeansKind = KMeansError::Kind;
 using Indices = std::vector<std::uint64_t>;
 
 KMeansOptions options(const Indices& centres, std::uint64_t iterations = 300, double tolerance = 1e-12) {
@@ -50,7 +50,7 @@ TEST(KMeans, EqualStartingRowsLeaveAClusterEmpty) {
   const std::vector<double> x = {0, 0, 10};
   const auto run = kmeans_view(x, 3, 1, options(Indices{0, 1}));
   ASSERT_FALSE(run.has_value());
-  EXPECT_EQ(run.error(), (KMeansError{Kind::EmptyCluster, 1}));
+  EXPECT_EQ(run.error(), (KMeansError{KMeansKind::EmptyCluster, 1}));
   EXPECT_EQ(run.error().message(), "cluster 1 became empty");
   EXPECT_EQ(run.error().to_diagnostic().code, core::Code::error(5104));
 }

@@ -33,7 +33,7 @@ constexpr std::uint64_t kLimit = 1ull << 32;
 
 std::filesystem::path data_folder() { return testing::mda_data_folder(); }
 
-std::vector<std::uint8_t> bytes_of(const std::filesystem::path& path) {
+std::vector<std::uint8_t> real_bytes_of(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
@@ -59,20 +59,20 @@ std::vector<Timestep> read_all(const OracleRecord& e) {
     auto reader = TrrReader::open_with_memory_limit(path, kLimit);
     if (!reader) throw std::runtime_error(reader.error().message());
     stream(*reader);
-    auto whole = parse_trr(bytes_of(path));
+    auto whole = parse_trr(real_bytes_of(path));
     EXPECT_TRUE(whole && whole->frames == frames) << e.file << ": the whole-file parse differs";
   } else if (e.format == "dcd") {
     auto reader = DcdReader::open_with_memory_limit(path, kLimit);
     if (!reader) throw std::runtime_error(reader.error().message());
     stream(*reader);
-    auto whole = parse_dcd(bytes_of(path));
+    auto whole = parse_dcd(real_bytes_of(path));
     EXPECT_TRUE(whole && whole->frames == frames) << e.file << ": the whole-file parse differs";
   } else if (e.format == "trz") {
-    auto whole = parse_trz(bytes_of(path));
+    auto whole = parse_trz(real_bytes_of(path));
     if (!whole) throw std::runtime_error(whole.error().message());
     frames = std::move(whole->frames);
   } else {
-    auto snapshot = parse_namd_binary(bytes_of(path));
+    auto snapshot = parse_namd_binary(real_bytes_of(path));
     if (!snapshot) throw std::runtime_error(e.file + ": invalid NAMD snapshot");
     frames.push_back(std::move(snapshot->frame));
   }
@@ -93,10 +93,10 @@ TEST(RealFiles, RefusedFiles) {
   if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
   const std::filesystem::path folder = data_folder();
   // An empty file is an empty trajectory.
-  EXPECT_TRUE(parse_dcd(bytes_of(folder / "empty.dcd"))->frames.empty());
+  EXPECT_TRUE(parse_dcd(real_bytes_of(folder / "empty.dcd"))->frames.empty());
   EXPECT_EQ(DcdReader::open_with_memory_limit(folder / "empty.dcd", kLimit)->n_frames(), 0u);
   // A title record framed one title short: read as written.
-  auto titled = parse_dcd(bytes_of(folder / "coordinates/test.dcd"));
+  auto titled = parse_dcd(real_bytes_of(folder / "coordinates/test.dcd"));
   ASSERT_TRUE(titled.has_value()) << titled.error().message();
   EXPECT_EQ(titled->frames.size(), 5u);
   EXPECT_EQ(titled->header.titles.size(), 3u);
@@ -109,7 +109,7 @@ TEST(RealFiles, RefusedFiles) {
     EXPECT_EQ(frame.cell, expected.cell);
   }
   // Its frames hold 18,360 atoms where their count field says 0.
-  EXPECT_EQ(parse_trz(bytes_of(folder / "lammps/datatest.trz")).error().message(), "invalid TRZ frame at byte 100");
+  EXPECT_EQ(parse_trz(real_bytes_of(folder / "lammps/datatest.trz")).error().message(), "invalid TRZ frame at byte 100");
 }
 
 TEST(RealFiles, SeekingMatchesReading) {

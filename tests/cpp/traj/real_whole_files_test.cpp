@@ -18,7 +18,7 @@ namespace {
 using testing::mda_data_folder;
 using testing::OracleRecord;
 
-std::expected<TrajectoryData, TrajectoryIoError> read(const std::string& file, TrajectoryFormat format,
+std::expected<TrajectoryData, TrajectoryIoError> read_whole(const std::string& file, TrajectoryFormat format,
                                                       std::optional<AmberAsciiOptions> amber = std::nullopt) {
   TrajectoryReadOptions options;
   options.format = format;
@@ -37,7 +37,7 @@ TEST(RealWholeFiles, MatchTheOracle) {
     ASSERT_TRUE(format.has_value()) << e.format;
     std::optional<AmberAsciiOptions> amber;
     if (e.amber) amber = AmberAsciiOptions{e.amber->first, e.amber->second};
-    const auto data = read(e.file, *format, amber);
+    const auto data = read_whole(e.file, *format, amber);
     if (e.refused) {
       EXPECT_FALSE(data.has_value());
       return;
@@ -50,12 +50,12 @@ TEST(RealWholeFiles, MatchTheOracle) {
 
 TEST(RealWholeFiles, RefusedWithTheFormatsMessages) {
   if (!testing::have_mda_data()) GTEST_SKIP() << "the MDAnalysisTests data package is not installed";
-  EXPECT_EQ(read("empty_atom.gro", TrajectoryFormat::Gro).error().message(), "malformed GRO record");
-  EXPECT_EQ(read("gromos11/gromos11_traj_vac_1_extra_pos.trc.gz", TrajectoryFormat::Gromos11).error().message(),
+  EXPECT_EQ(read_whole("empty_atom.gro", TrajectoryFormat::Gro).error().message(), "malformed GRO record");
+  EXPECT_EQ(read_whole("gromos11/gromos11_traj_vac_1_extra_pos.trc.gz", TrajectoryFormat::Gromos11).error().message(),
             "GROMOS11 atom count changed from 73 to 74");
   // A CONFIG header whose third number is not its atom count: read, with a
   // finding.
-  const auto config = read("dlpoly/CONFIG", TrajectoryFormat::DlPolyConfig);
+  const auto config = read_whole("dlpoly/CONFIG", TrajectoryFormat::DlPolyConfig);
   ASSERT_TRUE(config.has_value()) << config.error().message();
   ASSERT_EQ(config->findings.size(), 1u);
   EXPECT_EQ(config->findings[0].message(),

@@ -17,7 +17,7 @@ using testing::stream_all;
 using testing::TempDir;
 using testing::TrrFrameSpec;
 
-constexpr std::uint64_t kRoomy = 100'000'000;
+constexpr std::uint64_t kTrrRoomy = 100'000'000;
 
 std::vector<double> ramp(std::size_t atoms, double base) {
   std::vector<double> out;
@@ -38,7 +38,7 @@ TrrFrameSpec frame_spec(std::size_t atoms, double time, std::int32_t step = 0, b
   return s;
 }
 
-TrrReader open(const std::string& path, std::uint64_t limit = kRoomy) {
+TrrReader open_trr(const std::string& path, std::uint64_t limit = kTrrRoomy) {
   auto reader = TrrReader::open_with_memory_limit(path, limit);
   if (!reader) throw std::runtime_error(reader.error().message());
   return std::move(*reader);
@@ -195,7 +195,7 @@ TEST(TrrParse, FramesWithoutPositions) {
 
   TempDir dir;
   const std::string path = dir.write("mixed.trr", bytes);
-  TrrReader streamed = open(path);
+  TrrReader streamed = open_trr(path);
   Timestep frame;
   for (std::size_t k = 0; k < 2; ++k) {
     ASSERT_EQ(streamed.read_next(frame), true);
@@ -208,7 +208,7 @@ TEST(TrrParse, FramesWithoutPositions) {
   EXPECT_EQ(streamed.findings().size(), 1u);
 
   // The index holds the frames with positions only; seeking lands on them.
-  TrrReader indexed = open(path);
+  TrrReader indexed = open_trr(path);
   ASSERT_TRUE(indexed.seek(1).has_value());
   EXPECT_EQ(indexed.n_frames(), 2u);
   ASSERT_EQ(indexed.read_next(frame), true);
@@ -238,7 +238,7 @@ TEST(TrrReader, FilesThatEndEarlyAndDamagedFrames) {
   other_atoms.insert(other_atoms.end(), tail.data().begin(), tail.data().end() - 7);
   for (const std::string& cut : {dir.write("cut.trr", bytes), dir.write("cut_other_atoms.trr", other_atoms)}) {
     for (bool indexed : {false, true}) {
-      TrrReader reader = open(cut);
+      TrrReader reader = open_trr(cut);
       if (indexed) {
         ASSERT_TRUE(reader.seek(0).has_value()) << cut;
         EXPECT_EQ(reader.n_frames(), 3u);
@@ -259,7 +259,7 @@ TEST(TrrReader, FilesThatEndEarlyAndDamagedFrames) {
     auto parsed = parse_trr(shorter);
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->frames.size(), whole_frames);
-    TrrReader reader = open(dir.write("shorter.trr", shorter));
+    TrrReader reader = open_trr(dir.write("shorter.trr", shorter));
     EXPECT_EQ(stream_all(reader), parsed->frames) << whole_frames;
   }
 
@@ -267,7 +267,7 @@ TEST(TrrReader, FilesThatEndEarlyAndDamagedFrames) {
   damaged[2 * frame_bytes + 3] = 7;  // the third frame's magic
   const std::string path = dir.write("damaged.trr", damaged);
   for (bool indexed : {false, true}) {
-    TrrReader reader = open(path);
+    TrrReader reader = open_trr(path);
     Timestep frame;
     if (indexed) {
       auto refused = reader.seek(0);
@@ -294,7 +294,7 @@ TEST(TrrReader, StreamsWhatTheParseReads) {
   auto whole = parse_trr(bytes);
   ASSERT_TRUE(whole.has_value()) << whole.error().message();
   const std::string path = dir.write("stream.trr", bytes);
-  TrrReader reader = open(path);
+  TrrReader reader = open_trr(path);
   EXPECT_EQ(reader.random_access(), RandomAccess::Scan);
   EXPECT_EQ(reader.n_frames(), std::nullopt);
   EXPECT_EQ(stream_all(reader), whole->frames);
@@ -326,7 +326,7 @@ TEST(TrrReader, OpenAndReadFaults) {
   // frames (and, for the second, a finding).
   for (const auto& [name, content, findings] :
        {std::tuple{"empty.trr", std::string(), 0u}, std::tuple{"short.trr", std::string(40, 'x'), 1u}}) {
-    TrrReader empty = open(dir.write(name, content));
+    TrrReader empty = open_trr(dir.write(name, content));
     Timestep frame;
     EXPECT_EQ(empty.n_atoms(), 0u) << name;
     EXPECT_EQ(empty.read_next(frame), false) << name;
@@ -334,7 +334,7 @@ TEST(TrrReader, OpenAndReadFaults) {
   }
 
   // A later frame with another atom count.
-  TrrReader reader = open(path);
+  TrrReader reader = open_trr(path);
   Timestep frame;
   ASSERT_EQ(reader.read_next(frame), true);
   EXPECT_EQ(reader.read_next(frame).error().message(),
@@ -345,13 +345,13 @@ TEST(TrrReader, OpenAndReadFaults) {
 TEST(TrrReader, FrameMemoryLimit) {
   TempDir dir;
   const std::string path = dir.write("big.trr", testing::trr_file({frame_spec(1000, 0.0, 0, true)}));
-  TrrReader reader = open(path);
+  TrrReader reader = open_trr(path);
   Timestep fresh;
   auto refused = reader.read_next_bounded(fresh, 32'663);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), TrajectoryError::storage_limit(32'664, 32'663));
   EXPECT_TRUE(reader.header_pending());
-  EXPECT_EQ(reader.memory_limit(), kRoomy);
+  EXPECT_EQ(reader.memory_limit(), kTrrRoomy);
   ASSERT_EQ(reader.read_next_bounded(fresh, 32'664), true);
   EXPECT_EQ(fresh.positions.size(), 1000u);
   EXPECT_EQ(fresh.velocities->size(), 1000u);
@@ -362,13 +362,13 @@ TEST(TrrReader, IndexSharing) {
   std::vector<TrrFrameSpec> specs;
   for (int k = 0; k < 40; ++k) specs.push_back(frame_spec(4, 1.0 * k));
   const std::string path = dir.write("a.trr", testing::trr_file(specs));
-  TrrReader first = open(path);
+  TrrReader first = open_trr(path);
   auto index = first.share_index();
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->format(), kTrrTag);
   EXPECT_EQ(index->n_frames(), 40u);
 
-  TrrReader second = open(path);
+  TrrReader second = open_trr(path);
   ASSERT_TRUE(second.adopt_index(*index));
   EXPECT_EQ(second.n_frames(), 40u);
   ASSERT_TRUE(second.seek(3).has_value());
@@ -379,15 +379,15 @@ TEST(TrrReader, IndexSharing) {
   auto xtc_tagged = FrameIndex::create(kXtcTag, 4, index->stamp().len, index->stamp().modified_nanos,
                                        std::vector<std::uint64_t>(index->offsets().begin(), index->offsets().end()));
   ASSERT_TRUE(xtc_tagged.has_value());
-  TrrReader third = open(path);
+  TrrReader third = open_trr(path);
   EXPECT_FALSE(third.adopt_index(*xtc_tagged));
-  TrrReader tight = open(path, 8'472);
+  TrrReader tight = open_trr(path, 8'472);
   EXPECT_FALSE(tight.adopt_index(*index));  // 40 offsets and the scan buffer do not fit
   EXPECT_EQ(tight.random_access(), RandomAccess::Scan);
 
   const std::string copy = dir.write("b.trr", testing::trr_file(specs));
   std::filesystem::last_write_time(copy, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
-  TrrReader rewritten = open(copy);
+  TrrReader rewritten = open_trr(copy);
   EXPECT_FALSE(rewritten.adopt_index(*index));
 }
 

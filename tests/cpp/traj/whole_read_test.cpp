@@ -23,7 +23,7 @@ using testing::XtcFrameSpec;
 
 using Result = std::expected<TrajectoryData, TrajectoryIoError>;
 
-std::string error_of(const Result& result) { return result ? "(no error)" : result.error().message(); }
+std::string whole_error_of(const Result& result) { return result ? "(no error)" : result.error().message(); }
 
 TrajectoryData ok(Result result) {
   if (!result) throw std::runtime_error(result.error().message());
@@ -45,7 +45,7 @@ std::vector<std::uint8_t> three_frame_dcd() {
   return testing::dcd_file(s);
 }
 
-const std::string kGroAtom = "    1SOL     OW    1   1.000   2.000   3.000";
+const std::string kWholeGroAtom = "    1SOL     OW    1   1.000   2.000   3.000";
 const std::string kGroVelocity = "  0.5000  0.0000 -1.0000";
 
 const core::Diagnostic& diagnostic_of(const TrajectoryIoError& error) {
@@ -67,7 +67,7 @@ TEST(WholeRead, CompressionIsToldByTheFirstBytes) {
   }
   EXPECT_EQ(plain.metadata.steps, (std::vector<std::int64_t>{1000, 1010, 1020}));
 
-  const std::string gro = "t\n1\n" + kGroAtom + "\n1 1 1\n";
+  const std::string gro = "t\n1\n" + kWholeGroAtom + "\n1 1 1\n";
   const TrajectoryData zstd =
       ok(read_trajectory_materialized(dir.write("water.gro", core::testing::zstd_frame(gro)), {}));
   EXPECT_EQ(zstd.frames.size(), 1u);
@@ -88,8 +88,8 @@ TEST(WholeRead, CompressionIsToldByTheFirstBytes) {
 TEST(WholeRead, TextMustBeUtf8) {
   TempDir dir;
   for (const char* name : {"bad.gro", "bad.xyz", "bad.txyz", "bad.gms", "bad.crd", "bad.in"}) {
-    const std::string text = "t\xff\n1\n" + kGroAtom + "\n1 1 1\n";
-    EXPECT_EQ(error_of(read_trajectory_materialized(dir.write(name, text), {})),
+    const std::string text = "t\xff\n1\n" + kWholeGroAtom + "\n1 1 1\n";
+    EXPECT_EQ(whole_error_of(read_trajectory_materialized(dir.write(name, text), {})),
               "trajectory metadata is inconsistent with its frames")
         << name;
   }
@@ -98,7 +98,7 @@ TEST(WholeRead, TextMustBeUtf8) {
 TEST(WholeRead, FormatResolution) {
   TempDir dir;
   const std::string xyz = dir.write("points.dat", "2\ncomment\nC 0 0 0\nO 1 2 3\n");
-  EXPECT_EQ(error_of(read_trajectory_materialized(xyz, {})), "trajectory format cannot be inferred from the path");
+  EXPECT_EQ(whole_error_of(read_trajectory_materialized(xyz, {})), "trajectory format cannot be inferred from the path");
   const TrajectoryData data = ok(read_trajectory_materialized(xyz, with_format(TrajectoryFormat::Xyz)));
   EXPECT_EQ(data.format, TrajectoryFormat::Xyz);
   EXPECT_EQ(data.frames[0].positions[1], (Vec3f{1, 2, 3}));
@@ -108,7 +108,7 @@ TEST(WholeRead, FormatResolution) {
   // GSD needs its unit option before the file is looked at; the container
   // formats then go to their readers, which name what they could not read.
   TrajectoryReadOptions gsd = with_format(TrajectoryFormat::Gsd);
-  EXPECT_EQ(error_of(read_trajectory_materialized(dir.path("absent.gsd"), gsd)),
+  EXPECT_EQ(whole_error_of(read_trajectory_materialized(dir.path("absent.gsd"), gsd)),
             "trajectory format requires explicit unit options");
   gsd.gsd_length_scale = 1.0;
   for (const auto& [path, options, prefix] :
@@ -152,7 +152,7 @@ TEST(WholeRead, XtcRoute) {
       read_trajectory_materialized(dir.write("packed.xtc", core::testing::gzip_member(testing::xtc_file(frames))), {});
   ASSERT_FALSE(packed);
   EXPECT_EQ(packed.error().kind, TrajectoryIoError::Kind::Xtc);
-  const std::string gro = "t\n1\n" + kGroAtom + "\n1 1 1\n";
+  const std::string gro = "t\n1\n" + kWholeGroAtom + "\n1 1 1\n";
   EXPECT_TRUE(read_trajectory_materialized(dir.write("packed.dat", core::testing::gzip_member(gro)),
                                            with_format(TrajectoryFormat::Gro)));
 }
@@ -161,8 +161,8 @@ TEST(WholeRead, AdaptersBuildFrames) {
   const auto bytes = [](std::string_view text) { return core::testing::bytes_of(text); };
   // GRO: steps by position, the box as the cell, velocities only when every
   // atom has one.
-  const std::string gro = "a\n2\n" + kGroAtom + "\n" + kGroAtom + kGroVelocity + "\n1 1 1\nb\n2\n" + kGroAtom +
-                          kGroVelocity + "\n" + kGroAtom + kGroVelocity + "\n1 1 1\n";
+  const std::string gro = "a\n2\n" + kWholeGroAtom + "\n" + kWholeGroAtom + kGroVelocity + "\n1 1 1\nb\n2\n" + kWholeGroAtom +
+                          kGroVelocity + "\n" + kWholeGroAtom + kGroVelocity + "\n1 1 1\n";
   const TrajectoryData g = ok(read_gro(bytes(gro)));
   ASSERT_EQ(g.frames.size(), 2u);
   EXPECT_EQ(g.frames[1].step, 1);
@@ -172,9 +172,9 @@ TEST(WholeRead, AdaptersBuildFrames) {
   EXPECT_EQ(g.frames[1].velocities->at(1), (Vec3f{5, 0, -10}));
   EXPECT_EQ(std::get<metadata::Gro>(g.metadata.format_metadata).frames.size(), 2u);
 
-  EXPECT_EQ(error_of(read_amber_ascii(bytes("t\n   1.000   2.000   3.000\n"), std::nullopt)),
+  EXPECT_EQ(whole_error_of(read_amber_ascii(bytes("t\n   1.000   2.000   3.000\n"), std::nullopt)),
             "trajectory format requires explicit atom-count and box options");
-  EXPECT_EQ(error_of(read_amber_ascii(bytes(""), AmberAsciiOptions{1, false})),
+  EXPECT_EQ(whole_error_of(read_amber_ascii(bytes(""), AmberAsciiOptions{1, false})),
             "trajectory metadata is inconsistent with its frames");
   const TrajectoryData amber = ok(read_amber_ascii(bytes("title\n   1.000   2.000   3.000\n"), AmberAsciiOptions{1, false}));
   EXPECT_EQ(std::get<metadata::AmberAscii>(amber.metadata.format_metadata).title, "title");
@@ -184,9 +184,9 @@ TEST(WholeRead, AdaptersBuildFrames) {
   EXPECT_EQ(aims.frames[0].positions[0], (Vec3f{5, 5, 5}));
   EXPECT_TRUE(aims.frames[0].cell.has_value());
   EXPECT_FALSE(ok(read_aims(bytes("atom 1 2 3 H\n"))).frames[0].cell.has_value());
-  EXPECT_EQ(error_of(read_xyz(bytes("3 atoms\n"))), "trajectory metadata is inconsistent with its frames");
-  EXPECT_EQ(error_of(read_txyz(bytes("1\n0 C 0 0 0 1\n"))), "malformed Tinker XYZ/ARC record");
-  EXPECT_EQ(error_of(read_charmm(bytes("* t\n"))), "CHARMM CARD atom count is absent or invalid");
+  EXPECT_EQ(whole_error_of(read_xyz(bytes("3 atoms\n"))), "trajectory metadata is inconsistent with its frames");
+  EXPECT_EQ(whole_error_of(read_txyz(bytes("1\n0 C 0 0 0 1\n"))), "malformed Tinker XYZ/ARC record");
+  EXPECT_EQ(whole_error_of(read_charmm(bytes("* t\n"))), "CHARMM CARD atom count is absent or invalid");
 }
 
 TEST(WholeRead, StepFunctions) {
@@ -228,7 +228,7 @@ TEST(WholeRead, DerivedAndKeptRecords) {
   const TrajectoryData l = ok(read_trajectory_materialized(dump, with_format(TrajectoryFormat::LammpsDump)));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(l.metadata.format_metadata));
   EXPECT_FALSE(l.metadata.steps.has_value());
-  EXPECT_EQ(error_of(read_trajectory_materialized(dump, with_format(TrajectoryFormat::Namd))),
+  EXPECT_EQ(whole_error_of(read_trajectory_materialized(dump, with_format(TrajectoryFormat::Namd))),
             "invalid NAMD binary coordinate snapshot");
 
   const std::string trc = dir.write("a.trc", "TITLE\nt\nEND\nTIMESTEP\n 5 1.0\nEND\nPOSITIONRED\n 0.1 0.2 0.3\nEND\n");

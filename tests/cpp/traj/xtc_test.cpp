@@ -17,9 +17,9 @@ using testing::Bytes;
 using testing::TempDir;
 using testing::XtcFrameSpec;
 
-constexpr std::uint64_t kRoomy = 100'000'000;
+constexpr std::uint64_t kXtcRoomy = 100'000'000;
 
-XtcFrameSpec frame_of(std::vector<float> coords, float time = 0.0f, std::int32_t step = 0) {
+XtcFrameSpec xtc_frame_of(std::vector<float> coords, float time = 0.0f, std::int32_t step = 0) {
   XtcFrameSpec spec;
   spec.coords = std::move(coords);
   spec.time = time;
@@ -27,7 +27,7 @@ XtcFrameSpec frame_of(std::vector<float> coords, float time = 0.0f, std::int32_t
   return spec;
 }
 
-XtcReader open(const std::string& path, std::uint64_t limit = kRoomy) {
+XtcReader open_xtc(const std::string& path, std::uint64_t limit = kXtcRoomy) {
   auto reader = XtcReader::open_with_memory_limit(path, limit);
   if (!reader) throw std::runtime_error(reader.error().message());
   return std::move(*reader);
@@ -71,7 +71,7 @@ TEST(XtcCodec, CompressedFramesRoundTrip) {
   for (const Case& c : cases) {
     std::vector<XtcFrameSpec> frames;
     for (int k = 0; k < 3; ++k) {
-      XtcFrameSpec f = frame_of(testing::cluster_coords(c.atoms, 0.01f * static_cast<float>(k)), 1.5f * k, 10 * k);
+      XtcFrameSpec f = xtc_frame_of(testing::cluster_coords(c.atoms, 0.01f * static_cast<float>(k)), 1.5f * k, 10 * k);
       f.precision = c.precision;
       f.magic = c.magic;
       f.wiggle = c.wiggle;
@@ -80,7 +80,7 @@ TEST(XtcCodec, CompressedFramesRoundTrip) {
       frames.push_back(std::move(f));
     }
     const std::string path = dir.write("roundtrip.xtc", testing::xtc_file(frames));
-    XtcReader reader = open(path);
+    XtcReader reader = open_xtc(path);
     Timestep frame;
     for (const XtcFrameSpec& written : frames) {
       auto read = reader.read_next_frame(frame);
@@ -124,7 +124,7 @@ TEST(XtcCodec, BadPayloadsAreInvalidData) {
 
 TEST(XtcReader, OpenChecksLimitAndFirstFrame) {
   TempDir dir;
-  const std::string big = dir.write("big.xtc", testing::xtc_file({frame_of(testing::cluster_coords(1000, 0.0f))}));
+  const std::string big = dir.write("big.xtc", testing::xtc_file({xtc_frame_of(testing::cluster_coords(1000, 0.0f))}));
   EXPECT_TRUE(XtcReader::open_with_memory_limit(big, 90'008).has_value());
   auto refused = XtcReader::open_with_memory_limit(big, 90'007);
   ASSERT_FALSE(refused.has_value());
@@ -153,7 +153,7 @@ TEST(XtcReader, OpenChecksLimitAndFirstFrame) {
   };
   for (const Case& c : cases) {
     const std::string path = dir.write("bad.xtc", c.bytes);
-    auto reader = XtcReader::open_with_memory_limit(path, kRoomy);
+    auto reader = XtcReader::open_with_memory_limit(path, kXtcRoomy);
     ASSERT_FALSE(reader.has_value()) << c.name;
     EXPECT_EQ(reader.error().message(), c.message) << c.name;
   }
@@ -161,7 +161,7 @@ TEST(XtcReader, OpenChecksLimitAndFirstFrame) {
   // frames (the second with a finding).
   for (const auto& [name, bytes, findings] : {std::tuple{"empty file", std::vector<std::uint8_t>(), 0u},
                                               std::tuple{"header cut short", std::vector<std::uint8_t>(20, 0), 1u}}) {
-    XtcReader empty = open(dir.write("short.xtc", bytes));
+    XtcReader empty = open_xtc(dir.write("short.xtc", bytes));
     Timestep frame;
     EXPECT_EQ(empty.n_atoms(), 0u) << name;
     EXPECT_EQ(empty.n_frames(), 0u) << name;
@@ -170,7 +170,7 @@ TEST(XtcReader, OpenChecksLimitAndFirstFrame) {
   }
   EXPECT_EQ(XtcError::invalid_frame().to_trajectory_error().message(), "invalid xtc trajectory record");
 
-  auto missing = XtcReader::open_with_memory_limit(dir.path("missing.xtc"), kRoomy);
+  auto missing = XtcReader::open_with_memory_limit(dir.path("missing.xtc"), kXtcRoomy);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_trajectory_error(), TrajectoryError::io("xtc", IoErrorKind::NotFound));
 }
@@ -179,13 +179,13 @@ TEST(XtcReader, SmallFramesTimesAndCells) {
   TempDir dir;
   std::vector<XtcFrameSpec> frames;
   for (int k = 0; k < 5; ++k) {
-    XtcFrameSpec f = frame_of({1.5f, 0.0f, -0.25f, 0.1f, 0.2f, 0.3f, 0, 0, 0, 1, 1, 1, 2, 2, 2}, 2.0f * (k + 1), 100 + k);
+    XtcFrameSpec f = xtc_frame_of({1.5f, 0.0f, -0.25f, 0.1f, 0.2f, 0.3f, 0, 0, 0, 1, 1, 1, 2, 2, 2}, 2.0f * (k + 1), 100 + k);
     f.coords[0] += static_cast<float>(k);
     f.box = {5, 0, 0, 0, 5, 0, 0, 0, 5};
     frames.push_back(f);
   }
   frames[1].box = {};
-  XtcReader reader = open(dir.write("small.xtc", testing::xtc_file(frames)));
+  XtcReader reader = open_xtc(dir.write("small.xtc", testing::xtc_file(frames)));
   EXPECT_EQ(reader.n_atoms(), 5u);
   EXPECT_EQ(reader.random_access(), RandomAccess::Scan);
   EXPECT_EQ(reader.n_frames(), std::nullopt);
@@ -235,7 +235,7 @@ TEST(XtcReader, SmallFramesTimesAndCells) {
 TEST(XtcReader, BadFramesAndBoxes) {
   TempDir dir;
   const auto with_box = [](std::array<float, 9> box) {
-    XtcFrameSpec f = frame_of({0, 0, 0});
+    XtcFrameSpec f = xtc_frame_of({0, 0, 0});
     f.box = box;
     return f;
   };
@@ -244,20 +244,20 @@ TEST(XtcReader, BadFramesAndBoxes) {
     const char* name;
     std::vector<std::uint8_t> bytes;
   };
-  std::vector<std::uint8_t> truncated = testing::xtc_file({frame_of({0, 0, 0}), frame_of({1, 1, 1})});
+  std::vector<std::uint8_t> truncated = testing::xtc_file({xtc_frame_of({0, 0, 0}), xtc_frame_of({1, 1, 1})});
   truncated.resize(truncated.size() - 4);
-  std::vector<std::uint8_t> compressed_cut = testing::xtc_file({frame_of(testing::cluster_coords(50, 0.0f))});
+  std::vector<std::uint8_t> compressed_cut = testing::xtc_file({xtc_frame_of(testing::cluster_coords(50, 0.0f))});
   compressed_cut.resize(compressed_cut.size() - 8);
   const std::vector<Case> cases = {
       {"a NaN in the box", testing::xtc_file({with_box({1, 0, 0, 0, nan, 0, 0, 0, 1})})},
       {"a zero-length box row", testing::xtc_file({with_box({1, 0, 0, 0, 0, 0, 0, 0, 1})})},
       {"a box past the float range at x10", testing::xtc_file({with_box({3e38f, 0, 0, 0, 1, 0, 0, 0, 1})})},
-      {"second frame of another atom count", testing::xtc_file({frame_of({0, 0, 0}), frame_of({0, 0, 0, 1, 1, 1})})},
-      {"an infinite time", testing::xtc_file({frame_of({0, 0, 0}, std::numeric_limits<float>::infinity())})},
-      {"a coordinate that overflows at x10", testing::xtc_file({frame_of({3e38f, 0, 0})})},
+      {"second frame of another atom count", testing::xtc_file({xtc_frame_of({0, 0, 0}), xtc_frame_of({0, 0, 0, 1, 1, 1})})},
+      {"an infinite time", testing::xtc_file({xtc_frame_of({0, 0, 0}, std::numeric_limits<float>::infinity())})},
+      {"a coordinate that overflows at x10", testing::xtc_file({xtc_frame_of({3e38f, 0, 0})})},
   };
   for (const Case& c : cases) {
-    XtcReader reader = open(dir.write("bad.xtc", c.bytes));
+    XtcReader reader = open_xtc(dir.write("bad.xtc", c.bytes));
     Timestep frame;
     std::expected<bool, TrajectoryError> read = true;
     std::uint64_t good = 0;
@@ -277,7 +277,7 @@ TEST(XtcReader, BadFramesAndBoxes) {
   for (const auto& [name, bytes, whole] : {std::tuple{"a last frame cut short", truncated, 1u},
                                            std::tuple{"a compressed frame cut short", compressed_cut, 0u}}) {
     for (bool indexed : {false, true}) {
-      XtcReader reader = open(dir.write("cut.xtc", bytes));
+      XtcReader reader = open_xtc(dir.write("cut.xtc", bytes));
       if (indexed) {
         ASSERT_TRUE(reader.seek(0).has_value()) << name;
         EXPECT_EQ(reader.n_frames(), whole) << name;
@@ -295,19 +295,19 @@ TEST(XtcReader, BadFramesAndBoxes) {
 TEST(XtcReader, MemoryLimits) {
   TempDir dir;
   std::vector<XtcFrameSpec> frames;
-  for (int k = 0; k < 40; ++k) frames.push_back(frame_of(testing::cluster_coords(200, 0.01f * k), 1.0f * k));
+  for (int k = 0; k < 40; ++k) frames.push_back(xtc_frame_of(testing::cluster_coords(200, 0.01f * k), 1.0f * k));
   const std::string path = dir.write("mem.xtc", testing::xtc_file(frames));
 
   // A read refused for memory leaves the reader at that frame.
-  XtcReader reader = open(path);
+  XtcReader reader = open_xtc(path);
   testing::expect_bounded_refusal_then_first_frame(reader);
-  EXPECT_EQ(reader.memory_limit(), kRoomy);
+  EXPECT_EQ(reader.memory_limit(), kXtcRoomy);
   Timestep frame;
 
   // An index that does not fit makes the reader Sequential for good.
   const std::uint64_t open_floor = 192 + 24 * 200 + 280 + 65'536;
   const std::uint64_t frame_bytes = std::filesystem::file_size(path) / 40;
-  XtcReader tight = open(path, open_floor + frame_bytes + 8 * 10);
+  XtcReader tight = open_xtc(path, open_floor + frame_bytes + 8 * 10);
   ASSERT_EQ(tight.read_next(frame), true);
   auto seek = tight.seek(5);
   ASSERT_FALSE(seek.has_value());
@@ -323,15 +323,15 @@ TEST(XtcReader, MemoryLimits) {
 TEST(XtcReader, IndexSharing) {
   TempDir dir;
   std::vector<XtcFrameSpec> frames;
-  for (int k = 0; k < 6; ++k) frames.push_back(frame_of(testing::cluster_coords(30, 0.02f * k), 0.5f * k));
+  for (int k = 0; k < 6; ++k) frames.push_back(xtc_frame_of(testing::cluster_coords(30, 0.02f * k), 0.5f * k));
   const std::string path = dir.write("shared.xtc", testing::xtc_file(frames));
-  XtcReader first = open(path);
+  XtcReader first = open_xtc(path);
   auto index = first.share_index();
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->n_frames(), 6u);
   EXPECT_EQ(index->format(), kXtcTag);
 
-  XtcReader second = open(path);
+  XtcReader second = open_xtc(path);
   ASSERT_TRUE(second.adopt_index(*index));
   EXPECT_EQ(second.random_access(), RandomAccess::Indexed);
   EXPECT_EQ(second.n_frames(), 6u);
@@ -347,7 +347,7 @@ TEST(XtcReader, IndexSharing) {
   // The file rewritten: the stamp differs, the index is refused.
   const std::string copy = dir.write("other.xtc", testing::xtc_file(frames));
   std::filesystem::last_write_time(copy, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
-  XtcReader third = open(copy);
+  XtcReader third = open_xtc(copy);
   EXPECT_FALSE(third.adopt_index(*index));
   EXPECT_EQ(third.random_access(), RandomAccess::Scan);
   EXPECT_EQ(third.adopt_frame_index(*index).error().message(),

@@ -12,13 +12,13 @@ namespace korvalin::traj {
 
 namespace {
 
-constexpr std::uint64_t kReaderAllowance = 312;
-constexpr std::uint64_t kTimestepAllowance = 192;
+constexpr std::uint64_t kDcdReaderAllowance = 312;
+constexpr std::uint64_t kDcdTimestepAllowance = 192;
 // What the record limit leaves aside besides the read buffer.
 constexpr std::uint64_t kRecordLimitReserve = 112;
-constexpr std::uint64_t kMaxOrdinal = std::uint64_t{1} << 31;
+constexpr std::uint64_t kReaderMaxOrdinal = std::uint64_t{1} << 31;
 
-std::uint32_t rd_u32(const std::uint8_t* p, bool swapped) noexcept {
+std::uint32_t reader_u32(const std::uint8_t* p, bool swapped) noexcept {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return swapped ? std::byteswap(v) : v;
@@ -44,7 +44,7 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
     if (!got) return std::unexpected(io_error(got.error()));
     if (*got == 0) return std::optional<std::span<const std::uint8_t>>();
     if (*got < 4) return std::unexpected(DcdError::fortran_record(offset_));
-    const auto value = static_cast<std::int32_t>(rd_u32(opening.data(), swapped_));
+    const auto value = static_cast<std::int32_t>(reader_u32(opening.data(), swapped_));
     if (value < 0) return std::unexpected(DcdError::fortran_record(offset_));
     length = static_cast<std::uint64_t>(value);
   }
@@ -65,7 +65,7 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
   }
   std::array<std::uint8_t, 4> closing{};
   if (!file_.read_exact(payload) || !file_.read_exact(closing) ||
-      rd_u32(closing.data(), swapped_) != static_cast<std::uint32_t>(length)) {
+      reader_u32(closing.data(), swapped_) != static_cast<std::uint32_t>(length)) {
     return std::unexpected(DcdError::fortran_record(offset_));
   }
   std::uint64_t next = 0;
@@ -80,15 +80,15 @@ std::expected<std::optional<std::span<const std::uint8_t>>, DcdError> FileRecord
   auto peeked = file_.peek_at(offset_, head);
   if (!peeked) return std::unexpected(io_error(peeked.error()));
   if (*peeked < 8) return next_record();
-  const auto framed = static_cast<std::int32_t>(rd_u32(head.data(), swapped_));
+  const auto framed = static_cast<std::int32_t>(reader_u32(head.data(), swapped_));
   if (framed < 0) return next_record();
-  const auto count = static_cast<std::int32_t>(rd_u32(head.data() + 4, swapped_));
+  const auto count = static_cast<std::int32_t>(reader_u32(head.data() + 4, swapped_));
   const auto marker_after = [&](std::uint64_t n) -> std::optional<std::uint32_t> {
     std::array<std::uint8_t, 4> marker{};
     if (file_len_ - offset_ - 4 < n || file_len_ - offset_ - 4 - n < 4) return std::nullopt;
     auto got = file_.peek_at(offset_ + 4 + n, marker);
     if (!got || *got < 4) return std::nullopt;
-    return rd_u32(marker.data(), swapped_);
+    return reader_u32(marker.data(), swapped_);
   };
   const auto length = dcd_title_length(static_cast<std::uint64_t>(framed), count, marker_after);
   if (!length) return std::unexpected(DcdError::fortran_record(offset_));
@@ -137,10 +137,10 @@ std::expected<void, DcdError> FileRecords::reserve(std::uint64_t bytes, std::uin
 std::uint64_t DcdReader::total_bytes(std::uint64_t output_atoms) const noexcept {
   std::uint64_t title_bytes = 0;
   for (const std::string& title : header_.titles) title_bytes = sat_add(title_bytes, title.size());
-  return sat_sum(kReaderAllowance, records_.file().capacity(), records_.buffer_capacity(),
+  return sat_sum(kDcdReaderAllowance, records_.file().capacity(), records_.buffer_capacity(),
                  sat_mul(16, header_.titles.capacity()), title_bytes, sat_mul(8, free_indices_.capacity()),
                  sat_mul(8, fixed_indices_.capacity()), sat_mul(12, fixed_positions_.capacity()),
-                 sat_mul(12, scratch_.capacity()), block_.capacity(), sat_mul(12, output_atoms), kTimestepAllowance);
+                 sat_mul(12, scratch_.capacity()), block_.capacity(), sat_mul(12, output_atoms), kDcdTimestepAllowance);
 }
 
 std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::string& path,
@@ -184,7 +184,7 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
     std::array<std::uint8_t, 4> length{};
     auto peeked = reader.records_.file().peek_at(reader.data_offset_, length);
     if (!peeked) return std::unexpected(io_error(peeked.error()));
-    if (*peeked == 4) cell_payload = rd_u32(length.data(), *swapped);
+    if (*peeked == 4) cell_payload = reader_u32(length.data(), *swapped);
   }
   const auto sizes = dcd_frame_sizes(header, cell_payload);
   if (sizes) {
@@ -202,9 +202,9 @@ std::expected<DcdReader, DcdError> DcdReader::open_with_memory_limit(const std::
   std::uint64_t title_bytes = 0;
   for (const std::string& title : header.titles) title_bytes = sat_add(title_bytes, title.size());
   const std::uint64_t projected =
-      sat_sum(kReaderAllowance, kDcdReadBuffer, std::max<std::uint64_t>(reader.records_.buffer_capacity(), sat_mul(4, n)),
+      sat_sum(kDcdReaderAllowance, kDcdReadBuffer, std::max<std::uint64_t>(reader.records_.buffer_capacity(), sat_mul(4, n)),
               sat_mul(16, header.titles.capacity()), title_bytes, sat_mul(8, reader.free_indices_.capacity()),
-              sat_mul(8, f), sat_mul(12, f), sat_mul(24, n), kTimestepAllowance);
+              sat_mul(8, f), sat_mul(12, f), sat_mul(24, n), kDcdTimestepAllowance);
   if (projected > memory_limit) return std::unexpected(DcdError::storage_limit(projected, memory_limit));
   if (sat_mul(4, n) > record_limit) return std::unexpected(DcdError::storage_limit(sat_mul(4, n), record_limit));
   if (auto grown = reader.records_.reserve(4 * n, memory_limit); !grown) return std::unexpected(grown.error());
@@ -348,7 +348,7 @@ std::expected<bool, DcdError> DcdReader::read_frame(Timestep& frame, std::span<V
     fixed_positions_.clear();
     for (std::uint64_t a : fixed_indices_) fixed_positions_.push_back(scratch_[a]);
   }
-  if (cursor_ >= kMaxOrdinal) return std::unexpected(DcdError::header_controls());
+  if (cursor_ >= kReaderMaxOrdinal) return std::unexpected(DcdError::header_controls());
 
   if (direct) {
     // The positions are in the caller's storage already.
@@ -397,7 +397,7 @@ std::expected<bool, DcdError> DcdReader::read_frame_block(std::span<Vec3f> into,
   // two markers.
   const auto record = [&](std::uint64_t length) {
     const std::uint8_t* p = block.data() + at;
-    if (rd_u32(p, header.swapped) != length || rd_u32(p + 4 + length, header.swapped) != length) whole = false;
+    if (reader_u32(p, header.swapped) != length || reader_u32(p + 4 + length, header.swapped) != length) whole = false;
     at += static_cast<std::size_t>(length) + 8;
     return block.subspan(at - length - 4, static_cast<std::size_t>(length));
   };

@@ -14,9 +14,9 @@ namespace korvalin::traj {
 
 namespace {
 
-using Kind = GsdError::Kind;
+using GsdKind = GsdError::Kind;
 template <class T>
-using Result = std::expected<T, GsdError>;
+using GsdResult = std::expected<T, GsdError>;
 
 constexpr std::uint64_t kMagic = 0x65DF65DF65DF65DFull;
 constexpr std::size_t kHeaderSize = 256;
@@ -41,7 +41,7 @@ struct Entry {
 // The header, the name list and the chunk index of a GSD file in memory.
 class GsdFile {
  public:
-  static Result<GsdFile> open(std::span<const std::uint8_t> bytes) {
+  static GsdResult<GsdFile> open(std::span<const std::uint8_t> bytes) {
     const auto fail = [](std::string why) { return std::unexpected(GsdError::container(std::move(why))); };
     if (bytes.size() < kHeaderSize) return fail("file is shorter than the GSD header");
     if (load<std::uint64_t>(bytes, 0) != kMagic) return fail("not a GSD file (bad magic)");
@@ -129,7 +129,7 @@ class GsdFile {
   // The chunk's values as T, after checking its type, column count and
   // extent.
   template <class T>
-  Result<std::vector<T>> read(const Entry& e, const std::string& name, std::uint64_t frame, std::uint8_t type,
+  GsdResult<std::vector<T>> read(const Entry& e, const std::string& name, std::uint64_t frame, std::uint8_t type,
                               std::uint32_t columns) const {
     const auto fail = [&](const std::string& why) {
       return std::unexpected(GsdError::container("chunk " + name + " in frame " + std::to_string(frame) + " " + why));
@@ -161,11 +161,11 @@ bool valid_conversion(double s) { return std::isfinite(s) && s > 0; }
 }  // namespace
 
 std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint8_t> bytes, double s) {
-  if (!valid_conversion(s)) return std::unexpected(GsdError::of(Kind::LengthConversion));
+  if (!valid_conversion(s)) return std::unexpected(GsdError::of(GsdKind::LengthConversion));
   auto opened = GsdFile::open(bytes);
   if (!opened) return std::unexpected(opened.error());
   const GsdFile& file = *opened;
-  if (file.schema() != "hoomd" || file.frames() == 0) return std::unexpected(GsdError::of(Kind::NotHoomd));
+  if (file.schema() != "hoomd" || file.frames() == 0) return std::unexpected(GsdError::of(GsdKind::NotHoomd));
   const float scale = static_cast<float>(s);
   GsdTrajectory out;
   std::size_t previous_atoms = 0;
@@ -179,31 +179,31 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
     if (const auto step_chunk = file.find_or_first(step_name, step_frame)) {
       auto step = file.read<std::uint64_t>(*step_chunk, step_name, step_frame, 4, 1);
       if (!step) return std::unexpected(step.error());
-      if (step->size() != 1 || step_chunk->rows != 1) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+      if (step->size() != 1 || step_chunk->rows != 1) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
       step_value = step->front();
     }
 
     const std::string position_name = "particles/position";
     std::uint64_t position_frame = i;
     const auto position_chunk = file.find_or_first(position_name, position_frame);
-    if (!position_chunk) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+    if (!position_chunk) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
     // A conversion whose 32-bit rounding is infinite or zero cannot scale
     // positions (zero would silently collapse them).
-    if (!std::isfinite(scale) || scale == 0.0f) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+    if (!std::isfinite(scale) || scale == 0.0f) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
     auto raw = file.read<float>(*position_chunk, position_name, position_frame, 9, 3);
     if (!raw) return std::unexpected(raw.error());
     const std::size_t atoms = raw->size() / 3;
-    if (atoms == 0) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+    if (atoms == 0) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
     Timestep frame;
     frame.positions.resize(atoms);
     for (std::size_t a = 0; a < atoms; ++a) {
       for (std::size_t k = 0; k < 3; ++k) {
         const float v = (*raw)[a * 3 + k] * scale;
-        if (!std::isfinite(v)) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+        if (!std::isfinite(v)) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
         frame.positions[a][k] = v;
       }
     }
-    if (i > 0 && atoms != previous_atoms) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+    if (i > 0 && atoms != previous_atoms) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
     previous_atoms = atoms;
 
     const std::string box_name = "configuration/box";
@@ -212,11 +212,11 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
     if (box_chunk) {
       auto box = file.read<float>(*box_chunk, box_name, box_frame, 9, 1);
       if (!box) return std::unexpected(box.error());
-      if (box->size() != 6) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+      if (box->size() != 6) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
       const double lx = (*box)[0], ly = (*box)[1], lz = (*box)[2];
       const double xy = (*box)[3], xz = (*box)[4], yz = (*box)[5];
       const auto cell = cell_from_vectors({lx * s, 0, 0}, {xy * ly * s, ly * s, 0}, {xz * lz * s, yz * lz * s, lz * s});
-      if (!cell) return std::unexpected(GsdError::of(Kind::InvalidFrame));
+      if (!cell) return std::unexpected(GsdError::of(GsdKind::InvalidFrame));
       frame.cell = *cell;
     }
     frame.step = static_cast<std::int64_t>(i);
@@ -227,7 +227,7 @@ std::expected<GsdTrajectory, GsdError> parse_gsd_bytes(std::span<const std::uint
 }
 
 std::expected<GsdTrajectory, GsdError> parse_gsd(const std::string& path, double length_scale) {
-  if (!valid_conversion(length_scale)) return std::unexpected(GsdError::of(Kind::LengthConversion));
+  if (!valid_conversion(length_scale)) return std::unexpected(GsdError::of(GsdKind::LengthConversion));
   auto bytes = container::read_file(path);
   if (!bytes) return std::unexpected(GsdError::container(bytes.error()));
   return parse_gsd_bytes(*bytes, length_scale);

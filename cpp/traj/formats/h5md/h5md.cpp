@@ -21,10 +21,9 @@ namespace korvalin::traj {
 
 namespace {
 
-using Error = H5mdError;
-using Kind = H5mdError::Kind;
+using H5mdKind = H5mdError::Kind;
 template <class T>
-using Result = std::expected<T, Error>;
+using H5mdResult = std::expected<T, H5mdError>;
 
 // The HDF5 library keeps global state; one read at a time goes through it.
 std::mutex& hdf5_mutex() {
@@ -47,7 +46,7 @@ std::string stack_text(const std::string& fallback) {
   return found.empty() ? fallback : fallback + ": " + found;
 }
 
-Error hdf5_error(const std::string& what) { return Error::hdf5(stack_text(what)); }
+H5mdError hdf5_error(const std::string& what) { return H5mdError::hdf5(stack_text(what)); }
 
 // One HDF5 identifier, closed with the function that fits its kind.
 class Handle {
@@ -121,16 +120,16 @@ std::optional<Handle> open_dataset(hid_t file, const std::string& path) {
   return open_object(file, path, H5O_TYPE_DATASET);
 }
 
-Result<Handle> open_group(hid_t file, const std::string& path) {
+H5mdResult<Handle> open_group(hid_t file, const std::string& path) {
   auto group = open_object(file, path, H5O_TYPE_GROUP);
-  if (!group) return std::unexpected(Error::hdf5("unable to open group '" + path + "'"));
+  if (!group) return std::unexpected(H5mdError::hdf5("unable to open group '" + path + "'"));
   return std::move(*group);
 }
 
-Result<Handle> open_attribute(hid_t object, const char* name) {
+H5mdResult<Handle> open_attribute(hid_t object, const char* name) {
   if (H5Aexists(object, name) <= 0) {
     H5Eclear2(H5E_DEFAULT);
-    return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' not found"));
+    return std::unexpected(H5mdError::hdf5(std::string("attribute '") + name + "' not found"));
   }
   Handle attribute(H5Aopen(object, name, H5P_DEFAULT));
   if (!attribute.valid()) return std::unexpected(hdf5_error(std::string("unable to open attribute '") + name + "'"));
@@ -152,9 +151,9 @@ std::uint64_t element_count(hid_t space) {
 }
 
 // An attribute's strings (fixed-length ones cut at their first zero byte).
-Result<std::vector<std::string>> attribute_strings(hid_t attribute, const char* name) {
+H5mdResult<std::vector<std::string>> attribute_strings(hid_t attribute, const char* name) {
   const auto fail = [name](const char* why) {
-    return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' " + why));
+    return std::unexpected(H5mdError::hdf5(std::string("attribute '") + name + "' " + why));
   };
   Handle type(H5Aget_type(attribute));
   Handle space(H5Aget_space(attribute));
@@ -185,28 +184,28 @@ Result<std::vector<std::string>> attribute_strings(hid_t attribute, const char* 
   return out;
 }
 
-Result<std::string> attribute_string(hid_t object, const char* name) {
+H5mdResult<std::string> attribute_string(hid_t object, const char* name) {
   auto attribute = open_attribute(object, name);
   if (!attribute) return std::unexpected(attribute.error());
   auto strings = attribute_strings(attribute->get(), name);
   if (!strings) return std::unexpected(strings.error());
-  if (strings->size() != 1) return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' is not one string"));
+  if (strings->size() != 1) return std::unexpected(H5mdError::hdf5(std::string("attribute '") + name + "' is not one string"));
   return std::move(strings->front());
 }
 
 // An integer attribute's values, whatever the width, sign and byte order
 // it is stored with.
-Result<std::vector<std::int64_t>> attribute_integers(hid_t object, const char* name) {
+H5mdResult<std::vector<std::int64_t>> attribute_integers(hid_t object, const char* name) {
   auto attribute = open_attribute(object, name);
   if (!attribute) return std::unexpected(attribute.error());
   Handle type(H5Aget_type(attribute->get()));
   Handle space(H5Aget_space(attribute->get()));
   if (!type.valid() || !space.valid()) return std::unexpected(hdf5_error("attribute cannot be read"));
   if (H5Tget_class(type.get()) != H5T_INTEGER) {
-    return std::unexpected(Error::hdf5(std::string("attribute '") + name + "' is not an integer"));
+    return std::unexpected(H5mdError::hdf5(std::string("attribute '") + name + "' is not an integer"));
   }
   const std::uint64_t count = element_count(space.get());
-  if (!fits_image(count, H5Tget_size(type.get()))) return std::unexpected(Error::hdf5("attribute is larger than the file"));
+  if (!fits_image(count, H5Tget_size(type.get()))) return std::unexpected(H5mdError::hdf5("attribute is larger than the file"));
   std::vector<std::int64_t> values(count);
   if (count > 0 && H5Aread(attribute->get(), H5T_NATIVE_INT64, values.data()) < 0) {
     return std::unexpected(hdf5_error(std::string("attribute '") + name + "' cannot be read"));
@@ -238,15 +237,15 @@ std::pair<const std::string&, double> expected_unit(const H5mdUnitSystem& units,
 // The factor that turns the dataset's numbers into the frame's unit: the
 // options' factor when its unit is the word they name, or, when the file's
 // units are taken, the factor of the unit it carries (1 without one).
-Result<double> unit_scale(hid_t dataset, const std::string& path, Quantity quantity, const H5mdOptions& options) {
+H5mdResult<double> unit_scale(hid_t dataset, const std::string& path, Quantity quantity, const H5mdOptions& options) {
   std::string found = unit_of(dataset);
   if (options.file_units) {
     if (found == "<missing>") return 1.0;
     if (const auto factor = unit_factor(found, quantity)) return *factor;
-    return std::unexpected(Error::units(path, std::move(found)));
+    return std::unexpected(H5mdError::units(path, std::move(found)));
   }
   const auto [word, factor] = expected_unit(options.units, quantity);
-  if (found != word) return std::unexpected(Error::units(path, std::move(found)));
+  if (found != word) return std::unexpected(H5mdError::units(path, std::move(found)));
   return factor;
 }
 
@@ -267,11 +266,11 @@ std::uint64_t dataset_count(hid_t dataset) {
 // would take more than the compression-ratio limit allows for the file's
 // bytes: datasets may be compressed, but a few kilobytes may not declare
 // gigabytes that are zero-filled before the library finds nothing to read.
-Result<std::uint64_t> bounded_count(hid_t dataset, const std::string& path) {
+H5mdResult<std::uint64_t> bounded_count(hid_t dataset, const std::string& path) {
   const std::uint64_t count = dataset_count(dataset);
   const std::uint64_t ratio = core::Limits{}.max_compression_ratio;
   if (count > 0 && (count > std::numeric_limits<std::uint64_t>::max() / 8 / ratio || 8 * count > ratio * image_bytes)) {
-    return std::unexpected(Error::hdf5("dataset '" + path + "' declares " + std::to_string(count) +
+    return std::unexpected(H5mdError::hdf5("dataset '" + path + "' declares " + std::to_string(count) +
                                        " values, more than the file can hold"));
   }
   return count;
@@ -280,11 +279,11 @@ Result<std::uint64_t> bounded_count(hid_t dataset, const std::string& path) {
 // A dataset's numbers as 64-bit floats: floats of 4 or 8 bytes, or, where
 // `integers` allows (times some writers store as whole femtoseconds),
 // integers of any width.
-Result<std::vector<double>> read_float(hid_t dataset, const std::string& path, bool integers = false) {
+H5mdResult<std::vector<double>> read_float(hid_t dataset, const std::string& path, bool integers = false) {
   Handle type(H5Dget_type(dataset));
   const H5T_class_t type_class = type.valid() ? H5Tget_class(type.get()) : H5T_NO_CLASS;
   if (type_class != H5T_FLOAT && !(integers && type_class == H5T_INTEGER)) {
-    return std::unexpected(Error::of(Kind::InvalidValue));
+    return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
   }
   const std::size_t size = type_class == H5T_INTEGER ? 8 : H5Tget_size(type.get());
   const auto bounded = bounded_count(dataset, path);
@@ -303,18 +302,18 @@ Result<std::vector<double>> read_float(hid_t dataset, const std::string& path, b
       return std::unexpected(hdf5_error("cannot read dataset '" + path + "'"));
     }
   } else {
-    return std::unexpected(Error::of(Kind::InvalidValue));
+    return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
   }
   return out;
 }
 
-Result<std::vector<std::int64_t>> read_steps(hid_t dataset, const std::string& path) {
+H5mdResult<std::vector<std::int64_t>> read_steps(hid_t dataset, const std::string& path) {
   Handle type(H5Dget_type(dataset));
   if (!type.valid() || H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_sign(type.get()) != H5T_SGN_2) {
-    return std::unexpected(Error::of(Kind::InvalidValue));
+    return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
   }
   const std::size_t size = H5Tget_size(type.get());
-  if (size != 4 && size != 8) return std::unexpected(Error::of(Kind::InvalidValue));
+  if (size != 4 && size != 8) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
   const auto count = bounded_count(dataset, path);
   if (!count) return std::unexpected(count.error());
   std::vector<std::int64_t> out(*count);
@@ -324,10 +323,10 @@ Result<std::vector<std::int64_t>> read_steps(hid_t dataset, const std::string& p
   return out;
 }
 
-Result<void> scale(std::vector<double>& values, double factor) {
+H5mdResult<void> scale(std::vector<double>& values, double factor) {
   for (double& v : values) {
     v *= factor;
-    if (!std::isfinite(v)) return std::unexpected(Error::of(Kind::InvalidValue));
+    if (!std::isfinite(v)) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
   }
   return {};
 }
@@ -340,13 +339,13 @@ struct Element {
   std::vector<double> times;
 };
 
-Result<Handle> required_dataset(hid_t file, const std::string& path) {
+H5mdResult<Handle> required_dataset(hid_t file, const std::string& path) {
   auto dataset = open_dataset(file, path);
-  if (!dataset) return std::unexpected(Error::missing(path));
+  if (!dataset) return std::unexpected(H5mdError::missing(path));
   return std::move(*dataset);
 }
 
-Result<std::vector<double>> read_times(hid_t file, const std::string& path, const H5mdOptions& options) {
+H5mdResult<std::vector<double>> read_times(hid_t file, const std::string& path, const H5mdOptions& options) {
   auto dataset = required_dataset(file, path);
   if (!dataset) return std::unexpected(dataset.error());
   auto factor = unit_scale(dataset->get(), path, Quantity::Time, options);
@@ -357,20 +356,20 @@ Result<std::vector<double>> read_times(hid_t file, const std::string& path, cons
   return times;
 }
 
-Result<std::vector<std::int64_t>> read_step_dataset(hid_t file, const std::string& path) {
+H5mdResult<std::vector<std::int64_t>> read_step_dataset(hid_t file, const std::string& path) {
   auto dataset = required_dataset(file, path);
   if (!dataset) return std::unexpected(dataset.error());
   return read_steps(dataset->get(), path);
 }
 
-Result<std::optional<Element>> read_element(hid_t file, const H5mdOptions& options, const std::string& word,
+H5mdResult<std::optional<Element>> read_element(hid_t file, const H5mdOptions& options, const std::string& word,
                                             Quantity quantity, bool required) {
   const std::string base = "particles/" + options.particles_group + "/" + word + "/";
   Element element;
   element.value_path = base + "value";
   auto dataset = open_dataset(file, element.value_path);
   if (!dataset) {
-    if (required) return std::unexpected(Error::missing(element.value_path));
+    if (required) return std::unexpected(H5mdError::missing(element.value_path));
     return std::optional<Element>();
   }
   auto factor = unit_scale(dataset->get(), element.value_path, quantity, options);
@@ -411,22 +410,22 @@ bool valid_options(const H5mdOptions& o) {
 
 using Matrix = std::array<double, 9>;
 
-Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOptions& options,
+H5mdResult<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOptions& options,
                                                       const Element& position) {
   const std::string group_path = "particles/" + options.particles_group + "/box";
   const std::uint64_t frames = position.steps.size();
   if (auto group = open_object(file, group_path, H5O_TYPE_GROUP)) {
     auto dimension = attribute_integers(group->get(), "dimension");
     if (!dimension) return std::unexpected(dimension.error());
-    if (dimension->empty()) return std::unexpected(Error::hdf5("attribute 'dimension' is not an integer"));
+    if (dimension->empty()) return std::unexpected(H5mdError::hdf5("attribute 'dimension' is not an integer"));
     const std::int64_t dim = dimension->front();
     auto boundary_attribute = open_attribute(group->get(), "boundary");
     if (!boundary_attribute) return std::unexpected(boundary_attribute.error());
     auto boundary = attribute_strings(boundary_attribute->get(), "boundary");
     if (!boundary) return std::unexpected(boundary.error());
-    if (dim != 3 || boundary->size() != 3) return std::unexpected(Error::of(Kind::InvalidMetadata));
+    if (dim != 3 || boundary->size() != 3) return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
     for (const std::string& word : *boundary) {
-      if (word != "periodic") return std::unexpected(Error::of(Kind::InvalidMetadata));
+      if (word != "periodic") return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
     }
   }
   const std::string edges_path = group_path + "/edges";
@@ -434,11 +433,11 @@ Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOpti
     auto factor = unit_scale(edges->get(), edges_path, Quantity::Length, options);
     if (!factor) return std::unexpected(factor.error());
     const auto dims = dimensions(edges->get());
-    if (dims != std::vector<std::uint64_t>{3, 3}) return std::unexpected(Error::shape(edges_path, dims, "[3, 3]"));
+    if (dims != std::vector<std::uint64_t>{3, 3}) return std::unexpected(H5mdError::shape(edges_path, dims, "[3, 3]"));
     auto values = read_float(edges->get(), edges_path);
     if (!values) return std::unexpected(values.error());
     if (auto ok = scale(*values, *factor); !ok) return std::unexpected(ok.error());
-    if (values->size() != 9) return std::unexpected(Error::of(Kind::InvalidValue));
+    if (values->size() != 9) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
     Matrix m;
     std::copy(values->begin(), values->end(), m.begin());
     return std::optional<std::vector<Matrix>>(std::vector<Matrix>(frames, m));
@@ -450,14 +449,14 @@ Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOpti
   if (!factor) return std::unexpected(factor.error());
   const auto dims = dimensions(value->get());
   if (dims != std::vector<std::uint64_t>{frames, 3, 3}) {
-    return std::unexpected(Error::shape(value_path, dims, "[frame, 3, 3]"));
+    return std::unexpected(H5mdError::shape(value_path, dims, "[frame, 3, 3]"));
   }
   auto times = read_times(file, edges_path + "/time", options);
   if (!times) return std::unexpected(times.error());
   auto steps = read_step_dataset(file, edges_path + "/step");
   if (!steps) return std::unexpected(steps.error());
   if (*steps != position.steps || !same_times(*times, position.times)) {
-    return std::unexpected(Error::of(Kind::InconsistentSchema));
+    return std::unexpected(H5mdError::of(H5mdKind::InconsistentSchema));
   }
   auto values = read_float(value->get(), value_path);
   if (!values) return std::unexpected(values.error());
@@ -467,13 +466,13 @@ Result<std::optional<std::vector<Matrix>>> read_cells(hid_t file, const H5mdOpti
   return std::optional<std::vector<Matrix>>(std::move(cells));
 }
 
-Result<std::vector<Vec3f>> vectors(const std::vector<double>& values, std::uint64_t offset, std::uint64_t count) {
+H5mdResult<std::vector<Vec3f>> vectors(const std::vector<double>& values, std::uint64_t offset, std::uint64_t count) {
   auto out = container::triples(values, static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
-  if (!out) return std::unexpected(Error::of(Kind::InvalidValue));
+  if (!out) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
   return std::move(*out);
 }
 
-Result<std::vector<Timestep>> assemble(const Element& position, const std::optional<Element>& velocity,
+H5mdResult<std::vector<Timestep>> assemble(const Element& position, const std::optional<Element>& velocity,
                                        const std::optional<Element>& force,
                                        const std::optional<std::vector<Matrix>>& cells, std::uint64_t frames,
                                        std::uint64_t atoms) {
@@ -481,12 +480,12 @@ Result<std::vector<Timestep>> assemble(const Element& position, const std::optio
   out.reserve(static_cast<std::size_t>(frames));
   for (std::uint64_t i = 0; i < frames; ++i) {
     if (atoms != 0 && i > std::numeric_limits<std::uint64_t>::max() / atoms / 3) {
-      return std::unexpected(Error::of(Kind::InvalidValue));
+      return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
     }
     const std::uint64_t offset = i * atoms * 3;
     Timestep frame;
     frame.step = position.steps[i];
-    if (frame.step < 0) return std::unexpected(Error::of(Kind::InvalidValue));
+    if (frame.step < 0) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
     if (i < position.times.size()) frame.time = position.times[i];
     auto p = vectors(position.values, offset, atoms);
     if (!p) return std::unexpected(p.error());
@@ -502,10 +501,10 @@ Result<std::vector<Timestep>> assemble(const Element& position, const std::optio
       frame.forces = std::move(*f);
     }
     if (cells) {
-      if (i >= cells->size()) return std::unexpected(Error::of(Kind::InvalidValue));
+      if (i >= cells->size()) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
       const Matrix& m = (*cells)[i];
       const auto cell = cell_from_vectors({m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]});
-      if (!cell) return std::unexpected(Error::of(Kind::InvalidValue));
+      if (!cell) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
       frame.cell = *cell;
     }
     out.push_back(std::move(frame));
@@ -517,7 +516,7 @@ Result<std::vector<Timestep>> assemble(const Element& position, const std::optio
 
 // The name of the one group under "particles"; none there, or several, is
 // ParticlesGroup with the names found.
-Result<std::string> only_particles_group(hid_t file) {
+H5mdResult<std::string> only_particles_group(hid_t file) {
   std::vector<std::string> names;
   if (auto particles = open_object(file, "particles", H5O_TYPE_GROUP)) {
     hsize_t at = 0;
@@ -537,17 +536,17 @@ Result<std::string> only_particles_group(hid_t file) {
   if (names.size() == 1) return std::move(names.front());
   std::string found;
   for (const std::string& n : names) found += (found.empty() ? "'" : ", '") + n + "'";
-  return std::unexpected(Error::particles_group(std::move(found)));
+  return std::unexpected(H5mdError::particles_group(std::move(found)));
 }
 
-Result<H5mdTrajectory> parse_group(hid_t f, const H5mdOptions& options, std::string name,
+H5mdResult<H5mdTrajectory> parse_group(hid_t f, const H5mdOptions& options, std::string name,
                                    std::string creator_version);
 
-Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
+H5mdResult<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H5mdOptions& options) {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   // The file image: a private copy the library reads from and never writes.
   std::vector<std::uint8_t> image(bytes.begin(), bytes.end());
-  if (image.empty()) return std::unexpected(Error::hdf5("the file is empty"));
+  if (image.empty()) return std::unexpected(H5mdError::hdf5("the file is empty"));
   image_bytes = image.size();
   Handle access(H5Pcreate(H5P_FILE_ACCESS));
   if (!access.valid() || H5Pset_fapl_core(access.get(), 1 << 20, 0) < 0 ||
@@ -577,7 +576,7 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
   }
   H5Eclear2(H5E_DEFAULT);
   if (*version != std::vector<std::int64_t>{1, 1} || name->empty()) {
-    return std::unexpected(Error::of(Kind::InvalidMetadata));
+    return std::unexpected(H5mdError::of(H5mdKind::InvalidMetadata));
   }
 
   H5mdOptions chosen = options;
@@ -589,23 +588,23 @@ Result<H5mdTrajectory> parse_locked(std::span<const std::uint8_t> bytes, const H
   return parse_group(f, chosen, std::move(*name), std::move(creator_version));
 }
 
-Result<H5mdTrajectory> parse_group(hid_t f, const H5mdOptions& options, std::string name,
+H5mdResult<H5mdTrajectory> parse_group(hid_t f, const H5mdOptions& options, std::string name,
                                    std::string creator_version) {
-  if (!valid_options(options)) return std::unexpected(Error::of(Kind::InvalidValue));
+  if (!valid_options(options)) return std::unexpected(H5mdError::of(H5mdKind::InvalidValue));
 
   auto position = read_element(f, options, "position", Quantity::Length, true);
   if (!position) return std::unexpected(position.error());
   const Element& p = **position;
-  if (p.shape.size() != 3) return std::unexpected(Error::shape(p.value_path, p.shape, "[frame, atom, 3]"));
+  if (p.shape.size() != 3) return std::unexpected(H5mdError::shape(p.value_path, p.shape, "[frame, atom, 3]"));
   if (p.shape[0] < 1 || p.shape[1] < 1 || p.shape[2] != 3) {
-    return std::unexpected(Error::shape(p.value_path, p.shape, "non-empty [frame, atom, 3]"));
+    return std::unexpected(H5mdError::shape(p.value_path, p.shape, "non-empty [frame, atom, 3]"));
   }
   const std::uint64_t frames = p.shape[0];
   const std::uint64_t atoms = p.shape[1];
-  if (p.steps.size() != frames || p.times.size() != frames) return std::unexpected(Error::of(Kind::InconsistentSchema));
+  if (p.steps.size() != frames || p.times.size() != frames) return std::unexpected(H5mdError::of(H5mdKind::InconsistentSchema));
   for (std::size_t i = 0; i < p.steps.size(); ++i) {
     if (p.steps[i] < 0 || (i > 0 && p.steps[i - 1] >= p.steps[i])) {
-      return std::unexpected(Error::of(Kind::InconsistentSchema));
+      return std::unexpected(H5mdError::of(H5mdKind::InconsistentSchema));
     }
   }
   auto velocity = read_element(f, options, "velocity", Quantity::Velocity, false);
@@ -616,7 +615,7 @@ Result<H5mdTrajectory> parse_group(hid_t f, const H5mdOptions& options, std::str
     if (!*companion) continue;
     const Element& c = **companion;
     if (c.shape != p.shape || c.steps != p.steps || !same_times(c.times, p.times)) {
-      return std::unexpected(Error::of(Kind::InconsistentSchema));
+      return std::unexpected(H5mdError::of(H5mdKind::InconsistentSchema));
     }
   }
   auto cells = read_cells(f, options, p);
@@ -656,8 +655,8 @@ std::expected<H5mdTrajectory, H5mdError> parse_h5md_record_with_options(std::spa
   // which starts with this lock held by its only thread.
   const auto limit = base_time_limit.load() + std::chrono::milliseconds(bytes.size() / 10'000);
   return isolated::run([&] { return parse_locked(bytes, options); }, options,
-                       Error::hdf5("the HDF5 library failed on this file"),
-                       Error::hdf5("the HDF5 library did not finish this file in time"), limit);
+                       H5mdError::hdf5("the HDF5 library failed on this file"),
+                       H5mdError::hdf5("the HDF5 library did not finish this file in time"), limit);
 }
 
 }  // namespace korvalin::traj

@@ -56,7 +56,7 @@ struct Row {
   Vec3f force{};
 };
 
-struct Columns {
+struct LammpsColumns {
   std::array<std::size_t, 3> coordinates{};
   bool scaled = false;
   std::optional<std::size_t> id;
@@ -81,11 +81,11 @@ std::optional<std::array<std::size_t, 3>> find_set(const std::vector<std::string
   return std::array<std::size_t, 3>{*i, *j, *k};
 }
 
-std::expected<Columns, LammpsError> choose_columns(std::string_view heading) {
+std::expected<LammpsColumns, LammpsError> choose_columns(std::string_view heading) {
   std::vector<std::string_view> words = text::tokens(heading);
   std::vector<std::string_view> names(words.begin() + std::min<std::size_t>(2, words.size()), words.end());
   if (names.empty()) return std::unexpected(LammpsError::missing_coordinates());
-  Columns columns;
+  LammpsColumns columns;
   columns.count = names.size();
   if (auto set = find_set(names, "xu", "yu", "zu")) {
     columns.coordinates = *set;

@@ -19,10 +19,9 @@ namespace korvalin::traj {
 
 namespace {
 
-using Error = AmberNetcdfError;
-using Kind = AmberNetcdfError::Kind;
+using NetcdfKind = AmberNetcdfError::Kind;
 template <class T>
-using Result = std::expected<T, Error>;
+using NetcdfResult = std::expected<T, AmberNetcdfError>;
 using classic::NcType;
 
 // The text of an attribute: a character array (the classic formats have no
@@ -83,19 +82,19 @@ bool names_amber(std::string_view text) {
   return false;
 }
 
-Result<void> validate_units(const classic::File& file, const classic::Variable& v, const std::string& name,
+NetcdfResult<void> validate_units(const classic::File& file, const classic::Variable& v, const std::string& name,
                             std::string_view expected) {
   const auto text = attribute_text(file.attribute(v, "units"));
   const std::string_view found = text ? std::string_view(*text) : std::string_view("<missing>");
-  if (!equal_ascii_folded(found, expected)) return std::unexpected(Error::units(name, core::utf8_lossy(found)));
+  if (!equal_ascii_folded(found, expected)) return std::unexpected(AmberNetcdfError::units(name, core::utf8_lossy(found)));
   return {};
 }
 
 // The whole variable as doubles, scale_factor and add_offset applied, every
 // value finite.
-Result<std::vector<double>> read_finite(const classic::File& file, const classic::Variable& v) {
+NetcdfResult<std::vector<double>> read_finite(const classic::File& file, const classic::Variable& v) {
   auto read = file.read_doubles(v);
-  if (!read) return std::unexpected(Error::netcdf(std::move(read.error())));
+  if (!read) return std::unexpected(AmberNetcdfError::netcdf(std::move(read.error())));
   std::vector<double>& values = *read;
   const std::optional<double> scale = attribute_number(file, v, "scale_factor");
   const std::optional<double> offset = attribute_number(file, v, "add_offset");
@@ -105,7 +104,7 @@ Result<std::vector<double>> read_finite(const classic::File& file, const classic
     for (double& value : values) value = value * s + o;
   }
   for (double value : values) {
-    if (!std::isfinite(value)) return std::unexpected(Error::of(Kind::InvalidNumber));
+    if (!std::isfinite(value)) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
   }
   return std::move(values);
 }
@@ -162,11 +161,11 @@ struct FrameVectors {
   bool out_of_range = false;
 };
 
-Result<FrameVectors> read_frame_vectors(const classic::File& file, const classic::Variable& v, std::uint64_t frames,
+NetcdfResult<FrameVectors> read_frame_vectors(const classic::File& file, const classic::Variable& v, std::uint64_t frames,
                                         std::uint64_t atoms, double factor, const VectorTarget& target) {
   static_assert(sizeof(Vec3f) == 3 * sizeof(float));
   if (v.type == NcType::Char) {
-    return std::unexpected(Error::netcdf("variable '" + std::string(v.name) + "' holds characters, not numbers"));
+    return std::unexpected(AmberNetcdfError::netcdf("variable '" + std::string(v.name) + "' holds characters, not numbers"));
   }
   const std::optional<double> scale = attribute_number(file, v, "scale_factor");
   const std::optional<double> offset = attribute_number(file, v, "add_offset");
@@ -190,17 +189,17 @@ Result<FrameVectors> read_frame_vectors(const classic::File& file, const classic
       values = target.packed + i * n;
     }
     auto slab = file.slab(v, i, scratch);
-    if (!slab) return std::unexpected(Error::netcdf(std::move(slab.error())));
+    if (!slab) return std::unexpected(AmberNetcdfError::netcdf(std::move(slab.error())));
     const std::uint8_t* record = *slab;
     if (direct) {
-      if (!copy_finite_floats(record, n, values)) return std::unexpected(Error::of(Kind::InvalidNumber));
+      if (!copy_finite_floats(record, n, values)) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
       continue;
     }
     classic::load_doubles(v.type, record, n, buffer.data());
     for (std::size_t k = 0; k < n; ++k) {
       const double unpacked = buffer[k] * s + o;
       const double scaled = unpacked * factor;
-      if (!std::isfinite(unpacked) || !std::isfinite(scaled)) return std::unexpected(Error::of(Kind::InvalidNumber));
+      if (!std::isfinite(unpacked) || !std::isfinite(scaled)) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
       const float narrowed = static_cast<float>(scaled);
       if (values != nullptr) values[k] = narrowed;
       if (!std::isfinite(narrowed)) out.out_of_range = true;
@@ -211,7 +210,7 @@ Result<FrameVectors> read_frame_vectors(const classic::File& file, const classic
 
 // The variable's units and dimension names and lengths against what
 // `name` expects; the expected-shape text names the form.
-Result<void> check_variable(const classic::File& file, const classic::Variable& v, const char* name,
+NetcdfResult<void> check_variable(const classic::File& file, const classic::Variable& v, const char* name,
                             const std::vector<std::uint64_t>& expected_lengths, std::string_view units) {
   if (auto ok = validate_units(file, v, name, units); !ok) return std::unexpected(ok.error());
   std::vector<std::string_view> names;
@@ -232,12 +231,12 @@ Result<void> check_variable(const classic::File& file, const classic::Variable& 
   }
   const std::vector<std::uint64_t> lengths = file.lengths(v);
   if (file.dimension_names(v) != names || lengths != expected_lengths) {
-    return std::unexpected(Error::shape(name, lengths, expected_text));
+    return std::unexpected(AmberNetcdfError::shape(name, lengths, expected_text));
   }
   return {};
 }
 
-Result<std::optional<FrameVectors>> read_optional_vectors(const classic::File& file, const char* name,
+NetcdfResult<std::optional<FrameVectors>> read_optional_vectors(const classic::File& file, const char* name,
                                                           std::uint64_t frames, std::uint64_t atoms, double factor,
                                                           std::string_view units, bool keep) {
   const VectorTarget target{keep ? VectorTarget::Kind::Lists : VectorTarget::Kind::Nowhere};
@@ -249,7 +248,7 @@ Result<std::optional<FrameVectors>> read_optional_vectors(const classic::File& f
   return std::optional<FrameVectors>(std::move(*vectors));
 }
 
-Result<std::optional<std::vector<double>>> read_optional(const classic::File& file, const char* name,
+NetcdfResult<std::optional<std::vector<double>>> read_optional(const classic::File& file, const char* name,
                                                          const std::vector<std::uint64_t>& expected_lengths,
                                                          std::string_view units) {
   const classic::Variable* found = file.variable(name);
@@ -260,23 +259,23 @@ Result<std::optional<std::vector<double>>> read_optional(const classic::File& fi
   return std::optional<std::vector<double>>(std::move(*values));
 }
 
-Result<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNetcdfOptions& options) {
+NetcdfResult<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNetcdfOptions& options) {
 
   const auto conventions = attribute_text(file.global("Conventions"));
   const auto version = attribute_text(file.global("ConventionVersion"));
-  if (!conventions || !version) return std::unexpected(Error::of(Kind::InvalidConvention));
-  if (!names_amber(*conventions) || *version != "1.0") return std::unexpected(Error::of(Kind::InvalidConvention));
+  if (!conventions || !version) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
+  if (!names_amber(*conventions) || *version != "1.0") return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidConvention));
 
   const classic::Variable* found = file.variable("coordinates");
-  if (found == nullptr) return std::unexpected(Error::missing("coordinates"));
+  if (found == nullptr) return std::unexpected(AmberNetcdfError::missing("coordinates"));
   const classic::Variable& c = *found;
   if (auto ok = validate_units(file, c, "coordinates", "angstrom"); !ok) return std::unexpected(ok.error());
   const std::vector<std::uint64_t> lengths = file.lengths(c);
   if (file.dimension_names(c) != std::vector<std::string_view>{"frame", "atom", "spatial"}) {
-    return std::unexpected(Error::shape("coordinates", lengths, "[frame, atom, 3]"));
+    return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "[frame, atom, 3]"));
   }
   if (lengths[0] == 0 || lengths[1] == 0 || lengths[2] != 3) {
-    return std::unexpected(Error::shape("coordinates", lengths, "non-empty [frame, atom, 3]"));
+    return std::unexpected(AmberNetcdfError::shape("coordinates", lengths, "non-empty [frame, atom, 3]"));
   }
   const std::uint64_t frames = lengths[0];
   const std::uint64_t atoms = lengths[1];
@@ -305,7 +304,7 @@ Result<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNet
   if (!cell_lengths) return std::unexpected(cell_lengths.error());
   auto angles = read_optional(file, "cell_angles", {frames, 3}, "degree");
   if (!angles) return std::unexpected(angles.error());
-  if (cell_lengths->has_value() != angles->has_value()) return std::unexpected(Error::of(Kind::InconsistentSchema));
+  if (cell_lengths->has_value() != angles->has_value()) return std::unexpected(AmberNetcdfError::of(NetcdfKind::InconsistentSchema));
 
   AmberNetcdfRecord record;
   if (c.type == NcType::Float) {
@@ -313,12 +312,12 @@ Result<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNet
   } else if (c.type == NcType::Double) {
     record.double_precision = true;
   } else {
-    return std::unexpected(Error::of(Kind::InvalidNumber));
+    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
   }
 
   if (positions->out_of_range || (*velocities && (*velocities)->out_of_range) ||
       (*forces && (*forces)->out_of_range)) {
-    return std::unexpected(Error::of(Kind::InvalidNumber));
+    return std::unexpected(AmberNetcdfError::of(NetcdfKind::InvalidNumber));
   }
   const auto kept = [&](std::optional<FrameVectors>& vectors) { return vectors && !vectors->frames.empty(); };
   record.frames.resize(static_cast<std::size_t>(frames));
@@ -346,15 +345,15 @@ Result<AmberNetcdfRecord> parse_opened(const classic::File& file, const AmberNet
   return record;
 }
 
-Result<AmberNetcdfRecord> parse_classic(std::expected<classic::File, std::string> opened,
+NetcdfResult<AmberNetcdfRecord> parse_classic(std::expected<classic::File, std::string> opened,
                                         const AmberNetcdfOptions& options) {
-  if (!opened) return std::unexpected(Error::netcdf(std::move(opened.error())));
+  if (!opened) return std::unexpected(AmberNetcdfError::netcdf(std::move(opened.error())));
   // Every value read is held in the file (its layout was checked), so only
   // a file larger than the memory can exhaust it.
   try {
     return parse_opened(*opened, options);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(Error::netcdf("variable too large for memory"));
+    return std::unexpected(AmberNetcdfError::netcdf("variable too large for memory"));
   }
 }
 

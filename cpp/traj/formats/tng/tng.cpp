@@ -13,25 +13,25 @@ namespace korvalin::traj {
 
 namespace {
 
-using Kind = TngError::Kind;
+using TngKind = TngError::Kind;
 using tng::Container;
 using tng::ContainerFailure;
 template <class T>
-using Result = std::expected<T, TngError>;
+using TngResult = std::expected<T, TngError>;
 
 TngError container_error(const ContainerFailure& failure) { return TngError::container(failure.text); }
 
 // n frames of `particles` triples, each component times `factor`.
-Result<std::vector<std::vector<Vec3f>>> frame_vectors(const tng::RangeValues& block, std::int64_t particles,
+TngResult<std::vector<std::vector<Vec3f>>> frame_vectors(const tng::RangeValues& block, std::int64_t particles,
                                                       std::int64_t n, double factor) {
   const auto per_frame = static_cast<std::uint64_t>(particles);
-  if (per_frame > std::numeric_limits<std::uint64_t>::max() / 3) return std::unexpected(TngError::of(Kind::InvalidShape));
+  if (per_frame > std::numeric_limits<std::uint64_t>::max() / 3) return std::unexpected(TngError::of(TngKind::InvalidShape));
   const std::uint64_t run = per_frame * 3;
   if (run != 0 && static_cast<std::uint64_t>(n) > std::numeric_limits<std::uint64_t>::max() / run) {
-    return std::unexpected(TngError::of(Kind::InvalidShape));
+    return std::unexpected(TngError::of(TngKind::InvalidShape));
   }
   if (block.stride < 1 || block.values.size() != run * static_cast<std::uint64_t>(n)) {
-    return std::unexpected(TngError::of(Kind::InvalidShape));
+    return std::unexpected(TngError::of(TngKind::InvalidShape));
   }
   std::vector<std::vector<Vec3f>> out(static_cast<std::size_t>(n));
   for (std::size_t f = 0; f < out.size(); ++f) {
@@ -40,7 +40,7 @@ Result<std::vector<std::vector<Vec3f>>> frame_vectors(const tng::RangeValues& bl
     for (std::size_t a = 0; a < per_frame; ++a) {
       for (std::size_t k = 0; k < 3; ++k) {
         const auto narrow = container::finite_float(source[a * 3 + k] * factor);
-        if (!narrow) return std::unexpected(TngError::of(Kind::InvalidNumber));
+        if (!narrow) return std::unexpected(TngError::of(TngKind::InvalidNumber));
         out[f][a][k] = *narrow;
       }
     }
@@ -48,7 +48,7 @@ Result<std::vector<std::vector<Vec3f>>> frame_vectors(const tng::RangeValues& bl
   return out;
 }
 
-Result<std::optional<std::vector<std::vector<Vec3f>>>> optional_frame_vectors(
+TngResult<std::optional<std::vector<std::vector<Vec3f>>>> optional_frame_vectors(
     const Container& file, const tng::FrameSet& set, std::int64_t id, std::int64_t first, std::int64_t last,
     std::int64_t particles, std::int64_t n, double factor) {
   auto block = file.read_range(set, id, first, last);
@@ -61,7 +61,7 @@ Result<std::optional<std::vector<std::vector<Vec3f>>>> optional_frame_vectors(
   return std::optional(std::move(*vectors));
 }
 
-Result<std::vector<Timestep>> read_frames(const Container& file, const std::vector<std::int64_t>& list,
+TngResult<std::vector<Timestep>> read_frames(const Container& file, const std::vector<std::int64_t>& list,
                                           std::int64_t particles, double d) {
   std::vector<Timestep> out;
   out.reserve(list.size());
@@ -92,7 +92,7 @@ Result<std::vector<Timestep>> read_frames(const Container& file, const std::vect
     std::optional<std::vector<double>> boxes;
     if (auto box = file.read_range(set, tng::kBoxShape, list[s], list[t - 1])) {
       const auto nine = static_cast<std::uint64_t>(n) * 9;
-      if (box->stride < 1 || box->values.size() != nine) return std::unexpected(TngError::of(Kind::InvalidShape));
+      if (box->stride < 1 || box->values.size() != nine) return std::unexpected(TngError::of(TngKind::InvalidShape));
       boxes = std::move(box->values);
     } else if (box.error().kind != ContainerFailure::Kind::NotFound) {
       return std::unexpected(container_error(box.error()));
@@ -107,10 +107,10 @@ Result<std::vector<Timestep>> read_frames(const Container& file, const std::vect
         const std::int64_t offset = f - f0;  // f >= f0 inside its frame set
         const auto as_double = static_cast<double>(offset);
         if (static_cast<std::int64_t>(as_double) != offset || std::abs(as_double) >= 0x1p63) {
-          return std::unexpected(TngError::of(Kind::InvalidNumber));
+          return std::unexpected(TngError::of(TngKind::InvalidNumber));
         }
         const double time = as_double * p + t0;
-        if (!std::isfinite(time)) return std::unexpected(TngError::of(Kind::InvalidNumber));
+        if (!std::isfinite(time)) return std::unexpected(TngError::of(TngKind::InvalidNumber));
         frame.time = time * 1e12;
       }
       frame.positions = std::move((*position_frames)[g]);
@@ -120,7 +120,7 @@ Result<std::vector<Timestep>> read_frames(const Container& file, const std::vect
         const double* v = boxes->data() + g * 9;
         const auto cell = cell_from_vectors({v[0] * d, v[1] * d, v[2] * d}, {v[3] * d, v[4] * d, v[5] * d},
                                             {v[6] * d, v[7] * d, v[8] * d});
-        if (!cell) return std::unexpected(TngError::of(Kind::InvalidNumber));
+        if (!cell) return std::unexpected(TngError::of(TngKind::InvalidNumber));
         frame.cell = *cell;
       }
       frame.step = static_cast<std::int64_t>(k);
@@ -146,9 +146,9 @@ std::expected<TngTrajectory, TngError> parse_tng_bytes(std::span<const std::uint
   if (!opened) return std::unexpected(container_error(opened.error()));
   const Container& file = *opened;
   const std::int64_t particles = file.particles();
-  if (particles <= 0) return std::unexpected(TngError::of(Kind::InvalidShape));
+  if (particles <= 0) return std::unexpected(TngError::of(TngKind::InvalidShape));
   const std::int64_t frame_count = file.frames();
-  if (frame_count <= 0) return std::unexpected(TngError::of(Kind::InvalidShape));
+  if (frame_count <= 0) return std::unexpected(TngError::of(TngKind::InvalidShape));
 
   std::vector<std::int64_t> list;
   std::int64_t current = -1;
@@ -159,14 +159,14 @@ std::expected<TngTrajectory, TngError> parse_tng_bytes(std::span<const std::uint
       const bool tolerated = kind == ContainerFailure::Kind::Constraint || kind == ContainerFailure::Kind::NotFound;
       if (tolerated && !list.empty()) break;
       // No frame holds positions at all.
-      if (kind == ContainerFailure::Kind::NotFound) return std::unexpected(TngError::of(Kind::NonUniformSteps));
+      if (kind == ContainerFailure::Kind::NotFound) return std::unexpected(TngError::of(TngKind::NonUniformSteps));
       return std::unexpected(container_error(next.error()));
     }
     if (*next >= frame_count) {
-      if (list.empty()) return std::unexpected(TngError::of(Kind::NonUniformSteps));
+      if (list.empty()) return std::unexpected(TngError::of(TngKind::NonUniformSteps));
       break;
     }
-    if (*next <= current) return std::unexpected(TngError::of(Kind::NonUniformSteps));
+    if (*next <= current) return std::unexpected(TngError::of(TngKind::NonUniformSteps));
     list.push_back(*next);
     if (*next == frame_count - 1) break;
     current = *next;
@@ -174,12 +174,12 @@ std::expected<TngTrajectory, TngError> parse_tng_bytes(std::span<const std::uint
 
   const std::int64_t exponent = file.distance_exponent();
   if (exponent > std::numeric_limits<std::int32_t>::max() - 10 || exponent < std::numeric_limits<std::int32_t>::min() + 10) {
-    return std::unexpected(TngError::of(Kind::InvalidNumber));
+    return std::unexpected(TngError::of(TngKind::InvalidNumber));
   }
   const double d = std::pow(10.0, static_cast<double>(exponent + 10));
-  if (!std::isfinite(d) || !(d > 0)) return std::unexpected(TngError::of(Kind::InvalidNumber));
+  if (!std::isfinite(d) || !(d > 0)) return std::unexpected(TngError::of(TngKind::InvalidNumber));
   const double precision = file.compression_precision();
-  if (!std::isfinite(precision) || !(precision > 0)) return std::unexpected(TngError::of(Kind::InvalidNumber));
+  if (!std::isfinite(precision) || !(precision > 0)) return std::unexpected(TngError::of(TngKind::InvalidNumber));
 
   TngTrajectory out;
   auto first_set = file.frame_set_of(list.front());
@@ -194,11 +194,11 @@ std::expected<TngTrajectory, TngError> parse_tng_bytes(std::span<const std::uint
     case 3: out.compression = {TngCompression::Kind::Gzip, 0}; break;
     case 2:
       if (!std::isfinite(positions->multiplier) || !(positions->multiplier > 0)) {
-        return std::unexpected(TngError::of(Kind::InvalidNumber));
+        return std::unexpected(TngError::of(TngKind::InvalidNumber));
       }
       out.compression = {TngCompression::Kind::Tng, positions->multiplier};
       break;
-    case 1: return std::unexpected(TngError::of(Kind::InvalidNumber));
+    case 1: return std::unexpected(TngError::of(TngKind::InvalidNumber));
     default:
       return std::unexpected(
           TngError::container("block POSITIONS: unknown codec " + std::to_string(positions->codec)));

@@ -23,22 +23,22 @@ std::string GromosError::message() const {
 
 namespace {
 
-struct Block {
+struct TrcBlock {
   std::string name;
   std::vector<std::string_view> lines;
 };
 
-struct Box {
+struct TrcBox {
   GromosBoundary boundary = GromosBoundary::Vacuum;
   std::optional<Cell> cell;
   std::array<double, 3> origin{};
   std::array<double, 3> euler{};
 };
 
-struct Draft {
+struct TrcDraft {
   std::optional<std::int64_t> step;
   std::optional<double> time;
-  std::optional<Box> box;
+  std::optional<TrcBox> box;
   std::optional<std::vector<Vec3f>> positions;
   FrameScalars values;
 };
@@ -57,7 +57,7 @@ std::string join(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-std::expected<Box, GromosError> parse_genbox(const std::vector<std::string_view>& body) {
+std::expected<TrcBox, GromosError> parse_genbox(const std::vector<std::string_view>& body) {
   const auto bad = [] { return std::unexpected(GromosError::invalid("GENBOX")); };
   std::vector<std::string_view> data;
   for (std::string_view line : body) {
@@ -66,7 +66,7 @@ std::expected<Box, GromosError> parse_genbox(const std::vector<std::string_view>
   if (data.empty()) return bad();
   const auto ntb = text::parse_signed<std::int32_t>(core::trim_unicode_whitespace(data[0]));
   if (!ntb) return bad();
-  Box box;
+  TrcBox box;
   switch (*ntb) {
     case 0: box.boundary = GromosBoundary::Vacuum; return box;
     case 1: box.boundary = GromosBoundary::Rectangular; break;
@@ -113,11 +113,11 @@ std::expected<std::array<double, 3>, GromosError> parse_gromos_three(std::string
 std::expected<GromosTrajectory, GromosError> parse_gromos11_trc(std::string_view text) {
   // Blocks: a name line, body lines verbatim, a line "END".
   const std::vector<std::string_view> lines = text::split_lines(text);
-  std::vector<Block> blocks;
+  std::vector<TrcBlock> blocks;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view trimmed = core::trim_unicode_whitespace(lines[i]);
     if (trimmed.empty() || trimmed.front() == '#') continue;
-    Block block;
+    TrcBlock block;
     block.name = std::string(trimmed);
     bool closed = false;
     for (++i; i < lines.size(); ++i) {
@@ -132,8 +132,8 @@ std::expected<GromosTrajectory, GromosError> parse_gromos11_trc(std::string_view
   }
 
   GromosTrajectory out;
-  const Block* title = nullptr;
-  for (const Block& block : blocks) {
+  const TrcBlock* title = nullptr;
+  for (const TrcBlock& block : blocks) {
     if (block.name == "TITLE") {
       title = &block;
       break;
@@ -142,15 +142,15 @@ std::expected<GromosTrajectory, GromosError> parse_gromos11_trc(std::string_view
   if (title == nullptr) return std::unexpected(GromosError::missing("TITLE"));
   out.title = std::string(core::trim_unicode_whitespace(join(title->lines)));
 
-  std::vector<Draft> finished;
-  Draft pending;
+  std::vector<TrcDraft> finished;
+  TrcDraft pending;
   const auto close_if_positioned = [&] {
     if (pending.positions) {
       finished.push_back(std::move(pending));
-      pending = Draft();
+      pending = TrcDraft();
     }
   };
-  for (const Block& block : blocks) {
+  for (const TrcBlock& block : blocks) {
     if (block.name == "TITLE") continue;
     if (block.name == "TIMESTEP") {
       close_if_positioned();
@@ -196,7 +196,7 @@ std::expected<GromosTrajectory, GromosError> parse_gromos11_trc(std::string_view
   const std::uint64_t atoms = finished.front().positions->size();
   out.frames.reserve(finished.size());
   for (std::size_t i = 0; i < finished.size(); ++i) {
-    Draft& draft = finished[i];
+    TrcDraft& draft = finished[i];
     if (draft.positions->size() != atoms) {
       return std::unexpected(GromosError::atom_count_changed(atoms, draft.positions->size()));
     }

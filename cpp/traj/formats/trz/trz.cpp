@@ -79,7 +79,7 @@ std::expected<std::array<double, N>, TrzError> read_f64_array(Cursor& cursor) {
 }
 
 // Record 2: nine box reals (nm); none for a box of near-zero values.
-std::expected<std::optional<Cell>, TrzError> read_cell(Cursor& cursor, std::uint64_t frame_start) {
+std::expected<std::optional<Cell>, TrzError> trz_read_cell(Cursor& cursor, std::uint64_t frame_start) {
   if (auto ok = cursor.length(72); !ok) return std::unexpected(ok.error());
   auto box = read_f64_array<9>(cursor);
   if (!box) return std::unexpected(box.error());
@@ -144,7 +144,7 @@ std::expected<Timestep, TrzError> read_frame(Cursor& cursor, std::uint64_t ordin
   if (auto ok = cursor.length(20); !ok) return std::unexpected(ok.error());
   if (*number < 1 || *atoms == 0 || !std::isfinite(*time)) return bad();
 
-  auto cell = read_cell(cursor, s);
+  auto cell = trz_read_cell(cursor, s);
   if (!cell) return std::unexpected(cell.error());
 
   // Record 3: pressure and its tensor.

@@ -11,7 +11,7 @@ double load_be_double(const std::uint8_t* p) noexcept { return std::bit_cast<dou
 
 namespace {
 
-core::IoError invalid(const char* text) { return core::IoError::with_text(text); }
+core::IoError invalid_xdr(const char* text) { return core::IoError::with_text(text); }
 
 constexpr std::int32_t kFirstIndex = 9;
 constexpr std::int32_t kLastUsableIndex = 72;
@@ -239,14 +239,14 @@ inline std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) noexcept {
 std::expected<XtcHeader, core::IoError> parse_xtc_header(std::span<const std::uint8_t, 56> bytes) {
   XtcHeader header;
   header.magic = static_cast<std::int32_t>(load_be32(bytes.data()));
-  if (header.magic != kXtcMagic && header.magic != kXtcMagicLarge) return std::unexpected(invalid("invalid XTC magic"));
+  if (header.magic != kXtcMagic && header.magic != kXtcMagicLarge) return std::unexpected(invalid_xdr("invalid XTC magic"));
   const auto natoms = static_cast<std::int32_t>(load_be32(bytes.data() + 4));
   header.step = static_cast<std::int32_t>(load_be32(bytes.data() + 8));
   header.time = load_be_float(bytes.data() + 12);
   for (std::size_t k = 0; k < 9; ++k) header.box[k] = load_be_float(bytes.data() + 16 + 4 * k);
   const auto again = static_cast<std::int32_t>(load_be32(bytes.data() + 52));
-  if (natoms < 0) return std::unexpected(invalid("negative XTC atom count"));
-  if (again != natoms) return std::unexpected(invalid("XTC atom counts differ"));
+  if (natoms < 0) return std::unexpected(invalid_xdr("negative XTC atom count"));
+  if (again != natoms) return std::unexpected(invalid_xdr("XTC atom counts differ"));
   header.natoms = static_cast<std::uint32_t>(natoms);
   return header;
 }
@@ -271,7 +271,7 @@ XtcParameters parse_xtc_parameters(std::span<const std::uint8_t, 32> bytes) noex
 std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::uint8_t> payload,
                                                           std::uint32_t natoms, const XtcParameters& parameters,
                                                           std::span<float> out, float unit) {
-  if (out.size() != std::size_t{natoms} * 3) return std::unexpected(invalid("XTC coordinate buffer size"));
+  if (out.size() != std::size_t{natoms} * 3) return std::unexpected(invalid_xdr("XTC coordinate buffer size"));
   const float inv_precision = 1.0f / parameters.precision;
 
   std::array<std::uint32_t, 3> sizes{};
@@ -292,14 +292,14 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
 
   std::int32_t smallidx = parameters.smallidx;
   if (smallidx < 1 || smallidx > kLastUsableIndex) {
-    return std::unexpected(invalid("XTC small index outside the magic-integer table"));
+    return std::unexpected(invalid_xdr("XTC small index outside the magic-integer table"));
   }
   std::int32_t smaller = static_cast<std::int32_t>(kXtcMagicInts[std::max(kFirstIndex, smallidx - 1)] / 2);
   std::int32_t smallnum = static_cast<std::int32_t>(kXtcMagicInts[smallidx] / 2);
   std::uint32_t small_size = kXtcMagicInts[smallidx];
 
   BitReader bits(payload);
-  const auto short_payload = [] { return std::unexpected(invalid("XTC payload ended inside a coordinate")); };
+  const auto short_payload = [] { return std::unexpected(invalid_xdr("XTC payload ended inside a coordinate")); };
   float* write = out.data();
   std::uint32_t i = 0;
   std::uint32_t run = 0;
@@ -330,8 +330,8 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
       is_smaller -= 1;
     }
     if (run > 0) {
-      if (run / 3 > natoms - i) return std::unexpected(invalid("XTC run passes the atom count"));
-      if (small_size == 0) return std::unexpected(invalid("XTC small index outside the magic-integer table"));
+      if (run / 3 > natoms - i) return std::unexpected(invalid_xdr("XTC run passes the atom count"));
+      if (small_size == 0) return std::unexpected(invalid_xdr("XTC small index outside the magic-integer table"));
       const PackedSizes& small = small_table[static_cast<std::size_t>(smallidx)];
       for (std::uint32_t k = 0; k < run; k += 3) {
         if (!read_packed(bits, small, this_coord)) return short_payload();
@@ -355,7 +355,7 @@ std::expected<void, core::IoError> decode_xtc_coordinates(std::span<const std::u
 
     smallidx += is_smaller;
     if (smallidx < 1 || smallidx > kLastUsableIndex) {
-      return std::unexpected(invalid("XTC small index outside the magic-integer table"));
+      return std::unexpected(invalid_xdr("XTC small index outside the magic-integer table"));
     }
     if (is_smaller < 0) {
       smallnum = smaller;
