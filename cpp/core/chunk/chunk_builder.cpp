@@ -40,10 +40,10 @@ constexpr std::uint8_t kPresent = presence_byte(Presence::Present);
 bool is_finite(float v) noexcept { return (std::bit_cast<std::uint32_t>(v) & 0x7F800000u) != 0x7F800000u; }
 
 // The row-order scan itself.
-FloatBounds float_bounds_in_order(const float* values, const std::uint8_t* presence, std::size_t n) noexcept {
+FloatBounds float_bounds_in_order(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
     FloatBounds bounds;
     for (std::size_t row = 0; row < n; ++row) {
-        const float v = values[row];
+        const float v = std::bit_cast<float>(bits[row]);
         if (presence[row] != kPresent || !is_finite(v)) continue;
         if (v < bounds.min) bounds.min = v;
         if (v > bounds.max) bounds.max = v;
@@ -56,6 +56,15 @@ FloatBounds float_bounds_in_order(const float* values, const std::uint8_t* prese
 float first_zero(const float* values, std::size_t stride, const std::uint8_t* presence, std::size_t n) noexcept {
     for (std::size_t row = 0; row < n; ++row) {
         const float v = values[row * stride];
+        if (presence[row] == kPresent && v == 0.0f) return v;
+    }
+    return 0.0f;
+}
+
+// The same over a column of bit patterns.
+float first_zero(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
+    for (std::size_t row = 0; row < n; ++row) {
+        const float v = std::bit_cast<float>(bits[row]);
         if (presence[row] == kPresent && v == 0.0f) return v;
     }
     return 0.0f;
@@ -80,7 +89,7 @@ void take_positions(PositionBounds& bounds, const Vec3f* positions, const std::u
 // Four rows at a time: min_ps(a, b) is a < b ? a : b and max_ps(a, b) is
 // a > b ? a : b, the scan's own comparisons; rows that do not count offer
 // the infinity that never moves a bound.
-FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std::size_t n) noexcept {
+FloatBounds float_bounds(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
     const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
     const __m128 negative_inf = _mm_set1_ps(-std::numeric_limits<float>::infinity());
     const __m128i exponent = _mm_set1_epi32(0x7F800000);
@@ -89,7 +98,7 @@ FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std:
     __m128 hi = negative_inf;
     std::size_t row = 0;
     for (; row + 4 <= n; row += 4) {
-        const __m128 v = _mm_loadu_ps(values + row);
+        const __m128 v = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bits + row)));
         std::int32_t bytes;
         std::memcpy(&bytes, presence + row, 4);
         __m128i state = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
@@ -104,13 +113,13 @@ FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std:
     alignas(16) float highs[4];
     _mm_store_ps(lows, lo);
     _mm_store_ps(highs, hi);
-    FloatBounds bounds = float_bounds_in_order(values + row, presence + row, n - row);
+    FloatBounds bounds = float_bounds_in_order(bits + row, presence + row, n - row);
     for (int lane = 0; lane < 4; ++lane) {
         bounds.min = std::min(bounds.min, lows[lane]);
         bounds.max = std::max(bounds.max, highs[lane]);
     }
     if (bounds.min == 0.0f || bounds.max == 0.0f) {
-        const float zero_value = first_zero(values, 1, presence, n);
+        const float zero_value = first_zero(bits, presence, n);
         if (bounds.min == 0.0f) bounds.min = zero_value;
         if (bounds.max == 0.0f) bounds.max = zero_value;
     }
@@ -208,8 +217,8 @@ PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* prese
 
 #else
 
-FloatBounds float_bounds(const float* values, const std::uint8_t* presence, std::size_t n) noexcept {
-    return float_bounds_in_order(values, presence, n);
+FloatBounds float_bounds(const std::uint32_t* bits, const std::uint8_t* presence, std::size_t n) noexcept {
+    return float_bounds_in_order(bits, presence, n);
 }
 
 PositionBounds position_bounds(const Vec3f* positions, const std::uint8_t* presence, std::size_t n) noexcept {
@@ -225,11 +234,19 @@ EncodedColumn<std::uint32_t> plain_column(std::span<const std::uint32_t> values)
         SharedVec<std::uint32_t>(std::vector<std::uint32_t>(values.begin(), values.end()))});
 }
 
-// Float columns keep their bit patterns.
-EncodedColumn<float> plain_column(std::span<const float> values) {
-    std::vector<std::uint32_t> bits(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) bits[i] = std::bit_cast<std::uint32_t>(values[i]);
-    return EncodedColumn<float>(EncodedColumn<float>::Plain{SharedVec<std::uint32_t>(std::move(bits))});
+// Float columns keep their bit patterns, as the pending columns hold them.
+EncodedColumn<float> plain_float_column(std::span<const std::uint32_t> bits) {
+    return EncodedColumn<float>(EncodedColumn<float>::Plain{
+        SharedVec<std::uint32_t>(std::vector<std::uint32_t>(bits.begin(), bits.end()))});
+}
+
+// Whether some symbol of the column names one: NO_SYMBOL has every bit set,
+// so only a column all of NO_SYMBOL keeps every bit of the AND.
+bool names_any(std::span<const std::uint32_t> symbols) noexcept {
+    static_assert(NO_SYMBOL == 0xFFFFFFFFu);
+    std::uint32_t all = NO_SYMBOL;
+    for (const std::uint32_t s : symbols) all &= s;
+    return all != NO_SYMBOL;
 }
 
 }  // namespace
@@ -292,10 +309,6 @@ void ChunkBuilder::append(const RowColumns& in) {
         copy(in.formal_charges, formal_charges_);
         copy(in.formal_charge_presence, formal_charge_presence_);
         copy(in.atom_site_ids, atom_site_ids_);
-        for (std::size_t i = 0; i < take; ++i) {
-            any_auth_name_ |= in.auth_names[k + i] != NO_SYMBOL;
-            any_component_id_ |= in.component_ids[k + i] != NO_SYMBOL;
-        }
         rows_ = static_cast<std::uint32_t>(row + take);
         k += take;
     }
@@ -390,8 +403,8 @@ void ChunkBuilder::close() {
     columns.position_validity = compact_validity(pending(position_presence_), rows);
     columns.element = EncodedColumn<std::uint8_t>::encode(pending(elements_));
     columns.atom_name = plain_column(pending(atom_names_));
-    if (any_auth_name_) columns.auth_name = plain_column(pending(auth_names_));
-    if (any_component_id_) {
+    if (names_any(pending(auth_names_))) columns.auth_name = plain_column(pending(auth_names_));
+    if (names_any(pending(component_ids_))) {
         columns.component_id = EncodedColumn<std::uint32_t>::encode(pending(component_ids_));
     }
     columns.alt_id = EncodedColumn<std::uint32_t>::encode(pending(alt_ids_));
@@ -404,8 +417,8 @@ void ChunkBuilder::close() {
     columns.parents = ParentMapping{SharedVec<std::uint32_t>(std::move(checkpoints)),
                                     ParentMapping::kBuilderStride};
 
-    columns.occupancy = plain_column(pending(occupancies_));
-    columns.b_factor = plain_column(pending(b_factors_));
+    columns.occupancy = plain_float_column(pending(occupancies_));
+    columns.b_factor = plain_float_column(pending(b_factors_));
     columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(formal_charges_));
     columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(atom_site_ids_));
 
@@ -413,8 +426,6 @@ void ChunkBuilder::close() {
                          std::move(columns));
 
     rows_ = 0;
-    any_auth_name_ = false;
-    any_component_id_ = false;
 }
 
 BuiltChunks ChunkBuilder::finish() && {

@@ -70,14 +70,12 @@ public:
         elements_[row] = record.element.atomic_number();
         atom_names_[row] = record.name;
         auth_names_[row] = record.auth_name;
-        any_auth_name_ |= record.auth_name != NO_SYMBOL;
         component_ids_[row] = record.component_id;
-        any_component_id_ |= record.component_id != NO_SYMBOL;
         alt_ids_[row] = record.alt_id.raw();
         residues_[row] = residue;
-        occupancies_[row] = record.occupancy;
+        occupancies_[row] = std::bit_cast<std::uint32_t>(record.occupancy);
         occupancy_presence_[row] = static_cast<std::uint8_t>(record.occupancy_presence);
-        b_factors_[row] = record.b_factor;
+        b_factors_[row] = std::bit_cast<std::uint32_t>(record.b_factor);
         b_factor_presence_[row] = static_cast<std::uint8_t>(record.b_factor_presence);
         formal_charges_[row] = record.formal_charge;
         formal_charge_presence_[row] = static_cast<std::uint8_t>(record.formal_charge_presence);
@@ -112,16 +110,16 @@ private:
     UninitialisedVector<std::uint32_t> component_ids_;
     UninitialisedVector<std::uint32_t> alt_ids_;
     UninitialisedVector<std::uint32_t> residues_;
-    UninitialisedVector<float> occupancies_;
+    // Occupancies and B-factors as their bit patterns, the form their
+    // chunk columns keep.
+    UninitialisedVector<std::uint32_t> occupancies_;
     UninitialisedVector<std::uint8_t> occupancy_presence_;
-    UninitialisedVector<float> b_factors_;
+    UninitialisedVector<std::uint32_t> b_factors_;
     UninitialisedVector<std::uint8_t> b_factor_presence_;
     UninitialisedVector<std::int8_t> formal_charges_;
     UninitialisedVector<std::uint8_t> formal_charge_presence_;
     UninitialisedVector<std::uint32_t> atom_site_ids_;
     UninitialisedVector<std::uint8_t> position_presence_;
-    bool any_auth_name_ = false;
-    bool any_component_id_ = false;
     CoordinateBlock coordinates_;
     std::vector<AtomChunk> chunks_;
     std::uint32_t chunk_rows_ = kChunkRows;
