@@ -16,6 +16,7 @@
 #endif
 
 #include "core/parallel/shared_pool.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
 #include "spatial/model/caller_share.hpp"
 #include "spatial/model/pair_buffer.hpp"
@@ -23,31 +24,12 @@
 
 namespace korvalin::spatial::cell::detail {
 
-// An allocator whose resize leaves new floats unset: the columns below are
-// written in full right after they are sized, so zeroing them first would
-// only add a pass over three columns on the calling thread.
-template <class T>
-struct UnsetAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() noexcept = default;
-  template <class U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 // Coordinates parallel to CellList::atoms().
 struct GatheredCoordinates {
-  using Column = std::vector<float, UnsetAllocator<float>>;
+  // New entries are left unset: the columns are written in full right after
+  // they are sized, so zeroing them first would only add a pass over three
+  // columns on the calling thread.
+  using Column = core::Buffer<float>;
   Column x;
   Column y;
   Column z;
