@@ -94,6 +94,23 @@ TEST(SymbolOf, DictionaryKeysInternEachTextOnce) {
     EXPECT_EQ(builder.symbol_of(row, Field::LabelCompId), core::NO_SYMBOL);
 }
 
+// A typed column over `values`, with its mask when one is given, whose text
+// cells index `texts`.
+template <class Values>
+TypedColumn typed_column(TypedColumn::Kind kind, const Values& values, const std::vector<std::uint8_t>* mask,
+                         const std::vector<SharedText>& texts) {
+    TypedColumn c;
+    c.kind = kind;
+    c.data = values.data();
+    c.size = values.size();
+    if (mask != nullptr) {
+        c.mask = mask->data();
+        c.mask_size = mask->size();
+    }
+    c.table = texts.data();
+    c.table_size = texts.size();
+    return c;
+}
 
 // Typed columns of every kind, with masks, rows past a column's end and an
 // index past its table: the typed row must answer every question as a row
@@ -116,17 +133,7 @@ TEST(TypedRow, AnswersAsTheFilledRowOfTheSameCells) {
     const std::vector<std::uint8_t> mask_c = {0, 0, 0, 0, 0, 2};
 
     const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
-        TypedColumn c;
-        c.kind = kind;
-        c.data = values.data();
-        c.size = values.size();
-        if (mask != nullptr) {
-            c.mask = mask->data();
-            c.mask_size = mask->size();
-        }
-        c.table = texts.data();
-        c.table_size = texts.size();
-        return c;
+        return typed_column(kind, values, mask, texts);
     };
     TypedColumns columns;
     columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, str8, &mask_a);
@@ -196,17 +203,7 @@ TEST(TypedColumns, PushRowsBuildsWhatFilledRowsBuild) {
     const std::vector<float> xyz = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f};
 
     const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
-        TypedColumn c;
-        c.kind = kind;
-        c.data = values.data();
-        c.size = values.size();
-        if (mask != nullptr) {
-            c.mask = mask->data();
-            c.mask_size = mask->size();
-        }
-        c.table = texts.data();
-        c.table_size = texts.size();
-        return c;
+        return typed_column(kind, values, mask, texts);
     };
     TypedColumns columns;
     columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, atom_names, &atom_mask);
