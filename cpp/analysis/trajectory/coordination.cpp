@@ -51,6 +51,13 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   const std::size_t atoms = positions.size();
   std::unique_ptr<std::uint32_t[]> counter(new std::uint32_t[atoms]);
   auto panicked = [] { return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked())); };
+  // The members' counts, in member order, read from the counters in parts.
+  auto gather = [&](std::span<const std::uint32_t> members, std::vector<std::uint32_t>& counts) {
+    counts.resize(members.size());
+    return coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
+    });
+  };
   spatial::SpatialOptions search;
   search.backend = options.spatial_backend;
   const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
@@ -107,11 +114,7 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
             }
             for (std::size_t k = begin; k < end; ++k) counter[placed[k]] = sum[k];
           });
-          if (!handed) return;
-          counts.resize(members.size());
-          handed = coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
-          });
+          if (handed) handed = gather(members, counts);
         },
         kDescriptorBlocks);
     if (!done) return std::unexpected(RadialError::from_spatial(std::move(done.error())));
@@ -153,12 +156,8 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   if (!visited) return std::unexpected(RadialError::from_spatial(std::move(visited.error())));
   // Every index of `first` was checked against the positions by the search.
   const std::vector<std::uint32_t> members = first.to_vector();
-  std::vector<std::uint32_t> counts(members.size());
-  if (!coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
-      })) {
-    return panicked();
-  }
+  std::vector<std::uint32_t> counts;
+  if (!gather(members, counts)) return panicked();
   return counts;
 }
 
