@@ -18,6 +18,13 @@ using core::SymbolId;
 
 constexpr std::string_view kAtomSite = "atom_site";
 
+// A text of 1 to 8 bytes packed little-endian into one word.
+std::uint64_t packed_short(std::string_view text) noexcept {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) bytes |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+    return bytes;
+}
+
 Diagnostic row_finding(Code code, std::uint64_t r) {
     return Diagnostic(code).with_category(kAtomSite).with_row(r);
 }
@@ -108,13 +115,9 @@ template <typename Row>
         auto text = row.identifier(field, scratch_);
         if (!text) return core::NO_SYMBOL;
         if (!text->empty() && text->size() <= 8 && !short_symbols_.empty()) {
-            std::uint64_t bytes = 0;
-            for (std::size_t i = 0; i < text->size(); ++i) {
-                bytes |= std::uint64_t{static_cast<unsigned char>((*text)[i])} << (8 * i);
-            }
+            const std::uint64_t bytes = packed_short(*text);
             const auto length = static_cast<std::uint8_t>(text->size());
-            const ShortSymbol& slot =
-                short_symbols_[((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits)];
+            const ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
             if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
         }
     }
@@ -127,14 +130,10 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
     auto text = row.identifier(field, scratch_);
     if (!text) return core::NO_SYMBOL;
     if (!key && !text->empty() && text->size() <= 8) {
-        std::uint64_t bytes = 0;
-        for (std::size_t i = 0; i < text->size(); ++i) {
-            bytes |= std::uint64_t{static_cast<unsigned char>((*text)[i])} << (8 * i);
-        }
+        const std::uint64_t bytes = packed_short(*text);
         const auto length = static_cast<std::uint8_t>(text->size());
         if (short_symbols_.empty()) short_symbols_.resize(std::size_t{1} << kShortSymbolBits);
-        ShortSymbol& slot =
-            short_symbols_[((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits)];
+        ShortSymbol& slot = short_symbols_[short_slot(bytes, length)];
         if (slot.id != core::NO_SYMBOL && slot.bytes == bytes && slot.length == length) return slot.id;
         // Only a text the dictionary took is remembered: a full dictionary
         // reports every text it refuses.

@@ -243,6 +243,11 @@ private:
     };
     static constexpr unsigned kShortSymbolBits = 10;
     std::vector<ShortSymbol> short_symbols_;
+    // The slot of a short text (1 to 8 bytes, packed little-endian) in
+    // short_symbols_.
+    static std::size_t short_slot(std::uint64_t bytes, std::uint8_t length) noexcept {
+        return static_cast<std::size_t>(((bytes ^ length) * 0x9E3779B97F4A7C15ull) >> (64 - kShortSymbolBits));
+    }
     std::string scratch_;
 };
 
