@@ -141,6 +141,16 @@ needs() {
   sed -n '1s|^// fuzz-needs:||p' "$HERE/targets/$1_fuzz.cpp"
 }
 
+# The folder of a named component; the slices of fuzz/CMakeLists.txt
+# (engine_data, validate_data) are folders of their component.
+component_folder() {
+  case "$1" in
+    engine_data) echo cpp/engine/data/ ;;
+    validate_data) echo cpp/validate/builtin/ ;;
+    *) echo "cpp/$1/" ;;
+  esac
+}
+
 list() {
   for t in $(all_targets); do
     if [ -x "$BUILD/${t}_fuzz" ]; then
@@ -175,7 +185,7 @@ changed_targets() {
   local t paths p c
   for t in $(targets); do
     paths="fuzz/targets/${t}_fuzz.cpp fuzz/corpus/$t/ fuzz/dict/$(dict_name "$t").dict"
-    for c in $(needs "$t"); do paths="$paths cpp/$c/"; done
+    for c in $(needs "$t"); do paths="$paths $(component_folder "$c")"; done
     for p in $paths; do
       if grep -q -F -x -e "$p" <<<"$files" || { [ "${p%/}" != "$p" ] && grep -q -F -e "$p" <<<"$files"; }; then
         echo "$t"; break

@@ -1,4 +1,4 @@
-// fuzz-needs: validate
+// fuzz-needs: validate_data
 // The binary conformation tables over arbitrary bytes: the bytes decoded as a
 // Ramachandran grid container and as a rotamer table container. A decoded
 // table must be whole (six or more grids of 180 x 180 densities in [0, 1];

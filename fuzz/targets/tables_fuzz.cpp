@@ -1,4 +1,4 @@
-// fuzz-needs: chem cif engine fx
+// fuzz-needs: chem cif engine_data fx
 // The reference texts the toolkit reads: reference tables, component
 // dictionaries and embedded component definitions, and the data-store
 // documents (the manifest in its TOML and JSON forms, stored tables and the
