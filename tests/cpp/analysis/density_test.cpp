@@ -12,7 +12,7 @@ namespace korvalin::analysis {
 namespace {
 
 using spatial::Position;
-using K = DensityError::Kind;
+using DensityKind = DensityError::Kind;
 using testing::kNaN;
 using testing::kInf;
 
@@ -69,10 +69,10 @@ TEST(DensityMap, GridAndInputErrorsInOrder) {
   EXPECT_EQ(mismatch.error(), DensityError::length_mismatch(3, 2)) << "before the NaN coordinate";
   EXPECT_EQ(mismatch.error().message(), "expected 3 weights, found 2");
   EXPECT_EQ(mismatch.error().to_diagnostic().code, core::Code::error(5102));
-  EXPECT_EQ(density_map(points, three, fine).error().kind, K::NonFinite);
+  EXPECT_EQ(density_map(points, three, fine).error().kind, DensityKind::NonFinite);
   const std::vector<Position> finite = {{0, 0, 0}};
   EXPECT_EQ(density_map(finite, std::vector<double>{std::numeric_limits<double>::infinity()}, fine).error().kind,
-            K::NonFinite);
+            DensityKind::NonFinite);
 
   const std::vector<double> w = {1};
   const DensityGridSpec invalid[] = {
@@ -84,7 +84,7 @@ TEST(DensityMap, GridAndInputErrorsInOrder) {
   for (const auto& g : invalid) {
     auto refused = density_map(finite, w, g);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, K::InvalidGrid);
+    EXPECT_EQ(refused.error().kind, DensityKind::InvalidGrid);
     EXPECT_EQ(refused.error().message(), "grid origin must be finite; spacing and shape must be positive");
     EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5101));
   }
@@ -96,7 +96,7 @@ TEST(DensityMap, GridAndInputErrorsInOrder) {
                                                    std::array<std::uint64_t, 3>{1ull << 20, 1ull << 20, 1ull << 19}}) {
     auto refused = density_map(finite, w, DensityGridSpec{{0, 0, 0}, {1, 1, 1}, shape});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, K::GridOverflow);
+    EXPECT_EQ(refused.error().kind, DensityKind::GridOverflow);
     EXPECT_EQ(refused.error().message(), "grid shape overflows the platform index range");
     EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(7001));
   }
@@ -132,7 +132,7 @@ TEST(LinearDensity, RangeAndInputErrors) {
   for (const auto& o : invalid) {
     auto refused = linear_density(points, w, o);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, K::InvalidRange);
+    EXPECT_EQ(refused.error().kind, DensityKind::InvalidRange);
     EXPECT_EQ(refused.error().message(), "density bounds must be finite and increasing and bins must be non-zero");
     EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5101));
   }
@@ -140,12 +140,12 @@ TEST(LinearDensity, RangeAndInputErrors) {
   auto mismatch = linear_density(nan, std::vector<double>{1, 1}, LinearDensityOptions{CartesianAxis::X, 0, 1, 1});
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error(), DensityError::length_mismatch(3, 2));
-  EXPECT_EQ(linear_density(nan, std::vector<double>{1, 1, 1}, invalid[0]).error().kind, K::NonFinite)
+  EXPECT_EQ(linear_density(nan, std::vector<double>{1, 1, 1}, invalid[0]).error().kind, DensityKind::NonFinite)
       << "inputs are checked before the range";
-  EXPECT_EQ(DensityError::of(K::NonFinite).message(), "coordinates and weights must be finite");
+  EXPECT_EQ(DensityError::of(DensityKind::NonFinite).message(), "coordinates and weights must be finite");
   auto huge = linear_density(points, w, LinearDensityOptions{CartesianAxis::X, 0.0f, 1.0f, 1ull << 62});
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().kind, K::GridOverflow);
+  EXPECT_EQ(huge.error().kind, DensityKind::GridOverflow);
 }
 
 TEST(CartesianAxis, ParsesCaseAndUnderscoreFreelyAndNamesTheFieldOnFailure) {

@@ -12,8 +12,8 @@ namespace korvalin::analysis {
 namespace {
 
 using testing::context_with;
-using testing::Molecule;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using chem::testing::Molecule;
+constexpr double kChargeNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTerm = 560.7414325445884;
 
 // A cubic grid of n^3 points `step` apart from `origin`.
@@ -21,7 +21,7 @@ GridSpec cube(std::uint64_t n, double step, double origin = 0.0) {
   return {{step, 0, 0, origin, 0, step, 0, origin, 0, 0, step, origin, 0, 0, 0, 1}, {n, n, n}};
 }
 
-core::Structure atoms_at(const std::vector<core::Vec3f>& xyz) {
+core::Structure charges_at(const std::vector<core::Vec3f>& xyz) {
   Molecule m;
   m.residue("UNK");
   for (const auto& p : xyz) m.atom("C", "C", p);
@@ -33,7 +33,7 @@ TEST(ContactPotential, ValuesNearAndFar) {
   // and 4: within 1 A counts as 1 A; at 1.5 A, q x 560.74 / (4 x 2.25). On
   // the second grid, at x = 2 and x = 20, the far point is beyond the cutoff
   // (its cell clamped to the border of the cell grid): 0.
-  const auto s = atoms_at({{0.5f, 0, 0}});
+  const auto s = charges_at({{0.5f, 0, 0}});
   const GridSpec spec{{2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {3, 1, 1}};
   const GridSpec far{{18, 0, 0, 2, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, {2, 1, 1}};
   const std::vector<double> charges = {2.0};
@@ -52,7 +52,7 @@ TEST(ContactPotential, ValuesNearAndFar) {
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->values, (std::vector<double>{(2.0 * kTerm) / (2.25 * 4.0), 0.0}));
   // No atoms: zeros.
-  auto empty = contact_potential(atoms_at({}), {}, spec, 10.0f);
+  auto empty = contact_potential(charges_at({}), {}, spec, 10.0f);
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->values, std::vector<double>(3, 0.0));
 }
@@ -67,7 +67,7 @@ TEST(ContactPotential, SameBitsOnOneAndEightWorkers) {
     xyz[k] = {coordinate(rng), coordinate(rng), coordinate(rng)};
     charges[k] = charge(rng);
   }
-  const auto s = atoms_at(xyz);
+  const auto s = charges_at(xyz);
   const GridSpec spec = cube(24, 0.75, -1.0);  // 13824 points: four blocks
   auto one = contact_potential_in(s, charges, spec, context_with(1), 6.0f);
   auto eight = contact_potential_in(s, charges, spec, context_with(8), 6.0f);
@@ -88,7 +88,7 @@ TEST(ContactPotential, SameBitsOnOneAndEightWorkers) {
 }
 
 TEST(ContactPotential, Errors) {
-  const auto s = atoms_at({{0, 0, 0}, {1, 0, 0}});
+  const auto s = charges_at({{0, 0, 0}, {1, 0, 0}});
   const std::vector<double> two = {1.0, -1.0};
   const GridSpec good = cube(2, 1.0);
   GridSpec zero = good;
@@ -107,7 +107,7 @@ TEST(ContactPotential, Errors) {
   };
   const Case cases[] = {
       {{1.0}, good, 5.0f, "contact potential requires one dense coordinate and charge per atom"},
-      {{1.0, kNaN}, good, 5.0f, "contact potential input must be finite"},
+      {{1.0, kChargeNaN}, good, 5.0f, "contact potential input must be finite"},
       {two, zero, 5.0f, "invalid contact potential grid"},
       {two, singular, 5.0f, "invalid contact potential grid"},
       {two, fourth_row, 5.0f, "invalid contact potential grid"},

@@ -24,15 +24,15 @@ using testing::failure;
 using testing::Molecule;
 using testing::once;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kPhysicalNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint64_t k2to32 = std::uint64_t{1} << 32;
-const std::string kFailed = "analysis kernel failed: ";
+const std::string kPhysicalFailed = "analysis kernel failed: ";
 
 using testing::periodic;
 
 // Carbons at (1, 1, 1), (3, 1, 1), (19, 1, 1) and (10, 10, 10), one
 // residue each, with an optional cell.
-core::Structure carbons_in(std::optional<core::UnitCell> cell) {
+core::Structure physical_carbons_in(std::optional<core::UnitCell> cell) {
   return testing::carbons_at({{1, 1, 1}, {3, 1, 1}, {19, 1, 1}, {10, 10, 10}}, cell);
 }
 
@@ -99,8 +99,8 @@ TEST(MappedInputs, EveryCopyOfAnAssemblyTakesItsSourceInputs) {
 
 TEST(PeriodicMappedKernels, PeriodicDecisionComesBeforeEveryParameter) {
   const AtomSelection all = AtomSelection::all(4);
-  const std::string all_image = kFailed + "this kernel supports minimum-image periodicity, not all-image periodicity";
-  const std::string no_cell = kFailed + "periodic analysis requires a unit cell";
+  const std::string all_image = kPhysicalFailed + "this kernel supports minimum-image periodicity, not all-image periodicity";
+  const std::string no_cell = kPhysicalFailed + "periodic analysis requires a unit cell";
   struct Case {
     std::optional<core::UnitCell> cell;
     PeriodicPolicy decision;
@@ -120,8 +120,8 @@ TEST(PeriodicMappedKernels, PeriodicDecisionComesBeforeEveryParameter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(core::contract::policy_word(c.decision)) + (c.cell ? " with cell" : " no cell") +
                  (c.valid_parameters ? "" : " bad parameters"));
-    const core::Structure s = carbons_in(c.cell);
-    const float distance = c.valid_parameters ? 5.0f : kNaN;
+    const core::Structure s = physical_carbons_in(c.cell);
+    const float distance = c.valid_parameters ? 5.0f : kPhysicalNaN;
     const auto leaflets = once(leaflets_kernel(all, distance, SpatialBackend::Auto), s, periodic(c.decision));
     const auto rdf = once(
         radial_distribution_kernel(all, all, RadialOptions{c.valid_parameters ? 4u : 0u, 1000.0, 0.0f, distance}), s,
@@ -140,7 +140,7 @@ TEST(PeriodicMappedKernels, PeriodicDecisionComesBeforeEveryParameter) {
   }
 
   // Minimum-image folds (1,1,1)-(19,1,1) to 2 angstrom; "none" keeps 18.
-  const core::Structure s = carbons_in(kCube);
+  const core::Structure s = physical_carbons_in(kCube);
   const auto folded = once(coordination_numbers_kernel(all, all, 0.0f, 2.5f, SpatialBackend::Auto), s,
                            periodic(PeriodicPolicy::MinimumImage));
   const auto plain =
@@ -156,25 +156,25 @@ TEST(PeriodicMappedKernels, PeriodicDecisionComesBeforeEveryParameter) {
 }
 
 TEST(PeriodicMappedKernels, ParametersAndTheirFailures) {
-  const core::Structure s = carbons_in(kCube);
+  const core::Structure s = physical_carbons_in(kCube);
   const AtomSelection all = AtomSelection::all(4);
   // Either zero passes; NaN and negative distances do not.
   EXPECT_TRUE(once(leaflets_kernel(all, -0.0f, SpatialBackend::Auto), s));
   EXPECT_TRUE(once(leaflets_kernel(all, 0.0f, SpatialBackend::Auto), s));
-  for (const float bad : {kNaN, -1.0f}) {
+  for (const float bad : {kPhysicalNaN, -1.0f}) {
     EXPECT_EQ(failure(once(leaflets_kernel(all, bad, SpatialBackend::Auto), s)),
-              kFailed + "cutoff must be finite and non-negative");
+              kPhysicalFailed + "cutoff must be finite and non-negative");
   }
 
   const auto no_bins = radial_distribution_kernel(all, all, RadialOptions{0, 1000.0, 0.0f, 5.0f});
   EXPECT_EQ(no_bins.descriptor.parameters.at("bins"), ParameterValue::integer(0));
   const auto failed = once(no_bins, s);
-  EXPECT_EQ(failure(failed), kFailed + "at least one radial bin is required");
+  EXPECT_EQ(failure(failed), kPhysicalFailed + "at least one radial bin is required");
   EXPECT_EQ(failed.error().to_diagnostic().code, core::Code::error(5101));
   EXPECT_EQ(failure(once(radial_distribution_kernel(all, all, RadialOptions{4, 1000.0, 5.0f, 5.0f}), s)),
-            kFailed + "radial bounds must be finite, non-negative, and increasing");
+            kPhysicalFailed + "radial bounds must be finite, non-negative, and increasing");
   EXPECT_EQ(failure(once(radial_distribution_kernel(all, all, RadialOptions{4, 0.0, 0.0f, 5.0f}), s)),
-            kFailed + "normalization volume must be finite and positive");
+            kPhysicalFailed + "normalization volume must be finite and positive");
 
   const auto leaflets = leaflets_kernel(all, 0.1f, SpatialBackend::Auto);
   EXPECT_EQ(leaflets.descriptor.parameters.at("connection_distance").as_float(), 0.10000000149011612);
@@ -189,7 +189,7 @@ TEST(PeriodicMappedKernels, ParametersAndTheirFailures) {
 }
 
 TEST(PeriodicMappedKernels, RadialPairsAndVolumeNormalisation) {
-  const core::Structure s = carbons_in(kCube);
+  const core::Structure s = physical_carbons_in(kCube);
   const AtomSelection all = AtomSelection::all(4);
   // Equal selections: n(n-1)/2 = 6 pairs, each counted once.
   const auto kernel = radial_distribution_kernel(all, all, RadialOptions{30, 500.0, 0.0f, 30.0f});
@@ -262,7 +262,7 @@ TEST(SideInputKernels, SideInputsCoverTheAnalysedAtoms) {
   const core::Structure s = testing::finish(m);
   core::AnalysisPolicy heavy;
   heavy.hydrogens = HydrogenPolicy::Exclude;
-  const std::string too_short = kFailed + "atom-aligned side input is shorter than the source topology";
+  const std::string too_short = kPhysicalFailed + "atom-aligned side input is shorter than the source topology";
   const DensityGridSpec grid{{-4, -4, -4}, {1, 1, 1}, {8, 8, 8}};
   const LinearDensityOptions line{CartesianAxis::X, -4.0f, 4.0f, 8};
   struct Case {
@@ -309,7 +309,7 @@ TEST(SideInputKernels, SideInputsCoverTheAnalysedAtoms) {
   PoreProfileOptions no_memory = pore_along_z();
   no_memory.memory_limit_bytes = 0;
   EXPECT_EQ(failure(once(pore_profile_kernel(std::vector<float>{1, 1}, no_memory), s, heavy)),
-            kFailed + "axis and sampling parameters must be finite, positive where required, and non-degenerate");
+            kPhysicalFailed + "axis and sampling parameters must be finite, positive where required, and non-degenerate");
 }
 
 TEST(SideInputKernels, EmptyAnalysedSystem) {

@@ -12,24 +12,24 @@ namespace korvalin::analysis {
 namespace {
 
 using testing::context_with;
-using testing::Molecule;
+using chem::testing::Molecule;
 using testing::set_integers;
 using Records = std::vector<HalfSphereExposure>;
 using testing::kNaN;
 
-struct Residue {
+struct ExposureResidue {
   core::Vec3f ca;
   std::optional<core::Vec3f> cb;  // none: a glycine (its CA carries role 2 only)
 };
 
 // One residue per entry: N (role 1), CA (role 2), CB (role 131072) when
 // given; `roles` overrides the role column (one value per atom).
-core::StructureData residues_of(const std::vector<Residue>& list,
+core::StructureData residues_of(const std::vector<ExposureResidue>& list,
                                 std::optional<std::vector<std::optional<std::int64_t>>> roles = std::nullopt) {
   Molecule m;
   m.chain();
   std::vector<std::optional<std::int64_t>> values;
-  for (const Residue& r : list) {
+  for (const ExposureResidue& r : list) {
     m.residue(r.cb ? "ALA" : "GLY");
     m.atom("N", "N", core::Vec3f{r.ca[0] - 1, r.ca[1], r.ca[2]});
     m.atom("CA", "C", r.ca);
@@ -103,7 +103,7 @@ TEST(HalfSphereExposure, RoleErrors) {
 
   // Residue 5 holds two alpha carbons (and no beta carbon): the whole call
   // fails, before the NaN radius is looked at.
-  std::vector<Residue> list(6, Residue{{0, 0, 0}, std::nullopt});
+  std::vector<ExposureResidue> list(6, ExposureResidue{{0, 0, 0}, std::nullopt});
   for (int k = 0; k < 6; ++k) list[k].ca = core::Vec3f{4.0f * k, 0, 0};
   std::vector<std::optional<std::int64_t>> roles;
   for (int k = 0; k < 6; ++k) roles.insert(roles.end(), {1, 2});

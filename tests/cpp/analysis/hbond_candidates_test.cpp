@@ -13,7 +13,7 @@ namespace {
 
 using testing::context_with;
 using testing::flags_of;
-using testing::Molecule;
+using chem::testing::Molecule;
 using testing::set_bonds;
 using testing::set_flags;
 using spatial::Position;
@@ -41,7 +41,7 @@ std::vector<Position> far_apart() {
   return xyz;
 }
 
-HydrogenBondCandidateOptions options(float distance = 3.0f, std::uint64_t cap = 100) {
+HydrogenBondCandidateOptions candidate_options(float distance = 3.0f, std::uint64_t cap = 100) {
   return {distance, cap, spatial::SpatialBackend::Auto};
 }
 
@@ -59,13 +59,13 @@ TEST(HydrogenBondCandidates, IdenticalFramesAndExactDistance) {
   const auto donors = core::AtomSelection::from_sorted({0, 5, 8});
   const auto acceptors = core::AtomSelection::from_sorted({3, 7});
   EXPECT_EQ(candidate_search_radius(xyz, xyz, donors, acceptors, 3.0f), std::nextafter(3.0f, 4.0f));
-  auto found = hydrogen_bond_candidates_over_segment(s, xyz, xyz, options(), context_with(1));
+  auto found = hydrogen_bond_candidates_over_segment(s, xyz, xyz, candidate_options(), context_with(1));
   ASSERT_TRUE(found);
   EXPECT_EQ(rows_of(*found), (Rows{{0, 1, 3}, {0, 2, 3}, {5, 6, 7}}));
   // Donor 8 (alternate location A) sits 3 from acceptor 7 (B): never.
   xyz[8] = {500, 6, 0};
   xyz[5] = {900, 0, 0};
-  auto conflicting = hydrogen_bond_candidates_over_segment(s, xyz, xyz, options(), context_with(1));
+  auto conflicting = hydrogen_bond_candidates_over_segment(s, xyz, xyz, candidate_options(), context_with(1));
   ASSERT_TRUE(conflicting);
   EXPECT_EQ(rows_of(*conflicting), (Rows{{0, 1, 3}, {0, 2, 3}}));
 }
@@ -81,12 +81,12 @@ TEST(HydrogenBondCandidates, PassingMidSegment) {
   const auto donors = core::AtomSelection::from_sorted({0, 5, 8});
   const auto acceptors = core::AtomSelection::from_sorted({3, 7});
   EXPECT_GT(*candidate_search_radius(start, end, donors, acceptors, 3.0f), 42.0f);
-  auto found = hydrogen_bond_candidates_over_segment(s, start, end, options(), context_with(4));
+  auto found = hydrogen_bond_candidates_over_segment(s, start, end, candidate_options(), context_with(4));
   ASSERT_TRUE(found);
   EXPECT_EQ(rows_of(*found), (Rows{{0, 1, 3}, {0, 2, 3}}));
   // Passing at 1.5 with a bound of 1: not listed.
   start[3][1] = end[3][1] = 1.5f;
-  auto missed = hydrogen_bond_candidates_over_segment(s, start, end, options(1.0f), context_with(1));
+  auto missed = hydrogen_bond_candidates_over_segment(s, start, end, candidate_options(1.0f), context_with(1));
   ASSERT_TRUE(missed);
   EXPECT_EQ(missed->size(), 0u);
 }
@@ -106,15 +106,15 @@ TEST(HydrogenBondCandidates, InvalidOptions) {
     HydrogenBondCandidateOptions options;
   };
   const Case cases[] = {
-      {nan_anywhere, xyz, options()},
-      {xyz, nan_anywhere, options()},
-      {short_rows, short_rows, options()},
-      {xyz, short_rows, options()},
-      {xyz, xyz, options(3.0f, 0)},
-      {xyz, xyz, options(3.0f, 4294967296ull)},
-      {xyz, xyz, options(0.0f)},
-      {xyz, xyz, options(std::numeric_limits<float>::infinity())},
-      {huge, huge_end, options()},
+      {nan_anywhere, xyz, candidate_options()},
+      {xyz, nan_anywhere, candidate_options()},
+      {short_rows, short_rows, candidate_options()},
+      {xyz, short_rows, candidate_options()},
+      {xyz, xyz, candidate_options(3.0f, 0)},
+      {xyz, xyz, candidate_options(3.0f, 4294967296ull)},
+      {xyz, xyz, candidate_options(0.0f)},
+      {xyz, xyz, candidate_options(std::numeric_limits<float>::infinity())},
+      {huge, huge_end, candidate_options()},
   };
   for (const Case& c : cases) {
     auto result = hydrogen_bond_candidates_over_segment(s, c.start, c.end, c.options, context_with(1));
@@ -123,11 +123,11 @@ TEST(HydrogenBondCandidates, InvalidOptions) {
     EXPECT_EQ(result.error().message(), "invalid hydrogen-bond geometry options");
     EXPECT_EQ(result.error().to_diagnostic().code, core::Code::error(5101));
   }
-  EXPECT_TRUE(hydrogen_bond_candidates_over_segment(s, xyz, xyz, options(3.0f, 4294967295ull), context_with(1)));
+  EXPECT_TRUE(hydrogen_bond_candidates_over_segment(s, xyz, xyz, candidate_options(3.0f, 4294967295ull), context_with(1)));
 
   core::StructureData unbonded = s.data();
   set_bonds(unbonded, {}, false);
-  auto missing = hydrogen_bond_candidates_over_segment(core::Structure(std::move(unbonded)), xyz, xyz, options(),
+  auto missing = hydrogen_bond_candidates_over_segment(core::Structure(std::move(unbonded)), xyz, xyz, candidate_options(),
                                                        context_with(1));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, HydrogenBondError::Kind::MissingChemistry);
@@ -141,10 +141,10 @@ TEST(HydrogenBondCandidates, CapCountsRawCandidates) {
   // Donor 0 (two hydrogens) and donor 5 (one) near acceptor 3: 3 raw
   // candidates.
   for (const std::size_t workers : {1u, 4u}) {
-    auto exact = hydrogen_bond_candidates_over_segment(s, xyz, xyz, options(3.0f, 3), context_with(workers));
+    auto exact = hydrogen_bond_candidates_over_segment(s, xyz, xyz, candidate_options(3.0f, 3), context_with(workers));
     ASSERT_TRUE(exact);
     EXPECT_EQ(rows_of(*exact), (Rows{{0, 1, 3}, {0, 2, 3}, {5, 6, 3}}));
-    auto over = hydrogen_bond_candidates_over_segment(s, xyz, xyz, options(3.0f, 2), context_with(workers));
+    auto over = hydrogen_bond_candidates_over_segment(s, xyz, xyz, candidate_options(3.0f, 2), context_with(workers));
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message(), "hydrogen-bond candidates exceed the maximum of 2");
     EXPECT_EQ(over.error().to_diagnostic().code, core::Code::error(5101));

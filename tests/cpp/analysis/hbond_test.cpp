@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 using Kind = HydrogenBondError::Kind;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kHbondNaN = std::numeric_limits<double>::quiet_NaN();
 
 HydrogenBondGeometry geometry(double angle, float cutoff, bool periodic = false) {
   return HydrogenBondGeometry{angle, cutoff, spatial::SpatialBackend::Auto, periodic};
@@ -40,7 +40,7 @@ TEST(HydrogenBonds, RefusedOptionsChemistryAndCells) {
     HydrogenBondPolicy p;
   };
   for (const Case& c : {Case{geometry(-0.0001, 3), none}, Case{geometry(180.0001, 3), none},
-                        Case{geometry(kNaN, 3), none}, Case{geometry(120, 0), none},
+                        Case{geometry(kHbondNaN, 3), none}, Case{geometry(120, 0), none},
                         Case{geometry(120, std::numeric_limits<float>::quiet_NaN()), none},
                         Case{geometry(120, 3), zero_bound}}) {
     auto r = hydrogen_bonds_with_policy(s, c.g, c.p, ctx);

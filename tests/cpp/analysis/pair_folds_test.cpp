@@ -12,16 +12,14 @@
 #include "core/execution/context.hpp"
 #include "spatial/model/distance.hpp"
 #include "descriptor_fixture.hpp"
+#include "interaction_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using spatial::Position;
+using testing::context_with;
 using testing::kNaN;
-
-core::ExecutionContext context_with(std::size_t workers) {
-  return *core::ExecutionContext::builder().workers(workers).scratch_bytes(0).build();
-}
 
 TEST(DistanceHistogram, BinsFromTheMinimumAndDropsThePastLastBin) {
   const DistanceHistogramFold fold{1.0f, 0.5f};

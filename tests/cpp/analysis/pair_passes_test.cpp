@@ -12,20 +12,17 @@
 #include "core/structure/structure_data.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "descriptor_fixture.hpp"
+#include "interaction_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using chem::testing::Molecule;
 using spatial::SpatialBackend;
+using testing::context_with;
 using testing::kNaN;
 using testing::kInf;
-constexpr SpatialBackend kBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList, SpatialBackend::KdTree,
-                                        SpatialBackend::NeighborList, SpatialBackend::Auto};
-
-core::ExecutionContext context_with(std::size_t workers) {
-  return *core::ExecutionContext::builder().workers(workers).scratch_bytes(0).build();
-}
+using testing::kBackends;
 
 // Two chains of residues of four atoms in a 20 A box: mostly carbon, every
 // seventh atom a hydrogen, every eleventh of unknown element, alternate

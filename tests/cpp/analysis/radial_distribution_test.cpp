@@ -26,7 +26,7 @@ using testing::kBackends;
 using testing::kInf;
 using testing::kNaN;
 
-RadialOptions options(std::uint64_t bins, float minimum, float maximum, double volume = 1000.0,
+RadialOptions radial_options(std::uint64_t bins, float minimum, float maximum, double volume = 1000.0,
                       SpatialBackend backend = SpatialBackend::Auto) {
   return RadialOptions{bins, volume, minimum, maximum, backend};
 }
@@ -68,7 +68,7 @@ TEST(RadialPairCount, SameDisjointAndOverlappingSelections) {
   for (int k = 0; k < 6; ++k) line.push_back({static_cast<float>(k), 0, 0});
   for (const SpatialBackend backend : kBackends) {
     auto bins = radial_distribution(line, AtomSelection::range(0, 4), AtomSelection::range(2, 6),
-                                    options(5, 0.5f, 5.5f, 1000.0, backend), nullptr, context_with(1));
+                                    radial_options(5, 0.5f, 5.5f, 1000.0, backend), nullptr, context_with(1));
     ASSERT_TRUE(bins) << bins.error().message();
     // The pairs (distance): {0,2} 2, {0,3} 3, {0,4} 4, {0,5} 5, {1,2} 1,
     // {1,3} 2, {1,4} 3, {1,5} 4, {2,3} 1, {2,4} 2, {2,5} 3, {3,4} 1,
@@ -83,7 +83,7 @@ TEST(RadialDistribution, NoPossiblePairGivesZeroBins) {
   for (const auto& [first, second] : {std::pair{AtomSelection::from_sorted({1}), AtomSelection::from_sorted({1})},
                                       std::pair{AtomSelection::empty(), AtomSelection::all(2)},
                                       std::pair{AtomSelection::all(2), AtomSelection::empty()}}) {
-    auto bins = radial_distribution(points, first, second, options(4, 0.0f, 2.0f), nullptr, context_with(1));
+    auto bins = radial_distribution(points, first, second, radial_options(4, 0.0f, 2.0f), nullptr, context_with(1));
     ASSERT_TRUE(bins);
     ASSERT_EQ(bins->size(), 4u);
     for (const RadialBin& b : *bins) {
@@ -98,7 +98,7 @@ TEST(RadialDistribution, ShellEdgesMinimumAndMaximum) {
   // maximum 3, 2 shells of width 1.
   const std::vector<Position> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
   auto bins = radial_distribution(line, AtomSelection::from_sorted({0}), AtomSelection::range(1, 4),
-                                  options(2, 1.0f, 3.0f), nullptr, context_with(1));
+                                  radial_options(2, 1.0f, 3.0f), nullptr, context_with(1));
   ASSERT_TRUE(bins);
   EXPECT_EQ(*bins, (std::vector<RadialBin>{{1.0f, 2.0f, 1, (*bins)[0].distribution},
                                            {2.0f, 3.0f, 1, (*bins)[1].distribution}}))
@@ -106,14 +106,14 @@ TEST(RadialDistribution, ShellEdgesMinimumAndMaximum) {
   // d = 0 counts only with a minimum of 0 (of either sign).
   const std::vector<Position> twin = {{1, 1, 1}, {1, 1, 1}};
   for (const float minimum : {0.0f, -0.0f}) {
-    auto at_zero = radial_distribution(twin, AtomSelection::all(2), AtomSelection::all(2), options(1, minimum, 1.0f),
+    auto at_zero = radial_distribution(twin, AtomSelection::all(2), AtomSelection::all(2), radial_options(1, minimum, 1.0f),
                                        nullptr, context_with(1));
     ASSERT_TRUE(at_zero);
     EXPECT_EQ(at_zero->front().count, 1u);
     EXPECT_EQ(at_zero->front().lower, 0.0f);
   }
   auto above_zero = radial_distribution(twin, AtomSelection::all(2), AtomSelection::all(2),
-                                        options(1, 1e-30f, 1.0f), nullptr, context_with(1));
+                                        radial_options(1, 1e-30f, 1.0f), nullptr, context_with(1));
   ASSERT_TRUE(above_zero);
   EXPECT_EQ(above_zero->front().count, 0u);
 }
@@ -125,7 +125,7 @@ TEST(RadialDistribution, PeriodicBoxCountsEachPairOnce) {
   const std::vector<Position> points = {{0.5f, 0.5f, 0.5f}, {3.5f, 0.5f, 0.5f}, {2.5f, 0.5f, 0.5f}};
   for (const SpatialBackend backend : kBackends) {
     auto bins = radial_distribution(points, AtomSelection::all(3), AtomSelection::all(3),
-                                    options(4, 0.0f, 3.9f, 64.0, backend), &box, context_with(1));
+                                    radial_options(4, 0.0f, 3.9f, 64.0, backend), &box, context_with(1));
     ASSERT_TRUE(bins) << bins.error().message();
     // Minimum-image distances: {0,1} 1, {0,2} 2, {1,2} 1.
     EXPECT_EQ(counts_of(*bins), (std::vector<std::uint64_t>{0, 2, 1, 0}));
@@ -139,20 +139,20 @@ TEST(RadialError, OptionErrorsInOrderWithTheirTextsAndCodes) {
     K kind;
   };
   const Case cases[] = {
-      {options(1, -1.0f, 2.0f), K::InvalidBounds},
-      {options(1, 2.0f, 2.0f), K::InvalidBounds},
-      {options(1, 3.0f, 2.0f), K::InvalidBounds},
-      {options(1, 0.0f, kInf), K::InvalidBounds},
-      {options(1, kNaN, 2.0f), K::InvalidBounds},
-      {options(1, 0.0f, kNaN), K::InvalidBounds},
-      {options(0, 0.0f, kNaN), K::InvalidBounds},
-      {options(0, -1.0f, 2.0f, 0.0), K::InvalidBounds},
-      {options(0, 0.0f, 2.0f), K::NoBins},
-      {options(0, 0.0f, 2.0f, kNaN), K::NoBins},
-      {options(1, 0.0f, 2.0f, 0.0), K::InvalidVolume},
-      {options(1, 0.0f, 2.0f, -5.0), K::InvalidVolume},
-      {options(1, 0.0f, 2.0f, std::numeric_limits<double>::infinity()), K::InvalidVolume},
-      {options(1, 0.0f, 2.0f, std::numeric_limits<double>::quiet_NaN()), K::InvalidVolume},
+      {radial_options(1, -1.0f, 2.0f), K::InvalidBounds},
+      {radial_options(1, 2.0f, 2.0f), K::InvalidBounds},
+      {radial_options(1, 3.0f, 2.0f), K::InvalidBounds},
+      {radial_options(1, 0.0f, kInf), K::InvalidBounds},
+      {radial_options(1, kNaN, 2.0f), K::InvalidBounds},
+      {radial_options(1, 0.0f, kNaN), K::InvalidBounds},
+      {radial_options(0, 0.0f, kNaN), K::InvalidBounds},
+      {radial_options(0, -1.0f, 2.0f, 0.0), K::InvalidBounds},
+      {radial_options(0, 0.0f, 2.0f), K::NoBins},
+      {radial_options(0, 0.0f, 2.0f, kNaN), K::NoBins},
+      {radial_options(1, 0.0f, 2.0f, 0.0), K::InvalidVolume},
+      {radial_options(1, 0.0f, 2.0f, -5.0), K::InvalidVolume},
+      {radial_options(1, 0.0f, 2.0f, std::numeric_limits<double>::infinity()), K::InvalidVolume},
+      {radial_options(1, 0.0f, 2.0f, std::numeric_limits<double>::quiet_NaN()), K::InvalidVolume},
   };
   const std::vector<Position> points = {{0, 0, 0}};
   for (const Case& c : cases) {
@@ -163,7 +163,7 @@ TEST(RadialError, OptionErrorsInOrderWithTheirTextsAndCodes) {
     EXPECT_EQ(refused.error().to_diagnostic().code, core::Code::error(5101));
   }
   EXPECT_TRUE(radial_distribution(points, AtomSelection::all(1), AtomSelection::all(1),
-                                  options(1, -0.0f, 2.0f, 4.9e-324), nullptr, context_with(1)))
+                                  radial_options(1, -0.0f, 2.0f, 4.9e-324), nullptr, context_with(1)))
       << "-0.0 and a subnormal volume pass";
 
   EXPECT_EQ(RadialError::of(K::InvalidBounds).message(), "radial bounds must be finite, non-negative, and increasing");
@@ -179,7 +179,7 @@ TEST(RadialError, OptionErrorsInOrderWithTheirTextsAndCodes) {
 
   // Spatial failures keep their own text and code, without context items.
   auto outside = radial_distribution(points, AtomSelection::from_sorted({0, 3}), AtomSelection::all(1),
-                                     options(1, 0.0f, 2.0f), nullptr, context_with(1));
+                                     radial_options(1, 0.0f, 2.0f), nullptr, context_with(1));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), RadialError::from_spatial(spatial::SpatialError::atom_out_of_bounds(3)));
   const core::Diagnostic spatial = outside.error().to_diagnostic();
@@ -193,7 +193,7 @@ TEST(RadialDistribution, UnaffordableBinCountIsRefusedNotAllocated) {
   auto context = *core::ExecutionContext::builder().workers(1).scratch_bytes(0)
                       .memory_budget(*core::MemoryBudget::create(1 << 20)).build();
   for (const std::uint64_t bins : {std::uint64_t{1} << 40, ~std::uint64_t{0}}) {
-    auto refused = radial_distribution(points, AtomSelection::all(1), AtomSelection::all(1), options(bins, 0.0f, 2.0f),
+    auto refused = radial_distribution(points, AtomSelection::all(1), AtomSelection::all(1), radial_options(bins, 0.0f, 2.0f),
                                        nullptr, context);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, RadialError::Kind::Spatial);
@@ -249,7 +249,7 @@ TEST(RadialDistribution, RealWaterBoxMatchesTheNumPyOracle) {
     for (const SpatialBackend backend : kBackends) {
       auto bins = radial_distribution(oracle.points, AtomSelection::range(c.first_begin, c.first_end),
                                       AtomSelection::range(c.second_begin, c.second_end),
-                                      options(35, 2.0f, 9.0f, 27000.0, backend), nullptr, context_with(1));
+                                      radial_options(35, 2.0f, 9.0f, 27000.0, backend), nullptr, context_with(1));
       ASSERT_TRUE(bins) << bins.error().message();
       ASSERT_EQ(bins->size(), c.bins.size());
       for (std::size_t k = 0; k < c.bins.size(); ++k) {
@@ -353,8 +353,8 @@ TEST(RadialDistribution, WorkerCountDoesNotChangeShellsOrCoordination) {
   for (const auto& [first, second] : {std::pair{all, all}, std::pair{low, high}}) {
     // 75 shells are kept per block; 5000 are filled on the calling thread.
     for (const std::uint64_t bins : {std::uint64_t{75}, std::uint64_t{5000}}) {
-      auto one = radial_distribution(slab, first, second, options(bins, 0.5f, 5.0f), nullptr, context_with(1));
-      auto four = radial_distribution(slab, first, second, options(bins, 0.5f, 5.0f), nullptr, context_with(4));
+      auto one = radial_distribution(slab, first, second, radial_options(bins, 0.5f, 5.0f), nullptr, context_with(1));
+      auto four = radial_distribution(slab, first, second, radial_options(bins, 0.5f, 5.0f), nullptr, context_with(4));
       ASSERT_TRUE(one && four);
       EXPECT_EQ(*one, *four) << bins << " shells";
     }

@@ -13,24 +13,22 @@
 #include "core/diagnostic/code.hpp"
 #include "core/structure/structure_data.hpp"
 #include "descriptor_fixture.hpp"
+#include "interaction_fixture.hpp"
 
 namespace korvalin::analysis {
 namespace {
 
 using chem::testing::Molecule;
 using spatial::SpatialBackend;
+using testing::context_with;
 using testing::kNaN;
-constexpr SpatialBackend kBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList, SpatialBackend::KdTree,
+constexpr SpatialBackend kMapBackends[] = {SpatialBackend::BruteForce, SpatialBackend::CellList, SpatialBackend::KdTree,
                                         SpatialBackend::Auto};
 
-core::ExecutionContext context_with(std::size_t workers) {
-  return *core::ExecutionContext::builder().workers(workers).scratch_bytes(0).build();
-}
+using MapRows = std::vector<std::tuple<std::uint32_t, std::uint32_t, float>>;
 
-using Rows = std::vector<std::tuple<std::uint32_t, std::uint32_t, float>>;
-
-Rows rows_of(const ContactMap& map) {
-  Rows out;
+MapRows map_rows_of(const ContactMap& map) {
+  MapRows out;
   for (std::size_t k = 0; k < map.contacts.size(); ++k) {
     out.emplace_back(map.contacts.first_residue[k], map.contacts.second_residue[k], map.contacts.min_distance[k]);
   }
@@ -60,17 +58,17 @@ TEST(ResidueContactMap, MinimumSeparationAndChains) {
   auto map = residue_contact_map_periodic(s, 3, SpatialBackend::Auto, nullptr, ctx, 4.5f);
   ASSERT_TRUE(map);
   EXPECT_EQ(map->residue_count, 7u);
-  EXPECT_EQ(rows_of(*map), (Rows{{0, 4, 3.5f}, {0, 5, 4.5f}, {1, 5, 4.0f}, {1, 6, 4.5f}, {2, 6, 3.5f}, {3, 6, 2.5f},
+  EXPECT_EQ(map_rows_of(*map), (MapRows{{0, 4, 3.5f}, {0, 5, 4.5f}, {1, 5, 4.0f}, {1, 6, 4.5f}, {2, 6, 3.5f}, {3, 6, 2.5f},
                                  {4, 6, 1.5f}, {5, 6, 0.5f}}));
 
   auto cross_only = residue_contact_map_periodic(s, 4294967295u, SpatialBackend::Auto, nullptr, ctx, 4.5f);
   ASSERT_TRUE(cross_only);
-  EXPECT_EQ(rows_of(*cross_only), (Rows{{1, 6, 4.5f}, {2, 6, 3.5f}, {3, 6, 2.5f}, {4, 6, 1.5f}, {5, 6, 0.5f}}));
+  EXPECT_EQ(map_rows_of(*cross_only), (MapRows{{1, 6, 4.5f}, {2, 6, 3.5f}, {3, 6, 2.5f}, {4, 6, 1.5f}, {5, 6, 0.5f}}));
 
   // The two atoms of residue 0 are 0.5 apart: never a contact of their own.
   auto adjacent = residue_contact_map_periodic(s, 0, SpatialBackend::Auto, nullptr, ctx, 0.6f);
   ASSERT_TRUE(adjacent);
-  EXPECT_EQ(rows_of(*adjacent), (Rows{{0, 1, 0.5f}, {5, 6, 0.5f}}));
+  EXPECT_EQ(map_rows_of(*adjacent), (MapRows{{0, 1, 0.5f}, {5, 6, 0.5f}}));
 
   auto bad = residue_contact_map_periodic(s, 0, SpatialBackend::Auto, nullptr, ctx, kNaN);
   ASSERT_FALSE(bad);
@@ -116,13 +114,13 @@ TEST(ResidueContactMap, SmallestDistanceWhateverTheWindows) {
       if (!fresh && d2 < it->second) it->second = d2;
     }
   }
-  Rows want;
+  MapRows want;
   for (const auto& [pair, d2] : expected) want.emplace_back(pair.first, pair.second, std::sqrt(d2));
-  for (const auto backend : kBackends) {
+  for (const auto backend : kMapBackends) {
     for (const std::size_t workers : {1u, 4u}) {
       auto map = residue_contact_map_periodic(s, 2, backend, nullptr, context_with(workers), cutoff);
       ASSERT_TRUE(map);
-      const Rows got = rows_of(*map);
+      const MapRows got = map_rows_of(*map);
       ASSERT_EQ(got.size(), want.size());
       for (std::size_t k = 0; k < got.size(); ++k) {
         EXPECT_EQ(std::get<0>(got[k]), std::get<0>(want[k]));
@@ -142,11 +140,11 @@ TEST(ResidueContactMap, MinimumImageAcrossTheCell) {
   ASSERT_TRUE(box);
   auto map = residue_contact_map_periodic(s, 0, SpatialBackend::Auto, &*box, context_with(1), 1.5f);
   ASSERT_TRUE(map);
-  EXPECT_EQ(rows_of(*map), (Rows{{0, 1, 1.0f}}));
+  EXPECT_EQ(map_rows_of(*map), (MapRows{{0, 1, 1.0f}}));
 }
 
 // n atoms on a line, 1 A apart, one residue each.
-core::Structure chain_of(std::uint32_t n, float spacing = 1.0f) {
+core::Structure spaced_chain(std::uint32_t n, float spacing = 1.0f) {
   Molecule m;
   m.chain();
   for (std::uint32_t k = 0; k < n; ++k) m.residue("GLY").atom("CA", "C", core::Vec3f{spacing * k, 0, 0});
@@ -156,14 +154,14 @@ core::Structure chain_of(std::uint32_t n, float spacing = 1.0f) {
 TEST(NativeContacts, CountsAndFraction) {
   const auto ctx = context_with(1);
   // No pair within the cutoff: 0 of 0 and a fraction of exactly 1.
-  auto none = native_contact_fraction(chain_of(5, 10.0f), chain_of(5, 10.0f), SpatialBackend::Auto, ctx, 1.5f, 0.0f);
+  auto none = native_contact_fraction(spaced_chain(5, 10.0f), spaced_chain(5, 10.0f), SpatialBackend::Auto, ctx, 1.5f, 0.0f);
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, (NativeContacts{0, 0, 5, 1.0}));
 
   // Reference spacing 1, target spacing 2: the three adjacent pairs are
   // native, none kept; tolerance 1 keeps them (2 = 1 + 1, inclusive).
-  const auto reference = chain_of(4);
-  const auto target = chain_of(4, 2.0f);
+  const auto reference = spaced_chain(4);
+  const auto target = spaced_chain(4, 2.0f);
   auto strict = native_contact_fraction(reference, target, SpatialBackend::Auto, ctx, 1.0f, 0.0f);
   ASSERT_TRUE(strict);
   EXPECT_EQ(*strict, (NativeContacts{3, 0, 4, 0.0}));
@@ -173,7 +171,7 @@ TEST(NativeContacts, CountsAndFraction) {
 
   // Atoms 0 and 1 both map to target atom 0 (kept at distance 0); atom 2
   // has no target atom, so pairs 1-2 and 2-3 are no native contacts at all.
-  const auto far = chain_of(4, 5.0f);
+  const auto far = spaced_chain(4, 5.0f);
   const std::vector<std::optional<std::uint32_t>> map = {0u, 0u, std::nullopt, 3u};
   auto matched =
       native_contact_fraction_matched(reference, far.positions(), map, 1.0f, 0.0f, SpatialBackend::Auto, ctx);
@@ -187,13 +185,13 @@ TEST(NativeContacts, ShapeErrors) {
     NativeResult<NativeContacts> result;
     const char* message;
   };
-  const auto twelve = chain_of(12);
+  const auto twelve = spaced_chain(12);
   std::vector<std::optional<std::uint32_t>> ten(10, 0u);
   std::vector<std::optional<std::uint32_t>> names_fifty(12, std::nullopt);
   names_fifty[3] = 50u;
   const std::vector<core::Vec3f> fifty(50, core::Vec3f{0, 0, 0});
   const Case cases[] = {
-      {native_contact_fraction(chain_of(120), chain_of(118), SpatialBackend::Auto, ctx, 1.0f, 0.0f),
+      {native_contact_fraction(spaced_chain(120), spaced_chain(118), SpatialBackend::Auto, ctx, 1.0f, 0.0f),
        "reference has 120 atoms but target has 118"},
       {native_contact_fraction_matched(twelve, fifty, ten, 1.0f, 0.0f, SpatialBackend::Auto, ctx),
        "correspondence covers 10 atoms but the reference has 12"},
@@ -239,8 +237,8 @@ TEST(AtomCorrespondence, SelfMatchTwinsAndNumbering) {
   EXPECT_EQ(match_atoms_by_name(s, core::Structure()), Entries(5, std::nullopt));
   // Keyed by label "A" when the author id is absent: a target whose author
   // id is "A" matches.
-  core::StructureData unlabeled = chain_of(2).data();
-  core::StructureData labeled = chain_of(2).data();
+  core::StructureData unlabeled = spaced_chain(2).data();
+  core::StructureData labeled = spaced_chain(2).data();
   // Label numbers 1 and 2 stand in for the absent author numbers.
   for (auto* d : {&unlabeled, &labeled}) d->topology.residues.number.mut() = {1, 2};
   labeled.topology.chains.auth_label.mut()[0] = *labeled.symbols.intern("A");

@@ -17,7 +17,7 @@ namespace {
 
 using chem::MetalFallback;
 using testing::context_with;
-using testing::Molecule;
+using chem::testing::Molecule;
 using K = ResidueAreaError::Kind;
 using testing::kNaN;
 

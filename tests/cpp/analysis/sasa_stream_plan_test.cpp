@@ -17,7 +17,7 @@ namespace {
 
 using chem::RadiusSelection;
 using chem::TableRequest;
-using testing::Molecule;
+using chem::testing::Molecule;
 
 using Store = testing::SasaStore;
 

@@ -14,11 +14,11 @@ using chem::testing::Molecule;
 using surface::contact::ExcludedSurfacePoint;
 using testing::kNaN;
 
-core::ExecutionContext one_worker() {
+core::ExecutionContext one_surface_worker() {
   return *core::ExecutionContext::builder().workers(1).scratch_bytes(0).build();
 }
 
-core::Structure atoms_at(const std::vector<core::Vec3f>& xyz) {
+core::Structure surface_atoms_at(const std::vector<core::Vec3f>& xyz) {
   Molecule m;
   m.residue("UNK");
   for (const auto& p : xyz) m.atom("C", "C", p);
@@ -31,15 +31,15 @@ core::Structure atoms_at(const std::vector<core::Vec3f>& xyz) {
 SurfaceContactOptions options() { return {0.0f, 0.0f, 2.0f, 3.2f, spatial::SpatialBackend::Auto}; }
 
 TEST(SurfaceContacts, FacingPatchAndCoveringAtom) {
-  const auto ctx = one_worker();
+  const auto ctx = one_surface_worker();
   // Half an angstrom apart, 3/8 of each sphere lies inside the other.
-  const auto pair = atoms_at({{0, 0, 0}, {0.5f, 0, 0}});
+  const auto pair = surface_atoms_at({{0, 0, 0}, {0.5f, 0, 0}});
   auto found = surface_contacts(pair, std::vector<float>{1, 1}, options(), ctx);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, (std::vector<Contact>{{0, 1, 0.5f}}));
   // A third atom between them buries the facing patches; its own overlap
   // with either shows too few points on its side.
-  const auto covered = atoms_at({{0, 0, 0}, {0.5f, 0, 0}, {0.25f, 0, 0}});
+  const auto covered = surface_atoms_at({{0, 0, 0}, {0.5f, 0, 0}, {0.25f, 0, 0}});
   auto none = surface_contacts(covered, std::vector<float>{1, 1, 1.2f}, options(), ctx);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -54,9 +54,9 @@ TEST(SurfaceContacts, FacingPatchAndCoveringAtom) {
 }
 
 TEST(SurfaceContacts, Errors) {
-  const auto ctx = one_worker();
-  const auto pair = atoms_at({{0, 0, 0}, {0.5f, 0, 0}});
-  const auto empty = atoms_at({});
+  const auto ctx = one_surface_worker();
+  const auto pair = surface_atoms_at({{0, 0, 0}, {0.5f, 0, 0}});
+  const auto empty = surface_atoms_at({});
   SurfaceContactOptions negative = options();
   negative.tolerance = -0.5f;
   SurfaceContactOptions no_area = options();
@@ -67,7 +67,7 @@ TEST(SurfaceContacts, Errors) {
   huge.surface_density = 1e30f;
   huge.minimum_area = 1e30f;
   // Atom 2 is a hundred angstroms from the others, a candidate of no pair.
-  const auto nan_far = atoms_at({{0, 0, 0}, {0.5f, 0, 0}, {100, kNaN, 0}});
+  const auto nan_far = surface_atoms_at({{0, 0, 0}, {0.5f, 0, 0}, {100, kNaN, 0}});
   struct Case {
     const core::Structure& structure;
     std::vector<float> radii;

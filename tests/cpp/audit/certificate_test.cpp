@@ -8,7 +8,10 @@
 namespace korvalin::audit::certificate {
 namespace {
 
-using namespace audit::testing;
+using audit::testing::AbsoluteError;
+using audit::testing::altloc_by_precision;
+using audit::testing::limited;
+using audit::testing::Scripted;
 using core::contract::AlgorithmId;
 using core::contract::ContentDigest;
 using core::contract::SourceRef;

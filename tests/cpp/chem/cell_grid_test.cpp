@@ -41,7 +41,7 @@ std::vector<std::uint32_t> brute_force(const Entries& entries, const CellKey& ho
   return out;
 }
 
-Entries cloud(std::uint32_t n, std::int32_t spread, std::uint32_t seed) {
+Entries grid_cloud(std::uint32_t n, std::int32_t spread, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int32_t> coordinate(-spread, spread);
   Entries entries;
@@ -134,11 +134,11 @@ TEST(CellGrid, EntriesSharingAKeyFormOneCellInTheCallersOrder) {
 
 TEST(CellGrid, SparseAndDenseCloudsFindTheSameNeighboursAsBruteForce) {
   for (std::uint32_t seed = 1; seed <= 3; ++seed) {
-    expect_neighbours_match(cloud(400, 4, seed), GridLayout::Dense);
-    expect_neighbours_match(cloud(400, 1000, seed), GridLayout::Sparse);
+    expect_neighbours_match(grid_cloud(400, 4, seed), GridLayout::Dense);
+    expect_neighbours_match(grid_cloud(400, 1000, seed), GridLayout::Sparse);
     // The tight cloud again with one far entry, which forces the sparse
     // layout without adding a neighbour to any other cell.
-    Entries forced = cloud(400, 4, seed);
+    Entries forced = grid_cloud(400, 4, seed);
     forced.push_back({{100000, 0, 0}, 9999});
     expect_neighbours_match(forced, GridLayout::Sparse);
   }

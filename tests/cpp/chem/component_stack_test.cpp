@@ -20,7 +20,7 @@ using testing::parse_document;
 using testing::TempDir;
 
 // A dictionary block whose name says where the definition came from.
-std::string named_block(std::string_view id, std::string_view origin) {
+std::string stack_named_block(std::string_view id, std::string_view origin) {
   std::string text = "data_";
   text.append(id).append("\n").append(testing::chem_comp(id, "'NON-POLYMER'", origin));
   text += testing::topology(id, {{"C1"}}, {});
@@ -62,41 +62,41 @@ struct ProfileDirectory {
   }
 };
 
-std::string answer_text(const ComponentAnswer& answer) {
+std::string stack_answer_text(const ComponentAnswer& answer) {
   if (!answer) return testing::summary(answer.error());
   return *answer ? (*answer)->name : "none";
 }
 
 TEST(ResolutionStack, ChargedEmbeddedDefinitionsOverrideTheDictionaries) {
-  ProfileDirectory profile(named_block("ALA", "profile") + named_block("HEM", "profile"));
+  ProfileDirectory profile(stack_named_block("ALA", "profile") + stack_named_block("HEM", "profile"));
   const auto charged = resolution_stack(with_embedded(true), nullptr, *profile.store);
   ASSERT_TRUE(charged) << charged.error().message();
-  EXPECT_EQ(answer_text((*charged)->get("ALA")), "embedded");
-  EXPECT_EQ(answer_text((*charged)->get("HEM")), "profile");
+  EXPECT_EQ(stack_answer_text((*charged)->get("ALA")), "embedded");
+  EXPECT_EQ(stack_answer_text((*charged)->get("HEM")), "profile");
 
   // Without a charge item the dictionary wins, and what only the input
   // defines still answers.
   const auto uncharged = resolution_stack(with_embedded(false), nullptr, *profile.store);
   ASSERT_TRUE(uncharged);
-  EXPECT_EQ(answer_text((*uncharged)->get("ALA")), "profile");
-  EXPECT_EQ(answer_text((*uncharged)->get("LIG")), "embedded");
-  EXPECT_EQ(answer_text((*uncharged)->get("GLY")), "none");
+  EXPECT_EQ(stack_answer_text((*uncharged)->get("ALA")), "profile");
+  EXPECT_EQ(stack_answer_text((*uncharged)->get("LIG")), "embedded");
+  EXPECT_EQ(stack_answer_text((*uncharged)->get("GLY")), "none");
 }
 
 TEST(ResolutionStack, TheCallersDictionaryOverridesTheProfiles) {
-  ProfileDirectory profile(named_block("HEM", "profile") + named_block("ALA", "profile"));
-  const auto stack = resolution_stack(core::Structure(), caller_dictionary(named_block("HEM", "caller")),
+  ProfileDirectory profile(stack_named_block("HEM", "profile") + stack_named_block("ALA", "profile"));
+  const auto stack = resolution_stack(core::Structure(), caller_dictionary(stack_named_block("HEM", "caller")),
                                       *profile.store);
   ASSERT_TRUE(stack);
-  EXPECT_EQ(answer_text((*stack)->get("HEM")), "caller");
-  EXPECT_EQ(answer_text((*stack)->get("ALA")), "profile");
+  EXPECT_EQ(stack_answer_text((*stack)->get("HEM")), "caller");
+  EXPECT_EQ(stack_answer_text((*stack)->get("ALA")), "profile");
 
   // A malformed caller definition answers its finding; the profile is not asked.
   const auto malformed = resolution_stack(
       core::Structure(), caller_dictionary("data_HEM\n" + testing::chem_comp("HEM", "'NON-POLYMER'", "?")),
       *profile.store);
   ASSERT_TRUE(malformed);
-  EXPECT_EQ(answer_text((*malformed)->get("HEM")), "E2002 item=name row=0");
+  EXPECT_EQ(stack_answer_text((*malformed)->get("HEM")), "E2002 item=name row=0");
 }
 
 TEST(ResolutionStack, MembersAndVersions) {
@@ -106,9 +106,9 @@ TEST(ResolutionStack, MembersAndVersions) {
   ASSERT_TRUE(none);
   EXPECT_TRUE((*none)->providers().empty());
   EXPECT_EQ((*none)->version(), "");
-  EXPECT_EQ(answer_text((*none)->get("ALA")), "none");
+  EXPECT_EQ(stack_answer_text((*none)->get("ALA")), "none");
 
-  ProfileDirectory profile(named_block("HEM", "profile"));
+  ProfileDirectory profile(stack_named_block("HEM", "profile"));
   const auto all = resolution_stack(with_embedded(true), caller_dictionary(""), *profile.store);
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)->version(), "embedded+unversioned+components+embedded");
@@ -160,11 +160,11 @@ TEST(ComponentDictionaryTable, VersionIsTheFileStem) {
   for (const auto& [source, version] : cases) EXPECT_EQ(dictionary_version(source, "fallback"), version) << source;
 
   const auto decoded = ComponentDictionary::decode(
-      named_block("HEM", "decoded"), TableIdentity::supplied("cache-components", "supplied", "/d/ccd.cif", "CC0"));
+      stack_named_block("HEM", "decoded"), TableIdentity::supplied("cache-components", "supplied", "/d/ccd.cif", "CC0"));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->identity, TableIdentity::supplied("ccd", "ccd", "/d/ccd.cif", "CC0"));
   EXPECT_EQ(decoded->table.provider->version(), "ccd");
-  EXPECT_EQ(answer_text(decoded->table.provider->get("HEM")), "decoded");
+  EXPECT_EQ(stack_answer_text(decoded->table.provider->get("HEM")), "decoded");
 
   // A broken text decodes; its defects show at lookup.
   const auto broken = ComponentDictionary::decode("data_HEM\n_x 'open\n", TableIdentity{});
@@ -176,11 +176,11 @@ TEST(ComponentDictionaryTable, RegisteredDictionariesTakeTheirLabelsStem) {
   TempDir dir;
   dir.write("profile.txt", "components: mine\n");
   const auto store = TableStore::with_data_dir(dir.str());
-  store->insert_table<ComponentDictionary>("mine", named_block("HEM", "registered"));
+  store->insert_table<ComponentDictionary>("mine", stack_named_block("HEM", "registered"));
   const auto provider = profile_dictionary(*store);
   ASSERT_TRUE(provider && *provider);
   EXPECT_EQ((*provider)->version(), "memory:mine");
-  EXPECT_EQ(answer_text((*provider)->get("HEM")), "registered");
+  EXPECT_EQ(stack_answer_text((*provider)->get("HEM")), "registered");
 
   TempDir bare;
   const auto none = profile_dictionary(*TableStore::with_data_dir(bare.str()));

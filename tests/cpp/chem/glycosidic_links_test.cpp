@@ -54,7 +54,7 @@ struct Scene {
   std::deque<SugarResidue> sugars;
 };
 
-CarbohydrateLink link(std::optional<std::size_t> acceptor, std::size_t donor, std::uint32_t d, std::uint32_t a,
+CarbohydrateLink glycosidic_link(std::optional<std::size_t> acceptor, std::size_t donor, std::uint32_t d, std::uint32_t a,
                       core::BondProvenance p) {
   return CarbohydrateLink{acceptor, donor, core::AtomIndex(d), core::AtomIndex(a), p};
 }
@@ -73,8 +73,8 @@ TEST(GlycosidicLinks, FileBondsWhateverTheirLength) {
   s.bond(b.at.at("C1"), asn[1], kFile);
   const CarbohydrateReport report = s.perceive();
   ASSERT_EQ(report.monosaccharides.size(), 2u);
-  EXPECT_EQ(report.links, (std::vector{link(1, 0, a.at.at("C1"), b.at.at("O4"), kFile)}));
-  EXPECT_EQ(report.terminal_links, (std::vector{link(std::nullopt, 1, b.at.at("C1"), asn[1], kFile)}));
+  EXPECT_EQ(report.links, (std::vector{glycosidic_link(1, 0, a.at.at("C1"), b.at.at("O4"), kFile)}));
+  EXPECT_EQ(report.terminal_links, (std::vector{glycosidic_link(std::nullopt, 1, b.at.at("C1"), asn[1], kFile)}));
 }
 
 TEST(GlycosidicLinks, InferredBondsPassChemicalAndDistanceTests) {
@@ -105,7 +105,7 @@ TEST(GlycosidicLinks, InferredBondsPassChemicalAndDistanceTests) {
     ASSERT_EQ(report.monosaccharides.size(), 2u) << c.what;
     EXPECT_EQ(report.links.size(), c.linked ? 1u : 0u) << c.what;
     if (c.linked) {
-      EXPECT_EQ(report.links[0], link(1, 0, a.at.at("C1"), b.at.at("O4"), kInferred));
+      EXPECT_EQ(report.links[0], glycosidic_link(1, 0, a.at.at("C1"), b.at.at("O4"), kInferred));
     }
     EXPECT_TRUE(report.terminal_links.empty()) << c.what;
   }
@@ -129,7 +129,7 @@ TEST(GlycosidicLinks, InferredBondsToProteinAcceptors) {
     s.bond(a.at.at("C1"), side[c.to_cb ? 0 : 1], kInferred);
     const CarbohydrateReport report = s.perceive(nullptr, false);
     const std::vector<CarbohydrateLink> expected =
-        c.linked ? std::vector{link(std::nullopt, 0, a.at.at("C1"), side[1], kInferred)} : std::vector<CarbohydrateLink>{};
+        c.linked ? std::vector{glycosidic_link(std::nullopt, 0, a.at.at("C1"), side[1], kInferred)} : std::vector<CarbohydrateLink>{};
     EXPECT_EQ(report.terminal_links, expected) << c.residue << " " << c.atom;
   }
 }
@@ -161,10 +161,10 @@ TEST(GlycosidicLinks, LinksSortByDonorThenAcceptor) {
   s.bond(c.at.at("C1"), cys[1], kFile);
   s.bond(c.at.at("C1"), ser[1], kFile);
   const CarbohydrateReport report = s.perceive();
-  EXPECT_EQ(report.links, (std::vector{link(2, 0, a.at.at("C1"), c.at.at("O4"), kFile),
-                                       link(0, 1, b.at.at("C1"), a.at.at("O4"), kFile)}));
-  EXPECT_EQ(report.terminal_links, (std::vector{link(std::nullopt, 2, c.at.at("C1"), ser[1], kFile),
-                                                link(std::nullopt, 2, c.at.at("C1"), cys[1], kFile)}));
+  EXPECT_EQ(report.links, (std::vector{glycosidic_link(2, 0, a.at.at("C1"), c.at.at("O4"), kFile),
+                                       glycosidic_link(0, 1, b.at.at("C1"), a.at.at("O4"), kFile)}));
+  EXPECT_EQ(report.terminal_links, (std::vector{glycosidic_link(std::nullopt, 2, c.at.at("C1"), ser[1], kFile),
+                                                glycosidic_link(std::nullopt, 2, c.at.at("C1"), cys[1], kFile)}));
 }
 
 // A bare anomeric carbon (its O1 absent from the structure, named by the
@@ -208,7 +208,7 @@ TEST(GlycosidicLinks, SpatialFallbackPairsUnambiguousSites) {
     const CarbohydrateReport report = p.scene.perceive(provider.get(), true);
     ASSERT_EQ(report.monosaccharides.size(), 1u);
     EXPECT_EQ(report.monosaccharides[0].anomeric_atom, core::AtomIndex(p.donor->at.at("C1")));
-    EXPECT_EQ(report.terminal_links, (std::vector{link(std::nullopt, 0, p.donor->at.at("C1"), p.acceptors[0], kInferred)}));
+    EXPECT_EQ(report.terminal_links, (std::vector{glycosidic_link(std::nullopt, 0, p.donor->at.at("C1"), p.acceptors[0], kInferred)}));
     EXPECT_TRUE(report.links.empty());
   }
   {

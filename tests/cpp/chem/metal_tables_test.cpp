@@ -16,7 +16,7 @@ using testing::headers;
 constexpr std::string_view kSiteLabel = "metal site table";
 constexpr std::string_view kIonicLabel = "ionic radius table";
 
-std::size_t z(std::string_view symbol) { return core::Element::from_symbol(symbol)->atomic_number(); }
+std::size_t atomic_z(std::string_view symbol) { return core::Element::from_symbol(symbol)->atomic_number(); }
 
 const TableIdentity kFallback = TableIdentity::supplied("fallback", "supplied", "x", "unspecified");
 
@@ -37,10 +37,10 @@ TEST(MetalSites, BuiltInTableDecodesToTwentySites) {
   EXPECT_EQ(metals.identity.version, "1");
   EXPECT_EQ(metals.identity.licence, "MIT");
   EXPECT_EQ(metals.table.size(), 20u);
-  EXPECT_EQ(*metals.table.site(z("Zn")), (MetalSite{"IV", 2.39f, 2, Spin::None}));
-  EXPECT_EQ(*metals.table.site(z("Fe")), (MetalSite{"VI", 2.44f, 2, Spin::High}));
-  EXPECT_EQ(*metals.table.site(z("Au")), (MetalSite{"IVSQ", 2.32f, 3, Spin::None}));
-  EXPECT_EQ(metals.table.site(z("C")), nullptr);
+  EXPECT_EQ(*metals.table.site(atomic_z("Zn")), (MetalSite{"IV", 2.39f, 2, Spin::None}));
+  EXPECT_EQ(*metals.table.site(atomic_z("Fe")), (MetalSite{"VI", 2.44f, 2, Spin::High}));
+  EXPECT_EQ(*metals.table.site(atomic_z("Au")), (MetalSite{"IVSQ", 2.32f, 3, Spin::None}));
+  EXPECT_EQ(metals.table.site(atomic_z("C")), nullptr);
   EXPECT_EQ(metals.table.site(0), nullptr);
   EXPECT_EQ(metals.table.site(500), nullptr);
 }
@@ -51,8 +51,8 @@ TEST(MetalSites, RowsFillTheSlotOfTheirElement) {
   EXPECT_EQ(table->identity, TableIdentity::supplied("m", "1", "test", "MIT"));
   EXPECT_EQ(table->table.size(), 3u);
   EXPECT_EQ(*table->table.site(30), (MetalSite{"IV", 2.39f, 2, Spin::None}));
-  EXPECT_EQ(*table->table.site(z("Fe")), (MetalSite{"VI", 20.0f, 2, Spin::Low}));
-  EXPECT_EQ(*table->table.site(z("Ca")), (MetalSite{"VIII", 0.5f, -1, Spin::High}));
+  EXPECT_EQ(*table->table.site(atomic_z("Fe")), (MetalSite{"VI", 20.0f, 2, Spin::Low}));
+  EXPECT_EQ(*table->table.site(atomic_z("Ca")), (MetalSite{"VIII", 0.5f, -1, Spin::High}));
 }
 
 TEST(MetalSites, RowFaultsNameTheFieldAndTheLine) {
@@ -87,9 +87,9 @@ TEST(MetalSites, RowFaultsNameTheFieldAndTheLine) {
 TEST(MetalSites, BoundsAndChargesAtTheirLimits) {
   const auto table = sites("Zn +127 IV - 20\nCu -128 V - 1e-3\n");
   ASSERT_TRUE(table) << table.error().display();
-  EXPECT_EQ(table->table.site(z("Zn"))->charge, 127);
-  EXPECT_EQ(table->table.site(z("Zn"))->vdw_radius, 20.0f);
-  EXPECT_EQ(table->table.site(z("Cu"))->charge, -128);
+  EXPECT_EQ(table->table.site(atomic_z("Zn"))->charge, 127);
+  EXPECT_EQ(table->table.site(atomic_z("Zn"))->vdw_radius, 20.0f);
+  EXPECT_EQ(table->table.site(atomic_z("Cu"))->charge, -128);
 }
 
 TEST(MetalSites, ATableWithoutRowsOrHeadersFailsAsAWhole) {
@@ -108,14 +108,14 @@ TEST(IonicRadii, RowsOfOneElementFormOneRangeInFileOrder) {
   EXPECT_EQ(table->identity.name, "i");
   const IonicRadii& radii = table->table;
   ASSERT_EQ(radii.rows().size(), 3u);
-  const auto iron = radii.rows(z("Fe"));
+  const auto iron = radii.rows(atomic_z("Fe"));
   ASSERT_EQ(iron.size(), 2u);
   EXPECT_EQ(iron[0], (IonicRadius{"VI", 0.78f, 0.92f, 2, Spin::High, Reliability::Yes}));
   EXPECT_EQ(iron[1], (IonicRadius{"VI", 0.645f, 0.785f, 3, Spin::High, Reliability::No}));
-  const auto cobalt = radii.rows(z("Co"));
+  const auto cobalt = radii.rows(atomic_z("Co"));
   ASSERT_EQ(cobalt.size(), 1u);
   EXPECT_EQ(cobalt[0], (IonicRadius{"VI", -0.5f, 0.79f, 2, Spin::Low, Reliability::NotStated}));
-  EXPECT_TRUE(radii.rows(z("Zn")).empty());
+  EXPECT_TRUE(radii.rows(atomic_z("Zn")).empty());
   EXPECT_TRUE(radii.rows(0).empty());
   EXPECT_TRUE(radii.rows(1000).empty());
 }

@@ -12,7 +12,7 @@
 namespace korvalin::chem::formats {
 namespace {
 
-using Kind = Mol2Error::Kind;
+using Mol2Kind = Mol2Error::Kind;
 
 std::string record(const std::string& counts, const std::string& atoms, const std::string& bonds,
                    const std::string& before = "") {
@@ -29,10 +29,10 @@ const std::string kAtoms =
     "5 C2 4 0 0 C.ar\n";
 const std::string kBonds = "1 1 2 1\n2 2 3 ar\n3 3 4 du BACKBONE\n4 4 5 2\n";
 
-Kind error_of(const std::string& text) {
+Mol2Kind mol2_error_of(const std::string& text) {
     const auto r = parse_mol2_record(text);
     EXPECT_FALSE(r.has_value()) << text;
-    return r ? Kind::Unrepresentable : r.error().kind();
+    return r ? Mol2Kind::Unrepresentable : r.error().kind();
 }
 
 TEST(Mol2Reader, ReadsAtomsBondsAndHeader) {
@@ -59,28 +59,28 @@ TEST(Mol2Reader, ReadsAtomsBondsAndHeader) {
 }
 
 TEST(Mol2Reader, RefusesBadRecords) {
-    const std::vector<std::pair<std::string, Kind>> cases = {
-        {record("5 4", kAtoms, kBonds, "junk\n"), Kind::Malformed},
-        {record("5", kAtoms, kBonds), Kind::Malformed},
-        {record("5 x", kAtoms, kBonds), Kind::Malformed},
-        {"@<TRIPOS>MOLECULE\nmini\n1 0\nSMALL\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n@<TRIPOS>BOND\n", Kind::Malformed},
-        {record("1 0", "1 C 0 0 0 C.3\n", "", "") + "@<TRIPOS>MOLECULE\n", Kind::Malformed},
-        {record("6 4", kAtoms + "1 C9 0 0 0 C.3\n", kBonds), Kind::Identifier},
-        {record("5 4", kAtoms, "1 1 2 1\n2 2 3 AR\n3 3 4 du\n4 4 5 2\n"), Kind::Malformed},
-        {record("5 4", kAtoms, "1 1 2 1\n2 2 7 1\n3 3 4 du\n4 4 5 2\n"), Kind::Identifier},
-        {record("5 4", kAtoms, "1 1 2 1\n1 2 3 1\n3 3 4 du\n4 4 5 2\n"), Kind::Identifier},
-        {record("5 4", "0 C 0 0 0 C.3\n", ""), Kind::Identifier},
-        {record("1 0", "1 C 0 0 0 C.3 0\n", ""), Kind::Identifier},
-        {record("1 0", "1 C 0 0 0\n", ""), Kind::Malformed},
-        {record("1 0", "1 C 0 0 z C.3\n", ""), Kind::Malformed},
-        {record("6 4", kAtoms, kBonds), Kind::CountMismatch},
-        {record("5 5", kAtoms, kBonds), Kind::CountMismatch},
-        {"@<TRIPOS>MOLECULE\nmini\n1 0\nSMALL\nX\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n", Kind::Malformed},
-        {"@<TRIPOS>\n", Kind::Malformed},
+    const std::vector<std::pair<std::string, Mol2Kind>> cases = {
+        {record("5 4", kAtoms, kBonds, "junk\n"), Mol2Kind::Malformed},
+        {record("5", kAtoms, kBonds), Mol2Kind::Malformed},
+        {record("5 x", kAtoms, kBonds), Mol2Kind::Malformed},
+        {"@<TRIPOS>MOLECULE\nmini\n1 0\nSMALL\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n@<TRIPOS>BOND\n", Mol2Kind::Malformed},
+        {record("1 0", "1 C 0 0 0 C.3\n", "", "") + "@<TRIPOS>MOLECULE\n", Mol2Kind::Malformed},
+        {record("6 4", kAtoms + "1 C9 0 0 0 C.3\n", kBonds), Mol2Kind::Identifier},
+        {record("5 4", kAtoms, "1 1 2 1\n2 2 3 AR\n3 3 4 du\n4 4 5 2\n"), Mol2Kind::Malformed},
+        {record("5 4", kAtoms, "1 1 2 1\n2 2 7 1\n3 3 4 du\n4 4 5 2\n"), Mol2Kind::Identifier},
+        {record("5 4", kAtoms, "1 1 2 1\n1 2 3 1\n3 3 4 du\n4 4 5 2\n"), Mol2Kind::Identifier},
+        {record("5 4", "0 C 0 0 0 C.3\n", ""), Mol2Kind::Identifier},
+        {record("1 0", "1 C 0 0 0 C.3 0\n", ""), Mol2Kind::Identifier},
+        {record("1 0", "1 C 0 0 0\n", ""), Mol2Kind::Malformed},
+        {record("1 0", "1 C 0 0 z C.3\n", ""), Mol2Kind::Malformed},
+        {record("6 4", kAtoms, kBonds), Mol2Kind::CountMismatch},
+        {record("5 5", kAtoms, kBonds), Mol2Kind::CountMismatch},
+        {"@<TRIPOS>MOLECULE\nmini\n1 0\nSMALL\nX\n@<TRIPOS>ATOM\n1 C 0 0 0 C.3\n", Mol2Kind::Malformed},
+        {"@<TRIPOS>\n", Mol2Kind::Malformed},
     };
-    for (const auto& [text, kind] : cases) EXPECT_EQ(error_of(text), kind) << text;
-    EXPECT_EQ(Mol2Error(Kind::Identifier).message(), "MOL2 identifier is zero, duplicated, or unresolved");
-    EXPECT_EQ(Mol2Error(Kind::CountMismatch).message(), "MOL2 declared counts do not match its sections");
+    for (const auto& [text, kind] : cases) EXPECT_EQ(mol2_error_of(text), kind) << text;
+    EXPECT_EQ(Mol2Error(Mol2Kind::Identifier).message(), "MOL2 identifier is zero, duplicated, or unresolved");
+    EXPECT_EQ(Mol2Error(Mol2Kind::CountMismatch).message(), "MOL2 declared counts do not match its sections");
 }
 
 TEST(Mol2Reader, AtomTypeElements) {
@@ -121,7 +121,7 @@ TEST(Mol2Reader, RealFiles) {
     for (std::size_t i = 0; i < gaff->molecule.atoms.size(); ++i) {
         EXPECT_FALSE(gaff->molecule.atoms[i].element.has_value()) << gaff->atom_metadata[i].atom_type;
     }
-    EXPECT_EQ(error_of(*commented), Kind::Malformed);  // two MOLECULE sections
+    EXPECT_EQ(mol2_error_of(*commented), Mol2Kind::Malformed);  // two MOLECULE sections
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct RightN {
 
 // Two peptide residues in one chain: the left C at the origin, the left CA
 // behind it, and the right residue's N atoms on the x axis.
-core::Structure pair(const std::vector<RightN>& right, std::string left_alt = {}) {
+core::Structure linked_pair(const std::vector<RightN>& right, std::string left_alt = {}) {
   Molecule m;
   m.chain().residue("PEP").atom("CA", "C", core::Vec3f{-1.5f, 0, 0}).atom("C", "C", core::Vec3f{0, 0, 0}, left_alt);
   m.residue("PEP");
@@ -81,35 +81,35 @@ TEST(PolymerLinks, DistanceWindowAndLimit) {
            Case{1.5f, 1.55f, {}, {prefix + "too far"}},
            Case{1.5f, 1.5f, {{1, 2}}, {}},
        }) {
-    const Linked got = link(pair({{c.distance}}), policy(c.angstrom));
+    const Linked got = link(linked_pair({{c.distance}}), policy(c.angstrom));
     EXPECT_EQ(got.links, c.links) << c.angstrom << " " << c.distance;
     EXPECT_EQ(got.breaks, c.breaks) << c.angstrom << " " << c.distance;
   }
   // Elements outside the table: C-C from 0.8 Å up to the limit.
   const auto ca_ca = policy(2.0f, {{"CA", "CA", ComponentKind::Peptide, ComponentKind::Peptide}});
-  EXPECT_EQ(link(pair({{-2.0f}}), ca_ca).links, (Pairs{{0, 3}}));  // CA at -1.5 and 0.5: 2.0 Å
+  EXPECT_EQ(link(linked_pair({{-2.0f}}), ca_ca).links, (Pairs{{0, 3}}));  // CA at -1.5 and 0.5: 2.0 Å
 }
 
 TEST(PolymerLinks, CompetingAndAlternateAttachments) {
   const std::string ambiguous = "W3302 left residue=0 right residue=1 reason=ambiguous attachment candidates";
-  EXPECT_EQ(link(pair({{1.33f}, {1.36f}}), policy(2.0f)), (Linked{{}, {ambiguous}}));
-  EXPECT_EQ(link(pair({{1.33f}, {1.40f}}), policy(2.0f)), (Linked{{{1, 2}}, {}}));
-  EXPECT_EQ(link(pair({{1.33f, "A"}, {1.35f, "B"}}), policy(2.0f)), (Linked{{{1, 2}, {1, 3}}, {}}));
+  EXPECT_EQ(link(linked_pair({{1.33f}, {1.36f}}), policy(2.0f)), (Linked{{}, {ambiguous}}));
+  EXPECT_EQ(link(linked_pair({{1.33f}, {1.40f}}), policy(2.0f)), (Linked{{{1, 2}}, {}}));
+  EXPECT_EQ(link(linked_pair({{1.33f, "A"}, {1.35f, "B"}}), policy(2.0f)), (Linked{{{1, 2}, {1, 3}}, {}}));
   // Only a left A and a right B: never paired, nothing evaluated or reported.
-  EXPECT_EQ(link(pair({{1.33f, "B"}}, "A"), policy(2.0f)), (Linked{{}, {}}));
+  EXPECT_EQ(link(linked_pair({{1.33f, "B"}}, "A"), policy(2.0f)), (Linked{{}, {}}));
   // Two rules naming the same atoms give one candidate.
   const PolymerLinkRule rule{"C", "N", ComponentKind::Peptide, ComponentKind::Peptide};
-  EXPECT_EQ(link(pair({{1.33f}}), policy(2.0f, {rule, rule})), (Linked{{{1, 2}}, {}}));
+  EXPECT_EQ(link(linked_pair({{1.33f}}), policy(2.0f, {rule, rule})), (Linked{{{1, 2}}, {}}));
   // A pair of kinds no rule names, and no policy at all: nothing.
-  EXPECT_EQ(link(pair({{1.7f}}), policy(2.0f, {{"C", "N", ComponentKind::Peptide, ComponentKind::NucleicAcid}})),
+  EXPECT_EQ(link(linked_pair({{1.7f}}), policy(2.0f, {{"C", "N", ComponentKind::Peptide, ComponentKind::NucleicAcid}})),
             (Linked{{}, {}}));
-  EXPECT_EQ(link(pair({{1.7f}}), std::nullopt), (Linked{{}, {}}));
-  EXPECT_EQ(link(pair({{1.33f}}), std::nullopt), (Linked{{}, {}}));
+  EXPECT_EQ(link(linked_pair({{1.7f}}), std::nullopt), (Linked{{}, {}}));
+  EXPECT_EQ(link(linked_pair({{1.33f}}), std::nullopt), (Linked{{}, {}}));
 }
 
 TEST(PolymerLinks, UnusablePoliciesFailBeforeAnyWork) {
   const testing::CountingProvider provider(testing::provider_of({peptide()}));
-  const core::Structure s = pair({{1.33f}});
+  const core::Structure s = linked_pair({{1.33f}});
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<PolymerLinkPolicy> bad{policy(0.0f), policy(-1.0f), policy(inf), policy(nan), policy(2.0f, {}),

@@ -22,7 +22,7 @@ using K = ComponentKind;
 
 constexpr Value kNotResolved{0, Presence::Unknown};
 constexpr Value kNoMatch{0, Presence::Absent};
-Value role(std::int64_t bits) { return {bits, Presence::Present}; }
+Value profile_role(std::int64_t bits) { return {bits, Presence::Present}; }
 
 ComponentRef component(std::string id, K kind) {
   auto c = std::make_shared<Component>();
@@ -99,9 +99,9 @@ TEST(PolymerRoleProfile, ARuleByKindMarksItsAtomsAndResolvedAtomsWithoutAMatch) 
       input, provider, profile("backbone.v1", {{"CA", std::nullopt, role::kProteinAlphaCarbon, K::Peptide}}));
   ASSERT_TRUE(applied) << applied.error().to_string();
   EXPECT_EQ(roles(applied->structure),
-            (std::vector<Value>{kNoMatch, role(2), kNoMatch, kNoMatch, kNoMatch, kNotResolved,  // ALA
-                                kNoMatch, role(2), kNoMatch,                                    // MSE
-                                kNoMatch, role(2),                                              // MET
+            (std::vector<Value>{kNoMatch, profile_role(2), kNoMatch, kNoMatch, kNoMatch, kNotResolved,  // ALA
+                                kNoMatch, profile_role(2), kNoMatch,                                    // MSE
+                                kNoMatch, profile_role(2),                                              // MET
                                 kNotResolved,                                                   // ZZZ
                                 kNoMatch,                                                       // HOH
                                 kNoMatch, kNoMatch, kNoMatch,                                   // DA
@@ -130,11 +130,11 @@ TEST(PolymerRoleProfile, MatchingRulesUniteAndNamesAndIdentifiersMatchExactly) {
   ASSERT_TRUE(applied) << applied.error().to_string();
   const std::vector<Value> values = roles(applied->structure);
   ASSERT_EQ(values.size(), 18u);
-  EXPECT_EQ(values[7], role(2)) << "MSE CA";
-  EXPECT_EQ(values[8], role(16)) << "MSE SE";
+  EXPECT_EQ(values[7], profile_role(2)) << "MSE CA";
+  EXPECT_EQ(values[8], profile_role(16)) << "MSE SE";
   EXPECT_EQ(values[10], kNoMatch) << "MET CA: the MSE rule does not match MET, and names are case-sensitive";
-  EXPECT_EQ(values[13], role(33)) << "DA P: roles 1 and 32 unite; the peptide rule does not match";
-  EXPECT_EQ(values[14], role(1024)) << "O3'";
+  EXPECT_EQ(values[13], profile_role(33)) << "DA P: roles 1 and 32 unite; the peptide rule does not match";
+  EXPECT_EQ(values[14], profile_role(1024)) << "O3'";
   EXPECT_EQ(values[15], kNoMatch) << "O3* is another name";
 }
 
@@ -149,7 +149,7 @@ TEST(PolymerRoleProfile, AnExistingRoleColumnIsReplaced) {
   ASSERT_TRUE(applied) << applied.error().to_string();
   const std::vector<Value> values = roles(applied->structure);
   ASSERT_EQ(values.size(), 18u);
-  EXPECT_EQ(values[1], role(2));
+  EXPECT_EQ(values[1], profile_role(2));
   EXPECT_EQ(values[0], kNoMatch);
   EXPECT_NE(input->annotations.get(kPolymerAtomRoleColumn)->get_if<core::RealColumn>(), nullptr) << "input unchanged";
 }

@@ -62,7 +62,7 @@ std::vector<core::Vec3f> ca_window(double span, double step = 3.8, std::optional
   return {v(-step * c, step * s), v(0, 0), v(m, 0), v(m + step * c, step * s)};
 }
 
-std::string letters(const std::vector<ResidueSecondary>& assigned) {
+std::string assigned_letters(const std::vector<ResidueSecondary>& assigned) {
   std::vector<Code> codes;
   for (const ResidueSecondary& a : assigned) codes.push_back(a.structure);
   return testing::letters(codes);
@@ -84,7 +84,7 @@ TEST(SecondaryAssignment, FullBackbonesGetDsspAndTheOthersStayUnassigned) {
   m.chain().residue("HOH").atom("O", "O", core::Vec3f{30, 30, 30});
   m.residue("HOH").atom("O", "O", core::Vec3f{33, 30, 30});
   const std::vector<ResidueSecondary> out = assign(m.finish());
-  EXPECT_EQ(letters(out), "-HHHHH?HHTT-??");  // O(6) accepts nothing: one α turn less
+  EXPECT_EQ(assigned_letters(out), "-HHHHH?HHTT-??");  // O(6) accepts nothing: one α turn less
   EXPECT_EQ(sources(out), "DDDDDDuDDDDDuu");
   EXPECT_TRUE(assign(Molecule().finish()).empty());
 }
@@ -122,7 +122,7 @@ TEST_P(CaOnly, ChainsOfCaAtomsGetTheCoarseAssignment) {
   Molecule m;
   add_ca_chain(m, GetParam().trace);
   const std::vector<ResidueSecondary> out = assign(m.finish());
-  EXPECT_EQ(letters(out), GetParam().expected);
+  EXPECT_EQ(assigned_letters(out), GetParam().expected);
   EXPECT_EQ(sources(out), std::string(GetParam().trace.size(), 'C'));
 }
 
@@ -146,7 +146,7 @@ TEST(SecondaryAssignment, CaOnlyWindowsNeedAChainOfCaAtomsOnly) {
   add_ca_chain(with_o, ca_window(5.5));
   with_o.residue("ALA").atom("CA", "C", core::Vec3f{0, 20, 0}).atom("O", "O", core::Vec3f{0, 21, 0});
   const auto incomplete = assign(with_o.finish());
-  EXPECT_EQ(letters(incomplete), "?????");
+  EXPECT_EQ(assigned_letters(incomplete), "?????");
   EXPECT_EQ(sources(incomplete), "uuuuu");
 
   // Calcium ions named "CA" form a window like any CA trace; a residue
@@ -155,7 +155,7 @@ TEST(SecondaryAssignment, CaOnlyWindowsNeedAChainOfCaAtomsOnly) {
   add_ca_chain(ions, ca_window(5.5), "CA", "Ca");
   ions.residue("UNK").atom("X", "C", core::Vec3f{0, 20, 0});
   const auto calcium = assign(ions.finish());
-  EXPECT_EQ(letters(calcium), "HHHH?");
+  EXPECT_EQ(assigned_letters(calcium), "HHHH?");
   EXPECT_EQ(sources(calcium), "CCCCu");
 
   // A later helical window turns an earlier strand residue into a helix:
@@ -169,7 +169,7 @@ TEST(SecondaryAssignment, CaOnlyWindowsNeedAChainOfCaAtomsOnly) {
                    static_cast<float>(up)});
   Molecule later;
   add_ca_chain(later, trace);
-  EXPECT_EQ(letters(assign(later.finish())), "EHHHH");
+  EXPECT_EQ(assigned_letters(assign(later.finish())), "EHHHH");
 }
 
 // An extended chain written as PDB text, residues numbered from 1.
@@ -296,7 +296,7 @@ TEST(SecondaryAssignment, TheResultIsTheSameForEveryWorkerCount) {
   const std::vector<ResidueSecondary> one = assign(s, 1);
   ASSERT_EQ(one.size(), 40u * 325u);
   EXPECT_EQ(assign(s, 8), one);
-  const std::string codes = letters(one);
+  const std::string codes = assigned_letters(one);
   EXPECT_NE(codes.find('H'), std::string::npos);
   EXPECT_NE(codes.find('E'), std::string::npos);
   EXPECT_NE(sources(one).find('C'), std::string::npos);

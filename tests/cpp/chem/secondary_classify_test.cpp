@@ -23,7 +23,7 @@ using testing::Backbones;
 using testing::letters;
 using Bonds = std::vector<std::pair<std::size_t, std::size_t>>;  // (acceptor, donor)
 
-core::SharedPool& pool() { return *core::SharedPool::global(); }
+core::SharedPool& classify_pool() { return *core::SharedPool::global(); }
 
 // Every pair i < j, as candidates for the bridge test.
 std::vector<CandidatePair> all_pairs(std::size_t n) {
@@ -38,7 +38,7 @@ std::vector<CandidatePair> all_pairs(std::size_t n) {
 std::string label(const Backbones& backbones, const Bonds& bonds, const DsspOptions& options = {}) {
   BondSet set;
   for (const auto& [a, d] : bonds) EXPECT_TRUE(set.insert(a, d));
-  return letters(label_backbones(backbones, options, all_pairs(backbones.size()), set, pool(), 1));
+  return letters(label_backbones(backbones, options, all_pairs(backbones.size()), set, classify_pool(), 1));
 }
 
 // The expected letters of n records: coil, then `marks` written over it.
@@ -203,20 +203,20 @@ TEST(Classification, WithoutHydrogenBondsOnlyBendsAndPolyprolineAppear) {
 TEST(Classification, IdealHelixFromItsOwnHydrogenBonds) {
   const Backbones helix = testing::uniform_peptide(20, -57.0, -47.0);
   const std::string expected = expect(20, {{1, std::string(18, 'H')}});
-  EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, pool(), 1)), expected);
-  EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, pool(), 8)), expected);
+  EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, classify_pool(), 1)), expected);
+  EXPECT_EQ(letters(classify_backbones(helix, DsspOptions{}, classify_pool(), 8)), expected);
   EXPECT_EQ(letters(*dssp_from_backbones(helix, DsspOptions{})), expected);
 }
 
 TEST(Classification, ShortSlicesGiveCoilOrUnknownOnly) {
-  EXPECT_TRUE(classify_backbones({}, DsspOptions{}, pool(), 1).empty());
+  EXPECT_TRUE(classify_backbones({}, DsspOptions{}, classify_pool(), 1).empty());
   const Backbones helix = testing::uniform_peptide(3, -57.0, -47.0);
   for (std::size_t n = 1; n <= 3; ++n) {
-    EXPECT_EQ(letters(classify_backbones(std::span(helix).first(n), DsspOptions{}, pool(), 1)), std::string(n, '-'));
+    EXPECT_EQ(letters(classify_backbones(std::span(helix).first(n), DsspOptions{}, classify_pool(), 1)), std::string(n, '-'));
   }
   Backbones partial = helix;
   partial[1].ca.reset();
-  EXPECT_EQ(letters(classify_backbones(partial, DsspOptions{}, pool(), 1)), "-?-");
+  EXPECT_EQ(letters(classify_backbones(partial, DsspOptions{}, classify_pool(), 1)), "-?-");
 }
 
 TEST(Classification, SettingsAreCheckedBeforeAnyWork) {
@@ -301,8 +301,8 @@ TEST(Classification, BridgesFoundFromTheBondsAreThoseOfEveryCandidatePair) {
                                           6, {5.0, 32.0, 3.0});
   b.insert(b.end(), loop.begin(), loop.end());
 
-  const HydrogenBonds found = hydrogen_bonds(b, DsspOptions{}, pool(), 1);
-  const BondedRecords records = bonded_records(b, DsspOptions{}, pool(), 1);
+  const HydrogenBonds found = hydrogen_bonds(b, DsspOptions{}, classify_pool(), 1);
+  const BondedRecords records = bonded_records(b, DsspOptions{}, classify_pool(), 1);
   ASSERT_TRUE(records.pairs_by_distance);
   std::vector<std::pair<std::size_t, std::size_t>> from_pairs, from_records;
   found.bonds.for_each([&](std::size_t a, std::size_t d) { from_pairs.emplace_back(a, d); });
@@ -322,8 +322,8 @@ TEST(Classification, BridgesFoundFromTheBondsAreThoseOfEveryCandidatePair) {
       ASSERT_EQ(records.candidate_pair(b, i, j), listed) << i << " " << j;
     }
   }
-  const std::string labels = letters(classify_backbones(b, DsspOptions{}, pool(), 1));
-  EXPECT_EQ(labels, letters(label_backbones(b, DsspOptions{}, found.pairs, found.bonds, pool(), 1)));
+  const std::string labels = letters(classify_backbones(b, DsspOptions{}, classify_pool(), 1));
+  EXPECT_EQ(labels, letters(label_backbones(b, DsspOptions{}, found.pairs, found.bonds, classify_pool(), 1)));
   EXPECT_NE(labels.find('E'), std::string::npos);
   EXPECT_NE(labels.find('H'), std::string::npos);
 }

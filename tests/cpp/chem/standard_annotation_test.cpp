@@ -34,7 +34,7 @@ core::Structure one_atom_residues(const std::vector<std::string_view>& names, st
   return m.finish();
 }
 
-std::vector<Value> column(const core::Structure& s, std::string_view name) {
+std::vector<Value> annotation_column(const core::Structure& s, std::string_view name) {
   const core::AtomAnnotation* annotation = s->annotations.get(name);
   EXPECT_NE(annotation, nullptr) << name;
   if (annotation == nullptr) return {};
@@ -46,9 +46,9 @@ std::vector<Value> column(const core::Structure& s, std::string_view name) {
   return out;
 }
 
-core::Structure with_column(const core::Structure& s, std::string_view name, core::AtomAnnotation column) {
+core::Structure with_column(const core::Structure& s, std::string_view name, core::AtomAnnotation annotation_column) {
   core::StructureData data = s.data();
-  data.annotations.insert(name, std::move(column));
+  data.annotations.insert(name, std::move(annotation_column));
   return core::Structure(std::move(data));
 }
 
@@ -60,7 +60,7 @@ TEST(StandardComponents, MarksAminoAcidsNucleotidesAndSaccharides) {
   const auto annotated = annotate_standard_components(input);
   ASSERT_TRUE(annotated) << annotated.error().to_string();
   const Value peptide{1, Presence::Present}, nucleotide{2, Presence::Present}, saccharide{3, Presence::Present};
-  EXPECT_EQ(column(*annotated, "component_kind"),
+  EXPECT_EQ(annotation_column(*annotated, "component_kind"),
             (std::vector<Value>{peptide, peptide, peptide, nucleotide, nucleotide, saccharide, saccharide,
                                 kNotApplicable, kNotApplicable, kNotApplicable, kNotApplicable, kNotApplicable}));
   EXPECT_FALSE(input->annotations.contains("component_kind"));
@@ -68,7 +68,7 @@ TEST(StandardComponents, MarksAminoAcidsNucleotidesAndSaccharides) {
   // Every atom of a residue takes its residue's code.
   Molecule m;
   m.chain().residue("DA").atom("P", "P", core::Vec3f{0, 0, 0}).atom("OP1", "O", core::Vec3f{1, 0, 0});
-  EXPECT_EQ(column(*annotate_standard_components(m.finish()), "component_kind"),
+  EXPECT_EQ(annotation_column(*annotate_standard_components(m.finish()), "component_kind"),
             (std::vector<Value>{nucleotide, nucleotide}));
 }
 
@@ -120,7 +120,7 @@ TEST(StandardRoles, BackboneAtomsOfProteinResiduesGetTheirRole) {
   const auto annotated = annotate_standard_protein_roles(protein_and_water());
   ASSERT_TRUE(annotated) << annotated.error().to_string();
   const auto role = [](std::uint32_t bits) { return Value{bits, Presence::Present}; };
-  EXPECT_EQ(column(*annotated, "polymer_atom_role"),
+  EXPECT_EQ(annotation_column(*annotated, "polymer_atom_role"),
             (std::vector<Value>{role(1), role(2), role(4), role(8), kNoRole, kNoRole,  // GLY
                                 kNotApplicable, kNotApplicable,                        // water
                                 role(1), role(2), role(131072), kNoRole,               // ALA
@@ -140,7 +140,7 @@ TEST(StandardRoles, AnIntegerComponentKindDecidesBeforeTheName) {
     std::vector<Value> kinds(8, {0, Presence::Present});
     kinds[0] = {ala, Presence::Present};
     kinds[3] = {nag, Presence::Present};
-    return column(*annotate_standard_protein_roles(with_column(base, "component_kind", integers(kinds))),
+    return annotation_column(*annotate_standard_protein_roles(with_column(base, "component_kind", integers(kinds))),
                   "polymer_atom_role");
   };
   const std::vector<Value> ala_roles{{1, Presence::Present}, {2, Presence::Present}, {131072, Presence::Present}};
@@ -160,12 +160,12 @@ TEST(StandardRoles, AnIntegerComponentKindDecidesBeforeTheName) {
   std::vector<Value> absent(8, {1, Presence::Present});
   absent[0] = {2, Presence::Absent};
   absent[3] = {1, Presence::Unknown};
-  EXPECT_EQ(column(*annotate_standard_protein_roles(with_column(base, "component_kind", integers(absent))),
+  EXPECT_EQ(annotation_column(*annotate_standard_protein_roles(with_column(base, "component_kind", integers(absent))),
                    "polymer_atom_role"),
             joined(ala_roles, no_nag));
   const core::RealColumn reals = *core::RealColumn::from_entries(std::vector<std::pair<double, Presence>>(
       8, {2.0, Presence::Present}));
-  EXPECT_EQ(column(*annotate_standard_protein_roles(with_column(base, "component_kind", reals)), "polymer_atom_role"),
+  EXPECT_EQ(annotation_column(*annotate_standard_protein_roles(with_column(base, "component_kind", reals)), "polymer_atom_role"),
             joined(ala_roles, no_nag));
 }
 
@@ -185,7 +185,7 @@ std::vector<Value> kinds_of(const std::vector<std::pair<std::string_view, int>>&
     for (int k = 0; k < atoms; ++k) m.atom("X" + std::to_string(k), "C", core::Vec3f{0, 0, 0});
   }
   m.end_chain().residue("ALA").atom("CA", "C", core::Vec3f{0, 0, 0});
-  return column(annotate_standard_chemistry(m.finish()), "component_kind");
+  return annotation_column(annotate_standard_chemistry(m.finish()), "component_kind");
 }
 
 TEST(StandardChemistry, ComponentKindsIncludeWaterAndSingleAtomIons) {
@@ -207,7 +207,7 @@ std::vector<Value> roles_of(std::string_view residue,
   Molecule m;
   m.chain().residue(residue);
   for (const auto& [name, element] : atoms) m.atom(name, element, core::Vec3f{0, 0, 0});
-  return column(annotate_standard_chemistry(m.finish()), "polymer_atom_role");
+  return annotation_column(annotate_standard_chemistry(m.finish()), "polymer_atom_role");
 }
 
 Value role(std::uint32_t bits) { return {bits, Presence::Present}; }
@@ -251,9 +251,9 @@ TEST(StandardChemistry, ExistingColumnsStayAndARecordedKindDecides) {
   const core::IntegerColumn recorded = integers({{2, Presence::Present}, {2, Presence::Present},
                                                  {1, Presence::Present}, {1, Presence::Present}});
   const core::Structure annotated = annotate_standard_chemistry(with_column(base, "component_kind", recorded));
-  EXPECT_EQ(column(annotated, "polymer_atom_role"),
+  EXPECT_EQ(annotation_column(annotated, "polymer_atom_role"),
             (std::vector<Value>{kNotApplicable, kNotApplicable, role(1), role(2)}));
-  EXPECT_EQ(column(annotated, "component_kind"), column(with_column(base, "component_kind", recorded),
+  EXPECT_EQ(annotation_column(annotated, "component_kind"), annotation_column(with_column(base, "component_kind", recorded),
                                                         "component_kind"));
 }
 

@@ -89,7 +89,7 @@ struct Case {
     std::vector<std::string> batch_runs;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
 class AuthorChains : public ::testing::TestWithParam<Case> {};
 

@@ -16,7 +16,7 @@ namespace {
 using testing::Complex;
 using R = core::ResidueIndex;
 
-core::ExecutionContext context(std::size_t workers) {
+core::ExecutionContext lddt_context(std::size_t workers) {
   return core::ExecutionContext::builder().workers(workers).finish();
 }
 
@@ -44,7 +44,7 @@ ResidueLddt lddt(const core::Structure& reference, const core::Structure& model,
                  const std::vector<ResidueCorrespondence>& pairs, ResidueLddtOptions options = {},
                  std::size_t workers = 1) {
   const auto p = testing::provider();
-  auto got = residue_lddt(reference, model, pairs, *p, options, context(workers));
+  auto got = residue_lddt(reference, model, pairs, *p, options, lddt_context(workers));
   EXPECT_TRUE(got.has_value());
   return got.value_or(ResidueLddt{});
 }
@@ -96,7 +96,7 @@ TEST(ResidueLddt, NothingInRangeScoresOne) {
   EXPECT_EQ(got.residues[1].score, std::nullopt);
   small.require_pairs = true;
   const auto p = testing::provider();
-  EXPECT_EQ(std::get<CompareError>(residue_lddt(s, s, same_residues({0, 1}), *p, small, context(1)).error().error)
+  EXPECT_EQ(std::get<CompareError>(residue_lddt(s, s, same_residues({0, 1}), *p, small, lddt_context(1)).error().error)
                 .kind,
             CompareError::Kind::NoEligiblePairs);
 }
@@ -109,11 +109,11 @@ TEST(ResidueLddt, RejectsBadOptionsAndResidues) {
   bad[1].tolerances = {};
   bad[2].inclusion_radius = 0.0;
   for (const auto& o : bad) {
-    const auto got = residue_lddt(s, s, same_residues({0, 1}), *p, o, context(1));
+    const auto got = residue_lddt(s, s, same_residues({0, 1}), *p, o, lddt_context(1));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(std::get<CompareError>(got.error().error).kind, CompareError::Kind::NonFinite);
   }
-  const auto outside = residue_lddt(s, s, same_residues({0, 2}), *p, {}, context(1));
+  const auto outside = residue_lddt(s, s, same_residues({0, 2}), *p, {}, lddt_context(1));
   EXPECT_EQ(std::get<CompareError>(outside.error().error).kind, CompareError::Kind::InvalidMapping);
 }
 
@@ -128,7 +128,7 @@ TEST(ResidueLddt, RefusesAReferenceWhoseHeavyAtomsAreNotKnown) {
       .residue("GLY", 3).atom("CA", "", core::Vec3f{20, 0, 0});
   const auto reference = c.finish();
   const auto p = testing::provider();
-  const auto got = residue_lddt(reference, reference, same_residues({0, 1}), *p, {}, context(1));
+  const auto got = residue_lddt(reference, reference, same_residues({0, 1}), *p, {}, lddt_context(1));
   ASSERT_FALSE(got.has_value());
   const core::Diagnostic d = got.error().to_diagnostic();
   EXPECT_EQ(d.code, core::Code::error(4003));

@@ -18,7 +18,7 @@ using testing::chain;
 using testing::moved;
 using testing::perturbed;
 
-core::ExecutionContext context(std::size_t workers, std::uint64_t budget = 1u << 30) {
+core::ExecutionContext batch_context(std::size_t workers, std::uint64_t budget = 1u << 30) {
   return core::ExecutionContext::builder()
       .workers(workers)
       .memory_budget(*core::MemoryBudget::create(budget))
@@ -40,11 +40,11 @@ struct Family {
 };
 
 TEST(TmBatch, AllPairsOrderAndScores) {
-  EXPECT_TRUE(tm_score_all_pairs({}, context(2))->empty());
+  EXPECT_TRUE(tm_score_all_pairs({}, batch_context(2))->empty());
   Family one(1);
-  EXPECT_TRUE(tm_score_all_pairs(one.views, context(2))->empty());
+  EXPECT_TRUE(tm_score_all_pairs(one.views, batch_context(2))->empty());
   Family three(3);
-  const auto scores = *tm_score_all_pairs(three.views, context(2));
+  const auto scores = *tm_score_all_pairs(three.views, batch_context(2));
   ASSERT_EQ(scores.size(), 3u);
   EXPECT_EQ(scores[0], *tm_score_scheduled(three.views[0], three.views[1], true));
   EXPECT_EQ(scores[1], *tm_score_scheduled(three.views[0], three.views[2], true));
@@ -60,38 +60,38 @@ TEST(TmBatch, AllPairsOrderAndScores) {
 TEST(TmBatch, ExplicitPairsAndWorkerCounts) {
   Family five(5);
   const std::vector<StructurePair> pairs{{2, 2}, {4, 0}, {0, 4}, {1, 3}, {3, 1}, {0, 1}};
-  const auto one = *tm_score_pairs(five.views, pairs, context(1));
+  const auto one = *tm_score_pairs(five.views, pairs, batch_context(1));
   EXPECT_NEAR(one[0], 1.0, 1e-9);
-  EXPECT_EQ(*tm_score_pairs(five.views, pairs, context(4)), one);
-  EXPECT_EQ(*tm_score_all_pairs(five.views, context(1)), *tm_score_all_pairs(five.views, context(8)));
-  EXPECT_TRUE(tm_score_pairs(five.views, {}, context(4))->empty());
+  EXPECT_EQ(*tm_score_pairs(five.views, pairs, batch_context(4)), one);
+  EXPECT_EQ(*tm_score_all_pairs(five.views, batch_context(1)), *tm_score_all_pairs(five.views, batch_context(8)));
+  EXPECT_TRUE(tm_score_pairs(five.views, {}, batch_context(4))->empty());
 }
 
 TEST(TmBatch, Failures) {
   Family three(3);
   const std::vector<StructurePair> bad{{0, 1}, {1, 3}};
-  EXPECT_EQ(tm_score_pairs(three.views, bad, context(2)).error().kind, CompareError::Kind::InvalidMapping);
+  EXPECT_EQ(tm_score_pairs(three.views, bad, batch_context(2)).error().kind, CompareError::Kind::InvalidMapping);
 
   // The first mismatched pair in row-major order decides.
   const auto a = chain(10), b = chain(12), c = chain(10, 3), d = chain(11);
   const std::vector<Points> mixed{a, c, b, d};
-  EXPECT_EQ(tm_score_all_pairs(mixed, context(2)).error(), CompareError::length_mismatch(10, 12));
+  EXPECT_EQ(tm_score_all_pairs(mixed, batch_context(2)).error(), CompareError::length_mismatch(10, 12));
 
   // 384 x 100 + 128 bytes per job.
   const auto hundred = chain(100);
   const std::vector<Points> big{hundred, hundred, chain(30)};
-  const auto refused = tm_score_all_pairs(big, context(2, 38527));
+  const auto refused = tm_score_all_pairs(big, batch_context(2, 38527));
   ASSERT_FALSE(refused);
   ASSERT_EQ(refused.error().kind, CompareError::Kind::Spatial);
   EXPECT_EQ(refused.error().spatial.kind, spatial::SpatialError::Kind::MemoryBudgetExceeded);
   EXPECT_EQ(refused.error().spatial.memory.requested, 38528u);
-  EXPECT_EQ(tm_score_pairs(big, std::vector<StructurePair>{{0, 1}}, context(2, 38528)).value().size(), 1u);
+  EXPECT_EQ(tm_score_pairs(big, std::vector<StructurePair>{{0, 1}}, batch_context(2, 38528)).value().size(), 1u);
 }
 
 TEST(TmBatch, CancellingMidRunReturnsNoScores) {
   Family five(5);
   for (const std::size_t workers : {1u, 4u}) {
-    const auto ctx = context(workers);
+    const auto ctx = batch_context(workers);
     const std::uint64_t m = five.views.size();
     auto source = [&](std::uint64_t k) {
       if (k == 5) ctx.cancellation().cancel();
@@ -135,8 +135,8 @@ TEST(TmScreen, BoundPruningAndCounts) {
   mixed.push_back(far1);
   mixed.push_back(far2);
   for (const auto& prefilter : {screen(std::nullopt, 0.8), screen(0.9, 0.8)}) {
-    const auto one = *tm_screen_all_pairs(mixed, prefilter, context(1));
-    const auto all = *tm_screen_all_pairs(mixed, prefilter, context(8));
+    const auto one = *tm_screen_all_pairs(mixed, prefilter, batch_context(1));
+    const auto all = *tm_screen_all_pairs(mixed, prefilter, batch_context(8));
     EXPECT_EQ(one.evaluated + one.pruned_bound + one.pruned_coarse, one.scores.size());
     EXPECT_EQ(one.scores.size(), 21u);
     EXPECT_GT(one.pruned_bound + one.pruned_coarse, 0u);
@@ -146,7 +146,7 @@ TEST(TmScreen, BoundPruningAndCounts) {
     EXPECT_EQ(all.evaluated, one.evaluated);
     EXPECT_EQ(all.pruned_bound, one.pruned_bound);
     EXPECT_EQ(all.pruned_coarse, one.pruned_coarse);
-    const auto full = *tm_score_all_pairs(mixed, context(4));
+    const auto full = *tm_score_all_pairs(mixed, batch_context(4));
     std::uint64_t nan = 0;
     for (std::size_t k = 0; k < full.size(); ++k) {
       if (std::isnan(one.scores[k])) {

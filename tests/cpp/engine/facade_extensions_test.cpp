@@ -149,7 +149,7 @@ std::vector<std::string> join(std::vector<std::vector<std::string>> parts) {
     return out;
 }
 
-const std::string kCryst1 = "CRYST1   52.000   58.600   63.500  90.00  90.00  90.00 P 21 21 21    8";
+const std::string kCryst1Line = "CRYST1   52.000   58.600   63.500  90.00  90.00  90.00 P 21 21 21    8";
 
 std::vector<std::string> mtrix(int serial, bool given) {
     std::vector<std::string> rows;
@@ -178,7 +178,7 @@ std::vector<std::string> new_findings(const Attached& a) {
 }
 
 TEST(PdbSymmetry, SpaceGroupKeepsTheFileSpellingAndUnknownSymbolsAreNoted) {
-    const Attached known = lowered({kCryst1});
+    const Attached known = lowered({kCryst1Line});
     const auto symmetry = known.structure.extension<xtal::SymmetrySet>();
     ASSERT_TRUE(symmetry);
     EXPECT_EQ(symmetry->hermann_mauguin, "P 21 21 21");
@@ -276,7 +276,7 @@ TEST(PdbSymmetry, EachStageFailsAloneWithItsFirstProblem) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> header = c.header;
-        header.insert(header.begin(), kCryst1);
+        header.insert(header.begin(), kCryst1Line);
         const auto ncs = mtrix(1, true);
         header.insert(header.end(), ncs.begin(), ncs.end());
         const Attached a = lowered(header);
@@ -299,7 +299,7 @@ TEST(PdbSymmetry, MtrixBecomesNcsOperators) {
     EXPECT_TRUE(ncs->domains.empty());
 
     for (core::Format dialect : {core::Format::Pqr, core::Format::Pdbqt}) {
-        const Attached other = lowered(join({{kCryst1}, mtrix(1, true)}), dialect);
+        const Attached other = lowered(join({{kCryst1Line}, mtrix(1, true)}), dialect);
         EXPECT_EQ(other.structure->extensions.size(), 1u);  // the header records alone
     }
 

@@ -13,12 +13,12 @@
 namespace korvalin::engine::workflow {
 namespace {
 
-core::ExecutionContext context_with_budget(std::uint64_t bytes) {
+core::ExecutionContext nodes_context_with_budget(std::uint64_t bytes) {
   return *core::ExecutionContext::builder().workers(1).scratch_bytes(0).memory_budget(*core::MemoryBudget::create(bytes)).build();
 }
 
 const core::ExecutionContext& context() {
-  static const core::ExecutionContext ctx = context_with_budget(1 << 24);
+  static const core::ExecutionContext ctx = nodes_context_with_budget(1 << 24);
   return ctx;
 }
 
@@ -73,7 +73,7 @@ TEST(WorkflowNodes, DistanceMatrixUnderTheContextBudget) {
   Workflow graph;
   auto coords = graph.input<Positions>("coords");
   ASSERT_TRUE(graph.output("m", *add_distance_matrix(graph, *coords)));
-  auto run = graph.compile()->run({{"coords", Value::make(Positions(100))}}, context_with_budget(1000));
+  auto run = graph.compile()->run({{"coords", Value::make(Positions(100))}}, nodes_context_with_budget(1000));
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().kind, WorkflowError::Kind::Operation);
   EXPECT_EQ(run.error().name, "geometry.distance_matrix");

@@ -27,11 +27,11 @@ std::string pair_motif(double target, double tolerance) {
          std::to_string(target) + "\ntolerance = " + std::to_string(tolerance) + "\n";
 }
 
-std::string profile(std::string_view rules) {
+std::string plan_profile(std::string_view rules) {
   return "[profile]\nid = \"p\"\nmissing = \"fail\"\n" + std::string(rules);
 }
 
-std::string rule(std::string_view metric, std::string_view comparison, std::string_view values) {
+std::string plan_rule(std::string_view metric, std::string_view comparison, std::string_view values) {
   return "[[profile.rules]]\nmetric = \"" + std::string(metric) + "\"\ncomparison = \"" + std::string(comparison) +
          "\"\nvalues = " + std::string(values) + "\n";
 }
@@ -53,25 +53,25 @@ TEST(MappingPlan, DistanceAdmission) {
   EXPECT_EQ(admitted(near_four, by_target, PlanAdmission::all()).size(), 6u);
 
   // "less-than" 3.0 also admits 3.0 (bounds are closed), not 3.2.
-  const auto less = testing::motif(pair_motif(4.0, 0.5), profile(rule("d", "less-than", "[3.0]")));
+  const auto less = testing::motif(pair_motif(4.0, 0.5), plan_profile(plan_rule("d", "less-than", "[3.0]")));
   EXPECT_EQ(admitted(near_four, less, PlanAdmission::by_profile(less.profile)), (std::vector<std::uint32_t>{2, 3, 5}));
 
   // "between" 2-3 and "at-least" 2.5: 2.5 to 3.0.
   const core::Structure near_three = pairs({2.4f, 2.5f, 3.0f, 3.1f});
   const auto narrowed = testing::motif(pair_motif(10.0, 0.1),
-                                       profile(rule("d", "between", "[2.0, 3.0]") + rule("d", "at-least", "[2.5]")));
+                                       plan_profile(plan_rule("d", "between", "[2.0, 3.0]") + plan_rule("d", "at-least", "[2.5]")));
   EXPECT_EQ(admitted(near_three, narrowed, PlanAdmission::by_profile(narrowed.profile)),
             (std::vector<std::uint32_t>{2, 3}));
 
   // No rule names the constraint: it prunes nothing, even far from its target.
-  const auto unnamed = testing::motif(pair_motif(10.0, 0.1), profile(rule("other", "at-most", "[1]")));
+  const auto unnamed = testing::motif(pair_motif(10.0, 0.1), plan_profile(plan_rule("other", "at-most", "[1]")));
   EXPECT_EQ(admitted(near_three, unnamed, PlanAdmission::by_profile(unnamed.profile)).size(), 4u);
 }
 
 TEST(MappingPlan, CountEdgeCases) {
   const core::Structure s = pairs({1, 2, 3});
   // No components: the one empty mapping.
-  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
+  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + plan_profile(plan_rule("x", "at-most", "[1]")));
   EXPECT_EQ(testing::count_of(*testing::plan_of(s, none)), 1u);
   // A component nothing fills.
   const auto empty = testing::motif(
@@ -128,7 +128,7 @@ TEST(MappingPlan, DistanceWithinOneComponent) {
 
 TEST(MappingPlan, CancelledCount) {
   const core::Structure s = pairs({1});
-  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
+  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + plan_profile(plan_rule("x", "at-most", "[1]")));
   core::CancellationToken token;
   token.cancel();
   // Also a plan without levels, whose count would be 1.
@@ -168,7 +168,7 @@ std::string same_components(int n) {
 }
 
 TEST(MappingStream, RowsInOrder) {
-  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + profile(rule("x", "at-most", "[1]")));
+  const auto none = testing::motif_from_toml(std::string("components = {}\nconstraints = []\n") + plan_profile(plan_rule("x", "at-most", "[1]")));
   const auto empty_plan = testing::plan_of(named(1, {}), none);
   MappingStream stream = MappingPlan::stream(empty_plan);
   std::vector<std::uint32_t> no_row;

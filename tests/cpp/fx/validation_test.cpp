@@ -60,7 +60,7 @@ tolerance = 0.5
 
 const std::string kValidProfile = "[profile]\nid = \"p\"\nmissing = \"fail\"\nrules = [[\"d1\", \"at-most\", [3]]]\n";
 
-std::string rule(std::string_view comparison, std::string_view values, std::string_view metric = "d1") {
+std::string validation_rule(std::string_view comparison, std::string_view values, std::string_view metric = "d1") {
   return std::string("\n[profile]\nid = \"p\"\nmissing = \"fail\"\n[[profile.rules]]\nmetric = \"") + std::string(metric) +
          "\"\ncomparison = \"" + std::string(comparison) + "\"\nvalues = " + std::string(values) + "\n";
 }
@@ -131,13 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
                                 "[profile]\nid = \"p\"\nmissing = \"FAIL\"\n[[profile.rules]]\nmetric = \"d1\"\n"
                                 "comparison = \"at-most\"\nvalues = [3]\n"),
                        "invalid comparison for metric missing"},
-        ValidationCase{"between_reversed", document(kD1, rule("between", "[2, 1]")), "invalid comparison for metric d1"},
-        ValidationCase{"between_equal", document(kD1, rule("between", "[1, 1]")), "valid"},
-        ValidationCase{"at_most_two", document(kD1, rule("at-most", "[1, 2]")), "invalid comparison for metric d1"},
-        ValidationCase{"nan_value", document(kD1, rule("at-least", "[nan]")), "invalid comparison for metric d1"},
-        ValidationCase{"inf_value", document(kD1, rule("less-than", "[inf]")), "invalid comparison for metric d1"},
-        ValidationCase{"word_case", document(kD1, rule("At-most", "[1]")), "invalid comparison for metric d1"},
-        ValidationCase{"unnamed_metric", document(kD1, rule("at-most", "[1]", "nothing")), "valid"}),
+        ValidationCase{"between_reversed", document(kD1, validation_rule("between", "[2, 1]")), "invalid comparison for metric d1"},
+        ValidationCase{"between_equal", document(kD1, validation_rule("between", "[1, 1]")), "valid"},
+        ValidationCase{"at_most_two", document(kD1, validation_rule("at-most", "[1, 2]")), "invalid comparison for metric d1"},
+        ValidationCase{"nan_value", document(kD1, validation_rule("at-least", "[nan]")), "invalid comparison for metric d1"},
+        ValidationCase{"inf_value", document(kD1, validation_rule("less-than", "[inf]")), "invalid comparison for metric d1"},
+        ValidationCase{"word_case", document(kD1, validation_rule("At-most", "[1]")), "invalid comparison for metric d1"},
+        ValidationCase{"unnamed_metric", document(kD1, validation_rule("at-most", "[1]", "nothing")), "valid"}),
     [](const ::testing::TestParamInfo<ValidationCase>& info) { return std::string(info.param.label); });
 
 TEST(MotifValidation, DuplicateConstraintWinsOverItsOwnNumbers) {

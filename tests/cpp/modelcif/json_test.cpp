@@ -10,10 +10,10 @@
 namespace korvalin::modelcif {
 namespace {
 
-constexpr std::uint64_t kBudget = 536870912;
+constexpr std::uint64_t kJsonBudget = 536870912;
 
 Confidence<PaeMatrix> import(std::string_view text, std::uint8_t request = kAutomaticLayout,
-                             std::uint64_t budget = kBudget) {
+                             std::uint64_t budget = kJsonBudget) {
     return read_pae_json(text, budget, request);
 }
 

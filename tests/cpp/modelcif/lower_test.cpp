@@ -17,10 +17,10 @@
 namespace korvalin::modelcif {
 namespace {
 
-using Items = std::vector<std::pair<std::string, std::vector<std::string>>>;
+using LowerItems = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // Adds a category whose items hold the values of their CIF spellings.
-void add(cif::DataBlock& block, std::string_view name, const Items& items) {
+void add(cif::DataBlock& block, std::string_view name, const LowerItems& items) {
     cif::Category& category = block.category_mut(name, {});
     for (const auto& [item, values] : items) {
         cif::Column& column = category.column_mut(item);
@@ -28,7 +28,7 @@ void add(cif::DataBlock& block, std::string_view name, const Items& items) {
     }
 }
 
-cif::Document document(std::initializer_list<std::pair<std::string_view, Items>> categories) {
+cif::Document document(std::initializer_list<std::pair<std::string_view, LowerItems>> categories) {
     cif::DataBlock block("model");
     for (const auto& [name, items] : categories) add(block, name, items);
     cif::Document doc;
@@ -195,8 +195,8 @@ TEST(Lower, ByteLimit) {
 }
 
 TEST(Lower, DensifiesARegularPairwiseLoop) {
-    const Items metric = {{"id", {"2"}}, {"type", {"PAE"}}, {"mode", {"local"}}};
-    Items pairwise = {{"ordinal_id", {"1", "2", "3", "4"}},        {"model_id", {"1", "1", "1", "1"}},
+    const LowerItems metric = {{"id", {"2"}}, {"type", {"PAE"}}, {"mode", {"local"}}};
+    LowerItems pairwise = {{"ordinal_id", {"1", "2", "3", "4"}},        {"model_id", {"1", "1", "1", "1"}},
                       {"label_asym_id_1", {"A", "A", "A", "A"}},   {"label_seq_id_1", {"1", "1", "2", "2"}},
                       {"label_asym_id_2", {"A", "A", "A", "A"}},   {"label_seq_id_2", {"1", "2", "1", "2"}},
                       {"metric_id", {"2", "2", "2", "2"}},         {"metric_value", {"1", "2.5", "2.5", "1"}}};

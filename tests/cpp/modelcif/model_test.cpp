@@ -28,7 +28,7 @@ using cif::CifValueRef;
 CifValueRef bare(std::string_view text) { return CifValueRef::parse(text, cif::QuoteStyle::Bare); }
 CifValueRef text_of(std::string_view text) { return CifValueRef::parse(text, cif::QuoteStyle::Single); }
 
-std::string spelling(const std::optional<CifValueRef>& v) {
+std::string model_spelling(const std::optional<CifValueRef>& v) {
     if (!v) return "none";
     std::string scratch;
     if (v->is_unknown()) return "?";
@@ -49,9 +49,9 @@ ColumnBuilder built(std::string_view category, std::string_view item, std::initi
 
 using fixture::category;
 
-std::vector<std::string> spellings(const CompactColumn& column) {
+std::vector<std::string> model_spellings(const CompactColumn& column) {
     std::vector<std::string> out;
-    for (std::size_t r = 0; r < column.rows(); ++r) out.push_back(spelling(column.value(r)));
+    for (std::size_t r = 0; r < column.rows(); ++r) out.push_back(model_spelling(column.value(r)));
     return out;
 }
 
@@ -80,16 +80,16 @@ TEST(ModelCif, ColumnsAndIdentifiers) {
     EXPECT_EQ(id.identifier(5), "x");
     EXPECT_FALSE(id.identifier(6));
     EXPECT_EQ(c.column("ID"), nullptr);
-    EXPECT_EQ(spellings(*c.column("value")), (std::vector<std::string>{"i:1", "?", ".", "i:4", "i:5", "i:6"}));
+    EXPECT_EQ(model_spellings(*c.column("value")), (std::vector<std::string>{"i:1", "?", ".", "i:4", "i:5", "i:6"}));
     EXPECT_FALSE(c.column("value")->identifier(0));
     EXPECT_FALSE(c.column("value")->value(6));
 
     // Number states: 1 the pattern as an integer, 2 "?", 3 "."; identifiers none.
     const CompactColumn number(NumberColumn{{7, std::bit_cast<std::uint64_t>(2.5), 0, 0}, {{1, 0, 2, 3}}});
-    EXPECT_EQ(spellings(number), (std::vector<std::string>{"i:7", "f:2.5", "?", "."}));
+    EXPECT_EQ(model_spellings(number), (std::vector<std::string>{"i:7", "f:2.5", "?", "."}));
     EXPECT_FALSE(number.identifier(0));
     const CompactColumn dense(DenseColumn{{cif::CifValue::text_value("t")}});
-    EXPECT_EQ(spelling(dense.value(0)), "t:t");
+    EXPECT_EQ(model_spelling(dense.value(0)), "t:t");
     EXPECT_FALSE(dense.identifier(0));
     EXPECT_FALSE(optional_id(nullptr, 0));
 }
@@ -101,10 +101,10 @@ TEST(ModelCif, DenseColumnFromAParsedCategory) {
     parsed.column_mut("name").push(cif::CifValue::text_value("a"), cif::QuoteStyle::Bare);
     auto name = CompactColumn::dense(parsed, "name");
     ASSERT_TRUE(name);
-    EXPECT_EQ(spellings(*name), (std::vector<std::string>{"t:a", "?"}));
+    EXPECT_EQ(model_spellings(*name), (std::vector<std::string>{"t:a", "?"}));
     auto absent = CompactColumn::dense(parsed, "other");
     ASSERT_TRUE(absent);
-    EXPECT_EQ(spellings(*absent), (std::vector<std::string>{"?", "?"}));
+    EXPECT_EQ(model_spellings(*absent), (std::vector<std::string>{"?", "?"}));
 }
 
 TEST(ModelCif, MetricDefinitions) {
@@ -199,7 +199,7 @@ TEST(ColumnBuilder, IntegersWidenInPlace) {
     EXPECT_EQ(std::get<IntegerBuilder>(column.form()).values.width, 8);
     ASSERT_TRUE(column.push(bare("?")));
     EXPECT_EQ(std::get<IntegerBuilder>(column.form()).states, (std::vector<std::uint8_t>{0, 0, 0, 0, 1}));
-    EXPECT_EQ(spellings(std::move(column).finish()),
+    EXPECT_EQ(model_spellings(std::move(column).finish()),
               (std::vector<std::string>{"i:1", "i:200", "i:70000", "i:-9000000000", "?"}));
 }
 
@@ -222,10 +222,10 @@ TEST(ColumnBuilder, FormsMoveForward) {
     ASSERT_EQ(d.entries.size(), 4u);
     EXPECT_EQ(d.codes.width, 1);
     for (std::size_t r = 0; r < 4; ++r) EXPECT_EQ(d.codes.unsigned_at(r), r);
-    EXPECT_EQ(spellings(std::move(text).finish()), (std::vector<std::string>{"i:1", "?", "i:2", "t:x"}));
+    EXPECT_EQ(model_spellings(std::move(text).finish()), (std::vector<std::string>{"i:1", "?", "i:2", "t:x"}));
 
     ColumnBuilder from_numbers = built("ma_data", "value", {bare("1"), bare("2.5"), bare("."), bare("y")});
-    EXPECT_EQ(spellings(std::move(from_numbers).finish()), (std::vector<std::string>{"i:1", "f:2.5", ".", "t:y"}));
+    EXPECT_EQ(model_spellings(std::move(from_numbers).finish()), (std::vector<std::string>{"i:1", "f:2.5", ".", "t:y"}));
 }
 
 TEST(ColumnBuilder, DictionaryEntriesAndCodeWidths) {

@@ -12,7 +12,7 @@
 namespace korvalin::modelcif {
 namespace {
 
-constexpr std::uint64_t kBudget = 536870912;
+constexpr std::uint64_t kPaeBudget = 536870912;
 
 PrecisionProbe probe_of(std::initializer_list<double> values) {
     PrecisionProbe probe;
@@ -21,14 +21,14 @@ PrecisionProbe probe_of(std::initializer_list<double> values) {
 }
 
 PaeLayout layout_of(std::initializer_list<double> values, std::uint8_t request = kAutomaticLayout) {
-    auto layout = choose_layout(kBudget, request, probe_of(values), 2);
+    auto layout = choose_layout(kPaeBudget, request, probe_of(values), 2);
     EXPECT_TRUE(layout.has_value());
     return layout.value_or(PaeLayout{});
 }
 
 // A matrix of side n holding `values` in row-major order.
 PaeMatrix filled(std::uint64_t n, PaeLayout layout, std::initializer_list<double> values) {
-    auto m = PaeMatrix::zeroed(n, layout, kBudget);
+    auto m = PaeMatrix::zeroed(n, layout, kPaeBudget);
     EXPECT_TRUE(m.has_value());
     std::uint64_t i = 0;
     for (double v : values) {
@@ -109,14 +109,14 @@ TEST(PaeLayout, Float16StoresTheNearestHalf) {
 TEST(PaeLayout, NotFiniteRefusesEveryRequest) {
     const PrecisionProbe probe = probe_of({1.0, std::nan(""), 2.0});
     for (std::uint8_t request : {0, 1, 2, 3, 255}) {
-        auto layout = choose_layout(kBudget, request, probe, 2);
+        auto layout = choose_layout(kPaeBudget, request, probe, 2);
         ASSERT_FALSE(layout);
         EXPECT_EQ(layout.error().message(), "confidence value is not finite");
     }
 }
 
 TEST(PaeMatrix, SizesAndBudgets) {
-    auto empty = PaeMatrix::zeroed(0, {}, kBudget);
+    auto empty = PaeMatrix::zeroed(0, {}, kPaeBudget);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->nbytes(), 0u);
     EXPECT_FALSE(empty->get_f64(0, 0));
@@ -142,7 +142,7 @@ TEST(PaeMatrix, SizesAndBudgets) {
 }
 
 TEST(PaeMatrix, CellsOutsideAndNotFinite) {
-    auto m = PaeMatrix::zeroed(5, {}, kBudget);
+    auto m = PaeMatrix::zeroed(5, {}, kPaeBudget);
     ASSERT_TRUE(m);
     auto outside = m->set_f64(5, 0, 1.0);
     ASSERT_FALSE(outside);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace testing;
 
-core::Structure read_ok(const schema::File& f) {
+core::Structure writer_read_ok(const schema::File& f) {
     auto r = read(f);
     if (!r) throw std::runtime_error(summary(r.error().diagnostics.front()));
     return std::move(r->structure);
@@ -55,7 +55,7 @@ TEST(MmtfWriter, RoundTripKeepsAtomsPositionsBondsAndKeys) {
     f.space_group = "P 21 21 21";
     f.unit_cell = std::vector<float>{10, 20, 30, 90, 90, 120};
     f.title = "t";
-    const core::Structure s = read_ok(f);
+    const core::Structure s = writer_read_ok(f);
     auto built = writer::build(s);
     ASSERT_TRUE(built) << summary(built.error());
     EXPECT_EQ(built->num_atoms, 22);
@@ -69,7 +69,7 @@ TEST(MmtfWriter, RoundTripKeepsAtomsPositionsBondsAndKeys) {
     EXPECT_FALSE(built->occupancy_list || built->alt_loc_list || built->ins_code_list);
     EXPECT_EQ(ints(built->sequence_index_list), (std::vector<std::int32_t>{0, 1, -1, 0, 1, -1}));
     EXPECT_EQ((*built->entity_list)[0].chain_indices, (std::vector<std::int32_t>{0, 1, 2, 3}));
-    const core::Structure back = read_ok(*built);
+    const core::Structure back = writer_read_ok(*built);
     EXPECT_EQ(back->atom_count(), s->atom_count());
     EXPECT_EQ(back->bonds.rows(), s->bonds.rows());
     for (std::uint32_t m = 0; m < 2; ++m) {
@@ -89,7 +89,7 @@ TEST(MmtfWriter, BondsOfEveryModelAreFileWide) {
         elements.push_back("C");
     }
     schema::File f = make_file({group("LIG", names, elements, {0, 1})}, {{{"A", {0}}}, {{"A", {0}}}});
-    auto built = writer::build(read_ok(f));
+    auto built = writer::build(writer_read_ok(f));
     ASSERT_TRUE(built);
     EXPECT_EQ(ints(built->bond_atom_list), (std::vector<std::int32_t>{0, 1, 10, 11}));
     EXPECT_EQ(ints(built->bond_order_list), (std::vector<std::int32_t>{1, 1}));
@@ -97,11 +97,11 @@ TEST(MmtfWriter, BondsOfEveryModelAreFileWide) {
 }
 
 TEST(MmtfWriter, Refusals) {
-    const core::Structure water_s = read_ok(make_file({water()}, {{{"A", {0}}}}));
+    const core::Structure water_s = writer_read_ok(make_file({water()}, {{{"A", {0}}}}));
     EXPECT_EQ(refused(edited(water_s, [](core::StructureData& d) { d.extensions.clear(); })),
               "E4105 MMTF chemistry metadata is absent");
 
-    EXPECT_EQ(refused(read_ok(make_file({group("LIG", {"CARBON"}, {"C"})}, {{{"A", {0}}}}))),
+    EXPECT_EQ(refused(writer_read_ok(make_file({group("LIG", {"CARBON"}, {"C"})}, {{{"A", {0}}}}))),
               "E4105 MMTF atom and component names are limited to five bytes");
 
     EXPECT_EQ(refused(edited(water_s,
@@ -112,7 +112,7 @@ TEST(MmtfWriter, Refusals) {
 
     schema::File with_b = make_file({water()}, {{{"A", {0}}}});
     with_b.b_factor_list = ok(codec::encode_f32(std::vector<float>{1, 2, 3}));
-    EXPECT_EQ(refused(with_metadata(read_ok(with_b),
+    EXPECT_EQ(refused(with_metadata(writer_read_ok(with_b),
                                     [](model::MmtfMetadata& m) {
                                         m.optional_fields.erase(model::MmtfOptionalField::BFactorList);
                                     })),
@@ -128,7 +128,7 @@ TEST(MmtfWriter, Refusals) {
 }
 
 TEST(MmtfWriter, DepositedElementsAreMatchedIgnoringCase) {
-    const core::Structure zinc = read_ok(make_file({group("ZN", {"ZN"}, {"ZN"})}, {{{"A", {0}}}}));
+    const core::Structure zinc = writer_read_ok(make_file({group("ZN", {"ZN"}, {"ZN"})}, {{{"A", {0}}}}));
     auto built = writer::build(zinc);
     ASSERT_TRUE(built) << summary(built.error());
     EXPECT_EQ(*built->group_list[0].elements, std::vector<std::string>{"ZN"});
@@ -146,11 +146,11 @@ TEST(MmtfWriter, WriteRefusesRaggedEnsembles) {
         }
         std::expected<void, core::IoError> flush() override { return {}; }
     } sink;
-    auto written = writer::write_mmtf(read_ok(f), sink);
+    auto written = writer::write_mmtf(writer_read_ok(f), sink);
     ASSERT_FALSE(written);
     EXPECT_EQ(summary(written.error()), "E4105 MMTF writer requires shared topology across models");
     EXPECT_TRUE(sink.bytes.empty());
-    ASSERT_TRUE(writer::write_mmtf(read_ok(make_file({water()}, {{{"A", {0}}}})), sink));
+    ASSERT_TRUE(writer::write_mmtf(writer_read_ok(make_file({water()}, {{{"A", {0}}}})), sink));
     EXPECT_EQ(sink.bytes.substr(0, 3), std::string("\xde\x00\x14", 3));  // entityList and the three bond keys
     EXPECT_EQ(sink.bytes.substr(3, 12), "\xab" "mmtfVersion");
 }

@@ -25,7 +25,7 @@ Lines records(const std::string& text, std::string_view name) {
     return out;
 }
 
-std::string written(const core::Structure& s, const PdbOptions& options = {}) {
+std::string records_written(const core::Structure& s, const PdbOptions& options = {}) {
     auto text = write(s, options);
     EXPECT_TRUE(text.has_value());
     return text ? text->text : std::string();
@@ -58,7 +58,7 @@ TEST(SecondaryRecords, HelixThenSheetNumberedInOneSequence) {
     assign(a, 10, 15, SecondaryStructure::Strand);
     ChainSpec b = testing::chain_of(2, 1, "B");
     assign(b, 0, 2, SecondaryStructure::ThreeTenHelix);
-    const std::string text = written(testing::structure({a, b}));
+    const std::string text = records_written(testing::structure({a, b}));
     EXPECT_EQ(lines_of(text)[0], "HELIX    1   1 ALA A    1  ALA A   10  1                                  10");
     EXPECT_EQ(lines_of(text)[1], "SHEET    2   2 1 ALA A  11  ALA A  15  0");
     EXPECT_EQ(lines_of(text)[2], "HELIX    3   3 ALA B    1  ALA B    2  5                                   2");
@@ -123,7 +123,7 @@ TEST(SecondaryRecords, SegmentsNoReaderCouldPlaceAreLeftOutWithAWarning) {
 TEST(SecondaryRecords, ComputedClassesSuppressKeptHelixLinesWithoutWritingRecords) {
     ChainSpec a = testing::chain_of(3);
     assign(a, 0, 3, SecondaryStructure::AlphaHelix, SecondarySource::Dssp);
-    const std::string text = written(testing::structure({a}));
+    const std::string text = records_written(testing::structure({a}));
     EXPECT_TRUE(records(text, "HELIX").empty());
 }
 
@@ -149,7 +149,7 @@ core::StructureData linked() {
 TEST(ConnectionRecords, LinkAndSsbondByConnectionType) {
     core::StructureData data = linked();
     data.bonds = testing::bonds(data, {{0, 1, "metalc"}, {0, 2, "disulf"}, {1, 2, "hydrog"}});
-    const std::string text = written(core::Structure(std::move(data)));
+    const std::string text = records_written(core::Structure(std::move(data)));
     EXPECT_EQ(records(text, "LINK"),
               (Lines{"LINK         SG  CYS A   1                ZN    ZN A   2     1555   1555  5.00"}));
     EXPECT_EQ(records(text, "SSBOND"),
@@ -209,7 +209,7 @@ TEST(ConnectionRecords, ConectListsFourPartnersToALineOnce) {
     core::StructureData data = testing::payload({a});
     data.bonds = testing::bonds(data, {{0, 1, ""}, {0, 2, ""}, {0, 3, ""}, {0, 4, ""}, {0, 5, ""}, {0, 6, ""},
                                        {1, 0, ""}, {2, 3, "covale"}, {4, 5, "", core::BondProvenance::InferredDistance}});
-    const Lines conect = records(written(core::Structure(std::move(data))), "CONECT");
+    const Lines conect = records(records_written(core::Structure(std::move(data))), "CONECT");
     EXPECT_EQ(conect, (Lines{"CONECT    1    2    3    4    5", "CONECT    1    6    7", "CONECT    2    1",
                              "CONECT    3    1", "CONECT    4    1", "CONECT    5    1", "CONECT    6    1",
                              "CONECT    7    1"}));

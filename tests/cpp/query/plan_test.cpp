@@ -26,7 +26,7 @@ core::Structure small(bool with_ca = true) {
     return std::move(b).structure();
 }
 
-core::contract::AnalysisPolicy with_namespace(Namespace space) {
+core::contract::AnalysisPolicy plan_with_namespace(Namespace space) {
     core::contract::AnalysisPolicy policy;
     policy.identifiers = space;
     return policy;
@@ -34,7 +34,7 @@ core::contract::AnalysisPolicy with_namespace(Namespace space) {
 
 TEST(Lowering, FoldsConstantsResolvesColumnsAndOrdersConjunctions) {
     const core::Structure s = small();
-    const auto label = with_namespace(Namespace::Label);
+    const auto label = plan_with_namespace(Namespace::Label);
     EXPECT_EQ(compiled("not all").plan(s, label).root.kind(), Kind::Nothing);
     EXPECT_EQ(compiled("not none").plan(s, label).root.kind(), Kind::All);
     EXPECT_EQ(compiled("name CA or all").plan(s, label).root.kind(), Kind::All);
@@ -55,8 +55,8 @@ TEST(Lowering, FoldsConstantsResolvesColumnsAndOrdersConjunctions) {
     // Under auth the plain columns take the author forms; under explicit
     // they stay syntax nodes, while qualified ones are lowered.
     EXPECT_EQ(compiled("name CA").plan(s, {}).root.column(), Column::AuthAtomName);
-    EXPECT_EQ(compiled("name CA").plan(s, with_namespace(Namespace::Explicit)).root.kind(), Kind::Logical);
-    EXPECT_EQ(compiled("label_name CA").plan(s, with_namespace(Namespace::Explicit)).root.kind(), Kind::Symbols);
+    EXPECT_EQ(compiled("name CA").plan(s, plan_with_namespace(Namespace::Explicit)).root.kind(), Kind::Logical);
+    EXPECT_EQ(compiled("label_name CA").plan(s, plan_with_namespace(Namespace::Explicit)).root.kind(), Kind::Symbols);
     EXPECT_EQ(compiled("altloc A None").plan(s, label).root.kind(), Kind::Logical);
     EXPECT_EQ(compiled("altloc A B").plan(s, label).root.kind(), Kind::Symbols);
     for (const char* text : {"resid 10", "model 1", "element Fe", "entity_type polymer", "record_type HETATM"}) {

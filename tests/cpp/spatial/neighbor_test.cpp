@@ -13,12 +13,12 @@ using testing::cubic_box;
 using testing::iota;
 using testing::kNaN;
 
-constexpr std::uint64_t kCells = 1'000'000;
-constexpr float kGrowth = 2.0f;
+constexpr std::uint64_t kNeighborCells = 1'000'000;
+constexpr float kNeighborGrowth = 2.0f;
 
-NeighborList build(Positions positions, std::span<const std::uint32_t> queries, std::span<const std::uint32_t> targets,
+NeighborList build_neighbors(Positions positions, std::span<const std::uint32_t> queries, std::span<const std::uint32_t> targets,
                    float cutoff, const PeriodicBox* box, float skin) {
-  auto list = NeighborList::build_with_options(positions, queries, targets, cutoff, box, kCells, kGrowth, skin);
+  auto list = NeighborList::build_with_options(positions, queries, targets, cutoff, box, kNeighborCells, kNeighborGrowth, skin);
   EXPECT_TRUE(list);
   return std::move(*list);
 }
@@ -26,7 +26,7 @@ NeighborList build(Positions positions, std::span<const std::uint32_t> queries, 
 TEST(NeighborList, SkinOfOneAllowsHalfAUnitOfMovement) {
   std::vector<Position> positions{{0, 0, 0}, {2, 0, 0}, {5, 5, 5}};
   const auto all = iota(3);
-  const NeighborList list = build(positions, all, all, 2.0f, nullptr, 1.0f);
+  const NeighborList list = build_neighbors(positions, all, all, 2.0f, nullptr, 1.0f);
   EXPECT_EQ(list.pairs(positions, nullptr, 2.0f)->size(), 1u);
   positions[0] = {0.5f, 0, 0};  // 0.25 is not above 0.25
   EXPECT_TRUE(list.can_reuse(positions, nullptr));
@@ -43,12 +43,12 @@ TEST(NeighborList, RefusesNaNPositionsAndChangedBoxesOrCounts) {
   std::vector<Position> positions{{1, 1, 1}, {2, 1, 1}};
   const auto all = iota(2);
   const PeriodicBox box = cubic_box(10);
-  const NeighborList periodic = build(positions, all, all, 2.0f, &box, 1.0f);
+  const NeighborList periodic = build_neighbors(positions, all, all, 2.0f, &box, 1.0f);
   EXPECT_TRUE(periodic.can_reuse(positions, &box));
   EXPECT_FALSE(periodic.can_reuse(positions, nullptr));
   const PeriodicBox other = cubic_box(10.5);
   EXPECT_FALSE(periodic.can_reuse(positions, &other));
-  const NeighborList plain = build(positions, all, all, 2.0f, nullptr, 1.0f);
+  const NeighborList plain = build_neighbors(positions, all, all, 2.0f, nullptr, 1.0f);
   EXPECT_FALSE(plain.can_reuse(positions, &box));
   std::vector<Position> more = positions;
   more.push_back({3, 3, 3});
@@ -61,7 +61,7 @@ TEST(NeighborList, RefusesNaNPositionsAndChangedBoxesOrCounts) {
 TEST(NeighborList, AtomsWithoutCoordinatesThenAndNowDoNotBlockReuse) {
   std::vector<Position> positions{{1, 1, 1}, {kNaN, 0, 0}, {2, 1, 1}};
   const auto all = iota(3);
-  const NeighborList list = build(positions, all, all, 2.0f, nullptr, 0.0f);
+  const NeighborList list = build_neighbors(positions, all, all, 2.0f, nullptr, 0.0f);
   auto pairs = list.pairs(positions, nullptr, 2.0f);
   ASSERT_TRUE(pairs);
   EXPECT_EQ(pairs->size(), 1u);
@@ -72,8 +72,8 @@ TEST(NeighborList, AtomsWithoutCoordinatesThenAndNowDoNotBlockReuse) {
 TEST(NeighborList, SkinZeroRefusesAnyMovement) {
   auto positions = testing::random_points(400, 0, 12, 51);
   const auto all = iota(400);
-  const NeighborList list = build(positions, all, all, 2.0f, nullptr, 0.0f);
-  const CellList cells = *CellList::build_with_options(positions, all, nullptr, 2.0f, kGrowth, kCells);
+  const NeighborList list = build_neighbors(positions, all, all, 2.0f, nullptr, 0.0f);
+  const CellList cells = *CellList::build_with_options(positions, all, nullptr, 2.0f, kNeighborGrowth, kNeighborCells);
   EXPECT_EQ(*list.pairs(positions, nullptr, 2.0f),
             *cell::unique::pairs_same_selection_with_order(cells, all, true, 2.0f));
   positions[17][1] += 1e-5f;
@@ -84,7 +84,7 @@ TEST(NeighborList, CandidatesWithinTheSkinAreFoundAfterMoving) {
   // Built 2.5 apart with cutoff 2 and skin 1: a candidate; moved to 1.5.
   std::vector<Position> positions{{0, 0, 0}, {2.5f, 0, 0}};
   const auto all = iota(2);
-  const NeighborList list = build(positions, all, all, 2.0f, nullptr, 1.0f);
+  const NeighborList list = build_neighbors(positions, all, all, 2.0f, nullptr, 1.0f);
   EXPECT_TRUE(list.pairs(positions, nullptr, 2.0f)->empty());
   positions[0] = {0.5f, 0, 0};
   positions[1] = {2.0f, 0, 0};
@@ -103,8 +103,8 @@ TEST(NeighborList, TwoListsAndPeriodicMatchTheCellSearch) {
   const std::vector<std::uint32_t> queries(all.begin(), all.begin() + 450);
   const std::vector<std::uint32_t> targets(all.begin() + 300, all.end());
   for (const PeriodicBox* b : {static_cast<const PeriodicBox*>(nullptr), &box}) {
-    const NeighborList list = build(positions, queries, targets, 2.0f, b, 0.5f);
-    const CellList cells = *CellList::build_with_options(positions, targets, b, 2.0f, kGrowth, kCells);
+    const NeighborList list = build_neighbors(positions, queries, targets, 2.0f, b, 0.5f);
+    const CellList cells = *CellList::build_with_options(positions, targets, b, 2.0f, kNeighborGrowth, kNeighborCells);
     const auto direct = *cells.pairs(queries, 2.0f);
     EXPECT_EQ(*list.pairs(positions, b, 2.0f), direct);
     for (const auto& [i, j] : list.candidates()) {

@@ -69,7 +69,7 @@ std::vector<Position> line(std::size_t n) {
   return out;
 }
 
-CellList build(Positions positions, std::span<const std::uint32_t> selection, float cutoff,
+CellList build_reduce_cells(Positions positions, std::span<const std::uint32_t> selection, float cutoff,
                const PeriodicBox* box = nullptr) {
   return *CellList::build_with_options(positions, selection, box, cutoff, 2.0f, 1'000'000);
 }
@@ -275,7 +275,7 @@ TEST(PairReduce, AnyOrderFoldExceptionIsAWorkerPanicAtEveryWorkerCount) {
 TEST(PairReduceSame, BlocksOfSixtyFourOccupiedCells) {
   Collect init;
   const auto one = line(1);
-  const auto single = build(one, iota(1), 1.0f);
+  const auto single = build_reduce_cells(one, iota(1), 1.0f);
   auto accs = cell::unique::reduce_pairs_same_selection_parallel(single, iota(1), pool(), 8, 1.0f, init, fold_pair);
   ASSERT_TRUE(accs && *accs);
   EXPECT_EQ((*accs)->size(), 1u);
@@ -284,7 +284,7 @@ TEST(PairReduceSame, BlocksOfSixtyFourOccupiedCells) {
 
   for (const std::size_t cells : {64u, 65u}) {
     const auto points = line(cells);
-    const auto list = build(points, iota(static_cast<std::uint32_t>(cells)), 1.0f);
+    const auto list = build_reduce_cells(points, iota(static_cast<std::uint32_t>(cells)), 1.0f);
     ASSERT_EQ(list.occupied().size(), cells);
     auto blocks = cell::unique::reduce_pairs_same_selection_parallel(
         list, iota(static_cast<std::uint32_t>(cells)), pool(), 8, 1.0f, init, fold_pair);
@@ -310,10 +310,10 @@ TEST(PairReduceSame, WindowPlan) {
 
 TEST(PairReduceSame, RefusesBadCutoffsAndIndicesBeforeDeclining) {
   const auto points = testing::random_points(20, 0, 4, 4);
-  const auto plain = build(points, iota(20), 1.0f);
+  const auto plain = build_reduce_cells(points, iota(20), 1.0f);
   const PeriodicBox box = cubic_box(4.0);
-  const auto periodic = build(points, iota(20), 1.0f, &box);
-  const auto empty = build(points, {}, 1.0f);
+  const auto periodic = build_reduce_cells(points, iota(20), 1.0f, &box);
+  const auto empty = build_reduce_cells(points, {}, 1.0f);
   Collect init;
   auto run = [&](const CellList& list, std::span<const std::uint32_t> selection, float cutoff) {
     return cell::unique::reduce_pairs_same_selection_parallel(list, selection, pool(), 4, cutoff, init, fold_pair);
@@ -334,7 +334,7 @@ TEST(PairReduceSame, RefusesBadCutoffsAndIndicesBeforeDeclining) {
 TEST(PairReduceCross, BlocksOfTwoHundredFiftySixQueries) {
   const auto points = testing::random_points(600, 0, 12, 5);
   const auto targets = iota(600);
-  const auto list = build(points, targets, 1.0f);
+  const auto list = build_reduce_cells(points, targets, 1.0f);
   const std::vector<std::uint32_t> none;
   Collect init;
   EXPECT_TRUE(reduce_cross_selection(list, none, targets, kNaN, pool(), 4, init, fold_pair)->empty());
@@ -362,7 +362,7 @@ TEST(PairReduceCross, BlocksOfTwoHundredFiftySixQueries) {
 TEST(PairReduceCross, EmptyIndexAndPeriodicGridWithoutBox) {
   const auto points = testing::random_points(300, 0, 6, 6);
   std::vector<Position> unusable(300, Position{kNaN, 0, 0});
-  const auto empty = build(unusable, iota(300), 1.0f);
+  const auto empty = build_reduce_cells(unusable, iota(300), 1.0f);
   Collect init;
   auto fresh = reduce_cross_selection(empty, iota(300), iota(300), 1.0f, pool(), 4, init, fold_pair);
   ASSERT_TRUE(fresh);
@@ -370,7 +370,7 @@ TEST(PairReduceCross, EmptyIndexAndPeriodicGridWithoutBox) {
   EXPECT_TRUE(fresh->front().empty() && fresh->back().empty());
 
   const PeriodicBox box = cubic_box(6.0);
-  auto periodic = build(points, iota(300), 1.0f, &box);
+  auto periodic = build_reduce_cells(points, iota(300), 1.0f, &box);
   auto with_box = reduce_cross_selection(periodic, iota(100), iota(300), 1.0f, pool(), 4, init, fold_pair);
   ASSERT_TRUE(with_box);
   EXPECT_EQ(joined(*with_box), reference_pairs(points, iota(100), iota(300), &box, 1.0f));
@@ -410,8 +410,8 @@ TEST(PairReduceWindows, SameAccumulatorsWhateverTheWorkersOrThread) {
   const auto all = iota(3000);
   std::vector<std::uint32_t> some;
   for (std::uint32_t k = 0; k < 3000; k += 2) some.push_back(k);
-  const auto list = build(points, all, 1.2f);
-  const auto targets = build(points, some, 1.2f);
+  const auto list = build_reduce_cells(points, all, 1.2f);
+  const auto targets = build_reduce_cells(points, some, 1.2f);
   auto same = [&](std::size_t workers) {
     Collect init;
     return **cell::unique::reduce_pairs_same_selection_parallel(list, all, pool(), workers, 1.2f, init, fold_pair);

@@ -47,7 +47,7 @@ struct Visit {
   }
 };
 
-Keys keys(const std::vector<NeighborPair>& pairs) {
+Keys visit_keys(const std::vector<NeighborPair>& pairs) {
   Keys out;
   for (const auto& p : pairs) out.emplace_back(p.i, p.j);
   return out;
@@ -66,14 +66,14 @@ TEST(PairVisit, BruteForceOrderAndTheUniquenessRule) {
   const std::vector<std::uint32_t> queries{1, 2, 3};
   const std::vector<std::uint32_t> targets{1, 2};
   // Query 2 meets target 1, but that pair is delivered from query 1.
-  EXPECT_EQ(keys(*visit.run(queries, targets, 1.0f)), (Keys{{1, 2}, {1, 3}, {2, 3}}));
+  EXPECT_EQ(visit_keys(*visit.run(queries, targets, 1.0f)), (Keys{{1, 2}, {1, 3}, {2, 3}}));
   // One list, even as two arrays with the same contents.
   std::vector<Position> spaced(10, Position{0, 0, 0});
   const std::vector<std::uint32_t> list{3, 5, 9};
   const std::vector<std::uint32_t> copy = list;
   const Visit spaced_visit{spaced, nullptr, {.backend = SpatialBackend::BruteForce}};
-  EXPECT_EQ(keys(*spaced_visit.run(list, list, 1.0f)), (Keys{{3, 5}, {3, 9}, {5, 9}}));
-  EXPECT_EQ(keys(*spaced_visit.run(list, copy, 1.0f)), (Keys{{3, 5}, {3, 9}, {5, 9}}));
+  EXPECT_EQ(visit_keys(*spaced_visit.run(list, list, 1.0f)), (Keys{{3, 5}, {3, 9}, {5, 9}}));
+  EXPECT_EQ(visit_keys(*spaced_visit.run(list, copy, 1.0f)), (Keys{{3, 5}, {3, 9}, {5, 9}}));
   const std::vector<std::uint32_t> lone{5};
   EXPECT_TRUE(spaced_visit.run(lone, lone, 1.0f)->empty());
 }
@@ -95,7 +95,7 @@ TEST(PairVisit, BlocksOfEightMatchAScalarScan) {
     const auto visited = *visit.run(list, list, 1.5f);
     ASSERT_EQ(visited.size(), scalar.size()) << n;
     for (std::size_t k = 0; k < scalar.size(); ++k) {
-      EXPECT_EQ(keys({visited[k]}), keys({scalar[k]}));
+      EXPECT_EQ(visit_keys({visited[k]}), visit_keys({scalar[k]}));
       EXPECT_EQ(std::bit_cast<std::uint32_t>(visited[k].distance_squared),
                 std::bit_cast<std::uint32_t>(scalar[k].distance_squared));
     }
@@ -126,7 +126,7 @@ TEST(PairVisit, IndicesPastThePositions) {
   const std::vector<std::uint32_t> queries{0, 1};
   const std::vector<std::uint32_t> targets{1, 2, 3};  // 3 == n
   const Visit visit{positions};
-  EXPECT_EQ(keys(*visit.with(SpatialBackend::BruteForce).run(queries, targets, 1.0f)),
+  EXPECT_EQ(visit_keys(*visit.with(SpatialBackend::BruteForce).run(queries, targets, 1.0f)),
             (Keys{{0, 1}, {0, 2}, {1, 2}}));
   for (SpatialBackend backend : {SpatialBackend::CellList, SpatialBackend::KdTree}) {
     auto failed = visit.with(backend).run(queries, targets, 1.0f);
@@ -175,11 +175,11 @@ TEST(PairVisit, CellListVisitOrder) {
   const std::vector<Position> positions{{1.2f, 0, 0}, {1.4f, 0, 0}, {0, 0, 0}, {0.5f, 0, 0}};
   const auto all = iota(4);
   const Visit visit{positions, nullptr, {.backend = SpatialBackend::CellList}};
-  EXPECT_EQ(keys(*visit.run(all, all, 1.0f)), (Keys{{2, 3}, {0, 3}, {1, 3}, {0, 1}}));
+  EXPECT_EQ(visit_keys(*visit.run(all, all, 1.0f)), (Keys{{2, 3}, {0, 3}, {1, 3}, {0, 1}}));
   // Two lists: query order, then stencil order, then member order.
   const std::vector<std::uint32_t> queries{0, 3};
   const std::vector<std::uint32_t> targets{1, 2};
-  EXPECT_EQ(keys(*visit.run(queries, targets, 1.0f)), (Keys{{0, 1}, {2, 3}, {1, 3}}));
+  EXPECT_EQ(visit_keys(*visit.run(queries, targets, 1.0f)), (Keys{{0, 1}, {2, 3}, {1, 3}}));
 }
 
 TEST(PairVisit, PeriodicGrid) {
@@ -254,7 +254,7 @@ TEST(PairVisit, KdTreeCancellationOrderAndEnlargedRadius) {
   // A target beyond the cutoff but within 1.0001 r + 0.0001 is not visited.
   const std::vector<Position> near{{0, 0, 0}, {1.00005f, 0, 0}, {0.99999f, 0, 0}};
   const auto kd = *Visit{near, &box, {.backend = SpatialBackend::KdTree}}.run(iota(1), iota(3), 1.0f);
-  EXPECT_EQ(keys(kd), (Keys{{0, 2}}));
+  EXPECT_EQ(visit_keys(kd), (Keys{{0, 2}}));
 }
 
 }  // namespace

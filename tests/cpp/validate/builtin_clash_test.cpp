@@ -12,8 +12,8 @@
 namespace korvalin::validate::builtin {
 namespace {
 
-using testing::context_with;
-using testing::Molecule;
+using validate::testing::context_with;
+using validate::testing::Molecule;
 using Counts = std::vector<std::uint32_t>;
 
 // A store whose radius table "score" gives C, N and O 1.5 angstrom and H 1.0.

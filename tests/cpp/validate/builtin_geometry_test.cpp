@@ -45,7 +45,7 @@ struct Scoring {
 // comes before it) with N-CA 1.5, CA-C 1.0 and the next N `gap` from C, every
 // angle N-CA-C, CA-C-N and C-N-CA a right angle. PRO also has CB, at a
 // right angle to N-CA.
-core::Structure peptide(std::initializer_list<const char*> names, float gap = 1.0f) {
+core::Structure geometry_peptide(std::initializer_list<const char*> names, float gap = 1.0f) {
   Molecule m;
   m.chain();
   core::Vec3f at{0, 0, 0};
@@ -63,7 +63,7 @@ core::Structure peptide(std::initializer_list<const char*> names, float gap = 1.
 TEST(GeometryScores, CutoffIsStrict) {
   Scoring s;
   // N-CA is 1.5: z 4.0 exactly, then z -4.0001.
-  const auto scores = s.scores(peptide({"ALA"}), "bond\tALA\tN-CA\t0.5\t0.25\nbond\tALA\tN-CA\t2.500025\t0.25\n");
+  const auto scores = s.scores(geometry_peptide({"ALA"}), "bond\tALA\tN-CA\t0.5\t0.25\nbond\tALA\tN-CA\t2.500025\t0.25\n");
   ASSERT_EQ(scores.outliers.size(), 1u);
   const GeometryOutlier& o = scores.outliers[0];
   EXPECT_EQ(o.residue, 0u);
@@ -87,7 +87,7 @@ TEST(GeometryScores, WorstZKeepsTheFirstOfEqualMagnitudesAndZeroIsNaN) {
       "bond\tALA\tN-CA\t0.75\t0.25\nbond\tALA\tCA-C\t1.75\t0.25\n"
       "bond\tSER\tCA-C\t1.75\t0.25\nbond\tSER\tN-CA\t0.75\t0.25\n"
       "bond\tGLY\tN-CA\t1.5\t0.1\n";
-  const auto scores = s.scores(peptide({"ALA", "SER", "GLY"}, 5.0f), rows);
+  const auto scores = s.scores(geometry_peptide({"ALA", "SER", "GLY"}, 5.0f), rows);
   ASSERT_EQ(scores.worst_bond_z.size(), 3u);
   EXPECT_EQ(scores.worst_bond_z[0], 3.0f);
   EXPECT_EQ(scores.worst_bond_z[1], -3.0f);
@@ -106,7 +106,7 @@ TEST(GeometryScores, LinkTargetsTakeTheAtomsBeforeNFromThePreviousResidue) {
       "link\tPRO\tC-N\t2.0\t0.5\n"
       "link\tPRO\tN-CA-CB\t110\t1\n";
   // Atoms: ALA 0-2, PRO 3-6 (N, CA, C, CB), ALA 7-9.
-  const auto scores = s.scores(peptide({"ALA", "PRO", "ALA"}), rows, 1.0);
+  const auto scores = s.scores(geometry_peptide({"ALA", "PRO", "ALA"}), rows, 1.0);
   // Residue 0 is not linked; residues 1 and 2 score the three generic link
   // targets each, PRO's own N-CA-CB never.
   EXPECT_EQ(scores.angle_count, 4u);
@@ -134,11 +134,11 @@ TEST(GeometryScores, BreaksAndChainsDisableLinks) {
   Scoring s;
   const std::string rows = "link\t*\tC-N\t1.0\t0.25\nbond\tALA\tN-CA\t1.5\t0.1\n";
   // C-N 2.0 is linked; 2.0001 is not.
-  EXPECT_EQ(s.scores(peptide({"ALA", "ALA"}, 2.0f), rows).bond_count, 3u);
-  const auto broken = s.scores(peptide({"ALA", "ALA"}, 2.0001f), rows);
+  EXPECT_EQ(s.scores(geometry_peptide({"ALA", "ALA"}, 2.0f), rows).bond_count, 3u);
+  const auto broken = s.scores(geometry_peptide({"ALA", "ALA"}, 2.0001f), rows);
   EXPECT_EQ(broken.bond_count, 2u);
   // A residue without targets that is not linked contributes nothing.
-  const auto other = s.scores(peptide({"HOH"}), rows);
+  const auto other = s.scores(geometry_peptide({"HOH"}), rows);
   EXPECT_EQ(other.bond_count, 0u);
   EXPECT_TRUE(std::isnan(other.worst_bond_z[0]));
   EXPECT_TRUE(std::isnan(other.bond_rmsz));
@@ -178,7 +178,7 @@ TEST(GeometryScores, DegenerateAndMissingPositions) {
 TEST(GeometryScores, AnglesInDegreesWithThreeAtomIndices) {
   Scoring s;
   // N-CA-C is 90 degrees in every residue of `peptide`.
-  const auto scores = s.scores(peptide({"ALA", "ALA"}), "angle\tALA\tN-CA-C\t110\t2\n");
+  const auto scores = s.scores(geometry_peptide({"ALA", "ALA"}), "angle\tALA\tN-CA-C\t110\t2\n");
   ASSERT_EQ(scores.outliers.size(), 2u);
   EXPECT_EQ(scores.outliers[1].residue, 1u);
   EXPECT_EQ(scores.outliers[1].atoms, (std::array<std::uint32_t, 3>{3, 4, 5}));
@@ -198,12 +198,12 @@ TEST(GeometryScores, EmptyLayoutAndMissingTable) {
 
   // No geometry table in the profile: the table error, nothing scored.
   ReferenceSet refs = ReferenceSet::over(s.store);
-  const auto missing = geometry_scores(Layout(peptide({"ALA"})), refs, context_with(1), 4.0);
+  const auto missing = geometry_scores(Layout(geometry_peptide({"ALA"})), refs, context_with(1), 4.0);
   ASSERT_FALSE(missing);
   ASSERT_NE(missing.error().as<chem::TableError>(), nullptr);
   EXPECT_EQ(missing.error().code(), core::Code::error(7102));
   // A malformed table is the table error too.
-  const auto malformed = s.run(peptide({"ALA"}), "bond\tALA\tN-CA\t1.5\t0\n");
+  const auto malformed = s.run(geometry_peptide({"ALA"}), "bond\tALA\tN-CA\t1.5\t0\n");
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().code(), core::Code::error(2201));
 }

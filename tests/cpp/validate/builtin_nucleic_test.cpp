@@ -16,8 +16,8 @@
 namespace korvalin::validate::builtin {
 namespace {
 
-using testing::context_with;
-using testing::Molecule;
+using validate::testing::context_with;
+using validate::testing::Molecule;
 using V = std::array<double, 3>;
 
 V sub(V a, V b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }

@@ -26,7 +26,7 @@ namespace {
 using validate::testing::context_with;
 using validate::testing::Molecule;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kProteinNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint8_t kNone = ProteinTable::kNotScored;
 
 // One residue of a built peptide. Its N, CA and C are placed from the
@@ -157,7 +157,7 @@ struct Row {
   double phi, psi, omega;
   std::uint8_t category, rama, rotamer, omega_class;
   float density;
-  std::array<double, 4> chi = {kNaN, kNaN, kNaN, kNaN};
+  std::array<double, 4> chi = {kProteinNaN, kProteinNaN, kProteinNaN, kProteinNaN};
 };
 
 void expect_angle(float got, double want, const std::string& what) {
@@ -218,7 +218,7 @@ TEST(ProteinConformation, ScoresEveryResidueOfTwoChains) {
       {.name = "ALA", .phi = -60, .psi = -40},
   });
   const ProteinTable table = tables.score(structure);
-  const double N = kNaN;
+  const double N = kProteinNaN;
   expect_rows(table, {
       // The first residue: no phi, omega or Ramachandran class, but its chi.
       {"SER first", N, 150, N, kNone, kNone, 2, kNone, kFNaN, {65, N, N, N}},
@@ -272,7 +272,7 @@ TEST(ProteinConformation, AngleClassesAndBins) {
     std::size_t bin;
   };
   for (const Bin& c : {Bin{-180, 0}, Bin{180, 0}, Bin{540, 0}, Bin{-178.000001, 0}, Bin{-178, 1}, Bin{0, 90},
-                       Bin{179.999999, 179}, Bin{-180.000001, 179}, Bin{kNaN, 0}}) {
+                       Bin{179.999999, 179}, Bin{-180.000001, 179}, Bin{kProteinNaN, 0}}) {
     EXPECT_EQ(rama_bin(c.angle), c.bin) << c.angle;
   }
   struct Rotamer {
@@ -283,7 +283,7 @@ TEST(ProteinConformation, AngleClassesAndBins) {
   };
   for (const Rotamer& c : {Rotamer{185, 36, 360, 18}, Rotamer{-5, 36, 360, 35}, Rotamer{360, 36, 360, 0},
                            Rotamer{-100, 2, 180, 0}, Rotamer{100, 2, 180, 1}, Rotamer{-0.0, 3, 360, 0},
-                           Rotamer{kNaN, 36, 360, 0}, Rotamer{359.9999999999, 36, 360, 35}}) {
+                           Rotamer{kProteinNaN, 36, 360, 0}, Rotamer{359.9999999999, 36, 360, 35}}) {
     EXPECT_EQ(rotamer_bin(c.chi, c.bins, c.period), c.bin) << c.chi << " " << c.bins << " " << c.period;
   }
 }

@@ -16,7 +16,7 @@ namespace korvalin::validate::builtin {
 namespace {
 
 // Five lines of identity headers, so the first data line is line 6.
-const std::string kHead = "# invented values\nname: t\nversion: 1\nsource: test\nlicence: MIT\n";
+const std::string kTablesHead = "# invented values\nname: t\nversion: 1\nsource: test\nlicence: MIT\n";
 
 template <class K>
 std::string error_of(const std::string& text) {
@@ -25,7 +25,7 @@ std::string error_of(const std::string& text) {
 }
 
 TEST(GeometryTargets, RowsByKindAndResidue) {
-  const auto decoded = GeometryTargets::decode(kHead +
+  const auto decoded = GeometryTargets::decode(kTablesHead +
                                                    "bond\tALA\tN-CA\t1.459\t0.02\n"
                                                    "angle\tALA\tN-CA-C\t111\t2.7\tsome paper\n"
                                                    "bond\tALA\tN-CA\t1.5\t0.1\t\n"  // duplicate kept; tab trimmed
@@ -54,7 +54,7 @@ TEST(GeometryTargets, RowsByKindAndResidue) {
   EXPECT_EQ((*pro.own)[0].sd, 0.016);
 
   // Link rows alone make a table.
-  EXPECT_EQ(error_of<GeometryTargets>(kHead + "link\t*\tC-N-CA\t121.7\t1.8\n"), "(decoded)");
+  EXPECT_EQ(error_of<GeometryTargets>(kTablesHead + "link\t*\tC-N-CA\t121.7\t1.8\n"), "(decoded)");
 }
 
 struct ErrorCase {
@@ -66,7 +66,7 @@ struct ErrorCase {
 class GeometryErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(GeometryErrors, Case) {
-  EXPECT_EQ(error_of<GeometryTargets>(kHead + GetParam().rows), GetParam().error) << GetParam().what;
+  EXPECT_EQ(error_of<GeometryTargets>(kTablesHead + GetParam().rows), GetParam().error) << GetParam().what;
 }
 
 const std::string kTabs = "geometry table, line 6: expected `kind residue atoms mean sd [source]` separated by tabs";
@@ -116,7 +116,7 @@ TEST(FiniteDouble, Grammar) {
 }
 
 TEST(ChiDefinitions, RowsAndErrors) {
-  const auto decoded = ChiDefinitions::decode(kHead +
+  const auto decoded = ChiDefinitions::decode(kTablesHead +
                                                   "ASN\tasn\tN CA CB CG | CA CB CG OD1\n"
                                                   "SER\tser\tN CA CB OG\n",
                                               chem::TableIdentity{});
@@ -138,13 +138,13 @@ TEST(ChiDefinitions, RowsAndErrors) {
       {"", "chi table: the table has no rows"},
       {"window: 1 2\n", "chi table, line 6: unknown header `window`"},
   };
-  for (const auto& [rows, error] : cases) EXPECT_EQ(error_of<ChiDefinitions>(kHead + rows), error) << rows;
+  for (const auto& [rows, error] : cases) EXPECT_EQ(error_of<ChiDefinitions>(kTablesHead + rows), error) << rows;
 }
 
 const std::string kWindows = "c3_endo_phase: 0 36\nc2_endo_phase: 144 180\nc3_endo_delta: 65 104\n";
 
 TEST(NucleicPolicy, WindowsAndErrors) {
-  const auto decoded = NucleicPolicy::decode(kHead + kWindows + "c2_endo_delta: 125 165\n20 95\n300\t60\n",
+  const auto decoded = NucleicPolicy::decode(kTablesHead + kWindows + "c2_endo_delta: 125 165\n20 95\n300\t60\n",
                                              chem::TableIdentity{});
   ASSERT_TRUE(decoded) << decoded.error().display();
   const NucleicPolicy& p = decoded->table;
@@ -163,7 +163,7 @@ TEST(NucleicPolicy, WindowsAndErrors) {
       {kWindows + "c2_endo_delta: 125 165\n20 inf\n", "nucleic policy table, line 10: `inf` is not a number"},
       {kWindows + "c2_endo_delta: 125 165\nalpha: 1 2\n20 95\n", "nucleic policy table, line 10: unknown header `alpha`"},
   };
-  for (const auto& [rows, error] : cases) EXPECT_EQ(error_of<NucleicPolicy>(kHead + rows), error) << rows;
+  for (const auto& [rows, error] : cases) EXPECT_EQ(error_of<NucleicPolicy>(kTablesHead + rows), error) << rows;
   // The identity headers are checked before the windows.
   EXPECT_EQ(error_of<NucleicPolicy>("name: t\n20 95\n"), "nucleic policy table: missing `version` header");
 }
@@ -188,10 +188,10 @@ TEST(NucleicPolicy, WindowMembership) {
 TEST(BuiltinTables, ThroughTheStore) {
   const chem::testing::TempDir dir;
   const auto store = chem::TableStore::with_data_dir(dir.str());
-  store->insert_table<GeometryTargets>("g", kHead + "bond\tALA\tN-CA\t1.459\t0.02\n");
-  store->insert_table<ChiDefinitions>("c", kHead + "SER\tser\tN CA CB OG\n");
-  store->insert_table<NucleicPolicy>("n", kHead + kWindows + "c2_endo_delta: 125 165\n20 95\n");
-  store->insert_table<GeometryTargets>("bad", kHead + "bond\tALA\tN-CA\t1.459\t0\n");
+  store->insert_table<GeometryTargets>("g", kTablesHead + "bond\tALA\tN-CA\t1.459\t0.02\n");
+  store->insert_table<ChiDefinitions>("c", kTablesHead + "SER\tser\tN CA CB OG\n");
+  store->insert_table<NucleicPolicy>("n", kTablesHead + kWindows + "c2_endo_delta: 125 165\n20 95\n");
+  store->insert_table<GeometryTargets>("bad", kTablesHead + "bond\tALA\tN-CA\t1.459\t0\n");
 
   ReferenceSet refs = ReferenceSet::over(store);
   refs.geometry = ReferenceRequest::text("g");
@@ -222,9 +222,9 @@ TEST(BuiltinTables, ThroughTheStore) {
       << bad.error().message();
 
   // A table file by path, and bytes that are not UTF-8.
-  const std::string path = dir.write("x.chi", kHead + "SER\tser\tN CA CB OG\n");
+  const std::string path = dir.write("x.chi", kTablesHead + "SER\tser\tN CA CB OG\n");
   EXPECT_TRUE(refs.select<ChiDefinitions>(ReferenceRequest::text(path)));
-  EXPECT_EQ(error_of<ChiDefinitions>(kHead + "SER\tser\tN CA CB \xff\n").substr(0, 11), "chi table: ");
+  EXPECT_EQ(error_of<ChiDefinitions>(kTablesHead + "SER\tser\tN CA CB \xff\n").substr(0, 11), "chi table: ");
 }
 
 }  // namespace

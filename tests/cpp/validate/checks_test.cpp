@@ -17,7 +17,7 @@ namespace korvalin::validate {
 namespace {
 
 using testing::Molecule;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kChecksInf = std::numeric_limits<double>::infinity();
 
 // ---- valence ---------------------------------------------------------------------
 
@@ -129,7 +129,7 @@ TEST(Planarity, OrderSkipsAndMissingData) {
 
 TEST(Planarity, InvalidSettings) {
   const core::Structure s = hexagons({{0, 0.1f}});
-  for (const double bad : {std::nan(""), kInf, -kInf, -0.5}) {
+  for (const double bad : {std::nan(""), kChecksInf, -kChecksInf, -0.5}) {
     const auto failed = nonplanar_aromatic_rings(s, PlanarityOptions{bad});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_diagnostic().code, core::Code::error(5101));
@@ -202,7 +202,7 @@ TEST(CisPeptides, LinkByDistanceBondOrLocation) {
 
 TEST(CisPeptides, Failures) {
   const core::Structure s(dipeptide(Peptide{5.0}));
-  for (const double bad : {std::nan(""), kInf, -kInf, -0.5}) {
+  for (const double bad : {std::nan(""), kChecksInf, -kChecksInf, -0.5}) {
     const auto failed = cis_peptides(s, bad);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, core::Code::error(5101));

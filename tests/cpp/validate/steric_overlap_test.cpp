@@ -37,7 +37,7 @@ ClashTable run(const core::Structure& s, const ClashOptions& options, std::size_
   return table ? std::move(*table) : ClashTable{};
 }
 
-Pairs pairs(const ClashTable& t) {
+Pairs overlap_pairs(const ClashTable& t) {
   Pairs out;
   for (std::size_t k = 0; k < t.size(); ++k) out.emplace_back(t.first[k], t.second[k]);
   return out;
@@ -88,8 +88,8 @@ TEST(Clashes, BondsWithinOneResidueAreNoClash) {
   m.chain().residue("LIG").atom("C1", "C", core::Vec3f{0, 0, 0}).atom("C2", "C", core::Vec3f{1.5f, 0, 0});
   core::StructureData data = analysis::testing::finish_data(m);
   const core::Structure s(std::move(data));
-  EXPECT_EQ(pairs(run(s, store.options(0.4f, true))), Pairs{});
-  EXPECT_EQ(pairs(run(s, store.options(0.4f, false))), (Pairs{{0, 1}}));
+  EXPECT_EQ(overlap_pairs(run(s, store.options(0.4f, true))), Pairs{});
+  EXPECT_EQ(overlap_pairs(run(s, store.options(0.4f, false))), (Pairs{{0, 1}}));
 }
 
 TEST(Clashes, OneThreeNeverOneFourOnRequest) {
@@ -101,9 +101,9 @@ TEST(Clashes, OneThreeNeverOneFourOnRequest) {
   testing::set_bonds(data, {{0, 1}, {1, 2}, {2, 3}});
   const core::Structure s(std::move(data));
   ClashOptions options = store.options(0.4f);
-  EXPECT_EQ(pairs(run(s, options)), Pairs{});
+  EXPECT_EQ(overlap_pairs(run(s, options)), Pairs{});
   options.exclude_one_four = false;
-  EXPECT_EQ(pairs(run(s, options)), (Pairs{{0, 3}}));
+  EXPECT_EQ(overlap_pairs(run(s, options)), (Pairs{{0, 3}}));
 }
 
 TEST(Clashes, PerceivedBondsBetweenResiduesOnlyForDisulfides) {
@@ -116,8 +116,8 @@ TEST(Clashes, PerceivedBondsBetweenResiduesOnlyForDisulfides) {
   m.chain().residue("CYS").atom("SG", "S", core::Vec3f{0, 20, 0});
   m.residue("CYS").atom("SG", "S", core::Vec3f{1.9f, 20, 0});
   const core::Structure s = analysis::testing::finish(m);
-  EXPECT_EQ(pairs(run(s, store.options(0.4f, true))), (Pairs{{0, 1}}));
-  EXPECT_EQ(pairs(run(s, store.options(0.4f, false))), (Pairs{{0, 1}, {2, 3}}));
+  EXPECT_EQ(overlap_pairs(run(s, store.options(0.4f, true))), (Pairs{{0, 1}}));
+  EXPECT_EQ(overlap_pairs(run(s, store.options(0.4f, false))), (Pairs{{0, 1}, {2, 3}}));
 }
 
 TEST(Clashes, ExclusiveAlternateLocationsNeverClash) {

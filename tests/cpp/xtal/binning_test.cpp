@@ -10,8 +10,8 @@
 namespace korvalin::xtal {
 namespace {
 
-using K = ReflectionBinningError::Kind;
-const double kInf = std::numeric_limits<double>::infinity();
+using BinningKind = ReflectionBinningError::Kind;
+const double kBinningInf = std::numeric_limits<double>::infinity();
 
 ResolutionBinner binner(BinningMethod method, std::uint64_t bins, std::vector<double> values) {
     auto made = ResolutionBinner::make(method, bins, values);
@@ -22,7 +22,7 @@ ResolutionBinner binner(BinningMethod method, std::uint64_t bins, std::vector<do
 TEST(ResolutionBinner, Shells) {
     auto equal = binner(BinningMethod::EqualCount, 2, {4, 1, 3, 2});
     EXPECT_EQ(equal.midpoints, (std::vector<double>{2, 4}));
-    EXPECT_EQ(equal.limits, (std::vector<double>{3, kInf}));
+    EXPECT_EQ(equal.limits, (std::vector<double>{3, kBinningInf}));
     EXPECT_EQ(equal.minimum, 1);
     EXPECT_EQ(equal.maximum, 4);
     // Upper limits are inclusive: 3 is in the lower shell.
@@ -31,7 +31,7 @@ TEST(ResolutionBinner, Shells) {
     EXPECT_EQ(equal.shell_of(1e300), 1u);
 
     auto one = binner(BinningMethod::EqualCount, 1, {5, 1, 3});
-    EXPECT_EQ(one.limits, std::vector<double>{kInf});
+    EXPECT_EQ(one.limits, std::vector<double>{kBinningInf});
     EXPECT_EQ(one.midpoints, std::vector<double>{3});  // the median
     EXPECT_EQ(binner(BinningMethod::Dstar2, 1, {1, 9}).midpoints, std::vector<double>{5});
     EXPECT_DOUBLE_EQ(binner(BinningMethod::Dstar, 1, {1, 9}).midpoints[0], 4.0);  // d* from 1 to 3
@@ -39,26 +39,26 @@ TEST(ResolutionBinner, Shells) {
 
     auto steps = binner(BinningMethod::Dstar2, 2, {0, 8});
     EXPECT_EQ(steps.midpoints, (std::vector<double>{2, 6}));
-    EXPECT_EQ(steps.limits, (std::vector<double>{4, kInf}));
+    EXPECT_EQ(steps.limits, (std::vector<double>{4, kBinningInf}));
     auto flat = binner(BinningMethod::Dstar2, 3, {2, 2, 2});
     EXPECT_EQ(flat.midpoints, (std::vector<double>{2, 2, 2}));
     EXPECT_EQ(flat.shell_of(2), 0u);
     EXPECT_TRUE(ResolutionBinner::make(BinningMethod::EqualCount, 1, std::vector<double>{-0.0}));
 
     const std::pair<std::vector<double>, std::uint64_t> bad[] = {
-        {{1.0}, 0}, {{}, 2}, {{1.0, -1.0}, 2}, {{std::nan("")}, 2}, {{kInf}, 2}, {{1.0}, 1ull << 31}};
-    const K kinds[] = {K::NoBins, K::NoReflections, K::InvalidSpacing, K::InvalidSpacing, K::InvalidSpacing,
-                       K::TooLarge};
+        {{1.0}, 0}, {{}, 2}, {{1.0, -1.0}, 2}, {{std::nan("")}, 2}, {{kBinningInf}, 2}, {{1.0}, 1ull << 31}};
+    const BinningKind kinds[] = {BinningKind::NoBins, BinningKind::NoReflections, BinningKind::InvalidSpacing, BinningKind::InvalidSpacing, BinningKind::InvalidSpacing,
+                       BinningKind::TooLarge};
     for (std::size_t k = 0; k < std::size(bad); ++k) {
         auto made = ResolutionBinner::make(BinningMethod::Dstar2, bad[k].second, bad[k].first);
         ASSERT_FALSE(made) << k;
         EXPECT_EQ(made.error().kind, kinds[k]) << k;
     }
-    auto none = to_diagnostic(ReflectionBinningError{K::NoBins});
+    auto none = to_diagnostic(ReflectionBinningError{BinningKind::NoBins});
     EXPECT_EQ(none.code, core::Code::error(5101));
     EXPECT_EQ(std::string(none.message()), "the number of resolution bins must be positive");
-    EXPECT_EQ(to_diagnostic(ReflectionBinningError{K::MissingSymmetry}).code, core::Code::error(6015));
-    EXPECT_EQ(to_diagnostic(ReflectionBinningError{K::IndexOverflow}).code, core::Code::error(1903));
+    EXPECT_EQ(to_diagnostic(ReflectionBinningError{BinningKind::MissingSymmetry}).code, core::Code::error(6015));
+    EXPECT_EQ(to_diagnostic(ReflectionBinningError{BinningKind::IndexOverflow}).code, core::Code::error(1903));
 }
 
 TEST(ResolutionBinner, FromMillerIndices) {
@@ -92,10 +92,10 @@ TEST(AmplitudeNormalizers, EpsilonShellsAndMissingAmplitudes) {
     auto identity = amplitude_normalizers(cell, p1, hkl, amplitudes, *bins);
     EXPECT_DOUBLE_EQ((*identity)[1], 1.0 / std::sqrt((9.0 + 16.0 + 25.0) / 3.0));
 
-    EXPECT_EQ(amplitude_normalizers(cell, p1, hkl, std::vector<double>{1.0}, *bins).error().kind, K::LengthMismatch);
-    EXPECT_EQ(amplitude_normalizers(cell, SymmetrySet{}, hkl, amplitudes, *bins).error().kind, K::MissingSymmetry);
+    EXPECT_EQ(amplitude_normalizers(cell, p1, hkl, std::vector<double>{1.0}, *bins).error().kind, BinningKind::LengthMismatch);
+    EXPECT_EQ(amplitude_normalizers(cell, SymmetrySet{}, hkl, amplitudes, *bins).error().kind, BinningKind::MissingSymmetry);
     const std::vector<Hkl> huge = {{std::numeric_limits<std::int32_t>::min(), 0, 0}};
-    EXPECT_EQ(amplitude_normalizers(cell, p2, huge, std::vector<double>{1.0}, *bins).error().kind, K::IndexOverflow);
+    EXPECT_EQ(amplitude_normalizers(cell, p2, huge, std::vector<double>{1.0}, *bins).error().kind, BinningKind::IndexOverflow);
 }
 
 TEST(AmplitudeNormalizers, SmoothingAndInterpolation) {
@@ -104,7 +104,7 @@ TEST(AmplitudeNormalizers, SmoothingAndInterpolation) {
     // d*^2 = h^2 for (h, 0, 0); shells by hand: midpoints [1, 9, 25], limits [4, 16, inf].
     ResolutionBinner bins;
     bins.midpoints = {1, 9, 25};
-    bins.limits = {4, 16, kInf};
+    bins.limits = {4, 16, kBinningInf};
     const std::vector<Hkl> hkl = {{1, 0, 0}, {3, 0, 0}, {5, 0, 0}, {2, 0, 0}, {6, 0, 0}};
     const std::vector<double> f = {1.0, 2.0, 4.0, std::nan(""), std::nan("")};
     auto m = amplitude_normalizers(cell, p1, hkl, f, bins);

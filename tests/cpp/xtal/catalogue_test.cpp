@@ -186,7 +186,9 @@ TEST(Catalogue, AliasTableAgreesWithTheCatalogue) {
     ASSERT_TRUE(all);
     for (std::size_t k = 0; k < aliases.size(); ++k) {
         const SpaceGroupAlias& a = aliases[k];
-        if (k > 0) EXPECT_LT(aliases[k - 1].key, a.key);
+        if (k > 0) {
+            EXPECT_LT(aliases[k - 1].key, a.key);
+        }
         EXPECT_EQ(symbol_key(a.key), a.key);
         ASSERT_TRUE(a.hall_number >= 1 && a.hall_number <= kSettingCount) << a.key;
         EXPECT_EQ((*all)[a.hall_number - 1].international_number, a.international_number) << a.key;

@@ -16,7 +16,7 @@
 namespace korvalin::xtal {
 namespace {
 
-using K = MrcError::Kind;
+using MrcKind = MrcError::Kind;
 
 // An MRC file from header fields and raw data bytes, in either byte order.
 struct MrcFile {
@@ -103,9 +103,9 @@ std::expected<DensityMap, MrcError> read_file(const std::vector<std::uint8_t>& b
     return whole;
 }
 
-std::optional<K> error_of(const std::vector<std::uint8_t>& bytes) {
+std::optional<MrcKind> error_of(const std::vector<std::uint8_t>& bytes) {
     auto read = read_file(bytes);
-    return read ? std::nullopt : std::optional<K>(read.error().kind);
+    return read ? std::nullopt : std::optional<MrcKind>(read.error().kind);
 }
 
 TEST(MrcRead, ReadsTheHeaderAndValues) {
@@ -150,49 +150,49 @@ TEST(MrcRead, ByteOrder) {
     bytes_mode.mode = 0;
     bytes_mode.data = {1, 2};
     bytes_mode.stamp[0] = bytes_mode.stamp[1] = 0;  // 0 reads as 0 both ways
-    EXPECT_EQ(error_of(bytes_mode.bytes()), K::InvalidHeader);
+    EXPECT_EQ(error_of(bytes_mode.bytes()), MrcKind::InvalidHeader);
     bytes_mode.mode = 5;  // not plausible either way
-    EXPECT_EQ(error_of(bytes_mode.bytes()), K::InvalidHeader);
+    EXPECT_EQ(error_of(bytes_mode.bytes()), MrcKind::InvalidHeader);
 }
 
 TEST(MrcRead, RefusesBadHeaders) {
     MrcFile good;
     good.add_floats({1.0f, 2.0f});
     const auto bytes = good.bytes();
-    EXPECT_EQ(error_of({bytes.begin(), bytes.begin() + 1023}), K::Truncated);
-    EXPECT_EQ(error_of({bytes.begin(), bytes.end() - 1}), K::Truncated);
+    EXPECT_EQ(error_of({bytes.begin(), bytes.begin() + 1023}), MrcKind::Truncated);
+    EXPECT_EQ(error_of({bytes.begin(), bytes.end() - 1}), MrcKind::Truncated);
     auto long_extended = bytes;
     long_extended[92] = 9;  // 9 bytes of extended header, 8 bytes left
-    EXPECT_EQ(error_of(long_extended), K::Truncated);
+    EXPECT_EQ(error_of(long_extended), MrcKind::Truncated);
     long_extended[95] = 0x80;
-    EXPECT_EQ(error_of(long_extended), K::InvalidHeader);
+    EXPECT_EQ(error_of(long_extended), MrcKind::InvalidHeader);
     auto no_map = bytes;
     no_map[210] = 'X';
-    EXPECT_EQ(error_of(no_map), K::InvalidHeader);
+    EXPECT_EQ(error_of(no_map), MrcKind::InvalidHeader);
 
     // Each refusal names the header word or part of the file and its offset.
     struct Case {
         const char* name;
         void (*change)(MrcFile&);
-        K kind;
+        MrcKind kind;
         const char* field;
         std::uint64_t offset;
     } cases[] = {
-        {"negative count", [](MrcFile& f) { f.counts[1] = -1; }, K::InvalidHeader, "NR", 4},
-        {"negative sampling", [](MrcFile& f) { f.sampling[2] = -1; }, K::InvalidHeader, "MZ", 36},
-        {"axes repeat", [](MrcFile& f) { f.axes[2] = 1; }, K::InvalidHeader, "MAPS", 72},
-        {"axis 4", [](MrcFile& f) { f.axes[2] = 4; }, K::InvalidHeader, "MAPS", 72},
-        {"zero length", [](MrcFile& f) { f.cell[1] = 0; }, K::InvalidHeader, "cell", 40},
-        {"angle 180", [](MrcFile& f) { f.cell[4] = 180; }, K::InvalidHeader, "cell", 40},
-        {"nan angle", [](MrcFile& f) { f.cell[3] = std::nanf(""); }, K::InvalidHeader, "cell", 40},
-        {"negative labels", [](MrcFile& f) { f.label_count = -1; }, K::InvalidHeader, "NLABL", 220},
-        {"too few data", [](MrcFile& f) { f.counts[2] = 2; }, K::Truncated, "density values", 1024},
+        {"negative count", [](MrcFile& f) { f.counts[1] = -1; }, MrcKind::InvalidHeader, "NR", 4},
+        {"negative sampling", [](MrcFile& f) { f.sampling[2] = -1; }, MrcKind::InvalidHeader, "MZ", 36},
+        {"axes repeat", [](MrcFile& f) { f.axes[2] = 1; }, MrcKind::InvalidHeader, "MAPS", 72},
+        {"axis 4", [](MrcFile& f) { f.axes[2] = 4; }, MrcKind::InvalidHeader, "MAPS", 72},
+        {"zero length", [](MrcFile& f) { f.cell[1] = 0; }, MrcKind::InvalidHeader, "cell", 40},
+        {"angle 180", [](MrcFile& f) { f.cell[4] = 180; }, MrcKind::InvalidHeader, "cell", 40},
+        {"nan angle", [](MrcFile& f) { f.cell[3] = std::nanf(""); }, MrcKind::InvalidHeader, "cell", 40},
+        {"negative labels", [](MrcFile& f) { f.label_count = -1; }, MrcKind::InvalidHeader, "NLABL", 220},
+        {"too few data", [](MrcFile& f) { f.counts[2] = 2; }, MrcKind::Truncated, "density values", 1024},
         {"too few data after the extended header", [](MrcFile& f) { f.extended.assign(5, 0); f.data.pop_back(); },
-         K::Truncated, "density values", 1029},
-        {"large grid", [](MrcFile& f) { f.counts[0] = f.counts[1] = 2147483647; f.mode = 0; }, K::Truncated,
+         MrcKind::Truncated, "density values", 1029},
+        {"large grid", [](MrcFile& f) { f.counts[0] = f.counts[1] = 2147483647; f.mode = 0; }, MrcKind::Truncated,
          "density values", 1024},
         {"overflow", [](MrcFile& f) { f.counts[0] = f.counts[1] = f.counts[2] = 2147483647; f.mode = 0; },
-         K::SizeOverflow, "NC", 0},
+         MrcKind::SizeOverflow, "NC", 0},
     };
     for (const auto& c : cases) {
         MrcFile file = good;
@@ -267,7 +267,7 @@ TEST(MrcRead, Modes) {
     auto map = read_file(empty.bytes());
     ASSERT_TRUE(map);
     EXPECT_TRUE(map->values.empty());
-    EXPECT_EQ(to_mrc_bytes(*map).error().kind, K::InvalidHeader);
+    EXPECT_EQ(to_mrc_bytes(*map).error().kind, MrcKind::InvalidHeader);
 }
 
 TEST(MrcRead, AtMostTenLabels) {
@@ -339,18 +339,18 @@ TEST(MrcWrite, Refusals) {
     struct Case {
         const char* name;
         void (*change)(DensityMap&);
-        K kind;
+        MrcKind kind;
     } cases[] = {
-        {"zero dimension", [](DensityMap& m) { m.dimensions[2] = 0; }, K::InvalidHeader},
-        {"zero sampling", [](DensityMap& m) { m.sampling[0] = 0; }, K::InvalidHeader},
-        {"count", [](DensityMap& m) { m.values.pop_back(); }, K::InvalidHeader},
-        {"overflow", [](DensityMap& m) { m.dimensions = {1ull << 32, 1ull << 32, 2}; }, K::SizeOverflow},
-        {"angle", [](DensityMap& m) { m.cell[5] = 180; }, K::InvalidHeader},
-        {"infinite value", [](DensityMap& m) { m.values[1] = std::numeric_limits<float>::infinity(); }, K::NonFinite},
-        {"wide sampling", [](DensityMap& m) { m.sampling[1] = 1ull << 31; }, K::SizeOverflow},
-        {"long cell", [](DensityMap& m) { m.cell[0] = 1e39; }, K::InvalidHeader},
-        {"origin", [](DensityMap& m) { m.origin[2] = std::nan(""); }, K::InvalidHeader},
-        {"large origin", [](DensityMap& m) { m.origin[0] = -1e39; }, K::InvalidHeader},
+        {"zero dimension", [](DensityMap& m) { m.dimensions[2] = 0; }, MrcKind::InvalidHeader},
+        {"zero sampling", [](DensityMap& m) { m.sampling[0] = 0; }, MrcKind::InvalidHeader},
+        {"count", [](DensityMap& m) { m.values.pop_back(); }, MrcKind::InvalidHeader},
+        {"overflow", [](DensityMap& m) { m.dimensions = {1ull << 32, 1ull << 32, 2}; }, MrcKind::SizeOverflow},
+        {"angle", [](DensityMap& m) { m.cell[5] = 180; }, MrcKind::InvalidHeader},
+        {"infinite value", [](DensityMap& m) { m.values[1] = std::numeric_limits<float>::infinity(); }, MrcKind::NonFinite},
+        {"wide sampling", [](DensityMap& m) { m.sampling[1] = 1ull << 31; }, MrcKind::SizeOverflow},
+        {"long cell", [](DensityMap& m) { m.cell[0] = 1e39; }, MrcKind::InvalidHeader},
+        {"origin", [](DensityMap& m) { m.origin[2] = std::nan(""); }, MrcKind::InvalidHeader},
+        {"large origin", [](DensityMap& m) { m.origin[0] = -1e39; }, MrcKind::InvalidHeader},
     };
     for (const auto& c : cases) {
         DensityMap map = small_map();
@@ -371,12 +371,12 @@ TEST(MrcWrite, Refusals) {
 
 TEST(MrcErrors, MessagesAndCodes) {
     const std::tuple<MrcError, int, std::string> cases[] = {
-        {MrcError::of(K::Truncated), 1401, "truncated MRC/CCP4 file"},
-        {MrcError::of(K::InvalidHeader), 1201, "invalid MRC/CCP4 header"},
-        {MrcError{K::UnsupportedMode, -7, "MODE", 12}, 4105, "unsupported scalar-map mode -7"},
-        {MrcError::of(K::SizeOverflow), 1903, "MRC/CCP4 grid size overflow"},
-        {MrcError::of(K::Allocation), 1901, "MRC/CCP4 output allocation exceeds host resources"},
-        {MrcError::of(K::NonFinite), 5101, "MRC/CCP4 map contains a non-finite density"},
+        {MrcError::of(MrcKind::Truncated), 1401, "truncated MRC/CCP4 file"},
+        {MrcError::of(MrcKind::InvalidHeader), 1201, "invalid MRC/CCP4 header"},
+        {MrcError{MrcKind::UnsupportedMode, -7, "MODE", 12}, 4105, "unsupported scalar-map mode -7"},
+        {MrcError::of(MrcKind::SizeOverflow), 1903, "MRC/CCP4 grid size overflow"},
+        {MrcError::of(MrcKind::Allocation), 1901, "MRC/CCP4 output allocation exceeds host resources"},
+        {MrcError::of(MrcKind::NonFinite), 5101, "MRC/CCP4 map contains a non-finite density"},
     };
     for (const auto& [error, code, message] : cases) {
         auto d = to_diagnostic(error);

@@ -13,7 +13,7 @@ namespace {
 using testing::expect_finding;
 using testing::parse_cif;
 
-const std::string kOperHeader =
+const std::string kNcsOperHeader =
     "loop_\n_struct_ncs_oper.id\n_struct_ncs_oper.code\n_struct_ncs_oper.details\n"
     "_struct_ncs_oper.matrix[1][1]\n_struct_ncs_oper.matrix[1][2]\n_struct_ncs_oper.matrix[1][3]\n"
     "_struct_ncs_oper.vector[1]\n"
@@ -22,7 +22,7 @@ const std::string kOperHeader =
     "_struct_ncs_oper.matrix[3][1]\n_struct_ncs_oper.matrix[3][2]\n_struct_ncs_oper.matrix[3][3]\n"
     "_struct_ncs_oper.vector[3]\n";
 
-std::string oper(std::string id, std::string code, std::string m11 = "1") {
+std::string ncs_oper(std::string id, std::string code, std::string m11 = "1") {
     return id + " " + code + " ? " + m11 + " 0 0 0  0 1 0 0  0 0 1 0\n";
 }
 
@@ -43,11 +43,11 @@ const std::string kPairingHeader =
     "loop_\n_struct_ncs_ens_gen.ens_id\n_struct_ncs_ens_gen.dom_id_1\n_struct_ncs_ens_gen.dom_id_2\n"
     "_struct_ncs_ens_gen.oper_id\n";
 
-std::vector<core::Diagnostic> refused(std::string_view text) { return testing::findings_of(lower_ncs, text); }
+std::vector<core::Diagnostic> ncs_refused(std::string_view text) { return testing::findings_of(lower_ncs, text); }
 
 TEST(LowerNcs, ReadsEverySection) {
     auto set = lower_ncs(parse_cif(
-        "data_x\n" + kOperHeader + oper("1", "GIVEN") + oper("2", "Generate", "-1") +
+        "data_x\n" + kNcsOperHeader + ncs_oper("1", "GIVEN") + ncs_oper("2", "Generate", "-1") +
         "_struct_ncs_ens.id 1\n_struct_ncs_ens.point_group C2\n" + kDomains + kLimitHeader +
         "1 ? 1 A MET 1 A 1 A GLY 12A A 40\n1 2 1 B ? ? ? ? B . . . .\n1 ? 2 C ? ? ? ? C ? ? ? ?\n"
         "1 ? 3 ? ? ? D 5 ? ? ? D 9\n" +
@@ -81,7 +81,7 @@ TEST(LowerNcs, ReadsEverySection) {
 }
 
 TEST(LowerNcs, OperatorsAloneAndNothing) {
-    auto only = lower_ncs(parse_cif("data_x\n" + kOperHeader + oper("1", "given", "2")));
+    auto only = lower_ncs(parse_cif("data_x\n" + kNcsOperHeader + ncs_oper("1", "given", "2")));
     ASSERT_TRUE(only);
     EXPECT_EQ(only->operators.size(), 1u);  // a scaled matrix is kept here
     EXPECT_TRUE(only->domains.empty());
@@ -89,8 +89,8 @@ TEST(LowerNcs, OperatorsAloneAndNothing) {
 }
 
 TEST(LowerNcs, OperatorFindings) {
-    auto findings = refused("data_x\n" + kOperHeader + oper("1", "given.") + oper("2", "' given'") +
-                            oper("?", "?", "x") + oper("4", "Generate") + oper("4", "given") +
+    auto findings = ncs_refused("data_x\n" + kNcsOperHeader + ncs_oper("1", "given.") + ncs_oper("2", "' given'") +
+                            ncs_oper("?", "?", "x") + ncs_oper("4", "Generate") + ncs_oper("4", "given") +
                             "_struct_ncs_ens.id ?\n");
     ASSERT_EQ(findings.size(), 6u);
     const std::string c = "struct_ncs_oper";
@@ -103,7 +103,7 @@ TEST(LowerNcs, OperatorFindings) {
 }
 
 TEST(LowerNcs, DomainFindingsAreCollectedAcrossCategories) {
-    auto findings = refused("data_x\n" + kPairingHeader + "1 1 ? 1\n" + kLimitHeader +
+    auto findings = ncs_refused("data_x\n" + kPairingHeader + "1 1 ? 1\n" + kLimitHeader +
                             "1 ? ? A ? ? ? ? ? ? ? ? ?\n3 1 ? A ? ? ? ? A ? ? ? ?\n9 ? ? A ? ? ? ? A ? ? ? ?\n"
                             // An author chain without its number names no residue.
                             "1 ? ? ? ? ? X ? ? ? ? X 3\n" +
@@ -119,12 +119,12 @@ TEST(LowerNcs, DomainFindingsAreCollectedAcrossCategories) {
 }
 
 TEST(LowerNcs, PairingsMustNameOperatorsAndDomains) {
-    auto unknown_domain = refused("data_x\n" + kOperHeader + oper("1", "given") + oper("2", "given") + kDomains +
+    auto unknown_domain = ncs_refused("data_x\n" + kNcsOperHeader + ncs_oper("1", "given") + ncs_oper("2", "given") + kDomains +
                                   kPairingHeader + "1 1 2 1\n1 1 7 2\n1 8 8 1\n");
     ASSERT_EQ(unknown_domain.size(), 1u);
     expect_finding(unknown_domain[0], 6014, {{"category", "struct_ncs_ens_gen"}, {"value", "2"}});
 
-    auto no_operators = refused("data_x\n" + kDomains + kPairingHeader + "1 1 2 1\n");
+    auto no_operators = ncs_refused("data_x\n" + kDomains + kPairingHeader + "1 1 2 1\n");
     ASSERT_EQ(no_operators.size(), 1u);
     expect_finding(no_operators[0], 6014, {{"category", "struct_ncs_ens_gen"}, {"value", "1"}});
 }

@@ -20,7 +20,7 @@ SymmetrySet lowered(std::string_view text) {
     return set ? *set : SymmetrySet{};
 }
 
-std::vector<core::Diagnostic> refused(std::string_view text) {
+std::vector<core::Diagnostic> symmetry_refused(std::string_view text) {
     return testing::findings_of([](const cif::Document& document) { return lower_symmetry(document); }, text);
 }
 
@@ -80,7 +80,7 @@ TEST(LowerSymmetry, BadNumbersNameTheItem) {
         {"_space_group.IT_number 231", "IT_number"},
     };
     for (const Case& c : cases) {
-        auto findings = refused("data_x\n" + c.text + "\n");
+        auto findings = symmetry_refused("data_x\n" + c.text + "\n");
         ASSERT_EQ(findings.size(), 1u);
         expect_finding(findings[0], 6015, {{"value", c.item}});
     }
@@ -111,7 +111,7 @@ TEST(LowerSymmetry, ListedOperationsAreKeptWithoutLookup) {
 }
 
 TEST(LowerSymmetry, EveryBadRowIsReportedInRowOrder) {
-    auto findings = refused(
+    auto findings = symmetry_refused(
         "data_x\nloop_\n_space_group_symop.id\n_space_group_symop.operation_xyz\n"
         "1 x,y,z,\n2 x,x,z\n3 x,y,z\n3 -x,-y,z\n? x,y,z\n5 ?\n6 x+1/0,y,z\n7 x+0.1234567891,y,z\n");
     ASSERT_EQ(findings.size(), 7u);
@@ -127,7 +127,7 @@ TEST(LowerSymmetry, EveryBadRowIsReportedInRowOrder) {
 }
 
 TEST(LowerSymmetry, ShortIdColumnReportsEveryMissingId) {
-    auto findings = refused(
+    auto findings = symmetry_refused(
         "data_x\n_symmetry_equiv.id 1\nloop_\n_symmetry_equiv.pos_as_xyz\nx,y,z\n-x,-y,z\n-x,y,-z\n");
     ASSERT_EQ(findings.size(), 2u);
     expect_finding(findings[0], 6015, {{"value", "id"}, {"category", "symmetry_equiv"}, {"row", "1"}});
@@ -145,13 +145,13 @@ TEST(LowerSymmetry, HallSymbols) {
     EXPECT_FALSE(derived.hall_number);
     EXPECT_FALSE(derived.hermann_mauguin);
 
-    auto mismatch = refused("data_x\n_space_group.name_Hall 'P 2yb'\n_space_group.IT_number 3\n");
+    auto mismatch = symmetry_refused("data_x\n_space_group.name_Hall 'P 2yb'\n_space_group.IT_number 3\n");
     ASSERT_EQ(mismatch.size(), 1u);
     expect_finding(mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
-    auto derived_mismatch = refused("data_x\n_space_group.name_Hall 'P 2yb (0 0 3)'\n_space_group.IT_number 3\n");
+    auto derived_mismatch = symmetry_refused("data_x\n_space_group.name_Hall 'P 2yb (0 0 3)'\n_space_group.IT_number 3\n");
     ASSERT_EQ(derived_mismatch.size(), 1u);
     expect_finding(derived_mismatch[0], 6018, {{"declared_number", "3"}, {"symbol_number", "4"}});
-    auto unknown = refused("data_x\n_space_group.name_Hall 'P 2YB'\n");
+    auto unknown = symmetry_refused("data_x\n_space_group.name_Hall 'P 2YB'\n");
     ASSERT_EQ(unknown.size(), 1u);
     expect_finding(unknown[0], 6018, {});
 }

@@ -23,7 +23,7 @@ namespace {
 
 const std::string kData = std::string(KORVALIN_TEST_DATA_DIR) + "/xtal/";
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
+std::vector<std::uint8_t> read_peer_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -81,7 +81,7 @@ std::vector<std::string> words(const std::string& text) {
 
 TEST(PeerFiles, GemmiMtzWithTwoDatasets) {
     const Description d = descriptions().at("peer_two_datasets.mtz");
-    const auto bytes = read_file(kData + "peer_two_datasets.mtz");
+    const auto bytes = read_peer_file(kData + "peer_two_datasets.mtz");
     auto table = read_mtz(bytes);
     ASSERT_TRUE(table) << table.error().message();
     EXPECT_EQ(table->title, value_of(d, "title"));
@@ -149,7 +149,7 @@ TEST(PeerFiles, MapsOfEveryMode) {
                                    "peer_mode6.mrc", "peer_mode12.mrc"}) {
         SCOPED_TRACE(name);
         const Description& d = all.at(name);
-        auto map = from_mrc_bytes(read_file(kData + name));
+        auto map = from_mrc_bytes(read_peer_file(kData + name));
         ASSERT_TRUE(map) << map.error().message();
         const auto as_sizes = [](const std::vector<double>& v) {
             return std::array<std::size_t, 3>{static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]),

@@ -67,7 +67,7 @@ const std::vector<std::vector<std::string>> kModels = {
      "HETATM 8 O O . HOH W 2 . 50 9 9 9 1 10 ? 3"},
 };
 
-std::string text_of(const std::vector<std::vector<std::string>>& models) {
+std::string models_text(const std::vector<std::vector<std::string>>& models) {
     std::vector<std::string> rows;
     for (const auto& model : models) rows.insert(rows.end(), model.begin(), model.end());
     return kBefore + testing::atom_site(rows) + kAfter;
@@ -156,13 +156,13 @@ std::multiset<std::tuple<std::string, std::string, std::uint64_t>> metadata_find
 class EnsembleMetadata : public ::testing::TestWithParam<Path> {};
 
 TEST_P(EnsembleMetadata, EveryRaggedModelGetsWhatReadingItAloneGives) {
-    const Read ensemble = read(text_of(kModels), GetParam());
+    const Read ensemble = read(models_text(kModels), GetParam());
     const auto models = ensemble.structure.ragged_models();
     ASSERT_EQ(models.size(), kModels.size());
     std::multiset<std::tuple<std::string, std::string, std::uint64_t>> alone_findings;
     for (std::size_t k = 0; k < kModels.size(); ++k) {
         SCOPED_TRACE("model " + std::to_string(k + 1));
-        const Read alone = read(text_of({kModels[k]}), GetParam());
+        const Read alone = read(models_text({kModels[k]}), GetParam());
         EXPECT_EQ(metadata_of(models[k]), metadata_of(alone.structure));
         // The models share one symbol table, which holds every model's texts.
         EXPECT_TRUE(models[k]->symbols.shares_storage_with(models[0]->symbols));
@@ -174,7 +174,7 @@ TEST_P(EnsembleMetadata, EveryRaggedModelGetsWhatReadingItAloneGives) {
 }
 
 TEST_P(EnsembleMetadata, EveryRaggedModelCarriesTheBlockMetadata) {
-    const Read ensemble = read(text_of(kModels), GetParam());
+    const Read ensemble = read(models_text(kModels), GetParam());
     const auto models = ensemble.structure.ragged_models();
     ASSERT_EQ(models.size(), 3u);
     std::vector<Metadata> m;

@@ -42,7 +42,7 @@ BatchAtomRow row(std::string_view atom, std::string_view alt = "", bool present 
     return r;
 }
 
-ExecutionContext context_with_budget(std::uint64_t bytes) {
+ExecutionContext batch_context_with_budget(std::uint64_t bytes) {
     return ExecutionContext::builder().memory_budget(*MemoryBudget::create(bytes)).finish();
 }
 
@@ -159,7 +159,7 @@ TEST(StructureBatchError, CarriedFindingIsKeptWhole) {
 }
 
 TEST(StructureBatchPool, FreshAcquireReservesExactlyTheBytes) {
-    const ExecutionContext context = context_with_budget(1 << 20);
+    const ExecutionContext context = batch_context_with_budget(1 << 20);
     StructureBatchPool pool;
     auto acquired = pool.acquire(BatchRequest{{1, 0, 0}, 16}, 5000, 1 << 20, context);
     ASSERT_TRUE(acquired.has_value() && acquired->has_value());
@@ -169,7 +169,7 @@ TEST(StructureBatchPool, FreshAcquireReservesExactlyTheBytes) {
 }
 
 TEST(StructureBatchPool, AcquireBeyondTheBudgetGivesNothing) {
-    const ExecutionContext context = context_with_budget(1000);
+    const ExecutionContext context = batch_context_with_budget(1000);
     StructureBatchPool pool;
     auto acquired = pool.acquire(BatchRequest{{1, 0, 0}, 4}, 1001, 1 << 20, context);
     ASSERT_TRUE(acquired.has_value());
@@ -178,8 +178,8 @@ TEST(StructureBatchPool, AcquireBeyondTheBudgetGivesNothing) {
 }
 
 TEST(StructureBatchPool, DroppedLeaseIsReusedInTheSameContextOnly) {
-    const ExecutionContext context = context_with_budget(1 << 20);
-    const ExecutionContext other = context_with_budget(1 << 20);
+    const ExecutionContext context = batch_context_with_budget(1 << 20);
+    const ExecutionContext other = batch_context_with_budget(1 << 20);
     StructureBatchPool pool;
 
     auto acquired = *pool.acquire(BatchRequest{{1, 0, 0}, 8}, 4000, 1 << 20, context);
@@ -221,7 +221,7 @@ TEST(StructureBatchPool, DroppedLeaseIsReusedInTheSameContextOnly) {
 }
 
 TEST(StructureBatchPool, HeldBatchIsNotReused) {
-    const ExecutionContext context = context_with_budget(1 << 20);
+    const ExecutionContext context = batch_context_with_budget(1 << 20);
     StructureBatchPool pool;
     auto acquired = *pool.acquire(BatchRequest{{1, 0, 0}, 4}, 4000, 1 << 20, context);
     auto lease = pool.lease(*std::move(acquired->builder).finish(), std::move(acquired->reservation));
@@ -236,7 +236,7 @@ TEST(StructureBatchPool, HeldBatchIsNotReused) {
 }
 
 TEST(StructureBatchPool, LeaseRefusesABatchThatOutgrewItsReservation) {
-    const ExecutionContext context = context_with_budget(1 << 20);
+    const ExecutionContext context = batch_context_with_budget(1 << 20);
     StructureBatchPool pool;
     auto acquired = *pool.acquire(BatchRequest{{1, 0, 0}, 4}, 10, 1 << 20, context);
     StructureBatch batch = *std::move(acquired->builder).finish();
@@ -251,7 +251,7 @@ TEST(StructureBatchPool, LeaseRefusesABatchThatOutgrewItsReservation) {
 }
 
 TEST(StructureBatchPool, TwoLeasesLeaveOneSpare) {
-    const ExecutionContext context = context_with_budget(1 << 20);
+    const ExecutionContext context = batch_context_with_budget(1 << 20);
     StructureBatchPool pool;
     auto first = *pool.acquire(BatchRequest{{1, 0, 0}, 4}, 4000, 1 << 20, context);
     auto second = *pool.acquire(BatchRequest{{1, 1, 4}, 4}, 4000, 1 << 20, context);

@@ -16,10 +16,10 @@ namespace {
 using Range = std::pair<std::size_t, std::size_t>;
 using Loop = std::expected<void, BlockExecutionError<std::size_t>>;
 
-MemoryBudget budget(std::uint64_t bytes) { return *MemoryBudget::create(bytes); }
+MemoryBudget ordered_budget(std::uint64_t bytes) { return *MemoryBudget::create(bytes); }
 
 ExecutionContext context_with(std::size_t workers, std::uint64_t budget_bytes = 1ull << 30) {
-  return *ExecutionContext::builder().workers(workers).memory_budget(budget(budget_bytes)).scratch_bytes(0).build();
+  return *ExecutionContext::builder().workers(workers).memory_budget(ordered_budget(budget_bytes)).scratch_bytes(0).build();
 }
 
 // Worker counts to run every case with: 1, 2, 3, all, and a pool without workers.
@@ -30,7 +30,7 @@ std::vector<ExecutionContext> contexts(std::uint64_t budget_bytes = 1ull << 30) 
   }
   out.push_back(*ExecutionContext::builder()
                      .pool(SharedPool::without_workers())
-                     .memory_budget(budget(budget_bytes))
+                     .memory_budget(ordered_budget(budget_bytes))
                      .scratch_bytes(0)
                      .build());
   return out;
@@ -43,7 +43,7 @@ void expect_released(const ExecutionContext& ctx) {
 }
 
 // Per-block reservation of a loop with this value type, read off the error of a
-// budget too small for one block.
+// ordered_budget too small for one block.
 std::uint64_t per_block_reservation(std::uint64_t block_bytes) {
   auto ctx = context_with(2, 1);
   const Loop r = try_for_each_block_in(

@@ -14,7 +14,7 @@ namespace {
 using testing::block_of;
 using testing::small_payload;
 
-ExecutionContext context_with_budget(std::uint64_t bytes) {
+ExecutionContext editor_context_with_budget(std::uint64_t bytes) {
     return ExecutionContext::builder()
         .memory_budget(*MemoryBudget::create(bytes))
         .scratch_bytes(0)
@@ -23,7 +23,7 @@ ExecutionContext context_with_budget(std::uint64_t bytes) {
 
 TEST(CoordinateEditor, OpeningCopiesEveryBlockUnderTheBudget) {
     const Structure source(small_payload(4, 5));  // 20 atoms: 2 lanes
-    ExecutionContext context = context_with_budget(1 << 20);
+    ExecutionContext context = editor_context_with_budget(1 << 20);
     auto editor = source.edit_coordinates(context);
     ASSERT_TRUE(editor.has_value());
     EXPECT_FALSE(editor->coordinates().blocks()[0].shares_lanes_with(source->coordinates.blocks()[0]));
@@ -35,7 +35,7 @@ TEST(CoordinateEditor, OpeningCopiesEveryBlockUnderTheBudget) {
     (void)dense.topology.models.push(2, 0, 1);
     (void)dense.topology.models.push(3, 0, 1);
     const Structure ensemble(std::move(dense));
-    ExecutionContext other = context_with_budget(1 << 20);
+    ExecutionContext other = editor_context_with_budget(1 << 20);
     auto dense_editor = ensemble.edit_coordinates(other);
     ASSERT_TRUE(dense_editor.has_value());
     EXPECT_EQ(other.memory()->used(), 3u * 2u * 192u);
@@ -45,7 +45,7 @@ TEST(CoordinateEditor, OpeningCopiesEveryBlockUnderTheBudget) {
 
 TEST(CoordinateEditor, OpeningFailsWhenTheBudgetIsShort) {
     const Structure source(small_payload(4, 5));
-    ExecutionContext context = context_with_budget(300);
+    ExecutionContext context = editor_context_with_budget(300);
     auto editor = source.edit_coordinates(context);
     ASSERT_FALSE(editor.has_value());
     EXPECT_EQ(editor.error(), MemoryBudgetError::exceeded(384, 300));
@@ -55,7 +55,7 @@ TEST(CoordinateEditor, OpeningFailsWhenTheBudgetIsShort) {
 
 TEST(CoordinateEditor, CommitWithoutWritesOnlyAdvancesTheGeneration) {
     const Structure source(small_payload(3, 2));
-    ExecutionContext context = context_with_budget(1 << 20);
+    ExecutionContext context = editor_context_with_budget(1 << 20);
     auto editor = source.edit_coordinates(context);
     ASSERT_TRUE(editor.has_value());
     auto committed = std::move(*editor).commit();
@@ -73,7 +73,7 @@ TEST(CoordinateEditor, CommitWithoutWritesOnlyAdvancesTheGeneration) {
 
 TEST(CoordinateEditor, WritesReachOnlyLaterSnapshots) {
     const Structure source(small_payload(2, 2));
-    ExecutionContext context = context_with_budget(1 << 20);
+    ExecutionContext context = editor_context_with_budget(1 << 20);
     auto editor = source.edit_coordinates(context);
     ASSERT_TRUE(editor.has_value());
     editor->positions()[0] = {7, 7, 7};
@@ -95,7 +95,7 @@ TEST(CoordinateEditor, WritesReachOnlyLaterSnapshots) {
 
 TEST(CoordinateEditor, SnapshotOverBudgetIsAFinding) {
     const Structure source(small_payload(2, 2));  // one lane
-    ExecutionContext context = context_with_budget(200);
+    ExecutionContext context = editor_context_with_budget(200);
     auto editor = source.edit_coordinates(context);
     ASSERT_TRUE(editor.has_value());
     auto snapshot = editor->snapshot_detached(context);
@@ -109,7 +109,7 @@ TEST(CoordinateEditor, SnapshotOverBudgetIsAFinding) {
 
 TEST(CoordinateEditor, NonFinitePresentPositionIsRefused) {
     const Structure source(small_payload(2, 2));
-    ExecutionContext context = context_with_budget(1 << 20);
+    ExecutionContext context = editor_context_with_budget(1 << 20);
     auto editor = source.edit_coordinates(context);
     ASSERT_TRUE(editor.has_value());
     editor->positions()[3][0] = std::numeric_limits<float>::quiet_NaN();
@@ -136,7 +136,7 @@ TEST(CoordinateEditor, RaggedStoresAreTakenUnchanged) {
     StructureData data;
     data.coordinates = CoordinateStore::ragged({Structure(small_payload(1, 2))});
     const Structure ragged(std::move(data));
-    ExecutionContext context = context_with_budget(1);
+    ExecutionContext context = editor_context_with_budget(1);
     auto editor = ragged.edit_coordinates(context);
     ASSERT_TRUE(editor.has_value());
     EXPECT_TRUE(editor->positions().empty());

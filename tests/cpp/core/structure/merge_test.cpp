@@ -9,11 +9,11 @@ using namespace korvalin::core::testing;
 
 namespace {
 
-struct HeadersStub : ExtensionValue {
+struct MergeHeadersStub : ExtensionValue {
     static constexpr std::string_view kExtensionKey = "korvalin.pdb.headers.v1";
 };
 
-std::string context(const Diagnostic& d, std::string_view label) {
+std::string merge_context(const Diagnostic& d, std::string_view label) {
     auto v = d.context_value(label);
     return v ? std::string(*v) : std::string("<none>");
 }
@@ -43,7 +43,7 @@ TEST(Merge, NoInputIsEmptyAndOneInputIsTheSameHandle) {
     auto empty = merge_structures({});
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ((*empty)->atom_count(), 0u);
-    Structure only = Structure(payload(1, 2)).with_extension(HeadersStub{});
+    Structure only = Structure(payload(1, 2)).with_extension(MergeHeadersStub{});
     std::vector<Structure> one{only};
     auto same = merge_structures(one);
     ASSERT_TRUE(same.has_value());
@@ -82,15 +82,15 @@ TEST(Merge, AppendsRowsAndOffsetsBonds) {
 }
 
 TEST(Merge, RefusesExtensionsNamingEachSource) {
-    std::vector<Structure> inputs{Structure(payload(1, 1)), Structure(payload(1, 1)).with_extension(HeadersStub{}),
-                                  Structure(payload(1, 1)), Structure(payload(1, 1)).with_extension(HeadersStub{})};
+    std::vector<Structure> inputs{Structure(payload(1, 1)), Structure(payload(1, 1)).with_extension(MergeHeadersStub{}),
+                                  Structure(payload(1, 1)), Structure(payload(1, 1)).with_extension(MergeHeadersStub{})};
     auto refused = merge_structures(inputs);
     ASSERT_FALSE(refused.has_value());
     ASSERT_EQ(refused.error().size(), 2u);
     EXPECT_EQ(refused.error()[0].code, Code::error(3014));
-    EXPECT_EQ(context(refused.error()[0], "merge source"), "1");
-    EXPECT_EQ(context(refused.error()[1], "merge source"), "3");
-    EXPECT_EQ(context(refused.error()[1], "extensions"), "korvalin.pdb.headers.v1");
+    EXPECT_EQ(merge_context(refused.error()[0], "merge source"), "1");
+    EXPECT_EQ(merge_context(refused.error()[1], "merge source"), "3");
+    EXPECT_EQ(merge_context(refused.error()[1], "extensions"), "korvalin.pdb.headers.v1");
 }
 
 TEST(Merge, ModelAxes) {
@@ -124,7 +124,7 @@ TEST(Merge, AnnotationTypesMustAgree) {
     auto refused = merge_structures(inputs);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().front().code, Code::error(3013));
-    EXPECT_EQ(context(refused.error().front(), "annotation"), "x");
+    EXPECT_EQ(merge_context(refused.error().front(), "annotation"), "x");
 }
 
 TEST(Merge, EntityWithoutIdentifierIsAnInternalError) {
