@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -108,6 +107,26 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
 #endif
 }
 
+// For each 4-bit mask, the lanes of its set bits in ascending order (then
+// zeros), and at 16 + mask the same lanes plus 4; and each mask's count of
+// set bits.
+using LaneRow = std::array<std::uint32_t, 4>;
+alignas(16) constexpr std::array<LaneRow, 32> kSetLanes = [] {
+  std::array<LaneRow, 32> lanes{};
+  for (std::uint32_t m = 0; m < 16; ++m) {
+    std::uint32_t n = 0;
+    for (std::uint32_t l = 0; l < 4; ++l) {
+      if ((m >> l) & 1u) {
+        lanes[m][n] = l;
+        lanes[m + 16][n] = l + 4;
+        ++n;
+      }
+    }
+  }
+  return lanes;
+}();
+constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // The candidate pairs (i < j) of the residues of cells [begin, end) of a
 // dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
 // visited once, eight entries at a time.
@@ -118,6 +137,7 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
+  std::array<std::uint32_t, 256> partners;  // entries found for the home entry, not yet handed over
   const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
   const auto last = std::lower_bound(first, occupied.end(), end);
   for (auto it = first; it != last; ++it) {
@@ -127,18 +147,45 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
     const std::uint32_t home_end = cells.offsets[c + 1];
     for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
       const GridResidue a = entries[h];
+      // The partners of a are noted without a branch per entry, then handed
+      // over together: a run of entries costs no branch on how many of them
+      // pair.
+      std::uint32_t noted = 0;
+      const auto hand_over = [&] {
+        for (std::uint32_t n = 0; n < noted; ++n) {
+          const GridResidue& b = entries[partners[n]];
+          pair(std::min(a.index, b.index), std::max(a.index, b.index));
+        }
+        noted = 0;
+      };
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 8) {
-          for (unsigned near = pairing_lanes(lanes, k, to, a); near != 0; near &= near - 1) {
-            const GridResidue& b = entries[k + static_cast<std::uint32_t>(std::countr_zero(near))];
-            pair(std::min(a.index, b.index), std::max(a.index, b.index));
+          const unsigned near = pairing_lanes(lanes, k, to, a);
+#if defined(__SSE2__)
+          // Four lanes at a time: the positions of the set bits of each half,
+          // written side by side, of which the first popcount are kept.
+          const __m128i at = _mm_set1_epi32(static_cast<int>(k));
+          const unsigned low = near & 0xFu, high = near >> 4;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
+                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[low].data()))));
+          noted += kSetCount[low];
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
+                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[high + 16].data()))));
+          noted += kSetCount[high];
+#else
+          for (unsigned l = 0; l < 8; ++l) {
+            partners[noted] = k + l;
+            noted += (near >> l) & 1u;
           }
+#endif
+          if (noted > partners.size() - 8) hand_over();
         }
       };
       // forward[0] starts where the home cell ends: the residues after h in
       // its cell and those of the next cell are one run.
       visit(h + 1, forward[0].end);
       for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+      hand_over();
     }
   }
 }
