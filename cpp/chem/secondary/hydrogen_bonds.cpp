@@ -39,8 +39,10 @@ struct GridResidue {
 
 // The grid of the complete records with a finite CA whose key is
 // representable; `entered`, when given, is set to 1 for each of them (it
-// holds one byte per record, 0 to start with).
-CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones, std::span<std::uint8_t> entered = {}) {
+// holds one byte per record, 0 to start with). Flattened, so that the key
+// of each record is computed in the loop rather than by a call.
+[[gnu::flatten]] CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones,
+                                               std::span<std::uint8_t> entered = {}) {
   std::vector<CellKey> keys;
   std::vector<GridResidue> payloads;
   const std::size_t n = std::min<std::size_t>(backbones.size(), std::size_t{1} << 32);
