@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -40,8 +39,10 @@ struct GridResidue {
 
 // The grid of the complete records with a finite CA whose key is
 // representable; `entered`, when given, is set to 1 for each of them (it
-// holds one byte per record, 0 to start with).
-CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones, std::span<std::uint8_t> entered = {}) {
+// holds one byte per record, 0 to start with). Flattened, so that the key
+// of each record is computed in the loop rather than by a call.
+[[gnu::flatten]] CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones,
+                                               std::span<std::uint8_t> entered = {}) {
   std::vector<CellKey> keys;
   std::vector<GridResidue> payloads;
   const std::size_t n = std::min<std::size_t>(backbones.size(), std::size_t{1} << 32);
@@ -62,13 +63,13 @@ CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones, std::span
 }
 
 // The CA grid's entries, one array per coordinate and the models, padded by
-// three values so that four entries can be read from any of them.
+// seven values so that eight entries can be read from any of them.
 struct GridLanes {
   std::vector<float> x, y, z;
   std::vector<std::uint32_t> model;
 
   explicit GridLanes(std::span<const GridResidue> entries)
-      : x(entries.size() + 3), y(entries.size() + 3), z(entries.size() + 3), model(entries.size() + 3) {
+      : x(entries.size() + 7), y(entries.size() + 7), z(entries.size() + 7), model(entries.size() + 7) {
     for (std::size_t k = 0; k < entries.size(); ++k) {
       x[k] = entries[k].x;
       y[k] = entries[k].y;
@@ -78,23 +79,29 @@ struct GridLanes {
   }
 };
 
-// Which of the four entries from k (those before `last`) pair with a: the
-// same model and CA within 9 Å, the squared distance in single precision as
-// dx² + dy² + dz².
+// Which of the eight entries from k (those before `last`, k < last) pair
+// with a: the same model and CA within 9 Å, the squared distance in single
+// precision as dx² + dy² + dz². Eight at a time, so that the loop over the
+// partners found is entered once for a run of eight entries.
 unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
-  const unsigned within = last - k >= 4 ? 0xFu : (1u << (last - k)) - 1u;
+  const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
 #if defined(__SSE2__)
-  const __m128 dx = _mm_sub_ps(_mm_set1_ps(a.x), _mm_loadu_ps(lanes.x.data() + k));
-  const __m128 dy = _mm_sub_ps(_mm_set1_ps(a.y), _mm_loadu_ps(lanes.y.data() + k));
-  const __m128 dz = _mm_sub_ps(_mm_set1_ps(a.z), _mm_loadu_ps(lanes.z.data() + k));
-  const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-  const __m128i same = _mm_cmpeq_epi32(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + k)), _mm_set1_epi32(static_cast<int>(a.model)));
-  const __m128 near = _mm_and_ps(_mm_cmple_ps(d2, _mm_set1_ps(kPairSquared)), _mm_castsi128_ps(same));
-  return static_cast<unsigned>(_mm_movemask_ps(near)) & within;
+  const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
+  const __m128 limit = _mm_set1_ps(kPairSquared);
+  const __m128i model = _mm_set1_epi32(static_cast<int>(a.model));
+  const auto four = [&](std::uint32_t at) {
+    const __m128 dx = _mm_sub_ps(ax, _mm_loadu_ps(lanes.x.data() + at));
+    const __m128 dy = _mm_sub_ps(ay, _mm_loadu_ps(lanes.y.data() + at));
+    const __m128 dz = _mm_sub_ps(az, _mm_loadu_ps(lanes.z.data() + at));
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    const __m128i same =
+        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + at)), model);
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, limit), _mm_castsi128_ps(same))));
+  };
+  return (four(k) | four(k + 4) << 4) & within;
 #else
   unsigned bits = 0;
-  for (unsigned l = 0; l < 4; ++l) {
+  for (unsigned l = 0; l < 8; ++l) {
     const float dx = a.x - lanes.x[k + l], dy = a.y - lanes.y[k + l], dz = a.z - lanes.z[k + l];
     bits |= ((dx * dx + dy * dy + dz * dz <= kPairSquared) && lanes.model[k + l] == a.model ? 1u : 0u) << l;
   }
@@ -102,9 +109,29 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
 #endif
 }
 
+// For each 4-bit mask, the lanes of its set bits in ascending order (then
+// zeros), and at 16 + mask the same lanes plus 4; and each mask's count of
+// set bits.
+using LaneRow = std::array<std::uint32_t, 4>;
+alignas(16) constexpr std::array<LaneRow, 32> kSetLanes = [] {
+  std::array<LaneRow, 32> lanes{};
+  for (std::uint32_t m = 0; m < 16; ++m) {
+    std::uint32_t n = 0;
+    for (std::uint32_t l = 0; l < 4; ++l) {
+      if ((m >> l) & 1u) {
+        lanes[m][n] = l;
+        lanes[m + 16][n] = l + 4;
+        ++n;
+      }
+    }
+  }
+  return lanes;
+}();
+constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // The candidate pairs (i < j) of the residues of cells [begin, end) of a
 // dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
-// visited once, four entries at a time.
+// visited once, eight entries at a time.
 template <class Pair>
 void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
                         std::size_t end, Pair& pair) {
@@ -112,6 +139,7 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
+  std::array<std::uint32_t, 256> partners;  // entries found for the home entry, not yet handed over
   const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
   const auto last = std::lower_bound(first, occupied.end(), end);
   for (auto it = first; it != last; ++it) {
@@ -121,18 +149,45 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
     const std::uint32_t home_end = cells.offsets[c + 1];
     for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
       const GridResidue a = entries[h];
+      // The partners of a are noted without a branch per entry, then handed
+      // over together: a run of entries costs no branch on how many of them
+      // pair.
+      std::uint32_t noted = 0;
+      const auto hand_over = [&] {
+        for (std::uint32_t n = 0; n < noted; ++n) {
+          const GridResidue& b = entries[partners[n]];
+          pair(std::min(a.index, b.index), std::max(a.index, b.index));
+        }
+        noted = 0;
+      };
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t k = from; k < to; k += 4) {
-          for (unsigned near = pairing_lanes(lanes, k, to, a); near != 0; near &= near - 1) {
-            const GridResidue& b = entries[k + static_cast<std::uint32_t>(std::countr_zero(near))];
-            pair(std::min(a.index, b.index), std::max(a.index, b.index));
+        for (std::uint32_t k = from; k < to; k += 8) {
+          const unsigned near = pairing_lanes(lanes, k, to, a);
+#if defined(__SSE2__)
+          // Four lanes at a time: the positions of the set bits of each half,
+          // written side by side, of which the first popcount are kept.
+          const __m128i at = _mm_set1_epi32(static_cast<int>(k));
+          const unsigned low = near & 0xFu, high = near >> 4;
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
+                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[low].data()))));
+          noted += kSetCount[low];
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
+                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[high + 16].data()))));
+          noted += kSetCount[high];
+#else
+          for (unsigned l = 0; l < 8; ++l) {
+            partners[noted] = k + l;
+            noted += (near >> l) & 1u;
           }
+#endif
+          if (noted > partners.size() - 8) hand_over();
         }
       };
       // forward[0] starts where the home cell ends: the residues after h in
       // its cell and those of the next cell are one run.
       visit(h + 1, forward[0].end);
       for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+      hand_over();
     }
   }
 }

@@ -120,6 +120,37 @@ TEST(HydrogenBonds, DenseSearchFindsEveryPairOfTheAllPairsTest) {
   EXPECT_EQ(bonds_of(searched.bonds), bonds_of(listed.bonds));
 }
 
+// A crowd of records all within 9 Å of one another, two models mixed: each
+// record has far more partners than the search notes before handing them
+// over, and every pair and bond is still found once, as the all-pairs test
+// and the energies of every listed pair give them.
+TEST(HydrogenBonds, CrowdedSearchFindsEveryPartnerOnce) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> place(-2.5f, 2.5f);
+  Backbones b;
+  for (int k = 0; k < 700; ++k) {
+    b.push_back(residue_at({place(random), place(random), place(random)}, k % 9 == 0 ? 1 : 0,
+                           static_cast<std::uint32_t>(k / 100)));
+  }
+  std::vector<CandidatePair> expected;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (std::size_t j = i + 1; j < b.size(); ++j) {
+      if (b[i].model == b[j].model) expected.push_back({i, j});
+    }
+  }
+  ASSERT_GT(expected.size() / b.size(), 256u);
+  EXPECT_EQ(hydrogen_bonds(b, DsspOptions{}, pool(), 1).pairs, expected);
+  const BondSet oracle = best_acceptors(expected, pair_energies(b, expected, DsspOptions{}, pool(), 1), b.size(),
+                                        DsspOptions{}.energy_cutoff);
+  const auto bonds_of = [](const BondSet& set) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    set.for_each([&](std::size_t a, std::size_t d) { out.emplace_back(a, d); });
+    return out;
+  };
+  EXPECT_FALSE(oracle.empty());
+  EXPECT_EQ(bonds_of(bonded_records(b, DsspOptions{}, pool(), 1).bonds), bonds_of(oracle));
+}
+
 // The pairs of the search and of the ordering step are ascending and unique
 // whatever order the blocks hold them in.
 TEST(HydrogenBonds, OrderingSortsAndDeduplicatesEveryBucket) {
@@ -301,7 +332,9 @@ TEST(HydrogenBonds, BondingEnergiesLeaveOutOnlyEnergiesAboveTheCutoff) {
       EXPECT_GT(left_out, 0u);
       const BondSet from_exact = best_acceptors(pairs, exact, b.size(), -0.5);
       const BondSet from_bonding = best_acceptors(pairs, bonding, b.size(), -0.5);
-      if (phi == -57.0) EXPECT_GT(from_exact.size(), 0u);  // the helix's i -> i + 4 bonds
+      if (phi == -57.0) {
+        EXPECT_GT(from_exact.size(), 0u);  // the helix's i -> i + 4 bonds
+      }
       EXPECT_EQ(from_exact.size(), from_bonding.size());
       for (std::size_t a = 0; a < b.size(); ++a) {
         for (std::size_t d = 0; d < b.size(); ++d) EXPECT_EQ(from_exact.contains(a, d), from_bonding.contains(a, d));
