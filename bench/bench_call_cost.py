@@ -14,6 +14,11 @@ user would make instead:
 - `korvalin.read(path, options=ReadOptions(perceive=False))` of 4E43.pdb
   and dssp/4dkcA.pdb.gz (MDAnalysisTests data), with one worker and without a
   context, beside `gemmi.read_structure`;
+- the default `korvalin.read(path, context=ExecutionContext(workers=1))`
+  (bonds, component chemistry and secondary structure included) of the small
+  real entries dssp/2qdlA.pdb.gz, 4E43.pdb and 19hc.pdb.gz (1,200 to 6,100
+  atoms; the compressed ones decompressed once into the scratch folder, so that
+  both sides read the same plain file), beside `gemmi.read_structure`;
 - `Structure.select("protein and name CA")` on dssp/4dkcA.pdb.gz, beside
   MDAnalysis `select_atoms` when MDAnalysis is installed;
 - the runner alone: `_native._run_probe("sleep", 0)`, an operation that
@@ -34,6 +39,7 @@ from __future__ import annotations
 
 import argparse
 import gc
+import gzip
 import importlib.util
 import os
 import random
@@ -52,6 +58,19 @@ def default_data_dir() -> str | None:
     if spec is None or not spec.submodule_search_locations:
         return None
     return os.path.join(list(spec.submodule_search_locations)[0], "data")
+
+
+SMALL_ENTRIES = ("dssp/2qdlA.pdb.gz", "4E43.pdb", "19hc.pdb.gz")
+
+
+def plain_copy(path: str, folder: str) -> str:
+    """`path` itself, or for a .gz file its text written once into `folder`."""
+    if not path.endswith(".gz"):
+        return path
+    target = os.path.join(folder, os.path.basename(path)[:-3])
+    with gzip.open(path, "rb") as source, open(target, "wb") as out:
+        out.write(source.read())
+    return target
 
 
 def rows(data: str | None, tiny: str) -> list[tuple[str, object, object]]:
@@ -82,6 +101,13 @@ def rows(data: str | None, tiny: str) -> list[tuple[str, object, object]]:
         out.append((f"{name} perceive=False, 1 worker",
                     lambda p=path: korvalin.read(p, options=bare, context=one), peer))
         out.append((f"{name} perceive=False, no context", lambda p=path: korvalin.read(p, options=bare), peer))
+    for name in SMALL_ENTRIES:
+        path = os.path.join(data, name)
+        if not os.path.exists(path):
+            continue
+        path = plain_copy(path, os.path.dirname(tiny))
+        peer = (lambda p=path: gemmi.read_structure(p)) if gemmi else None
+        out.append((f"{name} default, 1 worker", lambda p=path: korvalin.read(p, context=one), peer))
     path = os.path.join(data, "dssp/4dkcA.pdb.gz")
     if os.path.exists(path):
         structure = korvalin.read(path)

@@ -167,6 +167,12 @@ core::ReadOutcome finish(Outcome outcome, const std::optional<std::string>& wher
     return std::move(*outcome);
 }
 
+// As above for a read by path: the path's text is made only for an error.
+core::ReadOutcome finish_path(Outcome outcome, std::string_view path) {
+    if (!outcome) throw error::findings_error(outcome.error().diagnostics, core::utf8_lossy(path));
+    return std::move(*outcome);
+}
+
 core::ReadOutcome load_buffer(const core::InputBuffer& input, const std::optional<std::string>& name,
                               const core::ReadOptions& options, nb::handle context, FindingsUse findings) {
     core::InputBuffer held = input;
@@ -186,12 +192,12 @@ core::ReadOutcome load(nb::handle source, const std::optional<std::string>& name
     if (auto path = path_from(source)) {
         const core::ReadOptions options_copy = options;
         const std::optional<std::string> own_name = file_name(*path);
-        return finish(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
+        return finish_path(execution::run(context, [&](core::ExecutionContext& ctx) -> Outcome {
             auto input = core::InputBuffer::open(*path, options_copy.limits);
             if (!input) return std::unexpected(core::Findings(std::move(input.error())));
             return read_in(*input, own_name ? std::optional<std::string_view>(*own_name) : std::nullopt,
                            options_copy, ctx, findings);
-        }), core::utf8_lossy(*path));
+        }), *path);
     }
     auto input = buffer_from(source);
     if (!input) {

@@ -257,19 +257,73 @@ void ChunkBuilder::reserve(std::size_t n) {
     first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 16, kChunkRows));
 }
 
-void ChunkBuilder::grow(std::size_t rows) {
-    for (auto* v : {&atom_names_, &auth_names_, &component_ids_, &alt_ids_, &residues_, &atom_site_ids_}) {
-        v->resize(rows);
+ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(Pending&& other) noexcept {
+    if (this != &other) {
+        bytes = std::move(other.bytes);
+        capacity = std::exchange(other.capacity, 0);
+        positions = std::exchange(other.positions, nullptr);
+        atom_names = std::exchange(other.atom_names, nullptr);
+        auth_names = std::exchange(other.auth_names, nullptr);
+        component_ids = std::exchange(other.component_ids, nullptr);
+        alt_ids = std::exchange(other.alt_ids, nullptr);
+        residues = std::exchange(other.residues, nullptr);
+        occupancies = std::exchange(other.occupancies, nullptr);
+        b_factors = std::exchange(other.b_factors, nullptr);
+        atom_site_ids = std::exchange(other.atom_site_ids, nullptr);
+        elements = std::exchange(other.elements, nullptr);
+        occupancy_presence = std::exchange(other.occupancy_presence, nullptr);
+        b_factor_presence = std::exchange(other.b_factor_presence, nullptr);
+        formal_charges = std::exchange(other.formal_charges, nullptr);
+        formal_charge_presence = std::exchange(other.formal_charge_presence, nullptr);
+        position_presence = std::exchange(other.position_presence, nullptr);
     }
-    for (auto* v : {&elements_, &occupancy_presence_, &b_factor_presence_, &formal_charge_presence_,
-                    &position_presence_}) {
-        v->resize(rows);
-    }
-    positions_.resize(rows);
-    occupancies_.resize(rows);
-    b_factors_.resize(rows);
-    formal_charges_.resize(rows);
+    return *this;
 }
+
+ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(const Pending& other) {
+    if (this == &other) return *this;
+    if (other.capacity == 0) {
+        *this = Pending();
+        return *this;
+    }
+    // The same layout over a buffer of the same size: a copy of the bytes
+    // copies every column.
+    resize(other.capacity, 0);
+    std::memcpy(bytes.get(), other.bytes.get(), capacity * kRowBytes);
+    return *this;
+}
+
+void ChunkBuilder::Pending::resize(std::size_t rows, std::size_t keep) {
+    // Widest elements first, so that every column starts aligned for its type.
+    static_assert(alignof(Vec3f) <= alignof(std::uint32_t) && sizeof(Vec3f) % alignof(std::uint32_t) == 0);
+    auto fresh = std::make_unique_for_overwrite<std::byte[]>(rows * kRowBytes);
+    std::byte* at = fresh.get();
+    const auto place = [&]<class T>(T*& column) {
+        T* moved = reinterpret_cast<T*>(at);
+        if (keep != 0) std::memcpy(moved, column, keep * sizeof(T));
+        column = moved;
+        at += rows * sizeof(T);
+    };
+    place(positions);
+    place(atom_names);
+    place(auth_names);
+    place(component_ids);
+    place(alt_ids);
+    place(residues);
+    place(occupancies);
+    place(b_factors);
+    place(atom_site_ids);
+    place(elements);
+    place(occupancy_presence);
+    place(b_factor_presence);
+    place(formal_charges);
+    place(formal_charge_presence);
+    place(position_presence);
+    bytes = std::move(fresh);
+    capacity = rows;
+}
+
+void ChunkBuilder::grow(std::size_t rows) { p_.resize(rows, rows_); }
 
 void ChunkBuilder::append(const RowColumns& in) {
     const std::size_t n = in.residues.size();
@@ -280,7 +334,7 @@ void ChunkBuilder::append(const RowColumns& in) {
             take = std::min<std::size_t>(n - k, chunk_rows_ - rows_);
         } else {
             // Past the chunk's size only the open residue's rows still join it.
-            const std::uint32_t open = residues_[rows_ - 1];
+            const std::uint32_t open = p_.residues[rows_ - 1];
             while (k + take < n && in.residues[k + take] == open) ++take;
             if (take == 0) {
                 close();
@@ -288,27 +342,27 @@ void ChunkBuilder::append(const RowColumns& in) {
             }
         }
         const std::size_t row = rows_;
-        if (row + take > atom_names_.size()) {
+        if (row + take > p_.capacity) {
             grow(std::max(row + take, row == 0 ? std::size_t{first_rows_} : 2 * row));
         }
-        const auto copy = [&](const auto& from, auto& to) {
-            std::memcpy(to.data() + row, from.data() + k, take * sizeof(from[0]));
+        const auto copy = [&](const auto& from, auto* to) {
+            std::memcpy(to + row, from.data() + k, take * sizeof(from[0]));
         };
-        copy(in.positions, positions_);
-        copy(in.position_presence, position_presence_);
-        copy(in.elements, elements_);
-        copy(in.names, atom_names_);
-        copy(in.auth_names, auth_names_);
-        copy(in.component_ids, component_ids_);
-        copy(in.alt_ids, alt_ids_);
-        copy(in.residues, residues_);
-        copy(in.occupancies, occupancies_);
-        copy(in.occupancy_presence, occupancy_presence_);
-        copy(in.b_factors, b_factors_);
-        copy(in.b_factor_presence, b_factor_presence_);
-        copy(in.formal_charges, formal_charges_);
-        copy(in.formal_charge_presence, formal_charge_presence_);
-        copy(in.atom_site_ids, atom_site_ids_);
+        copy(in.positions, p_.positions);
+        copy(in.position_presence, p_.position_presence);
+        copy(in.elements, p_.elements);
+        copy(in.names, p_.atom_names);
+        copy(in.auth_names, p_.auth_names);
+        copy(in.component_ids, p_.component_ids);
+        copy(in.alt_ids, p_.alt_ids);
+        copy(in.residues, p_.residues);
+        copy(in.occupancies, p_.occupancies);
+        copy(in.occupancy_presence, p_.occupancy_presence);
+        copy(in.b_factors, p_.b_factors);
+        copy(in.b_factor_presence, p_.b_factor_presence);
+        copy(in.formal_charges, p_.formal_charges);
+        copy(in.formal_charge_presence, p_.formal_charge_presence);
+        copy(in.atom_site_ids, p_.atom_site_ids);
         rows_ = static_cast<std::uint32_t>(row + take);
         k += take;
     }
@@ -321,11 +375,11 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
 
     // Flags and residue bounds: one reduction per loop, so that each is vectorised.
     std::uint8_t presence_bits = 0;
-    for (std::size_t row = 0; row < n; ++row) presence_bits |= position_presence_[row];
+    for (std::size_t row = 0; row < n; ++row) presence_bits |= p_.position_presence[row];
     std::uint32_t alt_bits = 0;
-    for (std::size_t row = 0; row < n; ++row) alt_bits |= alt_ids_[row];
-    std::uint32_t residue_min = residues_[0];
-    std::uint32_t residue_max = residues_[0];
+    for (std::size_t row = 0; row < n; ++row) alt_bits |= p_.alt_ids[row];
+    std::uint32_t residue_min = p_.residues[0];
+    std::uint32_t residue_max = p_.residues[0];
     std::size_t row = 0;
 #if defined(__SSE2__)
     {
@@ -335,7 +389,7 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
         __m128i hi = lo;
         for (; row + 4 <= n; row += 4) {
             const __m128i v =
-                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(residues_.data() + row)), flip);
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_.residues + row)), flip);
             const __m128i below = _mm_cmpgt_epi32(lo, v);
             lo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, lo));
             const __m128i above = _mm_cmpgt_epi32(v, hi);
@@ -352,8 +406,8 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
     }
 #endif
     for (; row < n; ++row) {
-        residue_min = std::min(residue_min, residues_[row]);
-        residue_max = std::max(residue_max, residues_[row]);
+        residue_min = std::min(residue_min, p_.residues[row]);
+        residue_max = std::max(residue_max, p_.residues[row]);
     }
     static_assert(presence_byte(Presence::Present) == 0);
     summary.has_absent_positions = presence_bits != 0;
@@ -361,24 +415,35 @@ ChunkSummary ChunkBuilder::summarise(const Vec3f* positions) const {
     summary.residue_min = residue_min;
     summary.residue_max = residue_max;
 
-    std::array<std::uint8_t, 256> seen{};
-    for (std::size_t row = 0; row < n; ++row) seen[elements_[row]] = 1;
-    for (unsigned e = 0; e < seen.size(); ++e) {
-        if (seen[e] != 0) summary.elements[(e % 128u) / 32] |= 1u << (e % 32);
+    if (n < 256) {
+        // Fewer rows than element numbers: each row sets its bit.
+        bool hydrogen = false;
+        for (std::size_t row = 0; row < n; ++row) {
+            const unsigned e = p_.elements[row];
+            summary.elements[(e % 128u) / 32] |= 1u << (e % 32);
+            hydrogen |= e == 1;
+        }
+        summary.has_hydrogen = hydrogen;
+    } else {
+        std::array<std::uint8_t, 256> seen{};
+        for (std::size_t row = 0; row < n; ++row) seen[p_.elements[row]] = 1;
+        for (unsigned e = 0; e < seen.size(); ++e) {
+            if (seen[e] != 0) summary.elements[(e % 128u) / 32] |= 1u << (e % 32);
+        }
+        summary.has_hydrogen = seen[1] != 0;
     }
-    summary.has_hydrogen = seen[1] != 0;
 
     if (positions != nullptr) {
-        const PositionBounds bounds = position_bounds(positions, position_presence_.data(), n);
+        const PositionBounds bounds = position_bounds(positions, p_.position_presence, n);
         summary.min = bounds.min;
         summary.max = bounds.max;
     }
-    const FloatBounds occupancy = float_bounds(occupancies_.data(), occupancy_presence_.data(), n);
+    const FloatBounds occupancy = float_bounds(p_.occupancies, p_.occupancy_presence, n);
     if (occupancy.any()) {
         summary.occupancy_min = occupancy.min;
         summary.occupancy_max = occupancy.max;
     }
-    const FloatBounds b_factor = float_bounds(b_factors_.data(), b_factor_presence_.data(), n);
+    const FloatBounds b_factor = float_bounds(p_.b_factors, p_.b_factor_presence, n);
     if (b_factor.any()) {
         summary.b_factor_min = b_factor.min;
         summary.b_factor_max = b_factor.max;
@@ -391,38 +456,38 @@ void ChunkBuilder::close() {
     const std::size_t n = rows_;
     // The chunk's positions join the block here, after those of the chunks before.
     const std::uint32_t first_atom = coordinates_.len();
-    coordinates_.append(std::span(positions_.data(), n));
+    coordinates_.append(std::span(p_.positions, n));
     const std::uint32_t end_atom = coordinates_.len();
     const std::uint32_t rows = end_atom - first_atom;
-    const auto pending = [n](const auto& column) { return std::span(column.data(), n); };
+    const auto pending = [n](const auto* column) { return std::span(column, n); };
 
     AtomChunkColumns columns;
-    columns.occupancy_validity = compact_validity(pending(occupancy_presence_), rows);
-    columns.b_factor_validity = compact_validity(pending(b_factor_presence_), rows);
-    columns.formal_charge_validity = compact_validity(pending(formal_charge_presence_), rows);
-    columns.position_validity = compact_validity(pending(position_presence_), rows);
-    columns.element = EncodedColumn<std::uint8_t>::encode(pending(elements_));
-    columns.atom_name = plain_column(pending(atom_names_));
-    if (names_any(pending(auth_names_))) columns.auth_name = plain_column(pending(auth_names_));
-    if (names_any(pending(component_ids_))) {
-        columns.component_id = EncodedColumn<std::uint32_t>::encode(pending(component_ids_));
+    columns.occupancy_validity = compact_validity(pending(p_.occupancy_presence), rows);
+    columns.b_factor_validity = compact_validity(pending(p_.b_factor_presence), rows);
+    columns.formal_charge_validity = compact_validity(pending(p_.formal_charge_presence), rows);
+    columns.position_validity = compact_validity(pending(p_.position_presence), rows);
+    columns.element = EncodedColumn<std::uint8_t>::encode(pending(p_.elements));
+    columns.atom_name = plain_column(pending(p_.atom_names));
+    if (names_any(pending(p_.auth_names))) columns.auth_name = plain_column(pending(p_.auth_names));
+    if (names_any(pending(p_.component_ids))) {
+        columns.component_id = EncodedColumn<std::uint32_t>::encode(pending(p_.component_ids));
     }
-    columns.alt_id = EncodedColumn<std::uint32_t>::encode(pending(alt_ids_));
+    columns.alt_id = EncodedColumn<std::uint32_t>::encode(pending(p_.alt_ids));
 
     std::vector<std::uint32_t> checkpoints;
     checkpoints.reserve((n + ParentMapping::kBuilderStride - 1) / ParentMapping::kBuilderStride);
     for (std::size_t row = 0; row < n; row += ParentMapping::kBuilderStride) {
-        checkpoints.push_back(residues_[row]);
+        checkpoints.push_back(p_.residues[row]);
     }
     columns.parents = ParentMapping{SharedVec<std::uint32_t>(std::move(checkpoints)),
                                     ParentMapping::kBuilderStride};
 
-    columns.occupancy = plain_float_column(pending(occupancies_));
-    columns.b_factor = plain_float_column(pending(b_factors_));
-    columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(formal_charges_));
-    columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(atom_site_ids_));
+    columns.occupancy = plain_float_column(pending(p_.occupancies));
+    columns.b_factor = plain_float_column(pending(p_.b_factors));
+    columns.formal_charge = EncodedColumn<std::int8_t>::encode(pending(p_.formal_charges));
+    columns.atom_site_id = EncodedColumn<std::uint32_t>::encode(pending(p_.atom_site_ids));
 
-    chunks_.emplace_back(first_atom, end_atom, summarise(rows == n ? positions_.data() : nullptr),
+    chunks_.emplace_back(first_atom, end_atom, summarise(rows == n ? p_.positions : nullptr),
                          std::move(columns));
 
     rows_ = 0;

@@ -3,12 +3,12 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "core/chunk/atom_chunk.hpp"
 #include "core/coords/coordinate_block.hpp"
-#include "core/util/uninitialised.hpp"
 
 namespace korvalin::core {
 
@@ -56,30 +56,30 @@ public:
     void reserve(std::size_t n);
     void push(const AtomRecord& record) {
         const std::uint32_t residue = record.residue.value();
-        if (rows_ >= chunk_rows_ && residue != residues_[rows_ - 1]) close();
+        if (rows_ >= chunk_rows_ && residue != p_.residues[rows_ - 1]) close();
         const std::uint32_t row = rows_;
-        if (row == atom_names_.size()) grow(row == 0 ? first_rows_ : 2 * std::size_t{row});
+        if (row == p_.capacity) grow(row == 0 ? first_rows_ : 2 * std::size_t{row});
         if (record.position) {
-            positions_[row] = *record.position;
-            position_presence_[row] = static_cast<std::uint8_t>(Presence::Present);
+            p_.positions[row] = *record.position;
+            p_.position_presence[row] = static_cast<std::uint8_t>(Presence::Present);
         } else {
             const float nan = std::bit_cast<float>(0x7FC00000u);
-            positions_[row] = Vec3f{nan, nan, nan};
-            position_presence_[row] = static_cast<std::uint8_t>(Presence::Unknown);
+            p_.positions[row] = Vec3f{nan, nan, nan};
+            p_.position_presence[row] = static_cast<std::uint8_t>(Presence::Unknown);
         }
-        elements_[row] = record.element.atomic_number();
-        atom_names_[row] = record.name;
-        auth_names_[row] = record.auth_name;
-        component_ids_[row] = record.component_id;
-        alt_ids_[row] = record.alt_id.raw();
-        residues_[row] = residue;
-        occupancies_[row] = std::bit_cast<std::uint32_t>(record.occupancy);
-        occupancy_presence_[row] = static_cast<std::uint8_t>(record.occupancy_presence);
-        b_factors_[row] = std::bit_cast<std::uint32_t>(record.b_factor);
-        b_factor_presence_[row] = static_cast<std::uint8_t>(record.b_factor_presence);
-        formal_charges_[row] = record.formal_charge;
-        formal_charge_presence_[row] = static_cast<std::uint8_t>(record.formal_charge_presence);
-        atom_site_ids_[row] = record.atom_site_id;
+        p_.elements[row] = record.element.atomic_number();
+        p_.atom_names[row] = record.name;
+        p_.auth_names[row] = record.auth_name;
+        p_.component_ids[row] = record.component_id;
+        p_.alt_ids[row] = record.alt_id.raw();
+        p_.residues[row] = residue;
+        p_.occupancies[row] = std::bit_cast<std::uint32_t>(record.occupancy);
+        p_.occupancy_presence[row] = static_cast<std::uint8_t>(record.occupancy_presence);
+        p_.b_factors[row] = std::bit_cast<std::uint32_t>(record.b_factor);
+        p_.b_factor_presence[row] = static_cast<std::uint8_t>(record.b_factor_presence);
+        p_.formal_charges[row] = record.formal_charge;
+        p_.formal_charge_presence[row] = static_cast<std::uint8_t>(record.formal_charge_presence);
+        p_.atom_site_ids[row] = record.atom_site_id;
         rows_ = row + 1;
     }
     // The rows as push would take them one after another, copied a run at a
@@ -99,27 +99,45 @@ private:
     // block could not take them all.
     ChunkSummary summarise(const Vec3f* positions) const;
 
-    // The pending columns are sized ahead and written by index: the first
-    // `rows_` entries of each are the open chunk's rows. Positions join the
-    // coordinate block when the chunk closes.
+    // The pending columns, sized ahead and written by index: the first
+    // `rows_` entries of each are the open chunk's rows. All of them live in
+    // one allocation of `capacity` rows, so that a builder costs one
+    // allocation rather than one per column. Positions join the coordinate
+    // block when the chunk closes; occupancies and B-factors are kept as
+    // their bit patterns, the form their chunk columns keep.
+    struct Pending {
+        static constexpr std::size_t kRowBytes = sizeof(Vec3f) + 8 * sizeof(std::uint32_t) + 6;
+
+        Pending() = default;
+        Pending(const Pending& other) { *this = other; }
+        Pending(Pending&& other) noexcept { *this = std::move(other); }
+        Pending& operator=(const Pending& other);
+        Pending& operator=(Pending&& other) noexcept;
+        ~Pending() = default;
+        // Room for `rows` rows, the first `keep` rows of each column kept.
+        void resize(std::size_t rows, std::size_t keep);
+
+        std::unique_ptr<std::byte[]> bytes;
+        std::size_t capacity = 0;
+        Vec3f* positions = nullptr;
+        std::uint32_t* atom_names = nullptr;
+        std::uint32_t* auth_names = nullptr;
+        std::uint32_t* component_ids = nullptr;
+        std::uint32_t* alt_ids = nullptr;
+        std::uint32_t* residues = nullptr;
+        std::uint32_t* occupancies = nullptr;
+        std::uint32_t* b_factors = nullptr;
+        std::uint32_t* atom_site_ids = nullptr;
+        std::uint8_t* elements = nullptr;
+        std::uint8_t* occupancy_presence = nullptr;
+        std::uint8_t* b_factor_presence = nullptr;
+        std::int8_t* formal_charges = nullptr;
+        std::uint8_t* formal_charge_presence = nullptr;
+        std::uint8_t* position_presence = nullptr;
+    };
+
     std::uint32_t rows_ = 0;
-    UninitialisedVector<Vec3f> positions_;
-    UninitialisedVector<std::uint8_t> elements_;
-    UninitialisedVector<std::uint32_t> atom_names_;
-    UninitialisedVector<std::uint32_t> auth_names_;
-    UninitialisedVector<std::uint32_t> component_ids_;
-    UninitialisedVector<std::uint32_t> alt_ids_;
-    UninitialisedVector<std::uint32_t> residues_;
-    // Occupancies and B-factors as their bit patterns, the form their
-    // chunk columns keep.
-    UninitialisedVector<std::uint32_t> occupancies_;
-    UninitialisedVector<std::uint8_t> occupancy_presence_;
-    UninitialisedVector<std::uint32_t> b_factors_;
-    UninitialisedVector<std::uint8_t> b_factor_presence_;
-    UninitialisedVector<std::int8_t> formal_charges_;
-    UninitialisedVector<std::uint8_t> formal_charge_presence_;
-    UninitialisedVector<std::uint32_t> atom_site_ids_;
-    UninitialisedVector<std::uint8_t> position_presence_;
+    Pending p_;
     CoordinateBlock coordinates_;
     std::vector<AtomChunk> chunks_;
     std::uint32_t chunk_rows_ = kChunkRows;

@@ -18,10 +18,19 @@ constexpr std::string_view kRaggedSentence =
 
 }  // namespace
 
-Structure::Structure() : data_(std::make_shared<const StructureData>()) {}
+Structure::Structure() : data_(std::make_shared<StructureData>()), made_here_(true) {}
 
 Structure::Structure(StructureData data)
-    : data_(std::make_shared<const StructureData>(std::move(data))) {}
+    : data_(std::make_shared<StructureData>(std::move(data))), made_here_(true) {}
+
+StructureData Structure::into_data() && {
+    std::shared_ptr<const StructureData> held = std::move(data_);
+    if (made_here_ && held.use_count() == 1) {
+        // Made by make_shared<StructureData> above: the object itself is not const.
+        return std::move(const_cast<StructureData&>(*held));
+    }
+    return *held;
+}
 
 Structure::Structure(std::shared_ptr<const StructureData> data) : data_(std::move(data)) {
     KORVALIN_ASSERT(data_ != nullptr, "a structure needs a payload");

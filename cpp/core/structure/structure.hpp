@@ -45,6 +45,11 @@ public:
     explicit Structure(std::shared_ptr<const StructureData> data);
 
     const StructureData& data() const { return *shared_data(); }
+    // The payload as a value to build the next structure from: moved out
+    // when this handle made it and is its only owner (a structure still
+    // being built, which no other handle or weak reference can reach), else
+    // a copy. The handle is left without a payload: assign or drop it.
+    StructureData into_data() &&;
     const StructureData* operator->() const { return shared_data().get(); }
     const std::shared_ptr<const StructureData>& shared_data() const { return data_; }
     bool shares_payload_with(const Structure& other) const { return shared_data() == other.shared_data(); }
@@ -94,6 +99,9 @@ public:
 
 private:
     std::shared_ptr<const StructureData> data_;
+    // Whether the payload was made by this class, so that it is not a const
+    // object and may be moved out of by its only owner.
+    bool made_here_ = false;
 };
 
 // "Structure(models=M, chains=C, residues=R, atoms=A)".

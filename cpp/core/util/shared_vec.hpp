@@ -45,12 +45,8 @@ public:
 
     // Write access; copies the elements first when they are shared.
     std::vector<T>& mut() {
-        if (!data_) {
-            data_ = std::make_shared<std::vector<T>>();
-        } else if (data_.use_count() > 1) {
-            data_ = std::make_shared<std::vector<T>>(*data_);
-        }
-        return *data_;
+        if (data_ && data_.use_count() == 1) [[likely]] return *data_;
+        return make_unique_storage();
     }
 
     void push_back(const T& value) { mut().push_back(value); }
@@ -84,6 +80,14 @@ public:
     }
 
 private:
+    // The first write to empty storage, or to storage another SharedVec
+    // still refers to: kept out of line so that every other write is a
+    // count check.
+    [[gnu::noinline]] std::vector<T>& make_unique_storage() {
+        data_ = data_ ? std::make_shared<std::vector<T>>(*data_) : std::make_shared<std::vector<T>>();
+        return *data_;
+    }
+
     std::shared_ptr<std::vector<T>> data_;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/facade/pdb_symmetry.hpp"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,15 @@ core::Diagnostic assembly_problem(std::uint16_t code, std::string_view label, st
 xtal::AffineTransform transform_of(const std::array<std::array<double, 3>, 3>& matrix,
                                    const std::array<double, 3>& vector) {
     return xtal::AffineTransform{matrix, vector};
+}
+
+// `structure` with `value` stored under its type's key; the read's own
+// structure is taken, not copied.
+template <class T>
+core::Structure with_value(core::Structure structure, T value) {
+    core::StructureData data = std::move(structure).into_data();
+    data.extensions.insert(std::string(T::kExtensionKey), std::make_shared<const T>(std::move(value)));
+    return core::Structure(std::move(data));
 }
 
 bool all_finite(const xtal::AffineTransform& t) {
@@ -158,7 +168,7 @@ Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagno
     if (const core::StructureData& data = structure.data(); data.metadata.space_group) {
         auto symmetry = pdb_symmetry(*data.metadata.space_group, data.cell);
         if (symmetry) {
-            structure = structure.with_extension(std::move(*symmetry));
+            structure = with_value(std::move(structure), std::move(*symmetry));
         } else {
             findings.push_back(unresolved_space_group(*data.metadata.space_group));
         }
@@ -169,14 +179,14 @@ Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagno
     if (const auto biomolecules = headers->biomolecules(); !biomolecules.empty()) {
         if (auto assemblies = pdb_assemblies(biomolecules)) {
             label_assembly_chains(*assemblies, structure.data());
-            structure = structure.with_extension(std::move(*assemblies));
+            structure = with_value(std::move(structure), std::move(*assemblies));
         } else {
             findings.push_back(metadata_finding(std::move(assemblies.error())));
         }
     }
     if (const auto mtrix = headers->mtrix(); !mtrix.empty()) {
         if (auto ncs = pdb_ncs(mtrix)) {
-            structure = structure.with_extension(std::move(*ncs));
+            structure = with_value(std::move(structure), std::move(*ncs));
         } else {
             findings.push_back(metadata_finding(std::move(ncs.error())));
         }

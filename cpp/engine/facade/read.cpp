@@ -33,10 +33,11 @@ std::expected<core::Structure, core::Diagnostic> enrich(const core::Structure& s
     return core::Structure(std::move(data));
 }
 
-// The input's name and digest written over whatever the reader set.
-core::StructureData with_input_record(const core::Structure& structure, const core::InputBuffer& input,
+// The input's name and digest written over whatever the reader set; the
+// read's own structure is taken, not copied.
+core::StructureData with_input_record(core::Structure structure, const core::InputBuffer& input,
                                       std::optional<std::string_view> name, bool digest) {
-    core::StructureData data = structure.data();
+    core::StructureData data = std::move(structure).into_data();
     data.metadata.input_name = name ? std::optional<std::string>(std::string(*name)) : std::nullopt;
     data.metadata.input_sha256.reset();
     if (digest) data.metadata.input_sha256 = core::contract::ContentDigest::of(input.as_text()).bytes;
@@ -70,7 +71,8 @@ std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::Inpu
         read->structure = std::move(*enriched);
         read->findings = std::move(*judged);
     }
-    read->structure = core::Structure(with_input_record(read->structure, input, name, options.digest_input));
+    read->structure =
+        core::Structure(with_input_record(std::move(read->structure), input, name, options.digest_input));
     return read;
 }
 

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/topology/residue_table.hpp"
 
@@ -412,6 +414,76 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
     using Bits = std::array<std::uint32_t, 3>;
     for (std::uint32_t a = 0; a < want.coordinates.len(); ++a) {
         EXPECT_EQ(std::bit_cast<Bits>(got.coordinates.positions()[a]), std::bit_cast<Bits>(want.coordinates.positions()[a]));
+    }
+}
+
+// The chunks of `builder` as rows and summaries, for comparing two builders.
+std::vector<std::pair<ChunkSummary, std::vector<std::optional<AtomRecord>>>> chunk_rows(ChunkBuilder builder,
+                                                                        const ResidueTable& residues) {
+    const BuiltChunks built = std::move(builder).finish();
+    std::vector<std::pair<ChunkSummary, std::vector<std::optional<AtomRecord>>>> out;
+    for (const AtomChunk& chunk : built.chunks) {
+        std::vector<std::optional<AtomRecord>> rows;
+        for (std::uint32_t row = 0; row < chunk.rows(); ++row) {
+            rows.push_back(chunk.record(row, residues, built.coordinates.positions()[chunk.first_atom() + row]));
+        }
+        out.emplace_back(chunk.summary(), std::move(rows));
+    }
+    return out;
+}
+
+TEST(ChunkBuilder, CopiesAndMovesKeepThePendingRows) {
+    // 40 rows pending past the first size of 16 (two growths), in residues of four.
+    ChunkBuilder original;
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        if (i % 4 == 0) starts.push_back(i);
+        AtomRecord r = atom(i / 4, Vec3f{float(i), 0.5f, -1.0f});
+        r.element = Element(static_cast<std::uint8_t>(1 + i % 9));
+        r.atom_site_id = 100 + i;
+        original.push(r);
+    }
+    starts.push_back(40);  // residue 10: the row pushed after the copies
+    starts.push_back(41);
+    const ResidueTable residues = residues_with_starts(starts);
+    ChunkBuilder copy = original;
+    ChunkBuilder moved = std::move(ChunkBuilder(original));
+    for (ChunkBuilder* b : {&original, &copy, &moved}) b->push(atom(10, Vec3f{7, 8, 9}));
+
+    const auto want = chunk_rows(std::move(original), residues);
+    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(want[0].second.size(), 41u);
+    ASSERT_TRUE(want[0].second[39] && want[0].second[40]);
+    EXPECT_EQ(want[0].second[39]->atom_site_id, 139u);
+    EXPECT_EQ(want[0].second[40]->position, (Vec3f{7, 8, 9}));
+    EXPECT_EQ(chunk_rows(std::move(copy), residues), want);
+    EXPECT_EQ(chunk_rows(std::move(moved), residues), want);
+
+    // A builder taken out of its place leaves an empty one that builds anew.
+    ChunkBuilder reused;
+    reused.push(atom(0));
+    ChunkBuilder taken = std::exchange(reused, ChunkBuilder{});
+    reused.push(atom(3));
+    EXPECT_EQ(reused.pending_rows(), 1u);
+    EXPECT_EQ(taken.pending_rows(), 1u);
+}
+
+TEST(ChunkBuilder, ElementSummaryIsTheSameForSmallAndLargeChunks) {
+    // The same elements (H, C, N, O, S and U) in 20 and in 2,000 rows.
+    const std::array<std::uint8_t, 6> elements{1, 6, 7, 8, 16, 92};
+    for (const std::uint32_t rows : {20u, 2000u}) {
+        ChunkBuilder builder;
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            AtomRecord r = atom(0);
+            r.element = Element(elements[i % elements.size()]);
+            builder.push(r);
+        }
+        const BuiltChunks built = std::move(builder).finish();
+        ASSERT_EQ(built.chunks.size(), 1u);
+        const ChunkSummary& summary = built.chunks[0].summary();
+        EXPECT_TRUE(summary.has_hydrogen) << rows;
+        const std::uint32_t light = (1u << 1) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 16);
+        EXPECT_EQ(summary.elements, (std::array<std::uint32_t, 4>{light, 0u, 1u << 28, 0u})) << rows;
     }
 }
 

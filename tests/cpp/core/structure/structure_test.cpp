@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/structure/sequence_references.hpp"
@@ -46,6 +47,36 @@ TEST(Structure, DisplaysCountsOfAPayload) {
     EXPECT_EQ(structure.model_positions(1), std::nullopt);
     EXPECT_EQ(structure.resolve(118), "ALA");
     EXPECT_EQ(structure.resolve(NO_SYMBOL), std::nullopt);
+}
+
+TEST(Structure, IntoDataMovesOnlyWhatItAloneOwns) {
+    const auto title = std::string(40, 't');  // past the inline size: a moved string keeps its buffer
+    StructureData payload = small_payload(2, 3);
+    payload.metadata.title = title;
+
+    // A sole owner hands over its payload: the same title buffer, no copy.
+    Structure alone(payload);
+    const char* buffer = alone->metadata.title->data();
+    StructureData taken = std::move(alone).into_data();
+    EXPECT_EQ(taken.metadata.title->data(), buffer);
+    EXPECT_EQ(taken.atom_count(), 6u);
+
+    // A shared payload is copied and the other handle keeps it whole.
+    const Structure kept(payload);
+    Structure other = kept;
+    StructureData copied = std::move(other).into_data();
+    EXPECT_NE(copied.metadata.title->data(), kept->metadata.title->data());
+    EXPECT_EQ(kept->metadata.title, title);
+    EXPECT_EQ(to_string(kept), "Structure(models=1, chains=1, residues=2, atoms=6)");
+
+    // A payload handed in from outside may be a const object: always copied.
+    auto outside = std::make_shared<const StructureData>(payload);
+    Structure lent(outside);
+    outside.reset();
+    const char* lent_buffer = lent->metadata.title->data();
+    StructureData copied_again = std::move(lent).into_data();
+    EXPECT_NE(copied_again.metadata.title->data(), lent_buffer);
+    EXPECT_EQ(copied_again.metadata.title, title);
 }
 
 Structure ragged_of_three() {
