@@ -31,14 +31,22 @@ bool decode_column(const core::EncodedColumn<T>& column, std::uint32_t row, std:
 // directly for the structure's own symbols.
 class StandardRoles {
  public:
-  explicit StandardRoles(const core::StructureData& data) : data_(data) { known_.fill(kUnknown); }
+  explicit StandardRoles(const core::StructureData& data) : data_(data) {}
 
   std::uint8_t role(core::SymbolId component, core::SymbolId name) {
     if (component != component_) {
       component_ = component;
       residue_ = standard_residue(component);
-      known_of_residue_ =
-          residue_ != nullptr ? known_.data() + standard_residue_slot(residue_) * core::CANONICAL_SYMBOL_COUNT : nullptr;
+      known_of_residue_ = nullptr;
+      if (residue_ != nullptr) {
+        // A residue's row of roles is opened when the residue is first met.
+        const std::size_t slot = standard_residue_slot(residue_);
+        known_of_residue_ = known_.data() + slot * core::CANONICAL_SYMBOL_COUNT;
+        if (!row_open_[slot]) {
+          std::fill_n(known_of_residue_, core::CANONICAL_SYMBOL_COUNT, kUnknown);
+          row_open_[slot] = true;
+        }
+      }
     }
     if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
     if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
@@ -71,7 +79,8 @@ class StandardRoles {
   core::SymbolId component_ = core::NO_SYMBOL;
   const StandardResidue* residue_ = nullptr;
   std::uint8_t* known_of_residue_ = nullptr;  // the row of known_ for residue_
-  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;
+  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;  // rows opened as met
+  std::array<bool, kStandardResidueCount> row_open_{};
   std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
   std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
 };

@@ -113,28 +113,37 @@ bool pair_less(const BondRecord& x, const BondRecord& y) noexcept {
 
 using bonds::FoundBond;
 
-bool found_less(const FoundBond& x, const FoundBond& y) noexcept {
-  return x.first != y.first ? x.first < y.first : x.second < y.second;
+// A run of bonds of one first atom by second atom: a few, mostly, inserted
+// with the comparison inline.
+void sort_run(FoundBond* first, FoundBond* last) {
+  core::sort_short_run(first, last, 16, [](const FoundBond& x, const FoundBond& y) {
+    return x.first != y.first ? x.first < y.first : x.second < y.second;
+  });
 }
 
-// A run of bonds of one first atom by second atom: a few, mostly.
-void sort_run(FoundBond* first, FoundBond* last) { core::sort_short_run(first, last, 16, found_less); }
-
 // Distance bonds sorted by (first, second) atom on the calling thread: a
-// counting pass over the first atoms, then each atom's bonds by second atom.
-void sort_by_pair_here(std::vector<FoundBond>& bonds, std::uint32_t atoms) {
-  std::vector<std::uint32_t> end(std::size_t{atoms} + 1, 0);
-  for (const FoundBond& bond : bonds) ++end[bond.first];
+// counting pass over the first atoms they hold, then each atom's bonds by
+// second atom.
+void sort_by_pair_here(std::vector<FoundBond>& bonds) {
+  if (bonds.size() < 2) return;
+  std::uint32_t low = bonds[0].first, high = low;
+  for (const FoundBond& bond : bonds) {
+    low = std::min(low, bond.first);
+    high = std::max(high, bond.first);
+  }
+  const std::size_t span = std::size_t{high - low} + 1;
+  std::vector<std::uint32_t> end(span + 1, 0);
+  for (const FoundBond& bond : bonds) ++end[bond.first - low];
   std::uint32_t total = 0;
   for (std::uint32_t& at : end) at = total += at;
   // Placed from the last, each bond steps its atom's end back by one, so that
-  // end[a] ends up where atom a's bonds begin.
-  std::vector<FoundBond> sorted(bonds.size());
-  for (std::size_t k = bonds.size(); k-- > 0;) sorted[--end[bonds[k].first]] = bonds[k];
-  for (std::uint32_t a = 0; a < atoms; ++a) {
-    if (end[a + 1] - end[a] > 1) sort_run(sorted.data() + end[a], sorted.data() + end[a + 1]);
+  // end[a - low] ends up where atom a's bonds begin. Every place is written.
+  const auto place = std::make_unique_for_overwrite<FoundBond[]>(bonds.size());
+  for (std::size_t k = bonds.size(); k-- > 0;) place[--end[bonds[k].first - low]] = bonds[k];
+  for (std::size_t a = 0; a < span; ++a) {
+    if (end[a + 1] - end[a] > 1) sort_run(place.get() + end[a], place.get() + end[a + 1]);
   }
-  bonds = std::move(sorted);
+  std::copy_n(place.get(), bonds.size(), bonds.begin());
 }
 
 // The same for many bonds on the pool. The first atoms are cut into ranges;
@@ -147,7 +156,7 @@ std::expected<void, core::Diagnostic> sort_by_pair(std::vector<FoundBond>& bonds
   const std::size_t m = bonds.size();
   if (m < 2) return {};
   if (m <= kBlock || context.workers() < 2) {
-    sort_by_pair_here(bonds, atoms);
+    sort_by_pair_here(bonds);
     return {};
   }
   const std::size_t ranges = std::clamp<std::size_t>(4 * context.workers(), 1, 256);
