@@ -101,14 +101,19 @@ bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std:
   // read as no element).
   std::array<float, 256> reach_of{};
   std::array<std::uint8_t, 256> flags_of{};
-  for (std::size_t z = 0; z < 256; ++z) {
-    const std::size_t element = z > core::Element::MAX_ATOMIC_NUMBER ? 0 : z;
-    if (const std::optional<float> r = reach != nullptr ? reach->reach(element) : std::nullopt) {
-      reach_of[z] = *r;
-      flags_of[z] = AtomFacts::kHasReach;
+  constexpr std::size_t kElements = std::size_t{core::Element::MAX_ATOMIC_NUMBER} + 1;
+  static_assert(kElements <= 256);
+  if (reach != nullptr) {
+    for (std::size_t z = 0; z < kElements; ++z) {
+      if (const std::optional<float> r = reach->reach(z)) {
+        reach_of[z] = *r;
+        flags_of[z] = AtomFacts::kHasReach;
+      }
     }
-    if (element == 1) flags_of[z] |= AtomFacts::kHydrogen;
   }
+  flags_of[1] |= AtomFacts::kHydrogen;
+  std::fill(reach_of.begin() + kElements, reach_of.end(), reach_of[0]);
+  std::fill(flags_of.begin() + kElements, flags_of.end(), flags_of[0]);
 
   bool names_whole = true;
   std::size_t done = 0;
