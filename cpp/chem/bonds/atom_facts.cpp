@@ -182,13 +182,10 @@ std::expected<AtomFactSheet, core::Diagnostic> gather_atom_facts(const core::Str
     const std::span<AtomFacts> out = facts.subspan(first, count);
     BlockSummary summary;
     summary.names_whole = prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
-    // Without branches: an atom without a reach, or with a NaN one, counts
-    // as 0, which changes neither.
     for (const AtomFacts& f : out) {
-      const float reach = f.has(AtomFacts::kHasReach) ? f.reach : 0.0f;
-      const float narrow = reach <= kNarrowReachLimit ? reach : 0.0f;
-      summary.largest = reach > summary.largest ? reach : summary.largest;
-      summary.narrow = narrow > summary.narrow ? narrow : summary.narrow;
+      if (!f.has(AtomFacts::kHasReach)) continue;
+      if (f.reach > summary.largest) summary.largest = f.reach;
+      if (f.reach > summary.narrow && f.reach <= kNarrowReachLimit) summary.narrow = f.reach;
     }
     return summary;
   });

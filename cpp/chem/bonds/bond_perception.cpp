@@ -48,6 +48,7 @@ BondRecord inferred(std::uint32_t x, std::uint32_t y, core::BondOrder order) noe
 // The names residues are linked through, in this order.
 enum LinkName : std::uint8_t { kC, kN, kO3Prime, kO3Star, kO3, kP, kLinkNames };
 constexpr std::array<std::string_view, kLinkNames> kLinkNameTexts = {"C", "N", "O3'", "O3*", "O3", "P"};
+constexpr std::uint8_t kNotALink = 0xFF;
 constexpr std::uint32_t kNoAtom = 0xFFFF'FFFFu;
 
 // Which link name an atom name symbol is.
@@ -58,17 +59,14 @@ using LinkNames = bonds::NameSlots<kLinkNames>;
 using LinkAtoms = std::array<std::uint32_t, kLinkNames>;
 
 LinkAtoms link_atoms(core::ChildRange range, std::span<const AtomFacts> facts, const LinkNames& names) noexcept {
-  // Walked from the last atom, each atom writes its slot, so that the first
-  // atom of a name is written last; other names write a slot past the end.
-  std::array<std::uint32_t, kLinkNames + 1> found;
+  LinkAtoms found;
   found.fill(kNoAtom);
   const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(range.end, facts.size()));
-  for (std::uint32_t a = end; a-- > range.first;) {  // atoms past the last chunk do not exist
-    found[std::min<std::uint8_t>(names.slot(facts[a].name), kLinkNames)] = a;
+  for (std::uint32_t a = range.first; a < end; ++a) {  // atoms past the last chunk do not exist
+    const std::uint8_t slot = names.slot(facts[a].name);
+    if (slot != kNotALink && found[slot] == kNoAtom) found[slot] = a;
   }
-  LinkAtoms out;
-  std::copy_n(found.begin(), kLinkNames, out.begin());
-  return out;
+  return found;
 }
 
 // Peptide C(k)-N(k+1) and phosphodiester O3'(k)-P(k+1) links between

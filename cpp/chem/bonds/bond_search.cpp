@@ -622,17 +622,23 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   }
   // The cells holding entries, in cell order, are the runs of equal cells
   // among the placed entries; a run's first entry gives its column and z.
-  box.occupied_.reserve(n);
-  for (std::size_t k = 0; k < n;) {
+  // Every entry writes the slot after the last cell found, and only one that
+  // starts a run keeps it, so that the walk has no branch per entry.
+  box.occupied_.resize(n);
+  Occupied* const found = box.occupied_.data();
+  std::size_t count = 0, largest = 0;
+  std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();  // no cell
+  for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t entry = placed[k];
     const std::uint32_t c = cell_of[entry];
     const BoxKey& key = keys[entry];
-    const std::size_t run_end = offsets[c + 1];
-    box.occupied_.push_back(Occupied{c, static_cast<std::uint32_t>(box.column(key.x, key.y)),
-                                     static_cast<std::int32_t>(key.z)});
-    box.largest_ = std::max<std::size_t>(box.largest_, run_end - k);
-    k = run_end;
+    found[count] = Occupied{c, static_cast<std::uint32_t>(box.column(key.x, key.y)), static_cast<std::int32_t>(key.z)};
+    count += c != previous ? 1 : 0;
+    previous = c;
+    largest = std::max<std::size_t>(largest, offsets[c + 1] - offsets[c]);
   }
+  box.occupied_.resize(count);
+  box.largest_ = largest;
   return box;
 }
 
