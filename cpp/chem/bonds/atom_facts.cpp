@@ -87,8 +87,24 @@ class StandardRoles {
 
 }  // namespace
 
-bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
-                   std::span<AtomFacts> out) noexcept {
+namespace {
+
+// The largest reaches of a block of facts: over the atoms with a reach (NaN
+// ignored), and over those up to kNarrowReachLimit.
+struct Reaches {
+  float largest = 0.0f, narrow = 0.0f;
+
+  void add(const AtomFacts& f) noexcept {
+    if (!f.has(AtomFacts::kHasReach)) return;
+    if (f.reach > largest) largest = f.reach;
+    if (f.reach > narrow && f.reach <= kNarrowReachLimit) narrow = f.reach;
+  }
+};
+
+// prepare_atoms, taking the largest reaches of the facts as they are made
+// rather than in a pass of their own.
+bool prepare_block(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
+                   std::span<AtomFacts> out, Reaches& reaches) noexcept {
   const std::span<const core::AtomChunk> chunks = data.chunks.span();
   const core::ResidueTable& residues = data.topology.residues;
   std::uint8_t elements[kSegment];
@@ -158,11 +174,20 @@ bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std:
       }
       facts.standard_role = roles.role(facts.component, facts.name);
       if (placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
+      reaches.add(facts);
       out[done + k] = facts;
     }
     done += count;
   }
   return names_whole;
+}
+
+}  // namespace
+
+bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
+                   std::span<AtomFacts> out) noexcept {
+  Reaches reaches;
+  return prepare_block(data, reach, first, out, reaches);
 }
 
 std::expected<AtomFactSheet, core::Diagnostic> gather_atom_facts(const core::StructureData& data,
@@ -181,12 +206,10 @@ std::expected<AtomFactSheet, core::Diagnostic> gather_atom_facts(const core::Str
     const auto [first, count] = blocks.block(b);
     const std::span<AtomFacts> out = facts.subspan(first, count);
     BlockSummary summary;
-    summary.names_whole = prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
-    for (const AtomFacts& f : out) {
-      if (!f.has(AtomFacts::kHasReach)) continue;
-      if (f.reach > summary.largest) summary.largest = f.reach;
-      if (f.reach > summary.narrow && f.reach <= kNarrowReachLimit) summary.narrow = f.reach;
-    }
+    Reaches reaches;
+    summary.names_whole = prepare_block(data, reach, static_cast<std::uint32_t>(first), out, reaches);
+    summary.largest = reaches.largest;
+    summary.narrow = reaches.narrow;
     return summary;
   });
   if (!summaries) {
