@@ -115,11 +115,16 @@ bool pair_less(const BondRecord& x, const BondRecord& y) noexcept {
 using bonds::FoundBond;
 
 // A run of bonds of one first atom by second atom: a few, mostly, inserted
-// with the comparison inline.
+// with the comparison inline; two swapped in place.
 void sort_run(FoundBond* first, FoundBond* last) {
-  core::sort_short_run(first, last, 16, [](const FoundBond& x, const FoundBond& y) {
+  const auto less = [](const FoundBond& x, const FoundBond& y) {
     return x.first != y.first ? x.first < y.first : x.second < y.second;
-  });
+  };
+  if (last - first == 2) {  // the most common run: one exchange at most
+    if (less(first[1], first[0])) std::swap(first[0], first[1]);
+    return;
+  }
+  core::sort_short_run(first, last, 16, less);
 }
 
 // Distance bonds sorted by (first, second) atom on the calling thread, into
