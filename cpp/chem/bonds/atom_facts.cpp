@@ -31,14 +31,22 @@ bool decode_column(const core::EncodedColumn<T>& column, std::uint32_t row, std:
 // directly for the structure's own symbols.
 class StandardRoles {
  public:
-  explicit StandardRoles(const core::StructureData& data) : data_(data) { known_.fill(kUnknown); }
+  explicit StandardRoles(const core::StructureData& data) : data_(data) {}
 
   std::uint8_t role(core::SymbolId component, core::SymbolId name) {
     if (component != component_) {
       component_ = component;
       residue_ = standard_residue(component);
-      known_of_residue_ =
-          residue_ != nullptr ? known_.data() + standard_residue_slot(residue_) * core::CANONICAL_SYMBOL_COUNT : nullptr;
+      known_of_residue_ = nullptr;
+      if (residue_ != nullptr) {
+        // A residue's row of roles is opened when the residue is first met.
+        const std::size_t slot = standard_residue_slot(residue_);
+        known_of_residue_ = known_.data() + slot * core::CANONICAL_SYMBOL_COUNT;
+        if (!row_open_[slot]) {
+          std::fill_n(known_of_residue_, core::CANONICAL_SYMBOL_COUNT, kUnknown);
+          row_open_[slot] = true;
+        }
+      }
     }
     if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
     if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
@@ -71,15 +79,32 @@ class StandardRoles {
   core::SymbolId component_ = core::NO_SYMBOL;
   const StandardResidue* residue_ = nullptr;
   std::uint8_t* known_of_residue_ = nullptr;  // the row of known_ for residue_
-  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;
+  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;  // rows opened as met
+  std::array<bool, kStandardResidueCount> row_open_{};
   std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
   std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
 };
 
 }  // namespace
 
-bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
-                   std::span<AtomFacts> out) noexcept {
+namespace {
+
+// The largest reaches of a block of facts: over the atoms with a reach (NaN
+// ignored), and over those up to kNarrowReachLimit.
+struct Reaches {
+  float largest = 0.0f, narrow = 0.0f;
+
+  void add(const AtomFacts& f) noexcept {
+    if (!f.has(AtomFacts::kHasReach)) return;
+    if (f.reach > largest) largest = f.reach;
+    if (f.reach > narrow && f.reach <= kNarrowReachLimit) narrow = f.reach;
+  }
+};
+
+// prepare_atoms, taking the largest reaches of the facts as they are made
+// rather than in a pass of their own.
+bool prepare_block(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
+                   std::span<AtomFacts> out, Reaches& reaches) noexcept {
   const std::span<const core::AtomChunk> chunks = data.chunks.span();
   const core::ResidueTable& residues = data.topology.residues;
   std::uint8_t elements[kSegment];
@@ -92,14 +117,19 @@ bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std:
   // read as no element).
   std::array<float, 256> reach_of{};
   std::array<std::uint8_t, 256> flags_of{};
-  for (std::size_t z = 0; z < 256; ++z) {
-    const std::size_t element = z > core::Element::MAX_ATOMIC_NUMBER ? 0 : z;
-    if (const std::optional<float> r = reach != nullptr ? reach->reach(element) : std::nullopt) {
-      reach_of[z] = *r;
-      flags_of[z] = AtomFacts::kHasReach;
+  constexpr std::size_t kElements = std::size_t{core::Element::MAX_ATOMIC_NUMBER} + 1;
+  static_assert(kElements <= 256);
+  if (reach != nullptr) {
+    for (std::size_t z = 0; z < kElements; ++z) {
+      if (const std::optional<float> r = reach->reach(z)) {
+        reach_of[z] = *r;
+        flags_of[z] = AtomFacts::kHasReach;
+      }
     }
-    if (element == 1) flags_of[z] |= AtomFacts::kHydrogen;
   }
+  flags_of[1] |= AtomFacts::kHydrogen;
+  std::fill(reach_of.begin() + kElements, reach_of.end(), reach_of[0]);
+  std::fill(flags_of.begin() + kElements, flags_of.end(), flags_of[0]);
 
   bool names_whole = true;
   std::size_t done = 0;
@@ -144,11 +174,20 @@ bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std:
       }
       facts.standard_role = roles.role(facts.component, facts.name);
       if (placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
+      reaches.add(facts);
       out[done + k] = facts;
     }
     done += count;
   }
   return names_whole;
+}
+
+}  // namespace
+
+bool prepare_atoms(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
+                   std::span<AtomFacts> out) noexcept {
+  Reaches reaches;
+  return prepare_block(data, reach, first, out, reaches);
 }
 
 std::expected<AtomFactSheet, core::Diagnostic> gather_atom_facts(const core::StructureData& data,
@@ -167,12 +206,10 @@ std::expected<AtomFactSheet, core::Diagnostic> gather_atom_facts(const core::Str
     const auto [first, count] = blocks.block(b);
     const std::span<AtomFacts> out = facts.subspan(first, count);
     BlockSummary summary;
-    summary.names_whole = prepare_atoms(data, reach, static_cast<std::uint32_t>(first), out);
-    for (const AtomFacts& f : out) {
-      if (!f.has(AtomFacts::kHasReach)) continue;
-      if (f.reach > summary.largest) summary.largest = f.reach;
-      if (f.reach > summary.narrow && f.reach <= kNarrowReachLimit) summary.narrow = f.reach;
-    }
+    Reaches reaches;
+    summary.names_whole = prepare_block(data, reach, static_cast<std::uint32_t>(first), out, reaches);
+    summary.largest = reaches.largest;
+    summary.narrow = reaches.narrow;
     return summary;
   });
   if (!summaries) {

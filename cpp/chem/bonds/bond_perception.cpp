@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -113,42 +114,52 @@ bool pair_less(const BondRecord& x, const BondRecord& y) noexcept {
 
 using bonds::FoundBond;
 
-bool found_less(const FoundBond& x, const FoundBond& y) noexcept {
-  return x.first != y.first ? x.first < y.first : x.second < y.second;
+// A run of bonds of one first atom by second atom: a few, mostly, inserted
+// with the comparison inline; two swapped in place.
+void sort_run(FoundBond* first, FoundBond* last) {
+  const auto less = [](const FoundBond& x, const FoundBond& y) {
+    return x.first != y.first ? x.first < y.first : x.second < y.second;
+  };
+  if (last - first == 2) {  // the most common run: one exchange at most
+    if (less(first[1], first[0])) std::swap(first[0], first[1]);
+    return;
+  }
+  core::sort_short_run(first, last, 16, less);
 }
 
-// A run of bonds of one first atom by second atom: a few, mostly.
-void sort_run(FoundBond* first, FoundBond* last) { core::sort_short_run(first, last, 16, found_less); }
-
-// Distance bonds sorted by (first, second) atom on the calling thread: a
-// counting pass over the first atoms, then each atom's bonds by second atom.
-void sort_by_pair_here(std::vector<FoundBond>& bonds, std::uint32_t atoms) {
+// Distance bonds sorted by (first, second) atom on the calling thread, into
+// a new buffer: a counting pass over the first atoms, then each atom's bonds
+// by second atom.
+std::unique_ptr<FoundBond[]> sort_by_pair_here(std::span<const FoundBond> bonds, std::uint32_t atoms) {
   std::vector<std::uint32_t> end(std::size_t{atoms} + 1, 0);
   for (const FoundBond& bond : bonds) ++end[bond.first];
   std::uint32_t total = 0;
   for (std::uint32_t& at : end) at = total += at;
   // Placed from the last, each bond steps its atom's end back by one, so that
-  // end[a] ends up where atom a's bonds begin.
-  std::vector<FoundBond> sorted(bonds.size());
+  // end[a] ends up where atom a's bonds begin. Every place is written.
+  auto sorted = std::make_unique_for_overwrite<FoundBond[]>(bonds.size());
   for (std::size_t k = bonds.size(); k-- > 0;) sorted[--end[bonds[k].first]] = bonds[k];
   for (std::uint32_t a = 0; a < atoms; ++a) {
-    if (end[a + 1] - end[a] > 1) sort_run(sorted.data() + end[a], sorted.data() + end[a + 1]);
+    if (end[a + 1] - end[a] > 1) sort_run(sorted.get() + end[a], sorted.get() + end[a + 1]);
   }
-  bonds = std::move(sorted);
+  return sorted;
 }
 
-// The same for many bonds on the pool. The first atoms are cut into ranges;
-// blocks of bonds count and then scatter their bonds into the ranges, and
-// each range is sorted on its own as above. Equal pairs are equal records, so
-// no order among them needs keeping.
-std::expected<void, core::Diagnostic> sort_by_pair(std::vector<FoundBond>& bonds, std::uint32_t atoms,
-                                                   const core::ExecutionContext& context) {
+// The bonds sorted by pair: on the calling thread into `buffer` as above,
+// or, for many bonds, on the pool in `bonds` itself. There the first atoms
+// are cut into ranges; blocks of bonds count and then scatter their bonds
+// into the ranges, and each range is sorted on its own as above. Equal pairs
+// are equal records, so no order among them needs keeping.
+std::expected<std::span<const FoundBond>, core::Diagnostic> sort_by_pair(std::vector<FoundBond>& bonds,
+                                                                         std::uint32_t atoms,
+                                                                         const core::ExecutionContext& context,
+                                                                         std::unique_ptr<FoundBond[]>& buffer) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
   const std::size_t m = bonds.size();
-  if (m < 2) return {};
+  if (m < 2) return std::span<const FoundBond>(bonds);
   if (m <= kBlock || context.workers() < 2) {
-    sort_by_pair_here(bonds, atoms);
-    return {};
+    buffer = sort_by_pair_here(bonds, atoms);
+    return std::span<const FoundBond>(buffer.get(), m);
   }
   const std::size_t ranges = std::clamp<std::size_t>(4 * context.workers(), 1, 256);
   const auto first_atom_of = [&](std::size_t r) {
@@ -200,7 +211,7 @@ std::expected<void, core::Diagnostic> sort_by_pair(std::vector<FoundBond>& bonds
     return true;
   });
   if (!sorted) return std::unexpected(bonds::worker_panicked());
-  return {};
+  return std::span<const FoundBond>(bonds);
 }
 
 // The records of `first`, then those of `second`, sorted stably by pair: each
@@ -225,8 +236,11 @@ std::expected<core::BondTable, core::Diagnostic> merge_records(std::vector<BondR
                                                                std::vector<FoundBond> found, std::uint32_t atoms,
                                                                const core::ExecutionContext& context) {
   const std::vector<BondRecord> kept = stable_union(std::move(existing), std::move(links));
-  if (auto sorted = sort_by_pair(found, atoms, context); !sorted) return std::unexpected(std::move(sorted.error()));
-  const std::size_t most = kept.size() + found.size();
+  std::unique_ptr<FoundBond[]> buffer;
+  const std::expected<std::span<const FoundBond>, core::Diagnostic> sorted =
+      sort_by_pair(found, atoms, context, buffer);
+  if (!sorted) return std::unexpected(sorted.error());
+  const std::size_t most = kept.size() + sorted->size();
   std::vector<core::AtomIndex> atom_a(most), atom_b(most);
   std::vector<core::BondOrder> order(most);
   std::vector<core::BondProvenance> provenance(most);
@@ -245,7 +259,7 @@ std::expected<core::BondTable, core::Diagnostic> merge_records(std::vector<BondR
     provenance[rows] = bond.provenance;
     kind[rows++] = bond.kind;
   };
-  for (const FoundBond& bond : found) {
+  for (const FoundBond& bond : *sorted) {
     const std::uint64_t pair = key(bond.first, bond.second);
     while (i < kept.size() && key(kept[i].atom_a.value(), kept[i].atom_b.value()) <= pair) take_kept(kept[i++]);
     if (pair == last) continue;

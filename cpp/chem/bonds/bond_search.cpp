@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -590,7 +591,10 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const Column* columns = box.columns_.data();
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
-  std::vector<std::uint32_t> cell_of(n);
+  // Every entry's cell, and below which entry each place took: each written
+  // once before it is read.
+  const auto cell_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  const auto placed = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
     const Column& col = columns[box.column(keys[k].x, keys[k].y)];
     const auto c = static_cast<std::uint32_t>(col.origin + std::int64_t{keys[k].z});
@@ -607,7 +611,6 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
     axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
   }
-  std::vector<std::uint32_t> placed_cell(n);
   for (std::size_t k = n; k-- > 0;) {
     const std::uint32_t at = --offsets[cell_of[k]];
     const GridAtom& atom = atoms[k];
@@ -615,24 +618,27 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     box.xs_[at] = atom.x;
     box.ys_[at] = atom.y;
     box.zs_[at] = atom.z;
-    placed_cell[at] = cell_of[k];
+    placed[at] = static_cast<std::uint32_t>(k);
   }
-  cell_of = std::move(placed_cell);
   // The cells holding entries, in cell order, are the runs of equal cells
-  // among the placed entries; their columns come in index order.
-  box.occupied_.reserve(n);
-  std::size_t q = 0;
-  for (std::size_t k = 0; k < n;) {
-    const std::uint32_t c = cell_of[k];
-    while (columns[q].cells == 0 || static_cast<std::int64_t>(c) >= columns[q].origin + columns[q].low + columns[q].cells) {
-      ++q;
-    }
-    const std::size_t run_end = offsets[c + 1];
-    box.occupied_.push_back(Occupied{c, static_cast<std::uint32_t>(q),
-                                     static_cast<std::int32_t>(static_cast<std::int64_t>(c) - columns[q].origin)});
-    box.largest_ = std::max<std::size_t>(box.largest_, run_end - k);
-    k = run_end;
+  // among the placed entries; a run's first entry gives its column and z.
+  // Every entry writes the slot after the last cell found, and only one that
+  // starts a run keeps it, so that the walk has no branch per entry.
+  box.occupied_.resize(n);
+  Occupied* const found = box.occupied_.data();
+  std::size_t count = 0, largest = 0;
+  std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();  // no cell
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t entry = placed[k];
+    const std::uint32_t c = cell_of[entry];
+    const BoxKey& key = keys[entry];
+    found[count] = Occupied{c, static_cast<std::uint32_t>(box.column(key.x, key.y)), static_cast<std::int32_t>(key.z)};
+    count += c != previous ? 1 : 0;
+    previous = c;
+    largest = std::max<std::size_t>(largest, offsets[c + 1] - offsets[c]);
   }
+  box.occupied_.resize(count);
+  box.largest_ = largest;
   return box;
 }
 

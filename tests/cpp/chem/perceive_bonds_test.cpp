@@ -341,6 +341,38 @@ TEST(PerceiveBonds, CellsOfAColumnSpanOnlyTheZNearItsEntries) {
   EXPECT_LT(box->occupied().back().cell, 16000u);
 }
 
+TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceInCellOrder) {
+  // Entries of three cells given interleaved: each occupied cell once, in
+  // cell order, with its column and z; its entries in the given order; the
+  // largest cell the one of three.
+  const std::vector<bonds::BoxKey> keys = {{1, 0, 2}, {0, 0, 0}, {1, 0, 2}, {0, 0, 1}, {0, 0, 0}, {1, 0, 2}};
+  std::vector<bonds::GridAtom> atoms;
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    atoms.push_back({i, static_cast<float>(keys[i].x), static_cast<float>(keys[i].y), static_cast<float>(keys[i].z),
+                     0.7f});
+  }
+  const std::optional<bonds::DenseBox> box = bonds::DenseBox::build(keys, atoms);
+  ASSERT_TRUE(box.has_value());
+  struct Expected {
+    std::uint32_t x, z;
+    std::vector<std::uint32_t> entries;
+  };
+  const std::vector<Expected> expected = {{0, 0, {1, 4}}, {0, 1, {3}}, {1, 2, {0, 2, 5}}};
+  ASSERT_EQ(box->occupied().size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const bonds::DenseBox::Occupied& cell = box->occupied()[k];
+    EXPECT_EQ(cell.column, box->column(expected[k].x, 0)) << k;
+    EXPECT_EQ(cell.z, static_cast<std::int32_t>(expected[k].z)) << k;
+    std::vector<std::uint32_t> held;
+    for (std::uint32_t e = box->offsets()[cell.cell]; e < box->offsets()[cell.cell + 1]; ++e) {
+      held.push_back(box->entries()[e].index);
+    }
+    EXPECT_EQ(held, expected[k].entries) << k;
+    if (k > 0) EXPECT_LT(box->occupied()[k - 1].cell, cell.cell);
+  }
+  EXPECT_EQ(box->largest_cell(), 3u);
+}
+
 TEST(PerceiveBonds, CoincidingAtomsFollowTheAllPairsRule) {
   // Three points, 1.5 Å and 1.0 Å apart, each holding 40 atoms of mixed
   // elements and alternate locations over a few residues: cells that crowded
