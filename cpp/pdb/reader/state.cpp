@@ -505,49 +505,43 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 }
 #endif
 
-#if defined(__SSE2__)
 // A decimal word of the usual form, an optional minus, digits with one
-// point among them (one digit at least) and 16 bytes at most, read from the
-// 16 bytes of the line that end where the word ends, without a branch on
-// its digits: the bytes where its digits and its point are give the form,
-// and the digits, moved past the point, the mantissa. `line` is where the
-// line starts: no byte before it is read. The value is the one
+// point among them (one digit at least) and 8 bytes at most, read as the 8
+// bytes of the line that end where it ends, without a branch on its digits:
+// the bytes where its digits and its point are give the form, and the
+// digits, moved past the point, the mantissa. `line` is where the line
+// starts: no byte before it is read. The value is the one
 // fixed::parse_decimal gives (the same mantissa and power of ten); false,
 // and `out` untouched, for any other word or one too near the line's start.
 [[gnu::always_inline]] inline bool packed_decimal(Word word, const char* line, double& out) noexcept {
+    using fixed::packed::kHighs;
+    using fixed::packed::kOnes;
     const std::size_t size = word.size;
-    if (size < 2 || size > 16 || static_cast<std::size_t>(word.data - line) + size < 16) return false;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word.data + size - 16));
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i inside = _mm_cmpgt_epi8(index, _mm_set1_epi8(static_cast<char>(15 - size)));
-    // Bytes of 0x80 and above compare as negative, so below '0'.
-    const __m128i is_digit = _mm_and_si128(
-        inside, _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1))));
-    const unsigned within = 0xFFFFu & (0xFFFFu << (16 - size));
-    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
-    const unsigned point = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & within;
+    if (size < 2 || size > 8 || static_cast<std::size_t>(word.data - line) + size < 8) return false;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, word.data + size - 8, 8);
+    // The word is the top `size` bytes, all ASCII.
+    const std::uint64_t field = ~std::uint64_t{0} << (8 * (8 - size));
+    if ((bytes & field & kHighs) != 0) return false;
+    // Digits become 0 to 9, the point 0x1E, a minus 0x1D, anything else
+    // 0x0A or more too: the high bit of each byte that is no digit.
+    const std::uint64_t x = (bytes ^ (kOnes * '0')) & field;
+    const std::uint64_t other = ((x + kOnes * 0x76) | x) & field & kHighs;
+    const std::uint64_t point = fixed::packed::zero_bytes(x ^ (kOnes * 0x1E)) & field;
     const bool negative = *word.data == '-';
-    const unsigned sign = negative ? 1u << (16 - size) : 0u;
-    if (digits == 0 || point == 0 || (point & (point - 1)) != 0 || (digits | point | sign) != within) return false;
+    const std::uint64_t sign = negative ? std::uint64_t{0x80} << (8 * (8 - size)) : 0;
+    if (point == 0 || (point & (point - 1)) != 0 || other != (point | sign) || size < (negative ? 3u : 2u)) {
+        return false;
+    }
     // The digits before the point move up one byte, onto it: the bytes then
     // hold the mantissa's digits, right-aligned, zeros before them.
-    const int at = std::countr_zero(point);
-    const __m128i values = _mm_and_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), is_digit);
-    const __m128i before = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(at + 1)), index);
-    const __m128i packed = _mm_or_si128(_mm_and_si128(before, _mm_slli_si128(values, 1)), _mm_andnot_si128(before, values));
-    // Pairs, fours and eights of digits, in 16- and 32-bit lanes.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i tens = _mm_setr_epi16(10, 1, 10, 1, 10, 1, 10, 1);
-    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(packed, zero), tens),
-                                          _mm_madd_epi16(_mm_unpackhi_epi8(packed, zero), tens));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_setr_epi16(10000, 1, 10000, 1, 0, 0, 0, 0));
-    const auto high = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights)));
-    const auto low = static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4))));
-    out = fixed::short_decimal(high * 100000000u + low, static_cast<std::size_t>(15 - at), negative);
+    const auto at = static_cast<unsigned>(std::countr_zero(point)) / 8;
+    const std::uint64_t digits = x & ~((other >> 7) * 0xFF);
+    const std::uint64_t before = (std::uint64_t{1} << (8 * at)) - 1;
+    const std::uint64_t packed = ((digits & before) << 8) | (digits & ~before);
+    out = fixed::short_decimal(fixed::packed::eight_digits(packed), 7 - at, negative);
     return true;
 }
-#endif
 
 // A decimal word: the common form (an optional sign, digits, a point and
 // digits, 15 digits at most) read here, to the value fixed::parse_decimal
@@ -555,11 +549,7 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 // False when the word is no decimal. (A value returned as an optional is
 // written and read back through memory, which stalls.)
 [[gnu::always_inline]] inline bool word_decimal(Word word, const char* line, double& out) noexcept {
-#if defined(__SSE2__)
     if (packed_decimal(word, line, out)) return true;
-#else
-    (void)line;
-#endif
     const char* p = word.data;
     const char* const stop = p + word.size;
     const bool negative = p < stop && *p == '-';

@@ -1026,7 +1026,7 @@ namespace {
 
 // The coordinates, charge and radius of a PQR line read from its words are,
 // bit for bit, what the decimal rule gives for each word, whatever its form:
-// the usual one (read sixteen bytes at a time), a minus before the point,
+// the usual one (read eight bytes at a time), a minus before the point,
 // stray bytes, signs, exponents, missing digits, long digit runs and words
 // near the line's start (read by the rule itself).
 TEST(PqrWords, DecimalsAgreeWithTheRule) {
