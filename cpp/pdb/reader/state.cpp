@@ -461,19 +461,30 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
         return static_cast<std::uint16_t>(_mm_movemask_epi8(blank));
     };
-    // Bytes past the line count as blanks.
-    std::uint64_t blank[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+    // The masks of the whole 16-byte pieces, then of the tail (read from
+    // the 16 bytes that end the line), each shifted to its place; bytes past
+    // the line count as blanks.
     const std::size_t full = size / 16;
-    for (std::size_t v = 0; v < full; ++v) {
-        const std::size_t shift = 16 * (v % 4);
-        blank[v / 4] = (blank[v / 4] & ~(std::uint64_t{0xFFFF} << shift)) | blanks_of(data + 16 * v) << shift;
-    }
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (full > 0) low |= blanks_of(data);
+    if (full > 1) low |= blanks_of(data + 16) << 16;
+    if (full > 2) low |= blanks_of(data + 32) << 32;
+    if (full > 3) low |= blanks_of(data + 48) << 48;
+    if (full > 4) high |= blanks_of(data + 64);
+    if (full > 5) high |= blanks_of(data + 80) << 16;
+    if (full > 6) high |= blanks_of(data + 96) << 32;
     if (const std::size_t rest = size % 16; rest != 0) {
-        const std::uint64_t part = blanks_of(data + size - 16) >> (16 - rest);
-        const std::size_t shift = 16 * (full % 4);
-        const std::uint64_t region = (std::uint64_t{1} << rest) - 1;
-        blank[full / 4] = (blank[full / 4] & ~(region << shift)) | part << shift;
+        const std::uint64_t part = (blanks_of(data + size - 16) >> (16 - rest)) << (16 * (full % 4));
+        (full < 4 ? low : high) |= part;
     }
+    if (size < 64) {
+        low |= ~std::uint64_t{0} << size;
+        high = ~std::uint64_t{0};
+    } else {
+        high |= ~std::uint64_t{0} << (size - 64);
+    }
+    const std::uint64_t blank[2] = {low, high};
     std::size_t count = 0;
     std::uint64_t before = 1;  // the byte before the line counts as a blank
     for (std::size_t half = 0; half < 2; ++half) {
@@ -606,7 +617,7 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
     if (count != 10 && count != 11) return false;
     // ATOM or HETATM, as one word each.
     std::uint32_t head = 0;
-    std::memcpy(&head, words[0].data, std::min<std::size_t>(4, words[0].size));
+    if (words[0].size == 4 || words[0].size == 6) std::memcpy(&head, words[0].data, 4);
     if (words[0].size == 4 && head == fixed::pack("ATOM")) {
         out.hetero = false;
     } else if (words[0].size == 6 && head == fixed::pack("HETA") && words[0].data[4] == 'T' && words[0].data[5] == 'M') {
