@@ -4,6 +4,7 @@
 // end falls inside a multi-byte character, and trimmed of white space. A blank
 // field is absent, never zero.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -117,13 +118,15 @@ inline std::optional<std::uint32_t> plain_number(std::string_view line, std::uin
 
 // The value of a decimal of at most 15 digits, `fraction` of them after the
 // point: the digits and the power of ten are exact doubles, so one division
-// rounds correctly.
+// rounds correctly. A minus flips the sign bit (also of zero) rather than
+// taking a branch, which signs that change from word to word would
+// mispredict.
 [[gnu::always_inline]] inline double short_decimal(std::uint64_t mantissa, std::size_t fraction,
                                                    bool negative) noexcept {
     static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     const double value = static_cast<double>(mantissa) / kPowers[fraction];
-    return negative ? -value : value;
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ (std::uint64_t{negative} << 63));
 }
 
 // An optional sign and one or more decimal digits, as a whole, within the

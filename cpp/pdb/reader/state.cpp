@@ -461,19 +461,30 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
         return static_cast<std::uint16_t>(_mm_movemask_epi8(blank));
     };
-    // Bytes past the line count as blanks.
-    std::uint64_t blank[2] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+    // The masks of the whole 16-byte pieces, then of the tail (read from
+    // the 16 bytes that end the line), each shifted to its place; bytes past
+    // the line count as blanks.
     const std::size_t full = size / 16;
-    for (std::size_t v = 0; v < full; ++v) {
-        const std::size_t shift = 16 * (v % 4);
-        blank[v / 4] = (blank[v / 4] & ~(std::uint64_t{0xFFFF} << shift)) | blanks_of(data + 16 * v) << shift;
-    }
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    if (full > 0) low |= blanks_of(data);
+    if (full > 1) low |= blanks_of(data + 16) << 16;
+    if (full > 2) low |= blanks_of(data + 32) << 32;
+    if (full > 3) low |= blanks_of(data + 48) << 48;
+    if (full > 4) high |= blanks_of(data + 64);
+    if (full > 5) high |= blanks_of(data + 80) << 16;
+    if (full > 6) high |= blanks_of(data + 96) << 32;
     if (const std::size_t rest = size % 16; rest != 0) {
-        const std::uint64_t part = blanks_of(data + size - 16) >> (16 - rest);
-        const std::size_t shift = 16 * (full % 4);
-        const std::uint64_t region = (std::uint64_t{1} << rest) - 1;
-        blank[full / 4] = (blank[full / 4] & ~(region << shift)) | part << shift;
+        const std::uint64_t part = (blanks_of(data + size - 16) >> (16 - rest)) << (16 * (full % 4));
+        (full < 4 ? low : high) |= part;
     }
+    if (size < 64) {
+        low |= ~std::uint64_t{0} << size;
+        high = ~std::uint64_t{0};
+    } else {
+        high |= ~std::uint64_t{0} << (size - 64);
+    }
+    const std::uint64_t blank[2] = {low, high};
     std::size_t count = 0;
     std::uint64_t before = 1;  // the byte before the line counts as a blank
     for (std::size_t half = 0; half < 2; ++half) {
@@ -505,12 +516,51 @@ std::size_t split_short_line(std::string_view line, Word (&words)[N]) noexcept {
 }
 #endif
 
+// A decimal word of the usual form, an optional minus, digits with one
+// point among them (one digit at least) and 8 bytes at most, read as the 8
+// bytes of the line that end where it ends, without a branch on its digits:
+// the bytes where its digits and its point are give the form, and the
+// digits, moved past the point, the mantissa. `line` is where the line
+// starts: no byte before it is read. The value is the one
+// fixed::parse_decimal gives (the same mantissa and power of ten); false,
+// and `out` untouched, for any other word or one too near the line's start.
+[[gnu::always_inline]] inline bool packed_decimal(Word word, const char* line, double& out) noexcept {
+    using fixed::packed::kHighs;
+    using fixed::packed::kOnes;
+    const std::size_t size = word.size;
+    if (size < 2 || size > 8 || static_cast<std::size_t>(word.data - line) + size < 8) return false;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, word.data + size - 8, 8);
+    // The word is the top `size` bytes, all ASCII.
+    const std::uint64_t field = ~std::uint64_t{0} << (8 * (8 - size));
+    if ((bytes & field & kHighs) != 0) return false;
+    // Digits become 0 to 9, the point 0x1E, a minus 0x1D, anything else
+    // 0x0A or more too: the high bit of each byte that is no digit.
+    const std::uint64_t x = (bytes ^ (kOnes * '0')) & field;
+    const std::uint64_t other = ((x + kOnes * 0x76) | x) & field & kHighs;
+    const std::uint64_t point = fixed::packed::zero_bytes(x ^ (kOnes * 0x1E)) & field;
+    const bool negative = *word.data == '-';
+    const std::uint64_t sign = negative ? std::uint64_t{0x80} << (8 * (8 - size)) : 0;
+    if (point == 0 || (point & (point - 1)) != 0 || other != (point | sign) || size < (negative ? 3u : 2u)) {
+        return false;
+    }
+    // The digits before the point move up one byte, onto it: the bytes then
+    // hold the mantissa's digits, right-aligned, zeros before them.
+    const auto at = static_cast<unsigned>(std::countr_zero(point)) / 8;
+    const std::uint64_t digits = x & ~((other >> 7) * 0xFF);
+    const std::uint64_t before = (std::uint64_t{1} << (8 * at)) - 1;
+    const std::uint64_t packed = ((digits & before) << 8) | (digits & ~before);
+    out = fixed::short_decimal(fixed::packed::eight_digits(packed), 7 - at, negative);
+    return true;
+}
+
 // A decimal word: the common form (an optional sign, digits, a point and
 // digits, 15 digits at most) read here, to the value fixed::parse_decimal
 // gives; every other form read by it.
 // False when the word is no decimal. (A value returned as an optional is
 // written and read back through memory, which stalls.)
-[[gnu::always_inline]] inline bool word_decimal(Word word, double& out) noexcept {
+[[gnu::always_inline]] inline bool word_decimal(Word word, const char* line, double& out) noexcept {
+    if (packed_decimal(word, line, out)) return true;
     const char* p = word.data;
     const char* const stop = p + word.size;
     const bool negative = p < stop && *p == '-';
@@ -567,7 +617,7 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
     if (count != 10 && count != 11) return false;
     // ATOM or HETATM, as one word each.
     std::uint32_t head = 0;
-    std::memcpy(&head, words[0].data, std::min<std::size_t>(4, words[0].size));
+    if (words[0].size == 4 || words[0].size == 6) std::memcpy(&head, words[0].data, 4);
     if (words[0].size == 4 && head == fixed::pack("ATOM")) {
         out.hetero = false;
     } else if (words[0].size == 6 && head == fixed::pack("HETA") && words[0].data[4] == 'T' && words[0].data[5] == 'M') {
@@ -593,9 +643,10 @@ bool pqr_words_into(std::string_view line, PqrWords& out) noexcept {
     }
     if (!word_integer(number, out.number)) return false;
     for (std::size_t k = 0; k < 3; ++k) {
-        if (!word_decimal(words[last - 4 + k], out.position[k])) return false;
+        if (!word_decimal(words[last - 4 + k], line.data(), out.position[k])) return false;
     }
-    return word_decimal(words[last - 1], out.charge_value) && word_decimal(words[last], out.radius_value);
+    return word_decimal(words[last - 1], line.data(), out.charge_value) &&
+           word_decimal(words[last], line.data(), out.radius_value);
 }
 
 std::optional<PqrWords> pqr_words(std::string_view line) noexcept {

@@ -1026,8 +1026,9 @@ namespace {
 
 // The coordinates, charge and radius of a PQR line read from its words are,
 // bit for bit, what the decimal rule gives for each word, whatever its form:
-// the usual one (read digit by digit) and signs, exponents, missing digits,
-// long digit runs and words near the line's start (read by the rule itself).
+// the usual one (read eight bytes at a time), a minus before the point,
+// stray bytes, signs, exponents, missing digits, long digit runs and words
+// near the line's start (read by the rule itself).
 TEST(PqrWords, DecimalsAgreeWithTheRule) {
     std::mt19937 random(71);
     auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -1037,9 +1038,17 @@ TEST(PqrWords, DecimalsAgreeWithTheRule) {
         return text;
     };
     auto decimal = [&]() -> std::string {
-        switch (pick(12)) {
+        switch (pick(15)) {
             case 0: return digits(1 + pick(3)) + ".";
             case 1: return "." + digits(1 + pick(3));
+            case 9: return pick(2) == 0 ? "-." + digits(1 + pick(3)) : "-" + digits(1 + pick(3)) + ".";
+            case 10: return pick(2) == 0 ? "-." : "-" + digits(1 + pick(2));
+            case 11: {
+                // One byte of another kind somewhere in the word.
+                std::string text = digits(1 + pick(3)) + "." + digits(1 + pick(3));
+                text[pick(text.size())] = "x+e-.\xC3"[pick(6)];
+                return text;
+            }
             case 2: return "+" + digits(1 + pick(3)) + "." + digits(1 + pick(4));
             case 3: return digits(1 + pick(2)) + "." + digits(1 + pick(2)) + "e" + digits(1);
             case 4: return digits(1 + pick(9)) + "." + digits(1 + pick(9));  // up to 18 digits
