@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <span>
+#include <utility>
 
 #include "spatial/backends/brute.hpp"
 #include "spatial/backends/cell/cell_list.hpp"
@@ -163,6 +165,7 @@ TEST(CellListBuild, WorkersBuildLongSelectionsAsOnePassDoes) {
   // third atom listed (backwards, so selection order is not index order),
   // some not finite. In the second scene the atoms of a slab are pulled into
   // a clump: hundreds of atoms per cell there, empty cells where they were.
+  // The first 5,000 listed atoms are built too: one short chunk per task.
   auto uniform = testing::random_points(60'000, 0, 40, 5);
   for (std::size_t k = 0; k < uniform.size(); k += 997) uniform[k][k % 3] = kNaN;
   auto clumped = uniform;
@@ -188,16 +191,23 @@ TEST(CellListBuild, WorkersBuildLongSelectionsAsOnePassDoes) {
         EXPECT_GT(a->starts().size() - 1 - a->occupied().size(), 3000u);  // the emptied slab
         EXPECT_GT(a->max_occupancy(), 100u);
       }
+      const std::span<const std::uint32_t> head(listed.data(), 5000);
+      auto short_one = CellList::build_with_options(*positions, head, c.box, c.cutoff, kGrowth, kCells);
+      ASSERT_TRUE(short_one);
       for (std::size_t workers : {1, 2, 3, 4, 8}) {
-        auto b = CellList::build_in(*positions, listed, c.box, c.cutoff, kGrowth, kCells, context_with(workers));
-        ASSERT_TRUE(b);
-        EXPECT_EQ(a->origin(), b->origin());
-        EXPECT_EQ(a->dims(), b->dims());
-        EXPECT_TRUE(std::ranges::equal(a->atoms(), b->atoms())) << workers;
-        EXPECT_TRUE(std::ranges::equal(a->starts(), b->starts())) << workers;
-        EXPECT_TRUE(std::ranges::equal(a->occupied(), b->occupied())) << workers;
-        EXPECT_EQ(a->max_occupancy(), b->max_occupancy());
-        EXPECT_EQ(a->held_bytes(), b->held_bytes());
+        for (const auto& [one_pass, selection] :
+             {std::pair{&*a, std::span<const std::uint32_t>(listed)}, std::pair{&*short_one, head}}) {
+          auto b = CellList::build_in(*positions, selection, c.box, c.cutoff, kGrowth, kCells,
+                                      context_with(workers));
+          ASSERT_TRUE(b);
+          EXPECT_EQ(one_pass->origin(), b->origin());
+          EXPECT_EQ(one_pass->dims(), b->dims());
+          EXPECT_TRUE(std::ranges::equal(one_pass->atoms(), b->atoms())) << workers << " " << selection.size();
+          EXPECT_TRUE(std::ranges::equal(one_pass->starts(), b->starts())) << workers << " " << selection.size();
+          EXPECT_TRUE(std::ranges::equal(one_pass->occupied(), b->occupied())) << workers << " " << selection.size();
+          EXPECT_EQ(one_pass->max_occupancy(), b->max_occupancy());
+          EXPECT_EQ(one_pass->held_bytes(), b->held_bytes());
+        }
       }
     }
   }

@@ -112,16 +112,20 @@ auto shared_parts(core::SharedPool* pool, std::size_t tasks, std::size_t count, 
 }
 
 struct CellListBuilder {
-  // Selections this long or longer are located, scanned and binned in
-  // chunks on the context's workers; shorter ones on the calling thread.
+  // Selections of kParallelItems atoms or more are scanned, located and
+  // binned in chunks of about kChunk (fewer, equal ones for a shorter
+  // list) on the context's workers; shorter ones on the calling thread. A
+  // few thousand atoms already pay for the round trip through the pool,
+  // and a build on the workers finds them awake for the search after it.
   static constexpr std::size_t kChunk = 8192;
+  static constexpr std::size_t kParallelItems = 4096;
 
   // The pool and the number of tasks for the chunked steps of a build over
   // `items` atoms, or no pool when the build runs on the calling thread.
   static std::pair<core::SharedPool*, std::size_t> chunk_pool(const core::ExecutionContext* context,
                                                               std::size_t items) {
     core::SharedPool* pool = context ? context->pool().get() : nullptr;
-    if (items < 2 * kChunk || pool == nullptr || context->workers() < 2) return {nullptr, 1};
+    if (items < kParallelItems || pool == nullptr || context->workers() < 2) return {nullptr, 1};
     return {pool, std::min(context->workers(), pool->threads())};
   }
 

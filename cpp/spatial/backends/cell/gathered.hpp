@@ -47,7 +47,7 @@ struct GatheredCoordinates {
   GatheredCoordinates(const CellList& list, core::SharedPool* pool, std::size_t workers) {
     const std::size_t n = list.atoms().size();
     resize(n);
-    constexpr std::size_t kGatherChunk = 8192;
+    constexpr std::size_t kGatherChunk = 2048;
     const std::size_t parts = pool == nullptr ? 1 : std::min({workers, pool->threads(), n / kGatherChunk});
     // A part that fails leaves the copy to this thread.
     if (parts < 2 || !share_with_caller(pool, parts, parts, [&](std::size_t c) {
