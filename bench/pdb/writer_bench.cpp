@@ -78,7 +78,7 @@ void BM_WritePdb(benchmark::State& state) {
             return;
         }
         bytes = text->text.size();
-        benchmark::DoNotOptimize(text->data());
+        benchmark::DoNotOptimize(text->text.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["atoms"] = static_cast<double>(state.range(0));
