@@ -246,6 +246,35 @@ TEST(Leaflets, ScatteredSitesMatchEveryPairCompared) {
   }
 }
 
+// More leaflets than a block counts per leaflet: a line of 12,000 sites,
+// every third one joined to the next, the rest alone, a few without
+// coordinates; the same leaflets at one worker and at four.
+TEST(Leaflets, ManyLeafletsAreNumberedBySmallestSiteAtAnyWorkerCount) {
+  std::vector<Position> points;
+  for (std::uint32_t k = 0; k < 12000; ++k) {
+    const float x = static_cast<float>(k / 3) * 10.0f + (k % 3 == 0 ? 0.0f : (k % 3 == 1 ? 1.0f : 5.0f));
+    points.push_back({x, 0.0f, 0.0f});
+  }
+  for (const std::uint32_t k : {7u, 6001u, 11999u}) points[k] = {kNaN, 0.0f, 0.0f};
+  // Sites 6 and 6000 lose their partners; 11999 was alone.
+  Groups expected;
+  for (std::uint32_t k = 0; k < 12000; ++k) {
+    const bool joined = k % 3 == 1 && k != 7 && k != 6001;
+    if (joined) {
+      expected.back().push_back(k);
+    } else {
+      expected.push_back({k});
+    }
+  }
+  ASSERT_GT(expected.size(), 8000u);
+  const auto sites = core::AtomSelection::all(static_cast<std::uint32_t>(points.size()));
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{4}}) {
+    auto found = identify_leaflets(points, sites, 2.0f, SpatialBackend::Auto, nullptr, context_with(workers));
+    ASSERT_TRUE(found) << workers << " workers";
+    EXPECT_EQ(sites_of(*found), expected) << workers << " workers";
+  }
+}
+
 TEST(Leaflets, CancelledContextFails) {
   const std::vector<Position> points = {{0, 0, 0}, {1, 0, 0}};
   const auto context = context_with(1);
