@@ -33,10 +33,7 @@ struct PyAnalysis {
     // indeterminate outcome, or to set it later with `with_value`).
     template <class T>
     static PyAnalysis create(const core::Analysis<T>& analysis, std::optional<nanobind::object> value) {
-        std::optional<core::contract::Indeterminacy> why;
-        if (!analysis.is_determinate()) why = analysis.value.indeterminacy();
-        return from_parts(why ? &*why : nullptr, analysis.status_text(), analysis.coverage, analysis.diagnostics,
-                          analysis.assumptions, analysis.provenance, analysis.atom_origin, std::move(value));
+        return create(analysis, std::optional<std::vector<std::uint32_t>>(analysis.atom_origin), std::move(value));
     }
 
     // The same with the atom origin handed over: the caller has moved it out
