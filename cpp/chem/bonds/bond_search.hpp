@@ -148,7 +148,7 @@ class DenseBox {
   static std::optional<DenseBox> build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms);
 
   std::span<const GridAtom> entries() const noexcept { return entries_; }
-// The entries' coordinates, one array per axis in entry order, each
+  // The entries' coordinates, one array per axis in entry order, each
   // followed by kLanes padding values, so that kLanes of them can be read from
   // any entry.
   static constexpr std::size_t kLanes = 4;
