@@ -288,7 +288,6 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
                 ComponentCache& cache) {
   constexpr std::uint32_t kLanes = DenseBox::kLanes;
   constexpr int kRuns = 5;
-  const GridAtom* atoms = box.entries().data();
   const float *xs = box.xs(), *ys = box.ys(), *zs = box.zs();
   const std::uint32_t* offsets = box.offsets();
   const std::span<const DenseBox::Occupied> occupied = box.occupied();
@@ -300,7 +299,7 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
   static constexpr unsigned kInRun[kLanes + 1] = {0x0, 0x1, 0x3, 0x7, 0xF};
   const auto take = [&](const GridAtom& a, std::uint32_t k, unsigned near) {
     for (; near != 0; near &= near - 1) {
-      const GridAtom& b = atoms[k + static_cast<std::uint32_t>(std::countr_zero(near))];
+      const GridAtom b = box.entry(k + static_cast<std::uint32_t>(std::countr_zero(near)));
       if (b.reach > narrow) continue;
       consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
     }
@@ -322,7 +321,7 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
       to[r] = offsets[first + 3];
     }
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
-      const GridAtom& a = atoms[h];
+      const GridAtom a = box.entry(h);
       if (a.reach > narrow) continue;
       const Probe probe(a, bound_for(a.reach, narrow));
       from[0] = h + 1;
@@ -338,7 +337,7 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
       }
       for (; near != 0; near &= near - 1) {
         const auto bit = static_cast<unsigned>(std::countr_zero(near));
-        const GridAtom& b = atoms[from[bit / kLanes] + bit % kLanes];
+        const GridAtom b = box.entry(from[bit / kLanes] + bit % kLanes);
         if (b.reach > narrow) continue;
         if (reach.groups == nullptr) [[likely]] {
           consider_atoms(data, facts, a, b, squared_distance(a, b), out, cache);
@@ -362,12 +361,11 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
 void search_box_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                      const GridReach& reach, std::vector<FoundBond>& out) {
   ComponentCache cache;
-  const GridAtom* atoms = box.entries().data();
   const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y());
   const std::span<const DenseBox::Occupied> occupied = box.occupied();
-  const std::size_t n = box.entries().size();
+  const std::size_t n = box.size();
   for (std::size_t h = 0; h < n; ++h) {
-    const GridAtom& a = atoms[h];
+    const GridAtom a = box.entry(h);
     if (!reach.wide(a)) continue;
     // Its cell: the last occupied one starting at or before it.
     const auto at = std::upper_bound(occupied.begin(), occupied.end(), h,
@@ -384,7 +382,7 @@ void search_box_wide(const core::StructureData& data, std::span<const AtomFacts>
       for (std::int64_t cy = std::max<std::int64_t>(y - span, 0); cy <= std::min(y + span, sy - 1); ++cy) {
         const ColumnRange run = box.run(box.column(cx, cy), z - span, z + span);
         for (std::uint32_t k = run.begin; k < run.end; ++k) {
-          const GridAtom& b = atoms[k];
+          const GridAtom b = box.entry(k);
           if (b.index == a.index || (reach.wide(b) && b.index < a.index)) continue;
           const float d2 = squared_distance(a, b);
           if (d2 > bound) continue;
@@ -606,7 +604,8 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // the caller's order and its offset ends where they begin.
   inclusive_sums(offsets, cells);
   offsets[cells] = static_cast<std::uint32_t>(n);
-  box.entries_.resize(n);
+  box.indices_.resize(n);
+  box.reaches_.resize(n);
   // Padding far from everything (lanes past a run's end are read, never kept).
   for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
     axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
@@ -614,7 +613,8 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   for (std::size_t k = n; k-- > 0;) {
     const std::uint32_t at = --offsets[cell_of[k]];
     const GridAtom& atom = atoms[k];
-    box.entries_[at] = atom;
+    box.indices_[at] = atom.index;
+    box.reaches_[at] = atom.reach;
     box.xs_[at] = atom.x;
     box.ys_[at] = atom.y;
     box.zs_[at] = atom.z;
@@ -624,8 +624,9 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // among the placed entries; a run's first entry gives its column and z.
   // Every entry writes the slot after the last cell found, and only one that
   // starts a run keeps it, so that the walk has no branch per entry.
-  box.occupied_.resize(n);
-  Occupied* const found = box.occupied_.data();
+  // Room for a cell per entry, written only as far as cells are found.
+  box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
+  Occupied* const found = box.occupied_.get();
   std::size_t count = 0, largest = 0;
   std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();  // no cell
   for (std::size_t k = 0; k < n; ++k) {
@@ -637,7 +638,7 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     previous = c;
     largest = std::max<std::size_t>(largest, offsets[c + 1] - offsets[c]);
   }
-  box.occupied_.resize(count);
+  box.occupied_count_ = count;
   box.largest_ = largest;
   return box;
 }
@@ -655,12 +656,14 @@ std::expected<void, core::Diagnostic> run_search(std::size_t cells, std::size_t 
   cells = std::max<std::size_t>(cells, 1);
   const std::size_t blocks = (cells + block_len - 1) / block_len;
   const auto search = [&](std::size_t begin, std::size_t end) -> std::expected<std::vector<FoundBond>, int> {
-    // About one bond per atom: room for that many from the start (well within
-    // the block's reservation), so that the list seldom grows.
+    // About one bond per atom, a little more with rings and ligands: room for
+    // a quarter more from the start (well within the block's reservation), so
+    // that the list seldom grows and is not copied on the way.
     std::vector<FoundBond> bonds;
     const std::size_t block_cells = std::min(end, cells) > begin ? std::min(end, cells) - begin : 0;
-    bonds.reserve(
-        static_cast<std::size_t>((static_cast<unsigned __int128>(block_cells) * atoms + cells - 1) / cells) + 16);
+    const auto block_atoms =
+        static_cast<std::size_t>((static_cast<unsigned __int128>(block_cells) * atoms + cells - 1) / cells);
+    bonds.reserve(block_atoms + block_atoms / 4 + 16);
     ComponentCache cache;
     search_cells(begin, end, bonds, cache);
     return bonds;
@@ -740,7 +743,7 @@ std::expected<void, core::Diagnostic> add_grid_bonds(const core::StructureData& 
                                                      std::span<const AtomFacts> facts, const DenseBox& box,
                                                      const GridReach& reach, const core::ExecutionContext& context,
                                                      std::vector<FoundBond>& out) {
-  const std::size_t cells = box.occupied().size(), atoms = box.entries().size();
+  const std::size_t cells = box.occupied().size(), atoms = box.size();
   return run_search(
       cells, atoms, block_length(cells, atoms), context,
       [&](std::size_t begin, std::size_t end, std::vector<FoundBond>& bonds, ComponentCache& cache) {

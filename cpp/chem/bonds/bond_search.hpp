@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -147,7 +148,9 @@ class DenseBox {
   // on each axis); none when there would be too many cells.
   static std::optional<DenseBox> build(std::span<const BoxKey> keys, std::span<const GridAtom> atoms);
 
-  std::span<const GridAtom> entries() const noexcept { return entries_; }
+  // The number of entries, and entry k as the grid was given it.
+  std::size_t size() const noexcept { return indices_.size(); }
+  GridAtom entry(std::size_t k) const noexcept { return {indices_[k], xs_[k], ys_[k], zs_[k], reaches_[k]}; }
   // The entries' coordinates, one array per axis in entry order, each
   // followed by kLanes padding values, so that kLanes of them can be read from
   // any entry.
@@ -170,7 +173,7 @@ class DenseBox {
     std::int32_t z;
   };
   // The cells holding entries, in cell order.
-  std::span<const Occupied> occupied() const noexcept { return occupied_; }
+  std::span<const Occupied> occupied() const noexcept { return {occupied_.get(), occupied_count_}; }
   // Cell c holds entries [offsets[c], offsets[c + 1]).
   const std::uint32_t* offsets() const noexcept { return offsets_.data(); }
   const Column* columns() const noexcept { return columns_.data(); }
@@ -196,11 +199,13 @@ class DenseBox {
   std::size_t largest_cell() const noexcept { return largest_; }
 
  private:
-  std::vector<GridAtom> entries_;
+  std::vector<std::uint32_t> indices_;
+  std::vector<float> reaches_;
   std::vector<float> xs_, ys_, zs_;
   std::vector<std::uint32_t> offsets_;
   std::vector<Column> columns_;
-  std::vector<Occupied> occupied_;
+  std::unique_ptr<Occupied[]> occupied_;
+  std::size_t occupied_count_ = 0;
   std::size_t nx_ = 0, ny_ = 0;
   std::size_t largest_ = 0;
 };

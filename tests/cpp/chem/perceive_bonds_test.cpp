@@ -319,7 +319,7 @@ TEST(PerceiveBonds, CellsOfAColumnSpanOnlyTheZNearItsEntries) {
     const bonds::DenseBox::Occupied& cell = box->occupied()[i];
     EXPECT_EQ(cell.column, box->column(i, 0));
     EXPECT_EQ(cell.z, static_cast<std::int32_t>(i));
-    EXPECT_EQ(box->entries()[box->offsets()[cell.cell]].index, i);
+    EXPECT_EQ(box->entry(box->offsets()[cell.cell]).index, i);
     const std::int64_t x = i, z = i;
     EXPECT_EQ(held(box->run(box->column(x, 0), z, z)), 1u);
     EXPECT_EQ(held(box->run(box->column(x, 0), z + 1, z + 5)), 0u);
@@ -365,7 +365,7 @@ TEST(PerceiveBonds, BoxCellsHoldingSeveralEntriesAreListedOnceInCellOrder) {
     EXPECT_EQ(cell.z, static_cast<std::int32_t>(expected[k].z)) << k;
     std::vector<std::uint32_t> held;
     for (std::uint32_t e = box->offsets()[cell.cell]; e < box->offsets()[cell.cell + 1]; ++e) {
-      held.push_back(box->entries()[e].index);
+      held.push_back(box->entry(e).index);
     }
     EXPECT_EQ(held, expected[k].entries) << k;
     if (k > 0) EXPECT_LT(box->occupied()[k - 1].cell, cell.cell);
