@@ -755,6 +755,19 @@ std::vector<ModelRun> model_runs(const AtomColumns& columns) {
     std::vector<ModelRun> runs;
     std::optional<std::int64_t> current;
     const cif::lower::TypedColumn model = typed(columns.fields[cif::lower::index_of(cif::lower::Field::ModelNum)]);
+    if (model.is_integer() && model.mask_size == 0 && model.size >= columns.row_count) {
+        // Every row names its model: the runs are those of equal numbers.
+        const auto rows = static_cast<std::size_t>(columns.row_count);
+        std::size_t first = 0;
+        while (first < rows) {
+            const std::int64_t number = model.integer_at(first);
+            std::size_t end = first + 1;
+            while (end < rows && model.integer_at(end) == number) ++end;
+            runs.push_back(ModelRun{number, first, end});
+            first = end;
+        }
+        return runs;
+    }
     for (std::uint64_t r = 0; r < columns.row_count; ++r) {
         const std::int64_t number = effective_model(typed_model_number(model, static_cast<std::size_t>(r)), current);
         if (runs.empty() || runs.back().model != number) {
