@@ -42,20 +42,12 @@ template <typename Row>
 
 // ---- ResidueNames -------------------------------------------------------
 
-bool ResidueNames::contains(SymbolId name, std::uint32_t alt) const {
-    const std::uint64_t key = pack(name, alt);
-    if (hashed_) return set_.contains(key);
-    for (std::uint64_t k : list_)
-        if (k == key) return true;
-    return false;
-}
+bool ResidueNames::hashed_contains(std::uint64_t key) const { return set_.contains(key); }
 
-void ResidueNames::insert(SymbolId name, std::uint32_t alt) {
-    const std::uint64_t key = pack(name, alt);
-    list_.push_back(key);
+void ResidueNames::hash(std::uint64_t key) {
     if (hashed_) {
         set_.insert(key);
-    } else if (list_.size() > kLinearLimit) {
+    } else {
         set_.insert(list_.begin(), list_.end());
         hashed_ = true;
     }
@@ -519,54 +511,61 @@ void AtomBuilder::push_row(const TextRow& row, std::uint64_t r) { push_any(row, 
 
 namespace {
 
-// The dictionary index of each of the first `rows` rows of a text column
-// whose stored indices are of type T, as `TypedColumn::stored_key` reads
-// them; false where a valid index would read as none.
+// The dictionary index of each of the rows [first, first + count) of a text
+// column whose stored indices are of type T, as `TypedColumn::stored_key`
+// reads them; false where a valid index would read as none.
 template <typename T>
-bool widen_keys(const TypedColumn& column, std::size_t rows, std::uint32_t* out) noexcept {
+bool widen_keys(const TypedColumn& column, std::size_t first, std::size_t count, std::uint32_t* out) noexcept {
     const T* indices = static_cast<const T*>(column.data);
-    const std::size_t stored = std::min(rows, column.size);
-    const std::size_t masked = std::min(stored, column.mask_size);
+    const std::size_t end = first + count;
+    const std::size_t stored = std::clamp(column.size, first, end);
+    const std::size_t masked = std::clamp(column.mask_size, first, stored);
     const std::size_t table = column.table_size;
     if (table > TypedColumn::kNoKey) return false;
-    for (std::size_t r = 0; r < stored; ++r) {
+    for (std::size_t r = first; r < stored; ++r) {
         const std::uint32_t index = indices[r];
-        out[r] = index < table ? index : TypedColumn::kNoKey;
+        out[r - first] = index < table ? index : TypedColumn::kNoKey;
     }
-    for (std::size_t r = 0; r < masked; ++r)
-        if (column.mask[r] != 0) out[r] = TypedColumn::kNoKey;
-    for (std::size_t r = stored; r < rows; ++r) out[r] = TypedColumn::kNoKey;
+    for (std::size_t r = first; r < masked; ++r)
+        if (column.mask[r] != 0) out[r - first] = TypedColumn::kNoKey;
+    for (std::size_t r = stored; r < end; ++r) out[r - first] = TypedColumn::kNoKey;
     return true;
 }
 
 }  // namespace
 
 void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
-    // Text columns read their dictionary index once per row up front: the
-    // rules below ask for several of them on every row.
+    // Text columns read their dictionary index once per row up front, a
+    // block of rows at a time so that the indices stay in the nearest cache:
+    // the rules below ask for several of them on every row.
+    constexpr std::size_t kBlockRows = 256;
     TypedColumns keyed = columns;
     std::size_t text_columns = 0;
     for (const TypedColumn& c : columns) text_columns += c.is_text() ? 1 : 0;
-    const auto n = static_cast<std::size_t>(rows);
-    std::unique_ptr<std::uint32_t[]> keys;
-    if (text_columns != 0 && n != 0 && n <= std::numeric_limits<std::size_t>::max() / 4 / text_columns) {
-        keys = std::make_unique_for_overwrite<std::uint32_t[]>(n * text_columns);
-        std::uint32_t* next = keys.get();
-        for (TypedColumn& c : keyed) {
-            if (!c.is_text()) continue;
-            bool widened = false;
-            switch (c.kind) {
-                case TypedColumn::Kind::Str8: widened = widen_keys<std::uint8_t>(c, n, next); break;
-                case TypedColumn::Kind::Str16: widened = widen_keys<std::uint16_t>(c, n, next); break;
-                default: widened = widen_keys<std::uint32_t>(c, n, next); break;
+    std::array<std::uint32_t, kBlockRows * kFieldCount> keys;
+    for (std::uint64_t start = 0; start < rows; start += kBlockRows) {
+        const auto first = static_cast<std::size_t>(start);
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockRows, rows - start));
+        if (text_columns != 0) {
+            std::uint32_t* next = keys.data();
+            for (std::size_t f = 0; f < kFieldCount; ++f) {
+                const TypedColumn& c = columns[f];
+                if (!c.is_text()) continue;
+                bool widened = false;
+                switch (c.kind) {
+                    case TypedColumn::Kind::Str8: widened = widen_keys<std::uint8_t>(c, first, count, next); break;
+                    case TypedColumn::Kind::Str16: widened = widen_keys<std::uint16_t>(c, first, count, next); break;
+                    default: widened = widen_keys<std::uint32_t>(c, first, count, next); break;
+                }
+                if (!widened) continue;
+                keyed[f].keys = next;
+                keyed[f].keys_first = first;
+                keyed[f].keys_size = count;
+                next += count;
             }
-            if (!widened) continue;
-            c.keys = next;
-            c.keys_size = n;
-            next += n;
         }
+        for (std::uint64_t r = start; r < start + count; ++r) push_any(TypedRow(keyed, static_cast<std::size_t>(r)), r);
     }
-    for (std::uint64_t r = 0; r < rows; ++r) push_any(TypedRow(keyed, static_cast<std::size_t>(r)), r);
 }
 
 BuiltAtoms AtomBuilder::read(const Category& atom_site) && {

@@ -78,12 +78,26 @@ class ResidueNames {
 public:
     static constexpr std::size_t kLinearLimit = 64;
 
-    bool contains(core::SymbolId name, std::uint32_t alt) const;
-    void insert(core::SymbolId name, std::uint32_t alt);
+    bool contains(core::SymbolId name, std::uint32_t alt) const {
+        const std::uint64_t key = pack(name, alt);
+        if (hashed_) return hashed_contains(key);
+        for (std::uint64_t k : list_)
+            if (k == key) return true;
+        return false;
+    }
+    void insert(core::SymbolId name, std::uint32_t alt) {
+        const std::uint64_t key = pack(name, alt);
+        list_.push_back(key);
+        if (hashed_ || list_.size() > kLinearLimit) hash(key);
+    }
     void clear() noexcept;
     std::size_t size() const noexcept { return list_.size(); }
 
 private:
+    bool hashed_contains(std::uint64_t key) const;
+    // Adds the key just listed to the set, building the set from the whole
+    // list the first time.
+    void hash(std::uint64_t key);
     static std::uint64_t pack(core::SymbolId name, std::uint32_t alt) noexcept {
         return (std::uint64_t{name} << 32) | alt;
     }

@@ -120,11 +120,19 @@ void SecondaryPlan::apply(core::StructureData& data) const {
     const auto& residues = data.topology.residues;
     // A range applies to every chain of its label, each on its own residues,
     // the rows in order; its ends must each be found once and in order.
+    // The chain's residues by number: the first residue of each number, and
+    // whether another residue has the same number; sorted by number.
     struct Where {
+        std::int32_t number = 0;
         std::uint32_t residue = 0;
         bool ambiguous = false;
     };
-    std::unordered_map<std::int32_t, Where> by_number;
+    std::vector<Where> by_number;
+    const auto find = [&](std::int32_t number) -> const Where* {
+        auto it = std::lower_bound(by_number.begin(), by_number.end(), number,
+                                   [](const Where& w, std::int32_t n) { return w.number < n; });
+        return it != by_number.end() && it->number == number ? &*it : nullptr;
+    };
     std::vector<std::uint32_t> applicable;
     for (std::size_t c = 0; c < chains.size() && !chains_.empty(); ++c) {
         auto label = data.symbols.resolve(chains.label[c]);
@@ -138,36 +146,45 @@ void SecondaryPlan::apply(core::StructureData& data) const {
         for (std::uint32_t r = range->first; r < range->end && r < residues.size(); ++r) {
             const std::int32_t seq = residues.number[r];
             if (seq == core::NO_SEQUENCE_NUMBER) continue;
-            auto [it, inserted] = by_number.try_emplace(seq, Where{r, false});
-            if (!inserted) it->second.ambiguous = true;
+            by_number.push_back(Where{seq, r, false});
         }
+        // Residues in order, so the first of equal numbers stays first.
+        std::stable_sort(by_number.begin(), by_number.end(),
+                         [](const Where& a, const Where& b) { return a.number < b.number; });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < by_number.size(); ++i) {
+            if (kept != 0 && by_number[kept - 1].number == by_number[i].number) {
+                by_number[kept - 1].ambiguous = true;
+            } else {
+                by_number[kept++] = by_number[i];
+            }
+        }
+        by_number.resize(kept);
         // The ranges whose ends are both found once: from the chain's ranges,
         // or from the pairs of its residue numbers when there are fewer.
         applicable.clear();
         auto consider = [&](std::uint32_t k) {
             const Range& ss = plan.ranges[k];
-            auto begin = by_number.find(ss.begin);
-            auto end = by_number.find(ss.end);
-            if (begin == by_number.end() || end == by_number.end() || begin->second.ambiguous ||
-                end->second.ambiguous)
-                return;
-            const std::uint32_t first = begin->second.residue;
-            const std::uint32_t last = end->second.residue;
+            const Where* begin = find(ss.begin);
+            const Where* end = find(ss.end);
+            if (begin == nullptr || end == nullptr || begin->ambiguous || end->ambiguous) return;
+            const std::uint32_t first = begin->residue;
+            const std::uint32_t last = end->residue;
             if (last >= codes.size() || last < first) return;
             applicable.push_back(k);
         };
         if (plan.ranges.size() <= by_number.size() * by_number.size()) {
             for (std::uint32_t k = 0; k < plan.ranges.size(); ++k) consider(k);
         } else {
-            for (const auto& [b, bw] : by_number)
-                for (const auto& [e, ew] : by_number)
-                    if (auto it = plan.by_ends.find(ends_key(b, e)); it != plan.by_ends.end()) consider(it->second);
+            for (const Where& b : by_number)
+                for (const Where& e : by_number)
+                    if (auto it = plan.by_ends.find(ends_key(b.number, e.number)); it != plan.by_ends.end())
+                        consider(it->second);
             std::sort(applicable.begin(), applicable.end());
         }
         for (std::uint32_t k : applicable) {
             const Range& ss = plan.ranges[k];
-            for (std::uint32_t r = by_number.at(ss.begin).residue; r <= by_number.at(ss.end).residue; ++r)
-                codes[r] = ss.code;
+            for (std::uint32_t r = find(ss.begin)->residue; r <= find(ss.end)->residue; ++r) codes[r] = ss.code;
         }
     }
     std::vector<core::SecondarySource> sources(codes.size(), core::SecondarySource::Unassigned);

@@ -32,11 +32,13 @@ struct TypedColumn {
     std::size_t mask_size = 0;
     const SharedText* table = nullptr;
     std::size_t table_size = 0;
-    // Optionally, the dictionary index `key` gives for each row below
-    // `keys_size` (kNoKey where it gives none), worked out once for the rows
-    // a builder walks so that a row's lookup is one load.
+    // Optionally, the dictionary index `key` gives for each of the
+    // `keys_size` rows from `keys_first` on (kNoKey where it gives none),
+    // worked out once for the rows a builder walks so that a row's lookup is
+    // one load.
     static constexpr std::uint32_t kNoKey = 0xFFFF'FFFFu;
     const std::uint32_t* keys = nullptr;
+    std::size_t keys_first = 0;
     std::size_t keys_size = 0;
 
     bool is_text() const noexcept { return kind == Kind::Str8 || kind == Kind::Str16 || kind == Kind::Str32; }
@@ -66,8 +68,8 @@ struct TypedColumn {
     }
     // The dictionary index of row r when it names a text, unmasked.
     [[gnu::always_inline]] std::optional<std::uint32_t> key(std::size_t r) const noexcept {
-        if (r < keys_size) {
-            const std::uint32_t k = keys[r];
+        if (r - keys_first < keys_size) {
+            const std::uint32_t k = keys[r - keys_first];
             if (k == kNoKey) return std::nullopt;
             return k;
         }
@@ -148,6 +150,7 @@ public:
             out = c.integer_at(r_);
             return true;
         }
+        if (c.kind == TypedColumn::Kind::Absent) return false;
         const auto v = c.value(r_);
         const auto i = v ? v->as_integer() : std::nullopt;
         if (i) out = *i;
@@ -160,12 +163,26 @@ public:
             out = c.is_real() ? c.real_at(r_) : static_cast<double>(c.integer_at(r_));
             return true;
         }
+        if (c.kind == TypedColumn::Kind::Absent) return false;
         const auto v = c.value(r_);
         const auto d = v ? v->as_float() : std::nullopt;
         if (d) out = *d;
         return d.has_value();
     }
     [[gnu::always_inline]] bool read_position(std::array<float, 3>& out) const noexcept {
+        // Three unmasked 32-bit float cells read as themselves: a float widened
+        // to double and narrowed back is the same float.
+        const TypedColumn& x = column(Field::CartnX);
+        const TypedColumn& y = column(Field::CartnY);
+        const TypedColumn& z = column(Field::CartnZ);
+        if (x.kind == TypedColumn::Kind::F32 && y.kind == TypedColumn::Kind::F32 &&
+            z.kind == TypedColumn::Kind::F32 && (x.marker(r_) | y.marker(r_) | z.marker(r_)) == 0 &&
+            r_ < x.size && r_ < y.size && r_ < z.size) {
+            const std::array<float, 3> p = {x.at<float>(r_), y.at<float>(r_), z.at<float>(r_)};
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+            out = p;
+            return true;
+        }
         return read_position_of(*this, out);
     }
     [[gnu::always_inline]] std::optional<std::uint32_t> key(Field field) const noexcept { return column(field).key(r_); }

@@ -101,25 +101,24 @@ bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Pac
 // floats: packed sums, the running Delta sum and the scale as each value
 // completes. False when the values do not fill `out` exactly (too many, too
 // few, a sum left open or overflowing), which the word reader then names.
-template <typename W, typename Scaled>
+template <typename W, bool Delta, typename Scaled>
 bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
-                     const codec::Delta* delta, Scaled&& scaled, std::span<float> out) {
+                     std::int64_t origin, Scaled&& scaled, std::span<float> out) {
+    // The running sum and the output position stay plain locals, so that the
+    // one chain from value to value is a register addition.
     float* o = out.data();
     const std::size_t size = out.size();
     std::size_t k = 0;
-    std::int64_t running = delta != nullptr ? delta->origin : 0;
-    const auto put = [&](std::int64_t value) {
-        if (k >= size) return false;
-        if (delta != nullptr) {
-            if (__builtin_add_overflow(running, value, &running)) return false;
-            value = running;
-        }
-        o[k++] = static_cast<float>(scaled(value));
-        return true;
-    };
+    std::int64_t running = origin;
     if (!packing) {
         for (std::size_t i = 0; i < n; ++i) {
-            if (!put(static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))))) return false;
+            std::int64_t value = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+            if (k >= size) return false;
+            if constexpr (Delta) {
+                if (__builtin_add_overflow(running, value, &running)) return false;
+                value = running;
+            }
+            o[k++] = static_cast<float>(scaled(value));
         }
         return k == size;
     }
@@ -134,11 +133,24 @@ bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<c
             open = true;
             continue;
         }
-        if (!put(sum)) return false;
+        std::int64_t value = sum;
+        if (k >= size) return false;
+        if constexpr (Delta) {
+            if (__builtin_add_overflow(running, value, &running)) return false;
+            value = running;
+        }
+        o[k++] = static_cast<float>(scaled(value));
         sum = 0;
         open = false;
     }
     return !open && k == size;
+}
+
+template <typename W, typename Scaled>
+bool words_to_floats(const std::uint8_t* p, std::size_t n, const std::optional<codec::Packing>& packing,
+                     const codec::Delta* delta, Scaled&& scaled, std::span<float> out) {
+    if (delta != nullptr) return words_to_floats<W, true>(p, n, packing, delta->origin, scaled, out);
+    return words_to_floats<W, false>(p, n, packing, 0, scaled, out);
 }
 
 template <typename W>
@@ -755,6 +767,19 @@ std::vector<ModelRun> model_runs(const AtomColumns& columns) {
     std::vector<ModelRun> runs;
     std::optional<std::int64_t> current;
     const cif::lower::TypedColumn model = typed(columns.fields[cif::lower::index_of(cif::lower::Field::ModelNum)]);
+    if (model.is_integer() && model.mask_size == 0 && model.size >= columns.row_count) {
+        // Every row names its model: the runs are those of equal numbers.
+        const auto rows = static_cast<std::size_t>(columns.row_count);
+        std::size_t first = 0;
+        while (first < rows) {
+            const std::int64_t number = model.integer_at(first);
+            std::size_t end = first + 1;
+            while (end < rows && model.integer_at(end) == number) ++end;
+            runs.push_back(ModelRun{number, first, end});
+            first = end;
+        }
+        return runs;
+    }
     for (std::uint64_t r = 0; r < columns.row_count; ++r) {
         const std::int64_t number = effective_model(typed_model_number(model, static_cast<std::size_t>(r)), current);
         if (runs.empty() || runs.back().model != number) {

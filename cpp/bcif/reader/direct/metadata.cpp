@@ -92,20 +92,32 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
     cif::Column& target = category.column_mut(column.name);
     target.values.reserve(target.values.size() + n);
     target.quotes.insert(target.quotes.end(), n, cif::QuoteStyle::Bare);
-    for (std::size_t r = 0; r < n; ++r) {
-        const std::int64_t m = marks != nullptr ? marks[r] : 0;
-        if (m == 1) {
-            target.values.push_back(cif::CifValue::inapplicable());
-        } else if (m == 2) {
-            target.values.push_back(cif::CifValue::unknown());
-        } else if (kind == Kind::Integers) {
-            target.values.push_back(cif::CifValue::integer_value(scratch.integers[r]));
-        } else if (kind == Kind::Floats) {
-            target.values.push_back(cif::CifValue::float_value(scratch.floats[r]));
-        } else {
-            const auto k = static_cast<std::size_t>(scratch.integers[r]);
-            target.values.push_back(cif::CifValue::shared_text(scratch.texts[k].unshared_copy()));
+    // Each cell is built in place from its storage, one loop per kind.
+    using Storage = cif::CifValue::Storage;
+    std::vector<cif::CifValue>& values = target.values;
+    const auto fill = [&](auto&& cell) {
+        for (std::size_t r = 0; r < n; ++r) {
+            const std::int64_t m = marks != nullptr ? marks[r] : 0;
+            if (m == 1) {
+                values.emplace_back(Storage(std::in_place_type<cif::Inapplicable>));
+            } else if (m == 2) {
+                values.emplace_back(Storage(std::in_place_type<cif::Unknown>));
+            } else {
+                cell(r);
+            }
         }
+    };
+    if (kind == Kind::Integers) {
+        fill([&](std::size_t r) {
+            values.emplace_back(Storage(std::in_place_type<std::int64_t>, scratch.integers[r]));
+        });
+    } else if (kind == Kind::Floats) {
+        fill([&](std::size_t r) { values.emplace_back(Storage(std::in_place_type<double>, scratch.floats[r])); });
+    } else {
+        fill([&](std::size_t r) {
+            const auto k = static_cast<std::size_t>(scratch.integers[r]);
+            values.emplace_back(Storage(std::in_place_type<cif::SharedText>, scratch.texts[k].unshared_copy()));
+        });
     }
     return true;
 }

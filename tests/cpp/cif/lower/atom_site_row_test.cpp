@@ -184,6 +184,51 @@ TEST(TypedRow, AnswersAsTheFilledRowOfTheSameCells) {
     }
 }
 
+// What a builder fed `push` produced: every atom's names, element and
+// position, the residues, the chains and the findings, as texts.
+template <typename Push>
+std::vector<std::string> built_texts(Push&& push) {
+    AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), core::ReadOptions{}, {});
+    push(builder);
+    const BuiltAtoms built = std::move(builder).finish();
+    const auto text_of = [&](core::SymbolId id) {
+        return std::string(built.data.symbols.resolve(id).value_or("<none>"));
+    };
+    std::vector<std::string> out;
+    for (const core::AtomChunk& chunk : built.data.chunks) {
+        for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
+            out.push_back(text_of(chunk.atom_name(r).value_or(core::NO_SYMBOL)) + "/" + text_of(chunk.auth_name(r)) +
+                          "/" + std::string(chunk.element(r).value_or(core::Element()).symbol()));
+        }
+    }
+    if (const core::CoordinateBlock* block = built.coordinates.current_block()) {
+        for (const core::Vec3f& p : block->positions())
+            out.push_back(::testing::PrintToString(std::bit_cast<std::array<std::uint32_t, 3>>(p)));
+    }
+    for (std::size_t i = 0; i < built.data.topology.residues.size(); ++i)
+        out.push_back("residue " + text_of(built.data.topology.residues.name[i]));
+    for (std::size_t i = 0; i < built.data.topology.chains.size(); ++i)
+        out.push_back("chain " + text_of(built.data.topology.chains.label[i]));
+    for (const core::Diagnostic& d : built.findings.items()) out.push_back(d.to_string());
+    return out;
+}
+
+// The same rows filled cell by cell, as the parsed-document lowering feeds them.
+std::vector<std::string> filled_texts(const TypedColumns& columns, std::size_t rows) {
+    return built_texts([&](AtomBuilder& b) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            AtomSiteRow row;
+            for (std::size_t f = 0; f < kFieldCount; ++f) {
+                const auto value = columns[f].value(r);
+                if (!value) continue;
+                row.set(static_cast<Field>(f), *value);
+                if (const auto key = columns[f].key(r)) row.set_key(static_cast<Field>(f), *key);
+            }
+            b.push_row(row, r);
+        }
+    });
+}
+
 // A builder walking typed columns (text columns of every index width, masked
 // and short ones, an index past the table) builds what the same rows filled
 // cell by cell build: the same names, residues, chains, symbols and findings.
@@ -217,48 +262,59 @@ TEST(TypedColumns, PushRowsBuildsWhatFilledRowsBuild) {
     columns[index_of(Field::CartnY)] = column(Kind::F32, xyz, nullptr);
     columns[index_of(Field::CartnZ)] = column(Kind::F32, xyz, nullptr);
 
-    const auto build = [](auto&& push) {
-        AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), core::ReadOptions{},
-                            {});
-        push(builder);
-        return std::move(builder).finish();
-    };
-    const BuiltAtoms typed = build([&](AtomBuilder& b) { b.push_rows(columns, kRows); });
-    const BuiltAtoms filled = build([&](AtomBuilder& b) {
-        for (std::size_t r = 0; r < kRows; ++r) {
-            AtomSiteRow row;
-            for (std::size_t f = 0; f < kFieldCount; ++f) {
-                const auto value = columns[f].value(r);
-                if (!value) continue;
-                row.set(static_cast<Field>(f), *value);
-                if (const auto key = columns[f].key(r)) row.set_key(static_cast<Field>(f), *key);
-            }
-            b.push_row(row, r);
-        }
-    });
-
-    const auto text_of = [](const BuiltAtoms& built, core::SymbolId id) {
-        return std::string(built.data.symbols.resolve(id).value_or("<none>"));
-    };
-    const auto names = [&](const BuiltAtoms& built) {
-        std::vector<std::string> out;
-        for (const core::AtomChunk& chunk : built.data.chunks) {
-            for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
-                out.push_back(text_of(built, chunk.atom_name(r).value_or(core::NO_SYMBOL)) + "/" +
-                              text_of(built, chunk.auth_name(r)) + "/" +
-                              std::string(chunk.element(r).value_or(core::Element()).symbol()));
-            }
-        }
-        for (std::size_t i = 0; i < built.data.topology.residues.size(); ++i)
-            out.push_back("residue " + text_of(built, built.data.topology.residues.name[i]));
-        for (std::size_t i = 0; i < built.data.topology.chains.size(); ++i)
-            out.push_back("chain " + text_of(built, built.data.topology.chains.label[i]));
-        for (const core::Diagnostic& d : built.findings.items()) out.push_back(d.to_string());
-        return out;
-    };
-    const std::vector<std::string> expected = names(filled);
-    EXPECT_EQ(names(typed), expected);
+    const std::vector<std::string> typed = built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); });
+    const std::vector<std::string> expected = filled_texts(columns, kRows);
+    EXPECT_EQ(typed, expected);
     EXPECT_GT(expected.size(), kRows) << ::testing::PrintToString(expected);
+}
+
+// Rows enough for several blocks of dictionary indices, with masked and
+// short columns and coordinates that are masked, not finite or missing in
+// some rows: walked in place they build what the filled rows build.
+TEST(TypedColumns, PushRowsOverManyBlocksBuildsWhatFilledRowsBuild) {
+    using Kind = TypedColumn::Kind;
+    const std::vector<SharedText> texts = {SharedText("N"), SharedText("CA"), SharedText("C"), SharedText("O"),
+                                           SharedText("GLY"), SharedText("A"), SharedText("B")};
+    constexpr std::size_t kRows = 700;
+    std::vector<std::uint8_t> names(kRows - 3), name_mask(kRows, 0), components(kRows, 4), elements(kRows);
+    std::vector<std::uint16_t> chains(kRows);
+    std::vector<std::int16_t> seq(kRows);
+    std::vector<float> x(kRows), y(kRows), z(kRows - 1);
+    std::vector<std::uint8_t> x_mask(kRows, 0);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        if (r < names.size()) names[r] = static_cast<std::uint8_t>(r % 4);
+        if (r % 97 == 5) name_mask[r] = 2;
+        elements[r] = static_cast<std::uint8_t>(r % 4 == 1 ? 2 : r % 4 == 3 ? 3 : r % 4);
+        chains[r] = r < 450 ? 5 : 6;
+        seq[r] = static_cast<std::int16_t>(r / 4 + 1);
+        x[r] = static_cast<float>(r) * 0.5f;
+        y[r] = -static_cast<float>(r);
+        if (r < z.size()) z[r] = 1.0f / static_cast<float>(r + 1);
+    }
+    x[255] = std::numeric_limits<float>::quiet_NaN();
+    y[256] = std::numeric_limits<float>::infinity();
+    x_mask[511] = 2;
+    x_mask[512] = 1;
+    name_mask[256] = 1;
+    names[300] = 60;  // past the table
+
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
+        return typed_column(kind, values, mask, texts);
+    };
+    TypedColumns columns;
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names, &name_mask);
+    columns[index_of(Field::AuthAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str16, chains, nullptr);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements, nullptr);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I16, seq, nullptr);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x, &x_mask);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
+
+    const std::vector<std::string> expected = filled_texts(columns, kRows);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }), expected);
+    EXPECT_GT(expected.size(), 2 * kRows);
 }
 
 }  // namespace
