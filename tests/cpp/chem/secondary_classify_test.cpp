@@ -328,6 +328,50 @@ TEST(Classification, BridgesFoundFromTheBondsAreThoseOfEveryCandidatePair) {
   EXPECT_NE(labels.find('H'), std::string::npos);
 }
 
+TEST(Classification, BridgesFoundFromTheBondsMatchThePairScanForAnyBondSet) {
+  // A compact CA helix whose residues pair with their neighbours up to six
+  // or so away, under many dense bond sets (two acceptors per donor, within
+  // seven residues): every pattern, and pairs that hold several at once, come
+  // up; a break after record 19 stops some of them.
+  std::vector<core::Vec3f> cas;
+  for (std::size_t k = 0; k < 40; ++k) {
+    const double t = 1.745 * static_cast<double>(k);
+    cas.push_back({static_cast<float>(2.3 * std::cos(t)), static_cast<float>(2.3 * std::sin(t)),
+                   static_cast<float>(1.5 * static_cast<double>(k))});
+  }
+  Backbones b = testing::trace_chain(cas);
+  for (std::size_t k = 20; k < b.size(); ++k) b[k].chain = 1;
+  BondedRecords records = bonded_records(b, DsspOptions{}, classify_pool(), 1);
+  ASSERT_TRUE(records.pairs_by_distance);
+  std::vector<CandidatePair> pairs;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (std::size_t j = i + 1; j < b.size(); ++j) {
+      if (records.candidate_pair(b, i, j)) pairs.push_back({i, j});
+    }
+  }
+  const BackboneLinks links(b);
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  std::size_t bridges = 0;
+  for (int round = 0; round < 200; ++round) {
+    BondSet set(b.size());
+    for (std::size_t d = 0; d < b.size(); ++d) {
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t a = d + next() % 15;
+        if (a >= 7 && a - 7 < b.size() && a - 7 != d) set.insert(a - 7, d);
+      }
+    }
+    records.bonds = set;
+    const std::vector<Bridge> scanned = bridge_candidates(pairs, b.size(), links, set);
+    ASSERT_EQ(bridges_of_bonds(b, records, links), scanned) << "round " << round;
+    bridges += scanned.size();
+  }
+  EXPECT_GT(bridges, 400u);
+}
+
 TEST(Classification, LaddersExtendThroughTheirLastBridge) {
   const std::vector<Bridge> bridges{{2, 20, Orientation::Antiparallel}, {3, 19, Orientation::Antiparallel},
                                     {3, 30, Orientation::Parallel},     {4, 18, Orientation::Antiparallel},
