@@ -183,6 +183,32 @@ TEST(Classification, PolyprolineNeedsThreeConsecutiveResiduesInTheRegion) {
             expect(12, {{1, "PPP"}, {8, "PPP"}}));
 }
 
+TEST(Classification, PolyprolineOverEveryPatternOfFlaggedResidues) {
+  // Residues 1 to 10 of 12 in the region or not, in every combination, with
+  // a turn over 5 and 6: runs of three or more flagged residues become P
+  // where they hold Coil, whatever runs and turns lie around them.
+  DsspOptions no_bends;
+  no_bends.bend_angle = 180.0f;
+  const std::pair<double, double> pp{-75.0, 145.0};
+  for (unsigned pattern = 0; pattern < 1024; ++pattern) {
+    std::vector<std::pair<std::size_t, std::pair<double, double>>> set;
+    std::vector<bool> flagged(12, false);
+    for (std::size_t k = 1; k <= 10; ++k) {
+      if (((pattern >> (k - 1)) & 1u) == 0) continue;
+      set.push_back({k, pp});
+      flagged[k] = true;
+    }
+    std::string expected = expect(12, {{5, "TT"}});
+    for (std::size_t k = 1; k + 3 < 12; ++k) {
+      if (!flagged[k] || !flagged[k + 1] || !flagged[k + 2]) continue;
+      for (std::size_t r = k; r < k + 3; ++r) {
+        if (expected[r] == '-') expected[r] = 'P';
+      }
+    }
+    ASSERT_EQ(label(testing::peptide(with_angles(12, set)), {{4, 7}}, no_bends), expected) << pattern;
+  }
+}
+
 // Helical angles make bends when no bond makes them a helix; polyproline
 // angles then follow. Neither needs a hydrogen bond.
 TEST(Classification, WithoutHydrogenBondsOnlyBendsAndPolyprolineAppear) {
