@@ -169,6 +169,7 @@ int rank(Source source) noexcept {
 
 std::vector<WorkItem> work_items(const core::StructureData& data) {
   std::vector<WorkItem> items;
+  items.reserve(data.topology.chains.size());
   const core::ModelTable& models = data.topology.models;
   const std::size_t count = std::min<std::size_t>(models.size(), 0xFFFF'FFFFu);
   for (std::uint32_t m = 0; m < count; ++m) {
@@ -188,6 +189,7 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
   // residue for residue, so only the last item of each chain is gathered
   // (the models of an ensemble share their chains).
   std::vector<WorkItem> last;
+  last.reserve(std::min(items.size(), data.topology.chains.size()));
   {
     const std::size_t chains = data.topology.chains.size();
     std::vector<std::uint8_t> seen(chains, 0);
@@ -200,36 +202,36 @@ std::vector<DsspBackbone> gather_backbones(const core::StructureData& data, std:
     std::reverse(last.begin(), last.end());
   }
   const BackboneNames names(data.symbols);
-  // The records of the residues of items [begin, end), each handed to
-  // keep(r, record) in order.
-  const auto gather = [&](std::size_t begin, std::size_t end, auto&& keep) {
+  // The records of the residues of items [begin, end), each written in
+  // order where place(r) says.
+  const auto gather = [&](std::size_t begin, std::size_t end, auto&& place) {
     AtomReader reader(data, names, facts);
     for (std::size_t k = begin; k < end; ++k) {
       const WorkItem item = last[k];
       const std::optional<core::ChildRange> range = data.topology.chains.residues(core::ChainIndex(item.chain));
       if (!range) continue;
       for (std::uint32_t r = range->first; r < range->end && r < residues; ++r) {
-        DsspBackbone record;
+        DsspBackbone& record = place(r);
+        record = DsspBackbone{};
         record.model = item.model;
         record.chain = item.chain;
         record.proline = names.proline != core::NO_SYMBOL && data.topology.residues.name[r] == names.proline;
         if (const std::optional<core::ChildRange> atoms = data.topology.residues.atoms(core::ResidueIndex(r))) {
           reader.read(atoms->first, atoms->end, record);
         }
-        keep(r, record);
       }
     }
   };
   const std::size_t jobs = detail::jobs_for(workers, residues, kParallelGatherResidues);
   if (jobs <= 1) {
     // In item order on this thread: written in place, later items last.
-    gather(0, last.size(), [&](std::uint32_t r, const DsspBackbone& record) { slice[r] = record; });
+    gather(0, last.size(), [&](std::uint32_t r) -> DsspBackbone& { return slice[r]; });
     return slice;
   }
   using Gathered = std::vector<std::pair<std::uint32_t, DsspBackbone>>;
   const auto parts = detail::map_blocks(pool, jobs, last.size(), kItemsPerBlock, [&](std::size_t begin, std::size_t end) {
     Gathered out;
-    gather(begin, end, [&](std::uint32_t r, const DsspBackbone& record) { out.emplace_back(r, record); });
+    gather(begin, end, [&](std::uint32_t r) -> DsspBackbone& { return out.emplace_back(r, DsspBackbone{}).second; });
     return out;
   });
   for (const Gathered& part : parts) {

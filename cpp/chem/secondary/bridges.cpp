@@ -9,6 +9,9 @@ namespace korvalin::chem::secondary {
 
 namespace {
 
+// Room for the ladders open on one row, more than a row usually holds.
+constexpr std::size_t kOpenPerRow = 16;
+
 struct BridgeHash {
   std::size_t operator()(const Bridge& b) const noexcept {
     const std::uint64_t mixed = (static_cast<std::uint64_t>(b.i) * 0x9E3779B97F4A7C15ull) ^
@@ -49,6 +52,7 @@ std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, co
                                      const BackboneLinks& links) {
   const std::size_t residues = backbones.size();
   std::vector<Bridge> found;
+  found.reserve(records.bonds.size());
   const auto test = [&](std::size_t x, std::size_t y) {
     if (x == y) return;
     const std::size_t i = std::min(x, y), j = std::max(x, y);
@@ -57,11 +61,19 @@ std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, co
     const std::optional<Orientation> orientation = bridge_of(i, j, residues, links, records.bonds);
     if (orientation && records.candidate_pair(backbones, i, j)) found.push_back({i, j, *orientation});
   };
-  records.bonds.for_each([&](std::size_t a, std::size_t d) {
-    test(a, d);
-    if (d >= 1) {
-      test(a, d - 1);
-      test(a + 1, d - 1);
+  // Every pattern is two bonds, and a bridge is met from one of them, the
+  // bond (a, d), as the pair below with the other bond of its pattern:
+  // Hbond(i, j) and Hbond(j, i) as (a, d) and (d, a); either parallel pattern
+  // as (a, d - 1) and (d - 2, a); the second antiparallel one as
+  // (a + 1, d - 1) and (d - 2, a + 2). A pair whose other bond is missing may
+  // still be a bridge by another pattern, but then it is met from that
+  // pattern's bond, so only pairs with that bond are tested.
+  const BondSet& bonds = records.bonds;
+  bonds.for_each([&](std::size_t a, std::size_t d) {
+    if (bonds.contains(d, a)) test(a, d);
+    if (d >= 2) {
+      if (bonds.contains(d - 2, a)) test(a, d - 1);
+      if (bonds.contains(d - 2, a + 2)) test(a + 1, d - 1);
     }
   });
   // A pair met from several bonds is one bridge.
@@ -126,7 +138,10 @@ std::vector<Ladder> build_ladders(std::span<const Bridge> bridges) {
   // extended: those ending on `row` and on `row` - 1 are kept, each with the
   // bridge it ends with.
   std::vector<Ladder> ladders;
+  ladders.reserve(bridges.size());
   std::vector<std::pair<Bridge, std::size_t>> previous, current;
+  previous.reserve(kOpenPerRow);
+  current.reserve(kOpenPerRow);
   std::size_t row = 0;
   bool started = false;
   for (const Bridge& bridge : bridges) {

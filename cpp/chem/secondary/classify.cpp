@@ -70,8 +70,13 @@ class Labeller {
                                                               {options.pi_stride, Code::PiHelix}}};
     for (const auto& [stride, code] : kinds) {
       if (stride > n_ || n_ - stride < 2) continue;
+      // The turn at k is the one before k + 1's: each is tested once.
+      bool before = hturn(0, stride);
       for (std::size_t k = 1; k < n_ - stride; ++k) {
-        if (!hturn(k - 1, stride) || !hturn(k, stride)) continue;
+        const bool here = hturn(k, stride);
+        const bool pair = before && here;
+        before = here;
+        if (!pair) continue;
         const auto first = labels_.begin() + static_cast<std::ptrdiff_t>(k);
         const auto last = first + static_cast<std::ptrdiff_t>(stride);
         const bool writable = std::all_of(first, last, [code](Code held) {
@@ -118,20 +123,36 @@ class Labeller {
 
   void polyproline() {
     if (n_ < 4) return;
-    // Only a record within two of one still holding Coil can change a label:
-    // the others' flags are not needed.
-    std::vector<std::uint8_t> coil_near(n_ + 4, 0);
-    for (std::size_t k = 0; k < n_; ++k) {
-      if (labels_[k] != Code::Coil) continue;
-      for (std::size_t r = k; r < k + 5; ++r) coil_near[r] = 1;  // records k - 2 to k + 2, shifted by two
-    }
-    std::vector<std::uint8_t> flags(n_, 0);
-    for (std::size_t k = 1; k + 1 < n_; ++k) flags[k] = coil_near[k + 2] && polyproline_region(k) ? 1 : 0;
-    for (std::size_t k = 1; k < n_ - 3; ++k) {
-      if (!flags[k] || !flags[k + 1] || !flags[k + 2]) continue;
+    // Three flagged records in a row turn those of them holding Coil: a
+    // window with no Coil left changes nothing and is passed over, and the
+    // flags are taken only as windows ask for them, last record first, so
+    // that an unflagged record skips every window holding it.
+    std::vector<std::int8_t> flags(n_, -1);  // -1 until asked for
+    const auto flag = [&](std::size_t k) {
+      if (flags[k] < 0) flags[k] = polyproline_region(k) ? 1 : 0;
+      return flags[k] == 1;
+    };
+    for (std::size_t k = 1; k < n_ - 3;) {
+      if (labels_[k] != Code::Coil && labels_[k + 1] != Code::Coil && labels_[k + 2] != Code::Coil) {
+        ++k;
+        continue;
+      }
+      if (!flag(k + 2)) {
+        k += 3;
+        continue;
+      }
+      if (!flag(k + 1)) {
+        k += 2;
+        continue;
+      }
+      if (!flag(k)) {
+        k += 1;
+        continue;
+      }
       for (std::size_t r = k; r < k + 3; ++r) {
         if (labels_[r] == Code::Coil) labels_[r] = Code::PolyProline;
       }
+      ++k;
     }
   }
 

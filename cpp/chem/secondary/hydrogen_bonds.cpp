@@ -27,6 +27,7 @@ constexpr std::size_t kParallelSearchResidues = 8192;
 constexpr std::size_t kResiduesPerBlock = 8192;
 constexpr std::size_t kPairsPerBlock = 32768;
 constexpr std::size_t kInsertionSortLimit = 20;
+constexpr std::uint32_t kOffersPerResidue = 3;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kNoPartner = std::numeric_limits<std::size_t>::max();
 
@@ -445,7 +446,7 @@ class AcceptorSlots {
 
   // The bonds among the slots whose energy is below `energy_cutoff`.
   BondSet bonds(double energy_cutoff) const {
-    BondSet set;
+    BondSet set(slots_.size());
     for (std::size_t d = 0; d < slots_.size(); ++d) {
       for (const Slot& slot : slots_[d]) {
         if (slot.partner != kNone && energy_cutoff > slot.energy) set.insert(slot.partner, d);
@@ -503,7 +504,7 @@ BondSet best_acceptors(std::span<const CandidatePair> pairs, std::span<const Ene
     offer(pairs[k].i, pairs[k].j, energies[k].donor_i);
     offer(pairs[k].j, pairs[k].i, energies[k].donor_j);
   }
-  BondSet bonds;
+  BondSet bonds(residues);
   for (std::size_t d = 0; d < residues; ++d) {
     for (const Slot& slot : slots[d]) {
       if (slot.partner != kNoPartner && energy_cutoff > slot.energy) bonds.insert(slot.partner, d);
@@ -545,7 +546,10 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
   const SiteEnergies energy(backbones, options, true);
   // Only offers below 0.0 can take a slot.
   const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
+    // Room for a few offers per residue of the block's cells (their entries
+    // are one run), so that the list seldom grows.
     std::vector<Offer> block;
+    block.reserve(std::size_t{kOffersPerResidue} * (grid.cell(end - 1).end - grid.cell(begin).begin));
     const auto offer_pair = [&](std::size_t i, std::size_t j) {
       if (j - i < options.min_separation) return;
       const double to_i = energy(j, i);

@@ -36,6 +36,8 @@ struct EnergyPair {
 class BondSet {
  public:
   BondSet() = default;
+  // An empty set with room for the bonds of donors below `donors`.
+  explicit BondSet(std::size_t donors) : acceptors_(donors, {kNone, kNone}) {}
 
   // Adds the bond; false when it is already held, or the donor already has
   // two acceptors.

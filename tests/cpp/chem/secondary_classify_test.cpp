@@ -183,6 +183,32 @@ TEST(Classification, PolyprolineNeedsThreeConsecutiveResiduesInTheRegion) {
             expect(12, {{1, "PPP"}, {8, "PPP"}}));
 }
 
+TEST(Classification, PolyprolineOverEveryPatternOfFlaggedResidues) {
+  // Residues 1 to 10 of 12 in the region or not, in every combination, with
+  // a turn over 5 and 6: runs of three or more flagged residues become P
+  // where they hold Coil, whatever runs and turns lie around them.
+  DsspOptions no_bends;
+  no_bends.bend_angle = 180.0f;
+  const std::pair<double, double> pp{-75.0, 145.0};
+  for (unsigned pattern = 0; pattern < 1024; ++pattern) {
+    std::vector<std::pair<std::size_t, std::pair<double, double>>> set;
+    std::vector<bool> flagged(12, false);
+    for (std::size_t k = 1; k <= 10; ++k) {
+      if (((pattern >> (k - 1)) & 1u) == 0) continue;
+      set.push_back({k, pp});
+      flagged[k] = true;
+    }
+    std::string expected = expect(12, {{5, "TT"}});
+    for (std::size_t k = 1; k + 3 < 12; ++k) {
+      if (!flagged[k] || !flagged[k + 1] || !flagged[k + 2]) continue;
+      for (std::size_t r = k; r < k + 3; ++r) {
+        if (expected[r] == '-') expected[r] = 'P';
+      }
+    }
+    ASSERT_EQ(label(testing::peptide(with_angles(12, set)), {{4, 7}}, no_bends), expected) << pattern;
+  }
+}
+
 // Helical angles make bends when no bond makes them a helix; polyproline
 // angles then follow. Neither needs a hydrogen bond.
 TEST(Classification, WithoutHydrogenBondsOnlyBendsAndPolyprolineAppear) {
@@ -326,6 +352,50 @@ TEST(Classification, BridgesFoundFromTheBondsAreThoseOfEveryCandidatePair) {
   EXPECT_EQ(labels, letters(label_backbones(b, DsspOptions{}, found.pairs, found.bonds, classify_pool(), 1)));
   EXPECT_NE(labels.find('E'), std::string::npos);
   EXPECT_NE(labels.find('H'), std::string::npos);
+}
+
+TEST(Classification, BridgesFoundFromTheBondsMatchThePairScanForAnyBondSet) {
+  // A compact CA helix whose residues pair with their neighbours up to six
+  // or so away, under many dense bond sets (two acceptors per donor, within
+  // seven residues): every pattern, and pairs that hold several at once, come
+  // up; a break after record 19 stops some of them.
+  std::vector<core::Vec3f> cas;
+  for (std::size_t k = 0; k < 40; ++k) {
+    const double t = 1.745 * static_cast<double>(k);
+    cas.push_back({static_cast<float>(2.3 * std::cos(t)), static_cast<float>(2.3 * std::sin(t)),
+                   static_cast<float>(1.5 * static_cast<double>(k))});
+  }
+  Backbones b = testing::trace_chain(cas);
+  for (std::size_t k = 20; k < b.size(); ++k) b[k].chain = 1;
+  BondedRecords records = bonded_records(b, DsspOptions{}, classify_pool(), 1);
+  ASSERT_TRUE(records.pairs_by_distance);
+  std::vector<CandidatePair> pairs;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (std::size_t j = i + 1; j < b.size(); ++j) {
+      if (records.candidate_pair(b, i, j)) pairs.push_back({i, j});
+    }
+  }
+  const BackboneLinks links(b);
+  std::uint64_t state = 12345;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  std::size_t bridges = 0;
+  for (int round = 0; round < 200; ++round) {
+    BondSet set(b.size());
+    for (std::size_t d = 0; d < b.size(); ++d) {
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t a = d + next() % 15;
+        if (a >= 7 && a - 7 < b.size() && a - 7 != d) set.insert(a - 7, d);
+      }
+    }
+    records.bonds = set;
+    const std::vector<Bridge> scanned = bridge_candidates(pairs, b.size(), links, set);
+    ASSERT_EQ(bridges_of_bonds(b, records, links), scanned) << "round " << round;
+    bridges += scanned.size();
+  }
+  EXPECT_GT(bridges, 400u);
 }
 
 TEST(Classification, LaddersExtendThroughTheirLastBridge) {
