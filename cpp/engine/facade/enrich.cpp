@@ -29,8 +29,7 @@ ReachLookup look_up_bond_reach(const chem::TableStore& store) {
     return std::move(selected->table);
 }
 
-std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Structure& structure,
-                                                              const ReachLookup& reach,
+std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& structure, const ReachLookup& reach,
                                                               std::vector<core::Diagnostic>& findings,
                                                               const core::ExecutionContext& context) {
     const core::StructureData& data = structure.data();
@@ -59,11 +58,20 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Struct
     const auto assigned = chem::secondary::assign_secondary_structure_in(
         structure, context, sheet ? sheet->facts : std::span<const chem::bonds::AtomFacts>{});
 
-    core::StructureData enriched = data;
+    sheet.reset();
+    // The payload taken over when no other handle shares it, copied otherwise.
+    core::StructureData enriched = std::move(structure).into_data();
     if (bonds) enriched.bonds = std::move(*bonds);
     chem::insert_standard_chemistry(enriched.annotations, std::move(columns));
     chem::secondary::merge_secondary_into(enriched, assigned);
     return core::Structure(std::move(enriched));
+}
+
+std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Structure& structure,
+                                                              const ReachLookup& reach,
+                                                              std::vector<core::Diagnostic>& findings,
+                                                              const core::ExecutionContext& context) {
+    return enrich_model(core::Structure(structure), reach, findings, context);
 }
 
 }  // namespace korvalin::engine::facade

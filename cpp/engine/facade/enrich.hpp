@@ -45,5 +45,10 @@ std::expected<core::Structure, core::Diagnostic> enrich_model(const core::Struct
                                                               const ReachLookup& reach,
                                                               std::vector<core::Diagnostic>& findings,
                                                               const core::ExecutionContext& context);
+// The same for a structure handed over: its payload is taken rather than
+// copied when no other handle shares it (a read's fresh structure).
+std::expected<core::Structure, core::Diagnostic> enrich_model(core::Structure&& structure, const ReachLookup& reach,
+                                                              std::vector<core::Diagnostic>& findings,
+                                                              const core::ExecutionContext& context);
 
 }  // namespace korvalin::engine::facade

@@ -16,11 +16,13 @@ namespace {
 
 // Every model of a ragged ensemble enriched in model order, or the structure
 // itself; the first failure stops the read.
-std::expected<core::Structure, core::Diagnostic> enrich(const core::Structure& structure, const ReachLookup& reach,
+// The read's own structure is handed over, so that a structure of one model
+// is enriched without a copy of its payload.
+std::expected<core::Structure, core::Diagnostic> enrich(core::Structure&& structure, const ReachLookup& reach,
                                                         std::vector<core::Diagnostic>& findings,
                                                         const core::ExecutionContext& context) {
+    if (!structure->coordinates.is_ragged()) return enrich_model(std::move(structure), reach, findings, context);
     const auto models = structure.ragged_models();
-    if (!structure->coordinates.is_ragged()) return enrich_model(structure, reach, findings, context);
     std::vector<core::Structure> enriched;
     enriched.reserve(models.size());
     for (const core::Structure& model : models) {
@@ -28,7 +30,7 @@ std::expected<core::Structure, core::Diagnostic> enrich(const core::Structure& s
         if (!one) return std::unexpected(std::move(one.error()));
         enriched.push_back(std::move(*one));
     }
-    core::StructureData data = structure.data();
+    core::StructureData data = std::move(structure).into_data();
     data.coordinates = core::CoordinateStore::ragged(std::move(enriched));
     return core::Structure(std::move(data));
 }
@@ -64,7 +66,7 @@ std::expected<core::ReadOutcome, core::Findings> read_buffer_in(const core::Inpu
     if (!read) return read;
     if (!options.coordinates_only && options.perceive) {
         const ReachLookup reach = look_up_bond_reach(*chem::TableStore::global());
-        auto enriched = enrich(read->structure, reach, read->findings, context);
+        auto enriched = enrich(std::move(read->structure), reach, read->findings, context);
         if (!enriched) return std::unexpected(core::Findings(std::move(enriched.error())));
         auto judged = judge(std::move(read->findings), options.mode);
         if (!judged) return std::unexpected(std::move(judged.error()));

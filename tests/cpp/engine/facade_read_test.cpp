@@ -187,6 +187,25 @@ TEST(Enrich, OnePassEqualsTheStepsInTurn) {
 
         EXPECT_EQ((*enriched)->bonds.rows(), stepwise->bonds.rows());
         EXPECT_EQ(secondary_of(*enriched), secondary_of(stepwise));
+
+        // A structure handed over gives the same, its payload taken when no
+        // other handle holds it and copied when one does, which keeps what
+        // it holds.
+        const auto bonds_before = read->bonds.rows();
+        const auto secondary_before = secondary_of(read);
+        const bool kinds_before = read->annotations.contains(chem::kComponentKindColumn);
+        core::Structure second_handle = read;
+        const auto from_shared = enrich_model(std::move(second_handle), reach, findings, context);
+        const auto from_own = enrich_model(plain(testing::cif_file(fixture)), reach, findings, context);
+        ASSERT_TRUE(from_shared && from_own);
+        EXPECT_EQ(read->bonds.rows(), bonds_before);
+        EXPECT_EQ(secondary_of(read), secondary_before);
+        EXPECT_EQ(read->annotations.contains(chem::kComponentKindColumn), kinds_before);
+        for (const core::Structure& handed : {*from_shared, *from_own}) {
+            EXPECT_EQ(handed->bonds.rows(), stepwise->bonds.rows());
+            EXPECT_EQ(secondary_of(handed), secondary_of(stepwise));
+            EXPECT_TRUE(handed->annotations.contains(chem::kPolymerAtomRoleColumn));
+        }
         for (const std::string_view name : {chem::kComponentKindColumn, chem::kPolymerAtomRoleColumn}) {
             const auto* got = (*enriched)->annotations.get(name)->get_if<core::IntegerColumn>();
             const auto* want = stepwise->annotations.get(name)->get_if<core::IntegerColumn>();
