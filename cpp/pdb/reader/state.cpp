@@ -50,6 +50,13 @@ std::int32_t stored_number(std::int64_t number) noexcept {
                : core::NO_SEQUENCE_NUMBER;
 }
 
+// Whether a record of this key (fixed::record_key of the line) can be
+// coordinate-like: its name is "ATOM" and more. Most records are not, and
+// need no look at their text.
+bool may_be_coordinate_keyword(std::uint64_t key) noexcept {
+    return (key & 0xFFFF'FFFFull) == fixed::pack("ATOM") && key > 0xFFFF'FFFFull;
+}
+
 bool is_ascii_space(char c) noexcept {
     constexpr std::uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') | (1ull << '\r');
     const auto byte = static_cast<unsigned char>(c);
@@ -212,7 +219,7 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     // The key of a name longer than eight bytes is 0: the name decides.
     const std::string_view record = fixed::record_name(text);
     if (!options->categories.keeps_record(record)) {
-        if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
+        if (may_be_coordinate_keyword(key) && starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
         return;
     }
     if (header::is_metadata_key(key)) {
@@ -244,7 +251,7 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
         default:
             break;
     }
-    if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
+    if (may_be_coordinate_keyword(key) && starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
 }
 
 void ReadState::model(const SourceLine& source) {
@@ -1102,7 +1109,9 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
             // Room at once for about as many serials as the text has lines,
             // so that growing does not copy the table again and again.
             if (serial_dense_.capacity() == 0) {
-                serial_dense_.reserve(std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16);
+                const std::size_t room = std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16;
+                serial_dense_.reserve(room);
+                serials_.reserve(room);
             }
             serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
         }
