@@ -82,10 +82,10 @@ const std::array<std::uint8_t, 26>& one_letter_elements() noexcept {
 }
 
 // Columns 77-80 as nearly every line writes them: a blank, a capital
-// letter and two blanks (" C  "), the line ending in them (what it lacks of
-// them read as blanks) or going on in ASCII. The letter's atomic number (0
-// for none) into `number`; false for any other columns, which
-// element_and_charge reads (to the same values for these).
+// letter and two blanks (" C  "), or blanks only, the line ending in them
+// (what it lacks of them read as blanks) or going on in ASCII. The letter's
+// atomic number (0 for none or blanks) into `number`; false for any other
+// columns, which element_and_charge reads (to the same values for these).
 bool one_letter_element(std::string_view line, std::uint8_t& number) noexcept {
     if (line.size() < 78 || (line.size() > 80 && static_cast<unsigned char>(line[80]) >= 0x80)) return false;
     std::uint32_t columns;
@@ -95,9 +95,15 @@ bool one_letter_element(std::string_view line, std::uint8_t& number) noexcept {
         auto at = [&](std::size_t i) -> std::uint32_t { return i < line.size() ? static_cast<unsigned char>(line[i]) : ' '; };
         columns = at(76) | at(77) << 8 | at(78) << 16 | at(79) << 24;
     }
-    const std::uint32_t letter = ((columns >> 8) & 0xFFu) - 'A';
-    if ((columns & 0xFFFF'00FFu) != 0x2020'0020u || letter >= 26) return false;
-    number = one_letter_elements()[letter];
+    if ((columns & 0xFFFF'00FFu) != 0x2020'0020u) return false;
+    // Blank columns (no element written) are read here too.
+    const std::uint32_t letter = (columns >> 8) & 0xFFu;
+    if (letter == ' ') {
+        number = 0;
+        return true;
+    }
+    if (letter - 'A' >= 26) return false;
+    number = one_letter_elements()[letter - 'A'];
     return true;
 }
 
@@ -141,7 +147,7 @@ bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
     } else {
         numbers.serial = serial_of(line);
     }
-    if (std::uint8_t number; one_letter_element(line, number)) {
+    if (std::uint8_t number; line.size() >= 78 && one_letter_element(line, number)) {
         // No charge: its columns are blank.
         if (number != 0) {
             numbers.element = number;

@@ -869,8 +869,12 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     ResidueColumns columns;
     const bool plain_columns = columns.load(text);
     const bool same_columns = plain_columns && residue_columns_.same_bytes(columns);
+    // A new residue mostly keeps the last line's chain, alternate location
+    // and insertion code, and their symbols with them.
+    const ResidueColumns::Kept kept =
+        plain_columns && !same_columns ? residue_columns_.kept(columns) : ResidueColumns::Kept{};
     const auto number = numbers.residue_number_value();
-    const core::SymbolId chain = same_columns ? residue_columns_.chain : intern(fixed::column(text, 22));
+    const core::SymbolId chain = same_columns || kept.chain ? residue_columns_.chain : intern(fixed::column(text, 22));
     if (!number) {
         if (builds_finding(core::Code::error(1202))) {
             findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
@@ -878,7 +882,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         return;
     }
     core::SymbolId insertion = core::NO_SYMBOL;
-    if (same_columns) {
+    if (same_columns || kept.insertion) {
         insertion = residue_columns_.insertion;
     } else if (const std::string_view insertion_text = fixed::column(text, 27); !insertion_text.empty()) {
         insertion = intern(insertion_text);
@@ -890,7 +894,9 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         alt = residue_columns_.alt;
     } else {
         residue_columns_.valid = false;
-        if (const std::string_view alt_text = fixed::column(text, 17); !alt_text.empty()) {
+        if (kept.alt) {
+            alt = residue_columns_.alt;
+        } else if (const std::string_view alt_text = fixed::column(text, 17); !alt_text.empty()) {
             const core::SymbolId label = intern(alt_text);
             if (label == core::NO_SYMBOL) {
                 findings.push(core::Diagnostic(core::Code::error(1901))
