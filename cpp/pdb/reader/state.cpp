@@ -888,7 +888,9 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         insertion = intern(insertion_text);
     }
     const core::SymbolId name = atom_name(text);
-    const core::SymbolId residue_name = same_columns ? residue_columns_.residue_name : intern(fixed::field(text, 18, 20));
+    const core::SymbolId residue_name = same_columns   ? residue_columns_.residue_name
+                                        : plain_columns ? cached_residue_name(columns, text)
+                                                        : intern(fixed::field(text, 18, 20));
     core::AltId alt;
     if (same_columns) {
         alt = residue_columns_.alt;
@@ -942,6 +944,16 @@ core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view column
     if (slot.valid && slot.key == key) return slot.id;
     const core::SymbolId id = intern(fixed::trim(columns));
     if (!dictionary_refused_) slot = NameSlot{key, id, true};
+    return id;
+}
+
+core::SymbolId ReadState::cached_residue_name(const ResidueColumns& columns, std::string_view text) {
+    // Columns 18-20 and a mark that the slot is taken.
+    const std::uint32_t key = static_cast<std::uint32_t>((columns.low >> 8) & 0xFF'FFFFu) | (1u << 24);
+    ResidueNameSlot& slot = residue_name_cache_[(key * 0x9E3779B1u) >> (32 - kResidueNameCacheBits)];
+    if (slot.key == key) return slot.id;
+    const core::SymbolId id = intern(fixed::field(text, 18, 20));
+    if (!dictionary_refused_) slot = ResidueNameSlot{key, id};
     return id;
 }
 
