@@ -85,6 +85,8 @@ std::vector<Biomolecule> PdbHeaders::biomolecules() const {
             }
         }
 
+        // An operator line's first word starts the text.
+        if (!text.starts_with("BIOMT")) continue;
         const auto parts = words(text);
         if (parts.size() < 6 || parts[0].size() <= 5 || !parts[0].starts_with("BIOMT")) continue;
         const auto row = parse_unsigned(parts[0].substr(5));

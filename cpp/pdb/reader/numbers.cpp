@@ -1,6 +1,8 @@
 #include "pdb/reader/numbers.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -65,6 +67,46 @@ bool element_and_charge(std::string_view line, std::optional<core::Element>& ele
     return true;
 }
 
+// The atomic number of each capital letter as a symbol of its own, as
+// Element::from_symbol reads it (0 for none).
+const std::array<std::uint8_t, 26>& one_letter_elements() noexcept {
+    static const std::array<std::uint8_t, 26> table = [] {
+        std::array<std::uint8_t, 26> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const char symbol = static_cast<char>('A' + i);
+            out[i] = core::Element::from_symbol(std::string_view(&symbol, 1)).value_or(core::Element()).atomic_number();
+        }
+        return out;
+    }();
+    return table;
+}
+
+// Columns 77-80 as nearly every line writes them: a blank, a capital
+// letter and two blanks (" C  "), or blanks only, the line ending in them
+// (what it lacks of them read as blanks) or going on in ASCII. The letter's
+// atomic number (0 for none or blanks) into `number`; false for any other
+// columns, which element_and_charge reads (to the same values for these).
+bool one_letter_element(std::string_view line, std::uint8_t& number) noexcept {
+    if (line.size() < 78 || (line.size() > 80 && static_cast<unsigned char>(line[80]) >= 0x80)) return false;
+    std::uint32_t columns;
+    if (line.size() >= 80) {
+        std::memcpy(&columns, line.data() + 76, 4);
+    } else {
+        auto at = [&](std::size_t i) -> std::uint32_t { return i < line.size() ? static_cast<unsigned char>(line[i]) : ' '; };
+        columns = at(76) | at(77) << 8 | at(78) << 16 | at(79) << 24;
+    }
+    if ((columns & 0xFFFF'00FFu) != 0x2020'0020u) return false;
+    // Blank columns (no element written) are read here too.
+    const std::uint32_t letter = (columns >> 8) & 0xFFu;
+    if (letter == ' ') {
+        number = 0;
+        return true;
+    }
+    if (letter - 'A' >= 26) return false;
+    number = one_letter_elements()[letter - 'A'];
+    return true;
+}
+
 }  // namespace
 
 bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
@@ -105,7 +147,13 @@ bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
     } else {
         numbers.serial = serial_of(line);
     }
-    if (line.size() >= 77) {
+    if (std::uint8_t number; line.size() >= 78 && one_letter_element(line, number)) {
+        // No charge: its columns are blank.
+        if (number != 0) {
+            numbers.element = number;
+            present |= AtomNumbers::kElement;
+        }
+    } else if (line.size() >= 77) {
         std::optional<core::Element> element;
         std::optional<std::int8_t> charge;
         if (!element_and_charge(line, element, charge)) {

@@ -50,6 +50,13 @@ std::int32_t stored_number(std::int64_t number) noexcept {
                : core::NO_SEQUENCE_NUMBER;
 }
 
+// Whether a record of this key (fixed::record_key of the line) can be
+// coordinate-like: its name is "ATOM" and more. Most records are not, and
+// need no look at their text.
+bool may_be_coordinate_keyword(std::uint64_t key) noexcept {
+    return (key & 0xFFFF'FFFFull) == fixed::pack("ATOM") && key > 0xFFFF'FFFFull;
+}
+
 bool is_ascii_space(char c) noexcept {
     constexpr std::uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\f') | (1ull << '\r');
     const auto byte = static_cast<unsigned char>(c);
@@ -212,7 +219,7 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
     // The key of a name longer than eight bytes is 0: the name decides.
     const std::string_view record = fixed::record_name(text);
     if (!options->categories.keeps_record(record)) {
-        if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
+        if (may_be_coordinate_keyword(key) && starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
         return;
     }
     if (header::is_metadata_key(key)) {
@@ -244,7 +251,7 @@ void ReadState::other_line(const SourceLine& source, std::uint64_t key) {
         default:
             break;
     }
-    if (starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
+    if (may_be_coordinate_keyword(key) && starts_with_coordinate_keyword(text)) ++unparsed_coordinate_records;
 }
 
 void ReadState::model(const SourceLine& source) {
@@ -862,8 +869,12 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     ResidueColumns columns;
     const bool plain_columns = columns.load(text);
     const bool same_columns = plain_columns && residue_columns_.same_bytes(columns);
+    // A new residue mostly keeps the last line's chain, alternate location
+    // and insertion code, and their symbols with them.
+    const ResidueColumns::Kept kept =
+        plain_columns && !same_columns ? residue_columns_.kept(columns) : ResidueColumns::Kept{};
     const auto number = numbers.residue_number_value();
-    const core::SymbolId chain = same_columns ? residue_columns_.chain : intern(fixed::column(text, 22));
+    const core::SymbolId chain = same_columns || kept.chain ? residue_columns_.chain : intern(fixed::column(text, 22));
     if (!number) {
         if (builds_finding(core::Code::error(1202))) {
             findings.push(at_line(core::Code::error(1202), source).with_message("residue number could not be read"));
@@ -871,19 +882,23 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
         return;
     }
     core::SymbolId insertion = core::NO_SYMBOL;
-    if (same_columns) {
+    if (same_columns || kept.insertion) {
         insertion = residue_columns_.insertion;
     } else if (const std::string_view insertion_text = fixed::column(text, 27); !insertion_text.empty()) {
         insertion = intern(insertion_text);
     }
     const core::SymbolId name = atom_name(text);
-    const core::SymbolId residue_name = same_columns ? residue_columns_.residue_name : intern(fixed::field(text, 18, 20));
+    const core::SymbolId residue_name = same_columns   ? residue_columns_.residue_name
+                                        : plain_columns ? cached_residue_name(columns, text)
+                                                        : intern(fixed::field(text, 18, 20));
     core::AltId alt;
     if (same_columns) {
         alt = residue_columns_.alt;
     } else {
         residue_columns_.valid = false;
-        if (const std::string_view alt_text = fixed::column(text, 17); !alt_text.empty()) {
+        if (kept.alt) {
+            alt = residue_columns_.alt;
+        } else if (const std::string_view alt_text = fixed::column(text, 17); !alt_text.empty()) {
             const core::SymbolId label = intern(alt_text);
             if (label == core::NO_SYMBOL) {
                 findings.push(core::Diagnostic(core::Code::error(1901))
@@ -929,6 +944,16 @@ core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view column
     if (slot.valid && slot.key == key) return slot.id;
     const core::SymbolId id = intern(fixed::trim(columns));
     if (!dictionary_refused_) slot = NameSlot{key, id, true};
+    return id;
+}
+
+core::SymbolId ReadState::cached_residue_name(const ResidueColumns& columns, std::string_view text) {
+    // Columns 18-20 and a mark that the slot is taken.
+    const std::uint32_t key = static_cast<std::uint32_t>((columns.low >> 8) & 0xFF'FFFFu) | (1u << 24);
+    ResidueNameSlot& slot = residue_name_cache_[(key * 0x9E3779B1u) >> (32 - kResidueNameCacheBits)];
+    if (slot.key == key) return slot.id;
+    const core::SymbolId id = intern(fixed::field(text, 18, 20));
+    if (!dictionary_refused_) slot = ResidueNameSlot{key, id};
     return id;
 }
 
@@ -1102,7 +1127,9 @@ void ReadState::remember_other_serial(std::uint32_t serial, std::uint32_t row) {
             // Room at once for about as many serials as the text has lines,
             // so that growing does not copy the table again and again.
             if (serial_dense_.capacity() == 0) {
-                serial_dense_.reserve(std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16);
+                const std::size_t room = std::min<std::uint64_t>(text_bytes / 81, 1u << 24) + 16;
+                serial_dense_.reserve(room);
+                serials_.reserve(room);
             }
             serial_dense_.resize(std::size_t{serial} + 1 + serial / 2, kUnset);
         }

@@ -332,8 +332,32 @@ private:
         bool same_bytes(const ResidueColumns& other) const noexcept {
             return valid && low == other.low && high == other.high;
         }
+        // Which one-column fields of `other` (loaded, plain ASCII) have
+        // these columns' bytes, so these symbols: column 22 (chain), 17
+        // (alternate location) and 27 (insertion code). None when these
+        // columns hold no symbols.
+        struct Kept {
+            bool chain = false;
+            bool alt = false;
+            bool insertion = false;
+        };
+        Kept kept(const ResidueColumns& other) const noexcept {
+            if (!valid) return {};
+            const std::uint64_t low_change = low ^ other.low;
+            const std::uint32_t high_change = high ^ other.high;
+            return {((low_change >> 40) & 0xFF) == 0, (low_change & 0xFF) == 0, ((high_change >> 16) & 0xFF) == 0};
+        }
     };
     ResidueColumns residue_columns_;
+    // Residue-name symbols by the bytes of columns 18-20 (plain ASCII, as
+    // loaded into ResidueColumns), direct-mapped; key 0 is an empty slot.
+    static constexpr unsigned kResidueNameCacheBits = 6;
+    struct ResidueNameSlot {
+        std::uint32_t key = 0;
+        core::SymbolId id = core::NO_SYMBOL;
+    };
+    std::array<ResidueNameSlot, std::size_t{1} << kResidueNameCacheBits> residue_name_cache_{};
+    core::SymbolId cached_residue_name(const ResidueColumns& columns, std::string_view text);
     // Atom-name symbols by the bytes of columns 13-17, direct-mapped.
     static constexpr unsigned kNameCacheBits = 8;
     struct NameSlot {

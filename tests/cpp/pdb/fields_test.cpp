@@ -136,8 +136,10 @@ TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
     for (std::string_view tail : {" C  ", "C   ", "SE  ", "Se2+", " N1-", "FE+2", "  2+", "  -2", "  +-", "  22", "  2 ",
                                   "  +2", "O  -", "O -1", "CL1-", " X  ", "    ", "\tC  ", "C\t1+", "1C  ", "Na 1",
                                   "C 1+\xC3\xA9", "C 1+x", "C 1+ ", " C1+\r", " D  ", "C+ 1", "C 2+",
+                                  // One capital letter and blanks, with letters that are no symbol.
+                                  " J  ", " Q  ", " H  ", " S  x", " N  \xC3\xA9", " c  ", " C\t ",
                                   // Lines that end before column 80.
-                                  "C", " ", "Se", "  ", "C 2", "C  ", " C2", "\xC3\xA9"}) {
+                                  "C", " ", "Se", "  ", "C 2", "C  ", " C2", "\xC3\xA9", " C", " N ", " J"}) {
         const std::string line = head + std::string(tail);
         const auto numbers = reader::decode_line(line);
         ASSERT_TRUE(numbers) << line;
