@@ -119,6 +119,10 @@ struct CellListBuilder {
   // and a build on the workers finds them awake for the search after it.
   static constexpr std::size_t kChunk = 8192;
   static constexpr std::size_t kParallelItems = 4096;
+  // Binning on the workers costs two round trips, and every range reads the
+  // whole list of cells twice: below this many atoms one pass on the
+  // calling thread is done first.
+  static constexpr std::size_t kParallelBinItems = 16384;
 
   // The pool and the number of tasks for the chunked steps of a build over
   // `items` atoms, or no pool when the build runs on the calling thread.
@@ -252,14 +256,15 @@ struct CellListBuilder {
   // Counting sort of the selection into `cells` cells, `located` holding the
   // cell of each listed atom (parallel to the selection; a value not below
   // `cells` leaves the atom out). Fills starts and atoms, and with
-  // `note_occupied` the occupied cells; returns the per-cell maximum. Long
-  // lists are binned by ranges of cells on the context's workers, each range
+  // `note_occupied` the occupied cells; returns the per-cell maximum. Lists
+  // of kParallelBinItems atoms or more are binned by ranges of cells on the
+  // context's workers, each range
   // counting, then placing, the atoms that fall in it in selection order:
   // the same list as one pass.
   static std::expected<std::uint64_t, SpatialError> bin(CellList& list, std::span<const std::uint32_t> selection,
                                                         std::uint64_t cells, std::span<const std::uint64_t> located,
                                                         bool note_occupied, const core::ExecutionContext* context) {
-    auto [pool, parallelism] = chunk_pool(context, located.size());
+    auto [pool, parallelism] = chunk_pool(context, located.size() < kParallelBinItems ? 0 : located.size());
     const std::size_t ranges = pool == nullptr ? 1 : std::min<std::size_t>(parallelism, 8);
     const auto cell_count = static_cast<std::size_t>(cells);
     // Atoms per cell, then the next free slot of each cell; every range
