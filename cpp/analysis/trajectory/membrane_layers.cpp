@@ -106,21 +106,21 @@ class ListedRank {
 };
 
 // The leaflets of the ascending site list `list` from a partition of the
-// places of a cell list over it, `atoms` the site at each place (a site
-// with no finite position has no place and is a leaflet of its own):
-// ordered by smallest site, each one's sites ascending.
-std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<const std::uint32_t> atoms,
-                                       std::span<const std::uint32_t> list, std::size_t atom_count) {
+// places of a cell list over it, `order` the position in `list` of the
+// site at each place (a site with no finite position has no place and is a
+// leaflet of its own): ordered by smallest site, each one's sites
+// ascending.
+std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<const std::uint32_t> order,
+                                       std::span<const std::uint32_t> list) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  const ListedRank local(list, atom_count);
   // The root place of every place's set, then of each site's (none for a
   // site without a place).
-  std::vector<std::uint32_t> by_place(std::min(atoms.size(), set.size()));
+  std::vector<std::uint32_t> by_place(std::min(order.size(), set.size()));
   set.roots(by_place);
   std::vector<std::uint32_t> leaflet_of(list.size(), kNone);
   for (std::uint32_t p = 0; p < by_place.size(); ++p) {
-    const auto k = local(atoms[p]);
-    if (k) leaflet_of[*k] = by_place[p];  // every listed atom is a site
+    const std::uint32_t k = order[p];
+    if (k < leaflet_of.size()) leaflet_of[k] = by_place[p];  // every place holds a site
   }
   // In ascending site order the first site of a set is its smallest: it
   // numbers the set's leaflet. Each site's leaflet (over its root, in
@@ -165,7 +165,8 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
   std::vector<Leaflet> leaflets;
   const spatial::PairSearchRequest request{positions, periodic, sites, sites, context, options, connection_distance};
   // On a dense grid the blocks join places in the cell list, with no
-  // lookup per pair; the sites are then read back by place.
+  // lookup per pair; the sites are then read back by place, the list
+  // telling each place's site.
   std::optional<SharedDisjointSet> by_place;
   struct Nothing {};
   auto placed = spatial::consume_slot_pairs_within_any_order(
@@ -175,8 +176,8 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
         by_place->join(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
       },
       [](Nothing&&) {},
-      [&](std::span<const std::uint32_t> atoms, std::span<const std::uint32_t> list) {
-        leaflets = leaflets_by_place(*by_place, atoms, list, positions.size());
+      [&](std::span<const std::uint32_t>, std::span<const std::uint32_t> list, std::span<const std::uint32_t> order) {
+        leaflets = leaflets_by_place(*by_place, order, list);
       },
       kDescriptorBlocks);
   if (!placed) return std::unexpected(std::move(placed.error()));
