@@ -34,6 +34,18 @@ PyAnalysis PyAnalysis::from_parts(const contract::Indeterminacy* indeterminacy, 
                                   const contract::Provenance& provenance,
                                   std::optional<std::vector<std::uint32_t>> atom_origin,
                                   std::optional<nb::object> value) {
+    std::shared_ptr<const std::vector<std::uint32_t>> held;
+    if (atom_origin) held = std::make_shared<const std::vector<std::uint32_t>>(std::move(*atom_origin));
+    return from_parts(indeterminacy, status, coverage, diagnostics, assumptions, provenance, std::move(held),
+                      std::move(value));
+}
+
+PyAnalysis PyAnalysis::from_parts(const contract::Indeterminacy* indeterminacy, std::string_view status,
+                                  const contract::Coverage& coverage, const std::vector<core::Diagnostic>& diagnostics,
+                                  const std::vector<contract::Assumption>& assumptions,
+                                  const contract::Provenance& provenance,
+                                  std::shared_ptr<const std::vector<std::uint32_t>> atom_origin,
+                                  std::optional<nb::object> value) {
     PyAnalysis r{provenance, {}, {}, {}, {}, {}, {}, {}, status, std::move(value), coverage, {}};
     if (indeterminacy != nullptr) r.indeterminacy = contract::to_string(*indeterminacy);
     r.policy_reads = provenance.policy_reads();

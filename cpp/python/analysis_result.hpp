@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ struct PyAnalysis {
     std::optional<std::string> indeterminacy;
     std::optional<std::vector<core::contract::PolicyField>> policy_reads;
     std::optional<std::string> estimand;
-    std::optional<std::vector<std::uint32_t>> atom_origin;
+    // Shared with the run that made it (never changed), or null.
+    std::shared_ptr<const std::vector<std::uint32_t>> atom_origin;
     std::string_view status;
     std::optional<nanobind::object> value;
     core::contract::Coverage coverage;
@@ -40,6 +42,16 @@ struct PyAnalysis {
     // of `analysis`, so that one index per analysed atom is not copied.
     template <class T>
     static PyAnalysis create(const core::Analysis<T>& analysis, std::optional<std::vector<std::uint32_t>>&& atom_origin,
+                             std::optional<nanobind::object> value) {
+        std::shared_ptr<const std::vector<std::uint32_t>> held;
+        if (atom_origin) held = std::make_shared<const std::vector<std::uint32_t>>(std::move(*atom_origin));
+        return create(analysis, std::move(held), std::move(value));
+    }
+
+    // The same with an atom origin shared with the run (null for none).
+    template <class T>
+    static PyAnalysis create(const core::Analysis<T>& analysis,
+                             std::shared_ptr<const std::vector<std::uint32_t>> atom_origin,
                              std::optional<nanobind::object> value) {
         std::optional<core::contract::Indeterminacy> why;
         if (!analysis.is_determinate()) why = analysis.value.indeterminacy();
@@ -61,6 +73,13 @@ struct PyAnalysis {
                                  const std::vector<core::contract::Assumption>& assumptions,
                                  const core::contract::Provenance& provenance,
                                  std::optional<std::vector<std::uint32_t>> atom_origin,
+                                 std::optional<nanobind::object> value);
+    static PyAnalysis from_parts(const core::contract::Indeterminacy* indeterminacy, std::string_view status,
+                                 const core::contract::Coverage& coverage,
+                                 const std::vector<core::Diagnostic>& diagnostics,
+                                 const std::vector<core::contract::Assumption>& assumptions,
+                                 const core::contract::Provenance& provenance,
+                                 std::shared_ptr<const std::vector<std::uint32_t>> atom_origin,
                                  std::optional<nanobind::object> value);
 };
 

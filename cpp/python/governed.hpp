@@ -58,17 +58,22 @@ namespace detail {
 
 // The worker body of one form on the runner's thread, then the Analysis of
 // its outcome; `fill` makes the Python value of a determinate outcome.
+// analyse(ctx, shared) hands the run's shared atom origin over to `shared`
+// (or leaves it in the result), which the Analysis then holds as it is.
 template <class Analyse, class After, class Fill>
 nanobind::object run_form(nanobind::handle context, Analyse analyse, After& after, Fill fill) {
+    analysis::governed::SharedOrigin shared;
     auto result = execution::run(context, [&](core::ExecutionContext& ctx) {
-        auto out = analyse(ctx);
+        auto out = analyse(ctx, &shared);
         after(ctx);
         return out;
     });
     if (!result) throw error::kernel(result.error());
-    std::optional<std::vector<std::uint32_t>> origin = std::move(result->atom_origin);
+    if (!shared && result->atom_origin) {
+        shared = std::make_shared<const std::vector<std::uint32_t>>(std::move(*result->atom_origin));
+    }
     result->atom_origin.reset();
-    PyAnalysis record = PyAnalysis::create(*result, std::move(origin), std::nullopt);
+    PyAnalysis record = PyAnalysis::create(*result, std::move(shared), std::nullopt);
     if (result->is_determinate()) record.with_value(fill(std::move(result->value).value()));
     return std::move(record).finish();
 }
@@ -87,7 +92,10 @@ nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& p
     const core::Structure handle = structure.handle;
     if (all_models(policy)) {
         return detail::run_form(
-            context, [&](core::ExecutionContext& ctx) { return executor::analyse_models(handle, policy, kernel, ctx); },
+            context,
+            [&](core::ExecutionContext& ctx, executor::SharedOrigin* shared) {
+                return executor::analyse_models(handle, policy, kernel, ctx, shared);
+            },
             after, [&](auto values) {
                 nanobind::list list;
                 for (auto& value : values) list.append(convert(std::move(value)));
@@ -95,7 +103,10 @@ nanobind::object run(const PyStructure& structure, const core::AnalysisPolicy& p
             });
     }
     return detail::run_form(
-        context, [&](core::ExecutionContext& ctx) { return executor::analyse_structure(handle, policy, kernel, ctx); },
+        context,
+        [&](core::ExecutionContext& ctx, executor::SharedOrigin* shared) {
+            return executor::analyse_structure(handle, policy, kernel, ctx, shared);
+        },
         after, [&](auto value) { return nanobind::object(convert(std::move(value))); });
 }
 

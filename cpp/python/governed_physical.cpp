@@ -31,6 +31,7 @@
 #include "python/crystal.hpp"
 #include "python/error.hpp"
 #include "python/execution.hpp"
+#include "python/geometry.hpp"
 #include "python/governed.hpp"
 #include "python/policy.hpp"
 #include "python/registration.hpp"
@@ -150,6 +151,7 @@ GroupTail read_group_tail(nb::handle backend, nb::handle policy, nb::handle cont
     return out;
 }
 
+// Columns made here are handed to their arrays, not copied again.
 nb::object leaflet_table(std::vector<analysis::Leaflet> leaflets) {
     std::size_t sites = 0;
     for (const analysis::Leaflet& leaflet : leaflets) sites += leaflet.sites.size();
@@ -161,9 +163,9 @@ nb::object leaflet_table(std::vector<analysis::Leaflet> leaflets) {
         site.insert(site.end(), leaflets[k].sites.begin(), leaflets[k].sites.end());
         number.insert(number.end(), leaflets[k].sites.size(), static_cast<std::uint32_t>(k));
     }
-    return TableBuilder(site.size())
-        .indices("site", std::span<const std::uint32_t>(site))
-        .indices("leaflet", std::span<const std::uint32_t>(number))
+    return TableBuilder(sites)
+        .column("site", geometry::owned_readonly_array(std::move(site), {sites}))
+        .column("leaflet", geometry::owned_readonly_array(std::move(number), {sites}))
         .finish();
 }
 
@@ -264,9 +266,10 @@ void bind_governed_physical(nb::module_& m) {
                                                                      tail.parsed_backend());
             const std::vector<std::uint32_t> atoms = a.to_vector();
             return run(s, tail.policy, kernel, tail.context, [&](std::vector<std::uint32_t> counts) {
-                return TableBuilder(counts.size())
+                const std::size_t rows = counts.size();
+                return TableBuilder(rows)
                     .indices("atom", std::span<const std::uint32_t>(atoms))
-                    .indices("count", std::span<const std::uint32_t>(counts))
+                    .column("count", geometry::owned_readonly_array(std::move(counts), {rows}))
                     .finish();
             });
         },

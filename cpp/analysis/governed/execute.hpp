@@ -73,6 +73,14 @@ std::expected<PreparedRun, RunFailure> prepare_run(const core::Structure& struct
 template <class T>
 using GovernedResult = core::Analysis<std::vector<T>>;
 
+// The analysed atoms' input atoms, narrowed to 32 bits, as the run shares
+// them. A caller that keeps the result's origin itself passes a place for
+// it to the run: the run then leaves the result's own origin empty and
+// hands over its shared list there, rather than copying one index per
+// analysed atom into the result (a list past 32 bits is still narrowed
+// into the result, and the place stays empty).
+using SharedOrigin = std::shared_ptr<const std::vector<std::uint32_t>>;
+
 // The frame of the single-structure form: the positions of the one model
 // the policy's model decision names, where they lie (read, not copied). In
 // order: a ragged ensemble is StructureDiagnostics (its model diagnostic);
@@ -106,7 +114,8 @@ class GovernedStructureAnalysis {
   using Record = FrameRecord<Value>;
   using Error = GovernedAnalysisError<typename K::Error>;
 
-  GovernedStructureAnalysis(PreparedRun run, const K& kernel) : run_(std::move(run)), kernel_(&kernel) {}
+  GovernedStructureAnalysis(PreparedRun run, const K& kernel, SharedOrigin* shared_origin = nullptr)
+      : run_(std::move(run)), kernel_(&kernel), shared_origin_(shared_origin) {}
 
   const PreparedRun& run() const noexcept { return run_; }
 
@@ -171,7 +180,9 @@ class GovernedStructureAnalysis {
     } else {
       out.value = core::contract::Outcome<std::vector<Value>>::determinate(std::move(values));
     }
-    if (run_.narrowed_origin) {
+    if (run_.narrowed_origin && shared_origin_ != nullptr) {
+      *shared_origin_ = run_.narrowed_origin;
+    } else if (run_.narrowed_origin) {
       out.atom_origin = *run_.narrowed_origin;
     } else {
       auto origin = narrow_origin(run_.atom_origin);
@@ -184,19 +195,22 @@ class GovernedStructureAnalysis {
  private:
   PreparedRun run_;
   const K* kernel_;
+  SharedOrigin* shared_origin_;
 };
 
 // Runs `kernel` over every frame of `trajectory` (positions of the atoms of
 // `structure`) under `policy`: an Analysis of one value per frame, in frame
-// order, or indeterminate with its reason; or the run's one error.
+// order, or indeterminate with its reason; or the run's one error. Given
+// `shared_origin`, the origin is handed over there (SharedOrigin above); so
+// in the forms below.
 template <GovernedKernel K>
 std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_trajectory(
     const core::Structure& structure, const traj::Trajectory& trajectory, const core::AnalysisPolicy& policy,
-    const K& kernel, const core::ExecutionContext& context) {
+    const K& kernel, const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
   using Error = GovernedAnalysisError<typename K::Error>;
   auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
   if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
-  const GovernedStructureAnalysis<K> adapter(std::move(*prepared), kernel);
+  const GovernedStructureAnalysis<K> adapter(std::move(*prepared), kernel, shared_origin);
   auto result = traj::run_analysis(trajectory, adapter, context);
   if (!result) return std::unexpected(std::move(result.error()));
   return std::move(*result);
@@ -207,12 +221,12 @@ std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename 
 template <GovernedKernel K>
 std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_one_frame(
     const core::Structure& structure, std::span<const core::Vec3f> positions, const core::AnalysisPolicy& policy,
-    const K& kernel, const core::ExecutionContext& context) {
+    const K& kernel, const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
   using Error = GovernedAnalysisError<typename K::Error>;
   using Adapter = GovernedStructureAnalysis<K>;
   auto prepared = prepare_run(structure, policy, kernel.descriptor, context);
   if (!prepared) return std::unexpected(Error(std::move(prepared.error())));
-  const Adapter adapter(std::move(*prepared), kernel);
+  const Adapter adapter(std::move(*prepared), kernel, shared_origin);
   traj::FrameRecordList<typename Adapter::Record> records;
   try {
     auto outcome = adapter.analyse_positions(positions, context);
@@ -230,12 +244,12 @@ std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename 
 template <GovernedKernel K>
 std::expected<core::Analysis<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_structure(
     const core::Structure& structure, const core::AnalysisPolicy& policy, const K& kernel,
-    const core::ExecutionContext& context) {
+    const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
   using Error = GovernedAnalysisError<typename K::Error>;
   using Value = typename K::Value;
   auto positions = single_model_positions(structure, policy);
   if (!positions) return std::unexpected(Error(std::move(positions.error())));
-  auto run = analyse_one_frame(chosen_model(structure, policy), *positions, policy, kernel, context);
+  auto run = analyse_one_frame(chosen_model(structure, policy), *positions, policy, kernel, context, shared_origin);
   if (!run) return std::unexpected(std::move(run.error()));
   std::optional<core::contract::Outcome<Value>> outcome;
   if (!run->is_determinate()) {
@@ -255,11 +269,11 @@ std::expected<core::Analysis<typename K::Value>, GovernedAnalysisError<typename 
 template <GovernedKernel K>
 std::expected<GovernedResult<typename K::Value>, GovernedAnalysisError<typename K::Error>> analyse_models(
     const core::Structure& structure, const core::AnalysisPolicy& policy, const K& kernel,
-    const core::ExecutionContext& context) {
+    const core::ExecutionContext& context, SharedOrigin* shared_origin = nullptr) {
   using Error = GovernedAnalysisError<typename K::Error>;
   auto frames = model_frames(structure, context);
   if (!frames) return std::unexpected(Error(std::move(frames.error())));
-  return analyse_trajectory(structure, frames->trajectory, policy, kernel, context);
+  return analyse_trajectory(structure, frames->trajectory, policy, kernel, context, shared_origin);
 }
 
 }  // namespace korvalin::analysis::governed

@@ -27,9 +27,11 @@ namespace {
 // loads and a compare and exchange.
 class SharedDisjointSet {
  public:
-  explicit SharedDisjointSet(std::size_t n) : parent_(new std::atomic<std::uint32_t>[n]) {
+  explicit SharedDisjointSet(std::size_t n) : parent_(new std::atomic<std::uint32_t>[n]), size_(n) {
     for (std::size_t k = 0; k < n; ++k) parent_[k].store(static_cast<std::uint32_t>(k), std::memory_order_relaxed);
   }
+
+  std::size_t size() const noexcept { return size_; }
 
   std::uint32_t find(std::uint32_t k) noexcept {
     for (;;) {
@@ -38,6 +40,18 @@ class SharedDisjointSet {
       const std::uint32_t above = parent_[up].load(std::memory_order_relaxed);
       if (above != up) parent_[k].compare_exchange_weak(up, above, std::memory_order_relaxed);
       k = above;
+    }
+  }
+
+  // Once every join has returned: the root of every position, out[k] for
+  // position k, in one ascending pass rather than a find each. A parent is
+  // never above its child, so its root is already known when the child is
+  // read.
+  void roots(std::span<std::uint32_t> out) const noexcept {
+    const std::size_t n = std::min(out.size(), size_);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint32_t up = parent_[k].load(std::memory_order_relaxed);
+      out[k] = up < k ? out[up] : static_cast<std::uint32_t>(k);
     }
   }
 
@@ -54,6 +68,7 @@ class SharedDisjointSet {
 
  private:
   std::unique_ptr<std::atomic<std::uint32_t>[]> parent_;
+  std::size_t size_ = 0;
 };
 
 // The place of a listed atom in an ascending atom list, in constant time:
@@ -91,27 +106,31 @@ class ListedRank {
 };
 
 // The leaflets of the ascending site list `list` from a partition of the
-// places of a cell list over it, `atoms` the site at each place (a site
-// with no finite position has no place and is a leaflet of its own):
-// ordered by smallest site, each one's sites ascending.
-std::vector<Leaflet> leaflets_by_place(SharedDisjointSet& set, std::span<const std::uint32_t> atoms,
-                                       std::span<const std::uint32_t> list, std::size_t atom_count) {
+// places of a cell list over it, `order` the position in `list` of the
+// site at each place (a site with no finite position has no place and is a
+// leaflet of its own): ordered by smallest site, each one's sites
+// ascending.
+std::vector<Leaflet> leaflets_by_place(const SharedDisjointSet& set, std::span<const std::uint32_t> order,
+                                       std::span<const std::uint32_t> list) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  const ListedRank local(list, atom_count);
-  // The root place of each site's set (none for a site without a place).
-  std::vector<std::uint32_t> root_of(list.size(), kNone);
-  for (std::uint32_t p = 0; p < atoms.size(); ++p) {
-    const auto k = local(atoms[p]);
-    if (k) root_of[*k] = set.find(p);  // every listed atom is a site
+  // The root place of every place's set, then of each site's (none for a
+  // site without a place).
+  std::vector<std::uint32_t> by_place(std::min(order.size(), set.size()));
+  set.roots(by_place);
+  std::vector<std::uint32_t> leaflet_of(list.size(), kNone);
+  for (std::uint32_t p = 0; p < by_place.size(); ++p) {
+    const std::uint32_t k = order[p];
+    if (k < leaflet_of.size()) leaflet_of[k] = by_place[p];  // every place holds a site
   }
   // In ascending site order the first site of a set is its smallest: it
-  // numbers the set's leaflet. Each site's leaflet and each leaflet's size
-  // first, then the sites into leaflets of known size.
-  std::vector<std::uint32_t> number(atoms.size(), kNone);
-  std::vector<std::uint32_t> leaflet_of(list.size());
+  // numbers the set's leaflet. Each site's leaflet (over its root, in
+  // place) and each leaflet's size first, then the sites into leaflets of
+  // known size. The roots by place become the leaflet numbers by root.
+  std::vector<std::uint32_t>& number = by_place;
+  std::fill(number.begin(), number.end(), kNone);
   std::vector<std::uint32_t> size;
   for (std::uint32_t k = 0; k < list.size(); ++k) {
-    const std::uint32_t r = root_of[k];
+    const std::uint32_t r = leaflet_of[k];
     std::uint32_t n = 0;
     if (r == kNone) {
       n = static_cast<std::uint32_t>(size.size());
@@ -146,7 +165,8 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
   std::vector<Leaflet> leaflets;
   const spatial::PairSearchRequest request{positions, periodic, sites, sites, context, options, connection_distance};
   // On a dense grid the blocks join places in the cell list, with no
-  // lookup per pair; the sites are then read back by place.
+  // lookup per pair; the sites are then read back by place, the list
+  // telling each place's site.
   std::optional<SharedDisjointSet> by_place;
   struct Nothing {};
   auto placed = spatial::consume_slot_pairs_within_any_order(
@@ -156,8 +176,8 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
         by_place->join(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b));
       },
       [](Nothing&&) {},
-      [&](std::span<const std::uint32_t> atoms, std::span<const std::uint32_t> list) {
-        leaflets = leaflets_by_place(*by_place, atoms, list, positions.size());
+      [&](std::span<const std::uint32_t>, std::span<const std::uint32_t> list, std::span<const std::uint32_t> order) {
+        leaflets = leaflets_by_place(*by_place, order, list);
       },
       kDescriptorBlocks);
   if (!placed) return std::unexpected(std::move(placed.error()));

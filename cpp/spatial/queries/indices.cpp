@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <numeric>
+#include <optional>
 #include <variant>
 
 namespace korvalin::spatial {
@@ -56,22 +57,17 @@ std::expected<void, SpatialError> append_range(std::vector<std::uint32_t>& out, 
   return {};
 }
 
-}  // namespace
-
-SpatialResult<std::uint64_t> materialised_bytes(const AtomSelection& selection) {
-  auto count = materialised_count(selection);
-  if (!count) return std::unexpected(count.error());
-  return 4 * *count;
-}
-
-SpatialResult<IndexList> checked_indices(const AtomSelection& selection, std::uint64_t atom_count) {
+// checked_indices, given the count materialised_count gives (already
+// read for the workspace's estimate) or nothing to count it here.
+SpatialResult<IndexList> checked_indices_counted(const AtomSelection& selection, std::uint64_t atom_count,
+                                                 std::optional<std::uint64_t> known) {
   if (const auto* list = std::get_if<AtomSelection::Sorted>(&selection.form())) {
     for (std::uint32_t index : list->indices) {
       if (index >= atom_count) return std::unexpected(SpatialError::atom_out_of_bounds(index));
     }
     return IndexList::borrowed(list->indices);
   }
-  auto count = materialised_count(selection);
+  auto count = known ? SpatialResult<std::uint64_t>(*known) : materialised_count(selection);
   if (!count) return std::unexpected(count.error());
   if (*count == 0) return IndexList{};
 
@@ -88,15 +84,34 @@ SpatialResult<IndexList> checked_indices(const AtomSelection& selection, std::ui
       if (!filled) break;
     }
   } else {
-    // A bitmap, unpacked a word at a time; its members ascend, so the first
-    // out of bounds is the first not below the count.
-    out = selection.to_vector();
+    // A bitmap, unpacked a word at a time (every index below 2^32); its
+    // members ascend, so the first out of bounds is the first not below the
+    // count.
+    constexpr std::size_t kWords = std::size_t{1} << 26;
+    const auto words = std::get<AtomSelection::Bitmap>(selection.form()).words.span();
+    for (std::size_t w = 0; w < words.size() && w < kWords; ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      }
+    }
     const auto outside = std::lower_bound(out.begin(), out.end(), atom_count,
                                           [](std::uint32_t index, std::uint64_t n) { return index < n; });
     if (outside != out.end()) filled = std::unexpected(SpatialError::atom_out_of_bounds(*outside));
   }
   if (!filled) return std::unexpected(filled.error());
   return IndexList::owned(std::move(out));
+}
+
+}  // namespace
+
+SpatialResult<std::uint64_t> materialised_bytes(const AtomSelection& selection) {
+  auto count = materialised_count(selection);
+  if (!count) return std::unexpected(count.error());
+  return 4 * *count;
+}
+
+SpatialResult<IndexList> checked_indices(const AtomSelection& selection, std::uint64_t atom_count) {
+  return checked_indices_counted(selection, atom_count, std::nullopt);
 }
 
 bool same_selection(const AtomSelection& a, const AtomSelection& b) noexcept {
@@ -130,13 +145,16 @@ SpatialResult<IndexWorkspace> IndexWorkspace::create(const AtomSelection& querie
   if (context.is_cancelled()) return std::unexpected(SpatialError::cancelled());
   const bool same = same_selection(queries, targets);
 
-  auto query_bytes = materialised_bytes(queries);
-  if (!query_bytes) return std::unexpected(query_bytes.error());
-  std::uint64_t estimate = *query_bytes;
+  // Each count is read once, for the estimate and for the lists.
+  auto query_count = materialised_count(queries);
+  if (!query_count) return std::unexpected(query_count.error());
+  std::uint64_t estimate = 4 * *query_count;
+  std::uint64_t target_count = 0;
   if (!same) {
-    auto target_bytes = materialised_bytes(targets);
-    if (!target_bytes) return std::unexpected(target_bytes.error());
-    if (__builtin_add_overflow(estimate, *target_bytes, &estimate)) {
+    auto counted = materialised_count(targets);
+    if (!counted) return std::unexpected(counted.error());
+    target_count = *counted;
+    if (__builtin_add_overflow(estimate, 4 * target_count, &estimate)) {
       return std::unexpected(SpatialError::numeric_range());
     }
   }
@@ -144,11 +162,11 @@ SpatialResult<IndexWorkspace> IndexWorkspace::create(const AtomSelection& querie
   auto reservation = context.try_reserve(estimate);
   if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
 
-  auto query_list = checked_indices(queries, atom_count);
+  auto query_list = checked_indices_counted(queries, atom_count, *query_count);
   if (!query_list) return std::unexpected(query_list.error());
   std::optional<IndexList> target_list;
   if (!same) {
-    auto checked = checked_indices(targets, atom_count);
+    auto checked = checked_indices_counted(targets, atom_count, target_count);
     if (!checked) return std::unexpected(checked.error());
     target_list = std::move(*checked);
   }

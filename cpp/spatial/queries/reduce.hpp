@@ -190,9 +190,12 @@ std::expected<void, SpatialError> consume_pairs_within_any_order(const PairReque
 // consume_slot_pairs_same_selection (start(atoms), init(lo, hi),
 // fold(acc, a, b, d2), consume(Acc&&) in block order), finish(atoms,
 // selection) with the list's atoms by place (those with finite positions)
-// and the ascending selection, and true. Anything else answers false before
-// a list is built, except a sparse or empty grid, found once it is (before
-// `start`): the caller then takes consume_pairs_within_any_order.
+// and the ascending selection, and true. A `finish` that takes a third list
+// gets, parallel to the first, each place's position in the selection
+// (CellList::listed_order: the list is built to keep it). Anything else
+// answers false before a list is built, except a sparse or empty grid,
+// found once it is (before `start`): the caller then takes
+// consume_pairs_within_any_order.
 template <class Start, class Init, class Fold, class Consume, class Finish>
 SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& request, Start&& start, const Init& init,
                                                         const Fold& fold, Consume&& consume, Finish&& finish,
@@ -210,14 +213,20 @@ SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& reque
       !visit_detail::same_lists(queries, targets)) {
     return false;
   }
-  auto list = visit_detail::request_cell_list(request, targets);  // no box on this path
+  using Indices = std::span<const std::uint32_t>;
+  constexpr bool kOrder = std::is_invocable_v<Finish&, Indices, Indices, Indices>;
+  auto list = visit_detail::request_cell_list(request, targets, kOrder);  // no box on this path
   if (!list) return std::unexpected(std::move(list.error()));
   auto handled = cell::unique::consume_slot_pairs_same_selection(*list, queries, request.context.pool().get(),
                                                                  request.context.workers(), request.cutoff, start,
                                                                  init, fold, consume, blocks);
   if (!handled) return std::unexpected(std::move(handled.error()));
   if (!*handled) return false;
-  finish(list->atoms(), queries);
+  if constexpr (kOrder) {
+    finish(list->atoms(), queries, list->listed_order());
+  } else {
+    finish(list->atoms(), queries);
+  }
   return true;
 }
 

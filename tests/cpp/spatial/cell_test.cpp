@@ -207,6 +207,26 @@ TEST(CellListBuild, WorkersBuildLongSelectionsAsOnePassDoes) {
           EXPECT_TRUE(std::ranges::equal(one_pass->occupied(), b->occupied())) << workers << " " << selection.size();
           EXPECT_EQ(one_pass->max_occupancy(), b->max_occupancy());
           EXPECT_EQ(one_pass->held_bytes(), b->held_bytes());
+          EXPECT_TRUE(b->listed_order().empty());
+          // Built to keep each place's position in the selection: the same
+          // list, and on a dense grid every place names its atom.
+          auto kept = CellList::build_in(*positions, selection, c.box, c.cutoff, kGrowth, kCells,
+                                         context_with(workers), true);
+          ASSERT_TRUE(kept);
+          EXPECT_TRUE(std::ranges::equal(b->atoms(), kept->atoms()));
+          EXPECT_TRUE(std::ranges::equal(b->starts(), kept->starts()));
+          const auto order = kept->listed_order();
+          if (c.grid != CellGrid::Dense) {
+            EXPECT_TRUE(order.empty());
+            continue;
+          }
+          ASSERT_EQ(order.size(), kept->atoms().size());
+          for (std::size_t p = 0; p < order.size(); ++p) {
+            ASSERT_LT(order[p], selection.size());
+            ASSERT_EQ(selection[order[p]], kept->atoms()[p]) << workers << " " << p;
+          }
+          EXPECT_EQ(kept->held_bytes(), b->held_bytes() + 4 * order.size());
+          EXPECT_EQ(kept->reserved_bytes(), kept->held_bytes());
         }
       }
     }

@@ -167,6 +167,22 @@ TEST(IndexWorkspace, FailureOrder) {
   }
 }
 
+TEST(IndexWorkspace, BitmapsUnpackedAsCheckedAndCharged) {
+  // Two bitmaps over two words: unpacked in order and charged 4 bytes a
+  // member; one with a member past the atoms fails at that member.
+  const AtomSelection a(AtomSelection::Bitmap{core::SharedVec<std::uint64_t>{0b1011, 1ull << 63}, 128});
+  const AtomSelection b(AtomSelection::Bitmap{core::SharedVec<std::uint64_t>{1ull << 5, 0b110}, 128});
+  const auto ctx = context_with(1);
+  auto ws = IndexWorkspace::create(a, b, 128, ctx);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(as_vector(ws->queries()), (std::vector<std::uint32_t>{0, 1, 3, 127}));
+  EXPECT_EQ(as_vector(ws->targets()), (std::vector<std::uint32_t>{5, 65, 66}));
+  EXPECT_EQ(ctx.memory()->used(), 4u * 7);
+  auto outside = IndexWorkspace::create(b, a, 100, ctx);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), SpatialError::atom_out_of_bounds(127));
+}
+
 TEST(IndexWorkspace, ReleasesItsReservationWhenDropped) {
   const auto ctx = context_with(1);
   {

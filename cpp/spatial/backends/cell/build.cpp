@@ -119,6 +119,10 @@ struct CellListBuilder {
   // and a build on the workers finds them awake for the search after it.
   static constexpr std::size_t kChunk = 8192;
   static constexpr std::size_t kParallelItems = 4096;
+  // Binning on the workers costs two round trips, and every range reads the
+  // whole list of cells twice: below this many atoms one pass on the
+  // calling thread is done first.
+  static constexpr std::size_t kParallelBinItems = 16384;
 
   // The pool and the number of tasks for the chunked steps of a build over
   // `items` atoms, or no pool when the build runs on the calling thread.
@@ -252,14 +256,17 @@ struct CellListBuilder {
   // Counting sort of the selection into `cells` cells, `located` holding the
   // cell of each listed atom (parallel to the selection; a value not below
   // `cells` leaves the atom out). Fills starts and atoms, and with
-  // `note_occupied` the occupied cells; returns the per-cell maximum. Long
-  // lists are binned by ranges of cells on the context's workers, each range
+  // `note_occupied` the occupied cells, and with `keep_order` each slot's
+  // position in the selection; returns the per-cell maximum. Lists
+  // of kParallelBinItems atoms or more are binned by ranges of cells on the
+  // context's workers, each range
   // counting, then placing, the atoms that fall in it in selection order:
   // the same list as one pass.
   static std::expected<std::uint64_t, SpatialError> bin(CellList& list, std::span<const std::uint32_t> selection,
                                                         std::uint64_t cells, std::span<const std::uint64_t> located,
-                                                        bool note_occupied, const core::ExecutionContext* context) {
-    auto [pool, parallelism] = chunk_pool(context, located.size());
+                                                        bool note_occupied, const core::ExecutionContext* context,
+                                                        bool keep_order = false) {
+    auto [pool, parallelism] = chunk_pool(context, located.size() < kParallelBinItems ? 0 : located.size());
     const std::size_t ranges = pool == nullptr ? 1 : std::min<std::size_t>(parallelism, 8);
     const auto cell_count = static_cast<std::size_t>(cells);
     // Atoms per cell, then the next free slot of each cell; every range
@@ -299,7 +306,9 @@ struct CellListBuilder {
       for (std::size_t k = 0; k < located.size(); ++k) {
         const std::uint64_t cell = located[k];
         if (cell >= lo && cell < hi) {
-          list.atoms_[static_cast<std::size_t>(next[static_cast<std::size_t>(cell)]++)] = selection[k];
+          const auto slot = static_cast<std::size_t>(next[static_cast<std::size_t>(cell)]++);
+          list.atoms_[slot] = selection[k];
+          if (keep_order) list.order_[slot] = static_cast<std::uint32_t>(k);
         }
       }
       return true;
@@ -324,6 +333,7 @@ struct CellListBuilder {
     list.starts_.resize(cell_count + 1);
     list.starts_[cell_count] = atom_base[ranges];
     list.atoms_.resize(static_cast<std::size_t>(atom_base[ranges]));
+    if (keep_order) list.order_.resize(list.atoms_.size());
     if (note_occupied) list.occupied_.resize(static_cast<std::size_t>(occupied_base[ranges]));
     if (ranges == 1) {
       place(0);
@@ -336,7 +346,7 @@ struct CellListBuilder {
   static SpatialResult<CellList> build(Positions positions, std::span<const std::uint32_t> selection,
                                        const PeriodicBox* box, float cutoff, float edge_growth_factor,
                                        std::uint64_t maximum_cell_count, const Bounds* known_bounds,
-                                       const core::ExecutionContext* context) {
+                                       const core::ExecutionContext* context, bool keep_order = false) {
     CellList list;
     list.positions_ = positions;
     list.cutoff_ = cutoff;
@@ -385,7 +395,8 @@ struct CellListBuilder {
         return *linear;
       });
       if (!located) return std::unexpected(located.error());
-      auto binned = bin(list, selection, layout->cells, {located->get(), selection.size()}, true, context);
+      auto binned =
+          bin(list, selection, layout->cells, {located->get(), selection.size()}, true, context, keep_order);
       if (!binned) return std::unexpected(binned.error());
       list.max_occupancy_ = *binned;
       return list;
@@ -436,7 +447,7 @@ struct CellListBuilder {
 
 std::uint64_t CellList::held_bytes() const noexcept {
   return 16 * static_cast<std::uint64_t>(occupied_.capacity()) + 8 * static_cast<std::uint64_t>(starts_.capacity()) +
-         4 * static_cast<std::uint64_t>(atoms_.capacity());
+         4 * static_cast<std::uint64_t>(atoms_.capacity()) + 4 * static_cast<std::uint64_t>(order_.capacity());
 }
 
 SpatialResult<CellList> CellList::build_with_options(Positions positions, std::span<const std::uint32_t> selection,
@@ -451,8 +462,11 @@ SpatialResult<CellList> CellList::build_with_options(Positions positions, std::s
 
 SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const std::uint32_t> selection,
                                            const PeriodicBox* box, float cutoff, float edge_growth_factor,
-                                           std::uint64_t maximum_cell_count, const core::ExecutionContext& context) {
+                                           std::uint64_t maximum_cell_count, const core::ExecutionContext& context,
+                                           bool keep_order) {
   if (context.is_cancelled()) return std::unexpected(SpatialError::cancelled());
+  // Selection positions are kept as 32-bit numbers.
+  keep_order = keep_order && selection.size() <= std::numeric_limits<std::uint32_t>::max();
   if (auto ok = check_build(positions, selection, cutoff, edge_growth_factor, maximum_cell_count); !ok) {
     return std::unexpected(ok.error());
   }
@@ -479,7 +493,7 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
       Checked sum;
       if (layout->kind == GridLayout::Kind::Dense) {
         sum.value = mul_or_max(16, std::min(f, layout->cells), overflow);
-        sum = sum.add(mul_or_max(16, layout->cells, overflow)).add(8).add(mul_or_max(4, f, overflow));
+        sum = sum.add(mul_or_max(16, layout->cells, overflow)).add(8).add(mul_or_max(keep_order ? 8 : 4, f, overflow));
       } else {
         sum.value = mul_or_max(60, f, overflow);
         sum = sum.add(8);
@@ -493,7 +507,7 @@ SpatialResult<CellList> CellList::build_in(Positions positions, std::span<const 
   auto reservation = context.try_reserve(estimate);
   if (!reservation) return std::unexpected(SpatialError::memory_budget_exceeded(reservation.error()));
   auto list = CellListBuilder::build(positions, selection, box, cutoff, edge_growth_factor, maximum_cell_count,
-                                     bounds ? &*bounds : nullptr, &context);
+                                     bounds ? &*bounds : nullptr, &context, keep_order);
   if (!list) return list;  // the reservation goes back as it is dropped
   reservation->shrink_to(list->held_bytes());
   CellListBuilder::attach(*list, std::move(*reservation));

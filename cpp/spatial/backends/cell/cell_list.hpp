@@ -40,10 +40,13 @@ class CellList {
   // positions (AtomOutOfBounds); a zero cell limit or a growth factor not
   // above 1 (InvalidOption); then the byte estimate is reserved
   // (MemoryBudgetExceeded, nothing allocated) and lowered to the bytes the
-  // list holds once built.
+  // list holds once built. With `keep_order` a dense list also keeps, for
+  // every place, the atom's position in `selection` (listed_order), charged
+  // with the rest.
   static SpatialResult<CellList> build_in(Positions positions, std::span<const std::uint32_t> selection,
                                           const PeriodicBox* box, float cutoff, float edge_growth_factor,
-                                          std::uint64_t maximum_cell_count, const core::ExecutionContext& context);
+                                          std::uint64_t maximum_cell_count, const core::ExecutionContext& context,
+                                          bool keep_order = false);
   // The build proper: the same checks but no cancellation and no accounting.
   static SpatialResult<CellList> build_with_options(Positions positions, std::span<const std::uint32_t> selection,
                                                     const PeriodicBox* box, float cutoff, float edge_growth_factor,
@@ -63,6 +66,9 @@ class CellList {
   std::span<const std::uint64_t> starts() const noexcept { return starts_; }
   // Atom indices grouped by cell, each cell in selection order.
   std::span<const std::uint32_t> atoms() const noexcept { return atoms_; }
+  // Parallel to atoms(): each atom's position in the selection the list was
+  // built over, when a dense list was built to keep it; empty otherwise.
+  std::span<const std::uint32_t> listed_order() const noexcept { return order_; }
   const PeriodicBox* periodic_box() const noexcept { return box_ ? &*box_ : nullptr; }
   // Drops the box of a periodic list, which the searches must then refuse
   // (DegenerateCell): for the tests of that check.
@@ -75,7 +81,7 @@ class CellList {
   // Bytes still charged to the budget (0 when built without accounting).
   std::uint64_t reserved_bytes() const noexcept { return reservation_.bytes(); }
   // Bytes the list's storage holds: 16 per occupied slot, 8 per start, 4 per
-  // atom slot (allocated capacity).
+  // atom slot and 4 per kept position (allocated capacity).
   std::uint64_t held_bytes() const noexcept;
 
   // Every pair of a query atom and a listed atom within `cutoff` (at most the
@@ -93,6 +99,7 @@ class CellList {
   std::vector<CellKey> occupied_;
   std::vector<std::uint64_t> starts_;
   std::vector<std::uint32_t> atoms_;
+  std::vector<std::uint32_t> order_;
   std::optional<PeriodicBox> box_;
   Positions positions_;
   core::MemoryReservation reservation_;
