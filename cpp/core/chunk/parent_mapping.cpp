@@ -1,5 +1,7 @@
 #include "core/chunk/parent_mapping.hpp"
 
+#include <algorithm>
+
 #include "core/topology/residue_table.hpp"
 
 namespace korvalin::core {
@@ -64,6 +66,15 @@ void ParentMapping::resolve_run(std::uint32_t row, std::uint32_t first_atom, con
                 out[k] = static_cast<std::uint32_t>(q);
                 found = q;
                 started = checkpoint;
+                // The next rows of the same checkpoint's stretch that still
+                // fall inside this residue resume from it and find it again,
+                // leaving the same state: they take it without a scan.
+                const std::uint64_t in_residue = end - atom - 1;
+                const std::uint64_t in_stretch = (std::uint64_t{c} + 1) * step - 1 - r;
+                const std::uint64_t in_run = out.size() - 1 - k;
+                const std::size_t more = static_cast<std::size_t>(std::min({in_residue, in_stretch, in_run}));
+                std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(k + 1), more, static_cast<std::uint32_t>(q));
+                k += more;
                 break;
             }
         }

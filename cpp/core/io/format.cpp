@@ -160,6 +160,8 @@ bool recognises_small_molecule_cif(const Head& text) {
   bool fract = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::string_view line = text[i];
+    // Every line the test looks for starts with '_' or 'd'.
+    if (line.empty() || (line.front() != '_' && line.front() != 'd')) continue;
     if (has_prefix(line, "_atom_site.Cartn_x")) return false;
     if (has_prefix(line, "data_")) data = true;
     if (has_prefix(line, "_atom_site_fract_x") || has_prefix(line, "_atom_site.fract_x")) fract = true;

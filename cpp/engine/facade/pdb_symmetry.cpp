@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/span/utf8.hpp"
 #include "core/structure/structure_data.hpp"
@@ -25,14 +26,28 @@ xtal::AffineTransform transform_of(const std::array<std::array<double, 3>, 3>& m
     return xtal::AffineTransform{matrix, vector};
 }
 
-// `structure` with `value` stored under its type's key; the read's own
-// structure is taken, not copied.
-template <class T>
-core::Structure with_value(core::Structure structure, T value) {
-    core::StructureData data = std::move(structure).into_data();
-    data.extensions.insert(std::string(T::kExtensionKey), std::make_shared<const T>(std::move(value)));
-    return core::Structure(std::move(data));
-}
+// Values to store on the read's structure, each under its type's key, in
+// one pass at the end: the structure is taken apart and rebuilt once, not
+// once for each value.
+class PendingValues {
+public:
+    template <class T>
+    void add(T value) {
+        values_.emplace_back(std::string(T::kExtensionKey), std::make_shared<const T>(std::move(value)));
+    }
+
+    // `structure` with the values stored; the read's own structure is taken,
+    // not copied.
+    core::Structure apply(core::Structure structure) && {
+        if (values_.empty()) return structure;
+        core::StructureData data = std::move(structure).into_data();
+        for (auto& [key, value] : values_) data.extensions.insert(std::move(key), std::move(value));
+        return core::Structure(std::move(data));
+    }
+
+private:
+    std::vector<std::pair<std::string, std::shared_ptr<const core::ExtensionValue>>> values_;
+};
 
 bool all_finite(const xtal::AffineTransform& t) {
     for (const auto& row : t.matrix) {
@@ -165,33 +180,34 @@ std::expected<xtal::NcsSet, core::Diagnostic> pdb_ncs(std::span<const pdb::heade
 }
 
 Attached attach_pdb_symmetry(core::Structure structure, std::vector<core::Diagnostic> findings) {
+    PendingValues values;
     if (const core::StructureData& data = structure.data(); data.metadata.space_group) {
         auto symmetry = pdb_symmetry(*data.metadata.space_group, data.cell);
         if (symmetry) {
-            structure = with_value(std::move(structure), std::move(*symmetry));
+            values.add(std::move(*symmetry));
         } else {
             findings.push_back(unresolved_space_group(*data.metadata.space_group));
         }
     }
     const auto headers = structure.extension<pdb::header::PdbHeaders>();
-    if (!headers) return Attached{std::move(structure), std::move(findings)};
+    if (!headers) return Attached{std::move(values).apply(std::move(structure)), std::move(findings)};
 
     if (const auto biomolecules = headers->biomolecules(); !biomolecules.empty()) {
         if (auto assemblies = pdb_assemblies(biomolecules)) {
             label_assembly_chains(*assemblies, structure.data());
-            structure = with_value(std::move(structure), std::move(*assemblies));
+            values.add(std::move(*assemblies));
         } else {
             findings.push_back(metadata_finding(std::move(assemblies.error())));
         }
     }
     if (const auto mtrix = headers->mtrix(); !mtrix.empty()) {
         if (auto ncs = pdb_ncs(mtrix)) {
-            structure = with_value(std::move(structure), std::move(*ncs));
+            values.add(std::move(*ncs));
         } else {
             findings.push_back(metadata_finding(std::move(ncs.error())));
         }
     }
-    return Attached{std::move(structure), std::move(findings)};
+    return Attached{std::move(values).apply(std::move(structure)), std::move(findings)};
 }
 
 }  // namespace korvalin::engine::facade
