@@ -621,13 +621,12 @@ bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t co
     const T* x = static_cast<const T*>(columns[index_of(Field::CartnX)].data) + first;
     const T* y = static_cast<const T*>(columns[index_of(Field::CartnY)].data) + first;
     const T* z = static_cast<const T*>(columns[index_of(Field::CartnZ)].data) + first;
-    bool finite = true;
     for (std::size_t k = 0; k < count; ++k) {
         const core::Vec3f p = {static_cast<float>(x[k]), static_cast<float>(y[k]), static_cast<float>(z[k])};
-        finite &= std::isfinite(p[0]) & std::isfinite(p[1]) & std::isfinite(p[2]);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
         out[k] = p;
     }
-    return finite;
+    return true;
 }
 
 bool plain_positions(const TypedColumns& columns, std::size_t first, std::size_t count, core::Vec3f* out) noexcept {
