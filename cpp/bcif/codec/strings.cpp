@@ -23,7 +23,8 @@ std::uint64_t text_hash(std::string_view text) noexcept {
         h ^= h >> 31;
     }
     std::uint64_t w = 0;
-    std::memcpy(&w, p + i, n - i);
+    // An empty text may have no storage at all: nothing is copied then.
+    if (n > i) std::memcpy(&w, p + i, n - i);
     h = (h ^ w) * 0x94D0'49BB'1331'11EBull;
     return h ^ (h >> 29);
 }

@@ -1,6 +1,7 @@
 #include "cif/lower/atom_builder.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -295,7 +296,24 @@ void AtomBuilder::push_residue(const Row& row, std::uint64_t) {
         push_finding(Diagnostic(Code::error(3001)));
 }
 
-template <typename Row>
+// The kept rows of a block of typed rows and what the row rules gave each:
+// row k of the block's kept rows is block row `rows[k]`.
+struct AtomBuilder::ValueBlock {
+    static constexpr std::size_t kRows = 256;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t kept = 0;
+    std::array<core::Vec3f, kRows> positions;  // of every block row
+    std::array<std::uint16_t, kRows> rows;
+    std::array<std::uint32_t, kRows> names;
+    std::array<std::uint32_t, kRows> auth_names;
+    std::array<std::uint32_t, kRows> component_ids;
+    std::array<std::uint32_t, kRows> alt_ids;
+    std::array<std::uint32_t, kRows> residues;
+    std::array<std::uint8_t, kRows> elements;
+};
+
+template <typename Row, bool kValuesLater>
 void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     // 1-3. Model.
     std::int64_t model = 1;
@@ -421,7 +439,7 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
 
     // 14-15. Atom values.
     core::AtomRecord atom;
-    {
+    if constexpr (!kValuesLater) {
         if (std::array<float, 3> position{}; row.read_position(position)) {
             atom.position = position;
         } else {
@@ -433,30 +451,32 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     atom.component_id = atom_component;
     atom.alt_id = core::AltId(alt);
     atom.residue = core::ResidueIndex(residue);
-    if (double occ = 0.0; row.read_real(Field::Occupancy, occ)) {
-        atom.occupancy = static_cast<float>(occ);
-        atom.occupancy_presence = core::Presence::Present;
-    } else {
-        atom.occupancy = 1.0f;
-        atom.occupancy_presence = core::Presence::Absent;
-    }
-    if (double b = 0.0; row.read_real(Field::BIso, b)) {
-        atom.b_factor = static_cast<float>(b);
-        atom.b_factor_presence = core::Presence::Present;
-    } else {
-        atom.b_factor = 0.0f;
-        atom.b_factor_presence = core::Presence::Absent;
-    }
-    if (std::int64_t charge = 0; row.read_integer(Field::FormalCharge, charge)) {
-        if (charge >= -128 && charge <= 127) {
-            atom.formal_charge = static_cast<std::int8_t>(charge);
-            atom.formal_charge_presence = core::Presence::Present;
+    if constexpr (!kValuesLater) {
+        if (double occ = 0.0; row.read_real(Field::Occupancy, occ)) {
+            atom.occupancy = static_cast<float>(occ);
+            atom.occupancy_presence = core::Presence::Present;
         } else {
-            atom.formal_charge_presence = core::Presence::Unknown;
+            atom.occupancy = 1.0f;
+            atom.occupancy_presence = core::Presence::Absent;
         }
+        if (double b = 0.0; row.read_real(Field::BIso, b)) {
+            atom.b_factor = static_cast<float>(b);
+            atom.b_factor_presence = core::Presence::Present;
+        } else {
+            atom.b_factor = 0.0f;
+            atom.b_factor_presence = core::Presence::Absent;
+        }
+        if (std::int64_t charge = 0; row.read_integer(Field::FormalCharge, charge)) {
+            if (charge >= -128 && charge <= 127) {
+                atom.formal_charge = static_cast<std::int8_t>(charge);
+                atom.formal_charge_presence = core::Presence::Present;
+            } else {
+                atom.formal_charge_presence = core::Presence::Unknown;
+            }
+        }
+        if (std::int64_t serial = 0; row.read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
+            atom.atom_site_id = static_cast<std::uint32_t>(serial);
     }
-    if (std::int64_t serial = 0; row.read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
-        atom.atom_site_id = static_cast<std::uint32_t>(serial);
     atom.element = element;
 
     // 16. Model consistency.
@@ -483,8 +503,19 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     }
 
     // 17-19.
-    chunks_.push(atom);
-    {
+    if constexpr (kValuesLater) {
+        // The block has no anisotropy columns; the values follow with the block.
+        ValueBlock& block = *values_later_;
+        const std::size_t k = block.kept++;
+        block.rows[k] = static_cast<std::uint16_t>(r - block.first);
+        block.names[k] = atom.name;
+        block.auth_names[k] = atom.auth_name;
+        block.component_ids[k] = atom.component_id;
+        block.alt_ids[k] = atom.alt_id.raw();
+        block.residues[k] = residue;
+        block.elements[k] = element.atomic_number();
+    } else {
+        chunks_.push(atom);
         static constexpr std::array<Field, 6> kAniso = {Field::AnisoU11, Field::AnisoU22, Field::AnisoU33,
                                                         Field::AnisoU12, Field::AnisoU13, Field::AnisoU23};
         core::AnisotropicTensor u{};
@@ -538,8 +569,9 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
     // Text columns read their dictionary index once per row up front, a
     // block of rows at a time so that the indices stay in the nearest cache:
     // the rules below ask for several of them on every row.
-    constexpr std::size_t kBlockRows = 256;
+    constexpr std::size_t kBlockRows = ValueBlock::kRows;
     TypedColumns keyed = columns;
+    ValueBlock block;
     std::size_t text_columns = 0;
     for (const TypedColumn& c : columns) text_columns += c.is_text() ? 1 : 0;
     std::array<std::uint32_t, kBlockRows * kFieldCount> keys;
@@ -564,8 +596,163 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
                 next += count;
             }
         }
-        for (std::uint64_t r = start; r < start + count; ++r) push_any(TypedRow(keyed, static_cast<std::size_t>(r)), r);
+        // A plain block runs the row rules first and then fills its value
+        // columns one at a time, a run of rows handed to the chunk builder at once.
+        if (plain_block(keyed, first, count, block)) {
+            values_later_ = &block;
+            for (std::uint64_t r = start; r < start + count; ++r)
+                push_any<TypedRow, true>(TypedRow(keyed, static_cast<std::size_t>(r)), r);
+            values_later_ = nullptr;
+            append_values(keyed, block);
+        } else {
+            for (std::uint64_t r = start; r < start + count; ++r) push_any(TypedRow(keyed, static_cast<std::size_t>(r)), r);
+        }
     }
+}
+
+namespace {
+
+// The positions of rows [first, first + count) read as `read_position` reads
+// them, where the three coordinate columns store reals of one width with no
+// mask over those rows; false where that is not so or a position is not
+// finite (the caller then reads row by row).
+template <typename T>
+bool positions_of(const TypedColumns& columns, std::size_t first, std::size_t count, core::Vec3f* out) noexcept {
+    const T* x = static_cast<const T*>(columns[index_of(Field::CartnX)].data) + first;
+    const T* y = static_cast<const T*>(columns[index_of(Field::CartnY)].data) + first;
+    const T* z = static_cast<const T*>(columns[index_of(Field::CartnZ)].data) + first;
+    for (std::size_t k = 0; k < count; ++k) {
+        const core::Vec3f p = {static_cast<float>(x[k]), static_cast<float>(y[k]), static_cast<float>(z[k])};
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+        out[k] = p;
+    }
+    return true;
+}
+
+bool plain_positions(const TypedColumns& columns, std::size_t first, std::size_t count, core::Vec3f* out) noexcept {
+    const TypedColumn& x = columns[index_of(Field::CartnX)];
+    const TypedColumn& y = columns[index_of(Field::CartnY)];
+    const TypedColumn& z = columns[index_of(Field::CartnZ)];
+    const std::size_t end = first + count;
+    for (const TypedColumn* c : {&x, &y, &z})
+        if (c->kind != x.kind || c->size < end || c->mask_size > first) return false;
+    if (x.kind == TypedColumn::Kind::F64) return positions_of<double>(columns, first, count, out);
+    if (x.kind == TypedColumn::Kind::F32) return positions_of<float>(columns, first, count, out);
+    return false;
+}
+
+}  // namespace
+
+bool AtomBuilder::plain_block(const TypedColumns& columns, std::size_t first, std::size_t count,
+                              ValueBlock& block) const {
+    // A later model is compared with the first one value by value.
+    if (expected_) return false;
+    // A row gets a tensor only when all six anisotropy columns give a value.
+    const bool no_tensor = std::ranges::any_of(
+        std::array{Field::AnisoU11, Field::AnisoU22, Field::AnisoU33, Field::AnisoU12, Field::AnisoU13,
+                   Field::AnisoU23},
+        [&](Field f) { return columns[index_of(f)].kind == TypedColumn::Kind::Absent; });
+    if (!no_tensor) return false;
+    // One model over the whole block, so that no model closes inside it.
+    if (const TypedColumn& model = columns[index_of(Field::ModelNum)]; model.kind != TypedColumn::Kind::Absent) {
+        if (!model.is_integer() || model.size < first + count) return false;
+        const std::int64_t number = model.integer_at(first);
+        for (std::size_t r = first; r < first + count; ++r)
+            if (model.marker(r) != 0 || model.integer_at(r) != number) return false;
+    }
+    // Every row's position readable, so that no row reports one.
+    if (!plain_positions(columns, first, count, block.positions.data())) {
+        for (std::size_t r = first; r < first + count; ++r) {
+            std::array<float, 3> p{};
+            if (!TypedRow(columns, r).read_position(p)) return false;
+            block.positions[r - first] = p;
+        }
+    }
+    block.first = first;
+    block.count = count;
+    block.kept = 0;
+    return true;
+}
+
+void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& block) {
+    const std::size_t n = block.kept;
+    if (n == 0) return;
+    constexpr std::size_t kRows = ValueBlock::kRows;
+    constexpr auto present = static_cast<std::uint8_t>(core::Presence::Present);
+    constexpr auto absent = static_cast<std::uint8_t>(core::Presence::Absent);
+    constexpr auto unknown = static_cast<std::uint8_t>(core::Presence::Unknown);
+    const auto row_of = [&](std::size_t k) { return TypedRow(columns, block.first + block.rows[k]); };
+
+    std::array<core::Vec3f, kRows> positions;
+    std::array<std::uint8_t, kRows> position_presence;
+    for (std::size_t k = 0; k < n; ++k) positions[k] = block.positions[block.rows[k]];
+    std::fill_n(position_presence.begin(), n, present);
+
+    // A real column with a value on every row of the block, else `fallback`
+    // (and Absent) where a row gives none.
+    const auto reals = [&](Field field, float fallback, float* values, std::uint8_t* presence) {
+        const TypedColumn& c = columns[index_of(field)];
+        if (c.is_real() && c.size >= block.first + block.count && c.mask_size <= block.first) {
+            for (std::size_t k = 0; k < n; ++k) values[k] = static_cast<float>(c.real_at(block.first + block.rows[k]));
+            std::fill_n(presence, n, present);
+            return;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            if (double v = 0.0; row_of(k).read_real(field, v)) {
+                values[k] = static_cast<float>(v);
+                presence[k] = present;
+            } else {
+                values[k] = fallback;
+                presence[k] = absent;
+            }
+        }
+    };
+    std::array<float, kRows> occupancies;
+    std::array<std::uint8_t, kRows> occupancy_presence;
+    reals(Field::Occupancy, 1.0f, occupancies.data(), occupancy_presence.data());
+    std::array<float, kRows> b_factors;
+    std::array<std::uint8_t, kRows> b_factor_presence;
+    reals(Field::BIso, 0.0f, b_factors.data(), b_factor_presence.data());
+    std::array<std::int8_t, kRows> charges;
+    std::array<std::uint8_t, kRows> charge_presence;
+    for (std::size_t k = 0; k < n; ++k) {
+        charges[k] = 0;
+        charge_presence[k] = absent;
+        if (std::int64_t charge = 0; row_of(k).read_integer(Field::FormalCharge, charge)) {
+            if (charge >= -128 && charge <= 127) {
+                charges[k] = static_cast<std::int8_t>(charge);
+                charge_presence[k] = present;
+            } else {
+                charge_presence[k] = unknown;
+            }
+        }
+    }
+    std::array<std::uint32_t, kRows> serials;
+    for (std::size_t k = 0; k < n; ++k) {
+        serials[k] = 0;
+        if (std::int64_t serial = 0;
+            row_of(k).read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
+            serials[k] = static_cast<std::uint32_t>(serial);
+    }
+
+    const auto first_n = [n](const auto& column) { return std::span(column.data(), n); };
+    chunks_.append(core::RowColumns{
+        .positions = first_n(positions),
+        .position_presence = first_n(position_presence),
+        .elements = first_n(block.elements),
+        .names = first_n(block.names),
+        .auth_names = first_n(block.auth_names),
+        .component_ids = first_n(block.component_ids),
+        .alt_ids = first_n(block.alt_ids),
+        .residues = first_n(block.residues),
+        .occupancies = first_n(occupancies),
+        .occupancy_presence = first_n(occupancy_presence),
+        .b_factors = first_n(b_factors),
+        .b_factor_presence = first_n(b_factor_presence),
+        .formal_charges = first_n(charges),
+        .formal_charge_presence = first_n(charge_presence),
+        .atom_site_ids = first_n(serials),
+    });
 }
 
 BuiltAtoms AtomBuilder::read(const Category& atom_site) && {

@@ -207,8 +207,19 @@ private:
         std::uint32_t first_residue = 0;
     };
 
-    template <typename Row>
+    // The rows of a block of typed rows whose value columns (position,
+    // occupancy, B-factor, charge, serial) are filled column by column once
+    // the row rules have run over the block.
+    struct ValueBlock;
+    // With `kValuesLater`, the row's atom joins `values_later_` instead of
+    // the chunk builder, its value columns left to `append_values`.
+    template <typename Row, bool kValuesLater = false>
     void push_any(const Row& row, std::uint64_t r);
+    // Whether rows [first, first + count) can leave their values to
+    // `append_values`: one model, no anisotropy, every position readable
+    // (read into the block).
+    bool plain_block(const TypedColumns& columns, std::size_t first, std::size_t count, ValueBlock& block) const;
+    void append_values(const TypedColumns& columns, const ValueBlock& block);
     template <typename Row>
     core::SymbolId symbol_in(const Row& row, Field field);
     // symbol_in past its per-dictionary-index cache.
@@ -244,6 +255,7 @@ private:
     bool later_model_ = false;
     bool reported_w3011_ = false;
     std::optional<std::vector<core::AnisotropicDisplacement>> anisotropy_;
+    ValueBlock* values_later_ = nullptr;
     std::array<std::vector<core::SymbolId>, kFieldCount> caches_;
     // Per type_symbol dictionary index: 0 not yet read, 1 no element, else
     // the atomic number plus 2.

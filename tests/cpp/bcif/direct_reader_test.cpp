@@ -647,6 +647,83 @@ TEST(SameAsMmcif, GeneratedEntriesAtEveryWorkerCount) {
     }
 }
 
+// Every atom's whole record (charges, serials and presences too) and the
+// findings, for comparing two reads value by value.
+std::string records_dump(const std::expected<core::ReadOutcome, core::Findings>& read) {
+    if (!read) return "failed\n" + cif::reader::testing::dump_findings(read.error().diagnostics);
+    const core::StructureData& data = *read->structure.operator->();
+    std::string out;
+    const auto& blocks = data.coordinates.blocks();
+    for (const core::AtomChunk& chunk : data.chunks.span()) {
+        for (std::uint32_t a = chunk.first_atom(); a < chunk.end_atom(); ++a) {
+            const std::uint32_t row = a - chunk.first_atom();
+            std::optional<core::Vec3f> position;
+            if (!blocks.empty() && a < blocks[0].positions().size()) position = blocks[0].positions()[a];
+            const auto record = chunk.record(row, data.topology.residues, position);
+            if (!record) {
+                out += "?\n";
+                continue;
+            }
+            out += std::to_string(record->atom_site_id) + " " + std::to_string(record->formal_charge) + " " +
+                   std::to_string(static_cast<int>(record->formal_charge_presence)) + " " +
+                   std::to_string(static_cast<int>(record->occupancy_presence)) + " " +
+                   std::to_string(static_cast<int>(record->b_factor_presence)) + " " +
+                   std::to_string(record->alt_id.raw()) + " " + std::to_string(record->element.atomic_number()) +
+                   " " + std::to_string(record->auth_name) + " " + std::to_string(record->component_id) +
+                   (record->position ? "" : " nopos") + "\n";
+        }
+    }
+    return out + cif::reader::testing::dump_findings(read->findings);
+}
+
+TEST(SameAsMmcif, RowBlocksWithAndWithoutUnusualRows) {
+    using cif::reader::testing::Shape;
+    // Replaces cell `item` (0-based) of the row of atom `serial`.
+    const auto edit = [](std::string text, int serial, std::size_t item, const std::string& cell) {
+        const std::string start = "\nATOM " + std::to_string(serial) + " ";
+        const std::size_t line = text.find(start) + 1;
+        std::size_t from = line;
+        for (std::size_t i = 0; i < item; ++i) from = text.find(' ', from) + 1;
+        const std::size_t to = std::min(text.find(' ', from), text.find('\n', from));
+        return text.replace(from, to - from, cell);
+    };
+    struct Case {
+        const char* name;
+        Shape shape;
+        std::vector<std::tuple<int, std::size_t, std::string>> cells;
+    };
+    const std::vector<Case> cases = {
+        // Charges in and out of range, an occupancy ".", a B "?", a hydrogen
+        // and an alternate location inside the first block of 256 rows; an
+        // unreadable coordinate in the second.
+        {"values", Shape{3, 40, 1},
+         {{10, 15, "1"}, {20, 15, "-2"}, {30, 15, "300"}, {40, 13, "."}, {50, 14, "?"}, {60, 2, "H"},
+          {70, 4, "A"}, {300, 10, "?"}}},
+        {"inf coordinate", Shape{3, 40, 1}, {{5, 11, "1e99"}}},
+        // Two models, the second starting inside the second block.
+        {"models", Shape{2, 40, 2}, {{330, 15, "1"}}},
+    };
+    // Recovering, so that a row finding keeps the read.
+    core::ReadOptions recover;
+    recover.mode = core::ParseMode::Recover;
+    core::ReadOptions no_hydrogens = recover;
+    no_hydrogens.discard_hydrogens = true;
+    for (const Case& c : cases) {
+        std::string text = cif::reader::testing::entry(c.shape);
+        for (const auto& [serial, item, cell] : c.cells) text = edit(text, serial, item, cell);
+        auto document = cif::parse(text);
+        ASSERT_TRUE(document.has_value()) << c.name;
+        const Bytes binary = encode_document(document->value);
+        for (const core::ReadOptions& options : {recover, no_hydrogens}) {
+            const auto binary_read = read_bytes(binary, options, 1);
+            const auto text_read = cif::reader::read(text, options, with_workers(1));
+            ASSERT_TRUE(binary_read.has_value()) << c.name << ": " << first_line(binary_read);
+            EXPECT_EQ(dump_read(binary_read), dump_read(text_read)) << c.name;
+            EXPECT_EQ(records_dump(binary_read), records_dump(text_read)) << c.name;
+        }
+    }
+}
+
 TEST(SameAsMmcif, BiotiteFixtures) {
     const std::string dir = std::string(KORVALIN_TEST_DATA_DIR);
     core::ReadOptions recover;
