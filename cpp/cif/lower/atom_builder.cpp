@@ -39,6 +39,36 @@ template <typename Row>
     return static_cast<std::int32_t>(v);
 }
 
+// The value rules of one row, shared by the row path and the block path:
+// a real field or `fallback` when the row gives none; a formal charge that
+// fits a byte, Unknown when it does not; a serial that fits 32 bits, else 0.
+template <typename Row>
+[[gnu::always_inline]] inline core::Presence real_value(const Row& row, Field field, float fallback, float& out) {
+    if (double v = 0.0; row.read_real(field, v)) {
+        out = static_cast<float>(v);
+        return core::Presence::Present;
+    }
+    out = fallback;
+    return core::Presence::Absent;
+}
+
+template <typename Row>
+[[gnu::always_inline]] inline core::Presence charge_value(const Row& row, std::int8_t& out) {
+    std::int64_t charge = 0;
+    if (!row.read_integer(Field::FormalCharge, charge)) return core::Presence::Absent;
+    if (charge < -128 || charge > 127) return core::Presence::Unknown;
+    out = static_cast<std::int8_t>(charge);
+    return core::Presence::Present;
+}
+
+template <typename Row>
+[[gnu::always_inline]] inline std::uint32_t serial_value(const Row& row) {
+    std::int64_t serial = 0;
+    if (row.read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
+        return static_cast<std::uint32_t>(serial);
+    return 0;
+}
+
 }  // namespace
 
 // ---- ResidueNames -------------------------------------------------------
@@ -452,30 +482,10 @@ void AtomBuilder::push_any(const Row& row, std::uint64_t r) {
     atom.alt_id = core::AltId(alt);
     atom.residue = core::ResidueIndex(residue);
     if constexpr (!kValuesLater) {
-        if (double occ = 0.0; row.read_real(Field::Occupancy, occ)) {
-            atom.occupancy = static_cast<float>(occ);
-            atom.occupancy_presence = core::Presence::Present;
-        } else {
-            atom.occupancy = 1.0f;
-            atom.occupancy_presence = core::Presence::Absent;
-        }
-        if (double b = 0.0; row.read_real(Field::BIso, b)) {
-            atom.b_factor = static_cast<float>(b);
-            atom.b_factor_presence = core::Presence::Present;
-        } else {
-            atom.b_factor = 0.0f;
-            atom.b_factor_presence = core::Presence::Absent;
-        }
-        if (std::int64_t charge = 0; row.read_integer(Field::FormalCharge, charge)) {
-            if (charge >= -128 && charge <= 127) {
-                atom.formal_charge = static_cast<std::int8_t>(charge);
-                atom.formal_charge_presence = core::Presence::Present;
-            } else {
-                atom.formal_charge_presence = core::Presence::Unknown;
-            }
-        }
-        if (std::int64_t serial = 0; row.read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
-            atom.atom_site_id = static_cast<std::uint32_t>(serial);
+        atom.occupancy_presence = real_value(row, Field::Occupancy, 1.0f, atom.occupancy);
+        atom.b_factor_presence = real_value(row, Field::BIso, 0.0f, atom.b_factor);
+        atom.formal_charge_presence = charge_value(row, atom.formal_charge);
+        atom.atom_site_id = serial_value(row);
     }
     atom.element = element;
 
@@ -679,8 +689,6 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     if (n == 0) return;
     constexpr std::size_t kRows = ValueBlock::kRows;
     constexpr auto present = static_cast<std::uint8_t>(core::Presence::Present);
-    constexpr auto absent = static_cast<std::uint8_t>(core::Presence::Absent);
-    constexpr auto unknown = static_cast<std::uint8_t>(core::Presence::Unknown);
     const auto row_of = [&](std::size_t k) { return TypedRow(columns, block.first + block.rows[k]); };
 
     std::array<core::Vec3f, kRows> positions;
@@ -697,15 +705,8 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
             std::fill_n(presence, n, present);
             return;
         }
-        for (std::size_t k = 0; k < n; ++k) {
-            if (double v = 0.0; row_of(k).read_real(field, v)) {
-                values[k] = static_cast<float>(v);
-                presence[k] = present;
-            } else {
-                values[k] = fallback;
-                presence[k] = absent;
-            }
-        }
+        for (std::size_t k = 0; k < n; ++k)
+            presence[k] = static_cast<std::uint8_t>(real_value(row_of(k), field, fallback, values[k]));
     };
     std::array<float, kRows> occupancies;
     std::array<std::uint8_t, kRows> occupancy_presence;
@@ -717,23 +718,10 @@ void AtomBuilder::append_values(const TypedColumns& columns, const ValueBlock& b
     std::array<std::uint8_t, kRows> charge_presence;
     for (std::size_t k = 0; k < n; ++k) {
         charges[k] = 0;
-        charge_presence[k] = absent;
-        if (std::int64_t charge = 0; row_of(k).read_integer(Field::FormalCharge, charge)) {
-            if (charge >= -128 && charge <= 127) {
-                charges[k] = static_cast<std::int8_t>(charge);
-                charge_presence[k] = present;
-            } else {
-                charge_presence[k] = unknown;
-            }
-        }
+        charge_presence[k] = static_cast<std::uint8_t>(charge_value(row_of(k), charges[k]));
     }
     std::array<std::uint32_t, kRows> serials;
-    for (std::size_t k = 0; k < n; ++k) {
-        serials[k] = 0;
-        if (std::int64_t serial = 0;
-            row_of(k).read_integer(Field::Id, serial) && serial >= 0 && serial <= 0xFFFF'FFFFLL)
-            serials[k] = static_cast<std::uint32_t>(serial);
-    }
+    for (std::size_t k = 0; k < n; ++k) serials[k] = serial_value(row_of(k));
 
     const auto first_n = [n](const auto& column) { return std::span(column.data(), n); };
     chunks_.append(core::RowColumns{
