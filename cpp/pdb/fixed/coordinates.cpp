@@ -30,11 +30,6 @@ std::uint64_t joined(std::uint32_t first, std::uint32_t second, std::uint32_t th
     return std::uint64_t{first} | (std::uint64_t{second} << 16) | (std::uint64_t{third >> 12} << 32);
 }
 
-// The sign bit of a float, set when the field at `start` of `width` columns holds a minus.
-int float_sign(std::uint64_t minus, int start, int width) noexcept {
-    return static_cast<int>(static_cast<std::uint32_t>(((minus >> start) & ((1u << width) - 1)) != 0) << 31);
-}
-
 }  // namespace
 
 bool standard_coordinates(std::string_view line, std::array<float, 5>& out) noexcept {
@@ -96,12 +91,21 @@ bool standard_coordinates(std::string_view line, std::array<float, 5>& out) noex
     // float, which is what the field-by-field rule's double division and
     // cast give (a double has more than twice a float's digits plus two); a
     // minus flips the sign (also of zero).
-    const __m128i signs = _mm_setr_epi32(float_sign(minus, 0, 8), float_sign(minus, 8, 8), float_sign(minus, 16, 8),
-                                         float_sign(minus, 24, 6));
+    // The sign of each field from its minus bytes (at most one, in the
+    // integer part): the byte sums of the eight-byte halves of the first two
+    // loads give x, y, z and the occupancy (its six columns only), the
+    // shifted third load the B-factor; a sum that is not 0 sets the sign bit.
+    const __m128i occupancy_columns = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
+    const __m128i minus_a = _mm_sad_epu8(_mm_cmpeq_epi8(a, _mm_set1_epi8('-')), zero);
+    const __m128i minus_b =
+        _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')), occupancy_columns), zero);
+    const __m128i minus_c = _mm_sad_epu8(_mm_srli_si128(_mm_cmpeq_epi8(c, _mm_set1_epi8('-')), 10), zero);
+    const __m128i sign_bit = _mm_set1_epi32(static_cast<int>(0x8000'0000u));
+    const __m128i signs = _mm_and_si128(_mm_cmpgt_epi32(_mm_packs_epi32(minus_a, minus_b), zero), sign_bit);
     const __m128 xyzo_f = _mm_xor_ps(_mm_div_ps(_mm_cvtepi32_ps(xyzo), _mm_setr_ps(1000.0f, 1000.0f, 1000.0f, 100.0f)),
                                      _mm_castsi128_ps(signs));
-    const __m128 b_f = _mm_xor_ps(_mm_div_ss(_mm_cvtepi32_ps(bf), _mm_set_ss(100.0f)),
-                                  _mm_castsi128_ps(_mm_cvtsi32_si128(float_sign(minus, 30, 6))));
+    const __m128i b_sign = _mm_and_si128(_mm_cmpgt_epi32(minus_c, zero), sign_bit);
+    const __m128 b_f = _mm_xor_ps(_mm_div_ss(_mm_cvtepi32_ps(bf), _mm_set_ss(100.0f)), _mm_castsi128_ps(b_sign));
     _mm_storeu_ps(out.data(), xyzo_f);
     out[4] = _mm_cvtss_f32(b_f);
     return true;

@@ -181,30 +181,43 @@ void ReadState::ssbond(const SourceLine& source) {
 void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core::Element element,
                                core::SymbolId name_id) {
     // Most atoms have a name no key asks for: that is decided once per name
-    // symbol (a name's symbol stands for its text) while the keys stay as they are.
+    // symbol (a name's symbol stands for its text) while the keys stay as they
+    // are, and so is which keys may ask for the others.
     constexpr std::size_t kVerdictNames = 1u << 16;
     const std::size_t shared_keys = shared_ ? shared_->endpoint_keys.size() : 0;
     const std::size_t keys = shared_keys + endpoint_keys.size();
     if (keys != endpoint_verdict_keys_) {
         endpoint_name_verdicts_.clear();
+        endpoint_number_verdict_ = NumberVerdict{};
         endpoint_verdict_keys_ = keys;
     }
     const bool cached = name_id < kVerdictNames;
-    if (cached && name_id < endpoint_name_verdicts_.size() && endpoint_name_verdicts_[name_id] == kNamedByNoKey) return;
-    const std::string_view name = fixed::field(line, 13, 16);
-    const bool named_shared = shared_ && shared_->endpoint_keys.may_name(name);
-    if (!named_shared && !endpoint_keys.may_name(name)) {
+    std::uint8_t verdict = cached && name_id < endpoint_name_verdicts_.size() ? endpoint_name_verdicts_[name_id] : 0;
+    if (verdict == kNamedByNoKey) return;
+    if (verdict == 0) {
+        const std::string_view name = fixed::field(line, 13, 16);
+        const bool by_shared = shared_ && shared_->endpoint_keys.may_name(name);
+        verdict = by_shared                        ? kNamedBySharedKey
+                  : endpoint_keys.may_name(name) ? kNamedByOwnKey
+                                                 : kNamedByNoKey;
         if (cached) {
             if (name_id >= endpoint_name_verdicts_.size()) endpoint_name_verdicts_.resize(std::size_t{name_id} + 1, 0);
-            endpoint_name_verdicts_[name_id] = kNamedByNoKey;
+            endpoint_name_verdicts_[name_id] = verdict;
         }
-        return;
+        if (verdict == kNamedByNoKey) return;
     }
+    const bool named_shared = verdict == kNamedBySharedKey;
     // Keys name few residues: an atom of another residue number needs no key.
     const std::string_view number_text = fixed::field(line, 23, 26);
-    if (!(named_shared && shared_->endpoint_keys.may_number(number_text)) && !endpoint_keys.may_number(number_text)) {
-        return;
+    const std::uint64_t packed_number = fixed::pack(number_text);
+    NumberVerdict& last = endpoint_number_verdict_;
+    if (!last.valid || last.number != packed_number || last.shared != named_shared) {
+        const bool named = (named_shared && shared_->endpoint_keys.may_number(number_text)) ||
+                           endpoint_keys.may_number(number_text);
+        last = NumberVerdict{packed_number, named_shared, named, true};
     }
+    if (!last.named) return;
+    const std::string_view name = fixed::field(line, 13, 16);
     const std::string_view alt = fixed::field(line, 17, 17);
     auto fill = [&](std::string_view alt_text) {
         build_key(key_buffer, line, name, alt_text, {22, 22}, {23, 26}, {27, 27});

@@ -296,11 +296,25 @@ private:
     std::unordered_set<std::uint32_t> discarded_serials_;
     // The first model's atoms, for comparing later models (filled when it closes).
     std::vector<AtomIdentity> first_model_;
-    // Atom-name symbols that no endpoint key names (kNamedByNoKey), judged
+    // What the endpoint keys say of each atom-name symbol (0 while not yet
+    // judged): no key names it (kNamedByNoKey), only this pass's keys may
+    // (kNamedByOwnKey), or the shared keys may (kNamedBySharedKey); judged
     // while the keys number endpoint_verdict_keys_.
     static constexpr std::uint8_t kNamedByNoKey = 1;
+    static constexpr std::uint8_t kNamedByOwnKey = 2;
+    static constexpr std::uint8_t kNamedBySharedKey = 3;
     std::vector<std::uint8_t> endpoint_name_verdicts_;
     std::size_t endpoint_verdict_keys_ = 0;
+    // The residue-number text (packed) last judged by fill_endpoints, whether
+    // the shared keys were asked too, and whether some key may name it: the
+    // atoms of a residue share the text.
+    struct NumberVerdict {
+        std::uint64_t number = 0;
+        bool shared = false;
+        bool named = false;
+        bool valid = false;
+    };
+    NumberVerdict endpoint_number_verdict_;
     // Recently interned short texts, keyed by their bytes and length.
     struct CachedSymbol {
         std::uint64_t key = 0;

@@ -125,6 +125,31 @@ TEST(PdbConnectivity, LinkEndpointsAreFoundByNameAndResidueNumber) {
     }
 }
 
+TEST(PdbConnectivity, LinkBetweenAtomLinesAppliesToTheAtomsAfterIt) {
+    // The SG of residue A 10 is read while only the zinc link's keys are
+    // known; the second link, naming residue B 10, then finds the SG of that
+    // number read after it, whatever was judged of the number before.
+    const std::string second = "LINK         SG  CYS B  10                ZN    ZN B 101     1555   1555  2.30  ";
+    std::vector<std::string> text = {kZincLink};
+    const std::vector<std::string> atoms = cysteines_and_zinc();
+    text.insert(text.end(), atoms.begin(), atoms.begin() + 2);  // residue A 10
+    text.push_back(second);
+    text.push_back(
+        line(Atom{.serial = "6", .name = " SG ", .residue = "CYS", .chain = "B", .number = "10", .element = " S"}));
+    text.insert(text.end(), atoms.begin() + 2, atoms.end());  // residue A 42 and the zinc
+    auto result = read(lines(text));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->structure->bonds.size(), 2u);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto bond = result->structure->bonds.row(i);
+        pairs.emplace_back(bond.atom_a.value(), bond.atom_b.value());
+    }
+    std::ranges::sort(pairs);
+    // Atom 2 is the SG of B 10, atom 4 the SG of A 42, atom 5 the zinc.
+    EXPECT_EQ(pairs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 5}, {4, 5}}));
+}
+
 TEST(PdbConnectivity, SymmetryImagesAreNotBonded) {
     std::string link = kZincLink;
     link.replace(66, 6, "  2555");
