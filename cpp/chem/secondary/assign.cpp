@@ -29,6 +29,7 @@ constexpr float kStrandLow = 80.64039f, kStrandHigh = 139.71239f;
 
 // The backbone fields a residue's atoms fill, by name.
 enum BackboneSlot : std::uint8_t { kCa, kC, kO, kN, kSlots, kNoSlot = 0xFF };
+constexpr unsigned kAllSlots = (1u << kSlots) - 1u;
 constexpr std::array<std::string_view, kSlots> kSlotNames = {"CA", "C", "O", "N"};
 
 // Which backbone field an atom name symbol fills, looked up once per
@@ -57,18 +58,27 @@ class AtomReader {
   // Fills the positions of `record` from the atoms [first, end).
   void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
     std::array<std::optional<core::Vec3f>*, kSlots> fields = {&record.ca, &record.c, &record.o, &record.n};
+    unsigned filled = 0;  // bit s: fields[s] holds a position
+    for (unsigned slot = 0; slot < kSlots; ++slot) filled |= (fields[slot]->has_value() ? 1u : 0u) << slot;
     if (!facts_.empty()) {
-      // Atoms past the facts belong to no chunk: they have no name.
-      for (std::uint32_t atom = first; atom < std::min<std::size_t>(end, facts_.size()); ++atom) {
+      // Atoms past the facts belong to no chunk: they have no name. Each
+      // field takes the first atom that fills it, so the residue's later
+      // atoms are not read once all four are filled (in most residues they
+      // are its first four atoms).
+      const std::uint32_t stop = static_cast<std::uint32_t>(std::min<std::size_t>(end, facts_.size()));
+      for (std::uint32_t atom = first; atom < stop && filled != kAllSlots; ++atom) {
         const bonds::AtomFacts& f = facts_[atom];
         const std::uint8_t slot = names_.slot(f.name);
-        if (slot == kNoSlot || fields[slot]->has_value() || !f.has(bonds::AtomFacts::kHasPosition)) continue;
-        if (const core::Vec3f* p = position(atom)) *fields[slot] = *p;
+        if (slot == kNoSlot || (filled >> slot & 1u) != 0 || !f.has(bonds::AtomFacts::kHasPosition)) continue;
+        if (const core::Vec3f* p = position(atom)) {
+          *fields[slot] = *p;
+          filled |= 1u << slot;
+        }
       }
       return;
     }
     std::uint32_t atom = first;
-    while (atom < end) {
+    while (atom < end && filled != kAllSlots) {
       if (atom < window_first_ || atom >= window_end_) {
         if (!fill_window(atom)) {  // no chunk holds the atom: it has no name
           ++atom;
@@ -76,11 +86,14 @@ class AtomReader {
         }
       }
       const std::uint32_t stop = std::min(end, window_end_);
-      for (; atom < stop; ++atom) {
+      for (; atom < stop && filled != kAllSlots; ++atom) {
         const std::uint8_t slot = names_.slot(window_[atom - window_first_]);
-        if (slot == kNoSlot || fields[slot]->has_value()) continue;
+        if (slot == kNoSlot || (filled >> slot & 1u) != 0) continue;
         if (chunk_->position_presence(atom - chunk_->first_atom()) != core::Presence::Present) continue;
-        if (const core::Vec3f* p = position(atom)) *fields[slot] = *p;
+        if (const core::Vec3f* p = position(atom)) {
+          *fields[slot] = *p;
+          filled |= 1u << slot;
+        }
       }
     }
   }

@@ -5,12 +5,16 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/util/short_sort.hpp"
+
 namespace korvalin::chem::secondary {
 
 namespace {
 
 // Room for the ladders open on one row, more than a row usually holds.
 constexpr std::size_t kOpenPerRow = 16;
+// A row's bridges are few: sorted by insertion up to this many.
+constexpr std::size_t kBridgeSortLimit = 16;
 
 struct BridgeHash {
   std::size_t operator()(const Bridge& b) const noexcept {
@@ -76,13 +80,26 @@ std::vector<Bridge> bridges_of_bonds(std::span<const DsspBackbone> backbones, co
       if (bonds.contains(d - 2, a + 2)) test(a + 1, d - 1);
     }
   });
-  // A pair met from several bonds is one bridge.
-  std::sort(found.begin(), found.end(),
-            [](const Bridge& x, const Bridge& y) { return x.i != y.i ? x.i < y.i : x.j < y.j; });
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const Bridge& x, const Bridge& y) { return x.i == y.i && x.j == y.j; }),
-              found.end());
-  return found;
+  // In (i, j) order, a pair met from several bonds once (its orientation
+  // depends on the pair alone): bucketed by i, each bucket sorted by j.
+  std::vector<std::uint32_t> offsets(residues + 1, 0);
+  for (const Bridge& b : found) ++offsets[b.i + 1];
+  for (std::size_t r = 0; r < residues; ++r) offsets[r + 1] += offsets[r];
+  std::vector<Bridge> ordered(found.size());
+  for (const Bridge& b : found) ordered[offsets[b.i]++] = b;
+  // offsets[r] is now where bucket r ends.
+  std::size_t kept = 0, begin = 0;
+  for (std::size_t r = 0; r < residues; ++r) {
+    const std::size_t end = offsets[r];
+    core::sort_short_run(ordered.data() + begin, ordered.data() + end, kBridgeSortLimit,
+                         [](const Bridge& x, const Bridge& y) { return x.j < y.j; });
+    for (std::size_t k = begin; k < end; ++k) {
+      if (k == begin || ordered[k].j != ordered[k - 1].j) ordered[kept++] = ordered[k];
+    }
+    begin = end;
+  }
+  ordered.resize(kept);
+  return ordered;
 }
 
 namespace {

@@ -1,8 +1,13 @@
 #include "chem/secondary/geometry.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvalin::chem::secondary {
 
@@ -53,12 +58,38 @@ std::optional<core::Vec3f> amide_hydrogen(std::span<const DsspBackbone> backbone
                       (*previous.c)[2] - (*previous.o)[2]};
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   if (length <= 1.1920929e-7f) return n;
+#if defined(__SSE2__)
+  // The three axes side by side: each lane rounds as the scalar expression.
+  alignas(16) std::array<float, 4> h;
+  const __m128 moved = _mm_div_ps(_mm_mul_ps(_mm_set_ps(0.0f, v[2], v[1], v[0]), _mm_set1_ps(nh_length)),
+                                  _mm_set1_ps(length));
+  _mm_store_ps(h.data(), _mm_add_ps(_mm_set_ps(0.0f, n[2], n[1], n[0]), moved));
+  return core::Vec3f{h[0], h[1], h[2]};
+#else
   return core::Vec3f{n[0] + (v[0] * nh_length) / length, n[1] + (v[1] * nh_length) / length,
                      n[2] + (v[2] * nh_length) / length};
+#endif
 }
 
 double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o, const core::Vec3f& donor_n,
                    const core::Vec3f& donor_h, double coupling_constant) noexcept {
+#if defined(__SSE2__)
+  // The roots and quotients two at a time: each lane rounds as its scalar
+  // operation would, so the energy is the same to the bit.
+  const __m128d on_ch = _mm_sqrt_pd(_mm_set_pd(static_cast<double>(squared_distance(acceptor_c, donor_h)),
+                                               static_cast<double>(squared_distance(acceptor_o, donor_n))));
+  const __m128d oh_cn = _mm_sqrt_pd(_mm_set_pd(static_cast<double>(squared_distance(acceptor_c, donor_n)),
+                                               static_cast<double>(squared_distance(acceptor_o, donor_h))));
+  // A NaN (or infinite) coordinate makes no bond, rather than the strongest one.
+  if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(on_ch, on_ch), _mm_cmpunord_pd(oh_cn, oh_cn))) != 0) return 0.0;
+  const __m128d half = _mm_set1_pd(0.5);
+  if (_mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(on_ch, half), _mm_cmplt_pd(oh_cn, half))) != 0) return kMinimumEnergy;
+  const __m128d one = _mm_set1_pd(1.0);
+  alignas(16) std::array<double, 4> inverse;  // 1/on, 1/ch, 1/oh, 1/cn
+  _mm_store_pd(inverse.data(), _mm_div_pd(one, on_ch));
+  _mm_store_pd(inverse.data() + 2, _mm_div_pd(one, oh_cn));
+  const double energy = coupling_constant * (inverse[0] + inverse[1] - inverse[2] - inverse[3]);
+#else
   const double on = std::sqrt(static_cast<double>(squared_distance(acceptor_o, donor_n)));
   const double ch = std::sqrt(static_cast<double>(squared_distance(acceptor_c, donor_h)));
   const double oh = std::sqrt(static_cast<double>(squared_distance(acceptor_o, donor_h)));
@@ -67,6 +98,7 @@ double pair_energy(const core::Vec3f& acceptor_c, const core::Vec3f& acceptor_o,
   if (std::isnan(on) || std::isnan(ch) || std::isnan(oh) || std::isnan(cn)) return 0.0;
   if (on < 0.5 || ch < 0.5 || oh < 0.5 || cn < 0.5) return kMinimumEnergy;
   const double energy = coupling_constant * (1.0 / on + 1.0 / ch - 1.0 / oh - 1.0 / cn);
+#endif
   return std::max(round_half_away(energy * 1000.0) / 1000.0, kMinimumEnergy);
 }
 

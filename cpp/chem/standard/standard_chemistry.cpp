@@ -108,28 +108,40 @@ std::uint32_t nucleotide_role(std::string_view name, bool purine) noexcept {
   return role::kNucleicBase;
 }
 
-// Roles by atom-name symbol, judged once per name and residue family.
+// Roles by atom-name symbol, judged once per name and residue family, one
+// table per family. An entry holds the role, with kCheckHydrogen set when it
+// is an amino acid's side-chain role, which an atom that the element shows to
+// be a hydrogen does not get.
 class RoleCache {
 public:
-  explicit RoleCache(std::size_t symbols) : roles_(symbols * 3, kUnset) {}
+  static constexpr std::uint32_t kCheckHydrogen = 0x8000'0000u;
 
-  std::uint32_t role(const core::StructureData& data, core::SymbolId name, std::size_t family) {
-    const std::size_t slot = std::size_t{name} * 3 + family;
-    if (name == core::NO_SYMBOL || slot >= roles_.size()) return judge(data, name, family);
-    if (roles_[slot] == kUnset) roles_[slot] = judge(data, name, family);
-    return roles_[slot];
+  explicit RoleCache(std::size_t symbols) : symbols_(symbols), roles_(symbols * 3, kUnset) {}
+
+  // The entries of a family's names; names at or past `size()` have none.
+  const std::uint32_t* table(std::size_t family) const noexcept { return roles_.data() + family * symbols_; }
+  std::size_t size() const noexcept { return symbols_; }
+  static constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
+
+  // The entry of `name`, judged now (and kept when it has a table slot).
+  std::uint32_t fill(const core::StructureData& data, core::SymbolId name, std::size_t family) {
+    const std::uint32_t entry = judge(data, name, family);
+    if (name < symbols_) roles_[family * symbols_ + name] = entry;
+    return entry;
   }
 
 private:
-  static constexpr std::uint32_t kUnset = 0xFFFF'FFFFu;
-
   static std::uint32_t judge(const core::StructureData& data, core::SymbolId name, std::size_t family) {
     const std::string_view text = data.symbols.resolve(name).value_or("");
-    return family == 0 ? amino_acid_role(text) : nucleotide_role(text, family == 1);
+    if (family != 0) return nucleotide_role(text, family == 1);
+    const std::uint32_t bits = amino_acid_role(text);
+    return bits != role::kUnknown && (bits & role::kProteinBackbone) == 0 ? bits | kCheckHydrogen : bits;
   }
 
+  std::size_t symbols_;
   std::vector<std::uint32_t> roles_;
 };
+static_assert(role::kProteinBetaCarbon < RoleCache::kCheckHydrogen, "every role bit lies below the flag");
 
 constexpr std::size_t kAminoAcidFamily = 0, kPurineFamily = 1, kPyrimidineFamily = 2;
 
@@ -140,11 +152,6 @@ struct Column {
   std::vector<std::uint8_t> states;
 
   explicit Column(std::uint32_t rows) : values(rows, 0), states(rows, 1) {}
-  void set(std::uint32_t row, std::int64_t value) {
-    values[row] = value;
-    states[row] = 0;
-  }
-  void absent(std::uint32_t row) { states[row] = 2; }
   core::IntegerColumn finish() && {
     const auto rows = static_cast<std::uint32_t>(states.size());
     core::ValidityMask validity = core::ValidityMask::from_presence_bytes(states, rows);
@@ -211,7 +218,8 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
       std::int64_t kind = name.kind;
       if (kind < 0 && name.ion_name && atoms.size() == 1) kind = component_kind::kIon;
       if (write_kinds && kind >= 0) {
-        for (std::uint32_t a = atoms.first; a < atoms.end; ++a) kind_column.set(a, kind);
+        std::fill(kind_column.values.data() + atoms.first, kind_column.values.data() + atoms.end, kind);
+        std::fill(kind_column.states.data() + atoms.first, kind_column.states.data() + atoms.end, std::uint8_t{0});
       }
       if (!write_roles) continue;
 
@@ -238,24 +246,28 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
       const core::AtomChunk& at = chunks[chunk];
       const std::uint32_t end = std::min(atoms.end, at.end_atom());
       // The residue's names, and (for amino acids) which atoms are hydrogens.
+      // Written through local pointers: the presence bytes may alias
+      // anything, so members read back after each of them would be reloaded.
+      // An atom without a role keeps its value 0.
       const auto write = [&](auto&& name_of, auto&& hydrogen) {
+        std::int64_t* const values = role_column.values.data();
+        std::uint8_t* const states = role_column.states.data();
+        const std::uint32_t* const table = roles.table(roles_of);
+        const std::size_t named = roles.size();
         for (std::uint32_t a = atoms.first; a < end; ++a) {
-          std::uint32_t bits = roles.role(data, name_of(a), roles_of);
-          // A side-chain atom that the element shows to be a hydrogen.
-          if (bits != role::kUnknown && roles_of == kAminoAcidFamily && (bits & role::kProteinBackbone) == 0 &&
-              hydrogen(a)) {
-            bits = role::kUnknown;
-          }
-          if (bits != role::kUnknown) {
-            role_column.set(a, bits);
-          } else {
-            role_column.absent(a);
-          }
+          const core::SymbolId name = name_of(a);
+          std::uint32_t entry = name < named ? table[name] : RoleCache::kUnset;
+          if (entry == RoleCache::kUnset) [[unlikely]] entry = roles.fill(data, name, roles_of);
+          std::uint32_t bits = entry & ~RoleCache::kCheckHydrogen;
+          if ((entry & RoleCache::kCheckHydrogen) != 0 && hydrogen(a)) bits = role::kUnknown;
+          values[a] = bits;
+          states[a] = bits != role::kUnknown ? 0 : 2;
         }
       };
       if (!facts.empty()) {
-        write([&](std::uint32_t a) { return facts[a].name; },
-              [&](std::uint32_t a) { return facts[a].has(bonds::AtomFacts::kHydrogen); });
+        const bonds::AtomFacts* const fact = facts.data();
+        write([fact](std::uint32_t a) { return fact[a].name; },
+              [fact](std::uint32_t a) { return fact[a].has(bonds::AtomFacts::kHydrogen); });
         continue;
       }
       names.resize(end - atoms.first);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backbone_fixture.hpp"
+#include "chem/bonds/atom_facts.hpp"
 #include "core/execution/context.hpp"
 #include "core/io/format.hpp"
 #include "core/io/read_options.hpp"
@@ -97,17 +98,30 @@ TEST(SecondaryAssignment, GatheringTakesTheFirstAtomOfEachNameThatHasAPosition) 
   m.atom("C", "C", core::Vec3f{3, 0, 0}).atom("OXT", "O", core::Vec3f{4, 0, 0}).atom("O1", "O", core::Vec3f{5, 0, 0});
   m.residue("PRX").atom("CA", "C", std::nullopt).atom("CA", "C", core::Vec3f{6, 0, 0}).atom("O", "O", core::Vec3f{7, 0, 0});
   m.atom("O", "O", core::Vec3f{8, 0, 0});
+  // All four filled by the first atoms; the later ones of those names change nothing.
+  m.residue("ALA").atom("N", "N", core::Vec3f{10, 0, 0}).atom("CA", "C", core::Vec3f{11, 0, 0});
+  m.atom("C", "C", core::Vec3f{12, 0, 0}).atom("O", "O", core::Vec3f{13, 0, 0});
+  m.atom("CA", "C", core::Vec3f{14, 0, 0}).atom("N", "N", core::Vec3f{15, 0, 0});
   const core::Structure s = m.finish();
-  const auto backbones = gather_backbones(s.data(), work_items(s.data()), *context(1).pool(), 1);
-  ASSERT_EQ(backbones.size(), 2u);
-  EXPECT_EQ(backbones[0].n, (core::Vec3f{1, 0, 0}));
-  EXPECT_EQ(backbones[0].ca, (core::Vec3f{2, 0, 0}));
-  EXPECT_EQ(backbones[0].c, (core::Vec3f{3, 0, 0}));
-  EXPECT_FALSE(backbones[0].o.has_value());
-  EXPECT_TRUE(backbones[0].proline);
-  EXPECT_EQ(backbones[1].ca, (core::Vec3f{6, 0, 0}));
-  EXPECT_EQ(backbones[1].o, (core::Vec3f{7, 0, 0}));
-  EXPECT_FALSE(backbones[1].proline);
+  const auto facts = bonds::gather_atom_facts(s.data(), nullptr, context(1));
+  ASSERT_TRUE(facts.has_value());
+  // Names decoded here, or taken from the atom facts the bond step gathered.
+  for (const std::span<const bonds::AtomFacts> given : {std::span<const bonds::AtomFacts>{}, facts->facts}) {
+    const auto backbones = gather_backbones(s.data(), work_items(s.data()), *context(1).pool(), 1, given);
+    ASSERT_EQ(backbones.size(), 3u);
+    EXPECT_EQ(backbones[0].n, (core::Vec3f{1, 0, 0}));
+    EXPECT_EQ(backbones[0].ca, (core::Vec3f{2, 0, 0}));
+    EXPECT_EQ(backbones[0].c, (core::Vec3f{3, 0, 0}));
+    EXPECT_FALSE(backbones[0].o.has_value());
+    EXPECT_TRUE(backbones[0].proline);
+    EXPECT_EQ(backbones[1].ca, (core::Vec3f{6, 0, 0}));
+    EXPECT_EQ(backbones[1].o, (core::Vec3f{7, 0, 0}));
+    EXPECT_FALSE(backbones[1].proline);
+    EXPECT_EQ(backbones[2].n, (core::Vec3f{10, 0, 0}));
+    EXPECT_EQ(backbones[2].ca, (core::Vec3f{11, 0, 0}));
+    EXPECT_EQ(backbones[2].c, (core::Vec3f{12, 0, 0}));
+    EXPECT_EQ(backbones[2].o, (core::Vec3f{13, 0, 0}));
+  }
 }
 
 struct CaOnlyCase {

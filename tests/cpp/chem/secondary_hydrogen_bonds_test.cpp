@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -258,6 +259,38 @@ TEST(HydrogenBonds, EnergyIsBoundedBelowAndCloseContactsGiveTheFloor) {
   EXPECT_EQ(pair_energy({0.3f, 0, 0}, {5, 0, 0}, n, {-1, 0, 0}, 27.888), kMinimumEnergy);
   // A NaN coordinate makes no bond.
   EXPECT_EQ(pair_energy({kNaN, 0, 0}, {-4, 0, 0}, n, h, 27.888), 0.0);
+}
+
+// The energy and the placed hydrogen of random geometry, to the bit, against
+// the formula written out one operation at a time.
+TEST(HydrogenBonds, EnergyAndHydrogenFollowTheFormulaToTheBit) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-6.0f, 6.0f);
+  const auto point = [&] { return core::Vec3f{coordinate(random), coordinate(random), coordinate(random)}; };
+  const auto distance = [](const core::Vec3f& a, const core::Vec3f& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt(static_cast<double>(dx * dx + dy * dy + dz * dz));
+  };
+  for (int round = 0; round < 2000; ++round) {
+    const core::Vec3f c = point(), o = point(), n = point(), h = point();
+    const double on = distance(o, n), ch = distance(c, h), oh = distance(o, h), cn = distance(c, n);
+    double expected = kMinimumEnergy;
+    if (on >= 0.5 && ch >= 0.5 && oh >= 0.5 && cn >= 0.5) {
+      const double e = 27.888 * (1.0 / on + 1.0 / ch - 1.0 / oh - 1.0 / cn);
+      expected = std::max(std::round(e * 1000.0) / 1000.0, kMinimumEnergy);
+    }
+    ASSERT_EQ(pair_energy(c, o, n, h, 27.888), expected) << "round " << round;
+
+    Backbones b(2);
+    b[0].c = c;
+    b[0].o = o;
+    b[1].n = n;
+    const core::Vec3f v{c[0] - o[0], c[1] - o[1], c[2] - o[2]};
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const float nh = 1.0f + static_cast<float>(round % 3) * 0.1f;
+    const core::Vec3f placed{n[0] + (v[0] * nh) / length, n[1] + (v[1] * nh) / length, n[2] + (v[2] * nh) / length};
+    ASSERT_EQ(amide_hydrogen(b, 1, nh), placed) << "round " << round;
+  }
 }
 
 // In an ideal α-helix the N-H of k + 4 bonds the C=O of k; a proline at 4
