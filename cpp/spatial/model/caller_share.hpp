@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "core/parallel/shared_pool.hpp"
+#include "core/parallel/watch.hpp"
 
 namespace korvalin::spatial {
 
@@ -54,8 +55,10 @@ struct Step {
     busy.notify_all();
   }
   // The calling thread, after its own loop: waits for the jobs holding an
-  // index.
+  // index, watching them a short while before it sleeps (they usually end
+  // within microseconds of its own last index).
   void wait_busy() noexcept {
+    if (core::watch_until_zero(busy)) return;
     for (std::size_t b = busy.load(); b != 0; b = busy.load()) busy.wait(b);
   }
 };

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 #include <limits>
 #include <string>
 
 #include "core/parallel/shared_pool.hpp"
+#include "core/parallel/watch.hpp"
 #include "spatial/cross/cross_pair.hpp"
 #include "spatial/model/caller_share.hpp"
 #include "spatial/model/backend_names.hpp"
@@ -43,6 +46,33 @@ TEST(ShareWithCaller, EveryIndexOnceBeforeTheStepReturns) {
     ASSERT_TRUE(share_with_caller(pool, 4, 2, [&](std::size_t i) { local.fetch_add(i + 1); }));
     ASSERT_EQ(local.load(), 3u) << "step " << step;
   }
+}
+
+// A job that holds its index far longer than the calling thread watches
+// for: the step still returns only once that index has run. The calling
+// thread keeps its own index until a job has taken the other one.
+TEST(ShareWithCaller, WaitsForAJobThatOutlastsTheWatch) {
+  core::SharedPool* pool = core::SharedPool::global().get();
+  ASSERT_TRUE(pool->has_workers());
+  for (int step = 0; step < 3; ++step) {
+    std::atomic<bool> job_started{false};
+    std::vector<std::atomic<bool>> done(2);
+    ASSERT_TRUE(share_with_caller(pool, 2, done.size(), [&](std::size_t i) {
+      if (core::SharedPool::on_worker_thread()) {
+        job_started.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else {
+        for (int k = 0; k < 10000 && !job_started.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      done[i].store(true);
+    }));
+    EXPECT_TRUE(job_started.load()) << "step " << step;
+    for (std::size_t i = 0; i < done.size(); ++i) EXPECT_TRUE(done[i].load()) << "step " << step << ", index " << i;
+  }
+  std::atomic<std::size_t> count{0};
+  EXPECT_TRUE(core::watch_until_zero(count));
+  count.store(1);
+  EXPECT_FALSE(core::watch_until_zero(count));  // gives up, never waits for ever
 }
 
 TEST(BackendWords, AcceptedNames) {

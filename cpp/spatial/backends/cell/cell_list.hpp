@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/execution/context.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "spatial/geometry/periodic.hpp"
 #include "spatial/model/types.hpp"
 
@@ -96,10 +97,13 @@ class CellList {
   Position origin_{};
   float edge_ = 0.0f;
   CellDims dims_{};
-  std::vector<CellKey> occupied_;
-  std::vector<std::uint64_t> starts_;
-  std::vector<std::uint32_t> atoms_;
-  std::vector<std::uint32_t> order_;
+  // Sized and then written in full by the build (on the workers for a long
+  // selection): new entries are left unset rather than zeroed first on the
+  // calling thread.
+  core::Buffer<CellKey> occupied_;
+  core::Buffer<std::uint64_t> starts_;
+  core::Buffer<std::uint32_t> atoms_;
+  core::Buffer<std::uint32_t> order_;
   std::optional<PeriodicBox> box_;
   Positions positions_;
   core::MemoryReservation reservation_;
