@@ -113,7 +113,7 @@ void ReadState::build_label_chains() {
     // SEQRES names, interned once each: a small table keyed by the name's
     // bytes (a name meeting another in its slot is interned again).
     Seqres seqres;
-    std::array<std::pair<std::uint32_t, core::SymbolId>, 64> seqres_names{};
+    std::array<std::pair<std::uint32_t, core::SymbolId>, 256> seqres_names{};
     const auto add_seqres = [&](const header::PdbHeaderText& text) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text.name(i) != "SEQRES") continue;
@@ -142,7 +142,7 @@ void ReadState::build_label_chains() {
                     if (name.empty()) continue;
                     for (const char ch : name) key = key << 8 | static_cast<unsigned char>(ch);
                 }
-                auto& slot = seqres_names[(key * 2654435761u) >> 26];
+                auto& slot = seqres_names[(key * 2654435761u) >> 24];
                 if (slot.first != key) slot = {key, intern(name)};
                 names.push_back(slot.second);
             }
