@@ -1,6 +1,7 @@
 // Biological assemblies from REMARK 350: biomolecules, their chain groups and
 // BIOMT operators.
 
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -24,17 +25,22 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
+bool is_blank(char c) noexcept { return c == ' ' || (c >= '\x09' && c <= '\x0D'); }
+
+// The first `out.size()` words of `text`, split at ASCII white space; false
+// when it has fewer.
+template <std::size_t N>
+bool first_words(std::string_view text, std::array<std::string_view, N>& out) noexcept {
     std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && fixed::trim(text.substr(i, 1)).empty()) ++i;
+    for (std::size_t k = 0; k < N; ++k) {
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i == text.size()) return false;
         std::size_t j = i;
-        while (j < text.size() && !fixed::trim(text.substr(j, 1)).empty()) ++j;
-        if (j > i) out.push_back(text.substr(i, j - i));
+        while (j < text.size() && !is_blank(text[j])) ++j;
+        out[k] = text.substr(i, j - i);
         i = j;
     }
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ std::vector<Biomolecule> PdbHeaders::biomolecules() const {
     for (std::size_t i = 0; i < size(); ++i) {
         const std::string_view line = text_.line(i);
         // Columns 8-10 hold exactly "350" for the field to read so.
-        if (line.size() < 10 || line.compare(7, 3, "350") != 0) continue;
+        if (line.size() < 10 || line[7] != '3' || line[8] != '5' || line[9] != '0') continue;
         if (text_.name(i) != "REMARK" || fixed::field(line, 8, 10) != "350") continue;
         const std::string_view text = fixed::trim(line.size() >= 11 ? line.substr(10) : std::string_view());
 
@@ -59,9 +65,9 @@ std::vector<Biomolecule> PdbHeaders::biomolecules() const {
         }
 
         constexpr std::string_view kChains = "CHAINS:";
-        const std::size_t chains_at = text.find(kChains);
-        if (chains_at != std::string_view::npos &&
-            (text.starts_with("APPLY THE FOLLOWING TO") || text.starts_with("AND"))) {
+        const bool chain_line = text.starts_with("APPLY THE FOLLOWING TO") || text.starts_with("AND");
+        const std::size_t chains_at = chain_line ? text.find(kChains) : std::string_view::npos;
+        if (chains_at != std::string_view::npos) {
             std::vector<std::string> pieces;
             std::string_view rest = text.substr(chains_at + kChains.size());
             while (true) {
@@ -87,8 +93,8 @@ std::vector<Biomolecule> PdbHeaders::biomolecules() const {
 
         // An operator line's first word starts the text.
         if (!text.starts_with("BIOMT")) continue;
-        const auto parts = words(text);
-        if (parts.size() < 6 || parts[0].size() <= 5 || !parts[0].starts_with("BIOMT")) continue;
+        std::array<std::string_view, 6> parts;
+        if (!first_words(text, parts) || parts[0].size() <= 5 || !parts[0].starts_with("BIOMT")) continue;
         const auto row = parse_unsigned(parts[0].substr(5));
         const auto serial = parse_unsigned(parts[1]);
         const auto a = fixed::parse_decimal(parts[2]);

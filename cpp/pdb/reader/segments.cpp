@@ -113,18 +113,36 @@ void ReadState::build_label_chains() {
     // SEQRES names, interned once each: a small table keyed by the name's
     // bytes (a name meeting another in its slot is interned again).
     Seqres seqres;
-    std::array<std::pair<std::uint32_t, core::SymbolId>, 64> seqres_names{};
+    std::array<std::pair<std::uint32_t, core::SymbolId>, 256> seqres_names{};
     const auto add_seqres = [&](const header::PdbHeaderText& text) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             if (text.name(i) != "SEQRES") continue;
             const std::string_view line = text.line(i);
             auto& names = seqres[fixed::field(line, 12, 12)];
+            // Room for the chain's residue count (columns 14-17) at its first record.
+            if (names.capacity() == 0) {
+                if (const auto count = fixed::plain_number(line, 14, 17)) names.reserve(std::min(*count, 9999u));
+            }
             for (std::uint32_t column = 20; column <= 68; column += 4) {
-                const std::string_view name = fixed::field(line, column, column + 2);
-                if (name.empty()) continue;
+                // Three printable bytes followed by a byte that starts a
+                // character (or the line end) are the field as they stand.
+                std::string_view name;
                 std::uint32_t key = 0;
-                for (const char ch : name) key = key << 8 | static_cast<unsigned char>(ch);
-                auto& slot = seqres_names[(key * 2654435761u) >> 26];
+                if (line.size() >= column + 2) {
+                    const auto* p = reinterpret_cast<const unsigned char*>(line.data()) + column - 1;
+                    const auto plain = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+                    if (plain(p[0]) && plain(p[1]) && plain(p[2]) &&
+                        (line.size() == column + 2 || (p[3] & 0xC0) != 0x80)) {
+                        name = line.substr(column - 1, 3);
+                        key = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+                    }
+                }
+                if (name.empty()) {
+                    name = fixed::field(line, column, column + 2);
+                    if (name.empty()) continue;
+                    for (const char ch : name) key = key << 8 | static_cast<unsigned char>(ch);
+                }
+                auto& slot = seqres_names[(key * 2654435761u) >> 24];
                 if (slot.first != key) slot = {key, intern(name)};
                 names.push_back(slot.second);
             }

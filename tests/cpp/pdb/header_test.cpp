@@ -157,6 +157,30 @@ TEST(PdbHeaders, BiomoleculesFromRemark350) {
     EXPECT_EQ(molecules[1].groups[1].operators.size(), 2u);
 }
 
+// Operator lines split at any ASCII white space and need six words; a
+// "CHAINS:" inside other text names no group; "350" must stand in columns 8-10.
+TEST(PdbHeaders, BiomoleculeLineEdges) {
+    const auto molecules = headers_of({
+        "REMARK 350 BIOMOLECULE: 1",
+        "REMARK 350 SOFTWARE USED: PISA CHAINS: X",
+        "REMARK 350 APPLY THE FOLLOWING TO CHAINS: A",
+        "REMARK 350   BIOMT1\t1\t2.000000 0.000000\v0.000000   7.00000 extra",
+        "REMARK 350   BIOMT2   1  0.000000  1.000000  0.000000",
+        "REMARK 350   BIOMT3   1  0.000000  0.000000  1.000000  ",
+        "REMARK 3501  BIOMT3   1  0.000000  0.000000  5.000000        1.00000",
+        "REMARK  350  BIOMT3   1  0.000000  0.000000  5.000000        1.00000",
+    }).biomolecules();
+    ASSERT_EQ(molecules.size(), 1u);
+    ASSERT_EQ(molecules[0].groups.size(), 1u);
+    EXPECT_EQ(molecules[0].groups[0].chains, (std::vector<std::string>{"A"}));
+    ASSERT_EQ(molecules[0].groups[0].operators.size(), 1u);
+    const auto& op = molecules[0].groups[0].operators[0];
+    EXPECT_EQ(op.rotation[0][0], 2.0);
+    EXPECT_EQ(op.translation[0], 7.0);
+    EXPECT_EQ(op.rotation[1], (std::array<double, 3>{0.0, 0.0, 0.0}));
+    EXPECT_EQ(op.rotation[2], (std::array<double, 3>{0.0, 0.0, 0.0}));
+}
+
 TEST(PdbHeaders, KeptRecordNames) {
     EXPECT_TRUE(header::is_metadata_record("HET"));
     EXPECT_TRUE(header::is_metadata_record("MASTER"));
