@@ -111,7 +111,7 @@ void ReadState::build_label_chains() {
     };
 
     // SEQRES names, interned once each: a small table keyed by the name's
-    // bytes (a name meeting another in its slot is interned again).
+    // length and bytes (a name meeting another in its slot is interned again).
     Seqres seqres;
     std::array<std::pair<std::uint32_t, core::SymbolId>, 256> seqres_names{};
     const auto add_seqres = [&](const header::PdbHeaderText& text) {
@@ -142,6 +142,10 @@ void ReadState::build_label_chains() {
                     if (name.empty()) continue;
                     for (const char ch : name) key = key << 8 | static_cast<unsigned char>(ch);
                 }
+                // The length in the top byte: names of up to three bytes then
+                // never share a key ("A" and "\0\0A"), and no name has key 0,
+                // which marks an empty slot.
+                key |= static_cast<std::uint32_t>(name.size()) << 24;
                 auto& slot = seqres_names[(key * 2654435761u) >> 24];
                 if (slot.first != key) slot = {key, intern(name)};
                 names.push_back(slot.second);

@@ -111,6 +111,25 @@ TEST(PdbLabelChains, DepositedEntryGetsTheLabelChainsAndEntitiesOfItsMmcif) {
     EXPECT_EQ(s->topology.models.chain_count[0], 8u);
 }
 
+TEST(PdbLabelChains, SequenceNamesOfOneToThreeBytesAreNeverConfused) {
+    // Names that agree in their last bytes but differ in length (NUL bytes
+    // included, as a damaged file may have them) each keep their own text.
+    using namespace std::string_literals;
+    const std::string text = lines({
+        "SEQRES   1 A    5    A \0\0A  DA \0DA   \0"s,
+        residue("ATOM", "ALA", "A", 1),
+        residue("ATOM", "GLY", "A", 2),
+    });
+    auto result = read(text);
+    ASSERT_TRUE(result) << result.error().primary().to_string();
+    const core::Structure& s = result->structure;
+    std::vector<std::string> names;
+    for (const core::SymbolId id : s->topology.entities.sequence_of(core::EntityIndex(0))) {
+        names.emplace_back(s.resolve(id).value_or("?"));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "\0\0A"s, "DA", "\0DA"s, "\0"s}));
+}
+
 TEST(PdbLabelChains, SimulationBoxWithoutChainIdentifiers) {
     // A protein, a ligand written as ATOM right after it, waters and ions, in
     // one blank chain: only standard residues make the polymer.
