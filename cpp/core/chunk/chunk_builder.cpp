@@ -254,7 +254,9 @@ bool names_any(std::span<const std::uint32_t> symbols) noexcept {
 void ChunkBuilder::reserve(std::size_t n) {
     coordinates_ = CoordinateBlock::with_capacity(n);
     // The pending columns start with room for the first chunk, or the model.
-    first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 16, kChunkRows));
+    // A chunk runs on to the end of the residue open at its 4,096th row, so
+    // the room includes the rows of a large residue past that one.
+    first_rows_ = static_cast<std::uint32_t>(std::clamp<std::size_t>(n, 16, kChunkRows + kResidueRows));
 }
 
 ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(Pending&& other) noexcept {

@@ -48,6 +48,9 @@ struct RowColumns {
 class ChunkBuilder {
 public:
     static constexpr std::uint32_t kChunkRows = 4096;
+    // Rows a residue may run on past a chunk's size before the pending
+    // columns of a reserved builder grow.
+    static constexpr std::uint32_t kResidueRows = 256;
 
     ChunkBuilder() = default;
 

@@ -2,7 +2,9 @@
 
 namespace korvalin::core {
 
-std::expected<ResidueIndex, TableError> ResidueTable::push(const ResidueRecord& record,
+// Flattened: a residue row is a handful of stores, and the columns' appends
+// inlined here cost a fraction of seven calls.
+[[gnu::flatten]] std::expected<ResidueIndex, TableError> ResidueTable::push(const ResidueRecord& record,
                                                            std::uint32_t first, std::uint32_t end) {
     const std::uint64_t rows = size();
     if (rows >= MAX_TABLE_ROWS) return std::unexpected(TableError::capacity("residue table"));

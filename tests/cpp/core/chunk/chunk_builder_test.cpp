@@ -487,6 +487,30 @@ TEST(ChunkBuilder, ElementSummaryIsTheSameForSmallAndLargeChunks) {
     }
 }
 
+// A residue running on far past a reserved builder's first room grows the
+// pending columns and keeps every row: the chunk still ends with the residue.
+TEST(ChunkBuilder, LongResiduePastTheChunkSizeGrowsThePendingRows) {
+    ChunkBuilder builder;
+    builder.reserve(6000);
+    const std::uint32_t long_end = 4096 + 600;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        const std::uint32_t residue = i < 4000 ? i / 8 : (i < long_end ? 500 : 501);
+        AtomRecord r = atom(residue, Vec3f{float(i), 0.25f * float(i), -1.0f});
+        r.atom_site_id = i + 1;
+        builder.push(r);
+    }
+    const BuiltChunks built = std::move(builder).finish();
+    ASSERT_EQ(built.chunks.size(), 2u);
+    EXPECT_EQ(built.chunks[0].end_atom(), long_end);
+    EXPECT_EQ(built.chunks[1].end_atom(), 5000u);
+    EXPECT_EQ(built.chunks[0].summary().residue_max, 500u);
+    EXPECT_EQ(built.chunks[0].summary().max, (Vec3f{float(long_end - 1), 0.25f * float(long_end - 1), -1.0f}));
+    for (const std::uint32_t row : {0u, 4095u, 4096u, long_end - 1}) {
+        EXPECT_EQ(built.chunks[0].atom_site_id(row), row + 1) << row;
+        EXPECT_EQ(*built.coordinates.position(row), (Vec3f{float(row), 0.25f * float(row), -1.0f})) << row;
+    }
+}
+
 TEST(ChunkBuilder, ExplicitCloseMarksABoundary) {
     ChunkBuilder builder;
     builder.reserve(40);
