@@ -31,7 +31,7 @@ namespace nb = nanobind;
 
 namespace korvalin::python {
 
-core::ExecutionContext PyExecutionContext::build(const core::CancellationToken& token) const {
+core::ExecutionContextBuilder PyExecutionContext::builder(const core::CancellationToken& token) const {
     core::ExecutionContextBuilder builder;  // starts with the automatic budget
     builder.scratch_bytes(scratch_bytes).cancellation(token);
     if (workers) builder.workers(static_cast<std::size_t>(*workers));
@@ -42,9 +42,18 @@ core::ExecutionContext PyExecutionContext::build(const core::CancellationToken& 
         builder.memory_budget(*budget);
     }
     if (temp_directory) builder.temporary_storage(*temp_directory, temp_bytes);
-    auto built = builder.build();
+    return builder;
+}
+
+core::ExecutionContext PyExecutionContext::build(const core::CancellationToken& token) const {
+    auto built = builder(token).build();
     if (!built) throw error::kernel(built.error());
     return std::move(*built);
+}
+
+void PyExecutionContext::validate() const {
+    auto checked = builder(core::CancellationToken()).check();
+    if (!checked) throw error::kernel(checked.error());
 }
 
 namespace execution {
@@ -306,7 +315,7 @@ void bind_execution_context(nb::module_& m) {
                value.temp_directory = std::move(temp_directory);
                value.temp_bytes = temp_bytes;
                value.image_limit = image_limit;
-               value.build(core::CancellationToken());  // validate; the context is dropped
+               value.validate();
                new (self) PyExecutionContext(std::move(value));
            },
            nb::kw_only(), nb::arg("workers") = nb::none(), nb::arg("memory_budget") = nb::none(),

@@ -30,6 +30,12 @@ struct PyExecutionContext {
     // A core context for one call, using `token` as its cancellation token.
     // Throws the error to raise (MemoryBudgetError, PolicyError).
     core::ExecutionContext build(const core::CancellationToken& token) const;
+
+    // Throws the error `build` would throw, without building a context.
+    void validate() const;
+
+    // The builder of `build` (throws MemoryBudgetError).
+    core::ExecutionContextBuilder builder(const core::CancellationToken& token) const;
 };
 
 namespace execution {

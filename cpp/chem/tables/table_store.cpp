@@ -17,6 +17,19 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
+// The entry file of a name and kind word in a data directory: the directory
+// joined with "<name>.<kind word>", built in one allocation.
+std::string entry_path(std::string_view directory, std::string_view name, std::string_view kind_word) {
+  const bool joined = !directory.empty() && (name.empty() || name.front() != '/');
+  const bool slash = joined && directory.back() != '/';
+  std::string out;
+  out.reserve((joined ? directory.size() : 0) + (slash ? 1 : 0) + name.size() + 1 + kind_word.size());
+  if (joined) out.append(directory);
+  if (slash) out.push_back('/');
+  out.append(name).append(".").append(kind_word);
+  return out;
+}
+
 TableError cannot_read(std::string_view path, const core::IoError& error) {
   return TableError{TableError::CannotRead{display_path(path), error.message()}};
 }
@@ -30,7 +43,9 @@ StoreEnvironment StoreEnvironment::read() {
 
 std::string join_path(std::string_view directory, std::string_view component) {
   if (directory.empty() || (!component.empty() && component.front() == '/')) return std::string(component);
-  std::string out(directory);
+  std::string out;
+  out.reserve(directory.size() + 1 + component.size());
+  out.append(directory);
   if (out.back() != '/') out.push_back('/');
   out.append(component);
   return out;
@@ -166,9 +181,7 @@ std::expected<FoundTable, TableError> TableStore::entry(const KindOps& kind, std
   // The entry file: the name, a point and the kind word, in the data
   // directory. A name with a separator reaches below it; an absolute one
   // replaces it. This one path is checked, cached and decoded.
-  std::string file(name);
-  file.append(".").append(kind.kind_word);
-  std::string path = join_path(data_dir_, file);
+  std::string path = entry_path(data_dir_, name, kind.kind_word);
   // The common answers, no entry file or a regular one, cost one metadata
   // call and no error text; anything else is examined again for its metadata
   // or its error.

@@ -54,6 +54,11 @@ ExecutionContextBuilder& ExecutionContextBuilder::pool(std::shared_ptr<SharedPoo
 }
 
 std::expected<ExecutionContext, ContextError> ExecutionContextBuilder::build() const {
+  if (auto checked = check(); !checked) return std::unexpected(checked.error());
+  return finish();
+}
+
+std::expected<void, ContextError> ExecutionContextBuilder::check() const {
   if (workers_ && *workers_ == 0) return std::unexpected(ContextError{ContextError::Kind::ZeroWorkers, 0, 0});
   if (scratch_bytes_ > memory_budget_.bytes()) {
     return std::unexpected(
@@ -62,7 +67,7 @@ std::expected<ExecutionContext, ContextError> ExecutionContextBuilder::build() c
   if (temp_directory_ && temp_bytes_ == 0) {
     return std::unexpected(ContextError{ContextError::Kind::ZeroTemporaryCapacity, 0, 0});
   }
-  return finish();
+  return {};
 }
 
 ExecutionContext ExecutionContextBuilder::finish() const { return ExecutionContext(*this, 0); }

@@ -58,6 +58,8 @@ class ExecutionContextBuilder {
   // Validates (zero workers, then scratch above the budget, then a zero
   // temporary capacity), then finishes.
   std::expected<ExecutionContext, ContextError> build() const;
+  // The validation of `build()` alone: the error it would give, or none.
+  std::expected<void, ContextError> check() const;
   // Assembles the context without validation (a worker count of 0 counts as 1).
   ExecutionContext finish() const;
 

@@ -55,6 +55,24 @@ TEST(ExecutionContext, ValidatesInOrder) {
   EXPECT_EQ(storage->temporary_storage()->reserved.load(), 0u);
 }
 
+TEST(ExecutionContext, CheckGivesTheErrorOfBuild) {
+  const ExecutionContextBuilder cases[] = {
+      ExecutionContext::builder().workers(0).memory_budget(budget(10)).scratch_bytes(11),
+      ExecutionContext::builder().memory_budget(budget(10)).scratch_bytes(11),
+      ExecutionContext::builder().temporary_storage("/tmp", 0),
+      ExecutionContext::builder().workers(3).memory_budget(budget(10)).scratch_bytes(10).temporary_storage("/tmp", 1),
+  };
+  for (const ExecutionContextBuilder& b : cases) {
+    const auto checked = b.check();
+    const auto built = b.build();
+    ASSERT_EQ(checked.has_value(), built.has_value());
+    if (!built) {
+      EXPECT_EQ(checked.error(), built.error());
+    }
+  }
+  EXPECT_TRUE(cases[3].check());
+}
+
 TEST(ExecutionContext, WorkersAreLoweredToThePool) {
   const std::size_t threads = SharedPool::global()->threads();
   auto many = ExecutionContext::builder().workers(1000).build();
