@@ -8,8 +8,6 @@
 namespace korvalin::pdb::fixed {
 namespace {
 
-bool is_ascii_space(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
 // Length of a multi-byte Unicode white-space character that starts at `p`
 // (n bytes available), 0 when there is none.
 std::size_t unicode_space_at(const unsigned char* p, std::size_t n) noexcept {

@@ -15,6 +15,9 @@
 
 namespace korvalin::pdb::fixed {
 
+// ASCII white space: the space and tab to carriage return.
+inline bool is_ascii_space(unsigned char c) noexcept { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
 // The text without Unicode white space at either end, by the general rule.
 std::string_view trim_any(std::string_view text) noexcept;
 

@@ -25,18 +25,16 @@ std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool is_blank(char c) noexcept { return c == ' ' || (c >= '\x09' && c <= '\x0D'); }
-
 // The first `out.size()` words of `text`, split at ASCII white space; false
 // when it has fewer.
 template <std::size_t N>
 bool first_words(std::string_view text, std::array<std::string_view, N>& out) noexcept {
     std::size_t i = 0;
     for (std::size_t k = 0; k < N; ++k) {
-        while (i < text.size() && is_blank(text[i])) ++i;
+        while (i < text.size() && fixed::is_ascii_space(static_cast<unsigned char>(text[i]))) ++i;
         if (i == text.size()) return false;
         std::size_t j = i;
-        while (j < text.size() && !is_blank(text[j])) ++j;
+        while (j < text.size() && !fixed::is_ascii_space(static_cast<unsigned char>(text[j]))) ++j;
         out[k] = text.substr(i, j - i);
         i = j;
     }
