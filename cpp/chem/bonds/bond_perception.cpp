@@ -259,9 +259,19 @@ std::expected<core::BondTable, core::Diagnostic> merge_records(std::vector<BondR
     provenance[rows] = bond.provenance;
     kind[rows++] = bond.kind;
   };
+  // The pair of the next kept record; once all are taken, one above every
+  // found pair (whose first atom is below its second).
+  constexpr std::uint64_t kNoPair = std::numeric_limits<std::uint64_t>::max();
+  const auto kept_pair = [&](std::size_t at) {
+    return at < kept.size() ? key(kept[at].atom_a.value(), kept[at].atom_b.value()) : kNoPair;
+  };
+  std::uint64_t next_kept = kept_pair(0);
   for (const FoundBond& bond : *sorted) {
     const std::uint64_t pair = key(bond.first, bond.second);
-    while (i < kept.size() && key(kept[i].atom_a.value(), kept[i].atom_b.value()) <= pair) take_kept(kept[i++]);
+    while (next_kept <= pair && i < kept.size()) {
+      take_kept(kept[i++]);
+      next_kept = kept_pair(i);
+    }
     if (pair == last) continue;
     last = pair;
     atom_a[rows] = core::AtomIndex(bond.first);
