@@ -302,11 +302,22 @@ struct WideKey {
   std::int64_t x, y, z;
 };
 
-std::int64_t floor_cell(float coordinate, double reciprocal) noexcept {
-  constexpr double kLimit = 4611686018427387904.0;  // 2^62
-  const double q = std::clamp(static_cast<double>(coordinate) * reciprocal, -kLimit, kLimit);
+constexpr double kCellLimit = 4611686018427387904.0;  // 2^62
+
+// The floor of a quotient within +-2^62.
+std::int64_t floor_quotient(double q) noexcept {
   const auto whole = static_cast<std::int64_t>(q);  // towards zero
   return whole - (static_cast<double>(whole) > q ? 1 : 0);
+}
+
+std::int64_t floor_cell(float coordinate, double reciprocal) noexcept {
+  return floor_quotient(std::clamp(static_cast<double>(coordinate) * reciprocal, -kCellLimit, kCellLimit));
+}
+
+// The same for a coordinate whose quotient is known to lie within +-2^62,
+// which the clamp would leave as it is.
+std::int64_t floor_cell_unclamped(float coordinate, double reciprocal) noexcept {
+  return floor_quotient(static_cast<double>(coordinate) * reciprocal);
 }
 
 // Keys of one axis made small enough for a cell key: shifted to start at 0,
@@ -420,18 +431,31 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     offsets[1] = blocks.atoms;  // an upper bound: the one block writes from 0
   }
   std::vector<GridAtom> atoms(offsets.back());
+  // Each block's entries and the lowest and highest of their coordinates,
+  // taken as they are written.
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  struct Written {
+    std::size_t end = 0;
+    float low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
+  };
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
+    Written out;
     std::size_t at = offsets[b];
     for (std::size_t i = first; i < first + count; ++i) {
       if (!enters(i)) continue;
       const core::Vec3f& p = positions[i];
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
+      for (int axis = 0; axis < 3; ++axis) {
+        out.low[axis] = std::min(out.low[axis], p[axis]);
+        out.high[axis] = std::max(out.high[axis], p[axis]);
+      }
     }
-    return at;
+    out.end = at;
+    return out;
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
-  if (blocks.count() == 1) atoms.resize((*written)[0]);
+  if (blocks.count() == 1) atoms.resize((*written)[0].end);
   const std::size_t n = atoms.size();
   const double reciprocal = 1.0 / reach.edge;
   std::vector<bonds::BoxKey> keys(n);
@@ -440,17 +464,14 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   // coordinates are finite). When every axis spans fewer than 2^30 cells the
   // keys are written shifted to start at 0 straight away; otherwise they are
   // compacted axis by axis.
-  float low[3] = {0.0f, 0.0f, 0.0f}, high[3] = {0.0f, 0.0f, 0.0f};
-  if (n > 0) {
-    low[0] = high[0] = atoms[0].x;
-    low[1] = high[1] = atoms[0].y;
-    low[2] = high[2] = atoms[0].z;
+  float low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
+  for (const Written& block : *written) {
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], block.low[axis]);
+      high[axis] = std::max(high[axis], block.high[axis]);
+    }
   }
-  for (const GridAtom& a : atoms) {
-    low[0] = std::min(low[0], a.x), high[0] = std::max(high[0], a.x);
-    low[1] = std::min(low[1], a.y), high[1] = std::max(high[1], a.y);
-    low[2] = std::min(low[2], a.z), high[2] = std::max(high[2], a.z);
-  }
+  if (n == 0) std::fill_n(low, 3, 0.0f), std::fill_n(high, 3, 0.0f);
   std::int64_t lo[3];
   bool narrow_span = true;
   for (int axis = 0; axis < 3; ++axis) {
@@ -459,11 +480,25 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     narrow_span &= static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo[axis]) < (std::uint64_t{1} << 30);
   }
   if (narrow_span) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const GridAtom& a = atoms[k];
-      keys[k] = {static_cast<std::uint32_t>(floor_cell(a.x, reciprocal) - lo[0]),
-                 static_cast<std::uint32_t>(floor_cell(a.y, reciprocal) - lo[1]),
-                 static_cast<std::uint32_t>(floor_cell(a.z, reciprocal) - lo[2])};
+    const auto write_keys = [&](auto floor_of) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const GridAtom& a = atoms[k];
+        keys[k] = {static_cast<std::uint32_t>(floor_of(a.x, reciprocal) - lo[0]),
+                   static_cast<std::uint32_t>(floor_of(a.y, reciprocal) - lo[1]),
+                   static_cast<std::uint32_t>(floor_of(a.z, reciprocal) - lo[2])};
+      }
+    };
+    // A quotient only grows with its coordinate: when those of the lowest and
+    // highest coordinates lie within the clamp's bounds, all do.
+    bool within = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      within &= static_cast<double>(low[axis]) * reciprocal >= -kCellLimit &&
+              static_cast<double>(high[axis]) * reciprocal <= kCellLimit;
+    }
+    if (within) {
+      write_keys([](float coordinate, double r) { return floor_cell_unclamped(coordinate, r); });
+    } else {
+      write_keys([](float coordinate, double r) { return floor_cell(coordinate, r); });
     }
   } else {
     std::vector<WideKey> wide_keys(n);
