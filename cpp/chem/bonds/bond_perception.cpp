@@ -1,5 +1,9 @@
 #include "chem/bonds/bond_perception.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -440,19 +444,19 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   };
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
-    Written out;
+    // Held in locals, which the writes of the entries cannot touch.
+    float low_x = kInfinity, low_y = kInfinity, low_z = kInfinity;
+    float high_x = -kInfinity, high_y = -kInfinity, high_z = -kInfinity;
     std::size_t at = offsets[b];
     for (std::size_t i = first; i < first + count; ++i) {
       if (!enters(i)) continue;
-      const core::Vec3f& p = positions[i];
+      const core::Vec3f p = positions[i];
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
-      for (int axis = 0; axis < 3; ++axis) {
-        out.low[axis] = std::min(out.low[axis], p[axis]);
-        out.high[axis] = std::max(out.high[axis], p[axis]);
-      }
+      low_x = std::min(low_x, p[0]), high_x = std::max(high_x, p[0]);
+      low_y = std::min(low_y, p[1]), high_y = std::max(high_y, p[1]);
+      low_z = std::min(low_z, p[2]), high_z = std::max(high_z, p[2]);
     }
-    out.end = at;
-    return out;
+    return Written{at, {low_x, low_y, low_z}, {high_x, high_y, high_z}};
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
   if (blocks.count() == 1) atoms.resize((*written)[0].end);
@@ -493,9 +497,39 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     bool within = true;
     for (int axis = 0; axis < 3; ++axis) {
       within &= static_cast<double>(low[axis]) * reciprocal >= -kCellLimit &&
-              static_cast<double>(high[axis]) * reciprocal <= kCellLimit;
+                static_cast<double>(high[axis]) * reciprocal <= kCellLimit;
     }
-    if (within) {
+    bool written_keys = false;
+#if defined(__SSE2__)
+    // Quotients of x and y within the 32-bit range are floored two at a time,
+    // the same steps in two lanes: truncated, and one less where the
+    // truncated value lies above the quotient.
+    bool narrow_xy = within;
+    for (int axis = 0; axis < 2; ++axis) {
+      narrow_xy &= static_cast<double>(low[axis]) * reciprocal > -2147483648.0 &&
+                   static_cast<double>(high[axis]) * reciprocal < 2147483647.0;
+    }
+    if (narrow_xy) {
+      const __m128d r = _mm_set1_pd(reciprocal);
+      const __m128i lo_xy = _mm_set_epi32(0, 0, static_cast<std::int32_t>(lo[1]), static_cast<std::int32_t>(lo[0]));
+      for (std::size_t k = 0; k < n; ++k) {
+        const GridAtom& a = atoms[k];
+        const __m128d q = _mm_mul_pd(_mm_set_pd(static_cast<double>(a.y), static_cast<double>(a.x)), r);
+        const __m128i whole = _mm_cvttpd_epi32(q);
+        const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(whole), q);
+        // The low halves of the two 64-bit masks, as the first two 32-bit lanes.
+        const __m128i minus = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0));
+        const __m128i key = _mm_sub_epi32(_mm_add_epi32(whole, minus), lo_xy);
+        keys[k] = {static_cast<std::uint32_t>(_mm_cvtsi128_si32(key)),
+                   static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(key, 4))),
+                   static_cast<std::uint32_t>(floor_cell_unclamped(a.z, reciprocal) - lo[2])};
+      }
+      written_keys = true;
+    }
+#endif
+    if (written_keys) {
+      // Written two axes at a time above.
+    } else if (within) {
       write_keys([](float coordinate, double r) { return floor_cell_unclamped(coordinate, r); });
     } else {
       write_keys([](float coordinate, double r) { return floor_cell(coordinate, r); });
