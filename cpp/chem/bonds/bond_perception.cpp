@@ -1,5 +1,9 @@
 #include "chem/bonds/bond_perception.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -259,9 +263,19 @@ std::expected<core::BondTable, core::Diagnostic> merge_records(std::vector<BondR
     provenance[rows] = bond.provenance;
     kind[rows++] = bond.kind;
   };
+  // The pair of the next kept record; once all are taken, one above every
+  // found pair (whose first atom is below its second).
+  constexpr std::uint64_t kNoPair = std::numeric_limits<std::uint64_t>::max();
+  const auto kept_pair = [&](std::size_t at) {
+    return at < kept.size() ? key(kept[at].atom_a.value(), kept[at].atom_b.value()) : kNoPair;
+  };
+  std::uint64_t next_kept = kept_pair(0);
   for (const FoundBond& bond : *sorted) {
     const std::uint64_t pair = key(bond.first, bond.second);
-    while (i < kept.size() && key(kept[i].atom_a.value(), kept[i].atom_b.value()) <= pair) take_kept(kept[i++]);
+    while (next_kept <= pair && i < kept.size()) {
+      take_kept(kept[i++]);
+      next_kept = kept_pair(i);
+    }
     if (pair == last) continue;
     last = pair;
     atom_a[rows] = core::AtomIndex(bond.first);
@@ -292,11 +306,22 @@ struct WideKey {
   std::int64_t x, y, z;
 };
 
-std::int64_t floor_cell(float coordinate, double reciprocal) noexcept {
-  constexpr double kLimit = 4611686018427387904.0;  // 2^62
-  const double q = std::clamp(static_cast<double>(coordinate) * reciprocal, -kLimit, kLimit);
+constexpr double kCellLimit = 4611686018427387904.0;  // 2^62
+
+// The floor of a quotient within +-2^62.
+std::int64_t floor_quotient(double q) noexcept {
   const auto whole = static_cast<std::int64_t>(q);  // towards zero
   return whole - (static_cast<double>(whole) > q ? 1 : 0);
+}
+
+std::int64_t floor_cell(float coordinate, double reciprocal) noexcept {
+  return floor_quotient(std::clamp(static_cast<double>(coordinate) * reciprocal, -kCellLimit, kCellLimit));
+}
+
+// The same for a coordinate whose quotient is known to lie within +-2^62,
+// which the clamp would leave as it is.
+std::int64_t floor_cell_unclamped(float coordinate, double reciprocal) noexcept {
+  return floor_quotient(static_cast<double>(coordinate) * reciprocal);
 }
 
 // Keys of one axis made small enough for a cell key: shifted to start at 0,
@@ -410,18 +435,31 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     offsets[1] = blocks.atoms;  // an upper bound: the one block writes from 0
   }
   std::vector<GridAtom> atoms(offsets.back());
+  // Each block's entries and the lowest and highest of their coordinates,
+  // taken as they are written.
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  struct Written {
+    std::size_t end = 0;
+    float low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
+  };
   const auto written = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
     const auto [first, count] = blocks.block(b);
+    // Held in locals, which the writes of the entries cannot touch.
+    float low_x = kInfinity, low_y = kInfinity, low_z = kInfinity;
+    float high_x = -kInfinity, high_y = -kInfinity, high_z = -kInfinity;
     std::size_t at = offsets[b];
     for (std::size_t i = first; i < first + count; ++i) {
       if (!enters(i)) continue;
-      const core::Vec3f& p = positions[i];
+      const core::Vec3f p = positions[i];
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
+      low_x = std::min(low_x, p[0]), high_x = std::max(high_x, p[0]);
+      low_y = std::min(low_y, p[1]), high_y = std::max(high_y, p[1]);
+      low_z = std::min(low_z, p[2]), high_z = std::max(high_z, p[2]);
     }
-    return at;
+    return Written{at, {low_x, low_y, low_z}, {high_x, high_y, high_z}};
   });
   if (!written) return std::unexpected(bonds::worker_panicked());
-  if (blocks.count() == 1) atoms.resize((*written)[0]);
+  if (blocks.count() == 1) atoms.resize((*written)[0].end);
   const std::size_t n = atoms.size();
   const double reciprocal = 1.0 / reach.edge;
   std::vector<bonds::BoxKey> keys(n);
@@ -430,17 +468,14 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   // coordinates are finite). When every axis spans fewer than 2^30 cells the
   // keys are written shifted to start at 0 straight away; otherwise they are
   // compacted axis by axis.
-  float low[3] = {0.0f, 0.0f, 0.0f}, high[3] = {0.0f, 0.0f, 0.0f};
-  if (n > 0) {
-    low[0] = high[0] = atoms[0].x;
-    low[1] = high[1] = atoms[0].y;
-    low[2] = high[2] = atoms[0].z;
+  float low[3] = {kInfinity, kInfinity, kInfinity}, high[3] = {-kInfinity, -kInfinity, -kInfinity};
+  for (const Written& block : *written) {
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], block.low[axis]);
+      high[axis] = std::max(high[axis], block.high[axis]);
+    }
   }
-  for (const GridAtom& a : atoms) {
-    low[0] = std::min(low[0], a.x), high[0] = std::max(high[0], a.x);
-    low[1] = std::min(low[1], a.y), high[1] = std::max(high[1], a.y);
-    low[2] = std::min(low[2], a.z), high[2] = std::max(high[2], a.z);
-  }
+  if (n == 0) std::fill_n(low, 3, 0.0f), std::fill_n(high, 3, 0.0f);
   std::int64_t lo[3];
   bool narrow_span = true;
   for (int axis = 0; axis < 3; ++axis) {
@@ -449,11 +484,55 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     narrow_span &= static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo[axis]) < (std::uint64_t{1} << 30);
   }
   if (narrow_span) {
-    for (std::size_t k = 0; k < n; ++k) {
-      const GridAtom& a = atoms[k];
-      keys[k] = {static_cast<std::uint32_t>(floor_cell(a.x, reciprocal) - lo[0]),
-                 static_cast<std::uint32_t>(floor_cell(a.y, reciprocal) - lo[1]),
-                 static_cast<std::uint32_t>(floor_cell(a.z, reciprocal) - lo[2])};
+    const auto write_keys = [&](auto floor_of) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const GridAtom& a = atoms[k];
+        keys[k] = {static_cast<std::uint32_t>(floor_of(a.x, reciprocal) - lo[0]),
+                   static_cast<std::uint32_t>(floor_of(a.y, reciprocal) - lo[1]),
+                   static_cast<std::uint32_t>(floor_of(a.z, reciprocal) - lo[2])};
+      }
+    };
+    // A quotient only grows with its coordinate: when those of the lowest and
+    // highest coordinates lie within the clamp's bounds, all do.
+    bool within = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      within &= static_cast<double>(low[axis]) * reciprocal >= -kCellLimit &&
+                static_cast<double>(high[axis]) * reciprocal <= kCellLimit;
+    }
+    bool written_keys = false;
+#if defined(__SSE2__)
+    // Quotients of x and y within the 32-bit range are floored two at a time,
+    // the same steps in two lanes: truncated, and one less where the
+    // truncated value lies above the quotient.
+    bool narrow_xy = within;
+    for (int axis = 0; axis < 2; ++axis) {
+      narrow_xy &= static_cast<double>(low[axis]) * reciprocal > -2147483648.0 &&
+                   static_cast<double>(high[axis]) * reciprocal < 2147483647.0;
+    }
+    if (narrow_xy) {
+      const __m128d r = _mm_set1_pd(reciprocal);
+      const __m128i lo_xy = _mm_set_epi32(0, 0, static_cast<std::int32_t>(lo[1]), static_cast<std::int32_t>(lo[0]));
+      for (std::size_t k = 0; k < n; ++k) {
+        const GridAtom& a = atoms[k];
+        const __m128d q = _mm_mul_pd(_mm_set_pd(static_cast<double>(a.y), static_cast<double>(a.x)), r);
+        const __m128i whole = _mm_cvttpd_epi32(q);
+        const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(whole), q);
+        // The low halves of the two 64-bit masks, as the first two 32-bit lanes.
+        const __m128i minus = _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0));
+        const __m128i key = _mm_sub_epi32(_mm_add_epi32(whole, minus), lo_xy);
+        keys[k] = {static_cast<std::uint32_t>(_mm_cvtsi128_si32(key)),
+                   static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(key, 4))),
+                   static_cast<std::uint32_t>(floor_cell_unclamped(a.z, reciprocal) - lo[2])};
+      }
+      written_keys = true;
+    }
+#endif
+    if (written_keys) {
+      // Written two axes at a time above.
+    } else if (within) {
+      write_keys([](float coordinate, double r) { return floor_cell_unclamped(coordinate, r); });
+    } else {
+      write_keys([](float coordinate, double r) { return floor_cell(coordinate, r); });
     }
   } else {
     std::vector<WideKey> wide_keys(n);

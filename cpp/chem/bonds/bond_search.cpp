@@ -207,6 +207,7 @@ void search_columns(const core::StructureData& data, std::span<const AtomFacts> 
 // a pair of two wide atoms is kept from the one of lower index.
 void search_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const ColumnGrid& grid,
                  const GridReach& reach, std::vector<FoundBond>& out) {
+  if (!reach.any_wide()) return;
   ComponentCache cache;
   const GridAtom* atoms = grid.entries().data();
   const std::span<const ColumnKey> keys = grid.column_keys();
@@ -360,6 +361,7 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
 // reach; a pair of two wide atoms is kept from the one of lower index.
 void search_box_wide(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
                      const GridReach& reach, std::vector<FoundBond>& out) {
+  if (!reach.any_wide()) return;
   ComponentCache cache;
   const auto sx = static_cast<std::int64_t>(box.span_x()), sy = static_cast<std::int64_t>(box.span_y());
   const std::span<const DenseBox::Occupied> occupied = box.occupied();

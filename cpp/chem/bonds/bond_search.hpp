@@ -63,6 +63,8 @@ struct GridReach {
   const AtomGroups* groups = nullptr;  // the grid's entries are groups of atoms
 
   bool wide(const GridAtom& atom) const noexcept { return atom.reach > narrow_reach; }
+  // Whether any atom may be wide: none is when no reach exceeds the narrow one.
+  bool any_wide() const noexcept { return largest_reach > narrow_reach; }
   // The columns on each side of a wide atom's own that may hold its partners.
   std::int32_t wide_cells(const GridAtom& atom) const noexcept;
 };

@@ -422,6 +422,33 @@ TEST(PerceiveBonds, SameTableForEveryWorkerCountAndBudget) {
   EXPECT_EQ((*serial)->bonds.rows(), one);
 }
 
+TEST(PerceiveBonds, GridExtentSpansEveryPreparationBlock) {
+  // 10^4 pairs of carbons 1.5 Å apart on lattices 6 Å wide: the first 16384
+  // atoms (one preparation block) in the middle, the rest on both sides
+  // beyond them, so that the grid's extent comes from the second block alone.
+  Molecule m;
+  m.chain();
+  std::vector<BondRecord> expected;
+  constexpr std::uint32_t kPairs = 10000, kInner = 8192;
+  for (std::uint32_t k = 0; k < kPairs; ++k) {
+    float x, y, z;
+    if (k < kInner) {
+      x = 6.0f * static_cast<float>(k / 441), y = 6.0f * static_cast<float>(k / 21 % 21),
+      z = 6.0f * static_cast<float>(k % 21);
+    } else {
+      const std::uint32_t i = (k - kInner) / 2;
+      const float base = (k % 2 == 0) ? -87.0f : 129.0f;
+      x = base + 6.0f * static_cast<float>(i / 100), y = base + 6.0f * static_cast<float>(i / 10 % 10),
+      z = base + 6.0f * static_cast<float>(i % 10);
+    }
+    m.residue("LIG").atom("X1", "C", core::Vec3f{x, y, z}).atom("X2", "C", core::Vec3f{x + 1.5f, y, z});
+    expected.push_back(inferred(2 * k, 2 * k + 1, static_cast<BondOrder>(kSingleOrder)));
+  }
+  const core::Structure s = m.finish();
+  EXPECT_EQ(perceived(s), expected);
+  EXPECT_EQ(perceived(s, builtin_reach(), 8), expected);
+}
+
 TEST(CovalentPair, RefusesMetalsHydrogenPairsAndDifferentAlternates) {
   struct Case {
     core::Structure s;
