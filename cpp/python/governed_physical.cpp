@@ -264,11 +264,17 @@ void bind_governed_physical(nb::module_& m) {
             const auto [a, b] = two_groups(s, first, second, tail);
             const auto kernel = kernels::coordination_numbers_kernel(a, b, single(minimum), single(maximum),
                                                                      tail.parsed_backend());
-            const std::vector<std::uint32_t> atoms = a.to_vector();
+            std::vector<std::uint32_t> atoms = a.to_vector();
+            // The one table of a single model takes the atom list over; the
+            // tables of every model (one each) copy it.
+            const bool one_table = !all_models(tail.policy);
             return run(s, tail.policy, kernel, tail.context, [&](std::vector<std::uint32_t> counts) {
                 const std::size_t rows = counts.size();
+                const std::size_t listed = atoms.size();
+                nb::object atom_column = one_table ? geometry::owned_readonly_array(std::move(atoms), {listed})
+                                                   : readonly_array(std::span<const std::uint32_t>(atoms));
                 return TableBuilder(rows)
-                    .indices("atom", std::span<const std::uint32_t>(atoms))
+                    .column("atom", std::move(atom_column))
                     .column("count", geometry::owned_readonly_array(std::move(counts), {rows}))
                     .finish();
             });

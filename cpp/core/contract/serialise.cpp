@@ -1,5 +1,6 @@
 #include "core/contract/serialise.hpp"
 
+#include <array>
 #include <cstdint>
 
 #include "core/contract/provenance.hpp"
@@ -70,6 +71,14 @@ void visit_fields(const Provenance& p, Emit&& emit) {
   }
 }
 
+// Whether the JSON text holds a byte as it is, by byte: printable ASCII
+// other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7f; ++byte) plain[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
 void append_hex_escape(std::string& out, std::uint32_t cp) {
   out += "\\u";
   detail::append_hex(out, cp, 4);
@@ -135,6 +144,15 @@ void json_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    // A run of bytes that stand for themselves goes in with one append, not
+    // a byte at a time.
+    std::size_t run = i;
+    while (run < text.size() && kPlainBytes[static_cast<unsigned char>(text[run])]) ++run;
+    if (run != i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
       switch (byte) {

@@ -112,6 +112,7 @@ TEST(Provenance, CopiesAreIndependent) {
 TEST(Provenance, JsonStringEscapes) {
   EXPECT_EQ(json_of("a\tb\nc\rd"), "\"a\\tb\\nc\\rd\"");
   EXPECT_EQ(json_of("q\"b\\/"), "\"q\\\"b\\\\/\"");
+  EXPECT_EQ(json_of("\"ab\tcd\\"), "\"\\\"ab\\tcd\\\\\"");
   EXPECT_EQ(json_of(std::string_view("\x08\x00\x1f\x7f", 4)), "\"\\u0008\\u0000\\u001f\\u007f\"");
   EXPECT_EQ(json_of("x\xc2\x85y\xc2\x9f"), "\"x\\u0085y\\u009f\"");
   EXPECT_EQ(json_of("\xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80"), "\"\xc2\xa0\xe2\x82\xac\xf0\x9f\x98\x80\"");
