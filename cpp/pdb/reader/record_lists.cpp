@@ -233,9 +233,13 @@ std::optional<SecondarySpan> secondary_span(std::string_view line, bool helix) {
     const SpanColumns end = helix ? SpanColumns{32, {34, 37}, 38} : SpanColumns{33, {34, 37}, 38};
     const std::string_view start_chain = fixed::field(line, start.chain, start.chain);
     const std::string_view end_chain = fixed::field(line, end.chain, end.chain);
-    const auto first =
-        hybrid36::decode(fixed::raw_field(line, start.number[0], start.number[1]), hybrid36::kResidueWidth);
-    const auto last = hybrid36::decode(fixed::raw_field(line, end.number[0], end.number[1]), hybrid36::kResidueWidth);
+    // Plain decimal numbers, the usual form, are read without the general rules.
+    const auto number = [&](std::array<std::uint32_t, 2> columns) -> std::optional<std::int64_t> {
+        if (const auto plain = fixed::plain_number(line, columns[0], columns[1])) return std::int64_t{*plain};
+        return hybrid36::decode(fixed::raw_field(line, columns[0], columns[1]), hybrid36::kResidueWidth);
+    };
+    const auto first = number(start.number);
+    const auto last = number(end.number);
     if (!first || !last || start_chain != end_chain) return std::nullopt;
     return SecondarySpan{helix ? helix_code(line) : core::SecondaryStructure::Strand,
                          std::string(start_chain),
