@@ -60,7 +60,7 @@ bool is_metal(std::uint8_t element) noexcept {
 void ReadState::conect(const SourceLine& source) {
     const std::string_view text = source.text;
     // Plain decimal serials, the usual form, are read without the general rules.
-    auto serial = fixed::plain_number(text, 7, 11).transform([](std::uint32_t v) { return std::int64_t{v}; });
+    auto serial = fixed::plain_number_at<7, 11>(text).transform([](std::uint32_t v) { return std::int64_t{v}; });
     if (!serial) serial = hybrid36::decode(fixed::raw_field(text, 7, 11), hybrid36::kSerialWidth);
     if (!serial || *serial < 0 || *serial > 0xFFFF'FFFFll) {
         findings.push(core::Diagnostic(core::Code::error(1202))
@@ -87,7 +87,7 @@ void ReadState::conect(const SourceLine& source) {
         } else if (text.substr(first - 1).find_first_not_of(' ') == std::string_view::npos) {
             return;
         }
-        if (const auto plain = fixed::plain_number(text, first, first + 4)) {
+        if (const auto plain = fixed::plain_number_at<first, first + 4>(text)) {
             connections.push(Connection{static_cast<std::uint32_t>(*serial), *plain, source.span()});
             return;
         }
