@@ -111,6 +111,17 @@ inline std::optional<std::uint32_t> plain_number(std::string_view line, std::uin
     return value;
 }
 
+// plain_number at columns known when compiling: the word read folds to a
+// few operations where the caller is inlined.
+template <std::uint32_t First, std::uint32_t Last>
+[[gnu::always_inline]] inline std::optional<std::uint32_t> plain_number_at(std::string_view line) noexcept {
+    if (packed::Integer read; packed::read_integer(line, First, Last, read)) {
+        if (read.negative) return std::nullopt;
+        return read.magnitude;
+    }
+    return plain_number(line, First, Last);
+}
+
 // The run of decimal digits from p (not past stop) added to `mantissa`;
 // where the run ends.
 [[gnu::always_inline]] inline const char* gather_digits(const char* p, const char* stop,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,7 +60,7 @@ bool is_metal(std::uint8_t element) noexcept {
 void ReadState::conect(const SourceLine& source) {
     const std::string_view text = source.text;
     // Plain decimal serials, the usual form, are read without the general rules.
-    auto serial = fixed::plain_number(text, 7, 11).transform([](std::uint32_t v) { return std::int64_t{v}; });
+    auto serial = fixed::plain_number_at<7, 11>(text).transform([](std::uint32_t v) { return std::int64_t{v}; });
     if (!serial) serial = hybrid36::decode(fixed::raw_field(text, 7, 11), hybrid36::kSerialWidth);
     if (!serial || *serial < 0 || *serial > 0xFFFF'FFFFll) {
         findings.push(core::Diagnostic(core::Code::error(1202))
@@ -73,32 +74,39 @@ void ReadState::conect(const SourceLine& source) {
         constexpr std::uint64_t kMostRows = std::uint64_t{1} << 14;
         connections.reserve(static_cast<std::size_t>(std::min(kMostRows, (text_bytes - source.offset) / 81 * 3 + 4)));
     }
-    for (std::uint32_t first = 12; first <= 27; first += 5) {
+    // The four partner fields, each at its own constant columns so that the
+    // usual plain number is read in a few word operations.
+    const auto partner = [&](auto first_column) [[gnu::always_inline]] {
+        constexpr std::uint32_t first = decltype(first_column)::value;
         // Fields past the line end, and blank ones, name no partner.
-        if (first > text.size()) break;
+        if (first > text.size()) return;
         if (first + 4 <= text.size()) {
             std::uint32_t head;
             std::memcpy(&head, text.data() + first - 1, 4);
-            if (head == 0x20202020u && text[first + 3] == ' ') continue;
+            if (head == 0x20202020u && text[first + 3] == ' ') return;
         } else if (text.substr(first - 1).find_first_not_of(' ') == std::string_view::npos) {
-            continue;
+            return;
         }
-        if (const auto plain = fixed::plain_number(text, first, first + 4)) {
+        if (const auto plain = fixed::plain_number_at<first, first + 4>(text)) {
             connections.push(Connection{static_cast<std::uint32_t>(*serial), *plain, source.span()});
-            continue;
+            return;
         }
         const std::string_view raw = fixed::raw_field(text, first, first + 4);
-        if (fixed::trim(raw).empty()) continue;
-        const auto partner = hybrid36::decode(raw, hybrid36::kSerialWidth);
-        if (!partner || *partner < 0 || *partner > 0xFFFF'FFFFll) {
+        if (fixed::trim(raw).empty()) return;
+        const auto decoded = hybrid36::decode(raw, hybrid36::kSerialWidth);
+        if (!decoded || *decoded < 0 || *decoded > 0xFFFF'FFFFll) {
             findings.push(core::Diagnostic(core::Code::error(1202))
                               .with_message("CONECT target serial could not be read")
                               .at(source.span()));
-            continue;
+            return;
         }
         connections.push(
-            Connection{static_cast<std::uint32_t>(*serial), static_cast<std::uint32_t>(*partner), source.span()});
-    }
+            Connection{static_cast<std::uint32_t>(*serial), static_cast<std::uint32_t>(*decoded), source.span()});
+    };
+    partner(std::integral_constant<std::uint32_t, 12>{});
+    partner(std::integral_constant<std::uint32_t, 17>{});
+    partner(std::integral_constant<std::uint32_t, 22>{});
+    partner(std::integral_constant<std::uint32_t, 27>{});
 }
 
 namespace {

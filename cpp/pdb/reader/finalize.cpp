@@ -68,10 +68,10 @@ void ReadState::build_secondary_structure() {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> single;
     std::vector<Applied> applied;
-    for (std::size_t c = 0; c < topology.chains.size() && (shared || !own.empty()); ++c) {
-        const std::string_view label = data.symbols.resolve(topology.chains.label[c]).value_or("");
-        const std::uint32_t begin = topology.chains.first_residue[c];
-        const std::uint32_t count = topology.chains.residue_count[c];
+    for (std::size_t c = 0; c < chain_rows.size() && (shared || !own.empty()); ++c) {
+        const std::string_view label = data.symbols.resolve(chain_rows[c].author).value_or("");
+        const std::uint32_t begin = chain_rows[c].first;
+        const std::uint32_t count = chain_rows[c].count;
         if (count == 0) continue;
         // A label longer than one byte has no key, and then neither has any of its residues.
         if (!shared && label.size() > 1) continue;

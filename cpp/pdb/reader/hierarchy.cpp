@@ -1,4 +1,4 @@
-// Residues, chains and the default entity of the first model; frames of later
+// Residues and chain rows of the first model; frames of later
 // models; ANISOU records.
 
 #include <algorithm>
@@ -34,21 +34,27 @@ void ReadState::close_chain() {
     const auto chain = current_chain;
     current_chain.reset();
     if (!chain || residue_count == chain_first_residue) return;
-    auto& topology = data.topology;
-    if (!entity) {
-        auto pushed = topology.entities.push_with_optional_id(intern("1"), core::EntityKind::Unknown,
-                                                               core::NO_SYMBOL, {});
-        if (!pushed) {
-            findings.push(core::Diagnostic(core::Code::error(3001)).with_context("cause", pushed.error().message()));
-            return;
-        }
-        entity = pushed->value();
+    // The rows' one entity is "1"; its symbol is taken at the first row, so
+    // that symbols keep the order in which the file brings them.
+    if (!entity_named) {
+        intern("1");
+        entity_named = true;
     }
-    core::ChainRecord row{*chain, *chain, *entity, core::PolymerKind::None};
-    if (!topology.chains.push(row, chain_first_residue, residue_count)) {
+    if (chain_rows.size() >= core::MAX_TABLE_ROWS || residue_count < chain_first_residue) {
         findings.push(core::Diagnostic(core::Code::error(3001)));
+    } else {
+        chain_rows.push_back(ChainRow{*chain, chain_first_residue, residue_count - chain_first_residue});
     }
     current_residue.reset();
+}
+
+std::optional<std::uint32_t> ReadState::chain_row_of(std::uint32_t residue) const noexcept {
+    const auto after = std::upper_bound(chain_rows.begin(), chain_rows.end(), residue,
+                                        [](std::uint32_t r, const ChainRow& row) { return r < row.first; });
+    if (after == chain_rows.begin()) return std::nullopt;
+    const ChainRow& row = *(after - 1);
+    if (std::uint64_t{row.first} + row.count > 0xFFFF'FFFFu || residue >= row.first + row.count) return std::nullopt;
+    return static_cast<std::uint32_t>(after - 1 - chain_rows.begin());
 }
 
 void ReadState::finish_frame() {

@@ -95,7 +95,7 @@ core::PolymerKind polymer_kind(std::uint32_t amino, std::uint32_t deoxy, std::ui
 
 void ReadState::build_label_chains() {
     core::Topology& topology = data.topology;
-    const core::ChainTable& rows = topology.chains;
+    const std::vector<ChainRow>& rows = chain_rows;
     const core::ResidueTable& residues = topology.residues;
     if (rows.empty()) return;
 
@@ -163,9 +163,9 @@ void ReadState::build_label_chains() {
     std::vector<Piece> pieces;
     pieces.reserve(rows.size() + 8);
     for (std::size_t c = 0; c < rows.size(); ++c) {
-        const std::uint32_t begin = rows.first_residue[c];
-        const std::uint32_t end = begin + rows.residue_count[c];
-        const core::SymbolId author = rows.auth_label[c];
+        const std::uint32_t begin = rows[c].first;
+        const std::uint32_t end = begin + rows[c].count;
+        const core::SymbolId author = rows[c].author;
         const auto* sequence = seqres_of(author);
 
         // The polymer: from the first standard residue to the last, widened
@@ -213,19 +213,15 @@ void ReadState::build_label_chains() {
     // Entities as the wwPDB numbers them: polymers (one per distinct
     // sequence, the SEQRES one where the chain has it), then non-polymers
     // (one per component), then water, each in order of first appearance.
-    core::EntityTable entities;
-    std::unordered_map<std::string, std::uint32_t> polymer_entities;
-    std::unordered_map<core::SymbolId, std::uint32_t> component_entities;
-    std::string key;
-    const auto push_entity = [&](core::EntityKind kind, std::span<const core::SymbolId> sequence) -> std::uint32_t {
-        const std::uint32_t row = static_cast<std::uint32_t>(entities.size());
-        auto pushed = entities.push_with_optional_id(intern(std::to_string(row + 1)), kind, core::NO_SYMBOL, sequence);
-        if (!pushed) {
-            findings.push(core::Diagnostic(core::Code::error(3001)).with_context("cause", pushed.error().message()));
-            return 0;
-        }
-        return pushed->value();
+    // They are planned first, so that the table takes its room once.
+    struct Planned {
+        core::EntityKind kind;
+        std::span<const core::SymbolId> sequence;
     };
+    std::vector<Planned> planned;
+    std::size_t monomers = 0;
+    std::unordered_map<std::string, std::uint32_t> polymer_entities;
+    std::string key;
     for (Piece& piece : pieces) {
         if (piece.segment != Segment::Polymer) continue;
         std::uint32_t amino = 0, deoxy = 0, ribo = 0;
@@ -240,22 +236,62 @@ void ReadState::build_label_chains() {
         std::span<const core::SymbolId> sequence = residues.name.span().subspan(piece.first, piece.end - piece.first);
         if (const auto* full = seqres_of(piece.author)) sequence = *full;
         key.assign(reinterpret_cast<const char*>(sequence.data()), sequence.size_bytes());
-        const auto [found, added] = polymer_entities.try_emplace(key, 0);
-        if (added) found->second = push_entity(core::EntityKind::Polymer, sequence);
+        const auto [found, added] = polymer_entities.try_emplace(key, static_cast<std::uint32_t>(planned.size()));
+        if (added) {
+            planned.push_back(Planned{core::EntityKind::Polymer, sequence});
+            monomers += sequence.size();
+        }
         piece.entity = found->second;
     }
+    // Components by residue-name symbol: a table over the symbols judged
+    // above, a map for any other.
+    constexpr std::uint32_t kNoEntity = 0xFFFF'FFFFu;
+    std::vector<std::uint32_t> component_entity;
+    std::unordered_map<core::SymbolId, std::uint32_t> other_components;
     for (Piece& piece : pieces) {
         if (piece.segment != Segment::NonPolymer) continue;
-        const auto [found, added] = component_entities.try_emplace(residues.name[piece.first], 0);
-        if (added) found->second = push_entity(core::EntityKind::NonPolymer, {});
-        piece.entity = found->second;
+        const core::SymbolId component = residues.name[piece.first];
+        const auto next = static_cast<std::uint32_t>(planned.size());
+        std::uint32_t* entity = nullptr;
+        if (component < by_symbol.size()) {
+            if (component_entity.empty()) component_entity.assign(by_symbol.size(), kNoEntity);
+            entity = &component_entity[component];
+            if (*entity == kNoEntity) *entity = next;
+        } else {
+            entity = &other_components.try_emplace(component, next).first->second;
+        }
+        if (*entity == next) planned.push_back(Planned{core::EntityKind::NonPolymer, {}});
+        piece.entity = *entity;
     }
     std::optional<std::uint32_t> water;
     for (Piece& piece : pieces) {
         if (piece.segment != Segment::Water) continue;
-        if (!water) water = push_entity(core::EntityKind::Water, {});
+        if (!water) {
+            water = static_cast<std::uint32_t>(planned.size());
+            planned.push_back(Planned{core::EntityKind::Water, {}});
+        }
         piece.entity = *water;
     }
+    core::EntityTable entities;
+    entities.kind.mut().reserve(planned.size());
+    entities.id.mut().reserve(planned.size());
+    entities.description.mut().reserve(planned.size());
+    entities.sequence_range.mut().reserve(planned.size());
+    if (monomers != 0) entities.sequence.mut().reserve(monomers);
+    std::vector<std::uint32_t> entity_rows;
+    entity_rows.reserve(planned.size());
+    for (const Planned& entity : planned) {
+        const std::uint32_t row = static_cast<std::uint32_t>(entities.size());
+        auto pushed = entities.push_with_optional_id(intern(std::to_string(row + 1)), entity.kind, core::NO_SYMBOL,
+                                                     entity.sequence);
+        if (!pushed) {
+            findings.push(core::Diagnostic(core::Code::error(3001)).with_context("cause", pushed.error().message()));
+            entity_rows.push_back(0);
+        } else {
+            entity_rows.push_back(pushed->value());
+        }
+    }
+    for (Piece& piece : pieces) piece.entity = entity_rows[piece.entity];
 
     // Labels in the same order: polymers, non-polymers, waters.
     std::uint64_t position = 0;
@@ -266,6 +302,12 @@ void ReadState::build_label_chains() {
     }
 
     core::ChainTable chains;
+    chains.first_residue.mut().reserve(pieces.size());
+    chains.residue_count.mut().reserve(pieces.size());
+    chains.label.mut().reserve(pieces.size());
+    chains.auth_label.mut().reserve(pieces.size());
+    chains.entity.mut().reserve(pieces.size());
+    chains.polymer_kind.mut().reserve(pieces.size());
     for (const Piece& piece : pieces) {
         const core::ChainRecord record{piece.label, piece.author, piece.entity, piece.polymer};
         if (!chains.push(record, piece.first, piece.end)) findings.push(core::Diagnostic(core::Code::error(3001)));

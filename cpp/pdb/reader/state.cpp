@@ -332,7 +332,6 @@ void ReadState::close_first_model() {
 
     // What later models are compared with.
     const auto& residues = data.topology.residues;
-    const auto& chains = data.topology.chains;
     first_model_.clear();
     first_model_.reserve(rows);
     for (const auto& chunk : data.chunks) {
@@ -357,7 +356,7 @@ void ReadState::close_first_model() {
                 identity.number = residues.number[r];
                 identity.insertion_code = residues.insertion_code[r];
                 identity.hetero = residues.is_hetero(*residue);
-                if (auto chain = chains.containing(*residue)) identity.chain = chains.label[chain->index()];
+                if (const auto row = chain_row_of(residue->value())) identity.chain = chain_rows[*row].author;
             }
             first_model_.push_back(identity);
         }

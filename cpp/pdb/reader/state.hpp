@@ -179,7 +179,19 @@ public:
     // atom of it has an alternate location.
     core::SymbolId residue_opened_as = core::NO_SYMBOL;
     bool residue_has_alt = false;
-    std::optional<std::uint32_t> entity;
+    // The chain rows of the first model, each an author chain's run of one
+    // or more residues, in file order. The chain table itself is built once,
+    // from them, when the label chains are known.
+    struct ChainRow {
+        core::SymbolId author = core::NO_SYMBOL;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<ChainRow> chain_rows;
+    // The row holding a residue, as a chain table finds it.
+    std::optional<std::uint32_t> chain_row_of(std::uint32_t residue) const noexcept;
+    // Whether the entity id of the chain rows has its symbol yet.
+    bool entity_named = false;
     std::optional<std::uint32_t> last_serial;
     // The atom that serial names when it was the first with it (else kUnsetRow).
     std::uint32_t last_serial_atom = 0xFFFF'FFFFu;

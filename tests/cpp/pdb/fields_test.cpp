@@ -238,7 +238,22 @@ TEST(FixedColumns, FastPathsAgreeWithTheGeneralRules) {
             if (plain) {
                 EXPECT_EQ(integer_value, static_cast<std::int64_t>(*plain)) << "'" << line << "'";
             }
+            if (last == 10) {
+                EXPECT_EQ((plain_number_at<3, 10>(line)), plain) << "'" << line << "'";
+            }
         }
+    }
+}
+
+// A number field at columns fixed when compiling reads as it does at the
+// same columns given at run time: fields of the usual form, blank, signed,
+// hybrid-36, cut by the line end or followed by a non-ASCII byte.
+TEST(FixedColumns, PlainNumbersAtFixedColumnsAgree) {
+    for (std::string_view line : {"CONECT 1609 1610", "CONECT    1", "CONECT -160", "CONECT A0000", "CONECT  12 ",
+                                  "CONECT", "CONECT 12", "CONECT  1\xC3\xA9", "CONECT99999", "CONECT 1 2 ",
+                                  "CONECT    0", "CONECT\t  12", "CONECT 0012\xC3\xA9", "CONECT     "}) {
+        EXPECT_EQ((plain_number_at<7, 11>(line)), plain_number(line, 7, 11)) << "'" << line << "'";
+        EXPECT_EQ((plain_number_at<12, 16>(line)), plain_number(line, 12, 16)) << "'" << line << "'";
     }
 }
 
