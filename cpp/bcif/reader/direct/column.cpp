@@ -208,7 +208,8 @@ bool map_runs(std::span<const std::int64_t> values, const codec::RunLength& runs
     return at == out.size();
 }
 
-// The fused decoding of a float field into `out` (rows floats, zeroed).
+// The fused decoding of a float field into `out` (rows floats, unset): on
+// success every one of them is written.
 // Chain-shape refusals are E1403, payload faults E1401.
 std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> list, Payload bytes,
                                             std::span<float> out) {
@@ -551,7 +552,9 @@ std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const Direc
                                                                      bool as_float) {
     std::optional<ColumnValues> values;
     if (as_float) {
-        std::vector<float> out(static_cast<std::size_t>(rows), 0.0f);
+        // Every float is written unless the decoding fails, and a failed
+        // decoding drops `out`: no unset value is ever kept.
+        core::Buffer<float> out(static_cast<std::size_t>(rows));
         auto done = fused(column.data.encoding, column.data.data, out);
         if (done) {
             values.emplace(FloatValues{std::move(out)});

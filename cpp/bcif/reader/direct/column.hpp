@@ -33,6 +33,7 @@
 #include "cif/document/value.hpp"
 #include "cif/lower/atom_site_row.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::cif::lower {
 class AtomBuilder;
@@ -53,8 +54,10 @@ struct IntegerValues {
                  std::vector<std::int64_t>>
         values;
 };
+// The fused route's 32-bit floats are written in full by the decoding that
+// sizes them, so their storage is not zeroed first.
 struct FloatValues {
-    std::variant<std::vector<float>, std::vector<double>> values;
+    std::variant<core::Buffer<float>, std::vector<double>> values;
 };
 using ColumnValues = std::variant<StringValues, IntegerValues, FloatValues>;
 
