@@ -606,11 +606,14 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // the caller's order and its offset ends where they begin.
   inclusive_sums(offsets, cells);
   offsets[cells] = static_cast<std::uint32_t>(n);
+  // The n places are a permutation of the entries, so each of them is
+  // written once below.
   box.indices_.resize(n);
   box.reaches_.resize(n);
   // Padding far from everything (lanes past a run's end are read, never kept).
-  for (std::vector<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
-    axis->assign(n + kLanes, std::numeric_limits<float>::infinity());
+  for (core::Buffer<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
+    axis->resize(n + kLanes);
+    std::fill(axis->begin() + static_cast<std::ptrdiff_t>(n), axis->end(), std::numeric_limits<float>::infinity());
   }
   for (std::size_t k = n; k-- > 0;) {
     const std::uint32_t at = --offsets[cell_of[k]];

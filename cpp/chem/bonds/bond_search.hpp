@@ -21,6 +21,7 @@
 #include "core/execution/context.hpp"
 #include "core/structure/structure_data.hpp"
 #include "core/symbol/symbol_id.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::chem::bonds {
 
@@ -201,9 +202,10 @@ class DenseBox {
   std::size_t largest_cell() const noexcept { return largest_; }
 
  private:
-  std::vector<std::uint32_t> indices_;
-  std::vector<float> reaches_;
-  std::vector<float> xs_, ys_, zs_;
+  // Sized unset: the build writes every entry (and the padding) once.
+  core::Buffer<std::uint32_t> indices_;
+  core::Buffer<float> reaches_;
+  core::Buffer<float> xs_, ys_, zs_;
   std::vector<std::uint32_t> offsets_;
   std::vector<Column> columns_;
   std::unique_ptr<Occupied[]> occupied_;

@@ -250,8 +250,8 @@ TEST(ColumnRoutes, FusedChainsAndTheGenericFallback) {
     const Bytes fused_file = cartn_x(false);
     auto fused = DecodedColumn::decode(direct_column(fused_file), 3, true);
     ASSERT_TRUE(fused.has_value()) << fused.error().to_string();
-    const auto& singles = std::get<std::vector<float>>(std::get<FloatValues>(fused->values()).values);
-    EXPECT_EQ(singles, (std::vector<float>{1.5f, 2.0f, -40.0f}));
+    const auto& singles = std::get<korvalin::core::Buffer<float>>(std::get<FloatValues>(fused->values()).values);
+    EXPECT_EQ(std::vector<float>(singles.begin(), singles.end()), (std::vector<float>{1.5f, 2.0f, -40.0f}));
 
     // One more Delta is no fused shape: the generic route decodes it, to that route's values.
     const Bytes longer_file = cartn_x(true);
@@ -347,8 +347,8 @@ TEST(ColumnRoutes, FusedFloatsAndTheirFaults) {
             continue;
         }
         ASSERT_TRUE(decoded.has_value()) << c.what << " " << decoded.error().to_string();
-        EXPECT_EQ(std::get<std::vector<float>>(std::get<FloatValues>(decoded->values()).values),
-                  std::get<std::vector<float>>(c.expected))
+        const auto& floats = std::get<korvalin::core::Buffer<float>>(std::get<FloatValues>(decoded->values()).values);
+        EXPECT_EQ(std::vector<float>(floats.begin(), floats.end()), std::get<std::vector<float>>(c.expected))
             << c.what;
     }
 }

@@ -208,7 +208,8 @@ bool map_runs(std::span<const std::int64_t> values, const codec::RunLength& runs
     return at == out.size();
 }
 
-// The fused decoding of a float field into `out` (rows floats, zeroed).
+// The fused decoding of a float field into `out` (rows floats, unset): on
+// success every one of them is written.
 // Chain-shape refusals are E1403, payload faults E1401.
 std::expected<void, core::Diagnostic> fused(std::span<const codec::Encoding> list, Payload bytes,
                                             std::span<float> out) {
@@ -337,7 +338,7 @@ std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, s
         const std::size_t size = table->dictionary->size();
         const auto& indices = *table->indices;
         auto narrow = [&]<typename T>() {
-            std::vector<T> v(indices.size());
+            core::Buffer<T> v(indices.size());
             constexpr std::uint32_t top = std::numeric_limits<T>::max();
             const std::uint32_t* from = indices.data();
             T* to = v.data();
@@ -364,11 +365,11 @@ std::expected<ColumnValues, core::Diagnostic> narrowed(codec::Decoded decoded, s
     auto fits = [&]<typename T>() {
         return lo >= std::numeric_limits<T>::min() && hi <= std::numeric_limits<T>::max();
     };
-    auto copy = [&]<typename T>() { return IntegerValues{std::vector<T>(integers.begin(), integers.end())}; };
+    auto copy = [&]<typename T>() { return IntegerValues{core::Buffer<T>(integers.begin(), integers.end())}; };
     if (fits.template operator()<std::int8_t>()) return ColumnValues(copy.template operator()<std::int8_t>());
     if (fits.template operator()<std::int16_t>()) return ColumnValues(copy.template operator()<std::int16_t>());
     if (fits.template operator()<std::int32_t>()) return ColumnValues(copy.template operator()<std::int32_t>());
-    return ColumnValues(IntegerValues{std::move(integers)});
+    return ColumnValues(copy.template operator()<std::int64_t>());
 }
 
 // Whether some value of the sequence is -1.
@@ -427,8 +428,10 @@ std::optional<ColumnValues> quick_strings(std::span<const steps::Step> arena, co
     const std::size_t size = dictionary->size();
     StringValues out{dictionary, {}};
     // Indices past the table become the width's top value, itself past it.
-    auto store = [&]<typename T>(T top) {
-        std::vector<T> v(static_cast<std::size_t>(rows));
+    // Every row's index is stored (the sequence stands for exactly `rows`).
+    auto store = [&]<typename V>(typename V::value_type top) {
+        using T = typename V::value_type;
+        V v(static_cast<std::size_t>(rows));
         indices.store(v.data(), [&](std::int64_t k) {
             if (k == -1) return static_cast<T>(empty);
             return k < 0 || static_cast<std::uint64_t>(k) >= n ? top : static_cast<T>(k);
@@ -436,11 +439,12 @@ std::optional<ColumnValues> quick_strings(std::span<const steps::Step> arena, co
         return v;
     };
     if (size <= 254) {
-        out.indices = store(std::uint8_t{0xFF});
+        out.indices = store.template operator()<core::Buffer<std::uint8_t>>(0xFF);
     } else if (size <= 65'534) {
-        out.indices = store(std::uint16_t{0xFFFF});
+        out.indices = store.template operator()<core::Buffer<std::uint16_t>>(0xFFFF);
     } else {
-        out.indices = std::make_shared<const std::vector<std::uint32_t>>(store(codec::strings::kNoString));
+        out.indices = std::make_shared<const std::vector<std::uint32_t>>(
+            store.template operator()<std::vector<std::uint32_t>>(codec::strings::kNoString));
     }
     return ColumnValues(std::move(out));
 }
@@ -448,7 +452,7 @@ std::optional<ColumnValues> quick_strings(std::span<const steps::Step> arena, co
 // Integers stored at the narrowest signed width that holds them.
 template <typename T>
 ColumnValues stored_integers(const steps::Sequence& sequence) {
-    std::vector<T> v(static_cast<std::size_t>(sequence.size));
+    core::Buffer<T> v(static_cast<std::size_t>(sequence.size));
     sequence.store(v.data(), [](std::int64_t x) { return static_cast<T>(x); });
     return ColumnValues(IntegerValues{std::move(v)});
 }
@@ -495,7 +499,7 @@ std::optional<ColumnValues> quick(const DirectData& data, std::uint64_t rows) {
 }
 
 // The mask as bytes when its chain is a usual one and every mark is 0, 1 or 2.
-std::optional<std::vector<std::uint8_t>> quick_mask(const DirectData& mask, std::uint64_t rows) {
+std::optional<core::Buffer<std::uint8_t>> quick_mask(const DirectData& mask, std::uint64_t rows) {
     std::vector<steps::Step> arena;
     arena.reserve(4);
     const steps::Chain chain = steps::append(mask.encoding, arena);
@@ -507,7 +511,7 @@ std::optional<std::vector<std::uint8_t>> quick_mask(const DirectData& mask, std:
         (rows != 0 && (low < 0 || high > 2))) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rows));
+    core::Buffer<std::uint8_t> bytes(static_cast<std::size_t>(rows));
     marks.store(bytes.data(), [](std::int64_t m) { return static_cast<std::uint8_t>(m); });
     return bytes;
 }
@@ -551,7 +555,9 @@ std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const Direc
                                                                      bool as_float) {
     std::optional<ColumnValues> values;
     if (as_float) {
-        std::vector<float> out(static_cast<std::size_t>(rows), 0.0f);
+        // Every float is written unless the decoding fails, and a failed
+        // decoding drops `out`: no unset value is ever kept.
+        core::Buffer<float> out(static_cast<std::size_t>(rows));
         auto done = fused(column.data.encoding, column.data.data, out);
         if (done) {
             values.emplace(FloatValues{std::move(out)});
@@ -569,10 +575,10 @@ std::expected<DecodedColumn, core::Diagnostic> DecodedColumn::decode(const Direc
     if (auto marks = quick_mask(*column.mask, rows)) return DecodedColumn(std::move(*values), std::move(marks));
     auto mask = external::decode_mask(column.mask, rows);
     if (!mask) return Failure(std::move(mask.error()));
-    std::optional<std::vector<std::uint8_t>> stored;
+    std::optional<core::Buffer<std::uint8_t>> stored;
     if (*mask) {
         const std::vector<std::int64_t>& marks = **mask;
-        std::vector<std::uint8_t> bytes(marks.size());
+        core::Buffer<std::uint8_t> bytes(marks.size());
         std::uint64_t above = 0;  // any mark outside 0..2 (negative ones wrap above)
         for (std::size_t i = 0; i < marks.size(); ++i) {
             above |= static_cast<std::uint64_t>(marks[i]) > 2 ? 1u : 0u;

@@ -33,6 +33,7 @@
 #include "cif/document/value.hpp"
 #include "cif/lower/atom_site_row.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::cif::lower {
 class AtomBuilder;
@@ -43,18 +44,20 @@ namespace korvalin::bcif::reader::direct {
 
 // A string column: the decoder's shared table and one index per row at the
 // narrowest of three widths; an index at or past the table names no string.
+// The storage a decoding sizes is written in full by it (or dropped with
+// its failure), so it is not zeroed first.
 struct StringValues {
     std::shared_ptr<const std::vector<cif::SharedText>> table;
-    std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::shared_ptr<const std::vector<std::uint32_t>>>
+    std::variant<core::Buffer<std::uint8_t>, core::Buffer<std::uint16_t>, std::shared_ptr<const std::vector<std::uint32_t>>>
         indices;
 };
 struct IntegerValues {
-    std::variant<std::vector<std::int8_t>, std::vector<std::int16_t>, std::vector<std::int32_t>,
-                 std::vector<std::int64_t>>
+    std::variant<core::Buffer<std::int8_t>, core::Buffer<std::int16_t>, core::Buffer<std::int32_t>,
+                 core::Buffer<std::int64_t>>
         values;
 };
 struct FloatValues {
-    std::variant<std::vector<float>, std::vector<double>> values;
+    std::variant<core::Buffer<float>, std::vector<double>> values;
 };
 using ColumnValues = std::variant<StringValues, IntegerValues, FloatValues>;
 
@@ -71,15 +74,15 @@ public:
     std::optional<std::uint32_t> key(std::size_t row) const noexcept;
 
     const ColumnValues& values() const noexcept { return values_; }
-    const std::optional<std::vector<std::uint8_t>>& mask() const noexcept { return mask_; }
+    const std::optional<core::Buffer<std::uint8_t>>& mask() const noexcept { return mask_; }
     std::size_t size() const noexcept;
 
 private:
-    DecodedColumn(ColumnValues values, std::optional<std::vector<std::uint8_t>> mask)
+    DecodedColumn(ColumnValues values, std::optional<core::Buffer<std::uint8_t>> mask)
         : values_(std::move(values)), mask_(std::move(mask)) {}
 
     ColumnValues values_;
-    std::optional<std::vector<std::uint8_t>> mask_;
+    std::optional<core::Buffer<std::uint8_t>> mask_;
 };
 
 namespace column {

@@ -12,7 +12,7 @@ namespace {
 
 using layout::Step;
 using Steps = std::span<const Step>;
-using Integers = std::vector<std::int64_t>;
+using Integers = steps::Integers;
 
 // Below, false means "not decoded here": the generic decoder then decodes
 // the column and words whatever fault made the chain fall through.

@@ -16,15 +16,16 @@
 #include "cif/document/document.hpp"
 #include "cif/document/shared_text.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::bcif::reader::direct::metadata {
 
 // Buffers reused by the columns of one read.
 struct Scratch {
-    std::vector<std::int64_t> integers;
-    std::vector<std::int64_t> spare;
-    std::vector<std::int64_t> offsets;
-    std::vector<std::int64_t> marks;
+    core::Buffer<std::int64_t> integers;
+    core::Buffer<std::int64_t> spare;
+    core::Buffer<std::int64_t> offsets;
+    core::Buffer<std::int64_t> marks;
     std::vector<double> floats;
     std::vector<cif::SharedText> texts;
 };

@@ -19,12 +19,15 @@
 
 #include "bcif/codec/encoding.hpp"
 #include "bcif/reader/direct/layout.hpp"
+#include "core/util/numeric_buffer.hpp"
 
 namespace korvalin::bcif::reader::direct::steps {
 
 using layout::Chain;
 using layout::Step;
-using Integers = std::vector<std::int64_t>;
+// Scratch and decoded integers: every step that sizes them writes each value
+// before any is read, so growing them zeroes nothing.
+using Integers = core::Buffer<std::int64_t>;
 
 // The steps of `encodings` appended to `arena` (StringArray texts and
 // offsets borrowed from them, nested lists after their step); the chain
