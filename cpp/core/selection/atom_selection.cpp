@@ -171,8 +171,15 @@ std::vector<std::uint32_t> AtomSelection::to_vector() const {
         const auto words = bitmap->words.span();
         for (std::size_t w = 0; w < words.size() && w <= kMaxWordIndex; ++w) {
             const auto base = static_cast<std::uint32_t>(w * 64);
-            for (std::uint64_t bits = words[w]; bits != 0 && write != stop; bits &= bits - 1) {
-                *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+            std::uint64_t bits = words[w];
+            // A word holds 64 members at most: with room for them the stores
+            // need no check; the last few words are checked member by member.
+            if (stop - write >= 64) {
+                for (; bits != 0; bits &= bits - 1) *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+            } else {
+                for (; bits != 0 && write != stop; bits &= bits - 1) {
+                    *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+                }
             }
         }
     } else {
