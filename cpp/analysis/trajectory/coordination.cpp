@@ -45,19 +45,8 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
   }
   const float m2 = options.minimum_distance * options.minimum_distance;
   const bool same = spatial::same_selection(first, second);
-  // One counter per atom: on one group's dense grid a scratch for handing
-  // the counts by place back to the members, otherwise the counts
-  // themselves (zeroed below).
   const std::size_t atoms = positions.size();
-  std::unique_ptr<std::uint32_t[]> counter(new std::uint32_t[atoms]);
   auto panicked = [] { return std::unexpected(RadialError::from_spatial(spatial::SpatialError::worker_panicked())); };
-  // The members' counts, in member order, read from the counters in parts.
-  auto gather = [&](std::span<const std::uint32_t> members, std::vector<std::uint32_t>& counts) {
-    counts.resize(members.size());
-    return coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
-    });
-  };
   spatial::SpatialOptions search;
   search.backend = options.spatial_backend;
   const spatial::PairSearchRequest request{positions, periodic, first, second, context, search,
@@ -98,13 +87,19 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
           std::uint32_t* out = by_place.get() + w.lo;
           for (std::size_t k = 0; k < w.count.size(); ++k) out[k] += w.count[k];
         },
-        [&](std::span<const std::uint32_t> placed, std::span<const std::uint32_t> members) {
-          // Members with no finite position have no place and count 0;
-          // when every member has one, each is written below.
-          if (placed.size() != members.size()) {
-            for (const std::uint32_t m : members) counter[m] = 0;
+        [&](std::span<const std::uint32_t> placed, std::span<const std::uint32_t> members,
+            std::span<const std::uint32_t> order) {
+          // Each place's sum goes straight to its member's row (`order`
+          // tells the row). Members with no finite position have no place
+          // and count 0; when every member has one, each row is written.
+          if (placed.size() == members.size()) {
+            counts.resize(members.size());
+          } else {
+            counts.assign(members.size(), 0);
           }
-          handed = coordination_chunks(placed.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
+          std::uint32_t* const rows = counts.data();
+          const std::size_t listed = std::min(placed.size(), order.size());
+          handed = coordination_chunks(listed, 8192, context, [&](std::size_t begin, std::size_t end) {
             std::uint32_t* sum = by_place.get();
             if (keep) std::fill(sum + begin, sum + end, std::uint32_t{0});
             for (const Window& w : windows) {
@@ -112,17 +107,26 @@ RadialResult<std::vector<std::uint32_t>> coordination_numbers(spatial::Positions
               const std::size_t hi = std::min<std::size_t>(end, w.lo + w.count.size());
               for (std::size_t k = lo; k < hi; ++k) sum[k] += w.count[k - w.lo];
             }
-            for (std::size_t k = begin; k < end; ++k) counter[placed[k]] = sum[k];
+            for (std::size_t k = begin; k < end; ++k) {
+              if (order[k] < members.size()) rows[order[k]] = sum[k];
+            }
           });
-          if (handed) handed = gather(members, counts);
         },
         kDescriptorBlocks);
     if (!done) return std::unexpected(RadialError::from_spatial(std::move(done.error())));
     if (!handed) return panicked();
     if (*done) return counts;
   }
-  // Every other request counts into the counters of all atoms, zeroed in
-  // parts by the calling thread and the workers.
+  // Every other request counts into one counter per atom, zeroed in parts
+  // by the calling thread and the workers, and reads the members' counts
+  // from them in parts.
+  std::unique_ptr<std::uint32_t[]> counter(new std::uint32_t[atoms]);
+  auto gather = [&](std::span<const std::uint32_t> members, std::vector<std::uint32_t>& counts) {
+    counts.resize(members.size());
+    return coordination_chunks(members.size(), 8192, context, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) counts[k] = counter[members[k]];
+    });
+  };
   if (!coordination_chunks(atoms, 32768, context, [&](std::size_t begin, std::size_t end) {
         std::fill(counter.get() + begin, counter.get() + end, std::uint32_t{0});
       })) {

@@ -73,15 +73,21 @@ class SharedDisjointSet {
 
 // The place of a listed atom in an ascending atom list, in constant time:
 // one bit per atom of the structure, the count of listed atoms before each
-// byte of bits, and the count of set bits below each bit of a byte.
+// byte of bits, and the count of set bits below each bit of a byte. Only a
+// byte that holds a listed atom has its count read, so only those are
+// written, from the list itself: the set-up follows the list, not the
+// atoms, apart from clearing the bits.
 class ListedRank {
  public:
-  ListedRank(std::span<const std::uint32_t> list, std::size_t atoms) : bits_((atoms + 7) / 8, 0), before_(bits_.size()) {
-    for (const std::uint32_t atom : list) bits_[atom / 8] |= static_cast<std::uint8_t>(1u << (atom % 8));
-    std::uint32_t running = 0;
-    for (std::size_t k = 0; k < bits_.size(); ++k) {
-      before_[k] = running;
-      running += kSetBits[bits_[k]];
+  ListedRank(std::span<const std::uint32_t> list, std::size_t atoms)
+      : bits_((atoms + 7) / 8, 0), before_(new std::uint32_t[bits_.size()]) {
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const std::uint32_t atom = list[k];
+      if (atom / 8 >= bits_.size()) continue;
+      std::uint8_t& byte = bits_[atom / 8];
+      // Ascending, so the first listed atom of a byte gives its count.
+      if (byte == 0) before_[atom / 8] = static_cast<std::uint32_t>(k);
+      byte |= static_cast<std::uint8_t>(1u << (atom % 8));
     }
   }
 
@@ -102,7 +108,7 @@ class ListedRank {
   }();
 
   std::vector<std::uint8_t> bits_;
-  std::vector<std::uint32_t> before_;
+  std::unique_ptr<std::uint32_t[]> before_;
 };
 
 // The leaflets of the ascending site list `list` from a partition of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <numeric>
 
 #include "core/util/assert.hpp"
 
@@ -161,22 +162,35 @@ bool AtomSelection::contains(std::uint32_t i) const noexcept {
 
 std::vector<std::uint32_t> AtomSelection::to_vector() const {
     if (const auto* sorted = std::get_if<Sorted>(&form_)) return sorted->indices;
-    std::vector<std::uint32_t> out;
-    out.reserve(len());
+    // Sized once from the count, then written in place: a bitmap a word at
+    // a time by scanning its set bits, the other forms a run at a time.
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(len()));
+    std::uint32_t* write = out.data();
+    std::uint32_t* const stop = write + out.size();
     if (const auto* bitmap = std::get_if<Bitmap>(&form_)) {
         const auto words = bitmap->words.span();
         for (std::size_t w = 0; w < words.size() && w <= kMaxWordIndex; ++w) {
-            for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
-                out.push_back(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            const auto base = static_cast<std::uint32_t>(w * 64);
+            std::uint64_t bits = words[w];
+            // A word holds 64 members at most: with room for them the stores
+            // need no check; the last few words are checked member by member.
+            if (stop - write >= 64) {
+                for (; bits != 0; bits &= bits - 1) *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+            } else {
+                for (; bits != 0 && write != stop; bits &= bits - 1) {
+                    *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+                }
             }
         }
-        return out;
+    } else {
+        RunIter runs(*this);
+        while (const auto run = runs.next()) {
+            const auto n = std::min<std::size_t>(run->end - run->start, static_cast<std::size_t>(stop - write));
+            std::iota(write, write + n, run->start);
+            write += n;
+        }
     }
-    // The other forms are runs of consecutive rows, written a run at a time.
-    RunIter runs(*this);
-    while (const auto run = runs.next()) {
-        for (std::uint32_t i = run->start; i < run->end; ++i) out.push_back(i);
-    }
+    out.resize(static_cast<std::size_t>(write - out.data()));
     return out;
 }
 

@@ -84,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{{0, 1, 2, 3, 10, 11, 12, 13}, Kind::Runs},
                       FormCase{{0, 1, 3, 4}, Kind::Bitmap}, FormCase{{0, 2}, Kind::Bitmap},
                       FormCase{{0, 31}, Kind::Bitmap}, FormCase{{0, 32}, Kind::Sorted},
+                      FormCase{{0, 5, 63, 64, 65, 100, 127, 128, 130, 150}, Kind::Bitmap},
                       FormCase{{4294967295u}, Kind::Sorted}, FormCase{{5, 4294967295u}, Kind::Sorted}));
 
 TEST(FromSorted, BitmapLengthIsLastPlusOne) {
