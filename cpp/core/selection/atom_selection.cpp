@@ -160,28 +160,33 @@ bool AtomSelection::contains(std::uint32_t i) const noexcept {
     return false;
 }
 
+std::uint32_t* unpack_bitmap(std::span<const std::uint64_t> words, std::uint32_t* write,
+                             std::uint32_t* stop) noexcept {
+    for (std::size_t w = 0; w < words.size() && w <= kMaxWordIndex; ++w) {
+        const auto base = static_cast<std::uint32_t>(w * 64);
+        std::uint64_t bits = words[w];
+        // A word holds 64 members at most: with room for them the stores
+        // need no check; the last few words are checked member by member.
+        if (stop - write >= 64) {
+            for (; bits != 0; bits &= bits - 1) *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+        } else {
+            for (; bits != 0 && write != stop; bits &= bits - 1) {
+                *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
+            }
+        }
+    }
+    return write;
+}
+
 std::vector<std::uint32_t> AtomSelection::to_vector() const {
     if (const auto* sorted = std::get_if<Sorted>(&form_)) return sorted->indices;
     // Sized once from the count, then written in place: a bitmap a word at
-    // a time by scanning its set bits, the other forms a run at a time.
+    // a time, the other forms a run at a time.
     std::vector<std::uint32_t> out(static_cast<std::size_t>(len()));
     std::uint32_t* write = out.data();
     std::uint32_t* const stop = write + out.size();
     if (const auto* bitmap = std::get_if<Bitmap>(&form_)) {
-        const auto words = bitmap->words.span();
-        for (std::size_t w = 0; w < words.size() && w <= kMaxWordIndex; ++w) {
-            const auto base = static_cast<std::uint32_t>(w * 64);
-            std::uint64_t bits = words[w];
-            // A word holds 64 members at most: with room for them the stores
-            // need no check; the last few words are checked member by member.
-            if (stop - write >= 64) {
-                for (; bits != 0; bits &= bits - 1) *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-            } else {
-                for (; bits != 0 && write != stop; bits &= bits - 1) {
-                    *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-                }
-            }
-        }
+        write = unpack_bitmap(bitmap->words.span(), write, stop);
     } else {
         RunIter runs(*this);
         while (const auto run = runs.next()) {

@@ -200,6 +200,12 @@ private:
     std::uint64_t bit_ = 0;
 };
 
+// Writes the members of bitmap words (word w holds indices 64w to 64w + 63)
+// in ascending order from `write`, stopping at `stop` or after the last word
+// an index below 2^32 can be in; where the writing stopped.
+std::uint32_t* unpack_bitmap(std::span<const std::uint64_t> words, std::uint32_t* write,
+                             std::uint32_t* stop) noexcept;
+
 inline SelectionIter AtomSelection::iter() const noexcept { return SelectionIter(*this); }
 inline SelectionIter AtomSelection::begin() const noexcept {
     SelectionIter it(*this);

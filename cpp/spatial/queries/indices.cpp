@@ -87,24 +87,9 @@ SpatialResult<IndexList> checked_indices_counted(const AtomSelection& selection,
     // A bitmap, unpacked a word at a time (every index below 2^32) into a
     // list sized from the count; its members ascend, so the first out of
     // bounds is the first not below the count.
-    constexpr std::size_t kWords = std::size_t{1} << 26;
     const auto words = std::get<AtomSelection::Bitmap>(selection.form()).words.span();
     out.resize(static_cast<std::size_t>(*count));
-    std::uint32_t* write = out.data();
-    std::uint32_t* const stop = write + out.size();
-    for (std::size_t w = 0; w < words.size() && w < kWords; ++w) {
-      const auto base = static_cast<std::uint32_t>(w * 64);
-      std::uint64_t bits = words[w];
-      // A word holds 64 members at most: with room for them the stores
-      // need no check; the last few words are checked member by member.
-      if (stop - write >= 64) {
-        for (; bits != 0; bits &= bits - 1) *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-      } else {
-        for (; bits != 0 && write != stop; bits &= bits - 1) {
-          *write++ = base + static_cast<std::uint32_t>(std::countr_zero(bits));
-        }
-      }
-    }
+    const std::uint32_t* write = core::unpack_bitmap(words, out.data(), out.data() + out.size());
     out.resize(static_cast<std::size_t>(write - out.data()));
     const auto outside = std::lower_bound(out.begin(), out.end(), atom_count,
                                           [](std::uint32_t index, std::uint64_t n) { return index < n; });
