@@ -1,6 +1,7 @@
 #include "chem/tables/table_store.hpp"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
@@ -17,16 +18,20 @@ std::optional<std::string> variable(const char* name) {
   return std::string(value);
 }
 
-// The entry file of a name and kind word in a data directory: the directory
-// joined with "<name>.<kind word>", built in one allocation.
-std::string entry_path(std::string_view directory, std::string_view name, std::string_view kind_word) {
-  const bool joined = !directory.empty() && (name.empty() || name.front() != '/');
-  const bool slash = joined && directory.back() != '/';
+// `component` below `directory` (alone when the directory is empty or the
+// component absolute), followed by the pieces of `tail`, in one allocation.
+std::string joined_path(std::string_view directory, std::string_view component,
+                        std::initializer_list<std::string_view> tail = {}) {
+  const bool below = !directory.empty() && (component.empty() || component.front() != '/');
+  const bool slash = below && directory.back() != '/';
+  std::size_t size = (below ? directory.size() : 0) + (slash ? 1 : 0) + component.size();
+  for (const std::string_view piece : tail) size += piece.size();
   std::string out;
-  out.reserve((joined ? directory.size() : 0) + (slash ? 1 : 0) + name.size() + 1 + kind_word.size());
-  if (joined) out.append(directory);
+  out.reserve(size);
+  if (below) out.append(directory);
   if (slash) out.push_back('/');
-  out.append(name).append(".").append(kind_word);
+  out.append(component);
+  for (const std::string_view piece : tail) out.append(piece);
   return out;
 }
 
@@ -42,13 +47,7 @@ StoreEnvironment StoreEnvironment::read() {
 }
 
 std::string join_path(std::string_view directory, std::string_view component) {
-  if (directory.empty() || (!component.empty() && component.front() == '/')) return std::string(component);
-  std::string out;
-  out.reserve(directory.size() + 1 + component.size());
-  out.append(directory);
-  if (out.back() != '/') out.push_back('/');
-  out.append(component);
-  return out;
+  return joined_path(directory, component);
 }
 
 bool is_path(std::string_view text) {
@@ -181,7 +180,7 @@ std::expected<FoundTable, TableError> TableStore::entry(const KindOps& kind, std
   // The entry file: the name, a point and the kind word, in the data
   // directory. A name with a separator reaches below it; an absolute one
   // replaces it. This one path is checked, cached and decoded.
-  std::string path = entry_path(data_dir_, name, kind.kind_word);
+  std::string path = joined_path(data_dir_, name, {".", kind.kind_word});
   // The common answers, no entry file or a regular one, cost one metadata
   // call and no error text; anything else is examined again for its metadata
   // or its error.

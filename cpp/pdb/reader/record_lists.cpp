@@ -234,14 +234,12 @@ std::optional<SecondarySpan> secondary_span(std::string_view line, bool helix) {
     const std::string_view start_chain = fixed::field(line, start.chain, start.chain);
     const std::string_view end_chain = fixed::field(line, end.chain, end.chain);
     // Plain decimal numbers, the usual form, are read without the general rules.
-    const auto number = [&](std::optional<std::uint32_t> plain,
-                            std::array<std::uint32_t, 2> columns) -> std::optional<std::int64_t> {
-        if (plain) return std::int64_t{*plain};
+    const auto number = [&](std::array<std::uint32_t, 2> columns) -> std::optional<std::int64_t> {
+        if (const auto plain = fixed::plain_number(line, columns[0], columns[1])) return std::int64_t{*plain};
         return hybrid36::decode(fixed::raw_field(line, columns[0], columns[1]), hybrid36::kResidueWidth);
     };
-    const auto first =
-        number(helix ? fixed::plain_number_at<22, 25>(line) : fixed::plain_number_at<23, 26>(line), start.number);
-    const auto last = number(fixed::plain_number_at<34, 37>(line), end.number);
+    const auto first = number(start.number);
+    const auto last = number(end.number);
     if (!first || !last || start_chain != end_chain) return std::nullopt;
     return SecondarySpan{helix ? helix_code(line) : core::SecondaryStructure::Strand,
                          std::string(start_chain),
