@@ -68,6 +68,7 @@ struct GridResidue {
 struct GridLanes {
   std::vector<float> x, y, z;
   std::vector<std::uint32_t> model;
+  bool one_model = true;  // every entry has the same model
 
   explicit GridLanes(std::span<const GridResidue> entries)
       : x(entries.size() + 7), y(entries.size() + 7), z(entries.size() + 7), model(entries.size() + 7) {
@@ -76,6 +77,7 @@ struct GridLanes {
       y[k] = entries[k].y;
       z[k] = entries[k].z;
       model[k] = entries[k].model;
+      one_model &= entries[k].model == entries[0].model;
     }
   }
 };
@@ -84,6 +86,8 @@ struct GridLanes {
 // with a: the same model and CA within 9 Å, the squared distance in single
 // precision as dx² + dy² + dz². Eight at a time, so that the loop over the
 // partners found is entered once for a run of eight entries.
+// With `kOneModel` (every entry of one model) the models are not compared.
+template <bool kOneModel>
 unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
   const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
 #if defined(__SSE2__)
@@ -95,16 +99,21 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
     const __m128 dy = _mm_sub_ps(ay, _mm_loadu_ps(lanes.y.data() + at));
     const __m128 dz = _mm_sub_ps(az, _mm_loadu_ps(lanes.z.data() + at));
     const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-    const __m128i same =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + at)), model);
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, limit), _mm_castsi128_ps(same))));
+    if constexpr (kOneModel) {
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, limit)));
+    } else {
+      const __m128i same =
+          _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + at)), model);
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, limit), _mm_castsi128_ps(same))));
+    }
   };
   return (four(k) | four(k + 4) << 4) & within;
 #else
   unsigned bits = 0;
   for (unsigned l = 0; l < 8; ++l) {
     const float dx = a.x - lanes.x[k + l], dy = a.y - lanes.y[k + l], dz = a.z - lanes.z[k + l];
-    bits |= ((dx * dx + dy * dy + dz * dz <= kPairSquared) && lanes.model[k + l] == a.model ? 1u : 0u) << l;
+    bits |= ((dx * dx + dy * dy + dz * dz <= kPairSquared) && (kOneModel || lanes.model[k + l] == a.model) ? 1u : 0u)
+            << l;
   }
   return bits & within;
 #endif
@@ -133,7 +142,7 @@ constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 
 // The candidate pairs (i < j) of the residues of cells [begin, end) of a
 // dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
 // visited once, eight entries at a time.
-template <class Pair>
+template <bool kOneModel, class Pair>
 void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
                         std::size_t end, Pair& pair) {
   const std::span<const GridResidue> entries = grid.entries();
@@ -163,7 +172,7 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
       };
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 8) {
-          const unsigned near = pairing_lanes(lanes, k, to, a);
+          const unsigned near = pairing_lanes<kOneModel>(lanes, k, to, a);
 #if defined(__SSE2__)
           // Four lanes at a time: the positions of the set bits of each half,
           // written side by side, of which the first popcount are kept.
@@ -199,7 +208,11 @@ template <class Pair>
 void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
                   Pair& pair) {
   if (grid.layout() == GridLayout::Dense) {
-    search_dense_cells(grid, lanes, begin, end, pair);
+    if (lanes.one_model) {
+      search_dense_cells<true>(grid, lanes, begin, end, pair);
+    } else {
+      search_dense_cells<false>(grid, lanes, begin, end, pair);
+    }
     return;
   }
   std::vector<EntryRange> ranges;
