@@ -68,6 +68,7 @@ struct GridResidue {
 struct GridLanes {
   std::vector<float> x, y, z;
   std::vector<std::uint32_t> model;
+  bool one_model = true;  // every entry has the same model
 
   explicit GridLanes(std::span<const GridResidue> entries)
       : x(entries.size() + 7), y(entries.size() + 7), z(entries.size() + 7), model(entries.size() + 7) {
@@ -76,6 +77,7 @@ struct GridLanes {
       y[k] = entries[k].y;
       z[k] = entries[k].z;
       model[k] = entries[k].model;
+      one_model &= entries[k].model == entries[0].model;
     }
   }
 };
@@ -84,6 +86,8 @@ struct GridLanes {
 // with a: the same model and CA within 9 Å, the squared distance in single
 // precision as dx² + dy² + dz². Eight at a time, so that the loop over the
 // partners found is entered once for a run of eight entries.
+// With `kOneModel` (every entry of one model) the models are not compared.
+template <bool kOneModel>
 unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
   const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
 #if defined(__SSE2__)
@@ -95,16 +99,21 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
     const __m128 dy = _mm_sub_ps(ay, _mm_loadu_ps(lanes.y.data() + at));
     const __m128 dz = _mm_sub_ps(az, _mm_loadu_ps(lanes.z.data() + at));
     const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-    const __m128i same =
-        _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + at)), model);
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, limit), _mm_castsi128_ps(same))));
+    if constexpr (kOneModel) {
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, limit)));
+    } else {
+      const __m128i same =
+          _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + at)), model);
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(d2, limit), _mm_castsi128_ps(same))));
+    }
   };
   return (four(k) | four(k + 4) << 4) & within;
 #else
   unsigned bits = 0;
   for (unsigned l = 0; l < 8; ++l) {
     const float dx = a.x - lanes.x[k + l], dy = a.y - lanes.y[k + l], dz = a.z - lanes.z[k + l];
-    bits |= ((dx * dx + dy * dy + dz * dz <= kPairSquared) && lanes.model[k + l] == a.model ? 1u : 0u) << l;
+    bits |= ((dx * dx + dy * dy + dz * dz <= kPairSquared) && (kOneModel || lanes.model[k + l] == a.model) ? 1u : 0u)
+            << l;
   }
   return bits & within;
 #endif
@@ -133,7 +142,7 @@ constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 
 // The candidate pairs (i < j) of the residues of cells [begin, end) of a
 // dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
 // visited once, eight entries at a time.
-template <class Pair>
+template <bool kOneModel, class Pair>
 void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
                         std::size_t end, Pair& pair) {
   const std::span<const GridResidue> entries = grid.entries();
@@ -163,7 +172,7 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
       };
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 8) {
-          const unsigned near = pairing_lanes(lanes, k, to, a);
+          const unsigned near = pairing_lanes<kOneModel>(lanes, k, to, a);
 #if defined(__SSE2__)
           // Four lanes at a time: the positions of the set bits of each half,
           // written side by side, of which the first popcount are kept.
@@ -199,7 +208,11 @@ template <class Pair>
 void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
                   Pair& pair) {
   if (grid.layout() == GridLayout::Dense) {
-    search_dense_cells(grid, lanes, begin, end, pair);
+    if (lanes.one_model) {
+      search_dense_cells<true>(grid, lanes, begin, end, pair);
+    } else {
+      search_dense_cells<false>(grid, lanes, begin, end, pair);
+    }
     return;
   }
   std::vector<EntryRange> ranges;
@@ -237,9 +250,14 @@ void sort_partners(std::uint32_t* first, std::uint32_t* last) { core::sort_short
 // (O-N, C-H, O-H, C-N) are taken lane by lane.
 // Trivially constructible: the lanes of a site that neither donates nor
 // accepts are never read.
+// The midpoints of C=O and of N-H (x, y, z, 0) are those of the reach test
+// (`SiteEnergies::within_reach`): +inf where the site does not accept or
+// donate, NaN where the test does not apply to it.
 struct alignas(16) EnergySite {
   std::array<std::array<float, 4>, 3> acceptor;  // x, y and z of O, C, O, C
   std::array<std::array<float, 4>, 3> donor;     // x, y and z of N, H, H, N
+  std::array<float, 4> acceptor_middle;          // midpoint of C and O
+  std::array<float, 4> donor_middle;             // midpoint of N and H
   bool donates;                                  // N present, not a proline
   bool accepts;                                  // C and O present
 
@@ -310,17 +328,62 @@ std::vector<CandidatePair> sorted_pairs(std::span<const std::vector<CandidatePai
 
 namespace {
 
+// The reach test bounds the bond energy through the dipoles' lengths: a C=O
+// up to 1.35 Å long, an N-H up to 0.01 Å longer than the placed hydrogen's
+// distance. A site takes part when its dipole, measured in single precision
+// (good to 0.002 Å here), is shorter by 0.005 Å than that and its midpoint
+// lies within 10^4 Å of the origin (so that the midpoints and the distance
+// between them are good to 0.005 Å).
+constexpr double kReachCarbonyl = 1.35;
+constexpr double kReachAmideSlack = 0.01;
+constexpr float kReachMeasured = 0.005f;
+constexpr float kReachCoordinate = 1e4f;
+constexpr float kFar = std::numeric_limits<float>::infinity();
+constexpr float kUntested = std::numeric_limits<float>::quiet_NaN();
+
+// The midpoint of p and q where the reach test applies to them (|p - q| below
+// `longest` - 0.005 Å); kUntested otherwise, and for coordinates that are
+// not numbers.
+inline std::array<float, 4> dipole_middle(const core::Vec3f& p, const core::Vec3f& q, float longest) noexcept {
+  const float limit = longest - kReachMeasured;
+#if defined(__SSE2__)
+  // The three axes side by side; the fourth lane is 0 in both.
+  const __m128 a = _mm_setr_ps(p[0], p[1], p[2], 0.0f), b = _mm_setr_ps(q[0], q[1], q[2], 0.0f);
+  const __m128 d = _mm_sub_ps(a, b);
+  const __m128 d2 = _mm_mul_ps(d, d);
+  const __m128 xy = _mm_add_ss(d2, _mm_shuffle_ps(d2, d2, 1));
+  const float length2 = _mm_cvtss_f32(_mm_add_ss(xy, _mm_movehl_ps(d2, d2)));
+  const __m128 middle = _mm_mul_ps(_mm_add_ps(a, b), _mm_set1_ps(0.5f));
+  const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), middle);
+  const bool within = _mm_movemask_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(kReachCoordinate))) == 0xF;
+  if (!(length2 <= limit * limit) || !within) return {kUntested, kUntested, kUntested, 0.0f};
+  alignas(16) std::array<float, 4> out;
+  _mm_store_ps(out.data(), middle);
+  return out;
+#else
+  const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+  const float mx = 0.5f * (p[0] + q[0]), my = 0.5f * (p[1] + q[1]), mz = 0.5f * (p[2] + q[2]);
+  const bool applies = dx * dx + dy * dy + dz * dz <= limit * limit && std::fabs(mx) <= kReachCoordinate &&
+                       std::fabs(my) <= kReachCoordinate && std::fabs(mz) <= kReachCoordinate;
+  if (!applies) return {kUntested, kUntested, kUntested, 0.0f};
+  return {mx, my, mz, 0.0f};
+#endif
+}
+
 // What the energy stage needs of every record, the hydrogen placed once.
 std::unique_ptr<EnergySite[]> energy_sites(std::span<const DsspBackbone> backbones, const DsspOptions& options) {
   auto sites = std::make_unique_for_overwrite<EnergySite[]>(backbones.size());
+  const auto amide = static_cast<float>(std::fabs(static_cast<double>(options.nh_length)) + kReachAmideSlack);
   for (std::size_t k = 0; k < backbones.size(); ++k) {
     const DsspBackbone& b = backbones[k];
     EnergySite& site = sites[k];
     site.donates = site.accepts = false;
+    site.acceptor_middle = site.donor_middle = {kFar, kFar, kFar, 0.0f};
     if (b.c && b.o) {
       for (std::size_t axis = 0; axis < 3; ++axis) {
         site.acceptor[axis] = {(*b.o)[axis], (*b.c)[axis], (*b.o)[axis], (*b.c)[axis]};
       }
+      site.acceptor_middle = dipole_middle(*b.c, *b.o, static_cast<float>(kReachCarbonyl));
       site.accepts = true;
     }
     if (!b.proline) {
@@ -328,11 +391,48 @@ std::unique_ptr<EnergySite[]> energy_sites(std::span<const DsspBackbone> backbon
         for (std::size_t axis = 0; axis < 3; ++axis) {
           site.donor[axis] = {(*b.n)[axis], (*h)[axis], (*h)[axis], (*b.n)[axis]};
         }
+        site.donor_middle = dipole_middle(*b.n, *h, amide);
         site.donates = true;
       }
     }
   }
   return sites;
+}
+
+// The reach of a bond: the distance between the C=O and N-H midpoints
+// beyond which no energy can be below `energy_cutoff`, squared (with 0.01 Å
+// to spare); none when no distance rules a bond out. The energy is
+// coupling * (phi(O) - phi(C)) with phi(Q) = 1/|Q - N| - 1/|Q - H|; over
+// the two segments its second derivative is bounded by 2/r^3 at the
+// distance r between their points, which is at least D - |u| h - |v| a for
+// the midpoints' distance D and offsets u, v in [-1/2, 1/2] along the N-H
+// (length h) and the C=O (length a). Integrated, |energy| is at most
+//   4 |coupling| (1/(D - (a + h)/2) - 1/(D - a/2) - 1/(D - h/2) + 1/D),
+// which falls with D; the reach is where it falls to |cutoff| - 0.02, so
+// that any energy beyond it is above the cutoff by 0.0195 after rounding
+// (and by the 0.01 that `bonding_energies` leaves out).
+std::optional<float> reach_squared(const DsspOptions& options) noexcept {
+  const double coupling = std::fabs(options.coupling_constant);
+  const double target = -options.energy_cutoff - 0.02;
+  const double a = kReachCarbonyl;
+  const double h = std::fabs(static_cast<double>(options.nh_length)) + kReachAmideSlack;
+  if (!std::isfinite(coupling) || !(target > 0.0) || !(h < 100.0)) return std::nullopt;
+  const double ends = 0.5 * (a + h);
+  const auto bound = [&](double d) {
+    return 4.0 * coupling * (1.0 / (d - ends) - 1.0 / (d - 0.5 * a) - 1.0 / (d - 0.5 * h) + 1.0 / d);
+  };
+  double inside = ends, outside = ends + 1.0;
+  while (!(bound(outside) <= target)) {
+    inside = outside;
+    outside = ends + 2.0 * (outside - ends);
+    if (outside > 100.0) return std::nullopt;
+  }
+  for (int step = 0; step < 40; ++step) {
+    const double middle = 0.5 * (inside + outside);
+    (bound(middle) <= target ? outside : inside) = middle;
+  }
+  const double reach = outside + 0.01;
+  return static_cast<float>(reach * reach * (1.0 + 1e-6));
 }
 
 // Whether the energy of the bond N-H(donor) -> C=O(acceptor) lies clearly
@@ -380,9 +480,47 @@ class SiteEnergies {
         // is left to the exact energies.
         skip_(skip_above && std::isfinite(coupling_f_) && std::isfinite(cutoff_f_) &&
               std::fabs(coupling_f_ - coupling_) <= 1e-6 * std::fabs(coupling_) &&
-              std::fabs(cutoff_f_ - options.energy_cutoff) <= 1e-6 && std::fabs(coupling_) < 100.0) {}
+              std::fabs(cutoff_f_ - options.energy_cutoff) <= 1e-6 && std::fabs(coupling_) < 100.0) {
+    if (skip_) {
+      if (const std::optional<float> reach = reach_squared(options)) {
+        reach_squared_ = *reach;
+        reach_ = true;
+      }
+    }
+  }
 
   std::size_t size() const noexcept { return count_; }
+
+  // Which directions of the pair (i, j) can bond: bit 0 N-H(i) -> C=O(j),
+  // bit 1 N-H(j) -> C=O(i). A direction whose dipole midpoints lie beyond
+  // the reach (`reach_squared`) has an energy clearly above the cutoff, as
+  // has one whose donor does not donate or acceptor accept: neither can
+  // take a slot. Both bits are set where the test does not apply.
+  unsigned within_reach(std::size_t i, std::size_t j) const noexcept {
+    if (!reach_) return 3u;
+    const EnergySite& a = sites_[i];
+    const EnergySite& b = sites_[j];
+#if defined(__SSE2__)
+    const __m128 to_i = _mm_sub_ps(_mm_load_ps(b.acceptor_middle.data()), _mm_load_ps(a.donor_middle.data()));
+    const __m128 to_j = _mm_sub_ps(_mm_load_ps(a.acceptor_middle.data()), _mm_load_ps(b.donor_middle.data()));
+    const __m128 sq_i = _mm_mul_ps(to_i, to_i), sq_j = _mm_mul_ps(to_j, to_j);
+    const __m128 xy = _mm_unpacklo_ps(sq_i, sq_j);  // x_i, x_j, y_i, y_j
+    const __m128 zw = _mm_unpackhi_ps(sq_i, sq_j);  // z_i, z_j, 0, 0
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
+    // Not beyond: a NaN (a site left untested) passes.
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, _mm_set1_ps(reach_squared_)))) & 3u;
+#else
+    const auto near = [&](const EnergySite& acceptor, const EnergySite& donor) {
+      float d2 = 0.0f;
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        const float d = acceptor.acceptor_middle[axis] - donor.donor_middle[axis];
+        d2 += d * d;
+      }
+      return !(d2 > reach_squared_);
+    };
+    return (near(b, a) ? 1u : 0u) | (near(a, b) ? 2u : 0u);
+#endif
+  }
 
   // N-H(donor) -> C=O(acceptor).
   double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
@@ -396,6 +534,8 @@ class SiteEnergies {
   double coupling_;
   float coupling_f_, cutoff_f_;
   bool skip_;
+  bool reach_ = false;
+  float reach_squared_ = 0.0f;
 };
 
 template <bool kSkipAbove>
@@ -552,9 +692,12 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
     block.reserve(std::size_t{kOffersPerResidue} * (grid.cell(end - 1).end - grid.cell(begin).begin));
     const auto offer_pair = [&](std::size_t i, std::size_t j) {
       if (j - i < options.min_separation) return;
-      const double to_i = energy(j, i);
-      if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
-      if (j == i + 1) return;
+      const unsigned near = energy.within_reach(i, j);
+      if ((near & 1u) != 0) {
+        const double to_i = energy(j, i);
+        if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
+      }
+      if (j == i + 1 || (near & 2u) == 0) return;
       const double to_j = energy(i, j);
       if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
     };

@@ -152,6 +152,103 @@ TEST(HydrogenBonds, CrowdedSearchFindsEveryPartnerOnce) {
   EXPECT_EQ(bonds_of(bonded_records(b, DsspOptions{}, pool(), 1).bonds), bonds_of(oracle));
 }
 
+// Records in pairs (a predecessor, then a donor whose hydrogen follows the
+// predecessor's C=O) at random positions and orientations, some C=O bonds
+// stretched past any real one, a copy of the cloud 2 x 10^4 Å away, and
+// lines of acceptor, hydrogen and donor (the strongest arrangement of the
+// two dipoles) at distances swept over the range where the energy crosses
+// the cutoff: under every setting the bonds taken while searching are those
+// of the exact energies of every pair.
+TEST(HydrogenBonds, SearchKeepsEveryBondOfTheExactEnergiesUnderAnySettings) {
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> place(0.0f, 16.0f), unit(-1.0f, 1.0f);
+  const auto direction = [&] {
+    for (;;) {
+      const core::Vec3f v{unit(random), unit(random), unit(random)};
+      const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      if (length > 0.1f && length <= 1.0f) return core::Vec3f{v[0] / length, v[1] / length, v[2] / length};
+    }
+  };
+  const auto along = [](const core::Vec3f& p, const core::Vec3f& v, float d) {
+    return core::Vec3f{p[0] + v[0] * d, p[1] + v[1] * d, p[2] + v[2] * d};
+  };
+  Backbones cloud;
+  for (int k = 0; k < 240; ++k) {
+    DsspBackbone r;
+    const core::Vec3f ca{place(random), place(random), place(random)};
+    r.ca = ca;
+    r.n = along(ca, direction(), 1.46f);
+    r.c = along(ca, direction(), 1.52f);
+    r.o = along(*r.c, direction(), k % 13 == 0 ? 1.6f : 1.23f);
+    r.chain = static_cast<std::uint32_t>(k / 2);
+    r.proline = k % 17 == 5;
+    cloud.push_back(r);
+  }
+  Backbones b = cloud;
+  for (DsspBackbone r : cloud) {
+    for (std::optional<core::Vec3f>* atom : {&r.n, &r.ca, &r.c, &r.o}) (**atom)[0] += 2e4f;
+    r.chain += 1000;
+    b.push_back(r);
+  }
+  // C=O ... H-N on one line along x, the O-H distance from 2.5 to 7 Å; the
+  // predecessor's C=O points along x too.
+  for (int step = 0; step <= 90; ++step) {
+    const float y = 40.0f + 30.0f * static_cast<float>(step), gap = 2.5f + 0.05f * static_cast<float>(step);
+    DsspBackbone acceptor, previous, donor;
+    acceptor.c = core::Vec3f{0.0f, y, 0.0f};
+    acceptor.o = core::Vec3f{1.23f, y, 0.0f};
+    acceptor.ca = core::Vec3f{-0.5f, y + 1.4f, 0.0f};
+    acceptor.n = core::Vec3f{-1.5f, y + 2.0f, 0.0f};
+    acceptor.chain = 3000 + static_cast<std::uint32_t>(step);
+    previous.c = core::Vec3f{0.0f, y + 6.0f, 0.0f};
+    previous.o = core::Vec3f{1.23f, y + 6.0f, 0.0f};
+    previous.ca = core::Vec3f{-0.5f, y + 7.4f, 0.0f};
+    previous.n = core::Vec3f{-1.5f, y + 8.0f, 0.0f};
+    previous.chain = 4000 + static_cast<std::uint32_t>(step);
+    donor = previous;
+    donor.n = core::Vec3f{1.23f + gap + 1.0f, y, 0.0f};
+    donor.ca = core::Vec3f{1.23f + gap + 1.5f, y + 1.4f, 0.0f};
+    donor.c = core::Vec3f{1.23f + gap + 2.5f, y + 2.0f, 0.0f};
+    donor.o = core::Vec3f{1.23f + gap + 2.5f, y + 3.2f, 0.0f};
+    // An empty record keeps the donor three records after the acceptor.
+    b.insert(b.end(), {acceptor, DsspBackbone{}, previous, donor});
+  }
+  const auto bonds_of = [](const BondSet& set) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    set.for_each([&](std::size_t a, std::size_t d) { out.emplace_back(a, d); });
+    return out;
+  };
+  const auto with = [](auto change) {
+    DsspOptions o;
+    change(o);
+    return o;
+  };
+  const std::vector<DsspOptions> settings{
+      DsspOptions{},
+      with([](DsspOptions& o) { o.coupling_constant = 60.0; }),
+      with([](DsspOptions& o) { o.energy_cutoff = -0.05; }),
+      with([](DsspOptions& o) { o.energy_cutoff = -0.015; }),
+      with([](DsspOptions& o) { o.energy_cutoff = 0.3; }),
+      with([](DsspOptions& o) { o.nh_length = 1.6f; }),
+      with([](DsspOptions& o) { o.min_separation = 3; }),
+  };
+  for (const DsspOptions& options : settings) {
+    const std::vector<CandidatePair> pairs = hydrogen_bonds(b, options, pool(), 1).pairs;
+    const BondSet oracle =
+        best_acceptors(pairs, pair_energies(b, pairs, options, pool(), 1), b.size(), options.energy_cutoff);
+    ASSERT_GT(oracle.size(), 20u) << options.coupling_constant << " " << options.energy_cutoff;
+    // The swept line bonds at O-H distances of 3.75 Å and more.
+    std::size_t longest = 0;
+    for (const auto& [a, d] : bonds_of(oracle)) {
+      const std::size_t line = a >= 2 * cloud.size() ? a - 2 * cloud.size() : 1;
+      if (line % 4 == 0) longest = std::max(longest, line / 4);
+    }
+    EXPECT_GT(longest, 25u) << options.coupling_constant << " " << options.energy_cutoff;
+    EXPECT_EQ(bonds_of(bonded_records(b, options, pool(), 1).bonds), bonds_of(oracle))
+        << options.coupling_constant << " " << options.energy_cutoff << " " << options.nh_length;
+  }
+}
+
 // The pairs of the search and of the ordering step are ascending and unique
 // whatever order the blocks hold them in.
 TEST(HydrogenBonds, OrderingSortsAndDeduplicatesEveryBucket) {
