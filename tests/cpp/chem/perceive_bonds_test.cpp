@@ -449,6 +449,33 @@ TEST(PerceiveBonds, GridExtentSpansEveryPreparationBlock) {
   EXPECT_EQ(perceived(s, builtin_reach(), 8), expected);
 }
 
+TEST(PerceiveBonds, FactSheetReachesAreThoseOfTheElementsPresent) {
+  // The largest reach over the atoms that have one, and the largest up to the
+  // narrow limit; elements without a reach (Se) count for neither.
+  struct Case {
+    std::vector<std::string_view> elements;
+    float largest, narrow;
+  };
+  const std::vector<Case> cases = {
+      {{"C", "H", "C"}, 1.75f, 1.75f},
+      {{"Se", "N", "Se"}, 1.60f, 1.60f},
+      {{"C", "FE", "S", "H"}, 2.90f, 1.90f},
+      {{"K", "NA"}, 3.90f, 0.0f},
+      {{"SE"}, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    Molecule m;
+    m.chain().residue("LIG");
+    float x = 0.0f;
+    for (const std::string_view element : c.elements) m.atom("X", element, core::Vec3f{x += 3.0f, 0, 0});
+    const core::Structure s = m.finish();
+    const auto sheet = bonds::gather_atom_facts(s.data(), &builtin_reach(), with_workers(1));
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_EQ(sheet->largest_reach, c.largest) << c.elements.front();
+    EXPECT_EQ(sheet->narrow_reach, c.narrow) << c.elements.front();
+  }
+}
+
 TEST(CovalentPair, RefusesMetalsHydrogenPairsAndDifferentAlternates) {
   struct Case {
     core::Structure s;
