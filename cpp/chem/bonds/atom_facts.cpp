@@ -156,6 +156,8 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     }
     chunk.parents().resolve_run(row0, chunk.first_atom(), residues, {parents, count});
     const core::ValidityMask& placed = chunk.position_validity();
+    // The rows of an all-present mask within its length are present.
+    const bool all_placed = placed.is_all_present() && std::uint64_t{row0} + count <= placed.size();
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t row = row0 + k;
       AtomFacts facts = AtomFacts::unknown();
@@ -175,7 +177,7 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
         facts.component = residues.name[residue];
       }
       facts.standard_role = roles.role(facts.component, facts.name);
-      if (placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
+      if (all_placed || placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
       out[done + k] = facts;
     }
     done += count;
