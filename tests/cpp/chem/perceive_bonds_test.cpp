@@ -282,8 +282,10 @@ TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
   // Packed into one box (dense grid), then every other residue moved 1200 Å
   // away (a box of some 20 cells per atom, mostly empty), 10^5 Å away (sparse
   // grid), then 3 * 10^9 Å away (more than 2^30 cells, so that the keys are
-  // renumbered); names avoid the link atoms' partners ("N", "P").
-  for (const float far : {0.0f, 1200.0f, 1e5f, 3e9f}) {
+  // renumbered), then 6 * 10^9 Å away (beyond 2^30 cells of the widest pair's
+  // edge, each such atom's key tried on its own); names avoid the link atoms'
+  // partners ("N", "P").
+  for (const float far : {0.0f, 1200.0f, 1e5f, 3e9f, 6e9f}) {
     const core::Structure s = cloud(300, 14.0f, far, 7);
     const std::vector<BondRecord> expected = all_pairs(s);
     EXPECT_GT(expected.size(), 300u);
