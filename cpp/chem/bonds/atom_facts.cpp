@@ -94,15 +94,14 @@ namespace {
 struct Reaches {
   float largest = 0.0f, narrow = 0.0f;
 
-  void add(const AtomFacts& f) noexcept {
-    if (!f.has(AtomFacts::kHasReach)) return;
-    if (f.reach > largest) largest = f.reach;
-    if (f.reach > narrow && f.reach <= kNarrowReachLimit) narrow = f.reach;
+  void add(float reach) noexcept {
+    if (reach > largest) largest = reach;
+    if (reach > narrow && reach <= kNarrowReachLimit) narrow = reach;
   }
 };
 
 // prepare_atoms, taking the largest reaches of the facts as they are made
-// rather than in a pass of their own.
+// rather than in a pass of their own: those of the elements met.
 bool prepare_block(const core::StructureData& data, const BondReach* reach, std::uint32_t first,
                    std::span<AtomFacts> out, Reaches& reaches) noexcept {
   const std::span<const core::AtomChunk> chunks = data.chunks.span();
@@ -131,6 +130,8 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
   std::fill(reach_of.begin() + kElements, reach_of.end(), reach_of[0]);
   std::fill(flags_of.begin() + kElements, flags_of.end(), flags_of[0]);
 
+  // The element bytes met: the reaches are those of their elements.
+  std::array<bool, 256> met{};
   bool names_whole = true;
   std::size_t done = 0;
   while (done < out.size()) {
@@ -155,9 +156,12 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     }
     chunk.parents().resolve_run(row0, chunk.first_atom(), residues, {parents, count});
     const core::ValidityMask& placed = chunk.position_validity();
+    // The rows of an all-present mask within its length are present.
+    const bool all_placed = placed.is_all_present() && std::uint64_t{row0} + count <= placed.size();
     for (std::uint32_t k = 0; k < count; ++k) {
       const std::uint32_t row = row0 + k;
       AtomFacts facts = AtomFacts::unknown();
+      met[elements[k]] = true;
       facts.reach = reach_of[elements[k]];
       facts.flags = flags_of[elements[k]];
       facts.name = names[k];
@@ -173,11 +177,13 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
         facts.component = residues.name[residue];
       }
       facts.standard_role = roles.role(facts.component, facts.name);
-      if (placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
-      reaches.add(facts);
+      if (all_placed || placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
       out[done + k] = facts;
     }
     done += count;
+  }
+  for (std::size_t e = 0; e < met.size(); ++e) {
+    if (met[e] && (flags_of[e] & AtomFacts::kHasReach) != 0) reaches.add(reach_of[e]);
   }
   return names_whole;
 }

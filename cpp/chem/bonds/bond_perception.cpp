@@ -415,8 +415,30 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
                                               const core::ExecutionContext& context) {
   // Coordinates this small have keys on that grid; others are tried.
   const float small = edge * 1073741824.0f;  // 2^30 edges
-  const auto enters = [&](std::size_t i) {
+  // Whether every coordinate of atoms [first, first + count) is that small
+  // (none NaN): then each of them enters exactly when it has a reach. The
+  // coordinates are read as one run of floats, four at a time.
+  const auto all_small = [&](std::size_t first, std::size_t count) {
+    const float* values = reinterpret_cast<const float*>(positions.data()) + 3 * first;
+    const std::size_t n = 3 * count;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFF'FFFF));
+    const __m128 bound = _mm_set1_ps(small);
+    __m128 large = _mm_setzero_ps();  // lanes not below the bound, NaN included
+    for (; k + 4 <= n; k += 4) {
+      large = _mm_or_ps(large, _mm_cmpnlt_ps(_mm_and_ps(_mm_loadu_ps(values + k), magnitude), bound));
+    }
+    if (_mm_movemask_ps(large) != 0) return false;
+#endif
+    for (; k < n; ++k) {
+      if (!(std::fabs(values[k]) < small)) return false;
+    }
+    return true;
+  };
+  const auto enters = [&](std::size_t i, bool small_block) {
     if (!facts[i].has(AtomFacts::kHasReach)) return false;
+    if (small_block) return true;
     const core::Vec3f& p = positions[i];
     if (std::fabs(p[0]) < small && std::fabs(p[1]) < small && std::fabs(p[2]) < small) return true;
     return cell_key_divided(p[0], p[1], p[2], edge).has_value();
@@ -425,8 +447,9 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   if (blocks.count() > 1) {
     const auto counted = context.pool()->map_window(blocks.count(), context.workers(), [&](std::size_t b) {
       const auto [first, count] = blocks.block(b);
+      const bool small_block = all_small(first, count);
       std::size_t entries = 0;
-      for (std::size_t i = first; i < first + count; ++i) entries += enters(i) ? 1 : 0;
+      for (std::size_t i = first; i < first + count; ++i) entries += enters(i, small_block) ? 1 : 0;
       return entries;
     });
     if (!counted) return std::unexpected(bonds::worker_panicked());
@@ -448,8 +471,9 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     float low_x = kInfinity, low_y = kInfinity, low_z = kInfinity;
     float high_x = -kInfinity, high_y = -kInfinity, high_z = -kInfinity;
     std::size_t at = offsets[b];
+    const bool small_block = all_small(first, count);
     for (std::size_t i = first; i < first + count; ++i) {
-      if (!enters(i)) continue;
+      if (!enters(i, small_block)) continue;
       const core::Vec3f p = positions[i];
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
       low_x = std::min(low_x, p[0]), high_x = std::max(high_x, p[0]);

@@ -626,22 +626,20 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
     placed[at] = static_cast<std::uint32_t>(k);
   }
   // The cells holding entries, in cell order, are the runs of equal cells
-  // among the placed entries; a run's first entry gives its column and z.
-  // Every entry writes the slot after the last cell found, and only one that
-  // starts a run keeps it, so that the walk has no branch per entry.
+  // among the placed entries; a run's first entry gives its column and z,
+  // and its cell's end is where the next run begins.
   // Room for a cell per entry, written only as far as cells are found.
   box.occupied_ = std::make_unique_for_overwrite<Occupied[]>(n + 1);
   Occupied* const found = box.occupied_.get();
   std::size_t count = 0, largest = 0;
-  std::uint64_t previous = std::numeric_limits<std::uint64_t>::max();  // no cell
-  for (std::size_t k = 0; k < n; ++k) {
+  for (std::size_t k = 0; k < n;) {
     const std::uint32_t entry = placed[k];
     const std::uint32_t c = cell_of[entry];
     const BoxKey& key = keys[entry];
-    found[count] = Occupied{c, static_cast<std::uint32_t>(box.column(key.x, key.y)), static_cast<std::int32_t>(key.z)};
-    count += c != previous ? 1 : 0;
-    previous = c;
-    largest = std::max<std::size_t>(largest, offsets[c + 1] - offsets[c]);
+    found[count++] = Occupied{c, static_cast<std::uint32_t>(box.column(key.x, key.y)), static_cast<std::int32_t>(key.z)};
+    const std::size_t next = offsets[c + 1];  // the cell begins at k
+    largest = std::max(largest, next - k);
+    k = next;
   }
   box.occupied_count_ = count;
   box.largest_ = largest;

@@ -282,8 +282,10 @@ TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
   // Packed into one box (dense grid), then every other residue moved 1200 Å
   // away (a box of some 20 cells per atom, mostly empty), 10^5 Å away (sparse
   // grid), then 3 * 10^9 Å away (more than 2^30 cells, so that the keys are
-  // renumbered); names avoid the link atoms' partners ("N", "P").
-  for (const float far : {0.0f, 1200.0f, 1e5f, 3e9f}) {
+  // renumbered), then 6 * 10^9 Å away (beyond 2^30 cells of the widest pair's
+  // edge, each such atom's key tried on its own); names avoid the link atoms'
+  // partners ("N", "P").
+  for (const float far : {0.0f, 1200.0f, 1e5f, 3e9f, 6e9f}) {
     const core::Structure s = cloud(300, 14.0f, far, 7);
     const std::vector<BondRecord> expected = all_pairs(s);
     EXPECT_GT(expected.size(), 300u);
@@ -447,6 +449,33 @@ TEST(PerceiveBonds, GridExtentSpansEveryPreparationBlock) {
   const core::Structure s = m.finish();
   EXPECT_EQ(perceived(s), expected);
   EXPECT_EQ(perceived(s, builtin_reach(), 8), expected);
+}
+
+TEST(PerceiveBonds, FactSheetReachesAreThoseOfTheElementsPresent) {
+  // The largest reach over the atoms that have one, and the largest up to the
+  // narrow limit; elements without a reach (Se) count for neither.
+  struct Case {
+    std::vector<std::string_view> elements;
+    float largest, narrow;
+  };
+  const std::vector<Case> cases = {
+      {{"C", "H", "C"}, 1.75f, 1.75f},
+      {{"Se", "N", "Se"}, 1.60f, 1.60f},
+      {{"C", "FE", "S", "H"}, 2.90f, 1.90f},
+      {{"K", "NA"}, 3.90f, 0.0f},
+      {{"SE"}, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    Molecule m;
+    m.chain().residue("LIG");
+    float x = 0.0f;
+    for (const std::string_view element : c.elements) m.atom("X", element, core::Vec3f{x += 3.0f, 0, 0});
+    const core::Structure s = m.finish();
+    const auto sheet = bonds::gather_atom_facts(s.data(), &builtin_reach(), with_workers(1));
+    ASSERT_TRUE(sheet.has_value());
+    EXPECT_EQ(sheet->largest_reach, c.largest) << c.elements.front();
+    EXPECT_EQ(sheet->narrow_reach, c.narrow) << c.elements.front();
+  }
 }
 
 TEST(CovalentPair, RefusesMetalsHydrogenPairsAndDifferentAlternates) {
