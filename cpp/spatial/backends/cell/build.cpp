@@ -312,10 +312,20 @@ struct CellListBuilder {
       const auto [lo, hi] = range_of_cells(r);
       std::uint64_t running = atom_base[r];
       std::uint64_t occupied = occupied_base[r];
+      // Every cell is written at the next occupied position, which only an
+      // occupied cell moves on (no branch on the counts, which an empty
+      // cell here and there would keep mispredicting); once the range's
+      // last occupied cell is written, the rest go to a spare.
+      CellKey* const occupied_at = list.occupied_.data();
+      const std::uint64_t occupied_end = occupied_base[r + 1];
+      CellKey spare_key = 0;
       for (std::size_t c = lo; c < hi; ++c) {
         list.starts_[c] = running;
-        if (note_occupied && next[c] != 0) list.occupied_[static_cast<std::size_t>(occupied++)] = c;
         const std::uint64_t here = next[c];
+        if (note_occupied) {
+          *(occupied < occupied_end ? occupied_at + occupied : &spare_key) = c;
+          occupied += here != 0;
+        }
         next[c] = running;
         running += here;
       }
