@@ -276,11 +276,27 @@ struct CellListBuilder {
       return std::pair<std::size_t, std::size_t>{cell_count / ranges * r + std::min(r, cell_count % ranges),
                                                  cell_count / ranges * (r + 1) + std::min(r + 1, cell_count % ranges)};
     };
+    // With several ranges every range reads the cell of every atom, and in
+    // selection order the cells of one range come and go at random: an atom
+    // of another range is counted and placed into spare slots of the
+    // range's own rather than steered round by a branch that would often be
+    // mispredicted. One range keeps the branch, which is then nearly always
+    // taken. One unsigned comparison tests the range (the largest value, for
+    // an atom without a position, is in none).
     auto count = [&](std::size_t r) {
       const auto [lo, hi] = range_of_cells(r);
       std::fill(next.get() + lo, next.get() + hi, std::uint64_t{0});
-      for (const std::uint64_t cell : located) {
-        if (cell >= lo && cell < hi) ++next[static_cast<std::size_t>(cell)];
+      std::uint64_t* const counts = next.get();
+      if (ranges == 1) {
+        for (const std::uint64_t cell : located) {
+          if (cell < hi) ++counts[cell];
+        }
+      } else {
+        std::uint64_t spare = 0;
+        for (const std::uint64_t cell : located) {
+          const bool mine = cell - lo < hi - lo;
+          ++*(mine ? counts + cell : &spare);
+        }
       }
       BinRange out;
       for (std::size_t c = lo; c < hi; ++c) {
@@ -296,20 +312,45 @@ struct CellListBuilder {
       const auto [lo, hi] = range_of_cells(r);
       std::uint64_t running = atom_base[r];
       std::uint64_t occupied = occupied_base[r];
+      // Every cell is written at the next occupied position, which only an
+      // occupied cell moves on (no branch on the counts, which an empty
+      // cell here and there would keep mispredicting); once the range's
+      // last occupied cell is written, the rest go to a spare.
+      CellKey* const occupied_at = list.occupied_.data();
+      const std::uint64_t occupied_end = occupied_base[r + 1];
+      CellKey spare_key = 0;
       for (std::size_t c = lo; c < hi; ++c) {
         list.starts_[c] = running;
-        if (note_occupied && next[c] != 0) list.occupied_[static_cast<std::size_t>(occupied++)] = c;
         const std::uint64_t here = next[c];
+        if (note_occupied) {
+          *(occupied < occupied_end ? occupied_at + occupied : &spare_key) = c;
+          occupied += here != 0;
+        }
         next[c] = running;
         running += here;
       }
+      std::uint64_t* const counts = next.get();
+      std::uint32_t* const atoms = list.atoms_.data();
+      std::uint32_t* const order = list.order_.data();
+      if (ranges == 1) {
+        for (std::size_t k = 0; k < located.size(); ++k) {
+          const std::uint64_t cell = located[k];
+          if (cell >= hi) continue;
+          const auto slot = static_cast<std::size_t>(counts[cell]++);
+          atoms[slot] = selection[k];
+          if (keep_order) order[slot] = static_cast<std::uint32_t>(k);
+        }
+        return true;
+      }
+      std::uint64_t spare = 0;
+      std::uint32_t spare_atom = 0;
+      std::uint32_t spare_order = 0;
       for (std::size_t k = 0; k < located.size(); ++k) {
         const std::uint64_t cell = located[k];
-        if (cell >= lo && cell < hi) {
-          const auto slot = static_cast<std::size_t>(next[static_cast<std::size_t>(cell)]++);
-          list.atoms_[slot] = selection[k];
-          if (keep_order) list.order_[slot] = static_cast<std::uint32_t>(k);
-        }
+        const bool mine = cell - lo < hi - lo;
+        const auto slot = static_cast<std::size_t>((*(mine ? counts + cell : &spare))++);
+        *(mine ? atoms + slot : &spare_atom) = selection[k];
+        if (keep_order) *(mine ? order + slot : &spare_order) = static_cast<std::uint32_t>(k);
       }
       return true;
     };
