@@ -6,11 +6,16 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/execution/context.hpp"
 #include "core/parallel/claims.hpp"
 #include "core/parallel/shared_pool.hpp"
 #include "pdb/fixed/coordinates.hpp"
 #include "pdb/fixed/fields.hpp"
+#include "pdb/fixed/packed.hpp"
 #include "pdb/hybrid36/codec.hpp"
 
 namespace korvalin::pdb::reader {
@@ -107,6 +112,50 @@ bool one_letter_element(std::string_view line, std::uint8_t& number) noexcept {
     return true;
 }
 
+// The serial (columns 7-11) and residue number (23-26) as nearly every line
+// writes them: blanks, then digits to the field's last column, an ASCII byte
+// after each field. Both fields are judged in one register; false for any
+// other form, which packed::read_integer and the general rules read (to the
+// same values for this one).
+bool plain_serial_and_number(std::string_view line, std::uint32_t& serial, std::uint32_t& number) noexcept {
+#if defined(__SSE2__)
+    if (line.size() < 27 || (static_cast<unsigned char>(line[11]) | static_cast<unsigned char>(line[26])) >= 0x80) {
+        return false;
+    }
+    // Columns 4-11 as the low eight bytes, 19-26 as the high eight: the
+    // serial is bytes 3-7, the residue number bytes 12-15.
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line.data() + 3));
+    const __m128i bytes =
+        _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(low), reinterpret_cast<const __m64*>(line.data() + 18)));
+    constexpr unsigned kFields = 0xF8u | 0xF000u;
+    constexpr unsigned kStarts = 0x08u | 0x1000u;
+    constexpr unsigned kEnds = 0x80u | 0x8000u;
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes from 0x80 on are no digits either: they lie 0x50 or more above '0'.
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i is_digit = _mm_cmpeq_epi8(_mm_subs_epu8(offset, _mm_set1_epi8(9)), zero);
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(is_digit));
+    const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))) & kFields;
+    // Each field: digits or blanks throughout, a digit last, and its blanks
+    // a run from its first column (adding the run's first bit carries past
+    // the run and stops at a digit).
+    if (((digits | blanks) & kFields) != kFields || (digits & kEnds) != kEnds || ((blanks + kStarts) & blanks) != 0) {
+        return false;
+    }
+    // Digit values in the fields, 0 elsewhere (leading zeros of each value).
+    const __m128i field_bytes = _mm_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1);
+    const __m128i values = _mm_and_si128(_mm_and_si128(offset, is_digit), field_bytes);
+    serial = fixed::packed::eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(values)));
+    number = fixed::packed::eight_digits(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values))));
+    return true;
+#else
+    (void)line;
+    (void)serial;
+    (void)number;
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
@@ -125,7 +174,9 @@ bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
             present |= bit;
         }
     };
-    AtomNumbers numbers{};
+    // Written in place: every field once cleared, then those the line gives.
+    out = AtomNumbers{};
+    AtomNumbers& numbers = out;
     if (std::array<float, 5> values; fixed::standard_coordinates(line, values)) {
         numbers.x = values[0];
         numbers.y = values[1];
@@ -140,12 +191,6 @@ bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
         decimal(47, 54, AtomNumbers::kZ, numbers.z);
         decimal(55, 60, AtomNumbers::kOccupancy, numbers.occupancy);
         decimal(61, 66, AtomNumbers::kBFactor, numbers.b_factor);
-    }
-    // Serial and residue number in the usual form first (blanks, then digits).
-    if (fixed::packed::Integer read; fixed::packed::read_integer(line, 7, 11, read) && !read.negative) {
-        numbers.serial = read.magnitude;
-    } else {
-        numbers.serial = serial_of(line);
     }
     if (std::uint8_t number; line.size() >= 78 && one_letter_element(line, number)) {
         // No charge: its columns are blank.
@@ -169,15 +214,25 @@ bool decode_atom_line(std::string_view line, AtomNumbers& out) noexcept {
             present |= AtomNumbers::kCharge;
         }
     }
-    if (fixed::packed::Integer read; fixed::packed::read_integer(line, 23, 26, read) && !read.negative) {
-        numbers.residue_number = read.magnitude;
+    // Serial and residue number in the usual form first (blanks, then digits).
+    if (std::uint32_t number; plain_serial_and_number(line, numbers.serial, number)) {
+        numbers.residue_number = number;
         present |= AtomNumbers::kResidueNumber;
-    } else if (const auto number = residue_number_of(line)) {
-        numbers.residue_number = *number;
-        present |= AtomNumbers::kResidueNumber;
+    } else {
+        if (fixed::packed::Integer read; fixed::packed::read_integer(line, 7, 11, read) && !read.negative) {
+            numbers.serial = read.magnitude;
+        } else {
+            numbers.serial = serial_of(line);
+        }
+        if (fixed::packed::Integer read; fixed::packed::read_integer(line, 23, 26, read) && !read.negative) {
+            numbers.residue_number = read.magnitude;
+            present |= AtomNumbers::kResidueNumber;
+        } else if (const auto residue = residue_number_of(line)) {
+            numbers.residue_number = *residue;
+            present |= AtomNumbers::kResidueNumber;
+        }
     }
     numbers.present = present;
-    out = numbers;
     return true;
 }
 

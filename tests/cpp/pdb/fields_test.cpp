@@ -148,6 +148,41 @@ TEST(AtomNumbers, ElementAndChargeEqualTheFieldByFieldReading) {
     }
 }
 
+TEST(AtomNumbers, SerialAndResidueNumberEqualTheFieldByFieldReading) {
+    // Every serial field with every residue-number field, and each with a
+    // byte that is not ASCII right after it: the decoded numbers are those
+    // of the general rules, whichever reading gives them.
+    const std::vector<std::string> serials = {"    1", "99999", "00012", "  -12", "-9999", "   -0", " 12  ", "1 2  ",
+                                              "A0000", "  1A ", "\t  12", "     ", " +12 ", "12345", "  1-2",
+                                              "1 2 3", " 1  2"};
+    const std::vector<std::string> numbers = {"   1", "9999", "0001", " -12", "-999", " 1  ", "1 2 ", "A000",
+                                              "  1A", "    ", "+  1", "\t 12", " 1-1", "1  2", " 1 2"};
+    for (const std::string& serial : serials) {
+        for (const std::string& number : numbers) {
+            for (const bool after_serial : {false, true}) {
+                for (const bool after_number : {false, true}) {
+                    // Columns 1-11, 12-13, 14-22, 23-26, 27-30 and 31 on.
+                    const std::string line = "ATOM  " + serial + (after_serial ? "\xC3\xA9" : " C") + "A   ALA A" +
+                                             number + (after_number ? "\xC3\xA9  " : "    ") +
+                                             "  11.104  -6.134   0.000  0.50 12.25           C";
+                    const auto decoded = reader::decode_line(line);
+                    ASSERT_TRUE(decoded) << line;
+                    EXPECT_EQ(decoded->serial, reader::serial_of(line)) << "'" << line << "'";
+                    EXPECT_EQ(decoded->residue_number_value(), reader::residue_number_of(line)) << "'" << line << "'";
+                }
+            }
+        }
+    }
+    // Lines that end inside or right after the residue number.
+    for (const std::string line : {"ATOM     12  CA  ALA A  1", "ATOM     12  CA  ALA A  12", "ATOM  12345  CA  ALA A1234",
+                                   "ATOM     12"}) {
+        const auto decoded = reader::decode_line(line);
+        ASSERT_TRUE(decoded) << line;
+        EXPECT_EQ(decoded->serial, reader::serial_of(line)) << "'" << line << "'";
+        EXPECT_EQ(decoded->residue_number_value(), reader::residue_number_of(line)) << "'" << line << "'";
+    }
+}
+
 TEST(AtomNumbers, WindowsCoverExactlyTheirRange) {
     std::vector<std::string> storage(2049, "ATOM      1  N   ALA A   1       1.000   2.000   3.000");
     storage[2048] = "TER";
