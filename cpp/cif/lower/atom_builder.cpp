@@ -174,13 +174,18 @@ SymbolId AtomBuilder::symbol_missed(const Row& row, Field field, std::optional<s
 }
 
 template <typename Row>
-std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
+[[gnu::always_inline]] inline std::optional<core::Element> AtomBuilder::given_element(const Row& row) {
     const auto key = row.key(Field::TypeSymbol);
     if (key && *key < element_keys_.size() && element_keys_[*key] != 0) {
         const std::uint8_t known = element_keys_[*key];
         if (known == 1) return std::nullopt;
         return core::Element(static_cast<std::uint8_t>(known - 2));
     }
+    return element_missed(row, key);
+}
+
+template <typename Row>
+std::optional<core::Element> AtomBuilder::element_missed(const Row& row, std::optional<std::uint32_t> key) {
     auto symbol = row.text(Field::TypeSymbol);
     if (!symbol) return std::nullopt;
     const std::optional<core::Element> element = core::Element::from_symbol(*symbol);
@@ -579,11 +584,21 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
     // Text columns read their dictionary index once per row up front, a
     // block of rows at a time so that the indices stay in the nearest cache:
     // the rules below ask for several of them on every row.
+    // Only the columns read on every row are widened: group_PDB,
+    // auth_comp_id and label_entity_id are read where a residue or a chain
+    // starts, and so is auth_asym_id unless the rows have no chain labels;
+    // those reads take the index from the column itself.
     constexpr std::size_t kBlockRows = ValueBlock::kRows;
     TypedColumns keyed = columns;
     ValueBlock block;
-    std::size_t text_columns = 0;
-    for (const TypedColumn& c : columns) text_columns += c.is_text() ? 1 : 0;
+    std::array<bool, kFieldCount> per_row{};
+    const bool labelled = columns[index_of(Field::LabelAsymId)].is_text();
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+        const auto field = static_cast<Field>(f);
+        per_row[f] = columns[f].is_text() && field != Field::GroupPdb && field != Field::AuthCompId &&
+                     field != Field::LabelEntityId && (field != Field::AuthAsymId || !labelled);
+    }
+    const auto text_columns = static_cast<std::size_t>(std::ranges::count(per_row, true));
     std::array<std::uint32_t, kBlockRows * kFieldCount> keys;
     for (std::uint64_t start = 0; start < rows; start += kBlockRows) {
         const auto first = static_cast<std::size_t>(start);
@@ -592,7 +607,7 @@ void AtomBuilder::push_rows(const TypedColumns& columns, std::uint64_t rows) {
             std::uint32_t* next = keys.data();
             for (std::size_t f = 0; f < kFieldCount; ++f) {
                 const TypedColumn& c = columns[f];
-                if (!c.is_text()) continue;
+                if (!per_row[f]) continue;
                 bool widened = false;
                 switch (c.kind) {
                     case TypedColumn::Kind::Str8: widened = widen_keys<std::uint8_t>(c, first, count, next); break;

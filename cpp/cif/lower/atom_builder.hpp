@@ -85,7 +85,7 @@ public:
             if (k == key) return true;
         return false;
     }
-    void insert(core::SymbolId name, std::uint32_t alt) {
+    [[gnu::always_inline]] void insert(core::SymbolId name, std::uint32_t alt) {
         const std::uint64_t key = pack(name, alt);
         list_.push_back(key);
         if (hashed_ || list_.size() > kLinearLimit) hash(key);
@@ -232,6 +232,9 @@ private:
     // The element a type_symbol text names, remembered per dictionary index.
     template <typename Row>
     std::optional<core::Element> given_element(const Row& row);
+    // given_element past its per-dictionary-index memory.
+    template <typename Row>
+    std::optional<core::Element> element_missed(const Row& row, std::optional<std::uint32_t> key);
     std::optional<std::uint32_t> entity_of_label(std::string_view id);
     void close_chunks();
     void push_finding(core::Diagnostic d) { findings_.push(std::move(d)); }

@@ -184,37 +184,51 @@ TEST(TypedRow, AnswersAsTheFilledRowOfTheSameCells) {
     }
 }
 
-// What a builder fed `push` produced: every atom's names, element and
-// position, the residues, the chains and the findings, as texts.
+// What a builder fed `push` produced: the symbol table in symbol order,
+// every atom's names, component, alternate location, residue and element and
+// its position, the residues, the chains and the findings, as texts.
 template <typename Push>
-std::vector<std::string> built_texts(Push&& push) {
-    AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), core::ReadOptions{}, {});
+std::vector<std::string> built_texts(Push&& push, const core::ReadOptions& options = {}) {
+    AtomBuilder builder(core::StructureData::empty(), core::Diagnostics::with_capacity(0), options, {});
     push(builder);
     const BuiltAtoms built = std::move(builder).finish();
     const auto text_of = [&](core::SymbolId id) {
         return std::string(built.data.symbols.resolve(id).value_or("<none>"));
     };
     std::vector<std::string> out;
+    for (std::uint32_t i = 0; i < built.data.symbols.local_count(); ++i)
+        out.push_back("symbol " + text_of(core::FIRST_LOCAL_SYMBOL + i));
+    const auto& residues = built.data.topology.residues;
     for (const core::AtomChunk& chunk : built.data.chunks) {
         for (std::uint32_t r = 0; r < chunk.rows(); ++r) {
+            const auto residue = chunk.residue(r, residues);
             out.push_back(text_of(chunk.atom_name(r).value_or(core::NO_SYMBOL)) + "/" + text_of(chunk.auth_name(r)) +
-                          "/" + std::string(chunk.element(r).value_or(core::Element()).symbol()));
+                          "/" + std::string(chunk.element(r).value_or(core::Element()).symbol()) + "/" +
+                          text_of(chunk.component_id(r)) + "/" +
+                          std::to_string(chunk.alt_id(r).value_or(core::AltId()).raw()) + "/" +
+                          std::to_string(residue ? residue->value() : 0xFFFF'FFFFu));
         }
     }
     if (const core::CoordinateBlock* block = built.coordinates.current_block()) {
         for (const core::Vec3f& p : block->positions())
             out.push_back(::testing::PrintToString(std::bit_cast<std::array<std::uint32_t, 3>>(p)));
     }
-    for (std::size_t i = 0; i < built.data.topology.residues.size(); ++i)
-        out.push_back("residue " + text_of(built.data.topology.residues.name[i]));
-    for (std::size_t i = 0; i < built.data.topology.chains.size(); ++i)
-        out.push_back("chain " + text_of(built.data.topology.chains.label[i]));
+    for (std::size_t i = 0; i < residues.size(); ++i) {
+        out.push_back("residue " + text_of(residues.name[i]) + " " + std::to_string(residues.number[i]) + " " +
+                      std::to_string(residues.auth_number[i]) + " " + text_of(residues.insertion_code[i]) + " " +
+                      std::to_string(residues.first_atom[i]) + "+" + std::to_string(residues.atom_count[i]) +
+                      (residues.hetero.test(i) ? " het" : ""));
+    }
+    const auto& chains = built.data.topology.chains;
+    for (std::size_t i = 0; i < chains.size(); ++i)
+        out.push_back("chain " + text_of(chains.label[i]) + " " + text_of(chains.auth_label[i]));
     for (const core::Diagnostic& d : built.findings.items()) out.push_back(d.to_string());
     return out;
 }
 
 // The same rows filled cell by cell, as the parsed-document lowering feeds them.
-std::vector<std::string> filled_texts(const TypedColumns& columns, std::size_t rows) {
+std::vector<std::string> filled_texts(const TypedColumns& columns, std::size_t rows,
+                                      const core::ReadOptions& options = {}) {
     return built_texts([&](AtomBuilder& b) {
         for (std::size_t r = 0; r < rows; ++r) {
             AtomSiteRow row;
@@ -226,7 +240,7 @@ std::vector<std::string> filled_texts(const TypedColumns& columns, std::size_t r
             }
             b.push_row(row, r);
         }
-    });
+    }, options);
 }
 
 // A builder walking typed columns (text columns of every index width, masked
@@ -316,6 +330,89 @@ TEST(TypedColumns, PushRowsOverManyBlocksBuildsWhatFilledRowsBuild) {
     EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }), expected);
     EXPECT_GT(expected.size(), 2 * kRows);
 }
+
+// Rows over several blocks whose texts mostly repeat texts seen before,
+// mixed with rows that break the usual pattern: texts first met in a later
+// block (a new atom name, an element symbol no element has), one text at two
+// dictionary indices, empty and real alternate locations, rows without a
+// chain label whose author chains tell the chains apart, an atom repeated in
+// its residue (rejected), a component that changes inside a residue, insertion codes
+// and hydrogens. Walked in place they build what the filled rows build,
+// symbol order and findings included, with and without hydrogens.
+class PushRowsPatterns : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PushRowsPatterns, BuildWhatFilledRowsBuild) {
+    using Kind = TypedColumn::Kind;
+    const std::vector<SharedText> texts = {
+        SharedText("N"),  SharedText("CA"), SharedText("C"),  SharedText("O"),    SharedText("GLY"),
+        SharedText("A"),  SharedText("B"),  SharedText(""),   SharedText("CA"),   SharedText("ZN"),
+        SharedText("XX"), SharedText("H"),  SharedText("C1"), SharedText("ATOM"), SharedText("HETATM"),
+        SharedText("D"),  SharedText("ALA")};
+    constexpr std::size_t kRows = 900;
+    std::vector<std::uint8_t> names(kRows), elements(kRows), components(kRows, 4), alts(kRows, 7),
+        chains(kRows, 5), auth_chains(kRows, 5), ins(kRows, 7), groups(kRows, 13), chain_mask(kRows, 0),
+        alt_mask(kRows, 0);
+    std::vector<std::int32_t> seq(kRows), auth_seq(kRows);
+    std::vector<float> x(kRows), y(kRows), z(kRows);
+    for (std::size_t r = 0; r < kRows; ++r) {
+        const std::size_t atom = r % 5;
+        names[r] = static_cast<std::uint8_t>(atom == 4 ? 11 : atom);  // N CA C O H
+        elements[r] = static_cast<std::uint8_t>(atom == 1 ? 2 : atom == 4 ? 11 : atom);  // N C C O H
+        seq[r] = static_cast<std::int32_t>(r / 5 + 1);
+        auth_seq[r] = seq[r] + 100;
+        x[r] = static_cast<float>(r);
+        y[r] = 0.5f * static_cast<float>(r);
+        z[r] = -1.0f;
+    }
+    for (std::size_t r = 300; r < 320; ++r) names[r] = r % 5 == 1 ? 8 : names[r];  // "CA" at a second index
+    for (std::size_t r = 330; r < 340; ++r) alts[r] = r % 2 == 0 ? 5 : 6;           // A and B
+    alt_mask[341] = 1;
+    names[352] = names[351];  // repeated atom in its residue
+    components[362] = 16;     // ALA inside a GLY residue
+    components[363] = 16;
+    ins[370] = 5;  // residue with insertion code A
+    ins[371] = 5;
+    elements[410] = 10;  // "XX": no element, first met here
+    names[420] = 9;      // "ZN", first met here
+    elements[420] = 9;
+    groups[420] = 14;
+    for (std::size_t r = 600; r < 700; ++r) {
+        chain_mask[r] = 2;
+        auth_chains[r] = r < 650 ? 15 : 6;  // D then B, told apart by author chain
+    }
+    for (std::size_t r = 700; r < kRows; ++r) chains[r] = auth_chains[r] = 6;
+
+    const auto column = [&](Kind kind, const auto& values, const std::vector<std::uint8_t>* mask) {
+        return typed_column(kind, values, mask, texts);
+    };
+    TypedColumns columns;
+    columns[index_of(Field::GroupPdb)] = column(Kind::Str8, groups, nullptr);
+    columns[index_of(Field::LabelAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::AuthAtomId)] = column(Kind::Str8, names, nullptr);
+    columns[index_of(Field::LabelAltId)] = column(Kind::Str8, alts, &alt_mask);
+    columns[index_of(Field::LabelCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::AuthCompId)] = column(Kind::Str8, components, nullptr);
+    columns[index_of(Field::LabelAsymId)] = column(Kind::Str8, chains, &chain_mask);
+    columns[index_of(Field::AuthAsymId)] = column(Kind::Str8, auth_chains, nullptr);
+    columns[index_of(Field::InsCode)] = column(Kind::Str8, ins, nullptr);
+    columns[index_of(Field::TypeSymbol)] = column(Kind::Str8, elements, nullptr);
+    columns[index_of(Field::LabelSeqId)] = column(Kind::I32, seq, nullptr);
+    columns[index_of(Field::AuthSeqId)] = column(Kind::I32, auth_seq, nullptr);
+    columns[index_of(Field::CartnX)] = column(Kind::F32, x, nullptr);
+    columns[index_of(Field::CartnY)] = column(Kind::F32, y, nullptr);
+    columns[index_of(Field::CartnZ)] = column(Kind::F32, z, nullptr);
+
+    core::ReadOptions options;
+    options.discard_hydrogens = GetParam();
+    const std::vector<std::string> expected = filled_texts(columns, kRows, options);
+    EXPECT_EQ(built_texts([&](AtomBuilder& b) { b.push_rows(columns, kRows); }, options), expected);
+    std::string joined;
+    for (const std::string& line : expected) joined += line + "\n";
+    for (const char* part : {"E3015", "W3012", "W3203", "chain A A", "chain B B", "chain <none> D", "chain <none> B"})
+        EXPECT_NE(joined.find(part), std::string::npos) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hydrogens, PushRowsPatterns, ::testing::Bool());
 
 }  // namespace
 }  // namespace korvalin::cif::lower
