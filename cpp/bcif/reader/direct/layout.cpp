@@ -71,31 +71,19 @@ public:
         ++p_;
         return true;
     }
-    // A str or bin: its bytes.
+    // A str or bin: its bytes. A fixstr (every key, most short texts) is
+    // read here; the longer forms apart.
     bool bytes(Payload& out) noexcept {
-        if (p_ >= end_) return false;
-        const std::uint8_t m = *p_;
-        std::uint32_t n = 0;
-        std::size_t head = 1;
-        if ((m & 0xe0) == 0xa0) {
-            n = m & 0x1fu;
-        } else if (m == 0xd9 || m == 0xc4) {
-            head = 2;
-        } else if (m == 0xda || m == 0xc5) {
-            head = 3;
-        } else if (m == 0xdb || m == 0xc6) {
-            head = 5;
-        } else {
-            return false;
+        if (p_ < end_ && (*p_ & 0xe0) == 0xa0) {
+            const std::size_t n = *p_ & 0x1fu;
+            if (static_cast<std::size_t>(end_ - p_) - 1 < n) return false;
+            out = Payload(p_ + 1, n);
+            p_ += 1 + n;
+            return true;
         }
-        if (static_cast<std::size_t>(end_ - p_) < head) return false;
-        if (head > 1) n = big_endian(p_ + 1, head - 1);
-        p_ += head;
-        if (static_cast<std::size_t>(end_ - p_) < n) return false;
-        out = Payload(p_, n);
-        p_ += n;
-        return true;
+        return sized_bytes(out);
     }
+
     bool integer(Integer& out) noexcept {
         if (p_ >= end_) return false;
         const std::uint8_t m = *p_;
@@ -197,19 +185,45 @@ public:
     }
 
 private:
+    // A str 8, 16 or 32 or a bin 8, 16 or 32.
+    [[gnu::noinline]] bool sized_bytes(Payload& out) noexcept {
+        if (p_ >= end_) return false;
+        const std::uint8_t m = *p_;
+        std::size_t head = 0;
+        if (m == 0xd9 || m == 0xc4) {
+            head = 2;
+        } else if (m == 0xda || m == 0xc5) {
+            head = 3;
+        } else if (m == 0xdb || m == 0xc6) {
+            head = 5;
+        } else {
+            return false;
+        }
+        if (static_cast<std::size_t>(end_ - p_) < head) return false;
+        const std::uint32_t n = big_endian(p_ + 1, head - 1);
+        p_ += head;
+        if (static_cast<std::size_t>(end_ - p_) < n) return false;
+        out = Payload(p_, n);
+        p_ += n;
+        return true;
+    }
     static std::uint32_t big_endian(const std::uint8_t* p, std::size_t width) noexcept {
         std::uint32_t v = 0;
         for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
         return v;
     }
+    // A fixmap or fixarray here, the sized forms apart.
     bool container(std::uint8_t fixed, std::uint8_t m16, std::uint8_t m32, std::uint32_t& n) noexcept {
-        if (p_ >= end_) return false;
-        const std::uint8_t m = *p_;
-        if ((m & 0xf0) == fixed) {
-            n = m & 0x0fu;
+        if (p_ < end_ && (*p_ & 0xf0) == fixed) {
+            n = *p_ & 0x0fu;
             ++p_;
             return true;
         }
+        return sized_container(m16, m32, n);
+    }
+    [[gnu::noinline]] bool sized_container(std::uint8_t m16, std::uint8_t m32, std::uint32_t& n) noexcept {
+        if (p_ >= end_) return false;
+        const std::uint8_t m = *p_;
         const std::size_t width = m == m16 ? 2 : m == m32 ? 4 : 0;
         if (width == 0 || static_cast<std::size_t>(end_ - p_) < 1 + width) return false;
         n = big_endian(p_ + 1, width);
@@ -301,6 +315,34 @@ Key key_of(std::string_view t) noexcept {
             break;
     }
     return Key::Other;
+}
+
+// The position of the kind named `t` (codec::kind_name's order), or -1.
+int kind_of(std::string_view t) noexcept {
+    switch (t.size()) {
+        case 5:
+            if (is(t, "Delta")) return 4;
+            break;
+        case 9:
+            if (is(t, "ByteArray")) return 0;
+            if (is(t, "RunLength")) return 3;
+            break;
+        case 10:
+            if (is(t, "FixedPoint")) return 1;
+            break;
+        case 11:
+            if (is(t, "StringArray")) return 6;
+            break;
+        case 14:
+            if (is(t, "IntegerPacking")) return 5;
+            break;
+        case 20:
+            if (is(t, "IntervalQuantization")) return 2;
+            break;
+        default:
+            break;
+    }
+    return -1;
 }
 
 constexpr std::uint32_t bit(Key key) noexcept { return std::uint32_t{1} << static_cast<unsigned>(key); }
@@ -539,11 +581,7 @@ private:
             switch (key) {
                 case Key::Kind: {
                     Payload text;
-                    ok = c_.bytes(text);
-                    for (std::size_t k = 0; ok && k < codec::kKindCount && kind < 0; ++k) {
-                        if (codec::kind_name(k) == text_of(text)) kind = static_cast<int>(k);
-                    }
-                    ok = ok && kind >= 0;
+                    ok = c_.bytes(text) && (kind = kind_of(text_of(text))) >= 0;
                     break;
                 }
                 case Key::Type: ok = read_type(c_, type); break;

@@ -62,6 +62,26 @@ bool values(const layout::Layout& layout, const layout::Data& data, Scratch& scr
     return integers(layout, data.encoding, data.bytes, scratch.integers, scratch.spare);
 }
 
+// Cells, each turned into the value it stands for as the vector builds it
+// in place.
+using Storage = cif::CifValue::Storage;
+template <class Mark>
+struct Absent {
+    operator Storage() const noexcept { return Storage(std::in_place_type<Mark>); }  // NOLINT: a cell is its value
+};
+template <class T>
+struct Number {
+    T value;
+    operator Storage() const noexcept { return Storage(std::in_place_type<T>, value); }  // NOLINT
+};
+// A text of the category's table, held by the one thread that decodes it.
+struct Text {
+    const cif::SharedText* text;
+    operator Storage() const noexcept {  // NOLINT
+        return Storage(std::in_place_type<cif::SharedText>, text->unshared_copy());
+    }
+};
+
 // The column decoded here and appended, or false with the category as it was.
 bool decode_here(const layout::Layout& layout, const layout::Column& column, std::uint64_t rows, Scratch& scratch,
                  codec::SharedStrings& shared, cif::Category& category) {
@@ -92,31 +112,28 @@ bool decode_here(const layout::Layout& layout, const layout::Column& column, std
     cif::Column& target = category.column_mut(column.name);
     target.values.reserve(target.values.size() + n);
     target.quotes.insert(target.quotes.end(), n, cif::QuoteStyle::Bare);
-    // Each cell is built in place from its storage, one loop per kind.
-    using Storage = cif::CifValue::Storage;
+    // One loop per kind, each cell made from a cell type of its own, so that
+    // every loop builds its values of a kind known where they are built.
     std::vector<cif::CifValue>& values = target.values;
     const auto fill = [&](auto&& cell) {
         for (std::size_t r = 0; r < n; ++r) {
             const std::int64_t m = marks != nullptr ? marks[r] : 0;
             if (m == 1) {
-                values.emplace_back(Storage(std::in_place_type<cif::Inapplicable>));
+                values.emplace_back(Absent<cif::Inapplicable>{});
             } else if (m == 2) {
-                values.emplace_back(Storage(std::in_place_type<cif::Unknown>));
+                values.emplace_back(Absent<cif::Unknown>{});
             } else {
                 cell(r);
             }
         }
     };
     if (kind == Kind::Integers) {
-        fill([&](std::size_t r) {
-            values.emplace_back(Storage(std::in_place_type<std::int64_t>, scratch.integers[r]));
-        });
+        fill([&](std::size_t r) { values.emplace_back(Number<std::int64_t>{scratch.integers[r]}); });
     } else if (kind == Kind::Floats) {
-        fill([&](std::size_t r) { values.emplace_back(Storage(std::in_place_type<double>, scratch.floats[r])); });
+        fill([&](std::size_t r) { values.emplace_back(Number<double>{scratch.floats[r]}); });
     } else {
         fill([&](std::size_t r) {
-            const auto k = static_cast<std::size_t>(scratch.integers[r]);
-            values.emplace_back(Storage(std::in_place_type<cif::SharedText>, scratch.texts[k].unshared_copy()));
+            values.emplace_back(Text{&scratch.texts[static_cast<std::size_t>(scratch.integers[r])]});
         });
     }
     return true;
