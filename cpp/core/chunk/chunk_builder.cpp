@@ -241,12 +241,20 @@ EncodedColumn<float> plain_float_column(std::span<const std::uint32_t> bits) {
 }
 
 // Whether some symbol of the column names one: NO_SYMBOL has every bit set,
-// so only a column all of NO_SYMBOL keeps every bit of the AND.
+// so only a block all of NO_SYMBOL keeps every bit of its AND. Columns that
+// name symbols mostly do so from their first rows, so the scan stops at the
+// first block that has one.
 bool names_any(std::span<const std::uint32_t> symbols) noexcept {
     static_assert(NO_SYMBOL == 0xFFFFFFFFu);
-    std::uint32_t all = NO_SYMBOL;
-    for (const std::uint32_t s : symbols) all &= s;
-    return all != NO_SYMBOL;
+    constexpr std::size_t kBlock = 64;
+    const std::size_t n = symbols.size();
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t end = std::min(n, start + kBlock);
+        std::uint32_t all = NO_SYMBOL;
+        for (std::size_t row = start; row < end; ++row) all &= symbols[row];
+        if (all != NO_SYMBOL) return true;
+    }
+    return false;
 }
 
 }  // namespace

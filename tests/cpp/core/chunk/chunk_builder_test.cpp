@@ -171,6 +171,29 @@ TEST(ChunkBuilder, FullyPresentRowsStoreAllPresentMasks) {
     EXPECT_EQ(chunk.occupancies_plain()->size(), 70u);
 }
 
+// A single author name or component identifier anywhere in the chunk, also
+// in its last rows, keeps the whole column.
+TEST(ChunkBuilder, OptionalColumnKeptForOneNamedRowAtAnyPosition) {
+    for (const std::uint32_t named : {0u, 63u, 64u, 199u}) {
+        ChunkBuilder builder;
+        for (std::uint32_t i = 0; i < 200; ++i) {
+            AtomRecord r = atom(i / 10);
+            if (i == named) {
+                r.auth_name = 300;
+                r.component_id = 400;
+            }
+            builder.push(r);
+        }
+        BuiltChunks built = std::move(builder).finish();
+        const AtomChunk& chunk = built.chunks.at(0);
+        ASSERT_TRUE(chunk.columns().auth_name.has_value()) << named;
+        ASSERT_TRUE(chunk.columns().component_id.has_value()) << named;
+        EXPECT_EQ(chunk.auth_name(named), 300u);
+        EXPECT_EQ(chunk.component_id(named), 400u);
+        EXPECT_EQ(chunk.auth_name(named == 0 ? 1 : 0), NO_SYMBOL);
+    }
+}
+
 TEST(ChunkBuilder, OptionalColumnsAndSummaryFlags) {
     ChunkBuilder builder;
     AtomRecord a = atom(0);
