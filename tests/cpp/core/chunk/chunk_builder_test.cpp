@@ -438,6 +438,17 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
     for (std::uint32_t a = 0; a < want.coordinates.len(); ++a) {
         EXPECT_EQ(std::bit_cast<Bits>(got.coordinates.positions()[a]), std::bit_cast<Bits>(want.coordinates.positions()[a]));
     }
+    // Both builders hand over the lanes of the pushed positions, free slots clear.
+    const CoordinateBlock source = CoordinateBlock::from_positions(positions);
+    const auto lane_bits = [](const CoordinateBlock& block) {
+        std::vector<std::uint32_t> bits;
+        for (const CoordLane& lane : block.lanes()) {
+            for (const float v : lane.xyz) bits.push_back(std::bit_cast<std::uint32_t>(v));
+        }
+        return bits;
+    };
+    EXPECT_EQ(lane_bits(got.coordinates), lane_bits(source));
+    EXPECT_EQ(lane_bits(want.coordinates), lane_bits(source));
 }
 
 // The chunks of `builder` as rows and summaries, for comparing two builders.
