@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <span>
 #include <utility>
 
@@ -241,18 +242,27 @@ EncodedColumn<float> plain_float_column(std::span<const std::uint32_t> bits) {
 }
 
 // Whether some symbol of the column names one: NO_SYMBOL has every bit set,
-// so only a column all of NO_SYMBOL keeps every bit of the AND.
+// so only a block all of NO_SYMBOL keeps every bit of its AND. Columns that
+// name symbols mostly do so from their first rows, so the scan stops at the
+// first block that has one.
 bool names_any(std::span<const std::uint32_t> symbols) noexcept {
     static_assert(NO_SYMBOL == 0xFFFFFFFFu);
-    std::uint32_t all = NO_SYMBOL;
-    for (const std::uint32_t s : symbols) all &= s;
-    return all != NO_SYMBOL;
+    constexpr std::size_t kBlock = 64;
+    const std::size_t n = symbols.size();
+    for (std::size_t start = 0; start < n; start += kBlock) {
+        const std::size_t end = std::min(n, start + kBlock);
+        std::uint32_t all = NO_SYMBOL;
+        for (std::size_t row = start; row < end; ++row) all &= symbols[row];
+        if (all != NO_SYMBOL) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 void ChunkBuilder::reserve(std::size_t n) {
     coordinates_ = CoordinateBlock::with_capacity(n);
+    p_.set_lead(0, rows_);
     // The pending columns start with room for the first chunk, or the model.
     // A chunk runs on to the end of the residue open at its 4,096th row, so
     // the room includes the rows of a large residue past that one.
@@ -262,7 +272,9 @@ void ChunkBuilder::reserve(std::size_t n) {
 ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(Pending&& other) noexcept {
     if (this != &other) {
         bytes = std::move(other.bytes);
+        lanes = std::move(other.lanes);
         capacity = std::exchange(other.capacity, 0);
+        lead = std::exchange(other.lead, 0);
         positions = std::exchange(other.positions, nullptr);
         atom_names = std::exchange(other.atom_names, nullptr);
         auth_names = std::exchange(other.auth_names, nullptr);
@@ -288,17 +300,40 @@ ChunkBuilder::Pending& ChunkBuilder::Pending::operator=(const Pending& other) {
         *this = Pending();
         return *this;
     }
-    // The same layout over a buffer of the same size: a copy of the bytes
+    // The same layout over buffers of the same size: a copy of the bytes
     // copies every column.
+    lead = other.lead;
     resize(other.capacity, 0);
     std::memcpy(bytes.get(), other.bytes.get(), capacity * kRowBytes);
+    std::memcpy(static_cast<void*>(lanes.get()), other.lanes.get(), staged_lanes(capacity) * sizeof(CoordLane));
     return *this;
+}
+
+void ChunkBuilder::Pending::LaneDelete::operator()(CoordLane* staged) const noexcept {
+    ::operator delete(static_cast<void*>(staged), std::align_val_t{alignof(CoordLane)});
+}
+
+void ChunkBuilder::Pending::set_lead(std::uint32_t slot, std::size_t keep) noexcept {
+    if (lanes != nullptr) {
+        Vec3f* moved = reinterpret_cast<Vec3f*>(lanes->xyz.data()) + slot;
+        if (keep != 0 && moved != positions) std::memmove(moved, positions, keep * sizeof(Vec3f));
+        positions = moved;
+    }
+    lead = slot;
 }
 
 void ChunkBuilder::Pending::resize(std::size_t rows, std::size_t keep) {
     // Widest elements first, so that every column starts aligned for its type.
     static_assert(alignof(Vec3f) <= alignof(std::uint32_t) && sizeof(Vec3f) % alignof(std::uint32_t) == 0);
     auto fresh = std::make_unique_for_overwrite<std::byte[]>(rows * kRowBytes);
+    // Staged lanes are left uninitialised: every slot a chunk hands over is
+    // written first, by a row or by the block's clearing of its last lane.
+    std::unique_ptr<CoordLane, LaneDelete> staged(static_cast<CoordLane*>(
+        ::operator new(staged_lanes(rows) * sizeof(CoordLane), std::align_val_t{alignof(CoordLane)})));
+    Vec3f* staged_positions = reinterpret_cast<Vec3f*>(staged->xyz.data()) + lead;
+    if (keep != 0) std::memcpy(staged_positions, positions, keep * sizeof(Vec3f));
+    positions = staged_positions;
+    lanes = std::move(staged);
     std::byte* at = fresh.get();
     const auto place = [&]<class T>(T*& column) {
         T* moved = reinterpret_cast<T*>(at);
@@ -306,7 +341,6 @@ void ChunkBuilder::Pending::resize(std::size_t rows, std::size_t keep) {
         column = moved;
         at += rows * sizeof(T);
     };
-    place(positions);
     place(atom_names);
     place(auth_names);
     place(component_ids);
@@ -458,7 +492,7 @@ void ChunkBuilder::close() {
     const std::size_t n = rows_;
     // The chunk's positions join the block here, after those of the chunks before.
     const std::uint32_t first_atom = coordinates_.len();
-    coordinates_.append(std::span(p_.positions, n));
+    coordinates_.append_staged(std::span(p_.lanes.get(), Pending::staged_lanes(p_.capacity)), n);
     const std::uint32_t end_atom = coordinates_.len();
     const std::uint32_t rows = end_atom - first_atom;
     const auto pending = [n](const auto* column) { return std::span(column, n); };
@@ -493,6 +527,8 @@ void ChunkBuilder::close() {
                          std::move(columns));
 
     rows_ = 0;
+    // The next chunk's rows continue the block from its new length.
+    p_.set_lead(coordinates_.len() % CoordLane::kSlots, 0);
 }
 
 BuiltChunks ChunkBuilder::finish() && {

@@ -103,13 +103,20 @@ private:
     ChunkSummary summarise(const Vec3f* positions) const;
 
     // The pending columns, sized ahead and written by index: the first
-    // `rows_` entries of each are the open chunk's rows. All of them live in
-    // one allocation of `capacity` rows, so that a builder costs one
-    // allocation rather than one per column. Positions join the coordinate
-    // block when the chunk closes; occupancies and B-factors are kept as
-    // their bit patterns, the form their chunk columns keep.
+    // `rows_` entries of each are the open chunk's rows. All but the
+    // positions live in one allocation of `capacity` rows, so that a builder
+    // costs two allocations rather than one per column. Positions are staged
+    // in lanes laid out as the coordinate block continues (row k in slot
+    // (lead + k) % 16, lead being the block's length mod 16), so that they
+    // join the block lane by lane when the chunk closes; occupancies and
+    // B-factors are kept as their bit patterns, the form their chunk columns
+    // keep.
     struct Pending {
-        static constexpr std::size_t kRowBytes = sizeof(Vec3f) + 8 * sizeof(std::uint32_t) + 6;
+        static constexpr std::size_t kRowBytes = 8 * sizeof(std::uint32_t) + 6;
+
+        struct LaneDelete {
+            void operator()(CoordLane* lanes) const noexcept;
+        };
 
         Pending() = default;
         Pending(const Pending& other) { *this = other; }
@@ -119,9 +126,15 @@ private:
         ~Pending() = default;
         // Room for `rows` rows, the first `keep` rows of each column kept.
         void resize(std::size_t rows, std::size_t keep);
+        // Lanes staged for `capacity` rows after `lead` slots.
+        static std::size_t staged_lanes(std::size_t rows) noexcept { return rows / CoordLane::kSlots + 2; }
+        // Moves the first `keep` staged positions to start at slot `slot`.
+        void set_lead(std::uint32_t slot, std::size_t keep) noexcept;
 
         std::unique_ptr<std::byte[]> bytes;
+        std::unique_ptr<CoordLane, LaneDelete> lanes;
         std::size_t capacity = 0;
+        std::uint32_t lead = 0;
         Vec3f* positions = nullptr;
         std::uint32_t* atom_names = nullptr;
         std::uint32_t* auth_names = nullptr;

@@ -51,6 +51,36 @@ void CoordinateBlock::append(std::span<const Vec3f> positions) {
     len_ = static_cast<std::uint32_t>(end);
 }
 
+void CoordinateBlock::append_staged(std::span<CoordLane> staged, std::size_t count) {
+    constexpr std::size_t kSlots = CoordLane::kSlots;
+    const std::size_t n = std::min<std::size_t>(count, kMaxLen - len_);
+    if (n == 0) return;
+    const std::size_t lead = len_ % kSlots;
+    const std::size_t base = len_ / kSlots;
+    const std::size_t end = std::size_t{len_} + n;
+    const std::size_t end_lanes = end / kSlots + (end % kSlots != 0 ? 1 : 0);
+    if (lanes_.size() != base + (lead != 0 ? 1 : 0)) {
+        // Lanes that do not end at the block's length: the general path.
+        append({reinterpret_cast<const Vec3f*>(staged.data()) + lead, n});
+        return;
+    }
+    std::vector<CoordLane>& lanes = writable_lanes();
+    if (const std::size_t tail = end % kSlots; tail != 0) {
+        float* last = staged[end_lanes - 1 - base].xyz.data();
+        std::fill(last + 3 * tail, last + 3 * kSlots, 0.0f);
+    }
+    std::size_t first = 0;
+    if (lead != 0) {
+        // The rest of the block's open lane, whose free slots are already clear.
+        const std::size_t head = std::min(n, kSlots - lead);
+        std::memcpy(lanes[base].xyz.data() + 3 * lead, staged[0].xyz.data() + 3 * lead, head * sizeof(Vec3f));
+        first = 1;
+    }
+    lanes.insert(lanes.end(), staged.begin() + static_cast<std::ptrdiff_t>(first),
+                 staged.begin() + static_cast<std::ptrdiff_t>(end_lanes - base));
+    len_ = static_cast<std::uint32_t>(end);
+}
+
 std::vector<CoordLane>& CoordinateBlock::writable_lanes() {
     // An unaccounted copy: the reservation stays with the blocks that still
     // share the original lanes.

@@ -48,6 +48,12 @@ public:
     void push(const Vec3f& position);
     // Appends positions in order, as many as fit below that length.
     void append(std::span<const Vec3f> positions);
+    // The same for `count` positions staged in lanes laid out as this block
+    // continues: position k sits in slot (len() + k) % 16 of staged lane
+    // (len() % 16 + k) / 16. Whole staged lanes are copied as they are, so no
+    // new lane is cleared only to be overwritten; the staged slots past the
+    // last position are cleared first, as a block keeps them.
+    void append_staged(std::span<CoordLane> staged, std::size_t count);
 
     std::uint32_t len() const noexcept { return len_; }
     bool empty() const noexcept { return len_ == 0; }

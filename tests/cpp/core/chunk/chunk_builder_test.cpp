@@ -171,6 +171,29 @@ TEST(ChunkBuilder, FullyPresentRowsStoreAllPresentMasks) {
     EXPECT_EQ(chunk.occupancies_plain()->size(), 70u);
 }
 
+// A single author name or component identifier anywhere in the chunk, also
+// in its last rows, keeps the whole column.
+TEST(ChunkBuilder, OptionalColumnKeptForOneNamedRowAtAnyPosition) {
+    for (const std::uint32_t named : {0u, 63u, 64u, 199u}) {
+        ChunkBuilder builder;
+        for (std::uint32_t i = 0; i < 200; ++i) {
+            AtomRecord r = atom(i / 10);
+            if (i == named) {
+                r.auth_name = 300;
+                r.component_id = 400;
+            }
+            builder.push(r);
+        }
+        BuiltChunks built = std::move(builder).finish();
+        const AtomChunk& chunk = built.chunks.at(0);
+        ASSERT_TRUE(chunk.columns().auth_name.has_value()) << named;
+        ASSERT_TRUE(chunk.columns().component_id.has_value()) << named;
+        EXPECT_EQ(chunk.auth_name(named), 300u);
+        EXPECT_EQ(chunk.component_id(named), 400u);
+        EXPECT_EQ(chunk.auth_name(named == 0 ? 1 : 0), NO_SYMBOL);
+    }
+}
+
 TEST(ChunkBuilder, OptionalColumnsAndSummaryFlags) {
     ChunkBuilder builder;
     AtomRecord a = atom(0);
@@ -415,6 +438,17 @@ TEST(ChunkBuilder, AppendedRowsMatchPushedRows) {
     for (std::uint32_t a = 0; a < want.coordinates.len(); ++a) {
         EXPECT_EQ(std::bit_cast<Bits>(got.coordinates.positions()[a]), std::bit_cast<Bits>(want.coordinates.positions()[a]));
     }
+    // Both builders hand over the lanes of the pushed positions, free slots clear.
+    const CoordinateBlock source = CoordinateBlock::from_positions(positions);
+    const auto lane_bits = [](const CoordinateBlock& block) {
+        std::vector<std::uint32_t> bits;
+        for (const CoordLane& lane : block.lanes()) {
+            for (const float v : lane.xyz) bits.push_back(std::bit_cast<std::uint32_t>(v));
+        }
+        return bits;
+    };
+    EXPECT_EQ(lane_bits(got.coordinates), lane_bits(source));
+    EXPECT_EQ(lane_bits(want.coordinates), lane_bits(source));
 }
 
 // The chunks of `builder` as rows and summaries, for comparing two builders.

@@ -50,6 +50,41 @@ TEST(CoordinateBlock, AppendMatchesPushingOneByOne) {
     EXPECT_TRUE(std::ranges::equal(snapshot.positions(), std::span(points).first(5)));
 }
 
+// Staged runs give the block append gives: the same positions, lanes whose
+// free slots are clear (the staged ones hold garbage), the same lane
+// capacity as it grows, and a shared snapshot left as it was.
+TEST(CoordinateBlock, AppendStagedMatchesAppend) {
+    std::vector<Vec3f> points;
+    for (int i = 0; i < 90; ++i) points.push_back({float(i), -float(i), 0.5f * float(i)});
+    for (const bool reserved : {false, true}) {
+        CoordinateBlock appended = reserved ? CoordinateBlock::with_capacity(90) : CoordinateBlock();
+        CoordinateBlock staged = reserved ? CoordinateBlock::with_capacity(90) : CoordinateBlock();
+        CoordinateBlock snapshot;
+        CoordinateBlock appended_snapshot;
+        std::size_t at = 0;
+        for (const std::size_t run : {3u, 13u, 1u, 40u, 16u, 0u, 17u}) {
+            const std::uint32_t lead = staged.len() % CoordLane::kSlots;
+            std::vector<CoordLane> lanes(run / CoordLane::kSlots + 2);
+            for (CoordLane& lane : lanes) std::ranges::fill(lane.xyz, std::numeric_limits<float>::quiet_NaN());
+            std::ranges::copy(std::span(points).subspan(at, run),
+                              reinterpret_cast<Vec3f*>(lanes.data()->xyz.data()) + lead);
+            staged.append_staged(lanes, run);
+            appended.append(std::span(points).subspan(at, run));
+            at += run;
+            if (at == 3) {
+                snapshot = staged;
+                appended_snapshot = appended;
+            }
+            ASSERT_EQ(staged.len(), at);
+            EXPECT_TRUE(std::ranges::equal(staged.lanes(), appended.lanes())) << at;
+            EXPECT_EQ(staged.lane_capacity(), appended.lane_capacity()) << at;
+        }
+        EXPECT_TRUE(std::ranges::equal(staged.positions(), std::span(points)));
+        EXPECT_EQ(snapshot.len(), 3u);
+        EXPECT_TRUE(std::ranges::equal(snapshot.positions(), std::span(points).first(3)));
+    }
+}
+
 TEST(CoordinateBlock, WithCapacityReservesWholeLanes) {
     auto block = CoordinateBlock::with_capacity(17);
     EXPECT_EQ(block.len(), 0u);
