@@ -121,9 +121,7 @@ Result<void> read_field(Reader& reader, const Header& h, Encoding& encoding, std
         auto bytes = reader.payload(h.length);
         if (!bytes) return fail<std::size_t>(std::move(bytes.error()));
         const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        for (std::size_t k = 0; k < kKindCount; ++k) {
-            if (kKindNames[k] == text) return k;
-        }
+        if (const std::size_t k = kind_of_name(text); k < kKindCount) return k;
         std::string message = "unknown variant `" + mp::lossy_utf8(*bytes) + "`, expected one of ";
         for (std::size_t k = 0; k < kKindCount; ++k) {
             if (k > 0) message += ", ";
@@ -292,6 +290,14 @@ std::size_t width(DataType type) noexcept {
 }
 
 std::string_view kind_name(std::size_t kind) noexcept { return kind < kKindCount ? kKindNames[kind] : ""; }
+
+std::size_t kind_of_name(std::string_view name) noexcept {
+    // Names compare their lengths first: one byte comparison at most for a
+    // kind, seven length checks for none.
+    std::size_t k = 0;
+    while (k < kKindCount && kKindNames[k] != name) ++k;
+    return k;
+}
 
 std::span<const std::string_view> kind_keys(std::size_t kind) noexcept { return keys_of(kind); }
 

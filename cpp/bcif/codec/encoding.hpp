@@ -100,6 +100,8 @@ inline constexpr std::size_t kKindCount = 7;
 // "ByteArray", "FixedPoint", "IntervalQuantization", "RunLength", "Delta",
 // "IntegerPacking", "StringArray", by kind position.
 std::string_view kind_name(std::size_t kind) noexcept;
+// The position of the kind named `name`, or kKindCount for no kind.
+std::size_t kind_of_name(std::string_view name) noexcept;
 // The field keys of a kind's keyed form, "kind" left out, in writing order.
 std::span<const std::string_view> kind_keys(std::size_t kind) noexcept;
 

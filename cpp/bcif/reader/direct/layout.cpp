@@ -317,34 +317,6 @@ Key key_of(std::string_view t) noexcept {
     return Key::Other;
 }
 
-// The position of the kind named `t` (codec::kind_name's order), or -1.
-int kind_of(std::string_view t) noexcept {
-    switch (t.size()) {
-        case 5:
-            if (is(t, "Delta")) return 4;
-            break;
-        case 9:
-            if (is(t, "ByteArray")) return 0;
-            if (is(t, "RunLength")) return 3;
-            break;
-        case 10:
-            if (is(t, "FixedPoint")) return 1;
-            break;
-        case 11:
-            if (is(t, "StringArray")) return 6;
-            break;
-        case 14:
-            if (is(t, "IntegerPacking")) return 5;
-            break;
-        case 20:
-            if (is(t, "IntervalQuantization")) return 2;
-            break;
-        default:
-            break;
-    }
-    return -1;
-}
-
 constexpr std::uint32_t bit(Key key) noexcept { return std::uint32_t{1} << static_cast<unsigned>(key); }
 
 // The keys each kind requires, by kind position.
@@ -581,7 +553,10 @@ private:
             switch (key) {
                 case Key::Kind: {
                     Payload text;
-                    ok = c_.bytes(text) && (kind = kind_of(text_of(text))) >= 0;
+                    ok = c_.bytes(text);
+                    const std::size_t k = ok ? codec::kind_of_name(text_of(text)) : codec::kKindCount;
+                    ok = k < codec::kKindCount;
+                    if (ok) kind = static_cast<int>(k);
                     break;
                 }
                 case Key::Type: ok = read_type(c_, type); break;
