@@ -1,5 +1,6 @@
 #include "bcif/codec/strings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -86,39 +87,57 @@ public:
         texts_.reserve(reserve_);
         if (reserve_ > kLinear) {
             hashed_ = true;
-            content_.reserve(reserve_);
+            reindex(reserve_);
         }
     }
 
     std::expected<std::uint32_t, core::Diagnostic> intern(std::string_view text) {
+        // A short dictionary is searched in place; past kLinear entries an
+        // open-addressing index of the entries (their position + 1, 0 for a
+        // free slot) takes over. `at` ends on the free slot a new entry takes.
+        std::size_t at = 0;
         if (hashed_) {
-            if (auto found = content_.find(text); found != content_.end()) return found->second;
+            const std::size_t mask = slots_.size() - 1;
+            for (at = static_cast<std::size_t>(text_hash(text)) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+                const std::size_t i = slots_[at] - 1;
+                if (texts_[i].view() == text) return static_cast<std::uint32_t>(i);
+            }
         } else {
-            // A short dictionary is searched in place; past kLinear entries
-            // the content map takes over.
             for (std::size_t i = 0; i < view_count_; ++i) {
                 if (views_[i] == text) return static_cast<std::uint32_t>(i);
             }
         }
         if (texts_.size() >= kMaxEntries) return std::unexpected(too_many());
         const auto index = static_cast<std::uint32_t>(texts_.size());
+        texts_.push_back(shared_ != nullptr ? shared_->get(text) : cif::SharedText(text));
         if (hashed_) {
-            content_.emplace(text, index);
+            slots_[at] = texts_.size();
+            if (2 * texts_.size() > slots_.size()) reindex(texts_.size());
         } else if (view_count_ < kLinear) {
             views_[view_count_++] = text;
         } else {
             hashed_ = true;
-            content_.reserve(reserve_);
-            for (std::size_t i = 0; i < view_count_; ++i) content_.emplace(views_[i], static_cast<std::uint32_t>(i));
-            content_.emplace(text, index);
+            reindex(std::max(reserve_, texts_.size()));
         }
-        texts_.push_back(shared_ != nullptr ? shared_->get(text) : cif::SharedText(text));
         return index;
     }
 
     std::vector<cif::SharedText> finish() && { return std::move(texts_); }
 
 private:
+    // An index of at least twice `count` slots holding every entry so far.
+    void reindex(std::size_t count) {
+        std::size_t capacity = 64;
+        while (capacity < 2 * count) capacity *= 2;
+        slots_.assign(capacity, 0);
+        const std::size_t mask = capacity - 1;
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            std::size_t at = static_cast<std::size_t>(text_hash(texts_[i].view())) & mask;
+            while (slots_[at] != 0) at = (at + 1) & mask;
+            slots_[at] = i + 1;
+        }
+    }
+
     static constexpr std::size_t kLinear = 16;
     SharedStrings* shared_;
     std::size_t reserve_ = 0;
@@ -126,7 +145,7 @@ private:
     std::vector<cif::SharedText> texts_;
     std::array<std::string_view, kLinear> views_{};
     std::size_t view_count_ = 0;
-    std::unordered_map<std::string_view, std::uint32_t> content_;
+    std::vector<std::size_t> slots_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -177,6 +178,55 @@ INSTANTIATE_TEST_SUITE_P(
                       BuildCase{"row_below_minus_one", "A", {0, 1}, {0, 0, 0, -2}, {}, {}, 3, 1},
                       BuildCase{"row_past_the_strings", "A", {0, 1}, {4}, {}, {}, 4, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Dictionaries past the few entries searched in place: found again by
+// content whether they start indexed or outgrow the in-place search, with
+// repeated texts and the empty text that rows of -1 add.
+TEST(StringsBuild, LargerDictionariesKeepFirstOccurrenceOrder) {
+    // (entries, whether every third repeats an earlier text): 16 distinct
+    // texts outgrow the in-place search with the empty one; 32 fill the
+    // index they start with, which then grows.
+    const std::vector<std::pair<int, bool>> cases = {{15, true}, {16, false}, {17, true}, {32, false}, {40, true},
+                                                     {300, true}};
+    for (const auto& [distinct, repeats] : cases) {
+        std::string data;
+        Integers offsets{0};
+        std::vector<std::string> entries;
+        for (int i = 0; i < distinct; ++i) {
+            const bool again = repeats && i % 3 == 2;
+            entries.push_back(again ? entries[static_cast<std::size_t>(i / 2)] : "t" + std::to_string(i));
+        }
+        for (const std::string& e : entries) {
+            data += e;
+            offsets.push_back(static_cast<std::int64_t>(data.size()));
+        }
+        Integers rows{-1};
+        for (int i = distinct - 1; i >= 0; --i) rows.push_back(i);
+        rows.push_back(-1);
+        std::vector<std::string> dictionary;
+        std::vector<std::uint32_t> position;  // of entry i in the dictionary
+        for (const std::string& e : entries) {
+            const auto found = std::find(dictionary.begin(), dictionary.end(), e);
+            position.push_back(static_cast<std::uint32_t>(found - dictionary.begin()));
+            if (found == dictionary.end()) dictionary.push_back(e);
+        }
+        std::vector<std::uint32_t> indices;
+        for (const std::int64_t r : rows) {
+            if (r >= 0) {
+                indices.push_back(position[static_cast<std::size_t>(r)]);
+                continue;
+            }
+            if (std::find(dictionary.begin(), dictionary.end(), "") == dictionary.end()) dictionary.emplace_back();
+            indices.push_back(static_cast<std::uint32_t>(dictionary.size() - 1));
+        }
+        auto table = strings::build(rows, offsets, data, nullptr);
+        ASSERT_TRUE(table.has_value()) << distinct;
+        std::vector<std::string> texts;
+        for (const auto& t : *table->dictionary) texts.emplace_back(t.view());
+        EXPECT_EQ(texts, dictionary) << distinct;
+        EXPECT_EQ(*table->indices, indices) << distinct;
+    }
+}
 
 TEST(StringsBuild, OneCategoryShareOneAllocation) {
     const Integers offsets{0, 3, 6};

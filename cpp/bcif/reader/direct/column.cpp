@@ -413,8 +413,11 @@ std::optional<ColumnValues> quick_strings(std::span<const steps::Step> arena, co
     const std::size_t n = offsets.empty() ? 0 : offsets.size() - 1;
     if (!table || table->dictionary->size() != n) return std::nullopt;
     std::shared_ptr<const std::vector<cif::SharedText>> dictionary = table->dictionary;
+    // Every index naming a text of the table, the usual case, is stored as
+    // it is.
+    const bool in_table = rows == 0 || (low >= 0 && static_cast<std::uint64_t>(high) < n);
     std::size_t empty = n;
-    if (names_empty_text(indices, low, high)) {
+    if (!in_table && names_empty_text(indices, low, high)) {
         const auto found = std::find_if(dictionary->begin(), dictionary->end(),
                                         [](const cif::SharedText& text) { return text.empty(); });
         if (found != dictionary->end()) {
@@ -432,6 +435,10 @@ std::optional<ColumnValues> quick_strings(std::span<const steps::Step> arena, co
     auto store = [&]<typename V>(typename V::value_type top) {
         using T = typename V::value_type;
         V v(static_cast<std::size_t>(rows));
+        if (in_table) {
+            indices.store(v.data(), [](std::int64_t k) { return static_cast<T>(k); });
+            return v;
+        }
         indices.store(v.data(), [&](std::int64_t k) {
             if (k == -1) return static_cast<T>(empty);
             return k < 0 || static_cast<std::uint64_t>(k) >= n ? top : static_cast<T>(k);

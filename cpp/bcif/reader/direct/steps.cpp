@@ -60,6 +60,54 @@ bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
     return true;
 }
 
+// An IntegerPacking over its ByteArray read straight from the payload's
+// words: the values `unpack` and `unpack_packing` give one after the other,
+// and false exactly where they would be, without the widened words held in
+// between. A packing of as many values as words leaves the words as they are.
+template <typename W>
+bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step, Integers& out) {
+    if (n == step.src_size) {
+        widen<W>(p, n, out);
+        return true;
+    }
+    const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
+    if (!limits || step.src_size > n) return false;
+    out.resize(static_cast<std::size_t>(step.src_size));
+    std::int64_t* o = out.data();
+    const std::size_t size = out.size();
+    const std::int64_t upper = limits->upper;
+    const std::int64_t lower = limits->lower;
+    std::size_t k = 0;
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto v = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
+        if (__builtin_add_overflow(sum, v, &sum)) return false;
+        if (v == upper || v == lower) continue;
+        if (k >= size) return false;
+        o[k++] = sum;
+        sum = 0;
+    }
+    return k == size && sum == 0;
+}
+
+bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
+    const std::size_t w = codec::width(type);
+    if (bytes.size() % w != 0) return false;
+    const std::size_t n = bytes.size() / w;
+    const std::uint8_t* p = bytes.data();
+    switch (type) {
+        case DataType::Int8: return unpack_packed_words<std::int8_t>(p, n, step, out);
+        case DataType::Int16: return unpack_packed_words<std::int16_t>(p, n, step, out);
+        case DataType::Int32: return unpack_packed_words<std::int32_t>(p, n, step, out);
+        case DataType::Uint8: return unpack_packed_words<std::uint8_t>(p, n, step, out);
+        case DataType::Uint16: return unpack_packed_words<std::uint16_t>(p, n, step, out);
+        case DataType::Uint32: return unpack_packed_words<std::uint32_t>(p, n, step, out);
+        case DataType::Float32:
+        case DataType::Float64: break;
+    }
+    return false;
+}
+
 bool expand_runs(const Step& step, Integers& values, Integers& spare) {
     if (values.size() % 2 != 0 || codec::is_float(step.type)) return false;
     // The runs must fill the declared size exactly; only then is it held.
@@ -143,8 +191,17 @@ Chain append(std::span<const codec::Encoding> encodings, std::vector<Step>& aren
 bool integers(std::span<const Step> arena, Chain chain, std::span<const std::uint8_t> bytes, Integers& values,
               Integers& spare) {
     const std::span<const Step> steps = arena.subspan(chain.first, chain.count);
-    if (steps.empty() || steps.back().kind != 0 || !unpack(bytes, steps.back().type, values)) return false;
-    for (std::size_t i = steps.size() - 1; i-- > 0;) {
+    if (steps.empty() || steps.back().kind != 0) return false;
+    // The usual IntegerPacking over the ByteArray is read in the same pass
+    // as the words.
+    std::size_t above = steps.size() - 1;
+    if (above >= 1 && steps[above - 1].kind == 5) {
+        --above;
+        if (!unpack_packed(bytes, steps.back().type, steps[above], values)) return false;
+    } else if (!unpack(bytes, steps.back().type, values)) {
+        return false;
+    }
+    for (std::size_t i = above; i-- > 0;) {
         const Step& step = steps[i];
         bool ok = false;
         switch (step.kind) {
