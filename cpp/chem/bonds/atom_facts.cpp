@@ -55,12 +55,34 @@ const std::uint8_t* canonical_role_row(const StandardResidue* residue) {
   return row.data();
 }
 
+// The standard residue of each canonical component symbol (null for none),
+// filled whole when first asked for in the process and read-only after.
+struct CanonicalResidues {
+  std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues{};
+  std::atomic<bool> ready{false};
+  std::mutex filling;
+};
+constinit CanonicalResidues canonical_residues;
+
+const StandardResidue* const* canonical_residue_table() {
+  if (!canonical_residues.ready.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(canonical_residues.filling);
+    if (!canonical_residues.ready.load(std::memory_order_relaxed)) {
+      for (core::SymbolId id = 0; id < core::CANONICAL_SYMBOL_COUNT; ++id) {
+        canonical_residues.residues[id] = find_standard_residue(core::CANONICAL_SYMBOLS[id]);
+      }
+      canonical_residues.ready.store(true, std::memory_order_release);
+    }
+  }
+  return canonical_residues.residues.data();
+}
+
 // The roles of atom names in the multiple bonds of their standard residues
 // (`multiple_bond_role`): those of canonical names from their residue's row
 // of canonical_roles, the others judged directly.
 class StandardRoles {
  public:
-  explicit StandardRoles(const core::StructureData& data) : data_(data) {}
+  explicit StandardRoles(const core::StructureData& data) : data_(data), residue_of_(canonical_residue_table()) {}
 
   std::uint8_t role(core::SymbolId component, core::SymbolId name) {
     if (component != component_) {
@@ -74,16 +96,11 @@ class StandardRoles {
   }
 
  private:
-  // The standard residue of a component, judged once per canonical symbol.
-  const StandardResidue* standard_residue(core::SymbolId component) {
-    if (component < core::CANONICAL_SYMBOL_COUNT && residues_known_[component]) return residues_[component];
+  // The standard residue of a component: canonical ones from the table.
+  const StandardResidue* standard_residue(core::SymbolId component) const {
+    if (component < core::CANONICAL_SYMBOL_COUNT) return residue_of_[component];
     const std::optional<std::string_view> text = data_.symbols.resolve(component);
-    const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
-    if (component < core::CANONICAL_SYMBOL_COUNT) {
-      residues_known_[component] = true;
-      residues_[component] = residue;
-    }
-    return residue;
+    return text ? find_standard_residue(*text) : nullptr;
   }
 
   std::uint8_t judge(core::SymbolId name) const {
@@ -92,11 +109,10 @@ class StandardRoles {
   }
 
   const core::StructureData& data_;
+  const StandardResidue* const* residue_of_;  // of each canonical component (canonical_residues)
   core::SymbolId component_ = core::NO_SYMBOL;
   const StandardResidue* residue_ = nullptr;
   const std::uint8_t* known_of_residue_ = nullptr;  // the row of canonical_roles for residue_
-  std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
-  std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
 };
 
 }  // namespace
