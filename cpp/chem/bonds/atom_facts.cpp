@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "chem/standard/standard_bonds.hpp"
 #include "core/parallel/shared_pool.hpp"
+#include "core/symbol/canonical.hpp"
 
 namespace korvalin::chem::bonds {
 
@@ -26,48 +29,78 @@ bool decode_column(const core::EncodedColumn<T>& column, std::uint32_t row, std:
 }
 
 
+// The roles of the canonical atom names in each standard residue, one row
+// per residue, filled whole when the residue is first met in the process and
+// read-only after: a canonical symbol names the same text in every structure,
+// and a role depends only on the residue and the text.
+struct CanonicalRoles {
+  std::array<std::array<std::uint8_t, core::CANONICAL_SYMBOL_COUNT>, kStandardResidueCount> rows{};
+  std::array<std::atomic<bool>, kStandardResidueCount> ready{};
+  std::mutex filling;
+};
+constinit CanonicalRoles canonical_roles;
+
+const std::uint8_t* canonical_role_row(const StandardResidue* residue) {
+  const std::size_t slot = standard_residue_slot(residue);
+  std::array<std::uint8_t, core::CANONICAL_SYMBOL_COUNT>& row = canonical_roles.rows[slot];
+  if (!canonical_roles.ready[slot].load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(canonical_roles.filling);
+    if (!canonical_roles.ready[slot].load(std::memory_order_relaxed)) {
+      for (core::SymbolId name = 0; name < core::CANONICAL_SYMBOL_COUNT; ++name) {
+        row[name] = multiple_bond_role(residue, core::CANONICAL_SYMBOLS[name]);
+      }
+      canonical_roles.ready[slot].store(true, std::memory_order_release);
+    }
+  }
+  return row.data();
+}
+
+// The standard residue of each canonical component symbol (null for none),
+// filled whole when first asked for in the process and read-only after.
+struct CanonicalResidues {
+  std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues{};
+  std::atomic<bool> ready{false};
+  std::mutex filling;
+};
+constinit CanonicalResidues canonical_residues;
+
+const StandardResidue* const* canonical_residue_table() {
+  if (!canonical_residues.ready.load(std::memory_order_acquire)) {
+    const std::lock_guard<std::mutex> lock(canonical_residues.filling);
+    if (!canonical_residues.ready.load(std::memory_order_relaxed)) {
+      for (core::SymbolId id = 0; id < core::CANONICAL_SYMBOL_COUNT; ++id) {
+        canonical_residues.residues[id] = find_standard_residue(core::CANONICAL_SYMBOLS[id]);
+      }
+      canonical_residues.ready.store(true, std::memory_order_release);
+    }
+  }
+  return canonical_residues.residues.data();
+}
+
 // The roles of atom names in the multiple bonds of their standard residues
-// (`multiple_bond_role`): judged once per residue and canonical name symbol,
-// directly for the structure's own symbols.
+// (`multiple_bond_role`): those of canonical names from their residue's row
+// of canonical_roles, the others judged directly.
 class StandardRoles {
  public:
-  explicit StandardRoles(const core::StructureData& data) : data_(data) {}
+  explicit StandardRoles(const core::StructureData& data) : data_(data), residue_of_(canonical_residue_table()) {}
 
   std::uint8_t role(core::SymbolId component, core::SymbolId name) {
     if (component != component_) {
       component_ = component;
       residue_ = standard_residue(component);
-      known_of_residue_ = nullptr;
-      if (residue_ != nullptr) {
-        // A residue's row of roles is opened when the residue is first met.
-        const std::size_t slot = standard_residue_slot(residue_);
-        known_of_residue_ = known_.data() + slot * core::CANONICAL_SYMBOL_COUNT;
-        if (!row_open_[slot]) {
-          std::fill_n(known_of_residue_, core::CANONICAL_SYMBOL_COUNT, kUnknown);
-          row_open_[slot] = true;
-        }
-      }
+      known_of_residue_ = residue_ != nullptr ? canonical_role_row(residue_) : nullptr;
     }
     if (residue_ == nullptr || name == core::NO_SYMBOL) return 0;
     if (name >= core::CANONICAL_SYMBOL_COUNT) return judge(name);
-    std::uint8_t& known = known_of_residue_[name];
-    if (known == kUnknown) known = judge(name);
-    return known;
+    return known_of_residue_[name];
   }
 
  private:
-  static constexpr std::uint8_t kUnknown = 0xFF;
-
-  // The standard residue of a component, judged once per canonical symbol.
-  const StandardResidue* standard_residue(core::SymbolId component) {
-    if (component < core::CANONICAL_SYMBOL_COUNT && residues_known_[component]) return residues_[component];
+  // The standard residue of a component: canonical ones from the table.
+  const StandardResidue* standard_residue(core::SymbolId component) const {
+    if (component < core::CANONICAL_SYMBOL_COUNT) return residue_of_[component];
     const std::optional<std::string_view> text = data_.symbols.resolve(component);
-    const StandardResidue* residue = text ? find_standard_residue(*text) : nullptr;
-    if (component < core::CANONICAL_SYMBOL_COUNT) {
-      residues_known_[component] = true;
-      residues_[component] = residue;
-    }
-    return residue;
+    return text ? find_standard_residue(*text) : nullptr;
   }
 
   std::uint8_t judge(core::SymbolId name) const {
@@ -76,13 +109,10 @@ class StandardRoles {
   }
 
   const core::StructureData& data_;
+  const StandardResidue* const* residue_of_;  // of each canonical component (canonical_residues)
   core::SymbolId component_ = core::NO_SYMBOL;
   const StandardResidue* residue_ = nullptr;
-  std::uint8_t* known_of_residue_ = nullptr;  // the row of known_ for residue_
-  std::array<std::uint8_t, kStandardResidueCount * core::CANONICAL_SYMBOL_COUNT> known_;  // rows opened as met
-  std::array<bool, kStandardResidueCount> row_open_{};
-  std::array<bool, core::CANONICAL_SYMBOL_COUNT> residues_known_{};
-  std::array<const StandardResidue*, core::CANONICAL_SYMBOL_COUNT> residues_{};
+  const std::uint8_t* known_of_residue_ = nullptr;  // the row of canonical_roles for residue_
 };
 
 }  // namespace

@@ -98,6 +98,36 @@ TEST(PerceiveBonds, StandardResiduesGiveTheirBondOrders) {
                                                             inferred(6, 7, BondOrder::Single)}));
 }
 
+TEST(PerceiveBonds, FactRolesAreThoseOfTheResidueAndName) {
+  // Names with and without a canonical symbol, in residues met in one order
+  // and then in the other by a second structure: each atom's role is that of
+  // its own residue and name, whatever was gathered before.
+  const std::vector<std::string_view> residues = {"PHE", "TYR", "HIS", "TRP", "ARG", "ASN", "A", "DC", "G", "U", "LIG"};
+  const std::vector<std::string_view> names = {"C",   "O",   "CG",  "CD1", "CD2", "CE1", "CZ", "OH", "ND1",
+                                                "NE2", "NH1", "OD1", "OP1", "P",   "N7",  "C8", "O6", "XQ9"};
+  for (const bool reversed : {false, true}) {
+    Molecule m;
+    m.chain();
+    for (std::size_t r = 0; r < residues.size(); ++r) {
+      m.residue(residues[reversed ? residues.size() - 1 - r : r]);
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        m.atom(names[k], "C", core::Vec3f{20.0f * static_cast<float>(r), 3.0f * static_cast<float>(k), 0.0f});
+      }
+    }
+    const core::Structure s = m.finish();
+    std::vector<bonds::AtomFacts> facts(s.data().atom_count());
+    bonds::prepare_atoms(s.data(), &builtin_reach(), 0, facts);
+    std::size_t with_role = 0;
+    for (std::uint32_t i = 0; i < facts.size(); ++i) {
+      const core::AtomRef atom(s.data(), core::AtomIndex(i));
+      const std::uint8_t expected = multiple_bond_role(find_standard_residue(*atom.component_name()), *atom.name());
+      EXPECT_EQ(facts[i].standard_role, expected) << *atom.component_name() << " " << *atom.name();
+      with_role += expected != 0 ? 1 : 0;
+    }
+    EXPECT_GT(with_role, 20u);
+  }
+}
+
 TEST(PerceiveBonds, LinksConsecutiveResiduesOfAChain) {
   struct Case {
     std::string_view name;
