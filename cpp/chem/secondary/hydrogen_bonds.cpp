@@ -31,55 +31,87 @@ constexpr std::uint32_t kOffersPerResidue = 3;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr std::size_t kNoPartner = std::numeric_limits<std::size_t>::max();
 
-// One grid entry: a record's backbone index, model and CA.
+// A record's backbone index, model and CA, as the pair search reads them.
 struct GridResidue {
   std::uint32_t index;
   std::uint32_t model;
   float x, y, z;
 };
 
+// The cell key of a CA, exactly as `cell_key_divided` gives it for the
+// search's edge, the three axes side by side: none when a quotient is not a
+// number or its floor lies outside [-2^31, 2^31).
+inline std::optional<CellKey> ca_key(const core::Vec3f& ca) noexcept {
+#if defined(__SSE2__)
+  const __m128 q = _mm_div_ps(_mm_setr_ps(ca[0], ca[1], ca[2], 0.0f), _mm_set1_ps(kCellEdge));
+  const __m128 within =
+      _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.0f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.0f)));
+  if ((_mm_movemask_ps(within) & 7) != 7) return std::nullopt;
+  // Truncated towards zero, then one less where that went up (the all-ones
+  // mask of the comparison is -1).
+  const __m128i whole = _mm_cvttps_epi32(q);
+  const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), q));
+  alignas(16) std::array<std::int32_t, 4> key;
+  _mm_store_si128(reinterpret_cast<__m128i*>(key.data()), _mm_add_epi32(whole, up));
+  return CellKey{key[0], key[1], key[2]};
+#else
+  return cell_key_divided(ca[0], ca[1], ca[2], kCellEdge);
+#endif
+}
+
 // The grid of the complete records with a finite CA whose key is
-// representable; `entered`, when given, is set to 1 for each of them (it
-// holds one byte per record, 0 to start with). Flattened, so that the key
-// of each record is computed in the loop rather than by a call.
-[[gnu::flatten]] CellGrid<GridResidue> ca_grid(std::span<const DsspBackbone> backbones,
-                                               std::span<std::uint8_t> entered = {}) {
+// representable, each entry the record's backbone index; `entered`, when
+// given, is set to 1 for each of them (it holds one byte per record, 0 to
+// start with). Flattened, so that the grid is laid out without a call.
+[[gnu::flatten]] CellGrid<std::uint32_t> ca_grid(std::span<const DsspBackbone> backbones,
+                                                 std::span<std::uint8_t> entered = {}) {
   std::vector<CellKey> keys;
-  std::vector<GridResidue> payloads;
+  std::vector<std::uint32_t> records;
   const std::size_t n = std::min<std::size_t>(backbones.size(), std::size_t{1} << 32);
   keys.reserve(n);
-  payloads.reserve(n);
+  records.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const DsspBackbone& b = backbones[i];
     if (!b.complete()) continue;
     const core::Vec3f& ca = *b.ca;
     if (!std::isfinite(ca[0]) || !std::isfinite(ca[1]) || !std::isfinite(ca[2])) continue;
-    const std::optional<CellKey> key = cell_key_divided(ca[0], ca[1], ca[2], kCellEdge);
+    const std::optional<CellKey> key = ca_key(ca);
     if (!key) continue;
     keys.push_back(*key);
-    payloads.push_back({static_cast<std::uint32_t>(i), b.model, ca[0], ca[1], ca[2]});
+    records.push_back(static_cast<std::uint32_t>(i));
     if (!entered.empty()) entered[i] = 1;
   }
-  return CellGrid<GridResidue>::build(keys, std::span<GridResidue>(payloads));
+  return CellGrid<std::uint32_t>::build(keys, std::span<std::uint32_t>(records));
 }
 
-// The CA grid's entries, one array per coordinate and the models, padded by
-// seven values so that eight entries can be read from any of them.
+// The CA grid's entries in its cell order, one array per coordinate and the
+// models, taken from the records the entries name, padded by seven values so
+// that eight entries can be read from any of them.
 struct GridLanes {
+  std::span<const std::uint32_t> index;  // the grid's entries: backbone indices
   std::vector<float> x, y, z;
   std::vector<std::uint32_t> model;
   bool one_model = true;  // every entry has the same model
 
-  explicit GridLanes(std::span<const GridResidue> entries)
-      : x(entries.size() + 7), y(entries.size() + 7), z(entries.size() + 7), model(entries.size() + 7) {
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-      x[k] = entries[k].x;
-      y[k] = entries[k].y;
-      z[k] = entries[k].z;
-      model[k] = entries[k].model;
-      one_model &= entries[k].model == entries[0].model;
+  GridLanes(std::span<const DsspBackbone> backbones, const CellGrid<std::uint32_t>& grid)
+      : index(grid.entries()),
+        x(index.size() + 7),
+        y(index.size() + 7),
+        z(index.size() + 7),
+        model(index.size() + 7) {
+    const std::uint32_t first_model = index.empty() ? 0 : backbones[index[0]].model;
+    for (std::size_t k = 0; k < index.size(); ++k) {
+      const DsspBackbone& b = backbones[index[k]];
+      const core::Vec3f& ca = *b.ca;
+      x[k] = ca[0];
+      y[k] = ca[1];
+      z[k] = ca[2];
+      model[k] = b.model;
+      one_model &= b.model == first_model;
     }
   }
+
+  GridResidue operator[](std::size_t k) const noexcept { return {index[k], model[k], x[k], y[k], z[k]}; }
 };
 
 // Which of the eight entries from k (those before `last`, k < last) pair
@@ -143,9 +175,9 @@ constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 
 // dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
 // visited once, eight entries at a time.
 template <bool kOneModel, class Pair>
-void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin,
+void search_dense_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, std::size_t begin,
                         std::size_t end, Pair& pair) {
-  const std::span<const GridResidue> entries = grid.entries();
+  const std::span<const std::uint32_t> index = lanes.index;
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
@@ -158,15 +190,15 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
     const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
     const std::uint32_t home_end = cells.offsets[c + 1];
     for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
-      const GridResidue a = entries[h];
+      const GridResidue a = lanes[h];
       // The partners of a are noted without a branch per entry, then handed
       // over together: a run of entries costs no branch on how many of them
       // pair.
       std::uint32_t noted = 0;
       const auto hand_over = [&] {
         for (std::uint32_t n = 0; n < noted; ++n) {
-          const GridResidue& b = entries[partners[n]];
-          pair(std::min(a.index, b.index), std::max(a.index, b.index));
+          const std::uint32_t b = index[partners[n]];
+          pair(std::min(a.index, b), std::max(a.index, b));
         }
         noted = 0;
       };
@@ -205,7 +237,7 @@ void search_dense_cells(const CellGrid<GridResidue>& grid, const GridLanes& lane
 // The candidate pairs of the residues of cells [begin, end), handed to
 // pair(i, j) as found.
 template <class Pair>
-void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
+void search_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
                   Pair& pair) {
   if (grid.layout() == GridLayout::Dense) {
     if (lanes.one_model) {
@@ -218,7 +250,6 @@ void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std
   std::vector<EntryRange> ranges;
   ranges.reserve(27);
   NeighbourCursor cursor;
-  const std::span<const GridResidue> entries = grid.entries();
   const bool sparse = grid.layout() == GridLayout::Sparse;
   for (std::size_t c = begin; c < end; ++c) {
     const EntryRange home = grid.cell(c);
@@ -227,10 +258,10 @@ void search_cells(const CellGrid<GridResidue>& grid, const GridLanes& lanes, std
     if (sparse && is_extreme_key(grid.cell_key(c))) continue;
     grid.neighbours(c, cursor, ranges);
     for (std::uint32_t h = home.begin; h < home.end; ++h) {
-      const GridResidue a = entries[h];
+      const GridResidue a = lanes[h];
       for (const EntryRange range : ranges) {
         for (std::uint32_t k = range.begin; k < range.end; ++k) {
-          const GridResidue& b = entries[k];
+          const GridResidue b = lanes[k];
           const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
           // Most entries fail the distance test: one well-predicted branch.
           if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.index > a.index) & (b.model == a.model)) {
@@ -656,10 +687,10 @@ BondSet best_acceptors(std::span<const CandidatePair> pairs, std::span<const Ene
 HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const DsspOptions& options,
                              core::SharedPool& pool, std::size_t workers) {
   HydrogenBonds result;
-  const CellGrid<GridResidue> grid = ca_grid(backbones);
+  const CellGrid<std::uint32_t> grid = ca_grid(backbones);
   if (grid.empty()) return result;
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
-  const GridLanes lanes(grid.entries());
+  const GridLanes lanes(backbones, grid);
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
     std::vector<CandidatePair> block;
     const auto keep = [&](std::size_t i, std::size_t j) { block.push_back({i, j}); };
@@ -676,13 +707,13 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
                              core::SharedPool& pool, std::size_t workers) {
   BondedRecords result;
   result.entered.assign(backbones.size(), 0);
-  const CellGrid<GridResidue> grid = ca_grid(backbones, result.entered);
+  const CellGrid<std::uint32_t> grid = ca_grid(backbones, result.entered);
   if (grid.empty()) return result;
   if (grid.layout() == GridLayout::Sparse) {
     for (std::size_t c = 0; c < grid.cell_count(); ++c) result.pairs_by_distance &= !is_extreme_key(grid.cell_key(c));
   }
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
-  const GridLanes lanes(grid.entries());
+  const GridLanes lanes(backbones, grid);
   const SiteEnergies energy(backbones, options, true);
   // Only offers below 0.0 can take a slot.
   const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {

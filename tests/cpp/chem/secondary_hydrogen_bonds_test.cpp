@@ -57,6 +57,14 @@ Backbones with_missing_o() {
   return b;
 }
 
+// A record left out of the search before two that pair: the positions of
+// those two are their own, not those of the records before them.
+Backbones after_missing_n() {
+  Backbones b{residue_at({40, 0, 0}), residue_at({0, 0, 0}), residue_at({5, 0, 0})};
+  b[0].n.reset();
+  return b;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HydrogenBonds, Candidates,
     ::testing::Values(
@@ -66,7 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         CandidateCase{"other_model", {residue_at({0, 0, 0}), residue_at({4, 0, 0}, 1)}, {}},
         CandidateCase{"other_chain", {residue_at({0, 0, 0}), residue_at({4, 0, 0}, 0, 1)}, {{0, 1}}},
         CandidateCase{"incomplete_record", with_missing_o(), {{0, 2}}},
+        CandidateCase{"after_incomplete_record", after_missing_n(), {{1, 2}}},
         CandidateCase{"nan_ca", {residue_at({0, 0, 0}), residue_at({kNaN, 0, 0}), residue_at({0, 3, 0})}, {{0, 2}}},
+        // A CA whose cell key (coordinate / 9, floored) is beyond 32 bits on
+        // either side is left out; one just inside is kept.
+        CandidateCase{"unrepresentable_key",
+                      {residue_at({0, 0, 0}), residue_at({0, 3e10f, 0}), residue_at({0, 0, -3e10f}),
+                       residue_at({0, 3, 0}), residue_at({1.9e10f, 0, 0}), residue_at({1.9e10f + 8, 0, 0})},
+                      {{0, 3}, {4, 5}}},
+        // Negative coordinates floor away from zero, so that CA atoms less
+        // than 9 Å apart either side of a cell border still pair.
+        CandidateCase{"negative_borders",
+                      {residue_at({-0.5f, -9.0f, -17.9f}), residue_at({0.5f, -8.5f, -18.1f}),
+                       residue_at({-9.01f, 0, 0}), residue_at({-18.0f, 0, 0})},
+                      {{0, 1}, {2, 3}}},
         // Keys far apart (sparse layout), pairs across cell borders, ascending.
         CandidateCase{"sparse_and_ordered",
                       {residue_at({1e6f, 0, 0}), residue_at({8.9f, 0, 0}), residue_at({0.1f, 0, 0}),
