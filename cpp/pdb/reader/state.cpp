@@ -922,7 +922,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     }
 }
 
-core::SymbolId ReadState::atom_name(std::string_view text) {
+inline core::SymbolId ReadState::atom_name(std::string_view text) {
     // Columns 13-16 (and the byte after them, which a multi-byte character
     // there would empty the field with) in plain ASCII decide the name.
     if (text.size() >= 17) {
@@ -937,10 +937,17 @@ core::SymbolId ReadState::atom_name(std::string_view text) {
     return intern(fixed::field(text, 13, 16));
 }
 
-core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view columns) {
+inline core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view columns) {
+    if ((key & 0x80808080u) == 0) {
+        const NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
+        if (slot.valid && slot.key == key) return slot.id;
+    }
+    return uncached_name(key, columns);
+}
+
+core::SymbolId ReadState::uncached_name(std::uint32_t key, std::string_view columns) {
     if ((key & 0x80808080u) != 0) return intern(fixed::trim(columns));
     NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
-    if (slot.valid && slot.key == key) return slot.id;
     const core::SymbolId id = intern(fixed::trim(columns));
     if (!dictionary_refused_) slot = NameSlot{key, id, true};
     return id;
