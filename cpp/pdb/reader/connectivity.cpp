@@ -216,13 +216,22 @@ void ReadState::fill_endpoints(std::string_view line, core::AtomIndex atom, core
     }
     const bool named_shared = verdict == kNamedBySharedKey;
     // Keys name few residues: an atom of another residue number needs no key.
-    const std::string_view number_text = fixed::field(line, 23, 26);
-    const std::uint64_t packed_number = fixed::pack(number_text);
+    // The residue-number text is that of columns 23-26 and of the byte after
+    // them (a character it continues empties the field): the atoms of a
+    // residue share those five bytes, by which the last verdict is kept. A
+    // line that ends before them is judged alone.
+    std::uint64_t number_bytes = 0;
+    if (line.size() >= 27) {
+        std::uint32_t columns;
+        std::memcpy(&columns, line.data() + 22, 4);
+        number_bytes = columns | (std::uint64_t{static_cast<unsigned char>(line[26])} << 32) | (std::uint64_t{1} << 40);
+    }
     NumberVerdict& last = endpoint_number_verdict_;
-    if (!last.valid || last.number != packed_number || last.shared != named_shared) {
+    if (number_bytes == 0 || !last.valid || last.number != number_bytes || last.shared != named_shared) {
+        const std::string_view number_text = fixed::field(line, 23, 26);
         const bool named = (named_shared && shared_->endpoint_keys.may_number(number_text)) ||
                            endpoint_keys.may_number(number_text);
-        last = NumberVerdict{packed_number, named_shared, named, true};
+        last = NumberVerdict{number_bytes, named_shared, named, number_bytes != 0};
     }
     if (!last.named) return;
     const std::string_view name = fixed::field(line, 13, 16);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -369,10 +370,22 @@ std::optional<core::Vec3f> ReadState::position_of(const SourceLine& source, cons
         // "nan", "inf" and numbers beyond the float range are no position:
         // their exponent bits are all set.
         constexpr std::uint32_t kExponent = 0x7F80'0000u;
+#if defined(__SSE2__)
+        // The three coordinates and the occupancy after them, judged at once;
+        // the occupancy's lane is left out.
+        static_assert(offsetof(AtomNumbers, y) == offsetof(AtomNumbers, x) + 4 &&
+                      offsetof(AtomNumbers, z) == offsetof(AtomNumbers, x) + 8 &&
+                      offsetof(AtomNumbers, occupancy) == offsetof(AtomNumbers, x) + 12);
+        const __m128i exponents = _mm_set1_epi32(static_cast<int>(kExponent));
+        const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&numbers.x));
+        const __m128i full = _mm_cmpeq_epi32(_mm_and_si128(lanes, exponents), exponents);
+        if ((_mm_movemask_ps(_mm_castsi128_ps(full)) & 0x7) == 0) return core::Vec3f{numbers.x, numbers.y, numbers.z};
+#else
         const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v) & kExponent; };
         if (bits(numbers.x) != kExponent && bits(numbers.y) != kExponent && bits(numbers.z) != kExponent) {
             return core::Vec3f{numbers.x, numbers.y, numbers.z};
         }
+#endif
     }
     return no_position(source);
 }
@@ -922,7 +935,7 @@ void ReadState::atom(const SourceLine& source, const AtomNumbers& numbers) {
     }
 }
 
-core::SymbolId ReadState::atom_name(std::string_view text) {
+inline core::SymbolId ReadState::atom_name(std::string_view text) {
     // Columns 13-16 (and the byte after them, which a multi-byte character
     // there would empty the field with) in plain ASCII decide the name.
     if (text.size() >= 17) {
@@ -937,10 +950,17 @@ core::SymbolId ReadState::atom_name(std::string_view text) {
     return intern(fixed::field(text, 13, 16));
 }
 
-core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view columns) {
+inline core::SymbolId ReadState::cached_name(std::uint32_t key, std::string_view columns) {
+    if ((key & 0x80808080u) == 0) {
+        const NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
+        if (slot.valid && slot.key == key) return slot.id;
+    }
+    return uncached_name(key, columns);
+}
+
+core::SymbolId ReadState::uncached_name(std::uint32_t key, std::string_view columns) {
     if ((key & 0x80808080u) != 0) return intern(fixed::trim(columns));
     NameSlot& slot = name_cache_[(key * 0x9E3779B1u) >> (32 - kNameCacheBits)];
-    if (slot.valid && slot.key == key) return slot.id;
     const core::SymbolId id = intern(fixed::trim(columns));
     if (!dictionary_refused_) slot = NameSlot{key, id, true};
     return id;

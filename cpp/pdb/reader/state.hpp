@@ -317,9 +317,10 @@ private:
     static constexpr std::uint8_t kNamedBySharedKey = 3;
     std::vector<std::uint8_t> endpoint_name_verdicts_;
     std::size_t endpoint_verdict_keys_ = 0;
-    // The residue-number text (packed) last judged by fill_endpoints, whether
-    // the shared keys were asked too, and whether some key may name it: the
-    // atoms of a residue share the text.
+    // The bytes of columns 23-27 last judged by fill_endpoints (with a mark
+    // above them), whether the shared keys were asked too, and whether some
+    // key may name the residue-number text they hold: the atoms of a residue
+    // share the bytes.
     struct NumberVerdict {
         std::uint64_t number = 0;
         bool shared = false;
@@ -392,10 +393,14 @@ private:
         bool valid = false;
     };
     std::array<NameSlot, std::size_t{1} << kNameCacheBits> name_cache_{};
-    core::SymbolId atom_name(std::string_view text);
+    // Taken once per atom line: the cache is looked at in place, and only a
+    // name it misses goes to uncached_name.
+    [[gnu::always_inline]] inline core::SymbolId atom_name(std::string_view text);
     // The symbol of four name columns in plain ASCII (their bytes `key`, the
     // first the lowest), through the cache; any other columns interned.
-    core::SymbolId cached_name(std::uint32_t key, std::string_view columns);
+    [[gnu::always_inline]] inline core::SymbolId cached_name(std::uint32_t key, std::string_view columns);
+    // The same past the cache: the name interned, and its slot filled.
+    [[gnu::noinline]] core::SymbolId uncached_name(std::uint32_t key, std::string_view columns);
     bool dictionary_refused_ = false;
     // The words of the PQR line being read, and the columns written from
     // them when a LINK or SSBOND endpoint may name its atom.

@@ -108,15 +108,21 @@ TEST(PdbConnectivity, ZincLinkIsAMetalCoordination) {
 }
 
 TEST(PdbConnectivity, LinkEndpointsAreFoundByNameAndResidueNumber) {
-    // The SG of residue 10 has a named atom's name but another number; a
-    // separator byte as the chain makes the key's parts ambiguous, and
-    // every number is then looked at.
-    for (const std::string chain : {"A", "|"}) {
-        SCOPED_TRACE(chain);
+    // The SG of the first residue has a named atom's name but another
+    // number; a separator byte as the chain makes the key's parts ambiguous,
+    // and every number is then looked at. The first residue is also 41,
+    // which differs from the named 42 in column 26 alone, just before it.
+    struct Case {
+        char chain;
+        const char* first_number;
+    };
+    for (const Case c : {Case{'A', "  10"}, Case{'|', "  10"}, Case{'A', "  41"}, Case{'|', "  41"}}) {
+        SCOPED_TRACE(std::string(1, c.chain) + c.first_number);
         std::string link = kZincLink;
-        link[21] = chain[0];
+        link[21] = c.chain;
         std::vector<std::string> atoms = cysteines_and_zinc();
-        for (std::size_t i = 0; i < 4; ++i) atoms[i][21] = chain[0];
+        for (std::size_t i = 0; i < 4; ++i) atoms[i][21] = c.chain;
+        for (std::size_t i = 0; i < 2; ++i) atoms[i].replace(22, 4, c.first_number);
         auto result = read(lines(with({link}, atoms)));
         ASSERT_TRUE(result);
         ASSERT_EQ(result->structure->bonds.size(), 1u);

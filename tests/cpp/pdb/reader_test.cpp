@@ -976,7 +976,7 @@ TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
     // comes before it: a shorter line, a longer one, one ending in carriage
     // returns and an unterminated end are each met after lines of one length.
     const std::string row(30, 'x');
-    const std::vector<std::string> texts{
+    std::vector<std::string> texts{
         row + "\n" + row + "\n" + row + "\n",
         row + "\n" + row + "\n" + "short\n" + row.substr(0, 24) + "\n" + row + "\n",
         row + "\n" + row + "\n" + row + "yy\n" + row + "\n",
@@ -984,6 +984,12 @@ TEST(PdbLines, LinesOfOneLengthAndTheirExceptions) {
         row + "\n" + row + "\n\n" + std::string(29, 'z') + "\n",
         std::string(17, 'a') + "\n" + std::string(17, 'b') + "\n" + std::string(16, 'c') + "\nd\n",
     };
+    // After a line of 80 bytes, two lines whose second ends where the first
+    // would: the first's feed sits in each 16-byte piece of the 80 in turn.
+    for (const std::size_t first : {5, 20, 40, 50, 63, 70, 78}) {
+        const std::string wide(80, 'w');
+        texts.push_back(wide + "\n" + std::string(first, 'p') + "\n" + std::string(79 - first, 'q') + "\n" + wide);
+    }
     for (const std::string& text : texts) {
         std::vector<std::pair<std::string, std::uint64_t>> expected;
         for (std::size_t start = 0; start < text.size();) {

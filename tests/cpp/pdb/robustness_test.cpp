@@ -54,6 +54,35 @@ const std::string kInfinite = "ATOM      1  CA  MET A   1      -8.608  -inf    -
 const std::string kCysteine = "ATOM      1  SG  CYS A   1       1.000   2.000   3.000  1.00 10.00           S  ";
 const std::string kCysteineTwo = "ATOM      2  SG  CYS A   2       3.000   2.000   3.000  1.00 10.00           S  ";
 
+TEST(PdbPositions, OnlyTheThreeCoordinatesDecideWhetherAnAtomHasAPosition) {
+    // A value without a float (not a number, infinite or beyond the range)
+    // in x, y or z leaves the atom without a position; in the occupancy
+    // right after z it does not.
+    struct Case {
+        std::size_t at;
+        const char* field;
+        bool positioned;
+    };
+    core::ReadOptions options;
+    options.mode = core::ParseMode::Recover;
+    for (const Case c : {Case{30, "     nan", false}, Case{38, "    -inf", false}, Case{46, "    1e39", false},
+                         Case{46, "     nan", false}, Case{54, "   nan", true}, Case{54, "  -inf", true},
+                         Case{54, "  1e39", true}}) {
+        std::string text = kGood;
+        text.replace(c.at, std::string_view(c.field).size(), c.field);
+        SCOPED_TRACE(text);
+        auto result = read(lines({text}), options);
+        ASSERT_TRUE(result.has_value());
+        bool unpositioned = false;
+        for (const auto& d : result->findings) {
+            unpositioned = unpositioned || d.message() == "a coordinate could not be read";
+        }
+        EXPECT_EQ(!unpositioned, c.positioned);
+        ASSERT_EQ(result->structure.positions().size(), 1u);
+        if (c.positioned) EXPECT_EQ(result->structure.positions()[0], (core::Vec3f{-8.608f, 3.135f, -1.618f}));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fuzzed, PdbRobustness,
     ::testing::Values(
