@@ -230,8 +230,11 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
         std::size_t out = 0;
         if constexpr (std::endian::native == std::endian::little) {
             // Eight bytes at a time: a full word of the stream is stored as it
-            // stands. Narrow values go in groups of up to four, joined first.
-            auto put = [&](std::uint64_t v, unsigned bits) {
+            // stands. Values go in groups of up to a word, joined first: eight
+            // of up to 8 bits, four of up to 16, two of up to 32. The helpers
+            // are inlined by force: left as calls, as a large unit may leave
+            // them, the stream's state goes through memory for every group.
+            auto put = [&](std::uint64_t v, unsigned bits) __attribute__((always_inline)) {
                 acc |= v << pending;
                 pending += bits;
                 if (pending >= 64) {
@@ -241,15 +244,20 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
                     acc = pending == 0 ? 0 : v >> (bits - pending);
                 }
             };
-            auto value = [&](std::size_t i) { return static_cast<std::uint64_t>(wide(i)); };
+            auto value = [&](std::size_t i) __attribute__((always_inline)) { return static_cast<std::uint64_t>(wide(i)); };
+            // A group of G values, the first in the lowest bits.
+            auto group = [&]<std::size_t G>(std::size_t i) __attribute__((always_inline)) {
+                std::uint64_t joined = 0;
+                for (std::size_t j = 0; j < G; ++j) joined |= value(i + j) << (j * width);
+                put(joined, static_cast<unsigned>(G) * width);
+            };
             std::size_t i = 0;
-            if (4 * width <= 32) {
-                for (; i + 4 <= n; i += 4) {
-                    put(value(i) | value(i + 1) << width | value(i + 2) << (2 * width) | value(i + 3) << (3 * width),
-                        4 * width);
-                }
-            } else if (2 * width <= 32) {
-                for (; i + 2 <= n; i += 2) put(value(i) | value(i + 1) << width, 2 * width);
+            if (8 * width <= 64) {
+                for (; i + 8 <= n; i += 8) group.template operator()<8>(i);
+            } else if (4 * width <= 64) {
+                for (; i + 4 <= n; i += 4) group.template operator()<4>(i);
+            } else {
+                for (; i + 2 <= n; i += 2) group.template operator()<2>(i);
             }
             for (; i < n; ++i) put(value(i), width);
             for (; pending > 0; pending -= std::min(pending, 8u)) {
