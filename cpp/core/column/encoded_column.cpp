@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalin::core {
 
 std::string_view to_string(ColumnForm form) noexcept {
@@ -70,6 +74,105 @@ std::optional<std::uint64_t> unpack(std::span<const std::uint8_t> bytes, std::ui
     return word;
 }
 
+// What the encoder needs to know of a column before it picks a form: the
+// number of runs of equal values, and the OR of the widened values. The OR
+// has as many significant bits as the largest value, and every bit set when
+// a signed value is negative.
+struct ValueScan {
+    std::size_t runs = 1;
+    std::uint64_t bits = 0;
+};
+
+template <typename S>
+constexpr std::uint64_t widened_bits(S v) noexcept {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
+}
+
+// Rows from `first` on, one by one, onto a scan of the rows before them.
+template <typename S>
+ValueScan scan_rows(const S* values, std::size_t first, std::size_t n, ValueScan scan) noexcept {
+    S all = 0;
+    for (std::size_t i = first; i < n; ++i) {
+        scan.runs += values[i] != values[i - 1];
+        all |= values[i];
+    }
+    scan.bits |= widened_bits(all);
+    return scan;
+}
+
+#if defined(__SSE2__)
+
+// Each vector of rows compared with the same rows one back: the equal
+// neighbours are counted, and runs are the rows less them.
+ValueScan scan_values(const std::uint32_t* values, std::size_t n) noexcept {
+    std::size_t i = 1;
+    ValueScan scan;
+    if (n >= 5 && n < MAX_ROWS) {
+        __m128i equal = _mm_setzero_si128();  // minus the count per lane
+        __m128i all = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i - 1));
+            equal = _mm_sub_epi32(equal, _mm_cmpeq_epi32(v, before));
+            all = _mm_or_si128(all, v);
+        }
+        alignas(16) std::uint32_t counts[4];
+        alignas(16) std::uint32_t ors[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), equal);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ors), all);
+        const std::size_t same = std::size_t{counts[0]} + counts[1] + counts[2] + counts[3];
+        scan.runs = i - same;
+        scan.bits = ors[0] | ors[1] | ors[2] | ors[3];
+    }
+    scan.bits |= values[0];
+    return scan_rows(values, i, n, scan);
+}
+
+// Bytes sixteen at a time; the equal neighbours are summed per half by
+// sad_epu8 over their 0/1 bytes. Signed bytes OR as their bit patterns,
+// whose top bit tells a negative value.
+template <typename S>
+ValueScan scan_bytes(const S* values, std::size_t n) noexcept {
+    static_assert(sizeof(S) == 1);
+    std::size_t i = 1;
+    ValueScan scan;
+    S all = values[0];
+    if (n >= 17) {
+        const __m128i ones = _mm_set1_epi8(1);
+        __m128i equal = _mm_setzero_si128();
+        __m128i bits = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i - 1));
+            const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(v, before), ones);
+            equal = _mm_add_epi64(equal, _mm_sad_epu8(same, _mm_setzero_si128()));
+            bits = _mm_or_si128(bits, v);
+        }
+        alignas(16) std::uint64_t counts[2];
+        alignas(16) std::uint8_t ors[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), equal);
+        _mm_store_si128(reinterpret_cast<__m128i*>(ors), bits);
+        scan.runs = i - static_cast<std::size_t>(counts[0] + counts[1]);
+        std::uint8_t joined = 0;
+        for (const std::uint8_t b : ors) joined |= b;
+        all = static_cast<S>(all | static_cast<S>(joined));
+    }
+    scan.bits = widened_bits(all);
+    return scan_rows(values, i, n, scan);
+}
+
+ValueScan scan_values(const std::uint8_t* values, std::size_t n) noexcept { return scan_bytes(values, n); }
+ValueScan scan_values(const std::int8_t* values, std::size_t n) noexcept { return scan_bytes(values, n); }
+
+#else
+
+template <typename S>
+ValueScan scan_values(const S* values, std::size_t n) noexcept {
+    return scan_rows(values, 1, n, ValueScan{1, widened_bits(values[0])});
+}
+
+#endif
+
 }  // namespace
 
 template <typename T>
@@ -90,27 +193,10 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
     // Signed values widen with their sign, unsigned ones with zeros.
     auto wide = [&](std::size_t i) { return static_cast<std::int64_t>(stored[i]); };
 
-    // The run count and the largest widened value, in one pass.
-    std::size_t runs = 1;
-    std::uint64_t largest = 0;
-    if constexpr (std::is_signed_v<Stored>) {
-        // A negative value widens to more bits than any other: to 64.
-        Stored low = stored[0];
-        Stored top = stored[0];
-        for (std::size_t i = 1; i < n; ++i) {
-            runs += stored[i] != stored[i - 1];
-            low = std::min(low, stored[i]);
-            top = std::max(top, stored[i]);
-        }
-        largest = low < 0 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(top);
-    } else {
-        Stored top = stored[0];
-        for (std::size_t i = 1; i < n; ++i) {
-            runs += stored[i] != stored[i - 1];
-            top = std::max(top, stored[i]);
-        }
-        largest = top;
-    }
+    // The run count, and the significant bits of the largest widened value.
+    const ValueScan scan = scan_values(stored.data(), n);
+    const std::size_t runs = scan.runs;
+    const std::uint64_t largest = scan.bits;
 
     // 1. Constant.
     if (runs == 1 && n < MAX_ROWS)
@@ -144,8 +230,11 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
         std::size_t out = 0;
         if constexpr (std::endian::native == std::endian::little) {
             // Eight bytes at a time: a full word of the stream is stored as it
-            // stands. Narrow values go in groups of up to four, joined first.
-            auto put = [&](std::uint64_t v, unsigned bits) {
+            // stands. Values go in groups of up to a word, joined first: eight
+            // of up to 8 bits, four of up to 16, two of up to 32. The helpers
+            // are inlined by force: left as calls, as a large unit may leave
+            // them, the stream's state goes through memory for every group.
+            auto put = [&](std::uint64_t v, unsigned bits) __attribute__((always_inline)) {
                 acc |= v << pending;
                 pending += bits;
                 if (pending >= 64) {
@@ -155,15 +244,20 @@ EncodedColumn<T> EncodedColumn<T>::encode(std::span<const T> input) {
                     acc = pending == 0 ? 0 : v >> (bits - pending);
                 }
             };
-            auto value = [&](std::size_t i) { return static_cast<std::uint64_t>(wide(i)); };
+            auto value = [&](std::size_t i) __attribute__((always_inline)) { return static_cast<std::uint64_t>(wide(i)); };
+            // A group of G values, the first in the lowest bits.
+            auto group = [&]<std::size_t G>(std::size_t i) __attribute__((always_inline)) {
+                std::uint64_t joined = 0;
+                for (std::size_t j = 0; j < G; ++j) joined |= value(i + j) << (j * width);
+                put(joined, static_cast<unsigned>(G) * width);
+            };
             std::size_t i = 0;
-            if (4 * width <= 32) {
-                for (; i + 4 <= n; i += 4) {
-                    put(value(i) | value(i + 1) << width | value(i + 2) << (2 * width) | value(i + 3) << (3 * width),
-                        4 * width);
-                }
-            } else if (2 * width <= 32) {
-                for (; i + 2 <= n; i += 2) put(value(i) | value(i + 1) << width, 2 * width);
+            if (8 * width <= 64) {
+                for (; i + 8 <= n; i += 8) group.template operator()<8>(i);
+            } else if (4 * width <= 64) {
+                for (; i + 4 <= n; i += 4) group.template operator()<4>(i);
+            } else {
+                for (; i + 2 <= n; i += 2) group.template operator()<2>(i);
             }
             for (; i < n; ++i) put(value(i), width);
             for (; pending > 0; pending -= std::min(pending, 8u)) {

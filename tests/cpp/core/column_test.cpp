@@ -316,6 +316,50 @@ TEST(EncodedColumn, UnsignedBytesAtOrAbove128UseDeltas) {
     expect_round_trip(big, c);
 }
 
+// A column of `n` rows that differ from their neighbours only at one place:
+// the encoder must see that place wherever it falls among the rows it
+// compares several at a time, and so pick the form the run count and the
+// largest value call for.
+template <typename T>
+void expect_every_row_seen(T low, T high, ColumnForm spiked_form, unsigned spiked_width) {
+    for (std::size_t n = 2; n <= 70; ++n) {
+        for (std::size_t p = 0; p < n; ++p) {
+            // A step: rows from p on hold `high`.
+            if (p > 0) {
+                std::vector<T> step(n, T{0});
+                for (std::size_t i = p; i < n; ++i) step[i] = T{1};
+                const auto c = EncodedColumn<T>::encode(step);
+                ASSERT_EQ(c.form_kind(), n >= 8 ? ColumnForm::Runs : ColumnForm::BitPacked) << n << " " << p;
+                expect_round_trip(step, c);
+            }
+            // A spike: row p alone holds `high`.
+            std::vector<T> spike(n, low);
+            spike[p] = high;
+            const std::size_t runs = (p == 0 || p + 1 == n) ? 2 : 3;
+            const auto c = EncodedColumn<T>::encode(spike);
+            if (runs <= n / 4) {
+                ASSERT_EQ(c.form_kind(), ColumnForm::Runs) << n << " " << p;
+            } else {
+                ASSERT_EQ(c.form_kind(), spiked_form) << n << " " << p;
+                if (spiked_form == ColumnForm::BitPacked) {
+                    EXPECT_EQ(std::get<typename EncodedColumn<T>::BitPacked>(c.form()).width, spiked_width);
+                }
+            }
+            expect_round_trip(spike, c);
+        }
+    }
+}
+
+TEST(EncodedColumn, FormSeesEveryRowWhereverItFalls) {
+    // A byte at or above 128, and a negative one, leave bit-packing out.
+    expect_every_row_seen<std::uint8_t>(1, 200, ColumnForm::Delta, 0);
+    expect_every_row_seen<std::uint8_t>(1, 100, ColumnForm::BitPacked, 7);
+    expect_every_row_seen<std::int8_t>(1, -5, ColumnForm::Delta, 0);
+    expect_every_row_seen<std::int8_t>(1, 100, ColumnForm::BitPacked, 7);
+    expect_every_row_seen<std::uint32_t>(1, 0x4000'0000u, ColumnForm::BitPacked, 31);
+    expect_every_row_seen<std::uint32_t>(7, 0xFFFF'FFF0u, ColumnForm::Plain, 0);
+}
+
 TEST(EncodedColumn, FloatsAreEncodedByBitPattern) {
     using F = EncodedColumn<float>;
     const std::vector<float> constant(10, 1.0f);
