@@ -185,7 +185,9 @@ spatial::SpatialResult<std::vector<Leaflet>> identify_leaflets(spatial::Position
       [&](std::span<const std::uint32_t>, std::span<const std::uint32_t> list, std::span<const std::uint32_t> order) {
         leaflets = leaflets_by_place(*by_place, order, list);
       },
-      kDescriptorBlocks);
+      // Blocks next to each other join places of the same cache lines: the
+      // ones that run together are taken far apart.
+      kDescriptorBlocks, true);
   if (!placed) return std::unexpected(std::move(placed.error()));
   if (*placed) return leaflets;
 

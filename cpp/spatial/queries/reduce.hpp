@@ -195,11 +195,12 @@ std::expected<void, SpatialError> consume_pairs_within_any_order(const PairReque
 // (CellList::listed_order: the list is built to keep it). Anything else
 // answers false before a list is built, except a sparse or empty grid,
 // found once it is (before `start`): the caller then takes
-// consume_pairs_within_any_order.
+// consume_pairs_within_any_order. `spread` is passed on (blocks far
+// apart run together, for folds into one shared structure).
 template <class Start, class Init, class Fold, class Consume, class Finish>
 SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& request, Start&& start, const Init& init,
                                                         const Fold& fold, Consume&& consume, Finish&& finish,
-                                                        std::size_t blocks = 0) {
+                                                        std::size_t blocks = 0, bool spread = false) {
   if (!valid_cutoff(request.cutoff)) return std::unexpected(SpatialError::invalid_cutoff());
   auto workspace =
       IndexWorkspace::create(request.query, request.target, request.positions.size(), request.context);
@@ -219,7 +220,7 @@ SpatialResult<bool> consume_slot_pairs_within_any_order(const PairRequest& reque
   if (!list) return std::unexpected(std::move(list.error()));
   auto handled = cell::unique::consume_slot_pairs_same_selection(*list, queries, request.context.pool().get(),
                                                                  request.context.workers(), request.cutoff, start,
-                                                                 init, fold, consume, blocks);
+                                                                 init, fold, consume, blocks, spread);
   if (!handled) return std::unexpected(std::move(handled.error()));
   if (!*handled) return false;
   if constexpr (kOrder) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <stdexcept>
@@ -306,6 +307,29 @@ TEST(PairReduceSame, WindowPlan) {
   EXPECT_EQ(whole.end(0), 157u);
   EXPECT_EQ(whole.tasks(0), 4u);
   EXPECT_EQ(reduce::plan_windows(0, 8, 4, true).windows(), 0u);
+}
+
+// Blocks taken apart from each other still run once each and are consumed
+// in block order, whatever the block count left over by the tasks.
+TEST(PairReduceSame, SpreadBlocksRunOnceAndAreConsumedInOrder) {
+  for (const std::size_t blocks : {std::size_t{1}, std::size_t{5}, std::size_t{63}, std::size_t{64},
+                                   std::size_t{65}, std::size_t{157}}) {
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{8}}) {
+      std::vector<std::atomic<int>> runs(blocks);
+      std::vector<std::size_t> consumed;
+      auto body = [&](std::size_t b) -> SpatialResult<std::size_t> {
+        runs[b].fetch_add(1);
+        return b;
+      };
+      auto done = reduce::consume_block_windows<std::size_t>(
+          pool(), workers, blocks, body, [&](std::size_t&& b) { consumed.push_back(b); }, true, true);
+      ASSERT_TRUE(done) << blocks << " blocks, " << workers << " workers";
+      std::vector<std::size_t> expected(blocks);
+      std::iota(expected.begin(), expected.end(), std::size_t{0});
+      EXPECT_EQ(consumed, expected) << blocks << " blocks, " << workers << " workers";
+      for (std::size_t b = 0; b < blocks; ++b) EXPECT_EQ(runs[b].load(), 1) << "block " << b;
+    }
+  }
 }
 
 TEST(PairReduceSame, RefusesBadCutoffsAndIndicesBeforeDeclining) {

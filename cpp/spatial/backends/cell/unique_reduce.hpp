@@ -174,12 +174,15 @@ struct SlotFoldSink {
 // start(list.atoms()) runs on the calling thread before the first block.
 // The checks and failures of consume_pairs_same_selection_parallel; a
 // sparse, periodic or empty list answers false (not applicable) before
-// `start`.
+// `start`. With `spread` and a nonzero `blocks`, blocks far apart in the
+// list run at the same time (reduce::consume_block_windows), for folds
+// that write into one structure shared by all the blocks.
 template <class Start, class Init, class Fold, class Consume>
 SpatialResult<bool> consume_slot_pairs_same_selection(const CellList& list, std::span<const std::uint32_t> selection,
                                                       core::SharedPool* pool, std::size_t workers, float cutoff,
                                                       Start&& start, const Init& init, const Fold& fold,
-                                                      Consume&& consume, std::size_t blocks = 0) {
+                                                      Consume&& consume, std::size_t blocks = 0,
+                                                      bool spread = false) {
   using Acc = std::invoke_result_t<const Init&, std::uint64_t, std::uint64_t>;
   if (auto ok = check_search(list, selection, cutoff); !ok) return std::unexpected(ok.error());
   if (list.grid() != CellGrid::Dense) return false;
@@ -200,7 +203,7 @@ SpatialResult<bool> consume_slot_pairs_same_selection(const CellList& list, std:
     return acc;
   };
   auto done = reduce::consume_block_windows<Acc>(pool, workers, reduce::block_count(cells, per_block), block, consume,
-                                                 blocks != 0);
+                                                 blocks != 0, spread);
   if (!done) return std::unexpected(std::move(done.error()));
   return true;
 }
