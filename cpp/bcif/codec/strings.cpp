@@ -30,18 +30,24 @@ std::uint64_t text_hash(std::string_view text) noexcept {
     return h ^ (h >> 29);
 }
 
+// An open-addressing index of `texts` (a used slot holds the text's position
+// + 1, a free one 0) of at least twice `count` slots, a power of two.
+void index_texts(std::span<const cif::SharedText> texts, std::size_t count, std::vector<std::size_t>& slots) {
+    std::size_t capacity = 64;
+    while (capacity < 2 * count) capacity *= 2;
+    slots.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        std::size_t at = static_cast<std::size_t>(text_hash(texts[i].view())) & mask;
+        while (slots[at] != 0) at = (at + 1) & mask;
+        slots[at] = i + 1;
+    }
+}
+
 }  // namespace
 
 void SharedStrings::reindex() {
-    std::size_t capacity = 64;
-    while (capacity < 2 * texts_.size()) capacity *= 2;
-    slots_.assign(capacity, 0);
-    const std::size_t mask = capacity - 1;
-    for (std::size_t i = 0; i < texts_.size(); ++i) {
-        std::size_t at = static_cast<std::size_t>(text_hash(texts_[i].view())) & mask;
-        while (slots_[at] != 0) at = (at + 1) & mask;
-        slots_[at] = i + 1;
-    }
+    index_texts(texts_, texts_.size(), slots_);
 }
 
 cif::SharedText SharedStrings::get(std::string_view text) {
@@ -126,17 +132,7 @@ public:
 
 private:
     // An index of at least twice `count` slots holding every entry so far.
-    void reindex(std::size_t count) {
-        std::size_t capacity = 64;
-        while (capacity < 2 * count) capacity *= 2;
-        slots_.assign(capacity, 0);
-        const std::size_t mask = capacity - 1;
-        for (std::size_t i = 0; i < texts_.size(); ++i) {
-            std::size_t at = static_cast<std::size_t>(text_hash(texts_[i].view())) & mask;
-            while (slots_[at] != 0) at = (at + 1) & mask;
-            slots_[at] = i + 1;
-        }
-    }
+    void reindex(std::size_t count) { index_texts(texts_, count, slots_); }
 
     static constexpr std::size_t kLinear = 16;
     SharedStrings* shared_;

@@ -38,24 +38,37 @@ bool unpack(std::span<const std::uint8_t> bytes, DataType type, Integers& out) {
     return false;
 }
 
-bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
-    if (values.size() == step.src_size) return true;
+// The values of an IntegerPacking over `n` words (word(i) the i-th): each
+// the sum of a run of limit words and the word that ends it. False when the
+// words do not give exactly the declared count, a sum overflows or the last
+// run is left open; `out` is unspecified then.
+template <class Word>
+bool sum_packed_runs(std::size_t n, Word&& word, const Step& step, Integers& out) {
     const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
     if (!limits) return false;
     // Every value ends at a word, so there are at most as many as words.
-    if (step.src_size > values.size()) return false;
-    spare.resize(static_cast<std::size_t>(step.src_size));
-    std::int64_t* out = spare.data();
+    if (step.src_size > n) return false;
+    out.resize(static_cast<std::size_t>(step.src_size));
+    std::int64_t* o = out.data();
+    const std::size_t size = out.size();
+    const std::int64_t upper = limits->upper;
+    const std::int64_t lower = limits->lower;
     std::size_t k = 0;
     std::int64_t sum = 0;
-    for (const std::int64_t v : values) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t v = word(i);
         if (__builtin_add_overflow(sum, v, &sum)) return false;
-        if (v == limits->upper || v == limits->lower) continue;
-        if (k >= spare.size()) return false;
-        out[k++] = sum;
+        if (v == upper || v == lower) continue;
+        if (k >= size) return false;
+        o[k++] = sum;
         sum = 0;
     }
-    if (k != spare.size() || sum != 0) return false;
+    return k == size && sum == 0;
+}
+
+bool unpack_packing(const Step& step, Integers& values, Integers& spare) {
+    if (values.size() == step.src_size) return true;
+    if (!sum_packed_runs(values.size(), [&](std::size_t i) { return values[i]; }, step, spare)) return false;
     values.swap(spare);
     return true;
 }
@@ -70,24 +83,8 @@ bool unpack_packed_words(const std::uint8_t* p, std::size_t n, const Step& step,
         widen<W>(p, n, out);
         return true;
     }
-    const auto limits = codec::packing_limits(step.byte_count, step.is_unsigned);
-    if (!limits || step.src_size > n) return false;
-    out.resize(static_cast<std::size_t>(step.src_size));
-    std::int64_t* o = out.data();
-    const std::size_t size = out.size();
-    const std::int64_t upper = limits->upper;
-    const std::int64_t lower = limits->lower;
-    std::size_t k = 0;
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto v = static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W)));
-        if (__builtin_add_overflow(sum, v, &sum)) return false;
-        if (v == upper || v == lower) continue;
-        if (k >= size) return false;
-        o[k++] = sum;
-        sum = 0;
-    }
-    return k == size && sum == 0;
+    return sum_packed_runs(
+        n, [p](std::size_t i) { return static_cast<std::int64_t>(little_endian<W>(p + i * sizeof(W))); }, step, out);
 }
 
 bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Step& step, Integers& out) {
