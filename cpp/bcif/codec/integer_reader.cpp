@@ -15,17 +15,9 @@ std::optional<Packing> packing_limits(std::uint8_t byte_count, bool is_unsigned)
 }
 
 std::optional<std::int64_t> integer_word(const std::uint8_t* p, DataType type) noexcept {
-    switch (type) {
-        case DataType::Int8: return little_endian<std::int8_t>(p);
-        case DataType::Int16: return little_endian<std::int16_t>(p);
-        case DataType::Int32: return little_endian<std::int32_t>(p);
-        case DataType::Uint8: return little_endian<std::uint8_t>(p);
-        case DataType::Uint16: return little_endian<std::uint16_t>(p);
-        case DataType::Uint32: return little_endian<std::uint32_t>(p);
-        case DataType::Float32:
-        case DataType::Float64: break;
-    }
-    return std::nullopt;
+    return with_integer_word(type, std::optional<std::int64_t>{}, [p]<typename W>() {
+        return std::optional<std::int64_t>(little_endian<W>(p));
+    });
 }
 
 std::expected<std::optional<std::int64_t>, core::Diagnostic> IntegerReader::next_word() {

@@ -25,6 +25,23 @@ T little_endian(const std::uint8_t* p) noexcept {
     return value;
 }
 
+// f.template operator()<W>() for the integer word type W that `type` names,
+// or `otherwise` for the float types.
+template <class R, class F>
+R with_integer_word(DataType type, R otherwise, F&& f) {
+    switch (type) {
+        case DataType::Int8: return f.template operator()<std::int8_t>();
+        case DataType::Int16: return f.template operator()<std::int16_t>();
+        case DataType::Int32: return f.template operator()<std::int32_t>();
+        case DataType::Uint8: return f.template operator()<std::uint8_t>();
+        case DataType::Uint16: return f.template operator()<std::uint16_t>();
+        case DataType::Uint32: return f.template operator()<std::uint32_t>();
+        case DataType::Float32:
+        case DataType::Float64: break;
+    }
+    return otherwise;
+}
+
 // The integer word of `type` at p, sign- or zero-extended to 64 bits; none
 // for the float types.
 std::optional<std::int64_t> integer_word(const std::uint8_t* p, DataType type) noexcept;

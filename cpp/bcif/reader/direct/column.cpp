@@ -84,17 +84,7 @@ bool unpack_payload(Payload bytes, DataType type, const std::optional<codec::Pac
                     std::vector<std::int64_t>& out) {
     const std::uint8_t* p = bytes.data();
     const std::size_t n = bytes.size() / codec::width(type);
-    switch (type) {
-        case DataType::Int8: return unpack_words<std::int8_t>(p, n, packing, out);
-        case DataType::Int16: return unpack_words<std::int16_t>(p, n, packing, out);
-        case DataType::Int32: return unpack_words<std::int32_t>(p, n, packing, out);
-        case DataType::Uint8: return unpack_words<std::uint8_t>(p, n, packing, out);
-        case DataType::Uint16: return unpack_words<std::uint16_t>(p, n, packing, out);
-        case DataType::Uint32: return unpack_words<std::uint32_t>(p, n, packing, out);
-        case DataType::Float32:
-        case DataType::Float64: break;
-    }
-    return false;
+    return codec::with_integer_word(type, false, [&]<typename W>() { return unpack_words<W>(p, n, packing, out); });
 }
 
 // A fused chain without runs in one pass from the payload's words to the
@@ -176,17 +166,8 @@ bool words_to_floats(Payload bytes, const std::optional<codec::Packing>& packing
 
 bool words_to_floats(Payload bytes, DataType type, const std::optional<codec::Packing>& packing,
                      const codec::Delta* delta, const Scale& scale, std::span<float> out) {
-    switch (type) {
-        case DataType::Int8: return words_to_floats<std::int8_t>(bytes, packing, delta, scale, out);
-        case DataType::Int16: return words_to_floats<std::int16_t>(bytes, packing, delta, scale, out);
-        case DataType::Int32: return words_to_floats<std::int32_t>(bytes, packing, delta, scale, out);
-        case DataType::Uint8: return words_to_floats<std::uint8_t>(bytes, packing, delta, scale, out);
-        case DataType::Uint16: return words_to_floats<std::uint16_t>(bytes, packing, delta, scale, out);
-        case DataType::Uint32: return words_to_floats<std::uint32_t>(bytes, packing, delta, scale, out);
-        case DataType::Float32:
-        case DataType::Float64: break;
-    }
-    return false;
+    return codec::with_integer_word(
+        type, false, [&]<typename W>() { return words_to_floats<W>(bytes, packing, delta, scale, out); });
 }
 
 // The runs of a fused chain mapped into `out` from the whole unpacked

@@ -25,17 +25,10 @@ bool unpack(std::span<const std::uint8_t> bytes, DataType type, Integers& out) {
     if (bytes.size() % w != 0) return false;
     const std::size_t n = bytes.size() / w;
     const std::uint8_t* p = bytes.data();
-    switch (type) {
-        case DataType::Int8: widen<std::int8_t>(p, n, out); return true;
-        case DataType::Int16: widen<std::int16_t>(p, n, out); return true;
-        case DataType::Int32: widen<std::int32_t>(p, n, out); return true;
-        case DataType::Uint8: widen<std::uint8_t>(p, n, out); return true;
-        case DataType::Uint16: widen<std::uint16_t>(p, n, out); return true;
-        case DataType::Uint32: widen<std::uint32_t>(p, n, out); return true;
-        case DataType::Float32:
-        case DataType::Float64: break;
-    }
-    return false;
+    return codec::with_integer_word(type, false, [&]<typename W>() {
+        widen<W>(p, n, out);
+        return true;
+    });
 }
 
 // The values of an IntegerPacking over `n` words (word(i) the i-th): each
@@ -92,17 +85,8 @@ bool unpack_packed(std::span<const std::uint8_t> bytes, DataType type, const Ste
     if (bytes.size() % w != 0) return false;
     const std::size_t n = bytes.size() / w;
     const std::uint8_t* p = bytes.data();
-    switch (type) {
-        case DataType::Int8: return unpack_packed_words<std::int8_t>(p, n, step, out);
-        case DataType::Int16: return unpack_packed_words<std::int16_t>(p, n, step, out);
-        case DataType::Int32: return unpack_packed_words<std::int32_t>(p, n, step, out);
-        case DataType::Uint8: return unpack_packed_words<std::uint8_t>(p, n, step, out);
-        case DataType::Uint16: return unpack_packed_words<std::uint16_t>(p, n, step, out);
-        case DataType::Uint32: return unpack_packed_words<std::uint32_t>(p, n, step, out);
-        case DataType::Float32:
-        case DataType::Float64: break;
-    }
-    return false;
+    return codec::with_integer_word(type, false,
+                                    [&]<typename W>() { return unpack_packed_words<W>(p, n, step, out); });
 }
 
 bool expand_runs(const Step& step, Integers& values, Integers& spare) {
@@ -235,15 +219,10 @@ bool Sequence::bounds(std::int64_t& low, std::int64_t& high) const noexcept {
     high = std::numeric_limits<std::int64_t>::min();
     if (form == Form::Words) {
         if (size == 0) return true;
-        switch (word_type) {
-            case DataType::Int8: word_bounds<std::int8_t>(words, low, high); return true;
-            case DataType::Int16: word_bounds<std::int16_t>(words, low, high); return true;
-            case DataType::Int32: word_bounds<std::int32_t>(words, low, high); return true;
-            case DataType::Uint8: word_bounds<std::uint8_t>(words, low, high); return true;
-            case DataType::Uint16: word_bounds<std::uint16_t>(words, low, high); return true;
-            case DataType::Uint32: word_bounds<std::uint32_t>(words, low, high); return true;
-            default: return false;
-        }
+        return codec::with_integer_word(word_type, false, [&]<typename W>() {
+            word_bounds<W>(words, low, high);
+            return true;
+        });
     }
     if (form == Form::Values) {
         for (const std::int64_t v : values) {
