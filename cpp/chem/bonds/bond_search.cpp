@@ -237,32 +237,33 @@ void search_wide(const core::StructureData& data, std::span<const AtomFacts> fac
 }
 
 // An atom's position and squared bound, spread over the lanes once for the
-// runs it is tested against. `near` gives which of the kLanes points from x,
-// y, z are within the bound in squared distance (bit l for point l), computed
-// as the scalar distance is, lane by lane.
+// runs it is tested against. `near` gives which of the kLanes points from p
+// (x at p, y at p + stride, z at p + 2 * stride) are within the bound in
+// squared distance (bit l for point l), computed as the scalar distance is,
+// lane by lane.
 class Probe {
  public:
-  Probe(const GridAtom& a, float bound) noexcept
+  Probe(const GridAtom& a, float bound, std::size_t stride) noexcept
 #if defined(__SSE2__)
-      : x_(_mm_set1_ps(a.x)), y_(_mm_set1_ps(a.y)), z_(_mm_set1_ps(a.z)), bound_(_mm_set1_ps(bound)) {
+      : x_(_mm_set1_ps(a.x)), y_(_mm_set1_ps(a.y)), z_(_mm_set1_ps(a.z)), bound_(_mm_set1_ps(bound)), stride_(stride) {
   }
 #else
-      : x_(a.x), y_(a.y), z_(a.z), bound_(bound) {
+      : x_(a.x), y_(a.y), z_(a.z), bound_(bound), stride_(stride) {
   }
 #endif
 
-  unsigned near(const float* x, const float* y, const float* z) const noexcept {
+  unsigned near(const float* p) const noexcept {
 #if defined(__SSE2__)
     // Each point minus the atom: the negated difference, squared the same.
-    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(x), x_);
-    const __m128 dy = _mm_sub_ps(_mm_loadu_ps(y), y_);
-    const __m128 dz = _mm_sub_ps(_mm_loadu_ps(z), z_);
+    const __m128 dx = _mm_sub_ps(_mm_loadu_ps(p), x_);
+    const __m128 dy = _mm_sub_ps(_mm_loadu_ps(p + stride_), y_);
+    const __m128 dz = _mm_sub_ps(_mm_loadu_ps(p + 2 * stride_), z_);
     const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
     return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, bound_)));
 #else
     unsigned bits = 0;
     for (unsigned l = 0; l < 4; ++l) {
-      const float dx = x_ - x[l], dy = y_ - y[l], dz = z_ - z[l];
+      const float dx = x_ - p[l], dy = y_ - p[stride_ + l], dz = z_ - p[2 * stride_ + l];
       bits |= (dx * dx + dy * dy + dz * dz <= bound_ ? 1u : 0u) << l;
     }
     return bits;
@@ -275,6 +276,7 @@ class Probe {
 #else
   float x_, y_, z_, bound_;
 #endif
+  std::size_t stride_;
 };
 
 // The bonds of the narrow atoms of occupied cells [begin, end) of a box with
@@ -283,28 +285,44 @@ class Probe {
 // and of columns (x + 1, y - 1 .. y + 1). Every pair of them is met once.
 // Runs are short (a cell of the search edge holds about one atom), so the
 // first kLanes entries of all five runs of an atom are tested at once and
-// only the rare longer run loops.
-void search_box(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
-                std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
-                ComponentCache& cache) {
+// only the rare longer run loops. The four runs beside the cell are the same
+// for all its atoms: which of their lanes lie in them is found once per cell.
+//
+// kGroups: the entries are groups of atoms (reach.groups is set); apart, so
+// that the common search of atoms holds the atom tested in registers.
+template <bool kGroups>
+void search_box_of(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
+                   std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
+                   ComponentCache& cache) {
   constexpr std::uint32_t kLanes = DenseBox::kLanes;
   constexpr int kRuns = 5;
-  const float *xs = box.xs(), *ys = box.ys(), *zs = box.zs();
+  const float* const coordinates = box.xs();
+  const std::size_t stride = box.stride();
+  const std::uint32_t* const indices = box.indices();
+  const float* const reaches = box.reaches();
   const std::uint32_t* offsets = box.offsets();
   const std::span<const DenseBox::Occupied> occupied = box.occupied();
   const DenseBox::Column* columns = box.columns();
   const float narrow = reach.narrow_reach;
   const std::size_t up = box.y_step(), right = box.x_step();
+  // Entry k, read through the pointers above, which the bonds written cannot
+  // move.
+  const auto entry = [&](std::uint32_t k) {
+    const float* const p = coordinates + k;
+    return GridAtom{indices[k], p[0], p[stride], p[2 * stride], reaches[k]};
+  };
+  const auto test = [&](const GridAtom& a, std::uint32_t k) {
+    const GridAtom b = entry(k);
+    if (b.reach > narrow) return;
+    if constexpr (kGroups) {
+      consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
+    } else {
+      consider_atoms(data, facts, a, b, squared_distance(a, b), out, cache);
+    }
+  };
   // The lanes of the first kLanes entries of a run that lie in it, by the
   // run's length up to kLanes.
   static constexpr unsigned kInRun[kLanes + 1] = {0x0, 0x1, 0x3, 0x7, 0xF};
-  const auto take = [&](const GridAtom& a, std::uint32_t k, unsigned near) {
-    for (; near != 0; near &= near - 1) {
-      const GridAtom b = box.entry(k + static_cast<std::uint32_t>(std::countr_zero(near)));
-      if (b.reach > narrow) continue;
-      consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
-    }
-  };
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o].cell, q = occupied[o].column;
     const std::int64_t z = occupied[o].z;
@@ -316,44 +334,58 @@ void search_box(const core::StructureData& data, std::span<const AtomFacts> fact
     std::uint32_t from[kRuns], to[kRuns];
     to[0] = offsets[c + 2];
     const std::size_t beside[kRuns - 1] = {q + up, q + right - up, q + right, q + right + up};
+    // Bit kLanes * r + l: lane l of run r lies in the run (runs 1 to 4).
+    unsigned beside_lanes = 0;
+    bool beside_longer = false;
     for (int r = 1; r < kRuns; ++r) {
       const auto first = static_cast<std::size_t>(columns[beside[r - 1]].origin + z - 1);
       from[r] = offsets[first];
       to[r] = offsets[first + 3];
+      const std::uint32_t length = to[r] - from[r];
+      beside_lanes |= kInRun[std::min(length, kLanes)] << (kLanes * static_cast<unsigned>(r));
+      beside_longer |= length > kLanes;
     }
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
-      const GridAtom a = box.entry(h);
+      const GridAtom a = entry(h);
       if (a.reach > narrow) continue;
-      const Probe probe(a, bound_for(a.reach, narrow));
+      const Probe probe(a, bound_for(a.reach, narrow), stride);
       from[0] = h + 1;
-      // Bit kLanes * r + l: lane l of run r is within the bound.
-      unsigned near = 0;
-      bool longer = false;
-      for (int r = 0; r < kRuns; ++r) {
-        const std::uint32_t length = to[r] - from[r];
-        // Lanes past a run read the entries after it or the padding: masked.
-        const unsigned lanes = probe.near(xs + from[r], ys + from[r], zs + from[r]) & kInRun[std::min(length, kLanes)];
-        near |= lanes << (kLanes * static_cast<unsigned>(r));
-        longer |= length > kLanes;
-      }
+      const std::uint32_t own = to[0] - from[0];
+      // Bit kLanes * r + l: lane l of run r is within the bound. Lanes past a
+      // run read the entries after it or the padding: masked. The runs'
+      // starts are read anew for each atom: held over the atoms of the cell,
+      // a pointer for each axis of each run would take more registers than
+      // there are.
+      const volatile std::uint32_t* const starts = from;
+      const unsigned beside_near = probe.near(coordinates + starts[1]) |
+                                   probe.near(coordinates + starts[2]) << kLanes |
+                                   probe.near(coordinates + starts[3]) << (2 * kLanes) |
+                                   probe.near(coordinates + starts[4]) << (3 * kLanes);
+      unsigned near = (probe.near(coordinates + from[0]) & kInRun[std::min(own, kLanes)]) |
+                      ((beside_near << kLanes) & beside_lanes);
       for (; near != 0; near &= near - 1) {
         const auto bit = static_cast<unsigned>(std::countr_zero(near));
-        const GridAtom b = box.entry(from[bit / kLanes] + bit % kLanes);
-        if (b.reach > narrow) continue;
-        if (reach.groups == nullptr) [[likely]] {
-          consider_atoms(data, facts, a, b, squared_distance(a, b), out, cache);
-        } else {
-          consider(data, facts, a, b, squared_distance(a, b), reach.groups, out, cache);
-        }
+        test(a, from[bit / kLanes] + bit % kLanes);
       }
-      if (longer) [[unlikely]] {
+      if (beside_longer || own > kLanes) [[unlikely]] {
         for (int r = 0; r < kRuns; ++r) {
           for (std::uint32_t k = from[r] + kLanes; k < to[r]; k += kLanes) {
-            take(a, k, probe.near(xs + k, ys + k, zs + k) & kInRun[std::min(to[r] - k, kLanes)]);
+            unsigned lanes = probe.near(coordinates + k) & kInRun[std::min(to[r] - k, kLanes)];
+            for (; lanes != 0; lanes &= lanes - 1) test(a, k + static_cast<std::uint32_t>(std::countr_zero(lanes)));
           }
         }
       }
     }
+  }
+}
+
+void search_box(const core::StructureData& data, std::span<const AtomFacts> facts, const DenseBox& box,
+                std::size_t begin, std::size_t end, const GridReach& reach, std::vector<FoundBond>& out,
+                ComponentCache& cache) {
+  if (reach.groups == nullptr) [[likely]] {
+    search_box_of<false>(data, facts, box, begin, end, reach, out, cache);
+  } else {
+    search_box_of<true>(data, facts, box, begin, end, reach, out, cache);
   }
 }
 
@@ -611,18 +643,20 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   box.indices_.resize(n);
   box.reaches_.resize(n);
   // Padding far from everything (lanes past a run's end are read, never kept).
-  for (core::Buffer<float>* axis : {&box.xs_, &box.ys_, &box.zs_}) {
-    axis->resize(n + kLanes);
-    std::fill(axis->begin() + static_cast<std::ptrdiff_t>(n), axis->end(), std::numeric_limits<float>::infinity());
-  }
+  box.stride_ = n + kLanes;
+  box.coordinates_.resize(3 * box.stride_);
+  float* const xs = box.coordinates_.data();
+  float* const ys = xs + box.stride_;
+  float* const zs = ys + box.stride_;
+  for (float* axis : {xs, ys, zs}) std::fill_n(axis + n, kLanes, std::numeric_limits<float>::infinity());
   for (std::size_t k = n; k-- > 0;) {
     const std::uint32_t at = --offsets[cell_of[k]];
     const GridAtom& atom = atoms[k];
     box.indices_[at] = atom.index;
     box.reaches_[at] = atom.reach;
-    box.xs_[at] = atom.x;
-    box.ys_[at] = atom.y;
-    box.zs_[at] = atom.z;
+    xs[at] = atom.x;
+    ys[at] = atom.y;
+    zs[at] = atom.z;
     placed[at] = static_cast<std::uint32_t>(k);
   }
   // The cells holding entries, in cell order, are the runs of equal cells

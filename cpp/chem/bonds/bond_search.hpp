@@ -153,14 +153,21 @@ class DenseBox {
 
   // The number of entries, and entry k as the grid was given it.
   std::size_t size() const noexcept { return indices_.size(); }
-  GridAtom entry(std::size_t k) const noexcept { return {indices_[k], xs_[k], ys_[k], zs_[k], reaches_[k]}; }
+  GridAtom entry(std::size_t k) const noexcept {
+    const float* x = coordinates_.data() + k;
+    return {indices_[k], x[0], x[stride_], x[2 * stride_], reaches_[k]};
+  }
   // The entries' coordinates, one array per axis in entry order, each
   // followed by kLanes padding values, so that kLanes of them can be read from
-  // any entry.
+  // any entry. The three arrays lie one after another, `stride()` apart.
   static constexpr std::size_t kLanes = 4;
-  const float* xs() const noexcept { return xs_.data(); }
-  const float* ys() const noexcept { return ys_.data(); }
-  const float* zs() const noexcept { return zs_.data(); }
+  const float* xs() const noexcept { return coordinates_.data(); }
+  const float* ys() const noexcept { return coordinates_.data() + stride_; }
+  const float* zs() const noexcept { return coordinates_.data() + 2 * stride_; }
+  std::size_t stride() const noexcept { return stride_; }
+  // The entries' indices and reaches, in entry order.
+  const std::uint32_t* indices() const noexcept { return indices_.data(); }
+  const float* reaches() const noexcept { return reaches_.data(); }
 
   // A column's cells: `cells` of them, for z from `low` on; the cell of z is
   // origin + z. A column far from all entries has none.
@@ -205,7 +212,8 @@ class DenseBox {
   // Sized unset: the build writes every entry (and the padding) once.
   core::Buffer<std::uint32_t> indices_;
   core::Buffer<float> reaches_;
-  core::Buffer<float> xs_, ys_, zs_;
+  core::Buffer<float> coordinates_;  // x, then y, then z, each stride_ long
+  std::size_t stride_ = 0;
   std::vector<std::uint32_t> offsets_;
   std::vector<Column> columns_;
   std::unique_ptr<Occupied[]> occupied_;
