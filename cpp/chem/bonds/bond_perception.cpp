@@ -8,6 +8,8 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -23,6 +25,7 @@
 #include "core/parallel/shared_pool.hpp"
 #include "core/structure/handles.hpp"
 #include "core/util/assert.hpp"
+#include "core/util/numeric_buffer.hpp"
 #include "core/util/short_sort.hpp"
 
 namespace korvalin::chem {
@@ -372,7 +375,7 @@ constexpr std::size_t kCrowdedCell = 64;
 // The entries gathered into groups of coinciding atoms (see AtomGroups): one
 // entry per group, numbered in the order of the groups' keys, with the key
 // and payload of its members.
-void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>& keys, std::vector<GridAtom>& atoms,
+void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>& keys, core::Buffer<GridAtom>& atoms,
                    bonds::AtomGroups& groups) {
   const std::size_t n = atoms.size();
   // What makes atoms coincide, and their index to order the members.
@@ -389,7 +392,7 @@ void gather_groups(std::span<const AtomFacts> facts, std::vector<bonds::BoxKey>&
     return std::pair(group_of(x), atoms[x].index) < std::pair(group_of(y), atoms[y].index);
   });
   std::vector<bonds::BoxKey> group_keys;
-  std::vector<GridAtom> group_atoms;
+  core::Buffer<GridAtom> group_atoms;
   groups.members.reserve(n);
   for (std::size_t k = 0; k < n; ++k) {
     if (k == 0 || group_of(order[k - 1]) != group_of(order[k])) {
@@ -457,7 +460,8 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
   } else if (blocks.count() == 1) {
     offsets[1] = blocks.atoms;  // an upper bound: the one block writes from 0
   }
-  std::vector<GridAtom> atoms(offsets.back());
+  // Sized unset: each block writes its entries once.
+  core::Buffer<GridAtom> atoms(offsets.back());
   // Each block's entries and the lowest and highest of their coordinates,
   // taken as they are written.
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -471,14 +475,51 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
     float low_x = kInfinity, low_y = kInfinity, low_z = kInfinity;
     float high_x = -kInfinity, high_y = -kInfinity, high_z = -kInfinity;
     std::size_t at = offsets[b];
-    const bool small_block = all_small(first, count);
-    for (std::size_t i = first; i < first + count; ++i) {
-      if (!enters(i, small_block)) continue;
+    const auto write = [&](std::size_t i) {
       const core::Vec3f p = positions[i];
       atoms[at++] = GridAtom{static_cast<std::uint32_t>(i), p[0], p[1], p[2], facts[i].reach};
       low_x = std::min(low_x, p[0]), high_x = std::max(high_x, p[0]);
       low_y = std::min(low_y, p[1]), high_y = std::max(high_y, p[1]);
       low_z = std::min(low_z, p[2]), high_z = std::max(high_z, p[2]);
+    };
+    if (all_small(first, count)) {
+      // Every atom with a reach enters, and every coordinate is finite.
+#if defined(__SSE2__)
+      // The position and reach of an entry in one register, written whole
+      // after its index; the bounds taken four lanes at a time (the lowest
+      // and highest reach in the last lane, unused), as the scalar minimum
+      // and maximum take them.
+      static_assert(offsetof(GridAtom, y) == offsetof(GridAtom, x) + 4 &&
+                    offsetof(GridAtom, z) == offsetof(GridAtom, x) + 8 &&
+                    offsetof(GridAtom, reach) == offsetof(GridAtom, x) + 12);
+      __m128 low = _mm_set1_ps(kInfinity), high = _mm_set1_ps(-kInfinity);
+      for (std::size_t i = first; i < first + count; ++i) {
+        const AtomFacts& f = facts[i];
+        if (!f.has(AtomFacts::kHasReach)) continue;
+        const float* const p = positions[i].data();
+        const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
+        const __m128 lanes = _mm_movelh_ps(xy, _mm_unpacklo_ps(_mm_load_ss(p + 2), _mm_set_ss(f.reach)));
+        GridAtom& entry = atoms[at++];
+        entry.index = static_cast<std::uint32_t>(i);
+        float written[4];
+        _mm_storeu_ps(written, lanes);
+        std::memcpy(reinterpret_cast<char*>(&entry) + offsetof(GridAtom, x), written, sizeof(written));
+        low = _mm_min_ps(lanes, low);
+        high = _mm_max_ps(lanes, high);
+      }
+      float lows[4], highs[4];
+      _mm_storeu_ps(lows, low);
+      _mm_storeu_ps(highs, high);
+      return Written{at, {lows[0], lows[1], lows[2]}, {highs[0], highs[1], highs[2]}};
+#else
+      for (std::size_t i = first; i < first + count; ++i) {
+        if (facts[i].has(AtomFacts::kHasReach)) write(i);
+      }
+#endif
+    } else {
+      for (std::size_t i = first; i < first + count; ++i) {
+        if (enters(i, false)) write(i);
+      }
     }
     return Written{at, {low_x, low_y, low_z}, {high_x, high_y, high_z}};
   });
