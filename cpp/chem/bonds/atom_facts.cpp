@@ -136,6 +136,8 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
                    std::span<AtomFacts> out, Reaches& reaches) noexcept {
   const std::span<const core::AtomChunk> chunks = data.chunks.span();
   const core::ResidueTable& residues = data.topology.residues;
+  // Read through a local view, which the facts written cannot move.
+  const std::span<const core::SymbolId> residue_names = residues.name.span();
   std::uint8_t elements[kSegment];
   std::uint32_t names[kSegment];
   std::uint32_t alts[kSegment];
@@ -203,8 +205,8 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
       }
       facts.component = components[k];
       if (facts.component == core::NO_SYMBOL && residue != core::ParentMapping::NO_RESIDUE &&
-          residue < residues.name.size()) {
-        facts.component = residues.name[residue];
+          residue < residue_names.size()) {
+        facts.component = residue_names[residue];
       }
       facts.standard_role = roles.role(facts.component, facts.name);
       if (all_placed || placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
