@@ -253,18 +253,26 @@ class Probe {
 #endif
 
   unsigned near(const float* p) const noexcept {
+    float unused[4];
+    return near(p, unused);
+  }
+  // The same, with the squared distances of the kLanes points written to
+  // d2[0 .. kLanes): those the scalar distance gives.
+  unsigned near(const float* p, float* d2) const noexcept {
 #if defined(__SSE2__)
     // Each point minus the atom: the negated difference, squared the same.
     const __m128 dx = _mm_sub_ps(_mm_loadu_ps(p), x_);
     const __m128 dy = _mm_sub_ps(_mm_loadu_ps(p + stride_), y_);
     const __m128 dz = _mm_sub_ps(_mm_loadu_ps(p + 2 * stride_), z_);
-    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(d2, bound_)));
+    const __m128 squared = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    _mm_storeu_ps(d2, squared);
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(squared, bound_)));
 #else
     unsigned bits = 0;
     for (unsigned l = 0; l < 4; ++l) {
       const float dx = x_ - p[l], dy = y_ - p[stride_ + l], dz = z_ - p[2 * stride_ + l];
-      bits |= (dx * dx + dy * dy + dz * dz <= bound_ ? 1u : 0u) << l;
+      d2[l] = dx * dx + dy * dy + dz * dz;
+      bits |= (d2[l] <= bound_ ? 1u : 0u) << l;
     }
     return bits;
 #endif
@@ -356,16 +364,25 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
       // starts are read anew for each atom: held over the atoms of the cell,
       // a pointer for each axis of each run would take more registers than
       // there are.
+      // The squared distances are kept, lane for lane, for the bonds found.
       const volatile std::uint32_t* const starts = from;
-      const unsigned beside_near = probe.near(coordinates + starts[1]) |
-                                   probe.near(coordinates + starts[2]) << kLanes |
-                                   probe.near(coordinates + starts[3]) << (2 * kLanes) |
-                                   probe.near(coordinates + starts[4]) << (3 * kLanes);
-      unsigned near = (probe.near(coordinates + from[0]) & kInRun[std::min(own, kLanes)]) |
+      float d2[kRuns * kLanes];
+      const unsigned beside_near = probe.near(coordinates + starts[1], d2 + kLanes) |
+                                   probe.near(coordinates + starts[2], d2 + 2 * kLanes) << kLanes |
+                                   probe.near(coordinates + starts[3], d2 + 3 * kLanes) << (2 * kLanes) |
+                                   probe.near(coordinates + starts[4], d2 + 4 * kLanes) << (3 * kLanes);
+      unsigned near = (probe.near(coordinates + from[0], d2) & kInRun[std::min(own, kLanes)]) |
                       ((beside_near << kLanes) & beside_lanes);
       for (; near != 0; near &= near - 1) {
         const auto bit = static_cast<unsigned>(std::countr_zero(near));
-        test(a, from[bit / kLanes] + bit % kLanes);
+        const std::uint32_t k = from[bit / kLanes] + bit % kLanes;
+        if constexpr (kGroups) {
+          test(a, k);
+        } else {
+          const float reach_b = reaches[k];
+          if (reach_b > narrow) continue;
+          consider_atoms(data, facts, a, GridAtom{indices[k], 0.0f, 0.0f, 0.0f, reach_b}, d2[bit], out, cache);
+        }
       }
       if (beside_longer || own > kLanes) [[unlikely]] {
         for (int r = 0; r < kRuns; ++r) {
