@@ -331,6 +331,14 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
   // The lanes of the first kLanes entries of a run that lie in it, by the
   // run's length up to kLanes.
   static constexpr unsigned kInRun[kLanes + 1] = {0x0, 0x1, 0x3, 0x7, 0xF};
+  // Bit r of a four-bit value moved to bit kLanes * r.
+  static constexpr std::array<unsigned, 16> kSpread = [] {
+    std::array<unsigned, 16> spread{};
+    for (unsigned m = 0; m < 16; ++m) {
+      for (unsigned r = 0; r < 4; ++r) spread[m] |= ((m >> r) & 1u) << (kLanes * r);
+    }
+    return spread;
+  }();
   for (std::size_t o = begin; o < end; ++o) {
     const std::size_t c = occupied[o].cell, q = occupied[o].column;
     const std::int64_t z = occupied[o].z;
@@ -342,17 +350,35 @@ void search_box_of(const core::StructureData& data, std::span<const AtomFacts> f
     std::uint32_t from[kRuns], to[kRuns];
     to[0] = offsets[c + 2];
     const std::size_t beside[kRuns - 1] = {q + up, q + right - up, q + right, q + right + up};
-    // Bit kLanes * r + l: lane l of run r lies in the run (runs 1 to 4).
-    unsigned beside_lanes = 0;
-    bool beside_longer = false;
     for (int r = 1; r < kRuns; ++r) {
       const auto first = static_cast<std::size_t>(columns[beside[r - 1]].origin + z - 1);
       from[r] = offsets[first];
       to[r] = offsets[first + 3];
+    }
+    // Bit kLanes * r + l: lane l of run r lies in the run (runs 1 to 4).
+    unsigned beside_lanes = 0;
+    bool beside_longer = false;
+#if defined(__SSE2__)
+    {
+      // The four lengths side by side (each below 2^31, an entry count):
+      // compared with each lane number, the runs holding that lane, their
+      // bits spread to the runs' places.
+      const __m128i length = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(to + 1)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1)));
+      const auto holding = [&](int lane) {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(length, _mm_set1_epi32(lane)))));
+      };
+      for (int l = 0; l < static_cast<int>(kLanes); ++l) beside_lanes |= kSpread[holding(l)] << l;
+      beside_lanes <<= kLanes;
+      beside_longer = holding(static_cast<int>(kLanes)) != 0;
+    }
+#else
+    for (int r = 1; r < kRuns; ++r) {
       const std::uint32_t length = to[r] - from[r];
       beside_lanes |= kInRun[std::min(length, kLanes)] << (kLanes * static_cast<unsigned>(r));
       beside_longer |= length > kLanes;
     }
+#endif
     for (std::uint32_t h = offsets[c]; h < home_end; ++h) {
       const GridAtom a = entry(h);
       if (a.reach > narrow) continue;
