@@ -190,12 +190,11 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
     const core::ValidityMask& placed = chunk.position_validity();
     // The rows of an all-present mask within its length are present.
     const bool all_placed = placed.is_all_present() && std::uint64_t{row0} + count <= placed.size();
-    for (std::uint32_t k = 0; k < count; ++k) {
-      const std::uint32_t row = row0 + k;
+    const auto make = [&](std::uint32_t k, std::uint8_t position) {
       AtomFacts facts = AtomFacts::unknown();
       met[elements[k]] = true;
       facts.reach = reach_of[elements[k]];
-      facts.flags = flags_of[elements[k]];
+      facts.flags = flags_of[elements[k]] | position;
       facts.name = names[k];
       facts.alt = alts[k];
       const std::uint32_t residue = parents[k];
@@ -209,8 +208,14 @@ bool prepare_block(const core::StructureData& data, const BondReach* reach, std:
         facts.component = residue_names[residue];
       }
       facts.standard_role = roles.role(facts.component, facts.name);
-      if (all_placed || placed.get(row) == core::Presence::Present) facts.flags |= AtomFacts::kHasPosition;
       out[done + k] = facts;
+    };
+    if (all_placed) {
+      for (std::uint32_t k = 0; k < count; ++k) make(k, AtomFacts::kHasPosition);
+    } else {
+      for (std::uint32_t k = 0; k < count; ++k) {
+        make(k, placed.get(row0 + k) == core::Presence::Present ? AtomFacts::kHasPosition : 0);
+      }
     }
     done += count;
   }
