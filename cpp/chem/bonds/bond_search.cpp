@@ -619,8 +619,14 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   // The lowest and highest z held in each column (none: low above high).
   constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
   std::vector<std::int32_t> low(column_count, kNone), top(column_count, -1);
-  for (const BoxKey& key : keys) {
+  // Every entry's column, then its cell, and below which entry each place
+  // took: each written before it is read.
+  const auto cell_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  const auto placed = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const BoxKey& key = keys[k];
     const std::size_t q = box.column(key.x, key.y);
+    cell_of[k] = static_cast<std::uint32_t>(q);  // below column_count, within `allowed`
     const auto z = static_cast<std::int32_t>(key.z);
     low[q] = std::min(low[q], z);
     top[q] = std::max(top[q], z);
@@ -666,12 +672,8 @@ std::optional<DenseBox> DenseBox::build(std::span<const BoxKey> keys, std::span<
   const Column* columns = box.columns_.data();
   box.offsets_.assign(cells + 1, 0);
   std::uint32_t* offsets = box.offsets_.data();
-  // Every entry's cell, and below which entry each place took: each written
-  // once before it is read.
-  const auto cell_of = std::make_unique_for_overwrite<std::uint32_t[]>(n);
-  const auto placed = std::make_unique_for_overwrite<std::uint32_t[]>(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const Column& col = columns[box.column(keys[k].x, keys[k].y)];
+    const Column& col = columns[cell_of[k]];
     const auto c = static_cast<std::uint32_t>(col.origin + std::int64_t{keys[k].z});
     cell_of[k] = c;
     ++offsets[c];
