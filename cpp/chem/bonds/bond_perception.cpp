@@ -574,10 +574,42 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
       narrow_xy &= static_cast<double>(low[axis]) * reciprocal > -2147483648.0 &&
                    static_cast<double>(high[axis]) * reciprocal < 2147483647.0;
     }
+    const bool narrow_z = narrow_xy && static_cast<double>(low[2]) * reciprocal > -2147483648.0 &&
+                          static_cast<double>(high[2]) * reciprocal < 2147483647.0;
     if (narrow_xy) {
       const __m128d r = _mm_set1_pd(reciprocal);
       const __m128i lo_xy = _mm_set_epi32(0, 0, static_cast<std::int32_t>(lo[1]), static_cast<std::int32_t>(lo[0]));
-      for (std::size_t k = 0; k < n; ++k) {
+      std::size_t k = 0;
+      if (narrow_z) {
+        // Two entries at a time: the floors of their x and y, and of their
+        // two z, the same steps in two lanes; their six keys written as one
+        // run of 16 and one of 8 bytes.
+        static_assert(sizeof(bonds::BoxKey) == 12 && offsetof(bonds::BoxKey, y) == 4 && offsetof(bonds::BoxKey, z) == 8);
+        const __m128i lo_z = _mm_set_epi32(0, 0, static_cast<std::int32_t>(lo[2]), static_cast<std::int32_t>(lo[2]));
+        const auto floors = [](__m128d q) {
+          const __m128i whole = _mm_cvttpd_epi32(q);
+          const __m128d above = _mm_cmpgt_pd(_mm_cvtepi32_pd(whole), q);
+          return _mm_add_epi32(whole, _mm_shuffle_epi32(_mm_castpd_si128(above), _MM_SHUFFLE(3, 3, 2, 0)));
+        };
+        char* const out = reinterpret_cast<char*>(keys.data());
+        for (; k + 2 <= n; k += 2) {
+          const GridAtom& a = atoms[k];
+          const GridAtom& b = atoms[k + 1];
+          const __m128i xy_a =
+              _mm_sub_epi32(floors(_mm_mul_pd(_mm_set_pd(static_cast<double>(a.y), static_cast<double>(a.x)), r)), lo_xy);
+          const __m128i xy_b =
+              _mm_sub_epi32(floors(_mm_mul_pd(_mm_set_pd(static_cast<double>(b.y), static_cast<double>(b.x)), r)), lo_xy);
+          const __m128i zs =
+              _mm_sub_epi32(floors(_mm_mul_pd(_mm_set_pd(static_cast<double>(b.z), static_cast<double>(a.z)), r)), lo_z);
+          const __m128i mixed = _mm_unpacklo_epi32(zs, xy_b);  // z_a, x_b, z_b, y_b
+          std::uint32_t first[4], second[4];
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(first), _mm_unpacklo_epi64(xy_a, mixed));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(second), _mm_shuffle_epi32(mixed, _MM_SHUFFLE(3, 2, 2, 3)));
+          std::memcpy(out + k * sizeof(bonds::BoxKey), first, 16);
+          std::memcpy(out + k * sizeof(bonds::BoxKey) + 16, second, 8);
+        }
+      }
+      for (; k < n; ++k) {
         const GridAtom& a = atoms[k];
         const __m128d q = _mm_mul_pd(_mm_set_pd(static_cast<double>(a.y), static_cast<double>(a.x)), r);
         const __m128i whole = _mm_cvttpd_epi32(q);

@@ -257,8 +257,9 @@ TEST(PerceiveBonds, CancellingGivesE1904) {
 // A random cloud of residues: elements, names, alternate locations and
 // residue names chosen so that every rule of the search is exercised. Every
 // other residue is moved `far_offset` along x; residue r is moved r * `ramp`
-// along x and z.
-core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::uint32_t seed, float ramp = 0.0f) {
+// along x and z; every atom is moved `lift` along z.
+core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::uint32_t seed, float ramp = 0.0f,
+                      float lift = 0.0f) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> coordinate(0.0f, box);
   const std::string_view elements[] = {"C", "C", "C", "N", "O", "S", "H", "H", "Fe", "Se"};
@@ -270,7 +271,7 @@ core::Structure cloud(std::uint32_t residues, float box, float far_offset, std::
   for (std::uint32_t r = 0; r < residues; ++r) {
     m.residue(residue_names[random() % 4]);
     const float shift = (r % 2 == 1 ? far_offset : 0.0f) + static_cast<float>(r) * ramp;
-    const float rise = static_cast<float>(r) * ramp;
+    const float rise = static_cast<float>(r) * ramp + lift;
     for (int k = 0; k < 10; ++k) {
       m.atom(names[random() % 10], elements[random() % 10],
              core::Vec3f{coordinate(random) + shift, coordinate(random), coordinate(random) + rise},
@@ -330,6 +331,12 @@ TEST(PerceiveBonds, DenseAndSparseGridsFollowTheAllPairsRule) {
   EXPECT_GT(expected.size(), 300u);
   EXPECT_EQ(perceived(rod), expected);
   EXPECT_EQ(perceived(rod, builtin_reach(), 8), expected);
+  // Lifted 5 * 10^9 Å along z (flattened to a few planes by the rounding):
+  // x and y keys within 32 bits, z keys only once shifted to start at 0.
+  const core::Structure lifted = cloud(100, 14.0f, 0.0f, 9, 0.0f, 5e9f);
+  const std::vector<BondRecord> flat = all_pairs(lifted);
+  EXPECT_GT(flat.size(), 100u);
+  EXPECT_EQ(perceived(lifted), flat);
 }
 
 TEST(PerceiveBonds, CellsOfAColumnSpanOnlyTheZNearItsEntries) {
