@@ -493,13 +493,18 @@ std::expected<Grid, core::Diagnostic> grid_of(std::span<const AtomFacts> facts, 
                     offsetof(GridAtom, z) == offsetof(GridAtom, x) + 8 &&
                     offsetof(GridAtom, reach) == offsetof(GridAtom, x) + 12);
       __m128 low = _mm_set1_ps(kInfinity), high = _mm_set1_ps(-kInfinity);
+      // Read and written through local pointers, which the entries written
+      // cannot move.
+      const AtomFacts* const fact = facts.data();
+      const core::Vec3f* const position = positions.data();
+      GridAtom* const entries = atoms.data();
       for (std::size_t i = first; i < first + count; ++i) {
-        const AtomFacts& f = facts[i];
+        const AtomFacts& f = fact[i];
         if (!f.has(AtomFacts::kHasReach)) continue;
-        const float* const p = positions[i].data();
+        const float* const p = position[i].data();
         const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p)));
         const __m128 lanes = _mm_movelh_ps(xy, _mm_unpacklo_ps(_mm_load_ss(p + 2), _mm_set_ss(f.reach)));
-        GridAtom& entry = atoms[at++];
+        GridAtom& entry = entries[at++];
         entry.index = static_cast<std::uint32_t>(i);
         float written[4];
         _mm_storeu_ps(written, lanes);
