@@ -171,17 +171,22 @@ alignas(16) constexpr std::array<LaneRow, 32> kSetLanes = [] {
 }();
 constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-// The candidate pairs (i < j) of the residues of cells [begin, end) of a
-// dense grid, handed to pair(i, j) as found: each pair of neighbour cells is
-// visited once, eight entries at a time.
-template <bool kOneModel, class Pair>
+// The candidate pairs of the residues of cells [begin, end) of a dense grid:
+// for each home entry, the backbone indices of the partners it meets (each
+// pair of neighbour cells is visited once, eight entries at a time) handed
+// to pairs(home, partners) together, in the order met. The partners are
+// noted without a branch per entry and without a call while the cells are
+// walked, so that the home entry's lanes stay in registers.
+template <bool kOneModel, class Pairs>
 void search_dense_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, std::size_t begin,
-                        std::size_t end, Pair& pair) {
+                        std::size_t end, Pairs& pairs) {
   const std::span<const std::uint32_t> index = lanes.index;
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
-  std::array<std::uint32_t, 256> partners;  // entries found for the home entry, not yet handed over
+  // Room for every entry a home entry can meet and the seven lanes that a
+  // step may write past the last of them.
+  std::vector<std::uint32_t> partners(256);
   const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
   const auto last = std::lower_bound(first, occupied.end(), end);
   for (auto it = first; it != last; ++it) {
@@ -189,19 +194,15 @@ void search_dense_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& la
     const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
     const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
     const std::uint32_t home_end = cells.offsets[c + 1];
+    std::size_t beyond = 0;  // the entries of the ranges after the first
+    for (std::size_t r = 1; r < ranges; ++r) beyond += forward[r].size();
+    if (partners.size() < forward[0].end - cells.offsets[c] + beyond + 8) {
+      partners.resize(forward[0].end - cells.offsets[c] + beyond + 8);
+    }
+    std::uint32_t* const noted_at = partners.data();
     for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
       const GridResidue a = lanes[h];
-      // The partners of a are noted without a branch per entry, then handed
-      // over together: a run of entries costs no branch on how many of them
-      // pair.
       std::uint32_t noted = 0;
-      const auto hand_over = [&] {
-        for (std::uint32_t n = 0; n < noted; ++n) {
-          const std::uint32_t b = index[partners[n]];
-          pair(std::min(a.index, b), std::max(a.index, b));
-        }
-        noted = 0;
-      };
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
         for (std::uint32_t k = from; k < to; k += 8) {
           const unsigned near = pairing_lanes<kOneModel>(lanes, k, to, a);
@@ -210,45 +211,46 @@ void search_dense_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& la
           // written side by side, of which the first popcount are kept.
           const __m128i at = _mm_set1_epi32(static_cast<int>(k));
           const unsigned low = near & 0xFu, high = near >> 4;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
                            _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[low].data()))));
           noted += kSetCount[low];
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(partners.data() + noted),
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
                            _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[high + 16].data()))));
           noted += kSetCount[high];
 #else
           for (unsigned l = 0; l < 8; ++l) {
-            partners[noted] = k + l;
+            noted_at[noted] = k + l;
             noted += (near >> l) & 1u;
           }
 #endif
-          if (noted > partners.size() - 8) hand_over();
         }
       };
       // forward[0] starts where the home cell ends: the residues after h in
       // its cell and those of the next cell are one run.
       visit(h + 1, forward[0].end);
       for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
-      hand_over();
+      for (std::uint32_t n = 0; n < noted; ++n) noted_at[n] = index[noted_at[n]];
+      if (noted != 0) pairs(a.index, std::span<const std::uint32_t>(noted_at, noted));
     }
   }
 }
 
 // The candidate pairs of the residues of cells [begin, end), handed to
-// pair(i, j) as found.
-template <class Pair>
+// pairs(home, partners) home entry by home entry as found.
+template <class Pairs>
 void search_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, std::size_t begin, std::size_t end,
-                  Pair& pair) {
+                  Pairs& pairs) {
   if (grid.layout() == GridLayout::Dense) {
     if (lanes.one_model) {
-      search_dense_cells<true>(grid, lanes, begin, end, pair);
+      search_dense_cells<true>(grid, lanes, begin, end, pairs);
     } else {
-      search_dense_cells<false>(grid, lanes, begin, end, pair);
+      search_dense_cells<false>(grid, lanes, begin, end, pairs);
     }
     return;
   }
   std::vector<EntryRange> ranges;
   ranges.reserve(27);
+  std::vector<std::uint32_t> partners;
   NeighbourCursor cursor;
   const bool sparse = grid.layout() == GridLayout::Sparse;
   for (std::size_t c = begin; c < end; ++c) {
@@ -259,16 +261,18 @@ void search_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, s
     grid.neighbours(c, cursor, ranges);
     for (std::uint32_t h = home.begin; h < home.end; ++h) {
       const GridResidue a = lanes[h];
+      partners.clear();
       for (const EntryRange range : ranges) {
         for (std::uint32_t k = range.begin; k < range.end; ++k) {
           const GridResidue b = lanes[k];
           const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
           // Most entries fail the distance test: one well-predicted branch.
           if ((dx * dx + dy * dy + dz * dz <= kPairSquared) & (b.index > a.index) & (b.model == a.model)) {
-            pair(a.index, b.index);
+            partners.push_back(b.index);
           }
         }
       }
+      if (!partners.empty()) pairs(a.index, std::span<const std::uint32_t>(partners));
     }
   }
 }
@@ -522,42 +526,59 @@ class SiteEnergies {
 
   std::size_t size() const noexcept { return count_; }
 
-  // Which directions of the pair (i, j) can bond: bit 0 N-H(i) -> C=O(j),
-  // bit 1 N-H(j) -> C=O(i). A direction whose dipole midpoints lie beyond
-  // the reach (`reach_squared`) has an energy clearly above the cutoff, as
-  // has one whose donor does not donate or acceptor accept: neither can
-  // take a slot. Both bits are set where the test does not apply.
-  unsigned within_reach(std::size_t i, std::size_t j) const noexcept {
-    if (!reach_) return 3u;
-    const EnergySite& a = sites_[i];
-    const EnergySite& b = sites_[j];
+  // What the energies read, copied out of the object so that a loop over
+  // many pairs holds it in registers rather than reading it back after every
+  // call it makes.
+  struct View {
+    const EnergySite* sites;
+    double coupling;
+    float coupling_f, cutoff_f;
+    float reach_squared;
+    bool skip, reach;
+
+    // Which directions of the pair (i, j) can bond: bit 0 N-H(i) -> C=O(j),
+    // bit 1 N-H(j) -> C=O(i). A direction whose dipole midpoints lie beyond
+    // the reach (`reach_squared`) has an energy clearly above the cutoff, as
+    // has one whose donor does not donate or acceptor accept: neither can
+    // take a slot. Both bits are set where the test does not apply.
+    unsigned within_reach(std::size_t i, std::size_t j) const noexcept {
+      if (!reach) return 3u;
+      const EnergySite& a = sites[i];
+      const EnergySite& b = sites[j];
 #if defined(__SSE2__)
-    const __m128 to_i = _mm_sub_ps(_mm_load_ps(b.acceptor_middle.data()), _mm_load_ps(a.donor_middle.data()));
-    const __m128 to_j = _mm_sub_ps(_mm_load_ps(a.acceptor_middle.data()), _mm_load_ps(b.donor_middle.data()));
-    const __m128 sq_i = _mm_mul_ps(to_i, to_i), sq_j = _mm_mul_ps(to_j, to_j);
-    const __m128 xy = _mm_unpacklo_ps(sq_i, sq_j);  // x_i, x_j, y_i, y_j
-    const __m128 zw = _mm_unpackhi_ps(sq_i, sq_j);  // z_i, z_j, 0, 0
-    const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
-    // Not beyond: a NaN (a site left untested) passes.
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, _mm_set1_ps(reach_squared_)))) & 3u;
+      const __m128 to_i = _mm_sub_ps(_mm_load_ps(b.acceptor_middle.data()), _mm_load_ps(a.donor_middle.data()));
+      const __m128 to_j = _mm_sub_ps(_mm_load_ps(a.acceptor_middle.data()), _mm_load_ps(b.donor_middle.data()));
+      const __m128 sq_i = _mm_mul_ps(to_i, to_i), sq_j = _mm_mul_ps(to_j, to_j);
+      const __m128 xy = _mm_unpacklo_ps(sq_i, sq_j);  // x_i, x_j, y_i, y_j
+      const __m128 zw = _mm_unpackhi_ps(sq_i, sq_j);  // z_i, z_j, 0, 0
+      const __m128 d2 = _mm_add_ps(_mm_add_ps(xy, _mm_movehl_ps(xy, xy)), zw);
+      // Not beyond: a NaN (a site left untested) passes.
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpngt_ps(d2, _mm_set1_ps(reach_squared)))) & 3u;
 #else
-    const auto near = [&](const EnergySite& acceptor, const EnergySite& donor) {
-      float d2 = 0.0f;
-      for (std::size_t axis = 0; axis < 3; ++axis) {
-        const float d = acceptor.acceptor_middle[axis] - donor.donor_middle[axis];
-        d2 += d * d;
-      }
-      return !(d2 > reach_squared_);
-    };
-    return (near(b, a) ? 1u : 0u) | (near(a, b) ? 2u : 0u);
+      const auto near = [&](const EnergySite& acceptor, const EnergySite& donor) {
+        float d2 = 0.0f;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+          const float d = acceptor.acceptor_middle[axis] - donor.donor_middle[axis];
+          d2 += d * d;
+        }
+        return !(d2 > reach_squared);
+      };
+      return (near(b, a) ? 1u : 0u) | (near(a, b) ? 2u : 0u);
 #endif
+    }
+
+    // N-H(donor) -> C=O(acceptor).
+    double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
+      if (skip && clearly_above(sites[acceptor], sites[donor], coupling_f, cutoff_f)) return kInfinity;
+      return site_energy(sites[acceptor], sites[donor], coupling);
+    }
+  };
+  View view() const noexcept {
+    return {sites_.get(), coupling_, coupling_f_, cutoff_f_, reach_squared_, skip_, reach_};
   }
 
-  // N-H(donor) -> C=O(acceptor).
-  double operator()(std::size_t acceptor, std::size_t donor) const noexcept {
-    if (skip_ && clearly_above(sites_[acceptor], sites_[donor], coupling_f_, cutoff_f_)) return kInfinity;
-    return site_energy(sites_[acceptor], sites_[donor], coupling_);
-  }
+  unsigned within_reach(std::size_t i, std::size_t j) const noexcept { return view().within_reach(i, j); }
+  double operator()(std::size_t acceptor, std::size_t donor) const noexcept { return view()(acceptor, donor); }
 
  private:
   std::unique_ptr<EnergySite[]> sites_;
@@ -693,7 +714,9 @@ HydrogenBonds hydrogen_bonds(std::span<const DsspBackbone> backbones, const Dssp
   const GridLanes lanes(backbones, grid);
   const auto found = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
     std::vector<CandidatePair> block;
-    const auto keep = [&](std::size_t i, std::size_t j) { block.push_back({i, j}); };
+    const auto keep = [&](std::uint32_t home, std::span<const std::uint32_t> partners) {
+      for (const std::uint32_t b : partners) block.push_back({std::min(home, b), std::max(home, b)});
+    };
     search_cells(grid, lanes, begin, end, keep);
     return block;
   });
@@ -714,25 +737,31 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
   }
   const std::size_t jobs = detail::jobs_for(workers, grid.entries().size(), kParallelSearchResidues);
   const GridLanes lanes(backbones, grid);
-  const SiteEnergies energy(backbones, options, true);
+  const SiteEnergies energies(backbones, options, true);
   // Only offers below 0.0 can take a slot.
   const auto offers = detail::map_blocks(pool, jobs, grid.cell_count(), kCellsPerBlock, [&](std::size_t begin, std::size_t end) {
     // Room for a few offers per residue of the block's cells (their entries
     // are one run), so that the list seldom grows.
     std::vector<Offer> block;
     block.reserve(std::size_t{kOffersPerResidue} * (grid.cell(end - 1).end - grid.cell(begin).begin));
-    const auto offer_pair = [&](std::size_t i, std::size_t j) {
-      if (j - i < options.min_separation) return;
-      const unsigned near = energy.within_reach(i, j);
-      if ((near & 1u) != 0) {
-        const double to_i = energy(j, i);
-        if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
+    const std::size_t min_separation = options.min_separation;
+    const auto offer_pairs = [&](std::uint32_t home, std::span<const std::uint32_t> partners) {
+      const SiteEnergies::View energy = energies.view();
+      for (const std::uint32_t b : partners) {
+        const std::size_t i = std::min(home, b), j = std::max(home, b);
+        if (j - i < min_separation) continue;
+        const unsigned near = energy.within_reach(i, j);
+        if (near == 0) continue;
+        if ((near & 1u) != 0) {
+          const double to_i = energy(j, i);
+          if (to_i < 0.0) block.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), to_i});
+        }
+        if (j == i + 1 || (near & 2u) == 0) continue;
+        const double to_j = energy(i, j);
+        if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
       }
-      if (j == i + 1 || (near & 2u) == 0) return;
-      const double to_j = energy(i, j);
-      if (to_j < 0.0) block.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(i), to_j});
     };
-    search_cells(grid, lanes, begin, end, offer_pair);
+    search_cells(grid, lanes, begin, end, offer_pairs);
     return block;
   });
   AcceptorSlots slots(backbones.size());
