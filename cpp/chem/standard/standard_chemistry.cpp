@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -145,6 +146,29 @@ static_assert(role::kProteinBetaCarbon < RoleCache::kCheckHydrogen, "every role 
 
 constexpr std::size_t kAminoAcidFamily = 0, kPurineFamily = 1, kPyrimidineFamily = 2;
 
+// Sets the m bytes from p to 0. A residue's run of atoms is short, so short
+// runs take two overlapping stores (of 8, 4, 2 or 1 bytes) inside the run
+// rather than a library call each.
+inline void clear_bytes(std::uint8_t* p, std::size_t m) noexcept {
+  if (m >= 16) {
+    std::memset(p, 0, m);
+    return;
+  }
+  const auto two = [&](auto zero) {
+    std::memcpy(p, &zero, sizeof zero);
+    std::memcpy(p + m - sizeof zero, &zero, sizeof zero);
+  };
+  if (m >= 8) {
+    two(std::uint64_t{0});
+  } else if (m >= 4) {
+    two(std::uint32_t{0});
+  } else if (m >= 2) {
+    two(std::uint16_t{0});
+  } else if (m == 1) {
+    p[0] = 0;
+  }
+}
+
 // One integer column being filled: a value and a presence byte per atom (0
 // present, 1 unknown, 2 absent), all unknown at first.
 struct Column {
@@ -235,7 +259,7 @@ StandardChemistryColumns standard_chemistry_columns(const core::StructureData& d
       if (kind < 0 && name.ion_name && atoms.size() == 1) kind = component_kind::kIon;
       if (write_kinds && kind >= 0) {
         std::fill(kind_values + atoms.first, kind_values + atoms.end, kind);
-        std::fill(kind_states + atoms.first, kind_states + atoms.end, std::uint8_t{0});
+        clear_bytes(kind_states + atoms.first, atoms.size());
       }
       if (!write_roles) continue;
 
