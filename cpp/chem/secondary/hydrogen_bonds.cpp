@@ -120,7 +120,7 @@ struct GridLanes {
 // partners found is entered once for a run of eight entries.
 // With `kOneModel` (every entry of one model) the models are not compared.
 template <bool kOneModel>
-unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
+[[gnu::always_inline]] inline unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t last, const GridResidue& a) noexcept {
   const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
 #if defined(__SSE2__)
   const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
@@ -151,6 +151,44 @@ unsigned pairing_lanes(const GridLanes& lanes, std::uint32_t k, std::uint32_t la
 #endif
 }
 
+// The same for two home entries a and b over one run of eight entries: the
+// lanes are read once, each entry's test is that of `pairing_lanes`, and the
+// masks come back as (a's, b's).
+template <bool kOneModel>
+[[gnu::always_inline]] inline std::pair<unsigned, unsigned> pairing_lanes_of_two(const GridLanes& lanes, std::uint32_t k, std::uint32_t last,
+                                                   const GridResidue& a, const GridResidue& b) noexcept {
+  const unsigned within = last - k >= 8 ? 0xFFu : (1u << (last - k)) - 1u;
+#if defined(__SSE2__)
+  const __m128 ax = _mm_set1_ps(a.x), ay = _mm_set1_ps(a.y), az = _mm_set1_ps(a.z);
+  const __m128 bx = _mm_set1_ps(b.x), by = _mm_set1_ps(b.y), bz = _mm_set1_ps(b.z);
+  const __m128 limit = _mm_set1_ps(kPairSquared);
+  const __m128i a_model = _mm_set1_epi32(static_cast<int>(a.model));
+  const __m128i b_model = _mm_set1_epi32(static_cast<int>(b.model));
+  const auto four = [&](std::uint32_t at) {
+    const __m128 x = _mm_loadu_ps(lanes.x.data() + at);
+    const __m128 y = _mm_loadu_ps(lanes.y.data() + at);
+    const __m128 z = _mm_loadu_ps(lanes.z.data() + at);
+    const __m128 adx = _mm_sub_ps(ax, x), ady = _mm_sub_ps(ay, y), adz = _mm_sub_ps(az, z);
+    const __m128 bdx = _mm_sub_ps(bx, x), bdy = _mm_sub_ps(by, y), bdz = _mm_sub_ps(bz, z);
+    const __m128 ad2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(adx, adx), _mm_mul_ps(ady, ady)), _mm_mul_ps(adz, adz));
+    const __m128 bd2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(bdx, bdx), _mm_mul_ps(bdy, bdy)), _mm_mul_ps(bdz, bdz));
+    __m128 a_near = _mm_cmple_ps(ad2, limit), b_near = _mm_cmple_ps(bd2, limit);
+    if constexpr (!kOneModel) {
+      const __m128i models = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.model.data() + at));
+      a_near = _mm_and_ps(a_near, _mm_castsi128_ps(_mm_cmpeq_epi32(models, a_model)));
+      b_near = _mm_and_ps(b_near, _mm_castsi128_ps(_mm_cmpeq_epi32(models, b_model)));
+    }
+    return std::pair<unsigned, unsigned>{static_cast<unsigned>(_mm_movemask_ps(a_near)),
+                                         static_cast<unsigned>(_mm_movemask_ps(b_near))};
+  };
+  const auto [a_low, b_low] = four(k);
+  const auto [a_high, b_high] = four(k + 4);
+  return {(a_low | a_high << 4) & within, (b_low | b_high << 4) & within};
+#else
+  return {pairing_lanes<kOneModel>(lanes, k, last, a), pairing_lanes<kOneModel>(lanes, k, last, b)};
+#endif
+}
+
 // For each 4-bit mask, the lanes of its set bits in ascending order (then
 // zeros), and at 16 + mask the same lanes plus 4; and each mask's count of
 // set bits.
@@ -171,12 +209,37 @@ alignas(16) constexpr std::array<LaneRow, 32> kSetLanes = [] {
 }();
 constexpr std::array<std::uint32_t, 16> kSetCount = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
+// Notes the entries of run k whose lanes are set in `near` at `noted_at` +
+// `noted` (then writes up to seven lanes past them): the positions of the
+// set bits of each half, written side by side, of which the first popcount
+// are kept.
+[[gnu::always_inline]] inline void note_lanes(std::uint32_t* noted_at, std::uint32_t& noted, std::uint32_t k, unsigned near) noexcept {
+#if defined(__SSE2__)
+  const __m128i at = _mm_set1_epi32(static_cast<int>(k));
+  const unsigned low = near & 0xFu, high = near >> 4;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
+                   _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[low].data()))));
+  noted += kSetCount[low];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
+                   _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[high + 16].data()))));
+  noted += kSetCount[high];
+#else
+  for (unsigned l = 0; l < 8; ++l) {
+    noted_at[noted] = k + l;
+    noted += (near >> l) & 1u;
+  }
+#endif
+}
+
 // The candidate pairs of the residues of cells [begin, end) of a dense grid:
 // for each home entry, the backbone indices of the partners it meets (each
 // pair of neighbour cells is visited once, eight entries at a time) handed
 // to pairs(home, partners) together, in the order met. The partners are
 // noted without a branch per entry and without a call while the cells are
-// walked, so that the home entry's lanes stay in registers.
+// walked, so that the home entry's lanes stay in registers. The home
+// entries of a cell are taken two at a time, h and h + 1 sharing every run
+// but the first's first entry (h + 1 itself), so that each run is read once
+// for both.
 template <bool kOneModel, class Pairs>
 void search_dense_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& lanes, std::size_t begin,
                         std::size_t end, Pairs& pairs) {
@@ -184,53 +247,55 @@ void search_dense_cells(const CellGrid<std::uint32_t>& grid, const GridLanes& la
   const auto cells = grid.dense_cells();
   const std::span<const std::uint32_t> occupied = grid.occupied_cells();
   std::array<EntryRange, 5> forward;
-  // Room for every entry a home entry can meet and the seven lanes that a
-  // step may write past the last of them.
-  std::vector<std::uint32_t> partners(256);
+  // Two lists, each with room for every entry a home entry can meet and the
+  // seven lanes that a run may write past the last of them.
+  std::vector<std::uint32_t> partners(512);
   const auto first = std::lower_bound(occupied.begin(), occupied.end(), begin);
   const auto last = std::lower_bound(first, occupied.end(), end);
   for (auto it = first; it != last; ++it) {
     const std::size_t c = *it;
     const std::size_t z = c % cells.nz, y = (c / cells.nz) % cells.ny, x = c / cells.nz / cells.ny;
     const std::size_t ranges = forward_ranges(cells, x, y, z, forward);
-    const std::uint32_t home_end = cells.offsets[c + 1];
+    const std::uint32_t home_begin = cells.offsets[c], home_end = cells.offsets[c + 1];
     std::size_t beyond = 0;  // the entries of the ranges after the first
     for (std::size_t r = 1; r < ranges; ++r) beyond += forward[r].size();
-    if (partners.size() < forward[0].end - cells.offsets[c] + beyond + 8) {
-      partners.resize(forward[0].end - cells.offsets[c] + beyond + 8);
-    }
+    const std::size_t room = forward[0].end - home_begin + beyond + 8;
+    if (partners.size() < 2 * room) partners.resize(2 * room);
     std::uint32_t* const noted_at = partners.data();
-    for (std::uint32_t h = cells.offsets[c]; h < home_end; ++h) {
+    std::uint32_t* const second_at = partners.data() + room;
+    const auto hand_over = [&](std::uint32_t home, std::uint32_t* list, std::uint32_t noted) {
+      for (std::uint32_t n = 0; n < noted; ++n) list[n] = index[list[n]];
+      if (noted != 0) pairs(home, std::span<const std::uint32_t>(list, noted));
+    };
+    std::uint32_t h = home_begin;
+    for (; h + 1 < home_end; h += 2) {
+      const GridResidue a = lanes[h], b = lanes[h + 1];
+      // a meets b first, then both meet the same runs.
+      std::uint32_t noted = 0, second = 0;
+      note_lanes(noted_at, noted, h + 1, pairing_lanes<kOneModel>(lanes, h + 1, h + 2, a));
+      const auto visit = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t k = from; k < to; k += 8) {
+          const auto [near_a, near_b] = pairing_lanes_of_two<kOneModel>(lanes, k, to, a, b);
+          note_lanes(noted_at, noted, k, near_a);
+          note_lanes(second_at, second, k, near_b);
+        }
+      };
+      visit(h + 2, forward[0].end);
+      for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
+      hand_over(a.index, noted_at, noted);
+      hand_over(b.index, second_at, second);
+    }
+    if (h < home_end) {
       const GridResidue a = lanes[h];
       std::uint32_t noted = 0;
       const auto visit = [&](std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t k = from; k < to; k += 8) {
-          const unsigned near = pairing_lanes<kOneModel>(lanes, k, to, a);
-#if defined(__SSE2__)
-          // Four lanes at a time: the positions of the set bits of each half,
-          // written side by side, of which the first popcount are kept.
-          const __m128i at = _mm_set1_epi32(static_cast<int>(k));
-          const unsigned low = near & 0xFu, high = near >> 4;
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
-                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[low].data()))));
-          noted += kSetCount[low];
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(noted_at + noted),
-                           _mm_add_epi32(at, _mm_load_si128(reinterpret_cast<const __m128i*>(kSetLanes[high + 16].data()))));
-          noted += kSetCount[high];
-#else
-          for (unsigned l = 0; l < 8; ++l) {
-            noted_at[noted] = k + l;
-            noted += (near >> l) & 1u;
-          }
-#endif
-        }
+        for (std::uint32_t k = from; k < to; k += 8) note_lanes(noted_at, noted, k, pairing_lanes<kOneModel>(lanes, k, to, a));
       };
       // forward[0] starts where the home cell ends: the residues after h in
       // its cell and those of the next cell are one run.
       visit(h + 1, forward[0].end);
       for (std::size_t r = 1; r < ranges; ++r) visit(forward[r].begin, forward[r].end);
-      for (std::uint32_t n = 0; n < noted; ++n) noted_at[n] = index[noted_at[n]];
-      if (noted != 0) pairs(a.index, std::span<const std::uint32_t>(noted_at, noted));
+      hand_over(a.index, noted_at, noted);
     }
   }
 }
