@@ -486,14 +486,13 @@ std::unique_ptr<EnergySite[]> energy_sites(std::span<const DsspBackbone> backbon
       site.acceptor_middle = dipole_middle(*b.c, *b.o, static_cast<float>(kReachCarbonyl));
       site.accepts = true;
     }
-    if (!b.proline) {
-      if (const std::optional<core::Vec3f> h = amide_hydrogen(backbones, k, options.nh_length)) {
-        for (std::size_t axis = 0; axis < 3; ++axis) {
-          site.donor[axis] = {(*b.n)[axis], (*h)[axis], (*h)[axis], (*b.n)[axis]};
-        }
-        site.donor_middle = dipole_middle(*b.n, *h, amide);
-        site.donates = true;
+    if (!b.proline && b.n) {
+      const core::Vec3f h = amide_hydrogen_after(b, k == 0 ? nullptr : &backbones[k - 1], options.nh_length);
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        site.donor[axis] = {(*b.n)[axis], h[axis], h[axis], (*b.n)[axis]};
       }
+      site.donor_middle = dipole_middle(*b.n, h, amide);
+      site.donates = true;
     }
   }
   return sites;
