@@ -56,7 +56,7 @@ class AtomReader {
   }
 
   // Fills the positions of `record` from the atoms [first, end).
-  void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
+  [[gnu::always_inline]] void read(std::uint32_t first, std::uint32_t end, DsspBackbone& record) {
     std::array<std::optional<core::Vec3f>*, kSlots> fields = {&record.ca, &record.c, &record.o, &record.n};
     unsigned filled = 0;  // bit s: fields[s] holds a position
     for (unsigned slot = 0; slot < kSlots; ++slot) filled |= (fields[slot]->has_value() ? 1u : 0u) << slot;
