@@ -808,9 +808,10 @@ BondedRecords bonded_records(std::span<const DsspBackbone> backbones, const Dssp
     // are one run), so that the list seldom grows.
     std::vector<Offer> block;
     block.reserve(std::size_t{kOffersPerResidue} * (grid.cell(end - 1).end - grid.cell(begin).begin));
-    const std::size_t min_separation = options.min_separation;
-    const auto offer_pairs = [&](std::uint32_t home, std::span<const std::uint32_t> partners) {
-      const SiteEnergies::View energy = energies.view();
+    // The settings and the energy state held by the closure, read once per
+    // home entry rather than copied.
+    const auto offer_pairs = [&block, energy = energies.view(), min_separation = options.min_separation](
+                                 std::uint32_t home, std::span<const std::uint32_t> partners) {
       for (const std::uint32_t b : partners) {
         const std::size_t i = std::min(home, b), j = std::max(home, b);
         if (j - i < min_separation) continue;
