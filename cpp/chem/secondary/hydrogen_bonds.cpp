@@ -444,11 +444,13 @@ constexpr float kUntested = std::numeric_limits<float>::quiet_NaN();
 // The midpoint of p and q where the reach test applies to them (|p - q| below
 // `longest` - 0.005 Å); kUntested otherwise, and for coordinates that are
 // not numbers.
-inline std::array<float, 4> dipole_middle(const core::Vec3f& p, const core::Vec3f& q, float longest) noexcept {
-  const float limit = longest - kReachMeasured;
 #if defined(__SSE2__)
-  // The three axes side by side; the fourth lane is 0 in both.
-  const __m128 a = _mm_setr_ps(p[0], p[1], p[2], 0.0f), b = _mm_setr_ps(q[0], q[1], q[2], 0.0f);
+// The three axes of a point side by side, the fourth lane 0.
+inline __m128 lanes_of(const core::Vec3f& p) noexcept { return _mm_setr_ps(p[0], p[1], p[2], 0.0f); }
+
+// `dipole_middle` of the points in the lanes of a and b.
+inline std::array<float, 4> dipole_middle_of(__m128 a, __m128 b, float longest) noexcept {
+  const float limit = longest - kReachMeasured;
   const __m128 d = _mm_sub_ps(a, b);
   const __m128 d2 = _mm_mul_ps(d, d);
   const __m128 xy = _mm_add_ss(d2, _mm_shuffle_ps(d2, d2, 1));
@@ -460,7 +462,14 @@ inline std::array<float, 4> dipole_middle(const core::Vec3f& p, const core::Vec3
   alignas(16) std::array<float, 4> out;
   _mm_store_ps(out.data(), middle);
   return out;
+}
+#endif
+
+inline std::array<float, 4> dipole_middle(const core::Vec3f& p, const core::Vec3f& q, float longest) noexcept {
+#if defined(__SSE2__)
+  return dipole_middle_of(lanes_of(p), lanes_of(q), longest);
 #else
+  const float limit = longest - kReachMeasured;
   const float dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
   const float mx = 0.5f * (p[0] + q[0]), my = 0.5f * (p[1] + q[1]), mz = 0.5f * (p[2] + q[2]);
   const bool applies = dx * dx + dy * dy + dz * dz <= limit * limit && std::fabs(mx) <= kReachCoordinate &&
@@ -480,18 +489,38 @@ std::unique_ptr<EnergySite[]> energy_sites(std::span<const DsspBackbone> backbon
     site.donates = site.accepts = false;
     site.acceptor_middle = site.donor_middle = {kFar, kFar, kFar, 0.0f};
     if (b.c && b.o) {
+#if defined(__SSE2__)
+      // O, C, O, C on each axis, from the two points' lanes.
+      const __m128 o = lanes_of(*b.o), c = lanes_of(*b.c);
+      const __m128 xy = _mm_unpacklo_ps(o, c), z = _mm_unpackhi_ps(o, c);
+      _mm_store_ps(site.acceptor[0].data(), _mm_movelh_ps(xy, xy));
+      _mm_store_ps(site.acceptor[1].data(), _mm_movehl_ps(xy, xy));
+      _mm_store_ps(site.acceptor[2].data(), _mm_movelh_ps(z, z));
+      site.acceptor_middle = dipole_middle_of(c, o, static_cast<float>(kReachCarbonyl));
+#else
       for (std::size_t axis = 0; axis < 3; ++axis) {
         site.acceptor[axis] = {(*b.o)[axis], (*b.c)[axis], (*b.o)[axis], (*b.c)[axis]};
       }
       site.acceptor_middle = dipole_middle(*b.c, *b.o, static_cast<float>(kReachCarbonyl));
+#endif
       site.accepts = true;
     }
     if (!b.proline && b.n) {
       const core::Vec3f h = amide_hydrogen_after(b, k == 0 ? nullptr : &backbones[k - 1], options.nh_length);
+#if defined(__SSE2__)
+      // N, H, H, N on each axis.
+      const __m128 n = lanes_of(*b.n), hv = lanes_of(h);
+      const __m128 xy = _mm_unpacklo_ps(n, hv), z = _mm_unpackhi_ps(n, hv);
+      _mm_store_ps(site.donor[0].data(), _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(0, 1, 1, 0)));
+      _mm_store_ps(site.donor[1].data(), _mm_shuffle_ps(xy, xy, _MM_SHUFFLE(2, 3, 3, 2)));
+      _mm_store_ps(site.donor[2].data(), _mm_shuffle_ps(z, z, _MM_SHUFFLE(0, 1, 1, 0)));
+      site.donor_middle = dipole_middle_of(n, hv, amide);
+#else
       for (std::size_t axis = 0; axis < 3; ++axis) {
         site.donor[axis] = {(*b.n)[axis], h[axis], h[axis], (*b.n)[axis]};
       }
       site.donor_middle = dipole_middle(*b.n, h, amide);
+#endif
       site.donates = true;
     }
   }
