@@ -374,18 +374,6 @@ double site_energy(const EnergySite& acceptor, const EnergySite& donor, double c
 
 }  // namespace
 
-bool BondSet::insert(std::size_t acceptor, std::size_t donor) {
-  KORVALIN_ASSERT(acceptor < kNone && donor < kNone, "bond set indices are below 2^32 - 1");
-  if (contains(acceptor, donor)) return false;
-  if (donor >= acceptors_.size()) acceptors_.resize(donor + 1, {kNone, kNone});
-  auto& slots = acceptors_[donor];
-  const std::size_t free = slots[0] == kNone ? 0 : slots[1] == kNone ? 1 : 2;
-  if (free == 2) return false;
-  slots[free] = static_cast<std::uint32_t>(acceptor);
-  ++size_;
-  return true;
-}
-
 std::vector<CandidatePair> sorted_pairs(std::span<const std::vector<CandidatePair>> blocks, std::size_t residues,
                                         core::SharedPool& pool, std::size_t workers) {
   // Counting pass, prefix sums, scatter of the partners by i.
